@@ -1,0 +1,54 @@
+# The one function every component uses, so all targets have the same shape:
+#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir])
+#   tallowin_test(NAME name SOURCES ... DEPS ...)
+#   tallowin_bench(NAME name SOURCES ... DEPS ...)
+
+set(TALLOWIN_WARNINGS -Wall -Wextra -Wpedantic -Werror
+    -Wno-missing-field-initializers)
+
+function(tallowin_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${TALLOWIN_WARNINGS}>)
+endfunction()
+
+function(tallowin_library)
+  cmake_parse_arguments(ARG "" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  if(NOT ARG_INCLUDE_ROOT)
+    # The component's parent folder is the include root: "vt/parser.hpp".
+    get_filename_component(ARG_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  endif()
+  target_include_directories(${ARG_NAME} PUBLIC ${ARG_INCLUDE_ROOT})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tallowin_warnings(${ARG_NAME})
+endfunction()
+
+function(tallowin_test)
+  if(NOT TALLOWIN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tallowin_warnings(${ARG_NAME})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  # One CTest entry per executable keeps start-up cost low; gtest filters still work.
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "TALLOWIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_LABELS)
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+function(tallowin_bench)
+  if(NOT TALLOWIN_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  tallowin_warnings(${ARG_NAME})
+endfunction()

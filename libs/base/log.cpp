@@ -1,0 +1,176 @@
+#include "base/log.hpp"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <cctype>
+#include <shared_mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace base::log {
+namespace {
+
+struct Directive {
+    std::string target; // empty = default level
+    Level level;
+};
+
+struct State {
+    std::shared_mutex mutex;
+    std::vector<Directive> directives{{"", Level::Info}};
+    Level most_verbose = Level::Info;
+    std::vector<std::pair<int, Listener>> listeners;
+    int next_listener = 1;
+    std::shared_ptr<spdlog::logger> logger;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::optional<Level> parse_level(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "error") return Level::Error;
+    if (lower == "warn" || lower == "warning") return Level::Warn;
+    if (lower == "info") return Level::Info;
+    if (lower == "debug") return Level::Debug;
+    if (lower == "trace") return Level::Trace;
+    if (lower == "off") return Level::Off;
+    return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// A target matches a directive when it equals it or lies below it in the module tree.
+bool target_matches(std::string_view target, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    if (!target.starts_with(prefix)) return false;
+    return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
+}
+
+const char* env_first(const char* a, const char* b) {
+    if (const char* v = std::getenv(a)) return v;
+    return std::getenv(b);
+}
+
+} // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+    case Level::Off: return "OFF";
+    }
+    return "?";
+}
+
+void set_filter(std::string_view text) {
+    // The GPU layer and its shader translator are noisy at info.
+    std::vector<Directive> parsed{{"", Level::Info}, {"wgpu", Level::Warn}, {"naga", Level::Warn}};
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        auto item = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (item.empty()) continue;
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            if (auto level = parse_level(item)) parsed.front().level = *level;
+            else parsed.push_back({std::string(item), Level::Trace});
+        } else if (auto level = parse_level(trim(item.substr(eq + 1)))) {
+            parsed.push_back({std::string(trim(item.substr(0, eq))), *level});
+        }
+    }
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    s.directives = std::move(parsed);
+    s.most_verbose = Level::Error;
+    for (const auto& d : s.directives)
+        if (d.level != Level::Off && d.level > s.most_verbose) s.most_verbose = d.level;
+}
+
+bool enabled(Level level, std::string_view target) {
+    auto& s = state();
+    std::shared_lock lock(s.mutex);
+    if (level > s.most_verbose) return false;
+    // The longest matching directive decides.
+    const Directive* best = nullptr;
+    for (const auto& d : s.directives)
+        if (target_matches(target, d.target) && (!best || d.target.size() >= best->target.size())) best = &d;
+    return best && best->level != Level::Off && level <= best->level;
+}
+
+void init() {
+    auto& s = state();
+    {
+        std::unique_lock lock(s.mutex);
+        if (s.logger) return;
+        auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+        const char* style = env_first("TALLOWIN_LOG_STYLE", "TARNIXTTY_LOG_STYLE");
+        std::string_view st = style ? style : "";
+        if (st == "always") sink->set_color_mode(spdlog::color_mode::always);
+        else if (st == "never") sink->set_color_mode(spdlog::color_mode::never);
+        else sink->set_color_mode(spdlog::color_mode::automatic);
+        s.logger = std::make_shared<spdlog::logger>("tallowin", sink);
+        s.logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5l%$ %v", spdlog::pattern_time_type::utc);
+        s.logger->set_level(spdlog::level::trace);
+        s.logger->flush_on(spdlog::level::trace);
+    }
+    const char* filter = env_first("TALLOWIN_LOG", "TARNIXTTY_LOG");
+    set_filter(filter ? filter : "info");
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+    auto& s = state();
+    std::vector<Listener> listeners;
+    std::shared_ptr<spdlog::logger> logger;
+    {
+        std::shared_lock lock(s.mutex);
+        logger = s.logger;
+        listeners.reserve(s.listeners.size());
+        for (const auto& [id, l] : s.listeners) listeners.push_back(l);
+    }
+    if (logger) {
+        static constexpr spdlog::level::level_enum kLevels[] = {
+            spdlog::level::err, spdlog::level::warn, spdlog::level::info, spdlog::level::debug, spdlog::level::trace};
+        logger->log(kLevels[static_cast<int>(level)], "{}: {}", target, message);
+    }
+    for (const auto& l : listeners) l(level, target, message);
+}
+
+int add_listener(Listener listener) {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    int id = s.next_listener++;
+    s.listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void remove_listener(int id) {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    std::erase_if(s.listeners, [id](const auto& p) { return p.first == id; });
+}
+
+} // namespace base::log
+
+namespace base {
+void panic(std::string_view what) {
+    log::write(log::Level::Error, "tallowin::panic", fmt::format("PANIC: {}", what));
+    std::abort();
+}
+} // namespace base

@@ -1,0 +1,57 @@
+#include "base/rt.hpp"
+
+#include "base/thread.hpp"
+
+#include <asio.hpp>
+
+#include <thread>
+#include <vector>
+
+namespace base::rt {
+namespace {
+thread_local const Runtime* g_worker_of = nullptr; // which runtime this worker serves
+}
+
+struct Runtime::Impl {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+    std::vector<std::thread> workers;
+};
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
+    for (int i = 0; i < kWorkerThreads; ++i) {
+        impl_->workers.emplace_back([this] {
+            set_current_thread_name(kThreadName);
+            g_worker_of = this;
+            impl_->context.run();
+        });
+    }
+}
+
+Runtime::~Runtime() {
+    impl_->guard.reset();
+    impl_->context.stop();
+    for (auto& t : impl_->workers)
+        if (t.joinable()) t.join();
+}
+
+void Runtime::post(std::function<void()> job) { asio::post(impl_->context, std::move(job)); }
+
+void Runtime::post_after(std::chrono::steady_clock::duration delay, std::function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(impl_->context, delay);
+    timer->async_wait([timer, job = std::move(job)](const std::error_code& ec) {
+        if (!ec) job();
+    });
+}
+
+asio::io_context& Runtime::context() { return impl_->context; }
+
+bool Runtime::on_worker_thread() const { return g_worker_of == this; }
+
+Runtime& runtime() {
+    // Magic statics make concurrent first calls build exactly one runtime.
+    static Runtime instance;
+    return instance;
+}
+
+} // namespace base::rt

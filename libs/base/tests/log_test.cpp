@@ -1,0 +1,33 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(LogFilter, LongestMatchingDirectiveDecides) {
+    base::log::set_filter("warn,tallowin::pty=debug,tallowin::pty::reader=off");
+    EXPECT_TRUE(base::log::enabled(base::log::Level::Warn, "tallowin::daemon"));
+    EXPECT_FALSE(base::log::enabled(base::log::Level::Info, "tallowin::daemon"));
+    EXPECT_TRUE(base::log::enabled(base::log::Level::Debug, "tallowin::pty"));
+    EXPECT_FALSE(base::log::enabled(base::log::Level::Trace, "tallowin::pty"));
+    EXPECT_FALSE(base::log::enabled(base::log::Level::Error, "tallowin::pty::reader"));
+    EXPECT_FALSE(base::log::enabled(base::log::Level::Debug, "tallowin::ptyx"));
+    base::log::set_filter("info");
+}
+
+TEST(LogFilter, GpuNoiseDefaultsToWarn) {
+    base::log::set_filter("info");
+    EXPECT_FALSE(base::log::enabled(base::log::Level::Info, "wgpu::core"));
+    EXPECT_TRUE(base::log::enabled(base::log::Level::Warn, "wgpu::core"));
+}
+
+TEST(LogListener, SeesRecordsThatPassTheFilter) {
+    base::log::set_filter("info");
+    std::vector<std::string> seen;
+    int id = base::log::add_listener([&](auto, std::string_view target, std::string_view msg) {
+        seen.push_back(std::string(target) + " " + std::string(msg));
+    });
+    base::log::info("tallowin::closed", "closed :: holding tab {} for {} min", 2, 5);
+    base::log::debug("tallowin::closed", "hidden");
+    base::log::remove_listener(id);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "tallowin::closed closed :: holding tab 2 for 5 min");
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Named threads: "tallowin-<role>" in logs; the OS name is cut to 15 bytes.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace base {
+
+// Names the calling thread (OS name cut to the 15-byte Linux limit).
+void set_current_thread_name(std::string_view name);
+// The full name given to the calling thread, or "" when none.
+[[nodiscard]] std::string current_thread_name();
+
+// A joining thread with a name.
+[[nodiscard]] std::jthread spawn_named(std::string name, std::function<void(std::stop_token)> body);
+
+} // namespace base
