@@ -109,9 +109,6 @@ static_assert(std::size(kOpInfo) == size_t(Op::count_));
 // Words an instruction occupies, or 0 when the stream ends inside it.
 [[nodiscard]] size_t op_width(const uint32_t* code, size_t pos, size_t size);
 
-// Slots of the call record kept above each callee frame: return pc, caller frame, caller function.
-constexpr uint32_t kCallRecordSlots = 3;
-
 struct FuncType;
 
 struct CompiledFunc {

@@ -139,12 +139,13 @@ private:
         for (size_t i = types.size(); i-- > 0;) pop(types[i]);
     }
     // Checks that the top of the stack holds `types` without removing them.
-    void check_top(const std::vector<ValType>& types) {
+    // `keep_unknown` leaves bottom entries bottom (br_table checks several labels).
+    void check_top(const std::vector<ValType>& types, bool keep_unknown = false) {
         std::vector<Entry> saved;
         for (size_t i = types.size(); i-- > 0;) saved.push_back(pop(types[i]));
         for (size_t i = saved.size(); i-- > 0;) {
             Entry e = saved[i];
-            if (e.type == kUnknown) e.type = types[types.size() - 1 - i];
+            if (e.type == kUnknown && !keep_unknown) e.type = types[types.size() - 1 - i];
             push_entry(e);
         }
     }
@@ -338,9 +339,9 @@ private:
         Ctrl& c = top();
         // The values this block leaves.
         if (c.kind == CtrlKind::If && c.params != c.results) fail("type mismatch: if without else must keep its parameters");
-        pop_types(c.results);
-        if (stack_.size() != c.height) fail("type mismatch: values remain on the stack at the end of a block");
-        for (ValType t : c.results) push(t);
+        check_top(c.results);
+        if (stack_.size() != c.height + c.results.size())
+            fail("type mismatch: values remain on the stack at the end of a block");
         if (!dead()) materialize_top(c.results.size());
         if (c.kind == CtrlKind::Func) {
             if (!dead()) emit_return();
@@ -364,9 +365,9 @@ private:
     void else_arm() {
         Ctrl& c = top();
         if (c.kind != CtrlKind::If) return fail("else without a matching if");
-        pop_types(c.results);
-        if (stack_.size() != c.height) fail("type mismatch: values remain on the stack at the end of the then arm");
-        for (ValType t : c.results) push(t);
+        check_top(c.results);
+        if (stack_.size() != c.height + c.results.size())
+            fail("type mismatch: values remain on the stack at the end of the then arm");
         if (!dead()) {
             materialize_top(c.results.size());
             emit_jump(c);

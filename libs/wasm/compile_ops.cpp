@@ -183,7 +183,7 @@ void Compiler::step(uint8_t op) {
             Ctrl* t = label(d);
             if (!t) return;
             if (t->label_types().size() != arity) return fail("type mismatch: br_table targets differ in arity");
-            check_top(t->label_types());
+            check_top(t->label_types(), true);
         }
         if (!dead()) {
             uint32_t p = pos();

@@ -82,6 +82,9 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     };
     Store::Internals& s = store.internals();
     const uint64_t* const stack_end = s.stack.get() + s.stack_slots;
+    CallRecord* const rec_base = s.record_top ? s.record_top : s.records.get();
+    CallRecord* const rec_end = s.records.get() + s.record_cap;
+    CallRecord* rp = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
     const FuncInst* func = entry;
@@ -119,12 +122,8 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     } while (0)
 #define S(i) fp[pc[i]]
 
-    if (fp + cf->frame_size + kCallRecordSlots > stack_end) return trap(TrapKind::StackOverflow);
+    if (fp + cf->frame_size > stack_end) return trap(TrapKind::StackOverflow);
     std::memset(fp + cf->num_params, 0, (cf->num_locals - cf->num_params) * sizeof(uint64_t));
-    {
-        uint64_t* rec = fp + cf->frame_size;
-        rec[0] = rec[1] = rec[2] = 0;
-    }
     RELOAD();
     NEXT();
 
@@ -200,9 +199,12 @@ do_call:
     if (callee->host) {
         s.fuel = uint64_t(fuel);
         uint64_t* saved_top = s.stack_top;
+        CallRecord* saved_rec = s.record_top;
         s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
+        s.record_top = rp;
         auto r = call_host(store, callee, inst, nfp);
         s.stack_top = saved_top;
+        s.record_top = saved_rec;
         fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
         deadline = s.epoch_deadline;
         RELOAD();
@@ -214,11 +216,8 @@ do_call:
     }
     {
         const CompiledFunc* ncf = callee->code;
-        if (nfp + ncf->frame_size + kCallRecordSlots > stack_end) TRAP(TrapKind::StackOverflow);
-        uint64_t* rec = nfp + ncf->frame_size;
-        rec[0] = reinterpret_cast<uint64_t>(pc);
-        rec[1] = reinterpret_cast<uint64_t>(fp);
-        rec[2] = reinterpret_cast<uint64_t>(func);
+        if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
+        *rp++ = CallRecord{pc, fp, func};
         for (uint32_t i = ncf->num_params; i < ncf->num_locals; ++i) nfp[i] = 0;
         fp = nfp;
         func = callee;
@@ -235,14 +234,14 @@ do_call:
         NEXT();
     }
 L_ret: {
-    uint64_t* rec = fp + cf->frame_size;
-    if (rec[0] == 0) {
+    if (rp == rec_base) {
         s.fuel = uint64_t(fuel);
         return {};
     }
-    pc = reinterpret_cast<const uint32_t*>(rec[0]);
-    fp = reinterpret_cast<uint64_t*>(rec[1]);
-    func = reinterpret_cast<const FuncInst*>(rec[2]);
+    --rp;
+    pc = rp->pc;
+    fp = rp->fp;
+    func = rp->func;
     cf = func->code;
     code = cf->code.data();
     inst = func->instance;
@@ -636,16 +635,9 @@ do_trap : {
     // Innermost frame first, then each caller through the call records.
     std::vector<BacktraceFrame> frames;
     frames.push_back(describe_frame(func, pc, false));
-    const uint64_t* f = fp;
-    const CompiledFunc* c = cf;
-    for (size_t guard = 0; guard < 100'000; ++guard) {
-        const uint64_t* rec = f + c->frame_size;
-        if (rec[0] == 0) break;
-        const auto* caller = reinterpret_cast<const FuncInst*>(rec[2]);
-        if (frames.size() < 64)
-            frames.push_back(describe_frame(caller, reinterpret_cast<const uint32_t*>(rec[0]), true));
-        f = reinterpret_cast<const uint64_t*>(rec[1]);
-        c = caller->code;
+    for (CallRecord* r = rp; r != rec_base && frames.size() < 64;) {
+        --r;
+        frames.push_back(describe_frame(r->func, r->pc, true));
     }
     Error e = host_error ? std::move(*host_error) : Error::trap(trap_kind);
     if (host_error && !e.trap_kind()) e = std::move(e).context(describe(TrapKind::HostError));

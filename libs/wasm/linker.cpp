@@ -7,8 +7,9 @@
 namespace wasm {
 
 Result<void> Linker::insert(std::string_view module, std::string_view name, Definition d) {
-    auto [it, inserted] = m_defs.try_emplace({std::string(module), std::string(name)}, std::move(d));
-    if (!inserted) return err(fmt::format("import `{}.{}` defined twice", module, name));
+    auto [it, inserted] = m_defs.try_emplace({std::string(module), std::string(name)}, d);
+    if (!inserted && m_shadowing) it->second = std::move(d);
+    else if (!inserted) return err(fmt::format("import `{}.{}` defined twice", module, name));
     return {};
 }
 

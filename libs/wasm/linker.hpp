@@ -41,12 +41,15 @@ public:
     [[nodiscard]] Result<InstancePre> instantiate_pre(const Module& module) const;
     [[nodiscard]] Result<Instance> instantiate(Store& store, const Module& module) const;
     [[nodiscard]] const Engine& engine() const { return m_engine; }
+    // Later definitions replace earlier ones instead of failing.
+    void allow_shadowing(bool allow) { m_shadowing = allow; }
 
 private:
     using Definition = InstancePre::Definition;
     Result<void> insert(std::string_view module, std::string_view name, Definition d);
     Engine m_engine;
     std::map<std::pair<std::string, std::string>, Definition, std::less<>> m_defs;
+    bool m_shadowing = false;
 };
 
 } // namespace wasm

@@ -7,6 +7,12 @@
 
 namespace wasm {
 
+struct CallRecord {
+    const uint32_t* pc; // where the caller continues
+    uint64_t* fp;       // the caller's frame
+    const FuncInst* func;
+};
+
 struct Store::Internals {
     EngineState* engine = nullptr;
     std::deque<FuncInst> funcs;
@@ -17,10 +23,14 @@ struct Store::Internals {
     // Counted against the limiter's ceilings.
     size_t instance_count = 0, memory_count = 0, table_count = 0;
 
-    // Guest stack: value slots with call records between frames.
+    // Guest stack: frames of value slots, and one call record per active call.
+    // Both come out of the configured stack bytes.
     std::unique_ptr<uint64_t[]> stack;
     size_t stack_slots = 0;
     uint64_t* stack_top = nullptr; // first free slot while the guest runs
+    std::unique_ptr<CallRecord[]> records;
+    size_t record_cap = 0;
+    CallRecord* record_top = nullptr;
     uint32_t depth = 0;            // nested host -> guest entries
 
     uint64_t fuel = 0;
