@@ -151,17 +151,29 @@ Expected<BakedAnim> bake_anim(const ZelnDocument& doc, const Anim& anim) {
                                             "draw it, or point the step at a sprite that exists"));
                 continue;
             }
-            auto placed = place(it->second->grid, p, doc.palette);
-            const auto& g = placed.grid;
-            for (std::uint32_t y = 0; y < g.height; ++y) {
-                std::int64_t cy = std::int64_t{placed.y} + y;
-                if (cy < 0 || cy >= doc.height) continue;
-                for (std::uint32_t x = 0; x < g.width; ++x) {
-                    std::int64_t cx = std::int64_t{placed.x} + x;
-                    auto v = g.at(x, y);
-                    if (v == kTransparent || cx < 0 || cx >= doc.width) continue;
-                    frame.grid.set(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy), v);
+            // Most placements carry no recolouring transform: composite the sprite itself.
+            bool reshaped = false;
+            std::int32_t px = p.dx, py = p.dy;
+            for (const auto& t : p.transforms) {
+                if (t.kind == Transform::Kind::Move) {
+                    px = wrap_add(px, t.dx);
+                    py = wrap_add(py, t.dy);
+                } else {
+                    reshaped = true;
                 }
+            }
+            Placed placed;
+            if (reshaped) placed = place(it->second->grid, p, doc.palette);
+            const Grid& g = reshaped ? placed.grid : it->second->grid;
+            const std::int64_t x0 = std::max<std::int64_t>(0, -std::int64_t{px});
+            const std::int64_t x1 = std::min<std::int64_t>(g.width, std::int64_t{doc.width} - px);
+            for (std::int64_t y = 0; y < g.height && x0 < x1; ++y) {
+                const std::int64_t cy = std::int64_t{py} + y;
+                if (cy < 0 || cy >= doc.height) continue;
+                const std::uint8_t* src = g.cells.data() + y * g.width;
+                std::uint8_t* row = frame.grid.cells.data() + cy * doc.width;
+                for (std::int64_t x = x0; x < x1; ++x)
+                    if (src[x] != kTransparent) row[px + x] = src[x];
             }
         }
         frame.duration = std::max<std::uint32_t>(plan.duration.value_or(anim.each_ms), 1);
