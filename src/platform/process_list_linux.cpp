@@ -1,15 +1,23 @@
 #include "platform/process_list.hpp"
 
+#include "base/thread.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace tallowin::platform {
 namespace {
+
+constexpr std::size_t kTypicalProcessCount = 896;
+// Below this many processes one thread is quicker than starting helpers.
+constexpr std::size_t kParallelScanFrom = 256;
+constexpr std::size_t kMaxScanThreads = 4;
 
 struct StatLine {
     std::string_view name;
@@ -85,20 +93,49 @@ struct Dir {
 std::optional<std::vector<ProcessInfo>> list_processes(const std::filesystem::path& proc_root) {
     Dir proc(proc_root);
     if (proc.dir == nullptr) return std::nullopt;
-    int dir_fd = ::dirfd(proc.dir);
-    std::vector<ProcessInfo> out;
-    out.reserve(896);
-    char buffer[1024];
+    const int dir_fd = ::dirfd(proc.dir);
+
+    struct Pid {
+        std::uint32_t value;
+        char name[12];
+    };
+    std::vector<Pid> pids;
+    pids.reserve(kTypicalProcessCount);
     while (dirent* entry = ::readdir(proc.dir)) {
         std::string_view name(entry->d_name);
         auto pid = parse_pid(name);
-        if (!pid) continue;
-        std::string_view line = read_stat(dir_fd, name, buffer);
-        auto stat = parse_stat(line);
-        if (!stat) continue; // ended between the listing and the read
-        out.push_back(ProcessInfo{*pid, stat->parent_pid, std::string(stat->name)});
+        if (!pid || name.size() >= sizeof(Pid::name)) continue;
+        Pid p{*pid, {}};
+        std::copy(name.begin(), name.end(), p.name);
+        pids.push_back(p);
     }
-    return out;
+
+    // Each stat read costs a few system calls; on a busy machine with a thousand
+    // processes one thread alone would take longer than a typed line may wait.
+    auto read_slice = [&](std::size_t begin, std::size_t end, std::vector<ProcessInfo>& out) {
+        char buffer[1024];
+        for (std::size_t i = begin; i < end; ++i) {
+            auto stat = parse_stat(read_stat(dir_fd, pids[i].name, buffer));
+            if (!stat) continue; // ended between the listing and the read
+            out.push_back(ProcessInfo{pids[i].value, stat->parent_pid, std::string(stat->name)});
+        }
+    };
+    std::size_t workers = 1;
+    if (pids.size() >= kParallelScanFrom)
+        workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxScanThreads);
+    std::vector<std::vector<ProcessInfo>> parts(workers);
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t w = 1; w < workers; ++w) {
+            helpers.push_back(base::spawn_named("tallowin-proc-scan", [&, w](std::stop_token) {
+                read_slice(pids.size() * w / workers, pids.size() * (w + 1) / workers, parts[w]);
+            }));
+        }
+        parts[0].reserve(pids.size());
+        read_slice(0, pids.size() / workers, parts[0]);
+    }
+    for (std::size_t w = 1; w < workers; ++w) parts[0].insert(parts[0].end(), parts[w].begin(), parts[w].end());
+    return std::move(parts[0]);
 }
 
 std::uint64_t process_creation_time(std::uint32_t pid, const std::filesystem::path& proc_root) {

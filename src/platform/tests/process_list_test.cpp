@@ -54,6 +54,28 @@ TEST(ProcessList, ReadsAFolderOfStatFiles) {
     EXPECT_EQ(process_creation_time(99, proc.path()), 0u);
 }
 
+// Enough processes that the walk is shared between threads: none lost, none twice.
+TEST(ProcessList, LargeFolderIsReadWhole) {
+    TempDir proc;
+    for (std::uint32_t pid = 2; pid < 262; ++pid) {
+        if (pid % 37 == 0) proc.write(std::to_string(pid) + "/status", ""); // gone
+        else proc.write(std::to_string(pid) + "/stat", stat_line(pid, "p" + std::to_string(pid), pid - 1, pid));
+    }
+    auto list = list_processes(proc.path());
+    ASSERT_TRUE(list);
+    std::vector<std::uint32_t> pids;
+    for (const auto& p : *list) {
+        EXPECT_EQ(p.name, "p" + std::to_string(p.pid));
+        EXPECT_EQ(p.parent_pid, p.pid - 1);
+        pids.push_back(p.pid);
+    }
+    std::ranges::sort(pids);
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t pid = 2; pid < 262; ++pid)
+        if (pid % 37 != 0) expected.push_back(pid);
+    EXPECT_EQ(pids, expected);
+}
+
 TEST(ProcessList, NoneWhenTheFolderCannotBeListed) {
     TempDir dir;
     EXPECT_FALSE(list_processes(dir.path() / "missing"));
