@@ -1,3 +1,4 @@
+#include "app/host_app.hpp"
 #include "base/log.hpp"
 #include "version.hpp"
 
@@ -14,6 +15,5 @@ int main(int argc, char** argv) {
         }
     }
     base::log::init();
-    base::log::info("tallowin", "startup :: the window is not there yet");
-    return 0;
+    return tallowin::app::run_window();
 }
