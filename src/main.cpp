@@ -1,8 +1,7 @@
+#include "app/host_app.hpp"
 #include "cli.hpp"
 
 #include "base/log.hpp"
-
-#include <fmt/format.h>
 
 #include <cstdio>
 
@@ -15,10 +14,7 @@ int main(int argc, char** argv) {
         std::fputs(answer->err.c_str(), stderr);
         return answer->status;
     }
-    const auto options = cli::start_options(args);
     base::log::init();
-    base::log::info("tallowin", "startup :: theme {}, kestrin {}", options.theme.value_or("(none)"),
-                    options.kestrin.value_or("(none)"));
-    base::log::info("tallowin", "startup :: the window is not there yet");
-    return 0;
+    // The window's start-up takes --theme and --kestrin from cli::start_options(args).
+    return app::run_window();
 }
