@@ -40,3 +40,8 @@ if(TALLOWIN_BUILD_TESTS)
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
   endif()
 endif()
+
+# The terminal tile paints the emulator core's grid.
+if(TARGET vt)
+  target_link_libraries(tallowin_core PUBLIC vt)
+endif()
