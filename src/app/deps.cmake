@@ -28,7 +28,8 @@ tallowin_embed_assets(tallowin_core
   fallback_serif /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf  # "⤢" and other arrows
   icon_png       ${PROJECT_SOURCE_DIR}/assets/icon-256.png)
 
-target_link_libraries(tallowin_core PUBLIC tallowin_imgui PNG::PNG JPEG::JPEG)
+# vt: the terminal tile paints the emulator core's grid.
+target_link_libraries(tallowin_core PUBLIC tallowin_imgui PNG::PNG JPEG::JPEG vt)
 
 # Tests that open a real window run under Xvfb in their own executable.
 if(TALLOWIN_BUILD_TESTS)
@@ -39,9 +40,4 @@ if(TALLOWIN_BUILD_TESTS)
     set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
   endif()
-endif()
-
-# The terminal tile paints the emulator core's grid.
-if(TARGET vt)
-  target_link_libraries(tallowin_core PUBLIC vt)
 endif()
