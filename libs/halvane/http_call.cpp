@@ -32,7 +32,7 @@ public:
             case http::Exchange::Body::State::Pending: return std::nullopt;
             case http::Exchange::Body::State::Data: continue;
             case http::Exchange::Body::State::End:
-                if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, body_));
+                if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, utf8_lossy(body_)));
                 return parse_(std::move(body_));
             case http::Exchange::Body::State::Failed:
                 if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, ""));
@@ -93,7 +93,7 @@ private:
                 if (b.state == http::Exchange::Body::State::Pending) return;
                 if (b.state == http::Exchange::Body::State::Data) continue;
                 if (b.state == http::Exchange::Body::State::Failed) error_body_.clear();
-                queue_.push_back(std::unexpected(AiError::from_http_status(ex_.provider, status_, error_body_)));
+                queue_.push_back(std::unexpected(AiError::from_http_status(ex_.provider, status_, utf8_lossy(error_body_))));
                 return end();
             }
         }

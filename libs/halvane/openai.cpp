@@ -22,10 +22,6 @@ FinishReason finish_from(std::string_view s) {
     return FinishReason::Other;
 }
 
-json cache_mark_json(CacheControl mark) {
-    return mark == CacheControl::Ephemeral ? json{{"type", "ephemeral"}} : json{{"type", "ephemeral"}, {"ttl", "1h"}};
-}
-
 bool has_picture(const RequestMessage& m) {
     for (const auto& b : m.content)
         if (b.as<ContentBlock::Image>() != nullptr || b.as<ContentBlock::ImageUrl>() != nullptr) return true;
@@ -72,17 +68,7 @@ void mark_for_cache(json& entry, CacheControl mark) {
     auto it = entry.find("content");
     if (it == entry.end()) return; // tool calls only: nothing to mark
     if (it->is_string()) *it = json::array({json{{"type", "text"}, {"text", it->get<std::string>()}}});
-    if (it->is_array() && !it->empty() && it->back().is_object()) it->back()["cache_control"] = cache_mark_json(mark);
-}
-
-// {"error": ...} in a successful answer: the server failed after all.
-std::optional<AiError> error_object(const json& answer, std::string_view provider) {
-    const json* err = member(answer, "error");
-    if (err == nullptr || !(err->is_object() || err->is_string())) return std::nullopt;
-    std::string message = err->is_string() ? err->get<std::string>() : detail::text_or_empty(member(*err, "message"));
-    if (message.empty()) message = "Unknown error";
-    std::string type = detail::text_or_empty(member(*err, "type"));
-    return AiError::provider_error(std::string(provider) + ": " + (type.empty() ? "" : type + ": ") + message);
+    if (it->is_array() && !it->empty() && it->back().is_object()) it->back()["cache_control"] = detail::cache_control_wire(mark);
 }
 
 } // namespace
@@ -217,7 +203,7 @@ ChatResult parse_reply(std::string_view body) {
         return std::unexpected(AiError::provider_error(std::string("openai decode: ") + e.what()));
     }
     if (member(answer, "choices") == nullptr)
-        if (auto err = error_object(answer, "openai")) return std::unexpected(std::move(*err));
+        if (auto err = detail::error_object(answer, "openai")) return std::unexpected(std::move(*err));
 
     ChatReply reply;
     reply.id = detail::text_or_empty(member(answer, "id"));
@@ -248,17 +234,8 @@ ChatResult parse_reply(std::string_view body) {
     return reply;
 }
 
-namespace {
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-} // namespace
-
 void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) {
-    std::string_view data = trim(event.data);
+    std::string_view data = detail::trim(event.data);
     if (data == "[DONE]") {
         ChatReply reply;
         reply.usage = usage_;
