@@ -28,7 +28,8 @@ tallowin_embed_assets(tallowin_core
   fallback_serif /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf  # "⤢" and other arrows
   icon_png       ${PROJECT_SOURCE_DIR}/assets/icon-256.png)
 
-target_link_libraries(tallowin_core PUBLIC tallowin_imgui PNG::PNG JPEG::JPEG)
+# vt: the terminal tile paints the emulator core's grid.
+target_link_libraries(tallowin_core PUBLIC tallowin_imgui PNG::PNG JPEG::JPEG vt)
 
 # Tests that open a real window run under Xvfb in their own executable.
 if(TALLOWIN_BUILD_TESTS)
