@@ -33,7 +33,7 @@ using Result = std::expected<T, Error>;
 
 // Propagates the error of a Result-returning expression; yields its value otherwise.
 #define TALLOWIN_TRY(expr)                                                   \
-    ({                                                                       \
+    __extension__({                                                          \
         auto&& tallowin_try_result_ = (expr);                                \
         if (!tallowin_try_result_)                                           \
             return std::unexpected(std::move(tallowin_try_result_).error()); \

@@ -1,0 +1,150 @@
+#include "vt/grid.hpp"
+
+#include <algorithm>
+
+namespace vt {
+
+bool Line::blank() const {
+    for (std::uint16_t c = 0; c < cols_; ++c)
+        if (!cells_[c].blank() || (cells_[c].extra && !zerowidth(c).empty())) return false;
+    return true;
+}
+
+Grid::Grid(std::uint16_t cols, std::uint16_t rows, std::size_t max_history)
+    : cols_(std::max<std::uint16_t>(cols, 1)),
+      rows_(std::max<std::uint16_t>(rows, 1)),
+      max_history_(max_history) {
+    ring_.resize(rows_);
+    for (std::uint32_t i = 0; i < rows_; ++i) ring_[i] = i;
+    cells_.assign(std::size_t{rows_} * cols_, Cell{});
+    meta_.resize(rows_);
+}
+
+void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
+    RowMeta& m = meta(l);
+    if (!m.extras) return;
+    Cell* row = cells(l);
+    for (std::uint16_t c = from; c < to; ++c) {
+        if (row[c].extra) {
+            (*m.extras)[row[c].extra - 1] = CellExtra{};
+            row[c].extra = 0;
+        }
+    }
+}
+
+void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) {
+    if (from >= to) return;
+    release_extras(l, from, to);
+    std::fill(cells(l) + from, cells(l) + to, blank);
+}
+
+void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
+    std::fill_n(&cells_[std::size_t{s} * cols_], cols_, blank);
+    meta_[s].wrapped = false;
+    meta_[s].extras.reset();
+}
+
+void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
+
+CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
+    RowMeta& m = meta(l);
+    Cell& cell = cells(l)[col];
+    if (!m.extras) m.extras = std::make_unique<std::vector<CellExtra>>();
+    auto& slots = *m.extras;
+    if (cell.extra) return slots[cell.extra - 1];
+    // Reuse a released slot first: live slots never outnumber the row's cells.
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].empty()) {
+            cell.extra = static_cast<std::uint16_t>(i + 1);
+            return slots[i];
+        }
+    }
+    slots.emplace_back();
+    cell.extra = static_cast<std::uint16_t>(slots.size());
+    return slots.back();
+}
+
+const CellExtra* Grid::extra(int l, std::uint16_t col) const {
+    const RowMeta& m = meta(l);
+    const std::uint16_t s = line(l)[col].extra;
+    return s && m.extras ? &(*m.extras)[s - 1] : nullptr;
+}
+
+void Grid::grow() {
+    const std::size_t used = std::size_t{rows_} + history_;
+    const std::size_t cap = ring_.size();
+    const std::size_t want = std::min(std::size_t{rows_} + max_history_, std::max(cap * 2, cap + 64));
+    // Put the ring in order (oldest line first) and append the new slots after it.
+    std::vector<std::uint32_t> ordered(want);
+    for (std::size_t i = 0; i < used; ++i)
+        ordered[i] = slot(static_cast<int>(i) - static_cast<int>(history_));
+    for (std::size_t i = used, s = cap; i < want; ++i, ++s) ordered[i] = static_cast<std::uint32_t>(s);
+    ring_ = std::move(ordered);
+    zero_ = history_;
+    cells_.resize(want * cols_, Cell{});
+    meta_.resize(want);
+}
+
+std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
+    std::size_t dropped = 0;
+    for (std::uint16_t i = 0; i < n; ++i) {
+        if (history_ < max_history_) {
+            if (std::size_t{rows_} + history_ == ring_.size()) grow();
+            ++history_;
+        } else {
+            ++dropped; // the oldest line's slot comes round as the new bottom line
+        }
+        zero_ = zero_ + 1 == ring_.size() ? 0 : zero_ + 1;
+        reset_slot(slot(rows_ - 1), blank);
+    }
+    return dropped;
+}
+
+void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
+    if (top > bottom || bottom >= rows_) return;
+    n = std::min<std::uint16_t>(n, bottom - top + 1);
+    auto pos = [&](int l) {
+        std::size_t i = zero_ + static_cast<std::size_t>(l);
+        return i >= ring_.size() ? i - ring_.size() : i;
+    };
+    // Each swap moves a line up by n; the n leaving lines end at the bottom, to be cleared.
+    for (int l = top; l + n <= bottom; ++l) std::swap(ring_[pos(l)], ring_[pos(l + n)]);
+    for (int l = bottom - n + 1; l <= bottom; ++l) clear_line(l, blank);
+}
+
+void Grid::scroll_region_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
+    if (top > bottom || bottom >= rows_) return;
+    n = std::min<std::uint16_t>(n, bottom - top + 1);
+    auto pos = [&](int l) {
+        std::size_t i = zero_ + static_cast<std::size_t>(l);
+        return i >= ring_.size() ? i - ring_.size() : i;
+    };
+    for (int l = bottom; l - n >= top; --l) std::swap(ring_[pos(l)], ring_[pos(l - n)]);
+    for (int l = top; l < top + n; ++l) clear_line(l, blank);
+}
+
+void Grid::clear_history() {
+    for (std::size_t i = 1; i <= history_; ++i) reset_slot(slot(-static_cast<int>(i)), Cell{});
+    history_ = 0;
+}
+
+void Grid::set_history(std::size_t lines) {
+    lines = std::min(lines, max_history_);
+    while (std::size_t{rows_} + lines > ring_.size()) grow();
+    // Screen lines keep their slots; the ones above become history.
+    history_ = lines;
+    for (std::size_t i = 1; i <= history_; ++i) reset_slot(slot(-static_cast<int>(i)), Cell{});
+}
+
+std::size_t Grid::memory_bytes() const {
+    std::size_t bytes = cells_.capacity() * sizeof(Cell) + meta_.capacity() * sizeof(RowMeta) +
+                        ring_.capacity() * sizeof(std::uint32_t);
+    for (const RowMeta& m : meta_) {
+        if (!m.extras) continue;
+        bytes += m.extras->capacity() * sizeof(CellExtra);
+        for (const CellExtra& e : *m.extras) bytes += e.zerowidth.capacity() * sizeof(char32_t);
+    }
+    return bytes;
+}
+
+} // namespace vt

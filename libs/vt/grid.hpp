@@ -1,0 +1,135 @@
+#pragma once
+// The cell grid of one screen: the visible lines plus a ring of history lines above them.
+//
+// Cells of all lines live in one block, one row of `cols` cells per storage slot; a ring of
+// slot numbers orders the lines. Scrolling into history moves the ring's origin, scrolling a
+// region swaps slot numbers, so neither copies cells nor allocates once the history is full.
+// Lines are addressed from the top of the screen: 0..rows-1 on screen, -1..-history above.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vt/cell.hpp"
+
+namespace vt {
+
+// An OSC 8 hyperlink; cells share one instance.
+struct Hyperlink {
+    std::string id;
+    std::string uri;
+};
+
+// Rare per-cell data kept out of line: combining marks and the hyperlink.
+struct CellExtra {
+    std::u32string zerowidth;
+    std::shared_ptr<const Hyperlink> hyperlink;
+    [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink; }
+};
+
+struct RowMeta {
+    bool wrapped = false; // the line continues on the next one
+    // Slots referenced by cells' `extra`; null for almost every row.
+    std::unique_ptr<std::vector<CellExtra>> extras;
+};
+
+// Read-only view of one line.
+class Line {
+public:
+    Line(const Cell* cells, std::uint16_t cols, const RowMeta* meta)
+        : cells_(cells), cols_(cols), meta_(meta) {}
+
+    [[nodiscard]] std::span<const Cell> cells() const { return {cells_, cols_}; }
+    [[nodiscard]] const Cell& operator[](std::size_t col) const { return cells_[col]; }
+    [[nodiscard]] std::uint16_t size() const { return cols_; }
+    // The line continues on the next one (its last cell carries the wrap mark).
+    [[nodiscard]] bool wrapped() const { return meta_->wrapped; }
+    // Combining marks drawn over the cell, empty for almost every cell.
+    [[nodiscard]] std::u32string_view zerowidth(std::uint16_t col) const {
+        const CellExtra* e = extra(col);
+        return e ? std::u32string_view(e->zerowidth) : std::u32string_view();
+    }
+    [[nodiscard]] const Hyperlink* hyperlink(std::uint16_t col) const {
+        const CellExtra* e = extra(col);
+        return e ? e->hyperlink.get() : nullptr;
+    }
+    [[nodiscard]] bool blank() const;
+
+private:
+    [[nodiscard]] const CellExtra* extra(std::uint16_t col) const {
+        const std::uint16_t slot = cells_[col].extra;
+        return slot && meta_->extras ? &(*meta_->extras)[slot - 1] : nullptr;
+    }
+    const Cell* cells_;
+    std::uint16_t cols_;
+    const RowMeta* meta_;
+};
+
+class Grid {
+public:
+    Grid(std::uint16_t cols, std::uint16_t rows, std::size_t max_history);
+
+    [[nodiscard]] std::uint16_t cols() const { return cols_; }
+    [[nodiscard]] std::uint16_t rows() const { return rows_; }
+    [[nodiscard]] std::size_t history() const { return history_; }
+    [[nodiscard]] std::size_t max_history() const { return max_history_; }
+
+    [[nodiscard]] Line line(int l) const {
+        const std::uint32_t s = slot(l);
+        return {&cells_[std::size_t{s} * cols_], cols_, &meta_[s]};
+    }
+    [[nodiscard]] Cell* cells(int l) { return &cells_[std::size_t{slot(l)} * cols_]; }
+    [[nodiscard]] RowMeta& meta(int l) { return meta_[slot(l)]; }
+    [[nodiscard]] const RowMeta& meta(int l) const { return meta_[slot(l)]; }
+
+    // Fills cells [from, to) of line l with `blank`, releasing their extras.
+    void fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank);
+    // The whole line blank and not wrapped.
+    void clear_line(int l, const Cell& blank);
+    // Releases the extras of cells [from, to) of line l (before they are overwritten).
+    void release_extras(int l, std::uint16_t from, std::uint16_t to);
+    [[nodiscard]] bool has_extras(int l) const { return meta(l).extras != nullptr; }
+    // The out-of-line data of a cell, made when it has none.
+    CellExtra& ensure_extra(int l, std::uint16_t col);
+    [[nodiscard]] const CellExtra* extra(int l, std::uint16_t col) const;
+
+    // Whole-screen scroll up by n: the top lines go into history (the oldest history lines
+    // are dropped when it is full). Returns how many of the n lines were dropped from the
+    // history's top (0 while the history still grows).
+    std::size_t scroll_into_history(std::uint16_t n, const Cell& blank);
+    // Scrolls lines [top, bottom] up or down by n inside the region; nothing enters history.
+    void scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank);
+    void scroll_region_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank);
+    void clear_history();
+    // For rebuilding after a resize: sets the history length (fresh blank lines), at most
+    // the maximum.
+    void set_history(std::size_t lines);
+    // Bytes held by cells and per-line data (for bounded-memory checks).
+    [[nodiscard]] std::size_t memory_bytes() const;
+
+private:
+    [[nodiscard]] std::uint32_t slot(int l) const {
+        std::ptrdiff_t i = static_cast<std::ptrdiff_t>(zero_) + l;
+        const auto cap = static_cast<std::ptrdiff_t>(ring_.size());
+        if (i < 0) i += cap;
+        else if (i >= cap) i -= cap;
+        return ring_[static_cast<std::size_t>(i)];
+    }
+    void grow();
+    void reset_slot(std::uint32_t s, const Cell& blank);
+
+    std::uint16_t cols_;
+    std::uint16_t rows_;
+    std::size_t max_history_;
+    std::size_t history_ = 0;
+    std::size_t zero_ = 0; // ring position of screen line 0
+    std::vector<std::uint32_t> ring_;
+    std::vector<Cell> cells_;
+    std::vector<RowMeta> meta_;
+};
+
+} // namespace vt

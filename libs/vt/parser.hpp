@@ -1,0 +1,404 @@
+#pragma once
+// The DEC/ANSI escape-sequence state machine (the published VT500 parser), fed with UTF-8.
+//
+// The parser knows nothing of grids: it calls a handler with what it recognised. The driver
+// copies the state into a local, walks the whole buffer and writes the state back once;
+// printable ASCII in the ground state is handed over as whole runs.
+//
+// Handler interface (compile-time):
+//   void print_ascii(const char* text, std::size_t n);   // bytes 0x20..0x7E
+//   void print(char32_t cp);                              // any other printable character
+//   void execute(char32_t control);                       // C0 and C1 controls
+//   void esc_dispatch(const Intermediates&, char32_t final);
+//   void csi_dispatch(const Params&, const Intermediates&, char32_t final);
+//   void osc_dispatch(std::string_view data);             // the string without its ending
+//   void dcs_hook(const Params&, const Intermediates&, char32_t final);
+//   void dcs_put(char32_t cp);
+//   void dcs_unhook();
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vt/limits.hpp"
+#include "vt/utf8.hpp"
+
+namespace vt {
+
+struct Params {
+    std::array<std::uint16_t, limits::kMaxParams> values{};
+    // Bit i set: values[i] follows values[i-1] after a colon (a sub-parameter).
+    std::uint32_t sub = 0;
+    std::uint8_t count = 0;
+
+    // The i-th parameter, with 0 or absence meaning `fallback`.
+    [[nodiscard]] std::uint16_t at(std::size_t i, std::uint16_t fallback) const {
+        return i < count && values[i] != 0 ? values[i] : fallback;
+    }
+    [[nodiscard]] std::uint16_t raw(std::size_t i) const { return i < count ? values[i] : 0; }
+    [[nodiscard]] bool is_sub(std::size_t i) const { return i < count && ((sub >> i) & 1u) != 0; }
+};
+static_assert(limits::kMaxParams <= 32, "sub-parameter mask is 32 bits");
+
+struct Intermediates {
+    std::array<char, 4> chars{};
+    std::uint8_t count = 0;
+    [[nodiscard]] std::string_view view() const { return {chars.data(), count}; }
+};
+
+class Parser {
+public:
+    enum class State : std::uint8_t {
+        Ground,
+        Escape,
+        EscapeIntermediate,
+        CsiEntry,
+        CsiParam,
+        CsiIntermediate,
+        CsiIgnore,
+        DcsEntry,
+        DcsParam,
+        DcsIntermediate,
+        DcsPassthrough,
+        DcsIgnore,
+        OscString,
+        SosPmApcString,
+        Count,
+    };
+
+    // Feeds bytes; returns how many were consumed, which is all of them unless the handler
+    // called `pause()` during a dispatch (the rest is for the caller to hand back later).
+    template <class Handler>
+    std::size_t advance(Handler& handler, const std::uint8_t* data, std::size_t size);
+
+    // Stops `advance` right after the current dispatch.
+    void pause() { paused_ = true; }
+    [[nodiscard]] State state() const { return state_; }
+    // True when no escape sequence or UTF-8 character is half-way through.
+    [[nodiscard]] bool idle() const { return state_ == State::Ground && utf8_need_ == 0; }
+    void reset() { *this = Parser{}; }
+
+private:
+    enum class Action : std::uint8_t {
+        None, Print, Execute, Collect, Param, EscDispatch, CsiDispatch, Put, OscPut, Ignore,
+    };
+    friend struct ParserTable;
+
+    template <class Handler>
+    void step(Handler& handler, State& state, char32_t cp);
+    void clear() {
+        params_.count = 0;
+        params_.sub = 0;
+        params_.values[0] = 0;
+        param_overflow_ = false;
+        intermediates_.count = 0;
+        intermediate_overflow_ = false;
+    }
+    void collect(char32_t c) {
+        if (intermediates_.count < intermediates_.chars.size())
+            intermediates_.chars[intermediates_.count++] = static_cast<char>(c);
+        else
+            intermediate_overflow_ = true;
+    }
+    void param(char32_t c);
+    void osc_put(char32_t cp);
+
+    State state_ = State::Ground;
+    bool paused_ = false;
+    // UTF-8 decoder: continuation bytes still needed, the code point so far, and the
+    // range the next byte must lie in (rules out overlong forms and surrogates).
+    std::uint8_t utf8_need_ = 0;
+    std::uint8_t utf8_lo_ = 0x80;
+    std::uint8_t utf8_hi_ = 0xBF;
+    char32_t utf8_cp_ = 0;
+    Params params_;
+    bool param_overflow_ = false;
+    Intermediates intermediates_;
+    bool intermediate_overflow_ = false;
+    std::string osc_;
+    bool osc_overflow_ = false;
+};
+
+// The transition table: for each state and each input class (code points 0..0x9F, then one
+// class for everything from U+00A0 up) an action and the next state.
+struct ParserTable {
+    using State = Parser::State;
+    using Action = Parser::Action;
+    static constexpr std::size_t kClasses = 0xA1;
+    static constexpr std::uint16_t kChange = 0x100; // the state changes: run exit/entry actions
+
+    std::array<std::array<std::uint16_t, kClasses>, static_cast<std::size_t>(State::Count)> rows{};
+
+    constexpr void set(State s, unsigned from, unsigned to, Action a, State next) {
+        for (unsigned c = from; c <= to; ++c)
+            rows[static_cast<std::size_t>(s)][c] = static_cast<std::uint16_t>(
+                (static_cast<unsigned>(a) << 4) | static_cast<unsigned>(next) | (next != s ? kChange : 0));
+    }
+    constexpr void stay(State s, unsigned from, unsigned to, Action a) { set(s, from, to, a, s); }
+    constexpr void c0(State s, Action a) {
+        stay(s, 0x00, 0x17, a);
+        stay(s, 0x19, 0x19, a);
+        stay(s, 0x1C, 0x1F, a);
+    }
+
+    constexpr ParserTable() {
+        using enum Parser::State;
+        using A = Parser::Action;
+        c0(Ground, A::Execute);
+        stay(Ground, 0x20, 0x7E, A::Print);
+        stay(Ground, 0x7F, 0x7F, A::Ignore);
+        stay(Ground, 0xA0, 0xA0, A::Print);
+
+        c0(Escape, A::Execute);
+        stay(Escape, 0x7F, 0x7F, A::Ignore);
+        set(Escape, 0x20, 0x2F, A::Collect, EscapeIntermediate);
+        set(Escape, 0x30, 0x7E, A::EscDispatch, Ground);
+        set(Escape, 0x5B, 0x5B, A::None, CsiEntry);
+        set(Escape, 0x5D, 0x5D, A::None, OscString);
+        set(Escape, 0x50, 0x50, A::None, DcsEntry);
+        set(Escape, 0x58, 0x58, A::None, SosPmApcString);
+        set(Escape, 0x5E, 0x5F, A::None, SosPmApcString);
+        set(Escape, 0xA0, 0xA0, A::Ignore, Ground);
+
+        c0(EscapeIntermediate, A::Execute);
+        stay(EscapeIntermediate, 0x20, 0x2F, A::Collect);
+        stay(EscapeIntermediate, 0x7F, 0x7F, A::Ignore);
+        set(EscapeIntermediate, 0x30, 0x7E, A::EscDispatch, Ground);
+        set(EscapeIntermediate, 0xA0, 0xA0, A::Ignore, Ground);
+
+        c0(CsiEntry, A::Execute);
+        stay(CsiEntry, 0x7F, 0x7F, A::Ignore);
+        set(CsiEntry, 0x20, 0x2F, A::Collect, CsiIntermediate);
+        set(CsiEntry, 0x30, 0x3B, A::Param, CsiParam);
+        set(CsiEntry, 0x3C, 0x3F, A::Collect, CsiParam);
+        set(CsiEntry, 0x40, 0x7E, A::CsiDispatch, Ground);
+        set(CsiEntry, 0xA0, 0xA0, A::Ignore, CsiIgnore);
+
+        c0(CsiParam, A::Execute);
+        stay(CsiParam, 0x30, 0x3B, A::Param);
+        stay(CsiParam, 0x7F, 0x7F, A::Ignore);
+        set(CsiParam, 0x3C, 0x3F, A::Ignore, CsiIgnore);
+        set(CsiParam, 0x20, 0x2F, A::Collect, CsiIntermediate);
+        set(CsiParam, 0x40, 0x7E, A::CsiDispatch, Ground);
+        set(CsiParam, 0xA0, 0xA0, A::Ignore, CsiIgnore);
+
+        c0(CsiIntermediate, A::Execute);
+        stay(CsiIntermediate, 0x20, 0x2F, A::Collect);
+        stay(CsiIntermediate, 0x7F, 0x7F, A::Ignore);
+        set(CsiIntermediate, 0x30, 0x3F, A::Ignore, CsiIgnore);
+        set(CsiIntermediate, 0x40, 0x7E, A::CsiDispatch, Ground);
+        set(CsiIntermediate, 0xA0, 0xA0, A::Ignore, CsiIgnore);
+
+        c0(CsiIgnore, A::Execute);
+        stay(CsiIgnore, 0x20, 0x3F, A::Ignore);
+        stay(CsiIgnore, 0x7F, 0x7F, A::Ignore);
+        set(CsiIgnore, 0x40, 0x7E, A::None, Ground);
+        stay(CsiIgnore, 0xA0, 0xA0, A::Ignore);
+
+        c0(DcsEntry, A::Ignore);
+        stay(DcsEntry, 0x7F, 0x7F, A::Ignore);
+        set(DcsEntry, 0x20, 0x2F, A::Collect, DcsIntermediate);
+        set(DcsEntry, 0x30, 0x3B, A::Param, DcsParam);
+        set(DcsEntry, 0x3C, 0x3F, A::Collect, DcsParam);
+        set(DcsEntry, 0x40, 0x7E, A::None, DcsPassthrough);
+        set(DcsEntry, 0xA0, 0xA0, A::Ignore, DcsIgnore);
+
+        c0(DcsParam, A::Ignore);
+        stay(DcsParam, 0x30, 0x3B, A::Param);
+        stay(DcsParam, 0x7F, 0x7F, A::Ignore);
+        set(DcsParam, 0x3C, 0x3F, A::Ignore, DcsIgnore);
+        set(DcsParam, 0x20, 0x2F, A::Collect, DcsIntermediate);
+        set(DcsParam, 0x40, 0x7E, A::None, DcsPassthrough);
+        set(DcsParam, 0xA0, 0xA0, A::Ignore, DcsIgnore);
+
+        c0(DcsIntermediate, A::Ignore);
+        stay(DcsIntermediate, 0x20, 0x2F, A::Collect);
+        stay(DcsIntermediate, 0x7F, 0x7F, A::Ignore);
+        set(DcsIntermediate, 0x30, 0x3F, A::Ignore, DcsIgnore);
+        set(DcsIntermediate, 0x40, 0x7E, A::None, DcsPassthrough);
+        set(DcsIntermediate, 0xA0, 0xA0, A::Ignore, DcsIgnore);
+
+        c0(DcsPassthrough, A::Put);
+        stay(DcsPassthrough, 0x20, 0x7E, A::Put);
+        stay(DcsPassthrough, 0x7F, 0x7F, A::Ignore);
+        stay(DcsPassthrough, 0xA0, 0xA0, A::Put);
+
+        stay(DcsIgnore, 0x00, 0x7F, A::Ignore);
+        stay(DcsIgnore, 0xA0, 0xA0, A::Ignore);
+
+        c0(OscString, A::Ignore);
+        set(OscString, 0x07, 0x07, A::None, Ground); // xterm's BEL ending; exit dispatches
+        stay(OscString, 0x20, 0x7F, A::OscPut);
+        stay(OscString, 0xA0, 0xA0, A::OscPut);
+
+        stay(SosPmApcString, 0x00, 0x7F, A::Ignore);
+        stay(SosPmApcString, 0xA0, 0xA0, A::Ignore);
+
+        // Transitions from anywhere; these win over everything above.
+        for (unsigned s = 0; s < static_cast<unsigned>(State::Count); ++s) {
+            const auto st = static_cast<State>(s);
+            anywhere(st, 0x18, 0x18, A::Execute, Ground);
+            anywhere(st, 0x1A, 0x1A, A::Execute, Ground);
+            anywhere(st, 0x1B, 0x1B, A::None, Escape);
+            anywhere(st, 0x80, 0x8F, A::Execute, Ground);
+            anywhere(st, 0x91, 0x97, A::Execute, Ground);
+            anywhere(st, 0x99, 0x9A, A::Execute, Ground);
+            anywhere(st, 0x9C, 0x9C, A::None, Ground);
+            anywhere(st, 0x90, 0x90, A::None, DcsEntry);
+            anywhere(st, 0x9B, 0x9B, A::None, CsiEntry);
+            anywhere(st, 0x9D, 0x9D, A::None, OscString);
+            anywhere(st, 0x98, 0x98, A::None, SosPmApcString);
+            anywhere(st, 0x9E, 0x9F, A::None, SosPmApcString);
+        }
+    }
+
+    // Always runs exit and entry actions, even when the state stays the same (ESC inside
+    // an escape restarts it).
+    constexpr void anywhere(State s, unsigned from, unsigned to, Action a, State next) {
+        for (unsigned c = from; c <= to; ++c)
+            rows[static_cast<std::size_t>(s)][c] = static_cast<std::uint16_t>(
+                (static_cast<unsigned>(a) << 4) | static_cast<unsigned>(next) | kChange);
+    }
+};
+
+inline constexpr ParserTable kParserTable{};
+
+inline void Parser::param(char32_t c) {
+    if (c == ';' || c == ':') {
+        if (params_.count == 0) {
+            params_.count = 1;
+            params_.values[0] = 0;
+        }
+        if (params_.count < limits::kMaxParams) {
+            params_.values[params_.count] = 0;
+            if (c == ':') params_.sub |= 1u << params_.count;
+            ++params_.count;
+        } else {
+            param_overflow_ = true;
+        }
+        return;
+    }
+    if (param_overflow_) return;
+    if (params_.count == 0) {
+        params_.count = 1;
+        params_.values[0] = 0;
+    }
+    auto& v = params_.values[params_.count - 1];
+    const std::uint32_t next = std::uint32_t{v} * 10 + (c - '0');
+    v = static_cast<std::uint16_t>(next > limits::kMaxParamValue ? limits::kMaxParamValue : next);
+}
+
+inline void Parser::osc_put(char32_t cp) {
+    if (osc_overflow_) return;
+    if (osc_.size() + 4 > limits::kMaxOscBytes) {
+        osc_overflow_ = true;
+        return;
+    }
+    append_utf8(osc_, cp);
+}
+
+template <class Handler>
+inline void Parser::step(Handler& h, State& state, char32_t cp) {
+    const std::uint16_t t =
+        kParserTable.rows[static_cast<std::size_t>(state)][cp < 0xA0 ? cp : 0xA0];
+    const auto action = static_cast<Action>((t >> 4) & 0xF);
+    const auto next = static_cast<State>(t & 0xF);
+    if (t & ParserTable::kChange) {
+        if (state == State::OscString) {
+            // CAN and SUB abort the string; every other way out ends it.
+            if (!osc_overflow_ && cp != 0x18 && cp != 0x1A) h.osc_dispatch(std::string_view(osc_));
+            osc_.clear();
+            osc_overflow_ = false;
+            if (osc_.capacity() > 4096) osc_.shrink_to_fit();
+        } else if (state == State::DcsPassthrough) {
+            h.dcs_unhook();
+        }
+    }
+    switch (action) {
+    case Action::None:
+    case Action::Ignore: break;
+    case Action::Print: h.print(cp); break;
+    case Action::Execute: h.execute(cp); break;
+    case Action::Collect: collect(cp); break;
+    case Action::Param: param(cp); break;
+    case Action::EscDispatch:
+        if (!intermediate_overflow_) h.esc_dispatch(intermediates_, cp);
+        break;
+    case Action::CsiDispatch:
+        if (!intermediate_overflow_) h.csi_dispatch(params_, intermediates_, cp);
+        break;
+    case Action::Put: h.dcs_put(cp); break;
+    case Action::OscPut: osc_put(cp); break;
+    }
+    if (t & ParserTable::kChange) {
+        state = next;
+        switch (next) {
+        case State::Escape:
+        case State::CsiEntry:
+        case State::DcsEntry: clear(); break;
+        case State::DcsPassthrough:
+            if (!intermediate_overflow_) h.dcs_hook(params_, intermediates_, cp);
+            break;
+        default: break;
+        }
+    }
+}
+
+template <class Handler>
+std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t size) {
+    State state = state_;
+    const std::uint8_t* p = data;
+    const std::uint8_t* const end = data + size;
+    paused_ = false;
+    while (p < end) {
+        if (state == State::Ground && utf8_need_ == 0) {
+            const std::uint8_t* q = p;
+            while (q < end && static_cast<std::uint8_t>(*q - 0x20) < 0x5F) ++q;
+            if (q != p) {
+                h.print_ascii(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+                p = q;
+                continue;
+            }
+        }
+        const std::uint8_t b = *p++;
+        char32_t cp;
+        if (utf8_need_ == 0) {
+            if (b < 0x80) {
+                cp = b;
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                utf8_need_ = 1, utf8_cp_ = b & 0x1F, utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
+                continue;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                utf8_need_ = 2, utf8_cp_ = b & 0x0F;
+                utf8_lo_ = b == 0xE0 ? 0xA0 : 0x80;
+                utf8_hi_ = b == 0xED ? 0x9F : 0xBF;
+                continue;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                utf8_need_ = 3, utf8_cp_ = b & 0x07;
+                utf8_lo_ = b == 0xF0 ? 0x90 : 0x80;
+                utf8_hi_ = b == 0xF4 ? 0x8F : 0xBF;
+                continue;
+            } else {
+                cp = 0xFFFD; // a byte that can never start a character
+            }
+        } else if (b >= utf8_lo_ && b <= utf8_hi_) {
+            utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
+            utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
+            if (--utf8_need_ != 0) continue;
+            cp = utf8_cp_;
+        } else {
+            // A broken sequence: replace it and read this byte afresh, so nothing stalls.
+            utf8_need_ = 0;
+            --p;
+            cp = 0xFFFD;
+        }
+        step(h, state, cp);
+        if (paused_) break;
+    }
+    state_ = state;
+    return static_cast<std::size_t>(p - data);
+}
+
+} // namespace vt

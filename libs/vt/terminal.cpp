@@ -1,0 +1,600 @@
+#include "vt/terminal.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vt/width.hpp"
+
+namespace vt {
+namespace {
+
+// DEC special graphics for 0x5F..0x7E: line drawing and a few symbols.
+constexpr std::array<char32_t, 32> kDecGraphics = {
+    U' ',      U'\u25C6', U'\u2592', U'\u2409', U'\u240C', U'\u240D', U'\u240A', U'\u00B0',
+    U'\u00B1', U'\u2424', U'\u240B', U'\u2518', U'\u2510', U'\u250C', U'\u2514', U'\u253C',
+    U'\u23BA', U'\u23BB', U'\u2500', U'\u23BC', U'\u23BD', U'\u251C', U'\u2524', U'\u2534',
+    U'\u252C', U'\u2502', U'\u2264', U'\u2265', U'\u03C0', U'\u2260', U'\u00A3', U'\u00B7',
+};
+
+std::uint16_t clamp_dim(std::uint16_t v, std::uint16_t max) { return std::clamp<std::uint16_t>(v, 1, max); }
+
+} // namespace
+
+Terminal::Terminal(Config config)
+    : config_(std::move(config)),
+      cols_(clamp_dim(config_.cols, limits::kMaxCols)),
+      rows_(clamp_dim(config_.rows, limits::kMaxRows)) {
+    config_.history = std::min(config_.history, limits::kMaxHistory);
+    primary_ = std::make_unique<Grid>(cols_, rows_, config_.history);
+    alt_ = std::make_unique<Grid>(cols_, rows_, 0);
+    scroll_bottom_ = rows_ - 1;
+    damage_.assign(rows_, 0);
+    reset_tabs();
+    update_fast_path();
+}
+
+// ---------------------------------------------------------------- feeding
+
+void Terminal::feed(std::span<const std::uint8_t> bytes) {
+    if (modes_.synchronized) {
+        sync_buffer_.insert(sync_buffer_.end(), bytes.begin(), bytes.end());
+    } else {
+        process(bytes);
+    }
+    // Apply held output once the update ends, grows too large or takes too long.
+    static constexpr std::string_view kEnd = "\x1b[?2026l";
+    while (modes_.synchronized && !sync_buffer_.empty()) {
+        const bool ended = std::search(sync_buffer_.begin(), sync_buffer_.end(), kEnd.begin(),
+                                       kEnd.end()) != sync_buffer_.end();
+        const bool too_big = sync_buffer_.size() > limits::kMaxSyncBytes;
+        const bool too_long = std::chrono::steady_clock::now() - sync_since_ >= limits::kSyncTimeout;
+        if (!ended && !too_big && !too_long) break;
+        flush_sync();
+    }
+}
+
+void Terminal::process(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t used = parser_.advance(*this, bytes.data(), bytes.size());
+        bytes = bytes.subspan(used);
+        if (modes_.synchronized && !bytes.empty()) {
+            sync_buffer_.insert(sync_buffer_.end(), bytes.begin(), bytes.end());
+            return;
+        }
+    }
+}
+
+void Terminal::flush_sync() {
+    if (!modes_.synchronized) return;
+    std::vector<std::uint8_t> held;
+    held.swap(sync_buffer_);
+    modes_.synchronized = false;
+    process(held);
+    damage_all();
+    if (sync_buffer_.capacity() > (1u << 16) && sync_buffer_.empty()) sync_buffer_.shrink_to_fit();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Terminal::sync_deadline() const {
+    if (!modes_.synchronized) return std::nullopt;
+    return sync_since_ + limits::kSyncTimeout;
+}
+
+std::vector<Event> Terminal::take_events() {
+    std::vector<Event> out;
+    out.swap(events_);
+    return out;
+}
+
+void Terminal::emit(Event event) {
+    if (events_.size() < limits::kMaxPendingEvents) events_.push_back(std::move(event));
+}
+
+std::size_t Terminal::memory_bytes() const {
+    return primary_->memory_bytes() + alt_->memory_bytes() + sync_buffer_.capacity() +
+           events_.capacity() * sizeof(Event) + damage_.capacity();
+}
+
+// ---------------------------------------------------------------- printing
+
+Cell Terminal::blank() const {
+    Cell c;
+    c.bg = cursor_.pen.bg; // erased cells take the current background, as xterm does
+    return c;
+}
+
+void Terminal::update_fast_path() {
+    fast_path_ = !modes_.insert && modes_.autowrap && cursor_.charsets[cursor_.gl] == Charset::Ascii &&
+                 !hyperlink_;
+}
+
+void Terminal::clear_wide_pair(Cell* row, std::uint16_t col) {
+    // Overwriting one half of a wide character leaves the other half blank.
+    if (row[col].has(flag::kWideSpacer) && col > 0) {
+        row[col - 1].ch = U' ';
+        row[col - 1].flags &= static_cast<std::uint16_t>(~flag::kWide);
+    } else if (row[col].has(flag::kWide) && col + 1 < cols_) {
+        row[col + 1].ch = U' ';
+        row[col + 1].flags &= static_cast<std::uint16_t>(~flag::kWideSpacer);
+    }
+}
+
+void Terminal::print_ascii(const char* text, std::size_t n) {
+    if (!fast_path_) {
+        for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
+        return;
+    }
+    Grid& g = grid();
+    Cell pen = cursor_.pen;
+    pen.extra = 0;
+    last_printed_ = static_cast<unsigned char>(text[n - 1]);
+    while (n > 0) {
+        if (cursor_.pending_wrap) wrap_line();
+        const int row = cursor_.row;
+        const std::uint16_t col = cursor_.col;
+        const std::size_t k = std::min<std::size_t>(n, cols_ - col);
+        Cell* cells = g.cells(row);
+        clear_wide_pair(cells, col);
+        clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
+        if (g.has_extras(row)) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
+        Cell* out = cells + col;
+        for (std::size_t i = 0; i < k; ++i) {
+            out[i] = pen;
+            out[i].ch = static_cast<unsigned char>(text[i]);
+        }
+        damage_row(cursor_.row);
+        text += k;
+        n -= k;
+        if (col + k >= cols_) {
+            cursor_.col = cols_ - 1;
+            cursor_.pending_wrap = true;
+        } else {
+            cursor_.col = static_cast<std::uint16_t>(col + k);
+        }
+    }
+}
+
+void Terminal::print(char32_t cp) {
+    if (cp >= 0x5F && cp <= 0x7E && cursor_.charsets[cursor_.gl] == Charset::DecGraphics)
+        cp = kDecGraphics[cp - 0x5F];
+    const int width = char_width(cp);
+    if (width == 0) {
+        attach_zerowidth(cp);
+        return;
+    }
+    if (cursor_.pending_wrap && modes_.autowrap) wrap_line();
+    if (width == 2 && cursor_.col + 1 >= cols_) {
+        if (!modes_.autowrap || cols_ < 2) return; // a wide character that cannot fit
+        Grid& g = grid();
+        Cell* cells = g.cells(cursor_.row);
+        clear_wide_pair(cells, cursor_.col);
+        g.release_extras(cursor_.row, cursor_.col, cols_);
+        cells[cursor_.col] = blank();
+        cells[cursor_.col].flags = flag::kLeadingSpacer;
+        wrap_line();
+    }
+    if (modes_.insert) {
+        const bool pending = cursor_.pending_wrap;
+        insert_chars(static_cast<std::uint16_t>(width));
+        cursor_.pending_wrap = pending;
+    }
+    write_cell(cp, width);
+    last_printed_ = cp;
+}
+
+void Terminal::write_cell(char32_t ch, int width) {
+    Grid& g = grid();
+    const int row = cursor_.row;
+    const std::uint16_t col = cursor_.col;
+    Cell* cells = g.cells(row);
+    clear_wide_pair(cells, col);
+    if (width == 2) clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
+    g.release_extras(row, col, static_cast<std::uint16_t>(col + width));
+    Cell c = cursor_.pen;
+    c.extra = 0;
+    c.ch = ch;
+    if (width == 2) {
+        c.flags |= flag::kWide;
+        cells[col] = c;
+        c.ch = U' ';
+        c.flags = static_cast<std::uint16_t>((c.flags & ~flag::kWide) | flag::kWideSpacer);
+        cells[col + 1] = c;
+    } else {
+        cells[col] = c;
+    }
+    if (hyperlink_) g.ensure_extra(row, col).hyperlink = hyperlink_;
+    damage_row(cursor_.row);
+    const int next = col + width;
+    if (next >= cols_) {
+        cursor_.col = cols_ - 1;
+        cursor_.pending_wrap = modes_.autowrap;
+    } else {
+        cursor_.col = static_cast<std::uint16_t>(next);
+    }
+}
+
+void Terminal::attach_zerowidth(char32_t cp) {
+    std::uint16_t col = cursor_.col;
+    if (!cursor_.pending_wrap) {
+        if (col == 0) return; // nothing to attach to
+        --col;
+    }
+    Grid& g = grid();
+    const Cell* cells = g.cells(cursor_.row);
+    if (cells[col].has(flag::kWideSpacer) && col > 0) --col;
+    CellExtra& extra = g.ensure_extra(cursor_.row, col);
+    if (extra.zerowidth.size() < limits::kMaxZeroWidthPerCell) extra.zerowidth.push_back(cp);
+    damage_row(cursor_.row);
+}
+
+// ---------------------------------------------------------------- controls
+
+void Terminal::execute(char32_t control) {
+    switch (control) {
+    case 0x07: emit(Bell{}); break;
+    case 0x08:
+        if (cursor_.col > 0) --cursor_.col;
+        cursor_.pending_wrap = false;
+        break;
+    case 0x09: tab_forward(1); break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C: linefeed(); break;
+    case 0x0D: carriage_return(); break;
+    case 0x0E:
+        cursor_.gl = 1;
+        update_fast_path();
+        break;
+    case 0x0F:
+        cursor_.gl = 0;
+        update_fast_path();
+        break;
+    case 0x84: // IND
+        cursor_.pending_wrap = false;
+        if (cursor_.row == scroll_bottom_) scroll_up(scroll_top_, scroll_bottom_, 1);
+        else if (cursor_.row + 1 < rows_) ++cursor_.row;
+        break;
+    case 0x85: // NEL
+        carriage_return();
+        execute(0x84);
+        break;
+    case 0x88: tabs_[cursor_.col] = true; break; // HTS
+    case 0x8D: reverse_index(); break;           // RI
+    default: break;
+    }
+}
+
+void Terminal::wrap_line() {
+    grid().meta(cursor_.row).wrapped = true;
+    cursor_.pending_wrap = false;
+    cursor_.col = 0;
+    if (cursor_.row == scroll_bottom_) scroll_up(scroll_top_, scroll_bottom_, 1);
+    else if (cursor_.row + 1 < rows_) ++cursor_.row;
+}
+
+void Terminal::linefeed() {
+    cursor_.pending_wrap = false;
+    if (cursor_.row == scroll_bottom_) scroll_up(scroll_top_, scroll_bottom_, 1);
+    else if (cursor_.row + 1 < rows_) ++cursor_.row;
+    if (modes_.newline) cursor_.col = 0;
+}
+
+void Terminal::reverse_index() {
+    cursor_.pending_wrap = false;
+    if (cursor_.row == scroll_top_) scroll_down(scroll_top_, scroll_bottom_, 1);
+    else if (cursor_.row > 0) --cursor_.row;
+}
+
+void Terminal::scroll_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n) {
+    if (n == 0) return;
+    Grid& g = grid();
+    if (top == 0 && bottom == rows_ - 1 && !modes_.alt_screen) {
+        n = std::min(n, rows_);
+        g.scroll_into_history(n, blank());
+        lines_scrolled_into_history(n);
+    } else {
+        g.scroll_region_up(top, bottom, n, blank());
+        region_changed(top, bottom);
+    }
+    damage_all();
+}
+
+void Terminal::scroll_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n) {
+    if (n == 0) return;
+    grid().scroll_region_down(top, bottom, n, blank());
+    region_changed(top, bottom);
+    damage_all();
+}
+
+void Terminal::lines_scrolled_into_history(std::size_t n) {
+    const auto history = static_cast<long>(grid().history());
+    if (display_offset_ > 0) display_offset_ = std::min<std::size_t>(display_offset_ + n, grid().history());
+    if (!selection_) return;
+    // Lines are numbered from the screen's top, so everything moved up by n.
+    auto shift = [&](Point& p) { p.line -= static_cast<int>(n); };
+    shift(selection_->start);
+    shift(selection_->end);
+    const bool start_gone = selection_->start.line < -history;
+    const bool end_gone = selection_->end.line < -history;
+    if (start_gone && end_gone) {
+        selection_.reset();
+        return;
+    }
+    auto clamp = [&](Point& p) {
+        if (p.line < -history) p = Point{static_cast<int>(-history), 0, Side::Left};
+    };
+    clamp(selection_->start);
+    clamp(selection_->end);
+}
+
+void Terminal::region_changed(std::uint16_t top, std::uint16_t bottom) {
+    if (!selection_) return;
+    const int lo = std::min(selection_->start.line, selection_->end.line);
+    const int hi = std::max(selection_->start.line, selection_->end.line);
+    if (hi >= top && lo <= bottom) selection_.reset(); // its text moved under it
+}
+
+// ---------------------------------------------------------------- cursor
+
+void Terminal::move_to(int row, int col) {
+    cursor_.row = static_cast<std::uint16_t>(std::clamp(row, 0, rows_ - 1));
+    cursor_.col = static_cast<std::uint16_t>(std::clamp(col, 0, cols_ - 1));
+    cursor_.pending_wrap = false;
+}
+
+void Terminal::goto_pos(int row, int col) {
+    if (cursor_.origin) {
+        row = std::clamp(row + scroll_top_, static_cast<int>(scroll_top_), static_cast<int>(scroll_bottom_));
+    }
+    move_to(row, col);
+}
+
+void Terminal::move_up(std::uint16_t n) {
+    const int limit = cursor_.row >= scroll_top_ ? scroll_top_ : 0;
+    move_to(std::max(static_cast<int>(cursor_.row) - n, limit), cursor_.col);
+}
+
+void Terminal::move_down(std::uint16_t n) {
+    const int limit = cursor_.row <= scroll_bottom_ ? scroll_bottom_ : rows_ - 1;
+    move_to(std::min(static_cast<int>(cursor_.row) + n, limit), cursor_.col);
+}
+
+void Terminal::reset_tabs() {
+    tabs_.assign(cols_, false);
+    for (std::size_t c = 8; c < cols_; c += 8) tabs_[c] = true;
+}
+
+void Terminal::tab_forward(std::uint16_t n) {
+    std::uint16_t col = cursor_.col;
+    while (n-- > 0 && col + 1 < cols_) {
+        ++col;
+        while (col + 1 < cols_ && !tabs_[col]) ++col;
+    }
+    cursor_.col = col;
+    cursor_.pending_wrap = false;
+}
+
+void Terminal::tab_backward(std::uint16_t n) {
+    std::uint16_t col = cursor_.col;
+    while (n-- > 0 && col > 0) {
+        --col;
+        while (col > 0 && !tabs_[col]) --col;
+    }
+    cursor_.col = col;
+    cursor_.pending_wrap = false;
+}
+
+void Terminal::save_cursor() { (modes_.alt_screen ? saved_alt_ : saved_primary_) = cursor_; }
+
+void Terminal::restore_cursor() {
+    cursor_ = modes_.alt_screen ? saved_alt_ : saved_primary_;
+    cursor_.row = std::min<std::uint16_t>(cursor_.row, rows_ - 1);
+    cursor_.col = std::min<std::uint16_t>(cursor_.col, cols_ - 1);
+    modes_.origin = cursor_.origin;
+    update_fast_path();
+}
+
+// ---------------------------------------------------------------- editing
+
+void Terminal::erase_display(std::uint16_t mode) {
+    Grid& g = grid();
+    const Cell b = blank();
+    cursor_.pending_wrap = false;
+    switch (mode) {
+    case 0:
+        erase_line(0);
+        for (int l = cursor_.row + 1; l < rows_; ++l) g.clear_line(l, b);
+        break;
+    case 1:
+        for (int l = 0; l < cursor_.row; ++l) g.clear_line(l, b);
+        erase_line(1);
+        break;
+    case 2:
+        for (int l = 0; l < rows_; ++l) g.clear_line(l, b);
+        break;
+    case 3:
+        if (selection_ && std::min(selection_->start.line, selection_->end.line) < 0) selection_.reset();
+        g.clear_history();
+        display_offset_ = 0;
+        break;
+    default: return;
+    }
+    damage_all();
+}
+
+void Terminal::erase_line(std::uint16_t mode) {
+    Grid& g = grid();
+    Cell* cells = g.cells(cursor_.row);
+    std::uint16_t from = 0;
+    std::uint16_t to = cols_;
+    switch (mode) {
+    case 0: from = cursor_.col; break;
+    case 1: to = static_cast<std::uint16_t>(cursor_.col + 1); break;
+    case 2: break;
+    default: return;
+    }
+    clear_wide_pair(cells, from);
+    clear_wide_pair(cells, static_cast<std::uint16_t>(to - 1));
+    g.fill(cursor_.row, from, to, blank());
+    if (to == cols_) g.meta(cursor_.row).wrapped = false;
+    cursor_.pending_wrap = false;
+    damage_row(cursor_.row);
+}
+
+void Terminal::erase_chars(std::uint16_t n) {
+    Grid& g = grid();
+    Cell* cells = g.cells(cursor_.row);
+    const auto to = static_cast<std::uint16_t>(std::min<int>(cols_, cursor_.col + n));
+    clear_wide_pair(cells, cursor_.col);
+    clear_wide_pair(cells, static_cast<std::uint16_t>(to - 1));
+    g.fill(cursor_.row, cursor_.col, to, blank());
+    cursor_.pending_wrap = false;
+    damage_row(cursor_.row);
+}
+
+void Terminal::insert_chars(std::uint16_t n) {
+    Grid& g = grid();
+    const std::uint16_t col = cursor_.col;
+    n = static_cast<std::uint16_t>(std::min<int>(n, cols_ - col));
+    Cell* cells = g.cells(cursor_.row);
+    clear_wide_pair(cells, col);
+    g.release_extras(cursor_.row, static_cast<std::uint16_t>(cols_ - n), cols_);
+    std::memmove(cells + col + n, cells + col, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
+    std::fill(cells + col, cells + col + n, blank());
+    if (cells[cols_ - 1].has(flag::kWide)) { // its spacer was pushed out
+        cells[cols_ - 1].ch = U' ';
+        cells[cols_ - 1].flags &= static_cast<std::uint16_t>(~flag::kWide);
+    }
+    cursor_.pending_wrap = false;
+    damage_row(cursor_.row);
+}
+
+void Terminal::delete_chars(std::uint16_t n) {
+    Grid& g = grid();
+    const std::uint16_t col = cursor_.col;
+    n = static_cast<std::uint16_t>(std::min<int>(n, cols_ - col));
+    Cell* cells = g.cells(cursor_.row);
+    clear_wide_pair(cells, col);
+    clear_wide_pair(cells, static_cast<std::uint16_t>(col + n - 1));
+    g.release_extras(cursor_.row, col, static_cast<std::uint16_t>(col + n));
+    std::memmove(cells + col, cells + col + n, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
+    std::fill(cells + cols_ - n, cells + cols_, blank());
+    cursor_.pending_wrap = false;
+    damage_row(cursor_.row);
+}
+
+void Terminal::insert_lines(std::uint16_t n) {
+    if (cursor_.row < scroll_top_ || cursor_.row > scroll_bottom_) return;
+    scroll_down(cursor_.row, scroll_bottom_, n);
+    cursor_.col = 0;
+    cursor_.pending_wrap = false;
+}
+
+void Terminal::delete_lines(std::uint16_t n) {
+    if (cursor_.row < scroll_top_ || cursor_.row > scroll_bottom_) return;
+    grid().scroll_region_up(cursor_.row, scroll_bottom_, n, blank());
+    region_changed(cursor_.row, scroll_bottom_);
+    damage_all();
+    cursor_.col = 0;
+    cursor_.pending_wrap = false;
+}
+
+void Terminal::set_scroll_region(std::uint16_t top, std::uint16_t bottom) {
+    const int t = top == 0 ? 0 : top - 1;
+    const int b = bottom == 0 ? rows_ - 1 : std::min<int>(bottom - 1, rows_ - 1);
+    if (t >= b) return;
+    scroll_top_ = static_cast<std::uint16_t>(t);
+    scroll_bottom_ = static_cast<std::uint16_t>(b);
+    goto_pos(0, 0);
+}
+
+// ---------------------------------------------------------------- screens and resets
+
+void Terminal::enter_alt_screen(bool clear, bool save) {
+    if (modes_.alt_screen) return;
+    if (save) saved_primary_ = cursor_;
+    modes_.alt_screen = true;
+    if (clear)
+        for (int l = 0; l < rows_; ++l) alt_->clear_line(l, blank());
+    selection_.reset();
+    display_offset_ = 0;
+    damage_all();
+}
+
+void Terminal::leave_alt_screen(bool clear, bool restore) {
+    if (!modes_.alt_screen) return;
+    if (clear)
+        for (int l = 0; l < rows_; ++l) alt_->clear_line(l, blank());
+    modes_.alt_screen = false;
+    if (restore) restore_cursor();
+    selection_.reset();
+    display_offset_ = 0;
+    damage_all();
+}
+
+void Terminal::soft_reset() {
+    modes_.show_cursor = true;
+    modes_.insert = false;
+    modes_.origin = false;
+    modes_.autowrap = true;
+    modes_.app_keypad = false;
+    modes_.app_cursor = false;
+    scroll_top_ = 0;
+    scroll_bottom_ = rows_ - 1;
+    cursor_.pen = Cell{};
+    cursor_.charsets = {};
+    cursor_.gl = 0;
+    cursor_.origin = false;
+    cursor_.pending_wrap = false;
+    saved_primary_ = CursorState{};
+    saved_alt_ = CursorState{};
+    hyperlink_.reset();
+    update_fast_path();
+}
+
+void Terminal::full_reset() {
+    const bool synchronized = modes_.synchronized;
+    modes_ = Modes{};
+    modes_.synchronized = synchronized;
+    primary_ = std::make_unique<Grid>(cols_, rows_, config_.history);
+    alt_ = std::make_unique<Grid>(cols_, rows_, 0);
+    cursor_ = CursorState{};
+    saved_primary_ = CursorState{};
+    saved_alt_ = CursorState{};
+    scroll_top_ = 0;
+    scroll_bottom_ = rows_ - 1;
+    reset_tabs();
+    hyperlink_.reset();
+    selection_.reset();
+    display_offset_ = 0;
+    last_printed_ = 0;
+    update_fast_path();
+    damage_all();
+}
+
+// ---------------------------------------------------------------- view
+
+void Terminal::scroll_display(int lines) {
+    const long next = static_cast<long>(display_offset_) + lines;
+    set_display_offset(static_cast<std::size_t>(std::clamp<long>(next, 0, static_cast<long>(grid().history()))));
+}
+
+void Terminal::set_display_offset(std::size_t offset) {
+    offset = std::min(offset, grid().history());
+    if (offset != display_offset_) {
+        display_offset_ = offset;
+        damage_all();
+    }
+}
+
+bool Terminal::row_damaged(std::uint16_t r) const {
+    if (full_damage_) return true;
+    const long l = static_cast<long>(r) - static_cast<long>(display_offset_);
+    return l >= 0 && l < rows_ && damage_[static_cast<std::size_t>(l)] != 0;
+}
+
+void Terminal::clear_damage() {
+    std::fill(damage_.begin(), damage_.end(), 0);
+    full_damage_ = false;
+}
+
+} // namespace vt

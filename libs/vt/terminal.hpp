@@ -1,0 +1,224 @@
+#pragma once
+// The terminal: parser, screens with history, cursor, modes, selection, damage and events.
+// No GUI and no pseudo-terminal: bytes in, grid and events out. One thread owns it.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vt/cell.hpp"
+#include "vt/events.hpp"
+#include "vt/grid.hpp"
+#include "vt/limits.hpp"
+#include "vt/modes.hpp"
+#include "vt/parser.hpp"
+#include "vt/selection.hpp"
+
+namespace vt {
+
+// Word-selection separators of a new terminal: comma, box-drawing vertical, backquote,
+// vertical bar, colon, double quote, apostrophe, space, brackets and tab.
+inline constexpr std::u32string_view kDefaultWordSeparators = U",\u2502`|:\"' ()[]{}<>\t";
+
+struct Config {
+    std::uint16_t cols = 100;
+    std::uint16_t rows = 30;
+    std::size_t history = limits::kDefaultHistory;
+    std::u32string word_separators{kDefaultWordSeparators};
+};
+
+struct CursorPos {
+    std::uint16_t row = 0; // screen line
+    std::uint16_t col = 0;
+    friend bool operator==(const CursorPos&, const CursorPos&) = default;
+};
+
+class Terminal {
+public:
+    explicit Terminal(Config config = {});
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Output of the program. Held back while the program has a synchronized update open.
+    void feed(std::span<const std::uint8_t> bytes);
+    void feed(std::string_view bytes) {
+        feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    // Resizes both screens; the main screen's wrapped lines are re-wrapped to the new width
+    // and history is kept. Sizes are held within 1 and the limits.
+    void resize(std::uint16_t cols, std::uint16_t rows);
+
+    // Events since the last call, oldest first.
+    [[nodiscard]] std::vector<Event> take_events();
+    [[nodiscard]] bool has_events() const { return !events_.empty(); }
+
+    [[nodiscard]] std::uint16_t cols() const { return cols_; }
+    [[nodiscard]] std::uint16_t rows() const { return rows_; }
+    // History lines above the screen (0 on the alternate screen).
+    [[nodiscard]] std::size_t history_size() const { return grid().history(); }
+    // A line of the shown screen: 0..rows-1 on screen, -history_size()..-1 in history.
+    [[nodiscard]] Line line(int l) const { return grid().line(l); }
+    // Row r (0..rows-1) of what the view shows, taking the display offset into account.
+    [[nodiscard]] Line visible_row(std::uint16_t r) const {
+        return grid().line(static_cast<int>(r) - static_cast<int>(display_offset_));
+    }
+    [[nodiscard]] CursorPos cursor() const { return {cursor_.row, cursor_.col}; }
+    [[nodiscard]] const Modes& modes() const { return modes_; }
+    [[nodiscard]] const std::u32string& word_separators() const { return config_.word_separators; }
+
+    // How many lines the view is scrolled back; 0 is the live output. While output
+    // scrolls, a view scrolled back keeps showing the same lines.
+    [[nodiscard]] std::size_t display_offset() const { return display_offset_; }
+    // Positive scrolls towards older lines; held within 0 and the history size.
+    void scroll_display(int lines);
+    void scroll_display_to_bottom() { set_display_offset(0); }
+
+    // Damage: which view rows changed since `clear_damage`. A scroll or a change of view
+    // damages every row.
+    [[nodiscard]] bool row_damaged(std::uint16_t r) const;
+    [[nodiscard]] bool fully_damaged() const { return full_damage_; }
+    void clear_damage();
+
+    // Selection (at most one). Points are grid points; `update_selection` moves the end.
+    void start_selection(SelectionKind kind, Point at);
+    void update_selection(Point to);
+    void clear_selection() { selection_.reset(); }
+    [[nodiscard]] const std::optional<Selection>& selection() const { return selection_; }
+    // The cells covered, with word and line selections expanded; none when no cell is.
+    [[nodiscard]] std::optional<SelectionRange> selection_range() const;
+    // UTF-8 text of the selection: wrapped lines joined, trailing blanks of other lines
+    // dropped, lines separated by "\n". Empty when nothing is selected.
+    [[nodiscard]] std::string selection_text() const;
+
+    // While a synchronized update is open: when the held output will be applied anyway.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> sync_deadline() const;
+    // Applies held output now (the update took too long).
+    void flush_sync();
+
+    // Memory held by both screens, for bounded-memory checks.
+    [[nodiscard]] std::size_t memory_bytes() const;
+
+private:
+    friend class Parser;
+    enum class Charset : std::uint8_t { Ascii, DecGraphics };
+    struct CursorState {
+        std::uint16_t row = 0;
+        std::uint16_t col = 0;
+        bool pending_wrap = false; // at the last column with a character written there
+        Cell pen;                  // attributes and colours of new characters
+        std::array<Charset, 4> charsets{};
+        std::uint8_t gl = 0; // charset invoked into GL (0 = G0, 1 = G1)
+        bool origin = false;
+    };
+
+    // Parser handler.
+    void print_ascii(const char* text, std::size_t n);
+    void print(char32_t cp);
+    void execute(char32_t control);
+    void esc_dispatch(const Intermediates& inter, char32_t final_char);
+    void csi_dispatch(const Params& params, const Intermediates& inter, char32_t final_char);
+    void osc_dispatch(std::string_view data);
+    void dcs_hook(const Params&, const Intermediates&, char32_t) {}
+    void dcs_put(char32_t) {}
+    void dcs_unhook() {}
+
+    // csi.cpp
+    void set_mode(const Params& params, bool private_mode, bool on);
+    void set_private_mode(std::uint16_t mode, bool on);
+    void report_mode(std::uint16_t mode, bool private_mode);
+    void sgr(const Params& params);
+    void device_status(const Params& params, const Intermediates& inter);
+
+    // terminal.cpp
+    [[nodiscard]] Grid& grid() { return modes_.alt_screen ? *alt_ : *primary_; }
+    [[nodiscard]] const Grid& grid() const { return modes_.alt_screen ? *alt_ : *primary_; }
+    [[nodiscard]] Cell blank() const;
+    void emit(Event event);
+    void reply(std::string bytes) { emit(Reply{std::move(bytes)}); }
+    void update_fast_path();
+    void write_cell(char32_t ch, int width);
+    void attach_zerowidth(char32_t cp);
+    void clear_wide_pair(Cell* row, std::uint16_t col);
+    void wrap_line();
+    void linefeed();
+    void reverse_index();
+    void carriage_return() {
+        cursor_.col = 0;
+        cursor_.pending_wrap = false;
+    }
+    void scroll_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
+    void scroll_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
+    void goto_pos(int row, int col); // row relative to origin
+    void move_to(int row, int col);  // absolute, clamped
+    void move_up(std::uint16_t n);
+    void move_down(std::uint16_t n);
+    void tab_forward(std::uint16_t n);
+    void tab_backward(std::uint16_t n);
+    void erase_display(std::uint16_t mode);
+    void erase_line(std::uint16_t mode);
+    void insert_chars(std::uint16_t n);
+    void delete_chars(std::uint16_t n);
+    void erase_chars(std::uint16_t n);
+    void insert_lines(std::uint16_t n);
+    void delete_lines(std::uint16_t n);
+    void set_scroll_region(std::uint16_t top, std::uint16_t bottom);
+    void save_cursor();
+    void restore_cursor();
+    void enter_alt_screen(bool clear, bool save);
+    void leave_alt_screen(bool clear, bool restore);
+    void soft_reset();
+    void full_reset();
+    void reset_tabs();
+    void damage_row(std::uint16_t row) {
+        if (row < damage_.size()) damage_[row] = 1;
+    }
+    void damage_all() { full_damage_ = true; }
+    void set_display_offset(std::size_t offset);
+    void lines_scrolled_into_history(std::size_t n);
+    void region_changed(std::uint16_t top, std::uint16_t bottom);
+
+    // resize.cpp
+    void reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorState& cursor);
+    void resize_alt(std::uint16_t cols, std::uint16_t rows);
+
+    // selection.cpp
+    [[nodiscard]] Point word_start(Point p) const;
+    [[nodiscard]] Point word_end(Point p) const;
+    [[nodiscard]] bool is_separator(int line, std::uint16_t col) const;
+
+    void process(std::span<const std::uint8_t> bytes);
+
+    Config config_;
+    std::uint16_t cols_;
+    std::uint16_t rows_;
+    std::unique_ptr<Grid> primary_;
+    std::unique_ptr<Grid> alt_;
+    Parser parser_;
+    Modes modes_;
+    CursorState cursor_;
+    CursorState saved_primary_;
+    CursorState saved_alt_;
+    std::uint16_t scroll_top_ = 0;
+    std::uint16_t scroll_bottom_ = 0;
+    std::vector<bool> tabs_;
+    char32_t last_printed_ = 0; // for REP
+    std::shared_ptr<const Hyperlink> hyperlink_;
+    bool fast_path_ = true; // plain ASCII runs may take the tight loop
+    std::vector<Event> events_;
+    std::vector<std::uint8_t> damage_; // per screen line
+    bool full_damage_ = true;
+    std::size_t display_offset_ = 0;
+    std::optional<Selection> selection_;
+    // Synchronized output: bytes held back and when holding started.
+    std::vector<std::uint8_t> sync_buffer_;
+    std::chrono::steady_clock::time_point sync_since_{};
+};
+
+} // namespace vt

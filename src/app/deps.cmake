@@ -1,0 +1,43 @@
+# The window host: SDL2 + Dear ImGui 1.86 (Debian's static build, backends and
+# FreeType builder included) + OpenGL 3.3 core, and the assets built into the
+# program.
+find_package(SDL2 REQUIRED)
+find_package(OpenGL REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+
+# libimgui.a needs stb_truetype/stb_rect_pack from libstb (its pkg-config
+# "Requires: stb"), FreeType for imgui_freetype and dlopen for the GL loader.
+find_library(IMGUI_LIBRARY NAMES imgui REQUIRED)
+find_library(STB_LIBRARY NAMES stb REQUIRED)
+find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
+add_library(tallowin_imgui INTERFACE)
+target_include_directories(tallowin_imgui SYSTEM INTERFACE ${IMGUI_INCLUDE_DIR})
+target_link_libraries(tallowin_imgui INTERFACE ${IMGUI_LIBRARY} ${STB_LIBRARY}
+  Freetype::Freetype SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+
+include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)
+tallowin_embed_assets(tallowin_core
+  jbmono_regular /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf
+  jbmono_medium  /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Medium.ttf
+  jbmono_bold    /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf
+  jbmono_italic  /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Italic.ttf
+  # symbols JetBrains Mono lacks ("⤢", "↺", arrows, geometric shapes)
+  fallback_sans  /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+  fallback_serif /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf  # "⤢" and other arrows
+  icon_png       ${PROJECT_SOURCE_DIR}/assets/icon-256.png)
+
+# vt: the terminal tile paints the emulator core's grid.
+target_link_libraries(tallowin_core PUBLIC tallowin_imgui PNG::PNG JPEG::JPEG vt)
+
+# Tests that open a real window run under Xvfb in their own executable.
+if(TALLOWIN_BUILD_TESTS)
+  file(GLOB TALLOWIN_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/gui/*_test.cpp)
+  if(TALLOWIN_GUI_TESTS)
+    tallowin_test(NAME tallowin_gui_tests SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
+      TIMEOUT 120 LABELS gui)
+    set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
+      "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
+  endif()
+endif()

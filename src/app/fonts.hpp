@@ -1,0 +1,43 @@
+#pragma once
+// The font atlas. Dear ImGui 1.86 bakes each font at one pixel size into one
+// static atlas, so every (family, size) a view asks for is baked here; a size
+// asked for the first time is drawn scaled from the nearest baked one for a
+// frame, and the atlas is rebuilt before the next frame.
+
+#include <cstdint>
+
+struct ImFont;
+
+namespace tallowin::app::fonts {
+
+enum class Family : std::uint8_t {
+    Proportional,  // JetBrains Mono Regular, then the fallback face
+    Monospace,     // the same faces
+    Medium,        // "jbmono-medium": that face alone
+    Bold,          // "jbmono-bold"
+    Italic,        // "jbmono-italic"
+};
+
+// Registers the faces (once per process) and bakes the first sizes. Needs a
+// current ImGui context.
+void install();
+
+// Whether install() has run in this process.
+[[nodiscard]] bool installed();
+
+// How many times the faces were registered in this process (1 after install).
+[[nodiscard]] int install_count();
+
+// A font of the family for text of `size` pixels. Draw with that size (for
+// example ImDrawList::AddText(font, size, ...)): the font may be a
+// neighbouring size until the atlas has been rebuilt.
+[[nodiscard]] ImFont* get(Family family, float size);
+
+// Rebuilds the atlas when a new size was asked for. Called by the window host
+// between frames; true when the atlas changed (the GPU texture must be remade).
+bool rebuild_if_needed();
+
+// The family a font was baked for, and its size in pixels (tests, metrics).
+[[nodiscard]] float baked_size(const ImFont* font);
+
+} // namespace tallowin::app::fonts

@@ -1,0 +1,114 @@
+#pragma once
+// The window's own per-frame input: the events of one frame, in order, built
+// from SDL events. Dear ImGui 1.86 has no event queue, so shortcuts take their
+// events out of this list (consume) and the views after them no longer see them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+
+union SDL_Event;
+
+namespace tallowin::app {
+
+enum class Key : std::uint8_t {
+    None,
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+    Space, Enter, Tab, Backspace, Escape, Insert, Delete, Home, End, PageUp, PageDown,
+    Up, Down, Left, Right,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
+    Minus, Equals, Plus, Comma, Period, Slash, Backslash, LeftBracket, RightBracket,
+    Semicolon, Quote, Backtick,
+};
+
+struct Modifiers {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool mac_cmd = false;  // never set on Linux; kept so key rules read as written
+    friend constexpr bool operator==(Modifiers, Modifiers) = default;
+};
+
+struct Vec2f {
+    float x = 0, y = 0;
+    friend constexpr bool operator==(Vec2f, Vec2f) = default;
+};
+
+// RGBA pixels of the window, top row first.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
+
+namespace ev {
+struct Key {
+    app::Key key = app::Key::None;
+    bool pressed = true;
+    bool repeat = false;
+    Modifiers mods;
+};
+struct Text { std::string text; };
+struct Copy {};
+struct Cut {};
+struct Paste { std::string text; };
+// IME composition in progress (preedit text); empty when it ends.
+struct Composition { std::string text; };
+struct PointerMoved { Vec2f pos; };
+struct Button {
+    PointerButton button = PointerButton::Primary;
+    bool pressed = true;
+    Vec2f pos;
+    int clicks = 1;  // 2 for a double click, 3 for a triple click
+    Modifiers mods;
+};
+// Points; positive y moves content down (towards older lines).
+struct Wheel { Vec2f delta; };
+struct Focus { bool gained = true; };
+struct Screenshot { std::shared_ptr<const Image> image; };
+} // namespace ev
+
+using InputEvent = std::variant<std::monostate, ev::Key, ev::Text, ev::Copy, ev::Cut, ev::Paste,
+                                ev::Composition, ev::PointerMoved, ev::Button, ev::Wheel, ev::Focus,
+                                ev::Screenshot>;
+
+// One frame's input. A consumed event stays in place as std::monostate so
+// indices held by a caller stay valid within the frame.
+struct InputFrame {
+    std::vector<InputEvent> events;
+    Modifiers modifiers;                 // state at the end of the frame's events
+    std::optional<Vec2f> pointer;        // last known pointer position
+    bool primary_down = false;
+    std::optional<Vec2f> press_origin;   // where the primary button went down
+    Vec2f scroll;                        // sum of this frame's wheel deltas, points
+    bool close_requested = false;        // the window manager asked to close
+
+    void consume(std::size_t index) { events.at(index) = std::monostate{}; }
+    void clear_events() { events.clear(); scroll = {}; close_requested = false; }
+};
+
+// Reads the clipboard for a paste request; an error sentence when it cannot.
+using ClipboardReader = std::function<base::Result<std::string>()>;
+
+// Pixels per SDL scroll step; SDL reports wheel motion in steps.
+inline constexpr float kPointsPerWheelStep = 50.0f;
+
+// Turns one SDL event into the frame's events and pointer state. Copy, cut and
+// paste shortcuts (Ctrl+C, Ctrl+X, Ctrl+V, with or without Shift) become
+// requests rather than key events. A clipboard that cannot be read drops the
+// paste with the warning "clipboard read failed: …".
+void translate_event(const SDL_Event& event, InputFrame& frame, const ClipboardReader& clipboard);
+
+// Key of an SDL key code (layout-aware), Key::None when unknown.
+[[nodiscard]] Key key_from_sdl(std::int32_t keycode);
+
+} // namespace tallowin::app

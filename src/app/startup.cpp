@@ -1,0 +1,88 @@
+#include "app/startup.hpp"
+
+#include "app/assets.hpp"
+#include "base/log.hpp"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kLog = "tallowin";
+
+// Truncation toward zero; not-a-number gives 0, beyond the range saturates.
+int to_i32(float v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<float>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (v <= static_cast<float>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+ScreenRect title_strip(Vec2f pos, float width, std::optional<float> pixels_per_point) {
+    const float s = pixels_per_point.value_or(1.0f);
+    const float x = pos.x, y = pos.y;
+    return {to_i32((x + 48) * s), to_i32(y * s), to_i32(std::max(x + width - 48, x + 96) * s),
+            to_i32((y + 40) * s)};
+}
+
+void apply_saved_geometry(WindowOptions& options, const WindowGeometry& saved,
+                          const std::function<bool(const ScreenRect&)>& on_a_display) {
+    options.inner_size = saved.size;
+    options.position.reset();
+    if (saved.pos && on_a_display(title_strip(*saved.pos, saved.size.x, saved.pixels_per_point)))
+        options.position = saved.pos;
+    options.maximized = saved.maximized;
+    options.fullscreen = saved.fullscreen;
+    const std::string at = options.position
+                               ? fmt::format("Some([{:.1f} {:.1f}])", options.position->x, options.position->y)
+                               : std::string("None");
+    base::log::info(kLog, "window :: restoring {}x{} at {}{}{}", std::lround(saved.size.x),
+                    std::lround(saved.size.y), at, saved.maximized ? ", maximized" : "",
+                    saved.fullscreen ? ", fullscreen" : "");
+}
+
+base::Result<Image> decode_icon() {
+    const auto bytes = assets::icon_png();
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+        return base::fail(png.message);
+    png.format = PNG_FORMAT_RGBA;
+    Image image;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.rgba.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
+        std::string why = png.message;
+        png_image_free(&png);
+        return base::fail(why);
+    }
+    return image;
+}
+
+bool snapshot_mode() {
+    const char* value = std::getenv("TALLOWIN_SNAPSHOT");
+    return value && *value;
+}
+
+WindowOptions startup_window_options() {
+    WindowOptions options;
+    options.title = "tallowin";
+    options.inner_size = {1100, 720};
+    options.min_inner_size = {400, 240};
+    options.active = !snapshot_mode();
+    if (auto icon = decode_icon())
+        options.icon = std::move(*icon);
+    else
+        base::log::warn(kLog, "window icon: could not decode assets/icon-256.png: {}", icon.error().message);
+    return options;
+}
+
+} // namespace tallowin::app

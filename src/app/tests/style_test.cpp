@@ -1,0 +1,81 @@
+#include "app/fonts.hpp"
+#include "app/style.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace tallowin::app {
+namespace {
+
+using style::Premul;
+
+TEST(Style, ObrixVisuals) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    style::install(ctx);
+    const style::Visuals& v = style::current_visuals();
+    EXPECT_EQ(v.window_fill, (Premul{0x11, 0x1b, 0x1e, 255}));
+    EXPECT_EQ(v.panel_fill, (Premul{0x0d, 0x14, 0x16, 255}));
+    EXPECT_EQ(v.hyperlink, (Premul{0x4d, 0xdc, 0xdc, 255}));
+    EXPECT_EQ(v.hovered.bg_fill, (Premul{23, 66, 66, 77}));
+    EXPECT_EQ(v.hovered.weak_bg_fill, (Premul{23, 66, 66, 77}));
+    EXPECT_EQ(v.noninteractive.bg_stroke.width, 0);
+    EXPECT_EQ(v.window_rounding, 14);
+    EXPECT_EQ(v.hovered.expansion, 1);
+    EXPECT_EQ(v.inactive.expansion, 0);
+
+    // The ImGui style carries them: window fill and the hovered button at 30 %.
+    ImGui::SetCurrentContext(ctx);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(bg), IM_COL32(0x11, 0x1b, 0x1e, 255));
+    // ImGui keeps straight alpha: neon at alpha 77 (the channels within rounding).
+    const ImVec4 hovered = ImGui::GetStyle().Colors[ImGuiCol_ButtonHovered];
+    EXPECT_NEAR(hovered.x * 255, 0x4d, 1.5);
+    EXPECT_NEAR(hovered.y * 255, 0xdc, 1.5);
+    EXPECT_NEAR(hovered.w * 255, 77, 0.01);
+    EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_Separator].w, 0.0f);
+    ImGui::DestroyContext(ctx);
+}
+
+TEST(Style, FiveTextStylesAndFontsOnce) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    style::install(ctx);
+    style::install(ctx);  // a theme switch
+    EXPECT_EQ(fonts::install_count(), 1);
+
+    const auto& styles = style::text_styles();
+    ASSERT_EQ(styles.size(), 5u);
+    const std::pair<style::TextStyle, float> want[] = {
+        {style::TextStyle::Small, 10}, {style::TextStyle::Body, 12}, {style::TextStyle::Button, 12},
+        {style::TextStyle::Heading, 18}, {style::TextStyle::Monospace, 12}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(styles[i].style, want[i].first);
+        EXPECT_EQ(styles[i].size, want[i].second);
+    }
+    EXPECT_EQ(styles[4].family, fonts::Family::Monospace);
+
+    // Body text is JetBrains Mono at 12 px; the fallback face fills symbols it lacks.
+    ImGui::SetCurrentContext(ctx);
+    ImFont* body = style::font(style::TextStyle::Body);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(fonts::baked_size(body), 12.0f);
+    for (ImWchar c : {ImWchar(0x2922), ImWchar(0x21BA), ImWchar(0x25B4), ImWchar(0x2502), ImWchar(0x2026)})
+        EXPECT_NE(body->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    // Monospace: every printable ASCII glyph has one advance.
+    ImFont* mono = style::font(style::TextStyle::Monospace);
+    EXPECT_EQ(mono->FindGlyph('M')->AdvanceX, mono->FindGlyph('i')->AdvanceX);
+    ImGui::DestroyContext(ctx);
+}
+
+TEST(Style, NewSizeIsBakedOnRebuild) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    style::install(ctx);
+    ImFont* first = fonts::get(fonts::Family::Monospace, 23);
+    EXPECT_NE(fonts::baked_size(first), 23.0f);  // a neighbour until the rebuild
+    EXPECT_TRUE(fonts::rebuild_if_needed());
+    EXPECT_EQ(fonts::baked_size(fonts::get(fonts::Family::Monospace, 23)), 23.0f);
+    EXPECT_FALSE(fonts::rebuild_if_needed());
+    ImGui::DestroyContext(ctx);
+}
+
+} // namespace
+} // namespace tallowin::app

@@ -1,0 +1,39 @@
+#pragma once
+// The theme colours the window's views paint with, read from the current theme
+// each time a view paints. One adapter from the theme service so that the
+// views do not depend on how the theme record is stored.
+
+#include <array>
+#include <cstdint>
+
+namespace tallowin::app {
+
+// An 8-bit colour with straight (not premultiplied) alpha.
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    friend constexpr bool operator==(Rgba, Rgba) = default;
+};
+
+struct ThemeColors {
+    struct {
+        Rgba bg_deep, bg_panel, bg_bar, bg_modal;
+    } surfaces;
+    struct {
+        Rgba fg_bright, fg_muted, fg_ghost;
+    } text;
+    struct {
+        Rgba neon, magenta, cyan, purple, amber, danger;
+    } accents;
+    struct {
+        Rgba idle, active;
+    } borders;
+    struct {
+        Rgba fg, bg, cursor, selection_bg;
+        std::array<Rgba, 16> palette;
+    } terminal;
+};
+
+// The colours of the current theme.
+[[nodiscard]] ThemeColors current_theme_colors();
+
+} // namespace tallowin::app
