@@ -86,7 +86,7 @@ void Compiler::numeric(const NumericInfo& n) {
         uint32_t p = pos();
         emit(n.op, {dst, a.slot});
         if (dead()) return;
-        if (n.canon) {
+        if (n.canon && ctx_.config.canonicalize_nans) {
             emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         } else {
             last_def_ = LastDef{p, pos(), p + 1, dst};
@@ -117,7 +117,7 @@ void Compiler::numeric(const NumericInfo& n) {
     }
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
-    if (n.canon) {
+    if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         return;
     }
