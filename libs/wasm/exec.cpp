@@ -124,6 +124,7 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
 
     if (fp + cf->frame_size > stack_end) return trap(TrapKind::StackOverflow);
     std::memset(fp + cf->num_params, 0, (cf->num_locals - cf->num_params) * sizeof(uint64_t));
+    std::copy(cf->consts.begin(), cf->consts.end(), fp + cf->num_locals);
     RELOAD();
     NEXT();
 
@@ -219,6 +220,7 @@ do_call:
         if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
         *rp++ = CallRecord{pc, fp, func};
         for (uint32_t i = ncf->num_params; i < ncf->num_locals; ++i) nfp[i] = 0;
+        for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;
         cf = ncf;
