@@ -71,14 +71,14 @@ const CellExtra* Grid::extra(int l, std::uint16_t col) const {
 }
 
 void Grid::grow() {
-    const std::size_t used = std::size_t{rows_} + history_;
     const std::size_t cap = ring_.size();
     const std::size_t want = std::min(std::size_t{rows_} + max_history_, std::max(cap * 2, cap + 64));
-    // Put the ring in order (oldest line first) and append the new slots after it.
+    // Put the ring in order, oldest line first (the unused slots follow the bottom line),
+    // and append the new slots after it.
     std::vector<std::uint32_t> ordered(want);
-    for (std::size_t i = 0; i < used; ++i)
-        ordered[i] = slot(static_cast<int>(i) - static_cast<int>(history_));
-    for (std::size_t i = used, s = cap; i < want; ++i, ++s) ordered[i] = static_cast<std::uint32_t>(s);
+    const std::size_t oldest = (zero_ + cap - history_) % cap;
+    for (std::size_t i = 0; i < cap; ++i) ordered[i] = ring_[(oldest + i) % cap];
+    for (std::size_t i = cap; i < want; ++i) ordered[i] = static_cast<std::uint32_t>(i);
     ring_ = std::move(ordered);
     zero_ = history_;
     cells_.resize(want * cols_, Cell{});

@@ -369,8 +369,8 @@ void Terminal::tab_forward(std::uint16_t n) {
         ++col;
         while (col + 1 < cols_ && !tabs_[col]) ++col;
     }
+    // At the last column a tab goes nowhere and a pending wrap stays pending, as in xterm.
     cursor_.col = col;
-    cursor_.pending_wrap = false;
 }
 
 void Terminal::tab_backward(std::uint16_t n) {
