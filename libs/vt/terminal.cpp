@@ -85,10 +85,6 @@ std::vector<Event> Terminal::take_events() {
     return out;
 }
 
-void Terminal::emit(Event event) {
-    if (events_.size() < limits::kMaxPendingEvents) events_.push_back(std::move(event));
-}
-
 std::size_t Terminal::memory_bytes() const {
     return primary_->memory_bytes() + alt_->memory_bytes() + sync_buffer_.capacity() +
            events_.capacity() * sizeof(Event) + damage_.capacity();
