@@ -189,9 +189,11 @@ private:
         for (const DeckColumn& column : deck_.columns) {
             if (column.side == Side::Right) right_seen = true;
             else if (right_seen) return "a left column after a right one";
+            if (!(column.weight > 0.0f && std::isfinite(column.weight))) return "an unusable column weight";
             seen.insert(column.tab);
             ++visible;
         }
+        if (!(deck_.body_weight > 0.0f && std::isfinite(deck_.body_weight))) return "an unusable body weight";
         for (const MinimizedTile& tile : deck_.minimized) seen.insert(tile.tab);
         const std::set<TabId> unique(seen.begin(), seen.end());
         if (unique.size() != seen.size()) return "a tab in two places";

@@ -1,0 +1,326 @@
+#include "halvane/http.hpp"
+
+#include "base/log.hpp"
+#include "base/thread.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace halvane::http {
+
+namespace {
+// Bytes a consumer may leave unread before its transfer pauses.
+constexpr std::size_t kHighWater = 1 << 20;
+constexpr std::string_view kThreadName = "tallowin-http";
+
+Waker take(Waker& w) {
+    Waker out = std::move(w);
+    w = nullptr;
+    return out;
+}
+} // namespace
+
+struct Transfer {
+    std::mutex mu;
+    bool head_ready = false;
+    std::uint16_t status = 0;
+    bool done = false;
+    bool failed = false;
+    std::string error;
+    std::string inbox;
+    bool paused = false;
+    Waker waker;
+
+    // Owned by the curl thread once added.
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string body;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (headers != nullptr) curl_slist_free_all(headers);
+    }
+};
+
+struct Client::Engine {
+    enum class Op : std::uint8_t { Add, Remove, Unpause };
+    struct Command {
+        Op op;
+        std::shared_ptr<Transfer> transfer;
+    };
+
+    CURLM* multi = nullptr;
+    std::mutex mu;
+    std::vector<Command> commands;
+    bool stopping = false;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active; // curl thread only
+    std::thread thread;
+
+    void push(Command c) {
+        {
+            std::lock_guard lock(mu);
+            commands.push_back(std::move(c));
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void apply(Command& c) {
+        CURL* easy = c.transfer->easy;
+        switch (c.op) {
+        case Op::Add:
+            if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
+                active.emplace(easy, c.transfer);
+            } else {
+                finish(*c.transfer, CURLE_FAILED_INIT);
+            }
+            break;
+        case Op::Remove:
+            if (active.erase(easy) != 0) curl_multi_remove_handle(multi, easy);
+            break;
+        case Op::Unpause:
+            if (active.contains(easy)) curl_easy_pause(easy, CURLPAUSE_CONT);
+            break;
+        }
+    }
+
+    static void finish(Transfer& t, CURLcode code) {
+        Waker w;
+        {
+            std::lock_guard lock(t.mu);
+            if (!t.head_ready && code == CURLE_OK) {
+                long status = 0;
+                curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+                t.head_ready = status != 0;
+                t.status = static_cast<std::uint16_t>(status);
+            }
+            t.done = true;
+            if (code != CURLE_OK) {
+                t.failed = true;
+                t.error = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+            } else if (!t.head_ready) {
+                t.failed = true;
+                t.error = "the server sent no response";
+            }
+            w = take(t.waker);
+        }
+        if (w) w();
+    }
+
+    void run() {
+        base::set_current_thread_name(kThreadName);
+        for (;;) {
+            std::vector<Command> batch;
+            {
+                std::lock_guard lock(mu);
+                if (stopping) break;
+                batch.swap(commands);
+            }
+            for (auto& c : batch) apply(c);
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                auto it = active.find(msg->easy_handle);
+                if (it == active.end()) continue;
+                auto t = it->second;
+                CURLcode code = msg->data.result;
+                active.erase(it);
+                curl_multi_remove_handle(multi, t->easy);
+                finish(*t, code);
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
+        active.clear();
+    }
+};
+
+namespace {
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t len = size * n;
+    bool blank = (len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n');
+    if (blank) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) { // 1xx heads are not the answer
+            Waker w;
+            {
+                std::lock_guard lock(t->mu);
+                t->head_ready = true;
+                t->status = static_cast<std::uint16_t>(status);
+                w = take(t->waker);
+            }
+            if (w) w();
+        }
+    }
+    return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t len = size * n;
+    Waker w;
+    {
+        std::lock_guard lock(t->mu);
+        if (!t->head_ready) {
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            t->head_ready = true;
+            t->status = static_cast<std::uint16_t>(status);
+        }
+        if (t->inbox.size() >= kHighWater) {
+            t->paused = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps these bytes and offers them again
+        }
+        t->inbox.append(data, len);
+        w = take(t->waker);
+    }
+    if (w) w();
+    return len;
+}
+
+std::once_flag g_curl_init;
+
+} // namespace
+
+Exchange::Exchange(std::shared_ptr<Client> client, std::shared_ptr<Transfer> transfer)
+    : client_(std::move(client)), transfer_(std::move(transfer)) {}
+
+Exchange::Exchange(Exchange&& o) noexcept : client_(std::move(o.client_)), transfer_(std::move(o.transfer_)) {}
+
+Exchange& Exchange::operator=(Exchange&& o) noexcept {
+    if (this != &o) {
+        release();
+        client_ = std::move(o.client_);
+        transfer_ = std::move(o.transfer_);
+    }
+    return *this;
+}
+
+Exchange::~Exchange() { release(); }
+
+void Exchange::release() {
+    if (transfer_ && client_) {
+        bool done;
+        {
+            std::lock_guard lock(transfer_->mu);
+            done = transfer_->done;
+            transfer_->waker = nullptr;
+        }
+        if (!done) client_->engine_->push({Client::Engine::Op::Remove, transfer_});
+    }
+    transfer_.reset();
+    client_.reset();
+}
+
+Exchange::Head Exchange::poll_head(const Waker& wake) {
+    Head h;
+    std::lock_guard lock(transfer_->mu);
+    if (transfer_->head_ready) {
+        h.state = Head::State::Ready;
+        h.status = transfer_->status;
+    } else if (transfer_->done) {
+        h.state = Head::State::Failed;
+        h.error = transfer_->error;
+    } else {
+        transfer_->waker = wake;
+    }
+    return h;
+}
+
+Exchange::Body Exchange::poll_body(std::string& out, const Waker& wake) {
+    Body b;
+    bool unpause = false;
+    {
+        std::lock_guard lock(transfer_->mu);
+        Transfer& t = *transfer_;
+        if (!t.inbox.empty()) {
+            if (out.empty()) {
+                out.swap(t.inbox); // the two buffers trade places and keep their capacity
+            } else {
+                out += t.inbox;
+            }
+            t.inbox.clear();
+            b.state = Body::State::Data;
+            unpause = std::exchange(t.paused, false);
+        } else if (t.done) {
+            b.state = t.failed ? Body::State::Failed : Body::State::End;
+            b.error = t.error;
+        } else {
+            t.waker = wake;
+        }
+    }
+    if (unpause) client_->engine_->push({Client::Engine::Op::Unpause, transfer_});
+    return b;
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)), engine_(std::make_unique<Engine>()) {}
+
+std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions options) {
+    CURLcode init = CURLE_OK;
+    std::call_once(g_curl_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
+    std::shared_ptr<Client> client(new Client(std::move(options)));
+    client->engine_->multi = curl_multi_init();
+    if (client->engine_->multi == nullptr) return std::unexpected(std::string("libcurl could not make a multi handle"));
+    Engine* engine = client->engine_.get();
+    client->engine_->thread = std::thread([engine] { engine->run(); });
+    return client;
+}
+
+Client::~Client() {
+    {
+        std::lock_guard lock(engine_->mu);
+        engine_->stopping = true;
+    }
+    curl_multi_wakeup(engine_->multi);
+    if (engine_->thread.get_id() == std::this_thread::get_id()) {
+        // Dropped by a waker running on the curl thread: it ends by itself.
+        engine_->thread.detach();
+        base::log::warn("tallowin::halvane", "http :: client dropped on its own thread");
+        return;
+    }
+    engine_->thread.join();
+    curl_multi_cleanup(engine_->multi);
+}
+
+Exchange Client::start(Request request) {
+    auto t = std::make_shared<Transfer>();
+    t->body = std::move(request.body);
+    t->easy = curl_easy_init();
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is curl's way to send a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        t->headers = curl_slist_append(t->headers, line.c_str());
+    }
+    t->headers = curl_slist_append(t->headers, "Expect:"); // no 100-continue round trip
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    engine_->push({Engine::Op::Add, t});
+    return Exchange(shared_from_this(), std::move(t));
+}
+
+} // namespace halvane::http

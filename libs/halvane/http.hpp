@@ -1,0 +1,93 @@
+#pragma once
+// The HTTP client the providers share: libcurl's multi interface on one
+// thread of its own ("tallowin-http") per client. HTTP/1.1 and HTTP/2 over
+// TLS with the system's certificates.
+//
+// Why a thread and not the obrix-rt workers: a curl multi handle must be
+// driven by one thread at a time, and curl_multi_poll + curl_multi_wakeup give
+// an idle-free loop without gluing every socket into asio. Bodies are handed
+// to the consumer as raw bytes; parsing runs on the consumer's thread, so the
+// I/O thread only copies. A consumer that falls behind pauses its transfer
+// (curl stops reading the socket) instead of buffering without bound.
+//
+// Internal to the library; curl is not included here.
+
+#include "halvane/provider.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvane::http {
+
+struct ClientOptions {
+    std::chrono::milliseconds connect_timeout{30'000};
+    std::chrono::milliseconds request_timeout{300'000};
+    std::string ca_file; // extra trust for tests; empty = system certificates
+};
+
+struct Request {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers; // sent in this order
+    std::string body;                                         // POSTed as it stands
+};
+
+struct Transfer; // shared between the curl thread and the consumer
+
+// One request in flight. Dropping it abandons the transfer; a connection with
+// an unfinished body is closed rather than reused.
+class Exchange {
+public:
+    struct Head {
+        enum class State : std::uint8_t { Pending, Ready, Failed };
+        State state = State::Pending;
+        std::uint16_t status = 0;
+        std::string error; // the transport's description, when Failed
+    };
+    struct Body {
+        enum class State : std::uint8_t { Pending, Data, End, Failed };
+        State state = State::Pending;
+        std::string error;
+    };
+
+    Exchange() = default;
+    Exchange(std::shared_ptr<class Client> client, std::shared_ptr<Transfer> transfer);
+    Exchange(Exchange&&) noexcept;
+    Exchange& operator=(Exchange&&) noexcept;
+    ~Exchange();
+
+    [[nodiscard]] Head poll_head(const Waker& wake);
+    // Appends the bytes that arrived to `out` (State::Data).
+    [[nodiscard]] Body poll_body(std::string& out, const Waker& wake);
+
+private:
+    void release();
+    std::shared_ptr<class Client> client_;
+    std::shared_ptr<Transfer> transfer_;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+public:
+    // Fails with the reason when curl cannot be set up.
+    [[nodiscard]] static std::expected<std::shared_ptr<Client>, std::string> create(ClientOptions options);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends now; the caller decides when (providers wait for the first poll).
+    [[nodiscard]] Exchange start(Request request);
+
+    struct Engine;
+
+private:
+    explicit Client(ClientOptions options);
+    friend class Exchange;
+    ClientOptions options_;
+    std::unique_ptr<Engine> engine_;
+};
+
+} // namespace halvane::http

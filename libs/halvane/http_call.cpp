@@ -1,0 +1,153 @@
+#include "halvane/http_call.hpp"
+
+namespace halvane::detail {
+
+namespace {
+
+bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+class CallBody final : public ChatCall::Body {
+public:
+    CallBody(Exchange ex, Prepare prepare, std::string body_prefix, ParseReply parse)
+        : ex_(std::move(ex)), prepare_(std::move(prepare)), body_prefix_(std::move(body_prefix)),
+          parse_(std::move(parse)) {}
+
+    std::optional<ChatResult> poll(const Waker& wake) override {
+        if (!started_) {
+            auto request = prepare_();
+            if (!request) return std::unexpected(std::move(request.error()));
+            exchange_ = ex_.client->start(std::move(*request));
+            started_ = true;
+        }
+        if (status_ == 0) {
+            auto head = exchange_.poll_head(wake);
+            if (head.state == http::Exchange::Head::State::Pending) return std::nullopt;
+            if (head.state == http::Exchange::Head::State::Failed)
+                return std::unexpected(AiError::transport(ex_.send_prefix + head.error));
+            status_ = head.status;
+        }
+        for (;;) {
+            auto b = exchange_.poll_body(body_, wake);
+            switch (b.state) {
+            case http::Exchange::Body::State::Pending: return std::nullopt;
+            case http::Exchange::Body::State::Data: continue;
+            case http::Exchange::Body::State::End:
+                if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, utf8_lossy(body_)));
+                return parse_(std::move(body_));
+            case http::Exchange::Body::State::Failed:
+                if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, ""));
+                return std::unexpected(AiError::transport(body_prefix_ + b.error));
+            }
+        }
+    }
+
+private:
+    Exchange ex_;
+    Prepare prepare_;
+    std::string body_prefix_;
+    ParseReply parse_;
+    bool started_ = false;
+    http::Exchange exchange_;
+    std::uint16_t status_ = 0;
+    std::string body_;
+};
+
+class StreamSource final : public EventStream::Source {
+public:
+    StreamSource(Exchange ex, http::Request request, std::unique_ptr<StreamDecoder> decoder)
+        : ex_(std::move(ex)), request_(std::move(request)), decoder_(std::move(decoder)) {}
+
+    EventStream::Poll poll_next(const Waker& wake) override {
+        if (queue_.empty() && !done_) step(wake);
+        if (!queue_.empty()) {
+            auto item = std::move(queue_.front());
+            queue_.pop_front();
+            return EventStream::Poll::ready(std::move(item));
+        }
+        return done_ ? EventStream::Poll::end() : EventStream::Poll::pending();
+    }
+
+private:
+    void end() {
+        done_ = true;
+        exchange_ = {}; // an unfinished body closes its connection here
+    }
+
+    void step(const Waker& wake) {
+        if (!started_) {
+            exchange_ = ex_.client->start(std::move(request_));
+            started_ = true;
+        }
+        if (status_ == 0) {
+            auto head = exchange_.poll_head(wake);
+            if (head.state == http::Exchange::Head::State::Pending) return;
+            if (head.state == http::Exchange::Head::State::Failed) {
+                queue_.push_back(std::unexpected(AiError::transport(ex_.send_prefix + head.error)));
+                return end();
+            }
+            status_ = head.status;
+        }
+        if (!success(status_)) {
+            for (;;) {
+                auto b = exchange_.poll_body(error_body_, wake);
+                if (b.state == http::Exchange::Body::State::Pending) return;
+                if (b.state == http::Exchange::Body::State::Data) continue;
+                if (b.state == http::Exchange::Body::State::Failed) error_body_.clear();
+                queue_.push_back(std::unexpected(AiError::from_http_status(ex_.provider, status_, utf8_lossy(error_body_))));
+                return end();
+            }
+        }
+        for (;;) {
+            decoder_->drain(queue_);
+            if (!queue_.empty()) break;
+            if (decoder_->finished()) break;
+            if (eof_) {
+                decoder_->finish(queue_);
+                return end();
+            }
+            chunk_.clear();
+            auto b = exchange_.poll_body(chunk_, wake);
+            switch (b.state) {
+            case http::Exchange::Body::State::Pending: return;
+            case http::Exchange::Body::State::Data: decoder_->feed(chunk_); break;
+            case http::Exchange::Body::State::End: eof_ = true; break;
+            case http::Exchange::Body::State::Failed:
+                queue_.push_back(std::unexpected(decoder_->read_error(b.error)));
+                return end();
+            }
+        }
+        if (decoder_->finished()) end();
+    }
+
+    Exchange ex_;
+    http::Request request_;
+    std::unique_ptr<StreamDecoder> decoder_;
+    std::deque<StreamItem> queue_;
+    http::Exchange exchange_;
+    std::string chunk_;
+    std::string error_body_;
+    std::uint16_t status_ = 0;
+    bool started_ = false;
+    bool eof_ = false;
+    bool done_ = false;
+};
+
+} // namespace
+
+std::expected<std::shared_ptr<http::Client>, AiError> make_client(const ProviderConfig& config) {
+    auto client = http::Client::create({.connect_timeout = config.connect_timeout,
+                                        .request_timeout = config.request_timeout});
+    if (!client) return std::unexpected(AiError::transport(client.error()));
+    return *client;
+}
+
+ChatCall http_call(Exchange exchange, Prepare prepare, std::string body_prefix, ParseReply parse) {
+    return ChatCall(
+        std::make_unique<CallBody>(std::move(exchange), std::move(prepare), std::move(body_prefix), std::move(parse)));
+}
+
+EventStream http_stream(Exchange exchange, http::Request request, std::unique_ptr<StreamDecoder> decoder) {
+    return EventStream(std::make_unique<StreamSource>(std::move(exchange), std::move(request), std::move(decoder)));
+}
+
+} // namespace halvane::detail

@@ -1,0 +1,97 @@
+#pragma once
+// The exchange every HTTP back end shares, as a lazy one-shot call and as a
+// lazy stream: send on the first poll, map a transport failure and a failed
+// status to AiError, then hand the body to the back end's reader. Internal.
+
+#include "halvane/http.hpp"
+#include "halvane/provider.hpp"
+#include "halvane/sse.hpp"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace halvane::detail {
+
+// Turns the bytes of a successful streamed body into items.
+class StreamDecoder {
+public:
+    virtual ~StreamDecoder() = default;
+    virtual void feed(std::string_view bytes) = 0;
+    // Items from the bytes fed so far; stops once `out` holds one, so nothing
+    // is read ahead of the consumer.
+    virtual void drain(std::deque<StreamItem>& out) = 0;
+    // The body ended: the rest, with an error when the reply was cut short.
+    virtual void finish(std::deque<StreamItem>& out) = 0;
+    // No more bytes wanted (a last line was read, or an error was produced).
+    [[nodiscard]] virtual bool finished() const = 0;
+    // The item for a body that could not be read.
+    [[nodiscard]] virtual AiError read_error(std::string_view cause) const = 0;
+};
+
+struct Exchange {
+    std::shared_ptr<http::Client> client;
+    std::string provider;    // "openai"
+    std::string send_prefix; // "openai: " before the transport's description
+};
+
+// `prepare` runs on the first poll; its error ends the call before anything is sent.
+using Prepare = std::function<std::expected<http::Request, AiError>()>;
+// Reads a successful answer's whole body.
+using ParseReply = std::function<ChatResult(std::string body)>;
+
+// Server-sent events read with SseReader and mapped by `Mapper`, which has
+// on_event(const SseEvent&, std::deque<StreamItem>&) and on_end(std::deque<StreamItem>&).
+template <class Mapper>
+class SseDecoder final : public StreamDecoder {
+public:
+    explicit SseDecoder(Mapper mapper = {}) : mapper_(std::move(mapper)) {}
+    void feed(std::string_view bytes) override { reader_.feed(bytes); }
+    void drain(std::deque<StreamItem>& out) override {
+        while (out.empty() && !finished_) {
+            if (!step(out)) return;
+        }
+    }
+    void finish(std::deque<StreamItem>& out) override {
+        reader_.finish();
+        while (!finished_ && step(out)) {
+        }
+        if (!finished_) {
+            mapper_.on_end(out);
+            finished_ = true;
+        }
+    }
+    [[nodiscard]] bool finished() const override { return finished_; }
+    [[nodiscard]] AiError read_error(std::string_view cause) const override {
+        return AiError::transport("sse read: " + std::string(cause));
+    }
+    Mapper& mapper() { return mapper_; }
+
+private:
+    // False when more bytes are needed or the body has ended.
+    bool step(std::deque<StreamItem>& out) {
+        switch (reader_.next()) {
+        case SseReader::Step::Event: mapper_.on_event(reader_.event(), out); return true;
+        case SseReader::Step::Error:
+            out.push_back(std::unexpected(read_error(SseReader::utf8_error())));
+            finished_ = true;
+            return false;
+        case SseReader::Step::NeedMore:
+        case SseReader::Step::End: return false;
+        }
+        return false;
+    }
+    SseReader reader_;
+    Mapper mapper_;
+    bool finished_ = false;
+};
+
+// The shared HTTP client of a back end, with the configured time-outs.
+[[nodiscard]] std::expected<std::shared_ptr<http::Client>, AiError> make_client(const ProviderConfig& config);
+
+[[nodiscard]] ChatCall http_call(Exchange exchange, Prepare prepare, std::string body_prefix, ParseReply parse);
+[[nodiscard]] EventStream http_stream(Exchange exchange, http::Request request, std::unique_ptr<StreamDecoder> decoder);
+
+} // namespace halvane::detail

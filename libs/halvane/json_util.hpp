@@ -1,0 +1,86 @@
+#pragma once
+// Lenient readers for provider answers: a missing or mistyped field gives its
+// default. Internal to the library (includes nlohmann).
+
+#include <nlohmann/json.hpp>
+
+#include "halvane/error.hpp"
+#include "halvane/types.hpp"
+
+#include <cmath>
+#include <optional>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvane::detail {
+
+using nlohmann::json;
+
+// The member `key` of `v`, or null when `v` is not an object or lacks it.
+[[nodiscard]] inline const json* member(const json& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+[[nodiscard]] inline std::string text_or_empty(const json* v) {
+    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+[[nodiscard]] inline const std::string* text_ptr(const json* v) {
+    return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+// A count from a non-negative JSON integer, keeping its low 32 bits; anything
+// else (missing, negative, fractional, another type) is 0.
+[[nodiscard]] inline std::uint32_t count(const json* v) {
+    if (v == nullptr) return 0;
+    if (v->is_number_unsigned()) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer()) {
+        auto i = v->get<std::int64_t>();
+        return i < 0 ? 0 : static_cast<std::uint32_t>(i);
+    }
+    return 0;
+}
+
+[[nodiscard]] inline std::uint32_t count(const json& obj, std::string_view key) { return count(member(obj, key)); }
+
+// A sampling number; not finite is written as null.
+[[nodiscard]] inline json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// Reads text as one JSON value (white space around it allowed); {} when it
+// does not read.
+[[nodiscard]] inline json arguments_value(std::string_view text) {
+    json v = json::parse(text, nullptr, false);
+    return v.is_discarded() ? json::object() : v;
+}
+
+[[nodiscard]] inline std::string compact(const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+[[nodiscard]] inline std::string_view trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The "cache_control" a provider expects: one hour is the ephemeral cache with a ttl.
+[[nodiscard]] inline json cache_control_wire(CacheControl mark) {
+    return mark == CacheControl::Ephemeral ? json{{"type", "ephemeral"}} : json{{"type", "ephemeral"}, {"ttl", "1h"}};
+}
+
+// An error object in an answer whose status said success ({"error": {...}}
+// or {"error": "text"}): the server failed after all, and says why.
+[[nodiscard]] inline std::optional<AiError> error_object(const json& answer, std::string_view provider) {
+    const json* err = member(answer, "error");
+    if (err == nullptr || !(err->is_object() || err->is_string())) return std::nullopt;
+    std::string message = err->is_string() ? err->get<std::string>() : text_or_empty(member(*err, "message"));
+    if (message.empty()) message = "Unknown error";
+    std::string type = text_or_empty(member(*err, "type"));
+    return AiError::provider_error(std::string(provider) + ": " + (type.empty() ? "" : type + ": ") + message);
+}
+
+} // namespace halvane::detail

@@ -1,0 +1,298 @@
+#include "halvane/openai.hpp"
+
+#include "halvane/http_call.hpp"
+#include "halvane/json_util.hpp"
+
+namespace halvane {
+
+using detail::json;
+using detail::member;
+
+namespace {
+
+constexpr std::uint8_t kCapabilities[] = {0, 1, 2, 5, 6};
+constexpr std::string_view kCredentialsMessage = "OpenAI provider requires ApiKey or None credentials";
+constexpr std::size_t kCachedMessages = 4; // the provider honours at most four cache marks
+
+FinishReason finish_from(std::string_view s) {
+    if (s == "stop") return FinishReason::Stop;
+    if (s == "length") return FinishReason::Length;
+    if (s == "tool_calls") return FinishReason::ToolCalls;
+    if (s == "content_filter") return FinishReason::ContentFilter;
+    return FinishReason::Other;
+}
+
+bool has_picture(const RequestMessage& m) {
+    for (const auto& b : m.content)
+        if (b.as<ContentBlock::Image>() != nullptr || b.as<ContentBlock::ImageUrl>() != nullptr) return true;
+    return false;
+}
+
+json message_entry(const RequestMessage& m) {
+    switch (m.role) {
+    case Role::System: return json{{"role", "system"}, {"content", m.text()}};
+    case Role::User: {
+        if (!has_picture(m)) return json{{"role", "user"}, {"content", m.text()}};
+        json parts = json::array();
+        for (const auto& b : m.content) {
+            if (const auto* t = b.as<ContentBlock::Text>()) {
+                parts.push_back({{"type", "text"}, {"text", t->text}});
+            } else if (const auto* img = b.as<ContentBlock::Image>()) {
+                parts.push_back({{"type", "image_url"},
+                                 {"image_url", {{"url", "data:" + img->mime_type + ";base64," + base64_encode(img->data)}}}});
+            } else if (const auto* url = b.as<ContentBlock::ImageUrl>()) {
+                parts.push_back({{"type", "image_url"}, {"image_url", {{"url", url->url}}}});
+            }
+        }
+        return json{{"role", "user"}, {"content", std::move(parts)}};
+    }
+    case Role::Assistant: {
+        auto uses = ContentBlock::tool_uses(m.content);
+        std::string text = m.text();
+        if (uses.empty()) return json{{"role", "assistant"}, {"content", text}};
+        json calls = json::array();
+        for (auto& u : uses)
+            calls.push_back({{"id", u.id},
+                             {"type", "function"},
+                             {"function", {{"name", u.name}, {"arguments", u.arguments}}}});
+        json entry{{"role", "assistant"}, {"tool_calls", std::move(calls)}};
+        if (!text.empty()) entry["content"] = text;
+        return entry;
+    }
+    case Role::Tool: return json{{"role", "tool"}, {"tool_call_id", m.tool_call_id}, {"content", m.tool_content}};
+    }
+    return json::object();
+}
+
+void mark_for_cache(json& entry, CacheControl mark) {
+    auto it = entry.find("content");
+    if (it == entry.end()) return; // tool calls only: nothing to mark
+    if (it->is_string()) *it = json::array({json{{"type", "text"}, {"text", it->get<std::string>()}}});
+    if (it->is_array() && !it->empty() && it->back().is_object()) it->back()["cache_control"] = detail::cache_control_wire(mark);
+}
+
+} // namespace
+
+OpenAiProvider::OpenAiProvider(ProviderConfig config, std::string base_url, std::shared_ptr<http::Client> client)
+    : config_(std::move(config)), base_url_(std::move(base_url)), client_(std::move(client)) {}
+
+std::expected<std::shared_ptr<OpenAiProvider>, AiError> OpenAiProvider::create(ProviderConfig config) {
+    auto client = detail::make_client(config);
+    if (!client) return std::unexpected(client.error());
+    std::string base = config.base_url ? *config.base_url : std::string(openai::kDefaultBaseUrl);
+    return std::shared_ptr<OpenAiProvider>(new OpenAiProvider(std::move(config), std::move(base), std::move(*client)));
+}
+
+std::span<const std::uint8_t> OpenAiProvider::capabilities() const { return kCapabilities; }
+
+std::expected<std::optional<std::string>, AiError> OpenAiProvider::api_key() const {
+    if (const auto* k = std::get_if<ProviderCredentials::ApiKey>(&config_.credentials.value)) return k->key;
+    if (std::holds_alternative<ProviderCredentials::None>(config_.credentials.value)) return std::nullopt;
+    return std::unexpected(AiError::authentication_failed("openai", std::string(kCredentialsMessage)));
+}
+
+JsonValue OpenAiProvider::build_body(const ChatRequest& request, bool stream) const {
+    json body = json::object();
+    body["model"] = request.model ? *request.model : config_.model;
+    body["max_tokens"] = request.max_tokens ? *request.max_tokens : config_.default_max_tokens;
+    if (request.temperature) body["temperature"] = detail::finite_or_null(*request.temperature);
+    if (request.top_p) body["top_p"] = detail::finite_or_null(*request.top_p);
+    if (request.stop) body["stop"] = *request.stop;
+
+    const json& options = request.options.get();
+    bool caching = false;
+    if (options.is_object() && !options.empty()) {
+        if (const json* v = member(options, "frequencyPenalty")) body["frequency_penalty"] = *v;
+        if (const json* v = member(options, "presencePenalty")) body["presence_penalty"] = *v;
+        if (const json* v = member(options, "seed")) body["seed"] = *v;
+        if (const json* v = member(options, "responseFormat"); v != nullptr && v->is_string())
+            body["response_format"] = {{"type", *v}};
+        const json* pc = member(options, "promptCaching");
+        caching = pc != nullptr && pc->is_boolean() && pc->get<bool>();
+    }
+    if (stream) {
+        body["stream"] = true;
+        body["stream_options"] = {{"include_usage", true}};
+    }
+
+    // Only the last few marked messages keep their mark.
+    std::vector<std::size_t> marked;
+    if (caching)
+        for (std::size_t i = 0; i < request.messages.size(); ++i)
+            if (request.messages[i].cache_mark()) marked.push_back(i);
+    if (marked.size() > kCachedMessages) marked.erase(marked.begin(), marked.end() - kCachedMessages);
+
+    json messages = json::array();
+    for (std::size_t i = 0; i < request.messages.size(); ++i) {
+        json entry = message_entry(request.messages[i]);
+        if (std::find(marked.begin(), marked.end(), i) != marked.end())
+            mark_for_cache(entry, *request.messages[i].cache_mark());
+        messages.push_back(std::move(entry));
+    }
+    body["messages"] = std::move(messages);
+
+    if (!request.tools.empty()) {
+        json tools = json::array();
+        for (const auto& t : request.tools) {
+            json fn{{"name", t.name}, {"description", t.description}, {"parameters", t.parameters.to_json().get()}};
+            if (t.strict) fn["strict"] = true;
+            tools.push_back({{"type", "function"}, {"function", std::move(fn)}});
+        }
+        body["tools"] = std::move(tools);
+    }
+    return body;
+}
+
+namespace {
+http::Request make_request(const std::string& base_url, const std::optional<std::string>& key, const json& body) {
+    http::Request r;
+    r.url = base_url + std::string(openai::kPath);
+    r.headers.emplace_back("content-type", "application/json");
+    if (key) r.headers.emplace_back("Authorization", "Bearer " + *key);
+    r.body = detail::compact(body);
+    return r;
+}
+} // namespace
+
+ChatCall OpenAiProvider::chat(ChatRequest request) const {
+    auto self = shared_from_this();
+    auto prepare = [self, request = std::move(request)]() -> std::expected<http::Request, AiError> {
+        auto key = self->api_key();
+        if (!key) return std::unexpected(key.error());
+        return make_request(self->base_url_, *key, self->build_body(request, false).get());
+    };
+    return detail::http_call({client_, "openai", "openai: "}, std::move(prepare), "openai body: ",
+                             [](std::string body) { return openai::parse_reply(body); });
+}
+
+EventStream OpenAiProvider::chat_stream(ChatRequest request) const {
+    auto key = api_key();
+    if (!key) return EventStream::failed(key.error());
+    auto req = make_request(base_url_, *key, build_body(request, true).get());
+    return detail::http_stream({client_, "openai", "openai: "}, std::move(req),
+                               std::make_unique<detail::SseDecoder<openai::StreamMapper>>());
+}
+
+namespace openai {
+
+ChatUsage usage_from_json(const JsonValue& usage) {
+    ChatUsage u;
+    const json& v = usage.get();
+    if (!v.is_object()) return u;
+    const json* details = member(v, "prompt_tokens_details");
+    u.cache_read_tokens = details != nullptr ? detail::count(*details, "cached_tokens") : 0;
+    u.cache_write_tokens = details != nullptr ? detail::count(*details, "cache_write_tokens") : 0;
+    std::uint32_t prompt = detail::count(v, "prompt_tokens");
+    prompt = prompt > u.cache_read_tokens ? prompt - u.cache_read_tokens : 0;
+    prompt = prompt > u.cache_write_tokens ? prompt - u.cache_write_tokens : 0;
+    u.input_tokens = prompt;
+    u.output_tokens = detail::count(v, "completion_tokens");
+    u.total_tokens = detail::count(v, "total_tokens");
+    return u;
+}
+
+AiError error_from_status(std::uint16_t status, std::string body) {
+    return AiError::from_http_status("openai", status, std::move(body));
+}
+
+ChatResult parse_reply(std::string_view body) {
+    json answer;
+    try {
+        answer = json::parse(body);
+    } catch (const json::exception& e) {
+        return std::unexpected(AiError::provider_error(std::string("openai decode: ") + e.what()));
+    }
+    if (member(answer, "choices") == nullptr)
+        if (auto err = detail::error_object(answer, "openai")) return std::unexpected(std::move(*err));
+
+    ChatReply reply;
+    reply.id = detail::text_or_empty(member(answer, "id"));
+    reply.model = detail::text_or_empty(member(answer, "model"));
+    const json* choices = member(answer, "choices");
+    if (choices != nullptr && choices->is_array() && !choices->empty()) {
+        const json& choice = (*choices)[0];
+        const json* message = member(choice, "message");
+        if (message != nullptr) {
+            if (const auto* content = detail::text_ptr(member(*message, "content")); content && !content->empty())
+                reply.content.push_back(ContentBlock::text(*content));
+            const json* calls = member(*message, "tool_calls");
+            if (calls != nullptr && calls->is_array()) {
+                for (const json& call : *calls) {
+                    const json* fn = member(call, "function");
+                    static const json kEmpty = json::object();
+                    const json& f = fn != nullptr ? *fn : kEmpty;
+                    const auto* args = detail::text_ptr(member(f, "arguments"));
+                    reply.content.push_back(ContentBlock::tool_use(detail::text_or_empty(member(call, "id")),
+                                                                   detail::text_or_empty(member(f, "name")),
+                                                                   args != nullptr ? *args : "{}"));
+                }
+            }
+        }
+        if (const auto* fr = detail::text_ptr(member(choice, "finish_reason"))) reply.finish_reason = finish_from(*fr);
+    }
+    if (const json* usage = member(answer, "usage")) reply.usage = usage_from_json(JsonValue(*usage));
+    return reply;
+}
+
+void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) {
+    std::string_view data = detail::trim(event.data);
+    if (data == "[DONE]") {
+        ChatReply reply;
+        reply.usage = usage_;
+        reply.finish_reason = finish_.value_or(FinishReason::Stop);
+        out.push_back(StreamEvent{StreamEvent::Done{std::move(reply)}});
+        ids_.clear();
+        usage_.reset();
+        finish_.reset();
+        complete_ = true;
+        return;
+    }
+    json chunk = json::parse(data, nullptr, false);
+    if (chunk.is_discarded()) return;
+    std::size_t before = out.size();
+
+    const json* choices = member(chunk, "choices");
+    if (choices != nullptr && choices->is_array() && !choices->empty()) {
+        const json& choice = (*choices)[0];
+        if (const auto* fr = detail::text_ptr(member(choice, "finish_reason"))) finish_ = finish_from(*fr);
+        const json* delta = member(choice, "delta");
+        if (delta == nullptr || !delta->is_object()) return;
+        if (const auto* content = detail::text_ptr(member(*delta, "content")))
+            out.push_back(StreamEvent{StreamEvent::TextDelta{*content}});
+        // Every tool call of the delta is read, and a first fragment's
+        // arguments are passed on too: parallel calls and servers that send
+        // a whole call in one fragment lose nothing.
+        const json* calls = member(*delta, "tool_calls");
+        if (calls != nullptr && calls->is_array()) {
+            for (const json& call : *calls) {
+                std::uint32_t index = detail::count(member(call, "index"));
+                const json* fn = member(call, "function");
+                const std::string* args = fn != nullptr ? detail::text_ptr(member(*fn, "arguments")) : nullptr;
+                const std::string* id = detail::text_ptr(member(call, "id"));
+                if (id != nullptr && !id->empty()) {
+                    ids_[index] = *id;
+                    std::string name = fn != nullptr ? detail::text_or_empty(member(*fn, "name")) : std::string();
+                    out.push_back(StreamEvent{StreamEvent::ToolCallStart{*id, std::move(name)}});
+                    if (args != nullptr && !args->empty())
+                        out.push_back(StreamEvent{StreamEvent::ToolCallDelta{*id, *args}});
+                } else if (args != nullptr) {
+                    auto it = ids_.find(index);
+                    out.push_back(
+                        StreamEvent{StreamEvent::ToolCallDelta{it != ids_.end() ? it->second : std::string(), *args}});
+                }
+            }
+        }
+    } else if (const json* usage = member(chunk, "usage")) {
+        usage_ = usage_from_json(JsonValue(*usage));
+        out.push_back(StreamEvent{StreamEvent::Usage{*usage_}});
+    }
+    if (out.size() != before) complete_ = false;
+}
+
+void StreamMapper::on_end(std::deque<StreamItem>& out) {
+    if (!complete_)
+        out.push_back(std::unexpected(AiError::transport("sse read: the stream ended before the reply was complete")));
+}
+
+} // namespace openai
+} // namespace halvane

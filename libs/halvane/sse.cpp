@@ -1,0 +1,199 @@
+#include "halvane/sse.hpp"
+
+#include <cstring>
+
+namespace halvane {
+
+void LineSplitter::feed(std::string_view bytes) {
+    if (pos_ > 0 && pos_ >= buf_.size() / 2) {
+        buf_.erase(0, pos_);
+        scan_ -= pos_;
+        pos_ = 0;
+    }
+    buf_.append(bytes);
+}
+
+std::optional<std::string_view> LineSplitter::next_line() {
+    if (skip_lf_ && pos_ < buf_.size()) {
+        if (buf_[pos_] == '\n') ++pos_;
+        skip_lf_ = false;
+        if (scan_ < pos_) scan_ = pos_;
+    }
+    const char* base = buf_.data();
+    std::size_t end = buf_.size();
+    std::size_t i = scan_ < pos_ ? pos_ : scan_;
+    if (endings_ == Endings::LineFeed) {
+        const void* hit = i < end ? std::memchr(base + i, '\n', end - i) : nullptr;
+        if (hit != nullptr) {
+            std::size_t at = static_cast<const char*>(hit) - base;
+            std::string_view line(base + pos_, at - pos_);
+            pos_ = scan_ = at + 1;
+            return line;
+        }
+    } else {
+        for (; i < end; ++i) {
+            char c = base[i];
+            if (c == '\n' || c == '\r') {
+                std::string_view line(base + pos_, i - pos_);
+                pos_ = scan_ = i + 1;
+                if (c == '\r') {
+                    if (pos_ < end) {
+                        if (base[pos_] == '\n') pos_ = scan_ = pos_ + 1;
+                    } else {
+                        skip_lf_ = true; // the LF may come in the next piece
+                    }
+                }
+                return line;
+            }
+        }
+    }
+    scan_ = end;
+    if (finished_ && pos_ < end) {
+        std::string_view line(base + pos_, end - pos_);
+        pos_ = scan_ = end;
+        return line;
+    }
+    return std::nullopt;
+}
+
+namespace {
+// Length of the UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t sequence_length(const unsigned char* p, std::size_t n, std::size_t i) {
+    unsigned char c = p[i];
+    if (c < 0x80) return 1;
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+} // namespace
+
+std::string utf8_lossy(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::string out;
+    out.reserve(s.size() + 16);
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = sequence_length(p, s.size(), i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        // ASCII runs, eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        std::size_t len = sequence_length(p, n, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+namespace {
+std::string_view trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::uint32_t> parse_retry(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > 0xFFFFFFFFULL) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+} // namespace
+
+bool SseReader::dispatch() {
+    if (!has_data_) {
+        pending_ = {};
+        return false;
+    }
+    while (!pending_.data.empty() && pending_.data.back() == '\n') pending_.data.pop_back();
+    std::swap(event_, pending_);
+    pending_.event.reset();
+    pending_.id.reset();
+    pending_.retry.reset();
+    pending_.data.clear(); // keeps the capacity of the buffer swapped in
+    has_data_ = false;
+    return true;
+}
+
+SseReader::Step SseReader::next() {
+    if (failed_) return Step::Error;
+    while (auto line = lines_.next_line()) {
+        if (!valid_utf8(*line)) {
+            failed_ = true;
+            return Step::Error;
+        }
+        std::string_view l = *line;
+        if (l.empty()) {
+            if (dispatch()) return Step::Event;
+            continue;
+        }
+        if (l.starts_with("data:")) {
+            std::string_view v = l.substr(5);
+            if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+            if (has_data_) pending_.data += '\n';
+            pending_.data.append(v);
+            has_data_ = true;
+        } else if (l.starts_with("event:")) {
+            pending_.event = std::string(trim(l.substr(6)));
+        } else if (l.starts_with("id:")) {
+            pending_.id = std::string(trim(l.substr(3)));
+        } else if (l.starts_with("retry:")) {
+            if (auto r = parse_retry(trim(l.substr(6)))) pending_.retry = r;
+        }
+        // Comments (":"), unknown fields and lines without a colon are ignored.
+    }
+    if (lines_.drained()) {
+        // The body ended: data still collected is a last event.
+        if (dispatch()) return Step::Event;
+        return Step::End;
+    }
+    return Step::NeedMore;
+}
+
+} // namespace halvane

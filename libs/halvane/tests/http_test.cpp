@@ -1,0 +1,108 @@
+// The HTTP layer on its own: TLS with a test certificate, large bodies that
+// outrun the consumer, and connection reuse.
+#include "halvane/http.hpp"
+
+#include "testing/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace halvane;
+using namespace std::chrono_literals;
+namespace ts = testing_support;
+
+namespace {
+// Reads a whole answer by polling with a blocking waker.
+struct Whole {
+    std::uint16_t status = 0;
+    std::string body;
+    std::string error;
+};
+Whole fetch(http::Client& client, std::string url) {
+    auto ex = client.start({.url = std::move(url), .headers = {}, .body = "{}"});
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+    Waker wake = [&] {
+        std::lock_guard l(mu);
+        woken = true;
+        cv.notify_one();
+    };
+    auto park = [&] {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return woken; });
+        woken = false;
+    };
+    Whole w;
+    for (;;) {
+        auto h = ex.poll_head(wake);
+        if (h.state == http::Exchange::Head::State::Failed) {
+            w.error = h.error;
+            return w;
+        }
+        if (h.state == http::Exchange::Head::State::Ready) {
+            w.status = h.status;
+            break;
+        }
+        park();
+    }
+    for (;;) {
+        auto b = ex.poll_body(w.body, wake);
+        if (b.state == http::Exchange::Body::State::End) return w;
+        if (b.state == http::Exchange::Body::State::Failed) {
+            w.error = b.error;
+            return w;
+        }
+        if (b.state == http::Exchange::Body::State::Pending) park();
+    }
+}
+} // namespace
+
+TEST(HttpClient, TlsTrustsOnlyWhatItIsTold) {
+    ts::HttpServer server({.tls = true});
+    server.set_handler([](const ts::RecordedRequest&) { return ts::Response::text(200, "over tls"); });
+    auto trusting = *http::Client::create({.ca_file = server.ca_file()});
+    auto w = fetch(*trusting, server.base_url() + "/x");
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.body, "over tls");
+
+    auto system_only = *http::Client::create({});
+    auto refused = fetch(*system_only, server.base_url() + "/x");
+    EXPECT_FALSE(refused.error.empty());
+}
+
+TEST(HttpClient, LargeBodyPausesAndResumesWithoutLoss) {
+    ts::HttpServer server;
+    std::string big;
+    for (int i = 0; i < 6 * 1024; ++i) big += std::string(1023, static_cast<char>('a' + i % 26)) + "\n";
+    server.enqueue(ts::Response::text(200, big));
+    auto client = *http::Client::create({});
+    auto ex = client->start({.url = server.base_url() + "/big", .headers = {}, .body = ""});
+    std::this_thread::sleep_for(200ms); // let the transfer fill its buffer and pause
+    std::string got;
+    std::atomic<bool> woken{false};
+    Waker wake = [&] { woken = true; };
+    while (true) {
+        auto b = ex.poll_body(got, wake);
+        if (b.state == http::Exchange::Body::State::End) break;
+        ASSERT_NE(b.state, http::Exchange::Body::State::Failed) << b.error;
+        if (b.state == http::Exchange::Body::State::Pending) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+}
+
+TEST(HttpClient, SequentialRequestsReuseTheConnection) {
+    ts::HttpServer server;
+    server.set_handler([](const ts::RecordedRequest&) { return ts::Response::json(200, "{}"); });
+    auto client = *http::Client::create({});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(*client, server.base_url() + "/").status, 200);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(HttpClient, TimeoutIsATransportFailure) {
+    ts::HttpServer server;
+    server.enqueue(ts::Response::text(200, "late").with_chunk("r", 5s));
+    auto client = *http::Client::create({.request_timeout = 200ms});
+    auto w = fetch(*client, server.base_url() + "/");
+    EXPECT_FALSE(w.error.empty());
+}

@@ -1,0 +1,2 @@
+# The Windows Terminal settings reader parses JSON with nlohmann.
+target_link_libraries(tallowin_core PUBLIC nlohmann_json::nlohmann_json)

@@ -1,0 +1,36 @@
+#pragma once
+// Small stateless helpers many views and workers use: is a program installed,
+// a one-shot command for a shell, the home folder, "~" paths, opening a path or
+// address with the desktop's handler, and quoting a folder for a tab's shell.
+
+#include "base/error.hpp"
+#include "platform/process.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowin::platform {
+
+// True when an executable file of that name is in a folder of PATH.
+[[nodiscard]] bool which(std::string_view name);
+
+// The command that runs one command line in the named shell (not started):
+// "sh" is /bin/sh, "pwsh"/"powershell" PowerShell, any other name `<name> -c`.
+[[nodiscard]] ProcessCommand one_shot_shell_args(std::string_view shell, std::string_view command_line);
+
+// $HOME when set and not empty, else the passwd entry's folder.
+[[nodiscard]] std::optional<std::filesystem::path> home_env();
+
+// The path with the home folder at its start shown as "~".
+[[nodiscard]] std::string tilde_path(std::string_view path);
+
+// Opens a folder, file or address with xdg-open (the path is its one argument)
+// and waits for it. The value is xdg-open's exit status.
+[[nodiscard]] base::Result<int> open_path(std::string_view path);
+
+// The path as one single-quoted word of the tab's shell.
+[[nodiscard]] std::string quote_path_for_shell(bool is_powershell, std::string_view path);
+
+} // namespace tallowin::platform

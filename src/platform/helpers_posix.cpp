@@ -1,0 +1,54 @@
+#include "platform/helpers.hpp"
+
+#include "platform/shell.hpp"
+#include "platform/text.hpp"
+#include "platform/user.hpp"
+
+#include <cstdlib>
+
+namespace tallowin::platform {
+namespace fs = std::filesystem;
+
+bool which(std::string_view name) { return find_on_path(name).has_value(); }
+
+ProcessCommand one_shot_shell_args(std::string_view shell, std::string_view command_line) {
+    std::string name = text::ascii_lower(shell);
+    std::string line(command_line);
+    if (name == "sh") return ProcessCommand{"/bin/sh", {"-c", line}};
+    if (name == "pwsh" || name == "powershell")
+        return ProcessCommand{find_on_path("pwsh").value_or("pwsh"), {"-NoProfile", "-NonInteractive", "-Command", line}};
+    return ProcessCommand{name, {"-c", line}};
+}
+
+std::optional<fs::path> home_env() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+    if (auto home = passwd_home()) return fs::path(*home);
+    return std::nullopt;
+}
+
+std::string tilde_path(std::string_view path) {
+    auto home_folder = home_env();
+    if (!home_folder) return std::string(path);
+    std::string home = text::to_valid_utf8(home_folder->string());
+    while (home.ends_with('/')) home.pop_back();
+    // Linux file names are case-sensitive and may hold '\', so the prefix must match exactly.
+    if (!home.empty() && path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/'))
+        return "~" + std::string(path.substr(home.size()));
+    return std::string(path);
+}
+
+base::Result<int> open_path(std::string_view path) {
+    return run_and_wait(ProcessCommand{"xdg-open", {std::string(path)}});
+}
+
+std::string quote_path_for_shell(bool is_powershell, std::string_view path) {
+    std::string out = "'";
+    for (char c : path) {
+        if (c == '\'') out += is_powershell ? "''" : "'\\''";
+        else out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+} // namespace tallowin::platform

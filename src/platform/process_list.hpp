@@ -1,0 +1,26 @@
+#pragma once
+// The computer's processes, read from /proc.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::platform {
+
+struct ProcessInfo {
+    std::uint32_t pid = 0;
+    std::uint32_t parent_pid = 0;
+    std::string name; // the kernel's command name (at most 15 bytes), as reported
+};
+
+// One entry per process; a process that ends during the walk is skipped.
+// none when the process folder cannot be listed.
+[[nodiscard]] std::optional<std::vector<ProcessInfo>> list_processes(const std::filesystem::path& proc_root = "/proc");
+
+// The process's start in 100-nanosecond units since boot; 0 when it cannot be read.
+[[nodiscard]] std::uint64_t process_creation_time(std::uint32_t pid,
+                                                  const std::filesystem::path& proc_root = "/proc");
+
+} // namespace tallowin::platform
