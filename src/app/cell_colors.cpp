@@ -17,8 +17,6 @@ Rgba indexed_color(const TermColors& colors, std::uint8_t i) {
     return {grey, grey, grey, 255};
 }
 
-#ifdef TALLOWIN_HAVE_VT
-
 Rgba named_color(const TermColors& c, vt::NamedColor name) {
     using N = vt::NamedColor;
     const auto n = static_cast<int>(name);
@@ -54,6 +52,5 @@ std::pair<Rgba, Rgba> cell_colors(const TermColors& colors, const vt::Cell& cell
     return {fg, bg};
 }
 
-#endif
 
 } // namespace tallowin::app

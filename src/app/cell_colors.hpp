@@ -4,10 +4,7 @@
 
 #include "app/theme_colors.hpp"
 
-#if __has_include("vt/cell.hpp")
 #include "vt/cell.hpp"
-#define TALLOWIN_HAVE_VT 1
-#endif
 
 #include <array>
 #include <utility>
@@ -26,10 +23,7 @@ struct TermColors {
 // Colour of a 256-colour index (0–15 from the palette, then the cube and greys).
 [[nodiscard]] Rgba indexed_color(const TermColors& colors, std::uint8_t index);
 
-#ifdef TALLOWIN_HAVE_VT
 [[nodiscard]] Rgba named_color(const TermColors& colors, vt::NamedColor name);
 // (foreground, background); inverse swaps, dim gives the foreground alpha 180.
 [[nodiscard]] std::pair<Rgba, Rgba> cell_colors(const TermColors& colors, const vt::Cell& cell);
-#endif
-
 } // namespace tallowin::app

@@ -1,7 +1,5 @@
 #include "app/terminal_tile.hpp"
 
-#ifdef TALLOWIN_HAVE_VT
-
 #include "app/display.hpp"
 #include "app/fonts.hpp"
 #include "app/style.hpp"
@@ -453,4 +451,3 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused) {
 
 } // namespace tallowin::app
 
-#endif

@@ -5,8 +5,6 @@
 
 #include "app/cell_colors.hpp"
 
-#ifdef TALLOWIN_HAVE_VT
-
 #include "app/term_keys.hpp"
 #include "app/window.hpp"
 #include "vt/terminal.hpp"
@@ -112,4 +110,3 @@ bool terminal_tile_ui(TileSession& session, Frame& frame, bool tile_focused);
 
 } // namespace tallowin::app
 
-#endif

@@ -1,7 +1,5 @@
 #include "app/terminal_tile.hpp"
 
-#ifdef TALLOWIN_HAVE_VT
-
 #include "app/style.hpp"
 
 #include <gtest/gtest.h>
@@ -120,4 +118,3 @@ TEST(TerminalTile, ResizesOnlyWhenTheCellCountChanges) {
 } // namespace
 } // namespace tallowin::app
 
-#endif
