@@ -257,7 +257,16 @@ ShapeOutcome apply_shape_line(Grid& canvas, std::string_view line, const Palette
                         "a rectangle is its top-left corner then `WIDTHxHEIGHT`, both at least 1: *rect "
                         "4,6 10x8 R*");
         auto p = std::get<Point>(corner);
-        visit_rect(p.x, p.y, size->first, size->second, W, H, plot);
+        if (painter.unfiltered()) {
+            // Rows of a rectangle are spans: paint them without per-cell checks.
+            std::int64_t xs = std::max<std::int64_t>(p.x, 0), xe = std::min<std::int64_t>(std::int64_t{p.x} + size->first, W);
+            std::int64_t ys = std::max<std::int64_t>(p.y, 0), ye = std::min<std::int64_t>(std::int64_t{p.y} + size->second, H);
+            for (std::int64_t y = ys; y < ye && xs < xe; ++y)
+                painter.fill_unfiltered(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(xs),
+                                        static_cast<std::uint32_t>(xe), ink);
+        } else {
+            visit_rect(p.x, p.y, size->first, size->second, W, H, plot);
+        }
         return painter.changed();
     }
     if (shape == "circle" || shape == "ellipse") {

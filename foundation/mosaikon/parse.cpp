@@ -132,6 +132,18 @@ std::string clip(std::string_view t) {
     return std::string(t.substr(0, i)) + "…";
 }
 
+std::optional<LintIssue> pixel_budget_issue(const ParseContext& ctx) {
+    if (ctx.left_out_count == 0 || !ctx.left_out_first) return std::nullopt;
+    return make_issue(
+        LintCode::E011, Severity::Error, ctx.left_out_first->span,
+        fmt::format("the drawings here add up to more than {} pixels, so {} sprite(s) from `{}` on were not loaded",
+                    group_thousands(kPixelBudget), ctx.left_out_count, ctx.left_out_first->name),
+        fmt::format("delete or shrink sprites until they add up to at most {} pixels — that is {} sprites at {}x{}, "
+                    "and most documents need a handful at 16x16 to 64x64",
+                    group_thousands(kPixelBudget), kPixelBudget / (kMaxCanvasSide * kMaxCanvasSide), kMaxCanvasSide,
+                    kMaxCanvasSide));
+}
+
 } // namespace parse
 
 std::string group_thousands(std::uint64_t n) {
