@@ -1,19 +1,20 @@
 #include "app/host_app.hpp"
+#include "cli.hpp"
+
 #include "base/log.hpp"
-#include "version.hpp"
 
-#include <fmt/format.h>
-
-#include <string_view>
+#include <cstdio>
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "-V" || arg == "--version") {
-            fmt::print("tallowin {}\n", tallowin::kVersion);
-            return 0;
-        }
+    using namespace tallowin;
+    const auto args = cli::arguments(argc, argv);
+    // Command-line-only flags answer before any logger, runtime or file exists.
+    if (auto answer = cli::answer_flags(args)) {
+        std::fputs(answer->out.c_str(), stdout);
+        std::fputs(answer->err.c_str(), stderr);
+        return answer->status;
     }
     base::log::init();
-    return tallowin::app::run_window();
+    // The window's start-up takes --theme and --kestrin from cli::start_options(args).
+    return app::run_window();
 }

@@ -36,7 +36,8 @@ const Bytes& module() {
 
 void BM_Sha256Digest(benchmark::State& state) {
     const Bytes& bytes = module();
-    for (auto _ : state) benchmark::DoNotOptimize(bundle::sha256_digest(bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bundle::sha256_digest(bytes));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_Sha256Digest)->Unit(benchmark::kMillisecond);
@@ -44,7 +45,8 @@ BENCHMARK(BM_Sha256Digest)->Unit(benchmark::kMillisecond);
 // Reading the module from disk within its cap, as a bundle does, plus the digest.
 void BM_ReadAndDigest(benchmark::State& state) {
     testing_support::TempDir dir("kestrin-bench");
-    const auto path = dir.write("m.wasm", std::string_view(reinterpret_cast<const char*>(module().data()), module().size()));
+    const auto path =
+        dir.write("m.wasm", std::string_view(reinterpret_cast<const char*>(module().data()), module().size()));
     for (auto _ : state) {
         auto bytes = bundle::read_capped(path, kestrin_runtime::kMaxModuleBytes, "the module");
         benchmark::DoNotOptimize(bundle::sha256_digest(*bytes));
@@ -64,7 +66,8 @@ void compare_with_sha256sum() {
 
     std::string ours;
     auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) ours = bundle::sha256_digest(bytes);
+    for (int i = 0; i < kRounds; ++i)
+        ours = bundle::sha256_digest(bytes);
     const double ours_s = std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
 
     std::string theirs;

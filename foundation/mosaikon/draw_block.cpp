@@ -257,7 +257,16 @@ ShapeOutcome apply_shape_line(Grid& canvas, std::string_view line, const Palette
                         "a rectangle is its top-left corner then `WIDTHxHEIGHT`, both at least 1: *rect "
                         "4,6 10x8 R*");
         auto p = std::get<Point>(corner);
-        visit_rect(p.x, p.y, size->first, size->second, W, H, plot);
+        if (painter.unfiltered()) {
+            // Rows of a rectangle are spans: paint them without per-cell checks.
+            std::int64_t xs = std::max<std::int64_t>(p.x, 0), xe = std::min<std::int64_t>(std::int64_t{p.x} + size->first, W);
+            std::int64_t ys = std::max<std::int64_t>(p.y, 0), ye = std::min<std::int64_t>(std::int64_t{p.y} + size->second, H);
+            for (std::int64_t y = ys; y < ye && xs < xe; ++y)
+                painter.fill_unfiltered(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(xs),
+                                        static_cast<std::uint32_t>(xe), ink);
+        } else {
+            visit_rect(p.x, p.y, size->first, size->second, W, H, plot);
+        }
         return painter.changed();
     }
     if (shape == "circle" || shape == "ellipse") {
@@ -308,10 +317,7 @@ std::optional<Sprite> read_draw_block(ParseContext& ctx, const SourceLine& heade
     }
     std::string name(w[1]);
     auto clipped = clip(name);
-    if (!is_valid_name(name))
-        ctx.add(LintCode::E209, Severity::Error, hspan,
-                fmt::format("`{}` is not a usable sprite name", clipped),
-                "names are letters, digits, `_` and `-`, starting with a letter");
+    check_name(ctx, name, hspan);
     const Sprite* base = nullptr;
     std::optional<SizeReading> size;
     for (std::size_t i = 2; i < w.size(); ++i) {

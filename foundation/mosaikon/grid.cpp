@@ -144,6 +144,14 @@ std::uint32_t Grid::cut_edges() const {
     return full(top, width) + full(bottom, width) + full(left, height) + full(right, height);
 }
 
+void ShapePainter::fill_unfiltered(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, std::uint8_t index) {
+    std::uint8_t* row = m_target.cells.data() + std::size_t{y} * m_target.width;
+    for (std::uint32_t x = x0; x < x1; ++x) {
+        m_changed += row[x] != index;
+        row[x] = index;
+    }
+}
+
 void ShapePainter::plot(std::int32_t x, std::int32_t y, std::uint8_t index) {
     if (x < 0 || y < 0 || x >= m_target.width || y >= m_target.height) return;
     auto was = m_before.at_or_clear(x, y);

@@ -64,6 +64,9 @@ public:
         // With no filter the earlier canvas is never consulted, so no copy is made.
         : m_before(filter.kind == OnFilter::Kind::All ? Grid{} : target), m_filter(std::move(filter)), m_target(target) {}
     void plot(std::int32_t x, std::int32_t y, std::uint8_t index);
+    // Paints cells x0..x1-1 of row y, all inside the target, with no filter.
+    void fill_unfiltered(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, std::uint8_t index);
+    [[nodiscard]] bool unfiltered() const { return m_filter.kind == OnFilter::Kind::All; }
     [[nodiscard]] std::uint32_t changed() const { return m_changed; }
     [[nodiscard]] const Grid& before() const { return m_before; }
 

@@ -122,6 +122,12 @@ bool is_valid_name(std::string_view n) {
     return true;
 }
 
+void check_name(ParseContext& ctx, std::string_view name, SourceSpan span) {
+    if (is_valid_name(name)) return;
+    ctx.add(LintCode::E209, Severity::Error, span, fmt::format("`{}` is not a usable sprite name", clip(name)),
+            "names are letters, digits, `_` and `-`, starting with a letter");
+}
+
 std::string clip(std::string_view t) {
     std::size_t i = 0, n = 0;
     while (i < t.size() && n < 40) {
@@ -130,6 +136,18 @@ std::string clip(std::string_view t) {
     }
     if (i >= t.size()) return std::string(t);
     return std::string(t.substr(0, i)) + "…";
+}
+
+std::optional<LintIssue> pixel_budget_issue(const ParseContext& ctx) {
+    if (ctx.left_out_count == 0 || !ctx.left_out_first) return std::nullopt;
+    return make_issue(
+        LintCode::E011, Severity::Error, ctx.left_out_first->span,
+        fmt::format("the drawings here add up to more than {} pixels, so {} sprite(s) from `{}` on were not loaded",
+                    group_thousands(kPixelBudget), ctx.left_out_count, ctx.left_out_first->name),
+        fmt::format("delete or shrink sprites until they add up to at most {} pixels — that is {} sprites at {}x{}, "
+                    "and most documents need a handful at 16x16 to 64x64",
+                    group_thousands(kPixelBudget), kPixelBudget / (kMaxCanvasSide * kMaxCanvasSide), kMaxCanvasSide,
+                    kMaxCanvasSide));
 }
 
 } // namespace parse

@@ -170,15 +170,7 @@ ZelnDocument parse_document(ParseContext& ctx) {
                             ctx.stray_more, ctx.stray_first_line, ctx.stray_last_line),
                 fmt::format("delete every line that is not part of the document — {}", keyword_list_fix()), !err);
     }
-    if (ctx.left_out_count > 0 && ctx.left_out_first) {
-        ctx.add(LintCode::E011, Severity::Error, ctx.left_out_first->span,
-                fmt::format("the drawings here add up to more than {} pixels, so {} sprite(s) from `{}` on were "
-                            "not loaded",
-                            group_thousands(kPixelBudget), ctx.left_out_count, ctx.left_out_first->name),
-                fmt::format("delete or shrink sprites until they add up to at most {} pixels — that is {} "
-                            "sprites at {}x{}, and most documents need a handful at 16x16 to 64x64",
-                            group_thousands(kPixelBudget), 64, kMaxCanvasSide, kMaxCanvasSide));
-    }
+    if (auto e011 = pixel_budget_issue(ctx)) ctx.issues.push_back(std::move(*e011));
     if (!doc.sprites.empty() && !declared) {
         const auto& first = doc.sprites.front();
         bool bad_header = false;

@@ -24,16 +24,16 @@ struct Transform {
     char32_t from = 0; // Swap's from; Tint's and Outline's key
     char32_t to = 0;
 
-    static Transform flip(FlipAxis a) { return {.kind = Kind::Flip, .axis = a}; }
-    static Transform rotate(Rotation r) { return {.kind = Kind::Rotate, .rotation = r}; }
-    static Transform move(std::int32_t x, std::int32_t y) {
+    static constexpr Transform flip(FlipAxis a) { return {.kind = Kind::Flip, .axis = a}; }
+    static constexpr Transform rotate(Rotation r) { return {.kind = Kind::Rotate, .rotation = r}; }
+    static constexpr Transform move(std::int32_t x, std::int32_t y) {
         return {.kind = Kind::Move, .dx = x, .dy = y};
     }
-    static Transform swap(char32_t a, char32_t b) { return {.kind = Kind::Swap, .from = a, .to = b}; }
-    static Transform tint(char32_t k) { return {.kind = Kind::Tint, .from = k}; }
-    static Transform outline(char32_t k) { return {.kind = Kind::Outline, .from = k}; }
-    static Transform dim() { return {.kind = Kind::Dim}; }
-    static Transform lit() { return {.kind = Kind::Lit}; }
+    static constexpr Transform swap(char32_t a, char32_t b) { return {.kind = Kind::Swap, .from = a, .to = b}; }
+    static constexpr Transform tint(char32_t k) { return {.kind = Kind::Tint, .from = k}; }
+    static constexpr Transform outline(char32_t k) { return {.kind = Kind::Outline, .from = k}; }
+    static constexpr Transform dim() { return {.kind = Kind::Dim}; }
+    static constexpr Transform lit() { return {.kind = Kind::Lit}; }
 
     [[nodiscard]] Grid apply(const Grid& grid, const Palette& palette) const;
     [[nodiscard]] std::string to_text() const;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size_of.width < 1 || size_of.width > kestrin_runtime::kMaxCanvasSide || size_of.height < 1 ||
         size_of.height > kestrin_runtime::kMaxCanvasSide)
         std::abort();
-    for (const std::string& name : manifest->capabilities) (void)kestrin_runtime::parse_capability(name);
+    for (const std::string& name : manifest->capabilities)
+        (void)kestrin_runtime::parse_capability(name);
     (void)kestrin_runtime::abi::major_version(manifest->abi_version);
     return 0;
 }

@@ -1,10 +1,13 @@
-// libFuzzer entry: any bytes through the ZELN reader.
-//   cmake -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-//         -DTALLOWIN_BUILD_FUZZ=ON -DTALLOWIN_BUILD_TESTS=OFF -DTALLOWIN_BUILD_BENCH=OFF
-//   cmake --build build/fuzz --target mosaikon_fuzz && build/fuzz/fuzz/mosaikon/mosaikon_fuzz
+// libFuzzer entry: any bytes through the ZELN reply reader, then everything
+// a caller does with the document it gets back.
+//   CC=clang CXX=clang++ cmake -B build/fuzz -G Ninja -DTALLOWIN_BUILD_FUZZ=ON \
+//         -DTALLOWIN_BUILD_TESTS=OFF -DTALLOWIN_BUILD_BENCH=OFF
+//   cmake --build build/fuzz --target mosaikon_fuzz
+//   build/fuzz/fuzz/mosaikon/mosaikon_fuzz -rss_limit_mb=2048 -timeout=10
 
-#include "mosaikon/parse.hpp"
-#include "mosaikon/parser.hpp"
+#include "mosaikon/measure.hpp"
+#include "mosaikon/reply.hpp"
+#include "mosaikon/views.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,16 +15,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::vector<mosaikon::SourceLine> lines;
-    std::uint32_t n = 0;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        lines.push_back({std::string(text.substr(0, nl)), ++n});
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    mosaikon::ParseContext ctx(std::move(lines), {});
-    auto doc = mosaikon::parse::parse_document(ctx);
-    for (const auto& issue : ctx.issues) (void)mosaikon::to_string(issue);
+    auto reply = mosaikon::zeln::parse_reply(text);
+    for (const auto& issue : reply.issues) (void)mosaikon::to_string(issue);
+    auto canonical = reply.document.to_text();
+    (void)mosaikon::zeln::parse_reply(canonical);
+    auto measured = mosaikon::measure_document(reply.document);
+    for (const auto& s : measured.sprites) (void)s.notes();
+    for (const auto& a : measured.anims) (void)a.notes();
+    for (const auto& s : reply.document.sprites) (void)mosaikon::numbered_text(s.grid, reply.document.palette);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,10 +35,16 @@ Result<void> sync_folder(const fs::path& folder) {
 
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> bytes, const WriteOptions& options) {
     fs::path temp = path;
-    temp += ".";
-    temp += std::string(options.temp_ending);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (options.temp_name.empty()) {
+        temp += ".";
+        temp += std::string(options.temp_ending);
+    } else {
+        temp = path.parent_path() / std::string(options.temp_name);
+        flags |= O_EXCL;
+    }
     {
-        Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(options.mode)));
+        Fd out(::open(temp.c_str(), flags, static_cast<mode_t>(options.mode)));
         if (out.fd < 0) return fail("could not write `" + temp.string() + "`: " + errno_text(errno));
         const auto* data = reinterpret_cast<const char*>(bytes.data());
         std::size_t left = bytes.size();
@@ -82,16 +87,25 @@ Result<fs::path> set_aside_unreadable(const fs::path& path) {
 }
 
 Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("could not open `" + path.string() + "`: " + errno_text(errno));
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) {
+        int err = errno;
+        return fail("could not open `" + path.string() + "`: " + errno_text(err),
+                    err == ENOENT ? std::string(kNotFound) : std::string());
+    }
     std::string data;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        data.append(buf, static_cast<std::size_t>(in.gcount()));
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("could not read `" + path.string() + "`: " + errno_text(errno));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
         if (data.size() > max_bytes)
             return fail("`" + path.string() + "` is larger than " + std::to_string(max_bytes) + " bytes");
     }
-    if (in.bad()) return fail("could not read `" + path.string() + "`: " + errno_text(errno));
     return data;
 }
 

@@ -13,6 +13,10 @@ struct WriteOptions {
     // Ending of the temporary name in the same folder, without the dot: the
     // file "session.json" is written through "session.json.tmp" by default.
     std::string_view temp_ending = "tmp";
+    // A whole temporary file name in the same folder instead ("." + name + pid +
+    // counter + random, for files several writers may save at once). Such a
+    // name is created exclusively: an existing file of that name is an error.
+    std::string_view temp_name = {};
     // Permission bits of a new file (0600 for private files such as scrollback).
     std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read;
@@ -29,7 +33,11 @@ struct WriteOptions {
 // replacing an older set-aside copy. Returns the new path.
 [[nodiscard]] Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
 
-// Reads a whole file; refuses files larger than `max_bytes`.
+// The error code of read_file when the file does not exist.
+inline constexpr std::string_view kNotFound = "not_found";
+
+// Reads a whole file; refuses files larger than `max_bytes`. A missing file
+// fails with the code kNotFound; other failures carry the system's sentence.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::uintmax_t max_bytes = std::uintmax_t(1) << 30);
 

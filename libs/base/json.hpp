@@ -70,6 +70,11 @@ public:
     // needs every alternative of the variant complete to construct or assign
     // it, and resolves those calls where it first reads them.
     Value();
+    Value(const Value&);
+    Value& operator=(const Value&);
+    // Declared noexcept so vectors of values move, not copy, when they grow.
+    Value(Value&&) noexcept;
+    Value& operator=(Value&&) noexcept;
     Value(std::nullptr_t);
     Value(bool b);
     template <std::integral I>
@@ -140,6 +145,10 @@ struct Member {
 };
 
 inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::Value(std::nullptr_t) {}
 inline Value::Value(bool b) : data_(b) {}
 template <std::integral I>

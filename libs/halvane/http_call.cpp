@@ -32,7 +32,7 @@ public:
             case http::Exchange::Body::State::Pending: return std::nullopt;
             case http::Exchange::Body::State::Data: continue;
             case http::Exchange::Body::State::End:
-                if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, body_));
+                if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, utf8_lossy(body_)));
                 return parse_(std::move(body_));
             case http::Exchange::Body::State::Failed:
                 if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, ""));
@@ -60,9 +60,7 @@ public:
     EventStream::Poll poll_next(const Waker& wake) override {
         if (queue_.empty() && !done_) step(wake);
         if (!queue_.empty()) {
-            auto item = std::move(queue_.front());
-            queue_.pop_front();
-            return EventStream::Poll::ready(std::move(item));
+            return EventStream::Poll::ready(queue_.take_front());
         }
         return done_ ? EventStream::Poll::end() : EventStream::Poll::pending();
     }
@@ -93,7 +91,7 @@ private:
                 if (b.state == http::Exchange::Body::State::Pending) return;
                 if (b.state == http::Exchange::Body::State::Data) continue;
                 if (b.state == http::Exchange::Body::State::Failed) error_body_.clear();
-                queue_.push_back(std::unexpected(AiError::from_http_status(ex_.provider, status_, error_body_)));
+                queue_.push_back(std::unexpected(AiError::from_http_status(ex_.provider, status_, utf8_lossy(error_body_))));
                 return end();
             }
         }
@@ -122,7 +120,7 @@ private:
     Exchange ex_;
     http::Request request_;
     std::unique_ptr<StreamDecoder> decoder_;
-    std::deque<StreamItem> queue_;
+    ItemQueue queue_;
     http::Exchange exchange_;
     std::string chunk_;
     std::string error_body_;

@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "halvane/error.hpp"
+#include "halvane/types.hpp"
+
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +58,29 @@ using nlohmann::json;
 
 [[nodiscard]] inline std::string compact(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+[[nodiscard]] inline std::string_view trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The "cache_control" a provider expects: one hour is the ephemeral cache with a ttl.
+[[nodiscard]] inline json cache_control_wire(CacheControl mark) {
+    return mark == CacheControl::Ephemeral ? json{{"type", "ephemeral"}} : json{{"type", "ephemeral"}, {"ttl", "1h"}};
+}
+
+// An error object in an answer whose status said success ({"error": {...}}
+// or {"error": "text"}): the server failed after all, and says why.
+[[nodiscard]] inline std::optional<AiError> error_object(const json& answer, std::string_view provider) {
+    const json* err = member(answer, "error");
+    if (err == nullptr || !(err->is_object() || err->is_string())) return std::nullopt;
+    std::string message = err->is_string() ? err->get<std::string>() : text_or_empty(member(*err, "message"));
+    if (message.empty()) message = "Unknown error";
+    std::string type = text_or_empty(member(*err, "type"));
+    return AiError::provider_error(std::string(provider) + ": " + (type.empty() ? "" : type + ": ") + message);
 }
 
 } // namespace halvane::detail

@@ -1,6 +1,7 @@
 #include "halvane/openai.hpp"
 
 #include "halvane/http_call.hpp"
+#include "halvane/json_scan.hpp"
 #include "halvane/json_util.hpp"
 
 namespace halvane {
@@ -20,10 +21,6 @@ FinishReason finish_from(std::string_view s) {
     if (s == "tool_calls") return FinishReason::ToolCalls;
     if (s == "content_filter") return FinishReason::ContentFilter;
     return FinishReason::Other;
-}
-
-json cache_mark_json(CacheControl mark) {
-    return mark == CacheControl::Ephemeral ? json{{"type", "ephemeral"}} : json{{"type", "ephemeral"}, {"ttl", "1h"}};
 }
 
 bool has_picture(const RequestMessage& m) {
@@ -72,17 +69,7 @@ void mark_for_cache(json& entry, CacheControl mark) {
     auto it = entry.find("content");
     if (it == entry.end()) return; // tool calls only: nothing to mark
     if (it->is_string()) *it = json::array({json{{"type", "text"}, {"text", it->get<std::string>()}}});
-    if (it->is_array() && !it->empty() && it->back().is_object()) it->back()["cache_control"] = cache_mark_json(mark);
-}
-
-// {"error": ...} in a successful answer: the server failed after all.
-std::optional<AiError> error_object(const json& answer, std::string_view provider) {
-    const json* err = member(answer, "error");
-    if (err == nullptr || !(err->is_object() || err->is_string())) return std::nullopt;
-    std::string message = err->is_string() ? err->get<std::string>() : detail::text_or_empty(member(*err, "message"));
-    if (message.empty()) message = "Unknown error";
-    std::string type = detail::text_or_empty(member(*err, "type"));
-    return AiError::provider_error(std::string(provider) + ": " + (type.empty() ? "" : type + ": ") + message);
+    if (it->is_array() && !it->empty() && it->back().is_object()) it->back()["cache_control"] = detail::cache_control_wire(mark);
 }
 
 } // namespace
@@ -217,7 +204,7 @@ ChatResult parse_reply(std::string_view body) {
         return std::unexpected(AiError::provider_error(std::string("openai decode: ") + e.what()));
     }
     if (member(answer, "choices") == nullptr)
-        if (auto err = error_object(answer, "openai")) return std::unexpected(std::move(*err));
+        if (auto err = detail::error_object(answer, "openai")) return std::unexpected(std::move(*err));
 
     ChatReply reply;
     reply.id = detail::text_or_empty(member(answer, "id"));
@@ -248,17 +235,8 @@ ChatResult parse_reply(std::string_view body) {
     return reply;
 }
 
-namespace {
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-} // namespace
-
-void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) {
-    std::string_view data = trim(event.data);
+void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
+    std::string_view data = detail::trim(event.data);
     if (data == "[DONE]") {
         ChatReply reply;
         reply.usage = usage_;
@@ -270,9 +248,71 @@ void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) 
         complete_ = true;
         return;
     }
+    std::size_t before = out.size();
+    if (!fast_event(data, out)) general_event(data, out);
+    if (out.size() != before) complete_ = false;
+}
+
+bool StreamMapper::fast_event(std::string_view data, ItemQueue& out) {
+    // The common chunk: a text piece and perhaps a finish reason. Tool calls,
+    // usage and anything odd take the general path.
+    struct Pick {
+        bool general = false;
+        bool choice = false;
+        bool delta = false;
+        std::string_view content_raw, finish_raw;
+        bool has_content = false, has_finish = false;
+    } pick;
+    bool ok = detail::json_scan(data, [&](const detail::JsonStep* path, int depth, detail::JsonKind kind,
+                                          std::string_view raw) {
+        using detail::JsonKind;
+        if (depth == 0) {
+            pick.general |= kind != JsonKind::Object;
+            return;
+        }
+        std::string_view top = path[0].key;
+        if (depth == 1) {
+            if (top == "usage" || (top == "choices" && kind != JsonKind::Array)) pick.general = true;
+            return;
+        }
+        if (top != "choices" || path[1].index != 0) return;
+        if (depth == 2) {
+            pick.choice = kind == JsonKind::Object;
+            pick.general |= !pick.choice;
+        } else if (depth == 3) {
+            if (path[2].key == "finish_reason") {
+                pick.has_finish = kind == JsonKind::String;
+                pick.finish_raw = raw;
+            } else if (path[2].key == "delta") {
+                pick.delta = kind == JsonKind::Object;
+                pick.has_content = false; // a repeated "delta" replaces the earlier one
+            }
+        } else if (depth == 4 && path[2].key == "delta") {
+            if (path[3].key == "content") {
+                pick.has_content = kind == JsonKind::String;
+                pick.content_raw = raw;
+            } else if (path[3].key == "tool_calls") {
+                pick.general = true;
+            }
+        }
+    });
+    if (!ok || pick.general) return false;
+    if (pick.has_finish) {
+        scratch_.clear();
+        if (!detail::json_unescape(pick.finish_raw, scratch_)) return false;
+        finish_ = finish_from(scratch_);
+    }
+    if (!pick.delta || !pick.has_content) return true;
+    std::string text;
+    text.reserve(pick.content_raw.size());
+    if (!detail::json_unescape(pick.content_raw, text)) return false;
+    out.push_back(StreamEvent{StreamEvent::TextDelta{std::move(text)}});
+    return true;
+}
+
+void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
     json chunk = json::parse(data, nullptr, false);
     if (chunk.is_discarded()) return;
-    std::size_t before = out.size();
 
     const json* choices = member(chunk, "choices");
     if (choices != nullptr && choices->is_array() && !choices->empty()) {
@@ -309,10 +349,9 @@ void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) 
         usage_ = usage_from_json(JsonValue(*usage));
         out.push_back(StreamEvent{StreamEvent::Usage{*usage_}});
     }
-    if (out.size() != before) complete_ = false;
 }
 
-void StreamMapper::on_end(std::deque<StreamItem>& out) {
+void StreamMapper::on_end(ItemQueue& out) {
     if (!complete_)
         out.push_back(std::unexpected(AiError::transport("sse read: the stream ended before the reply was complete")));
 }

@@ -31,20 +31,22 @@ std::optional<std::string_view> LineSplitter::next_line() {
             return line;
         }
     } else {
-        for (; i < end; ++i) {
-            char c = base[i];
-            if (c == '\n' || c == '\r') {
-                std::string_view line(base + pos_, i - pos_);
-                pos_ = scan_ = i + 1;
-                if (c == '\r') {
-                    if (pos_ < end) {
-                        if (base[pos_] == '\n') pos_ = scan_ = pos_ + 1;
-                    } else {
-                        skip_lf_ = true; // the LF may come in the next piece
-                    }
+        // The first LF, then any CR before it: two memchr passes beat a byte loop.
+        const void* lf = i < end ? std::memchr(base + i, '\n', end - i) : nullptr;
+        std::size_t stop = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : end;
+        const void* cr = i < stop ? std::memchr(base + i, '\r', stop - i) : nullptr;
+        if (cr != nullptr || lf != nullptr) {
+            std::size_t at = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : stop;
+            std::string_view line(base + pos_, at - pos_);
+            pos_ = scan_ = at + 1;
+            if (base[at] == '\r') {
+                if (pos_ < end) {
+                    if (base[pos_] == '\n') pos_ = scan_ = pos_ + 1;
+                } else {
+                    skip_lf_ = true; // the LF may come in the next piece
                 }
-                return line;
             }
+            return line;
         }
     }
     scan_ = end;
@@ -54,6 +56,56 @@ std::optional<std::string_view> LineSplitter::next_line() {
         return line;
     }
     return std::nullopt;
+}
+
+namespace {
+// Length of the UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t sequence_length(const unsigned char* p, std::size_t n, std::size_t i) {
+    unsigned char c = p[i];
+    if (c < 0x80) return 1;
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+} // namespace
+
+std::string utf8_lossy(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::string out;
+    out.reserve(s.size() + 16);
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = sequence_length(p, s.size(), i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -68,34 +120,8 @@ bool valid_utf8(std::string_view s) {
             i += 8;
         }
         if (i >= n) break;
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+        std::size_t len = sequence_length(p, n, i);
+        if (len == 0) return false;
         i += len;
     }
     return true;

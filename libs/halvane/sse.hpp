@@ -36,6 +36,8 @@ private:
 };
 
 [[nodiscard]] bool valid_utf8(std::string_view s);
+// `s` with every byte sequence that is not UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view s);
 
 struct SseEvent {
     std::optional<std::string> event;

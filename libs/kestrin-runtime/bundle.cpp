@@ -1,8 +1,8 @@
 #include "kestrin-runtime/bundle.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "kestrin-runtime/folder_io.hpp"
-#include "kestrin-runtime/text.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -31,7 +31,7 @@ std::string cannot_read(const fs::path& path, std::error_code error) {
 // The file name as UTF-8 text; empty when there is none or it is not UTF-8.
 std::string utf8_file_name(const fs::path& path) {
     const std::string name = path.filename().native();
-    return text::lossy_utf8(name) == name ? name : std::string();
+    return base::valid_utf8(name) ? name : std::string();
 }
 
 std::string invalid_manifest(const base::Error& error) {
@@ -125,18 +125,21 @@ std::expected<Bundle, BundleError> Bundle::from_parts(std::span<const std::uint8
         return refuse(fmt::format("the module is larger than {}", size_text(kMaxModuleBytes)));
     auto manifest = valid_manifest(manifest_bytes);
     if (!manifest) return refuse(std::move(manifest.error().message));
-    if (auto core = bundle::check_core_module("the module", module); !core) return refuse(std::move(core.error().message));
+    if (auto core = bundle::check_core_module("the module", module); !core)
+        return refuse(std::move(core.error().message));
     if (assets.size() > kMaxAssets)
         return refuse(fmt::format("it carries {} assets; a kestrin carries at most {}", assets.size(), kMaxAssets));
     std::size_t asset_bytes = 0;
-    for (const auto& [name, bytes] : assets) asset_bytes += bytes.size();
+    for (const auto& [name, bytes] : assets)
+        asset_bytes += bytes.size();
     if (asset_bytes > kMaxAssetBytes)
         return refuse(fmt::format("its assets are larger than {}", size_text(kMaxAssetBytes)));
 
     std::optional<BundleAssets> files;
     if (!assets.empty()) {
         AssetMap shared;
-        for (auto& [name, bytes] : assets) shared.emplace(name, std::make_shared<const Bytes>(std::move(bytes)));
+        for (auto& [name, bytes] : assets)
+            shared.emplace(name, std::make_shared<const Bytes>(std::move(bytes)));
         files = BundleAssets{BundleAssets::Files{std::make_shared<const AssetMap>(std::move(shared))}};
     }
     return Bundle{
@@ -166,8 +169,8 @@ base::Result<std::optional<fs::path>> assets_folder(const fs::path& folder) {
     auto st = folder_io::link_metadata(assets);
     if (!st) return std::optional<fs::path>{};
     if (S_ISLNK(st->st_mode))
-        return base::fail(fmt::format(
-            "{} is a link to another folder; a kestrin's assets must be in its own folder", assets.string()));
+        return base::fail(fmt::format("{} is a link to another folder; a kestrin's assets must be in its own folder",
+                                      assets.string()));
     if (S_ISDIR(st->st_mode)) return std::optional<fs::path>{std::move(assets)};
     return std::optional<fs::path>{};
 }
@@ -176,10 +179,12 @@ base::Result<Bytes> read_capped(const fs::path& path, std::size_t cap, std::stri
     auto bytes = folder_io::read_at_most(path, cap);
     if (bytes) return std::move(*bytes);
     switch (bytes.error().fault) {
-    case folder_io::ReadFault::NotFile: return base::fail(fmt::format("{} isn't a file", path.string()));
+    case folder_io::ReadFault::NotFile:
+        return base::fail(fmt::format("{} isn't a file", path.string()));
     case folder_io::ReadFault::TooBig:
         return base::fail(fmt::format("{} is larger than {} — too big to be a kestrin", what, size_text(cap)));
-    default: return base::fail(cannot_read(path, bytes.error().error));
+    default:
+        return base::fail(cannot_read(path, bytes.error().error));
     }
 }
 
@@ -188,7 +193,8 @@ base::Result<void> check_core_module(std::string_view name, std::span<const std:
     if (bytes.size() >= 8 && std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
         const std::uint32_t version = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (std::uint32_t{bytes[7]} << 24);
         if (version == 1) return {};
-        return base::fail(fmt::format("{} is a WebAssembly component; a kestrin is a core module (kestrin-abi/1)", name));
+        return base::fail(
+            fmt::format("{} is a WebAssembly component; a kestrin is a core module (kestrin-abi/1)", name));
     }
     return base::fail(fmt::format("{} isn't a WebAssembly module", name));
 }

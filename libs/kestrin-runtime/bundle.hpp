@@ -86,11 +86,9 @@ struct Bundle {
     [[nodiscard]] static base::Result<Bundle> from_folder(const std::filesystem::path& folder,
                                                           const std::optional<std::filesystem::path>& module_path = {});
     // A pulled kestrin: the module must have the expected digest (any letter case).
-    [[nodiscard]] static std::expected<Bundle, BundleError> from_parts(std::span<const std::uint8_t> manifest,
-                                                                       Bytes module,
-                                                                       std::map<std::string, Bytes> assets,
-                                                                       std::string_view expected_digest,
-                                                                       BundleSource source);
+    [[nodiscard]] static std::expected<Bundle, BundleError>
+    from_parts(std::span<const std::uint8_t> manifest, Bytes module, std::map<std::string, Bytes> assets,
+               std::string_view expected_digest, BundleSource source);
 };
 
 namespace bundle {
@@ -103,7 +101,8 @@ namespace bundle {
 [[nodiscard]] base::Result<std::optional<std::filesystem::path>> assets_folder(const std::filesystem::path& folder);
 // A regular file of at most `cap` bytes; never reads more than cap + 1 bytes.
 // `what` names the file in the size refusal ("the manifest").
-[[nodiscard]] base::Result<Bytes> read_capped(const std::filesystem::path& path, std::size_t cap, std::string_view what);
+[[nodiscard]] base::Result<Bytes> read_capped(const std::filesystem::path& path, std::size_t cap,
+                                              std::string_view what);
 // A core module (version 1), not a component or anything else.
 [[nodiscard]] base::Result<void> check_core_module(std::string_view name, std::span<const std::uint8_t> bytes);
 // "it isn't there", "permission denied", or the system's description.

@@ -1,5 +1,6 @@
 #include "kestrin-runtime/local_source.hpp"
 
+#include "base/text.hpp"
 #include "kestrin-runtime/bundle.hpp"
 #include "kestrin-runtime/folder_io.hpp"
 #include "kestrin-runtime/text.hpp"
@@ -36,13 +37,18 @@ void scan_folder(std::set<fs::path>& seen, const fs::path& path, std::vector<Loc
 
     const std::string name = folder_name(folder);
     auto broken = [&](std::string problem) {
-        out.push_back(LocalKestrin{
-            .folder = folder, .slug = name, .title = name, .version = {}, .description = {}, .problem = std::move(problem)});
+        out.push_back(LocalKestrin{.folder = folder,
+                                   .slug = name,
+                                   .title = name,
+                                   .version = {},
+                                   .description = {},
+                                   .problem = std::move(problem)});
     };
 
     auto bytes = folder_io::read_at_most(folder / "kestrin.json", kMaxManifestBytes);
     if (!bytes) {
-        if (bytes.error().fault == folder_io::ReadFault::TooBig) return broken("kestrin.json is too big to be a kestrin's");
+        if (bytes.error().fault == folder_io::ReadFault::TooBig)
+            return broken("kestrin.json is too big to be a kestrin's");
         return broken("kestrin.json can't be read");
     }
     auto manifest = Manifest::from_json(*bytes);
@@ -51,12 +57,12 @@ void scan_folder(std::set<fs::path>& seen, const fs::path& path, std::vector<Loc
     LocalKestrin entry{
         .folder = folder,
         .slug = manifest->slug.empty() ? name : manifest->slug,
-        .title = text::is_blank(manifest->title) ? name : manifest->title,
+        .title = base::trim(manifest->title).empty() ? name : manifest->title,
         .version = manifest->version,
         .description = {},
         .problem = {},
     };
-    if (manifest->description && !text::is_blank(*manifest->description)) entry.description = manifest->description;
+    if (manifest->description && !base::trim(*manifest->description).empty()) entry.description = manifest->description;
 
     if (auto problems = manifest->validate(); !problems.empty())
         entry.problem = fmt::format("kestrin.json has problems: {}", join_problems(problems));

@@ -1,5 +1,6 @@
 #include "kestrin-runtime/manifest.hpp"
 
+#include "base/text.hpp"
 #include "kestrin-runtime/text.hpp"
 
 #include <array>
@@ -14,8 +15,7 @@ using kestrin_runtime::Storage;
 
 // Every member that is not optional carries `Default`: the reader requires no
 // key, and an absent one keeps the default manifest's value.
-template <>
-struct base::json::Record<Storage> {
+template <> struct base::json::Record<Storage> {
     static constexpr std::string_view name = "Storage";
     static constexpr auto fields = std::tuple{
         json::field("kv", &Storage::kv),
@@ -23,8 +23,7 @@ struct base::json::Record<Storage> {
     };
 };
 
-template <>
-struct base::json::Record<CanvasSpec> {
+template <> struct base::json::Record<CanvasSpec> {
     static constexpr std::string_view name = "CanvasSpec";
     static constexpr auto fields = std::tuple{
         json::field("width", &CanvasSpec::width, json::Default),
@@ -33,8 +32,7 @@ struct base::json::Record<CanvasSpec> {
     };
 };
 
-template <>
-struct base::json::Record<Brand> {
+template <> struct base::json::Record<Brand> {
     static constexpr std::string_view name = "Brand";
     static constexpr auto fields = std::tuple{
         json::field("icon", &Brand::icon),
@@ -42,8 +40,7 @@ struct base::json::Record<Brand> {
     };
 };
 
-template <>
-struct base::json::Record<Limits> {
+template <> struct base::json::Record<Limits> {
     static constexpr std::string_view name = "Limits";
     static constexpr auto fields = std::tuple{
         json::field("maxMemoryMb", &Limits::max_memory_mb),
@@ -51,8 +48,7 @@ struct base::json::Record<Limits> {
     };
 };
 
-template <>
-struct base::json::Record<Mount> {
+template <> struct base::json::Record<Mount> {
     static constexpr std::string_view name = "Mount";
     static constexpr auto fields = std::tuple{
         json::field("kind", &Mount::kind, json::Default),
@@ -66,8 +62,7 @@ struct base::json::Record<Mount> {
     };
 };
 
-template <>
-struct base::json::Record<Manifest> {
+template <> struct base::json::Record<Manifest> {
     static constexpr std::string_view name = "Manifest";
     static constexpr auto fields = std::tuple{
         json::field("slug", &Manifest::slug, json::Default),
@@ -94,9 +89,9 @@ namespace kestrin_runtime {
 namespace {
 
 constexpr std::array<std::string_view, kCapabilityCount> kCapabilityNames{
-    "CANVAS",      "IMAGE",    "INPUT_KEYBOARD", "INPUT_POINTER", "INPUT_GAMEPAD", "AUDIO",
-    "RANDOMNESS",  "WALLCLOCK", "STORAGE_KV",    "STORAGE_FS",    "HOST_CALL",     "SERVER_LOGIC",
-    "REALTIME",    "AI",        "POST_MESSAGE",  "NOTIFY",        "OPEN_URL",      "SET_EMBED",
+    "CANVAS",     "IMAGE",     "INPUT_KEYBOARD", "INPUT_POINTER", "INPUT_GAMEPAD", "AUDIO",
+    "RANDOMNESS", "WALLCLOCK", "STORAGE_KV",     "STORAGE_FS",    "HOST_CALL",     "SERVER_LOGIC",
+    "REALTIME",   "AI",        "POST_MESSAGE",   "NOTIFY",        "OPEN_URL",      "SET_EMBED",
 };
 constexpr std::array<std::string_view, 6> kMountKindNames{"embed", "nav", "route", "settings", "slash", "pin"};
 constexpr std::array<std::string_view, 3> kStorageScopeNames{"install", "user", "room"};
@@ -110,7 +105,7 @@ std::optional<E> find_word(const std::array<std::string_view, N>& names, std::st
 
 template <class E, std::size_t N>
 std::optional<E> parse_lower_word(const std::array<std::string_view, N>& names, std::string_view word) {
-    auto lower = text::ascii_lower(text::trim(word));
+    auto lower = text::ascii_lower(base::trim(word));
     if (!lower) return std::nullopt;
     return find_word<E>(names, *lower);
 }
@@ -120,7 +115,7 @@ std::optional<E> parse_lower_word(const std::array<std::string_view, N>& names, 
 std::string_view capability_name(Capability c) { return kCapabilityNames[static_cast<std::size_t>(c)]; }
 
 std::optional<Capability> parse_capability(std::string_view name) {
-    auto upper = text::ascii_upper(text::trim(name));
+    auto upper = text::ascii_upper(base::trim(name));
     if (!upper) return std::nullopt;
     return find_word<Capability>(kCapabilityNames, *upper);
 }

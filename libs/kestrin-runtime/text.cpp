@@ -87,40 +87,6 @@ std::optional<std::string> map_to_ascii(std::string_view s, bool upper,
 
 } // namespace
 
-bool is_white_space(char32_t c) {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        Decoded d = decode(s, begin);
-        if (!d.valid || !is_white_space(d.c)) break;
-        begin += d.length;
-    }
-    // Walk forward to find where the trailing run of white space starts.
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        Decoded d = decode(s, i);
-        i += d.length;
-        if (!d.valid || !is_white_space(d.c)) end = i;
-    }
-    return s.substr(begin, end - begin);
-}
-
-bool is_blank(std::string_view s) { return trim(s).empty(); }
-
 std::optional<std::string> ascii_upper(std::string_view s) { return map_to_ascii(s, true, kUpperToAscii); }
 std::optional<std::string> ascii_lower(std::string_view s) { return map_to_ascii(s, false, kLowerToAscii); }
 
@@ -129,8 +95,10 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         Decoded d = decode(bytes, i);
-        if (d.valid) out.append(bytes.substr(i, d.length));
-        else out += "\xEF\xBF\xBD";
+        if (d.valid)
+            out.append(bytes.substr(i, d.length));
+        else
+            out += "\xEF\xBF\xBD";
         i += d.length;
     }
     return out;

@@ -1,19 +1,12 @@
 #pragma once
-// The little Unicode a manifest's words need: trimming White_Space, and case
-// folding to the ASCII names the rules compare against.
+// Case mapping of a manifest's words to the ASCII names the rules compare
+// against, and lossy UTF-8 for folder names (trimming is base::trim).
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrin_runtime::text {
-
-// The characters with the Unicode White_Space property.
-[[nodiscard]] bool is_white_space(char32_t c);
-// Removes white space at both ends; invalid UTF-8 is kept as it stands.
-[[nodiscard]] std::string_view trim(std::string_view s);
-// Empty, or white space only.
-[[nodiscard]] bool is_blank(std::string_view s);
 
 // The full Unicode upper (or lower) case of `s` when it is all ASCII, else
 // nothing: callers only compare the result with ASCII names, so a text whose

@@ -1,6 +1,8 @@
 // The "kestrin-abi/1" rules over a manifest that has already read cleanly.
 
 #include "kestrin-runtime/manifest.hpp"
+
+#include "base/text.hpp"
 #include "kestrin-runtime/text.hpp"
 
 #include <fmt/format.h>
@@ -22,8 +24,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
 
 // A first character `first`, then characters `rest`, between 1 and `max` long.
-template <class First, class Rest>
-bool spelled(std::string_view s, std::size_t max, First first, Rest rest) {
+template <class First, class Rest> bool spelled(std::string_view s, std::size_t max, First first, Rest rest) {
     if (s.empty() || s.size() > max || !first(s[0])) return false;
     return std::all_of(s.begin() + 1, s.end(), rest);
 }
@@ -33,7 +34,8 @@ bool lower_digit_hyphen(char c) { return is_lower(c) || is_digit(c) || c == '-';
 bool slug_ok(std::string_view s) { return spelled(s, 64, is_lower, lower_digit_hyphen); }
 bool slash_command_ok(std::string_view s) { return spelled(s, 32, is_lower, lower_digit_hyphen); }
 bool server_verb_ok(std::string_view s) {
-    return spelled(s, 64, is_alpha, [](char c) { return is_alpha(c) || is_digit(c) || c == '.' || c == '_' || c == '-'; });
+    return spelled(s, 64, is_alpha,
+                   [](char c) { return is_alpha(c) || is_digit(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 // N.N.N, then nothing or one '-'/'+' and a tail of [A-Za-z0-9.-].
@@ -45,14 +47,15 @@ bool semver_ok(std::string_view s) {
             ++i;
         }
         const std::size_t start = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
+        while (i < s.size() && is_digit(s[i]))
+            ++i;
         if (i == start) return false;
     }
     if (i == s.size()) return true;
     if (s[i] != '-' && s[i] != '+') return false;
     std::string_view tail = s.substr(i + 1);
-    return !tail.empty() &&
-           std::all_of(tail.begin(), tail.end(), [](char c) { return is_alpha(c) || is_digit(c) || c == '.' || c == '-'; });
+    return !tail.empty() && std::all_of(tail.begin(), tail.end(),
+                                        [](char c) { return is_alpha(c) || is_digit(c) || c == '.' || c == '-'; });
 }
 
 bool host_call_ok(std::string_view entry) {
@@ -61,9 +64,9 @@ bool host_call_ok(std::string_view entry) {
     const std::string_view surface = entry.substr(0, colon);
     const std::string_view verb = entry.substr(colon + 1);
     const auto max = std::string_view::npos; // no length bound
-    return spelled(surface, max, is_lower, lower_digit_hyphen) &&
-           spelled(verb, max, is_lower,
-                   [](char c) { return is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-'; });
+    return spelled(surface, max, is_lower, lower_digit_hyphen) && spelled(verb, max, is_lower, [](char c) {
+               return is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-';
+           });
 }
 
 bool image_host_ok(std::string_view host) {
@@ -83,9 +86,7 @@ bool image_host_ok(std::string_view host) {
     return labels >= 2 && last.size() >= 2 && std::all_of(last.begin(), last.end(), is_lower);
 }
 
-bool has(const std::vector<Capability>& set, Capability c) {
-    return std::find(set.begin(), set.end(), c) != set.end();
-}
+bool has(const std::vector<Capability>& set, Capability c) { return std::find(set.begin(), set.end(), c) != set.end(); }
 
 // Rule 12: reads the raw block, stopping at its first fault.
 void check_server_module(const base::json::Value& raw, std::vector<std::string>& problems) {
@@ -123,13 +124,13 @@ void check_server_module(const base::json::Value& raw, std::vector<std::string>&
         module.state_scope = *scope->as_string();
     }
 
-    if (text::is_blank(module.entry)) problems.emplace_back("serverModule.entry is required");
+    if (base::trim(module.entry).empty()) problems.emplace_back("serverModule.entry is required");
     if (module.verbs.empty()) problems.emplace_back("serverModule.verbs must be non-empty");
     for (const std::string& verb : module.verbs)
-        if (!server_verb_ok(verb)) problems.push_back(fmt::format("serverModule verb '{}' must match {}", verb, kVerbPattern));
+        if (!server_verb_ok(verb))
+            problems.push_back(fmt::format("serverModule verb '{}' must match {}", verb, kVerbPattern));
     if (module.state_scope != "install" && module.state_scope != "room")
-        problems.push_back(
-            fmt::format("serverModule.stateScope '{}' must be 'install' or 'room'", module.state_scope));
+        problems.push_back(fmt::format("serverModule.stateScope '{}' must be 'install' or 'room'", module.state_scope));
 }
 
 } // namespace
@@ -137,7 +138,7 @@ void check_server_module(const base::json::Value& raw, std::vector<std::string>&
 namespace abi {
 std::optional<std::int32_t> major_version(std::string_view contract) {
     const std::size_t slash = contract.rfind('/');
-    const std::string_view number = text::trim(slash == std::string_view::npos ? contract : contract.substr(slash + 1));
+    const std::string_view number = base::trim(slash == std::string_view::npos ? contract : contract.substr(slash + 1));
     std::size_t i = 0;
     bool negative = false;
     if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
@@ -174,7 +175,7 @@ std::vector<std::string> Manifest::validate() const {
 
     if (!slug_ok(slug)) problems.push_back(fmt::format("slug '{}' must match {}", slug, kSlugPattern));
     if (!semver_ok(version)) problems.push_back(fmt::format("version '{}' is not semver", version));
-    if (text::is_blank(title)) problems.emplace_back("title is required");
+    if (base::trim(title).empty()) problems.emplace_back("title is required");
     if (abi::major_version(abi_version) != kHostAbiMajor)
         problems.push_back(fmt::format("abiVersion '{}' is not supported (host is {})", abi_version, kHostAbi));
 
@@ -236,7 +237,7 @@ std::vector<std::string> Manifest::validate() const {
             if (!mount_kind) {
                 problems.push_back(fmt::format("mounts[{}] kind '{}' is not a known mount kind", i, mount.kind));
             } else if (*mount_kind == MountKind::Slash) {
-                if (!mount.command || text::is_blank(*mount.command))
+                if (!mount.command || base::trim(*mount.command).empty())
                     problems.push_back(fmt::format("mounts[{}] (slash) requires 'command'", i));
                 else if (!slash_command_ok(*mount.command))
                     problems.push_back(

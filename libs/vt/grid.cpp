@@ -16,8 +16,16 @@ Grid::Grid(std::uint16_t cols, std::uint16_t rows, std::size_t max_history)
       max_history_(max_history) {
     ring_.resize(rows_);
     for (std::uint32_t i = 0; i < rows_; ++i) ring_[i] = i;
-    cells_.assign(std::size_t{rows_} * cols_, Cell{});
+    add_blocks(rows_);
     meta_.resize(rows_);
+    for (std::uint32_t i = 0; i < rows_; ++i) reset_slot(i, Cell{});
+}
+
+void Grid::add_blocks(std::size_t slots) {
+    // Left uninitialised (cells are trivially copyable, so the allocation holds them): a
+    // slot is always reset before its line is shown, and untouched pages cost nothing.
+    while (blocks_.size() * kBlockRows < slots)
+        blocks_.emplace_back(static_cast<Cell*>(::operator new(sizeof(Cell) * kBlockRows * cols_)));
 }
 
 void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
@@ -39,7 +47,7 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
 }
 
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
-    std::fill_n(&cells_[std::size_t{s} * cols_], cols_, blank);
+    std::fill_n(storage(s), cols_, blank);
     meta_[s].wrapped = false;
     meta_[s].extras.reset();
 }
@@ -71,17 +79,17 @@ const CellExtra* Grid::extra(int l, std::uint16_t col) const {
 }
 
 void Grid::grow() {
-    const std::size_t used = std::size_t{rows_} + history_;
     const std::size_t cap = ring_.size();
-    const std::size_t want = std::min(std::size_t{rows_} + max_history_, std::max(cap * 2, cap + 64));
-    // Put the ring in order (oldest line first) and append the new slots after it.
+    const std::size_t want = std::min(std::size_t{rows_} + max_history_, cap + kBlockRows);
+    // Put the ring in order, oldest line first (the unused slots follow the bottom line),
+    // and append the new slots after it.
     std::vector<std::uint32_t> ordered(want);
-    for (std::size_t i = 0; i < used; ++i)
-        ordered[i] = slot(static_cast<int>(i) - static_cast<int>(history_));
-    for (std::size_t i = used, s = cap; i < want; ++i, ++s) ordered[i] = static_cast<std::uint32_t>(s);
+    const std::size_t oldest = (zero_ + cap - history_) % cap;
+    for (std::size_t i = 0; i < cap; ++i) ordered[i] = ring_[(oldest + i) % cap];
+    for (std::size_t i = cap; i < want; ++i) ordered[i] = static_cast<std::uint32_t>(i);
     ring_ = std::move(ordered);
     zero_ = history_;
-    cells_.resize(want * cols_, Cell{});
+    add_blocks(want);
     meta_.resize(want);
 }
 
@@ -137,7 +145,7 @@ void Grid::set_history(std::size_t lines) {
 }
 
 std::size_t Grid::memory_bytes() const {
-    std::size_t bytes = cells_.capacity() * sizeof(Cell) + meta_.capacity() * sizeof(RowMeta) +
+    std::size_t bytes = blocks_.size() * kBlockRows * cols_ * sizeof(Cell) + meta_.capacity() * sizeof(RowMeta) +
                         ring_.capacity() * sizeof(std::uint32_t);
     for (const RowMeta& m : meta_) {
         if (!m.extras) continue;

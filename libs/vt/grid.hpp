@@ -1,9 +1,10 @@
 #pragma once
 // The cell grid of one screen: the visible lines plus a ring of history lines above them.
 //
-// Cells of all lines live in one block, one row of `cols` cells per storage slot; a ring of
-// slot numbers orders the lines. Scrolling into history moves the ring's origin, scrolling a
-// region swaps slot numbers, so neither copies cells nor allocates once the history is full.
+// Cells live in blocks of 64 rows of `cols` cells, one row per storage slot; a ring of slot
+// numbers orders the lines. Scrolling into history moves the ring's origin, scrolling a
+// region swaps slot numbers, so neither copies cells nor allocates once the history is full;
+// while the history fills, one block is added per 64 lines and nothing is moved.
 // Lines are addressed from the top of the screen: 0..rows-1 on screen, -1..-history above.
 
 #include <cstddef>
@@ -80,9 +81,9 @@ public:
 
     [[nodiscard]] Line line(int l) const {
         const std::uint32_t s = slot(l);
-        return {&cells_[std::size_t{s} * cols_], cols_, &meta_[s]};
+        return {storage(s), cols_, &meta_[s]};
     }
-    [[nodiscard]] Cell* cells(int l) { return &cells_[std::size_t{slot(l)} * cols_]; }
+    [[nodiscard]] Cell* cells(int l) { return storage(slot(l)); }
     [[nodiscard]] RowMeta& meta(int l) { return meta_[slot(l)]; }
     [[nodiscard]] const RowMeta& meta(int l) const { return meta_[slot(l)]; }
 
@@ -119,7 +120,13 @@ private:
         else if (i >= cap) i -= cap;
         return ring_[static_cast<std::size_t>(i)];
     }
+    static constexpr std::uint32_t kBlockShift = 6;
+    static constexpr std::uint32_t kBlockRows = 1u << kBlockShift;
+    [[nodiscard]] Cell* storage(std::uint32_t s) const {
+        return blocks_[s >> kBlockShift].get() + std::size_t{s & (kBlockRows - 1)} * cols_;
+    }
     void grow();
+    void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
 
     std::uint16_t cols_;
@@ -128,7 +135,10 @@ private:
     std::size_t history_ = 0;
     std::size_t zero_ = 0; // ring position of screen line 0
     std::vector<std::uint32_t> ring_;
-    std::vector<Cell> cells_;
+    struct FreeBlock {
+        void operator()(Cell* p) const { ::operator delete(p); }
+    };
+    std::vector<std::unique_ptr<Cell[], FreeBlock>> blocks_;
     std::vector<RowMeta> meta_;
 };
 

@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxParams = 32;
 inline constexpr std::uint32_t kMaxParamValue = 65'535;
 // An OSC string longer than this is dropped whole (OSC 52 copies of large text need room).
 inline constexpr std::size_t kMaxOscBytes = 1u << 20;
+// OSC 8 hyperlinks whose address or id is longer than this are not kept (every cell may
+// hold a different link, so their size multiplies).
+inline constexpr std::size_t kMaxHyperlinkBytes = 2'048;
 // Combining marks kept on one cell; more are dropped, so a mark flood cannot grow a row.
 inline constexpr std::size_t kMaxZeroWidthPerCell = 8;
 // Events waiting to be drained; beyond this new ones are dropped (a query flood cannot

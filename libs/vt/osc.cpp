@@ -81,7 +81,7 @@ void Terminal::osc_dispatch(std::string_view data) {
     case 7: emit(WorkingDirectory{std::string(rest)}); break;
     case 8: {
         const std::string_view params = take_field(rest);
-        if (rest.empty()) {
+        if (rest.empty() || rest.size() > limits::kMaxHyperlinkBytes || params.size() > limits::kMaxHyperlinkBytes) {
             hyperlink_.reset();
         } else {
             std::string id;
@@ -92,7 +92,8 @@ void Terminal::osc_dispatch(std::string_view data) {
                 if (kv.starts_with("id=")) id = std::string(kv.substr(3));
                 ps = colon == std::string_view::npos ? std::string_view() : ps.substr(colon + 1);
             }
-            hyperlink_ = std::make_shared<const Hyperlink>(Hyperlink{std::move(id), std::string(rest)});
+            if (!hyperlink_ || hyperlink_->id != id || hyperlink_->uri != rest)
+                hyperlink_ = std::make_shared<const Hyperlink>(Hyperlink{std::move(id), std::string(rest)});
         }
         update_fast_path();
         break;

@@ -103,6 +103,32 @@ private:
             intermediate_overflow_ = true;
     }
     void param(char32_t c);
+    // Decodes a complete printable 2- to 4-byte UTF-8 character at p and advances p; 0
+    // (p unchanged) for anything else, which the general path then handles.
+    static char32_t decode_whole(const std::uint8_t*& p, const std::uint8_t* end) {
+        const std::uint8_t b = *p;
+        auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
+        if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && cont(p[1])) {
+            const char32_t cp = (char32_t{b & 0x1Fu} << 6) | (p[1] & 0x3Fu);
+            if (cp < 0xA0) return 0; // a C1 control takes the table
+            p += 2;
+            return cp;
+        }
+        if (b >= 0xE0 && b <= 0xEF && end - p >= 3 && cont(p[1]) && cont(p[2])) {
+            const char32_t cp = (char32_t{b & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0; // overlong or surrogate
+            p += 3;
+            return cp;
+        }
+        if (b >= 0xF0 && b <= 0xF4 && end - p >= 4 && cont(p[1]) && cont(p[2]) && cont(p[3])) {
+            const char32_t cp = (char32_t{b & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) |
+                                (char32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
+            if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+            p += 4;
+            return cp;
+        }
+        return 0;
+    }
     void osc_put(char32_t cp);
 
     State state_ = State::Ground;
@@ -358,6 +384,20 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
             while (q < end && static_cast<std::uint8_t>(*q - 0x20) < 0x5F) ++q;
             if (q != p) {
                 h.print_ascii(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+                p = q;
+                continue;
+            }
+            // A whole, well-formed multi-byte character in the buffer: print it directly.
+            if (const char32_t cp = decode_whole(p, end); cp != 0) {
+                h.print(cp);
+                continue;
+            }
+        } else if ((state == State::CsiParam || state == State::CsiEntry) && utf8_need_ == 0) {
+            // Parameter digits and separators without a table walk per byte.
+            const std::uint8_t* q = p;
+            while (q < end && static_cast<std::uint8_t>(*q - '0') <= static_cast<std::uint8_t>(';' - '0')) param(*q++);
+            if (q != p) {
+                state = State::CsiParam;
                 p = q;
                 continue;
             }

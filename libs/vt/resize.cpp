@@ -30,7 +30,8 @@ struct Rewrapped {
 struct LogicalLine {
     std::vector<Cell> cells;
     std::vector<std::pair<std::size_t, CellExtra>> extras; // by cell index
-    std::optional<std::size_t> cursor;                     // cell index of the cursor
+    static constexpr std::size_t kNoCursor = static_cast<std::size_t>(-1);
+    std::size_t cursor = kNoCursor; // cell index of the cursor
 };
 
 struct CursorSpot {
@@ -65,7 +66,7 @@ void rewrap(LogicalLine& in, Rewrapped& out, std::optional<CursorSpot>& cursor) 
             col = 0;
         }
         const std::size_t row = out.count() - 1;
-        if (in.cursor && (*in.cursor == i || (wide && *in.cursor == i + 1))) place_cursor(row, col);
+        if (in.cursor != LogicalLine::kNoCursor && (in.cursor == i || (wide && in.cursor == i + 1))) place_cursor(row, col);
         out.row(row)[col] = c;
         while (next_extra < in.extras.size() && in.extras[next_extra].first < i) ++next_extra;
         if (next_extra < in.extras.size() && in.extras[next_extra].first == i)
@@ -78,9 +79,9 @@ void rewrap(LogicalLine& in, Rewrapped& out, std::optional<CursorSpot>& cursor) 
         }
         col = static_cast<std::uint16_t>(col + need);
     }
-    if (in.cursor && *in.cursor >= in.cells.size()) {
+    if (in.cursor != LogicalLine::kNoCursor && in.cursor >= in.cells.size()) {
         // The cursor stood past the line's last character: keep its distance on the last row.
-        const std::size_t past = *in.cursor - in.cells.size();
+        const std::size_t past = in.cursor - in.cells.size();
         const std::size_t c = std::min<std::size_t>(col + past, cols);
         cursor = CursorSpot{out.count() - 1, static_cast<std::uint16_t>(std::min<std::size_t>(c, cols - 1)), c == cols};
     }
@@ -150,7 +151,7 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
             rewrap(logical, out, spot);
             logical.cells.clear();
             logical.extras.clear();
-            logical.cursor.reset();
+            logical.cursor = LogicalLine::kNoCursor;
         }
     }
 

@@ -85,10 +85,6 @@ std::vector<Event> Terminal::take_events() {
     return out;
 }
 
-void Terminal::emit(Event event) {
-    if (events_.size() < limits::kMaxPendingEvents) events_.push_back(std::move(event));
-}
-
 std::size_t Terminal::memory_bytes() const {
     return primary_->memory_bytes() + alt_->memory_bytes() + sync_buffer_.capacity() +
            events_.capacity() * sizeof(Event) + damage_.capacity();
@@ -369,8 +365,8 @@ void Terminal::tab_forward(std::uint16_t n) {
         ++col;
         while (col + 1 < cols_ && !tabs_[col]) ++col;
     }
+    // At the last column a tab goes nowhere and a pending wrap stays pending, as in xterm.
     cursor_.col = col;
-    cursor_.pending_wrap = false;
 }
 
 void Terminal::tab_backward(std::uint16_t n) {

@@ -140,7 +140,12 @@ private:
     [[nodiscard]] Grid& grid() { return modes_.alt_screen ? *alt_ : *primary_; }
     [[nodiscard]] const Grid& grid() const { return modes_.alt_screen ? *alt_ : *primary_; }
     [[nodiscard]] Cell blank() const;
-    void emit(Event event);
+    // Queues an event unless the queue is full (a query flood cannot grow memory).
+    template <class E>
+    void emit(E&& event) {
+        if (events_.size() < limits::kMaxPendingEvents)
+            events_.emplace_back(std::in_place_type<std::decay_t<E>>, std::forward<E>(event));
+    }
     void reply(std::string bytes) { emit(Reply{std::move(bytes)}); }
     void update_fast_path();
     void write_cell(char32_t ch, int width);

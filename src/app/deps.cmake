@@ -6,6 +6,9 @@ find_package(OpenGL REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(GIF REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 
 # libimgui.a needs stb_truetype/stb_rect_pack from libstb (its pkg-config
 # "Requires: stb"), FreeType for imgui_freetype and dlopen for the GL loader.
@@ -28,7 +31,9 @@ tallowin_embed_assets(tallowin_core
   fallback_serif /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf  # "⤢" and other arrows
   icon_png       ${PROJECT_SOURCE_DIR}/assets/icon-256.png)
 
-target_link_libraries(tallowin_core PUBLIC tallowin_imgui PNG::PNG JPEG::JPEG)
+# vt: the terminal tile paints the emulator core's grid.
+target_link_libraries(tallowin_core PUBLIC tallowin_imgui PNG::PNG JPEG::JPEG vt
+  PRIVATE TIFF::TIFF GIF::GIF PkgConfig::WEBP)
 
 # Tests that open a real window run under Xvfb in their own executable.
 if(TALLOWIN_BUILD_TESTS)

@@ -3,8 +3,11 @@
 #include "app/window.hpp"
 #include "base/log.hpp"
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -126,6 +129,67 @@ base::Result<void> write_bmp(std::FILE* out, const Image& image) {
     return {};
 }
 
+base::Result<void> write_webp(std::FILE* out, const Image& image) {
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size =
+        WebPEncodeLosslessRGBA(image.rgba.data(), image.width, image.height, image.width * 4, &encoded);
+    if (size == 0) return base::fail("the WebP encoder failed.");
+    const bool ok = std::fwrite(encoded, 1, size, out) == size;
+    WebPFree(encoded);
+    if (!ok) return base::fail("the WebP file could not be written.");
+    return {};
+}
+
+base::Result<void> write_tiff(const std::filesystem::path& path, const Image& image) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return base::fail(fmt::format("`{}` could not be created.", path.string()));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    bool ok = true;
+    const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+    for (int y = 0; ok && y < image.height; ++y)
+        ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.rgba.data() + y * row), static_cast<std::uint32_t>(y), 0) == 1;
+    TIFFClose(tif);
+    if (!ok) return base::fail("the TIFF encoder failed.");
+    return {};
+}
+
+base::Result<void> write_gif(const std::filesystem::path& path, const Image& image) {
+    // GIF holds 256 colours: quantize the picture first.
+    const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    std::vector<GifByteType> r(n), g(n), b(n), indices(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        r[i] = image.rgba[i * 4];
+        g[i] = image.rgba[i * 4 + 1];
+        b[i] = image.rgba[i * 4 + 2];
+    }
+    int colors = 256;
+    std::vector<GifColorType> palette(256);
+    if (GifQuantizeBuffer(static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), &colors, r.data(),
+                          g.data(), b.data(), indices.data(), palette.data()) == GIF_ERROR)
+        return base::fail("the GIF encoder could not reduce the picture to 256 colours.");
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (!gif) return base::fail(fmt::format("`{}` could not be created: {}.", path.string(), GifErrorString(error)));
+    ColorMapObject* map = GifMakeMapObject(256, palette.data());
+    bool ok = map && EGifPutScreenDesc(gif, image.width, image.height, 8, 0, map) != GIF_ERROR &&
+              EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) != GIF_ERROR;
+    for (int y = 0; ok && y < image.height; ++y)
+        ok = EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * image.width, image.width) != GIF_ERROR;
+    if (map) GifFreeMapObject(map);
+    if (EGifCloseFile(gif, &error) == GIF_ERROR) ok = false;
+    if (!ok) return base::fail("the GIF encoder failed.");
+    return {};
+}
+
 } // namespace
 
 base::Result<ImageFormat> image_format_for(const std::filesystem::path& path) {
@@ -152,8 +216,17 @@ base::Result<void> save_image(const std::filesystem::path& path, const Image& im
     auto chosen = image_format_for(path);
     if (!chosen) return std::unexpected(chosen.error());
     const ImageFormat format = *chosen;
-    if (format == ImageFormat::Gif || format == ImageFormat::WebP || format == ImageFormat::Tiff)
-        return base::fail("this build saves window pictures as PNG, JPEG or BMP only.");
+    if (format == ImageFormat::Gif || format == ImageFormat::Tiff) {
+        // These encoders open the file themselves.
+        if (!std::filesystem::is_directory(path.parent_path().empty() ? "." : path.parent_path()))
+            return base::fail(fmt::format("`{}` could not be created: its folder does not exist.", path.string()));
+        auto written = format == ImageFormat::Gif ? write_gif(path, image) : write_tiff(path, image);
+        if (!written) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        return written;
+    }
     File out(std::fopen(path.c_str(), "wb"));
     if (!out) {
         std::error_code ec(errno, std::generic_category());
@@ -161,6 +234,7 @@ base::Result<void> save_image(const std::filesystem::path& path, const Image& im
     }
     base::Result<void> written = format == ImageFormat::Png    ? write_png(out.get(), image)
                                  : format == ImageFormat::Jpeg ? write_jpeg(out.get(), image)
+                                 : format == ImageFormat::WebP ? write_webp(out.get(), image)
                                                                : write_bmp(out.get(), image);
     const bool flushed = std::fflush(out.get()) == 0;
     out.reset();

@@ -1,4 +1,5 @@
 #include "app/window.hpp"
+#include "app/window_host.hpp"
 
 #include "app/fonts.hpp"
 #include "app/style.hpp"
@@ -58,50 +59,38 @@ void Repainter::clear_deadline_if_due(std::int64_t now_ns) {
     }
 }
 
-class WindowHost {
-public:
-    SDL_Window* window = nullptr;
-    SDL_GLContext gl = nullptr;
-    ImGuiContext* gui = nullptr;
-    std::shared_ptr<Repainter> repainter;
-    InputFrame input;
-    bool repaint_now = false;
-    bool screenshot_wanted = false;
-    std::shared_ptr<const Image> pending_screenshot;
-    bool close_cancelled = false;
-    bool close_asked_by_app = false;
+Vec2f WindowHost::content_size() const {
+    if (!window) return headless_size;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    return {static_cast<float>(w), static_cast<float>(h)};
+}
 
-    Vec2f content_size() const {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window, &w, &h);
-        return {static_cast<float>(w), static_cast<float>(h)};
-    }
+float WindowHost::pixels_per_point() const {
+    if (!window) return 1.0f;
+    int w = 0, dw = 0, h = 0, dh = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    return w > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+}
 
-    float pixels_per_point() const {
-        int w = 0, dw = 0, h = 0, dh = 0;
-        SDL_GetWindowSize(window, &w, &h);
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
-        return w > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
-    }
-
-    std::shared_ptr<const Image> read_back_buffer() const {
-        int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(window, &w, &h);
-        auto image = std::make_shared<Image>();
-        image->width = w;
-        image->height = h;
-        image->rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-        std::vector<std::uint8_t> flipped(image->rgba.size());
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
-        const std::size_t row = static_cast<std::size_t>(w) * 4;
-        for (int y = 0; y < h; ++y)
-            std::memcpy(image->rgba.data() + static_cast<std::size_t>(y) * row,
-                        flipped.data() + static_cast<std::size_t>(h - 1 - y) * row, row);
-        return image;
-    }
-};
+std::shared_ptr<const Image> WindowHost::read_back_buffer() const {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    auto image = std::make_shared<Image>();
+    image->width = w;
+    image->height = h;
+    image->rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    std::vector<std::uint8_t> flipped(image->rgba.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image->rgba.data() + static_cast<std::size_t>(y) * row,
+                    flipped.data() + static_cast<std::size_t>(h - 1 - y) * row, row);
+    return image;
+}
 
 InputFrame& Frame::input() { return host_.input; }
 Vec2f Frame::content_size() const { return host_.content_size(); }
@@ -110,7 +99,7 @@ ImGuiContext* Frame::gui() const { return host_.gui; }
 void Frame::request_repaint() { host_.repaint_now = true; }
 void Frame::request_repaint_after(std::chrono::milliseconds delay) {
     if (delay.count() <= 0) { host_.repaint_now = true; return; }
-    host_.repainter->request_after(delay);
+    if (host_.repainter) host_.repainter->request_after(delay);
 }
 std::shared_ptr<Repainter> Frame::repainter() const { return host_.repainter; }
 void Frame::request_screenshot() { host_.screenshot_wanted = true; }

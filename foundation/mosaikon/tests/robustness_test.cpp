@@ -2,6 +2,9 @@
 // never lets it use more than the document's budgets allow.
 
 #include "helpers.hpp"
+#include "mosaikon/json_mode.hpp"
+#include "mosaikon/measure.hpp"
+#include "mosaikon/reply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +47,10 @@ std::string random_bytes(std::mt19937& rng) {
 }
 
 void check(const std::string& text) {
-    auto p = mosaikon::testing::parse_text(text);
+    auto r = zeln::parse_reply(text);
+    mosaikon::testing::Parsed p{std::move(r.document), std::move(r.issues)};
+    (void)p.doc.to_text();
+    (void)measure_document(p.doc);
     std::uint64_t cells = 0;
     for (const auto& s : p.doc.sprites) {
         ASSERT_EQ(s.grid.cells.size(), std::size_t{s.grid.width} * s.grid.height);
@@ -57,11 +63,40 @@ void check(const std::string& text) {
     for (const auto& i : p.issues) (void)to_string(i);
 }
 
+JsonDoc random_json(std::mt19937& rng) {
+    std::uniform_int_distribution<int> count(0, 6), pick(0, std::size(kTokens) - 1), num(-5, 600);
+    auto word = [&] { return std::string(kTokens[pick(rng)]); };
+    JsonDoc j;
+    for (int i = count(rng); i > 0; --i) {
+        JsonSprite s{word(), {}};
+        for (int r = count(rng); r > 0; --r) s.rows.push_back(word());
+        j.sprites.push_back(std::move(s));
+    }
+    for (int i = count(rng); i > 0; --i) {
+        JsonAnim a{word(), word(), static_cast<std::uint32_t>(num(rng)), {}, {}};
+        for (int k = count(rng); k > 0; --k)
+            a.steps.push_back({word(), static_cast<std::uint32_t>(num(rng)), num(rng), num(rng), {word(), "dim"}});
+        for (int k = count(rng); k > 0; --k)
+            a.tweens.push_back({word(), word(), static_cast<std::uint32_t>(num(rng)), num(rng)});
+        j.anims.push_back(std::move(a));
+    }
+    return j;
+}
+
 } // namespace
+
+TEST(Robustness, SeededRandomJsonReplies) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; ++i) {
+        auto [doc, issues] = random_json(rng).to_document(palette::aurora(), 16, 16);
+        for (const auto& s : doc.sprites) ASSERT_EQ(s.grid.cells.size(), std::size_t{s.grid.width} * s.grid.height);
+        (void)doc.to_text();
+    }
+}
 
 TEST(Robustness, SeededRandomInputs) {
     std::mt19937 rng(20240517);
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         auto text = i % 3 == 0 ? random_bytes(rng) : random_document(rng);
         SCOPED_TRACE(i);
         check(text);

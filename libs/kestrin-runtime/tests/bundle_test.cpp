@@ -16,8 +16,8 @@ using kestrin_runtime::BundleAssets;
 using kestrin_runtime::BundleError;
 using kestrin_runtime::BundleSource;
 using kestrin_runtime::Bytes;
-using kestrin_test::KestrinFolder;
 using kestrin_test::kCoreModule;
+using kestrin_test::KestrinFolder;
 
 constexpr std::string_view kEmptyDigest = "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -62,7 +62,8 @@ TEST(BundleOpen, OpensAFolderItsManifestOrAModuleBesideIt) {
               "KESTRIN.JSON isn't a kestrin: drop a kestrin.json, a folder holding one, or a .wasm beside one");
     EXPECT_EQ(refusal(Bundle::open(folder / "notes.txt")),
               "notes.txt isn't a kestrin: drop a kestrin.json, a folder holding one, or a .wasm beside one");
-    EXPECT_EQ(refusal(Bundle::open(dir / "lone/app.WASM")), "app.WASM needs a kestrin.json beside it to open as a kestrin");
+    EXPECT_EQ(refusal(Bundle::open(dir / "lone/app.WASM")),
+              "app.WASM needs a kestrin.json beside it to open as a kestrin");
     EXPECT_EQ(refusal(Bundle::open(dir / "missing")), (dir / "missing").string() + " can't be read: it isn't there");
 }
 
@@ -95,14 +96,16 @@ TEST(BundleFromFolder, RefusalsInStepOrder) {
         {"empty/readme", (dir / "empty/readme").string() + " isn't a folder"},
         {"empty", (dir / "empty").string() + " has no kestrin.json"},
         {"dirmanifest", (dir / "dirmanifest").string() + " has no kestrin.json"},
-        {"bad", "kestrin.json isn't a valid manifest: invalid type: integer `1`, expected a string in `slug` at line 1 column 10"},
+        {"bad", "kestrin.json isn't a valid manifest: invalid type: integer `1`, expected a string in `slug` at line 1 "
+                "column 10"},
         {"invalid", "kestrin.json has problems: slug '' must match ^[a-z][a-z0-9-]{0,63}$; version '' is not semver; "
                     "title is required"},
         {"nomodule", "no module found: build nomodule.wasm (or dist/nomodule.wasm) beside kestrin.json"},
         {"component", "component.wasm is a WebAssembly component; a kestrin is a core module (kestrin-abi/1)"},
         {"junk", "junk.wasm isn't a WebAssembly module"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(Bundle::from_folder(dir / c.folder)), c.refusal) << c.folder;
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(Bundle::from_folder(dir / c.folder)), c.refusal) << c.folder;
 }
 
 TEST(BundleFindModule, LookupOrder) {
@@ -123,8 +126,10 @@ TEST(BundleFindModule, LookupOrder) {
     for (const auto& c : cases) {
         const std::string name = "case" + std::to_string(n++);
         for (const std::string& f : c.files) {
-            if (f.ends_with('/')) fs::create_directories(dir / (name + "/" + f));
-            else dir.write(name + "/" + f, kCoreModule);
+            if (f.ends_with('/'))
+                fs::create_directories(dir / (name + "/" + f));
+            else
+                dir.write(name + "/" + f, kCoreModule);
         }
         auto found = bundle::find_module(dir / name, "k");
         EXPECT_EQ(found ? fs::relative(*found, dir / name).string() : found.error().message, c.found) << name;
@@ -141,7 +146,8 @@ TEST(BundleFindModule, ModulesResolvingOutsideTheFolderAreNotUsed) {
     fs::create_symlink(dir / "elsewhere/k.wasm", folder / "k.wasm");
     fs::create_directory_symlink(dir / "elsewhere/dist", folder / "dist");
     fs::create_symlink(dir / "elsewhere/k.wasm", folder / "stray.wasm");
-    EXPECT_EQ(refusal(Bundle::from_folder(folder)), "no module found: build k.wasm (or dist/k.wasm) beside kestrin.json");
+    EXPECT_EQ(refusal(Bundle::from_folder(folder)),
+              "no module found: build k.wasm (or dist/k.wasm) beside kestrin.json");
 
     // A link that stays inside the folder is followed.
     dir.write("k/build/out.bin", kCoreModule);
@@ -169,7 +175,8 @@ TEST(BundleAssetsFolder, FolderFileMissingOrLink) {
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->assets);
     EXPECT_EQ(refusal(Bundle::from_folder(linked)),
-              (linked / "assets").string() + " is a link to another folder; a kestrin's assets must be in its own folder");
+              (linked / "assets").string() +
+                  " is a link to another folder; a kestrin's assets must be in its own folder");
 }
 
 TEST(BundleReadCapped, SizeLimitsAreInclusive) {
@@ -251,7 +258,7 @@ TEST(BundleIoReason, Sentences) {
 }
 
 class BundleFromParts : public ::testing::Test {
-protected:
+  protected:
     const std::string manifest = kestrin_test::manifest_json("pulled");
     const Bytes module = bytes_of(kCoreModule);
     const std::string digest = bundle::sha256_digest(module);
@@ -273,7 +280,8 @@ protected:
 
 TEST_F(BundleFromParts, DigestComesFirstAndIgnoresCase) {
     std::string upper = digest;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto b = build({}, {}, upper);
     ASSERT_TRUE(b) << sentence(b);
     EXPECT_EQ(b->module_digest, digest);
@@ -294,8 +302,10 @@ TEST_F(BundleFromParts, Refusals) {
     std::string big_manifest = manifest;
     big_manifest.resize(kestrin_runtime::kMaxManifestBytes + 1, ' ');
     EXPECT_EQ(sentence(build({}, {}, {}, big_manifest)), "the manifest is larger than 256 KiB");
-    EXPECT_EQ(sentence(build({}, {}, {}, "{")), "kestrin.json isn't a valid manifest: EOF while parsing an object at line 1 column 1");
-    EXPECT_EQ(sentence(build({}, {}, {}, R"({"slug":"x","version":"1.0.0"})")), "kestrin.json has problems: title is required");
+    EXPECT_EQ(sentence(build({}, {}, {}, "{")),
+              "kestrin.json isn't a valid manifest: EOF while parsing an object at line 1 column 1");
+    EXPECT_EQ(sentence(build({}, {}, {}, R"({"slug":"x","version":"1.0.0"})")),
+              "kestrin.json has problems: title is required");
     EXPECT_EQ(sentence(build({}, bytes_of(kestrin_test::kComponent))),
               "the module is a WebAssembly component; a kestrin is a core module (kestrin-abi/1)");
 }
@@ -303,7 +313,8 @@ TEST_F(BundleFromParts, Refusals) {
 TEST_F(BundleFromParts, AssetLimits) {
     auto many = [](std::size_t n) {
         std::map<std::string, Bytes> assets;
-        for (std::size_t i = 0; i < n; ++i) assets.emplace("a" + std::to_string(i), Bytes{1});
+        for (std::size_t i = 0; i < n; ++i)
+            assets.emplace("a" + std::to_string(i), Bytes{1});
         return assets;
     };
     auto b = build(many(256));

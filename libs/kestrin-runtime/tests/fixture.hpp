@@ -21,7 +21,7 @@ inline std::string manifest_json(std::string_view slug, std::string_view extra =
 }
 
 class KestrinFolder : public testing_support::TempDir {
-public:
+  public:
     KestrinFolder() : TempDir("kestrin") {}
 
     // A kestrin folder `name` holding a manifest for `slug` and, unless empty,

@@ -10,8 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestrin_runtime::LocalKestrin;
-using kestrin_test::KestrinFolder;
 using kestrin_test::kCoreModule;
+using kestrin_test::KestrinFolder;
 using kestrin_test::manifest_json;
 
 LocalKestrin scan_one(const fs::path& folder) {
@@ -107,7 +107,8 @@ TEST(ScanFolder, AFolderCountsOnceUnderAnyPath) {
     fs::create_directory_symlink(folder, dir / "link");
     std::set<fs::path> seen;
     std::vector<LocalKestrin> out;
-    for (const fs::path& p : {folder, dir / "link", dir / "k/", dir / "./k"}) kestrin_runtime::scan_folder(seen, p, out);
+    for (const fs::path& p : {folder, dir / "link", dir / "k/", dir / "./k"})
+        kestrin_runtime::scan_folder(seen, p, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].folder, fs::canonical(folder));
     EXPECT_EQ(seen.size(), 1u);

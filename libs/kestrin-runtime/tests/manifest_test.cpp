@@ -86,13 +86,20 @@ TEST(ManifestRead, FaultsNameTheirPlace) {
     } cases[] = {
         {R"({"slug":"a","slug":"a"})", "duplicate field `slug` at line 1 column 20"},
         {R"({"description":null,"description":"x"})", "duplicate field `description` at line 1 column 35"},
-        {R"({"canvas":{"width":640.0}})", "invalid type: floating point `640.0`, expected i64 in `canvas.width` at line 1 column 20"},
-        {R"({"canvas":{"width":"640"}})", "invalid type: string \"640\", expected i64 in `canvas.width` at line 1 column 20"},
-        {R"({"canvas":{"width":1e3}})", "invalid type: floating point `1000.0`, expected i64 in `canvas.width` at line 1 column 20"},
-        {R"({"canvas":{"width":9223372036854775808}})", "invalid value: integer `9223372036854775808`, expected i64 in `canvas.width` at line 1 column 20"},
-        {R"({"mounts":[{"args":["x"]}]})", "invalid type: sequence, expected a string in `mounts[0].args` at line 1 column 20"},
-        {R"({"capabilities":["A",1]})", "invalid type: integer `1`, expected a string in `capabilities[1]` at line 1 column 22"},
-        {R"({"capabilities":"CANVAS"})", "invalid type: string \"CANVAS\", expected a sequence in `capabilities` at line 1 column 17"},
+        {R"({"canvas":{"width":640.0}})",
+         "invalid type: floating point `640.0`, expected i64 in `canvas.width` at line 1 column 20"},
+        {R"({"canvas":{"width":"640"}})",
+         "invalid type: string \"640\", expected i64 in `canvas.width` at line 1 column 20"},
+        {R"({"canvas":{"width":1e3}})",
+         "invalid type: floating point `1000.0`, expected i64 in `canvas.width` at line 1 column 20"},
+        {R"({"canvas":{"width":9223372036854775808}})",
+         "invalid value: integer `9223372036854775808`, expected i64 in `canvas.width` at line 1 column 20"},
+        {R"({"mounts":[{"args":["x"]}]})",
+         "invalid type: sequence, expected a string in `mounts[0].args` at line 1 column 20"},
+        {R"({"capabilities":["A",1]})",
+         "invalid type: integer `1`, expected a string in `capabilities[1]` at line 1 column 22"},
+        {R"({"capabilities":"CANVAS"})",
+         "invalid type: string \"CANVAS\", expected a sequence in `capabilities` at line 1 column 17"},
         {R"({"canvas":5})", "invalid type: integer `5`, expected struct CanvasSpec in `canvas` at line 1 column 11"},
         {R"("kestrin")", "invalid type: string \"kestrin\", expected struct Manifest at line 1 column 1"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -124,8 +131,8 @@ TEST(ManifestRead, DepthAndPositionalForms) {
     EXPECT_EQ(positional->title, "Mine");
     EXPECT_EQ(positional->abi_version, "kestrin-abi/1");
 
-    auto nested_record = Manifest::from_json(
-        std::string_view(R"({"canvas": [640, 480], "mounts": [["pin", "Clock"]], "slug": "x", "unknown": 1, "unknown": 2})"));
+    auto nested_record = Manifest::from_json(std::string_view(
+        R"({"canvas": [640, 480], "mounts": [["pin", "Clock"]], "slug": "x", "unknown": 1, "unknown": 2})"));
     ASSERT_TRUE(nested_record) << nested_record.error().message;
     EXPECT_EQ(nested_record->canvas->height, 480);
     EXPECT_EQ((*nested_record->mounts)[0].label, "Clock");

@@ -5,8 +5,8 @@
 
 namespace {
 
-using kestrin_runtime::Capability;
 using kestrin_runtime::CanvasSize;
+using kestrin_runtime::Capability;
 using kestrin_runtime::Manifest;
 using kestrin_runtime::MountKind;
 using kestrin_runtime::StorageScope;
@@ -24,8 +24,8 @@ Manifest valid_with(std::string_view extra) {
 }
 
 TEST(ManifestValidate, EmptyManifestHasExactlyThreeProblems) {
-    EXPECT_EQ(read("{}").validate(), (Problems{"slug '' must match ^[a-z][a-z0-9-]{0,63}$", "version '' is not semver",
-                                              "title is required"}));
+    EXPECT_EQ(read("{}").validate(),
+              (Problems{"slug '' must match ^[a-z][a-z0-9-]{0,63}$", "version '' is not semver", "title is required"}));
     EXPECT_TRUE(valid_with("").validate().empty());
 }
 
@@ -102,7 +102,8 @@ TEST(ManifestValidate, CapabilityNames) {
         {"", std::nullopt},
         {"\xC3", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(kestrin_runtime::parse_capability(c.name), c.parsed) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(kestrin_runtime::parse_capability(c.name), c.parsed) << c.name;
     EXPECT_EQ(kestrin_runtime::capability_name(Capability::InputGamepad), "INPUT_GAMEPAD");
 
     Manifest m = valid_with(R"("capabilities": [" canvas ", "Canvas", "GAMEPAD", "HOST-CALL", "GAMEPAD"],
@@ -135,7 +136,9 @@ TEST(ManifestValidate, CanvasRuleAndSize) {
 }
 
 TEST(ManifestValidate, HostCallsAndImageHosts) {
-    auto host_call = [](std::string_view e) { return fmt::format("hostCalls entry '{}' must be '<surface>:<verb>'", e); };
+    auto host_call = [](std::string_view e) {
+        return fmt::format("hostCalls entry '{}' must be '<surface>:<verb>'", e);
+    };
     auto image_host = [](std::string_view h) {
         return fmt::format("imageHosts entry '{}' must be a bare exact hostname (no scheme, no path, no port, no "
                            "wildcard) — e.g. 'images.example.com'",
@@ -150,8 +153,8 @@ TEST(ManifestValidate, HostCallsAndImageHosts) {
         {R"("hostCalls":[])", none},
         {R"("hostCalls":["tallowin:x"])", {"hostCalls declared but HOST_CALL capability missing"}},
         {R"("capabilities":["HOST_CALL"],"hostCalls":["tallowinactivity.recent","Tallowin:x","tallowin:","activity:",":x","tallowin:activity:recent"])",
-         {host_call("tallowinactivity.recent"), host_call("Tallowin:x"), host_call("tallowin:"),
-          host_call("activity:"), host_call(":x"), host_call("tallowin:activity:recent")}},
+         {host_call("tallowinactivity.recent"), host_call("Tallowin:x"), host_call("tallowin:"), host_call("activity:"),
+          host_call(":x"), host_call("tallowin:activity:recent")}},
         {R"("capabilities":["IMAGE"],"imageHosts":["images.example.com","a-b.c9.io"])", none},
         {R"("imageHosts":["example.com"])", {"imageHosts declared but IMAGE capability missing"}},
         {R"("capabilities":["IMAGE"],"imageHosts":["https://x.com","x.com/a","x.com:80","*.x.com","x.com.","X.com","10.0.0.1","localhost","-a.com","a..com","x.c"])",
@@ -159,7 +162,8 @@ TEST(ManifestValidate, HostCallsAndImageHosts) {
           image_host("x.com."), image_host("X.com"), image_host("10.0.0.1"), image_host("localhost"),
           image_host("-a.com"), image_host("a..com"), image_host("x.c")}},
     };
-    for (const auto& c : cases) EXPECT_EQ(valid_with(c.extra).validate(), c.problems) << c.extra;
+    for (const auto& c : cases)
+        EXPECT_EQ(valid_with(c.extra).validate(), c.problems) << c.extra;
 }
 
 TEST(ManifestValidate, StorageRuntimeAndMounts) {
@@ -177,12 +181,14 @@ TEST(ManifestValidate, StorageRuntimeAndMounts) {
         {R"("runtimeKind":"core-wasm+zemlar-authority")", none},
         {R"("mounts":[{"kind":"slash"}])", {"mounts[0] (slash) requires 'command'"}},
         {R"("mounts":[{"kind":"slash","command":"  "}])", {"mounts[0] (slash) requires 'command'"}},
-        {R"("mounts":[{"kind":" SLASH ","command":"Go"}])", {"mounts[0] slash command 'Go' must match ^[a-z][a-z0-9-]{0,31}$"}},
+        {R"("mounts":[{"kind":" SLASH ","command":"Go"}])",
+         {"mounts[0] slash command 'Go' must match ^[a-z][a-z0-9-]{0,31}$"}},
         {R"("mounts":[{"kind":"slash","command":"go-2"},{"kind":"pin"},{"kind":"Nav"}])", none},
         {R"("mounts":[{"kind":"pin"},{"kind":"tab"}])", {"mounts[1] kind 'tab' is not a known mount kind"}},
         {R"("mounts":[{}])", {"mounts[0] kind '' is not a known mount kind"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(valid_with(c.extra).validate(), c.problems) << c.extra;
+    for (const auto& c : cases)
+        EXPECT_EQ(valid_with(c.extra).validate(), c.problems) << c.extra;
     EXPECT_EQ(kestrin_runtime::parse_storage_scope("Install"), StorageScope::Install);
     EXPECT_EQ(kestrin_runtime::parse_mount_kind("Slash"), MountKind::Slash);
     EXPECT_EQ(kestrin_runtime::parse_mount_kind("\u212Aind"), std::nullopt);
@@ -202,22 +208,30 @@ TEST(ManifestValidate, ServerLogicAndServerModule) {
          true},
         {logic + "," + authority + R"(,"serverModule":{})", {"serverModule.verbs must be non-empty"}, true},
         {logic + "," + authority + R"(,"serverModule":{"verbs":["move","game.end"],"stateScope":"room"})", {}, true},
-        {logic + "," + authority + R"(,"serverModule":{"entry":5,"verbs":7})", {"serverModule.entry must be a string"}, true},
-        {logic + "," + authority + R"(,"serverModule":{"verbs":["a",1]})", {"serverModule.verbs must be strings"}, true},
+        {logic + "," + authority + R"(,"serverModule":{"entry":5,"verbs":7})",
+         {"serverModule.entry must be a string"},
+         true},
+        {logic + "," + authority + R"(,"serverModule":{"verbs":["a",1]})",
+         {"serverModule.verbs must be strings"},
+         true},
         {logic + "," + authority + R"(,"serverModule":{"verbs":"a"})", {"serverModule.verbs must be a list"}, true},
         {logic + "," + authority + R"(,"serverModule":{"verbs":["a"],"stateScope":3})",
-         {"serverModule.stateScope must be a string"}, true},
+         {"serverModule.stateScope must be a string"},
+         true},
         {logic + "," + authority + R"(,"serverModule":{"verbs":["a"],"stateScope":"user"})",
-         {"serverModule.stateScope 'user' must be 'install' or 'room'"}, true},
+         {"serverModule.stateScope 'user' must be 'install' or 'room'"},
+         true},
         {logic + "," + authority + R"(,"serverModule":{"entry":" ","verbs":["1a","ok",""]})",
          {"serverModule.entry is required", "serverModule verb '1a' must match ^[a-zA-Z][a-zA-Z0-9._-]{0,63}$",
           "serverModule verb '' must match ^[a-zA-Z][a-zA-Z0-9._-]{0,63}$"},
          true},
         {logic + "," + authority + R"(,"serverModule":"main")", {"serverModule must be an object"}, true},
         {R"("serverModule":{"verbs":[]})",
-         {"serverModule declared but SERVER_LOGIC capability missing", "serverModule.verbs must be non-empty"}, true},
+         {"serverModule declared but SERVER_LOGIC capability missing", "serverModule.verbs must be non-empty"},
+         true},
         {R"("serverModule":false)",
-         {"serverModule declared but SERVER_LOGIC capability missing", "serverModule must be an object"}, true},
+         {"serverModule declared but SERVER_LOGIC capability missing", "serverModule must be an object"},
+         true},
         {"", {}, false},
     };
     for (const auto& c : cases) {

@@ -62,11 +62,12 @@ TEST(Snapshot, FormatByEnding) {
     EXPECT_NE(image_format_for("x.tga").error().message.find("not supported"), std::string::npos);
 }
 
-TEST(Snapshot, WritesPngJpegBmp) {
+TEST(Snapshot, WritesEverySupportedFormat) {
     TempDir dir;
     const Image image = checker(40, 30);
     const std::pair<const char*, std::string> cases[] = {
-        {"shot.png", "\x89PNG"}, {"shot.JPG", "\xff\xd8\xff"}, {"shot.bmp", "BM"}};
+        {"shot.png", "\x89PNG"}, {"shot.JPG", "\xff\xd8\xff"}, {"shot.bmp", "BM"},
+        {"shot.gif", "GIF8"},     {"shot.webp", "RIFF"},          {"shot.tiff", "II*"}};
     for (auto [name, magic] : cases) {
         const fs::path p = dir.path / name;
         auto saved = save_image(p, image);
@@ -79,7 +80,7 @@ TEST(Snapshot, WritesPngJpegBmp) {
 TEST(Snapshot, FailuresWriteNothing) {
     TempDir dir;
     const Image image = checker(4, 4);
-    for (const char* name : {"shot.tga", "shot", "missing/shot.png"}) {
+    for (const char* name : {"shot.tga", "shot", "missing/shot.png", "missing/shot.gif", "missing/shot.tif"}) {
         auto saved = save_image(dir.path / name, image);
         EXPECT_FALSE(saved.has_value()) << name;
         EXPECT_FALSE(fs::exists(dir.path / name)) << name;

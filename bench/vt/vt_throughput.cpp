@@ -1,0 +1,149 @@
+// Feeds generated streams through the terminal core and through libvterm, in 8 KiB chunks
+// as the pty reader delivers them, and prints MB/s for each and their ratio.
+//
+//   vt_throughput [megabytes per stream, default 100]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <vterm.h>
+
+#include "vt/terminal.hpp"
+
+namespace {
+
+constexpr int kCols = 120;
+constexpr int kRows = 40;
+constexpr std::size_t kChunk = 8192;
+
+struct Stream {
+    const char* name;
+    std::string pattern; // repeated until the wanted size is fed
+};
+
+std::string plain_ascii(std::mt19937& rng) {
+    std::string s;
+    std::uniform_int_distribution<int> len(0, 110), ch(0x20, 0x7E);
+    while (s.size() < (4u << 20)) {
+        const int n = len(rng);
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(ch(rng)));
+        s += "\r\n";
+    }
+    return s;
+}
+
+std::string dense_colour(std::mt19937& rng) {
+    std::string s;
+    std::uniform_int_distribution<int> kind(0, 3), c16(0, 7), c256(0, 255), word(1, 8), ch('a', 'z');
+    int col = 0;
+    while (s.size() < (4u << 20)) {
+        switch (kind(rng)) {
+        case 0: s += fmt::format("\x1b[3{}m", c16(rng)); break;
+        case 1: s += fmt::format("\x1b[1;38;5;{}m", c256(rng)); break;
+        case 2: s += fmt::format("\x1b[38;2;{};{};{};48;5;{}m", c256(rng), c256(rng), c256(rng), c256(rng)); break;
+        default: s += "\x1b[0m"; break;
+        }
+        const int n = word(rng);
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(ch(rng)));
+        col += n;
+        if (col > 100) {
+            s += "\r\n";
+            col = 0;
+        }
+    }
+    return s;
+}
+
+std::string cursor_redraws(std::mt19937& rng) {
+    std::string s;
+    std::uniform_int_distribution<int> ch('a', 'z'), colour(0, 7);
+    while (s.size() < (4u << 20)) {
+        s += "\x1b[?25l";
+        for (int r = 1; r <= kRows; ++r) {
+            s += fmt::format("\x1b[{};1H\x1b[3{}m", r, colour(rng));
+            for (int c = 0; c < kCols - 10; ++c) s.push_back(static_cast<char>(ch(rng)));
+            s += "\x1b[K";
+        }
+        s += "\x1b[?25h\x1b[1;1H";
+    }
+    return s;
+}
+
+std::string unicode(std::mt19937& rng) {
+    const std::vector<std::string> pieces = {"\xe4\xb8\xad", "\xe6\x96\x87", "\xe3\x81\x82", "e\xcc\x81",
+                                             "a\xcc\x88", "\xc3\xa9", "\xce\xbb", "\xd0\xb6", " ", "x"};
+    std::string s;
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    int n = 0;
+    while (s.size() < (4u << 20)) {
+        s += pieces[pick(rng)];
+        if (++n % 70 == 0) s += "\r\n";
+    }
+    return s;
+}
+
+std::string region_scroll(std::mt19937& rng) {
+    std::string s = fmt::format("\x1b[5;{}r", kRows - 5);
+    std::uniform_int_distribution<int> len(10, 100), ch(0x21, 0x7E);
+    while (s.size() < (4u << 20)) {
+        s += fmt::format("\x1b[{};1H\n", kRows - 5);
+        const int n = len(rng);
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(ch(rng)));
+    }
+    return s;
+}
+
+double run(const std::string& pattern, std::size_t total, const std::function<void(const char*, std::size_t)>& feed) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t fed = 0;
+    std::size_t pos = 0;
+    while (fed < total) {
+        const std::size_t n = std::min({kChunk, pattern.size() - pos, total - fed});
+        feed(pattern.data() + pos, n);
+        fed += n;
+        pos += n;
+        if (pos == pattern.size()) pos = 0;
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(total) / (1024.0 * 1024.0) / secs;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+    const std::size_t total = megabytes << 20;
+    std::mt19937 rng(7);
+    const std::vector<Stream> streams = {
+        {"plain ASCII", plain_ascii(rng)},     {"dense SGR colour", dense_colour(rng)},
+        {"cursor redraws", cursor_redraws(rng)}, {"wide/combining", unicode(rng)},
+        {"region scrolling", region_scroll(rng)},
+    };
+    fmt::print("{} MB per stream, {}x{} grid, {} byte chunks\n", megabytes, kCols, kRows, kChunk);
+    fmt::print("{:<18} {:>12} {:>14} {:>8}\n", "stream", "vt MB/s", "libvterm MB/s", "ratio");
+    for (const auto& stream : streams) {
+        vt::Terminal term(vt::Config{.cols = kCols, .rows = kRows});
+        const double ours = run(stream.pattern, total, [&](const char* p, std::size_t n) {
+            term.feed(std::string_view(p, n));
+            (void)term.take_events();
+        });
+        VTerm* vterm = vterm_new(kRows, kCols);
+        vterm_set_utf8(vterm, 1);
+        VTermScreen* screen = vterm_obtain_screen(vterm);
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+        const double theirs = run(stream.pattern, total, [&](const char* p, std::size_t n) {
+            vterm_input_write(vterm, p, n);
+        });
+        vterm_free(vterm);
+        fmt::print("{:<18} {:>12.1f} {:>14.1f} {:>7.2f}x\n", stream.name, ours, theirs, ours / theirs);
+        std::fflush(stdout);
+    }
+    return 0;
+}

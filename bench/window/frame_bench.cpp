@@ -1,0 +1,120 @@
+// CPU time to build one frame of a terminal tile showing a 240×67 grid of dense
+// coloured text: after a full screen of new output (every row rebuilt) and
+// with nothing changed (the rows' runs are reused).
+
+#include "app/style.hpp"
+#include "app/terminal_tile.hpp"
+#include "app/window_host.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <string>
+
+namespace {
+
+using namespace tallowin::app;
+
+constexpr int kCols = 240;
+constexpr int kRows = 67;
+
+class BenchSession : public TileSession {
+public:
+    vt::Terminal terminal{vt::Config{kCols, kRows, 1000, std::u32string(vt::kDefaultWordSeparators)}};
+    TermColors palette = term_colors_from(current_theme_colors());
+    TileState state;
+    vt::Terminal& term() override { return terminal; }
+    std::uint64_t id() const override { return 1; }
+    float font_size() const override { return 12; }
+    const TermColors& colors() const override { return palette; }
+    TileState& tile_state() override { return state; }
+    bool earlier_output_waiting() const override { return false; }
+    void replay_earlier_output() override {}
+    void pump_output() override {}
+    void resize_backend(std::uint16_t, std::uint16_t) override {}
+    void send(const TermAction&, Frame&) override {}
+};
+
+// A screen of text whose colour changes every few characters.
+std::string dense_screen(int seed) {
+    std::string out = "\x1b[H";
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            if (c % 6 == 0) out += fmt::format("\x1b[38;5;{};48;5;{}m", (r * 7 + c + seed) % 256, (r + c / 6) % 3 == 0 ? 236 : 0);
+            out.push_back(static_cast<char>('!' + (r * 31 + c * 7 + seed) % 90));
+        }
+        if (r + 1 < kRows) out += "\r\n";
+    }
+    return out + "\x1b[0m";
+}
+
+struct Fixture {
+    ImGuiContext* ctx = nullptr;
+    WindowHost host;
+    BenchSession session;
+    ImVec2 region;
+
+    Fixture() {
+        ctx = ImGui::CreateContext();
+        host.gui = ctx;
+        style::install(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {2400, 1200};
+        // As the OpenGL 3 renderer does: large draw lists split at 64k vertices.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        io.DeltaTime = 1.0f / 60;
+        // Learn the cell size, then give the tile exactly a 240×67 grid.
+        frame({2000, 1000});
+        fonts::rebuild_if_needed();
+        io.Fonts->Build();
+        session.state.metrics_valid = false;
+        frame({2000, 1000});
+        region = {8 + kCols * session.state.cell_width + 0.5f, 8 + kRows * session.state.cell_height + 0.5f};
+        frame(region);
+    }
+    ~Fixture() { ImGui::DestroyContext(ctx); }
+
+    void frame(ImVec2 size) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({size.x + 16, size.y + 16});
+        ImGui::Begin("tile", nullptr, ImGuiWindowFlags_NoDecoration);
+        Frame f(host);
+        terminal_tile_ui(session, f, true);
+        ImGui::End();
+        ImGui::Render();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_FrameAfterFullScreenOfOutput(benchmark::State& state) {
+    Fixture& f = fixture();
+    const std::string screens[2] = {dense_screen(0), dense_screen(1)};
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.session.terminal.feed(screens[i++ & 1]);
+        state.ResumeTiming();
+        f.frame(f.region);
+    }
+    state.counters["cols"] = f.session.terminal.cols();
+    state.counters["rows"] = f.session.terminal.rows();
+    state.counters["draw_cmds"] = ImGui::GetDrawData()->CmdListsCount > 0 ? ImGui::GetDrawData()->CmdLists[0]->CmdBuffer.Size : 0;
+}
+BENCHMARK(BM_FrameAfterFullScreenOfOutput)->Unit(benchmark::kMillisecond);
+
+void BM_FrameUnchangedGrid(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.session.terminal.feed(dense_screen(2));
+    for (auto _ : state) f.frame(f.region);
+}
+BENCHMARK(BM_FrameUnchangedGrid)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

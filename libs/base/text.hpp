@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers shared by the readers: UTF-8 checks and Unicode-aware trimming.
+
+#include <cstddef>
+#include <string_view>
+
+namespace base {
+
+[[nodiscard]] bool valid_utf8(std::string_view text);
+
+// Removes characters with the Unicode White_Space property from both ends.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
+// The first `max_chars` characters (code points) of a UTF-8 text.
+[[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t max_chars);
+
+} // namespace base

@@ -1,0 +1,36 @@
+#pragma once
+// TOML documents: read with positioned error sentences, written back whole.
+// Tables keep their keys sorted; comments and layout do not survive a write.
+// This header brings in toml++; include it only where documents are handled.
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+#include <toml++/toml.h>
+
+#include <string>
+#include <string_view>
+
+namespace base::toml {
+
+using Table = ::toml::table;
+
+// The machine code of a TOML reading or writing error.
+inline constexpr std::string_view kErrorCode = "invalid_data";
+
+// Parses a whole document. A syntax error reads
+//   TOML parse error at line 2, column 5
+//     |
+//   2 | a = = 1
+//     |     ^
+//   <reason>
+[[nodiscard]] Result<Table> parse(std::string_view text);
+
+// Renders a document: plain keys of a table before its sub-tables, keys sorted.
+[[nodiscard]] Result<std::string> render(const Table& table);
+
+// The same tree as a JSON value (dates and times become their TOML text), so a
+// record's JSON field table reads TOML with the same rules and sentences.
+[[nodiscard]] json::Value to_json(const ::toml::node& node);
+
+} // namespace base::toml

@@ -1,0 +1,273 @@
+// History, display offset, selection, resize, damage and synchronized output.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "helpers.hpp"
+
+namespace vt {
+namespace {
+
+using test::line_text;
+using test::screen_text;
+
+std::string numbered(int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += fmt::format("line{}\r\n", i);
+    return s;
+}
+
+TEST(History, KeepsTenThousandLinesAndDropsTheOldest) {
+    Terminal t(Config{.cols = 20, .rows = 5});
+    t.feed(numbered(0, 10'004));
+    // 10,004 lines plus the empty cursor line: 5 on screen, 10,000 above, the oldest gone.
+    EXPECT_EQ(t.history_size(), 10'000u);
+    EXPECT_EQ(line_text(t, -10'000), "line0");
+    EXPECT_EQ(line_text(t, 3), "line10003");
+    t.feed(numbered(10'004, 10'010));
+    EXPECT_EQ(t.history_size(), 10'000u);
+    EXPECT_EQ(line_text(t, -10'000), "line6");
+    EXPECT_EQ(line_text(t, -1), "line10005");
+}
+
+TEST(History, ScrolledBackViewStaysOnItsLinesWhileOutputScrolls) {
+    Terminal t(Config{.cols = 20, .rows = 5, .history = 100});
+    t.feed(numbered(0, 50));
+    t.scroll_display(10);
+    const std::string top = line_text(t, -10);
+    EXPECT_EQ(t.visible_row(0).cells()[4].ch, U'3');
+    EXPECT_EQ(top, "line36");
+    t.feed(numbered(50, 60));
+    EXPECT_EQ(t.display_offset(), 20u);
+    EXPECT_EQ(line_text(t, -static_cast<int>(t.display_offset())), "line36");
+    // Once the history is full, the view holds at the oldest line.
+    t.feed(numbered(60, 400));
+    EXPECT_EQ(t.display_offset(), 100u);
+    t.scroll_display(-1000);
+    EXPECT_EQ(t.display_offset(), 0u);
+    t.scroll_display(1000);
+    EXPECT_EQ(t.display_offset(), 100u);
+}
+
+TEST(History, AlternateScreenHasNoHistory) {
+    Terminal t(Config{.cols = 20, .rows = 5});
+    t.feed(numbered(0, 30));
+    t.feed("\x1b[?1049h");
+    t.feed(numbered(0, 30));
+    EXPECT_EQ(t.history_size(), 0u);
+    t.scroll_display(5);
+    EXPECT_EQ(t.display_offset(), 0u);
+    t.feed("\x1b[?1049l");
+    EXPECT_EQ(t.history_size(), 26u);
+}
+
+TEST(History, EraseScrollbackClearsIt) {
+    Terminal t(Config{.cols = 20, .rows = 5});
+    t.feed(numbered(0, 30));
+    t.scroll_display(3);
+    t.feed("\x1b[3J");
+    EXPECT_EQ(t.history_size(), 0u);
+    EXPECT_EQ(t.display_offset(), 0u);
+}
+
+TEST(Selection, KindsAndText) {
+    struct Case {
+        const char* name;
+        SelectionKind kind;
+        Point from;
+        Point to;
+        std::string text;
+    };
+    // Screen: "hello world(x)" / "second line" / "third"
+    const std::vector<Case> table = {
+        {"simple within a line", SelectionKind::Simple, {0, 0, Side::Left}, {0, 4, Side::Right}, "hello"},
+        {"simple right half starts after", SelectionKind::Simple, {0, 0, Side::Right}, {0, 4, Side::Right}, "ello"},
+        {"simple backwards", SelectionKind::Simple, {0, 4, Side::Right}, {0, 0, Side::Left}, "hello"},
+        {"simple empty", SelectionKind::Simple, {0, 3, Side::Left}, {0, 3, Side::Left}, ""},
+        {"simple across lines trims", SelectionKind::Simple, {0, 6, Side::Left}, {1, 5, Side::Right},
+         "world(x)\nsecond"},
+        {"word", SelectionKind::Word, {0, 8, Side::Left}, {0, 8, Side::Left}, "world"},
+        {"word stops at brackets", SelectionKind::Word, {0, 12, Side::Left}, {0, 12, Side::Left}, "x"},
+        {"word on a separator is that cell", SelectionKind::Word, {0, 5, Side::Left}, {0, 5, Side::Left}, ""},
+        {"word extended", SelectionKind::Word, {1, 1, Side::Left}, {1, 8, Side::Left}, "second line"},
+        {"line", SelectionKind::Line, {1, 3, Side::Left}, {1, 3, Side::Left}, "second line"},
+        {"lines", SelectionKind::Line, {1, 3, Side::Left}, {2, 0, Side::Left}, "second line\nthird"},
+        {"block", SelectionKind::Block, {0, 1, Side::Left}, {2, 3, Side::Right}, "ell\neco\nhir"},
+    };
+    Terminal t(Config{.cols = 20, .rows = 4});
+    t.feed("hello world(x)\r\nsecond line\r\nthird");
+    for (const auto& c : table) {
+        t.start_selection(c.kind, c.from);
+        t.update_selection(c.to);
+        EXPECT_EQ(t.selection_text(), c.text) << c.name;
+        EXPECT_EQ(t.selection_range().has_value(), !c.text.empty() || c.kind == SelectionKind::Word) << c.name;
+    }
+}
+
+TEST(Selection, RangeContainsFollowsKind) {
+    Terminal t(Config{.cols = 10, .rows = 4});
+    t.start_selection(SelectionKind::Simple, {0, 5, Side::Left});
+    t.update_selection({2, 2, Side::Right});
+    auto r = t.selection_range();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->contains(0, 4));
+    EXPECT_TRUE(r->contains(0, 9));
+    EXPECT_TRUE(r->contains(1, 0));
+    EXPECT_TRUE(r->contains(2, 2));
+    EXPECT_FALSE(r->contains(2, 3));
+    t.start_selection(SelectionKind::Block, {0, 5, Side::Left});
+    t.update_selection({2, 2, Side::Right});
+    r = t.selection_range();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->block);
+    EXPECT_FALSE(r->contains(1, 0));
+    EXPECT_TRUE(r->contains(1, 4));
+}
+
+TEST(Selection, WrappedLinesJoinAndWordsCrossTheWrap) {
+    Terminal t(Config{.cols = 10, .rows = 4});
+    t.feed("abc 012345678901 xyz");
+    t.start_selection(SelectionKind::Word, {1, 2, Side::Left});
+    EXPECT_EQ(t.selection_text(), "012345678901");
+    t.start_selection(SelectionKind::Line, {1, 0, Side::Left});
+    EXPECT_EQ(t.selection_text(), "abc 012345678901 xyz");
+    t.start_selection(SelectionKind::Simple, {0, 0, Side::Left});
+    t.update_selection({1, 9, Side::Right});
+    EXPECT_EQ(t.selection_text(), "abc 012345678901 xyz");
+}
+
+TEST(Selection, WideCharactersAndMarksCopyWhole) {
+    Terminal t(Config{.cols = 10, .rows = 2});
+    t.feed("a\xe4\xb8\xad" "e\xcc\x81z");
+    t.start_selection(SelectionKind::Simple, {0, 2, Side::Left}); // the spacer half
+    t.update_selection({0, 3, Side::Right});
+    EXPECT_EQ(t.selection_text(), "\u4e2de\u0301");
+}
+
+TEST(Selection, StaysOnItsTextWhileOutputScrollsAndGoesWithIt) {
+    Terminal t(Config{.cols = 20, .rows = 5, .history = 50});
+    t.feed(numbered(0, 10));
+    ASSERT_EQ(line_text(t, 2), "line8");
+    t.start_selection(SelectionKind::Line, {2, 0, Side::Left});
+    t.feed(numbered(10, 30));
+    EXPECT_EQ(t.selection_text(), "line8");
+    EXPECT_LT(t.selection()->start.line, 0);
+    // Scrolled out of the history's top: no selection any more.
+    t.feed(numbered(30, 100));
+    EXPECT_FALSE(t.selection().has_value());
+    EXPECT_EQ(t.selection_text(), "");
+}
+
+TEST(Selection, ClearedWhenItsRegionScrolls) {
+    Terminal t(Config{.cols = 20, .rows = 5});
+    t.feed("a\r\nb\r\nc\r\nd");
+    t.start_selection(SelectionKind::Line, {2, 0, Side::Left});
+    t.feed("\x1b[2;4r\x1b[4;1H\n");
+    EXPECT_FALSE(t.selection().has_value());
+}
+
+TEST(Selection, SelectAllCoversHistoryAndScreen) {
+    Terminal t(Config{.cols = 20, .rows = 3});
+    t.feed("one\r\ntwo\r\nthree\r\nfour");
+    const int top = -static_cast<int>(t.history_size());
+    t.start_selection(SelectionKind::Line, {top, 0, Side::Left});
+    t.update_selection({t.rows() - 1, static_cast<std::uint16_t>(t.cols() - 1), Side::Right});
+    EXPECT_EQ(t.selection_text(), "one\ntwo\nthree\nfour");
+}
+
+TEST(Resize, ReflowsWrappedLinesAndKeepsHistory) {
+    Terminal t(Config{.cols = 10, .rows = 3});
+    t.feed("first\r\n0123456789abcdefghij\r\nlast");
+    ASSERT_EQ(t.history_size(), 1u);
+    t.resize(20, 3);
+    EXPECT_EQ(screen_text(t), "first\n0123456789abcdefghij\nlast");
+    EXPECT_EQ(t.history_size(), 0u);
+    EXPECT_EQ(t.cursor(), (CursorPos{2, 4}));
+    t.resize(5, 3);
+    EXPECT_EQ(t.history_size(), 3u);
+    EXPECT_EQ(line_text(t, -3), "first");
+    EXPECT_TRUE(t.line(-2).wrapped());
+    EXPECT_EQ(screen_text(t), "abcde\nfghij\nlast");
+    EXPECT_EQ(t.cursor(), (CursorPos{2, 4}));
+    t.resize(10, 3);
+    EXPECT_EQ(screen_text(t), "0123456789\nabcdefghij\nlast");
+    t.feed("!");
+    EXPECT_EQ(line_text(t, 2), "last!");
+}
+
+TEST(Resize, WideCharacterMovesWholeToTheNextLine) {
+    Terminal t(Config{.cols = 6, .rows = 2});
+    t.feed("abcd\xe4\xb8\xad");
+    t.resize(5, 2);
+    EXPECT_TRUE(t.line(0)[4].has(flag::kLeadingSpacer));
+    EXPECT_EQ(line_text(t, 0), "abcd");
+    EXPECT_EQ(line_text(t, 1), "\u4e2d");
+}
+
+TEST(Resize, HeightChangesMoveLinesBetweenScreenAndHistory) {
+    Terminal t(Config{.cols = 10, .rows = 4});
+    t.feed("a\r\nb\r\nc\r\nd");
+    t.resize(10, 2);
+    EXPECT_EQ(screen_text(t), "c\nd");
+    EXPECT_EQ(t.history_size(), 2u);
+    EXPECT_EQ(t.cursor(), (CursorPos{1, 1}));
+    t.resize(10, 4);
+    EXPECT_EQ(screen_text(t), "a\nb\nc\nd");
+    EXPECT_EQ(t.history_size(), 0u);
+}
+
+TEST(Resize, AlternateScreenIsCutAndMainScreenKeptUnderneath) {
+    Terminal t(Config{.cols = 10, .rows = 3});
+    t.feed("0123456789abc\x1b[?1049h\x1b[3;1Hbottom");
+    t.resize(4, 2);
+    EXPECT_EQ(t.cursor(), (CursorPos{1, 3}));
+    t.feed("\x1b[?1049l");
+    EXPECT_EQ(screen_text(t), "89ab\nc");
+}
+
+TEST(Damage, RowsMarkedByWritesAndAllByScroll) {
+    Terminal t(Config{.cols = 10, .rows = 4});
+    t.clear_damage();
+    t.feed("\x1b[3;1Hx");
+    EXPECT_FALSE(t.row_damaged(0));
+    EXPECT_TRUE(t.row_damaged(2));
+    t.clear_damage();
+    EXPECT_FALSE(t.row_damaged(2));
+    t.feed("\x1b[4;1H\n");
+    EXPECT_TRUE(t.fully_damaged());
+}
+
+TEST(Synchronized, OutputHeldUntilTheUpdateEnds) {
+    Terminal t(Config{.cols = 10, .rows = 2});
+    t.feed("a\x1b[?2026hb");
+    EXPECT_TRUE(t.modes().synchronized);
+    EXPECT_TRUE(t.sync_deadline().has_value());
+    EXPECT_EQ(screen_text(t), "a");
+    t.feed("c\x1b[?20");
+    EXPECT_EQ(screen_text(t), "a");
+    t.feed("26ld");
+    EXPECT_FALSE(t.modes().synchronized);
+    EXPECT_EQ(screen_text(t), "abcd");
+}
+
+TEST(Synchronized, FlushAppliesHeldOutputAndANewUpdateCanStart) {
+    Terminal t(Config{.cols = 10, .rows = 2});
+    t.feed("\x1b[?2026hxy");
+    t.flush_sync();
+    EXPECT_EQ(screen_text(t), "xy");
+    EXPECT_FALSE(t.modes().synchronized);
+    t.feed("\x1b[?2026h1\x1b[?2026l\x1b[?2026h2");
+    EXPECT_EQ(screen_text(t), "xy1");
+    EXPECT_TRUE(t.modes().synchronized);
+}
+
+TEST(Synchronized, RepliesOfHeldOutputComeWhenApplied) {
+    Terminal t(Config{.cols = 10, .rows = 2});
+    t.feed("\x1b[?2026h\x1b[c");
+    EXPECT_FALSE(t.has_events());
+    t.feed("\x1b[?2026l");
+    EXPECT_EQ(test::replies(t.take_events()).size(), 1u);
+}
+
+} // namespace
+} // namespace vt

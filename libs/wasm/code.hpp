@@ -1,0 +1,125 @@
+#pragma once
+// The interpreter's internal code. A function compiles to a stream of 32-bit
+// words: an op number followed by its operands. Operands name frame slots
+// directly (locals first, then the operand stack), so most wasm instructions
+// become one op with no stack traffic. The layout string of each op says what
+// every operand word is; the verifier of loaded code and the disassembler read it.
+//
+//   w/r  slot written / read       i  32-bit immediate     L  64-bit immediate
+//   t    branch target (word index) f  function index       y  type index
+//   T    table index               g  global index          d  data segment
+//   e    element segment           B  count n, then n+1 targets (br_table)
+//   c    callee frame base (slot)
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace wasm {
+
+#define WASM_BINOPS_INT(X, P)                                                                      \
+    X(P##_add, "wrr") X(P##_sub, "wrr") X(P##_mul, "wrr") X(P##_div_s, "wrr") X(P##_div_u, "wrr")  \
+    X(P##_rem_s, "wrr") X(P##_rem_u, "wrr") X(P##_and, "wrr") X(P##_or, "wrr") X(P##_xor, "wrr")   \
+    X(P##_shl, "wrr") X(P##_shr_s, "wrr") X(P##_shr_u, "wrr") X(P##_rotl, "wrr")                   \
+    X(P##_rotr, "wrr") X(P##_eq, "wrr") X(P##_ne, "wrr") X(P##_lt_s, "wrr") X(P##_lt_u, "wrr")     \
+    X(P##_gt_s, "wrr") X(P##_gt_u, "wrr") X(P##_le_s, "wrr") X(P##_le_u, "wrr") X(P##_ge_s, "wrr") \
+    X(P##_ge_u, "wrr")
+
+// Integer ops that also exist with a constant right operand.
+#define WASM_IMMOPS_INT(X, P)                                                                      \
+    X(P##_add_imm, "wri") X(P##_mul_imm, "wri") X(P##_and_imm, "wri") X(P##_or_imm, "wri")         \
+    X(P##_xor_imm, "wri") X(P##_shl_imm, "wri") X(P##_shr_s_imm, "wri") X(P##_shr_u_imm, "wri")    \
+    X(P##_eq_imm, "wri") X(P##_ne_imm, "wri") X(P##_lt_s_imm, "wri") X(P##_lt_u_imm, "wri")        \
+    X(P##_gt_s_imm, "wri") X(P##_gt_u_imm, "wri") X(P##_le_s_imm, "wri") X(P##_le_u_imm, "wri")    \
+    X(P##_ge_s_imm, "wri") X(P##_ge_u_imm, "wri")
+
+// Compare-and-branch: branch when the comparison holds.
+#define WASM_BRCMP(X, P)                                                                           \
+    X(br_##P##_eq, "rrt") X(br_##P##_ne, "rrt") X(br_##P##_lt_s, "rrt") X(br_##P##_lt_u, "rrt")    \
+    X(br_##P##_gt_s, "rrt") X(br_##P##_gt_u, "rrt") X(br_##P##_le_s, "rrt") X(br_##P##_le_u, "rrt") \
+    X(br_##P##_ge_s, "rrt") X(br_##P##_ge_u, "rrt")                                                \
+    X(br_##P##_eq_imm, "rit") X(br_##P##_ne_imm, "rit") X(br_##P##_lt_s_imm, "rit")                \
+    X(br_##P##_lt_u_imm, "rit") X(br_##P##_gt_s_imm, "rit") X(br_##P##_gt_u_imm, "rit")            \
+    X(br_##P##_le_s_imm, "rit") X(br_##P##_le_u_imm, "rit") X(br_##P##_ge_s_imm, "rit")            \
+    X(br_##P##_ge_u_imm, "rit")
+
+#define WASM_BINOPS_FLOAT(X, P)                                                                    \
+    X(P##_add, "wrr") X(P##_sub, "wrr") X(P##_mul, "wrr") X(P##_div, "wrr") X(P##_min, "wrr")      \
+    X(P##_max, "wrr") X(P##_copysign, "wrr") X(P##_eq, "wrr") X(P##_ne, "wrr") X(P##_lt, "wrr")    \
+    X(P##_gt, "wrr") X(P##_le, "wrr") X(P##_ge, "wrr")
+
+#define WASM_UNOPS(X)                                                                              \
+    X(i32_eqz, "wr") X(i32_clz, "wr") X(i32_ctz, "wr") X(i32_popcnt, "wr")                         \
+    X(i64_eqz, "wr") X(i64_clz, "wr") X(i64_ctz, "wr") X(i64_popcnt, "wr")                         \
+    X(f32_abs, "wr") X(f32_neg, "wr") X(f32_ceil, "wr") X(f32_floor, "wr") X(f32_trunc, "wr")      \
+    X(f32_nearest, "wr") X(f32_sqrt, "wr")                                                         \
+    X(f64_abs, "wr") X(f64_neg, "wr") X(f64_ceil, "wr") X(f64_floor, "wr") X(f64_trunc, "wr")      \
+    X(f64_nearest, "wr") X(f64_sqrt, "wr")                                                         \
+    X(i32_wrap_i64, "wr") X(i32_trunc_f32_s, "wr") X(i32_trunc_f32_u, "wr")                        \
+    X(i32_trunc_f64_s, "wr") X(i32_trunc_f64_u, "wr") X(i64_extend_i32_s, "wr")                    \
+    X(i64_extend_i32_u, "wr") X(i64_trunc_f32_s, "wr") X(i64_trunc_f32_u, "wr")                    \
+    X(i64_trunc_f64_s, "wr") X(i64_trunc_f64_u, "wr") X(f32_convert_i32_s, "wr")                   \
+    X(f32_convert_i32_u, "wr") X(f32_convert_i64_s, "wr") X(f32_convert_i64_u, "wr")               \
+    X(f32_demote_f64, "wr") X(f64_convert_i32_s, "wr") X(f64_convert_i32_u, "wr")                  \
+    X(f64_convert_i64_s, "wr") X(f64_convert_i64_u, "wr") X(f64_promote_f32, "wr")                 \
+    X(i32_extend8_s, "wr") X(i32_extend16_s, "wr") X(i64_extend8_s, "wr") X(i64_extend16_s, "wr")  \
+    X(i64_extend32_s, "wr")                                                                        \
+    X(i32_trunc_sat_f32_s, "wr") X(i32_trunc_sat_f32_u, "wr") X(i32_trunc_sat_f64_s, "wr")         \
+    X(i32_trunc_sat_f64_u, "wr") X(i64_trunc_sat_f32_s, "wr") X(i64_trunc_sat_f32_u, "wr")         \
+    X(i64_trunc_sat_f64_s, "wr") X(i64_trunc_sat_f64_u, "wr")
+
+#define WASM_OPS(X)                                                                                \
+    X(unreachable, "") X(br, "t") X(br_if, "rt") X(br_unless, "rt") X(br_table, "rB")              \
+    X(fuel, "i") X(fuel_epoch, "i") X(epoch, "")                                                   \
+    X(call, "fc") X(call_indirect, "yTrc") X(ret, "")                                              \
+    X(copy, "wr") X(const32, "wi") X(const64, "wL") X(select, "wrrr")                              \
+    X(global_get, "wg") X(global_set, "gr")                                                        \
+    X(load8_s, "wri") X(load8_u, "wri") X(load16_s, "wri") X(load16_u, "wri") X(load32_s, "wri")   \
+    X(load32_u, "wri") X(load64, "wri")                                                            \
+    X(store8, "rri") X(store16, "rri") X(store32, "rri") X(store64, "rri")                         \
+    X(memory_size, "w") X(memory_grow, "wr") X(memory_fill, "rrr") X(memory_copy, "rrr")           \
+    X(memory_init, "drrr") X(data_drop, "d")                                                       \
+    X(table_get, "wTr") X(table_set, "Trr") X(table_size, "wT") X(table_grow, "wTrr")              \
+    X(table_fill, "Trrr") X(table_copy, "TTrrr") X(table_init, "eTrrr") X(elem_drop, "e")          \
+    X(ref_func, "wf") X(canon_f32, "w") X(canon_f64, "w") X(simd, "i")                             \
+    WASM_BINOPS_INT(X, i32) WASM_BINOPS_INT(X, i64) WASM_BINOPS_FLOAT(X, f32)                      \
+    WASM_BINOPS_FLOAT(X, f64) WASM_UNOPS(X) WASM_IMMOPS_INT(X, i32) WASM_IMMOPS_INT(X, i64)        \
+    WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")
+
+enum class Op : uint32_t {
+#define WASM_OP_ENUM(name, layout) name,
+    WASM_OPS(WASM_OP_ENUM)
+#undef WASM_OP_ENUM
+        count_
+};
+
+struct OpInfo {
+    std::string_view name;
+    std::string_view layout;
+};
+
+inline constexpr OpInfo kOpInfo[] = {
+#define WASM_OP_INFO(name, layout) {#name, layout},
+    WASM_OPS(WASM_OP_INFO)
+#undef WASM_OP_INFO
+};
+static_assert(std::size(kOpInfo) == size_t(Op::count_));
+
+// Words an instruction occupies, or 0 when the stream ends inside it.
+[[nodiscard]] size_t op_width(const uint32_t* code, size_t pos, size_t size);
+
+struct FuncType;
+
+struct CompiledFunc {
+    std::vector<uint32_t> code;
+    uint32_t num_params = 0;
+    uint32_t num_locals = 0; // parameters included
+    uint32_t num_results = 0;
+    uint32_t frame_size = 0; // slots: locals and the deepest operand stack
+    uint32_t type_index = 0;
+    // (code position, byte offset in the module) for traps and backtraces.
+    std::vector<std::pair<uint32_t, uint32_t>> offsets;
+};
+
+} // namespace wasm

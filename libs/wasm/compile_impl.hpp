@@ -1,0 +1,436 @@
+#pragma once
+// The single-pass validator and compiler of function bodies (private to compile*.cpp).
+
+#include "wasm/compile.hpp"
+
+#include "wasm/decode.hpp"
+#include "wasm/limits.hpp"
+#include "wasm/numeric_table.hpp"
+#include "wasm/reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace wasm::detail {
+
+constexpr ValType kUnknown = ValType(0); // the bottom type of unreachable code
+
+struct Entry {
+    ValType type;
+    uint32_t slot; // a local's slot (lazy local.get) or the entry's own stack slot
+};
+
+enum class CtrlKind : uint8_t { Func, Block, Loop, If, Else };
+
+struct Ctrl {
+    CtrlKind kind;
+    std::vector<ValType> params;
+    std::vector<ValType> results;
+    uint32_t height = 0;     // operand stack size below the block's parameters
+    bool unreachable = false; // validation: the rest of the block is unreachable
+    bool dead = false;        // emission: the block was entered in unreachable code
+    uint32_t loop_pc = 0;
+    std::vector<uint32_t> patches; // operand words to receive the end position
+    std::optional<uint32_t> else_patch;
+    [[nodiscard]] const std::vector<ValType>& label_types() const {
+        return kind == CtrlKind::Loop ? params : results;
+    }
+};
+
+// The last compare emitted, so a following br_if/if can fuse with it.
+struct LastCompare {
+    uint32_t pos = UINT32_MAX;
+    uint32_t end = 0;
+    Op op{};
+    uint32_t a = 0, b = 0;
+    bool imm = false;
+    uint32_t dst = 0;
+};
+
+struct CmpBranch {
+    Op br;
+    Op br_imm;
+    Op inverse_br;
+    Op inverse_br_imm;
+};
+
+class Compiler {
+public:
+    Compiler(const CompileContext& ctx, uint32_t defined_index)
+        : ctx_(ctx), m_(ctx.module), body_(m_.bodies[defined_index]),
+          r_(m_.bytes.data() + body_.code_begin, m_.bytes.data() + body_.code_end, body_.code_begin) {}
+
+    Result<CompiledFunc> run() {
+        const FuncType& ft = m_.types[body_.type_index];
+        locals_ = ft.params;
+        locals_.insert(locals_.end(), body_.locals.begin(), body_.locals.end());
+        if (locals_.size() > limits::kMaxLocals) return err("too many locals");
+        nlocals_ = uint32_t(locals_.size());
+        out_.num_params = uint32_t(ft.params.size());
+        out_.num_locals = nlocals_;
+        out_.num_results = uint32_t(ft.results.size());
+        out_.type_index = body_.type_index;
+        fuel_ = ctx_.config.consume_fuel;
+        epoch_ = ctx_.config.epoch_interruption;
+
+        Ctrl f{CtrlKind::Func, {}, ft.results, 0};
+        ctrls_.push_back(std::move(f));
+        op_offset_ = uint32_t(r_.offset());
+        if (fuel_) begin_segment(epoch_ ? Op::fuel_epoch : Op::fuel);
+        else if (epoch_) emit(Op::epoch, {});
+
+        while (!ctrls_.empty()) {
+            if (!error_.empty()) break;
+            if (r_.at_end()) {
+                fail("unexpected end of section or function");
+                break;
+            }
+            op_offset_ = uint32_t(r_.offset());
+            uint8_t op = r_.u8();
+            step(op);
+            if (!r_.ok() && error_.empty()) error_ = r_.error();
+        }
+        if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
+        if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
+        end_segment();
+        out_.frame_size = nlocals_ + max_height_ + 1;
+        return std::move(out_);
+    }
+
+private:
+    // ---- errors and types -------------------------------------------------
+    void fail(std::string msg) {
+        if (error_.empty()) error_ = std::move(msg);
+        r_.fail(error_);
+    }
+    bool ok() const { return error_.empty() && r_.ok(); }
+
+    uint32_t canonical(size_t height) const { return nlocals_ + uint32_t(height); }
+    Ctrl& top() { return ctrls_.back(); }
+    bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
+
+    void push(ValType t) {
+        Entry e{t, canonical(stack_.size())};
+        stack_.push_back(e);
+        if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
+    }
+    void push_entry(Entry e) {
+        stack_.push_back(e);
+        if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
+    }
+    Entry pop() {
+        if (stack_.size() == top().height) {
+            if (!top().unreachable) fail("type mismatch: the operand stack is empty");
+            return Entry{kUnknown, canonical(stack_.size())};
+        }
+        Entry e = stack_.back();
+        stack_.pop_back();
+        return e;
+    }
+    Entry pop(ValType expected) {
+        Entry e = pop();
+        if (e.type != expected && e.type != kUnknown && expected != kUnknown)
+            fail(fmt::format("type mismatch: expected {}, found {}", type_name(expected), type_name(e.type)));
+        return e;
+    }
+    void pop_types(const std::vector<ValType>& types) {
+        for (size_t i = types.size(); i-- > 0;) pop(types[i]);
+    }
+    // Checks that the top of the stack holds `types` without removing them.
+    // `keep_unknown` leaves bottom entries bottom (br_table checks several labels).
+    void check_top(const std::vector<ValType>& types, bool keep_unknown = false) {
+        std::vector<Entry> saved;
+        for (size_t i = types.size(); i-- > 0;) saved.push_back(pop(types[i]));
+        for (size_t i = saved.size(); i-- > 0;) {
+            Entry e = saved[i];
+            if (e.type == kUnknown && !keep_unknown) e.type = types[types.size() - 1 - i];
+            push_entry(e);
+        }
+    }
+    void set_unreachable() {
+        stack_.resize(top().height);
+        top().unreachable = true;
+    }
+
+    // ---- emission ---------------------------------------------------------
+    uint32_t pos() const { return uint32_t(out_.code.size()); }
+    void emit(Op op, std::initializer_list<uint32_t> operands) {
+        last_const_.reset();
+        last_def_.reset();
+        last_cmp_.pos = UINT32_MAX;
+        if (dead()) return;
+        out_.offsets.emplace_back(pos(), op_offset_);
+        out_.code.push_back(uint32_t(op));
+        out_.code.insert(out_.code.end(), operands.begin(), operands.end());
+    }
+    // Removes the last instruction, which started at `p`.
+    void unemit(uint32_t p) {
+        out_.code.resize(p);
+        if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.pop_back();
+    }
+    void bind_label() { last_label_ = pos(); }
+
+    void materialize(size_t i) {
+        Entry& e = stack_[i];
+        uint32_t want = canonical(i);
+        if (e.slot != want) {
+            emit(Op::copy, {want, e.slot});
+            e.slot = want;
+        }
+    }
+    void materialize_all() {
+        for (size_t i = 0; i < stack_.size(); ++i) materialize(i);
+    }
+    void materialize_top(size_t n) {
+        for (size_t i = stack_.size() - std::min(n, stack_.size()); i < stack_.size(); ++i) materialize(i);
+    }
+    // Before a local changes, lazy references to it must take their own copy.
+    void detach_local(uint32_t local) {
+        for (size_t i = 0; i < stack_.size(); ++i)
+            if (stack_[i].slot == local) materialize(i);
+    }
+
+    // ---- fuel segments ----------------------------------------------------
+    void begin_segment(Op op) {
+        end_segment();
+        if (!fuel_) {
+            if (op == Op::fuel_epoch) emit(Op::epoch, {});
+            return;
+        }
+        if (dead()) return;
+        emit(op, {0});
+        segment_imm_ = pos() - 1;
+        segment_count_ = 0;
+    }
+    void end_segment() {
+        if (segment_imm_) out_.code[*segment_imm_] = segment_count_;
+        segment_imm_.reset();
+        segment_count_ = 0;
+    }
+
+    // ---- branches ---------------------------------------------------------
+    Ctrl* label(uint32_t depth) {
+        if (depth >= ctrls_.size()) {
+            fail(fmt::format("unknown label {}", depth));
+            return nullptr;
+        }
+        return &ctrls_[ctrls_.size() - 1 - depth];
+    }
+    bool needs_copies(const Ctrl& target) const {
+        if (target.kind == CtrlKind::Func) return true;
+        size_t n = target.label_types().size();
+        for (size_t i = 0; i < n; ++i)
+            if (stack_[stack_.size() - n + i].slot != canonical(target.height + i)) return true;
+        return false;
+    }
+    void emit_copies(const Ctrl& target) {
+        size_t n = target.label_types().size();
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t src = stack_[stack_.size() - n + i].slot;
+            uint32_t dst = canonical(target.height + i);
+            if (src != dst) emit(Op::copy, {dst, src});
+        }
+    }
+    void emit_return() {
+        size_t n = ctrls_[0].results.size();
+        materialize_top(n);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t src = stack_[stack_.size() - n + i].slot;
+            if (src != i) emit(Op::copy, {uint32_t(i), src});
+        }
+        emit(Op::ret, {});
+    }
+    // Unconditional jump to `target` with its values already copied.
+    void emit_jump(Ctrl& target) {
+        if (dead()) return;
+        if (target.kind == CtrlKind::Loop) {
+            emit(Op::br, {target.loop_pc});
+        } else {
+            emit(Op::br, {0});
+            target.patches.push_back(pos() - 1);
+        }
+    }
+    void emit_branch_to(Ctrl& target) {
+        if (target.kind == CtrlKind::Func) return emit_return();
+        emit_copies(target);
+        emit_jump(target);
+    }
+    // Emits a conditional branch whose last operand is `target`; returns that
+    // operand's word so forward branches can be patched.
+    uint32_t emit_cond_raw(Op op, std::initializer_list<uint32_t> operands, uint32_t target) {
+        if (dead()) return 0;
+        emit(op, operands);
+        out_.code.push_back(target);
+        return pos() - 1;
+    }
+    // Tries to turn the compare that produced `cond` into a compare-and-branch;
+    // `inverse` branches when the compare fails. Returns the target word.
+    std::optional<uint32_t> fuse_compare(const Entry& cond, bool inverse, uint32_t target);
+    uint32_t cond_branch_raw(const Entry& cond, bool inverse, uint32_t target) {
+        if (auto w = fuse_compare(cond, inverse, target)) return *w;
+        return emit_cond_raw(inverse ? Op::br_unless : Op::br_if, {cond.slot}, target);
+    }
+    void cond_branch(const Entry& cond, Ctrl& t) {
+        uint32_t w = cond_branch_raw(cond, false, t.kind == CtrlKind::Loop ? t.loop_pc : 0);
+        if (t.kind != CtrlKind::Loop && !dead()) t.patches.push_back(w);
+    }
+
+    // ---- block types ------------------------------------------------------
+    bool block_type(std::vector<ValType>& params, std::vector<ValType>& results) {
+        uint8_t b = r_.peek();
+        if (b == 0x40) {
+            r_.u8();
+            return true;
+        }
+        if (b == 0x7F || b == 0x7E || b == 0x7D || b == 0x7C || b == 0x7B || b == 0x70 || b == 0x6F) {
+            r_.u8();
+            results.push_back(ValType(b));
+            return true;
+        }
+        int64_t idx = r_.s33_full();
+        if (!r_.ok()) return false;
+        if (idx < 0 || uint64_t(idx) >= m_.types.size()) {
+            fail(fmt::format("unknown type {}", idx));
+            return false;
+        }
+        params = m_.types[size_t(idx)].params;
+        results = m_.types[size_t(idx)].results;
+        return true;
+    }
+
+    void begin_block(CtrlKind kind) {
+        Ctrl c{kind};
+        if (!block_type(c.params, c.results)) return;
+        Entry cond{};
+        if (kind == CtrlKind::If) cond = pop(ValType::I32);
+        std::vector<Entry> saved;
+        for (size_t i = c.params.size(); i-- > 0;) saved.push_back(pop(c.params[i]));
+        c.height = uint32_t(stack_.size());
+        for (size_t i = saved.size(); i-- > 0;) {
+            if (saved[i].type == kUnknown) push(c.params[saved.size() - 1 - i]);
+            else push_entry(saved[i]);
+        }
+        // Blocks start with every value in its own slot, so branches and both
+        // arms of an if agree on where values live.
+        materialize_all();
+        bool was_dead = dead();
+        if (kind == CtrlKind::Block) {
+            c.dead = was_dead;
+            ctrls_.push_back(std::move(c));
+            return;
+        }
+        end_segment();
+        c.dead = was_dead;
+        ctrls_.push_back(std::move(c));
+        Ctrl& me = top();
+        if (kind == CtrlKind::If) {
+            if (!was_dead) me.else_patch = cond_branch_raw(cond, true, 0);
+            begin_segment(Op::fuel);
+            return;
+        }
+        bind_label();
+        me.loop_pc = pos();
+        begin_segment(Op::fuel_epoch);
+    }
+
+    void end_block() {
+        Ctrl& c = top();
+        // The values this block leaves.
+        if (c.kind == CtrlKind::If && c.params != c.results) fail("type mismatch: if without else must keep its parameters");
+        check_top(c.results);
+        if (stack_.size() != c.height + c.results.size())
+            fail("type mismatch: values remain on the stack at the end of a block");
+        if (!dead()) materialize_top(c.results.size());
+        if (c.kind == CtrlKind::Func) {
+            if (!dead()) emit_return();
+            end_segment();
+            ctrls_.pop_back();
+            return;
+        }
+        end_segment();
+        bind_label();
+        uint32_t here = pos();
+        for (uint32_t p : c.patches) out_.code[p] = here;
+        if (c.else_patch) out_.code[*c.else_patch] = here;
+        std::vector<ValType> results = std::move(c.results);
+        uint32_t height = c.height;
+        ctrls_.pop_back();
+        stack_.resize(height);
+        for (ValType t : results) push(t);
+        begin_segment(Op::fuel);
+    }
+
+    void else_arm() {
+        Ctrl& c = top();
+        if (c.kind != CtrlKind::If) return fail("else without a matching if");
+        check_top(c.results);
+        if (stack_.size() != c.height + c.results.size())
+            fail("type mismatch: values remain on the stack at the end of the then arm");
+        if (!dead()) {
+            materialize_top(c.results.size());
+            emit_jump(c);
+        }
+        end_segment();
+        c.unreachable = false;
+        c.kind = CtrlKind::Else;
+        bind_label();
+        if (c.else_patch) out_.code[*c.else_patch] = pos();
+        c.else_patch.reset();
+        stack_.resize(c.height);
+        for (ValType t : c.params) push(t);
+        begin_segment(Op::fuel);
+    }
+
+    // ---- instructions -----------------------------------------------------
+    void step(uint8_t op);
+    void step_fc();
+    void step_simd();
+    void numeric(const NumericInfo& info);
+    void memarg_load(Op op, ValType result, uint32_t natural_align);
+    void memarg_store(Op op, ValType value, uint32_t natural_align);
+    uint32_t read_memarg(uint32_t natural_align);
+    void need_memory(uint32_t idx) {
+        if (idx >= m_.memories.size()) fail(fmt::format("unknown memory {}", idx));
+    }
+    const TableType* need_table(uint32_t idx) {
+        if (idx >= m_.tables.size()) {
+            fail(fmt::format("unknown table {}", idx));
+            return nullptr;
+        }
+        return &m_.tables[idx];
+    }
+    void local_set(uint32_t idx, bool tee);
+    void binary_imm_fusion(const NumericInfo& info, Entry a, Entry b);
+
+    const CompileContext& ctx_;
+    const ModuleInfo& m_;
+    const FuncBody& body_;
+    Reader r_;
+    std::string error_;
+    std::vector<ValType> locals_;
+    uint32_t nlocals_ = 0;
+    std::vector<Entry> stack_;
+    std::vector<Ctrl> ctrls_;
+    uint32_t max_height_ = 0;
+    CompiledFunc out_;
+    uint32_t op_offset_ = 0;
+    bool fuel_ = false, epoch_ = false;
+    std::optional<uint32_t> segment_imm_;
+    uint32_t segment_count_ = 0;
+    uint32_t last_label_ = 0;
+    struct LastConst {
+        uint32_t pos, end, slot;
+        uint64_t value;
+        bool is64;
+    };
+    std::optional<LastConst> last_const_;
+    struct LastDef {
+        uint32_t pos, end, dst_word, slot;
+    };
+    std::optional<LastDef> last_def_;
+    LastCompare last_cmp_;
+};
+
+} // namespace wasm::detail

@@ -1,0 +1,541 @@
+// The per-instruction half of the function compiler: type rules and code.
+
+#include "wasm/compile_impl.hpp"
+#include "wasm/simd_names.hpp"
+
+namespace wasm::detail {
+
+std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, uint32_t target) {
+    if (dead() || last_cmp_.pos == UINT32_MAX || last_cmp_.end != pos() || last_label_ > last_cmp_.pos ||
+        cond.slot != last_cmp_.dst || cond.slot < nlocals_)
+        return std::nullopt;
+    LastCompare c = last_cmp_;
+    if (c.op == Op::i32_eqz || c.op == Op::i64_eqz) {
+        unemit(c.pos);
+        if (!inverse) return emit_cond_raw(c.op == Op::i32_eqz ? Op::br_eqz32 : Op::br_eqz64, {c.a}, target);
+        if (c.op == Op::i32_eqz) return emit_cond_raw(Op::br_if, {c.a}, target);
+        return emit_cond_raw(Op::br_i64_ne_imm, {c.a, 0}, target);
+    }
+    const CompareBranch* cb = compare_branch(c.op);
+    if (!cb) return std::nullopt;
+    unemit(c.pos);
+    Op op = inverse ? (c.imm ? cb->inv_imm : cb->inv) : (c.imm ? cb->br_imm : cb->br);
+    return emit_cond_raw(op, {c.a, c.b}, target);
+}
+
+uint32_t Compiler::read_memarg(uint32_t natural_align) {
+    uint32_t align = r_.u32();
+    uint32_t offset = r_.u32();
+    if (!r_.ok()) return 0;
+    if (align >= 32 || (1u << align) > natural_align) fail("alignment must not be larger than natural");
+    need_memory(0);
+    return offset;
+}
+
+void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
+    uint32_t offset = read_memarg(natural_align);
+    Entry addr = pop(ValType::I32);
+    push(result);
+    uint32_t dst = stack_.back().slot;
+    uint32_t p = pos();
+    emit(op, {dst, addr.slot, offset});
+    if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+}
+
+void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
+    uint32_t offset = read_memarg(natural_align);
+    Entry v = pop(value);
+    Entry addr = pop(ValType::I32);
+    emit(op, {addr.slot, v.slot, offset});
+}
+
+void Compiler::local_set(uint32_t idx, bool tee) {
+    if (idx >= nlocals_) return fail(fmt::format("unknown local {}", idx));
+    ValType t = locals_[idx];
+    std::optional<LastDef> def = last_def_;
+    Entry v = pop(t);
+    if (dead()) {
+        if (tee) push(t);
+        return;
+    }
+    if (v.slot != idx) {
+        bool referenced = false;
+        for (const Entry& e : stack_) referenced |= e.slot == idx;
+        if (!referenced && def && def->end == pos() && def->slot == v.slot && v.slot >= nlocals_ &&
+            last_label_ <= def->pos) {
+            // The value was just computed into a temporary: compute it into the local instead.
+            out_.code[def->dst_word] = idx;
+        } else {
+            detach_local(idx);
+            emit(Op::copy, {idx, v.slot});
+        }
+    }
+    if (tee) push_entry(Entry{t, idx});
+}
+
+void Compiler::numeric(const NumericInfo& n) {
+    if (n.arity == 1) {
+        Entry a = pop(n.a);
+        if (n.op == Op::count_) { // reinterpretation: same bits, new type
+            push_entry(Entry{n.out, a.slot});
+            if (a.type == kUnknown) stack_.back().slot = canonical(stack_.size() - 1);
+            return;
+        }
+        push(n.out);
+        uint32_t dst = stack_.back().slot;
+        uint32_t p = pos();
+        emit(n.op, {dst, a.slot});
+        if (dead()) return;
+        if (n.canon) {
+            emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
+        } else {
+            last_def_ = LastDef{p, pos(), p + 1, dst};
+            if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
+        }
+        return;
+    }
+    std::optional<LastConst> k = last_const_;
+    Entry b = pop(n.b);
+    Entry a = pop(n.a);
+    push(n.out);
+    uint32_t dst = stack_.back().slot;
+    if (dead()) return;
+    // A constant right operand computed just before: fold it into the op.
+    if (n.imm != Op::count_ && k && k->end == pos() && k->slot == b.slot && last_label_ <= k->pos &&
+        a.slot != k->slot) {
+        int64_t v = k->is64 ? int64_t(k->value) : int64_t(int32_t(uint32_t(k->value)));
+        if (n.negate_imm) v = -v;
+        bool fits = v >= INT32_MIN && v <= INT32_MAX;
+        if (fits) {
+            unemit(k->pos);
+            uint32_t p = pos();
+            emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
+            last_def_ = LastDef{p, pos(), p + 1, dst};
+            if (n.compare) last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst};
+            return;
+        }
+    }
+    uint32_t p = pos();
+    emit(n.op, {dst, a.slot, b.slot});
+    if (n.canon) {
+        emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
+        return;
+    }
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    if (n.compare) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, b.slot, false, dst};
+}
+
+void Compiler::step(uint8_t op) {
+    ++segment_count_;
+    if (const NumericInfo* n = numeric_info(op)) return numeric(*n);
+    switch (op) {
+    case 0x00: // unreachable
+        emit(Op::unreachable, {});
+        set_unreachable();
+        return;
+    case 0x01: return; // nop
+    case 0x02: return begin_block(CtrlKind::Block);
+    case 0x03: return begin_block(CtrlKind::Loop);
+    case 0x04: return begin_block(CtrlKind::If);
+    case 0x05: return else_arm();
+    case 0x0B: return end_block();
+    case 0x0C: { // br
+        uint32_t depth = r_.u32();
+        Ctrl* t = label(depth);
+        if (!t) return;
+        check_top(t->label_types());
+        if (!dead()) emit_branch_to(*t);
+        set_unreachable();
+        return;
+    }
+    case 0x0D: { // br_if
+        uint32_t depth = r_.u32();
+        Ctrl* t = label(depth);
+        if (!t) return;
+        Entry cond = pop(ValType::I32);
+        check_top(t->label_types());
+        if (dead()) return;
+        end_segment();
+        if (t->kind == CtrlKind::Func || needs_copies(*t)) {
+            // Copy only on the taken path: skip over the copies when false.
+            uint32_t skip = cond_branch_raw(cond, true, 0);
+            emit_branch_to(*t);
+            bind_label();
+            out_.code[skip] = pos();
+        } else {
+            cond_branch(cond, *t);
+        }
+        begin_segment(Op::fuel);
+        return;
+    }
+    case 0x0E: { // br_table
+        uint32_t n = r_.u32();
+        if (!r_.ok()) return;
+        if (n > limits::kMaxBrTable || n > r_.remaining()) return fail("br_table has too many targets");
+        std::vector<uint32_t> depths(n + 1);
+        for (uint32_t i = 0; i <= n && r_.ok(); ++i) depths[i] = r_.u32();
+        if (!r_.ok()) return;
+        Entry idx = pop(ValType::I32);
+        Ctrl* def = label(depths[n]);
+        if (!def) return;
+        size_t arity = def->label_types().size();
+        for (uint32_t d : depths) {
+            Ctrl* t = label(d);
+            if (!t) return;
+            if (t->label_types().size() != arity) return fail("type mismatch: br_table targets differ in arity");
+            check_top(t->label_types(), true);
+        }
+        if (!dead()) {
+            uint32_t p = pos();
+            std::vector<uint32_t> operands{idx.slot, n};
+            operands.resize(2 + n + 1, 0);
+            emit(Op::br_table, {});
+            out_.code.insert(out_.code.end(), operands.begin(), operands.end());
+            // Targets that need copies get a landing pad that copies and jumps.
+            for (uint32_t i = 0; i <= n; ++i) {
+                Ctrl* t = label(depths[i]);
+                if (t->kind == CtrlKind::Loop && !needs_copies(*t)) {
+                    out_.code[p + 3 + i] = t->loop_pc;
+                } else if (t->kind != CtrlKind::Func && !needs_copies(*t)) {
+                    t->patches.push_back(p + 3 + i);
+                } else {
+                    out_.code[p + 3 + i] = pos();
+                    bind_label();
+                    emit_branch_to(*t);
+                }
+            }
+        }
+        set_unreachable();
+        return;
+    }
+    case 0x0F: { // return
+        check_top(ctrls_[0].results);
+        if (!dead()) emit_return();
+        set_unreachable();
+        return;
+    }
+    case 0x10: { // call
+        uint32_t f = r_.u32();
+        if (!r_.ok()) return;
+        if (f >= m_.func_types.size()) return fail(fmt::format("unknown function {}", f));
+        const FuncType& ft = m_.func_type(f);
+        size_t n = ft.params.size();
+        check_top(ft.params);
+        materialize_top(n);
+        pop_types(ft.params);
+        uint32_t base = canonical(stack_.size());
+        emit(Op::call, {f, base});
+        for (ValType t : ft.results) push(t);
+        return;
+    }
+    case 0x11: { // call_indirect
+        uint32_t ti = r_.u32();
+        uint32_t table = r_.u32();
+        if (!r_.ok()) return;
+        if (ti >= m_.types.size()) return fail(fmt::format("unknown type {}", ti));
+        const TableType* tt = need_table(table);
+        if (!tt) return;
+        if (tt->elem != ValType::FuncRef) return fail("type mismatch: call_indirect needs a funcref table");
+        Entry idx = pop(ValType::I32);
+        const FuncType& ft = m_.types[ti];
+        check_top(ft.params);
+        materialize_top(ft.params.size());
+        pop_types(ft.params);
+        uint32_t base = canonical(stack_.size());
+        // The index may sit in the argument area's first slot; it is read before the call.
+        emit(Op::call_indirect, {ti, table, idx.slot, base});
+        for (ValType t : ft.results) push(t);
+        return;
+    }
+    case 0x1A: pop(); return; // drop
+    case 0x1B:
+    case 0x1C: { // select, select t
+        ValType want = kUnknown;
+        if (op == 0x1C) {
+            uint32_t n = r_.u32();
+            if (!r_.ok()) return;
+            if (n != 1) return fail("invalid result arity of select");
+            if (!read_val_type(r_, want)) return;
+        }
+        Entry c = pop(ValType::I32);
+        Entry b = pop(want);
+        Entry a = pop(want);
+        ValType t = want;
+        if (op == 0x1B) {
+            if ((a.type != kUnknown && !is_num(a.type) && a.type != ValType::V128) ||
+                (b.type != kUnknown && !is_num(b.type) && b.type != ValType::V128))
+                return fail("type mismatch: select without a type needs numeric operands");
+            if (a.type != kUnknown && b.type != kUnknown && a.type != b.type)
+                return fail("type mismatch: select operands differ");
+            t = a.type != kUnknown ? a.type : b.type;
+        }
+        push(t);
+        uint32_t dst = stack_.back().slot;
+        uint32_t p = pos();
+        emit(Op::select, {dst, c.slot, a.slot, b.slot});
+        if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+        return;
+    }
+    case 0x20: { // local.get
+        uint32_t idx = r_.u32();
+        if (!r_.ok()) return;
+        if (idx >= nlocals_) return fail(fmt::format("unknown local {}", idx));
+        push_entry(Entry{locals_[idx], idx});
+        return;
+    }
+    case 0x21: return local_set(r_.u32(), false);
+    case 0x22: return local_set(r_.u32(), true);
+    case 0x23: { // global.get
+        uint32_t g = r_.u32();
+        if (!r_.ok()) return;
+        if (g >= m_.globals.size()) return fail(fmt::format("unknown global {}", g));
+        push(m_.globals[g].type);
+        uint32_t dst = stack_.back().slot;
+        uint32_t p = pos();
+        emit(Op::global_get, {dst, g});
+        if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+        return;
+    }
+    case 0x24: { // global.set
+        uint32_t g = r_.u32();
+        if (!r_.ok()) return;
+        if (g >= m_.globals.size()) return fail(fmt::format("unknown global {}", g));
+        if (!m_.globals[g].mut) return fail("global is immutable");
+        Entry v = pop(m_.globals[g].type);
+        emit(Op::global_set, {g, v.slot});
+        return;
+    }
+    case 0x25: { // table.get
+        uint32_t t = r_.u32();
+        const TableType* tt = need_table(t);
+        if (!tt) return;
+        Entry i = pop(ValType::I32);
+        push(tt->elem);
+        emit(Op::table_get, {stack_.back().slot, t, i.slot});
+        return;
+    }
+    case 0x26: { // table.set
+        uint32_t t = r_.u32();
+        const TableType* tt = need_table(t);
+        if (!tt) return;
+        Entry v = pop(tt->elem);
+        Entry i = pop(ValType::I32);
+        emit(Op::table_set, {t, i.slot, v.slot});
+        return;
+    }
+    case 0x28: return memarg_load(Op::load32_u, ValType::I32, 4);
+    case 0x29: return memarg_load(Op::load64, ValType::I64, 8);
+    case 0x2A: return memarg_load(Op::load32_u, ValType::F32, 4);
+    case 0x2B: return memarg_load(Op::load64, ValType::F64, 8);
+    case 0x2C: return memarg_load(Op::load8_s, ValType::I32, 1);
+    case 0x2D: return memarg_load(Op::load8_u, ValType::I32, 1);
+    case 0x2E: return memarg_load(Op::load16_s, ValType::I32, 2);
+    case 0x2F: return memarg_load(Op::load16_u, ValType::I32, 2);
+    case 0x30: return memarg_load(Op::load8_s, ValType::I64, 1);
+    case 0x31: return memarg_load(Op::load8_u, ValType::I64, 1);
+    case 0x32: return memarg_load(Op::load16_s, ValType::I64, 2);
+    case 0x33: return memarg_load(Op::load16_u, ValType::I64, 2);
+    case 0x34: return memarg_load(Op::load32_s, ValType::I64, 4);
+    case 0x35: return memarg_load(Op::load32_u, ValType::I64, 4);
+    case 0x36: return memarg_store(Op::store32, ValType::I32, 4);
+    case 0x37: return memarg_store(Op::store64, ValType::I64, 8);
+    case 0x38: return memarg_store(Op::store32, ValType::F32, 4);
+    case 0x39: return memarg_store(Op::store64, ValType::F64, 8);
+    case 0x3A: return memarg_store(Op::store8, ValType::I32, 1);
+    case 0x3B: return memarg_store(Op::store16, ValType::I32, 2);
+    case 0x3C: return memarg_store(Op::store8, ValType::I64, 1);
+    case 0x3D: return memarg_store(Op::store16, ValType::I64, 2);
+    case 0x3E: return memarg_store(Op::store32, ValType::I64, 4);
+    case 0x3F: { // memory.size
+        if (r_.u8() != 0) return fail("zero byte expected");
+        need_memory(0);
+        push(ValType::I32);
+        emit(Op::memory_size, {stack_.back().slot});
+        return;
+    }
+    case 0x40: { // memory.grow
+        if (r_.u8() != 0) return fail("zero byte expected");
+        need_memory(0);
+        Entry n = pop(ValType::I32);
+        push(ValType::I32);
+        emit(Op::memory_grow, {stack_.back().slot, n.slot});
+        return;
+    }
+    case 0x41: { // i32.const
+        int32_t v = r_.s32();
+        push(ValType::I32);
+        uint32_t dst = stack_.back().slot;
+        uint32_t p = pos();
+        emit(Op::const32, {dst, uint32_t(v)});
+        if (!dead()) {
+            last_const_ = LastConst{p, pos(), dst, uint32_t(v), false};
+            last_def_ = LastDef{p, pos(), p + 1, dst};
+        }
+        return;
+    }
+    case 0x42: { // i64.const
+        int64_t v = r_.s64();
+        push(ValType::I64);
+        uint32_t dst = stack_.back().slot;
+        uint32_t p = pos();
+        emit(Op::const64, {dst, uint32_t(uint64_t(v)), uint32_t(uint64_t(v) >> 32)});
+        if (!dead()) {
+            last_const_ = LastConst{p, pos(), dst, uint64_t(v), true};
+            last_def_ = LastDef{p, pos(), p + 1, dst};
+        }
+        return;
+    }
+    case 0x43: { // f32.const
+        uint32_t v = r_.fixed32();
+        push(ValType::F32);
+        uint32_t dst = stack_.back().slot;
+        uint32_t p = pos();
+        emit(Op::const32, {dst, v});
+        if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+        return;
+    }
+    case 0x44: { // f64.const
+        uint64_t v = r_.fixed64();
+        push(ValType::F64);
+        uint32_t dst = stack_.back().slot;
+        uint32_t p = pos();
+        emit(Op::const64, {dst, uint32_t(v), uint32_t(v >> 32)});
+        if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+        return;
+    }
+    case 0xD0: { // ref.null
+        ValType t;
+        if (!read_ref_type(r_, t)) return;
+        push(t);
+        emit(Op::const64, {stack_.back().slot, 0, 0});
+        return;
+    }
+    case 0xD1: { // ref.is_null
+        Entry v = pop();
+        if (v.type != kUnknown && !is_ref(v.type)) return fail("type mismatch: ref.is_null needs a reference");
+        push(ValType::I32);
+        emit(Op::i64_eqz, {stack_.back().slot, v.slot});
+        return;
+    }
+    case 0xD2: { // ref.func
+        uint32_t f = r_.u32();
+        if (!r_.ok()) return;
+        if (f >= m_.func_types.size()) return fail(fmt::format("unknown function {}", f));
+        if (!ctx_.declared_funcs[f]) return fail("undeclared function reference");
+        push(ValType::FuncRef);
+        emit(Op::ref_func, {stack_.back().slot, f});
+        return;
+    }
+    case 0xFC: return step_fc();
+    case 0xFD: return step_simd();
+    default: return fail(fmt::format("illegal opcode {:#04x}", op));
+    }
+}
+
+void Compiler::step_fc() {
+    uint32_t sub = r_.u32();
+    if (!r_.ok()) return;
+    if (const NumericInfo* n = numeric_info_fc(sub)) return numeric(*n);
+    switch (sub) {
+    case 8: { // memory.init
+        uint32_t d = r_.u32();
+        if (r_.u8() != 0) return fail("zero byte expected");
+        need_memory(0);
+        if (!m_.data_count) return fail("data count section required");
+        if (d >= *m_.data_count) return fail(fmt::format("unknown data segment {}", d));
+        Entry n = pop(ValType::I32), s = pop(ValType::I32), dst = pop(ValType::I32);
+        emit(Op::memory_init, {d, dst.slot, s.slot, n.slot});
+        return;
+    }
+    case 9: { // data.drop
+        uint32_t d = r_.u32();
+        if (!m_.data_count) return fail("data count section required");
+        if (d >= *m_.data_count) return fail(fmt::format("unknown data segment {}", d));
+        emit(Op::data_drop, {d});
+        return;
+    }
+    case 10: { // memory.copy
+        if (r_.u8() != 0 || r_.u8() != 0) return fail("zero byte expected");
+        need_memory(0);
+        Entry n = pop(ValType::I32), s = pop(ValType::I32), d = pop(ValType::I32);
+        emit(Op::memory_copy, {d.slot, s.slot, n.slot});
+        return;
+    }
+    case 11: { // memory.fill
+        if (r_.u8() != 0) return fail("zero byte expected");
+        need_memory(0);
+        Entry n = pop(ValType::I32), v = pop(ValType::I32), d = pop(ValType::I32);
+        emit(Op::memory_fill, {d.slot, v.slot, n.slot});
+        return;
+    }
+    case 12: { // table.init
+        uint32_t e = r_.u32();
+        uint32_t t = r_.u32();
+        if (!r_.ok()) return;
+        const TableType* tt = need_table(t);
+        if (!tt) return;
+        if (e >= m_.elems.size()) return fail(fmt::format("unknown elem segment {}", e));
+        if (m_.elems[e].type != tt->elem) return fail("type mismatch: element segment and table differ");
+        Entry n = pop(ValType::I32), s = pop(ValType::I32), d = pop(ValType::I32);
+        emit(Op::table_init, {e, t, d.slot, s.slot, n.slot});
+        return;
+    }
+    case 13: { // elem.drop
+        uint32_t e = r_.u32();
+        if (!r_.ok()) return;
+        if (e >= m_.elems.size()) return fail(fmt::format("unknown elem segment {}", e));
+        emit(Op::elem_drop, {e});
+        return;
+    }
+    case 14: { // table.copy
+        uint32_t dt = r_.u32();
+        uint32_t st = r_.u32();
+        if (!r_.ok()) return;
+        const TableType* a = need_table(dt);
+        const TableType* b = need_table(st);
+        if (!a || !b) return;
+        if (a->elem != b->elem) return fail("type mismatch: tables differ in element type");
+        Entry n = pop(ValType::I32), s = pop(ValType::I32), d = pop(ValType::I32);
+        emit(Op::table_copy, {dt, st, d.slot, s.slot, n.slot});
+        return;
+    }
+    case 15: { // table.grow
+        uint32_t t = r_.u32();
+        const TableType* tt = need_table(t);
+        if (!tt) return;
+        Entry n = pop(ValType::I32);
+        Entry v = pop(tt->elem);
+        push(ValType::I32);
+        emit(Op::table_grow, {stack_.back().slot, t, v.slot, n.slot});
+        return;
+    }
+    case 16: { // table.size
+        uint32_t t = r_.u32();
+        if (!need_table(t)) return;
+        push(ValType::I32);
+        emit(Op::table_size, {stack_.back().slot, t});
+        return;
+    }
+    case 17: { // table.fill
+        uint32_t t = r_.u32();
+        const TableType* tt = need_table(t);
+        if (!tt) return;
+        Entry n = pop(ValType::I32);
+        Entry v = pop(tt->elem);
+        Entry i = pop(ValType::I32);
+        emit(Op::table_fill, {t, i.slot, v.slot, n.slot});
+        return;
+    }
+    default: return fail(fmt::format("illegal opcode 0xfc {}", sub));
+    }
+}
+
+void Compiler::step_simd() {
+    uint32_t sub = r_.u32();
+    if (!r_.ok()) return;
+    const char* name = simd_name(sub);
+    if (!name) return fail(fmt::format("illegal opcode 0xfd {}", sub));
+    fail(fmt::format("the SIMD instruction {} isn't supported yet", name));
+}
+
+} // namespace wasm::detail

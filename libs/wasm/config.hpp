@@ -1,0 +1,34 @@
+#pragma once
+// Engine settings. Everything here changes the compiled code or what it may
+// do, so all of it goes into the engine fingerprint of serialised modules.
+
+#include "wasm/limits.hpp"
+
+#include <cstddef>
+#include <string>
+
+namespace wasm {
+
+struct Config {
+    // Every instruction costs one unit of the store's fuel; running out traps.
+    bool consume_fuel = false;
+    // Function entries and loop heads compare the engine's epoch with the store's deadline.
+    bool epoch_interruption = false;
+    // Floating-point arithmetic turns every NaN result into the canonical NaN.
+    bool canonicalize_nans = false;
+    // Bytes of guest stack per store: value slots and call records together.
+    size_t max_wasm_stack = limits::kDefaultStackBytes;
+    // Proposals (WebAssembly 2.0 has all of these on). SIMD is decoded and
+    // validated for naming only; a function that uses it does not compile yet.
+    bool simd = true;
+    bool relaxed_simd = false;
+    bool threads = false;
+    bool multi_memory = false;
+    bool memory64 = false;
+};
+
+// The text that decides compatibility of compiled code: runtime version,
+// target and every setting above, in a fixed order.
+[[nodiscard]] std::string compatibility_description(const Config& c);
+
+} // namespace wasm

@@ -1,0 +1,57 @@
+#include "wasm/engine.hpp"
+
+#include "wasm/compile.hpp"
+#include "wasm/decode.hpp"
+#include "wasm/hash.hpp"
+#include "wasm/validate.hpp"
+
+#include <fmt/format.h>
+
+namespace wasm {
+
+namespace {
+constexpr const char* kRuntimeVersion = "tallowin-wasm 1";
+}
+
+std::string compatibility_description(const Config& c) {
+    return fmt::format("{};target=interpreter-{};slot=8;fuel={};epoch={};nan-canon={};stack={};simd={};"
+                       "relaxed-simd={};threads={};multi-memory={};memory64={}",
+                       kRuntimeVersion, sizeof(void*) * 8, c.consume_fuel, c.epoch_interruption,
+                       c.canonicalize_nans, c.max_wasm_stack, c.simd, c.relaxed_simd, c.threads, c.multi_memory,
+                       c.memory64);
+}
+
+Engine::Engine(Config config) : m_state(std::make_shared<EngineState>()) {
+    if (config.max_wasm_stack < 4096) config.max_wasm_stack = 4096;
+    m_state->config = config;
+    m_state->description = compatibility_description(config);
+    m_state->fingerprint = siphash13(std::as_bytes(std::span(m_state->description)));
+}
+
+Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> bytes) {
+    auto info = decode_module(bytes);
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (auto v = validate_module(*info, engine.config()); !v) return std::unexpected(std::move(v.error()));
+    auto data = std::make_shared<ModuleData>();
+    data->engine = engine.state();
+    data->info = std::move(*info);
+    std::vector<bool> declared = declared_functions(data->info);
+    CompileContext ctx{data->info, engine.config(), declared};
+    data->funcs.reserve(data->info.bodies.size());
+    for (uint32_t i = 0; i < data->info.bodies.size(); ++i) {
+        auto f = compile_function(ctx, i);
+        if (!f)
+            return std::unexpected(std::move(f.error()).context(
+                fmt::format("function {} doesn't validate", data->info.imported_funcs + i)));
+        data->funcs.push_back(std::move(*f));
+    }
+    return Module(std::move(data));
+}
+
+const FuncType* Module::export_func_type(std::string_view name) const {
+    for (const Export& e : m_data->info.exports)
+        if (e.name == name) return e.kind == ExternKind::Func ? &m_data->info.func_type(e.index) : nullptr;
+    return nullptr;
+}
+
+} // namespace wasm

@@ -1,0 +1,79 @@
+#pragma once
+// Engine (settings and the epoch counter) and compiled modules. Both are
+// immutable after creation (apart from the atomic epoch) and shareable
+// across threads; stores are per thread.
+
+#include "wasm/code.hpp"
+#include "wasm/config.hpp"
+#include "wasm/error.hpp"
+#include "wasm/module.hpp"
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wasm {
+
+struct EngineState {
+    Config config;
+    std::string description;
+    uint64_t fingerprint = 0;
+    std::atomic<uint64_t> epoch{0};
+};
+
+class Engine {
+public:
+    explicit Engine(Config config = {});
+    [[nodiscard]] const Config& config() const { return m_state->config; }
+    // Advances the engine-wide epoch by one; safe from any thread.
+    void increment_epoch() const { m_state->epoch.fetch_add(1, std::memory_order_relaxed); }
+    [[nodiscard]] uint64_t epoch() const { return m_state->epoch.load(std::memory_order_relaxed); }
+    // What makes compiled code compatible: version, target, settings.
+    [[nodiscard]] const std::string& compatibility() const { return m_state->description; }
+    // A 64-bit hash of compatibility(); serialised modules carry it.
+    [[nodiscard]] uint64_t fingerprint() const { return m_state->fingerprint; }
+    [[nodiscard]] const std::shared_ptr<EngineState>& state() const { return m_state; }
+    friend bool operator==(const Engine& a, const Engine& b) { return a.m_state == b.m_state; }
+
+private:
+    std::shared_ptr<EngineState> m_state;
+};
+
+struct ModuleData {
+    std::shared_ptr<EngineState> engine;
+    ModuleInfo info;
+    std::vector<CompiledFunc> funcs; // defined functions
+};
+
+struct ImportDesc {
+    std::string module;
+    std::string name;
+    ExternKind kind;
+    const Import* import;
+};
+
+class Module {
+public:
+    // Decodes, validates and compiles.
+    [[nodiscard]] static Result<Module> compile(const Engine& engine, std::span<const uint8_t> bytes);
+    // Rebuilds a module from serialize() output; any damage is an error.
+    [[nodiscard]] static Result<Module> deserialize(const Engine& engine, std::span<const uint8_t> bytes);
+    [[nodiscard]] Result<std::vector<uint8_t>> serialize() const;
+
+    [[nodiscard]] const ModuleInfo& info() const { return m_data->info; }
+    [[nodiscard]] const std::vector<Import>& imports() const { return m_data->info.imports; }
+    [[nodiscard]] const std::vector<Export>& exports() const { return m_data->info.exports; }
+    // The function type of export `name`, or nullptr when it is absent or no function.
+    [[nodiscard]] const FuncType* export_func_type(std::string_view name) const;
+    [[nodiscard]] const std::shared_ptr<const ModuleData>& data() const { return m_data; }
+    [[nodiscard]] bool same_engine(const Engine& e) const { return m_data->engine == e.state(); }
+
+    explicit Module(std::shared_ptr<const ModuleData> data) : m_data(std::move(data)) {}
+
+private:
+    std::shared_ptr<const ModuleData> m_data;
+};
+
+} // namespace wasm

@@ -1,0 +1,87 @@
+#pragma once
+// Runtime errors: traps by kind with a guest backtrace, link and compile errors,
+// and a chain of context so callers can say where a failure happened.
+
+#include "base/error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wasm {
+
+enum class TrapKind : uint8_t {
+    OutOfFuel,
+    Interrupt,
+    Unreachable,
+    MemoryOutOfBounds,
+    StackOverflow,
+    IndirectCallTypeMismatch,
+    NullReference,
+    IntegerDivideByZero,
+    IntegerOverflow,
+    InvalidConversion,
+    TableOutOfBounds,
+    UninitializedElement,
+    HostError,
+};
+
+// The runtime's one-line description of a trap ("out of fuel", "interrupt", ...).
+[[nodiscard]] const char* describe(TrapKind kind);
+
+struct BacktraceFrame {
+    std::string module;   // module name from the name section, or empty
+    uint32_t func_index = 0;
+    uint32_t code_offset = 0; // byte offset in the module
+    std::string name;     // function name, or "func[<index>]"
+};
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message) : m_message(std::move(message)) {}
+    static Error trap(TrapKind kind, std::string message = {});
+
+    [[nodiscard]] const std::string& message() const { return m_message; }
+    [[nodiscard]] std::optional<TrapKind> trap_kind() const;
+    [[nodiscard]] const std::vector<BacktraceFrame>& backtrace() const;
+    // Wraps this error: the result's message is `context`, this error becomes its cause.
+    [[nodiscard]] Error context(std::string context) &&;
+    [[nodiscard]] const Error* cause() const { return m_cause.get(); }
+    [[nodiscard]] const Error& innermost() const;
+    // "outer: inner" when the innermost cause says something else, else the message.
+    [[nodiscard]] std::string text() const;
+    // The message, the causes and the backtrace, one per line.
+    [[nodiscard]] std::string describe_full() const;
+    [[nodiscard]] base::Error to_base() const { return base::Error(text()); }
+
+    void set_backtrace(std::vector<BacktraceFrame> frames) { m_frames = std::move(frames); }
+
+private:
+    std::string m_message;
+    std::optional<TrapKind> m_trap;
+    std::vector<BacktraceFrame> m_frames;
+    std::shared_ptr<const Error> m_cause;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+[[nodiscard]] inline std::unexpected<Error> err(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+[[nodiscard]] inline std::unexpected<Error> trap(TrapKind kind, std::string message = {}) {
+    return std::unexpected<Error>(Error::trap(kind, std::move(message)));
+}
+
+} // namespace wasm
+
+// Returns the error of a Result-returning expression from the enclosing function.
+#define WASM_CHECK(expr)                                                 \
+    do {                                                                 \
+        if (auto wasm_check_ = (expr); !wasm_check_)                     \
+            return std::unexpected(std::move(wasm_check_).error());      \
+    } while (0)

@@ -1,0 +1,686 @@
+// The interpreter: one function with a computed-goto dispatch over the
+// internal code. Guest calls never recurse on the host stack; frames and call
+// records live on the store's guest stack, whose end is checked at every call.
+
+#include "wasm/exec.hpp"
+
+#include "wasm/exec_ops.hpp"
+#include "wasm/store_internals.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+// Computed goto (labels as values) is the dispatch; GCC and clang both have it.
+#pragma GCC diagnostic ignored "-Wpedantic"
+
+namespace wasm {
+namespace {
+
+struct Frame {
+    const FuncInst* func;
+    const uint32_t* pc;
+};
+
+BacktraceFrame describe_frame(const FuncInst* f, const uint32_t* pc, bool is_return_address) {
+    BacktraceFrame b;
+    b.func_index = f->index;
+    const ModuleInfo& m = f->instance->module->info;
+    b.module = m.name;
+    auto it = m.func_names.find(f->index);
+    b.name = it != m.func_names.end() ? it->second : fmt::format("func[{}]", f->index);
+    const CompiledFunc& cf = *f->code;
+    uint32_t at = uint32_t(pc - cf.code.data());
+    if (is_return_address && at > 0) --at;
+    auto& offs = cf.offsets;
+    auto pos = std::upper_bound(offs.begin(), offs.end(), std::make_pair(at, UINT32_MAX));
+    if (pos != offs.begin()) b.code_offset = std::prev(pos)->second;
+    return b;
+}
+
+Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
+    const FuncType& t = *f->type;
+    Value args_buf[16];
+    Value res_buf[16];
+    std::vector<Value> args_vec, res_vec;
+    std::span<Value> args, res;
+    if (t.params.size() <= 16) args = std::span(args_buf, t.params.size());
+    else args_vec.resize(t.params.size()), args = args_vec;
+    if (t.results.size() <= 16) res = std::span(res_buf, t.results.size());
+    else res_vec.resize(t.results.size()), res = res_vec;
+    for (size_t i = 0; i < args.size(); ++i) args[i] = Value{t.params[i], slots[i]};
+    for (size_t i = 0; i < res.size(); ++i) res[i] = Value{t.results[i], 0};
+    Caller c(store, caller);
+    auto r = f->host->fn(c, args, res);
+    if (!r) return r;
+    for (size_t i = 0; i < res.size(); ++i) {
+        uint64_t bits = res[i].bits;
+        if (t.results[i] == ValType::I32 || t.results[i] == ValType::F32) bits = uint32_t(bits);
+        slots[i] = bits;
+    }
+    return {};
+}
+
+// Asks the store's callback what to do at the epoch deadline.
+Result<void> reached_deadline(Store& store, Store::Internals& s) {
+    if (!s.epoch_callback) return trap(TrapKind::Interrupt);
+    auto u = s.epoch_callback(store);
+    if (!u) return std::unexpected(std::move(u.error()));
+    if (u->interrupt) return trap(TrapKind::Interrupt);
+    s.epoch_deadline = s.engine->epoch.load(std::memory_order_relaxed) + std::max<uint64_t>(u->ticks, 1);
+    return {};
+}
+
+} // namespace
+
+Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
+    static void* const kLabels[] = {
+#define WASM_LABEL(name, layout) &&L_##name,
+        WASM_OPS(WASM_LABEL)
+#undef WASM_LABEL
+    };
+    Store::Internals& s = store.internals();
+    const uint64_t* const stack_end = s.stack.get() + s.stack_slots;
+    CallRecord* const rec_base = s.record_top ? s.record_top : s.records.get();
+    CallRecord* const rec_end = s.records.get() + s.record_cap;
+    CallRecord* rp = rec_base;
+    const std::atomic<uint64_t>& epoch = s.engine->epoch;
+
+    const FuncInst* func = entry;
+    const CompiledFunc* cf = entry->code;
+    InstanceData* inst = entry->instance;
+    uint64_t* fp = base;
+    const uint32_t* code = cf->code.data();
+    const uint32_t* pc = code;
+    uint8_t* mem = nullptr;
+    uint64_t mem_size = 0;
+    GlobalInst* const* globals = nullptr;
+    int64_t fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
+    uint64_t deadline = s.epoch_deadline;
+    TrapKind trap_kind = TrapKind::Unreachable;
+    std::optional<Error> host_error;
+    const FuncInst* callee = nullptr;
+    uint64_t* nfp = nullptr;
+
+#define RELOAD()                                                 \
+    do {                                                         \
+        if (!inst->memories.empty()) {                           \
+            mem = inst->memories[0]->data();                     \
+            mem_size = inst->memories[0]->size();                \
+        } else {                                                 \
+            mem = nullptr;                                       \
+            mem_size = 0;                                        \
+        }                                                        \
+        globals = inst->globals.data();                          \
+    } while (0)
+#define NEXT() goto* kLabels[*pc]
+#define TRAP(kind)                                               \
+    do {                                                         \
+        trap_kind = (kind);                                      \
+        goto do_trap;                                            \
+    } while (0)
+#define S(i) fp[pc[i]]
+
+    if (fp + cf->frame_size > stack_end) return trap(TrapKind::StackOverflow);
+    std::memset(fp + cf->num_params, 0, (cf->num_locals - cf->num_params) * sizeof(uint64_t));
+    RELOAD();
+    NEXT();
+
+L_unreachable:
+    TRAP(TrapKind::Unreachable);
+L_br:
+    pc = code + pc[1];
+    NEXT();
+L_br_if:
+    pc = uint32_t(S(1)) ? code + pc[2] : pc + 3;
+    NEXT();
+L_br_unless:
+    pc = uint32_t(S(1)) ? pc + 3 : code + pc[2];
+    NEXT();
+L_br_eqz32:
+    pc = uint32_t(S(1)) == 0 ? code + pc[2] : pc + 3;
+    NEXT();
+L_br_eqz64:
+    pc = S(1) == 0 ? code + pc[2] : pc + 3;
+    NEXT();
+L_br_table: {
+    uint32_t i = uint32_t(S(1));
+    uint32_t n = pc[2];
+    pc = code + pc[3 + (i < n ? i : n)];
+    NEXT();
+}
+L_fuel:
+    fuel -= pc[1];
+    if (fuel < 0) {
+        fuel = 0;
+        TRAP(TrapKind::OutOfFuel);
+    }
+    pc += 2;
+    NEXT();
+L_fuel_epoch:
+    fuel -= pc[1];
+    if (fuel < 0) {
+        fuel = 0;
+        TRAP(TrapKind::OutOfFuel);
+    }
+    goto L_epoch;
+L_epoch:
+    if (epoch.load(std::memory_order_relaxed) >= deadline) {
+        s.fuel = uint64_t(fuel);
+        auto r = reached_deadline(store, s);
+        if (!r) {
+            host_error = std::move(r.error());
+            goto do_trap;
+        }
+        deadline = s.epoch_deadline;
+    }
+    pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
+    NEXT();
+
+L_call:
+    callee = inst->funcs[pc[1]];
+    nfp = fp + pc[2];
+    pc += 3;
+    goto do_call;
+L_call_indirect: {
+    const TableInst* t = inst->tables[pc[2]];
+    uint32_t i = uint32_t(S(3));
+    if (i >= t->elems.size()) TRAP(TrapKind::TableOutOfBounds);
+    callee = reinterpret_cast<const FuncInst*>(t->elems[i]);
+    if (!callee) TRAP(TrapKind::UninitializedElement);
+    const FuncType& want = inst->module->info.types[pc[1]];
+    if (callee->type != &want && *callee->type != want) TRAP(TrapKind::IndirectCallTypeMismatch);
+    nfp = fp + pc[4];
+    pc += 5;
+    goto do_call;
+}
+do_call:
+    if (callee->host) {
+        s.fuel = uint64_t(fuel);
+        uint64_t* saved_top = s.stack_top;
+        CallRecord* saved_rec = s.record_top;
+        s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
+        s.record_top = rp;
+        auto r = call_host(store, callee, inst, nfp);
+        s.stack_top = saved_top;
+        s.record_top = saved_rec;
+        fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
+        deadline = s.epoch_deadline;
+        RELOAD();
+        if (!r) {
+            host_error = std::move(r.error());
+            goto do_trap;
+        }
+        NEXT();
+    }
+    {
+        const CompiledFunc* ncf = callee->code;
+        if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
+        *rp++ = CallRecord{pc, fp, func};
+        for (uint32_t i = ncf->num_params; i < ncf->num_locals; ++i) nfp[i] = 0;
+        fp = nfp;
+        func = callee;
+        cf = ncf;
+        code = ncf->code.data();
+        pc = code;
+        if (callee->instance != inst) {
+            inst = callee->instance;
+            RELOAD();
+        } else if (!inst->memories.empty()) {
+            mem = inst->memories[0]->data();
+            mem_size = inst->memories[0]->size();
+        }
+        NEXT();
+    }
+L_ret: {
+    if (rp == rec_base) {
+        s.fuel = uint64_t(fuel);
+        return {};
+    }
+    --rp;
+    pc = rp->pc;
+    fp = rp->fp;
+    func = rp->func;
+    cf = func->code;
+    code = cf->code.data();
+    inst = func->instance;
+    RELOAD();
+    NEXT();
+}
+
+L_copy:
+    S(1) = S(2);
+    pc += 3;
+    NEXT();
+L_const32:
+    S(1) = pc[2];
+    pc += 3;
+    NEXT();
+L_const64:
+    S(1) = uint64_t(pc[2]) | (uint64_t(pc[3]) << 32);
+    pc += 4;
+    NEXT();
+L_select: {
+    uint64_t a = S(3), b = S(4);
+    S(1) = uint32_t(S(2)) ? a : b;
+    pc += 5;
+    NEXT();
+}
+L_global_get:
+    S(1) = globals[pc[2]]->value;
+    pc += 3;
+    NEXT();
+L_global_set:
+    globals[pc[1]]->value = S(2);
+    pc += 3;
+    NEXT();
+
+#define LOAD(name, T, conv)                                                   \
+    L_##name : {                                                              \
+        uint64_t ea = uint64_t(uint32_t(S(2))) + pc[3];                       \
+        if (ea + sizeof(T) > mem_size) TRAP(TrapKind::MemoryOutOfBounds);     \
+        T v;                                                                  \
+        std::memcpy(&v, mem + ea, sizeof(T));                                 \
+        S(1) = conv;                                                          \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    LOAD(load8_s, int8_t, uint64_t(int64_t(v)))
+    LOAD(load8_u, uint8_t, uint64_t(v))
+    LOAD(load16_s, int16_t, uint64_t(int64_t(v)))
+    LOAD(load16_u, uint16_t, uint64_t(v))
+    LOAD(load32_s, int32_t, uint64_t(int64_t(v)))
+    LOAD(load32_u, uint32_t, uint64_t(v))
+    LOAD(load64, uint64_t, v)
+#undef LOAD
+#define STORE(name, T)                                                        \
+    L_##name : {                                                              \
+        uint64_t ea = uint64_t(uint32_t(S(1))) + pc[3];                       \
+        if (ea + sizeof(T) > mem_size) TRAP(TrapKind::MemoryOutOfBounds);     \
+        T v = T(S(2));                                                        \
+        std::memcpy(mem + ea, &v, sizeof(T));                                 \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    STORE(store8, uint8_t)
+    STORE(store16, uint16_t)
+    STORE(store32, uint32_t)
+    STORE(store64, uint64_t)
+#undef STORE
+
+L_memory_size:
+    S(1) = mem_size / kPageSize;
+    pc += 2;
+    NEXT();
+L_memory_grow: {
+    s.fuel = uint64_t(fuel);
+    int64_t r = grow_memory(store, *inst->memories[0], uint32_t(S(2)));
+    S(1) = uint32_t(int32_t(r));
+    RELOAD();
+    pc += 3;
+    NEXT();
+}
+L_memory_fill:
+    if (!ops::memory_fill(*inst->memories[0], uint32_t(S(1)), uint8_t(S(2)), uint32_t(S(3))))
+        TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 4;
+    NEXT();
+L_memory_copy:
+    if (!ops::memory_copy(*inst->memories[0], uint32_t(S(1)), uint32_t(S(2)), uint32_t(S(3))))
+        TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 4;
+    NEXT();
+L_memory_init:
+    if (!ops::memory_init(*inst, pc[1], uint32_t(S(2)), uint32_t(S(3)), uint32_t(S(4))))
+        TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 5;
+    NEXT();
+L_data_drop:
+    inst->data_dropped[pc[1]] = true;
+    pc += 2;
+    NEXT();
+L_table_get: {
+    const TableInst* t = inst->tables[pc[2]];
+    uint32_t i = uint32_t(S(3));
+    if (i >= t->elems.size()) TRAP(TrapKind::TableOutOfBounds);
+    S(1) = t->elems[i];
+    pc += 4;
+    NEXT();
+}
+L_table_set: {
+    TableInst* t = inst->tables[pc[1]];
+    uint32_t i = uint32_t(S(2));
+    if (i >= t->elems.size()) TRAP(TrapKind::TableOutOfBounds);
+    t->elems[i] = S(3);
+    pc += 4;
+    NEXT();
+}
+L_table_size:
+    S(1) = inst->tables[pc[2]]->elems.size();
+    pc += 3;
+    NEXT();
+L_table_grow: {
+    int64_t r = grow_table(store, *inst->tables[pc[2]], uint32_t(S(4)), S(3));
+    S(1) = uint32_t(int32_t(r));
+    pc += 5;
+    NEXT();
+}
+L_table_fill:
+    if (!ops::table_fill(*inst->tables[pc[1]], uint32_t(S(2)), S(3), uint32_t(S(4))))
+        TRAP(TrapKind::TableOutOfBounds);
+    pc += 5;
+    NEXT();
+L_table_copy:
+    if (!ops::table_copy(*inst->tables[pc[1]], *inst->tables[pc[2]], uint32_t(S(3)), uint32_t(S(4)),
+                         uint32_t(S(5))))
+        TRAP(TrapKind::TableOutOfBounds);
+    pc += 6;
+    NEXT();
+L_table_init:
+    if (!ops::table_init(*inst, pc[1], *inst->tables[pc[2]], uint32_t(S(3)), uint32_t(S(4)), uint32_t(S(5))))
+        TRAP(TrapKind::TableOutOfBounds);
+    pc += 6;
+    NEXT();
+L_elem_drop:
+    inst->elems[pc[1]].clear();
+    inst->elems[pc[1]].shrink_to_fit();
+    pc += 2;
+    NEXT();
+L_ref_func:
+    S(1) = reinterpret_cast<uint64_t>(inst->funcs[pc[2]]);
+    pc += 3;
+    NEXT();
+L_canon_f32:
+    S(1) = ops::canon32(uint32_t(S(1)));
+    pc += 2;
+    NEXT();
+L_canon_f64:
+    S(1) = ops::canon64(S(1));
+    pc += 2;
+    NEXT();
+L_simd:
+    TRAP(TrapKind::Unreachable);
+
+    // ---- integer arithmetic ----
+#define BIN(name, expr)                                                       \
+    L_##name : {                                                              \
+        uint64_t a = S(2), b = S(3);                                          \
+        S(1) = (expr);                                                        \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+#define BIN_IMM(name, expr)                                                   \
+    L_##name : {                                                              \
+        uint64_t a = S(2);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[3])));                       \
+        S(1) = (expr);                                                        \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+#define BIN_BOTH(name, expr) BIN(name, expr) BIN_IMM(name##_imm, expr)
+#define U32(x) uint32_t(x)
+#define I32(x) int32_t(uint32_t(x))
+#define I64(x) int64_t(x)
+    BIN_BOTH(i32_add, U32(a + b))
+    BIN(i32_sub, U32(a - b))
+    BIN_BOTH(i32_mul, U32(U32(a) * U32(b)))
+    BIN_BOTH(i32_and, U32(a & b))
+    BIN_BOTH(i32_or, U32(a | b))
+    BIN_BOTH(i32_xor, U32(a ^ b))
+    BIN_BOTH(i32_shl, U32(U32(a) << (b & 31)))
+    BIN_BOTH(i32_shr_s, U32(I32(a) >> (b & 31)))
+    BIN_BOTH(i32_shr_u, U32(U32(a) >> (b & 31)))
+    BIN(i32_rotl, std::rotl(U32(a), int(b & 31)))
+    BIN(i32_rotr, std::rotr(U32(a), int(b & 31)))
+    BIN_BOTH(i32_eq, U32(a) == U32(b))
+    BIN_BOTH(i32_ne, U32(a) != U32(b))
+    BIN_BOTH(i32_lt_s, I32(a) < I32(b))
+    BIN_BOTH(i32_lt_u, U32(a) < U32(b))
+    BIN_BOTH(i32_gt_s, I32(a) > I32(b))
+    BIN_BOTH(i32_gt_u, U32(a) > U32(b))
+    BIN_BOTH(i32_le_s, I32(a) <= I32(b))
+    BIN_BOTH(i32_le_u, U32(a) <= U32(b))
+    BIN_BOTH(i32_ge_s, I32(a) >= I32(b))
+    BIN_BOTH(i32_ge_u, U32(a) >= U32(b))
+    BIN_BOTH(i64_add, a + b)
+    BIN(i64_sub, a - b)
+    BIN_BOTH(i64_mul, a * b)
+    BIN_BOTH(i64_and, a & b)
+    BIN_BOTH(i64_or, a | b)
+    BIN_BOTH(i64_xor, a ^ b)
+    BIN_BOTH(i64_shl, a << (b & 63))
+    BIN_BOTH(i64_shr_s, uint64_t(I64(a) >> (b & 63)))
+    BIN_BOTH(i64_shr_u, a >> (b & 63))
+    BIN(i64_rotl, std::rotl(a, int(b & 63)))
+    BIN(i64_rotr, std::rotr(a, int(b & 63)))
+    BIN_BOTH(i64_eq, a == b)
+    BIN_BOTH(i64_ne, a != b)
+    BIN_BOTH(i64_lt_s, I64(a) < I64(b))
+    BIN_BOTH(i64_lt_u, a < b)
+    BIN_BOTH(i64_gt_s, I64(a) > I64(b))
+    BIN_BOTH(i64_gt_u, a > b)
+    BIN_BOTH(i64_le_s, I64(a) <= I64(b))
+    BIN_BOTH(i64_le_u, a <= b)
+    BIN_BOTH(i64_ge_s, I64(a) >= I64(b))
+    BIN_BOTH(i64_ge_u, a >= b)
+
+#define DIV(name, T, U, check_overflow, expr)                                 \
+    L_##name : {                                                              \
+        T a = T(U(S(2))), b = T(U(S(3)));                                     \
+        if (b == 0) TRAP(TrapKind::IntegerDivideByZero);                      \
+        check_overflow;                                                       \
+        S(1) = uint64_t(U(expr));                                             \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    DIV(i32_div_s, int32_t, uint32_t, if (a == INT32_MIN && b == -1) TRAP(TrapKind::IntegerOverflow), a / b)
+    DIV(i32_div_u, uint32_t, uint32_t, (void)0, a / b)
+    DIV(i32_rem_s, int32_t, uint32_t, (void)0, (b == -1 ? 0 : a % b))
+    DIV(i32_rem_u, uint32_t, uint32_t, (void)0, a % b)
+    DIV(i64_div_s, int64_t, uint64_t, if (a == INT64_MIN && b == -1) TRAP(TrapKind::IntegerOverflow), a / b)
+    DIV(i64_div_u, uint64_t, uint64_t, (void)0, a / b)
+    DIV(i64_rem_s, int64_t, uint64_t, (void)0, (b == -1 ? 0 : a % b))
+    DIV(i64_rem_u, uint64_t, uint64_t, (void)0, a % b)
+#undef DIV
+
+    // ---- compare and branch ----
+#define BRCMP(name, expr)                                                     \
+    L_br_##name : {                                                           \
+        uint64_t a = S(1), b = S(2);                                          \
+        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        NEXT();                                                               \
+    }                                                                         \
+    L_br_##name##_imm : {                                                     \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        NEXT();                                                               \
+    }
+    BRCMP(i32_eq, U32(a) == U32(b))
+    BRCMP(i32_ne, U32(a) != U32(b))
+    BRCMP(i32_lt_s, I32(a) < I32(b))
+    BRCMP(i32_lt_u, U32(a) < U32(b))
+    BRCMP(i32_gt_s, I32(a) > I32(b))
+    BRCMP(i32_gt_u, U32(a) > U32(b))
+    BRCMP(i32_le_s, I32(a) <= I32(b))
+    BRCMP(i32_le_u, U32(a) <= U32(b))
+    BRCMP(i32_ge_s, I32(a) >= I32(b))
+    BRCMP(i32_ge_u, U32(a) >= U32(b))
+    BRCMP(i64_eq, a == b)
+    BRCMP(i64_ne, a != b)
+    BRCMP(i64_lt_s, I64(a) < I64(b))
+    BRCMP(i64_lt_u, a < b)
+    BRCMP(i64_gt_s, I64(a) > I64(b))
+    BRCMP(i64_gt_u, a > b)
+    BRCMP(i64_le_s, I64(a) <= I64(b))
+    BRCMP(i64_le_u, a <= b)
+    BRCMP(i64_ge_s, I64(a) >= I64(b))
+    BRCMP(i64_ge_u, a >= b)
+#undef BRCMP
+
+    // ---- floats ----
+#define F32(x) ops::f32_of(x)
+#define F64(x) ops::f64_of(x)
+#define R32(x) uint64_t(ops::bits32(x))
+#define R64(x) ops::bits64(x)
+    BIN(f32_add, R32(F32(a) + F32(b)))
+    BIN(f32_sub, R32(F32(a) - F32(b)))
+    BIN(f32_mul, R32(F32(a) * F32(b)))
+    BIN(f32_div, R32(F32(a) / F32(b)))
+    BIN(f32_min, R32(ops::fmin(F32(a), F32(b))))
+    BIN(f32_max, R32(ops::fmax(F32(a), F32(b))))
+    BIN(f32_copysign, uint64_t((U32(a) & 0x7FFFFFFFu) | (U32(b) & 0x80000000u)))
+    BIN(f32_eq, F32(a) == F32(b))
+    BIN(f32_ne, F32(a) != F32(b))
+    BIN(f32_lt, F32(a) < F32(b))
+    BIN(f32_gt, F32(a) > F32(b))
+    BIN(f32_le, F32(a) <= F32(b))
+    BIN(f32_ge, F32(a) >= F32(b))
+    BIN(f64_add, R64(F64(a) + F64(b)))
+    BIN(f64_sub, R64(F64(a) - F64(b)))
+    BIN(f64_mul, R64(F64(a) * F64(b)))
+    BIN(f64_div, R64(F64(a) / F64(b)))
+    BIN(f64_min, R64(ops::fmin(F64(a), F64(b))))
+    BIN(f64_max, R64(ops::fmax(F64(a), F64(b))))
+    BIN(f64_copysign, (a & 0x7FFFFFFFFFFFFFFFull) | (b & 0x8000000000000000ull))
+    BIN(f64_eq, F64(a) == F64(b))
+    BIN(f64_ne, F64(a) != F64(b))
+    BIN(f64_lt, F64(a) < F64(b))
+    BIN(f64_gt, F64(a) > F64(b))
+    BIN(f64_le, F64(a) <= F64(b))
+    BIN(f64_ge, F64(a) >= F64(b))
+#undef BIN
+#undef BIN_IMM
+#undef BIN_BOTH
+
+#define UN(name, expr)                                                        \
+    L_##name : {                                                              \
+        uint64_t a = S(2);                                                    \
+        S(1) = (expr);                                                        \
+        pc += 3;                                                              \
+        NEXT();                                                               \
+    }
+    UN(i32_eqz, U32(a) == 0)
+    UN(i32_clz, uint64_t(std::countl_zero(U32(a))))
+    UN(i32_ctz, uint64_t(std::countr_zero(U32(a))))
+    UN(i32_popcnt, uint64_t(std::popcount(U32(a))))
+    UN(i64_eqz, a == 0)
+    UN(i64_clz, uint64_t(std::countl_zero(a)))
+    UN(i64_ctz, uint64_t(std::countr_zero(a)))
+    UN(i64_popcnt, uint64_t(std::popcount(a)))
+    UN(f32_abs, uint64_t(U32(a) & 0x7FFFFFFFu))
+    UN(f32_neg, uint64_t(U32(a) ^ 0x80000000u))
+    UN(f32_ceil, R32(std::ceil(F32(a))))
+    UN(f32_floor, R32(std::floor(F32(a))))
+    UN(f32_trunc, R32(std::trunc(F32(a))))
+    UN(f32_nearest, R32(std::nearbyint(F32(a))))
+    UN(f32_sqrt, R32(std::sqrt(F32(a))))
+    UN(f64_abs, a & 0x7FFFFFFFFFFFFFFFull)
+    UN(f64_neg, a ^ 0x8000000000000000ull)
+    UN(f64_ceil, R64(std::ceil(F64(a))))
+    UN(f64_floor, R64(std::floor(F64(a))))
+    UN(f64_trunc, R64(std::trunc(F64(a))))
+    UN(f64_nearest, R64(std::nearbyint(F64(a))))
+    UN(f64_sqrt, R64(std::sqrt(F64(a))))
+    UN(i32_wrap_i64, U32(a))
+    UN(i64_extend_i32_s, uint64_t(int64_t(I32(a))))
+    UN(i64_extend_i32_u, uint64_t(U32(a)))
+    UN(f32_convert_i32_s, R32(float(I32(a))))
+    UN(f32_convert_i32_u, R32(float(U32(a))))
+    UN(f32_convert_i64_s, R32(float(I64(a))))
+    UN(f32_convert_i64_u, R32(float(a)))
+    UN(f32_demote_f64, R32(float(F64(a))))
+    UN(f64_convert_i32_s, R64(double(I32(a))))
+    UN(f64_convert_i32_u, R64(double(U32(a))))
+    UN(f64_convert_i64_s, R64(double(I64(a))))
+    UN(f64_convert_i64_u, R64(double(a)))
+    UN(f64_promote_f32, R64(double(F32(a))))
+    UN(i32_extend8_s, U32(int32_t(int8_t(a))))
+    UN(i32_extend16_s, U32(int32_t(int16_t(a))))
+    UN(i64_extend8_s, uint64_t(int64_t(int8_t(a))))
+    UN(i64_extend16_s, uint64_t(int64_t(int16_t(a))))
+    UN(i64_extend32_s, uint64_t(int64_t(int32_t(a))))
+    UN(i32_trunc_sat_f32_s, U32(ops::sat<int32_t>(F32(a))))
+    UN(i32_trunc_sat_f32_u, U32(ops::sat<uint32_t>(F32(a))))
+    UN(i32_trunc_sat_f64_s, U32(ops::sat<int32_t>(F64(a))))
+    UN(i32_trunc_sat_f64_u, U32(ops::sat<uint32_t>(F64(a))))
+    UN(i64_trunc_sat_f32_s, uint64_t(ops::sat<int64_t>(F32(a))))
+    UN(i64_trunc_sat_f32_u, uint64_t(ops::sat<uint64_t>(F32(a))))
+    UN(i64_trunc_sat_f64_s, uint64_t(ops::sat<int64_t>(F64(a))))
+    UN(i64_trunc_sat_f64_u, uint64_t(ops::sat<uint64_t>(F64(a))))
+#undef UN
+
+#define TRUNC(name, T, F, conv)                                               \
+    L_##name : {                                                              \
+        auto x = conv(S(2));                                                  \
+        if (x != x) TRAP(TrapKind::InvalidConversion);                        \
+        if (!ops::in_range<T>(x)) TRAP(TrapKind::IntegerOverflow);            \
+        S(1) = uint64_t(F(T(x)));                                             \
+        pc += 3;                                                              \
+        NEXT();                                                               \
+    }
+    TRUNC(i32_trunc_f32_s, int32_t, U32, F32)
+    TRUNC(i32_trunc_f32_u, uint32_t, U32, F32)
+    TRUNC(i32_trunc_f64_s, int32_t, U32, F64)
+    TRUNC(i32_trunc_f64_u, uint32_t, U32, F64)
+    TRUNC(i64_trunc_f32_s, int64_t, uint64_t, F32)
+    TRUNC(i64_trunc_f32_u, uint64_t, uint64_t, F32)
+    TRUNC(i64_trunc_f64_s, int64_t, uint64_t, F64)
+    TRUNC(i64_trunc_f64_u, uint64_t, uint64_t, F64)
+#undef TRUNC
+
+do_trap : {
+    s.fuel = uint64_t(fuel);
+    // Innermost frame first, then each caller through the call records.
+    std::vector<BacktraceFrame> frames;
+    frames.push_back(describe_frame(func, pc, false));
+    for (CallRecord* r = rp; r != rec_base && frames.size() < 64;) {
+        --r;
+        frames.push_back(describe_frame(r->func, r->pc, true));
+    }
+    Error e = host_error ? std::move(*host_error) : Error::trap(trap_kind);
+    if (host_error && !e.trap_kind()) e = std::move(e).context(describe(TrapKind::HostError));
+    if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
+    return std::unexpected(std::move(e));
+}
+#undef S
+#undef NEXT
+#undef TRAP
+#undef RELOAD
+}
+
+Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args, std::span<Value> results) {
+    Store::Internals& s = store.internals();
+    if (s.depth >= limits::kMaxHostReentry) return trap(TrapKind::StackOverflow);
+    ++s.depth;
+    struct Leave {
+        Store::Internals& s;
+        uint64_t* top;
+        ~Leave() {
+            --s.depth;
+            s.stack_top = top;
+        }
+    } leave{s, s.stack_top};
+    if (f->host) {
+        std::vector<Value> a(args.begin(), args.end());
+        Caller c(store, nullptr);
+        return f->host->fn(c, a, results);
+    }
+    s.ensure_stack();
+    uint64_t* base = s.stack_top ? s.stack_top : s.stack.get();
+    size_t need = std::max(args.size(), results.size());
+    if (base + need >= s.stack.get() + s.stack_slots) return trap(TrapKind::StackOverflow);
+    for (size_t i = 0; i < args.size(); ++i) base[i] = args[i].bits;
+    auto r = execute(store, f, base);
+    if (!r) return r;
+    for (size_t i = 0; i < results.size(); ++i) {
+        ValType t = f->type->results[i];
+        uint64_t bits = base[i];
+        if (t == ValType::I32 || t == ValType::F32) bits = uint32_t(bits);
+        results[i] = Value{t, bits};
+    }
+    return {};
+}
+
+} // namespace wasm

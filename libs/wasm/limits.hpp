@@ -1,0 +1,34 @@
+#pragma once
+// Implementation limits on untrusted modules and tuning knobs, in one place.
+// Counts follow the limits that web engines agree on, so modules that run
+// elsewhere run here.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wasm::limits {
+
+constexpr uint32_t kMaxTypes = 1'000'000;
+constexpr uint32_t kMaxFunctions = 1'000'000;
+constexpr uint32_t kMaxImports = 100'000;
+constexpr uint32_t kMaxExports = 100'000;
+constexpr uint32_t kMaxGlobals = 1'000'000;
+constexpr uint32_t kMaxTables = 100'000;
+constexpr uint32_t kMaxDataSegments = 100'000;
+constexpr uint32_t kMaxElemSegments = 10'000'000;
+constexpr uint32_t kMaxParams = 1'000;
+constexpr uint32_t kMaxResults = 1'000;
+constexpr uint32_t kMaxLocals = 50'000;          // per function, parameters included
+constexpr uint32_t kMaxFunctionSize = 7'654'321; // bytes of one body
+constexpr uint32_t kMaxModuleSize = 1u << 30;
+constexpr uint32_t kMaxBlockDepth = 10'000;       // nested blocks in one function
+constexpr uint32_t kMaxTableElements = 10'000'000;
+constexpr uint32_t kMaxBrTable = 1'000'000;
+
+// Guest stack: value slots and call records share this many bytes. A bigger
+// stack allows deeper recursion and costs that much memory per store.
+constexpr size_t kDefaultStackBytes = 512 * 1024;
+// Host -> guest -> host -> guest nesting; each level uses some host stack.
+constexpr uint32_t kMaxHostReentry = 100;
+
+} // namespace wasm::limits

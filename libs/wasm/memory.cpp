@@ -1,0 +1,80 @@
+// Linear memories and tables: growth through the store's limiter and the
+// host's bounds-checked access.
+
+#include "wasm/engine.hpp"
+#include "wasm/exec_ops.hpp"
+#include "wasm/store_internals.hpp"
+
+#include <fmt/format.h>
+
+namespace wasm {
+
+bool MemoryInst::resize(uint64_t pages) {
+    uint64_t bytes = pages * kPageSize;
+    if (bytes == m_size) return true;
+    if (bytes > SIZE_MAX) return false;
+    void* p = std::realloc(m_data.get(), bytes ? size_t(bytes) : 1);
+    if (!p) return false;
+    (void)m_data.release();
+    m_data.reset(static_cast<uint8_t*>(p));
+    if (bytes > m_size) std::memset(m_data.get() + m_size, 0, size_t(bytes - m_size));
+    m_size = bytes;
+    return true;
+}
+
+int64_t grow_memory(Store& store, MemoryInst& mem, uint64_t delta) {
+    uint64_t old = mem.pages();
+    if (delta > mem.max_pages() || old + delta > mem.max_pages()) return -1;
+    if (delta == 0) return int64_t(old);
+    if (ResourceLimiter* l = store.limiter()) {
+        std::optional<uint64_t> max;
+        if (mem.type().limits.max) max = *mem.type().limits.max * kPageSize;
+        if (!l->memory_growing(old * kPageSize, (old + delta) * kPageSize, max)) return -1;
+    }
+    if (!mem.resize(old + delta)) return -1;
+    return int64_t(old);
+}
+
+int64_t grow_table(Store& store, TableInst& table, uint64_t delta, uint64_t init) {
+    uint64_t old = table.elems.size();
+    uint64_t limit = std::min<uint64_t>(table.max(), limits::kMaxTableElements);
+    if (delta > limit || old + delta > limit) return -1;
+    if (ResourceLimiter* l = store.limiter())
+        if (!l->table_growing(old, old + delta, table.type.limits.max)) return -1;
+    table.elems.resize(size_t(old + delta), init);
+    return int64_t(old);
+}
+
+bool ops::memory_init(InstanceData& inst, uint32_t seg, uint32_t d, uint32_t s, uint32_t n) {
+    const ModuleInfo& m = inst.module->info;
+    std::span<const uint8_t> bytes;
+    if (!inst.data_dropped[seg]) bytes = m.data_bytes(m.datas[seg]);
+    MemoryInst& mem = *inst.memories[0];
+    if (uint64_t(s) + n > bytes.size() || uint64_t(d) + n > mem.size()) return false;
+    if (n) std::memcpy(mem.data() + d, bytes.data() + s, n);
+    return true;
+}
+
+Result<void> Memory::read(uint64_t offset, std::span<uint8_t> out) const {
+    if (offset > m_m->size() || out.size() > m_m->size() - offset)
+        return err(fmt::format("reading {} bytes at {} is outside the {}-byte memory", out.size(), offset,
+                               m_m->size()));
+    if (!out.empty()) std::memcpy(out.data(), m_m->data() + offset, out.size());
+    return {};
+}
+
+Result<void> Memory::write(uint64_t offset, std::span<const uint8_t> in) const {
+    if (offset > m_m->size() || in.size() > m_m->size() - offset)
+        return err(fmt::format("writing {} bytes at {} is outside the {}-byte memory", in.size(), offset,
+                               m_m->size()));
+    if (!in.empty()) std::memcpy(m_m->data() + offset, in.data(), in.size());
+    return {};
+}
+
+Result<uint64_t> Memory::grow(Store& store, uint64_t delta) const {
+    int64_t r = grow_memory(store, *m_m, delta);
+    if (r < 0) return err(fmt::format("the memory couldn't grow by {} pages", delta));
+    return uint64_t(r);
+}
+
+} // namespace wasm

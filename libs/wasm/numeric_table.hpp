@@ -1,0 +1,31 @@
+#pragma once
+// What each numeric wasm opcode checks and which internal op it becomes.
+
+#include "wasm/code.hpp"
+#include "wasm/types.hpp"
+
+namespace wasm {
+
+struct NumericInfo {
+    Op op = Op::count_;      // Op::count_: a reinterpretation, no code at all
+    uint8_t arity = 1;
+    ValType a = ValType::I32, b = ValType::I32, out = ValType::I32;
+    bool canon = false;      // a float result NaN canonicalisation applies to
+    Op imm = Op::count_;     // the variant with a constant right operand
+    bool negate_imm = false; // x - c becomes x + (-c)
+    bool compare = false;
+};
+
+// Opcodes 0x45..0xC4, or nullptr.
+[[nodiscard]] const NumericInfo* numeric_info(uint8_t opcode);
+// 0xFC 0..7 (saturating truncations), or nullptr.
+[[nodiscard]] const NumericInfo* numeric_info_fc(uint32_t sub);
+
+struct CompareBranch {
+    Op br = Op::count_, br_imm = Op::count_;   // branch when the compare holds
+    Op inv = Op::count_, inv_imm = Op::count_; // branch when it fails
+};
+// For a compare op (plain or _imm), its compare-and-branch forms.
+[[nodiscard]] const CompareBranch* compare_branch(Op op);
+
+} // namespace wasm

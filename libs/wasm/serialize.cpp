@@ -1,0 +1,205 @@
+// Compiled modules to bytes and back. The bytes are untrusted on the way in:
+// a keyed checksum catches damage, the module itself is decoded and validated
+// again, and every word of the compiled code is checked against its layout
+// so that no slot, index or branch target can point outside its object.
+
+#include "wasm/decode.hpp"
+#include "wasm/engine.hpp"
+#include "wasm/hash.hpp"
+#include "wasm/validate.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace wasm {
+namespace {
+
+constexpr char kMagic[4] = {'T', 'W', 'C', 'M'};
+constexpr uint32_t kFormatVersion = 1;
+constexpr size_t kHeader = 4 + 4 + 8 + 8;
+constexpr uint32_t kMaxFrameSlots = 1u << 24;
+
+class Out {
+public:
+    void u32(uint32_t v) { put(&v, 4); }
+    void u64(uint64_t v) { put(&v, 8); }
+    void put(const void* p, size_t n) {
+        auto* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    std::vector<uint8_t> bytes;
+};
+
+class In {
+public:
+    In(const uint8_t* p, size_t n) : m_p(p), m_end(p + n) {}
+    bool u32(uint32_t& v) { return get(&v, 4); }
+    bool u64(uint64_t& v) { return get(&v, 8); }
+    bool get(void* out, size_t n) {
+        if (size_t(m_end - m_p) < n) return false;
+        std::memcpy(out, m_p, n);
+        m_p += n;
+        return true;
+    }
+    [[nodiscard]] size_t remaining() const { return size_t(m_end - m_p); }
+    const uint8_t* pos() const { return m_p; }
+    void skip(size_t n) { m_p += n; }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+};
+
+Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
+    const auto& code = f.code;
+    size_t n = code.size();
+    std::vector<bool> boundary(n + 1, false);
+    for (size_t pos = 0; pos < n;) {
+        size_t w = op_width(code.data(), pos, n);
+        if (w == 0) return err(fmt::format("the code has a damaged instruction at word {}", pos));
+        boundary[pos] = true;
+        pos += w;
+    }
+    auto bad = [&](size_t pos) { return err(fmt::format("the code has an operand out of range at word {}", pos)); };
+    for (size_t pos = 0; pos < n;) {
+        Op op = Op(code[pos]);
+        size_t w = op_width(code.data(), pos, n);
+        size_t k = pos + 1;
+        bool needs_memory = kOpInfo[size_t(op)].name.starts_with("load") ||
+                            kOpInfo[size_t(op)].name.starts_with("store") ||
+                            kOpInfo[size_t(op)].name.starts_with("memory");
+        if (needs_memory && m.memories.empty()) return bad(pos);
+        uint32_t last_type = UINT32_MAX, last_func = UINT32_MAX;
+        for (char c : kOpInfo[size_t(op)].layout) {
+            uint32_t v = code[k];
+            switch (c) {
+            case 'w': case 'r': if (v >= f.frame_size) return bad(k); break;
+            case 'i': break;
+            case 'L': ++k; break;
+            case 't': if (v >= n || !boundary[v]) return bad(k); break;
+            case 'f': if (v >= m.func_types.size()) return bad(k); last_func = v; break;
+            case 'y': if (v >= m.types.size()) return bad(k); last_type = v; break;
+            case 'T': if (v >= m.tables.size()) return bad(k); break;
+            case 'g': if (v >= m.globals.size()) return bad(k); break;
+            case 'd': if (v >= m.datas.size()) return bad(k); break;
+            case 'e': if (v >= m.elems.size()) return bad(k); break;
+            case 'c': {
+                const FuncType& t = last_func != UINT32_MAX ? m.func_type(last_func) : m.types[last_type];
+                if (uint64_t(v) + std::max(t.params.size(), t.results.size()) > f.frame_size) return bad(k);
+                break;
+            }
+            case 'B': {
+                uint32_t count = v;
+                for (uint32_t i = 0; i <= count; ++i) {
+                    uint32_t t = code[k + 1 + i];
+                    if (t >= n || !boundary[t]) return bad(k + 1 + i);
+                }
+                k += count + 1;
+                break;
+            }
+            }
+            ++k;
+        }
+        pos += w;
+    }
+    if (n == 0) return err("the code of a function is empty");
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<uint8_t>> Module::serialize() const {
+    const ModuleData& d = *m_data;
+    Out payload;
+    payload.u32(uint32_t(d.info.bytes.size()));
+    payload.put(d.info.bytes.data(), d.info.bytes.size());
+    payload.u32(uint32_t(d.funcs.size()));
+    for (const CompiledFunc& f : d.funcs) {
+        payload.u32(f.num_params);
+        payload.u32(f.num_locals);
+        payload.u32(f.num_results);
+        payload.u32(f.frame_size);
+        payload.u32(f.type_index);
+        payload.u32(uint32_t(f.code.size()));
+        payload.put(f.code.data(), f.code.size() * 4);
+        payload.u32(uint32_t(f.offsets.size()));
+        for (auto [p, o] : f.offsets) {
+            payload.u32(p);
+            payload.u32(o);
+        }
+    }
+    Out out;
+    out.put(kMagic, 4);
+    out.u32(kFormatVersion);
+    out.u64(d.engine->fingerprint);
+    out.u64(payload.bytes.size());
+    out.put(payload.bytes.data(), payload.bytes.size());
+    out.u64(siphash13(std::as_bytes(std::span(payload.bytes)), d.engine->fingerprint, kFormatVersion));
+    return std::move(out.bytes);
+}
+
+Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t> bytes) {
+    if (bytes.size() < kHeader + 8 || std::memcmp(bytes.data(), kMagic, 4) != 0)
+        return err("the bytes are not a serialised module");
+    In in(bytes.data() + 4, bytes.size() - 4);
+    uint32_t version = 0;
+    uint64_t fingerprint = 0, length = 0;
+    in.u32(version);
+    in.u64(fingerprint);
+    in.u64(length);
+    if (version != kFormatVersion)
+        return err(fmt::format("the serialised module has format {}, this runtime reads {}", version, kFormatVersion));
+    if (fingerprint != engine.fingerprint())
+        return err("the serialised module was compiled by another runtime version or with other engine settings");
+    if (length != in.remaining() - 8) return err("the serialised module is truncated or has trailing bytes");
+    std::span<const uint8_t> payload(in.pos(), size_t(length));
+    uint64_t sum = 0;
+    std::memcpy(&sum, in.pos() + length, 8);
+    if (sum != siphash13(std::as_bytes(payload), fingerprint, kFormatVersion))
+        return err("the serialised module is damaged (checksum mismatch)");
+
+    In p(payload.data(), payload.size());
+    uint32_t wasm_len = 0;
+    if (!p.u32(wasm_len) || wasm_len > p.remaining()) return err("the serialised module is damaged (module bytes)");
+    auto info = decode_module({p.pos(), wasm_len});
+    if (!info) return std::unexpected(std::move(info.error()).context("the serialised module's module doesn't decode"));
+    p.skip(wasm_len);
+    WASM_CHECK(validate_module(*info, engine.config()));
+    auto data = std::make_shared<ModuleData>();
+    data->engine = engine.state();
+    data->info = std::move(*info);
+    const ModuleInfo& m = data->info;
+    uint32_t nfuncs = 0;
+    if (!p.u32(nfuncs) || nfuncs != m.bodies.size()) return err("the serialised module is damaged (function count)");
+    auto damaged = [](uint32_t i) { return err(fmt::format("the serialised module is damaged (function {})", i)); };
+    for (uint32_t i = 0; i < nfuncs; ++i) {
+        CompiledFunc f;
+        uint32_t code_len = 0, noffsets = 0;
+        if (!p.u32(f.num_params) || !p.u32(f.num_locals) || !p.u32(f.num_results) || !p.u32(f.frame_size) ||
+            !p.u32(f.type_index) || !p.u32(code_len))
+            return damaged(i);
+        const FuncBody& body = m.bodies[i];
+        const FuncType& t = m.types[body.type_index];
+        if (f.type_index != body.type_index || f.num_params != t.params.size() ||
+            f.num_results != t.results.size() || f.num_locals != t.params.size() + body.locals.size() ||
+            f.frame_size <= f.num_locals || f.frame_size > kMaxFrameSlots || f.frame_size < f.num_results)
+            return damaged(i);
+        if (code_len > p.remaining() / 4) return damaged(i);
+        f.code.resize(code_len);
+        p.get(f.code.data(), size_t(code_len) * 4);
+        if (!p.u32(noffsets) || noffsets > p.remaining() / 8) return damaged(i);
+        f.offsets.resize(noffsets);
+        for (auto& [pos, off] : f.offsets) {
+            p.u32(pos);
+            p.u32(off);
+        }
+        if (auto v = verify_code(m, f); !v) return std::unexpected(std::move(v.error()).context(
+                                                  fmt::format("the serialised module is damaged (function {})", i)));
+        data->funcs.push_back(std::move(f));
+    }
+    if (p.remaining() != 0) return err("the serialised module has trailing bytes");
+    return Module(std::move(data));
+}
+
+} // namespace wasm

@@ -1,0 +1,48 @@
+#pragma once
+// The store's private state, shared by store.cpp, instance.cpp and exec.cpp.
+
+#include "wasm/store.hpp"
+
+#include <deque>
+
+namespace wasm {
+
+struct CallRecord {
+    const uint32_t* pc; // where the caller continues
+    uint64_t* fp;       // the caller's frame
+    const FuncInst* func;
+};
+
+struct Store::Internals {
+    EngineState* engine = nullptr;
+    std::deque<FuncInst> funcs;
+    std::deque<MemoryInst> memories;
+    std::deque<TableInst> tables;
+    std::deque<GlobalInst> globals;
+    std::deque<InstanceData> instances;
+    // Counted against the limiter's ceilings.
+    size_t instance_count = 0, memory_count = 0, table_count = 0;
+
+    // Guest stack: frames of value slots, and one call record per active call.
+    // Both come out of the configured stack bytes.
+    std::unique_ptr<uint64_t[]> stack;
+    size_t stack_slots = 0;
+    uint64_t* stack_top = nullptr; // first free slot while the guest runs
+    std::unique_ptr<CallRecord[]> records;
+    size_t record_cap = 0;
+    CallRecord* record_top = nullptr;
+    uint32_t depth = 0;            // nested host -> guest entries
+
+    uint64_t fuel = 0;
+    uint64_t epoch_deadline = UINT64_MAX;
+    EpochCallback epoch_callback;
+    std::unique_ptr<ResourceLimiter> limiter;
+
+    void ensure_stack();
+};
+
+// Grows through the limiter: the old size, or -1 when refused or impossible.
+int64_t grow_memory(Store& store, MemoryInst& mem, uint64_t delta_pages);
+int64_t grow_table(Store& store, TableInst& table, uint64_t delta, uint64_t init);
+
+} // namespace wasm

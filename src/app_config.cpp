@@ -1,0 +1,225 @@
+#include "app_config.hpp"
+
+#include "config.hpp"
+#include "paths.hpp"
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace tallowin {
+namespace {
+
+constexpr float kFontMin = 6.0f, kFontMax = 64.0f;
+
+std::optional<double> toml_number(const toml::node* node) {
+    if (!node) return std::nullopt;
+    if (auto i = node->value_exact<std::int64_t>()) return static_cast<double>(*i);
+    if (auto d = node->value_exact<double>(); d && std::isfinite(*d)) return *d;
+    return std::nullopt;
+}
+
+void read_float(const toml::table& app, std::string_view key, float& out, float lo, float hi) {
+    if (auto d = toml_number(app.get(key))) out = std::clamp(static_cast<float>(*d), lo, hi);
+}
+
+void read_bool(const toml::table& app, std::string_view key, bool& out) {
+    if (const auto* node = app.get(key))
+        if (auto b = node->value_exact<bool>()) out = *b;
+}
+
+std::optional<std::int64_t> read_int(const toml::table& app, std::string_view key) {
+    if (const auto* node = app.get(key)) return node->value_exact<std::int64_t>();
+    return std::nullopt;
+}
+
+void read_text(const toml::table& app, std::string_view key, std::string& out) {
+    if (const auto* node = app.get(key))
+        if (auto s = node->value_exact<std::string>()) out = std::string(base::trim(*s));
+}
+
+std::optional<std::string> read_raw_text(const toml::table& app, std::string_view key) {
+    if (const auto* node = app.get(key)) return node->value_exact<std::string>();
+    return std::nullopt;
+}
+
+std::uint64_t clamp_u64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return static_cast<std::uint64_t>(std::clamp(v, lo, hi));
+}
+
+void read_app_table(const toml::table& app, AppConfig& c) {
+    if (auto d = toml_number(app.get("font_size"))) {
+        auto f = static_cast<float>(*d);
+        if (f >= kFontMin && f <= kFontMax) c.font_size = f; // out of range is ignored, not clamped
+    }
+    if (auto i = read_int(app, "idle_after_min")) c.idle_after_min = *i < 1 ? 1 : static_cast<std::uint64_t>(*i);
+    if (auto i = read_int(app, "sidebar_threshold")) c.sidebar_threshold = clamp_u64(*i, 2, 24);
+    if (auto i = read_int(app, "bell_flash_ms")) c.bell_flash_ms = *i < 0 ? 0 : static_cast<std::uint64_t>(*i);
+    read_bool(app, "command_bar", c.command_bar);
+    if (auto s = read_raw_text(app, "accent_color"); s && config::parse_hex_color(*s)) c.accent_color = *s;
+    read_bool(app, "wispet_unlocked", c.wispet_unlocked);
+    read_bool(app, "wispet_active", c.wispet_active);
+    if (auto s = read_raw_text(app, "avatar_mode")) {
+        if (*s == "zeln" || *s == "pixel") c.avatar_mode = *s;
+        else if (*s == "portrait") c.avatar_mode = "zeln";
+    }
+    if (auto s = read_raw_text(app, "deck_preset"); s && (*s == "ops" || *s == "focus" || *s == "even"))
+        c.deck_preset = *s;
+    read_bool(app, "onboarded", c.onboarded);
+    read_text(app, "editor", c.editor);
+    read_text(app, "shell", c.shell);
+    read_text(app, "machine_image", c.machine_image);
+    read_text(app, "machine_sites", c.machine_sites);
+    // Older files named the floating face "pet".
+    read_bool(app, app.contains("face_floats") ? "face_floats" : "pet", c.face_floats);
+    read_bool(app, "agents_panel", c.agents_panel);
+    read_float(app, app.contains("face_size") ? "face_size" : "pet_size", c.face_size, 48.0f, 288.0f);
+    read_bool(app, "tabs_collapsed", c.tabs_collapsed);
+    read_float(app, "tabs_width", c.tabs_width, 120.0f, 900.0f);
+    read_bool(app, "agents_collapsed", c.agents_collapsed);
+    read_float(app, "agents_width", c.agents_width, 120.0f, 900.0f);
+    if (auto i = read_int(app, "reopen_window_min")) c.reopen_window_min = clamp_u64(*i, 0, 1440);
+    read_bool(app, "activity_panel", c.activity_panel);
+    read_bool(app, "metrics_panel", c.metrics_panel);
+    read_float(app, "dock_width", c.dock_width, 120.0f, 900.0f);
+    read_bool(app, "dock_collapsed", c.dock_collapsed);
+    read_bool(app, "restore_scrollback", c.restore_scrollback);
+    if (auto i = read_int(app, "scrollback_lines")) c.scrollback_lines = clamp_u64(*i, 100, 10000);
+    if (auto s = read_raw_text(app, "resume_agents")) c.resume_agents = map_resume_agents(*s);
+}
+
+std::optional<float> parse_env_float(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    float f = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), f);
+    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+    return f;
+}
+
+template <class I>
+std::optional<I> parse_env_int(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty() || s.starts_with('+')) return std::nullopt;
+    I v{};
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+void apply_environment(AppConfig& c) {
+    if (auto v = config::env_override("FONT_SIZE")) {
+        if (auto f = parse_env_float(*v); f && std::isfinite(*f) && *f >= kFontMin && *f <= kFontMax) {
+            c.env_shadow.font_size = {{*f, c.font_size}};
+            c.font_size = *f;
+        }
+    }
+    if (auto v = config::env_override("IDLE_MIN")) {
+        if (auto u = parse_env_int<std::uint64_t>(*v)) {
+            std::uint64_t value = *u == 0 ? 1 : *u;
+            c.env_shadow.idle_after_min = {{value, c.idle_after_min}};
+            c.idle_after_min = value;
+        }
+    }
+    if (auto v = config::env_override("SIDEBAR_THRESHOLD")) {
+        if (auto i = parse_env_int<std::int64_t>(*v)) {
+            std::uint64_t value = clamp_u64(*i, 2, 24);
+            c.env_shadow.sidebar_threshold = {{value, c.sidebar_threshold}};
+            c.sidebar_threshold = value;
+        }
+    }
+    if (auto v = config::env_override("ACCENT"); v && config::parse_hex_color(*v)) {
+        c.env_shadow.accent_color = {{*v, c.accent_color}};
+        c.accent_color = *v;
+    }
+}
+
+// The value to write: the file's own while the setting still holds the
+// environment's value, the current one once the user changed it.
+template <class T>
+T persistent(const T& current, const std::optional<std::pair<T, T>>& shadow) {
+    return shadow && shadow->first == current ? shadow->second : current;
+}
+
+} // namespace
+
+AppConfig::AppConfig() : machine_sites(config::default_machine_sites()) {}
+
+std::string map_resume_agents(std::string_view text) {
+    std::string word(base::trim(text));
+    std::ranges::transform(word, word.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (word == "type" || word == "ask") return "type";
+    if (word == "off" || word == "no" || word == "false" || word == "never") return "off";
+    return "run";
+}
+
+AppConfig AppConfig::load_from(const std::optional<std::filesystem::path>& config_dir) {
+    AppConfig c;
+    std::optional<std::filesystem::path> file;
+    if (config_dir) file = *config_dir / "config.toml";
+    if (file) {
+        if (auto text = base::read_file(*file)) {
+            if (auto doc = base::toml::parse(*text)) {
+                if (const auto* app = doc->get_as<toml::table>("app")) read_app_table(*app, c);
+            }
+        }
+    }
+    // The start-up check of the file: a broken file lets machines reach no site this run.
+    if (!config::read_machine_sites_at(file)) c.machine_sites.clear();
+    apply_environment(c);
+    return c;
+}
+
+AppConfig AppConfig::load() {
+    return load_from(paths::config_dir());
+}
+
+toml::table AppConfig::to_table() const {
+    toml::table t;
+    auto f = [](float v) { return static_cast<double>(v); };
+    auto i = [](std::uint64_t v) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+    };
+    t.insert("font_size", f(persistent(font_size, env_shadow.font_size)));
+    t.insert("idle_after_min", i(persistent(idle_after_min, env_shadow.idle_after_min)));
+    t.insert("sidebar_threshold", i(persistent(sidebar_threshold, env_shadow.sidebar_threshold)));
+    t.insert("bell_flash_ms", i(bell_flash_ms));
+    t.insert("command_bar", command_bar);
+    t.insert("accent_color", persistent(accent_color, env_shadow.accent_color));
+    t.insert("wispet_unlocked", wispet_unlocked);
+    t.insert("wispet_active", wispet_active);
+    t.insert("avatar_mode", avatar_mode);
+    t.insert("deck_preset", deck_preset);
+    t.insert("onboarded", onboarded);
+    t.insert("editor", editor);
+    t.insert("shell", shell);
+    t.insert("machine_image", machine_image);
+    t.insert("machine_sites", machine_sites);
+    t.insert("face_floats", face_floats);
+    t.insert("agents_panel", agents_panel);
+    t.insert("face_size", f(face_size));
+    t.insert("tabs_collapsed", tabs_collapsed);
+    t.insert("tabs_width", f(tabs_width));
+    t.insert("agents_collapsed", agents_collapsed);
+    t.insert("agents_width", f(agents_width));
+    t.insert("reopen_window_min", i(std::min<std::uint64_t>(reopen_window_min, 1440)));
+    t.insert("activity_panel", activity_panel);
+    t.insert("metrics_panel", metrics_panel);
+    t.insert("dock_width", f(dock_width));
+    t.insert("dock_collapsed", dock_collapsed);
+    t.insert("restore_scrollback", restore_scrollback);
+    t.insert("scrollback_lines", i(std::clamp<std::uint64_t>(scrollback_lines, 100, 10000)));
+    t.insert("resume_agents", map_resume_agents(resume_agents));
+    return t;
+}
+
+base::Result<std::filesystem::path> AppConfig::save() const { return config::write_section("app", to_table()); }
+
+base::Result<std::filesystem::path> AppConfig::save_to(const std::filesystem::path& file) const {
+    return config::write_section_at(file, "app", to_table());
+}
+
+} // namespace tallowin

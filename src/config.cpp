@@ -1,0 +1,238 @@
+#include "config.hpp"
+
+#include "paths.hpp"
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
+#include <unistd.h>
+
+namespace tallowin::config {
+namespace {
+
+constexpr std::size_t kMaxReasonChars = 120;
+// Settings files are small; anything this large is not one.
+constexpr std::uintmax_t kMaxSettingsBytes = 16u << 20;
+
+struct UnreadableSet {
+    std::mutex mutex;
+    std::set<fs::path> paths; // fs::path compares component by component
+};
+
+UnreadableSet& unreadable() {
+    static UnreadableSet set;
+    return set;
+}
+
+std::atomic<std::uint64_t> g_write_counter{0};
+
+base::Error invalid_data(std::string sentence) { return base::Error(std::move(sentence), std::string(kInvalidData)); }
+
+struct ReadOutcome {
+    bool missing = false;
+    std::optional<std::string> text;
+    std::string problem; // set when neither missing nor read
+};
+
+ReadOutcome read_settings_text(const fs::path& path) {
+    auto bytes = base::read_file(path, kMaxSettingsBytes);
+    if (!bytes) {
+        if (bytes.error().code == base::kNotFound) return {.missing = true};
+        return {.problem = bytes.error().message};
+    }
+    if (!base::valid_utf8(*bytes)) return {.problem = "stream did not contain valid UTF-8"};
+    return {.text = std::move(*bytes)};
+}
+
+std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+std::string random_hex8() {
+    thread_local std::mt19937 rng{std::random_device{}()};
+    return fmt::format("{:08x}", static_cast<std::uint32_t>(rng()));
+}
+
+} // namespace
+
+std::optional<std::string> env_override(std::string_view key) {
+    for (const char* prefix : {"TALLOWIN_", "TARNIXTTY_"}) {
+        std::string name = prefix + std::string(key);
+        if (const char* v = std::getenv(name.c_str()); v && base::valid_utf8(v)) return std::string(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> file_path() {
+    auto dir = paths::config_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "config.toml";
+}
+
+std::string mark_unreadable(const fs::path& path, std::string reason) {
+    auto& set = unreadable();
+    std::lock_guard lock(set.mutex);
+    set.paths.insert(path);
+    return reason;
+}
+
+bool unreadable_at_start(const fs::path& path) {
+    auto& set = unreadable();
+    std::lock_guard lock(set.mutex);
+    return set.paths.contains(path);
+}
+
+std::optional<std::string> check_file(const fs::path& path) {
+    auto read = read_settings_text(path);
+    if (read.missing) return std::nullopt;
+    if (!read.text) return mark_unreadable(path, fmt::format("could not be read ({})", read.problem));
+    auto doc = base::toml::parse(*read.text);
+    if (!doc) {
+        auto line = first_line(doc.error().message);
+        return mark_unreadable(path,
+                               fmt::format("has a mistake in it ({})", base::first_chars(line, kMaxReasonChars)));
+    }
+    if (auto* app = doc->get("app"); app && !app->is_table())
+        return mark_unreadable(path, "has an [app] that is not a section");
+    return std::nullopt;
+}
+
+base::Result<ConfigDocument> load_document(const fs::path& path) {
+    if (auto problem = check_file(path)) {
+        return std::unexpected(invalid_data(fmt::format(
+            "tallowin's settings file {}, so nothing is saved to it until it is fixed or moved away ({})", *problem,
+            path.string())));
+    }
+    std::error_code ec;
+    if (unreadable_at_start(path) && fs::exists(path, ec)) {
+        return std::unexpected(invalid_data(fmt::format(
+            "tallowin's settings file could not be read earlier and reads now, so nothing is saved to it until "
+            "tallowin is started again, and what you fixed in it is kept ({})",
+            path.string())));
+    }
+    auto read = read_settings_text(path);
+    if (read.missing) {
+        auto& set = unreadable();
+        std::lock_guard lock(set.mutex);
+        set.paths.erase(path);
+        return ConfigDocument{};
+    }
+    if (!read.text) return base::fail(read.problem);
+    auto doc = base::toml::parse(*read.text);
+    if (!doc) return std::unexpected(invalid_data(doc.error().message));
+    return std::move(*doc);
+}
+
+void insert_key(ConfigDocument& table, std::string_view key, std::string_view text) {
+    table.insert_or_assign(key, std::string(text));
+}
+
+void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optional<std::string_view> text) {
+    if (text && !text->empty()) insert_key(table, key, *text);
+    else table.erase(key);
+}
+
+base::Error toml_error(std::string_view message) { return invalid_data(std::string(message)); }
+
+namespace {
+
+template <class Edit>
+base::Result<fs::path> write_entry_at(const fs::path& file, Edit&& edit) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return base::fail(fmt::format("could not create `{}`: {}", file.parent_path().string(), ec.message()));
+    ConfigDocument doc = TALLOWIN_TRY(load_document(file));
+    edit(doc);
+    auto text = base::toml::render(doc);
+    if (!text) return std::unexpected(toml_error(text.error().message));
+    TALLOWIN_TRY(write_file(file, *text));
+    return file;
+}
+
+base::Result<fs::path> config_file_for_write() {
+    auto file = file_path();
+    if (!file) return base::fail("no config dir available", std::string(kNotFound));
+    return *file;
+}
+
+} // namespace
+
+base::Result<fs::path> write_section_at(const fs::path& file, std::string_view name, base::toml::Table section) {
+    return write_entry_at(file, [&](ConfigDocument& doc) { doc.insert_or_assign(name, std::move(section)); });
+}
+
+base::Result<fs::path> write_section(std::string_view name, base::toml::Table section) {
+    fs::path file = TALLOWIN_TRY(config_file_for_write());
+    return write_section_at(file, name, std::move(section));
+}
+
+base::Result<fs::path> write_text(std::string_view name, std::string text) {
+    fs::path file = TALLOWIN_TRY(config_file_for_write());
+    return write_entry_at(file, [&](ConfigDocument& doc) { doc.insert_or_assign(name, std::move(text)); });
+}
+
+base::Result<void> write_file(const fs::path& path, std::string_view bytes) {
+    std::string name = path.filename().string();
+    if (name.empty() || !base::valid_utf8(name)) name = "config.toml";
+    std::string temp = fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), g_write_counter.fetch_add(1),
+                                   random_hex8());
+    return base::write_file_atomic(path, bytes, {.temp_name = temp});
+}
+
+bool machines_auto_update() {
+    auto file = file_path();
+    if (!file) return true;
+    auto read = read_settings_text(*file);
+    if (!read.text) return true;
+    auto doc = base::toml::parse(*read.text);
+    if (!doc) return true;
+    if (auto flag = (*doc)["machines"]["auto_update"].value_exact<bool>()) return *flag;
+    return true;
+}
+
+std::optional<Rgb> parse_hex_color(std::string_view text) {
+    text = base::trim(text);
+    while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    if (text.size() != 6) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::array<std::uint8_t, 3> rgb{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        rgb[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return Rgb{rgb[0], rgb[1], rgb[2]};
+}
+
+std::string default_machine_sites() { return "deb.debian.org, dl-cdn.alpinelinux.org"; }
+
+base::Result<std::string> read_machine_sites_at(const std::optional<fs::path>& file) {
+    if (!file) return default_machine_sites();
+    if (auto problem = check_file(*file)) return base::fail(*problem);
+    auto read = read_settings_text(*file);
+    if (read.missing) return default_machine_sites();
+    if (!read.text) return base::fail(fmt::format("could not be read ({})", read.problem));
+    auto doc = base::toml::parse(*read.text);
+    if (!doc) return base::fail(fmt::format("has a mistake in it ({})", doc.error().message));
+    const auto* app = doc->get("app");
+    if (!app) return default_machine_sites();
+    if (!app->is_table()) return base::fail("has an [app] that is not a section");
+    const auto* sites = app->as_table()->get("machine_sites");
+    if (!sites) return default_machine_sites();
+    if (auto text = sites->value_exact<std::string>()) return std::string(base::trim(*text));
+    return base::fail("has a machine_sites that is not text");
+}
+
+base::Result<std::string> read_machine_sites() { return read_machine_sites_at(file_path()); }
+
+} // namespace tallowin::config

@@ -1,0 +1,188 @@
+#include "tab/output_scan.hpp"
+
+#include "platform/text.hpp"
+
+#include <openssl/sha.h>
+
+#include <array>
+#include <fmt/format.h>
+
+namespace tallowin::tab {
+namespace {
+
+constexpr std::string_view kIntroducer = "\x1b]7;";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the UTF-8 sequence at `s[i]` when valid, else 0.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t cp, min;
+    if (b0 < 0x80) return 1;
+    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Length of the sequence its lead byte announces, cut at the end.
+std::size_t announced_length(std::string_view s, std::size_t i) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+    return std::min(len, s.size() - i);
+}
+
+} // namespace
+
+std::optional<std::string> folder_of_report(std::string_view report) {
+    if (!platform::text::is_valid_utf8(report)) return std::nullopt;
+    while (!report.empty() && is_space(report.front())) report.remove_prefix(1);
+    while (!report.empty() && is_space(report.back())) report.remove_suffix(1);
+    if (!report.starts_with("file://")) return std::nullopt;
+    report.remove_prefix(7);
+    std::size_t slash = report.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view path = report.substr(slash);
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+            i += 2;
+        } else {
+            decoded += path[i];
+        }
+    }
+    // The folder is later typed into a shell: control bytes there would act as keys.
+    for (char c : decoded)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    return platform::text::to_valid_utf8(decoded);
+}
+
+std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, std::string_view chunk) {
+    std::string buffer(reinterpret_cast<const char*>(carry.data()), carry.size());
+    buffer.append(chunk);
+    carry.clear();
+    auto keep = [&](std::size_t from) {
+        auto* begin = reinterpret_cast<const std::byte*>(buffer.data()) + from;
+        carry.assign(begin, reinterpret_cast<const std::byte*>(buffer.data()) + buffer.size());
+    };
+
+    std::optional<std::string> latest;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t start = buffer.find(kIntroducer, pos);
+        if (start == std::string::npos) {
+            if (buffer.size() - pos < kOsc7Lookback) keep(pos);
+            return latest;
+        }
+        std::size_t text = start + kIntroducer.size();
+        std::size_t bel = buffer.find('\x07', text);
+        std::size_t st = buffer.find("\x1b\\", text);
+        std::size_t end = std::min(bel, st);
+        if (end == std::string::npos) {
+            // An unterminated report is carried until it ends, but not without bound.
+            if (buffer.size() - start <= kMaxOsc7Carry) keep(start);
+            return latest;
+        }
+        if (auto folder = folder_of_report(std::string_view(buffer).substr(text, end - text))) latest = std::move(folder);
+        pos = end + (end == bel ? 1 : 2);
+    }
+}
+
+std::string output_summary(std::string_view chunk) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < chunk.size() && out.size() < kSummaryBytes) {
+        auto b = static_cast<unsigned char>(chunk[i]);
+        if (b == 0x1B) {
+            if (i + 1 >= chunk.size()) break;
+            char next = chunk[i + 1];
+            if (next == ']') {
+                std::size_t j = i + 2;
+                while (j < chunk.size() && chunk[j] != '\x07' && !(chunk[j] == '\x1b' && j + 1 < chunk.size() && chunk[j + 1] == '\\'))
+                    ++j;
+                i = j >= chunk.size() ? j : j + (chunk[j] == '\x07' ? 1 : 2);
+            } else if (next == '[') {
+                std::size_t j = i + 2;
+                while (j < chunk.size() && !(static_cast<unsigned char>(chunk[j]) >= 0x40 && static_cast<unsigned char>(chunk[j]) <= 0x7E))
+                    ++j;
+                i = std::min(j + 1, chunk.size());
+            } else {
+                i += 2;
+            }
+            continue;
+        }
+        if (b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F)) {
+            out += static_cast<char>(b);
+            ++i;
+        } else if (b < 0x80) {
+            ++i;
+        } else {
+            std::size_t len = utf8_length(chunk, i);
+            if (len > 0) {
+                out.append(chunk.substr(i, len));
+                i += len;
+            } else {
+                i += announced_length(chunk, i);
+            }
+        }
+    }
+    if (out.size() >= kSummaryBytes) {
+        std::size_t cut = kSummaryBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+        out += "…";
+    }
+    return out;
+}
+
+std::string output_id(std::string_view chunk) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size(), digest.data());
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+std::string title_from_program(std::string_view title) {
+    std::string_view t = title;
+    while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
+    while (t.starts_with("Administrator: ")) t.remove_prefix(15);
+    if (std::size_t colon = t.find(":/"); colon != std::string_view::npos) {
+        static constexpr std::string_view kMsysSystems[] = {"MSYS",    "UCRT64",  "MINGW64",   "MINGW32",
+                                                            "CLANG64", "CLANG32", "CLANGARM64"};
+        for (auto system : kMsysSystems)
+            if (t.substr(0, colon) == system) return {};
+    }
+    if (t.size() > 3 && is_ascii_letter(t[0]) && t[1] == ':' && (t[2] == '\\' || t[2] == '/')) {
+        std::string_view ending = t.substr(t.size() - 4);
+        bool exe = true;
+        for (std::size_t k = 0; k < 4; ++k) {
+            char c = ending[k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            exe = exe && c == ".exe"[k];
+        }
+        if (exe) return {};
+    }
+    return std::string(title);
+}
+
+} // namespace tallowin::tab

@@ -1,0 +1,238 @@
+#include "app_config.hpp"
+#include "config.hpp"
+
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace tallowin;
+
+namespace {
+
+struct ConfigFolder : testing::Test {
+    fs::path dir;
+    fs::path file;
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tallowin-config-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        file = dir / "config.toml";
+        for (const char* v : {"FONT_SIZE", "IDLE_MIN", "SIDEBAR_THRESHOLD", "ACCENT", "THEME"}) {
+            ::unsetenv((std::string("TALLOWIN_") + v).c_str());
+            ::unsetenv((std::string("TARNIXTTY_") + v).c_str());
+        }
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void put(std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
+    std::string text() { return *base::read_file(file); }
+};
+
+using ConfigGuard = ConfigFolder;
+
+TEST_F(ConfigGuard, ABrokenFileIsNeverWrittenThisRun) {
+    const std::string broken = "[app]\nfont_size = 12\nx = = 1\n";
+    put(broken);
+    auto reason = config::check_file(file);
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->starts_with("has a mistake in it (TOML parse error at line 3, column ")) << *reason;
+    EXPECT_TRUE(reason->ends_with(")"));
+
+    auto refused = AppConfig{}.save_to(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "invalid_data");
+    EXPECT_EQ(refused.error().message, "tallowin's settings file " + *reason +
+                                           ", so nothing is saved to it until it is fixed or moved away (" +
+                                           file.string() + ")");
+    EXPECT_EQ(text(), broken);
+
+    put("[app]\nfont_size = 12\n"); // repaired while running
+    auto still = AppConfig{}.save_to(file);
+    ASSERT_FALSE(still);
+    EXPECT_EQ(still.error().message,
+              "tallowin's settings file could not be read earlier and reads now, so nothing is saved to it until "
+              "tallowin is started again, and what you fixed in it is kept (" +
+                  file.string() + ")");
+    EXPECT_EQ(text(), "[app]\nfont_size = 12\n");
+
+    fs::remove(file); // moved away: written afresh, and later writes go through
+    ASSERT_TRUE(config::write_section_at(file, "daemon", toml::table{{"enabled", true}}));
+    EXPECT_EQ(text(), "[daemon]\nenabled = true\n");
+    ASSERT_TRUE(config::write_section_at(file, "hub", toml::table{{"url", "x"}}));
+    EXPECT_FALSE(config::unreadable_at_start(file));
+}
+
+TEST_F(ConfigGuard, ProblemsNamedByTheCheck) {
+    put("app = 5\n");
+    EXPECT_EQ(config::check_file(file), "has an [app] that is not a section");
+    put("\xff\xfe = 1\n");
+    EXPECT_EQ(config::check_file(dir / "nothing.toml"), std::nullopt);
+    EXPECT_EQ(config::check_file(file), "could not be read (stream did not contain valid UTF-8)");
+    put(std::string("a = \"") + std::string(300, 'x') + "\n");
+    auto long_reason = config::check_file(file);
+    ASSERT_TRUE(long_reason);
+    EXPECT_LE(long_reason->size(), std::string("has a mistake in it ()").size() + 120);
+}
+
+TEST_F(ConfigFolder, WriteSectionKeepsOtherEntriesAndSortsKeys) {
+    put("# my notes\ntheme = \"midnight\"\n[daemon]\nb = 2\na = 1\n[app]\nold_key = true\nfont_size = 12\n");
+    ASSERT_TRUE(config::write_section_at(file, "app", toml::table{{"z", 1}, {"m", "x"}}));
+    EXPECT_EQ(text(), "theme = \"midnight\"\n\n[app]\nm = \"x\"\nz = 1\n\n[daemon]\na = 1\nb = 2\n");
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename(), "config.toml"); // no temporary left behind
+}
+
+TEST_F(ConfigFolder, DocumentHelpers) {
+    auto doc = config::load_document(dir / "absent.toml");
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->empty());
+    config::insert_key(*doc, "k", "v");
+    config::insert_key(*doc, "k", "w");
+    EXPECT_EQ((*doc)["k"].value<std::string>(), "w");
+    config::set_or_remove_key(*doc, "k", "");
+    EXPECT_FALSE(doc->contains("k"));
+    config::set_or_remove_key(*doc, "other", std::nullopt);
+    EXPECT_TRUE(doc->empty());
+    EXPECT_EQ(config::toml_error("bad").code, "invalid_data");
+}
+
+TEST_F(ConfigFolder, EnvironmentOverrideTakesTheNewPrefixFirst) {
+    ::setenv("TARNIXTTY_THEME", "old", 1);
+    EXPECT_EQ(config::env_override("THEME"), "old");
+    ::setenv("TALLOWIN_THEME", "new", 1);
+    EXPECT_EQ(config::env_override("THEME"), "new");
+    ::setenv("TALLOWIN_THEME", "", 1);
+    EXPECT_EQ(config::env_override("THEME"), "");
+    ::unsetenv("TALLOWIN_THEME");
+    ::unsetenv("TARNIXTTY_THEME");
+    EXPECT_EQ(config::env_override("THEME"), std::nullopt);
+}
+
+TEST(HexColor, Forms) {
+    EXPECT_EQ(config::parse_hex_color("  ##0a0B0c "), (config::Rgb{0x0a, 0x0b, 0x0c}));
+    for (const char* bad : {"#abcd", "#abcdefg", "#gg0000", "", "#ééé"}) EXPECT_FALSE(config::parse_hex_color(bad));
+}
+
+struct AppCase {
+    std::string app; // body of [app]
+    std::function<void(const AppConfig&)> check;
+};
+
+using AppConfigLoad = ConfigFolder;
+
+TEST_F(AppConfigLoad, ReadingRules) {
+    const AppCase cases[] = {
+        {"font_size = 100", [](auto& c) { EXPECT_EQ(c.font_size, 16.0f); }},
+        {"font_size = 12", [](auto& c) { EXPECT_EQ(c.font_size, 12.0f); }},
+        {"sidebar_threshold = 1", [](auto& c) { EXPECT_EQ(c.sidebar_threshold, 2u); }},
+        {"sidebar_threshold = 30", [](auto& c) { EXPECT_EQ(c.sidebar_threshold, 24u); }},
+        {"idle_after_min = 0", [](auto& c) { EXPECT_EQ(c.idle_after_min, 1u); }},
+        {"idle_after_min = 2.5", [](auto& c) { EXPECT_EQ(c.idle_after_min, 15u); }},
+        {"bell_flash_ms = -4", [](auto& c) { EXPECT_EQ(c.bell_flash_ms, 0u); }},
+        {"tabs_width = 50", [](auto& c) { EXPECT_EQ(c.tabs_width, 120.0f); }},
+        {"face_size = 1000.5", [](auto& c) { EXPECT_EQ(c.face_size, 288.0f); }},
+        {"tabs_width = \"wide\"", [](auto& c) { EXPECT_EQ(c.tabs_width, 200.0f); }},
+        {"dock_width = nan", [](auto& c) { EXPECT_EQ(c.dock_width, 340.0f); }},
+        {"reopen_window_min = 5000", [](auto& c) { EXPECT_EQ(c.reopen_window_min, 1440u); }},
+        {"scrollback_lines = 10", [](auto& c) { EXPECT_EQ(c.scrollback_lines, 100u); }},
+        {"accent_color = \"  ##0a0B0c \"", [](auto& c) { EXPECT_EQ(c.accent_color, "  ##0a0B0c "); }},
+        {"accent_color = \"#abcd\"", [](auto& c) { EXPECT_EQ(c.accent_color, "#4ddcdc"); }},
+        {"avatar_mode = \"portrait\"", [](auto& c) { EXPECT_EQ(c.avatar_mode, "zeln"); }},
+        {"avatar_mode = \"PORTRAIT\"", [](auto& c) { EXPECT_EQ(c.avatar_mode, "zeln"); }},
+        {"avatar_mode = \"pixel\"", [](auto& c) { EXPECT_EQ(c.avatar_mode, "pixel"); }},
+        {"deck_preset = \"Focus\"", [](auto& c) { EXPECT_EQ(c.deck_preset, "ops"); }},
+        {"resume_agents = \"  Never \"", [](auto& c) { EXPECT_EQ(c.resume_agents, "off"); }},
+        {"resume_agents = \"ask\"", [](auto& c) { EXPECT_EQ(c.resume_agents, "type"); }},
+        {"resume_agents = \"whatever\"", [](auto& c) { EXPECT_EQ(c.resume_agents, "run"); }},
+        {"editor = \"  code -w \"", [](auto& c) { EXPECT_EQ(c.editor, "code -w"); }},
+        {"pet = false\npet_size = 96",
+         [](auto& c) {
+             EXPECT_FALSE(c.face_floats);
+             EXPECT_EQ(c.face_size, 96.0f);
+         }},
+        {"machine_sites = 5", [](auto& c) { EXPECT_EQ(c.machine_sites, ""); }},
+        {"", [](auto& c) { EXPECT_EQ(c.machine_sites, config::default_machine_sites()); }},
+    };
+    for (const auto& c : cases) {
+        put("[app]\n" + c.app + "\n");
+        SCOPED_TRACE(c.app);
+        c.check(AppConfig::load_from(dir));
+    }
+}
+
+TEST_F(AppConfigLoad, EnvironmentOverrides) {
+    const std::tuple<const char*, const char*, std::function<void(const AppConfig&)>> cases[] = {
+        {"TALLOWIN_FONT_SIZE", "20", [](auto& c) { EXPECT_EQ(c.font_size, 20.0f); }},
+        {"TARNIXTTY_FONT_SIZE", "21", [](auto& c) { EXPECT_EQ(c.font_size, 21.0f); }},
+        {"TALLOWIN_FONT_SIZE", "99", [](auto& c) { EXPECT_EQ(c.font_size, 16.0f); }},
+        {"TALLOWIN_SIDEBAR_THRESHOLD", "-5", [](auto& c) { EXPECT_EQ(c.sidebar_threshold, 2u); }},
+        {"TALLOWIN_IDLE_MIN", "0", [](auto& c) { EXPECT_EQ(c.idle_after_min, 1u); }},
+        {"TALLOWIN_IDLE_MIN", "-3", [](auto& c) { EXPECT_EQ(c.idle_after_min, 15u); }},
+        {"TALLOWIN_IDLE_MIN", "+7", [](auto& c) { EXPECT_EQ(c.idle_after_min, 7u); }},
+        {"TALLOWIN_ACCENT", "#112233", [](auto& c) { EXPECT_EQ(c.accent_color, "#112233"); }},
+        {"TALLOWIN_ACCENT", "red", [](auto& c) { EXPECT_EQ(c.accent_color, "#4ddcdc"); }},
+    };
+    for (const auto& [name, value, check] : cases) {
+        ::setenv(name, value, 1);
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        check(AppConfig::load_from(dir));
+        ::unsetenv(name);
+    }
+}
+
+// A one-run environment override must not become permanent through an unrelated save.
+TEST_F(AppConfigLoad, EnvironmentOverrideIsNotSavedIntoTheFile) {
+    put("[app]\nfont_size = 12.0\n");
+    ::setenv("TALLOWIN_FONT_SIZE", "20", 1);
+    ::setenv("TALLOWIN_ACCENT", "#010203", 1);
+    AppConfig c = AppConfig::load_from(dir);
+    ::unsetenv("TALLOWIN_FONT_SIZE");
+    ::unsetenv("TALLOWIN_ACCENT");
+    EXPECT_EQ(c.font_size, 20.0f);
+    c.command_bar = false;
+    ASSERT_TRUE(c.save_to(file));
+    AppConfig reread = AppConfig::load_from(dir);
+    EXPECT_EQ(reread.font_size, 12.0f);
+    EXPECT_EQ(reread.accent_color, "#4ddcdc");
+    EXPECT_FALSE(reread.command_bar);
+    // A value the user changes during the run is saved.
+    c.font_size = 18.0f;
+    ASSERT_TRUE(c.save_to(file));
+    EXPECT_EQ(AppConfig::load_from(dir).font_size, 18.0f);
+}
+
+TEST_F(AppConfigLoad, SaveWritesThirtySortedKeysAndDropsLegacyOnes) {
+    put("theme = \"neonwire\"\n[app]\npet = false\npet_size = 96\nreopen_window_min = 3\n[daemon]\nx = 1\n");
+    AppConfig c = AppConfig::load_from(dir);
+    c.scrollback_lines = 5;
+    c.resume_agents = " ASK ";
+    ASSERT_TRUE(c.save_to(file));
+    auto doc = *base::toml::parse(text());
+    const auto& app = *doc["app"].as_table();
+    EXPECT_EQ(app.size(), 30u);
+    EXPECT_FALSE(app.contains("pet"));
+    EXPECT_EQ(app["face_floats"].value<bool>(), false);
+    EXPECT_EQ(app["face_size"].value<double>(), 96.0);
+    EXPECT_EQ(app["scrollback_lines"].value<std::int64_t>(), 100);
+    EXPECT_EQ(app["resume_agents"].value<std::string>(), "type");
+    EXPECT_EQ(doc["theme"].value<std::string>(), "neonwire");
+    EXPECT_EQ(doc["daemon"]["x"].value<std::int64_t>(), 1);
+    EXPECT_NE(text().find("[app]\naccent_color = \"#4ddcdc\"\nactivity_panel = true\n"), std::string::npos)
+        << text();
+}
+
+TEST_F(AppConfigLoad, AppThatIsNotASectionGivesDefaultsAndRefusesSaves) {
+    put("app = 5\n");
+    AppConfig c = AppConfig::load_from(dir);
+    EXPECT_EQ(c.font_size, 16.0f);
+    EXPECT_EQ(c.machine_sites, "");
+    auto saved = c.save_to(file);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find("has an [app] that is not a section, so nothing is saved"),
+              std::string::npos);
+    EXPECT_EQ(text(), "app = 5\n");
+}
+
+} // namespace
