@@ -274,7 +274,7 @@ ChatResult parse_reply(std::string_view body) {
     return reply;
 }
 
-void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) {
+void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
     if (!event.event) return;
     const std::string& name = *event.event;
     std::size_t before = out.size();
@@ -357,7 +357,7 @@ void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) 
     if (out.size() != before) settled_ = false;
 }
 
-void StreamMapper::on_end(std::deque<StreamItem>& out) {
+void StreamMapper::on_end(ItemQueue& out) {
     if (!settled_)
         out.push_back(std::unexpected(AiError::transport("sse read: the stream ended before the reply was complete")));
 }

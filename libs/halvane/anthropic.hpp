@@ -5,7 +5,6 @@
 #include "halvane/provider.hpp"
 #include "halvane/sse.hpp"
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,9 +61,9 @@ inline constexpr std::int64_t kDefaultThinkingBudget = 10000;
 // Turns the server-sent events of a streamed answer into items.
 class StreamMapper {
 public:
-    void on_event(const SseEvent& event, std::deque<StreamItem>& out);
+    void on_event(const SseEvent& event, ItemQueue& out);
     // The body ended; a message that never reached "message_stop" was cut short.
-    void on_end(std::deque<StreamItem>& out);
+    void on_end(ItemQueue& out);
 
 private:
     struct OpenBlock {

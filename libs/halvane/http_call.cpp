@@ -60,9 +60,7 @@ public:
     EventStream::Poll poll_next(const Waker& wake) override {
         if (queue_.empty() && !done_) step(wake);
         if (!queue_.empty()) {
-            auto item = std::move(queue_.front());
-            queue_.pop_front();
-            return EventStream::Poll::ready(std::move(item));
+            return EventStream::Poll::ready(queue_.take_front());
         }
         return done_ ? EventStream::Poll::end() : EventStream::Poll::pending();
     }
@@ -122,7 +120,7 @@ private:
     Exchange ex_;
     http::Request request_;
     std::unique_ptr<StreamDecoder> decoder_;
-    std::deque<StreamItem> queue_;
+    ItemQueue queue_;
     http::Exchange exchange_;
     std::string chunk_;
     std::string error_body_;

@@ -7,7 +7,6 @@
 #include "halvane/provider.hpp"
 #include "halvane/sse.hpp"
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,9 +21,9 @@ public:
     virtual void feed(std::string_view bytes) = 0;
     // Items from the bytes fed so far; stops once `out` holds one, so nothing
     // is read ahead of the consumer.
-    virtual void drain(std::deque<StreamItem>& out) = 0;
+    virtual void drain(ItemQueue& out) = 0;
     // The body ended: the rest, with an error when the reply was cut short.
-    virtual void finish(std::deque<StreamItem>& out) = 0;
+    virtual void finish(ItemQueue& out) = 0;
     // No more bytes wanted (a last line was read, or an error was produced).
     [[nodiscard]] virtual bool finished() const = 0;
     // The item for a body that could not be read.
@@ -43,18 +42,18 @@ using Prepare = std::function<std::expected<http::Request, AiError>()>;
 using ParseReply = std::function<ChatResult(std::string body)>;
 
 // Server-sent events read with SseReader and mapped by `Mapper`, which has
-// on_event(const SseEvent&, std::deque<StreamItem>&) and on_end(std::deque<StreamItem>&).
+// on_event(const SseEvent&, ItemQueue&) and on_end(ItemQueue&).
 template <class Mapper>
 class SseDecoder final : public StreamDecoder {
 public:
     explicit SseDecoder(Mapper mapper = {}) : mapper_(std::move(mapper)) {}
     void feed(std::string_view bytes) override { reader_.feed(bytes); }
-    void drain(std::deque<StreamItem>& out) override {
+    void drain(ItemQueue& out) override {
         while (out.empty() && !finished_) {
             if (!step(out)) return;
         }
     }
-    void finish(std::deque<StreamItem>& out) override {
+    void finish(ItemQueue& out) override {
         reader_.finish();
         while (!finished_ && step(out)) {
         }
@@ -71,7 +70,7 @@ public:
 
 private:
     // False when more bytes are needed or the body has ended.
-    bool step(std::deque<StreamItem>& out) {
+    bool step(ItemQueue& out) {
         switch (reader_.next()) {
         case SseReader::Step::Event: mapper_.on_event(reader_.event(), out); return true;
         case SseReader::Step::Error:

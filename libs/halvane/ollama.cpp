@@ -1,6 +1,7 @@
 #include "halvane/ollama.hpp"
 
 #include "halvane/http_call.hpp"
+#include "halvane/json_scan.hpp"
 #include "halvane/json_util.hpp"
 
 namespace halvane {
@@ -58,14 +59,14 @@ class NdjsonDecoder final : public detail::StreamDecoder {
 public:
     explicit NdjsonDecoder(std::string model) : mapper_(std::move(model)) {}
     void feed(std::string_view bytes) override { lines_.feed(bytes); }
-    void drain(std::deque<StreamItem>& out) override {
+    void drain(ItemQueue& out) override {
         while (out.empty() && !finished()) {
             auto line = lines_.next_line();
             if (!line) return;
             take(*line, out);
         }
     }
-    void finish(std::deque<StreamItem>& out) override {
+    void finish(ItemQueue& out) override {
         lines_.finish();
         while (!finished()) {
             auto line = lines_.next_line();
@@ -81,7 +82,7 @@ public:
     }
 
 private:
-    void take(std::string_view line, std::deque<StreamItem>& out) {
+    void take(std::string_view line, ItemQueue& out) {
         if (!valid_utf8(line)) {
             out.push_back(std::unexpected(read_error(SseReader::utf8_error())));
             failed_ = true;
@@ -219,9 +220,70 @@ ChatResult parse_reply(std::string_view body, const std::string& fallback_model)
     return make_reply(thinking, answer, std::move(tools), model != nullptr ? *model : fallback_model, counts(doc));
 }
 
-void LineMapper::on_line(std::string_view line, std::deque<StreamItem>& out) {
+bool LineMapper::fast_line(std::string_view line, ItemQueue& out) {
+    // A line in the middle of the answer: pieces of text or thinking. The last
+    // line, tool calls and anything odd take the general path.
+    struct Pick {
+        bool general = false;
+        bool message = false;
+        bool has_model = false, has_content = false, has_thinking = false;
+        std::string_view model, content, thinking;
+    } pick;
+    bool ok = detail::json_scan(line, [&](const detail::JsonStep* path, int depth, detail::JsonKind kind,
+                                          std::string_view raw) {
+        using detail::JsonKind;
+        if (depth == 0) {
+            pick.general |= kind != JsonKind::Object;
+        } else if (depth == 1) {
+            std::string_view key = path[0].key;
+            if (key == "model") {
+                pick.has_model = kind == JsonKind::String;
+                pick.model = raw;
+            } else if (key == "done") {
+                pick.general |= kind == JsonKind::True;
+            } else if (key == "message") {
+                pick.message = kind == JsonKind::Object;
+                pick.has_content = pick.has_thinking = false;
+            }
+        } else if (depth == 2 && path[0].key == "message") {
+            std::string_view key = path[1].key;
+            if (key == "content") {
+                pick.has_content = kind == JsonKind::String;
+                pick.content = raw;
+            } else if (key == "thinking") {
+                pick.has_thinking = kind == JsonKind::String;
+                pick.thinking = raw;
+            } else if (key == "tool_calls") {
+                pick.general = true;
+            }
+        }
+    });
+    if (!ok || pick.general) return false;
+    if (pick.has_model) {
+        std::string model;
+        if (!detail::json_unescape(pick.model, model)) return false;
+        if (!model_ || *model_ != model) model_ = std::move(model);
+    }
+    if (!pick.message) return true;
+    std::string thinking, content;
+    if ((pick.has_thinking && !detail::json_unescape(pick.thinking, thinking)) ||
+        (pick.has_content && !detail::json_unescape(pick.content, content)))
+        return false;
+    if (!thinking.empty()) {
+        thinking_ += thinking;
+        out.push_back(StreamEvent{StreamEvent::ThinkingDelta{std::move(thinking)}});
+    }
+    if (!content.empty()) {
+        text_ += content;
+        out.push_back(StreamEvent{StreamEvent::TextDelta{std::move(content)}});
+    }
+    return true;
+}
+
+void LineMapper::on_line(std::string_view line, ItemQueue& out) {
     line = detail::trim(line);
     if (line.empty()) return;
+    if (fast_line(line, out)) return;
     json doc = json::parse(line, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return;
     if (const auto* m = detail::text_ptr(member(doc, "model"))) model_ = *m;
@@ -256,7 +318,7 @@ void LineMapper::on_line(std::string_view line, std::deque<StreamItem>& out) {
     finished_ = true;
 }
 
-void LineMapper::on_end(std::deque<StreamItem>& out) {
+void LineMapper::on_end(ItemQueue& out) {
     if (!finished_)
         out.push_back(std::unexpected(AiError::transport("ollama ndjson: the stream ended before the reply was complete")));
 }

@@ -4,7 +4,6 @@
 
 #include "halvane/provider.hpp"
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,12 +49,13 @@ inline constexpr std::string_view kPath = "/api/chat";
 class LineMapper {
 public:
     explicit LineMapper(std::string config_model) : config_model_(std::move(config_model)) {}
-    void on_line(std::string_view line, std::deque<StreamItem>& out);
+    void on_line(std::string_view line, ItemQueue& out);
     // The body ended; without a last line the reply was cut short.
-    void on_end(std::deque<StreamItem>& out);
+    void on_end(ItemQueue& out);
     [[nodiscard]] bool finished() const { return finished_; }
 
 private:
+    bool fast_line(std::string_view line, ItemQueue& out);
     std::string config_model_;
     std::string text_;
     std::string thinking_;

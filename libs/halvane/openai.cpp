@@ -1,6 +1,7 @@
 #include "halvane/openai.hpp"
 
 #include "halvane/http_call.hpp"
+#include "halvane/json_scan.hpp"
 #include "halvane/json_util.hpp"
 
 namespace halvane {
@@ -234,7 +235,7 @@ ChatResult parse_reply(std::string_view body) {
     return reply;
 }
 
-void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) {
+void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
     std::string_view data = detail::trim(event.data);
     if (data == "[DONE]") {
         ChatReply reply;
@@ -247,9 +248,71 @@ void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) 
         complete_ = true;
         return;
     }
+    std::size_t before = out.size();
+    if (!fast_event(data, out)) general_event(data, out);
+    if (out.size() != before) complete_ = false;
+}
+
+bool StreamMapper::fast_event(std::string_view data, ItemQueue& out) {
+    // The common chunk: a text piece and perhaps a finish reason. Tool calls,
+    // usage and anything odd take the general path.
+    struct Pick {
+        bool general = false;
+        bool choice = false;
+        bool delta = false;
+        std::string_view content_raw, finish_raw;
+        bool has_content = false, has_finish = false;
+    } pick;
+    bool ok = detail::json_scan(data, [&](const detail::JsonStep* path, int depth, detail::JsonKind kind,
+                                          std::string_view raw) {
+        using detail::JsonKind;
+        if (depth == 0) {
+            pick.general |= kind != JsonKind::Object;
+            return;
+        }
+        std::string_view top = path[0].key;
+        if (depth == 1) {
+            if (top == "usage" || (top == "choices" && kind != JsonKind::Array)) pick.general = true;
+            return;
+        }
+        if (top != "choices" || path[1].index != 0) return;
+        if (depth == 2) {
+            pick.choice = kind == JsonKind::Object;
+            pick.general |= !pick.choice;
+        } else if (depth == 3) {
+            if (path[2].key == "finish_reason") {
+                pick.has_finish = kind == JsonKind::String;
+                pick.finish_raw = raw;
+            } else if (path[2].key == "delta") {
+                pick.delta = kind == JsonKind::Object;
+                pick.has_content = false; // a repeated "delta" replaces the earlier one
+            }
+        } else if (depth == 4 && path[2].key == "delta") {
+            if (path[3].key == "content") {
+                pick.has_content = kind == JsonKind::String;
+                pick.content_raw = raw;
+            } else if (path[3].key == "tool_calls") {
+                pick.general = true;
+            }
+        }
+    });
+    if (!ok || pick.general) return false;
+    if (pick.has_finish) {
+        scratch_.clear();
+        if (!detail::json_unescape(pick.finish_raw, scratch_)) return false;
+        finish_ = finish_from(scratch_);
+    }
+    if (!pick.delta || !pick.has_content) return true;
+    std::string text;
+    text.reserve(pick.content_raw.size());
+    if (!detail::json_unescape(pick.content_raw, text)) return false;
+    out.push_back(StreamEvent{StreamEvent::TextDelta{std::move(text)}});
+    return true;
+}
+
+void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
     json chunk = json::parse(data, nullptr, false);
     if (chunk.is_discarded()) return;
-    std::size_t before = out.size();
 
     const json* choices = member(chunk, "choices");
     if (choices != nullptr && choices->is_array() && !choices->empty()) {
@@ -286,10 +349,9 @@ void StreamMapper::on_event(const SseEvent& event, std::deque<StreamItem>& out) 
         usage_ = usage_from_json(JsonValue(*usage));
         out.push_back(StreamEvent{StreamEvent::Usage{*usage_}});
     }
-    if (out.size() != before) complete_ = false;
 }
 
-void StreamMapper::on_end(std::deque<StreamItem>& out) {
+void StreamMapper::on_end(ItemQueue& out) {
     if (!complete_)
         out.push_back(std::unexpected(AiError::transport("sse read: the stream ended before the reply was complete")));
 }

@@ -6,7 +6,6 @@
 #include "halvane/provider.hpp"
 #include "halvane/sse.hpp"
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,12 +51,15 @@ inline constexpr std::string_view kPath = "/v1/chat/completions";
 // Turns the server-sent events of a streamed answer into items.
 class StreamMapper {
 public:
-    void on_event(const SseEvent& event, std::deque<StreamItem>& out);
+    void on_event(const SseEvent& event, ItemQueue& out);
     // The body ended; a reply that never reached "[DONE]" was cut short.
-    void on_end(std::deque<StreamItem>& out);
+    void on_end(ItemQueue& out);
 
 private:
+    bool fast_event(std::string_view data, ItemQueue& out);
+    void general_event(std::string_view data, ItemQueue& out);
     std::map<std::uint32_t, std::string> ids_; // tool-call index → id
+    std::string scratch_;
     std::optional<ChatUsage> usage_;
     std::optional<FinishReason> finish_;
     bool complete_ = false; // "[DONE]" came and nothing after it

@@ -7,32 +7,26 @@
 
 namespace halvane {
 
-namespace {
+namespace detail {
+struct ParkState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
 
-// Lets a plain thread sleep until a waker fires.
-class Parker {
-public:
-    Waker waker() {
-        return [state = state_] {
-            std::lock_guard lock(state->mu);
-            state->woken = true;
-            state->cv.notify_one();
-        };
+    void wake() {
+        std::lock_guard lock(mu);
+        woken = true;
+        cv.notify_one();
     }
     void park() {
-        std::unique_lock lock(state_->mu);
-        state_->cv.wait(lock, [&] { return state_->woken; });
-        state_->woken = false;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return woken; });
+        woken = false;
     }
-
-private:
-    struct State {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool woken = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+} // namespace detail
+
+namespace {
 
 class ReadyBody final : public ChatCall::Body {
 public:
@@ -74,11 +68,11 @@ std::optional<ChatResult> ChatCall::poll(const Waker& wake) {
 }
 
 ChatResult ChatCall::wait() {
-    Parker parker;
-    Waker wake = parker.waker();
+    auto parking = std::make_shared<detail::ParkState>();
+    Waker wake = [parking] { parking->wake(); };
     for (;;) {
         if (auto r = poll(wake)) return std::move(*r);
-        parker.park();
+        parking->park();
     }
 }
 
@@ -100,14 +94,18 @@ EventStream::Poll EventStream::poll_next(const Waker& wake) {
     return p;
 }
 
+struct EventStream::Parking : detail::ParkState {};
+
 std::optional<StreamItem> EventStream::next() {
-    Parker parker;
-    Waker wake = parker.waker();
+    if (!parking_) {
+        parking_ = std::make_shared<Parking>();
+        parked_waker_ = [parking = parking_] { parking->wake(); };
+    }
     for (;;) {
-        Poll p = poll_next(wake);
+        Poll p = poll_next(parked_waker_);
         if (p.state == Poll::State::Ready) return std::move(p.item);
         if (p.state == Poll::State::End) return std::nullopt;
-        parker.park();
+        parking_->park();
     }
 }
 

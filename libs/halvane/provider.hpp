@@ -34,6 +34,30 @@ using Waker = std::function<void()>;
 using ChatResult = std::expected<ChatReply, AiError>;
 using StreamItem = std::expected<StreamEvent, AiError>;
 
+// Items waiting for a stream's consumer. A vector that is reset once drained,
+// so a stream that hands out one item at a time allocates nothing here.
+class ItemQueue {
+public:
+    void push_back(StreamItem item) { items_.push_back(std::move(item)); }
+    [[nodiscard]] bool empty() const { return head_ == items_.size(); }
+    [[nodiscard]] std::size_t size() const { return items_.size() - head_; }
+    [[nodiscard]] const StreamItem& back() const { return items_.back(); }
+    [[nodiscard]] StreamItem take_front() {
+        StreamItem item = std::move(items_[head_++]);
+        if (head_ == items_.size()) {
+            items_.clear();
+            head_ = 0;
+        }
+        return item;
+    }
+    [[nodiscard]] auto begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+    [[nodiscard]] auto end() const { return items_.end(); }
+
+private:
+    std::vector<StreamItem> items_;
+    std::size_t head_ = 0;
+};
+
 // The deferred result of a one-shot chat.
 class ChatCall {
 public:
@@ -93,9 +117,13 @@ public:
     // Blocks until the next item; nullopt at the end.
     [[nodiscard]] std::optional<StreamItem> next();
 
+    struct Parking; // lets next() sleep until a waker fires
+
 private:
     std::unique_ptr<Source> source_;
     bool ended_ = false;
+    std::shared_ptr<Parking> parking_; // made by the first next(), then reused
+    Waker parked_waker_;
 };
 
 struct ProviderCredentials {

@@ -31,20 +31,22 @@ std::optional<std::string_view> LineSplitter::next_line() {
             return line;
         }
     } else {
-        for (; i < end; ++i) {
-            char c = base[i];
-            if (c == '\n' || c == '\r') {
-                std::string_view line(base + pos_, i - pos_);
-                pos_ = scan_ = i + 1;
-                if (c == '\r') {
-                    if (pos_ < end) {
-                        if (base[pos_] == '\n') pos_ = scan_ = pos_ + 1;
-                    } else {
-                        skip_lf_ = true; // the LF may come in the next piece
-                    }
+        // The first LF, then any CR before it: two memchr passes beat a byte loop.
+        const void* lf = i < end ? std::memchr(base + i, '\n', end - i) : nullptr;
+        std::size_t stop = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : end;
+        const void* cr = i < stop ? std::memchr(base + i, '\r', stop - i) : nullptr;
+        if (cr != nullptr || lf != nullptr) {
+            std::size_t at = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : stop;
+            std::string_view line(base + pos_, at - pos_);
+            pos_ = scan_ = at + 1;
+            if (base[at] == '\r') {
+                if (pos_ < end) {
+                    if (base[pos_] == '\n') pos_ = scan_ = pos_ + 1;
+                } else {
+                    skip_lf_ = true; // the LF may come in the next piece
                 }
-                return line;
             }
+            return line;
         }
     }
     scan_ = end;

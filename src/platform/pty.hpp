@@ -76,6 +76,9 @@ class PtyMaster {
 public:
     [[nodiscard]] base::Result<void> resize(PtySize size);
     [[nodiscard]] base::Result<PtySize> size() const;
+    // Whether the terminal echoes typed input; false while a program reads a
+    // password. True when it cannot be told.
+    [[nodiscard]] bool echo_on() const;
 
 private:
     friend class PtyProcess;

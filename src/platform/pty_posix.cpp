@@ -261,6 +261,12 @@ base::Result<PtySize> PtyMaster::size() const {
     return PtySize{ws.ws_row, ws.ws_col};
 }
 
+bool PtyMaster::echo_on() const {
+    termios t{};
+    if (::tcgetattr(owner_->fd->fd, &t) != 0) return true;
+    return (t.c_lflag & ECHO) != 0;
+}
+
 base::Result<int> PtyChild::wait() {
     if (waited_) return base::fail("the program was already waited for");
     int status = 0;

@@ -31,7 +31,7 @@ std::string beta(const ChatRequest& r) {
 
 std::vector<std::string> map_events(const std::vector<std::pair<std::string, std::string>>& events) {
     anthropic::StreamMapper mapper;
-    std::deque<StreamItem> out;
+    ItemQueue out;
     for (const auto& [name, data] : events) {
         SseEvent e;
         if (!name.empty()) e.event = name;

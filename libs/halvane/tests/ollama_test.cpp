@@ -24,7 +24,7 @@ ChatRequest hello() {
 
 std::vector<std::string> map_lines(const std::vector<std::string>& lines, bool end = true) {
     ollama::LineMapper mapper("cfg-model");
-    std::deque<StreamItem> out;
+    ItemQueue out;
     for (const auto& l : lines) mapper.on_line(l, out);
     if (end) mapper.on_end(out);
     std::vector<std::string> items;
@@ -121,6 +121,9 @@ TEST(OllamaStream, LinesToItems) {
         {"a last line with content hands out its text first",
          {R"({"message":{"thinking":"t","content":"x","tool_calls":[{"id":"a","function":{"name":"f","arguments":{}}}]},"done":true})"},
          {"thinking t", "text x", "start a f", "delta a {}", "end a", "usage 0/0/0/0/0", "done tool_call 0/0/0/0/0"}},
+        {"escapes, thinking and a model name",
+         {R"({"model":"m\u00e9","message":{"thinking":"hm\n","content":"\"q\""}})", R"({"done":true})"},
+         {"thinking hm\n", "text \"q\"", "usage 0/0/0/0/0", "done stop 0/0/0/0/0"}},
         {"\"done\" must be the boolean", {R"({"done":"true"})"}, {kCut}},
         {"a body that ends early is cut short", {R"({"message":{"content":"a"}})"}, {"text a", kCut}},
     };
@@ -129,7 +132,7 @@ TEST(OllamaStream, LinesToItems) {
 
 TEST(OllamaStream, DoneNamesTheModelSeen) {
     ollama::LineMapper mapper("cfg");
-    std::deque<StreamItem> out;
+    ItemQueue out;
     mapper.on_line(R"({"model":"seen","message":{"content":"a"}})", out);
     mapper.on_line(R"({"message":{"content":"b"},"done":true})", out);
     const auto& done = std::get<StreamEvent::Done>(out.back()->value).reply;
@@ -138,7 +141,7 @@ TEST(OllamaStream, DoneNamesTheModelSeen) {
     EXPECT_TRUE(mapper.finished());
 
     ollama::LineMapper unnamed("cfg");
-    std::deque<StreamItem> out2;
+    ItemQueue out2;
     unnamed.on_line(R"({"model":"","done":true})", out2);
     EXPECT_EQ(std::get<StreamEvent::Done>(out2.back()->value).reply.model, "cfg");
 }

@@ -30,7 +30,7 @@ ProviderCredentials aws() {
 
 std::vector<std::string> map_events(const std::vector<std::string>& datas) {
     openai::StreamMapper mapper;
-    std::deque<StreamItem> out;
+    ItemQueue out;
     for (const auto& d : datas) mapper.on_event(SseEvent{.data = d}, out);
     mapper.on_end(out);
     std::vector<std::string> items;
@@ -211,6 +211,19 @@ TEST(OpenAiStream, EventsToItems) {
         {"a body without [DONE] is cut short", {R"({"choices":[{"delta":{"content":"x"}}]})"}, {"text x", cut}},
         {"events after [DONE] are read, and need their own end",
          {"[DONE]", R"({"choices":[{"delta":{"content":"y"}}]})"}, {"done stop", "text y", cut}},
+        {"escapes in text, and a text piece with a finish reason",
+         {R"({"choices":[{"delta":{"content":"a\"b\\ \u00e9\ud83d\ude00\n"},"finish_reason":"stop"}]})", "[DONE]"},
+         {"text a\"b\\ \xC3\xA9\xF0\x9F\x98\x80\n", "done stop"}},
+        {"documents JSON refuses are skipped",
+         {R"({"choices":[{"delta":{"content":"\ud800"}}]})", "{\"choices\":[{\"delta\":{\"content\":\"a\tb\"}}]}",
+          R"({"choices":[{"delta":{"content":"x"}}]} trailing)", "[DONE]"},
+         {"done stop"}},
+        {"a repeated key counts once, the last one",
+         {R"({"choices":[{"delta":{"content":"old"},"delta":{"role":"assistant"}}]})",
+          R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", "[DONE]"},
+         {"text b", "done stop"}},
+        {"escaped member names take the general path",
+         {R"({"choices":[{"delta":{"\u0063ontent":"c"}}]})", "[DONE]"}, {"text c", "done stop"}},
         {"each [DONE] starts afresh",
          {R"({"choices":[{"delta":{}, "finish_reason":"length"}]})", "[DONE]", "[DONE]"}, {"done length", "done stop"}},
     };

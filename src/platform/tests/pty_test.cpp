@@ -127,3 +127,27 @@ TEST(Pty, WritingAfterTheProgramEndedFails) {
 
 } // namespace
 } // namespace tallowin::platform
+
+namespace tallowin::platform {
+namespace {
+
+TEST(Pty, EchoOffWhileAProgramReadsAPassword) {
+    auto p = PtyProcess::spawn(PtyCommand{"/bin/bash", {"--norc", "--noprofile", "-c", "echo ready; read -s x; echo done"}, {}, {}},
+                               {30, 100});
+    ASSERT_TRUE(p);
+    std::byte buffer[256];
+    std::string out;
+    while (out.find("ready") == std::string::npos) {
+        auto n = p->reader.read(buffer);
+        ASSERT_TRUE(n && *n > 0);
+        out.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+    // `read -s` turns echo off right after "ready" is written.
+    EXPECT_TRUE(testing::eventually([&] { return !p->master.echo_on(); }));
+    ASSERT_TRUE(p->writer.write_some("secret\n"));
+    EXPECT_EQ(p->child.wait(), 0);
+    EXPECT_TRUE(p->master.echo_on());
+}
+
+} // namespace
+} // namespace tallowin::platform

@@ -1,0 +1,77 @@
+#pragma once
+// A shell on a local pseudo-terminal, as a terminal tab holds it: the output
+// chunks its reader thread sends, the closed notice, and non-blocking input.
+
+#include "base/channel.hpp"
+#include "base/error.hpp"
+#include "platform/pty.hpp"
+#include "platform/shell.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tallowin::pty {
+
+using Chunk = std::vector<std::byte>;
+using RepaintHook = std::function<void()>;
+
+// One read of the shell's output.
+inline constexpr std::size_t kReadBytes = 8192;
+// Chunks waiting for the window thread; when full the reader waits, so the shell
+// waits too and nothing is lost (2 MiB at most).
+inline constexpr std::size_t kOutputChunks = 256;
+// Input the shell has not taken yet (a paste into a program that does not read).
+inline constexpr std::size_t kMaxPendingInput = 16u << 20;
+
+class LocalSession {
+public:
+    // Starts `shell` on a new pseudo-terminal with TERM and COLORTERM set, in
+    // `cwd` when given, and starts the "tallowin-pty-reader" and
+    // "tallowin-pty-waiter" threads. `repaint` is called after each chunk.
+    [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>> spawn(
+        const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd,
+        platform::PtySize size, RepaintHook repaint);
+
+    LocalSession(const LocalSession&) = delete;
+    LocalSession& operator=(const LocalSession&) = delete;
+    // Stops the reader, which hangs the terminal up. Never waits for the shell.
+    ~LocalSession();
+
+    [[nodiscard]] std::optional<Chunk> try_output() { return output_->try_recv(); }
+    // True once the reader has stopped (end of output, error, or released).
+    [[nodiscard]] bool closed_notice() const { return closed_->load(); }
+    [[nodiscard]] std::optional<std::uint32_t> pid() const { return pid_; }
+
+    // Queues the bytes and writes what the terminal takes now; the rest goes
+    // with later writes or `flush_input`. Never blocks the caller. Failures
+    // are logged at debug level ("pty write failed: …").
+    void write(std::string_view bytes);
+    void flush_input();
+    [[nodiscard]] std::size_t pending_input() const { return pending_.size(); }
+
+    void resize(platform::PtySize size);
+    [[nodiscard]] bool echo_on() const { return master_.echo_on(); }
+
+    // How many chunks wait (for tests and meters).
+    [[nodiscard]] std::size_t waiting_chunks() const { return output_->size(); }
+
+private:
+    LocalSession(platform::PtyWriter writer, platform::PtyMaster master, std::uint32_t pid)
+        : writer_(std::move(writer)), master_(std::move(master)), pid_(pid) {}
+
+    base::ChannelPtr<Chunk> output_ = base::make_channel<Chunk>(kOutputChunks);
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+    platform::PtyWriter writer_;
+    platform::PtyMaster master_;
+    std::optional<std::uint32_t> pid_;
+    std::string pending_;
+};
+
+} // namespace tallowin::pty

@@ -1,0 +1,94 @@
+#include "pty/local_session.hpp"
+
+#include "platform/tests/support.hpp"
+
+#include <atomic>
+
+namespace tallowin::pty {
+namespace {
+
+using platform::testing::eventually;
+using platform::testing::LogCapture;
+
+std::unique_ptr<LocalSession> spawn_sh(const std::string& script, RepaintHook repaint = {}) {
+    auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", script}, false}, std::nullopt, {30, 100},
+                                 std::move(repaint));
+    if (!s) throw std::runtime_error(s.error().message);
+    return std::move(*s);
+}
+
+// Everything until the closed notice, as the output pump would take it.
+std::string drain_until_closed(LocalSession& s) {
+    std::string out;
+    auto take = [&] {
+        while (auto chunk = s.try_output()) out.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+    };
+    EXPECT_TRUE(eventually([&] {
+        take();
+        return s.closed_notice();
+    }));
+    take();
+    return out;
+}
+
+TEST(LocalSession, OutputThenOneClosedNotice) {
+    std::atomic<int> repaints{0};
+    auto s = spawn_sh("printf abc; printf \"$TERM $COLORTERM\" >&2", [&] { ++repaints; });
+    EXPECT_TRUE(s->pid());
+    EXPECT_EQ(drain_until_closed(*s), "abcxterm-256color truecolor");
+    EXPECT_GE(repaints.load(), 2);
+    EXPECT_FALSE(s->try_output());
+}
+
+// Nobody pumps while `yes` floods: the waiting output stays bounded, and once
+// pumping resumes not one byte is missing.
+TEST(LocalSession, FloodIsBoundedAndLossless) {
+    auto s = spawn_sh("yes");
+    ASSERT_TRUE(eventually([&] { return s->waiting_chunks() == kOutputChunks; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(s->waiting_chunks(), kOutputChunks);
+
+    std::string out;
+    while (out.size() < 2 * kOutputChunks * kReadBytes) {
+        auto chunk = s->try_output();
+        if (!chunk) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+    }
+    // The terminal turns each "\n" into "\r\n".
+    for (std::size_t i = 0; i + 3 <= out.size(); i += 3) ASSERT_EQ(out.substr(i, 3), "y\r\n") << "at byte " << i;
+}
+
+TEST(LocalSession, WriteToAnEndedShellIsLoggedAndIgnored) {
+    base::log::set_filter("info,tallowin::pty=debug");
+    LogCapture log("tallowin::pty");
+    auto s = spawn_sh("exit 0");
+    drain_until_closed(*s);
+    ASSERT_TRUE(eventually([&] {
+        s->write("ls\r");
+        return !log.lines().empty();
+    }));
+    EXPECT_EQ(log.lines()[0], "DEBUG pty write failed: Input/output error");
+    EXPECT_EQ(s->pending_input(), 0u);
+    base::log::set_filter("info");
+}
+
+// A shell that does not read its input never makes a write wait.
+TEST(LocalSession, StalledShellNeverBlocksTheWriter) {
+    auto s = spawn_sh("stty raw -echo; echo ready; sleep 30");
+    ASSERT_TRUE(eventually([&] {
+        auto chunk = s->try_output();
+        return chunk && std::string(reinterpret_cast<const char*>(chunk->data()), chunk->size()).find("ready") !=
+                            std::string::npos;
+    }));
+    const std::string block(1 << 20, 'x');
+    s->write(block);
+    s->write(block);
+    EXPECT_GT(s->pending_input(), 0u);
+    EXPECT_LE(s->pending_input(), 2 * block.size());
+}
+
+} // namespace
+} // namespace tallowin::pty
