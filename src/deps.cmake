@@ -19,3 +19,8 @@ ${builtin_theme_texts}};
 } // namespace tallowin::theme::detail
 " @ONLY)
 target_sources(tallowin_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/builtin_themes.cpp)
+
+if(TALLOWIN_BUILD_TESTS)
+  # The command-line-only flags, run on the built program.
+  add_test(NAME tallowin_cli COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_check.sh $<TARGET_FILE:tallowin>)
+endif()

@@ -9,6 +9,9 @@
 
 namespace base::json {
 
+static_assert(std::is_nothrow_move_constructible_v<Value>);
+static_assert(std::is_nothrow_move_constructible_v<Member>);
+
 // ------------------------------------------------------------------ Value
 
 Kind Value::kind() const {
@@ -431,16 +434,20 @@ private:
         return true;
     }
 
+    // Elements gather on one scratch stack and move into an exactly sized
+    // vector when their container closes: no regrowth of every array.
     bool array(Value& out) {
         if (!enter(p_)) return false;
         ++p_;
-        Array items;
+        const std::size_t mark = items_.size();
         skip_ws();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
         } else {
             for (;;) {
-                if (!value(items.emplace_back())) return false;
+                Value item;
+                if (!value(item)) return false;
+                items_.push_back(std::move(item));
                 skip_ws();
                 if (p_ == end_) return fail_eof("EOF while parsing a list");
                 if (*p_ == ',') {
@@ -457,14 +464,16 @@ private:
             }
         }
         --depth_;
-        out.data_ = std::move(items);
+        auto first = items_.begin() + static_cast<std::ptrdiff_t>(mark);
+        out.data_ = Array(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+        items_.erase(first, items_.end());
         return true;
     }
 
     bool object(Value& out) {
         if (!enter(p_)) return false;
         ++p_;
-        Object members;
+        const std::size_t mark = members_.size();
         skip_ws();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
@@ -473,13 +482,14 @@ private:
                 skip_ws();
                 if (p_ == end_) return fail_eof("EOF while parsing an object");
                 if (*p_ != '"') return fail("key must be a string", p_);
-                Member& m = members.emplace_back();
+                Member m;
                 if (!string(m.key)) return false;
                 skip_ws();
                 if (p_ == end_) return fail_eof("EOF while parsing an object");
                 if (*p_ != ':') return fail("expected `:`", p_);
                 ++p_;
                 if (!value(m.value)) return false;
+                members_.push_back(std::move(m));
                 skip_ws();
                 if (p_ == end_) return fail_eof("EOF while parsing an object");
                 if (*p_ == ',') {
@@ -496,7 +506,9 @@ private:
             }
         }
         --depth_;
-        out.data_ = std::move(members);
+        auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
+        out.data_ = Object(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+        members_.erase(first, members_.end());
         return true;
     }
 
@@ -505,6 +517,8 @@ private:
     const char* end_;
     std::size_t depth_ = 0;
     Error error_;
+    std::vector<Value> items_;
+    std::vector<Member> members_;
 };
 
 namespace {

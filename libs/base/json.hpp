@@ -67,6 +67,11 @@ inline constexpr std::uint32_t kNoOffset = std::numeric_limits<std::uint32_t>::m
 class Value {
 public:
     Value() = default;
+    Value(const Value&) = default;
+    Value& operator=(const Value&) = default;
+    // Declared noexcept so vectors of values move, not copy, when they grow.
+    Value(Value&&) noexcept = default;
+    Value& operator=(Value&&) noexcept = default;
     Value(std::nullptr_t) {}
     Value(bool b) : data_(b) {}
     template <std::integral I>

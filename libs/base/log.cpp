@@ -9,7 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <cctype>
+#include <cstring>
 #include <shared_mutex>
+#include <csignal>
+#include <exception>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +66,43 @@ bool target_matches(std::string_view target, std::string_view prefix) {
 const char* env_first(const char* a, const char* b) {
     if (const char* v = std::getenv(a)) return v;
     return std::getenv(b);
+}
+
+// Fatal signals: only async-signal-safe calls here, so the record goes straight
+// to standard error; then the default action runs (core dump, exit status).
+void on_fatal_signal(int sig) {
+    const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGFPE ? "SIGFPE" : "SIGILL";
+    const char prefix[] = "ERROR tallowin::panic: PANIC: fatal signal ";
+    (void)!::write(STDERR_FILENO, prefix, sizeof prefix - 1);
+    (void)!::write(STDERR_FILENO, name, std::strlen(name));
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void on_terminate() {
+    std::string what = "terminate called without an active exception";
+    if (auto e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            what = std::string("uncaught exception: ") + ex.what();
+        } catch (...) {
+            what = "uncaught exception of an unknown type";
+        }
+    }
+    base::panic(what);
+}
+
+void install_panic_hook() {
+    std::set_terminate(on_terminate);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction action {};
+        action.sa_handler = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 } // namespace
@@ -132,6 +172,7 @@ void init() {
     }
     const char* filter = env_first("TALLOWIN_LOG", "TARNIXTTY_LOG");
     set_filter(filter ? filter : "info");
+    install_panic_hook();
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -1,5 +1,6 @@
 #include "base/rt.hpp"
 
+#include "base/log.hpp"
 #include "base/thread.hpp"
 
 #include <asio.hpp>
@@ -19,12 +20,17 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
-    for (int i = 0; i < kWorkerThreads; ++i) {
-        impl_->workers.emplace_back([this] {
-            set_current_thread_name(kThreadName);
-            g_worker_of = this;
-            impl_->context.run();
-        });
+    try {
+        for (int i = 0; i < kWorkerThreads; ++i) {
+            impl_->workers.emplace_back([this] {
+                set_current_thread_name(kThreadName);
+                g_worker_of = this;
+                impl_->context.run();
+            });
+        }
+    } catch (const std::exception& e) {
+        // There is no fallback runtime.
+        panic(std::string(kThreadName) + ": the runtime failed to start (" + e.what() + ")");
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
 TEST(LogFilter, LongestMatchingDirectiveDecides) {
     base::log::set_filter("warn,tallowin::pty=debug,tallowin::pty::reader=off");
     EXPECT_TRUE(base::log::enabled(base::log::Level::Warn, "tallowin::daemon"));
@@ -30,4 +34,21 @@ TEST(LogListener, SeesRecordsThatPassTheFilter) {
     base::log::remove_listener(id);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "tallowin::closed closed :: holding tab 2 for 5 min");
+}
+
+// The panic hook: an uncaught exception and a fatal signal both leave "PANIC: …".
+TEST(PanicHook, UncaughtExceptionAndFatalSignalAreLogged) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            base::log::init();
+            std::thread([] { throw std::runtime_error("boom"); }).join();
+        },
+        "PANIC: uncaught exception: boom");
+    EXPECT_DEATH(
+        {
+            base::log::init();
+            std::raise(SIGSEGV);
+        },
+        "PANIC: fatal signal SIGSEGV");
 }
