@@ -5,6 +5,8 @@
 // syntax stays plain text and nothing is ever an error.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +41,36 @@ struct Block {
 // A link target the viewer may hand to the desktop: http, https or mailto
 // only, so a document cannot start a local program or open a local file.
 [[nodiscard]] bool link_opens(std::string_view url);
+
+// ---- Layout: where each piece of a document goes, for a width ----
+
+struct MarkdownPiece {
+    enum class Look : std::uint8_t { Plain, Bold, Italic, Code, Link, Heading, Marker, Bar, Rule, CodeFrame, CodeText };
+    Look look = Look::Plain;
+    float x = 0, y = 0, w = 0, h = 0;  // pixels from the body's top-left corner
+    float size = 0;                    // font size in pixels
+    std::uint8_t colour = 0;           // a theme key, see view.cpp
+    std::string_view text;             // points into the document's blocks
+    std::string_view url;
+};
+
+struct MarkdownLayout {
+    // What the layout was made for; another value of any of them lays out anew.
+    float width = -1, base = -1, scale = -1;
+    const void* font = nullptr;
+    const void* blocks = nullptr;
+    float height = 0;
+    float extent = 0;  // the right end of the widest piece
+    std::vector<MarkdownPiece> pieces;      // in block order, top to bottom
+    std::vector<float> block_top;           // y of each block
+    std::vector<std::uint32_t> first_piece; // index of each block's first piece (size = blocks + 1)
+    std::deque<std::string> marker_texts;   // "12." markers the pieces point into
+};
+
+// Lays out the blocks for a width; `measure` gives a text's width in pixels at
+// a look and size. Pure, for tests and the benchmark.
+using MeasureText = std::function<float(MarkdownPiece::Look look, float size, std::string_view text)>;
+[[nodiscard]] MarkdownLayout layout_markdown(const std::vector<Block>& blocks, float width, float base_px,
+                                             float scale, const MeasureText& measure);
 
 } // namespace tallowin::viewer
