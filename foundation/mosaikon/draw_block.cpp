@@ -317,10 +317,7 @@ std::optional<Sprite> read_draw_block(ParseContext& ctx, const SourceLine& heade
     }
     std::string name(w[1]);
     auto clipped = clip(name);
-    if (!is_valid_name(name))
-        ctx.add(LintCode::E209, Severity::Error, hspan,
-                fmt::format("`{}` is not a usable sprite name", clipped),
-                "names are letters, digits, `_` and `-`, starting with a letter");
+    check_name(ctx, name, hspan);
     const Sprite* base = nullptr;
     std::optional<SizeReading> size;
     for (std::size_t i = 2; i < w.size(); ++i) {

@@ -122,6 +122,12 @@ bool is_valid_name(std::string_view n) {
     return true;
 }
 
+void check_name(ParseContext& ctx, std::string_view name, SourceSpan span) {
+    if (is_valid_name(name)) return;
+    ctx.add(LintCode::E209, Severity::Error, span, fmt::format("`{}` is not a usable sprite name", clip(name)),
+            "names are letters, digits, `_` and `-`, starting with a letter");
+}
+
 std::string clip(std::string_view t) {
     std::size_t i = 0, n = 0;
     while (i < t.size() && n < 40) {

@@ -84,6 +84,8 @@ struct MessageFix {
 [[nodiscard]] MessageFix size_issue(std::string_view text, SizeReading::Kind reading,
                                     std::string_view example);
 [[nodiscard]] bool is_valid_name(std::string_view name);
+// Records E209 when a sprite or drawing name breaks the name rule.
+void check_name(ParseContext& ctx, std::string_view name, SourceSpan span);
 // E011 for the blocks the pixel budget left out, when there were any.
 [[nodiscard]] std::optional<LintIssue> pixel_budget_issue(const ParseContext& ctx);
 [[nodiscard]] std::string clip(std::string_view text);

@@ -55,10 +55,7 @@ std::optional<Sprite> read_sprite(ParseContext& ctx, const SourceLine& header, s
     }
     std::string name(w[1]);
     auto clipped = clip(name);
-    if (!is_valid_name(name))
-        ctx.add(LintCode::E209, Severity::Error, hspan,
-                fmt::format("`{}` is not a usable sprite name", clipped),
-                "names are letters, digits, `_` and `-`, starting with a letter");
+    check_name(ctx, name, hspan);
     std::optional<std::pair<std::uint32_t, std::uint32_t>> declared;
     if (w.size() >= 3 && text::is_digit(static_cast<unsigned char>(w[2][0]))) {
         auto r = parse_size(w[2]);
