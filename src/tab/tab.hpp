@@ -17,7 +17,8 @@
 
 namespace tallowin::app {
 class Frame;
-}
+class Repainter;
+} // namespace tallowin::app
 
 namespace tallowin::tab {
 
@@ -94,5 +95,8 @@ public:
 
 // A new tab key: a random version-4 UUID as 32 lower-case hex digits.
 [[nodiscard]] std::string new_key();
+
+// What a new terminal tab needs of the window to ask for frames.
+[[nodiscard]] pty::Repaint window_repaint(std::shared_ptr<app::Repainter> repainter);
 
 } // namespace tallowin::tab

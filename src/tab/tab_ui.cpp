@@ -59,6 +59,11 @@ private:
 
 } // namespace
 
+pty::Repaint window_repaint(std::shared_ptr<app::Repainter> repainter) {
+    return {[repainter] { repainter->request(); },
+            [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); }};
+}
+
 bool Tab::ui(app::Frame& frame, bool tile_focused) {
     switch (kind()) {
     case TabKind::Terminal: {
