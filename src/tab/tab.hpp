@@ -28,7 +28,7 @@ enum class TabKind : std::uint8_t { Terminal, Viewer, Agent, Daemon, Kestrin };
 using Clipboard = std::function<void(const std::string&)>;
 
 class Tab {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     // In the order of `TabKind`.
     using Payload = std::variant<pty::Pty, ViewerState, AgentChat, DaemonView, KestrinView>;
