@@ -94,7 +94,9 @@ json reply_json(const ChatReply& reply) {
             {"finish_reason", std::string(::halvane::finish_reason_text(reply.finish_reason))}};
 }
 
+#ifndef TALLOWIN_HAS_BEDROCK
 std::string bedrock_unavailable() { return "bedrock: this build has no Amazon Bedrock back end yet"; }
+#endif
 
 } // namespace
 
