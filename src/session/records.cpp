@@ -282,6 +282,7 @@ float storable_weight(float weight) { return std::isfinite(weight) ? weight : 0.
 
 std::string SessionState::serialize(const SessionState& state) {
     SessionState stored = state;
+    stored.window = checked_window(stored.window);
     if (stored.deck) {
         for (auto& row : stored.deck->rows) {
             row.weight = storable_weight(row.weight);

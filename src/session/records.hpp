@@ -98,7 +98,8 @@ struct SessionState {
     std::optional<std::string> saved_at;
     bool operator==(const SessionState&) const = default;
 
-    // Pretty JSON, two blanks per level, no newline after the root.
+    // Pretty JSON, two blanks per level, no newline after the root. The window
+    // record goes through `checked_window` and weights through `storable_weight`.
     [[nodiscard]] static std::string serialize(const SessionState& state);
     // The reader's sentence names what was wrong and where reading stopped.
     [[nodiscard]] static base::Result<SessionState> deserialize(std::string_view text);
