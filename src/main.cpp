@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
         return answer->status;
     }
     base::log::init();
-    // The window's start-up takes --theme and --kestrin from cli::start_options(args).
-    return app::run_window();
+    const auto start = cli::start_options(args);
+    return app::run_window(start.theme, start.kestrin);
 }

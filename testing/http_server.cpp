@@ -1,5 +1,6 @@
 #include "testing/http_server.hpp"
 
+#include "testing/acceptor.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls_cert.hpp"
 
@@ -11,20 +12,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace testing_support {
 
@@ -60,13 +58,12 @@ std::string_view reason_phrase(int status) {
     std::abort();
 }
 
-// One accepted connection, plain or TLS.
+// One accepted connection, plain or TLS. The Acceptor owns the socket.
 class Conn {
 public:
     Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
     ~Conn() {
         if (ssl_ != nullptr) SSL_free(ssl_);
-        ::close(fd_);
     }
     int fd() const { return fd_; }
 
@@ -190,8 +187,6 @@ std::string sse_event(std::string_view data, std::string_view name) {
 
 struct HttpServer::State {
     Options options;
-    int listen_fd = -1;
-    int stop_fd = -1; // eventfd: readable once the server stops
     std::uint16_t port = 0;
     SSL_CTX* tls = nullptr;
     std::unique_ptr<TempDir> cert_dir;
@@ -202,11 +197,12 @@ struct HttpServer::State {
     std::deque<Response> queue;
     Handler handler;
     std::vector<RecordedRequest> requests;
-    int accepted = 0;
-    int closed = 0;
-    std::vector<int> live_fds;
-    std::vector<std::thread> threads;
-    std::thread acceptor;
+    std::unique_ptr<detail::Acceptor> acceptor; // last: stops before the rest goes
+
+    ~State() {
+        acceptor.reset();
+        if (tls != nullptr) SSL_CTX_free(tls);
+    }
 
     Response next_response(const RecordedRequest& req) {
         std::unique_lock lock(mu);
@@ -225,8 +221,7 @@ struct HttpServer::State {
         return Response::text(404, "no scripted response\n");
     }
 
-    void serve(int fd, int number);
-    void accept_loop();
+    void serve(int fd, int number, int stop_fd);
 };
 
 namespace {
@@ -336,74 +331,44 @@ bool write_response(Conn& conn, const Response& r, int stop_fd) {
 
 } // namespace
 
-void HttpServer::State::serve(int fd, int number) {
+void HttpServer::State::serve(int fd, int number, int stop_fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL* ssl = nullptr;
     if (tls != nullptr) {
         ssl = SSL_new(tls);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) <= 0) {
             SSL_free(ssl);
-            ssl = nullptr;
-        }
-    }
-    std::optional<Conn> conn(std::in_place, fd, ssl);
-    if (tls == nullptr || ssl != nullptr) {
-        std::string buf;
-        for (;;) {
-            RecordedRequest req;
-            req.connection = number;
-            if (!read_request(*conn, buf, req)) break;
-            Response r = next_response(req);
-            if (!write_response(*conn, r, stop_fd)) break;
-        }
-    }
-    std::lock_guard lock(mu);
-    live_fds.erase(std::remove(live_fds.begin(), live_fds.end(), fd), live_fds.end());
-    // Closed under the lock, so the destructor never shuts down a number the
-    // kernel has already handed to someone else.
-    conn.reset();
-    ++closed;
-    cv.notify_all();
-}
-
-void HttpServer::State::accept_loop() {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents != 0) return;
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard lock(mu);
-        int number = ++accepted;
-        live_fds.push_back(fd);
-        cv.notify_all();
-        threads.emplace_back([this, fd, number] { serve(fd, number); });
+    }
+    Conn conn(fd, ssl);
+    std::string buf;
+    for (;;) {
+        RecordedRequest req;
+        req.connection = number;
+        if (!read_request(conn, buf, req)) break;
+        Response r = next_response(req);
+        if (!write_response(conn, r, stop_fd)) break;
     }
 }
 
 HttpServer::HttpServer() : HttpServer(Options{}) {}
 
 HttpServer::HttpServer(Options options) : state_(std::make_shared<State>()) {
-    std::signal(SIGPIPE, SIG_IGN); // a client that hangs up must not kill the test
     State& s = *state_;
     s.options = options;
-    s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.listen_fd < 0) die("socket");
+    int listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) die("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
-    if (::listen(s.listen_fd, 64) != 0) die("listen");
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
+    if (::listen(listen_fd, 64) != 0) die("listen");
     socklen_t len = sizeof addr;
-    ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
     s.port = ntohs(addr.sin_port);
-    s.stop_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (s.stop_fd < 0) die("eventfd");
 
     if (options.tls) {
         TlsIdentity id = make_self_signed_identity();
@@ -423,24 +388,11 @@ HttpServer::HttpServer(Options options) : state_(std::make_shared<State>()) {
         EVP_PKEY_free(key);
         // HTTP/1.1 only: a client asking for h2 by ALPN falls back.
     }
-    s.acceptor = std::thread([st = state_.get()] { st->accept_loop(); });
+    s.acceptor = std::make_unique<detail::Acceptor>(
+        listen_fd, [st = state_.get()](int fd, int number, int stop_fd) { st->serve(fd, number, stop_fd); });
 }
 
-HttpServer::~HttpServer() {
-    State& s = *state_;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(s.stop_fd, &one, sizeof one);
-    s.acceptor.join();
-    {
-        std::lock_guard lock(s.mu);
-        for (int fd : s.live_fds) ::shutdown(fd, SHUT_RDWR);
-    }
-    // No new thread can start now that the acceptor is gone.
-    for (auto& t : s.threads) t.join();
-    ::close(s.listen_fd);
-    ::close(s.stop_fd);
-    if (s.tls != nullptr) SSL_CTX_free(s.tls);
-}
+HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::port() const { return state_->port; }
 
@@ -465,15 +417,9 @@ std::vector<RecordedRequest> HttpServer::requests() const {
     return state_->requests;
 }
 
-int HttpServer::connections() const {
-    std::lock_guard lock(state_->mu);
-    return state_->accepted;
-}
+int HttpServer::connections() const { return state_->acceptor->accepted(); }
 
-int HttpServer::open_connections() const {
-    std::lock_guard lock(state_->mu);
-    return state_->accepted - state_->closed;
-}
+int HttpServer::open_connections() const { return state_->acceptor->open(); }
 
 bool HttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(state_->mu);
@@ -481,8 +427,7 @@ bool HttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds 
 }
 
 bool HttpServer::wait_for_closed(int count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(state_->mu);
-    return state_->cv.wait_for(lock, timeout, [&] { return state_->closed >= count; });
+    return state_->acceptor->wait_for_closed(count, timeout);
 }
 
 } // namespace testing_support

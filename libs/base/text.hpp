@@ -2,11 +2,15 @@
 // Small text helpers shared by the readers: UTF-8 checks and Unicode-aware trimming.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace base {
 
 [[nodiscard]] bool valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t cp);
 
 // Removes characters with the Unicode White_Space property from both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);

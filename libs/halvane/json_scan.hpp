@@ -6,6 +6,8 @@
 // not sure of (a member name with escapes, nesting past kMaxDepth) makes it
 // give up, and the caller takes the general path. Internal.
 
+#include "base/text.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -253,21 +255,7 @@ inline bool json_unescape(std::string_view raw, std::string& out) {
                 i += 6;
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             }
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            base::append_utf8(out, cp);
             break;
         }
         default: return false;

@@ -60,13 +60,6 @@ using nlohmann::json;
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-[[nodiscard]] inline std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // The "cache_control" a provider expects: one hour is the ephemeral cache with a ttl.
 [[nodiscard]] inline json cache_control_wire(CacheControl mark) {
     return mark == CacheControl::Ephemeral ? json{{"type", "ephemeral"}} : json{{"type", "ephemeral"}, {"ttl", "1h"}};

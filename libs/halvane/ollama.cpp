@@ -1,6 +1,7 @@
 #include "halvane/ollama.hpp"
 
 #include "halvane/http_call.hpp"
+#include "base/text.hpp"
 #include "halvane/json_scan.hpp"
 #include "halvane/json_util.hpp"
 
@@ -83,7 +84,7 @@ public:
 
 private:
     void take(std::string_view line, ItemQueue& out) {
-        if (!valid_utf8(line)) {
+        if (!base::valid_utf8(line)) {
             out.push_back(std::unexpected(read_error(SseReader::utf8_error())));
             failed_ = true;
             return;
@@ -281,7 +282,7 @@ bool LineMapper::fast_line(std::string_view line, ItemQueue& out) {
 }
 
 void LineMapper::on_line(std::string_view line, ItemQueue& out) {
-    line = detail::trim(line);
+    line = base::trim(line); // Unicode white space, a CR before the LF included
     if (line.empty()) return;
     if (fast_line(line, out)) return;
     json doc = json::parse(line, nullptr, false);

@@ -1,6 +1,7 @@
 #include "halvane/openai.hpp"
 
 #include "halvane/http_call.hpp"
+#include "base/text.hpp"
 #include "halvane/json_scan.hpp"
 #include "halvane/json_util.hpp"
 
@@ -236,7 +237,7 @@ ChatResult parse_reply(std::string_view body) {
 }
 
 void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
-    std::string_view data = detail::trim(event.data);
+    std::string_view data = base::trim(event.data);
     if (data == "[DONE]") {
         ChatReply reply;
         reply.usage = usage_;

@@ -1,5 +1,7 @@
 #include "halvane/sse.hpp"
 
+#include "base/text.hpp"
+
 #include <cstring>
 
 namespace halvane {
@@ -58,82 +60,26 @@ std::optional<std::string_view> LineSplitter::next_line() {
     return std::nullopt;
 }
 
-namespace {
-// Length of the UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t sequence_length(const unsigned char* p, std::size_t n, std::size_t i) {
-    unsigned char c = p[i];
-    if (c < 0x80) return 1;
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > n) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-} // namespace
-
 std::string utf8_lossy(std::string_view s) {
-    if (valid_utf8(s)) return std::string(s);
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (base::valid_utf8(s)) return std::string(s);
     std::string out;
     out.reserve(s.size() + 16);
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t len = sequence_length(p, s.size(), i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (i + len <= s.size() && base::valid_utf8(s.substr(i, len))) {
             out.append(s.substr(i, len));
             i += len;
+        } else {
+            out += "\xEF\xBF\xBD"; // U+FFFD for each byte that starts no sequence
+            ++i;
         }
     }
     return out;
 }
 
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        // ASCII runs, eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080ULL) != 0) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        std::size_t len = sequence_length(p, n, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 namespace {
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
+using base::trim;
 
 std::optional<std::uint32_t> parse_retry(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -166,7 +112,7 @@ bool SseReader::dispatch() {
 SseReader::Step SseReader::next() {
     if (failed_) return Step::Error;
     while (auto line = lines_.next_line()) {
-        if (!valid_utf8(*line)) {
+        if (!base::valid_utf8(*line)) {
             failed_ = true;
             return Step::Error;
         }

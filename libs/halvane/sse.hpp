@@ -35,7 +35,6 @@ private:
     bool finished_ = false;
 };
 
-[[nodiscard]] bool valid_utf8(std::string_view s);
 // `s` with every byte sequence that is not UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view s);
 

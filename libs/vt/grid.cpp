@@ -111,23 +111,15 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
 void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
     if (top > bottom || bottom >= rows_) return;
     n = std::min<std::uint16_t>(n, bottom - top + 1);
-    auto pos = [&](int l) {
-        std::size_t i = zero_ + static_cast<std::size_t>(l);
-        return i >= ring_.size() ? i - ring_.size() : i;
-    };
     // Each swap moves a line up by n; the n leaving lines end at the bottom, to be cleared.
-    for (int l = top; l + n <= bottom; ++l) std::swap(ring_[pos(l)], ring_[pos(l + n)]);
+    for (int l = top; l + n <= bottom; ++l) std::swap(ring_[ring_pos(l)], ring_[ring_pos(l + n)]);
     for (int l = bottom - n + 1; l <= bottom; ++l) clear_line(l, blank);
 }
 
 void Grid::scroll_region_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
     if (top > bottom || bottom >= rows_) return;
     n = std::min<std::uint16_t>(n, bottom - top + 1);
-    auto pos = [&](int l) {
-        std::size_t i = zero_ + static_cast<std::size_t>(l);
-        return i >= ring_.size() ? i - ring_.size() : i;
-    };
-    for (int l = bottom; l - n >= top; --l) std::swap(ring_[pos(l)], ring_[pos(l - n)]);
+    for (int l = bottom; l - n >= top; --l) std::swap(ring_[ring_pos(l)], ring_[ring_pos(l - n)]);
     for (int l = top; l < top + n; ++l) clear_line(l, blank);
 }
 

@@ -113,13 +113,15 @@ public:
     [[nodiscard]] std::size_t memory_bytes() const;
 
 private:
-    [[nodiscard]] std::uint32_t slot(int l) const {
+    // Ring position of line l.
+    [[nodiscard]] std::size_t ring_pos(int l) const {
         std::ptrdiff_t i = static_cast<std::ptrdiff_t>(zero_) + l;
         const auto cap = static_cast<std::ptrdiff_t>(ring_.size());
         if (i < 0) i += cap;
         else if (i >= cap) i -= cap;
-        return ring_[static_cast<std::size_t>(i)];
+        return static_cast<std::size_t>(i);
     }
+    [[nodiscard]] std::uint32_t slot(int l) const { return ring_[ring_pos(l)]; }
     static constexpr std::uint32_t kBlockShift = 6;
     static constexpr std::uint32_t kBlockRows = 1u << kBlockShift;
     [[nodiscard]] Cell* storage(std::uint32_t s) const {

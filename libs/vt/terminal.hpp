@@ -1,6 +1,15 @@
 #pragma once
 // The terminal: parser, screens with history, cursor, modes, selection, damage and events.
 // No GUI and no pseudo-terminal: bytes in, grid and events out. One thread owns it.
+//
+// A session uses it like this:
+//   vt::Terminal term({.cols = 100, .rows = 30});      // 10,000 lines of history
+//   term.feed(chunk);                                  // output of the program
+//   for (auto& e : term.take_events())                 // replies go back to the program,
+//       if (auto* r = std::get_if<vt::Reply>(&e)) write(r->bytes);  // titles to the tab, …
+//   term.resize(cols, rows);                           // when the tile's grid size changes
+// and a painter reads `visible_row(r)` for r < rows(), `cursor()`, `modes()`,
+// `selection_range()` and `row_damaged(r)`, then calls `clear_damage()`.
 
 #include <array>
 #include <chrono>

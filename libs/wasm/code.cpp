@@ -19,4 +19,17 @@ size_t op_width(const uint32_t* code, size_t pos, size_t size) {
     return pos + w <= size ? w : 0;
 }
 
+std::string disassemble(const CompiledFunc& f) {
+    std::string out;
+    for (size_t pos = 0; pos < f.code.size();) {
+        size_t w = op_width(f.code.data(), pos, f.code.size());
+        if (w == 0) return out + "<damaged>\n";
+        out += std::to_string(pos) + ": " + std::string(kOpInfo[f.code[pos]].name);
+        for (size_t k = 1; k < w; ++k) out += " " + std::to_string(f.code[pos + k]);
+        out += "\n";
+        pos += w;
+    }
+    return out;
+}
+
 } // namespace wasm

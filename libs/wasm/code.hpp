@@ -12,6 +12,7 @@
 //   c    callee frame base (slot)
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -106,6 +107,10 @@ inline constexpr OpInfo kOpInfo[] = {
 };
 static_assert(std::size(kOpInfo) == size_t(Op::count_));
 
+struct CompiledFunc;
+// One instruction per line ("12: i32_add 5 3 4"), for debugging.
+[[nodiscard]] std::string disassemble(const CompiledFunc& f);
+
 // Words an instruction occupies, or 0 when the stream ends inside it.
 [[nodiscard]] size_t op_width(const uint32_t* code, size_t pos, size_t size);
 
@@ -118,6 +123,8 @@ struct CompiledFunc {
     uint32_t num_results = 0;
     uint32_t frame_size = 0; // slots: locals and the deepest operand stack
     uint32_t type_index = 0;
+    // Constants live in frame slots after the locals, copied in at entry.
+    std::vector<uint64_t> consts;
     // (code position, byte offset in the module) for traps and backtraces.
     std::vector<std::pair<uint32_t, uint32_t>> offsets;
 };

@@ -11,11 +11,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace wasm::detail {
 
 constexpr ValType kUnknown = ValType(0); // the bottom type of unreachable code
+// While compiling, a slot operand with this bit names constant n; the final
+// pass turns it into a frame slot after the locals.
+constexpr uint32_t kConstBit = 0x80000000u;
+// A slot operand that names an absolute frame slot (a result), never moved.
+constexpr uint32_t kFixedBit = 0x40000000u;
 
 struct Entry {
     ValType type;
@@ -95,11 +101,46 @@ public:
         if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
-        out_.frame_size = nlocals_ + max_height_ + 1;
+        place_constants();
         return std::move(out_);
     }
 
 private:
+    // ---- constants ----------------------------------------------------------
+    uint32_t const_slot(uint64_t bits) {
+        auto [it, added] = const_index_.try_emplace(bits, uint32_t(consts_.size()));
+        if (added) consts_.push_back(bits);
+        return kConstBit | it->second;
+    }
+    bool is_const(uint32_t slot) const { return slot & kConstBit; }
+    uint64_t const_value(uint32_t slot) const { return consts_[slot & ~kConstBit]; }
+    // Frame: [locals][constants][operand stack]. Rewrites every slot operand.
+    void place_constants() {
+        uint32_t nconsts = uint32_t(consts_.size());
+        auto& code = out_.code;
+        for (size_t pos = 0; pos < code.size();) {
+            size_t k = pos + 1;
+            for (char c : kOpInfo[code[pos]].layout) {
+                uint32_t& v = code[k];
+                if (c == 'w' || c == 'r') {
+                    if (v & kConstBit) v = nlocals_ + (v & ~kConstBit);
+                    else if (v & kFixedBit) v &= ~kFixedBit;
+                    else if (v >= nlocals_) v += nconsts;
+                } else if (c == 'c') {
+                    v += nconsts;
+                } else if (c == 'L') {
+                    ++k;
+                } else if (c == 'B') {
+                    k += v + 1;
+                }
+                ++k;
+            }
+            pos = k;
+        }
+        out_.consts = std::move(consts_);
+        out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
+    }
+
     // ---- errors and types -------------------------------------------------
     void fail(std::string msg) {
         if (error_.empty()) error_ = std::move(msg);
@@ -157,7 +198,6 @@ private:
     // ---- emission ---------------------------------------------------------
     uint32_t pos() const { return uint32_t(out_.code.size()); }
     void emit(Op op, std::initializer_list<uint32_t> operands) {
-        last_const_.reset();
         last_def_.reset();
         last_cmp_.pos = UINT32_MAX;
         if (dead()) return;
@@ -234,13 +274,18 @@ private:
         }
     }
     void emit_return() {
+        // Branch paths share the stack's entries: leave them as they were.
+        std::vector<Entry> saved = stack_;
         size_t n = ctrls_[0].results.size();
         materialize_top(n);
         for (size_t i = 0; i < n; ++i) {
+            // Temporaries move up past the constants later, so only a
+            // parameter already in place needs no copy.
             uint32_t src = stack_[stack_.size() - n + i].slot;
-            if (src != i) emit(Op::copy, {uint32_t(i), src});
+            if (src != i || src >= nlocals_) emit(Op::copy, {kFixedBit | uint32_t(i), src});
         }
         emit(Op::ret, {});
+        stack_ = std::move(saved);
     }
     // Unconditional jump to `target` with its values already copied.
     void emit_jump(Ctrl& target) {
@@ -420,12 +465,8 @@ private:
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
-    struct LastConst {
-        uint32_t pos, end, slot;
-        uint64_t value;
-        bool is64;
-    };
-    std::optional<LastConst> last_const_;
+    std::vector<uint64_t> consts_;
+    std::map<uint64_t, uint32_t> const_index_;
     struct LastDef {
         uint32_t pos, end, dst_word, slot;
     };

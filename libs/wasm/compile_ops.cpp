@@ -86,7 +86,7 @@ void Compiler::numeric(const NumericInfo& n) {
         uint32_t p = pos();
         emit(n.op, {dst, a.slot});
         if (dead()) return;
-        if (n.canon) {
+        if (n.canon && ctx_.config.canonicalize_nans) {
             emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         } else {
             last_def_ = LastDef{p, pos(), p + 1, dst};
@@ -94,20 +94,17 @@ void Compiler::numeric(const NumericInfo& n) {
         }
         return;
     }
-    std::optional<LastConst> k = last_const_;
     Entry b = pop(n.b);
     Entry a = pop(n.a);
     push(n.out);
     uint32_t dst = stack_.back().slot;
     if (dead()) return;
-    // A constant right operand computed just before: fold it into the op.
-    if (n.imm != Op::count_ && k && k->end == pos() && k->slot == b.slot && last_label_ <= k->pos &&
-        a.slot != k->slot) {
-        int64_t v = k->is64 ? int64_t(k->value) : int64_t(int32_t(uint32_t(k->value)));
+    // A constant right operand goes into the instruction itself.
+    if (n.imm != Op::count_ && is_const(b.slot)) {
+        uint64_t bits = const_value(b.slot);
+        int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
         if (n.negate_imm) v = -v;
-        bool fits = v >= INT32_MIN && v <= INT32_MAX;
-        if (fits) {
-            unemit(k->pos);
+        if (v >= INT32_MIN && v <= INT32_MAX) {
             uint32_t p = pos();
             emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
             last_def_ = LastDef{p, pos(), p + 1, dst};
@@ -117,7 +114,7 @@ void Compiler::numeric(const NumericInfo& n) {
     }
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
-    if (n.canon) {
+    if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         return;
     }
@@ -362,52 +359,29 @@ void Compiler::step(uint8_t op) {
         return;
     }
     case 0x41: { // i32.const
-        int32_t v = r_.s32();
-        push(ValType::I32);
-        uint32_t dst = stack_.back().slot;
-        uint32_t p = pos();
-        emit(Op::const32, {dst, uint32_t(v)});
-        if (!dead()) {
-            last_const_ = LastConst{p, pos(), dst, uint32_t(v), false};
-            last_def_ = LastDef{p, pos(), p + 1, dst};
-        }
+        uint64_t v = uint32_t(r_.s32());
+        push_entry(Entry{ValType::I32, const_slot(v)});
         return;
     }
     case 0x42: { // i64.const
-        int64_t v = r_.s64();
-        push(ValType::I64);
-        uint32_t dst = stack_.back().slot;
-        uint32_t p = pos();
-        emit(Op::const64, {dst, uint32_t(uint64_t(v)), uint32_t(uint64_t(v) >> 32)});
-        if (!dead()) {
-            last_const_ = LastConst{p, pos(), dst, uint64_t(v), true};
-            last_def_ = LastDef{p, pos(), p + 1, dst};
-        }
+        uint64_t v = uint64_t(r_.s64());
+        push_entry(Entry{ValType::I64, const_slot(v)});
         return;
     }
     case 0x43: { // f32.const
-        uint32_t v = r_.fixed32();
-        push(ValType::F32);
-        uint32_t dst = stack_.back().slot;
-        uint32_t p = pos();
-        emit(Op::const32, {dst, v});
-        if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+        uint64_t v = r_.fixed32();
+        push_entry(Entry{ValType::F32, const_slot(v)});
         return;
     }
     case 0x44: { // f64.const
         uint64_t v = r_.fixed64();
-        push(ValType::F64);
-        uint32_t dst = stack_.back().slot;
-        uint32_t p = pos();
-        emit(Op::const64, {dst, uint32_t(v), uint32_t(v >> 32)});
-        if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
+        push_entry(Entry{ValType::F64, const_slot(v)});
         return;
     }
     case 0xD0: { // ref.null
         ValType t;
         if (!read_ref_type(r_, t)) return;
-        push(t);
-        emit(Op::const64, {stack_.back().slot, 0, 0});
+        push_entry(Entry{t, const_slot(0)});
         return;
     }
     case 0xD1: { // ref.is_null

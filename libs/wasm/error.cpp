@@ -47,6 +47,12 @@ Error Error::context(std::string context) && {
     return outer;
 }
 
+Error Error::into_trap(TrapKind kind) && {
+    Error outer = Error::trap(kind);
+    outer.m_cause = std::make_shared<const Error>(std::move(*this));
+    return outer;
+}
+
 const Error& Error::innermost() const {
     const Error* e = this;
     while (e->m_cause) e = e->m_cause.get();

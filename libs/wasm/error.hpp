@@ -48,6 +48,8 @@ public:
     [[nodiscard]] const std::string& message() const { return m_message; }
     [[nodiscard]] std::optional<TrapKind> trap_kind() const;
     [[nodiscard]] const std::vector<BacktraceFrame>& backtrace() const;
+    // Wraps this error in a trap of `kind` (a host function's failure).
+    [[nodiscard]] Error into_trap(TrapKind kind) &&;
     // Wraps this error: the result's message is `context`, this error becomes its cause.
     [[nodiscard]] Error context(std::string context) &&;
     [[nodiscard]] const Error* cause() const { return m_cause.get(); }

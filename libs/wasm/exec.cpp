@@ -124,6 +124,7 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
 
     if (fp + cf->frame_size > stack_end) return trap(TrapKind::StackOverflow);
     std::memset(fp + cf->num_params, 0, (cf->num_locals - cf->num_params) * sizeof(uint64_t));
+    std::copy(cf->consts.begin(), cf->consts.end(), fp + cf->num_locals);
     RELOAD();
     NEXT();
 
@@ -219,6 +220,7 @@ do_call:
         if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
         *rp++ = CallRecord{pc, fp, func};
         for (uint32_t i = ncf->num_params; i < ncf->num_locals; ++i) nfp[i] = 0;
+        for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;
         cf = ncf;
@@ -433,16 +435,28 @@ L_simd:
     BIN_BOTH(i32_shr_u, U32(U32(a) >> (b & 31)))
     BIN(i32_rotl, std::rotl(U32(a), int(b & 31)))
     BIN(i32_rotr, std::rotr(U32(a), int(b & 31)))
-    BIN_BOTH(i32_eq, U32(a) == U32(b))
-    BIN_BOTH(i32_ne, U32(a) != U32(b))
-    BIN_BOTH(i32_lt_s, I32(a) < I32(b))
-    BIN_BOTH(i32_lt_u, U32(a) < U32(b))
-    BIN_BOTH(i32_gt_s, I32(a) > I32(b))
-    BIN_BOTH(i32_gt_u, U32(a) > U32(b))
-    BIN_BOTH(i32_le_s, I32(a) <= I32(b))
-    BIN_BOTH(i32_le_u, U32(a) <= U32(b))
-    BIN_BOTH(i32_ge_s, I32(a) >= I32(b))
-    BIN_BOTH(i32_ge_u, U32(a) >= U32(b))
+#define WASM_COMPARES(X) \
+    X(i32_eq, U32(a) == U32(b)) \
+    X(i32_ne, U32(a) != U32(b)) \
+    X(i32_lt_s, I32(a) < I32(b)) \
+    X(i32_lt_u, U32(a) < U32(b)) \
+    X(i32_gt_s, I32(a) > I32(b)) \
+    X(i32_gt_u, U32(a) > U32(b)) \
+    X(i32_le_s, I32(a) <= I32(b)) \
+    X(i32_le_u, U32(a) <= U32(b)) \
+    X(i32_ge_s, I32(a) >= I32(b)) \
+    X(i32_ge_u, U32(a) >= U32(b)) \
+    X(i64_eq, a == b) \
+    X(i64_ne, a != b) \
+    X(i64_lt_s, I64(a) < I64(b)) \
+    X(i64_lt_u, a < b) \
+    X(i64_gt_s, I64(a) > I64(b)) \
+    X(i64_gt_u, a > b) \
+    X(i64_le_s, I64(a) <= I64(b)) \
+    X(i64_le_u, a <= b) \
+    X(i64_ge_s, I64(a) >= I64(b)) \
+    X(i64_ge_u, a >= b)
+    WASM_COMPARES(BIN_BOTH)
     BIN_BOTH(i64_add, a + b)
     BIN(i64_sub, a - b)
     BIN_BOTH(i64_mul, a * b)
@@ -454,16 +468,6 @@ L_simd:
     BIN_BOTH(i64_shr_u, a >> (b & 63))
     BIN(i64_rotl, std::rotl(a, int(b & 63)))
     BIN(i64_rotr, std::rotr(a, int(b & 63)))
-    BIN_BOTH(i64_eq, a == b)
-    BIN_BOTH(i64_ne, a != b)
-    BIN_BOTH(i64_lt_s, I64(a) < I64(b))
-    BIN_BOTH(i64_lt_u, a < b)
-    BIN_BOTH(i64_gt_s, I64(a) > I64(b))
-    BIN_BOTH(i64_gt_u, a > b)
-    BIN_BOTH(i64_le_s, I64(a) <= I64(b))
-    BIN_BOTH(i64_le_u, a <= b)
-    BIN_BOTH(i64_ge_s, I64(a) >= I64(b))
-    BIN_BOTH(i64_ge_u, a >= b)
 
 #define DIV(name, T, U, check_overflow, expr)                                 \
     L_##name : {                                                              \
@@ -497,27 +501,9 @@ L_simd:
         pc = (expr) ? code + pc[3] : pc + 4;                                  \
         NEXT();                                                               \
     }
-    BRCMP(i32_eq, U32(a) == U32(b))
-    BRCMP(i32_ne, U32(a) != U32(b))
-    BRCMP(i32_lt_s, I32(a) < I32(b))
-    BRCMP(i32_lt_u, U32(a) < U32(b))
-    BRCMP(i32_gt_s, I32(a) > I32(b))
-    BRCMP(i32_gt_u, U32(a) > U32(b))
-    BRCMP(i32_le_s, I32(a) <= I32(b))
-    BRCMP(i32_le_u, U32(a) <= U32(b))
-    BRCMP(i32_ge_s, I32(a) >= I32(b))
-    BRCMP(i32_ge_u, U32(a) >= U32(b))
-    BRCMP(i64_eq, a == b)
-    BRCMP(i64_ne, a != b)
-    BRCMP(i64_lt_s, I64(a) < I64(b))
-    BRCMP(i64_lt_u, a < b)
-    BRCMP(i64_gt_s, I64(a) > I64(b))
-    BRCMP(i64_gt_u, a > b)
-    BRCMP(i64_le_s, I64(a) <= I64(b))
-    BRCMP(i64_le_u, a <= b)
-    BRCMP(i64_ge_s, I64(a) >= I64(b))
-    BRCMP(i64_ge_u, a >= b)
+    WASM_COMPARES(BRCMP)
 #undef BRCMP
+#undef WASM_COMPARES
 
     // ---- floats ----
 #define F32(x) ops::f32_of(x)
@@ -571,17 +557,17 @@ L_simd:
     UN(i64_popcnt, uint64_t(std::popcount(a)))
     UN(f32_abs, uint64_t(U32(a) & 0x7FFFFFFFu))
     UN(f32_neg, uint64_t(U32(a) ^ 0x80000000u))
-    UN(f32_ceil, R32(std::ceil(F32(a))))
-    UN(f32_floor, R32(std::floor(F32(a))))
-    UN(f32_trunc, R32(std::trunc(F32(a))))
-    UN(f32_nearest, R32(std::nearbyint(F32(a))))
+    UN(f32_ceil, R32(ops::quiet(F32(a), std::ceil(F32(a)))))
+    UN(f32_floor, R32(ops::quiet(F32(a), std::floor(F32(a)))))
+    UN(f32_trunc, R32(ops::quiet(F32(a), std::trunc(F32(a)))))
+    UN(f32_nearest, R32(ops::quiet(F32(a), std::nearbyint(F32(a)))))
     UN(f32_sqrt, R32(std::sqrt(F32(a))))
     UN(f64_abs, a & 0x7FFFFFFFFFFFFFFFull)
     UN(f64_neg, a ^ 0x8000000000000000ull)
-    UN(f64_ceil, R64(std::ceil(F64(a))))
-    UN(f64_floor, R64(std::floor(F64(a))))
-    UN(f64_trunc, R64(std::trunc(F64(a))))
-    UN(f64_nearest, R64(std::nearbyint(F64(a))))
+    UN(f64_ceil, R64(ops::quiet(F64(a), std::ceil(F64(a)))))
+    UN(f64_floor, R64(ops::quiet(F64(a), std::floor(F64(a)))))
+    UN(f64_trunc, R64(ops::quiet(F64(a), std::trunc(F64(a)))))
+    UN(f64_nearest, R64(ops::quiet(F64(a), std::nearbyint(F64(a)))))
     UN(f64_sqrt, R64(std::sqrt(F64(a))))
     UN(i32_wrap_i64, U32(a))
     UN(i64_extend_i32_s, uint64_t(int64_t(I32(a))))
@@ -640,7 +626,7 @@ do_trap : {
         frames.push_back(describe_frame(r->func, r->pc, true));
     }
     Error e = host_error ? std::move(*host_error) : Error::trap(trap_kind);
-    if (host_error && !e.trap_kind()) e = std::move(e).context(describe(TrapKind::HostError));
+    if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
     if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
     return std::unexpected(std::move(e));
 }

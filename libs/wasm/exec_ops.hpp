@@ -33,6 +33,10 @@ F fmax(F a, F b) {
     return a > b ? a : b;
 }
 
+// Rounding keeps a signalling NaN as it is in libm; wasm wants it quiet.
+template <class F>
+F quiet(F x, F rounded) { return x != x ? x + x : rounded; }
+
 // Whether trunc(x) fits T (x is not NaN).
 template <class T>
 bool in_range(double x) {

@@ -38,7 +38,7 @@ public:
     bool u64(uint64_t& v) { return get(&v, 8); }
     bool get(void* out, size_t n) {
         if (size_t(m_end - m_p) < n) return false;
-        std::memcpy(out, m_p, n);
+        if (n) std::memcpy(out, m_p, n);
         m_p += n;
         return true;
     }
@@ -123,6 +123,8 @@ Result<std::vector<uint8_t>> Module::serialize() const {
         payload.u32(f.type_index);
         payload.u32(uint32_t(f.code.size()));
         payload.put(f.code.data(), f.code.size() * 4);
+        payload.u32(uint32_t(f.consts.size()));
+        payload.put(f.consts.data(), f.consts.size() * 8);
         payload.u32(uint32_t(f.offsets.size()));
         for (auto [p, o] : f.offsets) {
             payload.u32(p);
@@ -188,6 +190,11 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
         if (code_len > p.remaining() / 4) return damaged(i);
         f.code.resize(code_len);
         p.get(f.code.data(), size_t(code_len) * 4);
+        uint32_t nconsts = 0;
+        if (!p.u32(nconsts) || nconsts > p.remaining() / 8 || uint64_t(f.num_locals) + nconsts >= f.frame_size)
+            return damaged(i);
+        f.consts.resize(nconsts);
+        p.get(f.consts.data(), size_t(nconsts) * 8);
         if (!p.u32(noffsets) || noffsets > p.remaining() / 8) return damaged(i);
         f.offsets.resize(noffsets);
         for (auto& [pos, off] : f.offsets) {

@@ -63,6 +63,9 @@ public:
     [[nodiscard]] const FuncType& type() const { return *m_f->type; }
     // Checks the arguments' count and types, then runs the function.
     [[nodiscard]] Result<std::vector<Value>> call(Store& store, std::span<const Value> args) const;
+    [[nodiscard]] Result<std::vector<Value>> call(Store& store, std::initializer_list<Value> args) const {
+        return call(store, std::span<const Value>(args.begin(), args.size()));
+    }
     [[nodiscard]] FuncInst* raw() const { return m_f; }
     explicit operator bool() const { return m_f != nullptr; }
 

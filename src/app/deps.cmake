@@ -35,7 +35,9 @@ tallowin_embed_assets(tallowin_core
 target_link_libraries(tallowin_core PUBLIC tallowin_imgui PNG::PNG JPEG::JPEG vt
   PRIVATE TIFF::TIFF GIF::GIF PkgConfig::WEBP)
 
-# Tests that open a real window run under Xvfb in their own executable.
+# Tests that draw with ImGui or open a real window (under an Xvfb they start)
+# run in their own executable; they make a theme current, which the core tests
+# do not expect.
 if(TALLOWIN_BUILD_TESTS)
   file(GLOB TALLOWIN_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/gui/*_test.cpp)
   if(TALLOWIN_GUI_TESTS)

@@ -30,7 +30,9 @@ void HostApp::update(Frame& frame) {
     if (snapshot_) snapshot_->step(frame);
 }
 
-int run_window() {
+int run_window(const std::optional<std::string>& theme_flag, const std::optional<std::string>& kestrin_flag) {
+    if (kestrin_flag) set_cli_kestrin_folder(*kestrin_flag);
+    install_startup_theme(theme_flag);
     const WindowOptions options = startup_window_options();
     auto result = run_native(options, [](Frame& creation) { return std::make_unique<HostApp>(creation); });
     if (!result) {

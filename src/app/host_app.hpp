@@ -20,9 +20,10 @@ private:
     std::optional<SnapshotWatcher> snapshot_;
 };
 
-// Opens the window with the start-up options and runs it until it closes.
-// Returns the process exit status: 0 after a normal close, 1 when the window
+// The start-up sequence after the logger: the --kestrin folder into its slot,
+// the start-up theme, the window options, then the run loop until the window
+// closes. Returns the exit status: 0 after a normal close, 1 when the window
 // could not run (the error is logged).
-int run_window();
+int run_window(const std::optional<std::string>& theme_flag, const std::optional<std::string>& kestrin_flag);
 
 } // namespace tallowin::app

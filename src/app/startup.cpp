@@ -1,7 +1,11 @@
 #include "app/startup.hpp"
 
 #include "app/assets.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/toml.hpp"
+#include "config.hpp"
+#include "theme.hpp"
 
 #include <fmt/format.h>
 #include <png.h>
@@ -9,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 namespace tallowin::app {
 namespace {
@@ -65,6 +70,46 @@ base::Result<Image> decode_icon() {
         return base::fail(why);
     }
     return image;
+}
+
+namespace {
+std::mutex g_kestrin_mutex;
+std::optional<std::filesystem::path> g_kestrin_folder;  // --kestrin until App takes it
+
+// The `theme` key of config.toml, read here only: a missing or broken file, or
+// a value that is not a string, counts as no value and is not reported.
+std::optional<std::string> config_theme() {
+    const auto path = config::file_path();
+    if (!path) return std::nullopt;
+    auto text = base::read_file(*path, 16 << 20);
+    if (!text) return std::nullopt;
+    auto table = base::toml::parse(*text);
+    if (!table) return std::nullopt;
+    if (auto value = (*table)["theme"].value<std::string>()) return *value;
+    return std::nullopt;
+}
+} // namespace
+
+void set_cli_kestrin_folder(std::filesystem::path folder) {
+    const std::lock_guard lock(g_kestrin_mutex);
+    g_kestrin_folder = std::move(folder);
+}
+
+std::optional<std::filesystem::path> take_cli_kestrin_folder() {
+    const std::lock_guard lock(g_kestrin_mutex);
+    return std::exchange(g_kestrin_folder, std::nullopt);
+}
+
+std::string startup_theme_name(const std::optional<std::string>& theme_flag) {
+    if (theme_flag) return *theme_flag;
+    if (auto env = config::env_override("THEME")) return *env;
+    if (auto configured = config_theme()) return *configured;
+    return std::string(theme::kDefaultTheme);
+}
+
+void install_startup_theme(const std::optional<std::string>& theme_flag) {
+    if (theme::has_current()) return;
+    theme::init(startup_theme_name(theme_flag));
 }
 
 bool snapshot_mode() {

@@ -5,7 +5,9 @@
 
 #include "app/window.hpp"
 
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <optional>
 
 namespace tallowin::app {
@@ -36,6 +38,17 @@ void apply_saved_geometry(WindowOptions& options, const WindowGeometry& saved,
 
 // The program icon decoded from the PNG built into the program.
 [[nodiscard]] base::Result<Image> decode_icon();
+
+// The --kestrin folder, held from start-up until the application state takes it.
+void set_cli_kestrin_folder(std::filesystem::path folder);
+[[nodiscard]] std::optional<std::filesystem::path> take_cli_kestrin_folder();
+
+// The start-up theme's name: --theme, else the THEME override, else the `theme`
+// key of config.toml when it is a string, else "obrix".
+[[nodiscard]] std::string startup_theme_name(const std::optional<std::string>& theme_flag);
+
+// Makes the start-up theme current unless one already is.
+void install_startup_theme(const std::optional<std::string>& theme_flag);
 
 // Whether TALLOWIN_SNAPSHOT is set and not empty.
 [[nodiscard]] bool snapshot_mode();

@@ -5,6 +5,7 @@
 #include "app/style.hpp"
 #include "app/widgets.hpp"
 #include "base/log.hpp"
+#include "vt/utf8.hpp"
 
 #include <imgui.h>
 #include <SDL_opengl.h>
@@ -22,24 +23,6 @@ constexpr int kMaxDragScroll = 5;
 
 ImU32 col(Rgba c) { return style::to_imgui(c); }
 ImU32 scaled(Rgba c, float f) { return col(ui::dimmed(c, f)); }
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 bool skipped_glyph(const vt::Cell& cell) {
     return cell.has(vt::flag::kWideSpacer) || cell.ch == U' ' || cell.ch == 0;
@@ -85,8 +68,8 @@ void build_row(TileState::Row& row, const vt::Line& line, int line_no, const Ter
             continue;
         }
         row.glyphs.push_back({c * cw, (c + 1) * cw, fg, {}});
-        append_utf8(row.glyphs.back().text, cell.ch);
-        for (char32_t mark : line.zerowidth(c)) append_utf8(row.glyphs.back().text, mark);
+        vt::append_utf8(row.glyphs.back().text, cell.ch);
+        for (char32_t mark : line.zerowidth(c)) vt::append_utf8(row.glyphs.back().text, mark);
         glyph_run = ascii ? &row.glyphs.back() : nullptr;
         glyph_next_col = c + 1;
     }
@@ -147,7 +130,7 @@ void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
         const vt::Cell& cell = line[cur.col];
         if (!skipped_glyph(cell)) {
             std::string text;
-            append_utf8(text, cell.ch);
+            vt::append_utf8(text, cell.ch);
             dl->AddText(grid_font(s.font_size()), s.font_size() * style::ui_scale(), a, col(colors.bg), text.c_str());
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/display.hpp"
 #include "app/style.hpp"
+#include "keys.hpp"
 
 #include <imgui.h>
 
@@ -14,10 +15,7 @@ namespace tallowin::ui {
 using app::Rgba;
 namespace style = app::style;
 
-std::string shown(std::string_view text) {
-    // The shortcut notation is rewritten by the key-label service once it is wired in.
-    return std::string(text);
-}
+std::string shown(std::string_view text) { return keys::display_shortcut(text).str(); }
 
 namespace {
 std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); }

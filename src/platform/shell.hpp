@@ -18,11 +18,13 @@ struct ShellCommand {
     friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
 };
 
-// Stores the `[app] shell` setting, trimmed; an empty or blank text clears it.
+// Stores the `[app] shell` setting (AppConfig::shell), trimmed; an empty or blank text clears it.
 void set_shell_override(std::string_view text);
 [[nodiscard]] std::string shell_override();
 
-// Never fails. `data_dir` is where bash's prompt hook file lives (may be none).
+// Never fails. bash's prompt hook file lives in the data folder (paths::data_dir).
+[[nodiscard]] ShellCommand resolve_shell();
+// The same with the data folder given (may be none).
 [[nodiscard]] ShellCommand resolve_shell(const std::optional<std::filesystem::path>& data_dir);
 
 // A command line (a Windows Terminal profile's, or the override) to the shell it

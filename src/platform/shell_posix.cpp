@@ -1,6 +1,7 @@
 #include "platform/shell.hpp"
 
 #include "base/log.hpp"
+#include "paths.hpp"
 #include "platform/prompt_hooks.hpp"
 #include "platform/terminal_settings.hpp"
 #include "platform/text.hpp"
@@ -230,6 +231,8 @@ ShellCommand default_shell(const std::optional<fs::path>& data_dir) {
     }
     return ShellCommand{"/bin/sh", {}, false};
 }
+
+ShellCommand resolve_shell() { return resolve_shell(paths::data_dir()); }
 
 ShellCommand resolve_shell(const std::optional<fs::path>& data_dir) {
     std::string override_text = shell_override();

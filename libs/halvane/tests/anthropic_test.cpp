@@ -5,6 +5,7 @@
 using namespace halvane;
 using namespace std::chrono_literals;
 using halvane::test::drain;
+using halvane::test::hello;
 using nlohmann::json;
 namespace ts = testing_support;
 
@@ -15,12 +16,6 @@ std::shared_ptr<AnthropicProvider> provider(const std::string& base,
     ProviderConfig config("claude-test", std::move(creds));
     config.base_url = base;
     return *AnthropicProvider::create(std::move(config));
-}
-
-ChatRequest hello() {
-    ChatRequest r;
-    r.messages.push_back(RequestMessage::user("hello"));
-    return r;
 }
 
 std::string beta(const ChatRequest& r) {
@@ -39,9 +34,7 @@ std::vector<std::string> map_events(const std::vector<std::pair<std::string, std
         mapper.on_event(e, out);
     }
     mapper.on_end(out);
-    std::vector<std::string> items;
-    for (const auto& i : out) items.push_back(halvane::test::describe(i));
-    return items;
+    return halvane::test::describe_all(out);
 }
 
 const std::string kCut = "error transport: sse read: the stream ended before the reply was complete";

@@ -5,6 +5,7 @@
 using namespace halvane;
 using namespace std::chrono_literals;
 using halvane::test::drain;
+using halvane::test::hello;
 using nlohmann::json;
 namespace ts = testing_support;
 
@@ -16,20 +17,12 @@ std::shared_ptr<OllamaProvider> provider(std::optional<std::string> base) {
     return *OllamaProvider::create(std::move(config));
 }
 
-ChatRequest hello() {
-    ChatRequest r;
-    r.messages.push_back(RequestMessage::user("hello"));
-    return r;
-}
-
 std::vector<std::string> map_lines(const std::vector<std::string>& lines, bool end = true) {
     ollama::LineMapper mapper("cfg-model");
     ItemQueue out;
     for (const auto& l : lines) mapper.on_line(l, out);
     if (end) mapper.on_end(out);
-    std::vector<std::string> items;
-    for (const auto& i : out) items.push_back(halvane::test::describe(i));
-    return items;
+    return halvane::test::describe_all(out);
 }
 
 const std::string kCut = "error transport: ollama ndjson: the stream ended before the reply was complete";

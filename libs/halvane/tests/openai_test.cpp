@@ -5,6 +5,7 @@
 using namespace halvane;
 using namespace std::chrono_literals;
 using halvane::test::drain;
+using halvane::test::hello;
 using nlohmann::json;
 namespace ts = testing_support;
 
@@ -14,12 +15,6 @@ std::shared_ptr<OpenAiProvider> provider(const std::string& base, ProviderCreden
     ProviderConfig config("gpt-test", std::move(creds));
     config.base_url = base;
     return *OpenAiProvider::create(std::move(config));
-}
-
-ChatRequest hello() {
-    ChatRequest r;
-    r.messages.push_back(RequestMessage::user("hello"));
-    return r;
 }
 
 ProviderCredentials aws() {
@@ -33,9 +28,7 @@ std::vector<std::string> map_events(const std::vector<std::string>& datas) {
     ItemQueue out;
     for (const auto& d : datas) mapper.on_event(SseEvent{.data = d}, out);
     mapper.on_end(out);
-    std::vector<std::string> items;
-    for (const auto& i : out) items.push_back(halvane::test::describe(i));
-    return items;
+    return halvane::test::describe_all(out);
 }
 
 } // namespace

@@ -42,6 +42,20 @@ inline std::vector<std::string> drain(EventStream& stream) {
     return out;
 }
 
+// A request of one user message.
+inline ChatRequest hello() {
+    ChatRequest r;
+    r.messages.push_back(RequestMessage::user("hello"));
+    return r;
+}
+
+// The items a mapper produced, as texts.
+inline std::vector<std::string> describe_all(const ItemQueue& out) {
+    std::vector<std::string> items;
+    for (const auto& i : out) items.push_back(describe(i));
+    return items;
+}
+
 inline nlohmann::json body_of(const testing_support::RecordedRequest& r) { return nlohmann::json::parse(r.body); }
 
 } // namespace halvane::test

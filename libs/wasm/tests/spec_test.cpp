@@ -88,6 +88,7 @@ public:
     FileRunner(const Engine& engine, const fs::path& dir, FileResult& out)
         : m_engine(engine), m_dir(dir), m_out(out), m_store(engine), m_linker(engine) {
         m_linker.allow_shadowing(true);
+        if (engine.config().consume_fuel) (void)m_store.set_fuel(UINT64_MAX / 2);
         add_spectest();
     }
 
@@ -264,14 +265,18 @@ TEST(SpecSuite, EveryNonSimdFilePasses) {
     if (only) std::erase_if(files, [&](const fs::path& p) { return p.stem().string() != only; });
 
     fs::path work = fs::current_path() / "wasm-spec";
-    Engine engine;
+    // Half the files run with fuel, epochs and NaN canonicalisation on (the
+    // kestrin engine's settings), half with the defaults.
+    Engine plain;
+    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true});
     std::vector<FileResult> results(files.size());
     std::atomic<size_t> next{0};
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            for (size_t i; (i = next++) < files.size();) results[i] = run_file(engine, files[i], work);
+            for (size_t i; (i = next++) < files.size();)
+                results[i] = run_file(i % 2 ? metered : plain, files[i], work);
         });
     for (auto& t : pool) t.join();
 

@@ -1,0 +1,38 @@
+// Arbitrary bytes through decode, validate, compile, instantiate and a call of
+// every exported function, with fuel and a memory limiter so that every input
+// ends quickly. Serialisation round-trips are exercised on the way.
+
+#include "wasm/instance.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const wasm::Engine engine(wasm::Config{.consume_fuel = true, .epoch_interruption = false});
+    auto module = wasm::Module::compile(engine, {data, size});
+    if (!module) return 0;
+    auto bytes = module->serialize();
+    if (bytes) {
+        auto back = wasm::Module::deserialize(engine, *bytes);
+        if (!back) __builtin_trap(); // a module we wrote must read back
+    }
+    wasm::Store store(engine);
+    auto limits = std::make_unique<wasm::StoreLimits>();
+    limits->memory_bytes = 16u << 20;
+    limits->table_elements = 10'000;
+    store.set_limiter(std::move(limits));
+    (void)store.set_fuel(100'000);
+    // Imports are satisfied by nothing; only import-free modules run.
+    if (!module->imports().empty()) return 0;
+    auto inst = wasm::instantiate(store, *module, {});
+    if (!inst) return 0;
+    for (const wasm::Export& e : module->exports()) {
+        if (e.kind != wasm::ExternKind::Func) continue;
+        auto f = inst->get_func(e.name);
+        std::vector<wasm::Value> args;
+        for (wasm::ValType t : f->type().params) args.push_back(wasm::Value{t, 0});
+        (void)store.set_fuel(100'000);
+        (void)f->call(store, args);
+    }
+    return 0;
+}

@@ -1,0 +1,166 @@
+// Hostile guests against a real engine: endless loops stopped by fuel and by
+// epoch deadlines, unbounded recursion on small and large host stacks, and a
+// memory bomb refused by the limiter.
+
+#include "wasm/instance.hpp"
+#include "wasm/tests/wat.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace wasm;
+using wasm::test::wat;
+
+namespace {
+
+const char* kSpin = R"((module (func (export "spin") (loop (br 0)))))";
+
+Instance make(Store& store, const std::string& text) {
+    auto m = Module::compile(store.engine(), wat(text));
+    EXPECT_TRUE(m.has_value()) << m.error().text();
+    auto i = instantiate(store, *m, {});
+    EXPECT_TRUE(i.has_value()) << i.error().text();
+    return *i;
+}
+
+TEST(Hostile, EndlessLoopRunsOutOfFuel) {
+    Engine engine(Config{.consume_fuel = true});
+    Store store(engine);
+    Instance inst = make(store, kSpin);
+    ASSERT_TRUE(store.set_fuel(100'000));
+    auto r = inst.get_func("spin")->call(store, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
+    EXPECT_EQ(*store.fuel(), 0u);
+}
+
+TEST(Hostile, EndlessLoopStopsAtEpochDeadline) {
+    Engine engine(Config{.epoch_interruption = true});
+    Store store(engine);
+    Instance inst = make(store, kSpin);
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            engine.increment_epoch();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto limit = start + std::chrono::milliseconds(100);
+    store.set_epoch_deadline(1);
+    store.epoch_deadline_callback([&](Store&) -> Result<EpochUpdate> {
+        if (std::chrono::steady_clock::now() >= limit) return EpochUpdate::stop();
+        return EpochUpdate::continue_for(1);
+    });
+    auto r = inst.get_func("spin")->call(store, {});
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    done = true;
+    ticker.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(100));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(110));
+}
+
+TEST(Hostile, EpochCallbackErrorEndsTheCall) {
+    Engine engine(Config{.epoch_interruption = true});
+    Store store(engine);
+    Instance inst = make(store, kSpin);
+    store.set_epoch_deadline(0);
+    store.epoch_deadline_callback([](Store&) -> Result<EpochUpdate> { return err("the kestrin was stopped"); });
+    auto r = inst.get_func("spin")->call(store, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().innermost().message(), "the kestrin was stopped");
+}
+
+// Runs `fn` on a thread with the given stack size and waits for it.
+template <class F>
+void on_thread_with_stack(size_t bytes, F fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t t;
+    auto* heap = new F(std::move(fn)); // handed to the thread, which deletes it
+    ASSERT_EQ(0, pthread_create(
+                     &t, &attr,
+                     [](void* p) -> void* {
+                         std::unique_ptr<F> f(static_cast<F*>(p));
+                         (*f)();
+                         return nullptr;
+                     },
+                     heap));
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(Hostile, UnboundedRecursionTrapsOnAnyHostStack) {
+    const char* text = R"((module
+        (func $down (export "down") (param i32) (result i32)
+          (i32.add (call $down (i32.add (local.get 0) (i32.const 1))) (i32.const 1)))))";
+    Engine engine;
+    auto module = Module::compile(engine, wat(text));
+    ASSERT_TRUE(module);
+    for (size_t stack : {size_t(8) << 20, size_t(256) << 10}) {
+        std::optional<TrapKind> kind;
+        std::string frame;
+        on_thread_with_stack(stack, [&] {
+            Store store(engine);
+            auto inst = instantiate(store, *module, {});
+            auto r = inst->get_func("down")->call(store, {Value::i32(0)});
+            if (!r) {
+                kind = r.error().trap_kind();
+                if (!r.error().backtrace().empty()) frame = r.error().backtrace()[0].name;
+            }
+        });
+        EXPECT_EQ(kind, TrapKind::StackOverflow) << "host stack " << stack;
+        EXPECT_EQ(frame, "down");
+    }
+}
+
+TEST(Hostile, HostGuestPingPongTrapsOnASmallHostStack) {
+    Engine engine;
+    auto module = Module::compile(engine, wat(R"((module (import "host" "again" (func $again))
+        (func (export "ping") (call $again))))"));
+    ASSERT_TRUE(module);
+    std::optional<TrapKind> kind;
+    on_thread_with_stack(size_t(256) << 10, [&] {
+        Store store(engine);
+        Func ping;
+        Func again = store.create_func({}, [&](Caller& c, auto, auto) -> Result<void> {
+            auto r = ping.call(c.store(), {});
+            if (!r) return std::unexpected(r.error());
+            return {};
+        });
+        std::vector<Extern> imports{again};
+        auto inst = instantiate(store, *module, imports);
+        ping = *inst->get_func("ping");
+        auto r = ping.call(store, {});
+        if (!r) kind = r.error().trap_kind();
+    });
+    EXPECT_EQ(kind, TrapKind::StackOverflow);
+}
+
+TEST(Hostile, MemoryBombIsRefusedByTheLimiter) {
+    const char* text = R"((module (memory 1)
+        (func (export "bomb") (result i32) (local i32)
+          (loop $more
+            (local.set 0 (memory.grow (i32.const 16)))
+            (br_if $more (i32.ne (local.get 0) (i32.const -1))))
+          (memory.size))))";
+    Engine engine;
+    Store store(engine);
+    auto limits = std::make_unique<StoreLimits>();
+    limits->memory_bytes = 64ull << 20;
+    store.set_limiter(std::move(limits));
+    Instance inst = make(store, text);
+    auto r = inst.get_func("bomb")->call(store, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_GT((*r)[0].as_i32(), 1000); // pages
+    EXPECT_LE((*r)[0].as_i32(), 1024);
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+// The embedding side: fuel seen from the host, traps and backtraces, the
+// linker, host access to memory, NaN canonicalisation and store limits.
+
+#include "wasm/instance.hpp"
+#include "wasm/linker.hpp"
+#include "wasm/typed_func.hpp"
+#include "wasm/tests/wat.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace wasm;
+using wasm::test::wat;
+
+namespace {
+
+struct Fixture {
+    explicit Fixture(Config c = {}) : engine(c), store(engine), linker(engine) {}
+    Instance load(const std::string& text) {
+        auto m = Module::compile(engine, wat(text));
+        EXPECT_TRUE(m.has_value()) << m.error().text();
+        auto i = linker.instantiate(store, *m);
+        EXPECT_TRUE(i.has_value()) << i.error().text();
+        return i.value_or(Instance());
+    }
+    Engine engine;
+    Store store;
+    Linker linker;
+};
+
+TEST(Fuel, CountsEveryInstructionAndIsSettableFromHostFunctions) {
+    Fixture f(Config{.consume_fuel = true});
+    // The host function reads what is left, then takes it all away.
+    std::optional<uint64_t> seen;
+    ASSERT_TRUE(f.linker.func_new("host", "drain", {}, [&](Caller& c, auto, auto) -> Result<void> {
+        seen = *c.fuel();
+        return c.set_fuel(0);
+    }));
+    Instance inst = f.load(R"((module (import "host" "drain" (func $drain))
+        (func (export "three") (result i32) (i32.add (i32.const 1) (i32.const 2)))
+        (func (export "drain_then_spin") (call $drain) (loop (br 0)))))");
+    ASSERT_TRUE(f.store.set_fuel(100));
+    auto r = inst.get_func("three")->call(f.store, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*f.store.fuel(), 96u); // two consts, the add and the end
+
+    ASSERT_TRUE(f.store.set_fuel(1'000));
+    r = inst.get_func("drain_then_spin")->call(f.store, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
+    ASSERT_TRUE(seen);
+    EXPECT_GT(*seen, 990u);
+}
+
+TEST(Fuel, HostCanRaiseTheOutOfFuelTrap) {
+    Fixture f(Config{.consume_fuel = true});
+    ASSERT_TRUE(f.linker.func_new("host", "tax", {}, [](Caller&, auto, auto) -> Result<void> {
+        return trap(TrapKind::OutOfFuel);
+    }));
+    Instance inst = f.load(R"((module (import "host" "tax" (func $tax)) (func (export "run") (call $tax))))");
+    ASSERT_TRUE(f.store.set_fuel(10));
+    auto r = inst.get_func("run")->call(f.store, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
+}
+
+TEST(Fuel, NotAvailableWithoutMetering) {
+    Engine engine;
+    Store store(engine);
+    EXPECT_FALSE(store.set_fuel(5));
+    EXPECT_FALSE(store.fuel());
+}
+
+TEST(Traps, KindsAndBacktraces) {
+    struct Case {
+        const char* body;
+        TrapKind kind;
+    };
+    const Case cases[] = {
+        {"(unreachable)", TrapKind::Unreachable},
+        {"(drop (i32.div_s (i32.const 1) (i32.const 0)))", TrapKind::IntegerDivideByZero},
+        {"(drop (i32.div_s (i32.const 0x80000000) (i32.const -1)))", TrapKind::IntegerOverflow},
+        {"(drop (i32.trunc_f32_s (f32.const nan)))", TrapKind::InvalidConversion},
+        {"(drop (i32.load (i32.const 65535)))", TrapKind::MemoryOutOfBounds},
+        {"(drop (table.get 0 (i32.const 7)))", TrapKind::TableOutOfBounds},
+        {"(call_indirect (i32.const 1))", TrapKind::UninitializedElement},
+        {"(call_indirect (i32.const 0))", TrapKind::IndirectCallTypeMismatch},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        Instance inst = f.load(std::string(R"((module (memory 1) (table 2 funcref) (elem (i32.const 0) $other)
+            (func $other (param i32))
+            (func $inner )") + c.body + R"()
+            (func $outer (export "outer") (call $inner))))");
+        auto r = inst.get_func("outer")->call(f.store, {});
+        ASSERT_FALSE(r) << c.body;
+        EXPECT_EQ(r.error().trap_kind(), c.kind) << c.body;
+        const auto& bt = r.error().backtrace();
+        ASSERT_EQ(bt.size(), 2u) << c.body;
+        EXPECT_EQ(bt[0].name, "inner");
+        EXPECT_EQ(bt[0].func_index, 1u);
+        EXPECT_GT(bt[0].code_offset, 0u);
+        EXPECT_EQ(bt[1].name, "outer");
+    }
+}
+
+TEST(Traps, UnnamedFunctionsAppearByIndex) {
+    Engine engine;
+    Store store(engine);
+    // (module (func (export "f") unreachable)) without a name section.
+    const uint8_t bytes[] = {0, 'a', 's', 'm', 1, 0, 0, 0, 1, 4, 1, 0x60, 0, 0, 3, 2, 1, 0,
+                             7, 5, 1, 1, 'f', 0, 0, 10, 5, 1, 3, 0, 0, 0x0B};
+    auto m = Module::compile(engine, bytes);
+    ASSERT_TRUE(m) << m.error().text();
+    auto inst = instantiate(store, *m, {});
+    auto r = inst->get_func("f")->call(store, {});
+    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.error().backtrace().empty());
+    EXPECT_EQ(r.error().backtrace()[0].name, "func[0]");
+    EXPECT_EQ(r.error().backtrace()[0].code_offset, 30u);
+}
+
+TEST(Traps, HostErrorCarriesItsMessage) {
+    Fixture f;
+    ASSERT_TRUE(f.linker.func_new("env", "abort", {}, [](Caller&, auto, auto) -> Result<void> {
+        return err("it gave up at 12:5: boom");
+    }));
+    Instance inst = f.load(R"((module (import "env" "abort" (func $a)) (func (export "run") (call $a))))");
+    auto r = inst.get_func("run")->call(f.store, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().trap_kind(), TrapKind::HostError);
+    EXPECT_EQ(r.error().innermost().message(), "it gave up at 12:5: boom");
+}
+
+TEST(Linker, DefiningTwiceIsAnError) {
+    Engine engine;
+    Linker linker(engine);
+    auto nop = [](Caller&, auto, auto) -> Result<void> { return {}; };
+    ASSERT_TRUE(linker.func_new("host", "log", {{ValType::I32, ValType::I32}, {}}, nop));
+    auto again = linker.func_new("host", "log", {{ValType::I32, ValType::I32}, {}}, nop);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().text().find("defined twice"), std::string::npos);
+}
+
+TEST(Linker, MissingImportAndWrongTypeAreRefused) {
+    Fixture f;
+    ASSERT_TRUE(f.linker.func_new("host", "log", {{ValType::I32}, {}}, [](Caller&, auto, auto) -> Result<void> {
+        return {};
+    }));
+    auto wrong = Module::compile(f.engine, wat(R"((module (import "host" "log" (func (param i64)))))"));
+    auto r = f.linker.instantiate(f.store, *wrong);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("(i32) -> ()"), std::string::npos) << r.error().text();
+    auto missing = Module::compile(f.engine, wat(R"((module (import "host" "nope" (func))))"));
+    r = f.linker.instantiate(f.store, *missing);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("host.nope"), std::string::npos) << r.error().text();
+}
+
+TEST(Linker, TypedCallsCheckArguments) {
+    Fixture f;
+    Instance inst = f.load(R"((module (func (export "add") (param i32 i32) (result i32)
+        (i32.add (local.get 0) (local.get 1)))))");
+    auto r = inst.get_func("add")->call(f.store, {Value::i32(1)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "expected 2 arguments, got 1");
+    auto typed = TypedFunc<int32_t(int32_t, int32_t)>::lookup(inst, "add");
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(*typed->call(f.store, 40, 2), 42);
+    EXPECT_FALSE((TypedFunc<int64_t(int32_t, int32_t)>::lookup(inst, "add")));
+}
+
+TEST(Linker, HostFunctionsSeeStoreDataAndGuestMemory) {
+    struct HostState {
+        std::string last_log;
+    };
+    Engine engine;
+    Store store(engine, HostState{});
+    Linker linker(engine);
+    ASSERT_TRUE(linker.func_new(
+        "host", "log", {{ValType::I32, ValType::I32}, {}},
+        [](Caller& c, std::span<const Value> args, std::span<Value>) -> Result<void> {
+            auto mem = c.memory();
+            if (!mem) return err("no memory");
+            std::vector<uint8_t> buf(uint32_t(args[1].as_i32()));
+            WASM_CHECK(mem->read(uint32_t(args[0].as_i32()), buf));
+            std::string text(buf.begin(), buf.end());
+            c.data<HostState>()->last_log = text;
+            return {};
+        }));
+    // Grows the memory inside the host call, then writes into the new page.
+    ASSERT_TRUE(linker.func_new("host", "grow_and_mark", {{}, {ValType::I32}},
+                                [](Caller& c, auto, std::span<Value> out) -> Result<void> {
+                                    auto mem = c.memory();
+                                    auto old = mem->grow(c.store(), 1);
+                                    if (!old) return std::unexpected(old.error());
+                                    const uint8_t mark[] = {7};
+                                    WASM_CHECK(mem->write(*old * kPageSize, mark));
+                                    // Writing past the end is refused, not a crash.
+                                    if (mem->write(mem->size_bytes(), mark)) return err("write past end accepted");
+                                    out[0] = Value::i32(int32_t(*old));
+                                    return {};
+                                }));
+    auto m = Module::compile(engine, wat(R"((module
+        (import "host" "log" (func $log (param i32 i32)))
+        (import "host" "grow_and_mark" (func $grow (result i32)))
+        (memory (export "memory") 1) (data (i32.const 16) "hello")
+        (func (export "run") (result i32)
+          (call $log (i32.const 16) (i32.const 5))
+          (i32.load8_u (i32.mul (call $grow) (i32.const 65536))))))"));
+    ASSERT_TRUE(m);
+    auto inst = linker.instantiate(store, *m);
+    ASSERT_TRUE(inst) << inst.error().text();
+    auto r = inst->get_func("run")->call(store, {});
+    ASSERT_TRUE(r) << r.error().describe_full();
+    EXPECT_EQ((*r)[0].as_i32(), 7);
+    EXPECT_EQ(store.data<HostState>()->last_log, "hello");
+}
+
+TEST(Nan, CanonicalisationIsAnEngineOption) {
+    const char* text = R"((module (func (export "f") (result f32)
+        (f32.add (f32.const nan:0x200000) (f32.const 1)))))";
+    for (bool canon : {false, true}) {
+        Fixture f(Config{.canonicalize_nans = canon});
+        Instance inst = f.load(text);
+        auto r = inst.get_func("f")->call(f.store, {});
+        ASSERT_TRUE(r);
+        uint32_t bits = uint32_t((*r)[0].bits);
+        if (canon) EXPECT_EQ(bits, 0x7FC00000u);
+        else EXPECT_EQ(bits, 0x7FE00000u); // the payload survives
+    }
+}
+
+TEST(StoreLimits, InstancesMemoriesAndTablesPerStore) {
+    Engine engine;
+    auto module = Module::compile(engine, wat("(module (memory 1) (table 1 funcref))"));
+    ASSERT_TRUE(module);
+    struct Case {
+        size_t instances, memories, tables;
+        const char* word;
+    };
+    for (Case c : {Case{1, 5, 5, "instance"}, Case{5, 1, 5, "memory"}, Case{5, 5, 1, "table"}}) {
+        Store store(engine);
+        auto limits = std::make_unique<StoreLimits>();
+        limits->max_instances = c.instances;
+        limits->max_memories = c.memories;
+        limits->max_tables = c.tables;
+        store.set_limiter(std::move(limits));
+        ASSERT_TRUE(instantiate(store, *module, {}));
+        auto second = instantiate(store, *module, {});
+        ASSERT_FALSE(second);
+        EXPECT_NE(second.error().text().find(c.word), std::string::npos) << second.error().text();
+    }
+}
+
+TEST(StoreLimits, InitialMemoryGoesThroughTheLimiter) {
+    Engine engine;
+    Store store(engine);
+    auto limits = std::make_unique<StoreLimits>();
+    limits->memory_bytes = 64ull << 20;
+    store.set_limiter(std::move(limits));
+    auto module = Module::compile(engine, wat("(module (memory 1025))"));
+    auto r = instantiate(store, *module, {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("limiter"), std::string::npos);
+}
+
+} // namespace
