@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace wasm::component {
@@ -581,6 +582,7 @@ private:
         }
         case SectionId::Type: {
             uint32_t n = count(s, "types");
+            sec.types.reserve(std::min<uint32_t>(n, 1u << 16));
             for (uint32_t i = 0; i < n && s.ok(); ++i) sec.types.push_back(type(s, depth_));
             return;
         }

@@ -352,7 +352,11 @@ private:
         for (const auto& f : iface.functions) {
             auto ft = func_type(s, f.type);
             if (!ft) return std::unexpected(ft.error());
-            export_type(f.component_name(), ExternDesc{ExternKind::Func, *ft, false, {}});
+            Decl d;
+            d.kind = Decl::Kind::Export;
+            d.name.name = f.component_name();
+            d.desc = ExternDesc{ExternKind::Func, *ft, false, {}};
+            inst.decls.push_back(std::move(d));
             funcs.emplace_back(f.component_name(), f.type);
         }
         uint32_t ty = b_.type(std::move(inst));
@@ -565,10 +569,17 @@ private:
                 if (r_.types[tid].kind == Kind::Resource)
                     return err(fmt::format("the exported interface `{}` defines the resource `{}`; exporting resources is not supported",
                                            item.name, name));
-                auto v = top_.ref(tid);
-                if (!v) return std::unexpected(v.error());
-                uint32_t idx = v->is_prim ? b_.type(TypeAst{.kind = Kind::Prim, .prim = v->prim}) : v->index;
-                if (!iface.used.count(name)) top_.named[tid] = idx;
+                uint32_t idx;
+                if (iface.used.count(name) || top_.named.count(tid)) {
+                    auto v = top_.ref(tid);
+                    if (!v) return std::unexpected(v.error());
+                    idx = v->is_prim ? b_.type(TypeAst{.kind = Kind::Prim, .prim = v->prim}) : v->index;
+                } else {
+                    auto t = top_.structure(tid);
+                    if (!t) return std::unexpected(t.error());
+                    idx = b_.type(std::move(*t));
+                    top_.named[tid] = idx;
+                }
                 inst.exports.push_back({ExternName{name}, SortIdx{Sort::Type, CoreSort::Func, idx}});
             }
             for (const auto& f : iface.functions) {

@@ -40,7 +40,6 @@ bool CoreExtern::operator==(const CoreExtern& o) const {
 }
 
 TypeArena::TypeArena() {
-    m_defs.reserve(64);
     for (uint32_t i = 0; i < kPrimCount; ++i) {
         TypeDef d;
         d.kind = Kind::Prim;

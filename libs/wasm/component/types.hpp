@@ -6,6 +6,7 @@
 #include "wasm/types.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,7 +106,8 @@ public:
     [[nodiscard]] std::string render_func(TypeId id) const;
 
 private:
-    std::vector<TypeDef> m_defs;
+    // A deque: adding a type never moves the others, so references to them stay valid.
+    std::deque<TypeDef> m_defs;
 };
 
 // Canonical ABI flattening of a function type into core parameters and results.
