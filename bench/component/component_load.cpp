@@ -18,44 +18,31 @@ namespace {
 
 using namespace wasm::component;
 
-void leb(std::vector<uint8_t>& out, uint64_t v) {
-    do {
-        uint8_t b = v & 0x7F;
-        v >>= 7;
-        if (v) b |= 0x80;
-        out.push_back(b);
-    } while (v);
-}
-
-void section(std::vector<uint8_t>& m, uint8_t id, const std::vector<uint8_t>& payload) {
-    m.push_back(id);
-    leb(m, payload.size());
-    m.insert(m.end(), payload.begin(), payload.end());
-}
-
 // A core module of `funcs` short functions: mostly code, like a compiled program.
 std::vector<uint8_t> core_module(uint32_t funcs) {
-    std::vector<uint8_t> m = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
-    section(m, 1, {0x01, 0x60, 0x01, 0x7F, 0x01, 0x7F});
-    std::vector<uint8_t> f;
-    leb(f, funcs);
-    f.insert(f.end(), funcs, 0x00);
-    section(m, 3, f);
-    section(m, 5, {0x01, 0x00, 0x01});
-    std::vector<uint8_t> e;
-    leb(e, 1);
-    e.insert(e.end(), {6, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x00});
-    section(m, 7, e);
-    std::vector<uint8_t> code;
-    leb(code, funcs);
+    ByteWriter m;
+    m.bytes(std::vector<uint8_t>{0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00});
+    m.section(1, {0x01, 0x60, 0x01, 0x7F, 0x01, 0x7F});
+    ByteWriter f;
+    f.u32(funcs);
+    f.out.insert(f.out.end(), funcs, 0x00);
+    m.section(3, f.out);
+    m.section(5, {0x01, 0x00, 0x01});
+    ByteWriter e;
+    e.u32(1);
+    e.name("memory");
+    e.bytes(std::vector<uint8_t>{0x02, 0x00});
+    m.section(7, e.out);
+    ByteWriter code;
+    code.u32(funcs);
     for (uint32_t i = 0; i < funcs; ++i) {
         // local.get 0, then ten times i32.const 1 i32.add: 36 bytes a function.
-        code.insert(code.end(), {34, 0x00, 0x20, 0x00});
-        for (int k = 0; k < 10; ++k) code.insert(code.end(), {0x41, 0x01, 0x6A});
-        code.push_back(0x0B);
+        code.bytes(std::vector<uint8_t>{34, 0x00, 0x20, 0x00});
+        for (int k = 0; k < 10; ++k) code.bytes(std::vector<uint8_t>{0x41, 0x01, 0x6A});
+        code.byte(0x0B);
     }
-    section(m, 10, code);
-    return m;
+    m.section(10, code.out);
+    return std::move(m.out);
 }
 
 // Core code plus component types (records and the functions that take them),
