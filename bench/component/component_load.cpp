@@ -76,7 +76,9 @@ std::vector<uint8_t> component_of(size_t bytes, double type_share) {
 
 int main(int argc, char** argv) {
     double largest = argc > 1 ? std::atof(argv[1]) : 10.0;
+    bool only_code = argc > 2;
     for (auto [label, share] : {std::pair{"mostly code", 0.05}, std::pair{"half types", 0.5}})
+    if (!only_code || share < 0.1)
     for (double mb : {largest / 10, largest / 4, largest / 2, largest}) {
         auto bytes = component_of(size_t(mb * 1024 * 1024), share);
         auto start = std::chrono::steady_clock::now();
