@@ -1,0 +1,151 @@
+// The keyboard views for whole frames of a real Dear ImGui context (no window):
+// what each reports and how its state moves.
+
+#include "app/fonts.hpp"
+#include "app/quit_dialog.hpp"
+#include "app/style.hpp"
+#include "palette/palette.hpp"
+#include "switcher/switcher.hpp"
+#include "viewer/view.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace tallowin {
+namespace {
+
+using palette::ListKeys;
+
+class Views : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx_ = ImGui::CreateContext();
+        app::style::install(ctx_);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1200, 800};
+        io.DeltaTime = 1.0f / 60;
+        io.IniFilename = nullptr;
+        frame([] {});
+        app::fonts::rebuild_if_needed();
+        io.Fonts->Build();
+    }
+    void TearDown() override { ImGui::DestroyContext(ctx_); }
+
+    template <class F>
+    void frame(F&& body) {
+        ImGui::NewFrame();
+        body();
+        ImGui::Render();
+    }
+
+    ImGuiContext* ctx_ = nullptr;
+};
+
+struct PaletteState {
+    bool open = true, reference = false;
+    std::string query;
+    std::size_t selection = 0;
+    palette::PaletteFields fields() { return {open, reference, query, selection, 1}; }
+};
+
+TEST_F(Views, PaletteKeyboardReferenceKeepsItOpen) {
+    PaletteState st;
+    st.query = "keyboard ref";
+    std::optional<app::CommandId> chosen;
+    frame([&] { chosen = palette::palette_frame(st.fields(), ListKeys{.enter = true}); });
+    ASSERT_EQ(chosen, app::CommandId::KeyboardReference);
+    EXPECT_TRUE(st.open);
+    EXPECT_TRUE(st.reference);
+    frame([&] { palette::reference_frame(st.fields(), false); });
+    EXPECT_TRUE(st.open);
+    frame([&] { palette::reference_frame(st.fields(), true); });
+    EXPECT_FALSE(st.open);
+    EXPECT_FALSE(st.reference);
+}
+
+TEST_F(Views, PaletteRunsAndCloses) {
+    PaletteState st;
+    st.query = "new tab";
+    std::optional<app::CommandId> chosen;
+    frame([&] { chosen = palette::palette_frame(st.fields(), ListKeys{.enter = true}); });
+    EXPECT_EQ(chosen, app::CommandId::NewTab);
+    EXPECT_FALSE(st.open);
+}
+
+TEST_F(Views, PaletteEnterWithNoMatchesAndEscape) {
+    PaletteState st;
+    st.query = "zzzq";
+    std::optional<app::CommandId> chosen;
+    frame([&] { chosen = palette::palette_frame(st.fields(), ListKeys{.enter = true}); });
+    EXPECT_FALSE(chosen);
+    EXPECT_TRUE(st.open);
+    frame([&] { chosen = palette::palette_frame(st.fields(), ListKeys{.escape = true, .enter = true}); });
+    EXPECT_FALSE(chosen);
+    EXPECT_FALSE(st.open);
+}
+
+TEST_F(Views, PaletteSelectionWraps) {
+    PaletteState st;
+    frame([&] { (void)palette::palette_frame(st.fields(), ListKeys{.up = true}); });
+    EXPECT_EQ(st.selection, 36u);
+    frame([&] { (void)palette::palette_frame(st.fields(), ListKeys{.down = true}); });
+    EXPECT_EQ(st.selection, 0u);
+    st.selection = 99;  // past the end: clamped before use
+    std::optional<app::CommandId> chosen;
+    frame([&] { chosen = palette::palette_frame(st.fields(), ListKeys{.enter = true}); });
+    EXPECT_EQ(chosen, app::CommandId::Quit);
+}
+
+TEST_F(Views, SwitcherEnterPicksTheSelectedRow) {
+    std::vector<switcher::Entry> entries{
+        {switcher::Entry::Kind::Open, 0, 0, 0, "1: A", "/a", false},
+        {switcher::Entry::Kind::Open, 1, 0, 0, "2: B", "/b", false},
+        {switcher::Entry::Kind::Closed, 0, 5, 3, "D", "/d", false},
+    };
+    bool open = true;
+    std::string query;
+    std::size_t selection = 0;
+    switcher::Outcome out;
+    // Rows read B, A, D: Up from the first selects D, the closed tab.
+    frame([&] { out = switcher::switcher_frame({open, query, selection, 1}, entries, 0, ListKeys{.enter = true, .up = true}); });
+    ASSERT_TRUE(out.chosen);
+    EXPECT_EQ(*out.chosen, 2u);
+    EXPECT_FALSE(open);
+    open = true;
+    frame([&] { out = switcher::switcher_frame({open, query, selection, 1}, entries, 0, ListKeys{.escape = true}); });
+    EXPECT_FALSE(out.chosen);
+    EXPECT_FALSE(open);
+}
+
+TEST_F(Views, QuitDialogEscapeCancels) {
+    app::quit::Choice c{};
+    frame([&] { c = app::quit::quit_modal(1200, 800, 2, 15, true); });
+    EXPECT_EQ(c, app::quit::Choice::Cancel);
+    frame([&] { c = app::quit::quit_modal(1200, 800, 2, 15, false); });
+    EXPECT_EQ(c, app::quit::Choice::None);
+}
+
+TEST_F(Views, MarkdownIsLaidOutOncePerWidth) {
+    viewer::ViewerDoc doc = viewer::ViewerDoc::markdown("# Title\n\nSome *text* and `code`.\n- item\n```\nx\n```\n");
+    auto& md = std::get<viewer::MarkdownContent>(doc.content);
+    const auto draw = [&](float width) {
+        frame([&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({width, 400});
+            ImGui::Begin("tile", nullptr, ImGuiWindowFlags_NoDecoration);
+            viewer::viewer_ui(doc, 16);
+            ImGui::End();
+        });
+    };
+    draw(600);
+    const float first_width = md.layout.width;
+    const auto* pieces = md.layout.pieces.data();
+    EXPECT_GT(md.layout.height, 0);
+    draw(600);
+    EXPECT_EQ(md.layout.pieces.data(), pieces);  // unchanged: not laid out again
+    draw(300);
+    EXPECT_LT(md.layout.width, first_width);
+}
+
+} // namespace
+} // namespace tallowin
