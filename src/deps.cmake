@@ -24,3 +24,6 @@ if(TALLOWIN_BUILD_TESTS)
   # The command-line-only flags, run on the built program.
   add_test(NAME tallowin_cli COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli_check.sh $<TARGET_FILE:tallowin>)
 endif()
+
+# --check-jit runs the WebAssembly engine.
+target_link_libraries(tallowin_core PUBLIC wasm)

@@ -1,8 +1,12 @@
 #include "jit_check.hpp"
 
+#include "wasm/check_jit.hpp"
+
 namespace tallowin {
 
-// Until the WebAssembly engine lands there is nothing to compile the module with.
-std::optional<std::string> run_jit_check() { return "compile: no WebAssembly engine is built into this program yet"; }
+std::optional<std::string> run_jit_check() {
+    if (auto r = wasm::check_jit(); !r) return r.error().message;
+    return std::nullopt;
+}
 
 } // namespace tallowin

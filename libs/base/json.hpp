@@ -66,35 +66,30 @@ inline constexpr std::uint32_t kNoOffset = std::numeric_limits<std::uint32_t>::m
 
 class Value {
 public:
-    Value() = default;
-    Value(const Value&) = default;
-    Value& operator=(const Value&) = default;
+    // The constructors are defined below, once `Member` is complete: clang
+    // needs every alternative of the variant complete to construct or assign
+    // it, and resolves those calls where it first reads them.
+    Value();
+    Value(const Value&);
+    Value& operator=(const Value&);
     // Declared noexcept so vectors of values move, not copy, when they grow.
-    Value(Value&&) noexcept = default;
-    Value& operator=(Value&&) noexcept = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : data_(b) {}
+    Value(Value&&) noexcept;
+    Value& operator=(Value&&) noexcept;
+    Value(std::nullptr_t);
+    Value(bool b);
     template <std::integral I>
         requires(!std::same_as<I, bool>)
-    Value(I i) {
-        if constexpr (std::is_signed_v<I>) {
-            if (i < 0) {
-                data_ = static_cast<std::int64_t>(i);
-                return;
-            }
-        }
-        data_ = static_cast<std::uint64_t>(i);
-    }
-    Value(double d) : data_(d) {}
-    Value(float f) : data_(static_cast<double>(f)) {}
-    Value(std::string s) : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s)) {}
-    Value(Array a) : data_(std::move(a)) {}
+    Value(I i);
+    Value(double d);
+    Value(float f);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a);
     Value(Object o);
 
     [[nodiscard]] static Value object();
-    [[nodiscard]] static Value array() { return Value(Array{}); }
+    [[nodiscard]] static Value array();
 
     [[nodiscard]] Kind kind() const;
     [[nodiscard]] bool is_null() const { return data_.index() == 0; }
@@ -149,8 +144,33 @@ struct Member {
     friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+template <std::integral I>
+    requires(!std::same_as<I, bool>)
+Value::Value(I i) {
+    if constexpr (std::is_signed_v<I>) {
+        if (i < 0) {
+            data_ = static_cast<std::int64_t>(i);
+            return;
+        }
+    }
+    data_ = static_cast<std::uint64_t>(i);
+}
+inline Value::Value(double d) : data_(d) {}
+inline Value::Value(float f) : data_(static_cast<double>(f)) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
 inline Value::Value(Object o) : data_(std::move(o)) {}
 inline Value Value::object() { return Value(Object{}); }
+inline Value Value::array() { return Value(Array{}); }
 inline const Object* Value::as_object() const { return std::get_if<Object>(&data_); }
 inline Object* Value::as_object() { return std::get_if<Object>(&data_); }
 

@@ -435,16 +435,28 @@ L_simd:
     BIN_BOTH(i32_shr_u, U32(U32(a) >> (b & 31)))
     BIN(i32_rotl, std::rotl(U32(a), int(b & 31)))
     BIN(i32_rotr, std::rotr(U32(a), int(b & 31)))
-    BIN_BOTH(i32_eq, U32(a) == U32(b))
-    BIN_BOTH(i32_ne, U32(a) != U32(b))
-    BIN_BOTH(i32_lt_s, I32(a) < I32(b))
-    BIN_BOTH(i32_lt_u, U32(a) < U32(b))
-    BIN_BOTH(i32_gt_s, I32(a) > I32(b))
-    BIN_BOTH(i32_gt_u, U32(a) > U32(b))
-    BIN_BOTH(i32_le_s, I32(a) <= I32(b))
-    BIN_BOTH(i32_le_u, U32(a) <= U32(b))
-    BIN_BOTH(i32_ge_s, I32(a) >= I32(b))
-    BIN_BOTH(i32_ge_u, U32(a) >= U32(b))
+#define WASM_COMPARES(X) \
+    X(i32_eq, U32(a) == U32(b)) \
+    X(i32_ne, U32(a) != U32(b)) \
+    X(i32_lt_s, I32(a) < I32(b)) \
+    X(i32_lt_u, U32(a) < U32(b)) \
+    X(i32_gt_s, I32(a) > I32(b)) \
+    X(i32_gt_u, U32(a) > U32(b)) \
+    X(i32_le_s, I32(a) <= I32(b)) \
+    X(i32_le_u, U32(a) <= U32(b)) \
+    X(i32_ge_s, I32(a) >= I32(b)) \
+    X(i32_ge_u, U32(a) >= U32(b)) \
+    X(i64_eq, a == b) \
+    X(i64_ne, a != b) \
+    X(i64_lt_s, I64(a) < I64(b)) \
+    X(i64_lt_u, a < b) \
+    X(i64_gt_s, I64(a) > I64(b)) \
+    X(i64_gt_u, a > b) \
+    X(i64_le_s, I64(a) <= I64(b)) \
+    X(i64_le_u, a <= b) \
+    X(i64_ge_s, I64(a) >= I64(b)) \
+    X(i64_ge_u, a >= b)
+    WASM_COMPARES(BIN_BOTH)
     BIN_BOTH(i64_add, a + b)
     BIN(i64_sub, a - b)
     BIN_BOTH(i64_mul, a * b)
@@ -456,16 +468,6 @@ L_simd:
     BIN_BOTH(i64_shr_u, a >> (b & 63))
     BIN(i64_rotl, std::rotl(a, int(b & 63)))
     BIN(i64_rotr, std::rotr(a, int(b & 63)))
-    BIN_BOTH(i64_eq, a == b)
-    BIN_BOTH(i64_ne, a != b)
-    BIN_BOTH(i64_lt_s, I64(a) < I64(b))
-    BIN_BOTH(i64_lt_u, a < b)
-    BIN_BOTH(i64_gt_s, I64(a) > I64(b))
-    BIN_BOTH(i64_gt_u, a > b)
-    BIN_BOTH(i64_le_s, I64(a) <= I64(b))
-    BIN_BOTH(i64_le_u, a <= b)
-    BIN_BOTH(i64_ge_s, I64(a) >= I64(b))
-    BIN_BOTH(i64_ge_u, a >= b)
 
 #define DIV(name, T, U, check_overflow, expr)                                 \
     L_##name : {                                                              \
@@ -499,27 +501,9 @@ L_simd:
         pc = (expr) ? code + pc[3] : pc + 4;                                  \
         NEXT();                                                               \
     }
-    BRCMP(i32_eq, U32(a) == U32(b))
-    BRCMP(i32_ne, U32(a) != U32(b))
-    BRCMP(i32_lt_s, I32(a) < I32(b))
-    BRCMP(i32_lt_u, U32(a) < U32(b))
-    BRCMP(i32_gt_s, I32(a) > I32(b))
-    BRCMP(i32_gt_u, U32(a) > U32(b))
-    BRCMP(i32_le_s, I32(a) <= I32(b))
-    BRCMP(i32_le_u, U32(a) <= U32(b))
-    BRCMP(i32_ge_s, I32(a) >= I32(b))
-    BRCMP(i32_ge_u, U32(a) >= U32(b))
-    BRCMP(i64_eq, a == b)
-    BRCMP(i64_ne, a != b)
-    BRCMP(i64_lt_s, I64(a) < I64(b))
-    BRCMP(i64_lt_u, a < b)
-    BRCMP(i64_gt_s, I64(a) > I64(b))
-    BRCMP(i64_gt_u, a > b)
-    BRCMP(i64_le_s, I64(a) <= I64(b))
-    BRCMP(i64_le_u, a <= b)
-    BRCMP(i64_ge_s, I64(a) >= I64(b))
-    BRCMP(i64_ge_u, a >= b)
+    WASM_COMPARES(BRCMP)
 #undef BRCMP
+#undef WASM_COMPARES
 
     // ---- floats ----
 #define F32(x) ops::f32_of(x)

@@ -28,7 +28,9 @@ constexpr uint32_t kMaxBrTable = 1'000'000;
 // Guest stack: value slots and call records share this many bytes. A bigger
 // stack allows deeper recursion and costs that much memory per store.
 constexpr size_t kDefaultStackBytes = 512 * 1024;
-// Host -> guest -> host -> guest nesting; each level uses some host stack.
-constexpr uint32_t kMaxHostReentry = 100;
+// Host -> guest -> host -> guest nesting. Each level costs about 2 KiB of
+// host stack (interpreter and host-call frames), so 40 levels fit well
+// inside a 256 KiB thread.
+constexpr uint32_t kMaxHostReentry = 40;
 
 } // namespace wasm::limits

@@ -38,7 +38,7 @@ public:
     bool u64(uint64_t& v) { return get(&v, 8); }
     bool get(void* out, size_t n) {
         if (size_t(m_end - m_p) < n) return false;
-        std::memcpy(out, m_p, n);
+        if (n) std::memcpy(out, m_p, n);
         m_p += n;
         return true;
     }

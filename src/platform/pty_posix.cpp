@@ -264,7 +264,9 @@ base::Result<PtySize> PtyMaster::size() const {
 bool PtyMaster::echo_on() const {
     termios t{};
     if (::tcgetattr(owner_->fd->fd, &t) != 0) return true;
-    return (t.c_lflag & ECHO) != 0;
+    // Line editors (readline, zle) turn echo off too but leave canonical mode
+    // and echo what is typed themselves; a password reader keeps canonical mode.
+    return (t.c_lflag & ECHO) != 0 || (t.c_lflag & ICANON) == 0;
 }
 
 base::Result<int> PtyChild::wait() {

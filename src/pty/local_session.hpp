@@ -6,11 +6,11 @@
 #include "base/error.hpp"
 #include "platform/pty.hpp"
 #include "platform/shell.hpp"
+#include "pty/types.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +18,6 @@
 #include <vector>
 
 namespace tallowin::pty {
-
-using Chunk = std::vector<std::byte>;
-using RepaintHook = std::function<void()>;
 
 // One read of the shell's output.
 inline constexpr std::size_t kReadBytes = 8192;

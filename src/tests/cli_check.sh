@@ -17,8 +17,8 @@ check "--help first line" "tallowin 0.15.0 — power-efficient terminal built fo
 themes=$("$bin" --themes)
 check "--themes line 2" "  · obrix" "$(sed -n 2p <<<"$themes")"
 check "--themes drop" "drop your own at: $home/config/tallowin/themes/<name>.toml" "$(sed -n 10p <<<"$themes")"
-check "--check-jit status" "1" "$("$bin" --check-jit 2>/dev/null; echo $?)"
-check "--check-jit stderr" "jit check failed:" "$("$bin" --check-jit 2>&1 >/dev/null | cut -d' ' -f1-3)"
+check "--check-jit" "jit ok" "$("$bin" --check-jit 2>/dev/null)"
+check "--check-jit status" "0" "$("$bin" --check-jit >/dev/null 2>&1; echo $?)"
 check "no file created" "" "$(ls -A "$home")"
 if [ $failed = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 exit $failed

@@ -16,9 +16,9 @@ TEST(Cli, FlagPrecedenceAndExactMatching) {
     EXPECT_EQ(cli::answer_flags(argv_of({"-V"}))->out, "tallowin 0.15.0\n");
     EXPECT_EQ(cli::answer_flags(argv_of({"--help", "--version"}))->out, "tallowin 0.15.0\n");
     auto jit = cli::answer_flags(argv_of({"--themes", "--check-jit"}));
-    EXPECT_EQ(jit->status, 1);
-    EXPECT_TRUE(jit->err.starts_with("jit check failed: ")) << jit->err;
-    EXPECT_TRUE(jit->out.empty());
+    EXPECT_EQ(jit->status, 0) << jit->err;
+    EXPECT_EQ(jit->out, "jit ok\n");
+    EXPECT_TRUE(jit->err.empty());
     EXPECT_FALSE(cli::answer_flags(argv_of({"--Help", "-help", "--bogus"})));
     // A value taken literally: --theme --themes still lists the themes.
     EXPECT_TRUE(cli::answer_flags(argv_of({"--theme", "--themes"}))->out.starts_with("bundled themes:\n"));

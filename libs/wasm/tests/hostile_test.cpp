@@ -121,6 +121,29 @@ TEST(Hostile, UnboundedRecursionTrapsOnAnyHostStack) {
     }
 }
 
+TEST(Hostile, HostGuestPingPongTrapsOnASmallHostStack) {
+    Engine engine;
+    auto module = Module::compile(engine, wat(R"((module (import "host" "again" (func $again))
+        (func (export "ping") (call $again))))"));
+    ASSERT_TRUE(module);
+    std::optional<TrapKind> kind;
+    on_thread_with_stack(size_t(256) << 10, [&] {
+        Store store(engine);
+        Func ping;
+        Func again = store.create_func({}, [&](Caller& c, auto, auto) -> Result<void> {
+            auto r = ping.call(c.store(), {});
+            if (!r) return std::unexpected(r.error());
+            return {};
+        });
+        std::vector<Extern> imports{again};
+        auto inst = instantiate(store, *module, imports);
+        ping = *inst->get_func("ping");
+        auto r = ping.call(store, {});
+        if (!r) kind = r.error().trap_kind();
+    });
+    EXPECT_EQ(kind, TrapKind::StackOverflow);
+}
+
 TEST(Hostile, MemoryBombIsRefusedByTheLimiter) {
     const char* text = R"((module (memory 1)
         (func (export "bomb") (result i32) (local i32)
