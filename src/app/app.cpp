@@ -32,7 +32,7 @@ ShellSpawner real_shells(std::shared_ptr<Repainter> repainter) {
 } // namespace
 
 App::App(Frame& creation, AppDeps deps)
-    : agents(true, true, true), services(std::move(deps.services)), config_dir(std::move(deps.config_dir)) {
+    : config_dir(std::move(deps.config_dir)), services(std::move(deps.services)), agents(true, true, true) {
     // 1. Styles.
     style::install(creation.gui());
     if (creation.gui()) {
