@@ -1,6 +1,5 @@
 #include "halvane/http.hpp"
 
-#include "base/log.hpp"
 #include "base/thread.hpp"
 
 #include <curl/curl.h>
@@ -27,6 +26,7 @@ struct Transfer {
     std::mutex mu;
     bool head_ready = false;
     std::uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> answer_headers; // of the final head
     bool done = false;
     bool failed = false;
     std::string error;
@@ -146,6 +146,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
     bool blank = (len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n');
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+        std::lock_guard lock(t->mu);
+        t->answer_headers.clear(); // a new head (after a 1xx) starts afresh
+    } else if (auto colon = line.find(':'); !blank && colon != std::string_view::npos) {
+        auto strip = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+                v.remove_suffix(1);
+            return v;
+        };
+        std::lock_guard lock(t->mu);
+        t->answer_headers.emplace_back(std::string(line.substr(0, colon)), std::string(strip(line.substr(colon + 1))));
+    }
     if (blank) {
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -226,6 +240,7 @@ Exchange::Head Exchange::poll_head(const Waker& wake) {
     if (transfer_->head_ready) {
         h.state = Head::State::Ready;
         h.status = transfer_->status;
+        h.headers = transfer_->answer_headers;
     } else if (transfer_->done) {
         h.state = Head::State::Failed;
         h.error = transfer_->error;
@@ -282,9 +297,9 @@ Client::~Client() {
     }
     curl_multi_wakeup(engine_->multi);
     if (engine_->thread.get_id() == std::this_thread::get_id()) {
-        // Dropped by a waker running on the curl thread: it ends by itself.
+        // Dropped by a waker running on the curl thread: it ends by itself
+        // and the multi handle goes with the process.
         engine_->thread.detach();
-        base::log::warn("tallowin::halvane", "http :: client dropped on its own thread");
         return;
     }
     engine_->thread.join();

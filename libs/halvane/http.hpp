@@ -46,6 +46,7 @@ public:
         enum class State : std::uint8_t { Pending, Ready, Failed };
         State state = State::Pending;
         std::uint16_t status = 0;
+        std::vector<std::pair<std::string, std::string>> headers; // names as sent, in order
         std::string error; // the transport's description, when Failed
     };
     struct Body {

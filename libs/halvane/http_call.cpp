@@ -6,6 +6,17 @@ namespace {
 
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+AiError status_error(const Exchange& ex, std::uint16_t status, const Headers& headers, std::string body) {
+    body = utf8_lossy(body);
+    if (ex.status_error) return ex.status_error(status, headers, std::move(body));
+    return AiError::from_http_status(ex.provider, status, std::move(body));
+}
+
+AiError send_error(const Exchange& ex, std::string_view cause) {
+    if (ex.send_error) return ex.send_error(cause);
+    return AiError::transport(ex.send_prefix + std::string(cause));
+}
+
 class CallBody final : public ChatCall::Body {
 public:
     CallBody(Exchange ex, Prepare prepare, std::string body_prefix, ParseReply parse)
@@ -23,8 +34,9 @@ public:
             auto head = exchange_.poll_head(wake);
             if (head.state == http::Exchange::Head::State::Pending) return std::nullopt;
             if (head.state == http::Exchange::Head::State::Failed)
-                return std::unexpected(AiError::transport(ex_.send_prefix + head.error));
+                return std::unexpected(send_error(ex_, head.error));
             status_ = head.status;
+            headers_ = std::move(head.headers);
         }
         for (;;) {
             auto b = exchange_.poll_body(body_, wake);
@@ -32,10 +44,11 @@ public:
             case http::Exchange::Body::State::Pending: return std::nullopt;
             case http::Exchange::Body::State::Data: continue;
             case http::Exchange::Body::State::End:
-                if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, utf8_lossy(body_)));
+                if (!success(status_)) return std::unexpected(status_error(ex_, status_, headers_, std::move(body_)));
                 return parse_(std::move(body_));
             case http::Exchange::Body::State::Failed:
-                if (!success(status_)) return std::unexpected(AiError::from_http_status(ex_.provider, status_, ""));
+                if (!success(status_)) return std::unexpected(status_error(ex_, status_, headers_, ""));
+                if (ex_.body_error) return std::unexpected(ex_.body_error(b.error));
                 return std::unexpected(AiError::transport(body_prefix_ + b.error));
             }
         }
@@ -49,13 +62,14 @@ private:
     bool started_ = false;
     http::Exchange exchange_;
     std::uint16_t status_ = 0;
+    Headers headers_;
     std::string body_;
 };
 
 class StreamSource final : public EventStream::Source {
 public:
-    StreamSource(Exchange ex, http::Request request, std::unique_ptr<StreamDecoder> decoder)
-        : ex_(std::move(ex)), request_(std::move(request)), decoder_(std::move(decoder)) {}
+    StreamSource(Exchange ex, Prepare prepare, std::unique_ptr<StreamDecoder> decoder)
+        : ex_(std::move(ex)), prepare_(std::move(prepare)), decoder_(std::move(decoder)) {}
 
     EventStream::Poll poll_next(const Waker& wake) override {
         if (queue_.empty() && !done_) step(wake);
@@ -73,17 +87,23 @@ private:
 
     void step(const Waker& wake) {
         if (!started_) {
-            exchange_ = ex_.client->start(std::move(request_));
             started_ = true;
+            auto request = prepare_();
+            if (!request) {
+                queue_.push_back(std::unexpected(std::move(request.error())));
+                return end();
+            }
+            exchange_ = ex_.client->start(std::move(*request));
         }
         if (status_ == 0) {
             auto head = exchange_.poll_head(wake);
             if (head.state == http::Exchange::Head::State::Pending) return;
             if (head.state == http::Exchange::Head::State::Failed) {
-                queue_.push_back(std::unexpected(AiError::transport(ex_.send_prefix + head.error)));
+                queue_.push_back(std::unexpected(send_error(ex_, head.error)));
                 return end();
             }
             status_ = head.status;
+            headers_ = std::move(head.headers);
         }
         if (!success(status_)) {
             for (;;) {
@@ -91,7 +111,7 @@ private:
                 if (b.state == http::Exchange::Body::State::Pending) return;
                 if (b.state == http::Exchange::Body::State::Data) continue;
                 if (b.state == http::Exchange::Body::State::Failed) error_body_.clear();
-                queue_.push_back(std::unexpected(AiError::from_http_status(ex_.provider, status_, utf8_lossy(error_body_))));
+                queue_.push_back(std::unexpected(status_error(ex_, status_, headers_, std::move(error_body_))));
                 return end();
             }
         }
@@ -110,7 +130,7 @@ private:
             case http::Exchange::Body::State::Data: decoder_->feed(chunk_); break;
             case http::Exchange::Body::State::End: eof_ = true; break;
             case http::Exchange::Body::State::Failed:
-                queue_.push_back(std::unexpected(decoder_->read_error(b.error)));
+                queue_.push_back(decoder_->read_error(b.error));
                 return end();
             }
         }
@@ -118,12 +138,13 @@ private:
     }
 
     Exchange ex_;
-    http::Request request_;
+    Prepare prepare_;
     std::unique_ptr<StreamDecoder> decoder_;
     ItemQueue queue_;
     http::Exchange exchange_;
     std::string chunk_;
     std::string error_body_;
+    Headers headers_;
     std::uint16_t status_ = 0;
     bool started_ = false;
     bool eof_ = false;
@@ -144,8 +165,15 @@ ChatCall http_call(Exchange exchange, Prepare prepare, std::string body_prefix, 
         std::make_unique<CallBody>(std::move(exchange), std::move(prepare), std::move(body_prefix), std::move(parse)));
 }
 
+EventStream http_stream(Exchange exchange, Prepare prepare, std::unique_ptr<StreamDecoder> decoder) {
+    return EventStream(std::make_unique<StreamSource>(std::move(exchange), std::move(prepare), std::move(decoder)));
+}
+
 EventStream http_stream(Exchange exchange, http::Request request, std::unique_ptr<StreamDecoder> decoder) {
-    return EventStream(std::make_unique<StreamSource>(std::move(exchange), std::move(request), std::move(decoder)));
+    auto once = [request = std::move(request)]() mutable -> std::expected<http::Request, AiError> {
+        return std::move(request);
+    };
+    return http_stream(std::move(exchange), Prepare(std::move(once)), std::move(decoder));
 }
 
 } // namespace halvane::detail

@@ -27,13 +27,20 @@ public:
     // No more bytes wanted (a last line was read, or an error was produced).
     [[nodiscard]] virtual bool finished() const = 0;
     // The item for a body that could not be read.
-    [[nodiscard]] virtual AiError read_error(std::string_view cause) const = 0;
+    [[nodiscard]] virtual StreamItem read_error(std::string_view cause) const = 0;
 };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Exchange {
     std::shared_ptr<http::Client> client;
     std::string provider;    // "openai"
     std::string send_prefix; // "openai: " before the transport's description
+    // A back end that reads its failures from the answer's headers, or names
+    // transport failures by kind, replaces the shared mappings with these.
+    std::function<AiError(std::uint16_t status, const Headers& headers, std::string body)> status_error;
+    std::function<AiError(std::string_view cause)> send_error;
+    std::function<AiError(std::string_view cause)> body_error; // a successful answer's body could not be read
 };
 
 // `prepare` runs on the first poll; its error ends the call before anything is sent.
@@ -63,8 +70,8 @@ public:
         }
     }
     [[nodiscard]] bool finished() const override { return finished_; }
-    [[nodiscard]] AiError read_error(std::string_view cause) const override {
-        return AiError::transport("sse read: " + std::string(cause));
+    [[nodiscard]] StreamItem read_error(std::string_view cause) const override {
+        return std::unexpected(AiError::transport("sse read: " + std::string(cause)));
     }
     Mapper& mapper() { return mapper_; }
 
@@ -74,7 +81,7 @@ private:
         switch (reader_.next()) {
         case SseReader::Step::Event: mapper_.on_event(reader_.event(), out); return true;
         case SseReader::Step::Error:
-            out.push_back(std::unexpected(read_error(SseReader::utf8_error())));
+            out.push_back(read_error(SseReader::utf8_error()));
             finished_ = true;
             return false;
         case SseReader::Step::NeedMore:
@@ -92,5 +99,8 @@ private:
 
 [[nodiscard]] ChatCall http_call(Exchange exchange, Prepare prepare, std::string body_prefix, ParseReply parse);
 [[nodiscard]] EventStream http_stream(Exchange exchange, http::Request request, std::unique_ptr<StreamDecoder> decoder);
+// The same with the request made on the first poll (a signature made then
+// stays fresh however long the stream waited).
+[[nodiscard]] EventStream http_stream(Exchange exchange, Prepare prepare, std::unique_ptr<StreamDecoder> decoder);
 
 } // namespace halvane::detail

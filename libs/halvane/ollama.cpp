@@ -78,14 +78,14 @@ public:
         failed_ = failed_ || !mapper_.finished();
     }
     [[nodiscard]] bool finished() const override { return failed_ || mapper_.finished(); }
-    [[nodiscard]] AiError read_error(std::string_view cause) const override {
-        return AiError::transport("ollama ndjson: " + std::string(cause));
+    [[nodiscard]] StreamItem read_error(std::string_view cause) const override {
+        return std::unexpected(AiError::transport("ollama ndjson: " + std::string(cause)));
     }
 
 private:
     void take(std::string_view line, ItemQueue& out) {
         if (!base::valid_utf8(line)) {
-            out.push_back(std::unexpected(read_error(SseReader::utf8_error())));
+            out.push_back(read_error(SseReader::utf8_error()));
             failed_ = true;
             return;
         }

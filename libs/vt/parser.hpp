@@ -21,6 +21,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vt/limits.hpp"
 #include "vt/utf8.hpp"
@@ -103,6 +106,23 @@ private:
             intermediate_overflow_ = true;
     }
     void param(char32_t c);
+    // End of the run of printable ASCII (0x20..0x7E) starting at p.
+    static const std::uint8_t* scan_printable(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+        const __m128i below = _mm_set1_epi8(0x1F);
+        const __m128i del = _mm_set1_epi8(0x7F);
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed compares: bytes from 0x80 up are negative and fail the first test.
+            const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, del));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
+            if (mask != 0xFFFF) return p + __builtin_ctz(~mask);
+            p += 16;
+        }
+#endif
+        while (p < end && static_cast<std::uint8_t>(*p - 0x20) < 0x5F) ++p;
+        return p;
+    }
     // Decodes a complete printable 2- to 4-byte UTF-8 character at p and advances p; 0
     // (p unchanged) for anything else, which the general path then handles.
     static char32_t decode_whole(const std::uint8_t*& p, const std::uint8_t* end) {
@@ -380,8 +400,7 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
     paused_ = false;
     while (p < end) {
         if (state == State::Ground && utf8_need_ == 0) {
-            const std::uint8_t* q = p;
-            while (q < end && static_cast<std::uint8_t>(*q - 0x20) < 0x5F) ++q;
+            const std::uint8_t* q = scan_printable(p, end);
             if (q != p) {
                 h.print_ascii(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
                 p = q;

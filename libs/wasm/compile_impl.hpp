@@ -233,8 +233,10 @@ private:
     }
 
     // ---- fuel segments ----------------------------------------------------
+    // `op` is fuel_epoch at loop heads; the epoch part only when epochs are on.
     void begin_segment(Op op) {
         end_segment();
+        if (op == Op::fuel_epoch && !epoch_) op = Op::fuel;
         if (!fuel_) {
             if (op == Op::fuel_epoch) emit(Op::epoch, {});
             return;

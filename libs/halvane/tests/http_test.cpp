@@ -14,6 +14,7 @@ namespace {
 // Reads a whole answer by polling with a blocking waker.
 struct Whole {
     std::uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string error;
 };
@@ -41,6 +42,7 @@ Whole fetch(http::Client& client, std::string url) {
         }
         if (h.state == http::Exchange::Head::State::Ready) {
             w.status = h.status;
+            w.headers = h.headers;
             break;
         }
         park();
@@ -89,6 +91,17 @@ TEST(HttpClient, LargeBodyPausesAndResumesWithoutLoss) {
     }
     EXPECT_EQ(got.size(), big.size());
     EXPECT_TRUE(got == big);
+}
+
+TEST(HttpClient, HeadersOfTheAnswer) {
+    ts::HttpServer server;
+    server.enqueue(ts::Response::json(400, "{}").with_header("x-amzn-ErrorType", "ValidationException:http://x"));
+    auto client = *http::Client::create({});
+    auto w = fetch(*client, server.base_url() + "/");
+    EXPECT_EQ(w.status, 400);
+    auto it = std::find_if(w.headers.begin(), w.headers.end(), [](const auto& h) { return h.first == "x-amzn-ErrorType"; });
+    ASSERT_NE(it, w.headers.end());
+    EXPECT_EQ(it->second, "ValidationException:http://x");
 }
 
 TEST(HttpClient, SequentialRequestsReuseTheConnection) {

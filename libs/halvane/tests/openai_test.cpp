@@ -226,7 +226,10 @@ TEST(OpenAiStream, EventsToItems) {
 TEST(OpenAiCall, OneShotAgainstTheServer) {
     ts::HttpServer server;
     server.enqueue(ts::Response::json(200, R"({"id":"x","choices":[{"message":{"content":"hi"},"finish_reason":"stop"}]})"));
-    auto reply = provider(server.base_url())->chat(hello()).wait();
+    auto call = provider(server.base_url())->chat(hello());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.connections(), 0); // nothing sent before the call is driven
+    auto reply = call.wait();
     ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(reply->text(), "hi");
     EXPECT_FALSE(reply->usage);

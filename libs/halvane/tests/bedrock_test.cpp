@@ -1,0 +1,349 @@
+#include "halvane/aws_config.hpp"
+#include "halvane/bedrock.hpp"
+
+#include "base/log.hpp"
+#include "provider_fixture.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <cstdlib>
+
+using namespace halvane;
+using namespace std::chrono_literals;
+using halvane::test::drain;
+using halvane::test::hello;
+using nlohmann::json;
+namespace ts = testing_support;
+
+namespace {
+
+constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYSECRET";
+
+// Sets environment variables for one test and puts the old values back.
+class Env {
+public:
+    void set(const char* name, const std::string& value) {
+        remember(name);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name) {
+        remember(name);
+        ::unsetenv(name);
+    }
+    ~Env() {
+        for (auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        const char* v = std::getenv(name);
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+ProviderCredentials aws_keys(std::optional<std::string> key = "AKIDTEST", std::optional<std::string> secret = kSecret,
+                             bool use_default = false) {
+    ProviderCredentials c;
+    c.value = ProviderCredentials::Aws{"us-east-1", std::move(key), std::move(secret), std::nullopt, use_default};
+    return c;
+}
+
+std::shared_ptr<BedrockProvider> provider(Env& env, const std::string& endpoint,
+                                          ProviderCredentials creds = aws_keys()) {
+    env.set("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", endpoint);
+    return *BedrockProvider::create(ProviderConfig("m:1", std::move(creds)));
+}
+
+std::string event(const std::string& type, const std::string& payload) {
+    return aws::encode_event({{":message-type", "event"}, {":event-type", type}, {":content-type", "application/json"}},
+                             payload);
+}
+
+ts::Response event_stream(std::vector<std::string> frames) {
+    ts::Response r;
+    r.headers.emplace_back("content-type", "application/vnd.amazon.eventstream");
+    r.framing = ts::Response::Framing::Chunked;
+    for (auto& f : frames) r.chunks.push_back({std::move(f), {}});
+    return r;
+}
+
+} // namespace
+
+TEST(BedrockProvider, Construction) {
+    auto key = BedrockProvider::create(ProviderConfig("m", ProviderCredentials::api_key("k")));
+    EXPECT_EQ(key.error().text(), "invalid input: Bedrock provider requires ProviderCredentials::Aws");
+    auto half = BedrockProvider::create(ProviderConfig("m", aws_keys("AK", std::nullopt)));
+    EXPECT_EQ(half.error().text(), "invalid input: Bedrock static credentials need both access_key and secret_key "
+                                   "(or set use_default_provider: true)");
+    auto chain = BedrockProvider::create(ProviderConfig("m", aws_keys("AK", std::nullopt, true)));
+    ASSERT_TRUE(chain);
+    EXPECT_EQ((*chain)->name(), "bedrock");
+    EXPECT_EQ(std::vector<std::uint8_t>((*chain)->capabilities().begin(), (*chain)->capabilities().end()),
+              (std::vector<std::uint8_t>{0, 1, 2, 5}));
+    Env env;
+    env.unset("AWS_ENDPOINT_URL_BEDROCK_RUNTIME");
+    env.unset("AWS_ENDPOINT_URL");
+    EXPECT_EQ(aws::bedrock_runtime_endpoint("eu-west-3"), "https://bedrock-runtime.eu-west-3.amazonaws.com");
+}
+
+TEST(BedrockRequest, MessagesMergeAndBlocks) {
+    int warnings = 0;
+    int listener = base::log::add_listener([&](base::log::Level level, std::string_view target, std::string_view msg) {
+        if (level == base::log::Level::Warn && target == "halvane_providers::bedrock" &&
+            msg == "tool-call arguments are not a JSON object; wrapping for Bedrock")
+            ++warnings;
+    });
+    ChatRequest r;
+    r.messages.push_back(RequestMessage::system("sys").with_cache_control(CacheControl::OneHour));
+    r.messages.push_back(RequestMessage::user({ContentBlock::text("look"), ContentBlock::image("abc", "image/jpg"),
+                                               ContentBlock::image("x", "image/webp"), ContentBlock::image("y", "IMAGE/JPEG"),
+                                               ContentBlock::thinking("dropped")}));
+    r.messages.push_back(RequestMessage::assistant({ContentBlock::thinking("only thinking")}));
+    r.messages.push_back(RequestMessage::user("again"));
+    r.messages.push_back(RequestMessage::assistant({ContentBlock::tool_use("t1", "f", "  "), ContentBlock::tool_use("t2", "g", "[1]"),
+                                                    ContentBlock::tool_use("t3", "h", "not json"),
+                                                    ContentBlock::tool_use("t4", "i", R"({"a":1})")}));
+    r.messages.push_back(RequestMessage::tool("t1", "one"));
+    r.messages.push_back(RequestMessage::tool("t2", "", true));
+    r.messages.push_back(RequestMessage::user("after"));
+    r.stop = std::vector<std::string>{};
+    r.temperature = 0.7;
+    r.options = json::parse(R"({"additionalModelRequestFields":{"top_k":5}})");
+    auto input = bedrock::build_input(4096, r);
+    base::log::remove_listener(listener);
+    ASSERT_TRUE(input);
+    json body = input->get();
+    EXPECT_EQ(body["system"], json::parse(R"([{"text":"sys"},{"cachePoint":{"type":"default"}}])"));
+    EXPECT_EQ(body["messages"], json::parse(R"([
+        {"role":"user","content":[{"text":"look"},
+            {"image":{"format":"jpeg","source":{"bytes":"YWJj"}}},
+            {"image":{"format":"webp","source":{"bytes":"eA=="}}},
+            {"image":{"format":"png","source":{"bytes":"eQ=="}}},
+            {"text":"again"}]},
+        {"role":"assistant","content":[
+            {"toolUse":{"input":{},"name":"f","toolUseId":"t1"}},
+            {"toolUse":{"input":{"_raw_arguments":"[1]"},"name":"g","toolUseId":"t2"}},
+            {"toolUse":{"input":{"_raw_arguments":"not json"},"name":"h","toolUseId":"t3"}},
+            {"toolUse":{"input":{"a":1},"name":"i","toolUseId":"t4"}}]},
+        {"role":"user","content":[
+            {"toolResult":{"content":[{"text":"one"}],"status":"success","toolUseId":"t1"}},
+            {"toolResult":{"content":[{"text":""}],"status":"error","toolUseId":"t2"}},
+            {"text":"after"}]}])"));
+    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(body["inferenceConfig"]["maxTokens"], 4096);
+    EXPECT_FALSE(body["inferenceConfig"].contains("stopSequences"));
+    EXPECT_EQ(body["inferenceConfig"]["temperature"].get<double>(), static_cast<double>(0.7f));
+    EXPECT_EQ(body["additionalModelRequestFields"], json::parse(R"({"top_k":5})"));
+    EXPECT_FALSE(body.contains("toolConfig"));
+
+    ChatRequest plain = hello();
+    plain.tools = {ToolDefinition{.name = "f", .description = "", .strict = true}};
+    plain.options = json::parse(R"({"additionalModelRequestFields":5})");
+    body = bedrock::build_input(10, plain)->get();
+    EXPECT_FALSE(body.contains("system"));
+    EXPECT_FALSE(body.contains("additionalModelRequestFields"));
+    EXPECT_EQ(body["toolConfig"], json::parse(R"({"tools":[{"toolSpec":{"description":"","inputSchema":{"json":{"type":"object"}},"name":"f"}}]})"));
+}
+
+TEST(BedrockConverse, ReplyOverTheWire) {
+    ts::HttpServer server;
+    server.enqueue(ts::Response::json(200, R"({"output":{"message":{"role":"assistant","content":[
+        {"reasoningContent":{"reasoningText":{"text":"hmm","signature":"s"}}},
+        {"reasoningContent":{"redactedContent":"eA=="}},
+        {"text":"Hi"},{"toolUse":{"toolUseId":"t1","name":"f","input":{"b":1,"a":2}}},{"image":{}}]}},
+        "stopReason":"tool_use","usage":{"inputTokens":-3,"outputTokens":5,"totalTokens":9}})"));
+    Env env;
+    auto p = provider(env, server.base_url());
+    auto call = p->chat(hello());
+    auto reply = call.wait();
+    ASSERT_TRUE(reply) << reply.error().text();
+    ASSERT_EQ(reply->content.size(), 3u);
+    EXPECT_EQ(reply->content[0].as<ContentBlock::Thinking>()->text, "hmm");
+    EXPECT_EQ(reply->content[1].as<ContentBlock::Text>()->text, "Hi");
+    EXPECT_EQ(*reply->content[2].as<ToolUse>(), (ToolUse{"t1", "f", R"({"a":2,"b":1})"}));
+    EXPECT_EQ(reply->finish_reason, FinishReason::ToolCalls);
+    EXPECT_EQ(reply->usage, (ChatUsage{0, 5, 9, 0, 0}));
+    EXPECT_EQ(reply->model, "m:1");
+    EXPECT_EQ(reply->id.size(), 36u);
+
+    auto req = server.requests().at(0);
+    EXPECT_EQ(req.target, "/model/m%3A1/converse");
+    auto auth = req.header("authorization").value_or("");
+    EXPECT_TRUE(auth.starts_with("AWS4-HMAC-SHA256 Credential=AKIDTEST/")) << auth;
+    EXPECT_NE(auth.find("/us-east-1/bedrock/aws4_request"), std::string::npos);
+    EXPECT_TRUE(req.header("x-amz-date"));
+    EXPECT_EQ(halvane::test::body_of(req)["messages"][0]["content"][0]["text"], "hello");
+}
+
+TEST(BedrockConverse, StopReasons) {
+    struct Case {
+        const char* reason;
+        FinishReason want;
+    };
+    const Case cases[] = {{"end_turn", FinishReason::Stop},         {"stop_sequence", FinishReason::Stop},
+                          {"max_tokens", FinishReason::Length},     {"tool_use", FinishReason::ToolCalls},
+                          {"content_filtered", FinishReason::ContentFilter},
+                          {"guardrail_intervened", FinishReason::ContentFilter},
+                          {"malformed_tool_use", FinishReason::Other},
+                          {"model_context_window_exceeded", FinishReason::Other}, {"brand_new", FinishReason::Other}};
+    for (const auto& c : cases) EXPECT_EQ(bedrock::finish_from(c.reason), c.want) << c.reason;
+}
+
+TEST(BedrockConverse, ServiceErrors) {
+    struct Case {
+        int status;
+        const char* type;
+        const char* body;
+        std::string one_shot;
+        std::string streamed;
+    };
+    const std::vector<Case> cases = {
+        {403, "AccessDeniedException:http://internal", R"({"message":"no"})",
+         "authentication failed for provider bedrock: access denied: no",
+         "authentication failed for provider bedrock: access denied: no"},
+        {429, "ThrottlingException", R"({"message":"slow"})", "rate limited by provider bedrock (retry after: not known)",
+         "rate limited by provider bedrock (retry after: not known)"},
+        {400, "ValidationException", R"({"message":"bad field"})", "provider bedrock returned 400: validation: bad field",
+         "provider bedrock returned 400: validation: bad field"},
+        {404, "ResourceNotFoundException", "{}", "model not found: unknown model for provider bedrock",
+         "provider error: bedrock: ResourceNotFoundException"},
+        {424, "ModelNotReadyException", R"({"Message":"warming"})", "provider bedrock returned 503: model not ready: warming",
+         "provider error: bedrock: ModelNotReadyException: warming"},
+        {500, "", R"({"__type":"com.amazon#InternalServerException","message":"oops"})",
+         "provider error: bedrock: InternalServerException: oops", "provider error: bedrock: InternalServerException: oops"},
+        {418, "TeapotException", "{}", "provider error: bedrock: unhandled error (TeapotException)",
+         "provider error: bedrock: unhandled error (TeapotException)"},
+    };
+    Env env;
+    for (const auto& c : cases) {
+        ts::HttpServer server;
+        for (int i = 0; i < 2; ++i) {
+            auto r = ts::Response::json(c.status, c.body);
+            if (*c.type != '\0') r.with_header("x-amzn-ErrorType", c.type);
+            server.enqueue(std::move(r));
+        }
+        auto p = provider(env, server.base_url());
+        auto one = p->chat(hello()).wait();
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error().text(), c.one_shot);
+        auto s = p->chat_stream(hello());
+        EXPECT_EQ(drain(s), std::vector<std::string>{"error " + c.streamed});
+        EXPECT_EQ(one.error().text().find(kSecret), std::string::npos);
+    }
+
+    auto closed = provider(env, "http://127.0.0.1:1");
+    EXPECT_EQ(closed->chat(hello()).wait().error().text(), "transport: bedrock: dispatch failure");
+    auto s = closed->chat_stream(hello());
+    EXPECT_EQ(drain(s), std::vector<std::string>{"error transport: bedrock: dispatch failure"});
+}
+
+TEST(BedrockConverseStream, EventsToItems) {
+    ts::HttpServer server;
+    server.enqueue(event_stream({
+        event("messageStart", R"({"role":"assistant"})"),
+        event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"Hel"}})"),
+        event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"text":"x"}}})"),
+        event("contentBlockStart", R"({"contentBlockIndex":1,"start":{"toolUse":{"toolUseId":"t1","name":"read_file"}}})"),
+        event("contentBlockDelta", R"({"contentBlockIndex":1,"delta":{"toolUse":{"input":"{\"path\":"}}})"),
+        event("contentBlockDelta", R"({"contentBlockIndex":1,"delta":{"toolUse":{"input":"\"a\"}"}}})"),
+        event("contentBlockStop", R"({"contentBlockIndex":1})"),
+        event("contentBlockStart", R"({"contentBlockIndex":2,"start":{"toolUse":{"toolUseId":"t2","name":"ls"}}})"),
+        event("contentBlockStop", R"({"contentBlockIndex":2})"),
+        event("contentBlockDelta", R"({"contentBlockIndex":3,"delta":{"text":"lo"}})"),
+        event("contentBlockDelta", R"({"contentBlockIndex":3,"delta":{"toolUse":{"input":"stray"}}})"),
+        event("messageStop", R"({"stopReason":"tool_use"})"),
+        event("metadata", R"({"usage":{"inputTokens":12,"outputTokens":5,"totalTokens":17},"metrics":{"latencyMs":3}})"),
+    }));
+    Env env;
+    auto p = provider(env, server.base_url());
+    auto stream = p->chat_stream(hello());
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(server.connections(), 0);
+    std::optional<ChatReply> done;
+    std::vector<std::string> items;
+    while (auto item = stream.next()) {
+        items.push_back(halvane::test::describe(*item));
+        if (*item) {
+            if (auto* d = (*item)->as<StreamEvent::Done>()) done = d->reply;
+        }
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"text Hel", "start t1 read_file", "delta t1 {\"path\":", "delta t1 \"a\"}",
+                                               "end t1", "start t2 ls", "end t2", "text lo", "usage 12/5/17/0/0",
+                                               "done tool_call 12/5/17/0/0"}));
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->content.size(), 3u);
+    EXPECT_EQ(done->content[0].as<ContentBlock::Text>()->text, "Hello");
+    EXPECT_EQ(*done->content[1].as<ToolUse>(), (ToolUse{"t1", "read_file", R"({"path":"a"})"}));
+    EXPECT_EQ(*done->content[2].as<ToolUse>(), (ToolUse{"t2", "ls", "{}"}));
+    EXPECT_EQ(done->model, "m:1");
+    auto req = server.requests().at(0);
+    EXPECT_EQ(req.target, "/model/m%3A1/converse-stream");
+    EXPECT_EQ(req.header("accept"), "application/vnd.amazon.eventstream");
+}
+
+TEST(BedrockConverseStream, FailuresWhileReceiving) {
+    std::string text = event("contentBlockDelta", R"({"delta":{"text":"a"}})");
+    std::string throttled = aws::encode_event(
+        {{":message-type", "exception"}, {":exception-type", "throttlingException"}}, R"({"message":"slow"})");
+    std::string corrupt = event("contentBlockDelta", R"({"delta":{"text":"b"}})");
+    corrupt[corrupt.size() - 1] ^= 0x5a;
+    struct Case {
+        const char* name;
+        ts::Response response;
+        std::vector<std::string> items;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"exception event", event_stream({text, throttled, text}), {"text a", "event-error service error []"}});
+    cases.push_back({"bad checksum", event_stream({text, corrupt}), {"text a", "event-error response error []"}});
+    cases.push_back({"cut inside a frame", event_stream({text, text.substr(0, 9)}), {"text a", "event-error response error []"}});
+    cases.push_back({"no stop, no metadata", event_stream({text}), {"text a", "done stop"}});
+    Env env;
+    for (auto& c : cases) {
+        ts::HttpServer server;
+        server.enqueue(std::move(c.response));
+        auto p = provider(env, server.base_url());
+        auto s = p->chat_stream(hello());
+        EXPECT_EQ(drain(s), c.items) << c.name;
+    }
+}
+
+TEST(BedrockCredentials, ChainFromEnvironmentAndProfiles) {
+    Env env;
+    for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                          "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE"})
+        env.unset(v);
+    ts::TempDir home("aws-home");
+    env.set("HOME", home.path().string());
+
+    auto none = aws::default_credentials();
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().find("profile `default`"), std::string::npos) << none.error();
+
+    home.write(".aws/credentials", "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = " +
+                                       std::string(kSecret) + "\n\n[work]\naws_access_key_id=AKIDWORK\n");
+    home.write(".aws/config", "[profile work]\naws_access_key_id = AKIDCONF\naws_secret_access_key = s2\n"
+                              "aws_session_token = tok\n");
+    EXPECT_EQ(aws::default_credentials()->access_key_id, "AKIDFILE");
+    env.set("AWS_PROFILE", "work"); // incomplete in credentials, complete in config
+    auto work = aws::default_credentials();
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->access_key_id, "AKIDCONF");
+    EXPECT_EQ(work->session_token, "tok");
+    env.set("AWS_ACCESS_KEY_ID", "AKIDENV");
+    env.set("AWS_SECRET_ACCESS_KEY", "s3");
+    EXPECT_EQ(aws::default_credentials()->access_key_id, "AKIDENV");
+
+    // The chain signs real calls; without any credentials the call says why.
+    env.unset("AWS_ACCESS_KEY_ID");
+    env.set("AWS_PROFILE", "missing");
+    ts::HttpServer server;
+    auto p = provider(env, server.base_url(), aws_keys(std::nullopt, std::nullopt, true));
+    auto r = p->chat(hello()).wait();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("transport: bedrock: failed to construct request: no AWS credentials"))
+        << r.error().text();
+    EXPECT_EQ(server.connections(), 0);
+}
