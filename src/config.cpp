@@ -198,20 +198,9 @@ bool machines_auto_update() {
 std::optional<Rgb> parse_hex_color(std::string_view text) {
     text = base::trim(text);
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    if (text.size() != 6) return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::array<std::uint8_t, 3> rgb{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        rgb[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return Rgb{rgb[0], rgb[1], rgb[2]};
+    auto rgb = base::hex_rgb(text);
+    if (!rgb) return std::nullopt;
+    return Rgb{(*rgb)[0], (*rgb)[1], (*rgb)[2]};
 }
 
 std::string default_machine_sites() { return "deb.debian.org, dl-cdn.alpinelinux.org"; }

@@ -183,19 +183,9 @@ base::Result<Color> parse_color(std::string_view text) {
     text = base::trim(text);
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
     if (text.size() != 6) return base::fail(fmt::format("color '{}' must be #RRGGBB", text));
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::array<std::uint8_t, 3> rgb{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return base::fail("invalid digit found in string");
-        rgb[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return Color{rgb[0], rgb[1], rgb[2], 255};
+    auto rgb = base::hex_rgb(text);
+    if (!rgb) return base::fail("invalid digit found in string");
+    return Color{(*rgb)[0], (*rgb)[1], (*rgb)[2], 255};
 }
 
 base::Result<Theme> parse(std::string_view text) {

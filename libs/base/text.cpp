@@ -114,4 +114,21 @@ std::string_view first_chars(std::string_view s, std::size_t max_chars) {
     return s.substr(0, i);
 }
 
+std::optional<std::array<std::uint8_t, 3>> hex_rgb(std::string_view s) {
+    if (s.size() != 6) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::array<std::uint8_t, 3> rgb{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        int hi = digit(s[2 * i]), lo = digit(s[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        rgb[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return rgb;
+}
+
 } // namespace base

@@ -1,7 +1,10 @@
 #pragma once
 // Small text helpers shared by the readers: UTF-8 checks and Unicode-aware trimming.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +20,8 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The first `max_chars` characters (code points) of a UTF-8 text.
 [[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t max_chars);
+
+// Six ASCII hexadecimal digits (either case) as red, green and blue bytes.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 3>> hex_rgb(std::string_view six);
 
 } // namespace base

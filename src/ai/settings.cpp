@@ -1,0 +1,246 @@
+#include "ai/settings.hpp"
+
+#include "ai/llm.hpp"
+#include "ai/nexary.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "base/toml.hpp"
+#include "config.hpp"
+#include "paths.hpp"
+
+#include <cstdlib>
+
+namespace tallowin::ai {
+
+namespace {
+
+bool is_ollama_name(std::string_view name) { return name.size() == 6 && normalize_provider(name) == "ollama"; }
+
+std::string_view without_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+}
+
+constexpr std::string_view kLegacyModel = "ornith:35b";
+
+const std::string* text_of(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return nullptr;
+    const auto* value = node->as_string();
+    return value ? &value->get() : nullptr;
+}
+
+// A string value, trimmed; empty counts as absent.
+std::optional<std::string> trimmed_text(const toml::table& table, std::string_view key) {
+    const std::string* text = text_of(table, key);
+    if (text == nullptr) return std::nullopt;
+    std::string_view t = base::trim(*text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+void read_ai_item(ProviderSettings& s, const toml::node& item) {
+    if (const toml::table* ai = item.as_table()) {
+        auto take = [&](std::string_view key, std::string& field) {
+            if (const std::string* v = text_of(*ai, key)) field = *v;
+        };
+        auto take_opt = [&](std::string_view key, std::optional<std::string>& field) {
+            if (const std::string* v = text_of(*ai, key)) field = *v;
+        };
+        take("provider", s.provider);
+        take("model", s.model);
+        take("ollama_endpoint", s.ollama_endpoint);
+        take("anthropic_endpoint", s.anthropic_endpoint);
+        take("openai_endpoint", s.openai_endpoint);
+        take("openrouter_endpoint", s.openrouter_endpoint);
+        take("bedrock_region", s.bedrock_region);
+        take_opt("anthropic_api_key", s.anthropic_api_key);
+        take_opt("openai_api_key", s.openai_api_key);
+        take_opt("openrouter_api_key", s.openrouter_api_key);
+        take_opt("bedrock_access_key", s.bedrock_access_key);
+        take_opt("bedrock_secret_key", s.bedrock_secret_key);
+        take_opt("bedrock_session_token", s.bedrock_session_token);
+    }
+    // The file is not rewritten: the move to the gateway happens at every load.
+    if (is_ollama_name(s.provider) && base::trim(s.model) == kLegacyModel &&
+        without_trailing_slashes(s.ollama_endpoint) == kDefaultOllamaEndpoint && nexary::pipe_present()) {
+        s.provider = "auto";
+        s.model.clear();
+    }
+}
+
+void apply_ai_table(ProviderSettings& s, const toml::table& root) {
+    if (const toml::node* ai = root.get("ai")) read_ai_item(s, *ai);
+}
+
+// A plain (unprefixed) environment variable that is set and valid Unicode.
+std::optional<std::string> plain_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || !base::valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> trimmed_env_override(std::string_view key) {
+    auto v = config::env_override(key);
+    if (!v) return std::nullopt;
+    std::string_view t = base::trim(*v);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+std::string_view upper_role_name(AiRole role) {
+    switch (role) {
+    case AiRole::Brain: return "BRAIN";
+    case AiRole::Gate: return "GATE";
+    case AiRole::Vision: return "VISION";
+    case AiRole::Artist: return "ARTIST";
+    }
+    return "";
+}
+
+AiSettings roles_from_root(const toml::table& root, ProviderSettings block) {
+    AiSettings out;
+    out.provider = std::move(block);
+    std::array<bool, 4> marked{};
+
+    const toml::table* ai = root.get_as<toml::table>("ai");
+    if (const toml::table* roles = ai ? ai->get_as<toml::table>("roles") : nullptr) {
+        for (AiRole role : kAllRoles) {
+            const toml::node* entry = roles->get(role_name(role));
+            if (entry == nullptr) continue;
+            RoleChoice choice;
+            if (const toml::table* t = entry->as_table())
+                choice = {trimmed_text(*t, "provider"), trimmed_text(*t, "model"), trimmed_text(*t, "endpoint")};
+            choice.migrate_legacy_default();
+            out.role(role) = std::move(choice);
+            marked[static_cast<std::size_t>(role)] = true;
+        }
+    }
+
+    const toml::table* daemon = root.get_as<toml::table>("daemon");
+    if (daemon && !marked[static_cast<std::size_t>(AiRole::Brain)]) {
+        auto provider = trimmed_text(*daemon, "brain_provider");
+        auto model = trimmed_text(*daemon, "brain_model");
+        if (provider || model) out.brain = {std::move(provider), std::move(model), std::nullopt};
+        if (auto region = trimmed_text(*daemon, "bedrock_region")) out.provider.bedrock_region = *region;
+    }
+    if (daemon && !marked[static_cast<std::size_t>(AiRole::Gate)]) {
+        auto provider = trimmed_text(*daemon, "gate_provider");
+        auto model = trimmed_text(*daemon, "gate_model");
+        auto endpoint = trimmed_text(*daemon, "gate_endpoint");
+        if (provider || model || endpoint) {
+            out.gate = {provider ? std::move(provider) : std::optional<std::string>("nexary"), std::move(model),
+                        std::move(endpoint)};
+            out.gate.migrate_legacy_default();
+        }
+    }
+    const toml::table* zeln = root.get_as<toml::table>("zeln");
+    if (zeln && !marked[static_cast<std::size_t>(AiRole::Artist)]) {
+        auto provider = trimmed_text(*zeln, "provider");
+        auto model = trimmed_text(*zeln, "model");
+        if (provider || model) out.artist = {std::move(provider), std::move(model), std::nullopt};
+        if (!out.provider.openrouter_api_key || out.provider.openrouter_api_key->empty())
+            if (auto key = trimmed_text(*zeln, "openrouter_api_key")) out.provider.openrouter_api_key = *key;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string_view role_name(AiRole role) {
+    switch (role) {
+    case AiRole::Brain: return "brain";
+    case AiRole::Gate: return "gate";
+    case AiRole::Vision: return "vision";
+    case AiRole::Artist: return "artist";
+    }
+    return "";
+}
+
+void ProviderSettings::read(std::string_view config_text) {
+    if (auto root = base::toml::parse(config_text)) apply_ai_table(*this, *root);
+}
+
+void RoleChoice::migrate_legacy_default() {
+    if (!provider || !is_ollama_name(*provider)) return;
+    if (!model || base::trim(*model) != kLegacyModel) return;
+    if (endpoint) {
+        std::string_view e = without_trailing_slashes(base::trim(*endpoint));
+        if (!e.empty() && e != kDefaultOllamaEndpoint) return;
+    }
+    if (!nexary::pipe_present()) return;
+    *this = {std::string("nexary"), std::nullopt, std::nullopt};
+}
+
+const RoleChoice& AiSettings::role(AiRole r) const {
+    switch (r) {
+    case AiRole::Brain: return brain;
+    case AiRole::Gate: return gate;
+    case AiRole::Vision: return vision;
+    case AiRole::Artist: break;
+    }
+    return artist;
+}
+
+RoleChoice& AiSettings::role(AiRole r) { return const_cast<RoleChoice&>(std::as_const(*this).role(r)); }
+
+AiSettings Roles::from_settings(std::string_view config_text, ProviderSettings block) {
+    auto root = base::toml::parse(config_text);
+    if (!root) {
+        AiSettings out;
+        out.provider = std::move(block);
+        return out;
+    }
+    return roles_from_root(*root, std::move(block));
+}
+
+AiSettings AiSettings::from_text(std::string_view config_text) {
+    auto root = base::toml::parse(config_text);
+    ProviderSettings block;
+    if (root) apply_ai_table(block, *root);
+
+    auto override_field = [](std::string_view key, std::string& field) {
+        if (auto v = config::env_override(key)) field = std::move(*v);
+    };
+    override_field("AI_PROVIDER", block.provider);
+    override_field("SUMMARY_MODEL", block.model);
+    override_field("AI_MODEL", block.model);
+    override_field("OLLAMA_URL", block.ollama_endpoint);
+
+    auto credential = [](const char* name, std::string& field) {
+        if (auto v = plain_env(name)) field = std::move(*v);
+    };
+    auto credential_opt = [](const char* name, std::optional<std::string>& field) {
+        if (auto v = plain_env(name)) field = std::move(*v);
+    };
+    credential_opt("ANTHROPIC_API_KEY", block.anthropic_api_key);
+    credential_opt("OPENAI_API_KEY", block.openai_api_key);
+    credential_opt("OPENROUTER_API_KEY", block.openrouter_api_key);
+    credential("AWS_REGION", block.bedrock_region);
+    credential_opt("AWS_ACCESS_KEY_ID", block.bedrock_access_key);
+    credential_opt("AWS_SECRET_ACCESS_KEY", block.bedrock_secret_key);
+    credential_opt("AWS_SESSION_TOKEN", block.bedrock_session_token);
+
+    AiSettings out;
+    if (root) out = roles_from_root(*root, std::move(block));
+    else out.provider = std::move(block);
+
+    for (AiRole role : kAllRoles) {
+        const std::string upper(upper_role_name(role));
+        if (auto v = trimmed_env_override(upper + "_PROVIDER")) out.role(role).provider = std::move(*v);
+        if (auto v = trimmed_env_override(upper + "_MODEL")) out.role(role).model = std::move(*v);
+    }
+    if (auto v = trimmed_env_override("ZELN_PROVIDER")) out.artist.provider = std::move(*v);
+    if (auto v = trimmed_env_override("ZELN_MODEL")) out.artist.model = std::move(*v);
+    return out;
+}
+
+AiSettings AiSettings::load() {
+    std::string text;
+    if (auto dir = paths::config_dir()) {
+        if (auto bytes = base::read_file(*dir / "config.toml"); bytes && base::valid_utf8(*bytes)) text = std::move(*bytes);
+    }
+    return from_text(text);
+}
+
+} // namespace tallowin::ai
