@@ -224,6 +224,8 @@ base::Result<std::size_t> PtyReader::read(std::span<std::byte> buffer) {
             if (auto r = read_now()) return *r;
             continue;
         }
+        // Output waiting is read at once; poll only when there is none.
+        if (auto r = read_now()) return *r;
         pollfd fds[2] = {{fd_->fd, POLLIN, 0}, {signal_->event_fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;

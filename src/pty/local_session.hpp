@@ -28,20 +28,21 @@ inline constexpr std::size_t kOutputChunks = 256;
 inline constexpr std::size_t kMaxPendingInput = 16u << 20;
 
 class LocalSession {
-public:
+  public:
     // Starts `shell` on a new pseudo-terminal with TERM and COLORTERM set, in
     // `cwd` when given, and starts the "tallowin-pty-reader" and
-    // "tallowin-pty-waiter" threads. `repaint` is called after each chunk.
-    [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>> spawn(
-        const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd,
-        platform::PtySize size, RepaintHook repaint);
+    // "tallowin-pty-waiter" threads. `repaint` is called after a chunk when
+    // no earlier request is still unanswered.
+    [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>>
+    spawn(const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd, platform::PtySize size,
+          RepaintHook repaint);
 
     LocalSession(const LocalSession&) = delete;
     LocalSession& operator=(const LocalSession&) = delete;
     // Stops the reader, which hangs the terminal up. Never waits for the shell.
     ~LocalSession();
 
-    [[nodiscard]] std::optional<Chunk> try_output() { return output_->try_recv(); }
+    [[nodiscard]] std::optional<Chunk> try_output();
     // True once the reader has stopped (end of output, error, or released).
     [[nodiscard]] bool closed_notice() const { return closed_->load(); }
     [[nodiscard]] std::optional<std::uint32_t> pid() const { return pid_; }
@@ -59,12 +60,15 @@ public:
     // How many chunks wait (for tests and meters).
     [[nodiscard]] std::size_t waiting_chunks() const { return output_->size(); }
 
-private:
+  private:
     LocalSession(platform::PtyWriter writer, platform::PtyMaster master, std::uint32_t pid)
         : writer_(std::move(writer)), master_(std::move(master)), pid_(pid) {}
 
     base::ChannelPtr<Chunk> output_ = base::make_channel<Chunk>(kOutputChunks);
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+    // A repaint was asked for and the window has not drained the channel since:
+    // the reader asks again only after the window found it empty.
+    std::shared_ptr<std::atomic<bool>> repaint_pending_ = std::make_shared<std::atomic<bool>>(false);
     platform::PtyWriter writer_;
     platform::PtyMaster master_;
     std::optional<std::uint32_t> pid_;
