@@ -1,0 +1,98 @@
+#include "app/restore_rules.hpp"
+#include "tab/titles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tallowin;
+using namespace tallowin::app;
+
+TEST(RestoreRules, ResumeCommands) {
+    struct Case {
+        std::optional<std::string> last;
+        const char* command;
+    };
+    const Case cases[] = {
+        {std::nullopt, "claude --resume abc-1"},
+        {"claude", "claude --resume abc-1"},
+        {"claude --model opus --verbose -c", "claude --model opus --verbose --resume abc-1"},
+        {"claude -r old-id --permission-mode plan", "claude --permission-mode plan --resume abc-1"},
+        {"claude --resume --ide", "claude --ide --resume abc-1"},
+        {"claude --permission-mode=acceptEdits --ide", "claude --permission-mode=acceptEdits --ide --resume abc-1"},
+        {"claude --model", "claude --resume abc-1"},
+        {"claude --model -x", "claude --resume abc-1"},
+        {"claude --fallback-model=sonnet --verbose", "claude --resume abc-1"},
+        {"claude --print hello", "claude --resume abc-1"},
+        {"npx claude --verbose", "claude --resume abc-1"},
+        {"claude\u3000--verbose\t --effort high", "claude --verbose --effort high --resume abc-1"},
+        {"claude --model " + std::string(81, 'a'), "claude --resume abc-1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resume_command(c.last, "abc-1"), c.command) << c.last.value_or("(none)");
+}
+
+TEST(RestoreRules, ResumeInputByModeAndRecord) {
+    auto run = resume_input(ResumeMode::Run, "claude", "abc-1", "claude --verbose");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->text, "claude --verbose --resume abc-1");
+    EXPECT_TRUE(run->run);
+    EXPECT_FALSE(resume_input(ResumeMode::Type, "claude", "abc-1", std::nullopt)->run);
+    EXPECT_FALSE(resume_input(ResumeMode::Off, "claude", "abc-1", std::nullopt));
+    for (std::string id : {std::string(), std::string("a.b"), std::string("a b"), std::string(129, 'a')})
+        EXPECT_FALSE(resume_input(ResumeMode::Run, "claude", id, std::nullopt)) << id;
+    EXPECT_TRUE(resume_input(ResumeMode::Run, "claude", std::string(128, 'a'), std::nullopt));
+    EXPECT_FALSE(resume_input(ResumeMode::Run, "Claude", "abc-1", std::nullopt));
+    // Skipping the agent's permission prompts is never started unattended.
+    auto skip = resume_input(ResumeMode::Run, "claude", "abc-1", "claude --dangerously-skip-permissions");
+    ASSERT_TRUE(skip);
+    EXPECT_EQ(skip->text, "claude --dangerously-skip-permissions --resume abc-1");
+    EXPECT_FALSE(skip->run);
+}
+
+TEST(RestoreRules, ModesAndKeys) {
+    EXPECT_EQ(resume_mode(" ASK "), ResumeMode::Type);
+    EXPECT_EQ(resume_mode("never"), ResumeMode::Off);
+    EXPECT_EQ(resume_mode(""), ResumeMode::Run);
+    EXPECT_EQ(resume_mode("whatever"), ResumeMode::Run);
+    EXPECT_TRUE(adoptable_key("0123456789abcdef0123456789abcdef"));
+    EXPECT_TRUE(adoptable_key("abc-DEF1"));
+    for (std::string key : {std::string("abcdefg"), std::string(65, 'a'), std::string("abcd/efgh"),
+                            std::string("abcd.efgh"), std::string("abcd_efgh")})
+        EXPECT_FALSE(adoptable_key(key)) << key;
+}
+
+TEST(RestoreRules, EscapeResidue) {
+    for (const char* s : {"", "   ", "[A[B", " [200~ ", "[1;5C"}) EXPECT_TRUE(tab::is_escape_residue(s)) << s;
+    for (const char* s : {"ls", "[A ls", "[", "[12", "[1;5"}) EXPECT_FALSE(tab::is_escape_residue(s)) << s;
+}
+
+TEST(TabTitles, DisplayTitlesAndFolderLabels) {
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    ::setenv("HOME", "/home/me", 1);
+    using tab::display_title;
+    using tab::short_cwd_label;
+    const std::optional<std::string> app = "/home/me/src/app";
+    EXPECT_EQ(display_title("build", "vim", app), "build");
+    EXPECT_EQ(display_title("", "vim", app), "");
+    EXPECT_EQ(display_title(std::nullopt, "", std::nullopt), "shell");
+    EXPECT_EQ(display_title(std::nullopt, "", app), "~/\u2026/src/app");
+    EXPECT_EQ(display_title(std::nullopt, "vim", app), "vim  \u00b7  ~/\u2026/src/app");
+    EXPECT_EQ(display_title(std::nullopt, "~/\u2026/src/app", app), "~/\u2026/src/app");
+    EXPECT_EQ(display_title(std::nullopt, "me@host: /home/me/src/app", app), "me@host: /home/me/src/app");
+    EXPECT_EQ(display_title(std::nullopt, "vim", std::nullopt), "vim");
+    EXPECT_EQ(short_cwd_label("/home/me"), "~");
+    EXPECT_EQ(short_cwd_label("/home/me/src"), "~/src");
+    EXPECT_EQ(short_cwd_label("/home/meow/x"), "/\u2026/meow/x");
+    EXPECT_EQ(short_cwd_label("/usr/local"), "/usr/local");
+    EXPECT_EQ(short_cwd_label("/"), "/");
+    EXPECT_EQ(short_cwd_label(""), "");
+    if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
+TEST(TabTitles, EarlierMarker) {
+    EXPECT_EQ(scrollback::earlier_marker(std::nullopt), "\x1b[0m\x1b[2m\u2500\u2500 earlier \u2500\u2500\x1b[0m\r\n");
+    EXPECT_EQ(scrollback::earlier_marker(session::SavedTime{2024, 3, 5, 9, 7}),
+              "\x1b[0m\x1b[2m\u2500\u2500 earlier \u00b7 Mar 5 09:07 \u2500\u2500\x1b[0m\r\n");
+}

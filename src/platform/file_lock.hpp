@@ -1,0 +1,35 @@
+#pragma once
+// Advisory whole-file locks that end with the process holding them: how one
+// running instance tells others which of the files in a shared folder it owns.
+
+#include "base/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace tallowin::platform {
+
+class FileLock {
+public:
+    // Creates the file when needed and locks it exclusively without waiting;
+    // fails when another holder has it.
+    [[nodiscard]] static base::Result<FileLock> acquire(const std::filesystem::path& path);
+
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// True when some open file (in this process or another) holds a lock on it.
+[[nodiscard]] bool lock_held(const std::filesystem::path& path);
+
+// This process's id.
+[[nodiscard]] std::uint32_t current_pid();
+
+}  // namespace tallowin::platform
