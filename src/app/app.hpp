@@ -171,7 +171,6 @@ private:
     void apply_scale();
     void log_focus_and_keys(Frame& frame);
     void handle_close_request(Frame& frame);
-    void close_views_not_built();
     void close_exited_tabs();
     // False when the rest of the frame is skipped.
     bool tabs_empty_rule(Frame& frame);

@@ -2,6 +2,7 @@
 // results are drained where they are shown.
 
 #include "app/app.hpp"
+#include "app/views_frame.hpp"
 
 #include "app/scale.hpp"
 #include "app/style.hpp"
@@ -48,8 +49,9 @@ void App::update(Frame& frame) {
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3
     run_shortcuts(frame);                 // 4
-    // 5 file drops, 6 the palette and 7 the switcher are drawn by their views.
-    close_views_not_built();
+    file_drops_step(*this, frame);        // 5
+    palette_step(*this, frame);           // 6
+    switcher_step(*this, frame);          // 7
     close_exited_tabs();                  // 8
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
@@ -99,13 +101,6 @@ void App::handle_close_request(Frame& frame) {
     frame.cancel_close();
 }
 
-void App::close_views_not_built() {
-    // The palette and the switcher come with their own views; until then an
-    // opening closes again so the keyboard is not held by nothing.
-    palette.open = false;
-    switcher.open = false;
-}
-
 void App::close_exited_tabs() {
     for (std::size_t i = tabs.size(); i-- > 0;)
         if (tabs[i].exited) close_tab(i);
@@ -142,7 +137,7 @@ bool App::tabs_empty_rule(Frame& frame) {
 
 void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
-    // closes again, and the quit dialog, which has nobody to ask, quits.
+    // closes again.
     settings_window.open = false;
     onboarding_open = false;
     persona_wizard.open = false;
@@ -154,11 +149,7 @@ void App::modal_windows(Frame& frame) {
     agent_picker.open = false;
     kestrin_windows.kestrins_open = false;
     kestrin_windows.store_open = false;
-    if (quit_modal_open) {
-        quit_modal_open = false;
-        quit_intent = true;
-        frame.close();
-    }
+    quit_dialog_step(*this, frame);
 }
 
 void App::central_deck(Frame& frame) {

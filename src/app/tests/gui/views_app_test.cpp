@@ -1,0 +1,119 @@
+// The views inside a headless App: file drops, the quit dialog, the palette
+// and the switcher, with real shells.
+
+#include "app/file_drops.hpp"
+#include "app/quit_dialog.hpp"
+#include "app/views_frame.hpp"
+#include "app_fixture.hpp"
+#include "viewer/doc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tallowin::app {
+namespace {
+
+using testing::Headless;
+using testing::LogCapture;
+using namespace std::chrono_literals;
+
+ev::Key press(Key k, Modifiers m = {}) { return ev::Key{k, true, false, m, k}; }
+
+struct Fixture : Headless {
+    App& app;
+    Fixture() : app(make(fakes())) { frame(); }
+    void drop(std::vector<std::string> paths) {
+        host.input.dropped_files = std::move(paths);
+        frame();
+    }
+    std::filesystem::path file(const std::string& name, const std::string& text = "x") {
+        std::ofstream(dir / name) << text;
+        return dir / name;
+    }
+};
+
+TEST(ViewsApp, DropsOpenByKind) {
+    Fixture f;
+    LogCapture log;
+    const std::size_t before = f.app.tabs.size();
+    std::filesystem::create_directory(f.dir / "project");
+    f.drop({(f.dir / "project").string(), f.file("notes.MD", "# Notes\n").string()});
+    ASSERT_EQ(f.app.tabs.size(), before + 2);
+    EXPECT_EQ(f.app.tabs[before].cwd, (f.dir / "project").string());
+    const tab::Tab& viewer = f.app.tabs[before + 1];
+    ASSERT_EQ(viewer.kind(), tab::TabKind::Viewer);
+    EXPECT_EQ(f.app.active, before + 1);
+    EXPECT_EQ(viewer.cwd, f.dir.string());
+    ASSERT_TRUE(std::get<tab::ViewerState>(viewer.payload).doc);
+    EXPECT_EQ(log.count("drop :: "), 2);
+
+    // An editor runs in a new shell in the file's folder, and really runs.
+    const std::filesystem::path text = f.file("O'Brien.txt");
+    f.app.config.editor = "printf 'ed-%s\\n' ok; :";
+    f.drop({text.string()});
+    ASSERT_EQ(f.app.tabs.size(), before + 3);
+    const pty::Pty* p = f.app.tabs.back().terminal();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->replay_command, "printf 'ed-%s\\n' ok; : '" + f.dir.string() + "/O'\\''Brien.txt'");
+    EXPECT_TRUE(p->replay_runs);
+    EXPECT_EQ(f.app.tabs.back().cwd, f.dir.string());
+}
+
+TEST(ViewsApp, RefusedDrops) {
+    Fixture f;
+    LogCapture log;
+    const std::size_t before = f.app.tabs.size();
+    f.drop({f.file("bad\nname.txt").string(), (f.dir / "gone.png").string()});
+    EXPECT_EQ(f.app.tabs.size(), before);
+    EXPECT_TRUE(log.has("control characters"));
+    EXPECT_TRUE(log.has("drop :: viewer failed: read " + (f.dir / "gone.png").string()));
+}
+
+TEST(ViewsApp, QuitDialog) {
+    Fixture f;
+    LogCapture log;
+    f.host.input.close_requested = true;
+    f.frame();
+    EXPECT_TRUE(f.app.quit_modal_open);
+    EXPECT_TRUE(f.host.close_cancelled);
+    EXPECT_TRUE(log.has("close_requested from OS — popping confirmation modal"));
+    // Escape: the dialog goes, the window stays.
+    f.frame({press(Key::Escape)});
+    EXPECT_FALSE(f.app.quit_modal_open);
+    EXPECT_FALSE(f.app.quit_intent);
+    // Close idle only: the long-silent tabs go, highest first; the exact one stays.
+    spawn_shell_running(f.app, std::nullopt, std::nullopt);
+    spawn_shell_running(f.app, std::nullopt, std::nullopt);
+    ASSERT_GE(f.app.tabs.size(), 3u);
+    const auto now = std::chrono::steady_clock::now();
+    f.app.tabs[0].last_activity = now - 20min;
+    f.app.tabs[2].last_activity = now - 30min;
+    const std::uint64_t kept = f.app.tabs[1].id;
+    std::vector<std::size_t> order = quit::idle_to_close(
+        std::vector<quit::Clock::time_point>{f.app.tabs[0].last_activity, now, f.app.tabs[2].last_activity}, now, 15);
+    EXPECT_EQ(order, (std::vector<std::size_t>{2, 0}));
+    for (std::size_t i : order) f.app.close_tab(i);
+    ASSERT_EQ(f.app.tabs.size(), 1u);
+    EXPECT_EQ(f.app.tabs[0].id, kept);
+}
+
+TEST(ViewsApp, PaletteAndSwitcherRunInTheFrame) {
+    Fixture f;
+    f.app.run_command(*std::make_unique<Frame>(f.host), CommandId::SwitchTab);
+    EXPECT_TRUE(f.app.switcher.open);
+    f.frame();
+    EXPECT_TRUE(f.app.switcher.open);  // stays open while shown
+    f.frame({press(Key::Escape)});
+    EXPECT_FALSE(f.app.switcher.open);
+
+    const std::size_t before = f.app.tabs.size();
+    f.app.palette.open = true;
+    f.app.palette.query = "new tab";
+    f.frame({press(Key::Enter)});
+    EXPECT_FALSE(f.app.palette.open);
+    EXPECT_EQ(f.app.tabs.size(), before + 1);
+}
+
+} // namespace
+} // namespace tallowin::app

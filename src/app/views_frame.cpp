@@ -1,0 +1,211 @@
+#include "app/views_frame.hpp"
+
+#include "app/app.hpp"
+#include "app/file_drops.hpp"
+#include "app/quit_dialog.hpp"
+#include "base/log.hpp"
+#include "palette/palette.hpp"
+#include "pty/pty.hpp"
+#include "switcher/switcher.hpp"
+#include "viewer/doc.hpp"
+
+#include <imgui.h>
+
+#include <memory>
+#include <system_error>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kLog = "tallowin::app";
+constexpr const char* kClosedLog = "tallowin::app::closed";
+
+bool escape_pressed(const InputFrame& input) { return palette::read_list_keys(input).escape; }
+
+// The title a row shows for a tab: the user's name, its own title, its folder.
+std::string shown_title(const tab::Tab& t) {
+    if (t.user_title) return *t.user_title;
+    if (!t.title.empty()) return t.title;
+    if (t.cwd) return std::filesystem::path(*t.cwd).filename().string();
+    return "shell";
+}
+
+std::optional<std::string> parent_folder(const std::filesystem::path& path) {
+    if (!path.has_parent_path()) return std::nullopt;
+    return path.parent_path().string();
+}
+
+void after_tab_list_change(App& app) {
+    std::vector<TabId> ids;
+    ids.reserve(app.tabs.size());
+    for (const auto& t : app.tabs) ids.push_back(t.id);
+    app.deck.sync_with_tabs(ids);
+}
+
+} // namespace
+
+void spawn_shell_running(App& app, const std::optional<std::string>& folder, const std::optional<std::string>& command) {
+    auto made = app.spawn_shell(app.next_tab_id, folder, app.font_size);
+    if (!made) {
+        base::log::warn("tallowin::app::tabs", "tabs :: could not start a shell: {}", made.error().message);
+        return;
+    }
+    ++app.next_tab_id;
+    if (command) {
+        if (pty::Pty* p = made->terminal()) {
+            p->replay_command = *command;
+            p->replay_due = std::chrono::steady_clock::now() + pty::kReplayDelay;
+            p->replay_runs = true;
+        }
+    }
+    app.tabs.push_back(std::move(*made));
+    app.active = app.tabs.size() - 1;
+    app.command_bar_live = false;
+    after_tab_list_change(app);
+}
+
+base::Result<void> open_viewer_tab(App& app, const std::filesystem::path& path) {
+    auto doc = viewer::load_viewer_doc(path);
+    if (!doc) return std::unexpected(doc.error());
+    tab::ViewerState state;
+    state.path = path;
+    state.content = std::holds_alternative<viewer::PictureContent>(doc->content)    ? tab::ViewerState::Content::Image
+                    : std::holds_alternative<viewer::MarkdownContent>(doc->content) ? tab::ViewerState::Content::Markdown
+                                                                                    : tab::ViewerState::Content::Text;
+    state.doc = std::make_shared<viewer::ViewerDoc>(std::move(*doc));
+    app.tabs.push_back(
+        tab::Tab::new_viewer(app.next_tab_id++, app.font_size, std::move(state), std::nullopt, parent_folder(path)));
+    app.active = app.tabs.size() - 1;
+    app.command_bar_live = false;
+    after_tab_list_change(app);
+    return {};
+}
+
+void file_drops_step(App& app, Frame& frame) {
+    const std::vector<std::string> dropped = frame.input().dropped_files;
+    for (const std::string& raw : dropped) {
+        const std::filesystem::path path(raw);
+        base::log::info(kLog, "drop :: {}", raw);
+        if (auto kestrin = drops::kestrin_folder_for(path); kestrin && app.services.kestrins &&
+                                                            app.services.kestrins->open_folder(*kestrin))
+            continue;
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(path, ec);
+        switch (drops::opens_for(path, folder && !ec)) {
+        case drops::Opens::Shell: spawn_shell_running(app, raw, std::nullopt); break;
+        case drops::Opens::Viewer:
+            if (auto opened = open_viewer_tab(app, path); !opened)
+                base::log::warn(kLog, "drop :: viewer failed: {}", opened.error().message);
+            break;
+        case drops::Opens::Editor: {
+            bool powershell = false;
+            if (!app.tabs.empty())
+                if (const pty::Pty* p = app.tabs[app.active < app.tabs.size() ? app.active : 0].terminal())
+                    powershell = p->is_powershell();
+            auto line = drops::editor_line(drops::editor_command(app.config.editor), path, powershell);
+            if (!line) {
+                base::log::warn(kLog, "drop :: {}", line.error().message);
+                break;
+            }
+            spawn_shell_running(app, parent_folder(path), *line);
+            break;
+        }
+        }
+    }
+}
+
+void palette_step(App& app, Frame& frame) {
+    if (!app.palette.open) return;
+    PaletteState& p = app.palette;
+    const palette::PaletteFields fields{p.open, p.reference, p.query, p.selected, p.generation};
+    if (p.reference) {
+        palette::reference_frame(fields, escape_pressed(frame.input()));
+        return;
+    }
+    if (auto chosen = palette::palette_frame(fields, palette::read_list_keys(frame.input())))
+        app.run_command(frame, *chosen);
+}
+
+void switcher_step(App& app, Frame& frame) {
+    if (!app.switcher.open) return;
+    SwitcherState& st = app.switcher;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<switcher::Entry> entries;
+    entries.reserve(app.tabs.size() + app.closed_tabs.size());
+    for (std::size_t i = 0; i < app.tabs.size(); ++i) {
+        const tab::Tab& t = app.tabs[i];
+        switcher::Entry e;
+        e.tab_index = i;
+        e.label = switcher::open_label(i, shown_title(t), switcher::idle_too_long(t.last_activity, now, app.config.idle_after_min));
+        e.folder = t.cwd;
+        if (const pty::Pty* p = t.terminal())
+            if (const pty::ConsoleLink* link = p->console()) e.local_machine = link->is_local_machine();
+        entries.push_back(std::move(e));
+    }
+    for (auto it = app.closed_tabs.rbegin(); it != app.closed_tabs.rend(); ++it) {
+        switcher::Entry e;
+        e.kind = switcher::Entry::Kind::Closed;
+        e.closed_id = it->tab.id;
+        e.minutes_left = switcher::minutes_left(it->closed_at, now, app.config.reopen_window_min);
+        e.label = shown_title(it->tab);
+        e.folder = it->tab.cwd;
+        entries.push_back(std::move(e));
+    }
+    const std::optional<std::size_t> active =
+        app.active < app.tabs.size() ? std::optional<std::size_t>(app.active) : std::nullopt;
+    const switcher::Outcome out = switcher::switcher_frame({st.open, st.query, st.selected, st.generation}, entries,
+                                                           active, palette::read_list_keys(frame.input()));
+    // What the rows reported is applied after drawing, by tab id.
+    if (out.to_end) {
+        const switcher::Entry& e = entries[*out.to_end];
+        if (e.kind == switcher::Entry::Kind::Closed) {
+            const auto found = std::find_if(app.closed_tabs.begin(), app.closed_tabs.end(),
+                                            [&](const ClosedTab& c) { return c.tab.id == e.closed_id; });
+            if (found != app.closed_tabs.end()) {
+                app.closed_tabs.erase(found);  // the tab's session ends with it
+                base::log::info(kClosedLog, "closed :: ended tab {} early", e.closed_id);
+            }
+        } else {
+            app.close_tab(e.tab_index);
+        }
+    }
+    if (out.chosen) {
+        const switcher::Entry& e = entries[*out.chosen];
+        if (e.kind == switcher::Entry::Kind::Closed) {
+            app.reopen_closed(e.closed_id);
+        } else if (e.tab_index < app.tabs.size()) {
+            app.focus_tab_by_id(app.tabs[e.tab_index].id);
+            app.command_bar_live = false;
+        }
+    }
+}
+
+void quit_dialog_step(App& app, Frame& frame) {
+    if (!app.quit_modal_open) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<quit::Clock::time_point> last;
+    last.reserve(app.tabs.size());
+    for (const auto& t : app.tabs) last.push_back(t.last_activity);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const quit::Choice choice =
+        quit::quit_modal(display.x, display.y, quit::count_active(last, now, app.config.idle_after_min),
+                         app.config.idle_after_min, escape_pressed(frame.input()));
+    switch (choice) {
+    case quit::Choice::None: return;
+    case quit::Choice::Quit:
+        base::log::info(kLog, "quit modal: quit pressed");
+        app.quit_modal_open = false;
+        app.quit_intent = true;
+        frame.close();
+        return;
+    case quit::Choice::CloseIdle:
+        for (std::size_t i : quit::idle_to_close(last, now, app.config.idle_after_min)) app.close_tab(i);
+        [[fallthrough]];
+    case quit::Choice::Cancel:
+        app.quit_modal_open = false;
+        app.quit_intent = false;
+        return;
+    }
+}
+
+} // namespace tallowin::app
