@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace tallowin {
 namespace {
@@ -61,6 +62,23 @@ TEST_F(Views, PaletteKeyboardReferenceKeepsItOpen) {
     frame([&] { palette::reference_frame(st.fields(), true); });
     EXPECT_FALSE(st.open);
     EXPECT_FALSE(st.reference);
+}
+
+TEST_F(Views, ReferenceWindowSizes) {
+    struct Case {
+        float w, h, want_w, want_h;
+    };
+    const Case cases[] = {{1200, 800, 620, 500}, {600, 800, 576, 500}, {1200, 200, 620, 160}, {200, 150, 240, 160}};
+    for (const Case& c : cases) {
+        ImGui::GetIO().DisplaySize = {c.w, c.h};
+        PaletteState st;
+        st.reference = true;
+        frame([&] { palette::reference_frame(st.fields(), false); });
+        const ImGuiWindow* w = ImGui::FindWindowByName("tallowin — keybindings");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Size.x, c.want_w) << c.w << "×" << c.h;
+        EXPECT_EQ(w->Size.y, c.want_h) << c.w << "×" << c.h;
+    }
 }
 
 TEST_F(Views, PaletteRunsAndCloses) {
