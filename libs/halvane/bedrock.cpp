@@ -27,23 +27,6 @@ constexpr std::string_view kKnownExceptions[] = {
     "ThrottlingException",       "ValidationException",
 };
 
-std::string path_segment(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || c == '.' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string image_format(std::string_view mime) {
     if (mime.find("jpeg") != std::string_view::npos || mime.find("jpg") != std::string_view::npos) return "jpeg";
     if (mime.find("gif") != std::string_view::npos) return "gif";
@@ -177,7 +160,7 @@ std::expected<http::Request, AiError> BedrockProvider::prepare(const std::string
         creds = {*given.access_key, *given.secret_key, given.session_token};
     }
     http::Request r;
-    r.url = endpoint_ + "/model/" + path_segment(model_id) + (stream ? "/converse-stream" : "/converse");
+    r.url = endpoint_ + "/model/" + aws::uri_encode(model_id, false) + (stream ? "/converse-stream" : "/converse");
     r.headers.emplace_back("content-type", "application/json");
     r.headers.emplace_back("accept", stream ? "application/vnd.amazon.eventstream" : "application/json");
     r.body = std::move(body);
