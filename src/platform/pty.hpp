@@ -76,8 +76,9 @@ class PtyMaster {
 public:
     [[nodiscard]] base::Result<void> resize(PtySize size);
     [[nodiscard]] base::Result<PtySize> size() const;
-    // Whether the terminal echoes typed input; false while a program reads a
-    // password. True when it cannot be told.
+    // Whether typed input is shown: false while a program reads a password
+    // (canonical input with echo off). A line editor in raw mode echoes by
+    // itself and counts as shown. True when it cannot be told.
     [[nodiscard]] bool echo_on() const;
 
 private:

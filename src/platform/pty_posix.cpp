@@ -224,6 +224,8 @@ base::Result<std::size_t> PtyReader::read(std::span<std::byte> buffer) {
             if (auto r = read_now()) return *r;
             continue;
         }
+        // Output waiting is read at once; poll only when there is none.
+        if (auto r = read_now()) return *r;
         pollfd fds[2] = {{fd_->fd, POLLIN, 0}, {signal_->event_fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -264,7 +266,9 @@ base::Result<PtySize> PtyMaster::size() const {
 bool PtyMaster::echo_on() const {
     termios t{};
     if (::tcgetattr(owner_->fd->fd, &t) != 0) return true;
-    return (t.c_lflag & ECHO) != 0;
+    // Line editors (readline, zle) turn echo off too but leave canonical mode
+    // and echo what is typed themselves; a password reader keeps canonical mode.
+    return (t.c_lflag & ECHO) != 0 || (t.c_lflag & ICANON) == 0;
 }
 
 base::Result<int> PtyChild::wait() {

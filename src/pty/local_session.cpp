@@ -16,7 +16,7 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
     // Detached: the window thread never waits for either. The reader ends when
     // the session lets go; the waiter when the shell ends.
     base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
-                                             closed = session->closed_,
+                                             closed = session->closed_, pending = session->repaint_pending_,
                                              repaint = std::move(repaint)](std::stop_token) mutable {
         while (true) {
             Chunk chunk(kReadBytes);
@@ -28,7 +28,7 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
             if (*n == 0) break;
             chunk.resize(*n);
             if (!output->send(std::move(chunk))) break;
-            if (repaint) repaint();
+            if (repaint && !pending->exchange(true)) repaint();
         }
         closed->store(true);
         if (repaint) repaint();
@@ -37,6 +37,13 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
         [[maybe_unused]] auto status = child.wait();
     }).detach();
     return session;
+}
+
+std::optional<Chunk> LocalSession::try_output() {
+    if (auto chunk = output_->try_recv()) return chunk;
+    // Cleared before looking again: a chunk sent after this asks for a new frame.
+    repaint_pending_->store(false);
+    return output_->try_recv();
 }
 
 LocalSession::~LocalSession() {

@@ -6,11 +6,11 @@
 #include "base/error.hpp"
 #include "platform/pty.hpp"
 #include "platform/shell.hpp"
+#include "pty/types.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +18,6 @@
 #include <vector>
 
 namespace tallowin::pty {
-
-using Chunk = std::vector<std::byte>;
-using RepaintHook = std::function<void()>;
 
 // One read of the shell's output.
 inline constexpr std::size_t kReadBytes = 8192;
@@ -34,7 +31,8 @@ class LocalSession {
 public:
     // Starts `shell` on a new pseudo-terminal with TERM and COLORTERM set, in
     // `cwd` when given, and starts the "tallowin-pty-reader" and
-    // "tallowin-pty-waiter" threads. `repaint` is called after each chunk.
+    // "tallowin-pty-waiter" threads. `repaint` is called after a chunk when
+    // no earlier request is still unanswered.
     [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>> spawn(
         const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd,
         platform::PtySize size, RepaintHook repaint);
@@ -44,7 +42,7 @@ public:
     // Stops the reader, which hangs the terminal up. Never waits for the shell.
     ~LocalSession();
 
-    [[nodiscard]] std::optional<Chunk> try_output() { return output_->try_recv(); }
+    [[nodiscard]] std::optional<Chunk> try_output();
     // True once the reader has stopped (end of output, error, or released).
     [[nodiscard]] bool closed_notice() const { return closed_->load(); }
     [[nodiscard]] std::optional<std::uint32_t> pid() const { return pid_; }
@@ -68,6 +66,9 @@ private:
 
     base::ChannelPtr<Chunk> output_ = base::make_channel<Chunk>(kOutputChunks);
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+    // A repaint was asked for and the window has not drained the channel since:
+    // the reader asks again only after the window found it empty.
+    std::shared_ptr<std::atomic<bool>> repaint_pending_ = std::make_shared<std::atomic<bool>>(false);
     platform::PtyWriter writer_;
     platform::PtyMaster master_;
     std::optional<std::uint32_t> pid_;

@@ -149,5 +149,36 @@ TEST(Pty, EchoOffWhileAProgramReadsAPassword) {
     EXPECT_TRUE(p->master.echo_on());
 }
 
+
+// bash's line editor turns echo off at its prompt and echoes by itself: that is
+// not a password prompt.
+TEST(Pty, LineEditorPromptIsNotAPasswordPrompt) {
+    auto p = PtyProcess::spawn(PtyCommand{"/bin/bash", {"--norc", "--noprofile", "-i"}, {{"PS1", "prompt> "}}, {}},
+                               {30, 100});
+    ASSERT_TRUE(p);
+    std::byte buffer[4096];
+    std::string out;
+    auto read_until = [&](std::size_t prompts) {
+        std::size_t seen = 0;
+        for (std::size_t at = 0; seen < prompts;) {
+            auto n = p->reader.read(buffer);
+            ASSERT_TRUE(n && *n > 0);
+            out.append(reinterpret_cast<const char*>(buffer), *n);
+            for (std::size_t f; (f = out.find("prompt> ", at)) != std::string::npos; at = f + 1) ++seen;
+        }
+    };
+    read_until(1);
+    ASSERT_TRUE(p->writer.write_some("read -s x\r"));
+    EXPECT_TRUE(testing::eventually([&] { return !p->master.echo_on(); }));
+    ASSERT_TRUE(p->writer.write_some("secret\r"));
+    read_until(2);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(p->master.echo_on());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(p->writer.write_some("exit\r"));
+    EXPECT_EQ(p->child.wait(), 0);
+}
+
 } // namespace
 } // namespace tallowin::platform

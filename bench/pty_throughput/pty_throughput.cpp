@@ -1,0 +1,149 @@
+// Prints MB/s of `cat FILE` four ways: into /dev/null; read straight from a
+// pseudo-terminal (the kernel's own limit); through a terminal tab
+// (pseudo-terminal, reader thread, bounded channel, output pump with folder
+// scan and output events, terminal core); and the same bytes fed to the
+// terminal core alone in 8 KiB chunks.
+//
+//   pty_throughput [megabytes, default 200]
+
+#include "tab/tab.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Lines like a build log: plain text with some colour.
+std::string make_text(std::size_t bytes) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> len(0, 110), ch(0x20, 0x7E), colour(0, 9);
+    std::string block;
+    while (block.size() < (4u << 20)) {
+        if (colour(rng) == 0) block += fmt::format("\x1b[3{}m", colour(rng) % 8);
+        const int n = len(rng);
+        for (int i = 0; i < n; ++i) block.push_back(static_cast<char>(ch(rng)));
+        if (colour(rng) == 1) block += "\x1b[0m";
+        block += '\n';
+    }
+    std::string out;
+    out.reserve(bytes);
+    while (out.size() < bytes) out.append(block, 0, std::min(block.size(), bytes - out.size()));
+    return out;
+}
+
+double mb_per_s(std::size_t bytes, Clock::duration d) {
+    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+double raw_cat(const fs::path& file, std::size_t bytes) {
+    const auto start = Clock::now();
+    const std::string command = "cat '" + file.string() + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
+    return mb_per_s(bytes, Clock::now() - start);
+}
+
+double pty_alone(const fs::path& file, std::size_t bytes) {
+    const auto start = Clock::now();
+    auto p = tallowin::platform::PtyProcess::spawn({"/bin/cat", {file.string()}, {}, {}}, {30, 100});
+    if (!p) {
+        std::fprintf(stderr, "%s\n", p.error().message.c_str());
+        std::exit(1);
+    }
+    std::vector<std::byte> buffer(8192);
+    while (true) {
+        auto n = p->reader.read(buffer);
+        if (!n || *n == 0) break;
+    }
+    return mb_per_s(bytes, Clock::now() - start);
+}
+
+double emulator_only(const std::string& text) {
+    // What the terminal turns the file into: every "\n" becomes "\r\n".
+    std::string tty;
+    tty.reserve(text.size() + text.size() / 40);
+    for (char c : text) {
+        if (c == '\n') tty += '\r';
+        tty += c;
+    }
+    vt::Terminal term(vt::Config{.cols = 100, .rows = 30, .history = 10'000});
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < tty.size(); at += 8192)
+        term.feed(std::string_view(tty).substr(at, 8192));
+    (void)term.take_events();
+    return mb_per_s(text.size(), Clock::now() - start);
+}
+
+double through_a_tab(const fs::path& file, std::size_t bytes) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool repaint = false;
+    tallowin::pty::Repaint gui{[&] {
+                                   std::lock_guard lock(mutex);
+                                   repaint = true;
+                                   wake.notify_one();
+                               },
+                               {}};
+    const auto start = Clock::now();
+    auto tab = tallowin::pty::Pty::spawn(1, gui, 14, std::nullopt, std::nullopt,
+                                         {"/bin/cat", {file.string()}, false});
+    if (!tab) {
+        std::fprintf(stderr, "%s\n", tab.error().message.c_str());
+        std::exit(1);
+    }
+    // The assistant drains the output events on its own thread.
+    auto sink = tab->terminal()->event_sink = base::make_channel<tallowin::tab::TabEvent>(1024);
+    std::jthread assistant([sink] {
+        while (sink->recv()) {
+        }
+    });
+    // The window thread: a frame per repaint request, each draining everything waiting.
+    while (!tab->exited) {
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return repaint; });
+            repaint = false;
+        }
+        tab->pump_output();
+    }
+    const auto took = Clock::now() - start;
+    sink->close();
+    return mb_per_s(bytes, took);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+    const std::size_t bytes = mb * 1'000'000;
+    const fs::path file = fs::temp_directory_path() / fmt::format("tallowin-pty-bench-{}.txt", ::getpid());
+    const std::string text = make_text(bytes);
+    std::ofstream(file, std::ios::binary) << text;
+
+    const double raw = raw_cat(file, bytes);
+    const double pty = pty_alone(file, bytes);
+    const double core = emulator_only(text);
+    const double tab = through_a_tab(file, bytes);
+    fs::remove(file);
+
+    fmt::print("cat of {} MB\n", mb);
+    fmt::print("  cat > /dev/null          {:8.1f} MB/s\n", raw);
+    fmt::print("  pseudo-terminal alone    {:8.1f} MB/s\n", pty);
+    fmt::print("  terminal core alone      {:8.1f} MB/s\n", core);
+    fmt::print("  through a terminal tab   {:8.1f} MB/s  ({:.0f} % of the slower of the two)\n", tab,
+               100 * tab / std::min(pty, core));
+    return 0;
+}

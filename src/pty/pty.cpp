@@ -1,0 +1,150 @@
+#include "pty/pty.hpp"
+
+#include "app/theme_colors.hpp"
+#include "base/log.hpp"
+#include "platform/helpers.hpp"
+#include "platform/text.hpp"
+#include "tab/tab.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace tallowin::pty {
+namespace {
+
+std::unique_ptr<vt::Terminal> new_terminal() {
+    return std::make_unique<vt::Terminal>(vt::Config{.cols = kStartCols, .rows = kStartRows, .history = kHistoryLines});
+}
+
+} // namespace
+
+void TermEventProxy::forward(std::vector<vt::Event> events, std::deque<TermEvent>& out) const {
+    for (vt::Event& event : events) {
+        if (auto* reply = std::get_if<vt::Reply>(&event))
+            out.emplace_back(std::move(*reply));
+        else if (auto* title = std::get_if<vt::Title>(&event))
+            out.emplace_back(std::move(*title));
+        else if (std::holds_alternative<vt::Bell>(event))
+            out.emplace_back(vt::Bell{});
+        if (repaint_) repaint_();
+    }
+}
+
+Pty::Pty(Repaint gui, PtyBackend backend_)
+    : term(new_terminal()), proxy(gui.now), backend(std::move(backend_)),
+      colors(app::term_colors_from(app::current_theme_colors())), repaint(std::move(gui)) {
+    view.grid_cols = kStartCols;
+    view.grid_rows = kStartRows;
+}
+
+base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size,
+                                  const std::optional<std::string>& folder,
+                                  const std::optional<std::string>& replay_command) {
+    return spawn(id, std::move(gui), font_size, folder, replay_command, platform::resolve_shell());
+}
+
+base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size,
+                                  const std::optional<std::string>& folder,
+                                  const std::optional<std::string>& replay_command,
+                                  const platform::ShellCommand& shell) {
+    // A folder that is gone is no error: the shell starts at home and the tab
+    // shows the given folder until the shell reports its own.
+    std::optional<std::filesystem::path> start;
+    if (std::error_code ec; folder && std::filesystem::is_directory(*folder, ec)) start = std::filesystem::path(*folder);
+    const auto home = platform::home_env();
+    if (!start) start = home;
+
+    auto session = TALLOWIN_TRY(LocalSession::spawn(shell, start, {kStartRows, kStartCols}, gui.now));
+    Pty pty(gui, LocalBackend{std::move(session), shell.is_powershell});
+    if (replay_command && !platform::text::trim_unicode(*replay_command).empty()) {
+        pty.replay_command = *replay_command;
+        pty.replay_due = std::chrono::steady_clock::now() + kReplayDelay;
+        // Nothing else may ask for a frame once the prompt is drawn.
+        if (gui.after) gui.after(kReplayDelay);
+    }
+
+    std::optional<std::string> cwd = folder;
+    if (!cwd && home) cwd = platform::text::to_valid_utf8(home->string());
+    tab::Tab tab(id, font_size, std::move(pty), fmt::format("shell {}", id));
+    tab.cwd = std::move(cwd);
+    tab.grid_cols = kStartCols;
+    tab.grid_rows = kStartRows;
+    return tab;
+}
+
+tab::Tab Pty::attach_console(std::uint64_t id, Repaint gui, float font_size, std::unique_ptr<ConsoleLink> link) {
+    std::string title = "⌁ " + link->name();
+    Pty pty(std::move(gui), ConsoleBackend{std::move(link)});
+    pty.console_view.emplace();
+    tab::Tab tab(id, font_size, std::move(pty), std::move(title));
+    tab.grid_cols = kStartCols;
+    tab.grid_rows = kStartRows;
+    return tab;
+}
+
+void Pty::write(std::string_view bytes) {
+    if (auto* local = std::get_if<LocalBackend>(&backend)) {
+        local->session->write(bytes);
+        if (local->session->pending_input() > 0 && repaint.after) repaint.after(std::chrono::milliseconds(50));
+    } else {
+        std::get<ConsoleBackend>(backend).link->write(bytes);
+    }
+}
+
+bool Pty::flush_input() {
+    auto* local = std::get_if<LocalBackend>(&backend);
+    if (!local || local->session->pending_input() == 0) return false;
+    local->session->flush_input();
+    if (local->session->pending_input() == 0) return false;
+    if (repaint.after) repaint.after(std::chrono::milliseconds(50));
+    return true;
+}
+
+void Pty::resize(std::uint16_t rows, std::uint16_t cols) {
+    if (auto* local = std::get_if<LocalBackend>(&backend))
+        local->session->resize({rows, cols});
+    else
+        std::get<ConsoleBackend>(backend).link->resize(rows, cols);
+}
+
+std::optional<Chunk> Pty::try_output() {
+    if (auto* local = std::get_if<LocalBackend>(&backend)) return local->session->try_output();
+    return std::get<ConsoleBackend>(backend).link->try_output();
+}
+
+bool Pty::closed_notice() const {
+    if (const auto* local = std::get_if<LocalBackend>(&backend)) return local->session->closed_notice();
+    return std::get<ConsoleBackend>(backend).link->closed_notice();
+}
+
+std::optional<std::uint32_t> Pty::pid() const {
+    if (const auto* local = std::get_if<LocalBackend>(&backend)) return local->session->pid();
+    return std::nullopt;
+}
+
+bool Pty::is_powershell() const {
+    const auto* local = std::get_if<LocalBackend>(&backend);
+    return local && local->is_powershell;
+}
+
+ConsoleLink* Pty::console() {
+    auto* c = std::get_if<ConsoleBackend>(&backend);
+    return c ? c->link.get() : nullptr;
+}
+
+const ConsoleLink* Pty::console() const {
+    const auto* c = std::get_if<ConsoleBackend>(&backend);
+    return c ? c->link.get() : nullptr;
+}
+
+bool Pty::input_shown() const {
+    const auto* local = std::get_if<LocalBackend>(&backend);
+    return !local || local->session->echo_on();
+}
+
+void Pty::collect_term_events() {
+    if (term->has_events()) proxy.forward(term->take_events(), term_events);
+}
+
+} // namespace tallowin::pty

@@ -1,0 +1,135 @@
+#pragma once
+// A terminal tab's session: the emulator core's grid and parser, and what feeds
+// them: a shell on a local pseudo-terminal or a machine's console. Both are
+// read, written and resized through the same operations. Window thread only.
+
+#include "app/cell_colors.hpp"
+#include "app/terminal_tile.hpp"
+#include "base/error.hpp"
+#include "pty/console_link.hpp"
+#include "pty/local_session.hpp"
+#include "pty/types.hpp"
+#include "tab/console_view.hpp"
+#include "tab/events.hpp"
+#include "tab/line_scanner.hpp"
+#include "vt/terminal.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tallowin::tab {
+class Tab;
+}
+
+namespace tallowin::pty {
+
+// Grid of a new session, and its history.
+inline constexpr std::uint16_t kStartCols = 100;
+inline constexpr std::uint16_t kStartRows = 30;
+inline constexpr std::size_t kHistoryLines = 10'000;
+// A restored last command is typed this long after the shell starts.
+inline constexpr std::chrono::milliseconds kReplayDelay{400};
+
+// What the terminal core reports that the tab acts on: answers to the program,
+// titles and bells.
+using TermEvent = std::variant<vt::Reply, vt::Title, vt::Bell>;
+
+// The core's listener: keeps replies, titles and bells and drops everything
+// else (clipboard, colour and size queries go unanswered). Every event, kept or
+// dropped, asks for a repaint.
+class TermEventProxy {
+public:
+    explicit TermEventProxy(RepaintHook repaint = {}) : repaint_(std::move(repaint)) {}
+    void forward(std::vector<vt::Event> events, std::deque<TermEvent>& out) const;
+
+private:
+    RepaintHook repaint_;
+};
+
+// A shell on a local pseudo-terminal.
+struct LocalBackend {
+    std::unique_ptr<LocalSession> session;
+    bool is_powershell = false;
+};
+// A machine's console.
+struct ConsoleBackend {
+    std::unique_ptr<ConsoleLink> link;
+};
+using PtyBackend = std::variant<LocalBackend, ConsoleBackend>;
+
+struct Pty {
+    // Grid, parser, modes and selection.
+    std::unique_ptr<vt::Terminal> term;
+    TermEventProxy proxy;
+    // Events the proxy kept, drained by the output pump.
+    std::deque<TermEvent> term_events;
+    // Framebuffer filter and picture; console sessions only.
+    std::optional<tab::ConsoleView> console_view;
+    PtyBackend backend;
+    // Bytes held back between chunks while looking for working-folder reports.
+    std::vector<std::byte> osc7_carry;
+    // The line being typed, for last-command capture.
+    tab::LineScanner line;
+    // A command line typed into the new shell once, when due.
+    std::optional<std::string> replay_command;
+    std::chrono::steady_clock::time_point replay_due{};
+    // Output of an earlier run of this tab, put back into the grid once.
+    std::optional<std::string> earlier_output;
+    // The 20 terminal colours, copied from the theme when the tab was made.
+    app::TermColors colors;
+    // Cell metrics and the tile's paint state.
+    app::TileState view;
+    // The application's tab-event channel, installed after the tab is made.
+    tab::EventSink event_sink;
+    Repaint repaint;
+
+    // A terminal tab around a new shell (`platform::resolve_shell`) on a
+    // 100 × 30 pseudo-terminal, started in `folder` when it is an existing
+    // folder, else in the home folder. A `replay_command` that is not blank is
+    // typed (without Enter) 400 ms after the start.
+    [[nodiscard]] static base::Result<tab::Tab> spawn(std::uint64_t id, Repaint gui, float font_size,
+                                                      const std::optional<std::string>& folder,
+                                                      const std::optional<std::string>& replay_command);
+    // The same around a shell given by the caller.
+    [[nodiscard]] static base::Result<tab::Tab> spawn(std::uint64_t id, Repaint gui, float font_size,
+                                                      const std::optional<std::string>& folder,
+                                                      const std::optional<std::string>& replay_command,
+                                                      const platform::ShellCommand& shell);
+    // A terminal tab showing a machine's console, titled "⌁ " and its name. Starts
+    // no thread and sends nothing to the console yet.
+    [[nodiscard]] static tab::Tab attach_console(std::uint64_t id, Repaint gui, float font_size,
+                                                 std::unique_ptr<ConsoleLink> link);
+
+    // Sends bytes to the shell or console. Never blocks: what a stalled shell
+    // does not take yet waits and goes with later writes. Failures are logged
+    // at debug level ("pty write failed: …").
+    void write(std::string_view bytes);
+    // Tells the shell or console the new grid size (the caller resizes the grid).
+    void resize(std::uint16_t rows, std::uint16_t cols);
+    // Retries input a stalled shell has not taken yet; true while some still waits.
+    bool flush_input();
+
+    [[nodiscard]] std::optional<Chunk> try_output();
+    [[nodiscard]] bool closed_notice() const;
+    [[nodiscard]] std::optional<std::uint32_t> pid() const;
+    [[nodiscard]] bool is_powershell() const;
+    [[nodiscard]] ConsoleLink* console();
+    [[nodiscard]] const ConsoleLink* console() const;
+    // False while the program in a local terminal reads a password.
+    [[nodiscard]] bool input_shown() const;
+    // Moves the core's events through the proxy into `term_events`.
+    void collect_term_events();
+
+private:
+    Pty(Repaint gui, PtyBackend backend);
+    friend class tab::Tab;
+};
+
+} // namespace tallowin::pty

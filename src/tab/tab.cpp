@@ -1,0 +1,88 @@
+#include "tab/tab.hpp"
+
+#include "base/log.hpp"
+#include "platform/text.hpp"
+
+#include <openssl/rand.h>
+#include <utf8proc.h>
+
+#include <array>
+
+namespace tallowin::tab {
+
+std::string new_key() {
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) base::panic("the system's random source failed");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key;
+    key.reserve(32);
+    for (unsigned char c : b) {
+        key += kHex[c >> 4];
+        key += kHex[c & 0x0F];
+    }
+    return key;
+}
+
+Tab::Tab(std::uint64_t id_, float font_size_, Payload payload_, std::string title_)
+    : payload(std::move(payload_)), id(id_), key(new_key()), title(std::move(title_)),
+      last_activity(Clock::now()), font_size(font_size_) {}
+
+Tab Tab::new_agent(std::uint64_t id, float font_size, AgentChat chat) {
+    std::string title = chat.name + "#" + chat.tag;
+    return Tab(id, font_size, std::move(chat), std::move(title));
+}
+
+Tab Tab::new_kestrin(std::uint64_t id, float font_size, KestrinView view) {
+    std::string title = view.title;
+    return Tab(id, font_size, std::move(view), std::move(title));
+}
+
+Tab Tab::new_daemon(std::uint64_t id, float font_size, DaemonView view) {
+    std::string title = view.daemon ? assistant_title(*view.daemon) : std::string();
+    return Tab(id, font_size, std::move(view), std::move(title));
+}
+
+Tab Tab::new_viewer(std::uint64_t id, float font_size, ViewerState viewer, std::optional<std::string> title,
+                    std::optional<std::string> cwd) {
+    if (!title && viewer.path && viewer.path->has_filename()) {
+        std::string name = viewer.path->filename().string();
+        if (platform::text::is_valid_utf8(name)) title = std::move(name);
+    }
+    if (!title) {
+        switch (viewer.content) {
+        case ViewerState::Content::Image: title = "image"; break;
+        case ViewerState::Content::Markdown: title = "markdown"; break;
+        case ViewerState::Content::Text: title = "text"; break;
+        }
+    }
+    Tab tab(id, font_size, std::move(viewer), std::move(*title));
+    tab.cwd = std::move(cwd);
+    return tab;
+}
+
+std::string Tab::assistant_title(const DaemonShared& daemon) {
+    const std::string name = daemon.display_name();
+    std::string out;
+    out.reserve(name.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(name.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) { // not UTF-8: keep the byte as it is
+            out += static_cast<char>(*p);
+            n = 1;
+        } else {
+            utf8proc_uint8_t buf[4];
+            const auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+            out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+        }
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+} // namespace tallowin::tab

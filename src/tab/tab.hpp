@@ -1,0 +1,98 @@
+#pragma once
+// One tab of the window, and the tile that shows it: a terminal (a local shell
+// or a machine's console), a file viewer, an agent chat, the Daemon's tile or a
+// kestrin plug-in. The application owns the tabs in tab-strip order; only the
+// window thread touches them.
+
+#include "app/term_keys.hpp"
+#include "pty/pty.hpp"
+#include "tab/payloads.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tallowin::app {
+class Frame;
+}
+
+namespace tallowin::tab {
+
+enum class TabKind : std::uint8_t { Terminal, Viewer, Agent, Daemon, Kestrin };
+
+// Puts text on the clipboard.
+using Clipboard = std::function<void(const std::string&)>;
+
+class Tab {
+public:
+    using Clock = std::chrono::steady_clock;
+    // In the order of `TabKind`.
+    using Payload = std::variant<pty::Pty, ViewerState, AgentChat, DaemonView, KestrinView>;
+
+    Payload payload;
+    // Unique within a run, never reused; not saved.
+    std::uint64_t id = 0;
+    // 32 lower-case hex digits of a random version-4 UUID; names the tab across
+    // restarts (scrollback file, session record).
+    std::string key;
+    // The tab's own title; the tab strip shows the folder when it is empty.
+    std::string title;
+    // The name the user gave the tab; shown instead of `title`.
+    std::optional<std::string> user_title;
+    std::optional<std::string> cwd;
+    // The last line typed at a terminal's prompt.
+    std::optional<std::string> last_command;
+    Clock::time_point last_activity;
+    std::optional<Clock::time_point> bell_at;
+    float font_size = 0;
+    // The grid size last applied to the grid and its session (0 × 0 for tiles
+    // that are not terminals).
+    std::uint16_t grid_cols = 0;
+    std::uint16_t grid_rows = 0;
+    // The terminal's shell or console has ended.
+    bool exited = false;
+    bool active_this_frame = false;
+
+    Tab(std::uint64_t id, float font_size, Payload payload, std::string title);
+
+    // Titled with the agent's name, "#" and its tag.
+    [[nodiscard]] static Tab new_agent(std::uint64_t id, float font_size, AgentChat chat);
+    [[nodiscard]] static Tab new_kestrin(std::uint64_t id, float font_size, KestrinView view);
+    [[nodiscard]] static Tab new_daemon(std::uint64_t id, float font_size, DaemonView view);
+    // Titled with `title` when given, else the file's name, else "image",
+    // "markdown" or "text".
+    [[nodiscard]] static Tab new_viewer(std::uint64_t id, float font_size, ViewerState viewer,
+                                        std::optional<std::string> title, std::optional<std::string> cwd);
+
+    [[nodiscard]] TabKind kind() const { return static_cast<TabKind>(payload.index()); }
+    [[nodiscard]] pty::Pty* terminal() { return std::get_if<pty::Pty>(&payload); }
+    [[nodiscard]] const pty::Pty* terminal() const { return std::get_if<pty::Pty>(&payload); }
+
+    // Puts a restored tab's earlier output back into the grid, once. Its
+    // replies, titles and bells are not acted on.
+    void replay_earlier_output();
+    // Moves what the session produced into the grid: types a due replay
+    // command, drains every waiting chunk (framebuffer pictures, folder
+    // reports, output events), notes the end of the session, and acts on the
+    // terminal's replies, titles and bells.
+    void pump_output();
+    // The per-frame work of a tab that is not drawn in this frame.
+    void pump();
+
+    // One keyboard or clipboard action for a terminal; keeps `last_command`.
+    void send_text(const app::TermAction& action, const Clipboard& clipboard);
+
+    // Draws the tile into the current region for one frame; true when clicked.
+    bool ui(app::Frame& frame, bool tile_focused);
+
+    // The assistant tile's title: the Daemon's name, lower-cased.
+    [[nodiscard]] static std::string assistant_title(const DaemonShared& daemon);
+};
+
+// A new tab key: a random version-4 UUID as 32 lower-case hex digits.
+[[nodiscard]] std::string new_key();
+
+} // namespace tallowin::tab

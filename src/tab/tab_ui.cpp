@@ -1,0 +1,88 @@
+// Drawing a tab's tile for one frame.
+
+#include "tab/tab.hpp"
+
+#include "app/window.hpp"
+
+#include <SDL_opengl.h>
+
+namespace tallowin::tab {
+namespace {
+
+// The terminal tile's view of a terminal tab.
+class TerminalTile final : public app::TileSession {
+public:
+    TerminalTile(Tab& tab, pty::Pty& pty) : tab_(tab), pty_(pty) {}
+
+    vt::Terminal& term() override { return *pty_.term; }
+    std::uint64_t id() const override { return tab_.id; }
+    float font_size() const override { return tab_.font_size; }
+    const app::TermColors& colors() const override { return pty_.colors; }
+    app::TileState& tile_state() override { return pty_.view; }
+    bool earlier_output_waiting() const override { return pty_.earlier_output.has_value(); }
+    void replay_earlier_output() override { tab_.replay_earlier_output(); }
+    void pump_output() override { tab_.pump_output(); }
+    void resize_backend(std::uint16_t rows, std::uint16_t cols) override {
+        tab_.grid_cols = cols;
+        tab_.grid_rows = rows;
+        pty_.resize(rows, cols);
+    }
+    void send(const app::TermAction& action, app::Frame& frame) override {
+        tab_.send_text(action, [&frame](const std::string& text) { frame.set_clipboard_text(text); });
+    }
+    bool is_console() const override { return pty_.console() != nullptr; }
+    std::optional<app::ConsoleStatus> console_status() const override {
+        if (const pty::ConsoleLink* link = pty_.console()) return link->status();
+        return std::nullopt;
+    }
+    std::optional<std::string> console_name() const override {
+        if (const pty::ConsoleLink* link = pty_.console()) return link->name();
+        return std::nullopt;
+    }
+    app::FramebufferImage* framebuffer() override {
+        if (!pty_.console_view) return nullptr;
+        // Pictures replaced since the last frame leave their textures behind.
+        for (std::uint32_t texture : pty_.console_view->take_stale_textures()) {
+            const GLuint t = texture;
+            glDeleteTextures(1, &t);
+        }
+        return pty_.console_view->shown();
+    }
+    void forget_framebuffer() override {
+        if (pty_.console_view) pty_.console_view->forget_shown();
+    }
+
+private:
+    Tab& tab_;
+    pty::Pty& pty_;
+};
+
+} // namespace
+
+bool Tab::ui(app::Frame& frame, bool tile_focused) {
+    switch (kind()) {
+    case TabKind::Terminal: {
+        TerminalTile tile(*this, std::get<pty::Pty>(payload));
+        return app::terminal_tile_ui(tile, frame, tile_focused);
+    }
+    case TabKind::Agent:
+        if (!std::get<AgentChat>(payload).idle) last_activity = Clock::now();
+        break;
+    case TabKind::Daemon:
+        if (const auto& daemon = std::get<DaemonView>(payload).daemon) {
+            if (std::string name = assistant_title(*daemon); name != title) title = std::move(name);
+        }
+        break;
+    case TabKind::Kestrin: {
+        auto& view = std::get<KestrinView>(payload);
+        if (std::exchange(view.activity, false)) last_activity = Clock::now();
+        if (view.title != title) title = view.title;
+        break;
+    }
+    case TabKind::Viewer: break;
+    }
+    // The viewer, agent chat, Daemon and kestrin views draw themselves.
+    return false;
+}
+
+} // namespace tallowin::tab
