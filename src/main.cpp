@@ -1,4 +1,4 @@
-#include "app/host_app.hpp"
+#include "app/run.hpp"
 #include "cli.hpp"
 
 #include "base/log.hpp"

@@ -47,10 +47,10 @@ const std::array<CommandSpec, 37> COMMANDS{{
     {"Show / hide the activity stream", "⌘⇧Y",
      "Every action your agents take — Claude Code, torvane and vortel — one a line, down the right edge. "
      "Click one for the whole of it.",
-     "agents", C::ToggleActivity},
+     "agents", C::ToggleActivityStream},
     {"Pause / resume the activity stream", "—",
      "Hold the stream still while you read. It keeps collecting; resuming shows what came in.", "agents",
-     C::PauseActivity},
+     C::PauseActivityStream},
     {"Show / hide the meters", "⌘⇧U",
      "CPU, GPU, memory, disk and network as percentages, with sparklines of the last few minutes, at the "
      "top of the right-hand dock.",
@@ -58,11 +58,11 @@ const std::array<CommandSpec, 37> COMMANDS{{
     {"Kestrins…", "—",
      "Small apps that draw in a tile — notes, a timer, a to-do list, a whiteboard. Open one that came with "
      "tallowin, one you installed, or one of your own.",
-     "kestrins", C::Kestrins},
+     "kestrins", C::OpenKestrins},
     {"Kestrin store…", "⌘⇧S",
      "Every kestrin you can have: the ones included with tallowin, your Meridel's, and public ones. Open, "
      "install, update or remove them.",
-     "kestrins", C::KestrinStore},
+     "kestrins", C::OpenKestrinStore},
     {"Show the kestrins folder", "—",
      "Open the folder a kestrin of your own goes in. Put a kestrin's folder there (its kestrin.json and "
      "module) and it shows up in Kestrins…; dropping a kestrin.json on the window opens it too.",
@@ -74,7 +74,7 @@ const std::array<CommandSpec, 37> COMMANDS{{
     {"Float the Daemon's face / put it in a tile", "—",
      "Its face floats over the deck and says when an agent is waiting on you. Put back, the Daemon lives "
      "in its own tile.",
-     "daemon", C::FloatDaemonFace},
+     "daemon", C::FloatFace},
     {"Daemon: look back now", "—",
      "Look back over the recent session now and update what it remembers about you and your work.",
      "daemon", C::DaemonLookBack},
@@ -82,7 +82,7 @@ const std::array<CommandSpec, 37> COMMANDS{{
      "Opens its identity card in your editor: its name, its manner, what it cares about.", "daemon",
      C::EditDaemonIdentity},
     {"Choose the Daemon's face…", "—", "Pick from the gallery: six drawn faces, nothing to set up.", "daemon",
-     C::ChooseDaemonFace},
+     C::ChooseFace},
     {"Create a persona…", "—",
      "Describe who your Daemon should be; it drafts the persona and draws a face for it.", "daemon",
      C::CreatePersona},
@@ -112,7 +112,7 @@ const std::array<CommandSpec, 37> COMMANDS{{
     {"Toggle command bar", "⌘⇧J", "Show / hide the persistent command bar pinned to the bottom.", "panes",
      C::ToggleCommandBar},
     {"Settings…", "⌘,", "Appearance, your OBRIX Daemon, machines and your obrix account.", "system",
-     C::Settings},
+     C::OpenSettings},
     {"Keyboard reference", "—", "Every binding, including the keyboard-only chords this menu doesn't list.",
      "system", C::KeyboardReference},
     {"Quit tallowin", "⌘Q", "Quit. Confirms first if any tab has been active in the last 15 min.", "system",
@@ -139,5 +139,15 @@ const std::array<KeyboardOnly, 18> KEYBOARD_ONLY{{
     {"a tile's top edge", "– minimize · ▯ take the whole column · □ zoom · × close"},
     {"⇧⌘↑ / ⇧⌘↓", "fill the deck with the hot tile / step it back down: out of the zoom, else into the tray"},
 }};
+
+} // namespace tallowin::app
+
+namespace tallowin::app {
+
+const CommandSpec* command_spec(CommandId id) {
+    for (const CommandSpec& c : COMMANDS)
+        if (c.id == id) return &c;
+    return nullptr;
+}
 
 } // namespace tallowin::app

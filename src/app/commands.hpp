@@ -21,19 +21,19 @@ enum class CommandId : std::uint8_t {
     WholeColumn = 9,
     TidyDeck = 10,
     ToggleAgentPanel = 11,
-    ToggleActivity = 12,
-    PauseActivity = 13,
+    ToggleActivityStream = 12,
+    PauseActivityStream = 13,
     ToggleMeters = 14,
-    Kestrins = 15,
-    KestrinStore = 16,
+    OpenKestrins = 15,
+    OpenKestrinStore = 16,
     ShowKestrinsFolder = 17,
     ReopenClosedTab = 18,
-    FloatDaemonFace = 19,
+    FloatFace = 19,
     TalkToDaemon = 20,
     DaemonLookBack = 21,
     EditDaemonIdentity = 22,
     CreatePersona = 23,
-    ChooseDaemonFace = 24,
+    ChooseFace = 24,
     SetUpDaemon = 25,
     NewTorvaneAgentTab = 26,
     AttachMachine = 27,
@@ -43,16 +43,16 @@ enum class CommandId : std::uint8_t {
     OpenMachinePage = 31,
     SignIn = 32,
     ToggleCommandBar = 33,
-    Settings = 34,
+    OpenSettings = 34,
     KeyboardReference = 35,  // the palette switches to the reference; never dispatched
     Quit = 36,
     None = 37,               // no command chosen
 };
 
 struct CommandSpec {
-    std::string_view name;
-    std::string_view keys;  // glyph notation, or "—"
-    std::string_view help;
+    std::string_view label;
+    std::string_view shortcut;  // glyph notation, or "—"
+    std::string_view description;
     std::string_view group;
     CommandId id;
 };
@@ -62,7 +62,11 @@ struct KeyboardOnly {
     std::string_view what;
 };
 
+// In palette order, which is not id order.
 extern const std::array<CommandSpec, 37> COMMANDS;
+
+// The row of a command; none for CommandId::None.
+[[nodiscard]] const CommandSpec* command_spec(CommandId id);
 extern const std::array<KeyboardOnly, 18> KEYBOARD_ONLY;
 
 } // namespace tallowin::app

@@ -47,6 +47,29 @@ Key key_from_sdl(std::int32_t keycode) {
     }
 }
 
+Key key_from_scancode(int scancode) {
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
+        return static_cast<Key>(static_cast<int>(Key::A) + (scancode - SDL_SCANCODE_A));
+    // SDL orders the digit row 1…9 then 0.
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9)
+        return static_cast<Key>(static_cast<int>(Key::Num1) + (scancode - SDL_SCANCODE_1));
+    switch (scancode) {
+    case SDL_SCANCODE_0: return Key::Num0;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return Key::Enter;
+    case SDL_SCANCODE_UP: return Key::Up;
+    case SDL_SCANCODE_DOWN: return Key::Down;
+    case SDL_SCANCODE_LEFT: return Key::Left;
+    case SDL_SCANCODE_RIGHT: return Key::Right;
+    case SDL_SCANCODE_MINUS: case SDL_SCANCODE_KP_MINUS: return Key::Minus;
+    case SDL_SCANCODE_EQUALS: return Key::Equals;
+    case SDL_SCANCODE_KP_PLUS: return Key::Plus;
+    case SDL_SCANCODE_COMMA: return Key::Comma;
+    case SDL_SCANCODE_LEFTBRACKET: return Key::LeftBracket;
+    case SDL_SCANCODE_RIGHTBRACKET: return Key::RightBracket;
+    default: return Key::None;
+    }
+}
+
 namespace {
 
 Modifiers mods_from_sdl(std::uint16_t mod) {
@@ -90,8 +113,9 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
                 return;
             }
         }
-        if (key == Key::None) return;
-        frame.events.emplace_back(ev::Key{key, pressed, e.key.repeat != 0, mods});
+        const Key physical = key_from_scancode(e.key.keysym.scancode);
+        if (key == Key::None && physical == Key::None) return;
+        frame.events.emplace_back(ev::Key{key, pressed, e.key.repeat != 0, mods, physical});
         return;
     }
     case SDL_TEXTINPUT:

@@ -52,10 +52,12 @@ enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
 
 namespace ev {
 struct Key {
-    app::Key key = app::Key::None;
+    app::Key key = app::Key::None;  // the key as the keyboard layout names it
     bool pressed = true;
     bool repeat = false;
     Modifiers mods;
+    // The key at this position on a US layout, so chords work on any layout.
+    app::Key physical = app::Key::None;
 };
 struct Text { std::string text; };
 struct Copy {};
@@ -110,5 +112,7 @@ void translate_event(const SDL_Event& event, InputFrame& frame, const ClipboardR
 
 // Key of an SDL key code (layout-aware), Key::None when unknown.
 [[nodiscard]] Key key_from_sdl(std::int32_t keycode);
+// Key at an SDL scan code's position on a US layout, Key::None when unknown.
+[[nodiscard]] Key key_from_scancode(int scancode);
 
 } // namespace tallowin::app

@@ -1,5 +1,7 @@
 #include "app/style.hpp"
 
+#include "app/scale.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -140,14 +142,14 @@ float ui_scale() { return g_ui_scale; }
 
 float font_size(TextStyle style) {
     for (const auto& spec : text_styles())
-        if (spec.style == style) return spec.size * g_ui_scale;
-    return 12 * g_ui_scale;
+        if (spec.style == style) return scaled_text_size(spec.size, g_ui_scale);
+    return scaled_text_size(12, g_ui_scale);
 }
 
 ImFont* font(TextStyle style) {
     for (const auto& spec : text_styles())
-        if (spec.style == style) return fonts::get(spec.family, spec.size * g_ui_scale);
-    return fonts::get(fonts::Family::Proportional, 12 * g_ui_scale);
+        if (spec.style == style) return fonts::get(spec.family, scaled_text_size(spec.size, g_ui_scale));
+    return fonts::get(fonts::Family::Proportional, scaled_text_size(12, g_ui_scale));
 }
 
 ImFont* monospace(float points) { return fonts::get(fonts::Family::Monospace, points * g_ui_scale); }

@@ -28,7 +28,9 @@ bool skipped_glyph(const vt::Cell& cell) {
     return cell.has(vt::flag::kWideSpacer) || cell.ch == U' ' || cell.ch == 0;
 }
 
-ImFont* grid_font(float font_size) { return fonts::get(fonts::Family::Monospace, font_size * style::ui_scale()); }
+// The terminal's font size is its own (the font-size shortcuts change it); the
+// interface scale follows from it and does not apply again.
+ImFont* grid_font(float font_size) { return fonts::get(fonts::Family::Monospace, font_size); }
 
 // Rebuilds one row's background and glyph runs. Glyph runs hold printable
 // ASCII of one colour; every other character stands alone at its cell, so a
@@ -96,7 +98,7 @@ void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::option
     st.painted_cell_width = cw;
 
     ImFont* font = grid_font(s.font_size());
-    const float px = s.font_size() * style::ui_scale();
+    const float px = s.font_size();
     for (std::uint16_t r = 0; r < rows; ++r) {
         const float y = origin.y + r * ch;
         for (const auto& run : st.rows[r].backgrounds)
@@ -131,7 +133,7 @@ void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
         if (!skipped_glyph(cell)) {
             std::string text;
             vt::append_utf8(text, cell.ch);
-            dl->AddText(grid_font(s.font_size()), s.font_size() * style::ui_scale(), a, col(colors.bg), text.c_str());
+            dl->AddText(grid_font(s.font_size()), s.font_size(), a, col(colors.bg), text.c_str());
         }
     }
 }
@@ -143,7 +145,7 @@ void paint_status_line(TileSession& s, ImDrawList* dl, ImVec2 tile_min, float ti
     const std::string text = console_status_text(*status, s.console_name(), tile_width, st.cell_width);
     if (text.empty()) return;
     const ThemeColors theme = current_theme_colors();
-    dl->AddText(grid_font(s.font_size()), s.font_size() * style::ui_scale(), {tile_min.x + 4, tile_min.y + 4},
+    dl->AddText(grid_font(s.font_size()), s.font_size(), {tile_min.x + 4, tile_min.y + 4},
                 col(status->state == LinkState::Ok ? theme.text.fg_ghost : theme.accents.amber), text.c_str());
 }
 
@@ -193,8 +195,8 @@ void paint_scroll_indicator(TileSession& s, ImDrawList* dl, ImVec2 grid_min, ImV
     const float total = static_cast<float>(screen + history);
     const float f = std::clamp(static_cast<float>(screen) / total, 0.02f, 1.0f);
     const float a = static_cast<float>(offset > history ? 0 : history - offset) / total;
-    const float label_px = std::clamp(0.72f * s.font_size(), 8.0f, 13.0f) * style::ui_scale();
-    ImFont* font = grid_font(label_px / style::ui_scale());
+    const float label_px = std::clamp(0.72f * s.font_size(), 8.0f, 13.0f);
+    ImFont* font = grid_font(label_px);
     const char* label = "▼ live";
     const ImVec2 size = font->CalcTextSizeA(label_px, 1e9f, 0, label);
     const float xr = grid_max.x, yb = grid_max.y, yt = grid_min.y;
@@ -286,7 +288,7 @@ GridSize size_terminal(TileSession& s, float width, float height) {
     const bool earlier = s.earlier_output_waiting();
     if (!earlier) s.pump_output();
     if (!st.metrics_valid || st.metrics_font_size != s.font_size()) {
-        const float px = s.font_size() * style::ui_scale();
+        const float px = s.font_size();
         ImFont* font = grid_font(s.font_size());
         st.cell_width = font->CalcTextSizeA(px, 1e9f, 0, "M").x;
         st.cell_height = px;

@@ -158,11 +158,11 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->width, 1100);
     EXPECT_EQ(png->height, 720);
-    // The far corner is painted in the theme's surface colour (obrix bg_bar 0a0f12).
+    // The far corner is the deck's background (obrix bg_deep 060a0c).
     const std::uint8_t* corner = &png->rgba[(static_cast<std::size_t>(719) * 1100 + 1099) * 4];
-    EXPECT_EQ(corner[0], 0x0a);
-    EXPECT_EQ(corner[1], 0x0f);
-    EXPECT_EQ(corner[2], 0x12);
+    EXPECT_EQ(corner[0], 0x06);
+    EXPECT_EQ(corner[1], 0x0a);
+    EXPECT_EQ(corner[2], 0x0c);
 }
 
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {

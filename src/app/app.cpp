@@ -1,0 +1,116 @@
+// App::new: the application state built in a fixed order, since later steps
+// use what earlier ones built (the settings decide which workers wake, the
+// restored tabs decide whether a first shell opens).
+
+#include "app/app.hpp"
+
+#include "app/startup.hpp"
+#include "app/style.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "pty/pty.hpp"
+
+#include <imgui.h>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kLog = "tallowin::app";
+
+pty::Repaint repaint_of(const std::shared_ptr<Repainter>& repainter) {
+    if (!repainter) return {[] {}, [](std::chrono::milliseconds) {}};
+    return {[repainter] { repainter->request(); },
+            [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); }};
+}
+
+ShellSpawner real_shells(std::shared_ptr<Repainter> repainter) {
+    return [repainter = std::move(repainter)](TabId id, const std::optional<std::string>& folder, float font_size) {
+        return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt);
+    };
+}
+
+} // namespace
+
+App::App(Frame& creation, AppDeps deps)
+    : config_dir(std::move(deps.config_dir)), services(std::move(deps.services)), agents(true, true, true) {
+    // 1. Styles.
+    style::install(creation.gui());
+    if (creation.gui()) {
+        ImGuiStyle& s = ImGui::GetStyle();
+        s.ItemSpacing = {6, 4};
+        s.FramePadding = {8, 4};
+    }
+    // 2. Repaint callback.
+    repainter = creation.repainter();
+    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter);
+    // 3–5. Hub, Daemon and agent-service client come in through `services`.
+    agent_bridge = agent_bridge_callback(services.hub);
+    if (services.torvane && !services.torvane->available())
+        base::log::warn("tallowin::torvane", "torvane: client not built (invalid base URL?) — agent tabs disabled");
+    // 6. Settings, the shell override, the deck preset and [fleet].
+    StartupSettings startup = load_startup_settings(config_dir);
+    config = std::move(startup.config);
+    deck_preset = startup.deck_preset;
+    fleet_share = startup.fleet.share;
+    fleet_show = startup.fleet.show;
+    fleet_brief = startup.fleet.brief;
+    font_size = config.font_size;
+    command_bar_shown = config.command_bar;
+    // 7. Agent watchers' flags (their threads belong to the agents subsystem).
+    agents.flags->agents_panel = config.agents_panel;
+    agents.flags->face_floats = config.face_floats;
+    agents.flags->fleet_share = fleet_share;
+    // 8–9. Settings window state; every view starts closed.
+    settings = SettingsState::load(config);
+    // 10. Screenshot request.
+    snapshot = SnapshotWatcher::from_env();
+    // 13. Start-up clock.
+    started_at = SteadyClock::now();
+    next_scrollback_save = started_at + std::chrono::seconds(30);
+    next_session_save = started_at;
+    // 15. Panel flags to the workers.
+    hand_over_panel_flags();
+    // 16. Gateway probe: ends at once without a gateway.
+    if (services.gateway) {
+        auto gateway = services.gateway;
+        try {
+            base::spawn_named("nexary-look", [gateway](std::stop_token) { gateway->look(); }).detach();
+        } catch (const std::system_error&) {
+            // Nothing is logged: the gateway is optional.
+        }
+    }
+    // 17. Floating face.
+    if (config.face_floats) presence = FaceState{};
+    // 18. Onboarding.
+    onboarding_open = !config.onboarded;
+    // 20. Tabs: a first shell (restoring a saved session belongs to the session file).
+    if (tabs.empty()) new_shell_tab();
+    // 22. The Daemon's tile when it runs and its face does not float.
+    if (services.daemon && services.daemon->running() && !presence) {
+        const std::size_t keep = active;
+        open_assistant_tab(false);
+        active = keep;
+    }
+    // 23. --kestrin <folder>.
+    if (auto folder = take_cli_kestrin_folder()) {
+        if (!services.kestrins || !services.kestrins->open_folder(*folder))
+            base::log::warn("tallowin::app::kestrins", "kestrins :: --kestrin {}: there's no kestrin.json there",
+                            folder->string());
+    }
+    // 25. The command bar's own shell; nothing is logged when it cannot start.
+    if (deps.command_bar_shell) {
+        if (auto bar = spawn_shell(next_tab_id, std::nullopt, font_size)) {
+            ++next_tab_id;
+            bar->title = "command bar";
+            command_bar_tab.emplace(std::move(*bar));
+        }
+    }
+    base::log::debug(kLog, "app :: ready with {} tab(s)", tabs.size());
+}
+
+App::~App() = default;
+
+// The final saves belong to the session file.
+void App::on_exit() {}
+
+} // namespace tallowin::app

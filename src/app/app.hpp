@@ -1,0 +1,194 @@
+#pragma once
+// The application state: one value, built when the window opens and owned by
+// the window thread. `update` runs the frame in a fixed order (frame.cpp), the
+// keyboard chords (keyboard.cpp) and the commands (dispatch.cpp) change it, and
+// the views of the later Parts read and change its fields directly. Workers
+// never touch it; they talk through channels and flags.
+
+#include "app/app_settings.hpp"
+#include "app/commands.hpp"
+#include "app/services.hpp"
+#include "app/shortcuts.hpp"
+#include "app/snapshot.hpp"
+#include "app/view_states.hpp"
+#include "app/window.hpp"
+#include "app/workers.hpp"
+#include "app_config.hpp"
+#include "base/error.hpp"
+#include "deck/layout.hpp"
+#include "tab/tab.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::app {
+
+using TabId = std::uint64_t;
+using SteadyClock = std::chrono::steady_clock;
+
+// Starts a shell tab with the given id in a folder (none: the home folder).
+using ShellSpawner = std::function<base::Result<tab::Tab>(TabId id, const std::optional<std::string>& folder,
+                                                          float font_size)>;
+
+// A tab closed by the user or by its shell's end, kept running for a while.
+struct ClosedTab {
+    tab::Tab tab;
+    SteadyClock::time_point closed_at;
+    std::string reason;  // "user-closed" or "shell-exited"
+    std::size_t position = 0;  // its place in the tab list when it closed
+};
+
+// What App::new takes besides the window.
+struct AppDeps {
+    Services services = inert_services();
+    // The configuration folder; none reads no config.toml.
+    std::optional<std::filesystem::path> config_dir;
+    // None: shells on real pseudo-terminals (`pty::Pty::spawn`).
+    ShellSpawner spawn_shell;
+    // Whether to start the command bar's own shell.
+    bool command_bar_shell = true;
+};
+
+class App final : public WindowApp {
+public:
+    App(Frame& creation, AppDeps deps);
+    ~App() override;
+
+    void update(Frame& frame) override;
+    void on_exit() override;
+
+    // --- commands and keyboard (dispatch.cpp, keyboard.cpp) ---
+    void run_command(Frame& frame, CommandId id);
+    // The chords of one frame, the Konami sequence and the keyboard decision.
+    void run_shortcuts(Frame& frame);
+
+    // --- tabs (tab_ops.cpp) ---
+    [[nodiscard]] std::optional<TabId> active_id() const;
+    [[nodiscard]] tab::Tab* find_tab(TabId id);
+    [[nodiscard]] std::optional<std::size_t> index_of(TabId id) const;
+    // A shell in the active tab's folder, added to the deck and made active;
+    // the tab list is unchanged when it cannot start.
+    void new_shell_tab();
+    // Parks the tab in the recently-closed list and takes it off the deck.
+    void close_tab(std::size_t index);
+    bool focus_tab_by_id(TabId id);
+    void cycle_tab(int step);
+    bool reopen_closed(TabId id);
+    void reopen_newest();
+    // Opens or focuses the Daemon's tile (only while it runs).
+    void open_assistant_tab(bool caret);
+    bool set_assistant_enabled(bool on);
+    void set_font_size(float size);
+
+    // --- helpers (helpers.cpp) ---
+    void hand_over_panel_flags();
+    void set_agents_panel(bool on);
+    void set_face_floats(bool on);
+    void show_activity_stream();
+    void save_dock_setting(std::string_view name);
+    void open_settings(std::optional<std::uint8_t> page = std::nullopt);
+    void open_sign_in_settings() { open_settings(kSignInPage); }
+    void begin_rename(TabId id);
+    void apply_preset(std::uint8_t preset);
+    void toggle_zoom();
+    void minimize_active();
+    void restore_minimized_newest();
+    // Minimizes the idle tiles; how many went into the tray.
+    std::size_t tidy_deck();
+    void open_machine_page();
+    [[nodiscard]] bool any_modal_open() const;
+    void save_session();
+    // Writes [app] to config.toml in the configuration folder.
+    [[nodiscard]] base::Result<void> save_config() const;
+
+    static constexpr std::uint8_t kSignInPage = 3;
+
+    // ---------------- tabs and layout ----------------
+    std::vector<tab::Tab> tabs;
+    std::size_t active = 0;
+    std::optional<TabId> zoom;
+    deck::Deck deck;
+    std::uint8_t deck_preset = 0;
+    std::vector<ClosedTab> closed_tabs;
+    std::optional<tab::Tab> command_bar_tab;
+    bool command_bar_shown = true;
+    bool command_bar_live = false;
+    TabId next_tab_id = 1;
+
+    // ---------------- settings ----------------
+    AppConfig config;
+    float font_size = 16.0f;
+    bool fleet_share = true, fleet_show = true, fleet_brief = false;
+    SettingsState settings;
+    std::optional<std::filesystem::path> config_dir;
+
+    // ---------------- workers and shared handles ----------------
+    Services services;
+    AgentBridgeCallback agent_bridge;
+    std::shared_ptr<Repainter> repainter;
+    AgentsControl agents;
+    MetricsControl metrics;
+    ShellSpawner spawn_shell;
+
+    // ---------------- views and modal windows ----------------
+    std::optional<FaceState> presence;
+    bool onboarding_open = false;
+    bool quit_modal_open = false;
+    bool quit_intent = false;
+    bool window_focused = true;
+    PaletteState palette;
+    SwitcherState switcher;
+    RenameState rename;
+    ActivityFeed activity;
+    SettingsWindow settings_window;
+    PersonaWizardState persona_wizard;
+    FaceGalleryState face_gallery;
+    MachineDialogs machine_dialogs;
+    KestrinWindows kestrin_windows;
+    AgentPickerState agent_picker;
+    std::optional<SnapshotWatcher> snapshot;
+
+    // ---------------- keyboard memory ----------------
+    DoubleTap focus_taps;
+    KonamiBuffer konami;
+    // The keyboard belongs to a terminal this frame (ImGui's focus move is off).
+    bool terminal_keyboard = false;
+
+    // ---------------- session bookkeeping ----------------
+    SteadyClock::time_point started_at;
+    SteadyClock::time_point next_scrollback_save;
+    SteadyClock::time_point next_session_save;
+    std::uint64_t saved_fingerprint = 0;
+    std::uint64_t resume_generation = 0;
+
+private:
+    // Frame steps (frame.cpp), in frame order.
+    void apply_scale();
+    void log_focus_and_keys(Frame& frame);
+    void handle_close_request(Frame& frame);
+    void close_views_not_built();
+    void close_exited_tabs();
+    // False when the rest of the frame is skipped.
+    bool tabs_empty_rule(Frame& frame);
+    void modal_windows(Frame& frame);
+    void central_deck(Frame& frame);
+    void periodic_work(Frame& frame);
+
+    // Keyboard parts (keyboard.cpp).
+    void arrow_chords(Frame& frame);
+    bool arrow_direction(Frame& frame, deck::Direction direction);
+    void focus_key(deck::Direction direction);
+    // Moves a row tile one place (within its row, or to the row above or below).
+    bool move_tile(TabId tab, deck::Direction direction);
+    void konami_unlocked();
+    void decide_keyboard_owner(Frame& frame);
+
+    SteadyClock::time_point last_tab_pump_{};
+};
+
+} // namespace tallowin::app

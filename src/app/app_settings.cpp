@@ -1,0 +1,55 @@
+#include "app/app_settings.hpp"
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "base/toml.hpp"
+#include "platform/shell.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace tallowin::app {
+namespace {
+
+std::string lowered(std::string_view text) {
+    std::string out(base::trim(text));
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+constexpr std::size_t kMaxConfigBytes = 16u << 20;
+
+} // namespace
+
+std::uint8_t deck_preset_index(std::string_view name) {
+    const std::string word = lowered(name);
+    if (word == "even") return 2;
+    if (word == "focus") return 1;
+    return 0;
+}
+
+FleetSettings read_fleet(const std::optional<std::filesystem::path>& config_dir) {
+    FleetSettings fleet;
+    if (!config_dir) return fleet;
+    auto text = base::read_file(*config_dir / "config.toml", kMaxConfigBytes);
+    if (!text) return fleet;
+    auto doc = base::toml::parse(*text);
+    if (!doc) return fleet;
+    const auto* table = doc->get_as<toml::table>("fleet");
+    if (!table) return fleet;
+    if (auto share = (*table)["share"].value_exact<bool>()) fleet.share = *share;
+    if (auto show = (*table)["show"].value_exact<bool>()) fleet.show = *show;
+    if (auto detail = (*table)["detail"].value_exact<std::string>()) fleet.brief = lowered(*detail) == "brief";
+    return fleet;
+}
+
+StartupSettings load_startup_settings(const std::optional<std::filesystem::path>& config_dir) {
+    StartupSettings s{AppConfig::load_from(config_dir), 0, {}};
+    platform::set_shell_override(s.config.shell);
+    s.deck_preset = deck_preset_index(s.config.deck_preset);
+    s.fleet = read_fleet(config_dir);
+    return s;
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,210 @@
+// App::run_command: every command of the palette and the chords ends here.
+
+#include "app/app.hpp"
+
+#include "app/machine_names.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "paths.hpp"
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kDeckLog = "tallowin::app::deck";
+
+std::uint8_t next_preset(std::uint8_t preset) { return preset >= 2 ? 0 : static_cast<std::uint8_t>(preset + 1); }
+
+} // namespace
+
+void App::run_command(Frame& frame, CommandId id) {
+    using C = CommandId;
+    const std::optional<TabId> hot = active_id();
+    switch (id) {
+    case C::NewTab: new_shell_tab(); break;
+    case C::CloseTab:
+        if (!tabs.empty()) close_tab(active);
+        break;
+    case C::SwitchTab:
+        switcher.query.clear();
+        switcher.selected = 0;
+        ++switcher.generation;
+        switcher.open = true;
+        break;
+    case C::RenameTab:
+        if (hot) begin_rename(*hot);
+        break;
+    case C::DeckRedeal:
+        zoom.reset();
+        apply_preset(deck_preset);
+        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(deck_preset));
+        break;
+    case C::DeckNextLayout:
+        zoom.reset();
+        apply_preset(next_preset(deck_preset));
+        break;
+    case C::ZoomTile: toggle_zoom(); break;
+    case C::MinimizeTile: minimize_active(); break;
+    case C::RestoreMinimized: restore_minimized_newest(); break;
+    case C::WholeColumn:
+        zoom.reset();
+        if (hot && deck.toggle_column(*hot)) save_session();
+        break;
+    case C::TidyDeck: {
+        const std::size_t n = tidy_deck();
+        if (presence) presence->tidied = n;
+        break;
+    }
+    case C::ToggleAgentPanel: set_agents_panel(!config.agents_panel); break;
+    case C::ToggleActivityStream:
+        config.activity_panel = !config.activity_panel;
+        hand_over_panel_flags();
+        save_dock_setting("activity stream");
+        break;
+    case C::PauseActivityStream:
+        if (!config.activity_panel) show_activity_stream();
+        if (!activity.paused) {
+            activity.paused = true;
+        } else {
+            activity.paused = false;
+            activity.insert_sorted(std::exchange(activity.held, {}));
+        }
+        break;
+    case C::ToggleMeters:
+        config.metrics_panel = !config.metrics_panel;
+        hand_over_panel_flags();
+        save_dock_setting("meters");
+        break;
+    case C::OpenKestrins:
+        if (services.kestrins) services.kestrins->refresh();
+        kestrin_windows.kestrins_open = true;
+        break;
+    case C::OpenKestrinStore:
+        kestrin_windows.kestrins_open = false;
+        kestrin_windows.store_open = true;
+        kestrin_windows.store_status.reset();
+        if (services.kestrins) services.kestrins->fetch_catalog();
+        break;
+    case C::ShowKestrinsFolder:
+        if (services.kestrins) services.kestrins->show_folder();
+        break;
+    case C::ReopenClosedTab: reopen_newest(); break;
+    case C::FloatFace: set_face_floats(!presence.has_value()); break;
+    case C::TalkToDaemon:
+        if (!services.daemon || !services.daemon->running()) {
+            set_assistant_enabled(true);
+        } else if (presence) {
+            presence->talk_open = true;
+            presence->talk_keyboard = true;
+        } else {
+            open_assistant_tab(true);
+        }
+        break;
+    case C::DaemonLookBack:
+        if (services.daemon && services.daemon->running()) services.daemon->reflect_now();
+        break;
+    case C::EditDaemonIdentity:
+        if (services.daemon && services.daemon->running() && services.open_path) {
+            // A slow editor never holds the window.
+            try {
+                std::thread([open = services.open_path, path = services.daemon->identity_file()] { open(path); })
+                    .detach();
+            } catch (const std::system_error& e) {
+                base::log::warn("tallowin::app::commands", "daemon :: could not open its identity card: {}",
+                                e.what());
+            }
+        }
+        break;
+    case C::CreatePersona:
+        persona_wizard = PersonaWizardState{.open = true,
+                                            .busy = false,
+                                            .generation = persona_wizard.generation + 1,
+                                            .description = {}};
+        break;
+    case C::ChooseFace:
+        ++face_gallery.generation;
+        face_gallery.open = true;
+        break;
+    case C::SetUpDaemon: onboarding_open = true; break;
+    case C::NewTorvaneAgentTab:
+        agent_picker.open = true;
+        agent_picker.loading = true;
+        agent_picker.query.clear();
+        agent_picker.selected = 0;
+        ++agent_picker.requests;
+        if (services.torvane) services.torvane->list_agents();
+        break;
+    case C::AttachMachine:
+        if (services.hub && services.hub->signed_in()) {
+            machine_dialogs.picker_open = true;
+            machine_dialogs.picker_error.reset();
+            services.hub->list_machines();
+        } else {
+            open_sign_in_settings();
+        }
+        break;
+    case C::NewMachine:
+        if (services.hub && services.hub->signed_in()) {
+            machine_dialogs.new_machine_open = true;
+            services.hub->list_devices();
+        } else {
+            open_sign_in_settings();
+        }
+        break;
+    case C::NewLocalMachine:
+        machine_dialogs.new_local_open = true;
+        machine_dialogs.new_local_name.clear();
+        break;
+    case C::OpenLocalMachine:
+        machine_dialogs.open_local_open = true;
+        machine_dialogs.saved = machines::saved_machines(paths::machines_dir());
+        break;
+    case C::OpenMachinePage: open_machine_page(); break;
+    case C::SignIn: open_settings(kSignInPage); break;
+    case C::ToggleCommandBar:
+        command_bar_shown = !command_bar_shown;
+        if (!command_bar_shown) command_bar_live = false;
+        break;
+    case C::OpenSettings: open_settings(); break;
+    case C::KeyboardReference: break;  // the palette shows it itself
+    case C::Quit:
+        base::log::info("tallowin::app::commands", "palette: Quit selected");
+        quit_intent = true;
+        frame.close();
+        break;
+    case C::None: break;
+    }
+}
+
+void App::open_machine_page() {
+    const auto local_console = [](const tab::Tab& t) -> const pty::ConsoleLink* {
+        const pty::Pty* term = t.terminal();
+        const pty::ConsoleLink* link = term ? term->console() : nullptr;
+        return link && link->is_local_machine() ? link : nullptr;
+    };
+    if (active < tabs.size()) {
+        if (const auto* link = local_console(tabs[active])) {
+            if (services.machines) services.machines->open_page(link->machine_name());
+            return;
+        }
+    }
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (local_console(tabs[i])) found.push_back(i);
+    if (found.empty()) {
+        base::log::info("tallowin::app::tabs",
+                        "machines :: no local machine is open — ⌘K → \"New local machine…\" makes one");
+        return;
+    }
+    if (found.size() > 1) {
+        base::log::info("tallowin::app::tabs",
+                        "machines :: {} local machines are open — look at the one whose pages you want", found.size());
+        return;
+    }
+    const tab::Tab& t = tabs[found.front()];
+    if (services.machines) services.machines->open_page(local_console(t)->machine_name());
+    active = found.front();
+    command_bar_live = false;
+    if (zoom) zoom = t.id;
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,221 @@
+// App::update: one frame, in a fixed order. Nothing here blocks; workers'
+// results are drained where they are shown.
+
+#include "app/app.hpp"
+
+#include "app/scale.hpp"
+#include "app/style.hpp"
+#include "app/theme_colors.hpp"
+#include "base/log.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kLog = "tallowin::app";
+
+// Keys that type text when pressed alone; their names would spell what the
+// user types, so the key log leaves them out.
+bool types_text(const ev::Key& k) {
+    if (k.mods.ctrl || k.mods.alt || k.mods.mac_cmd) return false;
+    const Key key = k.key;
+    return (key >= Key::A && key <= Key::Z) || (key >= Key::Num0 && key <= Key::Num9) || key == Key::Space ||
+           (key >= Key::Minus && key <= Key::Backtick);
+}
+
+std::string key_name(Key key) {
+    static constexpr const char* kNamed[] = {"Space", "Enter", "Tab", "Backspace", "Escape", "Insert", "Delete",
+                                             "Home", "End", "PageUp", "PageDown", "ArrowUp", "ArrowDown",
+                                             "ArrowLeft", "ArrowRight"};
+    const int k = static_cast<int>(key);
+    if (key >= Key::A && key <= Key::Z) return std::string(1, static_cast<char>('A' + (k - static_cast<int>(Key::A))));
+    if (key >= Key::Num0 && key <= Key::Num9) return "Num" + std::to_string(k - static_cast<int>(Key::Num0));
+    if (key >= Key::Space && key <= Key::Right) return kNamed[k - static_cast<int>(Key::Space)];
+    if (key >= Key::F1 && key <= Key::F20) return "F" + std::to_string(k - static_cast<int>(Key::F1) + 1);
+    static constexpr const char* kPunct[] = {"Minus", "Equals", "Plus", "Comma", "Period", "Slash", "Backslash",
+                                             "OpenBracket", "CloseBracket", "Semicolon", "Quote", "Backtick"};
+    if (key >= Key::Minus && key <= Key::Backtick) return kPunct[k - static_cast<int>(Key::Minus)];
+    return "Unknown";
+}
+
+} // namespace
+
+void App::update(Frame& frame) {
+    apply_scale();                        // 1
+    log_focus_and_keys(frame);            // 2
+    handle_close_request(frame);          // 3
+    run_shortcuts(frame);                 // 4
+    // 5 file drops, 6 the palette and 7 the switcher are drawn by their views.
+    close_views_not_built();
+    close_exited_tabs();                  // 8
+    if (!tabs_empty_rule(frame)) return;  // 9
+    modal_windows(frame);                 // 10
+    // 11 side panels and 12 the Daemon hand-off come with their subsystems.
+    central_deck(frame);                  // 13
+    // 14–16 the floating face, the command bar's folder and the Daemon's
+    // watched folders come with their subsystems.
+    if (snapshot) snapshot->step(frame);  // 17
+    periodic_work(frame);                 // 18
+}
+
+void App::apply_scale() {
+    const float s = ui_scale_for(font_size);
+    style::set_ui_scale(std::isnormal(s) && s > 0 ? s : 1.0f);
+}
+
+void App::log_focus_and_keys(Frame& frame) {
+    const InputFrame& in = frame.input();
+    bool focused = window_focused;
+    for (const auto& e : in.events)
+        if (const auto* f = std::get_if<ev::Focus>(&e)) focused = f->gained;
+    if (focused != window_focused) {
+        base::log::debug(kLog, "focus :: {} (prev {})", focused ? "gained" : "lost", window_focused);
+        window_focused = focused;
+    }
+    agents.flags->window_focused = focused;
+    if (!base::log::enabled(base::log::Level::Debug, kLog)) return;
+    for (const auto& e : in.events) {
+        if (const auto* k = std::get_if<ev::Key>(&e)) {
+            // What the user types stays out of the log: a password typed at a
+            // prompt would otherwise be written in clear.
+            const std::string name = types_text(*k) ? std::string("(text key)") : key_name(k->key);
+            base::log::debug(kLog, "key :: {} pressed={} repeat={} mods=[{}{}{}{}{}] (focused={})", name,
+                             k->pressed, k->repeat, "", k->mods.ctrl ? "⌃" : "", k->mods.alt ? "⌥" : "",
+                             k->mods.shift ? "⇧" : "", k->mods.mac_cmd ? "⌘mac" : "", window_focused);
+        } else if (const auto* t = std::get_if<ev::Text>(&e)) {
+            base::log::debug(kLog, "text :: ({} byte(s) hidden)", t->text.size());
+        }
+    }
+}
+
+void App::handle_close_request(Frame& frame) {
+    if (!frame.input().close_requested) return;
+    if (quit_modal_open || quit_intent) return;  // the close goes through
+    base::log::info(kLog, "close_requested from OS — popping confirmation modal");
+    quit_modal_open = true;
+    frame.cancel_close();
+}
+
+void App::close_views_not_built() {
+    // The palette and the switcher come with their own views; until then an
+    // opening closes again so the keyboard is not held by nothing.
+    palette.open = false;
+    switcher.open = false;
+}
+
+void App::close_exited_tabs() {
+    for (std::size_t i = tabs.size(); i-- > 0;)
+        if (tabs[i].exited) close_tab(i);
+    const auto now = SteadyClock::now();
+    const auto keep_for = std::chrono::minutes(std::min<std::uint64_t>(config.reopen_window_min, 1440));
+    std::erase_if(closed_tabs, [&](const ClosedTab& c) { return c.tab.exited || now - c.closed_at >= keep_for; });
+    for (auto& c : closed_tabs) c.tab.pump();
+    if (command_bar_tab && command_bar_tab->exited) {
+        command_bar_tab.reset();
+        if (auto bar = spawn_shell(next_tab_id, std::nullopt, font_size)) {
+            ++next_tab_id;
+            bar->title = "command bar";
+            command_bar_tab.emplace(std::move(*bar));
+        }
+    }
+}
+
+bool App::tabs_empty_rule(Frame& frame) {
+    if (!tabs.empty()) return true;
+    if (quit_intent) {
+        base::log::info(kLog, "tabs empty + quit_intent → closing window");
+        frame.close();
+        return false;
+    }
+    base::log::info(kLog, "tabs empty without quit_intent → respawning a fresh tab");
+    new_shell_tab();
+    if (tabs.empty()) {
+        base::log::error(kLog, "respawn failed; closing window to avoid retry loop");
+        frame.close();
+        return false;
+    }
+    return true;
+}
+
+void App::modal_windows(Frame& frame) {
+    // Each window comes with its own view. Until then one that is opened
+    // closes again, and the quit dialog, which has nobody to ask, quits.
+    settings_window.open = false;
+    onboarding_open = false;
+    persona_wizard.open = false;
+    face_gallery.open = false;
+    machine_dialogs.new_machine_open = false;
+    machine_dialogs.picker_open = false;
+    machine_dialogs.new_local_open = false;
+    machine_dialogs.open_local_open = false;
+    agent_picker.open = false;
+    kestrin_windows.kestrins_open = false;
+    kestrin_windows.store_open = false;
+    if (quit_modal_open) {
+        quit_modal_open = false;
+        quit_intent = true;
+        frame.close();
+    }
+}
+
+void App::central_deck(Frame& frame) {
+    const ThemeColors colors = current_theme_colors();
+    const Vec2f size = frame.content_size();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({size.x, size.y});
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(colors.surfaces.bg_deep));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("##deck", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const deck::Rect area{origin.x + 6, origin.y + 6, origin.x + avail.x - 6, origin.y + avail.y - 6};
+
+    std::vector<deck::TilePlacement> placements;
+    if (zoom && find_tab(*zoom))
+        placements.push_back({*zoom, area});
+    else
+        placements = deck.layout_cells(area);
+
+    const bool keyboard_to_tiles = !any_modal_open() && !command_bar_live;
+    const std::optional<TabId> hot = active_id();
+    std::optional<TabId> clicked;
+    std::vector<TabId> drawn;
+    drawn.reserve(placements.size());
+    for (const auto& p : placements) {
+        tab::Tab* t = find_tab(p.tab);
+        if (!t) continue;
+        drawn.push_back(p.tab);
+        const bool focused = keyboard_to_tiles && hot == p.tab;
+        ImGui::SetCursorScreenPos({p.rect.min_x, p.rect.min_y});
+        ImGui::PushID(static_cast<int>(p.tab));
+        ImGui::BeginChild("tile", {std::max(1.0f, p.rect.width()), std::max(1.0f, p.rect.height())}, false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        if (t->ui(frame, focused)) clicked = p.tab;
+        ImGui::EndChild();
+        ImGui::PopID();
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+
+    // Tiles not on screen (in the tray, or behind a zoom) keep running.
+    for (auto& t : tabs)
+        if (std::find(drawn.begin(), drawn.end(), t.id) == drawn.end()) t.pump();
+    // Views hand back what the user did; the tab list changes after drawing.
+    if (clicked && clicked != hot) focus_tab_by_id(*clicked);
+}
+
+void App::periodic_work(Frame& frame) {
+    // Session, scrollback and geometry saves belong to the session file; a
+    // repaint at least every minute keeps time-based texts fresh.
+    frame.request_repaint_after(std::chrono::seconds(60));
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,341 @@
+// The frame's keyboard chords, tested in a fixed order; a matching chord's key
+// presses leave the frame's input so no tile or text field sees them.
+
+#include "app/app.hpp"
+
+#include "app/scale.hpp"
+#include "base/log.hpp"
+#include "deck/tray.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kDeckLog = "tallowin::app::deck";
+constexpr const char* kTrayLog = "tallowin::app::tray";
+
+Chord cmd(Key k) { return {k, false, false}; }
+Chord cmd_shift(Key k) { return {k, false, true}; }
+Chord cmd_opt(Key k) { return {k, true, false}; }
+Chord cmd_opt_shift(Key k) { return {k, true, true}; }
+
+Key arrow_key(deck::Direction d) {
+    switch (d) {
+    case deck::Direction::Left: return Key::Left;
+    case deck::Direction::Right: return Key::Right;
+    case deck::Direction::Up: return Key::Up;
+    case deck::Direction::Down: return Key::Down;
+    }
+    return Key::None;
+}
+
+// (weights before the cell + half its own) / the row's total, in 0..1.
+std::optional<float> centre_fraction(const deck::DeckRow& row, std::size_t index) {
+    float before = 0, total = 0;
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const float w = deck::clamp_weight(row.cells[i].weight);
+        if (i < index) before += w;
+        if (i == index) before += w * 0.5f;
+        total += w;
+    }
+    if (!(total > 0) || !std::isfinite(total)) return std::nullopt;
+    return std::clamp(before / total, 0.0f, 1.0f);
+}
+
+} // namespace
+
+void App::run_shortcuts(Frame& frame) {
+    InputFrame& in = frame.input();
+    const bool daemon_runs = services.daemon && services.daemon->running();
+
+    if (consume_shortcut(in, cmd_shift(Key::W))) {
+        // Taken so that it never reaches a tile.
+    }
+    if (consume_shortcut(in, cmd_shift(Key::M))) run_command(frame, CommandId::AttachMachine);
+    if (consume_shortcut(in, cmd_shift(Key::J))) {
+        command_bar_shown = !command_bar_shown;
+        if (!command_bar_shown) command_bar_live = false;
+    }
+    if (consume_shortcut(in, cmd_shift(Key::E))) {
+        if (!daemon_runs) {
+            set_assistant_enabled(true);
+        } else if (presence) {
+            presence->talk_open = true;
+            presence->talk_keyboard = true;
+        } else {
+            open_assistant_tab(true);
+        }
+    }
+    if (consume_shortcut(in, cmd_shift(Key::A))) set_agents_panel(!config.agents_panel);
+    if (consume_shortcut(in, cmd_shift(Key::Enter))) {
+        // Unlike the palette command, the zoom stays on.
+        if (auto id = active_id(); id && deck.toggle_column(*id)) save_session();
+    }
+    if (consume_shortcut(in, cmd_opt(Key::M))) restore_minimized_newest();
+    if (consume_shortcut(in, cmd(Key::M))) minimize_active();
+    if (consume_shortcut(in, cmd_shift(Key::T))) reopen_newest();
+    if (consume_shortcut(in, cmd_shift(Key::Y))) {
+        config.activity_panel = !config.activity_panel;
+        hand_over_panel_flags();
+        save_dock_setting("activity stream");
+    }
+    if (consume_shortcut(in, cmd_shift(Key::U))) {
+        config.metrics_panel = !config.metrics_panel;
+        hand_over_panel_flags();
+        save_dock_setting("meters");
+    }
+    if (consume_shortcut(in, cmd_shift(Key::S))) {
+        kestrin_windows.store_status.reset();
+        kestrin_windows.store_open = true;
+        kestrin_windows.store_second_flag = false;
+        if (services.kestrins) services.kestrins->fetch_catalog();
+    }
+    if (consume_shortcut(in, cmd(Key::T))) new_shell_tab();
+    if (consume_shortcut(in, cmd(Key::W)) && !tabs.empty()) close_tab(active);
+    if (consume_shortcut(in, cmd(Key::P))) run_command(frame, CommandId::SwitchTab);
+    if (consume_shortcut(in, cmd(Key::Comma))) open_settings();
+    if (consume_shortcut(in, cmd(Key::E))) {
+        if (daemon_runs)
+            open_assistant_tab(false);
+        else
+            set_assistant_enabled(true);
+    }
+    if (consume_shortcut(in, cmd_shift(Key::RightBracket))) cycle_tab(+1);
+    if (consume_shortcut(in, cmd_shift(Key::LeftBracket))) cycle_tab(-1);
+    if (consume_shortcut(in, cmd(Key::J))) {
+        command_bar_shown = true;
+        command_bar_live = true;
+    }
+    arrow_chords(frame);
+    for (int n = 1; n <= 9; ++n) {
+        const Key digit = static_cast<Key>(static_cast<int>(Key::Num0) + n);
+        if (!consume_shortcut(in, cmd(digit))) continue;
+        const std::vector<TabId> order = deck.reading_order();
+        const auto slot = static_cast<std::size_t>(n - 1);
+        const bool focused = slot < order.size() && focus_tab_by_id(order[slot]);
+        if (!focused && slot < tabs.size()) {
+            active = slot;
+            command_bar_live = false;
+        }
+    }
+    const bool bigger_plus = consume_shortcut(in, cmd(Key::Plus));
+    const bool bigger_equals = consume_shortcut(in, cmd(Key::Equals));
+    if (bigger_plus || bigger_equals) set_font_size(font_size_up(font_size));
+    if (consume_shortcut(in, cmd(Key::Minus))) set_font_size(font_size_down(font_size));
+    if (consume_shortcut(in, cmd(Key::Num0))) set_font_size(config.font_size);
+    if (consume_shortcut(in, cmd(Key::K))) {
+        palette.query.clear();
+        palette.selected = 0;
+        ++palette.generation;
+        palette.open = true;
+        palette.reference = false;
+    }
+    if (consume_shortcut(in, cmd(Key::G))) run_command(frame, CommandId::NewTorvaneAgentTab);
+    if (consume_shortcut(in, cmd(Key::B)) && config.wispet_unlocked) {
+        config.wispet_active = !config.wispet_active;
+        (void)save_config();  // a failed save keeps the new look for the run
+    }
+    if (consume_shortcut(in, cmd(Key::Enter))) toggle_zoom();
+    if (consume_shortcut(in, cmd_shift(Key::L))) apply_preset(deck_preset >= 2 ? 0 : deck_preset + 1);
+    if (consume_shortcut(in, cmd_shift(Key::D))) {
+        apply_preset(deck_preset);
+        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(deck_preset));
+    }
+
+    if (konami.feed(in)) konami_unlocked();
+    decide_keyboard_owner(frame);
+}
+
+void App::arrow_chords(Frame& frame) {
+    for (auto d : {deck::Direction::Left, deck::Direction::Right, deck::Direction::Up, deck::Direction::Down})
+        arrow_direction(frame, d);
+}
+
+bool App::arrow_direction(Frame& frame, deck::Direction d) {
+    InputFrame& in = frame.input();
+    const Key key = arrow_key(d);
+    const bool back = d == deck::Direction::Left || d == deck::Direction::Up;
+    const bool horizontal = d == deck::Direction::Left || d == deck::Direction::Right;
+    const std::optional<TabId> hot = active_id();
+
+    if (consume_shortcut(in, cmd_opt_shift(key))) {
+        // Resize against the neighbour.
+        const float step = back ? -0.1f : 0.1f;
+        if (!hot) return true;
+        const auto where = deck.locate(*hot);
+        if (!where) return true;
+        if (const auto* cell = std::get_if<deck::CellLocation>(&*where)) {
+            if (horizontal) {
+                deck.resize_cell(*hot, step);
+                save_session();
+            } else if (deck.rows.size() >= 2) {
+                deck.resize_row(cell->row, step);
+                save_session();
+            }
+        } else if (const auto* col = std::get_if<deck::ColumnLocation>(&*where)) {
+            if (horizontal) {
+                const bool right_side = deck.columns[col->index].side == deck::Side::Right;
+                deck.resize_column(*hot, right_side ? -step : step);
+                save_session();
+            }
+        }
+        return true;
+    }
+    if (consume_shortcut(in, cmd_opt(key))) {
+        if (hot && move_tile(*hot, d)) save_session();
+        return true;
+    }
+    if (consume_shortcut(in, cmd_shift(key))) {
+        if (d == deck::Direction::Up) {
+            if (hot && zoom != hot) {
+                zoom = hot;
+                base::log::info(kTrayLog, "deck :: tab {} fills the deck", *hot);
+            }
+            command_bar_live = false;
+        } else if (zoom) {
+            zoom.reset();
+            command_bar_live = false;
+            base::log::info(kTrayLog, "deck :: back to the grid");
+        } else {
+            minimize_active();
+        }
+        focus_taps.clear();
+        return true;
+    }
+    if (consume_shortcut(in, cmd(key))) {
+        focus_key(d);
+        return true;
+    }
+    return false;
+}
+
+bool App::move_tile(TabId tab, deck::Direction d) {
+    const auto where = deck.locate(tab);
+    if (!where) return false;
+    const auto* cell = std::get_if<deck::CellLocation>(&*where);
+    if (!cell) return false;  // only tiles in rows move
+    auto& rows = deck.rows;
+    const std::size_t r = cell->row, i = cell->index;
+    switch (d) {
+    case deck::Direction::Left:
+        if (i == 0) return false;
+        std::swap(rows[r].cells[i], rows[r].cells[i - 1]);
+        return true;
+    case deck::Direction::Right:
+        if (i + 1 >= rows[r].cells.size()) return false;
+        std::swap(rows[r].cells[i], rows[r].cells[i + 1]);
+        return true;
+    case deck::Direction::Up:
+    case deck::Direction::Down: {
+        const bool up = d == deck::Direction::Up;
+        const bool at_edge = up ? r == 0 : r + 1 == rows.size();
+        if (at_edge && rows[r].cells.size() == 1) return false;
+        deck::DeckCell moving = rows[r].cells[i];
+        rows[r].cells.erase(rows[r].cells.begin() + static_cast<std::ptrdiff_t>(i));
+        if (at_edge) {
+            deck::DeckRow fresh;
+            fresh.weight = 1.0f;
+            fresh.cells.push_back(moving);
+            rows.insert(up ? rows.begin() : rows.end(), std::move(fresh));
+        } else {
+            rows[up ? r - 1 : r + 1].cells.push_back(moving);
+        }
+        deck.remove_empty_rows();
+        return true;
+    }
+    }
+    return false;
+}
+
+void App::focus_key(deck::Direction d) {
+    if (command_bar_live) {
+        command_bar_live = false;
+        focus_taps.clear();
+        return;
+    }
+    const bool double_tap = focus_taps.press(static_cast<std::uint8_t>(d), SteadyClock::now());
+    const std::optional<TabId> hot = active_id();
+    std::optional<TabId> target;
+    if (hot) {
+        const std::optional<TabId> single = deck.neighbour(*hot, d);
+        target = single;
+        if (double_tap) {
+            std::optional<TabId> jump;
+            const auto where = deck.locate(*hot);
+            const auto first_column = [&](deck::Side side) -> std::optional<TabId> {
+                for (const auto& c : deck.columns)
+                    if (c.side == side) return c.tab;
+                return std::nullopt;
+            };
+            const auto last_column = [&](deck::Side side) -> std::optional<TabId> {
+                std::optional<TabId> found;
+                for (const auto& c : deck.columns)
+                    if (c.side == side) found = c.tab;
+                return found;
+            };
+            if (where && std::holds_alternative<deck::CellLocation>(*where)) {
+                const auto cell = std::get<deck::CellLocation>(*where);
+                const auto& row = deck.rows[cell.row];
+                if (d == deck::Direction::Left) {
+                    jump = first_column(deck::Side::Left);
+                    if (!jump) jump = row.cells.front().tab;
+                } else if (d == deck::Direction::Right) {
+                    jump = last_column(deck::Side::Right);
+                    if (!jump) jump = row.cells.back().tab;
+                } else if (auto x = centre_fraction(row, cell.index)) {
+                    std::optional<std::size_t> edge_row;
+                    for (std::size_t k = 0; k < deck.rows.size(); ++k) {
+                        if (deck.rows[k].cells.empty()) continue;
+                        if (d == deck::Direction::Down || !edge_row) edge_row = k;
+                    }
+                    if (edge_row) jump = deck.tile_at_fraction(*edge_row, *x);
+                }
+            } else if (where && std::holds_alternative<deck::ColumnLocation>(*where) &&
+                       (d == deck::Direction::Left || d == deck::Direction::Right)) {
+                const auto middle = deck.middle_row();
+                if (d == deck::Direction::Left) {
+                    jump = first_column(deck::Side::Left);
+                    if (!jump && middle) jump = deck.rows[*middle].cells.front().tab;
+                    if (!jump) jump = first_column(deck::Side::Right);
+                } else {
+                    jump = last_column(deck::Side::Right);
+                    if (!jump && middle) jump = deck.rows[*middle].cells.back().tab;
+                }
+            }
+            if (jump && jump != hot) target = jump;
+        }
+    }
+    if (target && focus_tab_by_id(*target)) return;
+    if (d == deck::Direction::Up) {
+        command_bar_live = false;
+    } else if (d == deck::Direction::Down) {
+        command_bar_shown = true;
+        command_bar_live = true;
+    }
+}
+
+void App::konami_unlocked() {
+    const bool before = config.wispet_unlocked;
+    config.wispet_unlocked = true;
+    config.wispet_active = true;
+    (void)save_config();
+    // The celebration and the chat line belong to the Daemon.
+    base::log::debug("tallowin::app", "konami :: pixel mode {}", before ? "re-armed" : "unlocked");
+}
+
+void App::decide_keyboard_owner(Frame& frame) {
+    bool terminal = false;
+    if (!any_modal_open()) {
+        if (command_bar_live)
+            terminal = command_bar_shown && command_bar_tab.has_value();
+        else
+            terminal = active < tabs.size() && tabs[active].kind() == tab::TabKind::Terminal;
+    }
+    terminal_keyboard = terminal;
+    if (frame.gui() && terminal) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+}
+
+} // namespace tallowin::app

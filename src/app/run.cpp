@@ -1,0 +1,26 @@
+#include "app/run.hpp"
+
+#include "app/app.hpp"
+#include "app/startup.hpp"
+#include "base/log.hpp"
+#include "paths.hpp"
+
+namespace tallowin::app {
+
+int run_window(const std::optional<std::string>& theme_flag, const std::optional<std::string>& kestrin_flag) {
+    if (kestrin_flag) set_cli_kestrin_folder(*kestrin_flag);
+    install_startup_theme(theme_flag);
+    const WindowOptions options = startup_window_options();
+    auto result = run_native(options, [](Frame& creation) {
+        AppDeps deps;
+        deps.config_dir = paths::config_dir();
+        return std::make_unique<App>(creation, std::move(deps));
+    });
+    if (!result) {
+        base::log::error("tallowin", "window :: {}", result.error().message);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,67 @@
+#include "app/services.hpp"
+
+#include "platform/helpers.hpp"
+
+namespace tallowin::app {
+namespace {
+
+class InertHub final : public HubService {
+public:
+    bool signed_in() const override { return false; }
+    std::optional<std::string> token() const override { return std::nullopt; }
+    std::optional<std::string> grpc_url() const override { return std::nullopt; }
+    std::string base_url() const override { return {}; }
+    void list_machines() override {}
+    void list_devices() override {}
+};
+
+class InertAgentService final : public AgentServiceClient {
+public:
+    bool available() const override { return false; }
+    void list_agents() override {}
+};
+
+class InertKestrins final : public KestrinService {
+public:
+    void refresh() override {}
+    void fetch_catalog() override {}
+    void show_folder() override {}
+    bool open_folder(const std::filesystem::path&) override { return false; }
+    void notice(const std::string&, bool) override {}
+};
+
+class InertMachines final : public MachineService {
+public:
+    void open_page(const std::string&) override {}
+};
+
+class InertGateway final : public GatewayService {
+public:
+    void look() override {}
+};
+
+} // namespace
+
+Services inert_services() {
+    Services s;
+    s.hub = std::make_shared<InertHub>();
+    s.torvane = std::make_shared<InertAgentService>();
+    s.kestrins = std::make_shared<InertKestrins>();
+    s.machines = std::make_shared<InertMachines>();
+    s.gateway = std::make_shared<InertGateway>();
+    s.open_path = [](const std::filesystem::path& path) { (void)platform::open_path(path.string()); };
+    return s;
+}
+
+AgentBridgeCallback agent_bridge_callback(std::shared_ptr<HubService> hub) {
+    return [hub = std::move(hub)]() -> std::optional<AgentBridgeAccess> {
+        if (!hub) return std::nullopt;
+        auto token = hub->token();
+        if (!token) return std::nullopt;
+        auto address = agent_bridge_address(hub->grpc_url(), hub->base_url());
+        if (!address) return std::nullopt;
+        return AgentBridgeAccess{std::move(*token), std::move(*address)};
+    };
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,106 @@
+#pragma once
+// The subsystems the application state starts and talks to that live in
+// their own folders: the hub, the Daemon, the agent-service client, the
+// kestrin host and store, the floating face, onboarding, the local gateway and
+// machines. Each is reached through a small interface here; `inert_services`
+// gives stand-ins that do nothing until the subsystem exists.
+
+#include "app/agent_bridge.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tallowin::app {
+
+// The hub's shared state as the window thread reads it.
+class HubService {
+public:
+    virtual ~HubService() = default;
+    [[nodiscard]] virtual bool signed_in() const = 0;
+    // The signed-in session's token, else the token of the session being booted.
+    [[nodiscard]] virtual std::optional<std::string> token() const = 0;
+    // `[hub] grpc_url` or its environment override.
+    [[nodiscard]] virtual std::optional<std::string> grpc_url() const = 0;
+    [[nodiscard]] virtual std::string base_url() const = 0;
+    // Starts listing the user's machines (the picker polls the answer).
+    virtual void list_machines() = 0;
+    // Starts listing the user's devices for the New machine dialog.
+    virtual void list_devices() = 0;
+};
+
+// The Daemon, while it runs.
+class DaemonService {
+public:
+    virtual ~DaemonService() = default;
+    [[nodiscard]] virtual bool running() const = 0;
+    // Turns the Daemon on or off mid-session; false when it could not.
+    virtual bool set_enabled(bool on) = 0;
+    virtual void reflect_now() = 0;
+    // Its identity card, daemon.md.
+    [[nodiscard]] virtual std::filesystem::path identity_file() const = 0;
+    [[nodiscard]] virtual std::filesystem::path folder() const = 0;
+};
+
+// The agent-service client: lists agents for the picker.
+class AgentServiceClient {
+public:
+    virtual ~AgentServiceClient() = default;
+    // False when the client could not be built (agent tabs are then disabled).
+    [[nodiscard]] virtual bool available() const = 0;
+    virtual void list_agents() = 0;
+};
+
+// The kestrin host thread and the store worker.
+class KestrinService {
+public:
+    virtual ~KestrinService() = default;
+    // Look through the kestrin folders again.
+    virtual void refresh() = 0;
+    // Fetch the store's catalog again.
+    virtual void fetch_catalog() = 0;
+    virtual void show_folder() = 0;
+    // Opens the kestrin in the folder as a tile; false when it has no kestrin.json.
+    virtual bool open_folder(const std::filesystem::path& folder) = 0;
+    // The plug-in engine's status note, shown by the host.
+    virtual void notice(const std::string& text, bool warning) = 0;
+};
+
+// Opening a machine's page in the browser; booting local machines.
+class MachineService {
+public:
+    virtual ~MachineService() = default;
+    virtual void open_page(const std::string& machine_name) = 0;
+};
+
+// The local AI gateway's start-up probe, run on the "nexary-look" thread.
+class GatewayService {
+public:
+    virtual ~GatewayService() = default;
+    virtual void look() = 0;
+};
+
+// Opens a path with the desktop's handler (file manager, editor, browser).
+using PathOpener = std::function<void(const std::filesystem::path&)>;
+
+struct Services {
+    std::shared_ptr<HubService> hub;
+    std::shared_ptr<DaemonService> daemon;  // none while the Daemon is off
+    std::shared_ptr<AgentServiceClient> torvane;
+    std::shared_ptr<KestrinService> kestrins;
+    std::shared_ptr<MachineService> machines;
+    std::shared_ptr<GatewayService> gateway;
+    PathOpener open_path;
+};
+
+// Signed out, no Daemon, no agent service, no kestrins, no gateway.
+[[nodiscard]] Services inert_services();
+
+// The agent-bridge callback handed to the fleet worker: the token and address
+// when signed in, none otherwise.
+using AgentBridgeCallback = std::function<std::optional<AgentBridgeAccess>()>;
+[[nodiscard]] AgentBridgeCallback agent_bridge_callback(std::shared_ptr<HubService> hub);
+
+} // namespace tallowin::app

@@ -1,0 +1,91 @@
+#include "app/shortcuts.hpp"
+
+#include <algorithm>
+
+namespace tallowin::app {
+namespace {
+
+bool is_arrow(Key k) { return k == Key::Up || k == Key::Down || k == Key::Left || k == Key::Right; }
+bool is_digit_1_9(Key k) { return k >= Key::Num1 && k <= Key::Num9; }
+bool ctrl_alone_key(Key k) {
+    return k == Key::Comma || k == Key::Minus || k == Key::Plus || k == Key::Equals || k == Key::Num0;
+}
+
+} // namespace
+
+HeldModifiers required_modifiers(Chord chord) {
+    const Key k = chord.key;
+    if (chord.opt && chord.shift) return {.ctrl = true, .alt = true, .shift = true};
+    if (chord.opt) return is_arrow(k) ? HeldModifiers{.alt = true, .shift = true}
+                                      : HeldModifiers{.ctrl = true, .alt = true, .shift = true};
+    if (chord.shift) return is_arrow(k) ? HeldModifiers{.ctrl = true, .shift = true}
+                                        : HeldModifiers{.alt = true, .shift = true};
+    if (is_arrow(k) || is_digit_1_9(k)) return {.alt = true};
+    if (ctrl_alone_key(k)) return {.ctrl = true};
+    return {.ctrl = true, .shift = true};
+}
+
+bool consume_shortcut(InputFrame& input, Chord chord) {
+    const HeldModifiers need = required_modifiers(chord);
+    const bool alt_alone = need.alt && !need.ctrl && !need.shift;
+    bool any = false;
+    auto& events = input.events;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto* key = std::get_if<ev::Key>(&events[i]);
+        if (!key || !key->pressed) continue;
+        if (key->key != chord.key && key->physical != chord.key) continue;
+        const Modifiers m = key->mods;
+        if ((need.ctrl && !m.ctrl) || (need.alt && !m.alt) || (need.shift && !m.shift)) continue;
+        if (!need.ctrl && (m.ctrl || m.mac_cmd)) continue;
+        input.consume(i);
+        any = true;
+        if (!alt_alone) continue;
+        // Alt+digit and Alt+arrow type nothing into a terminal.
+        std::size_t next = i + 1;
+        while (next < events.size() && std::holds_alternative<std::monostate>(events[next])) ++next;
+        if (next < events.size() && std::holds_alternative<ev::Text>(events[next])) input.consume(next);
+    }
+    return any;
+}
+
+bool DoubleTap::press(std::uint8_t direction, Clock::time_point now) {
+    if (last_ && last_->direction == direction && now >= last_->at && now - last_->at < kWindow) {
+        last_.reset();
+        return true;
+    }
+    last_ = Press{direction, now};
+    return false;
+}
+
+void KonamiBuffer::push(std::uint8_t code) {
+    if (size_ == kLength) {
+        std::rotate(codes_.begin(), codes_.begin() + 1, codes_.end());
+        --size_;
+    }
+    codes_[size_++] = code;
+}
+
+bool KonamiBuffer::feed(const InputFrame& input) {
+    static constexpr std::array<std::uint8_t, kLength> kSequence{Up, Up, Down, Down, Left, Right, Left, Right, B, A};
+    bool matched = false;
+    for (const auto& event : input.events) {
+        const auto* key = std::get_if<ev::Key>(&event);
+        if (!key || !key->pressed) continue;
+        switch (key->key) {
+        case Key::Up: push(Up); break;
+        case Key::Down: push(Down); break;
+        case Key::Left: push(Left); break;
+        case Key::Right: push(Right); break;
+        case Key::A: push(A); break;
+        case Key::B: push(B); break;
+        default: continue;
+        }
+        if (size_ == kLength && codes_ == kSequence) {
+            size_ = 0;
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+} // namespace tallowin::app

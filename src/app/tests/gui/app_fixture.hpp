@@ -1,0 +1,219 @@
+#pragma once
+// A headless App: an ImGui context without a window, real shells (/bin/sh) on
+// real pseudo-terminals, a temporary configuration folder, and counting
+// stand-ins for the subsystems.
+
+#include "app/app.hpp"
+#include "app/fonts.hpp"
+#include "app/window_host.hpp"
+#include "base/log.hpp"
+#include "pty/pty.hpp"
+
+#include <imgui.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tallowin::app::testing {
+
+struct Counts {
+    int list_machines = 0, list_devices = 0, list_agents = 0, refresh = 0, catalog = 0, show_folder = 0,
+        reflect = 0, enable = 0;
+};
+
+class FakeHub final : public HubService {
+public:
+    explicit FakeHub(Counts& c) : c_(c) {}
+    bool signed_in_ = false;
+    bool signed_in() const override { return signed_in_; }
+    std::optional<std::string> token() const override {
+        return signed_in_ ? std::optional<std::string>("tok") : std::nullopt;
+    }
+    std::optional<std::string> grpc_url() const override { return std::nullopt; }
+    std::string base_url() const override { return "https://m.example.com"; }
+    void list_machines() override { ++c_.list_machines; }
+    void list_devices() override { ++c_.list_devices; }
+
+private:
+    Counts& c_;
+};
+
+class FakeDaemon final : public DaemonService {
+public:
+    explicit FakeDaemon(Counts& c) : c_(c) {}
+    bool running_ = false;
+    bool running() const override { return running_; }
+    bool set_enabled(bool on) override {
+        ++c_.enable;
+        running_ = on;
+        return true;
+    }
+    void reflect_now() override { ++c_.reflect; }
+    std::filesystem::path identity_file() const override { return "/tmp/daemon/daemon.md"; }
+    std::filesystem::path folder() const override { return "/tmp/daemon"; }
+
+private:
+    Counts& c_;
+};
+
+class FakeAgents final : public AgentServiceClient {
+public:
+    explicit FakeAgents(Counts& c) : c_(c) {}
+    bool available() const override { return true; }
+    void list_agents() override { ++c_.list_agents; }
+
+private:
+    Counts& c_;
+};
+
+class FakeKestrins final : public KestrinService {
+public:
+    explicit FakeKestrins(Counts& c) : c_(c) {}
+    void refresh() override { ++c_.refresh; }
+    void fetch_catalog() override { ++c_.catalog; }
+    void show_folder() override { ++c_.show_folder; }
+    bool open_folder(const std::filesystem::path&) override { return false; }
+    void notice(const std::string&, bool) override {}
+
+private:
+    Counts& c_;
+};
+
+// Every log record that passes the filter.
+class LogCapture {
+public:
+    explicit LogCapture(std::string_view filter = "info") {
+        base::log::set_filter(filter);
+        id_ = base::log::add_listener([this](base::log::Level level, std::string_view target, std::string_view text) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back({level, std::string(target), std::string(text)});
+        });
+    }
+    ~LogCapture() { base::log::remove_listener(id_); }
+    struct Line {
+        base::log::Level level;
+        std::string target, text;
+    };
+    std::vector<Line> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool has(std::string_view text) const {
+        for (const auto& l : lines())
+            if (l.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+    int count(std::string_view text) const {
+        int n = 0;
+        for (const auto& l : lines())
+            if (l.text.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    int at_least(base::log::Level worst) const {
+        int n = 0;
+        for (const auto& l : lines())
+            if (l.level <= worst) ++n;
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Line> lines_;
+    int id_ = 0;
+};
+
+inline ShellSpawner sh_spawner() {
+    return [](TabId id, const std::optional<std::string>& folder, float font_size) {
+        return pty::Pty::spawn(id, pty::Repaint{[] {}, [](std::chrono::milliseconds) {}}, font_size, folder,
+                               std::nullopt, platform::ShellCommand{"/bin/sh", {}, false});
+    };
+}
+
+class Headless {
+public:
+    Headless() {
+        // One context for every test: building the font atlas is what costs.
+        static ImGuiContext* shared = ImGui::CreateContext();
+        ctx_ = shared;
+        ImGui::SetCurrentContext(ctx_);
+        host.gui = ctx_;
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1100, 720};
+        io.DeltaTime = 1.0f / 60;
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        dir = std::filesystem::temp_directory_path() /
+              ("tallowin-app-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir()));
+        std::filesystem::create_directories(dir);
+    }
+    ~Headless() {
+        app.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    App& make(AppDeps deps = {}) {
+        Frame creation(host);
+        if (!deps.config_dir) deps.config_dir = dir;
+        if (!deps.spawn_shell) deps.spawn_shell = sh_spawner();
+        app = std::make_unique<App>(creation, std::move(deps));
+        return *app;
+    }
+
+    AppDeps fakes(bool command_bar = false) {
+        AppDeps deps;
+        hub = std::make_shared<FakeHub>(counts);
+        daemon = std::make_shared<FakeDaemon>(counts);
+        deps.services.hub = hub;
+        deps.services.daemon = daemon;
+        deps.services.torvane = std::make_shared<FakeAgents>(counts);
+        deps.services.kestrins = std::make_shared<FakeKestrins>(counts);
+        deps.services.open_path = [this](const std::filesystem::path& p) {
+            std::lock_guard lock(opened_mutex);
+            opened.push_back(p);
+        };
+        deps.command_bar_shell = command_bar;
+        return deps;
+    }
+
+    // One frame: the events given, then update, then render.
+    void frame(std::vector<InputEvent> events = {}) {
+        if (fonts::rebuild_if_needed() || !ImGui::GetIO().Fonts->IsBuilt()) {
+            unsigned char* pixels = nullptr;
+            int w = 0, h = 0;
+            ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        }
+        host.input.events = std::move(events);
+        host.close_cancelled = false;
+        ImGui::NewFrame();
+        Frame f(host);
+        app->update(f);
+        ImGui::Render();
+        host.input.clear_events();
+    }
+
+    Frame frame_handle() { return Frame(host); }
+
+    WindowHost host;
+    std::unique_ptr<App> app;
+    std::filesystem::path dir;
+    Counts counts;
+    std::shared_ptr<FakeHub> hub;
+    std::shared_ptr<FakeDaemon> daemon;
+    std::mutex opened_mutex;
+    std::vector<std::filesystem::path> opened;
+
+private:
+    static int next_dir() {
+        static std::atomic<int> n{0};
+        return n++;
+    }
+    ImGuiContext* ctx_ = nullptr;
+};
+
+inline ev::Key chord_press(Key key, Modifiers mods) { return ev::Key{key, true, false, mods, key}; }
+
+} // namespace tallowin::app::testing

@@ -1,0 +1,509 @@
+// The application state on a headless frame: start-up, every command of the
+// dispatcher, the frame's tabs-empty rule and close request, and the chords.
+
+#include "app_fixture.hpp"
+
+#include "app/style.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace tallowin::app {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr Modifiers kCtrl{.ctrl = true};
+constexpr Modifiers kAlt{.alt = true};
+constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
+
+TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
+    LogCapture log;
+    Headless h;
+    App& app = h.make(h.fakes(/*command_bar=*/true));
+    ASSERT_EQ(app.tabs.size(), 1u);
+    ASSERT_TRUE(app.command_bar_tab.has_value());
+    EXPECT_EQ(app.command_bar_tab->title, "command bar");
+    ASSERT_TRUE(app.tabs[0].terminal()->pid());
+    ASSERT_TRUE(app.command_bar_tab->terminal()->pid());
+    EXPECT_NE(*app.tabs[0].terminal()->pid(), *app.command_bar_tab->terminal()->pid());
+    EXPECT_EQ(app.deck.reading_order(), std::vector<TabId>{app.tabs[0].id});
+    EXPECT_TRUE(app.presence.has_value());  // face_floats defaults on
+    EXPECT_TRUE(app.onboarding_open);       // onboarded defaults off
+    EXPECT_FALSE(log.has("session: restored"));
+    EXPECT_EQ(log.at_least(base::log::Level::Warn), 0);
+    // Panel flags handed over: the meters and the activity stream are shown.
+    EXPECT_TRUE(*app.metrics.visible);
+    EXPECT_TRUE(app.agents.flags->activity_visible);
+    h.frame();
+    EXPECT_EQ(app.tabs.size(), 1u);
+}
+
+TEST(App, SettingsShapeTheState) {
+    Headless h;
+    std::ofstream(h.dir / "config.toml") << "[app]\nfont_size = 20\ncommand_bar = false\nface_floats = false\n"
+                                            "onboarded = true\ndeck_preset = \"focus\"\n[fleet]\nshare = false\n";
+    App& app = h.make(h.fakes());
+    EXPECT_EQ(app.font_size, 20.0f);
+    EXPECT_EQ(app.tabs[0].font_size, 20.0f);
+    EXPECT_FALSE(app.command_bar_shown);
+    EXPECT_FALSE(app.presence.has_value());
+    EXPECT_FALSE(app.onboarding_open);
+    EXPECT_EQ(app.deck_preset, 1);
+    EXPECT_FALSE(app.fleet_share);
+    EXPECT_FALSE(app.agents.flags->fleet_share);
+    h.frame();
+    EXPECT_EQ(style::ui_scale(), 1.25f);
+}
+
+struct CommandCase {
+    CommandId id;
+    std::function<void(Headless&, App&)> setup;
+    std::function<void(Headless&, App&, const LogCapture&)> check;
+};
+
+void no_setup(Headless&, App&) {}
+
+TEST(App, RunCommandTable) {
+    using C = CommandId;
+    const std::vector<CommandCase> cases = {
+        {C::NewTab, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_EQ(a.tabs.size(), 2u);
+             EXPECT_EQ(a.active, 1u);
+             EXPECT_EQ(a.deck.reading_order().size(), 2u);
+         }},
+        {C::CloseTab, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.tabs.empty());
+             ASSERT_EQ(a.closed_tabs.size(), 1u);
+             EXPECT_EQ(a.closed_tabs[0].reason, "user-closed");
+             EXPECT_TRUE(a.deck.reading_order().empty());
+         }},
+        {C::SwitchTab, [](Headless&, App& a) { a.switcher.query = "old"; a.switcher.selected = 4; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.switcher.open);
+             EXPECT_TRUE(a.switcher.query.empty());
+             EXPECT_EQ(a.switcher.selected, 0u);
+             EXPECT_EQ(a.switcher.generation, 1u);
+         }},
+        {C::RenameTab, [](Headless&, App& a) { a.tabs[0].title = "shell title"; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_EQ(a.rename.target, a.tabs[0].id);
+             EXPECT_EQ(a.rename.text, "shell title");
+         }},
+        {C::DeckRedeal, [](Headless&, App& a) { a.zoom = a.tabs[0].id; a.deck_preset = 2; },
+         [](Headless&, App& a, const LogCapture& log) {
+             EXPECT_FALSE(a.zoom);
+             EXPECT_EQ(a.deck_preset, 2);
+             EXPECT_TRUE(log.has("deck :: re-dealt the even layout"));
+         }},
+        {C::DeckNextLayout, [](Headless&, App& a) { a.deck_preset = 2; a.zoom = a.tabs[0].id; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_EQ(a.deck_preset, 0);
+             EXPECT_EQ(a.config.deck_preset, "ops");
+             EXPECT_FALSE(a.zoom);
+         }},
+        {C::ZoomTile, no_setup, [](Headless&, App& a, const LogCapture&) { EXPECT_EQ(a.zoom, a.tabs[0].id); }},
+        {C::MinimizeTile, [](Headless&, App& a) { a.new_shell_tab(); },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_EQ(a.deck.tray_tabs(), std::vector<TabId>{a.tabs[1].id});
+         }},
+        {C::RestoreMinimized, [](Headless&, App& a) { a.new_shell_tab(); a.minimize_active(); a.active = 0; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.deck.tray_tabs().empty());
+             EXPECT_EQ(a.active, 1u);
+         }},
+        {C::WholeColumn, [](Headless&, App& a) { a.new_shell_tab(); a.zoom = a.tabs[0].id; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_FALSE(a.zoom);
+             EXPECT_EQ(a.deck.columns.size(), 1u);
+             EXPECT_EQ(a.deck.columns[0].tab, a.tabs[1].id);
+         }},
+        {C::TidyDeck, no_setup,
+         [](Headless&, App& a, const LogCapture& log) {
+             EXPECT_EQ(a.presence->tidied, 0u);  // the only tile is the active one
+             EXPECT_FALSE(log.has("tidied"));
+         }},
+        {C::ToggleAgentPanel, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_FALSE(a.config.agents_panel);
+             EXPECT_FALSE(a.agents.flags->agents_panel);
+         }},
+        {C::ToggleActivityStream, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_FALSE(a.config.activity_panel);
+             EXPECT_FALSE(a.agents.flags->activity_visible);
+         }},
+        {C::PauseActivityStream, [](Headless&, App& a) { a.config.activity_panel = false; a.hand_over_panel_flags(); },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.config.activity_panel);
+             EXPECT_TRUE(a.activity.paused);
+         }},
+        {C::ToggleMeters, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_FALSE(a.config.metrics_panel);
+             EXPECT_FALSE(*a.metrics.visible);
+         }},
+        {C::OpenKestrins, no_setup,
+         [](Headless& h, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.kestrin_windows.kestrins_open);
+             EXPECT_EQ(h.counts.refresh, 1);
+         }},
+        {C::OpenKestrinStore, [](Headless&, App& a) { a.kestrin_windows.kestrins_open = true; a.kestrin_windows.store_status = "x"; },
+         [](Headless& h, App& a, const LogCapture&) {
+             EXPECT_FALSE(a.kestrin_windows.kestrins_open);
+             EXPECT_TRUE(a.kestrin_windows.store_open);
+             EXPECT_FALSE(a.kestrin_windows.store_status);
+             EXPECT_EQ(h.counts.catalog, 1);
+         }},
+        {C::ShowKestrinsFolder, no_setup,
+         [](Headless& h, App&, const LogCapture&) { EXPECT_EQ(h.counts.show_folder, 1); }},
+        {C::ReopenClosedTab, no_setup,
+         [](Headless&, App& a, const LogCapture& log) {
+             EXPECT_TRUE(log.has("closed :: nothing to reopen"));
+             EXPECT_EQ(a.tabs.size(), 1u);
+         }},
+        {C::FloatFace, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_FALSE(a.presence);
+             EXPECT_FALSE(a.config.face_floats);
+         }},
+        {C::TalkToDaemon, no_setup,
+         [](Headless& h, App&, const LogCapture&) { EXPECT_EQ(h.counts.enable, 1); }},  // turned on
+        {C::DaemonLookBack, no_setup,
+         [](Headless& h, App&, const LogCapture&) { EXPECT_EQ(h.counts.reflect, 0); }},  // not running
+        {C::EditDaemonIdentity, [](Headless& h, App&) { h.daemon->running_ = true; },
+         [](Headless& h, App&, const LogCapture&) {
+             for (int i = 0; i < 200; ++i) {
+                 {
+                     std::lock_guard lock(h.opened_mutex);
+                     if (!h.opened.empty()) break;
+                 }
+                 std::this_thread::sleep_for(5ms);
+             }
+             std::lock_guard lock(h.opened_mutex);
+             EXPECT_EQ(h.opened, std::vector<std::filesystem::path>{"/tmp/daemon/daemon.md"});
+         }},
+        {C::CreatePersona, [](Headless&, App& a) { a.persona_wizard.description = "old"; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.persona_wizard.open);
+             EXPECT_EQ(a.persona_wizard.generation, 1u);
+             EXPECT_TRUE(a.persona_wizard.description.empty());
+         }},
+        {C::ChooseFace, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.face_gallery.open);
+             EXPECT_EQ(a.face_gallery.generation, 1u);
+         }},
+        {C::SetUpDaemon, [](Headless&, App& a) { a.onboarding_open = false; },
+         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.onboarding_open); }},
+        {C::NewTorvaneAgentTab, no_setup,
+         [](Headless& h, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.agent_picker.open);
+             EXPECT_TRUE(a.agent_picker.loading);
+             EXPECT_EQ(a.agent_picker.requests, 1u);
+             EXPECT_EQ(h.counts.list_agents, 1);
+         }},
+        {C::AttachMachine, no_setup,
+         [](Headless& h, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.settings_window.open);  // signed out: the sign-in page
+             EXPECT_EQ(a.settings.page, App::kSignInPage);
+             EXPECT_FALSE(a.machine_dialogs.picker_open);
+             EXPECT_EQ(h.counts.list_machines, 0);
+         }},
+        {C::NewMachine, [](Headless& h, App&) { h.hub->signed_in_ = true; },
+         [](Headless& h, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.machine_dialogs.new_machine_open);
+             EXPECT_FALSE(a.settings_window.open);
+             EXPECT_EQ(h.counts.list_devices, 1);
+         }},
+        {C::NewLocalMachine, [](Headless&, App& a) { a.machine_dialogs.new_local_name = "old"; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.machine_dialogs.new_local_open);
+             EXPECT_TRUE(a.machine_dialogs.new_local_name.empty());
+         }},
+        {C::OpenLocalMachine, no_setup,
+         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.machine_dialogs.open_local_open); }},
+        {C::OpenMachinePage, no_setup,
+         [](Headless&, App&, const LogCapture& log) {
+             EXPECT_TRUE(log.has("machines :: no local machine is open — ⌘K → \"New local machine…\" makes one"));
+         }},
+        {C::SignIn, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.settings_window.open);
+             EXPECT_EQ(a.settings.page, 3);
+         }},
+        {C::ToggleCommandBar, [](Headless&, App& a) { a.command_bar_live = true; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_FALSE(a.command_bar_shown);
+             EXPECT_FALSE(a.command_bar_live);
+         }},
+        {C::OpenSettings, [](Headless&, App& a) { a.settings.page = 3; a.config.font_size = 13; },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.settings_window.open);
+             EXPECT_EQ(a.settings.page, 0);
+             EXPECT_EQ(a.settings.app.font_size, 13);  // a fresh copy of the settings
+         }},
+        {C::KeyboardReference, no_setup,
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_FALSE(a.any_modal_open() && !a.onboarding_open);
+             EXPECT_EQ(a.tabs.size(), 1u);
+         }},
+        {C::Quit, no_setup,
+         [](Headless& h, App& a, const LogCapture& log) {
+             EXPECT_TRUE(a.quit_intent);
+             EXPECT_TRUE(h.host.close_asked_by_app);
+             EXPECT_TRUE(log.has("palette: Quit selected"));
+             EXPECT_FALSE(a.quit_modal_open);
+         }},
+    };
+    std::set<int> covered;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(command_spec(c.id) ? std::string(command_spec(c.id)->label) : "none");
+        covered.insert(static_cast<int>(c.id));
+        Headless h;
+        App& app = h.make(h.fakes());
+        c.setup(h, app);
+        LogCapture log;
+        Frame f = h.frame_handle();
+        app.run_command(f, c.id);
+        c.check(h, app, log);
+        if (c.id == CommandId::PauseActivityStream) {
+            // A second run resumes and shows what was held, in order.
+            app.activity.held = {{2, 0, "b"}, {1, 0, "a"}};
+            app.run_command(f, c.id);
+            EXPECT_FALSE(app.activity.paused);
+            EXPECT_TRUE(app.activity.held.empty());
+            ASSERT_EQ(app.activity.items.size(), 2u);
+            EXPECT_EQ(app.activity.items[0].text, "a");
+        }
+    }
+    EXPECT_EQ(covered.size(), 37u);
+}
+
+TEST(App, DispatcherEdgeCases) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    Frame f = h.frame_handle();
+    // Twice ToggleCommandBar: shown again, not live.
+    app.command_bar_live = true;
+    app.run_command(f, CommandId::ToggleCommandBar);
+    app.run_command(f, CommandId::ToggleCommandBar);
+    EXPECT_TRUE(app.command_bar_shown);
+    EXPECT_FALSE(app.command_bar_live);
+    // With no tabs the commands that need the active tile do nothing; WholeColumn still clears the zoom.
+    app.close_tab(0);
+    app.zoom = 99;
+    for (auto id : {CommandId::CloseTab, CommandId::RenameTab, CommandId::MinimizeTile, CommandId::WholeColumn})
+        app.run_command(f, id);
+    EXPECT_FALSE(app.zoom);
+    EXPECT_FALSE(app.rename.target);
+    // Reopen brings back the closed tab with its shell.
+    app.run_command(f, CommandId::ReopenClosedTab);
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_TRUE(app.closed_tabs.empty());
+    // The Daemon running with its face floating: the talk line opens.
+    h.daemon->running_ = true;
+    app.run_command(f, CommandId::TalkToDaemon);
+    EXPECT_TRUE(app.presence->talk_open && app.presence->talk_keyboard);
+    app.run_command(f, CommandId::DaemonLookBack);
+    EXPECT_EQ(h.counts.reflect, 1);
+    // Signed in: the machine picker instead of the settings.
+    h.hub->signed_in_ = true;
+    app.run_command(f, CommandId::AttachMachine);
+    EXPECT_TRUE(app.machine_dialogs.picker_open);
+    EXPECT_EQ(h.counts.list_machines, 1);
+    EXPECT_EQ(app.agent_bridge(), (AgentBridgeAccess{"tok", "https://m-grpc.example.com"}));
+    h.hub->signed_in_ = false;
+    EXPECT_FALSE(app.agent_bridge());
+}
+
+TEST(App, ClosingTheLastTabRespawnsInTheSameFrame) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    const TabId first = app.tabs[0].id;
+    LogCapture log;
+    h.frame({chord_press(Key::W, kCtrlShift)});
+    EXPECT_TRUE(log.has("tabs empty without quit_intent → respawning a fresh tab"));
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_NE(app.tabs[0].id, first);
+    EXPECT_FALSE(h.host.close_asked_by_app);
+}
+
+TEST(App, EmptyTabsWithQuitIntentCloseTheWindow) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    app.quit_intent = true;
+    LogCapture log;
+    h.frame({chord_press(Key::W, kCtrlShift)});
+    EXPECT_TRUE(log.has("tabs empty + quit_intent → closing window"));
+    EXPECT_TRUE(app.tabs.empty());
+    EXPECT_TRUE(h.host.close_asked_by_app);
+}
+
+TEST(App, FailedRespawnClosesInsteadOfRetrying) {
+    Headless h;
+    AppDeps deps = h.fakes();
+    auto fails = std::make_shared<bool>(false);
+    deps.spawn_shell = [fails, real = sh_spawner()](TabId id, const std::optional<std::string>& folder,
+                                                    float size) -> base::Result<tab::Tab> {
+        if (*fails) return base::fail("no shell could be started");
+        return real(id, folder, size);
+    };
+    App& app = h.make(std::move(deps));
+    *fails = true;
+    LogCapture log;
+    h.frame({chord_press(Key::W, kCtrlShift)});
+    EXPECT_TRUE(log.has("respawn failed; closing window to avoid retry loop"));
+    EXPECT_EQ(log.count("respawning a fresh tab"), 1);
+    EXPECT_TRUE(h.host.close_asked_by_app);
+    EXPECT_TRUE(app.tabs.empty());
+}
+
+TEST(App, CloseRequestOpensTheQuitDialogOnce) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    LogCapture log;
+    h.host.input.close_requested = true;
+    ImGui::NewFrame();
+    Frame f(h.host);
+    app.update(f);
+    ImGui::Render();
+    EXPECT_TRUE(log.has("close_requested from OS — popping confirmation modal"));
+    EXPECT_TRUE(h.host.close_cancelled);
+    h.host.input.clear_events();
+
+    // After Quit the close goes through without a dialog.
+    Headless h2;
+    App& quitting = h2.make(h2.fakes());
+    quitting.quit_intent = true;
+    h2.host.input.close_requested = true;
+    ImGui::NewFrame();
+    Frame f2(h2.host);
+    quitting.update(f2);
+    ImGui::Render();
+    EXPECT_FALSE(h2.host.close_cancelled);
+    EXPECT_FALSE(quitting.quit_modal_open);
+}
+
+TEST(App, FontZoomClampsAppliesToEveryTabAndIsNotSaved) {
+    Headless h;
+    App& app = h.make(h.fakes(/*command_bar=*/true));
+    app.new_shell_tab();
+    const auto bigger = chord_press(Key::Equals, kCtrl);
+    h.frame({bigger});
+    EXPECT_EQ(app.font_size, 17.0f);
+    for (const auto& t : app.tabs) EXPECT_EQ(t.font_size, 17.0f);
+    EXPECT_EQ(app.command_bar_tab->font_size, 17.0f);
+    app.set_font_size(39.0f);
+    h.frame({bigger});
+    h.frame({bigger});
+    EXPECT_EQ(app.font_size, 40.0f);
+    app.set_font_size(9.0f);
+    h.frame({chord_press(Key::Minus, kCtrl)});
+    h.frame({chord_press(Key::Minus, kCtrl)});
+    EXPECT_EQ(app.font_size, 8.0f);
+    h.frame();
+    EXPECT_EQ(style::ui_scale(), 0.5f);
+    h.frame({chord_press(Key::Num0, kCtrl)});
+    EXPECT_EQ(app.font_size, 16.0f);
+    EXPECT_EQ(app.config.font_size, 16.0f);
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "config.toml"));
+}
+
+TEST(App, ChordsInAFrame) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    // Two ⌘T presses in one frame open one tab.
+    h.frame({chord_press(Key::T, kCtrlShift), chord_press(Key::T, kCtrlShift)});
+    ASSERT_EQ(app.tabs.size(), 2u);
+    h.frame({chord_press(Key::T, kCtrlShift)});
+    ASSERT_EQ(app.tabs.size(), 3u);
+    // Alt+3 focuses the third tile in reading order; its digit is taken too.
+    app.active = 0;
+    std::vector<InputEvent> events{chord_press(Key::Num3, kAlt), ev::Text{"3"}};
+    InputFrame in;
+    in.events = events;
+    EXPECT_TRUE(consume_shortcut(in, {Key::Num3}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(in.events[1]));
+    h.frame(events);
+    EXPECT_EQ(app.active, 2u);
+    // ⌘+Down from the bottom row opens and focuses the command bar.
+    app.command_bar_shown = false;
+    h.frame({chord_press(Key::Down, kAlt)});
+    EXPECT_TRUE(app.command_bar_shown);
+    EXPECT_TRUE(app.command_bar_live);
+    // A focus arrow while the bar has the keyboard only takes it back.
+    h.frame({chord_press(Key::Left, kAlt)});
+    EXPECT_FALSE(app.command_bar_live);
+    EXPECT_EQ(app.active, 2u);
+    // ⌘⇧Down with nothing zoomed minimizes the hot tile; with a zoom it only unzooms.
+    app.zoom = app.tabs[2].id;
+    h.frame({chord_press(Key::Down, kCtrlShift)});
+    EXPECT_FALSE(app.zoom);
+    EXPECT_TRUE(app.deck.tray_tabs().empty());
+    h.frame({chord_press(Key::Down, kCtrlShift)});
+    EXPECT_EQ(app.deck.tray_tabs(), std::vector<TabId>{app.tabs[2].id});
+}
+
+TEST(App, MovingTilesWithTheArrows) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    app.new_shell_tab();
+    const TabId a = app.tabs[0].id, b = app.tabs[1].id;
+    ASSERT_EQ(app.deck.rows.size(), 1u);
+    // ⌘⌥Up on a tile sharing the first row makes a new top row of weight 1.
+    constexpr Modifiers kAltShift{.shift = true, .alt = true};
+    h.frame({chord_press(Key::Up, kAltShift)});
+    ASSERT_EQ(app.deck.rows.size(), 2u);
+    EXPECT_EQ(app.deck.rows[0].cells[0].tab, b);
+    EXPECT_EQ(app.deck.rows[0].weight, 1.0f);
+    EXPECT_EQ(app.deck.rows[1].cells[0].tab, a);
+    // Alone in the first row: nothing happens.
+    h.frame({chord_press(Key::Up, kAltShift)});
+    EXPECT_EQ(app.deck.rows.size(), 2u);
+    EXPECT_EQ(app.deck.rows[0].cells[0].tab, b);
+}
+
+TEST(App, DebugKeyLogDoesNotRecordTypedText) {
+    LogCapture log("debug");
+    Headless h;
+    App& app = h.make(h.fakes());
+    std::vector<InputEvent> typed;
+    for (char c : std::string("s3cret")) {
+        const Key k = c == '3' ? Key::Num3 : static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+        typed.push_back(ev::Key{k, true, false, {}, k});
+        typed.push_back(ev::Text{std::string(1, c)});
+        typed.push_back(ev::Key{k, false, false, {}, k});
+    }
+    h.frame(typed);
+    // Let the shell echo it back and the tile pump the echo.
+    for (int i = 0; i < 50; ++i) {
+        h.frame();
+        std::this_thread::sleep_for(10ms);
+    }
+    // The shell did get the word (its echo is on screen).
+    std::string screen;
+    const vt::Terminal& term = *app.tabs[0].terminal()->term;
+    for (std::uint16_t r = 0; r < term.rows(); ++r) {
+        const vt::Line line = term.visible_row(r);
+        for (std::uint16_t c = 0; c < line.size(); ++c)
+            if (line[c].ch > 0 && line[c].ch < 0x80) screen.push_back(static_cast<char>(line[c].ch));
+    }
+    EXPECT_NE(screen.find("s3cret"), std::string::npos) << screen;
+    EXPECT_TRUE(log.has("key :: "));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.target << ": " << line.text;
+        EXPECT_EQ(line.text.find("text :: \"s\""), std::string::npos) << line.text;
+    }
+    base::log::set_filter("info");
+}
+
+} // namespace
+} // namespace tallowin::app

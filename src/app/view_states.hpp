@@ -1,0 +1,115 @@
+#pragma once
+// The per-view state the application keeps between frames for the views and
+// modal windows drawn by later Parts. Every one starts closed and empty; the
+// commands and chords open them, each opening raising a counter so a view can
+// tell a fresh opening from the last one and drop late results.
+
+#include "app_config.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::app {
+
+struct PaletteState {
+    bool open = false;
+    bool reference = false;  // showing the keyboard reference
+    std::string query;
+    std::size_t selected = 0;
+    std::uint64_t generation = 0;
+};
+
+struct SwitcherState {
+    bool open = false;
+    std::string query;
+    std::size_t selected = 0;
+    std::uint64_t generation = 0;
+};
+
+struct RenameState {
+    std::optional<std::uint64_t> target;
+    std::optional<std::string> text;
+};
+
+// One line of the activity stream; sorted by (date and time, sequence).
+struct ActivityItem {
+    std::int64_t at_ms = 0;
+    std::uint64_t seq = 0;
+    std::string text;
+    friend bool operator==(const ActivityItem&, const ActivityItem&) = default;
+};
+
+struct ActivityFeed {
+    static constexpr std::size_t kMaxItems = 2000;
+    std::vector<ActivityItem> items;
+    bool paused = false;
+    std::vector<ActivityItem> held;  // arrived while paused
+    bool dirty = false;
+
+    // Inserts in sorted place, trims the oldest beyond the cap, marks the view dirty.
+    void insert_sorted(std::vector<ActivityItem> batch);
+};
+
+// The settings window's working copy of what it edits.
+struct SettingsState {
+    AppConfig app;
+    std::string theme;
+    std::string theme_baseline;
+    std::optional<std::string> status;
+    std::uint8_t page = 0;  // 3: the sign-in page
+
+    [[nodiscard]] static SettingsState load(AppConfig app);
+};
+
+struct SettingsWindow {
+    bool open = false;
+};
+
+struct PersonaWizardState {
+    bool open = false;
+    bool busy = false;
+    std::uint64_t generation = 0;
+    std::string description;
+};
+
+struct FaceGalleryState {
+    bool open = false;
+    std::uint64_t generation = 0;
+};
+
+struct MachineDialogs {
+    bool picker_open = false;
+    std::optional<std::string> picker_error;
+    bool new_machine_open = false;
+    bool new_local_open = false;
+    std::string new_local_name;
+    bool open_local_open = false;
+    std::vector<std::string> saved;  // the Open local machine dialog's list
+};
+
+struct KestrinWindows {
+    bool kestrins_open = false;
+    bool store_open = false;
+    bool store_second_flag = false;
+    std::optional<std::string> store_status;
+};
+
+struct AgentPickerState {
+    bool open = false;
+    bool loading = false;
+    std::string query;
+    std::size_t selected = 0;
+    std::uint64_t requests = 0;
+};
+
+// The floating face's flags the window reads and sets.
+struct FaceState {
+    bool talk_open = false;
+    bool talk_keyboard = false;
+    bool capture = false;
+    std::size_t tidied = 0;  // tiles the last tidy minimized
+};
+
+} // namespace tallowin::app

@@ -1,0 +1,29 @@
+#include "app/workers.hpp"
+
+namespace tallowin::app {
+
+AgentsControl::AgentsControl(bool agents_panel, bool face_floats, bool fleet_share) {
+    flags->agents_panel = agents_panel;
+    flags->face_floats = face_floats;
+    flags->fleet_share = fleet_share;
+}
+
+void AgentsControl::set_activity_visible(bool visible) {
+    const bool before = flags->activity_visible.exchange(visible);
+    if (before == visible) return;
+    (void)claude_wake->try_send(Wake{});
+    if (visible) (void)torvane_wake->try_send(Wake{});
+}
+
+void AgentsControl::refresh() {
+    (void)claude_wake->try_send(Wake{});
+    (void)torvane_wake->try_send(Wake{});
+    (void)fleet->try_send(FleetCommand::Refresh);
+}
+
+void MetricsControl::set_visible(bool on) {
+    const bool before = visible->exchange(on);
+    if (!before && on) (void)wake->try_send(Wake{});
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,58 @@
+#pragma once
+// The controls of the background workers whose results only a panel shows:
+// the three agent watchers and the metrics sampler. They sleep while their
+// visible flag is off; the window thread flips the flags with an exchange and
+// wakes a worker over its channel when the change asks for it. A worker that
+// is not running leaves its channel without a reader; a wake-up that cannot
+// be delivered is dropped.
+
+#include "base/channel.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace tallowin::app {
+
+struct Wake {};
+enum class FleetCommand : std::uint8_t { Stop, Refresh };
+
+// Wake-ups queue at most this many; one waiting is as good as several.
+inline constexpr std::size_t kWakeSlots = 4;
+
+struct AgentsFlags {
+    std::atomic<bool> activity_visible{false};
+    std::atomic<bool> second_watcher_flag{false};
+    std::atomic<bool> agents_panel{true};
+    std::atomic<bool> face_floats{true};
+    std::atomic<bool> starts_on{true};
+    std::atomic<bool> fleet_share{true};
+    std::atomic<bool> window_focused{true};
+};
+
+class AgentsControl {
+public:
+    AgentsControl(bool agents_panel, bool face_floats, bool fleet_share);
+
+    base::ChannelPtr<Wake> claude_wake = base::make_channel<Wake>(kWakeSlots);
+    base::ChannelPtr<Wake> torvane_wake = base::make_channel<Wake>(kWakeSlots);
+    base::ChannelPtr<FleetCommand> fleet = base::make_channel<FleetCommand>(kWakeSlots);
+    std::shared_ptr<AgentsFlags> flags = std::make_shared<AgentsFlags>();
+
+    // Sets the activity-stream flag; wakes the Claude Code watcher when it
+    // changed and the agent-service watcher too when the stream is now shown.
+    void set_activity_visible(bool visible);
+    // Wakes both watchers and asks the fleet worker to re-read.
+    void refresh();
+};
+
+class MetricsControl {
+public:
+    base::ChannelPtr<Wake> wake = base::make_channel<Wake>(kWakeSlots);
+    std::shared_ptr<std::atomic<bool>> visible = std::make_shared<std::atomic<bool>>(false);
+
+    // Sets the visible-meters flag; wakes the sampler when it went from off to on.
+    void set_visible(bool on);
+};
+
+} // namespace tallowin::app
