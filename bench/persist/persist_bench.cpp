@@ -58,3 +58,4 @@ void BM_CompressOneTab(benchmark::State& state) {
 BENCHMARK(BM_CompressOneTab)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

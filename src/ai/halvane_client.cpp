@@ -94,7 +94,7 @@ json reply_json(const ChatReply& reply) {
             {"finish_reason", std::string(::halvane::finish_reason_text(reply.finish_reason))}};
 }
 
-std::string bedrock_unavailable() { return "bedrock: this build has no Amazon Bedrock back end yet"; }
+[[maybe_unused]] std::string bedrock_unavailable() { return "bedrock: this build has no Amazon Bedrock back end yet"; }
 
 } // namespace
 

@@ -95,24 +95,62 @@ bool cell_blank(const vt::Line& line, std::uint16_t col) {
     return c.blank() && (c.extra == 0 || line.zerowidth(col).empty());
 }
 
+char* put_utf8_raw(char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
 void render_line(std::string& out, const vt::Line& line, Pen& pen) {
     std::uint16_t end = line.size();
     if (!line.wrapped())
         while (end > 0 && cell_blank(line, static_cast<std::uint16_t>(end - 1))) --end;
     const vt::Cell* cells = line.cells().data();
+    // Characters go straight into room made ahead (4 bytes each at most);
+    // the rare pen changes and combining marks leave the fast path.
+    std::size_t used = out.size();
+    out.resize(used + std::size_t(end) * 4 + 2);
+    char* p = out.data() + used;
     for (std::uint16_t col = 0; col < end; ++col) {
         const vt::Cell& c = cells[col];
         if (c.flags & vt::flag::kSpacers) continue;
-        const Pen cell_pen{c.fg, c.bg, static_cast<std::uint16_t>(c.flags & kStyleFlags)};
-        if (!(cell_pen == pen)) {
-            put_pen(out, cell_pen);
-            pen = cell_pen;
+        const auto style = static_cast<std::uint16_t>(c.flags & kStyleFlags);
+        if (!(c.fg == pen.fg) || !(c.bg == pen.bg) || style != pen.flags) [[unlikely]] {
+            used = static_cast<std::size_t>(p - out.data());
+            out.resize(used);
+            pen = Pen{c.fg, c.bg, style};
+            put_pen(out, pen);
+            used = out.size();
+            out.resize(used + std::size_t(end - col) * 4 + 2);
+            p = out.data() + used;
         }
-        if (c.ch == 0) out.push_back(' ');
-        else put_utf8(out, c.ch);
-        if (c.extra)
-            for (char32_t z : line.zerowidth(col)) put_utf8(out, z);
+        p = put_utf8_raw(p, c.ch == 0 ? U' ' : c.ch);
+        if (c.extra) [[unlikely]] {
+            const auto marks = line.zerowidth(col);
+            if (!marks.empty()) {
+                used = static_cast<std::size_t>(p - out.data());
+                out.resize(used);
+                for (char32_t z : marks) put_utf8(out, z);
+                used = out.size();
+                out.resize(used + std::size_t(end - col) * 4 + 2);
+                p = out.data() + used;
+            }
+        }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     if (!line.wrapped()) {
         if (!(pen == Pen{})) {
             out += "\x1b[0m";
