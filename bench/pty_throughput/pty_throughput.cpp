@@ -35,13 +35,15 @@ std::string make_text(std::size_t bytes) {
     while (block.size() < (4u << 20)) {
         if (colour(rng) == 0) block += fmt::format("\x1b[3{}m", colour(rng) % 8);
         const int n = len(rng);
-        for (int i = 0; i < n; ++i) block.push_back(static_cast<char>(ch(rng)));
+        for (int i = 0; i < n; ++i)
+            block.push_back(static_cast<char>(ch(rng)));
         if (colour(rng) == 1) block += "\x1b[0m";
         block += '\n';
     }
     std::string out;
     out.reserve(bytes);
-    while (out.size() < bytes) out.append(block, 0, std::min(block.size(), bytes - out.size()));
+    while (out.size() < bytes)
+        out.append(block, 0, std::min(block.size(), bytes - out.size()));
     return out;
 }
 
@@ -98,8 +100,7 @@ double through_a_tab(const fs::path& file, std::size_t bytes) {
                                },
                                {}};
     const auto start = Clock::now();
-    auto tab = tallowin::pty::Pty::spawn(1, gui, 14, std::nullopt, std::nullopt,
-                                         {"/bin/cat", {file.string()}, false});
+    auto tab = tallowin::pty::Pty::spawn(1, gui, 14, std::nullopt, std::nullopt, {"/bin/cat", {file.string()}, false});
     if (!tab) {
         std::fprintf(stderr, "%s\n", tab.error().message.c_str());
         std::exit(1);

@@ -3,10 +3,7 @@
 #include "config.hpp"
 #include "halvane/json_util.hpp"
 
-#if __has_include("halvane/bedrock.hpp")
 #include "halvane/bedrock.hpp"
-#define TALLOWIN_HAS_BEDROCK 1
-#endif
 
 #include <nlohmann/json.hpp>
 
@@ -93,8 +90,6 @@ json reply_json(const ChatReply& reply) {
             {"metadata", reply.metadata.get()},
             {"finish_reason", std::string(::halvane::finish_reason_text(reply.finish_reason))}};
 }
-
-[[maybe_unused]] std::string bedrock_unavailable() { return "bedrock: this build has no Amazon Bedrock back end yet"; }
 
 } // namespace
 
@@ -247,13 +242,9 @@ LlmResult<HalvaneClient::Provider> HalvaneClient::provider() const {
             cell_ = std::string("provider cell empty with nothing pending");
             return;
         }
-#ifdef TALLOWIN_HAS_BEDROCK
         auto built = ::halvane::BedrockProvider::create(*bedrock_config_);
         if (built) cell_ = Provider(std::move(*built));
         else cell_ = built.error().text();
-#else
-        cell_ = bedrock_unavailable();
-#endif
     });
     if (const auto* failure = std::get_if<std::string>(&cell_)) return std::unexpected(LlmError::config(*failure));
     return std::get<Provider>(cell_);

@@ -186,6 +186,7 @@ struct RunShared {
     bool abandoned = false;
     bool wanted = false; // the stream's consumer waits for an item
     bool ended = false;  // no item follows
+    bool idle = false;   // the worker waits for the consumer, not on the socket
     std::shared_ptr<platform::LocalStream> socket;
     std::deque<StreamItem> items;
     std::optional<ChatResult> result;
@@ -211,7 +212,8 @@ struct RunShared {
             std::lock_guard lock(mu);
             abandoned = true;
             waker = nullptr;
-            s = socket;
+            // An idle worker closes the connection itself once woken.
+            if (!idle) s = socket;
         }
         cv.notify_all();
         if (s) s->shutdown();
@@ -219,7 +221,9 @@ struct RunShared {
     // The stream's worker waits for the consumer to ask; false once dropped.
     bool wait_wanted() {
         std::unique_lock lock(mu);
+        idle = true;
         cv.wait(lock, [&] { return wanted || abandoned; });
+        idle = false;
         return !abandoned;
     }
     void push(StreamItem item, bool last) {

@@ -14,7 +14,7 @@
 namespace tallowin::pty {
 
 class ConsoleLink {
-public:
+  public:
     virtual ~ConsoleLink() = default;
 
     // Sends typed or pasted bytes to the console; a console that is gone drops them.

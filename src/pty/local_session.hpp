@@ -28,14 +28,14 @@ inline constexpr std::size_t kOutputChunks = 256;
 inline constexpr std::size_t kMaxPendingInput = 16u << 20;
 
 class LocalSession {
-public:
+  public:
     // Starts `shell` on a new pseudo-terminal with TERM and COLORTERM set, in
     // `cwd` when given, and starts the "tallowin-pty-reader" and
     // "tallowin-pty-waiter" threads. `repaint` is called after a chunk when
     // no earlier request is still unanswered.
-    [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>> spawn(
-        const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd,
-        platform::PtySize size, RepaintHook repaint);
+    [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>>
+    spawn(const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd, platform::PtySize size,
+          RepaintHook repaint);
 
     LocalSession(const LocalSession&) = delete;
     LocalSession& operator=(const LocalSession&) = delete;
@@ -60,7 +60,7 @@ public:
     // How many chunks wait (for tests and meters).
     [[nodiscard]] std::size_t waiting_chunks() const { return output_->size(); }
 
-private:
+  private:
     LocalSession(platform::PtyWriter writer, platform::PtyMaster master, std::uint32_t pid)
         : writer_(std::move(writer)), master_(std::move(master)), pid_(pid) {}
 

@@ -51,7 +51,8 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
     // A folder that is gone is no error: the shell starts at home and the tab
     // shows the given folder until the shell reports its own.
     std::optional<std::filesystem::path> start;
-    if (std::error_code ec; folder && std::filesystem::is_directory(*folder, ec)) start = std::filesystem::path(*folder);
+    if (std::error_code ec; folder && std::filesystem::is_directory(*folder, ec))
+        start = std::filesystem::path(*folder);
     const auto home = platform::home_env();
     if (!start) start = home;
 

@@ -45,11 +45,11 @@ using TermEvent = std::variant<vt::Reply, vt::Title, vt::Bell>;
 // else (clipboard, colour and size queries go unanswered). Every event, kept or
 // dropped, asks for a repaint.
 class TermEventProxy {
-public:
+  public:
     explicit TermEventProxy(RepaintHook repaint = {}) : repaint_(std::move(repaint)) {}
     void forward(std::vector<vt::Event> events, std::deque<TermEvent>& out) const;
 
-private:
+  private:
     RepaintHook repaint_;
 };
 
@@ -127,7 +127,7 @@ struct Pty {
     // Moves the core's events through the proxy into `term_events`.
     void collect_term_events();
 
-private:
+  private:
     Pty(Repaint gui, PtyBackend backend);
     friend class tab::Tab;
 };

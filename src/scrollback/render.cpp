@@ -1,6 +1,7 @@
 #include "scrollback/render.hpp"
 
 #include "vt/terminal.hpp"
+#include "vt/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -72,24 +73,6 @@ void put_pen(std::string& out, const Pen& pen) {
     out.push_back('m');
 }
 
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 bool cell_blank(const vt::Line& line, std::uint16_t col) {
     const vt::Cell& c = line[col];
     return c.blank() && (c.extra == 0 || line.zerowidth(col).empty());
@@ -143,7 +126,7 @@ void render_line(std::string& out, const vt::Line& line, Pen& pen) {
             if (!marks.empty()) {
                 used = static_cast<std::size_t>(p - out.data());
                 out.resize(used);
-                for (char32_t z : marks) put_utf8(out, z);
+                for (char32_t z : marks) vt::append_utf8(out, z);
                 used = out.size();
                 out.resize(used + std::size_t(end - col) * 4 + 2);
                 p = out.data() + used;

@@ -70,7 +70,8 @@ void ConsoleView::end_body(std::vector<Event>& events) {
     std::string body = std::move(body_);
     body_ = {};
     const bool overflow = std::exchange(overflow_, false);
-    while (!body.empty() && body.back() == 0x1B) body.pop_back();
+    while (!body.empty() && body.back() == 0x1B)
+        body.pop_back();
     if (overflow || body.empty()) return;
     std::string_view rest = body;
     if (rest == "fbclose") {

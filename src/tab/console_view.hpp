@@ -20,7 +20,7 @@ namespace tallowin::tab {
 inline constexpr std::size_t kMaxFramebufferBody = 1'641'636;
 
 class ConsoleView {
-public:
+  public:
     struct Close {
         friend bool operator==(const Close&, const Close&) = default;
     };
@@ -45,7 +45,7 @@ public:
     // Textures of images no longer shown; the tile releases them on the window thread.
     [[nodiscard]] std::vector<std::uint32_t> take_stale_textures() { return std::exchange(stale_textures_, {}); }
 
-private:
+  private:
     enum class State : std::uint8_t { Idle, Matching, InBody };
     void end_body(std::vector<Event>& events);
 

@@ -19,7 +19,7 @@ void z_free(voidpf, voidpf p) { ::operator delete(p); }
 // Raw DEFLATE inflated through a fixed window, so a payload never costs more
 // memory than zlib's own state, however far it claims to inflate.
 class Inflater {
-public:
+  public:
     Inflater(std::span<const std::uint8_t> input, std::size_t limit) : limit_(limit) {
         zs_.zalloc = z_alloc;
         zs_.zfree = z_free;
@@ -59,7 +59,7 @@ public:
     // True when the stream ended cleanly with every inflated byte read.
     bool at_end() { return pos_ == len_ && !fill() && ended_ && !failed_; }
 
-private:
+  private:
     bool fill() {
         if (failed_ || ended_) return false;
         pos_ = len_ = 0;
@@ -98,9 +98,7 @@ struct Palette {
     std::uint8_t last = 0;
     std::array<std::uint8_t, 256 * 3> rgb{};
 
-    bool read(Inflater& in) {
-        return in.read(&last, 1) && in.read(rgb.data(), (std::size_t{last} + 1) * 3);
-    }
+    bool read(Inflater& in) { return in.read(&last, 1) && in.read(rgb.data(), (std::size_t{last} + 1) * 3); }
     // Writes `count` pixels of indices to `out`; false at an index past the palette.
     bool paint(Inflater& in, std::uint8_t* out, std::size_t count) const {
         while (count > 0) {
@@ -129,7 +127,8 @@ std::optional<Pixels> run_length(std::size_t frame_bytes, std::span<const std::u
         const std::size_t need = run ? 4 : 4 * pixels;
         if (in.size() - at < need || frame_bytes - written < 4 * pixels) return std::nullopt;
         if (run) {
-            for (std::size_t i = 0; i < pixels; ++i) std::memcpy(&out[written + 4 * i], &in[at], 4);
+            for (std::size_t i = 0; i < pixels; ++i)
+                std::memcpy(&out[written + 4 * i], &in[at], 4);
         } else {
             std::memcpy(&out[written], &in[at], need);
         }
@@ -150,7 +149,8 @@ std::optional<Pixels> paletted(std::size_t w, std::size_t h, std::span<const std
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
-std::optional<Pixels> rectangles(std::size_t w, std::size_t h, std::span<const std::uint8_t> in, const Pixels& previous) {
+std::optional<Pixels> rectangles(std::size_t w, std::size_t h, std::span<const std::uint8_t> in,
+                                 const Pixels& previous) {
     Inflater z(in, w * h + 49'729);
     std::uint8_t k = 0;
     if (!z.read(&k, 1) || k >= 64) return std::nullopt;
@@ -184,17 +184,19 @@ int base64_value(char c) {
 
 std::optional<Pixels> decode_frame(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> payload,
                                    const Pixels* previous) {
-    if (width == 0 || width > kMaxWidth || height == 0 || height > kMaxHeight || payload.empty())
-        return std::nullopt;
+    if (width == 0 || width > kMaxWidth || height == 0 || height > kMaxHeight || payload.empty()) return std::nullopt;
     const std::size_t w = width, h = height;
     const auto rest = payload.subspan(1);
     switch (payload[0]) {
-    case 1: return run_length(w * h * 4, rest);
-    case 2: return paletted(w, h, rest);
+    case 1:
+        return run_length(w * h * 4, rest);
+    case 2:
+        return paletted(w, h, rest);
     case 3:
         if (!previous || previous->size() != w * h * 4) return std::nullopt;
         return rectangles(w, h, rest, *previous);
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -12,13 +12,19 @@ std::optional<std::string> LineScanner::scan(std::string_view bytes) {
         if (escape_ != Escape::None && !line_end) {
             switch (escape_) {
             case Escape::AfterEsc:
-                escape_ = b == 0x1B ? Escape::AfterEsc : b == 'O' ? Escape::AfterEscO : b == '[' ? Escape::InCsi : Escape::None;
+                escape_ = b == 0x1B  ? Escape::AfterEsc
+                          : b == 'O' ? Escape::AfterEscO
+                          : b == '[' ? Escape::InCsi
+                                     : Escape::None;
                 break;
             case Escape::InCsi:
                 if (b >= 0x40 && b <= 0x7E) escape_ = Escape::None;
                 break;
-            case Escape::AfterEscO: escape_ = Escape::None; break;
-            case Escape::None: break;
+            case Escape::AfterEscO:
+                escape_ = Escape::None;
+                break;
+            case Escape::None:
+                break;
             }
             continue;
         }

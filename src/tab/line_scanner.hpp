@@ -10,7 +10,7 @@
 namespace tallowin::tab {
 
 class LineScanner {
-public:
+  public:
     enum class Escape { None, AfterEsc, InCsi, AfterEscO };
 
     // Scans typed bytes; the last line they complete that is valid UTF-8, if any.
@@ -21,7 +21,7 @@ public:
     [[nodiscard]] const std::string& line() const { return line_; }
     [[nodiscard]] Escape escape() const { return escape_; }
 
-private:
+  private:
     std::string line_;
     Escape escape_ = Escape::None;
 };

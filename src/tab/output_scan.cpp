@@ -28,10 +28,14 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     std::size_t len;
     char32_t cp, min;
     if (b0 < 0x80) return 1;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-    else return 0;
+    if ((b0 & 0xE0) == 0xC0)
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0)
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0)
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    else
+        return 0;
     if (i + len > s.size()) return 0;
     for (std::size_t k = 1; k < len; ++k) {
         auto b = static_cast<unsigned char>(s[i + k]);
@@ -53,8 +57,10 @@ std::size_t announced_length(std::string_view s, std::size_t i) {
 
 std::optional<std::string> folder_of_report(std::string_view report) {
     if (!platform::text::is_valid_utf8(report)) return std::nullopt;
-    while (!report.empty() && is_space(report.front())) report.remove_prefix(1);
-    while (!report.empty() && is_space(report.back())) report.remove_suffix(1);
+    while (!report.empty() && is_space(report.front()))
+        report.remove_prefix(1);
+    while (!report.empty() && is_space(report.back()))
+        report.remove_suffix(1);
     if (!report.starts_with("file://")) return std::nullopt;
     report.remove_prefix(7);
     std::size_t slash = report.find('/');
@@ -101,7 +107,8 @@ std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, st
             if (buffer.size() - start <= kMaxOsc7Carry) keep(start);
             return latest;
         }
-        if (auto folder = folder_of_report(std::string_view(buffer).substr(text, end - text))) latest = std::move(folder);
+        if (auto folder = folder_of_report(std::string_view(buffer).substr(text, end - text)))
+            latest = std::move(folder);
         pos = end + (end == bel ? 1 : 2);
     }
 }
@@ -116,12 +123,14 @@ std::string output_summary(std::string_view chunk) {
             char next = chunk[i + 1];
             if (next == ']') {
                 std::size_t j = i + 2;
-                while (j < chunk.size() && chunk[j] != '\x07' && !(chunk[j] == '\x1b' && j + 1 < chunk.size() && chunk[j + 1] == '\\'))
+                while (j < chunk.size() && chunk[j] != '\x07' &&
+                       !(chunk[j] == '\x1b' && j + 1 < chunk.size() && chunk[j + 1] == '\\'))
                     ++j;
                 i = j >= chunk.size() ? j : j + (chunk[j] == '\x07' ? 1 : 2);
             } else if (next == '[') {
                 std::size_t j = i + 2;
-                while (j < chunk.size() && !(static_cast<unsigned char>(chunk[j]) >= 0x40 && static_cast<unsigned char>(chunk[j]) <= 0x7E))
+                while (j < chunk.size() &&
+                       !(static_cast<unsigned char>(chunk[j]) >= 0x40 && static_cast<unsigned char>(chunk[j]) <= 0x7E))
                     ++j;
                 i = std::min(j + 1, chunk.size());
             } else {
@@ -146,7 +155,8 @@ std::string output_summary(std::string_view chunk) {
     }
     if (out.size() >= kSummaryBytes) {
         std::size_t cut = kSummaryBytes;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
         out.resize(cut);
         out += "…";
     }
@@ -157,15 +167,19 @@ std::string output_id(std::string_view chunk) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size(), digest.data());
     std::string out;
-    for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 8; ++i)
+        out += fmt::format("{:02x}", digest[static_cast<std::size_t>(i)]);
     return out;
 }
 
 std::string title_from_program(std::string_view title) {
     std::string_view t = title;
-    while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-    while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-    while (t.starts_with("Administrator: ")) t.remove_prefix(15);
+    while (!t.empty() && is_space(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && is_space(t.back()))
+        t.remove_suffix(1);
+    while (t.starts_with("Administrator: "))
+        t.remove_prefix(15);
     if (std::size_t colon = t.find(":/"); colon != std::string_view::npos) {
         static constexpr std::string_view kMsysSystems[] = {"MSYS",    "UCRT64",  "MINGW64",   "MINGW32",
                                                             "CLANG64", "CLANG32", "CLANGARM64"};

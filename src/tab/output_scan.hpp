@@ -19,8 +19,7 @@ inline constexpr std::size_t kSummaryBytes = 120;
 // Scans `carry` followed by `chunk` for "ESC ]7;file://host/path" reports ended by
 // BEL or ESC \. Returns the folder of the last valid one; `carry` keeps what may be
 // the start of a report that the next chunk completes.
-[[nodiscard]] std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry,
-                                                             std::string_view chunk);
+[[nodiscard]] std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, std::string_view chunk);
 
 // The folder named by one report's text ("file://host/path"), or none.
 [[nodiscard]] std::optional<std::string> folder_of_report(std::string_view report);

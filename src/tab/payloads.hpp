@@ -30,7 +30,7 @@ struct AgentChat {
 
 // The Daemon's state shared with its workers, as the tiles read it.
 class DaemonShared {
-public:
+  public:
     explicit DaemonShared(std::string name) : name_(std::move(name)) {}
     // The persona's name; the lock is held only while it is copied.
     [[nodiscard]] std::string display_name() const {
@@ -42,7 +42,7 @@ public:
         name_ = std::move(name);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string name_;
 };

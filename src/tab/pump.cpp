@@ -51,7 +51,8 @@ void Tab::pump_output() {
             filtered.clear();
             frames.clear();
             p->console_view->filter(bytes, filtered, frames);
-            for (auto& frame : frames) p->console_view->apply(std::move(frame));
+            for (auto& frame : frames)
+                p->console_view->apply(std::move(frame));
             bytes = filtered;
         }
         if (auto folder = scan_working_folder(p->osc7_carry, bytes)) cwd = std::move(folder);

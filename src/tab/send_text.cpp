@@ -12,7 +12,8 @@ constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 void erase_all(std::string& text, std::string_view what) {
-    for (std::size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
+    for (std::size_t at; (at = text.find(what)) != std::string::npos;)
+        text.erase(at, what.size());
 }
 
 // Lines end in CR on a terminal: CR LF and lone LF both become CR.
@@ -88,7 +89,9 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
             p->write(with_carriage_returns(action.data));
         }
         break;
-    case Kind::Copy: copy(); break;
+    case Kind::Copy:
+        copy();
+        break;
     case Kind::CopyOrInterrupt:
         if (!copy()) p->write("\x03");
         term.clear_selection();

@@ -26,8 +26,8 @@ std::string new_key() {
 }
 
 Tab::Tab(std::uint64_t id_, float font_size_, Payload payload_, std::string title_)
-    : payload(std::move(payload_)), id(id_), key(new_key()), title(std::move(title_)),
-      last_activity(Clock::now()), font_size(font_size_) {}
+    : payload(std::move(payload_)), id(id_), key(new_key()), title(std::move(title_)), last_activity(Clock::now()),
+      font_size(font_size_) {}
 
 Tab Tab::new_agent(std::uint64_t id, float font_size, AgentChat chat) {
     std::string title = chat.name + "#" + chat.tag;
@@ -52,9 +52,15 @@ Tab Tab::new_viewer(std::uint64_t id, float font_size, ViewerState viewer, std::
     }
     if (!title) {
         switch (viewer.content) {
-        case ViewerState::Content::Image: title = "image"; break;
-        case ViewerState::Content::Markdown: title = "markdown"; break;
-        case ViewerState::Content::Text: title = "text"; break;
+        case ViewerState::Content::Image:
+            title = "image";
+            break;
+        case ViewerState::Content::Markdown:
+            title = "markdown";
+            break;
+        case ViewerState::Content::Text:
+            title = "text";
+            break;
         }
     }
     Tab tab(id, font_size, std::move(viewer), std::move(*title));

@@ -17,7 +17,8 @@
 
 namespace tallowin::app {
 class Frame;
-}
+class Repainter;
+} // namespace tallowin::app
 
 namespace tallowin::tab {
 
@@ -27,7 +28,7 @@ enum class TabKind : std::uint8_t { Terminal, Viewer, Agent, Daemon, Kestrin };
 using Clipboard = std::function<void(const std::string&)>;
 
 class Tab {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     // In the order of `TabKind`.
     using Payload = std::variant<pty::Pty, ViewerState, AgentChat, DaemonView, KestrinView>;
@@ -94,5 +95,8 @@ public:
 
 // A new tab key: a random version-4 UUID as 32 lower-case hex digits.
 [[nodiscard]] std::string new_key();
+
+// What a new terminal tab needs of the window to ask for frames.
+[[nodiscard]] pty::Repaint window_repaint(std::shared_ptr<app::Repainter> repainter);
 
 } // namespace tallowin::tab

@@ -11,7 +11,7 @@ namespace {
 
 // The terminal tile's view of a terminal tab.
 class TerminalTile final : public app::TileSession {
-public:
+  public:
     TerminalTile(Tab& tab, pty::Pty& pty) : tab_(tab), pty_(pty) {}
 
     vt::Terminal& term() override { return *pty_.term; }
@@ -52,12 +52,17 @@ public:
         if (pty_.console_view) pty_.console_view->forget_shown();
     }
 
-private:
+  private:
     Tab& tab_;
     pty::Pty& pty_;
 };
 
 } // namespace
+
+pty::Repaint window_repaint(std::shared_ptr<app::Repainter> repainter) {
+    return {[repainter] { repainter->request(); },
+            [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); }};
+}
 
 bool Tab::ui(app::Frame& frame, bool tile_focused) {
     switch (kind()) {
@@ -79,7 +84,8 @@ bool Tab::ui(app::Frame& frame, bool tile_focused) {
         if (view.title != title) title = view.title;
         break;
     }
-    case TabKind::Viewer: break;
+    case TabKind::Viewer:
+        break;
     }
     // The viewer, agent chat, Daemon and kestrin views draw themselves.
     return false;

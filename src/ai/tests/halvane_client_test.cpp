@@ -1,6 +1,7 @@
 #include "ai/halvane_client.hpp"
 
 #include "ai/roles.hpp"
+#include "base/log.hpp"
 #include "ai/tests/ai_env.hpp"
 #include "testing/http_server.hpp"
 
@@ -207,18 +208,45 @@ TEST(AdapterStream, DoneAloneHandsOverTheWholeTextOnce) {
 }
 
 TEST_F(Adapter, BedrockFailureStaysForTheClientsLife) {
-    ProviderSettings s;
-    s.provider = "bedrock";
-    auto client = roles::build_provider(s);
-    ASSERT_TRUE(client);
-#if !__has_include("halvane/bedrock.hpp")
+    // Credentials of the wrong kind make the Bedrock constructor fail on first use.
+    HalvaneClient client("m", ::halvane::ProviderConfig("m", ::halvane::ProviderCredentials::api_key("k")));
+    const std::string want = "config: invalid input: Bedrock provider requires ProviderCredentials::Aws";
     for (int i = 0; i < 2; ++i) {
-        auto r = (*client)->chat(request_with(0));
+        auto r = client.chat(request_with(0));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "config: bedrock: this build has no Amazon Bedrock back end yet");
+        EXPECT_EQ(r.error().text(), want);
     }
-    EXPECT_EQ((*client)->ping().error(), (*client)->chat(request_with(0)).error());
-#endif
+    EXPECT_EQ(client.ping().error().text(), want);
+    EXPECT_EQ(client.stream(request_with(0), [](std::string_view) { return true; }).error().text(), want);
+}
+
+TEST_F(Adapter, KeysAreNotLogged) {
+    struct Capture {
+        std::mutex mu;
+        std::string all;
+    };
+    auto capture = std::make_shared<Capture>();
+    int id = base::log::add_listener([capture](base::log::Level, std::string_view target, std::string_view message) {
+        std::lock_guard lock(capture->mu);
+        capture->all += std::string(target) + " " + std::string(message) + "\n";
+    });
+    AiSettings s = AiSettings::from_text(R"([ai]
+provider = "anthropic"
+anthropic_api_key = "sk-secret-ant"
+openrouter_api_key = "sk-secret-or"
+[ai.roles.artist]
+provider = "openrouter"
+)");
+    std::string shown = roles::summary(s);
+    for (AiRole role : kAllRoles)
+        if (auto resolved = roles::resolve_model(s, role))
+            if (auto client = roles::build_provider(*resolved)) shown += (*client)->label();
+    base::log::remove_listener(id);
+    std::lock_guard lock(capture->mu);
+    for (const char* key : {"sk-secret-ant", "sk-secret-or"}) {
+        EXPECT_EQ(shown.find(key), std::string::npos) << shown;
+        EXPECT_EQ(capture->all.find(key), std::string::npos) << capture->all;
+    }
 }
 
 } // namespace

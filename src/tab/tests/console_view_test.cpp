@@ -10,7 +10,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string base64(const Bytes& data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -31,7 +32,8 @@ Bytes solid(std::size_t pixels, std::uint8_t shade) {
 
 framebuffer::Pixels solid_pixels(std::size_t pixels, std::uint8_t shade) {
     framebuffer::Pixels out;
-    for (std::size_t i = 0; i < pixels; ++i) out.insert(out.end(), {shade, shade, shade, 255});
+    for (std::size_t i = 0; i < pixels; ++i)
+        out.insert(out.end(), {shade, shade, shade, 255});
     return out;
 }
 
@@ -42,11 +44,11 @@ std::string fb(std::string_view w, std::string_view h, const Bytes& payload, std
 // Changed rectangle (0,0,1,1) in colour 9 over the previous frame, in one
 // stored (uncompressed) DEFLATE block.
 Bytes one_pixel_change() {
-    return {3,    0x01, 14, 0, 0xF1, 0xFF, // encoding, stored final block of 14 bytes
-            0,                             // one rectangle
-            0,    0,    0,  0, 0,    1,    0, 1, // x 0, y 0, width 1, height 1
-            0,    9,    9,  9,                    // one colour
-            0};                                  // its index
+    return {3, 0x01, 14, 0, 0xF1, 0xFF,       // encoding, stored final block of 14 bytes
+            0,                                // one rectangle
+            0, 0,    0,  0, 0,    1,    0, 1, // x 0, y 0, width 1, height 1
+            0, 9,    9,  9,                   // one colour
+            0};                               // its index
 }
 
 struct Filtered {
@@ -56,7 +58,8 @@ struct Filtered {
 
 Filtered filter_all(ConsoleView& view, std::initializer_list<std::string> chunks) {
     Filtered run;
-    for (const std::string& c : chunks) view.filter(c, run.passed, run.events);
+    for (const std::string& c : chunks)
+        view.filter(c, run.passed, run.events);
     return run;
 }
 
@@ -85,7 +88,10 @@ TEST(ConsoleView, FilterTable) {
         {"colour sequence passes", {"\x1b[31mred\x1b]0;t\a"}, "\x1b[31mred\x1b]0;t\a", {}},
         {"only ESC bytes", {"\x1b]7777;\x1b\x1b\\"}, "", {}},
         {"empty body", {"\x1b]7777;\a"}, "", {}},
-        {"width 640 height 480", {fb("640", "480", solid(640 * 480, 1))}, "", frame(solid_pixels(640 * 480, 1), 640, 480)},
+        {"width 640 height 480",
+         {fb("640", "480", solid(640 * 480, 1))},
+         "",
+         frame(solid_pixels(640 * 480, 1), 640, 480)},
         {"width with a plus", {fb("+2", "1", solid(2, 5))}, "", two_frame},
         {"width 641", {fb("641", "1", solid(641, 5))}, "", {}},
         {"width 0", {fb("0", "1", solid(1, 5))}, "", {}},
@@ -101,7 +107,8 @@ TEST(ConsoleView, FilterTable) {
     for (const Case& c : cases) {
         ConsoleView view;
         Filtered run;
-        for (const std::string& chunk : c.chunks) view.filter(chunk, run.passed, run.events);
+        for (const std::string& chunk : c.chunks)
+            view.filter(chunk, run.passed, run.events);
         EXPECT_EQ(run.passed, c.passed) << c.name;
         EXPECT_EQ(run.events, c.events) << c.name;
     }

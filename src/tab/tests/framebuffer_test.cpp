@@ -53,12 +53,13 @@ Bytes with_encoding(std::uint8_t encoding, const Bytes& rest) {
 // Palette section: last index, then its colours.
 Bytes palette(std::vector<std::array<std::uint8_t, 3>> colours) {
     Bytes out{static_cast<std::uint8_t>(colours.size() - 1)};
-    for (auto c : colours) out.insert(out.end(), c.begin(), c.end());
+    for (auto c : colours)
+        out.insert(out.end(), c.begin(), c.end());
     return out;
 }
 
 Bytes rect(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, const Bytes& pal, std::uint8_t index) {
-    Bytes out{static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y >> 8),
+    Bytes out{static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x),      static_cast<std::uint8_t>(y >> 8),
               static_cast<std::uint8_t>(y),      static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),
               static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h)};
     out.insert(out.end(), pal.begin(), pal.end());
@@ -68,13 +69,15 @@ Bytes rect(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, c
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 Pixels fill(std::size_t pixels, std::array<std::uint8_t, 4> px) {
     Pixels out;
-    for (std::size_t i = 0; i < pixels; ++i) out.insert(out.end(), px.begin(), px.end());
+    for (std::size_t i = 0; i < pixels; ++i)
+        out.insert(out.end(), px.begin(), px.end());
     return out;
 }
 
@@ -96,13 +99,15 @@ TEST(DecodeFrame, RunLengthTable) {
         {"literal cut short", cat({{1, 1}, px}), std::nullopt},
         {"no chunks", {1}, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_frame(2, 1, c.payload, nullptr), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_frame(2, 1, c.payload, nullptr), c.want) << c.name;
 }
 
 TEST(DecodeFrame, EncodingAndSizeChecks) {
     const Bytes rle{1, 128, 1, 2, 3, 4};
     EXPECT_FALSE(decode_frame(2, 1, {}, nullptr));
-    for (std::uint8_t e : {0, 4, 255}) EXPECT_FALSE(decode_frame(2, 1, Bytes{e, 128, 1, 2, 3, 4}, nullptr)) << int(e);
+    for (std::uint8_t e : {0, 4, 255})
+        EXPECT_FALSE(decode_frame(2, 1, Bytes{e, 128, 1, 2, 3, 4}, nullptr)) << int(e);
     EXPECT_FALSE(decode_frame(0, 1, rle, nullptr));
     EXPECT_FALSE(decode_frame(641, 1, rle, nullptr));
     EXPECT_FALSE(decode_frame(1, 481, rle, nullptr));
@@ -146,7 +151,8 @@ TEST(DecodeFrame, PalettedTable) {
          }(), std::nullopt},
         {"a bomb stops at the limit", with_encoding(2, raw_deflate(cat({one, Bytes(1'000'000, 0)}))), std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_frame(3, 2, c.payload, nullptr), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_frame(3, 2, c.payload, nullptr), c.want) << c.name;
 }
 
 TEST(DecodeFrame, ChangedRectanglesTable) {
@@ -157,7 +163,8 @@ TEST(DecodeFrame, ChangedRectanglesTable) {
     };
     Pixels changed = previous;
     for (std::size_t y = 1; y < 3; ++y)
-        for (std::size_t x = 2; x < 4; ++x) changed[(y * 4 + x) * 4] = 255;
+        for (std::size_t x = 2; x < 4; ++x)
+            changed[(y * 4 + x) * 4] = 255;
     struct Case {
         const char* name;
         Bytes payload;
@@ -181,7 +188,8 @@ TEST(DecodeFrame, ChangedRectanglesTable) {
         {"index past the palette", enc3(0, {rect(2, 1, 2, 2, red, 1)}), &previous, std::nullopt},
         {"header cut short", enc3(0, {Bytes{0, 0, 0, 0, 0, 1}}), &previous, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_frame(4, 3, c.payload, c.previous), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_frame(4, 3, c.payload, c.previous), c.want) << c.name;
 }
 
 TEST(DecodeBase64, StrictStandardForm) {
@@ -190,9 +198,18 @@ TEST(DecodeBase64, StrictStandardForm) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"", ""},       {"QQ==", "A"},    {"QUI=", "AB"},     {"QUJD", "ABC"},    {"QUJDRA==", "ABCD"},
-        {"+/+/", "\xfb\xff\xbf"},         {"QQ", std::nullopt}, {"Q===", std::nullopt}, {"QR==", std::nullopt},
-        {"QU=D", std::nullopt},           {"QUJD\n", std::nullopt}, {"QQ==QUJD", std::nullopt},
+        {"", ""},
+        {"QQ==", "A"},
+        {"QUI=", "AB"},
+        {"QUJD", "ABC"},
+        {"QUJDRA==", "ABCD"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"QQ", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QR==", std::nullopt},
+        {"QU=D", std::nullopt},
+        {"QUJD\n", std::nullopt},
+        {"QQ==QUJD", std::nullopt},
         {"QU-D", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -211,7 +228,8 @@ TEST(DecodeFrame, RandomInputsStayBounded) {
     auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     auto random_bytes = [&](std::size_t n) {
         Bytes out(n);
-        for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : out)
+            b = static_cast<std::uint8_t>(rng());
         return out;
     };
     // Inflated bodies that are nearly valid for small sizes, compressed once.
@@ -222,15 +240,18 @@ TEST(DecodeFrame, RandomInputsStayBounded) {
         Bytes body;
         if (i % 2 == 0) {
             body = cat({Bytes{p}, random_bytes((std::size_t{p} + 1) * 3)});
-            for (std::size_t k = 0; k < w * h + below(3) - 1; ++k) body.push_back(static_cast<std::uint8_t>(below(p + 2u)));
+            for (std::size_t k = 0; k < w * h + below(3) - 1; ++k)
+                body.push_back(static_cast<std::uint8_t>(below(p + 2u)));
             pool.push_back(with_encoding(2, raw_deflate(body)));
         } else {
             const std::size_t n = 1 + below(3);
             body.push_back(static_cast<std::uint8_t>(n - 1));
             for (std::size_t r = 0; r < n; ++r) {
                 const auto x = static_cast<std::uint16_t>(below(w)), y = static_cast<std::uint16_t>(below(h));
-                const auto rw = static_cast<std::uint16_t>(below(w - x + 1)), rh = static_cast<std::uint16_t>(below(h - y + 1));
-                body = cat({body, rect(x, y, rw, rh, palette({{1, 2, 3}, {4, 5, 6}}), static_cast<std::uint8_t>(below(3)))});
+                const auto rw = static_cast<std::uint16_t>(below(w - x + 1)),
+                           rh = static_cast<std::uint16_t>(below(h - y + 1));
+                body = cat(
+                    {body, rect(x, y, rw, rh, palette({{1, 2, 3}, {4, 5, 6}}), static_cast<std::uint8_t>(below(3)))});
             }
             pool.push_back(with_encoding(3, raw_deflate(body)));
         }
@@ -246,7 +267,9 @@ TEST(DecodeFrame, RandomInputsStayBounded) {
         const auto h = static_cast<std::uint32_t>(large ? 1 + below(480) : 1 + below(16));
         Bytes payload;
         switch (below(4)) {
-        case 0: payload = random_bytes(below(64)); break;
+        case 0:
+            payload = random_bytes(below(64));
+            break;
         case 1: { // run-length chunks covering the frame, some damaged
             payload = {1};
             for (std::size_t left = std::size_t{w} * h; left > 0;) {

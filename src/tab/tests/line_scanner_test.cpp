@@ -19,7 +19,10 @@ TEST(LineScanner, TypedLines) {
         {"csi with parameters", {"a\x1b[1;5Cb\r"}, "ab"},
         {"enter ends an escape", {"x\x1b[\r"}, "x"},
         {"esc esc", {"a\x1b\x1b[Ab\r"}, "ab"},
-        {"other controls ignored", {"a\x01\x02" "b\n"}, "ab"},
+        {"other controls ignored",
+         {"a\x01\x02"
+          "b\n"},
+         "ab"},
         {"empty line", {"\r"}, std::nullopt},
         {"last of several lines", {"one\ntwo\n"}, "two"},
         {"unfinished line", {"echo hi"}, std::nullopt},

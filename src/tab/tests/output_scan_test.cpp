@@ -51,7 +51,8 @@ TEST(WorkingFolder, UnterminatedReportIsBounded) {
     EXPECT_FALSE(scan_working_folder(carry, "\x1b]7;file://h/"));
     EXPECT_FALSE(carry.empty());
     const std::string junk(1000, 'a');
-    for (int i = 0; i < 20; ++i) EXPECT_FALSE(scan_working_folder(carry, junk));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(scan_working_folder(carry, junk));
     EXPECT_LE(carry.size(), kMaxOsc7Carry);
     // Plain output afterwards leaves at most the short look-back behind.
     EXPECT_FALSE(scan_working_folder(carry, std::string(200, 'b')));
@@ -73,13 +74,16 @@ TEST(OutputSummary, VisibleTextOnly) {
         {"\x1b]unterminated", ""},
         {"\x1b[12", ""},
         {"caf\xc3\xa9 \xe2\x82", "caf\xc3\xa9 "},
-        {"a\xff" "b\x7f", "ab"},
+        {"a\xff"
+         "b\x7f",
+         "ab"},
         {std::string(119, 'x'), std::string(119, 'x')},
         {std::string(120, 'x'), std::string(120, 'x') + "…"},
         {std::string(200, 'x'), std::string(120, 'x') + "…"},
         {std::string(119, 'x') + "\xc3\xa9" + "yy", std::string(119, 'x') + "…"},
     };
-    for (const auto& c : cases) EXPECT_EQ(output_summary(c.chunk), c.summary) << c.chunk;
+    for (const auto& c : cases)
+        EXPECT_EQ(output_summary(c.chunk), c.summary) << c.chunk;
 }
 
 TEST(OutputId, FirstEightBytesOfTheDigest) {
@@ -105,7 +109,8 @@ TEST(Title, ShellPathTitlesAreDropped) {
         {"user@host: ~/src", "user@host: ~/src"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(title_from_program(c.title), c.shown) << c.title;
+    for (const auto& c : cases)
+        EXPECT_EQ(title_from_program(c.title), c.shown) << c.title;
 }
 
 } // namespace

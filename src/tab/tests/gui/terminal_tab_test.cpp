@@ -31,7 +31,8 @@ Tab spawn(const std::string& script, std::uint64_t id = 1, std::optional<std::st
 
 std::vector<TabEvent> drain(const EventSink& sink) {
     std::vector<TabEvent> out;
-    while (auto e = sink->try_recv()) out.push_back(std::move(*e));
+    while (auto e = sink->try_recv())
+        out.push_back(std::move(*e));
     return out;
 }
 
@@ -66,7 +67,8 @@ const std::string kDumpInput = "stty raw -echo; echo ready; exec od -An -tx1 -v 
 
 std::string hex(std::string_view bytes) {
     std::string out;
-    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+    for (unsigned char c : bytes)
+        out += fmt::format("{:02x}", c);
     return out;
 }
 
@@ -78,11 +80,14 @@ std::string hex_seen(const Seen& s) {
     return out;
 }
 
-void wait_ready(Tab& tab) { pump_until(tab, [](const Seen& s) { return contains(s, "ready"); }); }
+void wait_ready(Tab& tab) {
+    pump_until(tab, [](const Seen& s) { return contains(s, "ready"); });
+}
 
 // The input `actions` reach the program (ready) as `want`, and nothing before them.
 void expect_received(Tab& tab, std::initializer_list<app::TermAction> actions, std::string_view want) {
-    for (const auto& a : actions) tab.send_text(a, {});
+    for (const auto& a : actions)
+        tab.send_text(a, {});
     tab.send_text({app::TermAction::Kind::Bytes, "z"}, {});
     const std::string expected = hex(want) + hex("z");
     Seen seen = pump_until(tab, [&](const Seen& s) { return hex_seen(s).size() >= expected.size(); });
@@ -97,7 +102,8 @@ TEST(TerminalTab, PrintfAbcGivesOneOutputEventThenOneExit) {
     ASSERT_TRUE(tab.exited);
     ASSERT_EQ(seen.events.size(), 1u);
     EXPECT_EQ(seen.events[0], (TabEvent{TabEvent::Output{"ba7816bf8f01cfea", "abc", 3}}));
-    for (int i = 0; i < 3; ++i) tab.pump_output();
+    for (int i = 0; i < 3; ++i)
+        tab.pump_output();
     EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO tab 1 backend exited (shell ended / console closed)"});
     EXPECT_EQ(tab.terminal()->term->line(0)[0].ch, U'a');
 }
@@ -162,7 +168,8 @@ TEST(TerminalTab, TypedLinesBecomeTheLastCommand) {
         // `cat` as the shell: it runs no program, so it is always at its prompt.
         Tab tab = spawn_program({"/bin/cat", {}, false});
         auto sink = tab.terminal()->event_sink = new_sink();
-        for (const auto& k : c.keys) tab.send_text({K::Bytes, k}, {});
+        for (const auto& k : c.keys)
+            tab.send_text({K::Bytes, k}, {});
         EXPECT_EQ(tab.last_command, c.last_command) << c.name;
         std::vector<TabEvent> commands = drain(sink);
         if (c.last_command)
@@ -183,7 +190,8 @@ TEST(TerminalTab, LinesTypedIntoARunningProgramAreNotKept) {
     }));
     tab.send_text({app::TermAction::Kind::Bytes, ":wq\r"}, {});
     EXPECT_EQ(tab.last_command, std::nullopt);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"TRACE tab 1 :: skipped last_command capture — child process owns tty"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"TRACE tab 1 :: skipped last_command capture — child process owns tty"});
     base::log::set_filter("info");
 }
 
@@ -211,8 +219,7 @@ TEST(TerminalTab, BracketedPasteIsFramedOnce) {
     Tab tab = spawn(kDumpInput);
     wait_ready(tab);
     tab.terminal()->term->feed("\x1b[?2004h");
-    expect_received(tab, {{app::TermAction::Kind::Paste, "x\x1b[201~y\x1b[20\x1b[201~1~\n"}},
-                    "\x1b[200~xy\n\x1b[201~");
+    expect_received(tab, {{app::TermAction::Kind::Paste, "x\x1b[201~y\x1b[20\x1b[201~1~\n"}}, "\x1b[200~xy\n\x1b[201~");
 }
 
 TEST(TerminalTab, CopyOrInterrupt) {
@@ -290,7 +297,7 @@ TEST(TerminalTab, TerminalRepliesTitlesAndBells) {
 
 // A machine console: what the tab reads, writes and asks of it.
 class FakeConsole : public pty::ConsoleLink {
-public:
+  public:
     struct Shared {
         std::vector<pty::Chunk> output;
         bool closed = false;
@@ -315,7 +322,7 @@ public:
     bool is_local_machine() const override { return true; }
     bool captures_commands() const override { return true; }
 
-private:
+  private:
     std::shared_ptr<Shared> s_;
 };
 

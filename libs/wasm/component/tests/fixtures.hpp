@@ -1,0 +1,33 @@
+#pragma once
+// Paths of the committed component fixtures and of the jco tools folder.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace wasm::component::testing {
+
+inline std::filesystem::path source_dir() {
+    const char* s = std::getenv("TALLOWIN_SOURCE_DIR");
+    return s ? std::filesystem::path(s) : std::filesystem::path(TALLOWIN_SOURCE_DIR_FALLBACK);
+}
+
+inline std::filesystem::path fixture(const std::string& name) {
+    return source_dir() / "libs/wasm/component/tests/fixtures" / name;
+}
+
+inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+} // namespace wasm::component::testing

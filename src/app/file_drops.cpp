@@ -1,0 +1,63 @@
+#include "app/file_drops.hpp"
+
+#include "app/style.hpp"
+#include "app/theme_colors.hpp"
+#include "base/text.hpp"
+#include "cli.hpp"
+#include "platform/helpers.hpp"
+#include "viewer/doc.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <cstdlib>
+
+namespace tallowin::app::drops {
+
+Opens opens_for(const std::filesystem::path& path, bool is_folder) {
+    if (is_folder) return Opens::Shell;
+    const std::string e = viewer::file_ending(path);
+    if (viewer::is_picture_ext(e) || viewer::is_markdown_ext(e)) return Opens::Viewer;
+    return Opens::Editor;
+}
+
+std::optional<std::string> process_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !base::valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::string editor_command(std::string_view configured, const EnvLookup& env) {
+    if (const std::string_view c = base::trim(configured); !c.empty()) return std::string(c);
+    for (const char* name : {"EDITOR", "VISUAL"}) {
+        if (auto v = env(name)) {
+            if (const std::string_view t = base::trim(*v); !t.empty()) return std::string(t);
+        }
+    }
+    return std::string(cli::kFallbackEditor);
+}
+
+base::Result<std::string> editor_line(std::string_view editor, const std::filesystem::path& path, bool powershell) {
+    const std::string p = path.string();
+    for (unsigned char c : p)
+        if (c < 0x20 || c == 0x7f)
+            return base::fail(fmt::format("the name `{}` holds control characters; it is not typed into a shell",
+                                          base::first_chars(p, 200)));
+    return fmt::format("{} {}", editor, platform::quote_path_for_shell(powershell, p));
+}
+
+void paint_hover_overlay(float width, float height) {
+    const ThemeColors c = current_theme_colors();
+    const float s = style::ui_scale();
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    dl->AddRectFilled({0, 0}, {width, height}, IM_COL32(0, 0, 0, 140));
+    const ImU32 neon = style::to_imgui(c.accents.neon);
+    dl->AddRect({6 * s, 6 * s}, {width - 6 * s, height - 6 * s}, neon, 4 * s, 0, 2 * s);
+    const float px = 15 * s;
+    ImFont* font = style::monospace(15);
+    const ImVec2 size = font->CalcTextSizeA(px, 1e9f, 0, kHoverText.data(), kHoverText.data() + kHoverText.size());
+    dl->AddText(font, px, {(width - size.x) / 2, (height - size.y) / 2}, neon, kHoverText.data(),
+                kHoverText.data() + kHoverText.size());
+}
+
+} // namespace tallowin::app::drops

@@ -1,0 +1,97 @@
+#pragma once
+// The document a viewer tab shows: a picture, a Markdown document or plain
+// text, read once from a file (or given in memory) and never reloaded.
+
+#include "base/error.hpp"
+#include "viewer/decode.hpp"
+#include "viewer/markdown.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tallowin::viewer {
+
+// A GPU texture owned by one document; released with it (window thread only).
+class Texture {
+public:
+    Texture() = default;
+    explicit Texture(std::uint32_t id) : id_(id) {}
+    Texture(Texture&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+    Texture& operator=(Texture&& o) noexcept;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+    ~Texture();
+    [[nodiscard]] std::uint32_t id() const { return id_; }
+
+private:
+    std::uint32_t id_ = 0;
+};
+
+struct PictureContent {
+    std::optional<Picture> pixels;     // none when it could not be decoded
+    std::optional<std::string> error;  // "decode <path>: <reason>"
+};
+
+struct MarkdownContent {
+    std::string text;
+    std::vector<Block> blocks;  // parsed once: the text never changes
+    MarkdownLayout layout;      // laid out again only when width, size or fonts change
+};
+
+struct TextContent {
+    std::string text;
+};
+
+using Content = std::variant<PictureContent, MarkdownContent, TextContent>;
+
+struct ViewerDoc {
+    std::optional<Texture> texture;
+    std::optional<std::filesystem::path> path;
+    Content content;
+    bool fit = true;
+    // The texture name has been logged; the upload happens once per document.
+    bool uploaded = false;
+
+    [[nodiscard]] static ViewerDoc markdown(std::string text, std::optional<std::filesystem::path> path = {});
+    [[nodiscard]] static ViewerDoc text(std::string text, std::optional<std::filesystem::path> path = {});
+    [[nodiscard]] static ViewerDoc picture(PictureContent picture, std::optional<std::filesystem::path> path = {});
+};
+
+enum class DocKind : std::uint8_t { Picture, Markdown, Text };
+
+// The ending of a path's last component after its last dot, ASCII lower case;
+// empty for "..", a name without a dot, or one whose only dot comes first.
+[[nodiscard]] std::string file_ending(const std::filesystem::path& path);
+
+[[nodiscard]] bool is_markdown_ext(std::string_view ending);
+
+[[nodiscard]] DocKind kind_for_path(const std::filesystem::path& path);
+
+// Files larger than this are not read into a viewer.
+inline constexpr std::uintmax_t kMaxViewerFileBytes = 512ull << 20;
+
+// Reads a file into a document of the kind its ending names. A file that
+// cannot be read (or text that is not UTF-8) fails with "read <path>: <reason>";
+// a picture that cannot be decoded is a document holding "decode <path>: <reason>".
+[[nodiscard]] base::Result<ViewerDoc> load_viewer_doc(const std::filesystem::path& path,
+                                                      DecodeLimits limits = {});
+
+struct Size2 {
+    float w = 0, h = 0;
+    friend constexpr bool operator==(Size2, Size2) = default;
+};
+
+// The size a picture is drawn at: one pixel a point at 1:1; with fit, scaled
+// down to the space offered (never up) and never below 5 %.
+[[nodiscard]] Size2 picture_size(std::uint64_t width, std::uint64_t height, Size2 space, bool fit);
+
+// "4000 × 3000"
+[[nodiscard]] std::string picture_caption(std::uint64_t width, std::uint64_t height);
+
+} // namespace tallowin::viewer
