@@ -36,6 +36,7 @@ struct Bench {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {2400, 1300};
         io.DeltaTime = 1.0f / 60;
+        io.IniFilename = nullptr;  // no imgui.ini in the working folder
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         std::filesystem::create_directories(dir);
         AppDeps deps;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -70,6 +71,70 @@ std::expected<Credentials, std::string> default_credentials() {
     return std::unexpected("no AWS credentials were found: neither AWS_ACCESS_KEY_ID with AWS_SECRET_ACCESS_KEY "
                            "nor keys for profile `" +
                            profile + "` in `" + credentials_file + "` or `" + config_file + "`");
+}
+
+std::optional<WebIdentity> web_identity_from_env() {
+    auto file = env("AWS_WEB_IDENTITY_TOKEN_FILE");
+    auto role = env("AWS_ROLE_ARN");
+    if (!file || !role) return std::nullopt;
+    return WebIdentity{*file, *role, env("AWS_ROLE_SESSION_NAME").value_or("tallowin-bedrock")};
+}
+
+namespace {
+std::string form_encode(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The text of the first <tag>…</tag> in `xml`.
+std::optional<std::string> xml_text(std::string_view xml, std::string_view tag) {
+    std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+    auto a = xml.find(open);
+    if (a == std::string_view::npos) return std::nullopt;
+    a += open.size();
+    auto b = xml.find(close, a);
+    if (b == std::string_view::npos) return std::nullopt;
+    return std::string(base::trim(xml.substr(a, b - a)));
+}
+} // namespace
+
+std::expected<std::string, std::string> web_identity_request(const WebIdentity& identity) {
+    std::ifstream in(identity.token_file, std::ios::binary);
+    if (!in) return std::unexpected("the web identity token file `" + identity.token_file + "` cannot be read");
+    std::string token((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    token = std::string(base::trim(token));
+    if (token.empty()) return std::unexpected("the web identity token file `" + identity.token_file + "` is empty");
+    return "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=" + form_encode(identity.role_arn) +
+           "&RoleSessionName=" + form_encode(identity.session_name) + "&WebIdentityToken=" + form_encode(token);
+}
+
+std::expected<Credentials, std::string> read_sts_credentials(std::string_view xml) {
+    auto key = xml_text(xml, "AccessKeyId");
+    auto secret = xml_text(xml, "SecretAccessKey");
+    if (!key || !secret) {
+        auto message = xml_text(xml, "Message");
+        return std::unexpected("STS gave no credentials for the web identity" +
+                               (message ? ": " + *message : std::string()));
+    }
+    return Credentials{*key, *secret, xml_text(xml, "SessionToken")};
+}
+
+std::string sts_endpoint(std::string_view region) {
+    std::string url = env("AWS_ENDPOINT_URL_STS")
+                          .value_or(env("AWS_ENDPOINT_URL").value_or("https://sts." + std::string(region) + ".amazonaws.com"));
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
 }
 
 std::string bedrock_runtime_endpoint(std::string_view region) {

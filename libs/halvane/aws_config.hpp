@@ -7,6 +7,7 @@
 #include "halvane/sigv4.hpp"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,23 @@ namespace halvane::aws {
 // AWS_CONFIG_FILE (or ~/.aws/config). The error says where it looked; it
 // never holds a secret.
 [[nodiscard]] std::expected<Credentials, std::string> default_credentials();
+
+// A role to assume with a web identity token: AWS_WEB_IDENTITY_TOKEN_FILE and
+// AWS_ROLE_ARN (AWS_ROLE_SESSION_NAME optional), as container platforms set them.
+struct WebIdentity {
+    std::string token_file;
+    std::string role_arn;
+    std::string session_name;
+};
+[[nodiscard]] std::optional<WebIdentity> web_identity_from_env();
+
+// The form body of STS AssumeRoleWithWebIdentity, or why it cannot be made.
+[[nodiscard]] std::expected<std::string, std::string> web_identity_request(const WebIdentity& identity);
+// The credentials in an STS answer; the error says what was wrong, never a secret.
+[[nodiscard]] std::expected<Credentials, std::string> read_sts_credentials(std::string_view xml);
+
+// AWS_ENDPOINT_URL_STS, else AWS_ENDPOINT_URL, else the regional STS endpoint.
+[[nodiscard]] std::string sts_endpoint(std::string_view region);
 
 // AWS_ENDPOINT_URL_BEDROCK_RUNTIME, else AWS_ENDPOINT_URL, else the public
 // endpoint of the region; no trailing "/".

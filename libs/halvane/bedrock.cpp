@@ -1,6 +1,7 @@
 #include "halvane/bedrock.hpp"
 
 #include "halvane/aws_config.hpp"
+#include "halvane/http.hpp"
 #include "halvane/http_call.hpp"
 #include "halvane/json_util.hpp"
 #include "halvane/sigv4.hpp"
@@ -169,7 +170,7 @@ std::expected<http::Request, AiError> BedrockProvider::prepare(const std::string
     const auto& given = std::get<ProviderCredentials::Aws>(config_.credentials.value);
     aws::Credentials creds;
     if (given.use_default_provider) {
-        auto found = aws::default_credentials();
+        auto found = chain_credentials();
         if (!found) return std::unexpected(AiError::transport("bedrock: failed to construct request: " + found.error()));
         creds = std::move(*found);
     } else {
@@ -183,6 +184,32 @@ std::expected<http::Request, AiError> BedrockProvider::prepare(const std::string
     aws::sign("POST", r.url, r.headers, r.body, creds, {region_, std::string(bedrock::kSigningName)},
               std::chrono::system_clock::now());
     return r;
+}
+
+std::expected<aws::Credentials, std::string> BedrockProvider::chain_credentials() const {
+    auto local = aws::default_credentials();
+    if (local) return local;
+    auto identity = aws::web_identity_from_env();
+    if (!identity) return local;
+    {
+        std::lock_guard lock(web_identity_mu_);
+        if (web_identity_ && std::chrono::steady_clock::now() < web_identity_until_) return *web_identity_;
+    }
+    auto form = aws::web_identity_request(*identity);
+    if (!form) return std::unexpected(form.error());
+    http::Request r;
+    r.url = aws::sts_endpoint(region_) + "/";
+    r.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
+    r.body = std::move(*form);
+    auto answer = client_->fetch(std::move(r));
+    if (!answer) return std::unexpected("STS could not be reached for the web identity: " + answer.error());
+    auto creds = aws::read_sts_credentials(answer->body);
+    if (!creds) return std::unexpected(creds.error() + " (status " + std::to_string(answer->status) + ")");
+    std::lock_guard lock(web_identity_mu_);
+    web_identity_ = *creds;
+    // Assumed-role credentials last an hour at least; renew well before.
+    web_identity_until_ = std::chrono::steady_clock::now() + std::chrono::minutes(45);
+    return creds;
 }
 
 ChatCall BedrockProvider::chat(ChatRequest request) const {

@@ -4,9 +4,12 @@
 // static keys of the configuration or the standard AWS chain.
 
 #include "halvane/eventstream.hpp"
+#include "halvane/sigv4.hpp"
 #include "halvane/provider.hpp"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +37,13 @@ private:
     // The signed request of one call, or why it cannot be made.
     [[nodiscard]] std::expected<http::Request, AiError> prepare(const std::string& model_id, std::string body,
                                                                 bool stream) const;
+    // The standard chain: local sources first, then a web identity through STS.
+    [[nodiscard]] std::expected<aws::Credentials, std::string> chain_credentials() const;
     ProviderConfig config_;
     std::string region_;
+    mutable std::mutex web_identity_mu_;
+    mutable std::optional<aws::Credentials> web_identity_;
+    mutable std::chrono::steady_clock::time_point web_identity_until_;
     std::string endpoint_;
     std::shared_ptr<http::Client> client_;
 };

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -336,6 +337,42 @@ Exchange Client::start(Request request) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     engine_->push({Engine::Op::Add, t});
     return Exchange(shared_from_this(), std::move(t));
+}
+
+std::expected<Client::Answer, std::string> Client::fetch(Request request) {
+    struct Park {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool woken = false;
+    };
+    auto park = std::make_shared<Park>();
+    Waker wake = [park] {
+        std::lock_guard lock(park->mu);
+        park->woken = true;
+        park->cv.notify_one();
+    };
+    auto sleep = [&] {
+        std::unique_lock lock(park->mu);
+        park->cv.wait(lock, [&] { return park->woken; });
+        park->woken = false;
+    };
+    Exchange ex = start(std::move(request));
+    Answer answer;
+    for (;;) {
+        auto head = ex.poll_head(wake);
+        if (head.state == Exchange::Head::State::Failed) return std::unexpected(head.error);
+        if (head.state == Exchange::Head::State::Ready) {
+            answer.status = head.status;
+            break;
+        }
+        sleep();
+    }
+    for (;;) {
+        auto b = ex.poll_body(answer.body, wake);
+        if (b.state == Exchange::Body::State::End) return answer;
+        if (b.state == Exchange::Body::State::Failed) return std::unexpected(b.error);
+        if (b.state == Exchange::Body::State::Pending) sleep();
+    }
 }
 
 } // namespace halvane::http

@@ -82,6 +82,14 @@ public:
     // Sends now; the caller decides when (providers wait for the first poll).
     [[nodiscard]] Exchange start(Request request);
 
+    struct Answer {
+        std::uint16_t status = 0;
+        std::string body;
+    };
+    // One whole exchange, blocking the calling thread (for short side
+    // requests such as fetching credentials). The error is the transport's.
+    [[nodiscard]] std::expected<Answer, std::string> fetch(Request request);
+
     struct Engine;
 
 private:

@@ -50,9 +50,9 @@ enum class CommandId : std::uint8_t {
 };
 
 struct CommandSpec {
-    std::string_view label;
-    std::string_view shortcut;  // glyph notation, or "—"
-    std::string_view description;
+    std::string_view name;  // the label
+    std::string_view keys;  // the shortcut in glyph notation, or "—"
+    std::string_view help;  // the description
     std::string_view group;
     CommandId id;
 };

@@ -167,6 +167,13 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
     case SDL_QUIT:
         frame.close_requested = true;
         return;
+    case SDL_DROPFILE:
+        // The path is ours to free, whoever handles it.
+        if (e.drop.file) {
+            frame.dropped_files.emplace_back(e.drop.file);
+            SDL_free(e.drop.file);
+        }
+        return;
     default:
         return;
     }

@@ -93,9 +93,11 @@ struct InputFrame {
     std::optional<Vec2f> press_origin;   // where the primary button went down
     Vec2f scroll;                        // sum of this frame's wheel deltas, points
     bool close_requested = false;        // the window manager asked to close
+    // Paths dropped on the window this frame, in the order they arrived.
+    std::vector<std::string> dropped_files;
 
     void consume(std::size_t index) { events.at(index) = std::monostate{}; }
-    void clear_events() { events.clear(); scroll = {}; close_requested = false; }
+    void clear_events() { events.clear(); scroll = {}; close_requested = false; dropped_files.clear(); }
 };
 
 // Reads the clipboard for a paste request; an error sentence when it cannot.

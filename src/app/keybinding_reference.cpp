@@ -18,8 +18,8 @@ std::vector<ReferenceLine> keybinding_reference_lines() {
         const CommandSpec& c = COMMANDS[i];
         if (i == 0 || c.group != group) lines.push_back({K::Heading, {}, "// " + std::string(c.group)});
         group = c.group;
-        lines.push_back({K::Command, ui::shown(c.shortcut), std::string(c.label)});
-        lines.push_back({K::Help, {}, "    " + ui::shown(c.description)});
+        lines.push_back({K::Command, ui::shown(c.keys), std::string(c.name)});
+        lines.push_back({K::Help, {}, "    " + ui::shown(c.help)});
     }
     lines.push_back({K::Heading, {}, "// keyboard-only"});
     for (const KeyboardOnly& k : KEYBOARD_ONLY) lines.push_back({K::KeyboardOnly, ui::shown(k.keys), std::string(k.what)});

@@ -80,6 +80,9 @@ struct Pty {
     // A command line typed into the new shell once, when due.
     std::optional<std::string> replay_command;
     std::chrono::steady_clock::time_point replay_due{};
+    // The replay command is run (typed with Enter), as for a dropped file's
+    // editor; a restored last command waits for the user instead.
+    bool replay_runs = false;
     // Output of an earlier run of this tab, put back into the grid once.
     std::optional<std::string> earlier_output;
     // The 20 terminal colours, copied from the theme when the tab was made.

@@ -11,12 +11,18 @@
 #include <optional>
 #include <string>
 
+namespace tallowin::viewer {
+struct ViewerDoc;
+}
+
 namespace tallowin::tab {
 
 struct ViewerState {
     enum class Content : std::uint8_t { Image, Markdown, Text };
     std::optional<std::filesystem::path> path;
     Content content = Content::Text;
+    // What the tile shows (viewer/doc.hpp); none until loaded.
+    std::shared_ptr<viewer::ViewerDoc> doc;
 };
 
 struct AgentChat {

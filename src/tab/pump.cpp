@@ -35,8 +35,9 @@ void Tab::pump_output() {
         const std::string command = std::move(*p->replay_command);
         p->replay_command.reset();
         base::log::info("tallowin::tab", "tab {} :: replaying last command ({} bytes)", id, command.size());
-        // Ctrl+U clears what is typed; no Enter: the command waits for the user.
-        p->write("\x15" + command);
+        // Ctrl+U clears what is typed; without Enter a restored command
+        // waits for the user, with it a command the user asked for runs.
+        p->write("\x15" + command + (p->replay_runs ? "\r" : ""));
     }
     p->flush_input();
 

@@ -3,6 +3,7 @@
 #include "tab/tab.hpp"
 
 #include "app/window.hpp"
+#include "viewer/view.hpp"
 
 #include <SDL_opengl.h>
 
@@ -85,6 +86,7 @@ bool Tab::ui(app::Frame& frame, bool tile_focused) {
         break;
     }
     case TabKind::Viewer:
+        if (const auto& doc = std::get<ViewerState>(payload).doc) viewer::viewer_tile(*doc, font_size);
         break;
     }
     // The viewer, agent chat, Daemon and kestrin views draw themselves.

@@ -35,40 +35,42 @@ public:
         y += 6 * s_;
     }
 
-    // A row of spans starting at x0; wrapped lines start at `wrap_x`.
-    void spans(std::span<const Span> spans, float x0, std::uint8_t colour, float line_px,
-               std::optional<Look> only = std::nullopt) {
+    // A row of spans starting at x0; wrapped lines start there too.
+    void spans(std::span<const Span> spans, float x0, std::uint8_t colour, float line_px) {
         float x = x0;
-        const float wrap_x = x0;
-        float line = line_px;
         for (const Span& sp : spans) {
-            const Look look = only                            ? *only
-                              : sp.kind == Span::Kind::Bold   ? Look::Bold
+            const Look look = sp.kind == Span::Kind::Bold     ? Look::Bold
                               : sp.kind == Span::Kind::Italic ? Look::Italic
                               : sp.kind == Span::Kind::Code   ? Look::Code
                               : sp.kind == Span::Kind::Link   ? Look::Link
                                                               : Look::Plain;
-            const float size = look == Look::Code ? 0.95f * b_ : only ? line_px : b_;
-            const std::uint8_t c = look == Look::Code ? std::uint8_t{kCyan} : look == Look::Link ? std::uint8_t{kNeon} : colour;
-            const std::string_view text = sp.text;
-            std::size_t i = 0;
-            while (i < text.size()) {
-                std::size_t j = i;
-                while (j < text.size() && text[j] != ' ') ++j;
-                while (j < text.size() && text[j] == ' ') ++j;
-                const std::string_view token = text.substr(i, j - i);
-                const float w = measure_(look, size, token);
-                if (x > wrap_x && x + w > width_) {
-                    y += line;
-                    x = wrap_x;
-                }
-                out_.pieces.push_back({look, x, y, w, size, size, c, token, sp.url});
-                x += w;
-                extent(x);
-                i = j;
-            }
+            const std::uint8_t c = look == Look::Code   ? std::uint8_t{kCyan}
+                                   : look == Look::Link ? std::uint8_t{kNeon}
+                                                        : colour;
+            words(look, look == Look::Code ? 0.95f * b_ : b_, c, sp.text, sp.url, x, x0, line_px);
         }
-        y += line;
+        y += line_px;
+    }
+
+    // One text's words placed from x, wrapping between words at the width.
+    void words(Look look, float size, std::uint8_t colour, std::string_view text, std::string_view url, float& x,
+               float wrap_x, float line_px) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            std::size_t j = i;
+            while (j < text.size() && text[j] != ' ') ++j;
+            while (j < text.size() && text[j] == ' ') ++j;
+            const std::string_view token = text.substr(i, j - i);
+            const float w = measure_(look, size, token);
+            if (x > wrap_x && x + w > width_) {
+                y += line_px;
+                x = wrap_x;
+            }
+            out_.pieces.push_back({look, x, y, w, size, size, colour, token, url});
+            x += w;
+            extent(x);
+            i = j;
+        }
     }
 
     void text_line(Look look, std::string_view text, float x, float size, std::uint8_t colour) {
@@ -81,8 +83,9 @@ public:
         space(b_points(0.4f));
         const float size = b_ * kHeadingFactor[std::clamp<int>(b.level, 1, 6) - 1];
         // The heading text as written, wrapping between words like any row.
-        const Span whole{Span::Kind::Plain, b.text, {}};
-        spans(std::span(&whole, 1), 0, b.level <= 2 ? kNeon : kCyan, size, Look::Heading);
+        float x = 0;
+        words(Look::Heading, size, b.level <= 2 ? kNeon : kCyan, b.text, {}, x, 0, size);
+        y += size;
         if (b.level <= 2) {
             space(2 * s_);
             rule();

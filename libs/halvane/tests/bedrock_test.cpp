@@ -347,3 +347,52 @@ TEST(BedrockCredentials, ChainFromEnvironmentAndProfiles) {
         << r.error().text();
     EXPECT_EQ(server.connections(), 0);
 }
+
+TEST(BedrockCredentials, WebIdentityThroughStsOnLoopback) {
+    Env env;
+    for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                          "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "AWS_ROLE_SESSION_NAME"})
+        env.unset(v);
+    ts::TempDir home("aws-home");
+    env.set("HOME", home.path().string());
+    env.set("AWS_WEB_IDENTITY_TOKEN_FILE", home.write("token", "eyJ.web+token\n").string());
+    env.set("AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/bedrock");
+
+    ts::HttpServer sts;
+    sts.set_handler([](const ts::RecordedRequest&) {
+        return ts::Response::text(200, R"(<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Credentials>
+            <AccessKeyId>ASIASTS</AccessKeyId><SecretAccessKey>stssecret</SecretAccessKey>
+            <SessionToken>ststoken</SessionToken><Expiration>2030-01-01T00:00:00Z</Expiration>
+            </Credentials></AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>)",
+                                  "text/xml");
+    });
+    env.set("AWS_ENDPOINT_URL_STS", sts.base_url());
+    ts::HttpServer bedrock;
+    bedrock.set_handler([](const ts::RecordedRequest&) {
+        return ts::Response::json(200, R"({"output":{"message":{"content":[{"text":"ok"}]}},"stopReason":"end_turn"})");
+    });
+    auto p = provider(env, bedrock.base_url(), aws_keys(std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(p->chat(hello()).wait());
+    ASSERT_TRUE(p->chat(hello()).wait());
+
+    auto sts_requests = sts.requests();
+    ASSERT_EQ(sts_requests.size(), 1u); // the assumed role is kept for later calls
+    EXPECT_EQ(sts_requests[0].body, "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A"
+                                    "123456789012%3Arole%2Fbedrock&RoleSessionName=tallowin-bedrock&WebIdentityToken="
+                                    "eyJ.web%2Btoken");
+    auto req = bedrock.requests().at(1);
+    EXPECT_TRUE(req.header("authorization").value_or("").starts_with("AWS4-HMAC-SHA256 Credential=ASIASTS/"));
+    EXPECT_EQ(req.header("x-amz-security-token"), "ststoken");
+
+    // STS refusing the token is said plainly, without any secret.
+    ts::HttpServer refusing;
+    refusing.set_handler([](const ts::RecordedRequest&) {
+        return ts::Response::text(403, "<ErrorResponse><Error><Message>Token expired</Message></Error></ErrorResponse>");
+    });
+    env.set("AWS_ENDPOINT_URL_STS", refusing.base_url());
+    auto fresh = provider(env, bedrock.base_url(), aws_keys(std::nullopt, std::nullopt, true));
+    auto r = fresh->chat(hello()).wait();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "transport: bedrock: failed to construct request: STS gave no credentials for the web "
+                                "identity: Token expired (status 403)");
+}

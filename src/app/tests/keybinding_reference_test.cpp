@@ -23,8 +23,8 @@ TEST(KeybindingReference, TablesAreComplete) {
     EXPECT_EQ(ids.size(), 37u);
     EXPECT_EQ(*ids.begin(), 0);
     EXPECT_EQ(*ids.rbegin(), 36);
-    EXPECT_EQ(COMMANDS.back().label, "Quit tallowin");
-    EXPECT_EQ(COMMANDS.back().shortcut, "⌘Q");
+    EXPECT_EQ(COMMANDS.back().name, "Quit tallowin");
+    EXPECT_EQ(COMMANDS.back().keys, "⌘Q");
     EXPECT_EQ(KEYBOARD_ONLY[9].keys, "⌘K \"local machine\"");
     // Every command line is followed by its indented help.
     const auto lines = keybinding_reference_lines();

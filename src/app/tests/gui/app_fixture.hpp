@@ -145,6 +145,7 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {1100, 720};
         io.DeltaTime = 1.0f / 60;
+        io.IniFilename = nullptr;  // no imgui.ini in the working folder
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         dir = std::filesystem::temp_directory_path() /
               ("tallowin-app-" + std::to_string(::getpid()) + "-" + std::to_string(next_dir()));

@@ -265,7 +265,7 @@ TEST(App, RunCommandTable) {
     };
     std::set<int> covered;
     for (const auto& c : cases) {
-        SCOPED_TRACE(command_spec(c.id) ? std::string(command_spec(c.id)->label) : "none");
+        SCOPED_TRACE(command_spec(c.id) ? std::string(command_spec(c.id)->name) : "none");
         covered.insert(static_cast<int>(c.id));
         Headless h;
         App& app = h.make(h.fakes());

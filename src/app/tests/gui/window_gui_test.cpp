@@ -5,8 +5,11 @@
 #include <png.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -173,6 +176,115 @@ TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
         << read_text(home / "log");
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_FALSE(fs::exists(shot.string() + ".request"));
+}
+
+} // namespace
+
+namespace {
+
+// Runs a command line with the suite's display; its exit status.
+int run(const std::string& command) {
+    return std::system(("DISPLAY=" + Display::name + " " + command + " > /dev/null 2>&1").c_str());
+}
+
+std::string run_out(const std::string& command) {
+    const std::string full = "DISPLAY=" + Display::name + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(full.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// The program with /bin/sh as its shell, driven through xdotool.
+class LiveShellTest : public WindowTest {
+protected:
+    std::string window;
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped()) return;
+        if (run("command -v xdotool") != 0) GTEST_SKIP() << "xdotool is not installed";
+        shot = home / "shot.png";
+        app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
+                               "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
+                               "TALLOWIN_LOG=info"},
+                    home / "log");
+        ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }, 10s))
+            << read_text(home / "log");
+        // The shell's first prompt, then the keyboard to the window.
+        ASSERT_TRUE(wait_for([&] { return children().size() == 2; }, 5s));
+        std::this_thread::sleep_for(700ms);
+    }
+    void focus() { run("xdotool windowfocus --sync " + window); }
+    void type(const std::string& text) {
+        focus();
+        run("xdotool type --delay 5 '" + text + "'");
+    }
+    void key(const std::string& k) {
+        focus();
+        run("xdotool key " + k);
+    }
+    // The pty children of the program (its shells).
+    std::vector<std::string> children() {
+        std::vector<std::string> out;
+        std::istringstream in(read_text("/proc/" + std::to_string(app.pid) + "/task/" + std::to_string(app.pid) + "/children"));
+        for (std::string pid; in >> pid;) out.push_back(pid);
+        return out;
+    }
+    fs::path shot;
+};
+
+TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
+    ASSERT_TRUE(wait_for([&] { return children().size() == 2; }, 5s)) << children().size();
+    std::this_thread::sleep_for(500ms);
+    std::ofstream(shot.string() + ".request").close();
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 3s));
+    const std::string log = read_text(home / "log");
+    EXPECT_EQ(log.find("session: restored"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    // The prompt's glyphs stand in the tile's first cells: bright pixels on the
+    // dark deck near its top-left corner.
+    auto png = read_png(shot);
+    ASSERT_TRUE(png.has_value());
+    int bright = 0;
+    for (int y = 6; y < 30; ++y)
+        for (int x = 6; x < 120; ++x) {
+            const std::uint8_t* p = &png->rgba[(static_cast<std::size_t>(y) * png->width + x) * 4];
+            if (p[0] + p[1] + p[2] > 300) ++bright;
+        }
+    EXPECT_GT(bright, 20);
+}
+
+// Whether the grid after the resize is the one the tile's new size gives: the
+// tile is the window less 6 points a side and the grid leaves 8 points, so the
+// cell count scales with that length (within a cell for rounding).
+bool scaled_within_a_cell(int cells_a, float length_a, int cells_b, float length_b) {
+    const float want = static_cast<float>(cells_a) * length_b / length_a;
+    return std::abs(static_cast<float>(cells_b) - want) <= 1.0f;
+}
+
+TEST_F(LiveShellTest, SttySizeFollowsTheTileAfterAResize) {
+    const fs::path size1 = home / "size1", size2 = home / "size2";
+    std::this_thread::sleep_for(500ms);
+    type("stty size > " + size1.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return !read_text(size1).empty(); }, 5s)) << read_text(home / "log").substr(0, 6000);
+    run("xdotool windowsize --sync " + window + " 900 600");
+    std::this_thread::sleep_for(500ms);
+    type("stty size > " + size2.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return !read_text(size2).empty(); }, 5s));
+    int rows1 = 0, cols1 = 0, rows2 = 0, cols2 = 0;
+    std::istringstream(read_text(size1)) >> rows1 >> cols1;
+    std::istringstream(read_text(size2)) >> rows2 >> cols2;
+    EXPECT_LT(cols2, cols1);
+    EXPECT_LT(rows2, rows1);
+    EXPECT_TRUE(scaled_within_a_cell(cols1, 1100 - 12 - 8, cols2, 900 - 12 - 8)) << cols1 << " " << cols2;
+    EXPECT_TRUE(scaled_within_a_cell(rows1, 720 - 12 - 8, rows2, 600 - 12 - 8)) << rows1 << " " << rows2;
 }
 
 } // namespace

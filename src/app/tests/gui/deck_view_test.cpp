@@ -1,0 +1,193 @@
+// The deck view driven frame by frame with synthetic mouse input, headless.
+#include "app/deck_view.hpp"
+#include "app/style.hpp"
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tallowin::app::deckview {
+namespace {
+
+struct DeckViewFixture : ::testing::Test {
+    ImGuiContext* ctx = nullptr;
+    deck::Deck deck;
+    std::vector<DeckTab> tabs;
+    std::optional<TabId> active;
+    std::optional<TabId> zoomed;
+    std::optional<DeckDrag> drag;
+    int saves = 0;
+    std::vector<TabId> focused, closed, minimized;
+    std::vector<std::string> log;
+    int listener = 0;
+    Rect area{0, 0, 1000, 700};
+    DeckFrame last;
+
+    void SetUp() override {
+        ctx = ImGui::CreateContext();
+        style::install(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1000, 700};
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        listener = base::log::add_listener(
+            [this](base::log::Level, std::string_view, std::string_view m) { log.emplace_back(m); });
+    }
+    void TearDown() override {
+        base::log::remove_listener(listener);
+        ImGui::DestroyContext(ctx);
+    }
+
+    void frame(deck::Vec2 mouse, bool down, bool shift = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = {mouse.x, mouse.y};
+        io.MouseDown[0] = down;
+        io.KeyShift = shift;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1000, 700});
+        ImGui::Begin("deck", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        DeckState state{.deck = deck, .preset = deck::kPresetOps, .tabs = tabs, .active = active,
+                        .zoomed = zoomed, .drag = drag};
+        DeckHooks hooks{.draw_body = nullptr,
+                        .pump = nullptr,
+                        .focus = [this](TabId id) { focused.push_back(id); active = id; },
+                        .close = [this](TabId id) { closed.push_back(id); },
+                        .minimize = [this](TabId id) { minimized.push_back(id); },
+                        .save = [this] { ++saves; }};
+        last = deck_ui(state, hooks, area);
+        ImGui::End();
+        ImGui::Render();
+    }
+    // Press at `from`, move through `to` and release there.
+    void drag_gesture(deck::Vec2 from, deck::Vec2 to, bool shift) {
+        frame(from, false, shift);
+        frame(from, true, shift);
+        frame({(from.x + to.x) / 2, (from.y + to.y) / 2}, true, shift);
+        frame(to, true, shift);
+        frame(to, false, shift);
+    }
+    Rect rect_of(TabId id) {
+        for (const auto& p : deck.layout_cells(last.tiles_rect))
+            if (p.tab == id) return p.rect;
+        return {};
+    }
+    void two_by_one() {
+        tabs = {{.id = 1, .title = "one"}, {.id = 2, .title = "two"}};
+        deck.rows = {{.cells = {{1, 1.0f}, {2, 1.0f}}, .weight = 1.0f}};
+        active = 1;
+    }
+};
+
+TEST_F(DeckViewFixture, FirstFrameOfAnEmptyDeckBuildsTheOpsLayoutOnce) {
+    tabs = {{.id = 9, .title = "zsh"}};
+    frame({-100, -100}, false);
+    frame({-100, -100}, false);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "deck :: built ops layout — 1 tile(s) in 1 row(s)"), 1);
+    EXPECT_EQ(last.tiles_rect, area);
+}
+
+TEST_F(DeckViewFixture, ShiftDragReleasedNearThePressOnlyFocuses) {
+    two_by_one();
+    frame({-100, -100}, false);
+    const deck::Vec2 c = rect_of(2).center();
+    drag_gesture(c, {c.x + 5.0f, c.y}, true);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(deck.rows[0].cells[1].tab, 2u);
+    EXPECT_EQ(active, 2u);
+    EXPECT_FALSE(drag);
+}
+
+TEST_F(DeckViewFixture, ShiftDragOntoTheMiddleThirdSwapsAndSavesOnceAtRelease) {
+    two_by_one();
+    frame({-100, -100}, false);
+    const deck::Vec2 from = rect_of(1).center(), to = rect_of(2).center();
+    frame(from, false, true);
+    frame(from, true, true);
+    frame(to, true, true);
+    EXPECT_EQ(saves, 0);  // nothing written during the drag
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->kind, DeckDrag::Kind::Move);
+    frame(to, false, true);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(deck.rows[0].cells[0].tab, 2u);
+    EXPECT_EQ(deck.rows[0].cells[1].tab, 1u);
+    EXPECT_NE(std::find(log.begin(), log.end(), "deck :: ⇧-drag moved tab 1 → Swap(2)"), log.end());
+    EXPECT_EQ(active, 1u);
+}
+
+TEST_F(DeckViewFixture, GutterDragChangesOnlyTheTwoNeighbours) {
+    tabs = {{.id = 1, .title = "a"}, {.id = 2, .title = "b"}, {.id = 3, .title = "c"}};
+    deck.rows = {{.cells = {{1, 1.0f}, {2, 1.0f}, {3, 1.0f}}, .weight = 1.0f}};
+    active = 1;
+    frame({-100, -100}, false);
+    const Rect a = rect_of(1);
+    const deck::Vec2 gutter{a.max_x + deck::kGap / 2, a.center().y};
+    drag_gesture(gutter, {gutter.x + 60.0f, gutter.y}, false);
+    const auto& cells = deck.rows[0].cells;
+    EXPECT_GT(cells[0].weight, 1.0f);
+    EXPECT_FLOAT_EQ(cells[0].weight + cells[1].weight, 2.0f);
+    EXPECT_EQ(cells[2].weight, 1.0f);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(DeckViewFixture, RightColumnGutterDraggedLeftWidensTheColumn) {
+    tabs = {{.id = 1, .title = "a"}, {.id = 2, .title = "col"}};
+    deck.rows = {{.cells = {{1, 1.0f}}, .weight = 1.0f}};
+    deck.columns = {{.tab = 2, .weight = 1.0f, .side = deck::Side::Right}};
+    active = 1;
+    frame({-100, -100}, false);
+    const Rect col = rect_of(2);
+    const deck::Vec2 gutter{col.min_x - deck::kGap / 2, col.center().y};
+    drag_gesture(gutter, {gutter.x - 80.0f, gutter.y}, false);
+    EXPECT_GT(deck.columns[0].weight, 1.0f);
+    frame({-100, -100}, false);
+    EXPECT_GT(rect_of(2).width(), col.width());
+}
+
+TEST_F(DeckViewFixture, ZoomedTabThatIsGoneReturnsToTheGrid) {
+    two_by_one();
+    zoomed = 2;
+    frame({-100, -100}, false);
+    EXPECT_EQ(last.tiles_rect, area);
+    tabs.pop_back();
+    frame({-100, -100}, false);
+    EXPECT_FALSE(zoomed);
+    EXPECT_NE(std::find(log.begin(), log.end(), "deck :: zoomed tab 2 is gone — back to the grid"), log.end());
+}
+
+TEST_F(DeckViewFixture, TrayChipClickRestoresFocusesAndSaves) {
+    two_by_one();
+    ASSERT_TRUE(deck.minimize(2));
+    frame({-100, -100}, false);
+    ASSERT_EQ(last.tiles_rect.max_y, 700.0f - 30.5f);  // the tray strip takes its room
+    // The first chip starts after "// TRAY" and 12 points; aim inside it.
+    const deck::Vec2 chip{70.0f, 700.0f - 12.0f};
+    frame(chip, false);
+    frame(chip, true);
+    frame(chip, false);
+    EXPECT_EQ(deck.rows[0].cells.size(), 2u);
+    EXPECT_EQ(deck.rows[0].cells[1].tab, 2u);
+    EXPECT_EQ(active, 2u);
+    EXPECT_EQ(saves, 1);
+    frame({-100, -100}, false);
+    EXPECT_EQ(last.tiles_rect, area);
+}
+
+TEST_F(DeckViewFixture, MinimizedActiveTabComesBackAndIsSaved) {
+    two_by_one();
+    ASSERT_TRUE(deck.minimize(2));
+    active = 2;
+    frame({-100, -100}, false);
+    EXPECT_TRUE(deck.locate(2));
+    EXPECT_EQ(saves, 1);
+}
+
+}  // namespace
+}  // namespace tallowin::app::deckview
