@@ -7,6 +7,7 @@
 
 #include "app/app_settings.hpp"
 #include "app/commands.hpp"
+#include "app/deck_view.hpp"
 #include "app/persist.hpp"
 #include "app/services.hpp"
 #include "app/shortcuts.hpp"
@@ -100,6 +101,8 @@ public:
     void apply_preset(std::uint8_t preset);
     void toggle_zoom();
     void minimize_active();
+    // Puts the tile into the tray; the focus moves on when it was the active one.
+    void minimize_tile(TabId id);
     void restore_minimized_newest();
     // Minimizes the idle tiles; how many went into the tray.
     std::size_t tidy_deck();
@@ -115,6 +118,8 @@ public:
     std::vector<tab::Tab> tabs;
     std::size_t active = 0;
     std::optional<TabId> zoom;
+    // A Shift- or Ctrl-drag of a tile in progress.
+    std::optional<deckview::DeckDrag> deck_drag;
     deck::Deck deck;
     std::uint8_t deck_preset = 0;
     std::vector<ClosedTab> closed_tabs;
