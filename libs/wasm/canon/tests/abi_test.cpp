@@ -19,12 +19,16 @@ protected:
                                            logged.emplace_back(a[0].discriminant(), a[1].as_string());
                                            return {};
                                        }));
+        auto p = linker.instantiate_pre(component);
+        EXPECT_TRUE(p) << p.error().text();
+        if (p) pre = *p;
     }
 
     // Runs one export in a fresh instance; the error text, or empty on success.
     std::string run(const std::string& name) {
         Store store(engine);
-        auto inst = pre.instantiate(store);
+        if (!pre) return "not linked";
+        auto inst = pre->instantiate(store);
         if (!inst) return "instantiate: " + inst.error().text();
         auto f = inst->func(store, name);
         if (!f) return f.error().text();
@@ -36,7 +40,7 @@ protected:
     Engine engine;
     Component component = load(engine, "broken.wasm");
     Linker linker{engine};
-    InstancePre pre = *linker.instantiate_pre(component);
+    std::optional<InstancePre> pre;
     std::vector<std::pair<uint32_t, std::string>> logged;
 };
 
@@ -62,7 +66,8 @@ TEST_F(Broken, LiftingFailuresNameTheFault) {
 
 TEST_F(Broken, AFailedHostCallTrapsTheGuest) {
     Store store(engine);
-    auto inst = pre.instantiate(store);
+    ASSERT_TRUE(pre);
+    auto inst = pre->instantiate(store);
     ASSERT_TRUE(inst);
     auto f = inst->func(store, "bad-level");
     auto r = f->call(store, {}, {});
