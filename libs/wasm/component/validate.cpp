@@ -56,7 +56,12 @@ struct Scope {
     std::map<std::string, TypeId> resource_names;
     std::set<TypeId> local_resources;
     size_t total = 0;
+    std::vector<IndexSpaces> nested;
 };
+
+IndexSpaces spaces_of(Scope& s) {
+    return IndexSpaces{s.types, s.funcs, s.instances, s.components, std::move(s.nested)};
+}
 
 std::string core_extern_text(const CoreExtern& e) {
     switch (e.kind) {
@@ -282,6 +287,7 @@ public:
 
     // A nested component's imports and exports become a component type in its parent.
     Result<void> add_component(Scope& inner, Scope& parent) {
+        parent.nested.push_back(spaces_of(inner));
         TypeDef d;
         d.kind = Kind::Component;
         d.imports = std::move(inner.imports);
@@ -1376,6 +1382,7 @@ Result<ComponentInfo> validate(const Component& c, const Features& features) {
     WASM_CHECK(v.component(c, top));
     info.imports = std::move(top.imports);
     info.exports = std::move(top.exports);
+    info.spaces = spaces_of(top);
     return info;
 }
 
@@ -1387,6 +1394,7 @@ Result<ComponentInfo> load(std::span<const uint8_t> bytes, const Features& featu
     WASM_CHECK(detail::decode_into(bytes, sink));
     info.imports = std::move(top.imports);
     info.exports = std::move(top.exports);
+    info.spaces = spaces_of(top);
     return info;
 }
 
