@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,7 +72,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    // A fresh home, so the window opens as on a first start: one shell tile.
+    std::string home = (std::filesystem::temp_directory_path() / "tallowin-idle-XXXXXX").string();
+    if (!::mkdtemp(home.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    ::setenv("TALLOWIN_HOME", home.c_str(), 1);
     const double ours = idle_percent({argv[1]}, seconds);
+    std::filesystem::remove_all(home);
     std::printf("tallowin idle: %.3f %% of one core over %d s\n", ours, seconds);
     if (std::system("command -v xterm > /dev/null 2>&1") == 0) {
         const double xterm = idle_percent({"xterm"}, seconds);
