@@ -8,6 +8,7 @@
 #include "app/app_settings.hpp"
 #include "app/commands.hpp"
 #include "app/deck_view.hpp"
+#include "app/persist.hpp"
 #include "app/services.hpp"
 #include "app/shortcuts.hpp"
 #include "app/snapshot.hpp"
@@ -49,6 +50,8 @@ struct AppDeps {
     Services services = inert_services();
     // The configuration folder; none reads no config.toml.
     std::optional<std::filesystem::path> config_dir;
+    // The data folder (scrollback files); none writes none.
+    std::optional<std::filesystem::path> data_dir;
     // None: shells on real pseudo-terminals (`pty::Pty::spawn`).
     ShellSpawner spawn_shell;
     // Whether to start the command bar's own shell.
@@ -170,6 +173,8 @@ public:
     SteadyClock::time_point next_session_save;
     std::uint64_t saved_fingerprint = 0;
     std::uint64_t resume_generation = 0;
+    // The window record, the scrollback saver and its bookkeeping (persist.cpp).
+    Persistence persist;
 
 private:
     // Frame steps (frame.cpp), in frame order.

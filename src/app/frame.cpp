@@ -154,10 +154,6 @@ void App::modal_windows(Frame& frame) {
 
 // App::central_deck is in deck_panel.cpp.
 
-void App::periodic_work(Frame& frame) {
-    // Session, scrollback and geometry saves belong to the session file; a
-    // repaint at least every minute keeps time-based texts fresh.
-    frame.request_repaint_after(std::chrono::seconds(60));
-}
+void App::periodic_work(Frame& frame) { persist_frame_step(*this, frame); }
 
 } // namespace tallowin::app

@@ -146,6 +146,5 @@ bool App::any_modal_open() const {
 }
 
 // session.json belongs to the session file's own code; nothing to write yet.
-void App::save_session() {}
 
 } // namespace tallowin::app
