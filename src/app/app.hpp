@@ -6,7 +6,10 @@
 // never touch it; they talk through channels and flags.
 
 #include "app/app_settings.hpp"
+#include "app/closed_tabs.hpp"
 #include "app/commands.hpp"
+#include "app/deck_view.hpp"
+#include "app/persist.hpp"
 #include "app/services.hpp"
 #include "app/shortcuts.hpp"
 #include "app/snapshot.hpp"
@@ -35,19 +38,13 @@ using SteadyClock = std::chrono::steady_clock;
 using ShellSpawner = std::function<base::Result<tab::Tab>(TabId id, const std::optional<std::string>& folder,
                                                           float font_size)>;
 
-// A tab closed by the user or by its shell's end, kept running for a while.
-struct ClosedTab {
-    tab::Tab tab;
-    SteadyClock::time_point closed_at;
-    std::string reason;  // "user-closed" or "shell-exited"
-    std::size_t position = 0;  // its place in the tab list when it closed
-};
-
 // What App::new takes besides the window.
 struct AppDeps {
     Services services = inert_services();
     // The configuration folder; none reads no config.toml.
     std::optional<std::filesystem::path> config_dir;
+    // The data folder (scrollback files); none writes none.
+    std::optional<std::filesystem::path> data_dir;
     // None: shells on real pseudo-terminals (`pty::Pty::spawn`).
     ShellSpawner spawn_shell;
     // Whether to start the command bar's own shell.
@@ -74,12 +71,18 @@ public:
     // A shell in the active tab's folder, added to the deck and made active;
     // the tab list is unchanged when it cannot start.
     void new_shell_tab();
-    // Parks the tab in the recently-closed list and takes it off the deck.
+    // Holds the tab in the recently-closed list (`closed`) and takes its tile
+    // off the deck; a tab whose program exited, the Daemon's tab, or any tab
+    // when the window is 0 ends at once and its scrollback file goes.
     void close_tab(std::size_t index);
+    // Focuses an open tab (bringing its tile back from the tray) or brings a
+    // held one back; false for an id that is neither.
     bool focus_tab_by_id(TabId id);
     void cycle_tab(int step);
+    // Brings a held tab back where it was; false when it is unknown or its
+    // wait is over.
     bool reopen_closed(TabId id);
-    void reopen_newest();
+    bool reopen_newest();
     // Opens or focuses the Daemon's tile (only while it runs).
     void open_assistant_tab(bool caret);
     bool set_assistant_enabled(bool on);
@@ -97,6 +100,8 @@ public:
     void apply_preset(std::uint8_t preset);
     void toggle_zoom();
     void minimize_active();
+    // Puts the tile into the tray; the focus moves on when it was the active one.
+    void minimize_tile(TabId id);
     void restore_minimized_newest();
     // Minimizes the idle tiles; how many went into the tray.
     std::size_t tidy_deck();
@@ -112,9 +117,11 @@ public:
     std::vector<tab::Tab> tabs;
     std::size_t active = 0;
     std::optional<TabId> zoom;
+    // A Shift- or Ctrl-drag of a tile in progress.
+    std::optional<deckview::DeckDrag> deck_drag;
     deck::Deck deck;
     std::uint8_t deck_preset = 0;
-    std::vector<ClosedTab> closed_tabs;
+    ClosedTabs closed;
     std::optional<tab::Tab> command_bar_tab;
     bool command_bar_shown = true;
     bool command_bar_live = false;
@@ -165,13 +172,15 @@ public:
     SteadyClock::time_point next_session_save;
     std::uint64_t saved_fingerprint = 0;
     std::uint64_t resume_generation = 0;
+    // The window record, the scrollback saver and its bookkeeping (persist.cpp).
+    Persistence persist;
 
 private:
     // Frame steps (frame.cpp), in frame order.
     void apply_scale();
     void log_focus_and_keys(Frame& frame);
     void handle_close_request(Frame& frame);
-    void close_exited_tabs();
+    void close_exited_tabs(Frame& frame);
     // False when the rest of the frame is skipped.
     bool tabs_empty_rule(Frame& frame);
     void modal_windows(Frame& frame);

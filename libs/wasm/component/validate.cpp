@@ -55,7 +55,12 @@ struct Scope {
     std::map<std::string, TypeId> resource_names;
     std::set<TypeId> local_resources;
     size_t total = 0;
+    std::vector<IndexSpaces> nested;
 };
+
+IndexSpaces spaces_of(Scope& s) {
+    return IndexSpaces{s.types, s.funcs, s.instances, s.components, std::move(s.nested)};
+}
 
 std::string core_extern_text(const CoreExtern& e) {
     switch (e.kind) {
@@ -1122,6 +1127,7 @@ private:
                 section_context_done_ = true;
                 return std::unexpected(Error(fmt::format("in nested component {}: {}", index, r.error().message())));
             }
+            s.nested.push_back(spaces_of(inner));
             TypeDef d;
             d.kind = Kind::Component;
             d.imports = std::move(inner.imports);
@@ -1212,6 +1218,7 @@ Result<ComponentInfo> validate(const Component& c, const Features& features) {
     WASM_CHECK(v.component(c, top));
     info.imports = std::move(top.imports);
     info.exports = std::move(top.exports);
+    info.spaces = spaces_of(top);
     return info;
 }
 
