@@ -160,6 +160,13 @@ TEST(Linker, CoreModulesDefinedUnderAName) {
     EXPECT_EQ(r.error().innermost().message(), "the core module has no export `double`");
 }
 
+TEST(Linker, AsyncComponentsAreRecognisedNotRun) {
+    Engine engine;
+    auto c = Component::compile(engine, testing::read_bytes(testing::fixture("async.wasm", true)));
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().text().find("async feature"), std::string::npos) << c.error().text();
+}
+
 TEST(Linker, CopiesAreIndependent) {
     Reactor r;
     Linker copy = r.linker;
