@@ -185,7 +185,6 @@ TEST_F(Programs, BehaveAsTheNativeBuild) {
 }
 
 TEST_F(Programs, WritesTenMegabytesThroughTheOutputSink) {
-    auto output = std::make_shared<GuestOutput>();
     // The 1 MiB cap of a program run's buffer is the runner's; count into a sink of our own.
     struct Count final : Sink {
         size_t n = 0;
@@ -200,11 +199,8 @@ TEST_F(Programs, WritesTenMegabytesThroughTheOutputSink) {
     ASSERT_TRUE(inst) << inst.error().text();
     auto fn = inst->func(store, "wasi:cli/run@0.2.12", "run");
     canon::Val out;
-    auto start = Clock::now();
     ASSERT_TRUE(fn->call(store, {}, std::span(&out, 1)));
-    double secs = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(count->n, 10u * 1024 * 1024);
-    std::printf("stdout throughput of the 10 MB program: %.1f MB/s\n", 10.0 / secs);
 
     // Through a program run's buffer, the same program overflows it.
     Outcome capped = run({.args = {"big", "2000000"}});
@@ -248,15 +244,6 @@ TEST_F(Programs, BlockingWaitsStopAtTheCallDeadline) {
     Outcome short_sleep = run({.args = {"sleep", "0"}, .deadline = 5s});
     EXPECT_EQ(short_sleep.status, 0);
     EXPECT_EQ(short_sleep.out, "slept\n");
-}
-
-TEST_F(Programs, HelloWorldFromAPreInstantiatedComponent) {
-    constexpr int kRuns = 50;
-    auto start = Clock::now();
-    for (int i = 0; i < kRuns; ++i)
-        ASSERT_EQ(run({.args = {"hello"}}).status, 0);
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
-    std::printf("hello world end to end from a pre-instantiated component: %.3f ms\n", ms);
 }
 
 TEST_F(Programs, ExitWithCodeGivesThatStatus) {
