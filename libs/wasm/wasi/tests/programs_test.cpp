@@ -7,11 +7,10 @@
 #include "base/files.hpp"
 #include "testing/temp_dir.hpp"
 
+#include "echo_server.hpp"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,43 +270,6 @@ TEST_F(Programs, ExitWithCodeGivesThatStatus) {
     }
 }
 
-// A loopback echo server for the socket probe.
-class EchoServer {
-public:
-    EchoServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        ::listen(m_fd, 4);
-        m_thread = std::thread([this] {
-            int c = ::accept(m_fd, nullptr, nullptr);
-            if (c < 0)
-                return;
-            char buf[256];
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n > 0)
-                ::send(c, buf, size_t(n), MSG_NOSIGNAL);
-            ::close(c);
-        });
-    }
-    ~EchoServer() {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-    uint16_t port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    std::thread m_thread;
-};
-
 class AllowLoopback final : public SocketPolicy {
 public:
     bool allow_bind(const IpSocketAddress&, SocketProtocol) override { return false; }
@@ -320,7 +282,7 @@ public:
 TEST_F(Programs, SocketProbeIsRefusedByDefaultAndConnectsWhenAllowed) {
     auto pre = s_linker->instantiate_pre(load(*s_engine, "sockprobe.wasm"));
     ASSERT_TRUE(pre) << pre.error().text();
-    EchoServer echo;
+    test_support::EchoServer echo;
     auto call = [&](std::shared_ptr<SocketPolicy> policy) -> uint32_t {
         WasiConfig cfg;
         cfg.socket_policy = std::move(policy);
