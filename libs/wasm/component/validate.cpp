@@ -115,6 +115,21 @@ std::string_view sort_name(Sort s, CoreSort c) {
     }
 }
 
+// The extern named `name` in `list`. Long lists get an index on first use, so
+// looking up every name of a large instance stays linear.
+const Extern* named(const std::vector<Extern>& list, std::string_view name,
+                    std::unordered_map<std::string_view, const Extern*>& index) {
+    constexpr size_t kScan = 16;
+    if (list.size() <= kScan) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Extern& x) { return x.name == name; });
+        return it == list.end() ? nullptr : &*it;
+    }
+    if (index.empty())
+        for (const Extern& e : list) index.emplace(e.name, &e);
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
 // Matches a supplied type against an expected one, binding the expected side's
 // abstract resources (a component's type imports) to the supplied resources.
 struct Matcher {
@@ -158,13 +173,15 @@ struct Matcher {
     bool instance(TypeId want, TypeId have) {
         const TypeDef& w = t[want];
         const TypeDef& h = t[have];
+        std::unordered_map<std::string_view, const Extern*> index;
         for (const auto& e : w.exports) {
-            auto it = std::find_if(h.exports.begin(), h.exports.end(), [&](const Extern& x) { return x.name == e.name; });
-            if (it == h.exports.end() || !externs(e, *it)) return false;
+            const Extern* x = named(h.exports, e.name, index);
+            if (!x || !externs(e, *x)) return false;
         }
+        index.clear();
         for (const auto& i : h.imports) {
-            auto it = std::find_if(w.imports.begin(), w.imports.end(), [&](const Extern& x) { return x.name == i.name; });
-            if (it == w.imports.end() || !externs(i, *it)) return false;
+            const Extern* x = named(w.imports, i.name, index);
+            if (!x || !externs(i, *x)) return false;
         }
         return true;
     }
@@ -809,10 +826,9 @@ private:
         case AliasDef::Target::Export: {
             if (a.instance >= s.instances.size())
                 return fail(fmt::format("an alias names instance {}, but there are only {}", a.instance, s.instances.size()));
-            const TypeDef& inst = t_[s.instances[a.instance]];
-            auto it = std::find_if(inst.exports.begin(), inst.exports.end(), [&](const Extern& x) { return x.name == a.name; });
-            if (it == inst.exports.end())
-                return fail(fmt::format("instance {} has no export named `{}`", a.instance, a.name));
+            TypeId inst = s.instances[a.instance];
+            const Extern* it = named(t_[inst].exports, a.name, export_index_[inst]);
+            if (!it) return fail(fmt::format("instance {} has no export named `{}`", a.instance, a.name));
             bool match = (a.sort == Sort::Core && a.core == CoreSort::Module && it->kind == ExternKind::Module) ||
                          (a.sort != Sort::Core && uint8_t(a.sort) == uint8_t(it->kind));
             if (!match)
@@ -1315,6 +1331,9 @@ private:
     Features f_;
     Interner interned_;
     std::vector<std::string> keys_; // scratch for labels()
+    // Export names of instance types that aliases have looked into (the arena
+    // never moves a type, so the names stay put).
+    std::unordered_map<TypeId, std::unordered_map<std::string_view, const Extern*>> export_index_;
     std::vector<Scope*> scopes_;
     bool section_context_done_ = false;
 };
