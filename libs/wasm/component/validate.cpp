@@ -297,6 +297,39 @@ public:
                                                  section_name(id), offset)));
     }
 
+    // Component and instance types whose declarations arrive piece by piece
+    // (load()); each leaves its type for the placeholder that follows it.
+    void stream_types() { streaming_ = true; }
+
+    Result<void> begin_type(Kind kind) {
+        uint32_t depth = type_frames_.empty() ? uint32_t(scopes_.size()) : type_frames_.back().depth + 1;
+        if (depth >= limits::kMaxNesting) return fail("type declarations nest too deeply");
+        auto inner = std::make_unique<Scope>();
+        inner->is_type = true;
+        scopes_.push_back(inner.get());
+        type_frames_.push_back({std::move(inner), kind, depth});
+        return {};
+    }
+
+    Result<void> type_decls(const std::vector<Decl>& piece) {
+        TypeFrame& f = type_frames_.back();
+        return decls(piece, *f.scope, f.kind == Kind::Component, f.depth + 1);
+    }
+
+    Result<void> end_type() {
+        TypeFrame f = std::move(type_frames_.back());
+        type_frames_.pop_back();
+        scopes_.pop_back();
+        TypeDef d;
+        d.kind = f.kind;
+        d.imports = std::move(f.scope->imports);
+        d.exports = std::move(f.scope->exports);
+        auto id = checked(interned_.add(std::move(d)));
+        if (!id) return std::unexpected(id.error());
+        streamed_ = *id;
+        return {};
+    }
+
     Result<void> nesting_ok() {
         if (scopes_.size() >= limits::kMaxNesting) return fail("components nest too deeply");
         return {};
@@ -655,6 +688,12 @@ private:
         }
         case Kind::Component:
         case Kind::Instance: {
+            if (streaming_) {
+                if (!streamed_) return fail("a component or instance type arrived without its declarations");
+                TypeId id = *streamed_;
+                streamed_.reset();
+                return id;
+            }
             if (depth >= limits::kMaxNesting) return fail("type declarations nest too deeply");
             Scope inner;
             inner.is_type = true;
@@ -1331,6 +1370,14 @@ private:
     Features f_;
     Interner interned_;
     std::vector<std::string> keys_; // scratch for labels()
+    struct TypeFrame {
+        std::unique_ptr<Scope> scope;
+        Kind kind;
+        uint32_t depth;
+    };
+    bool streaming_ = false;
+    std::vector<TypeFrame> type_frames_;
+    std::optional<TypeId> streamed_;
     // Export names of instance types that aliases have looked into (the arena
     // never moves a type, so the names stay put).
     std::unordered_map<TypeId, std::unordered_map<std::string_view, const Extern*>> export_index_;
@@ -1345,7 +1392,14 @@ public:
     StreamingValidator(Validator& v, Scope& top) : v_(v) {
         frames_.push_back({&top, 0, 0, nullptr});
         v_.enter(top);
+        v_.stream_types();
     }
+
+    Result<void> begin_type(const Section& section, Kind kind) override { return in(section, v_.begin_type(kind)); }
+    Result<void> type_decls(const Section& section, const std::vector<Decl>& piece) override {
+        return in(section, v_.type_decls(piece));
+    }
+    Result<void> end_type(const Section& section) override { return in(section, v_.end_type()); }
 
     Result<void> section(const Section& piece, std::span<const uint8_t> payload) override {
         auto r = v_.section_in_context(piece, *frames_.back().scope, payload);
@@ -1379,6 +1433,11 @@ private:
         size_t offset; // of the component section's payload
         std::unique_ptr<Scope> owned;
     };
+
+    Result<void> in(const Section& section, Result<void> r) {
+        if (!r) return nested(v_.in_section(std::move(r.error()), section.id, section.offset).error());
+        return {};
+    }
 
     // Names the nested components the error happened in, outermost first.
     std::unexpected<Error> nested(Error e) {
