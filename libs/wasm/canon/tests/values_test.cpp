@@ -3,7 +3,9 @@
 // which checks it and answers another value that must come back unchanged.
 
 #include "fixtures.hpp"
+#include "wasm/canon/internal.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +204,59 @@ TEST_F(Values, HostAnswerOfTheWrongShapeTrapsTheGuest) {
     auto r = inst->func(store, "rt-point")->call(store, std::span(&p, 1));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("does not fit the type"), std::string::npos) << r.error().text();
+}
+
+TEST_F(Values, PostReturnRunsAfterEveryCall) {
+    // The guest's post-return resets its allocator; without it every call below
+    // would keep its two mebibytes and memory would pass 40 MiB.
+    Linker linker(engine);
+    std::vector<std::string> all;
+    for (const auto& c : cases()) all.push_back(c.name);
+    link(linker, all);
+    Store store(engine);
+    auto inst = linker.instantiate(store, load(engine, "values.wasm"));
+    ASSERT_TRUE(inst) << inst.error().text();
+    answers["bytes"] = Val::bytes(std::vector<uint8_t>(1 << 20, 1));
+    const Val arg = Val::bytes(std::vector<uint8_t>(1 << 20, 2));
+    auto f = *inst->func(store, "rt-bytes");
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(f.call(store, std::span(&arg, 1)));
+    wasm::Memory memory;
+    for (const auto& item : inst->raw()->core_items)
+        if (const auto* m = std::get_if<wasm::Memory>(&item)) memory = *m;
+    EXPECT_LT(memory.size_bytes(), 8u << 20);
+}
+
+TEST_F(Values, ImportTypesAreCheckedStructurally) {
+    auto values = load(engine, "values.wasm");
+    struct Row {
+        const char* name;
+        Type type;
+        const char* why;
+    } rows[] = {
+        {"point", Type::record({{"y", Type::s32()}, {"x", Type::s32()}}), "expected field `x`, found `y`"},
+        {"point", Type::record({{"x", Type::s32()}, {"y", Type::s64()}}), "type mismatch in field `y`: expected s32, found s64"},
+        {"color", Type::enum_({"red", "blue", "green"}), "expected case `green`, found `blue`"},
+        {"color", Type::enum_({"red", "green"}), "expected 3 cases, found 2"},
+        {"shape", Type::variant({{"circle", Type::f32()}, {"square", types.point}, {"none", std::nullopt}, {"label", Type::string()}}),
+         "type mismatch in case `circle`: expected f64, found f32"},
+        {"maybe", Type::option(Type::s32()), "expected u32, found s32"},
+        {"perms", Type::flags({"read", "write"}), "expected 3 flags, found 2"},
+    };
+    std::vector<std::string> all;
+    for (const auto& c : cases()) all.push_back(c.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Linker l(engine);
+        l.allow_shadowing(true);
+        link(l, all);
+        ASSERT_TRUE(l.root().func(std::string("echo-") + row.name, {{{"v", row.type}}, row.type},
+                                  [](CallContext&, std::span<Val>, std::span<Val>) -> Result<void> { return {}; }));
+        auto r = l.instantiate_pre(values);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), fmt::format("component imports function `echo-{}`, but a matching implementation was "
+                                                   "not found in the linker", row.name));
+        EXPECT_NE(r.error().text().find(row.why), std::string::npos) << r.error().text();
+    }
 }
 
 } // namespace
