@@ -83,6 +83,11 @@ public:
     // wait is over.
     bool reopen_closed(TabId id);
     bool reopen_newest();
+    // Makes a saved tab again and appends it; none when it is left out (the
+    // log says why). Only the constructor calls these (restore.cpp).
+    std::optional<TabId> restore_tab(session::TabSnapshot saved);
+    // False when no saved tab came back.
+    bool restore_session(session::SessionState saved);
     // Opens or focuses the Daemon's tile (only while it runs).
     void open_assistant_tab(bool caret);
     bool set_assistant_enabled(bool on);
@@ -96,7 +101,12 @@ public:
     void save_dock_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
+    // A rename of the tab, starting from its user title or else its display
+    // title; replaces a pending one. Commit trims the text (empty: the title
+    // follows the shell again); cancel changes nothing.
     void begin_rename(TabId id);
+    void commit_rename();
+    void cancel_rename();
     void apply_preset(std::uint8_t preset);
     void toggle_zoom();
     void minimize_active();
