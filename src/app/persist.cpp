@@ -112,17 +112,6 @@ std::string path_text(const std::filesystem::path& p) {
     return out;
 }
 
-std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[id[i] >> 4]);
-        out.push_back(kHex[id[i] & 15]);
-    }
-    return out;
-}
-
 TabSnapshot snapshot_of(const Tab& t, session::TabKind kind) {
     TabSnapshot s;
     s.kind = kind;
@@ -143,7 +132,7 @@ TabSnapshot snapshot_of(const Tab& t, session::TabKind kind) {
     case session::TabKind::Viewer: s.viewer_path = path_text(*std::get<tab::ViewerState>(t.payload).path); break;
     case session::TabKind::Agent: {
         const auto& a = std::get<tab::AgentChat>(t.payload);
-        s.agent_id = uuid_text(a.agent_id);
+        s.agent_id = app::uuid_text(a.agent_id);
         s.agent_name = a.name;
         if (!a.tag.empty()) s.agent_tag = a.tag;
         s.agent_session = a.session_id;

@@ -9,12 +9,10 @@
 #include "scrollback/files.hpp"
 #include "session/file.hpp"
 #include "tab/titles.hpp"
-#include "viewer/doc.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <random>
 
 namespace tallowin::app {
 namespace {
@@ -38,57 +36,6 @@ std::string optional_debug(const std::optional<std::string>& text) {
         }
     }
     return out + "\")";
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A UUID in any of its usual text forms: 32 hex digits, hyphenated, in braces,
-// or as a "urn:uuid:" name.
-std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
-    if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
-    else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
-    std::string digits;
-    if (text.size() == 36) {
-        for (std::size_t i = 0; i < 36; ++i) {
-            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-            if (dash != (text[i] == '-')) return std::nullopt;
-            if (!dash) digits.push_back(text[i]);
-        }
-    } else if (text.size() == 32) {
-        digits = text;
-    } else {
-        return std::nullopt;
-    }
-    std::array<std::uint8_t, 16> out{};
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return out;
-}
-
-std::string hyphenated(const std::array<std::uint8_t, 16>& id) {
-    std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out += fmt::format("{:02x}", id[i]);
-    }
-    return out;
-}
-
-std::array<std::uint8_t, 16> random_uuid() {
-    std::random_device device;
-    std::array<std::uint8_t, 16> id{};
-    for (auto& b : id) b = static_cast<std::uint8_t>(device() & 0xff);
-    id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);
-    id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);
-    return id;
 }
 
 bool blank(const std::string& s) {
@@ -216,11 +163,11 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         std::optional<std::array<std::uint8_t, 16>> room;
         if (saved.kestrin_room && saved.kestrin_room->starts_with("tile-"))
             room = parse_uuid(std::string_view(*saved.kestrin_room).substr(5));
-        view.room = "tile-" + hyphenated(room ? *room : random_uuid());
+        view.room = room ? "tile-" + uuid_text(*room) : new_room();
+        // The plug-in names its tile once it runs; until then the slug or the folder does.
         view.title = !view.slug.empty() ? view.slug : folder.filename().string();
         made.emplace(tab::Tab::new_kestrin(id, font_size, std::move(view)));
         adopt_key = false;
-        if (services.kestrins) (void)services.kestrins->open_folder(folder);
         break;
     }
     case TabKind::Viewer: {
@@ -231,20 +178,12 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: {} is gone; its viewer is not restored", *saved.viewer_path);
             return std::nullopt;
         }
-        auto doc = viewer::load_viewer_doc(path);
-        if (!doc) {
-            base::log::info(kTabsLog, "session :: could not reopen {}: {}", *saved.viewer_path, doc.error().message);
+        auto state = load_viewer(path);
+        if (!state) {
+            base::log::info(kTabsLog, "session :: could not reopen {}: {}", *saved.viewer_path, state.error().message);
             return std::nullopt;
         }
-        tab::ViewerState state;
-        state.path = path;
-        switch (viewer::kind_for_path(path)) {
-        case viewer::DocKind::Picture: state.content = tab::ViewerState::Content::Image; break;
-        case viewer::DocKind::Markdown: state.content = tab::ViewerState::Content::Markdown; break;
-        case viewer::DocKind::Text: state.content = tab::ViewerState::Content::Text; break;
-        }
-        state.doc = std::make_shared<viewer::ViewerDoc>(std::move(*doc));
-        made.emplace(tab::Tab::new_viewer(id, font_size, std::move(state), std::nullopt, saved.cwd));
+        made.emplace(tab::Tab::new_viewer(id, font_size, std::move(*state), std::nullopt, saved.cwd));
         break;
     }
     case TabKind::Agent: {
