@@ -86,7 +86,10 @@ App::App(Frame& creation, AppDeps deps)
     // 18. Onboarding.
     onboarding_open = !config.onboarded;
     // 20. Tabs: the saved session's, else a first shell.
-    if (auto saved = session::read_at_startup(config_dir)) (void)restore_session(std::move(*saved));
+    if (auto saved = session::read_at_startup(config_dir)) {
+        persist.window = session::checked_window(saved->window);
+        (void)restore_session(std::move(*saved));
+    }
     if (tabs.empty()) new_shell_tab();
     // 22. The Daemon's tile when it runs and its face does not float.
     if (services.daemon && services.daemon->running() && !presence) {

@@ -24,18 +24,25 @@ namespace {
 constexpr auto kSessionHold = std::chrono::seconds(2);
 constexpr auto kScrollbackEvery = std::chrono::seconds(30);
 
-// Updates the window record from this frame's window, keeping the position
-// the session was read with (the frame does not report one).
+// Copies this frame's window into the record. While the window is maximized
+// or fullscreen the normal geometry stays, so a restart brings back both.
 void track_window(Persistence& p, Frame& frame) {
+    const WindowPlacement place = frame.placement();
+    if (place.minimized) return;
     const Vec2f size = frame.content_size();
-    const bool valid = std::isfinite(size.x) && std::isfinite(size.y) && size.x >= 1.0f && size.y >= 1.0f;
+    const bool valid = size.x >= 1.0f && size.y >= 1.0f;  // false for NaN
     if (!p.window) {
         if (!valid) return;
         p.window = session::WindowSnapshot{};
+        p.window->size = {size.x, size.y};
     }
+    p.window->maximized = place.maximized;
+    p.window->fullscreen = place.fullscreen;
+    if (place.maximized || place.fullscreen) return;
     const float ppp = frame.pixels_per_point();
     if (std::isfinite(ppp) && ppp > 0) p.window->pixels_per_point = ppp;
     if (valid) p.window->size = {size.x, size.y};
+    if (place.outer_pos) p.window->pos = session::Pair{place.outer_pos->x, place.outer_pos->y};
 }
 
 }  // namespace
