@@ -84,25 +84,33 @@ Result<void> call_lifted(Store& store, InstanceState& st, const FuncDef& f, std:
     cx.borrow_scope = true;
     st.call_borrows = 0;
     st.in_call = true;
+    // A failure once guest code has run leaves the instance unusable; a value
+    // the host could not lower before that is only the host's error.
     struct Leave {
         InstanceState& st;
-        bool ok = false;
+        bool ok = false, started = false;
         ~Leave() {
             st.in_call = false;
-            if (!ok) st.poisoned = true;
+            if (!ok && started) st.poisoned = true;
         }
     } leave{st};
+    auto lowered = [&](Result<void> r) -> Result<void> {
+        if (!r && r.error().trap_kind()) leave.started = true;
+        return r;
+    };
 
     std::vector<Value> flat;
     if (f.params_in_memory) {
         const TypeNode& tuple = f.params_tuple.node();
         auto ptr = guest_alloc(cx, tuple.align, tuple.size);
-        if (!ptr) return std::unexpected(ptr.error());
-        WASM_CHECK(store_val(cx, Val::tuple(std::vector<Val>(params.begin(), params.end())), tuple, *ptr));
+        if (!ptr) return lowered(std::unexpected(ptr.error()));
+        WASM_CHECK(lowered(store_val(cx, Val::tuple(std::vector<Val>(params.begin(), params.end())), tuple, *ptr)));
         flat.push_back(Value::i32(int32_t(*ptr)));
     } else {
-        for (size_t i = 0; i < params.size(); ++i) WASM_CHECK(lower_flat(cx, params[i], f.type.params[i].second.node(), flat));
+        for (size_t i = 0; i < params.size(); ++i)
+            WASM_CHECK(lowered(lower_flat(cx, params[i], f.type.params[i].second.node(), flat)));
     }
+    leave.started = true;
     const FuncInst* core = std::get<wasm::Func>(st.core_items[f.core_func]).raw();
     std::vector<Value> out(core->type->results.size());
     WASM_CHECK(wasm::invoke(store, core, flat, out));
@@ -339,6 +347,15 @@ Result<Func> Instance::typed_func(Store& store, std::string_view instance, std::
     if (!f) return f;
     WASM_CHECK(f->typecheck(want));
     return f;
+}
+
+Result<void> Instance::drop_resource(Store& store, const Val& own) const {
+    WASM_CHECK(same_store(store, m_s));
+    if (own.kind() != TypeKind::Own || !own.resource_type()) return err("only an owned handle can be dropped");
+    const ResourceTypeData* d = own.resource_type().data();
+    if (d->guest && d->owner != m_s->pre.get())
+        return err(fmt::format("the resource `{}` belongs to another component", d->name));
+    return m_s->destroy(own.resource_type(), own.rep());
 }
 
 size_t Instance::handle_count() const { return m_s ? m_s->live_handles : 0; }

@@ -492,6 +492,13 @@ private:
         return err("components and values cannot be passed between component instances here");
     }
 
+    // A component's own resource is named by the first export that carries it.
+    void name_resource(const Item& item, const std::string& name) {
+        if (!item.resource || !item.resource->data()->guest || !item.resource->name().empty()) return;
+        // The planner made this resource and nothing has seen it yet but this plan.
+        const_cast<ResourceTypeData*>(item.resource->data())->name = name;
+    }
+
     // --- sections ---
 
     Result<void> component(Frame& f) {
@@ -547,6 +554,7 @@ private:
                 if (!item) return std::unexpected(item.error());
                 if (item->kind == comp::ExternKind::Func && item->func && item->func->name.empty())
                     const_cast<FuncDef*>(item->func)->name = d.name.name;
+                name_resource(*item, d.name.name);
                 WASM_CHECK(push_item(f, *item));
                 f.exports.emplace(d.name.name, std::move(*item));
             }
@@ -644,6 +652,7 @@ private:
             d->name = m_arena[id].name;
             d->guest = true;
             d->guest_index = uint32_t(m_pre.guest_resources.size());
+            d->owner = &m_pre;
             GuestResource g;
             if (t.dtor) g.dtor = f.core_funcs.at(*t.dtor);
             m_pre.guest_resources.push_back(g);

@@ -202,6 +202,9 @@ public:
     // A looked-up export checked against `want` ("type-checking export func `X`").
     [[nodiscard]] Result<Func> typed_func(Store& store, std::string_view instance, std::string_view name,
                                           const FuncType& want) const;
+    // Ends a resource the host owns: a guest resource's destructor runs in
+    // this instance, a host resource's destructor in the host.
+    [[nodiscard]] Result<void> drop_resource(Store& store, const Val& own) const;
     // Handles the instance holds now (own and borrow), for tests and limits.
     [[nodiscard]] size_t handle_count() const;
     [[nodiscard]] InstanceState* raw() const { return m_s; }

@@ -39,6 +39,7 @@ struct ResourceTypeData {
     ResourceDtor dtor;          // host resources
     bool guest = false;         // defined by a component (its destructor is guest code)
     uint32_t guest_index = 0;   // which of the component's resources
+    const void* owner = nullptr; // guest resources: the linked component defining them
 };
 
 // A resource type. Two resource types are equal only when they are the same

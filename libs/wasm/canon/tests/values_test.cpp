@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +203,39 @@ TEST_F(Values, HostAnswerOfTheWrongShapeTrapsTheGuest) {
     auto r = inst->func(store, "rt-point")->call(store, std::span(&p, 1));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("does not fit the type"), std::string::npos) << r.error().text();
+}
+
+TEST_F(Values, ImportTypesAreCheckedStructurally) {
+    auto values = load(engine, "values.wasm");
+    struct Row {
+        const char* name;
+        Type type;
+        const char* why;
+    } rows[] = {
+        {"point", Type::record({{"y", Type::s32()}, {"x", Type::s32()}}), "expected field `x`, found `y`"},
+        {"point", Type::record({{"x", Type::s32()}, {"y", Type::s64()}}), "type mismatch in field `y`: expected s32, found s64"},
+        {"color", Type::enum_({"red", "blue", "green"}), "expected case `green`, found `blue`"},
+        {"color", Type::enum_({"red", "green"}), "expected 3 cases, found 2"},
+        {"shape", Type::variant({{"circle", Type::f32()}, {"square", types.point}, {"none", std::nullopt}, {"label", Type::string()}}),
+         "type mismatch in case `circle`: expected f64, found f32"},
+        {"maybe", Type::option(Type::s32()), "expected u32, found s32"},
+        {"perms", Type::flags({"read", "write"}), "expected 3 flags, found 2"},
+    };
+    std::vector<std::string> all;
+    for (const auto& c : cases()) all.push_back(c.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Linker l(engine);
+        l.allow_shadowing(true);
+        link(l, all);
+        ASSERT_TRUE(l.root().func(std::string("echo-") + row.name, {{{"v", row.type}}, row.type},
+                                  [](CallContext&, std::span<Val>, std::span<Val>) -> Result<void> { return {}; }));
+        auto r = l.instantiate_pre(values);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), fmt::format("component imports function `echo-{}`, but a matching implementation was "
+                                                   "not found in the linker", row.name));
+        EXPECT_NE(r.error().text().find(row.why), std::string::npos) << r.error().text();
+    }
 }
 
 } // namespace

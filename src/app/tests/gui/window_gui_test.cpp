@@ -379,3 +379,48 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
 }
 
 } // namespace
+
+namespace {
+
+// Drag-selects output in the live tile and copies it with Ctrl+C. xdotool
+// warps the pointer, so this also checks that ImGui follows the motion events
+// rather than SDL's global pointer state, which warps do not refresh. The steps
+// pause between them: a press, move and release inside one frame is a click
+// to ImGui 1.86, which has no event queue.
+TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
+    if (run("command -v xclip") != 0) GTEST_SKIP() << "xclip is not installed";
+    const fs::path size = home / "size", kept = home / "kept";
+    type("stty size > " + size.string() + "; echo abcdef-marker");
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); }, 5s)) << read_text(home / "log").substr(0, 6000);
+    // A command typed but not sent: an interrupt would throw it away.
+    type("echo kept");
+    std::this_thread::sleep_for(300ms);
+
+    // Cell size from the grid the shell sees; the grid starts 10 points in
+    // (6 around the tile, 4 inside it) and spans the rest less 8.
+    int rows = 0, cols = 0;
+    std::istringstream(read_text(size)) >> rows >> cols;
+    ASSERT_GT(rows, 0);
+    ASSERT_GT(cols, 0);
+    const float cw = (1100.0f - 12 - 8) / static_cast<float>(cols), ch = (720.0f - 12 - 8) / static_cast<float>(rows);
+    const auto at = [&](float col, float row) {
+        return std::to_string(static_cast<int>(10 + col * cw)) + " " + std::to_string(static_cast<int>(10 + row * ch));
+    };
+    // Row 0 is the command, row 1 its output; the drag runs past the end of it.
+    const std::string w = " --window " + window + " ";
+    ASSERT_EQ(run("xdotool mousemove" + w + at(0.2f, 1.5f) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove" + w +
+                  at(6, 1.5f) + " sleep 0.1 mousemove" + w + at(12, 1.5f) + " sleep 0.1 mousemove" + w +
+                  at(20, 1.5f) + " sleep 0.2 mouseup 1"),
+              0);
+    std::this_thread::sleep_for(200ms);
+    key("ctrl+c");
+    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "abcdef-marker"; }, 3s))
+        << run_out("timeout 5 xclip -o -selection clipboard");
+
+    type(" > " + kept.string());
+    key("Return");
+    EXPECT_TRUE(wait_for([&] { return read_text(kept) == "kept\n"; }, 5s)) << read_text(kept);
+}
+
+} // namespace
