@@ -6,11 +6,10 @@
 
 #include "app/restore_rules.hpp"
 #include "base/log.hpp"
+#include "platform/text.hpp"
 #include "scrollback/files.hpp"
 #include "session/file.hpp"
 #include "tab/titles.hpp"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -21,21 +20,7 @@ constexpr const char* kTabsLog = "tallowin::app::tabs";
 
 // The folder as the error line writes it: None, or Some("…") with escapes.
 std::string optional_debug(const std::optional<std::string>& text) {
-    if (!text) return "None";
-    std::string out = "Some(\"";
-    for (const unsigned char c : *text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\")";
+    return text ? "Some(" + platform::text::debug_quoted(*text) + ")" : "None";
 }
 
 bool blank(const std::string& s) {

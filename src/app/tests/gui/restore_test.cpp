@@ -298,3 +298,22 @@ TEST_F(RestoreFixture, NothingRestoredOpensOneShell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RestoreFixture, AShellThatCannotStartIsLeftOut) {
+    session::SessionState state;
+    state.tabs = {shell("/srv/\"x\""), shell()};
+    write_session(state);
+    Headless h;
+    AppDeps d = deps();
+    d.spawn_shell = [](TabId, const std::optional<std::string>&, float) -> base::Result<tab::Tab> {
+        return base::fail("no pseudo-terminal is left", "pty");
+    };
+    App& app = h.make(std::move(d));
+    EXPECT_TRUE(app.tabs.empty());  // and the first frame's rule closes the window
+    EXPECT_TRUE(log.has("failed to restore tab (cwd=Some(\"/srv/\\\"x\\\"\")): no pseudo-terminal is left"));
+    EXPECT_TRUE(log.has("failed to restore tab (cwd=None): no pseudo-terminal is left"));
+}
+
+}  // namespace
