@@ -43,6 +43,25 @@ TEST(ComponentDecode, FixturesMatchTheWitJcoPrintsForThem) {
         auto info = validate(*ast);
         ASSERT_TRUE(info) << info.error().text();
         EXPECT_FALSE(needs_async(bytes));
+        // load() validates while it decodes and must see the same component.
+        auto loaded = load(bytes);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        EXPECT_EQ(loaded->spaces.types.size(), info->spaces.types.size());
+        EXPECT_EQ(loaded->spaces.funcs.size(), info->spaces.funcs.size());
+        EXPECT_EQ(loaded->spaces.instances.size(), info->spaces.instances.size());
+        for (auto list : {&ComponentInfo::imports, &ComponentInfo::exports}) {
+            const auto& want = (*info).*list;
+            const auto& have = (*loaded).*list;
+            ASSERT_EQ(have.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(have[i].name, want[i].name);
+                if (want[i].kind == ExternKind::Instance) {
+                    EXPECT_EQ(testing::members_of(loaded->types, have[i].type), testing::members_of(info->types, want[i].type));
+                } else if (want[i].kind == ExternKind::Func) {
+                    EXPECT_EQ(loaded->types.render(have[i].type), info->types.render(want[i].type));
+                }
+            }
+        }
 
         wit::Resolve r;
         if (c.wasi) {

@@ -397,15 +397,17 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     type("echo kept");
     std::this_thread::sleep_for(300ms);
 
-    // Cell size from the grid the shell sees; the grid starts 10 points in
-    // (6 around the tile, 4 inside it) and spans the rest less 8.
+    // Cell size from the grid the shell sees; the grid starts 28 points in
+    // and 30 down (the deck's margin 14/12, the body's inset 10/14, 4 inside
+    // it) and spans the rest less 8.
     int rows = 0, cols = 0;
     std::istringstream(read_text(size)) >> rows >> cols;
     ASSERT_GT(rows, 0);
     ASSERT_GT(cols, 0);
-    const float cw = (1100.0f - 12 - 8) / static_cast<float>(cols), ch = (720.0f - 12 - 8) / static_cast<float>(rows);
+    const float cw = (1100.0f - 28 - 20 - 8) / static_cast<float>(cols);
+    const float ch = (720.0f - 24 - 24 - 8) / static_cast<float>(rows);
     const auto at = [&](float col, float row) {
-        return std::to_string(static_cast<int>(10 + col * cw)) + " " + std::to_string(static_cast<int>(10 + row * ch));
+        return std::to_string(static_cast<int>(28 + col * cw)) + " " + std::to_string(static_cast<int>(30 + row * ch));
     };
     // Row 0 is the command, row 1 its output; the drag runs past the end of it.
     const std::string w = " --window " + window + " ";
