@@ -457,7 +457,10 @@ private:
         }
         case comp::ExternKind::Type: {
             comp::TypeId t = f.spaces->types.at(f.types.size());
-            if (m_arena[t].kind == comp::Kind::Resource) {
+            if (m_arena[t].kind == comp::Kind::Resource && !d.desc.sub_resource) {
+                // `(eq T)`: a resource named before, such as one used from an imported interface.
+                if (auto known = m_resources.find(t); known != m_resources.end()) item.resource = known->second;
+            } else if (m_arena[t].kind == comp::Kind::Resource) {
                 auto r = m_root.resources.find(name);
                 if (r == m_root.resources.end()) return missing();
                 item.resource = r->second;
