@@ -45,6 +45,7 @@ struct Outcome {
     std::optional<uint8_t> status; // none: the call trapped
     std::string out, err;
     std::string trap;
+    std::optional<TrapKind> trap_kind;
 };
 
 struct RunSpec {
@@ -107,8 +108,10 @@ protected:
             return out.discriminant() == 0;
         }();
         o.status = command_status(result, *store.data<WasiCtx>());
-        if (!o.status)
+        if (!o.status) {
             o.trap = result.error().text();
+            o.trap_kind = result.error().trap_kind();
+        }
         auto taken = output->take();
         o.out = text(taken.stdout_bytes);
         o.err = text(taken.stderr_bytes);
@@ -229,6 +232,7 @@ TEST_F(Programs, BlockingWaitsStopAtTheCallDeadline) {
     auto took = Clock::now() - start;
     EXPECT_FALSE(slept.status);
     EXPECT_NE(slept.trap.find("interrupt"), std::string::npos) << slept.trap;
+    EXPECT_EQ(slept.trap_kind, TrapKind::Interrupt);
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 10s);
 
@@ -237,6 +241,7 @@ TEST_F(Programs, BlockingWaitsStopAtTheCallDeadline) {
     Outcome read = run({.args = {"read"}, .stdin_stream = pipe, .deadline = 300ms});
     EXPECT_FALSE(read.status);
     EXPECT_NE(read.trap.find("interrupt"), std::string::npos) << read.trap;
+    EXPECT_EQ(read.trap_kind, TrapKind::Interrupt);
     EXPECT_LT(Clock::now() - start, 10s);
 
     // A short sleep inside the deadline finishes normally.
