@@ -121,6 +121,10 @@ TEST(Linker, ExportLookupsUseTheRuntimeSentences) {
     auto inst = *pre.instantiate(store);
     Val p = Val::record({Val::u32(1), Val::u32(2)});
     EXPECT_EQ(*inst.func(store, *idx)->call(store, std::span(&p, 1)), Val::u32(3));
+    auto typed = inst.typed_func(store, "test:reactor/adder@0.1.0", "add", want);
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().message(), "type-checking export func `add`");
+    EXPECT_TRUE(inst.typed_func(store, "test:reactor/adder@0.1.0", "add", good));
     // An instance of another store is refused.
     Store other(r.engine);
     EXPECT_EQ(inst.func(other, *idx).error().text(), "object used with the wrong store");
