@@ -54,6 +54,9 @@ struct Scope {
     std::vector<Extern> imports, exports;
     std::set<std::string> import_keys, export_keys;
     std::map<std::string, TypeId> resource_names;
+    // Resources reachable through an import or export so far: the only ones a
+    // later export may use, so that whoever sees the exports can name them.
+    std::set<TypeId> named_resources;
     std::set<TypeId> local_resources;
     size_t total = 0;
     std::vector<IndexSpaces> nested;
@@ -124,8 +127,10 @@ const Extern* named(const std::vector<Extern>& list, std::string_view name,
         auto it = std::find_if(list.begin(), list.end(), [&](const Extern& x) { return x.name == name; });
         return it == list.end() ? nullptr : &*it;
     }
-    if (index.empty())
+    if (index.empty()) {
+        index.reserve(list.size());
         for (const Extern& e : list) index.emplace(e.name, &e);
+    }
     auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
 }
@@ -950,6 +955,45 @@ private:
         return e;
     }
 
+    // Resources a type uses through handles. An instance type's own exported
+    // resources count as named by it, not as uses; a component type is closed
+    // over its imports and exports. With `all`, every resource reachable counts.
+    void resources_in(TypeId id, bool all, std::set<TypeId>& out, std::set<TypeId>& seen) {
+        if (!seen.insert(id).second) return;
+        const TypeDef& d = t_[id];
+        switch (d.kind) {
+        case Kind::Resource: if (all) out.insert(id); return;
+        case Kind::Own: case Kind::Borrow: out.insert(*d.a); return;
+        case Kind::Component: if (!all) return; break;
+        default: break;
+        }
+        for (const auto& c : d.cases) if (c.type) resources_in(*c.type, all, out, seen);
+        if (d.a) resources_in(*d.a, all, out, seen);
+        if (d.b) resources_in(*d.b, all, out, seen);
+        for (const auto* list : {&d.imports, &d.exports})
+            for (const auto& e : *list) if (e.kind != ExternKind::Module) resources_in(e.type, all, out, seen);
+        if (d.kind == Kind::Instance && !all)
+            for (const auto& e : d.exports)
+                if (e.kind == ExternKind::Type && t_[e.type].kind == Kind::Resource) out.erase(e.type);
+    }
+
+    void name_resources(Scope& s, const Extern& e) {
+        if (e.kind == ExternKind::Module) return;
+        std::set<TypeId> seen;
+        resources_in(e.type, true, s.named_resources, seen);
+    }
+
+    Result<void> exported_resources_named(Scope& s, const Extern& e) {
+        if (e.kind == ExternKind::Module || (e.kind == ExternKind::Type && t_[e.type].kind == Kind::Resource)) return {};
+        std::set<TypeId> used, seen;
+        resources_in(e.type, false, used, seen);
+        for (TypeId r : used)
+            if (!s.named_resources.count(r))
+                return fail(fmt::format("the export `{}` uses the resource `{}`, which is neither imported nor exported before it",
+                                        e.name, t_[r].name.empty() ? "(unnamed)" : t_[r].name));
+        return {};
+    }
+
     void collect_abstract(TypeId id, std::set<TypeId>& out, std::set<TypeId>& seen) {
         if (!seen.insert(id).second) return;
         const TypeDef& d = t_[id];
@@ -1323,6 +1367,7 @@ private:
                 if (!e) return std::unexpected(e.error());
                 WASM_CHECK(annotated_ok(d.name.name, *e, s));
                 WASM_CHECK(push_extern(s, *e));
+                name_resources(s, *e);
                 s.imports.push_back(std::move(*e));
             }
             return {};
@@ -1353,8 +1398,10 @@ private:
                 }
                 if (e->kind == ExternKind::Type && t_[e->type].contains_borrow)
                     return fail(fmt::format("the exported type `{}` contains a borrowed handle", d.name.name));
+                WASM_CHECK(exported_resources_named(s, *e));
                 WASM_CHECK(annotated_ok(d.name.name, *e, s));
                 WASM_CHECK(push_extern(s, *e));
+                name_resources(s, *e);
                 s.exports.push_back(std::move(*e));
             }
             return {};

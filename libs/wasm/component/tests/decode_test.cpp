@@ -106,6 +106,38 @@ void edit_section(Component& c, SectionId id, const std::function<void(Section&)
     FAIL() << "no such section";
 }
 
+// A component defining a resource and exporting a handle to it, with or without
+// exporting the resource itself first.
+std::vector<uint8_t> handle_export(bool export_resource_first) {
+    Component c;
+    Section types;
+    types.id = SectionId::Type;
+    TypeAst res;
+    res.kind = Kind::Resource;
+    types.types.push_back(res);
+    TypeAst own;
+    own.kind = Kind::Own;
+    own.a = ValRef{false, Prim::Bool, 0};
+    types.types.push_back(own);
+    c.sections.push_back(types);
+    Section exports;
+    exports.id = SectionId::Export;
+    if (export_resource_first) exports.exports.push_back({{"r"}, {Sort::Type, CoreSort::Func, 0}, std::nullopt});
+    exports.exports.push_back({{"h"}, {Sort::Type, CoreSort::Func, 1}, std::nullopt});
+    c.sections.push_back(exports);
+    return write(c);
+}
+
+TEST(ComponentDecode, ExportsUseOnlyResourcesNamedBeforeThem) {
+    auto hidden = load(handle_export(false));
+    ASSERT_FALSE(hidden);
+    EXPECT_NE(hidden.error().text().find("the export `h` uses the resource `(unnamed)`, which is neither imported nor exported before it"),
+              std::string::npos)
+        << hidden.error().text();
+    auto named = load(handle_export(true));
+    EXPECT_TRUE(named) << named.error().text();
+}
+
 TEST(ComponentDecode, MalformedAndInvalidComponentsAreRefusedWithSentences) {
     const auto good = read_bytes(fixture("resources.wasm"));
     auto base = decode(good);
