@@ -32,7 +32,8 @@ ShellSpawner real_shells(std::shared_ptr<Repainter> repainter) {
 } // namespace
 
 App::App(Frame& creation, AppDeps deps)
-    : config_dir(std::move(deps.config_dir)), services(std::move(deps.services)), agents(true, true, true) {
+    : config_dir(std::move(deps.config_dir)), services(std::move(deps.services)), agents(true, true, true),
+      persist(std::move(deps.data_dir)) {
     // 1. Styles.
     style::install(creation.gui());
     if (creation.gui()) {
@@ -110,7 +111,5 @@ App::App(Frame& creation, AppDeps deps)
 
 App::~App() = default;
 
-// The final saves belong to the session file.
-void App::on_exit() {}
 
 } // namespace tallowin::app

@@ -7,6 +7,8 @@
 
 #include "app/app_settings.hpp"
 #include "app/commands.hpp"
+#include "app/deck_view.hpp"
+#include "app/persist.hpp"
 #include "app/services.hpp"
 #include "app/shortcuts.hpp"
 #include "app/snapshot.hpp"
@@ -48,6 +50,8 @@ struct AppDeps {
     Services services = inert_services();
     // The configuration folder; none reads no config.toml.
     std::optional<std::filesystem::path> config_dir;
+    // The data folder (scrollback files); none writes none.
+    std::optional<std::filesystem::path> data_dir;
     // None: shells on real pseudo-terminals (`pty::Pty::spawn`).
     ShellSpawner spawn_shell;
     // Whether to start the command bar's own shell.
@@ -97,6 +101,8 @@ public:
     void apply_preset(std::uint8_t preset);
     void toggle_zoom();
     void minimize_active();
+    // Puts the tile into the tray; the focus moves on when it was the active one.
+    void minimize_tile(TabId id);
     void restore_minimized_newest();
     // Minimizes the idle tiles; how many went into the tray.
     std::size_t tidy_deck();
@@ -112,6 +118,8 @@ public:
     std::vector<tab::Tab> tabs;
     std::size_t active = 0;
     std::optional<TabId> zoom;
+    // A Shift- or Ctrl-drag of a tile in progress.
+    std::optional<deckview::DeckDrag> deck_drag;
     deck::Deck deck;
     std::uint8_t deck_preset = 0;
     std::vector<ClosedTab> closed_tabs;
@@ -165,6 +173,8 @@ public:
     SteadyClock::time_point next_session_save;
     std::uint64_t saved_fingerprint = 0;
     std::uint64_t resume_generation = 0;
+    // The window record, the scrollback saver and its bookkeeping (persist.cpp).
+    Persistence persist;
 
 private:
     // Frame steps (frame.cpp), in frame order.

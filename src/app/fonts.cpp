@@ -46,11 +46,25 @@ struct State {
     std::map<std::pair<Family, int>, Baked> baked;
     bool dirty = false;
     std::uint64_t clock = 0;
+    // The atlas the cached fonts live in. Another context (a second window, a
+    // test) bakes into its own atlas; once that one is gone the cached
+    // pointers dangle, so a different atlas means bake again.
+    const ImFontAtlas* atlas = nullptr;
 };
 
 State& state() {
     static State s;
     return s;
+}
+
+// Whether the cached fonts belong to the current context's atlas. The address
+// alone could be a new atlas where a freed one was, so the fonts must be in it.
+bool baked_here(const State& s) {
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (s.atlas != atlas || atlas->Fonts.empty()) return false;
+    for (const auto& [key, baked] : s.baked)
+        if (baked.font && !atlas->Fonts.contains(baked.font)) return false;
+    return true;
 }
 
 int size_key(float size) {
@@ -96,6 +110,7 @@ void rebuild(State& s) {
     atlas.Build();
     auto body = s.baked.find({Family::Proportional, 12});
     ImGui::GetIO().FontDefault = body != s.baked.end() ? body->second.font : nullptr;
+    s.atlas = &atlas;
     s.dirty = false;
 }
 
@@ -112,8 +127,8 @@ void install() {
         s.baked[{Family::Proportional, 18}] = {};
         s.dirty = true;
     });
-    // A new GUI context (a second window, a test) has an empty atlas of its own.
-    if (s.dirty || ImGui::GetIO().Fonts->Fonts.empty()) rebuild(s);
+    // A new GUI context (a second window, a test) has an atlas of its own.
+    if (s.dirty || !baked_here(s)) rebuild(s);
 }
 
 bool installed() { return state().install_count > 0; }
@@ -123,6 +138,12 @@ ImFont* get(Family family, float size) {
     State& s = state();
     const int px = size_key(size);
     ++s.clock;
+    if (s.atlas != ImGui::GetIO().Fonts) {
+        // Baked for another context's atlas: rebuild before the next frame.
+        s.dirty = true;
+        if (!s.baked.contains({family, px})) s.baked[{family, px}] = {nullptr, s.clock};
+        return ImGui::GetFont();
+    }
     auto it = s.baked.find({family, px});
     if (it != s.baked.end() && it->second.font) {
         it->second.last_use = s.clock;
@@ -145,7 +166,7 @@ ImFont* get(Family family, float size) {
 
 bool rebuild_if_needed() {
     State& s = state();
-    if (!s.dirty) return false;
+    if (!s.dirty && baked_here(s)) return false;
     while (s.baked.size() > kMaxBakedSizes) {
         auto oldest = std::min_element(s.baked.begin(), s.baked.end(), [](auto& a, auto& b) {
             return a.second.last_use < b.second.last_use;

@@ -152,61 +152,8 @@ void App::modal_windows(Frame& frame) {
     quit_dialog_step(*this, frame);
 }
 
-void App::central_deck(Frame& frame) {
-    const ThemeColors colors = current_theme_colors();
-    const Vec2f size = frame.content_size();
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({size.x, size.y});
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(colors.surfaces.bg_deep));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::Begin("##deck", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const deck::Rect area{origin.x + 6, origin.y + 6, origin.x + avail.x - 6, origin.y + avail.y - 6};
+// App::central_deck is in deck_panel.cpp.
 
-    std::vector<deck::TilePlacement> placements;
-    if (zoom && find_tab(*zoom))
-        placements.push_back({*zoom, area});
-    else
-        placements = deck.layout_cells(area);
-
-    const bool keyboard_to_tiles = !any_modal_open() && !command_bar_live;
-    const std::optional<TabId> hot = active_id();
-    std::optional<TabId> clicked;
-    std::vector<TabId> drawn;
-    drawn.reserve(placements.size());
-    for (const auto& p : placements) {
-        tab::Tab* t = find_tab(p.tab);
-        if (!t) continue;
-        drawn.push_back(p.tab);
-        const bool focused = keyboard_to_tiles && hot == p.tab;
-        ImGui::SetCursorScreenPos({p.rect.min_x, p.rect.min_y});
-        ImGui::PushID(static_cast<int>(p.tab));
-        ImGui::BeginChild("tile", {std::max(1.0f, p.rect.width()), std::max(1.0f, p.rect.height())}, false,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-        if (t->ui(frame, focused)) clicked = p.tab;
-        ImGui::EndChild();
-        ImGui::PopID();
-    }
-    ImGui::End();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor();
-
-    // Tiles not on screen (in the tray, or behind a zoom) keep running.
-    for (auto& t : tabs)
-        if (std::find(drawn.begin(), drawn.end(), t.id) == drawn.end()) t.pump();
-    // Views hand back what the user did; the tab list changes after drawing.
-    if (clicked && clicked != hot) focus_tab_by_id(*clicked);
-}
-
-void App::periodic_work(Frame& frame) {
-    // Session, scrollback and geometry saves belong to the session file; a
-    // repaint at least every minute keeps time-based texts fresh.
-    frame.request_repaint_after(std::chrono::seconds(60));
-}
+void App::periodic_work(Frame& frame) { persist_frame_step(*this, frame); }
 
 } // namespace tallowin::app

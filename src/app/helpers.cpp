@@ -89,12 +89,15 @@ void App::apply_preset(std::uint8_t preset) {
 
 void App::toggle_zoom() {
     if (auto id = active_id()) zoom = deck::toggled_zoom(zoom, *id);
+    deck_drag.reset();
 }
 
 void App::minimize_active() {
-    const auto id = active_id();
-    if (!id) return;
-    auto effects = deck::minimize_tile(deck, *id, id, zoom);
+    if (const auto id = active_id()) minimize_tile(*id);
+}
+
+void App::minimize_tile(TabId id) {
+    auto effects = deck::minimize_tile(deck, id, active_id(), zoom);
     if (!effects) return;
     if (effects->clear_zoom) zoom.reset();
     if (effects->focus) {
@@ -143,6 +146,5 @@ bool App::any_modal_open() const {
 }
 
 // session.json belongs to the session file's own code; nothing to write yet.
-void App::save_session() {}
 
 } // namespace tallowin::app

@@ -14,6 +14,7 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     auto result = run_native(options, [](Frame& creation) {
         AppDeps deps;
         deps.config_dir = paths::config_dir();
+        deps.data_dir = paths::data_dir();
         return std::make_unique<App>(creation, std::move(deps));
     });
     if (!result) {

@@ -246,13 +246,13 @@ TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
     EXPECT_EQ(log.find("session: restored"), std::string::npos) << log;
     EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-    // The prompt's glyphs stand in the tile's first cells: bright pixels on the
-    // dark deck near its top-left corner.
+    // The prompt's glyphs stand in the tile's first cells: bright pixels in the
+    // body's top-left corner (the deck's margin 14/12 plus the body's 10/14).
     auto png = read_png(shot);
     ASSERT_TRUE(png.has_value());
     int bright = 0;
-    for (int y = 6; y < 30; ++y)
-        for (int x = 6; x < 120; ++x) {
+    for (int y = 26; y < 50; ++y)
+        for (int x = 24; x < 140; ++x) {
             const std::uint8_t* p = &png->rgba[(static_cast<std::size_t>(y) * png->width + x) * 4];
             if (p[0] + p[1] + p[2] > 300) ++bright;
         }
@@ -260,8 +260,9 @@ TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
 }
 
 // Whether the grid after the resize is the one the tile's new size gives: the
-// tile is the window less 6 points a side and the grid leaves 8 points, so the
-// cell count scales with that length (within a cell for rounding).
+// deck is the window less 14 points left and right and 12 top and bottom, the
+// body is the tile less 10/14/10/10 and the grid leaves 8 points, so the cell
+// count scales with that length (within a cell for rounding).
 bool scaled_within_a_cell(int cells_a, float length_a, int cells_b, float length_b) {
     const float want = static_cast<float>(cells_a) * length_b / length_a;
     return std::abs(static_cast<float>(cells_b) - want) <= 1.0f;
@@ -283,8 +284,9 @@ TEST_F(LiveShellTest, SttySizeFollowsTheTileAfterAResize) {
     std::istringstream(read_text(size2)) >> rows2 >> cols2;
     EXPECT_LT(cols2, cols1);
     EXPECT_LT(rows2, rows1);
-    EXPECT_TRUE(scaled_within_a_cell(cols1, 1100 - 12 - 8, cols2, 900 - 12 - 8)) << cols1 << " " << cols2;
-    EXPECT_TRUE(scaled_within_a_cell(rows1, 720 - 12 - 8, rows2, 600 - 12 - 8)) << rows1 << " " << rows2;
+    constexpr int kAcross = 28 + 20 + 8, kDown = 24 + 24 + 8;
+    EXPECT_TRUE(scaled_within_a_cell(cols1, 1100 - kAcross, cols2, 900 - kAcross)) << cols1 << " " << cols2;
+    EXPECT_TRUE(scaled_within_a_cell(rows1, 720 - kDown, rows2, 600 - kDown)) << rows1 << " " << rows2;
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+// The session fingerprint runs every frame: 50 shell tabs, each with a folder,
+// a title and a last command, on a deck with a side column and a tray tile.
+
+#include "app/app.hpp"
+#include "app/window_host.hpp"
+#include "base/log.hpp"
+#include "pty/pty.hpp"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using namespace tallowin::app;
+
+void BM_FingerprintFiftyTabs(benchmark::State& state) {
+    base::log::set_filter("warn");
+    ImGuiContext* ctx = ImGui::CreateContext();
+    WindowHost host;
+    host.gui = ctx;
+    const auto dir = std::filesystem::temp_directory_path() / ("tallowin-fpbench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        AppDeps deps;
+        deps.config_dir = dir;
+        deps.command_bar_shell = false;
+        deps.spawn_shell = [](TabId id, const std::optional<std::string>& folder, float size) {
+            return tallowin::pty::Pty::spawn(id, {[] {}, [](std::chrono::milliseconds) {}}, size, folder, std::nullopt,
+                                             tallowin::platform::ShellCommand{"/bin/sh", {}, false});
+        };
+        Frame creation(host);
+        App app(creation, std::move(deps));
+        while (app.tabs.size() < 50) app.new_shell_tab();
+        for (auto& t : app.tabs) {
+            t.cwd = "/home/me/src/project-" + std::to_string(t.id);
+            t.user_title = "build " + std::to_string(t.id);
+            t.last_command = "make -j8 test && ./run --verbose";
+        }
+        app.deck.toggle_column(app.tabs[3].id);
+        app.deck.minimize(app.tabs[7].id);
+        for (auto _ : state) benchmark::DoNotOptimize(tallowin::session::fingerprint(app));
+    }
+    ImGui::DestroyContext(ctx);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FingerprintFiftyTabs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

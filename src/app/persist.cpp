@@ -1,0 +1,392 @@
+// session.json and the scrollback files as the App sees them: which tabs are
+// saved and how, the per-frame fingerprint, the debounced saves, and exit.
+
+#include "app/persist.hpp"
+
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "scrollback/render.hpp"
+#include "session/file.hpp"
+#include "session/hasher.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tallowin::app {
+
+Persistence::Persistence(std::optional<std::filesystem::path> data)
+    : data_dir(std::move(data)), saver(std::make_unique<scrollback::Saver>(scrollback::folder(data_dir))) {}
+
+namespace {
+
+constexpr auto kSessionHold = std::chrono::seconds(2);
+constexpr auto kScrollbackEvery = std::chrono::seconds(30);
+
+// Updates the window record from this frame's window, keeping the position
+// the session was read with (the frame does not report one).
+void track_window(Persistence& p, Frame& frame) {
+    const Vec2f size = frame.content_size();
+    const bool valid = std::isfinite(size.x) && std::isfinite(size.y) && size.x >= 1.0f && size.y >= 1.0f;
+    if (!p.window) {
+        if (!valid) return;
+        p.window = session::WindowSnapshot{};
+    }
+    const float ppp = frame.pixels_per_point();
+    if (std::isfinite(ppp) && ppp > 0) p.window->pixels_per_point = ppp;
+    if (valid) p.window->size = {size.x, size.y};
+}
+
+}  // namespace
+
+void persist_frame_step(App& app, Frame& frame) {
+    track_window(app.persist, frame);
+    const auto now = SteadyClock::now();
+    if (session::fingerprint(app) != app.saved_fingerprint) {
+        if (now >= app.next_session_save)
+            session::save(app);
+        else
+            frame.request_repaint_after(
+                std::chrono::ceil<std::chrono::milliseconds>(app.next_session_save - now));
+    }
+    if (!app.persist.render_queue.empty()) {
+        if (!scrollback::continue_save(app)) frame.request_repaint();
+    } else if (now >= app.next_scrollback_save) {
+        app.next_scrollback_save = now + kScrollbackEvery;
+        scrollback::save_all(app, false);
+        if (!app.persist.render_queue.empty()) frame.request_repaint();
+    }
+    frame.request_repaint_after(std::chrono::seconds(60));
+}
+
+void App::save_session() { session::save(*this); }
+
+void App::on_exit() {
+    base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tabs.size());
+    session::save(*this);
+    scrollback::save_all(*this, true);
+    // The files must be on disk before the process ends.
+    persist.saver->wait_idle();
+}
+
+}  // namespace tallowin::app
+
+namespace tallowin::session {
+namespace {
+
+using app::App;
+using tab::Tab;
+using TileKind = tab::TabKind;
+
+// The kind a tab is saved as, or none when it is not saved.
+std::optional<session::TabKind> saved_kind(const App& app, const Tab& t) {
+    switch (t.kind()) {
+    case TileKind::Terminal: {
+        const auto* console = t.terminal()->console();
+        if (!console) return session::TabKind::Shell;
+        if (console->is_local_machine()) return session::TabKind::LocalMachine;
+        return std::nullopt;  // a console reached over the remote link
+    }
+    case TileKind::Daemon:
+        if (app.presence) return std::nullopt;
+        return session::TabKind::Daemon;
+    case TileKind::Viewer:
+        if (!std::get<tab::ViewerState>(t.payload).path) return std::nullopt;
+        return session::TabKind::Viewer;
+    case TileKind::Agent: return session::TabKind::Agent;
+    case TileKind::Kestrin: return session::TabKind::Kestrin;
+    }
+    return std::nullopt;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    // Paths that are not UTF-8 keep their shape, with U+FFFD for what cannot be shown.
+    const std::string raw = p.string();
+    if (base::valid_utf8(raw)) return raw;
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c < 0x80) out.push_back(static_cast<char>(c));
+        else out += "\xef\xbf\xbd";
+    }
+    return out;
+}
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(kHex[id[i] >> 4]);
+        out.push_back(kHex[id[i] & 15]);
+    }
+    return out;
+}
+
+TabSnapshot snapshot_of(const Tab& t, session::TabKind kind) {
+    TabSnapshot s;
+    s.kind = kind;
+    s.cwd = t.cwd;
+    s.user_title = t.user_title;
+    s.last_command = t.last_command;
+    s.key = t.key;
+    switch (kind) {
+    case session::TabKind::LocalMachine: s.machine_name = t.terminal()->console()->machine_name(); break;
+    case session::TabKind::Kestrin: {
+        const auto& k = std::get<tab::KestrinView>(t.payload);
+        s.kestrin_folder = path_text(k.folder);
+        if (k.module) s.kestrin_module = path_text(*k.module);
+        s.kestrin_slug = k.slug;
+        s.kestrin_room = k.room;
+        break;
+    }
+    case session::TabKind::Viewer: s.viewer_path = path_text(*std::get<tab::ViewerState>(t.payload).path); break;
+    case session::TabKind::Agent: {
+        const auto& a = std::get<tab::AgentChat>(t.payload);
+        s.agent_id = uuid_text(a.agent_id);
+        s.agent_name = a.name;
+        if (!a.tag.empty()) s.agent_tag = a.tag;
+        s.agent_session = a.session_id;
+        break;
+    }
+    default: break;
+    }
+    return s;
+}
+
+std::optional<std::uint64_t> index_in(const std::unordered_map<std::uint64_t, std::uint64_t>& saved,
+                                      std::uint64_t id) {
+    auto it = saved.find(id);
+    if (it == saved.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<DeckSnapshot> deck_snapshot(const deck::Deck& d,
+                                          const std::unordered_map<std::uint64_t, std::uint64_t>& saved) {
+    DeckSnapshot out;
+    std::vector<std::vector<bool>> row_flags;
+    for (const auto& row : d.rows) {
+        if (row.cells.empty()) continue;
+        auto& flags = row_flags.emplace_back();
+        DeckRowSnapshot kept{row.weight, {}};
+        for (const auto& cell : row.cells) {
+            const auto index = index_in(saved, cell.tab);
+            flags.push_back(index.has_value());
+            if (index) kept.cells.push_back({*index, cell.weight});
+        }
+        if (!kept.cells.empty()) out.rows.push_back(std::move(kept));
+    }
+    std::vector<deck::ColumnSurvival> columns;
+    for (const auto& column : d.columns) {
+        const auto index = index_in(saved, column.tab);
+        columns.push_back({column.side, index.has_value()});
+        if (index) out.columns.push_back({*index, column.side, column.weight});
+    }
+    const deck::SurvivorMap map = deck::Deck::survivor_map(row_flags, columns);
+    for (const auto& entry : d.minimized)
+        if (const auto index = index_in(saved, entry.tab))
+            out.minimized.push_back({*index, deck::Deck::origin_offset(map, entry.origin)});
+    if (out.rows.empty() && out.columns.empty() && out.minimized.empty()) return std::nullopt;
+    out.body_weight = d.body_weight;
+    return out;
+}
+
+// Kind labels of the fingerprint; they differ between every kind of tile.
+enum class Label : std::uint8_t { Shell, Console, Viewer, Agent, Daemon, Kestrin };
+
+Label label_of(const Tab& t) {
+    switch (t.kind()) {
+    case TileKind::Terminal: return t.terminal()->console() ? Label::Console : Label::Shell;
+    case TileKind::Viewer: return Label::Viewer;
+    case TileKind::Agent: return Label::Agent;
+    case TileKind::Daemon: return Label::Daemon;
+    case TileKind::Kestrin: return Label::Kestrin;
+    }
+    return Label::Shell;
+}
+
+void feed_weight(Hasher& h, float w) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &w, sizeof bits);
+    h.u64(bits);
+}
+
+void feed_origin(Hasher& h, const deck::Origin& o) {
+    if (const auto* c = std::get_if<deck::CellOrigin>(&o)) {
+        h.u64(0);
+        h.u64(c->row);
+        h.u64(c->index);
+        feed_weight(h, c->weight);
+        feed_weight(h, c->row_weight);
+        h.boolean(c->alone);
+    } else {
+        const auto& col = std::get<deck::ColumnOrigin>(o);
+        h.u64(1);
+        h.u64(static_cast<std::uint64_t>(col.side));
+        h.u64(col.index);
+        feed_weight(h, col.weight);
+    }
+}
+
+}  // namespace
+
+SessionState build_state(const App& app) {
+    SessionState state;
+    std::unordered_map<std::uint64_t, std::uint64_t> saved;
+    for (const Tab& t : app.tabs) {
+        const auto kind = saved_kind(app, t);
+        if (!kind) continue;
+        saved.emplace(t.id, state.tabs.size());
+        state.tabs.push_back(snapshot_of(t, *kind));
+    }
+    if (app.active < app.tabs.size()) state.active = index_in(saved, app.tabs[app.active].id);
+    state.deck = deck_snapshot(app.deck, saved);
+    state.window = checked_window(app.persist.window);
+    state.saved_at = rfc3339_local(std::chrono::system_clock::now());
+    return state;
+}
+
+std::uint64_t fingerprint(const App& app) {
+    Hasher h;
+    if (const auto& w = app.persist.window;
+        w && std::isfinite(w->size[0]) && std::isfinite(w->size[1]) && w->size[0] >= 1.0f && w->size[1] >= 1.0f) {
+        h.i64(static_cast<std::int64_t>(std::min(std::round(std::max(w->size[0], 400.0f)), 16384.0f)));
+        h.i64(static_cast<std::int64_t>(std::min(std::round(std::max(w->size[1], 240.0f)), 16384.0f)));
+        const auto checked = checked_window(w);
+        h.u64(checked && checked->pos ? 1 : 0);
+        if (checked && checked->pos) {
+            h.i64(static_cast<std::int64_t>(std::round((*checked->pos)[0])));
+            h.i64(static_cast<std::int64_t>(std::round((*checked->pos)[1])));
+        }
+        h.boolean(w->maximized);
+        h.boolean(w->fullscreen);
+    }
+    h.u64(app.active < app.tabs.size() ? 1 : 0);
+    if (app.active < app.tabs.size()) h.u64(app.tabs[app.active].id);
+    h.boolean(app.presence.has_value());
+    for (const Tab& t : app.tabs) {
+        h.u64(t.id);
+        const Label label = label_of(t);
+        h.u64(static_cast<std::uint64_t>(label));
+        h.optional_text(t.cwd);
+        h.optional_text(t.user_title);
+        h.optional_text(t.last_command);
+        if (label == Label::Console) {
+            h.u64(1);
+            h.text(t.terminal()->console()->machine_name());
+        } else {
+            h.u64(0);
+        }
+        if (t.kind() == TileKind::Viewer) {
+            const auto& path = std::get<tab::ViewerState>(t.payload).path;
+            h.u64(path ? 1 : 0);
+            if (path)
+                for (const auto& part : *path) h.text(part.native());
+        }
+        if (t.kind() == TileKind::Agent) {
+            const auto& a = std::get<tab::AgentChat>(t.payload);
+            h.bytes(a.agent_id.data(), a.agent_id.size());
+            h.optional_text(a.session_id);
+        }
+    }
+    h.u64(app.resume_generation);
+    // The deck, fed as values rather than as text: the same fields, no allocation.
+    for (const auto& row : app.deck.rows) {
+        h.u64(row.cells.size());
+        for (const auto& c : row.cells) {
+            h.u64(c.tab);
+            feed_weight(h, c.weight);
+        }
+        feed_weight(h, row.weight);
+    }
+    h.u64(app.deck.columns.size());
+    for (const auto& c : app.deck.columns) {
+        h.u64(c.tab);
+        feed_weight(h, c.weight);
+        h.u64(static_cast<std::uint64_t>(c.side));
+    }
+    h.u64(app.deck.minimized.size());
+    for (const auto& m : app.deck.minimized) {
+        feed_origin(h, m.origin);
+        h.u64(m.tab);
+    }
+    feed_weight(h, app.deck.body_weight);
+    return h.finish();
+}
+
+void save(App& app) {
+    write(app.config_dir, build_state(app));
+    app.saved_fingerprint = fingerprint(app);
+    app.next_session_save = app::SteadyClock::now() + std::chrono::seconds(2);
+}
+
+}  // namespace tallowin::session
+
+namespace tallowin::scrollback {
+
+namespace {
+
+// Renders one tab into the pending job when it needs saving.
+void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::time_point now) {
+    auto& p = app.persist;
+    const pty::Pty* term = t.terminal();
+    if (!term || term->console() || term->earlier_output) return;
+    if (auto it = p.scrollback_saved.find(t.id);
+        !final && it != p.scrollback_saved.end() && it->second >= t.last_activity)
+        return;
+    if (term->term->modes().alt_screen || term->term->cols() == 0) return;
+    const std::size_t lines = std::clamp<std::uint64_t>(app.config.scrollback_lines, 100, 10'000);
+    std::string text = render(*term->term, lines);
+    if (text.empty()) return;
+    p.scrollback_saved[t.id] = now;
+    ++p.pending_count;
+    if (auto file = path(p.data_dir, t.key)) p.pending.files.emplace_back(std::move(*file), std::move(text));
+}
+
+void finish_save(app::App& app) {
+    auto& p = app.persist;
+    for (const tab::Tab& t : app.tabs) p.pending.keep.push_back(t.key);
+    for (const auto& c : app.closed_tabs) p.pending.keep.push_back(c.tab.key);
+    p.saver->submit(std::exchange(p.pending, {}));
+    if (p.pending_count != 0)
+        base::log::debug("tallowin::app::resume", "scrollback :: wrote {} tile(s)", p.pending_count);
+    p.pending_count = 0;
+}
+
+}  // namespace
+
+void save_all(app::App& app, bool final) {
+    auto& p = app.persist;
+    if (!app.config.restore_scrollback) {
+        p.render_queue.clear();
+        p.pending = {};
+        p.pending_count = 0;
+        p.saver->submit({});
+        return;
+    }
+    if (final) {
+        const auto now = app::SteadyClock::now();
+        for (const tab::Tab& t : app.tabs) render_tab(app, t, true, now);
+        p.render_queue.clear();
+        finish_save(app);
+        return;
+    }
+    p.render_queue.clear();
+    for (auto it = app.tabs.rbegin(); it != app.tabs.rend(); ++it) p.render_queue.push_back(it->id);
+    continue_save(app);
+}
+
+bool continue_save(app::App& app) {
+    auto& p = app.persist;
+    const auto start = app::SteadyClock::now();
+    while (!p.render_queue.empty()) {
+        if (app::SteadyClock::now() - start >= kRenderBudget) return false;
+        const std::uint64_t id = p.render_queue.back();
+        p.render_queue.pop_back();
+        if (const tab::Tab* t = app.find_tab(id)) render_tab(app, *t, false, app::SteadyClock::now());
+    }
+    finish_save(app);
+    return true;
+}
+
+}  // namespace tallowin::scrollback

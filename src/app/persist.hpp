@@ -1,0 +1,68 @@
+#pragma once
+// What the application keeps for writing session.json and the scrollback
+// files, and the operations that read the App to write them.
+
+#include "scrollback/saver.hpp"
+#include "session/records.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tallowin::app {
+
+class App;
+class Frame;
+
+struct Persistence {
+    using Clock = std::chrono::steady_clock;
+    // The window geometry the next save writes; kept current every frame.
+    std::optional<session::WindowSnapshot> window;
+    // When the session read at start-up was saved, for the "earlier" line.
+    std::optional<std::string> saved_at;
+    std::optional<std::filesystem::path> data_dir;
+    // Writes scrollback files off the window thread.
+    std::unique_ptr<scrollback::Saver> saver;
+    // When each tab's scrollback was last rendered for saving.
+    std::unordered_map<std::uint64_t, Clock::time_point> scrollback_saved;
+    // A periodic save in progress: tabs still to render, and what is rendered.
+    std::vector<std::uint64_t> render_queue;
+    scrollback::Job pending;
+    std::size_t pending_count = 0;
+
+    explicit Persistence(std::optional<std::filesystem::path> data_dir);
+};
+
+// The last steps of a frame: window tracking, the debounced session save and
+// the 30-second scrollback save.
+void persist_frame_step(App& app, Frame& frame);
+
+}  // namespace tallowin::app
+
+namespace tallowin::session {
+
+// The record `save` writes for the App.
+[[nodiscard]] SessionState build_state(const app::App& app);
+// Everything `build_state` depends on, hashed; memory only.
+[[nodiscard]] std::uint64_t fingerprint(const app::App& app);
+// Writes session.json and records the fingerprint and the 2-second hold.
+void save(app::App& app);
+
+}  // namespace tallowin::session
+
+namespace tallowin::scrollback {
+
+// Renders every shell that needs it (all of them when `final`) and hands the
+// files to the saver, which also cleans the folder. A periodic save renders
+// for at most `kRenderBudget` per call and goes on with `continue_save`.
+void save_all(app::App& app, bool final);
+// Renders more of a periodic save in progress; true when it is done.
+bool continue_save(app::App& app);
+inline constexpr std::chrono::milliseconds kRenderBudget{6};
+
+}  // namespace tallowin::scrollback

@@ -1,0 +1,128 @@
+// session.json and the scrollback files written from a running App (real
+// shells on real pseudo-terminals, headless frames).
+
+#include "app_fixture.hpp"
+
+#include "base/files.hpp"
+#include "scrollback/files.hpp"
+#include "session/file.hpp"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <sys/stat.h>
+
+using namespace tallowin;
+using namespace tallowin::app;
+using namespace tallowin::app::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F>
+bool wait_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(AppPersist, SavesShellsDeckAndActiveTab) {
+    Headless h;
+    App& app = h.make();
+    app.new_shell_tab();
+    app.new_shell_tab();
+    ASSERT_EQ(app.tabs.size(), 3u);
+    app.tabs[0].cwd = "/tmp";
+    app.tabs[1].user_title = "build";
+    app.active = 1;
+    app.save_session();
+    auto text = base::read_file(h.dir / "session.json");
+    ASSERT_TRUE(text);
+    auto state = session::SessionState::deserialize(*text);
+    ASSERT_TRUE(state) << state.error().message;
+    ASSERT_EQ(state->tabs.size(), 3u);
+    EXPECT_EQ(state->tabs[0].cwd, "/tmp");
+    EXPECT_EQ(state->tabs[1].user_title, "build");
+    EXPECT_EQ(state->tabs[2].key, app.tabs[2].key);
+    EXPECT_EQ(state->active, 1u);
+    ASSERT_TRUE(state->deck);
+    EXPECT_EQ(state->deck->rows.size(), 1u);
+    EXPECT_EQ(state->deck->rows[0].cells.size(), 3u);
+    EXPECT_TRUE(state->saved_at);
+    EXPECT_EQ(app.saved_fingerprint, session::fingerprint(app));
+}
+
+TEST(AppPersist, UnchangedStateWritesNothingAcrossFrames) {
+    Headless h;
+    App& app = h.make();
+    h.frame();  // the first frame saves: nothing was recorded yet
+    const fs::path file = h.dir / "session.json";
+    ASSERT_TRUE(fs::exists(file));
+    fs::remove(file);
+    for (int i = 0; i < 5; ++i) h.frame();
+    EXPECT_FALSE(fs::exists(file));
+    // A change is written once the 2-second hold is over.
+    app.tabs[0].user_title = "renamed";
+    h.frame();
+    EXPECT_FALSE(fs::exists(file));
+    app.next_session_save = SteadyClock::now();
+    h.frame();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_NE(base::read_file(file)->find("\"renamed\""), std::string::npos);
+}
+
+TEST(AppPersist, FingerprintFollowsWhatIsSaved) {
+    Headless h;
+    App& app = h.make();
+    const auto base = session::fingerprint(app);
+    EXPECT_EQ(session::fingerprint(app), base);
+    app.tabs[0].last_command = "ls";
+    const auto with_command = session::fingerprint(app);
+    EXPECT_NE(with_command, base);
+    app.tabs[0].title = "program title";  // not saved
+    EXPECT_EQ(session::fingerprint(app), with_command);
+    app.persist.window = session::WindowSnapshot{{1000.2f, 700}, session::Pair{10, 10}};
+    const auto with_window = session::fingerprint(app);
+    app.persist.window->size[0] = 1000.4f;  // sub-point changes do not count
+    EXPECT_EQ(session::fingerprint(app), with_window);
+    app.persist.window->pixels_per_point = 2.0f;
+    EXPECT_EQ(session::fingerprint(app), with_window);
+}
+
+TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
+    Headless h;
+    AppDeps deps;
+    deps.data_dir = h.dir / "data";
+    App& app = h.make(std::move(deps));
+    tab::Tab& t = app.tabs[0];
+    t.terminal()->write("printf '\\033[1;31mred\\033[0m plain\\n'\n");
+    ASSERT_TRUE(wait_until([&] {
+        t.pump();
+        return t.terminal()->term->line(1).cells()[0].ch == U'r' || t.terminal()->term->line(2).cells()[0].ch == U'r';
+    }));
+    scrollback::save_all(app, true);
+    app.persist.saver->wait_idle();
+    const auto file = scrollback::path(app.persist.data_dir, t.key);
+    ASSERT_TRUE(file && fs::exists(*file));
+    struct stat st {};
+    ASSERT_EQ(::stat(file->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto text = scrollback::load(app.persist.data_dir, t.key);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\x1b[0;1;31mred\x1b[0m plain\r\n"), std::string::npos) << *text;
+
+    // A full-screen program owns the alternate screen: the file keeps the shell's output.
+    t.terminal()->write("printf '\\033[?1049hEDITOR'\n");
+    ASSERT_TRUE(wait_until([&] {
+        t.pump();
+        return t.terminal()->term->modes().alt_screen;
+    }));
+    scrollback::save_all(app, true);
+    app.persist.saver->wait_idle();
+    EXPECT_EQ(scrollback::load(app.persist.data_dir, t.key), text);
+}
