@@ -161,11 +161,11 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->width, 1100);
     EXPECT_EQ(png->height, 720);
-    // The far corner is the deck's background (obrix bg_deep 060a0c).
+    // The far corner is the command bar's background (obrix bg_bar 0a0f12).
     const std::uint8_t* corner = &png->rgba[(static_cast<std::size_t>(719) * 1100 + 1099) * 4];
-    EXPECT_EQ(corner[0], 0x06);
-    EXPECT_EQ(corner[1], 0x0a);
-    EXPECT_EQ(corner[2], 0x0c);
+    EXPECT_EQ(corner[0], 0x0a);
+    EXPECT_EQ(corner[1], 0x0f);
+    EXPECT_EQ(corner[2], 0x12);
 }
 
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
@@ -247,11 +247,12 @@ TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
     EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     // The prompt's glyphs stand in the tile's first cells: bright pixels in the
-    // body's top-left corner (the deck's margin 14/12 plus the body's 10/14).
+    // body's top-left corner (the top strip's 47, the deck's margin 14/12 plus
+    // the body's 10/14).
     auto png = read_png(shot);
     ASSERT_TRUE(png.has_value());
     int bright = 0;
-    for (int y = 26; y < 50; ++y)
+    for (int y = 47 + 26; y < 47 + 50; ++y)
         for (int x = 24; x < 140; ++x) {
             const std::uint8_t* p = &png->rgba[(static_cast<std::size_t>(y) * png->width + x) * 4];
             if (p[0] + p[1] + p[2] > 300) ++bright;
@@ -284,7 +285,10 @@ TEST_F(LiveShellTest, SttySizeFollowsTheTileAfterAResize) {
     std::istringstream(read_text(size2)) >> rows2 >> cols2;
     EXPECT_LT(cols2, cols1);
     EXPECT_LT(rows2, rows1);
-    constexpr int kAcross = 28 + 20 + 8, kDown = 24 + 24 + 8;
+    // Besides the deck's margins, the top strip (a 21-point row, its 12 points
+    // of margin and a scroll bar) and the command bar (8 rows of 16 + 36) take
+    // height.
+    constexpr int kAcross = 28 + 20 + 8, kDown = 24 + 24 + 8 + (21 + 12 + 14) + (8 * 16 + 36);
     EXPECT_TRUE(scaled_within_a_cell(cols1, 1100 - kAcross, cols2, 900 - kAcross)) << cols1 << " " << cols2;
     EXPECT_TRUE(scaled_within_a_cell(rows1, 720 - kDown, rows2, 600 - kDown)) << rows1 << " " << rows2;
 }
