@@ -1,12 +1,20 @@
 // Decodes and validates generated components of growing size and prints MB/s
 // for each, so a loss of linearity shows as falling throughput.
 //
-//   component_load [largest size in MB, default 10]
+//   component_load [largest size in MB, default 10] [code|repeated|distinct]
+//
+// "repeated" components use the same record and signature over and over (as
+// interfaces repeat theirs); "distinct" ones give every record its own field
+// names, so no two types are alike.
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
+#include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,9 +53,19 @@ std::vector<uint8_t> core_module(uint32_t funcs) {
     return std::move(m.out);
 }
 
+// A kebab-case label unique to `i`: "a", "b", ..., "ba", "bb", ...
+std::string label(uint32_t i) {
+    std::string s;
+    do {
+        s.insert(s.begin(), char('a' + i % 26));
+        i /= 26;
+    } while (i);
+    return s;
+}
+
 // Core code plus component types (records and the functions that take them),
 // the types making up `type_share` of the bytes.
-std::vector<uint8_t> component_of(size_t bytes, double type_share) {
+std::vector<uint8_t> component_of(size_t bytes, double type_share, bool distinct) {
     Component c;
     Section mod;
     mod.id = SectionId::CoreModule;
@@ -60,7 +78,7 @@ std::vector<uint8_t> component_of(size_t bytes, double type_share) {
     for (uint32_t i = 0; i < pairs; ++i) {
         TypeAst rec;
         rec.kind = Kind::Record;
-        rec.fields = {{"a", ValRef{true, Prim::U32, 0}}, {"b", ValRef{true, Prim::String, 0}}};
+        rec.fields = {{distinct ? "f-" + label(i) : "a", ValRef{true, Prim::U32, 0}}, {"b", ValRef{true, Prim::String, 0}}};
         types.types.push_back(rec);
         TypeAst fn;
         fn.kind = Kind::Func;
@@ -76,26 +94,43 @@ std::vector<uint8_t> component_of(size_t bytes, double type_share) {
 
 int main(int argc, char** argv) {
     double largest = argc > 1 ? std::atof(argv[1]) : 10.0;
-    bool only_code = argc > 2;
-    for (auto [label, share] : {std::pair{"mostly code", 0.05}, std::pair{"half types", 0.5}})
-    if (!only_code || share < 0.1)
+    std::string_view only = argc > 2 ? argv[2] : "";
+    // Warm runs keep what the previous run freed (glibc would otherwise hand
+    // large frees back to the system, making only the larger sizes cold).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    struct Shape {
+        const char* name;
+        const char* label;
+        double type_share;
+        bool distinct;
+    };
+    fmt::print("decode+validate throughput; warm: memory reused from the previous run; cold: fresh pages, as a first load\n");
+    for (const Shape& shape : {Shape{"code", "mostly code", 0.05, false}, Shape{"repeated", "half types, repeated", 0.5, false},
+                               Shape{"distinct", "half types, distinct", 0.5, true}})
+    if (only.empty() || only == shape.name)
     for (double mb : {largest / 10, largest / 4, largest / 2, largest}) {
-        auto bytes = component_of(size_t(mb * 1024 * 1024), share);
-        auto start = std::chrono::steady_clock::now();
-        int runs = 0;
-        double seconds = 0;
-        do {
-            auto info = load(bytes);
-            if (!info) {
-                fmt::print(stderr, "component_load: {}\n", info.error().text());
-                return 1;
-            }
-            ++runs;
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        } while (seconds < 1.0);
-        double size_mb = double(bytes.size()) / (1024 * 1024);
-        fmt::print("{:6.2f} MB component, {}: {:8.1f} MB/s decode+validate ({} runs)\n", size_mb, label, size_mb * runs / seconds,
-                   runs);
+        auto bytes = component_of(size_t(mb * 1024 * 1024), shape.type_share, shape.distinct);
+        double rate[2];
+        int runs[2];
+        for (bool cold : {false, true}) {
+            runs[cold] = 0;
+            double seconds = 0;
+            do {
+                if (cold) malloc_trim(0);
+                auto start = std::chrono::steady_clock::now();
+                auto info = load(bytes);
+                if (!info) {
+                    fmt::print(stderr, "component_load: {}\n", info.error().text());
+                    return 1;
+                }
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                ++runs[cold];
+            } while (seconds < 1.0 || runs[cold] < 3);
+            rate[cold] = double(bytes.size()) / (1024 * 1024) * runs[cold] / seconds;
+        }
+        fmt::print("{:6.2f} MB component, {}: {:7.1f} MB/s warm ({} runs), {:7.1f} MB/s cold ({} runs)\n",
+                   double(bytes.size()) / (1024 * 1024), shape.label, rate[0], runs[0], rate[1], runs[1]);
     }
     return 0;
 }

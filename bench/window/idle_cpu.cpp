@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv) {
+    std::fflush(stdout);  // or the child prints what is buffered once more
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> args;
@@ -33,34 +34,47 @@ pid_t spawn(const std::vector<std::string>& argv) {
     return pid;
 }
 
-// utime + stime of a process in clock ticks.
-long cpu_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
+// CPU time of all threads of a process in nanoseconds (the scheduler's own
+// count, finer than the clock ticks of /proc/<pid>/stat); -1 when it is gone.
+long long cpu_ns(pid_t pid) {
+    std::error_code ec;
+    long long total = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long ns = 0;
+        if (in >> ns) {
+            total += ns;
+            any = true;
+        }
     }
-    return utime + stime;
+    return any ? total : -1;
 }
 
-double idle_percent(const std::vector<std::string>& argv, int seconds) {
+// CPU nanoseconds used over `seconds` once started; -1 when unreadable.
+long long idle_cpu_ns(const std::vector<std::string>& argv, int seconds) {
     const pid_t pid = spawn(argv);
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up and first frames
-    const long before = cpu_ticks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up and first frames
+    const long long before = cpu_ns(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long after = cpu_ticks(pid);
+    const long long after = cpu_ns(pid);
+    // The window answers SIGTERM by asking whether to quit; the question has
+    // no one to answer it here, so the kill follows.
     ::kill(pid, SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (int i = 0; i < 50 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
     if (before < 0 || after < 0) return -1;
-    return 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+    return after - before;
+}
+
+void print(const char* label, long long ns, int seconds) {
+    std::printf("%-14s %.4f %% of one core over %d s (%lld us of CPU)\n", label,
+                100.0 * static_cast<double>(ns) / 1e9 / seconds, seconds, ns / 1000);
 }
 
 } // namespace
@@ -71,12 +85,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
-    const double ours = idle_percent({argv[1]}, seconds);
-    std::printf("tallowin idle: %.3f %% of one core over %d s\n", ours, seconds);
+    // A fresh home, so the window opens as on a first start: one shell tile.
+    std::string home = (std::filesystem::temp_directory_path() / "tallowin-idle-XXXXXX").string();
+    if (!::mkdtemp(home.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    ::setenv("TALLOWIN_HOME", home.c_str(), 1);
+    // Both terminals run the same quiet shell: start-up files that keep working
+    // in the background (a prompt hook, a version manager) print, and printing
+    // is not idling.
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::unsetenv("ENV");
+    const long long ours = idle_cpu_ns({argv[1]}, seconds);
+    std::filesystem::remove_all(home);
+    print("tallowin idle:", ours, seconds);
     if (std::system("command -v xterm > /dev/null 2>&1") == 0) {
-        const double xterm = idle_percent({"xterm"}, seconds);
-        std::printf("xterm idle:    %.3f %% of one core over %d s\n", xterm, seconds);
-        if (xterm > 0) std::printf("ratio:         %.2f\n", ours / xterm);
+        const long long xterm = idle_cpu_ns({"xterm"}, seconds);
+        print("xterm idle:", xterm, seconds);
+        if (xterm > 0 && ours >= 0) std::printf("ratio:         %.2f\n", static_cast<double>(ours) / static_cast<double>(xterm));
+        else if (xterm == 0 && ours == 0) std::printf("ratio:         both used no CPU at all\n");
     } else {
         std::printf("xterm is not installed; no comparison\n");
     }

@@ -198,21 +198,23 @@ L_call_indirect: {
 }
 do_call:
     if (callee->host) {
-        s.fuel = uint64_t(fuel);
-        uint64_t* saved_top = s.stack_top;
-        CallRecord* saved_rec = s.record_top;
-        s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
-        s.record_top = rp;
-        auto r = call_host(store, callee, inst, nfp);
-        s.stack_top = saved_top;
-        s.record_top = saved_rec;
-        fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
-        deadline = s.epoch_deadline;
-        RELOAD();
-        if (!r) {
-            host_error = std::move(r.error());
-            goto do_trap;
+        // The host result lives in its own block: an indirect goto may not leave
+        // the scope of a variable with a destructor.
+        {
+            s.fuel = uint64_t(fuel);
+            uint64_t* saved_top = s.stack_top;
+            CallRecord* saved_rec = s.record_top;
+            s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
+            s.record_top = rp;
+            auto r = call_host(store, callee, inst, nfp);
+            s.stack_top = saved_top;
+            s.record_top = saved_rec;
+            fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
+            deadline = s.epoch_deadline;
+            RELOAD();
+            if (!r) host_error = std::move(r.error());
         }
+        if (host_error) goto do_trap;
         NEXT();
     }
     {

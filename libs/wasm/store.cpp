@@ -22,7 +22,16 @@ Store::Store(Engine engine, std::any data)
     m_in->engine = m_engine.state().get();
 }
 
-Store::~Store() = default;
+Store::~Store() {
+    // Attached state may still use the store (destructors of host resources).
+    while (!m_in->attached.empty()) {
+        auto last = std::move(m_in->attached.back());
+        m_in->attached.pop_back();
+        last.reset();
+    }
+}
+
+void Store::attach(std::shared_ptr<void> state) { m_in->attached.push_back(std::move(state)); }
 
 Result<void> Store::set_fuel(uint64_t fuel) {
     if (!m_engine.config().consume_fuel) return err("fuel is not enabled in this engine");

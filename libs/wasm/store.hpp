@@ -162,6 +162,10 @@ public:
     [[nodiscard]] Result<Table> create_table(TableType type, uint64_t init = 0);
     [[nodiscard]] Global create_global(GlobalType type, Value v);
 
+    // Host state that lives exactly as long as the store (component instances);
+    // released, newest first, before anything else of the store goes.
+    void attach(std::shared_ptr<void> state);
+
     // ---- used by the instantiator and the interpreter ----
     struct Internals;
     [[nodiscard]] Internals& internals() { return *m_in; }

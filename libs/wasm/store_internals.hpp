@@ -37,6 +37,7 @@ struct Store::Internals {
     uint64_t epoch_deadline = UINT64_MAX;
     EpochCallback epoch_callback;
     std::unique_ptr<ResourceLimiter> limiter;
+    std::vector<std::shared_ptr<void>> attached;
 
     void ensure_stack();
 };

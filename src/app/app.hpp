@@ -6,6 +6,7 @@
 // never touch it; they talk through channels and flags.
 
 #include "app/app_settings.hpp"
+#include "app/closed_tabs.hpp"
 #include "app/commands.hpp"
 #include "app/deck_view.hpp"
 #include "app/persist.hpp"
@@ -38,14 +39,6 @@ using SteadyClock = std::chrono::steady_clock;
 // Starts a shell tab with the given id in a folder (none: the home folder).
 using ShellSpawner = std::function<base::Result<tab::Tab>(TabId id, const std::optional<std::string>& folder,
                                                           float font_size)>;
-
-// A tab closed by the user or by its shell's end, kept running for a while.
-struct ClosedTab {
-    tab::Tab tab;
-    SteadyClock::time_point closed_at;
-    std::string reason;  // "user-closed" or "shell-exited"
-    std::size_t position = 0;  // its place in the tab list when it closed
-};
 
 // What App::new takes besides the window.
 struct AppDeps {
@@ -80,12 +73,18 @@ public:
     // A shell in the active tab's folder, added to the deck and made active;
     // the tab list is unchanged when it cannot start.
     void new_shell_tab();
-    // Parks the tab in the recently-closed list and takes it off the deck.
+    // Holds the tab in the recently-closed list (`closed`) and takes its tile
+    // off the deck; a tab whose program exited, the Daemon's tab, or any tab
+    // when the window is 0 ends at once and its scrollback file goes.
     void close_tab(std::size_t index);
+    // Focuses an open tab (bringing its tile back from the tray) or brings a
+    // held one back; false for an id that is neither.
     bool focus_tab_by_id(TabId id);
     void cycle_tab(int step);
+    // Brings a held tab back where it was; false when it is unknown or its
+    // wait is over.
     bool reopen_closed(TabId id);
-    void reopen_newest();
+    bool reopen_newest();
     // Opens or focuses the Daemon's tile (only while it runs).
     void open_assistant_tab(bool caret);
     bool set_assistant_enabled(bool on);
@@ -136,7 +135,7 @@ public:
     std::optional<deckview::DeckDrag> deck_drag;
     deck::Deck deck;
     std::uint8_t deck_preset = 0;
-    std::vector<ClosedTab> closed_tabs;
+    ClosedTabs closed;
     std::optional<tab::Tab> command_bar_tab;
     bool command_bar_shown = true;
     bool command_bar_live = false;
@@ -201,7 +200,7 @@ private:
     void apply_scale();
     void log_focus_and_keys(Frame& frame);
     void handle_close_request(Frame& frame);
-    void close_exited_tabs();
+    void close_exited_tabs(Frame& frame);
     // False when the rest of the frame is skipped.
     bool tabs_empty_rule(Frame& frame);
     void modal_windows(Frame& frame);

@@ -52,7 +52,7 @@ void App::update(Frame& frame) {
     file_drops_step(*this, frame);        // 5
     palette_step(*this, frame);           // 6
     switcher_step(*this, frame);          // 7
-    close_exited_tabs();                  // 8
+    close_exited_tabs(frame);             // 8
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
     tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
@@ -103,13 +103,13 @@ void App::handle_close_request(Frame& frame) {
     frame.cancel_close();
 }
 
-void App::close_exited_tabs() {
+void App::close_exited_tabs(Frame& frame) {
     for (std::size_t i = tabs.size(); i-- > 0;)
         if (tabs[i].exited) close_tab(i);
-    const auto now = SteadyClock::now();
-    const auto keep_for = std::chrono::minutes(std::min<std::uint64_t>(config.reopen_window_min, 1440));
-    std::erase_if(closed_tabs, [&](const ClosedTab& c) { return c.tab.exited || now - c.closed_at >= keep_for; });
-    for (auto& c : closed_tabs) c.tab.pump();
+    closed.window_min = config.reopen_window_min;
+    if (const auto due = closed.upkeep())
+        frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
+            std::min<SteadyClock::duration>(*due, std::chrono::hours(24))));
     if (command_bar_tab && command_bar_tab->exited) {
         command_bar_tab.reset();
         if (auto bar = spawn_shell(next_tab_id, std::nullopt, font_size)) {

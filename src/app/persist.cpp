@@ -346,7 +346,7 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
 void finish_save(app::App& app) {
     auto& p = app.persist;
     for (const tab::Tab& t : app.tabs) p.pending.keep.push_back(t.key);
-    for (const auto& c : app.closed_tabs) p.pending.keep.push_back(c.tab.key);
+    for (const auto& c : app.closed.entries) p.pending.keep.push_back(c.tab.key);
     p.saver->submit(std::exchange(p.pending, {}));
     if (p.pending_count != 0)
         base::log::debug("tallowin::app::resume", "scrollback :: wrote {} tile(s)", p.pending_count);

@@ -3,7 +3,11 @@
 
 #include "app/app.hpp"
 
+#include "app/cell_colors.hpp"
+#include "app/theme_colors.hpp"
 #include "base/log.hpp"
+#include "platform/stack_trace.hpp"
+#include "scrollback/files.hpp"
 
 #include <algorithm>
 
@@ -12,10 +16,6 @@ namespace {
 
 constexpr const char* kTabsLog = "tallowin::app::tabs";
 constexpr const char* kClosedLog = "tallowin::app::closed";
-
-std::chrono::minutes reopen_window(const AppConfig& config) {
-    return std::chrono::minutes(std::min<std::uint64_t>(config.reopen_window_min, 1440));
-}
 
 } // namespace
 
@@ -54,24 +54,105 @@ void App::new_shell_tab() {
     deck.sync_with_tabs(ids);
 }
 
+namespace {
+
+// The tile of `id` taken out of the deck, and where it was (step 3 of holding).
+ClosedPlace take_tile(deck::Deck& deck, TabId id, std::size_t& tray_index) {
+    ClosedPlace place;
+    bool taken = false;
+    if (deck.locate(id)) {
+        deck.remove_empty_rows();
+        if (auto where = deck.locate(id)) {
+            if (auto origin = deck.remove_tab(*where)) {
+                place = InDeck{*origin};
+                taken = true;
+            }
+        }
+    } else {
+        const auto it = std::find_if(deck.minimized.begin(), deck.minimized.end(),
+                                     [id](const deck::MinimizedTile& m) { return m.tab == id; });
+        if (it != deck.minimized.end()) {
+            tray_index = static_cast<std::size_t>(it - deck.minimized.begin());
+            place = InTray{it->origin};
+            deck.minimized.erase(it);
+            taken = true;
+        }
+    }
+    if (!taken) return place;
+    for (auto& row : deck.rows) std::erase_if(row.cells, [id](const deck::DeckCell& c) { return c.tab == id; });
+    std::erase_if(deck.columns, [id](const deck::DeckColumn& c) { return c.tab == id; });
+    std::erase_if(deck.minimized, [id](const deck::MinimizedTile& m) { return m.tab == id; });
+    deck.remove_empty_rows();
+    if (deck.columns.empty() && deck.rows.empty()) (void)deck.unminimize_newest();
+    return place;
+}
+
+bool in_deck(const deck::Deck& deck, TabId id) {
+    return deck.locate(id) || std::any_of(deck.minimized.begin(), deck.minimized.end(),
+                                          [id](const deck::MinimizedTile& m) { return m.tab == id; });
+}
+
+void put_tile_back(deck::Deck& deck, TabId id, const ClosedPlace& place, std::size_t tray_index) {
+    if (std::holds_alternative<std::monostate>(place) || in_deck(deck, id)) return;
+    deck.remove_empty_rows();
+    if (const auto* cell = std::get_if<InDeck>(&place)) {
+        deck.insert_at_origin(id, cell->origin);
+        return;
+    }
+    const auto& tray = std::get<InTray>(place);
+    // A tab is never minimized into an empty deck.
+    if (deck.columns.empty() && deck.rows.empty()) {
+        deck.insert_at_origin(id, tray.origin);
+        return;
+    }
+    const std::size_t at = std::min(tray_index, deck.minimized.size());
+    deck.minimized.insert(deck.minimized.begin() + static_cast<std::ptrdiff_t>(at), {tray.origin, id});
+}
+
+} // namespace
+
 void App::close_tab(std::size_t index) {
     if (index >= tabs.size()) return;
-    const TabId id = tabs[index].id;
-    const std::string reason = tabs[index].exited ? "shell-exited" : "user-closed";
-    closed_tabs.push_back({std::move(tabs[index]), SteadyClock::now(), reason, index});
-    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    tab::Tab& t = tabs[index];
+    const TabId id = t.id;
+    closed.window_min = config.reopen_window_min;
+    const bool held = closed.window_min != 0 && !t.exited && t.kind() != tab::TabKind::Daemon;
+    if (base::log::enabled(base::log::Level::Info, kTabsLog))
+        base::log::info(kTabsLog, "close_tab :: idx={} id={} remaining={} held={}\nbacktrace:\n{}", index, id,
+                        tabs.size() - 1, held, platform::stack_trace());
+    if (const pty::Pty* term = t.terminal(); term && term->event_sink)
+        tab::emit_event(term->event_sink, tab::TabEvent{tab::TabEvent::Closed{t.exited ? "shell-exited" : "user-closed"}});
+    if (rename.target == id) rename = {};
     if (zoom == id) zoom.reset();
-    if (auto where = deck.locate(id)) deck.remove_tab(*where);
-    std::erase_if(deck.minimized, [id](const deck::MinimizedTile& m) { return m.tab == id; });
-    if (active >= tabs.size()) active = tabs.empty() ? 0 : tabs.size() - 1;
-    base::log::info(kTabsLog, "tabs :: closed tab idx={} id={} ({} left)", index, id, tabs.size());
+    if (deck_drag && deck_drag->tab == id) deck_drag.reset();
+    if (held) {
+        ClosedTab entry{std::move(t), {}, 0, index, {}, id};
+        tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+        entry.place = take_tile(deck, id, entry.tray_index);
+        closed.hold(std::move(entry));
+    } else {
+        tab::Tab gone = std::move(t);
+        tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+        if (auto file = scrollback::path(persist.data_dir, gone.key)) {
+            std::error_code ignored;
+            std::filesystem::remove(*file, ignored);
+        }
+        // The deck view drops the tile when it next brings the deck in line with the tabs.
+    }
+    if (tabs.empty())
+        active = 0;
+    else {
+        if (index < active) --active;
+        active = std::min(active, tabs.size() - 1);
+    }
+    save_session();
 }
 
 bool App::focus_tab_by_id(TabId id) {
     const auto index = index_of(id);
     if (!index) return reopen_closed(id);
-    active = *index;
     if (!deck.locate(id) && deck.restore_minimized(id)) save_session();
+    active = *index;
     command_bar_live = false;
     if (zoom) zoom = id;
     return true;
@@ -90,30 +171,29 @@ void App::cycle_tab(int step) {
 }
 
 bool App::reopen_closed(TabId id) {
-    const auto now = SteadyClock::now();
-    for (auto it = closed_tabs.begin(); it != closed_tabs.end(); ++it) {
-        if (it->tab.id != id) continue;
-        if (now - it->closed_at >= reopen_window(config)) return false;
-        const std::size_t at = std::min(it->position, tabs.size());
-        tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(at), std::move(it->tab));
-        closed_tabs.erase(it);
-        std::vector<TabId> ids;
-        for (const auto& t : tabs) ids.push_back(t.id);
-        deck.sync_with_tabs(ids);
-        active = at;
-        command_bar_live = false;
-        base::log::info(kClosedLog, "closed :: reopened tab {}", id);
-        return true;
+    auto entry = closed.take_live(id);
+    if (!entry) return false;
+    const std::size_t at = std::min(entry->index, tabs.size());
+    tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry->tab));
+    put_tile_back(deck, id, entry->place, entry->tray_index);
+    tab::Tab& t = tabs[at];
+    t.font_size = font_size;
+    if (pty::Pty* term = t.terminal()) {
+        term->colors = term_colors_from(current_theme_colors());
+        term->view.metrics_valid = false;
     }
-    return false;
+    active = at;
+    command_bar_live = false;
+    if (zoom) zoom = id;
+    save_session();
+    base::log::info(kClosedLog, "closed :: reopened tab {}", id);
+    return true;
 }
 
-void App::reopen_newest() {
-    if (closed_tabs.empty()) {
-        base::log::info(kClosedLog, "closed :: nothing to reopen");
-        return;
-    }
-    reopen_closed(closed_tabs.back().tab.id);
+bool App::reopen_newest() {
+    if (auto id = closed.newest_live()) return reopen_closed(*id);
+    base::log::info(kClosedLog, "closed :: nothing to reopen");
+    return false;
 }
 
 void App::open_assistant_tab(bool caret) {

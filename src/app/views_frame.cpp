@@ -18,7 +18,6 @@ namespace tallowin::app {
 namespace {
 
 constexpr const char* kLog = "tallowin::app";
-constexpr const char* kClosedLog = "tallowin::app::closed";
 
 bool escape_pressed(const InputFrame& input) { return palette::read_list_keys(input).escape; }
 
@@ -131,7 +130,8 @@ void switcher_step(App& app, Frame& frame) {
     SwitcherState& st = app.switcher;
     const auto now = std::chrono::steady_clock::now();
     std::vector<switcher::Entry> entries;
-    entries.reserve(app.tabs.size() + app.closed_tabs.size());
+    const std::vector<ClosedRow> held = app.closed.rows();
+    entries.reserve(app.tabs.size() + held.size());
     for (std::size_t i = 0; i < app.tabs.size(); ++i) {
         const tab::Tab& t = app.tabs[i];
         switcher::Entry e;
@@ -142,13 +142,13 @@ void switcher_step(App& app, Frame& frame) {
             if (const pty::ConsoleLink* link = p->console()) e.local_machine = link->is_local_machine();
         entries.push_back(std::move(e));
     }
-    for (auto it = app.closed_tabs.rbegin(); it != app.closed_tabs.rend(); ++it) {
+    for (const ClosedRow& row : held) {
         switcher::Entry e;
         e.kind = switcher::Entry::Kind::Closed;
-        e.closed_id = it->tab.id;
-        e.minutes_left = switcher::minutes_left(it->closed_at, now, app.config.reopen_window_min);
-        e.label = shown_title(it->tab);
-        e.folder = it->tab.cwd;
+        e.closed_id = row.id;
+        e.minutes_left = row.minutes_left;
+        e.label = row.title;
+        e.folder = row.cwd;
         entries.push_back(std::move(e));
     }
     const std::optional<std::size_t> active =
@@ -159,12 +159,7 @@ void switcher_step(App& app, Frame& frame) {
     if (out.to_end) {
         const switcher::Entry& e = entries[*out.to_end];
         if (e.kind == switcher::Entry::Kind::Closed) {
-            const auto found = std::find_if(app.closed_tabs.begin(), app.closed_tabs.end(),
-                                            [&](const ClosedTab& c) { return c.tab.id == e.closed_id; });
-            if (found != app.closed_tabs.end()) {
-                app.closed_tabs.erase(found);  // the tab's session ends with it
-                base::log::info(kClosedLog, "closed :: ended tab {} early", e.closed_id);
-            }
+            app.closed.end_early(e.closed_id);
         } else {
             app.close_tab(e.tab_index);
         }

@@ -278,6 +278,11 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         style::set_ui_scale(1.0f);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        // The backend reads SDL's global pointer state, which X11 refreshes only
+        // on raw device motion: a warped pointer (xdotool, remote desktops) would
+        // leave ImGui at the old spot while button events arrive at the new one.
+        // The motion events carry the current position, so they win.
+        if (host.input.pointer) io.MousePos = {host.input.pointer->x, host.input.pointer->y};
         ImGui::NewFrame();
 
         host.close_cancelled = false;

@@ -1,5 +1,7 @@
 #include "wasm/component/decode.hpp"
 
+#include "wasm/component/decode_stream.hpp"
+
 #include "wasm/component/limits.hpp"
 #include "wasm/decode.hpp"
 #include "wasm/reader.hpp"
@@ -21,9 +23,13 @@ std::optional<Prim> prim_of_code(uint8_t code) {
     return std::nullopt;
 }
 
+// Items a streaming decode hands over at a time: enough to amortise the call,
+// few enough to stay in cache.
+constexpr size_t kPieceItems = 256;
+
 class Decoder {
 public:
-    Decoder(Reader r, uint32_t depth) : r_(r), depth_(depth) {}
+    Decoder(Reader r, uint32_t depth, detail::SectionSink* sink = nullptr) : r_(r), depth_(depth), sink_(sink) {}
 
     Result<Component> run() {
         Component c;
@@ -49,22 +55,46 @@ public:
             r_.skip(size);
             Section sec;
             sec.offset = start;
+            payload_ = {};
             if (id > 12) {
                 s.fail(fmt::format("unknown section id {}", id));
             } else {
                 sec.id = SectionId(id);
                 section(s, sec);
             }
+            if (failure_) return std::unexpected(std::move(*failure_));
             if (!s.ok()) return fail_at(s.error_offset(), s.error());
             if (!s.at_end()) return fail_at(s.offset(), fmt::format("section {} has {} bytes left over after its contents", id, s.remaining()));
-            if (failure_) return std::unexpected(std::move(*failure_));
-            c.sections.push_back(std::move(sec));
+            if (!sink_) {
+                c.sections.push_back(std::move(sec));
+            } else if (sec.id != SectionId::Component) {
+                if (auto done = sink_->section(sec, payload_); !done) return std::unexpected(std::move(done.error()));
+            }
         }
         if (!r_.ok()) return fail_at(r_.error_offset(), r_.error());
         return c;
     }
 
 private:
+    // Streaming: hands a full piece of a section to the sink and starts the next.
+    template <class T>
+    void flush(Reader& s, const Section& sec, std::vector<T>& items) {
+        if (!sink_ || items.size() < kPieceItems) return;
+        auto done = sink_->section(sec, {});
+        items.clear();
+        if (!done) {
+            failure_ = std::move(done.error());
+            s.fail("stopped by the consumer"); // ends the item loops; failure_ is what is reported
+        }
+    }
+
+    // Custom section data and core modules: borrowed when streaming, copied otherwise.
+    void payload(Reader& s, Section& sec) {
+        auto b = s.bytes(s.remaining());
+        if (sink_) payload_ = b;
+        else sec.bytes.assign(b.begin(), b.end());
+    }
+
     std::unexpected<Error> fail_at(size_t offset, std::string_view what) {
         return err(fmt::format("malformed component at byte offset {}: {}", offset, what));
     }
@@ -493,23 +523,30 @@ private:
         switch (sec.id) {
         case SectionId::Custom:
             sec.custom_name = name(s);
-            if (s.ok()) {
-                auto b = s.bytes(s.remaining());
-                sec.bytes.assign(b.begin(), b.end());
-            }
+            if (s.ok()) payload(s, sec);
             return;
-        case SectionId::CoreModule: {
-            auto b = s.bytes(s.remaining());
-            sec.bytes.assign(b.begin(), b.end());
+        case SectionId::CoreModule:
+            payload(s, sec);
             return;
-        }
         case SectionId::Component: {
             if (depth_ + 1 >= limits::kMaxNesting) return s.fail("components nest too deeply");
-            Decoder inner(Reader(s.pos(), s.pos() + s.remaining(), s.offset()), depth_ + 1);
+            if (sink_) {
+                if (auto begun = sink_->begin_component(s.offset()); !begun) {
+                    failure_ = std::move(begun.error());
+                    s.skip(s.remaining());
+                    return;
+                }
+            }
+            Decoder inner(Reader(s.pos(), s.pos() + s.remaining(), s.offset()), depth_ + 1, sink_);
             auto c = inner.run();
             s.skip(s.remaining());
-            if (!c) failure_ = std::move(c).error();
-            else sec.component.push_back(std::move(*c));
+            if (!c) {
+                failure_ = std::move(c).error();
+            } else if (sink_) {
+                if (auto ended = sink_->end_component(); !ended) failure_ = std::move(ended.error());
+            } else {
+                sec.component.push_back(std::move(*c));
+            }
             return;
         }
         case SectionId::CoreInstance: {
@@ -539,12 +576,16 @@ private:
                     s.fail(fmt::format("unknown core instance form 0x{:02x}", k));
                 }
                 sec.core_instances.push_back(std::move(d));
+                flush(s, sec, sec.core_instances);
             }
             return;
         }
         case SectionId::CoreType: {
             uint32_t n = count(s, "core types");
-            for (uint32_t i = 0; i < n && s.ok(); ++i) sec.core_types.push_back(core_type(s, depth_));
+            for (uint32_t i = 0; i < n && s.ok(); ++i) {
+                sec.core_types.push_back(core_type(s, depth_));
+                flush(s, sec, sec.core_types);
+            }
             return;
         }
         case SectionId::Instance: {
@@ -572,23 +613,33 @@ private:
                     s.fail(fmt::format("unknown instance form 0x{:02x}", k));
                 }
                 sec.instances.push_back(std::move(d));
+                flush(s, sec, sec.instances);
             }
             return;
         }
         case SectionId::Alias: {
             uint32_t n = count(s, "aliases");
-            for (uint32_t i = 0; i < n && s.ok(); ++i) sec.aliases.push_back(alias(s));
+            for (uint32_t i = 0; i < n && s.ok(); ++i) {
+                sec.aliases.push_back(alias(s));
+                flush(s, sec, sec.aliases);
+            }
             return;
         }
         case SectionId::Type: {
             uint32_t n = count(s, "types");
-            sec.types.reserve(std::min<uint32_t>(n, 1u << 16));
-            for (uint32_t i = 0; i < n && s.ok(); ++i) sec.types.push_back(type(s, depth_));
+            sec.types.reserve(sink_ ? std::min<size_t>(n, kPieceItems) : std::min<uint32_t>(n, 1u << 16));
+            for (uint32_t i = 0; i < n && s.ok(); ++i) {
+                sec.types.push_back(type(s, depth_));
+                flush(s, sec, sec.types);
+            }
             return;
         }
         case SectionId::Canon: {
             uint32_t n = count(s, "canonical definitions");
-            for (uint32_t i = 0; i < n && s.ok(); ++i) sec.canons.push_back(canon(s));
+            for (uint32_t i = 0; i < n && s.ok(); ++i) {
+                sec.canons.push_back(canon(s));
+                flush(s, sec, sec.canons);
+            }
             return;
         }
         case SectionId::Start: {
@@ -607,6 +658,7 @@ private:
                 d.name = extern_name(s);
                 d.desc = extern_desc(s);
                 sec.imports.push_back(std::move(d));
+                flush(s, sec, sec.imports);
             }
             return;
         }
@@ -620,6 +672,7 @@ private:
                 if (has == 1) d.desc = extern_desc(s);
                 else if (has != 0) s.fail("malformed export type ascription");
                 sec.exports.push_back(std::move(d));
+                flush(s, sec, sec.exports);
             }
             return;
         }
@@ -632,6 +685,7 @@ private:
                 auto b = s.bytes(len);
                 d.bytes.assign(b.begin(), b.end());
                 sec.values.push_back(std::move(d));
+                flush(s, sec, sec.values);
             }
             return;
         }
@@ -640,6 +694,8 @@ private:
 
     Reader r_;
     uint32_t depth_;
+    detail::SectionSink* sink_;
+    std::span<const uint8_t> payload_; // of the section being read, when streaming
     std::optional<Error> failure_;
 };
 
@@ -652,6 +708,13 @@ bool is_component(std::span<const uint8_t> bytes) {
 Result<Component> decode(std::span<const uint8_t> bytes) {
     Decoder d(Reader(bytes.data(), bytes.data() + bytes.size()), 0);
     return d.run();
+}
+
+Result<void> detail::decode_into(std::span<const uint8_t> bytes, SectionSink& sink) {
+    Decoder d(Reader(bytes.data(), bytes.data() + bytes.size()), 0, &sink);
+    auto c = d.run();
+    if (!c) return std::unexpected(std::move(c.error()));
+    return {};
 }
 
 } // namespace wasm::component

@@ -1,6 +1,7 @@
 #include "wasm/component/validate.hpp"
 
 #include "wasm/component/decode.hpp"
+#include "wasm/component/decode_stream.hpp"
 #include "wasm/component/limits.hpp"
 #include "wasm/component/names.hpp"
 #include "wasm/config.hpp"
@@ -55,7 +56,12 @@ struct Scope {
     std::map<std::string, TypeId> resource_names;
     std::set<TypeId> local_resources;
     size_t total = 0;
+    std::vector<IndexSpaces> nested;
 };
+
+IndexSpaces spaces_of(Scope& s) {
+    return IndexSpaces{s.types, s.funcs, s.instances, s.components, std::move(s.nested)};
+}
 
 std::string core_extern_text(const CoreExtern& e) {
     switch (e.kind) {
@@ -169,23 +175,127 @@ struct Matcher {
     }
 };
 
+// Structurally equal value and function types share one arena entry. Large
+// components repeat the same records and signatures across interfaces, and
+// every entry costs a TypeDef; resources, instances and components keep their
+// own entries (resources compare by identity).
+class Interner {
+public:
+    explicit Interner(TypeArena& t) : t_(t) {}
+
+    TypeId add(TypeDef d) {
+        if (!internable(d)) return t_.add(std::move(d));
+        uint32_t h = hash(d);
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.id == kEmpty) {
+                slot = {h, t_.add(std::move(d))};
+                ++count_;
+                return slot.id;
+            }
+            if (slot.hash == h && same(t_[slot.id], d)) return slot.id;
+        }
+    }
+
+private:
+    static constexpr TypeId kEmpty = 0; // a primitive, never stored here
+
+    struct Slot {
+        uint32_t hash = 0;
+        TypeId id = kEmpty;
+    };
+
+    static bool internable(const TypeDef& d) {
+        return d.kind != Kind::Prim && d.kind != Kind::Resource && d.kind != Kind::Instance && d.kind != Kind::Component &&
+               d.name.empty() && d.imports.empty() && d.exports.empty();
+    }
+
+    static uint32_t hash(const TypeDef& d) {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        auto mix = [&](uint64_t v) { h = (h ^ v) * 0x100000001B3ull + (h >> 29); };
+        mix(uint64_t(d.kind) << 8 | uint64_t(d.prim));
+        mix(d.length);
+        mix(d.async);
+        for (const Case& c : d.cases) {
+            mix(std::hash<std::string_view>{}(c.name));
+            mix(c.type ? uint64_t(*c.type) + 1 : 0);
+        }
+        mix(d.a ? uint64_t(*d.a) + 1 : 0);
+        mix(d.b ? uint64_t(*d.b) + 1 : 0);
+        return uint32_t(h ^ (h >> 32));
+    }
+
+    static bool same(const TypeDef& x, const TypeDef& y) {
+        return x.kind == y.kind && x.prim == y.prim && x.length == y.length && x.async == y.async && x.a == y.a &&
+               x.b == y.b && x.cases == y.cases && x.name == y.name && x.imports.empty() && x.exports.empty();
+    }
+
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+        old.swap(slots_);
+        size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.id == kEmpty) continue;
+            size_t i = s.hash & mask;
+            while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+
+    TypeArena& t_;
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 class Validator {
 public:
-    Validator(TypeArena& types, const Features& features) : t_(types), f_(features) {}
+    Validator(TypeArena& types, const Features& features) : t_(types), f_(features), interned_(types) {}
 
     // Validates one component; its imports and exports end up in `scope`.
     Result<void> component(const Component& c, Scope& scope) {
-        scopes_.push_back(&scope);
-        struct Pop { std::vector<Scope*>& s; ~Pop() { s.pop_back(); } } pop{scopes_};
-        for (const Section& s : c.sections) {
-            auto r = section(s, scope);
-            if (!r) {
-                if (section_context_done_) return r;
-                section_context_done_ = true;
-                return std::unexpected(Error(fmt::format("invalid component: {} (in the {} section at byte offset {})",
-                                                         r.error().message(), section_name(s.id), s.offset)));
-            }
-        }
+        enter(scope);
+        struct Pop { Validator& v; ~Pop() { v.leave(); } } pop{*this};
+        for (const Section& s : c.sections) WASM_CHECK(section_in_context(s, scope, {}));
+        return {};
+    }
+
+    // The pieces of component() for sections that arrive one by one (load()).
+    void enter(Scope& scope) { scopes_.push_back(&scope); }
+    void leave() { scopes_.pop_back(); }
+
+    // Validates a section (or a piece of one) and names it in the error.
+    // `payload` holds the bytes of a core module when the section does not.
+    Result<void> section_in_context(const Section& s, Scope& scope, std::span<const uint8_t> payload) {
+        auto r = section(s, scope, payload);
+        if (!r) return in_section(std::move(r.error()), s.id, s.offset);
+        return {};
+    }
+
+    std::unexpected<Error> in_section(Error e, SectionId id, size_t offset) {
+        if (section_context_done_) return std::unexpected(std::move(e));
+        section_context_done_ = true;
+        return std::unexpected(Error(fmt::format("invalid component: {} (in the {} section at byte offset {})", e.message(),
+                                                 section_name(id), offset)));
+    }
+
+    Result<void> nesting_ok() {
+        if (scopes_.size() >= limits::kMaxNesting) return fail("components nest too deeply");
+        return {};
+    }
+
+    // A nested component's imports and exports become a component type in its parent.
+    Result<void> add_component(Scope& inner, Scope& parent) {
+        parent.nested.push_back(spaces_of(inner));
+        TypeDef d;
+        d.kind = Kind::Component;
+        d.imports = std::move(inner.imports);
+        d.exports = std::move(inner.exports);
+        auto id = checked(t_.add(std::move(d)));
+        if (!id) return std::unexpected(id.error());
+        WASM_CHECK(grow(parent));
+        parent.components.push_back(*id);
         return {};
     }
 
@@ -297,7 +407,7 @@ private:
         return entry;
     }
 
-    Result<std::shared_ptr<const CoreModuleType>> core_module(const std::vector<uint8_t>& bytes, size_t index) {
+    Result<std::shared_ptr<const CoreModuleType>> core_module(std::span<const uint8_t> bytes, size_t index) {
         auto info = wasm::decode_module(bytes);
         if (!info) return fail(fmt::format("core module {} is malformed: {}", index, info.error().text()));
         auto ok = wasm::validate_module(*info, Config{});
@@ -424,10 +534,17 @@ private:
     }
 
     Result<void> labels(const std::vector<LabeledVal>& fields, std::string_view what) {
+        // Most lists are short: comparing pairs beats building a set.
+        constexpr size_t kShort = 16;
         std::set<std::string> seen;
+        keys_.clear();
         for (const auto& f : fields) {
             if (!valid_label(f.name)) return fail(fmt::format("the {} name `{}` is not kebab case", what, f.name));
-            if (!seen.insert(uniqueness_key(f.name)).second) return fail(fmt::format("the {} name `{}` appears twice", what, f.name));
+            std::string key = uniqueness_key(f.name);
+            bool twice = fields.size() <= kShort ? std::find(keys_.begin(), keys_.end(), key) != keys_.end()
+                                                 : !seen.insert(key).second;
+            if (twice) return fail(fmt::format("the {} name `{}` appears twice", what, f.name));
+            if (fields.size() <= kShort) keys_.push_back(std::move(key));
         }
         return {};
     }
@@ -436,6 +553,7 @@ private:
         TypeDef d;
         d.kind = a.kind;
         auto cases = [&](bool need_types) -> Result<void> {
+            d.cases.reserve(a.fields.size());
             for (const auto& f : a.fields) {
                 auto ty = opt_val(f.type, s);
                 if (!ty) return std::unexpected(ty.error());
@@ -543,7 +661,7 @@ private:
             return r;
         }
         }
-        return checked(t_.add(std::move(d)));
+        return checked(interned_.add(std::move(d)));
     }
 
     Result<void> decls(const std::vector<Decl>& ds, Scope& s, bool component, uint32_t depth) {
@@ -1092,11 +1210,11 @@ private:
         }
     }
 
-    Result<void> section(const Section& sec, Scope& s) {
+    Result<void> section(const Section& sec, Scope& s, std::span<const uint8_t> payload) {
         switch (sec.id) {
         case SectionId::Custom: return {};
         case SectionId::CoreModule: {
-            auto m = core_module(sec.bytes, s.core_modules.size());
+            auto m = core_module(sec.bytes.empty() ? payload : std::span<const uint8_t>(sec.bytes), s.core_modules.size());
             if (!m) return std::unexpected(m.error());
             WASM_CHECK(grow(s));
             s.core_modules.push_back(std::move(*m));
@@ -1114,23 +1232,15 @@ private:
             }
             return {};
         case SectionId::Component: {
-            if (scopes_.size() >= limits::kMaxNesting) return fail("components nest too deeply");
+            WASM_CHECK(nesting_ok());
             Scope inner;
             size_t index = s.components.size();
             auto r = component(sec.component.front(), inner);
             if (!r) {
                 section_context_done_ = true;
-                return std::unexpected(Error(fmt::format("in nested component {}: {}", index, r.error().message())));
+                return std::unexpected(Error(nested_prefix(index) + r.error().message()));
             }
-            TypeDef d;
-            d.kind = Kind::Component;
-            d.imports = std::move(inner.imports);
-            d.exports = std::move(inner.exports);
-            auto id = checked(t_.add(std::move(d)));
-            if (!id) return std::unexpected(id.error());
-            WASM_CHECK(grow(s));
-            s.components.push_back(*id);
-            return {};
+            return add_component(inner, s);
         }
         case SectionId::Instance:
             for (const auto& d : sec.instances) WASM_CHECK(instance(d, s));
@@ -1197,10 +1307,70 @@ private:
         return {};
     }
 
+public:
+    static std::string nested_prefix(size_t index) { return fmt::format("in nested component {}: ", index); }
+
+private:
     TypeArena& t_;
     Features f_;
+    Interner interned_;
+    std::vector<std::string> keys_; // scratch for labels()
     std::vector<Scope*> scopes_;
     bool section_context_done_ = false;
+};
+
+// Validates sections as the decoder reads them, so that a large component is
+// never held as a whole syntax tree.
+class StreamingValidator final : public detail::SectionSink {
+public:
+    StreamingValidator(Validator& v, Scope& top) : v_(v) {
+        frames_.push_back({&top, 0, 0, nullptr});
+        v_.enter(top);
+    }
+
+    Result<void> section(const Section& piece, std::span<const uint8_t> payload) override {
+        auto r = v_.section_in_context(piece, *frames_.back().scope, payload);
+        if (!r) return nested(std::move(r.error()));
+        return {};
+    }
+
+    Result<void> begin_component(size_t offset) override {
+        Scope& parent = *frames_.back().scope;
+        if (auto ok = v_.nesting_ok(); !ok) return nested(v_.in_section(std::move(ok.error()), SectionId::Component, offset).error());
+        auto inner = std::make_unique<Scope>();
+        Scope* raw = inner.get();
+        frames_.push_back({raw, parent.components.size(), offset, std::move(inner)});
+        v_.enter(*raw);
+        return {};
+    }
+
+    Result<void> end_component() override {
+        Frame done = std::move(frames_.back());
+        frames_.pop_back();
+        v_.leave();
+        auto r = v_.add_component(*done.scope, *frames_.back().scope);
+        if (!r) return nested(v_.in_section(std::move(r.error()), SectionId::Component, done.offset).error());
+        return {};
+    }
+
+private:
+    struct Frame {
+        Scope* scope;
+        size_t index;  // among the parent's components
+        size_t offset; // of the component section's payload
+        std::unique_ptr<Scope> owned;
+    };
+
+    // Names the nested components the error happened in, outermost first.
+    std::unexpected<Error> nested(Error e) {
+        if (frames_.size() == 1) return std::unexpected(std::move(e));
+        std::string prefix;
+        for (size_t i = 1; i < frames_.size(); ++i) prefix += Validator::nested_prefix(frames_[i].index);
+        return std::unexpected(Error(prefix + e.message()));
+    }
+
+    Validator& v_;
+    std::vector<Frame> frames_;
 };
 
 } // namespace
@@ -1212,20 +1382,25 @@ Result<ComponentInfo> validate(const Component& c, const Features& features) {
     WASM_CHECK(v.component(c, top));
     info.imports = std::move(top.imports);
     info.exports = std::move(top.exports);
+    info.spaces = spaces_of(top);
     return info;
 }
 
 Result<ComponentInfo> load(std::span<const uint8_t> bytes, const Features& features) {
-    auto c = decode(bytes);
-    if (!c) return std::unexpected(c.error());
-    return validate(*c, features);
+    ComponentInfo info;
+    Scope top;
+    Validator v(info.types, features);
+    StreamingValidator sink(v, top);
+    WASM_CHECK(detail::decode_into(bytes, sink));
+    info.imports = std::move(top.imports);
+    info.exports = std::move(top.exports);
+    info.spaces = spaces_of(top);
+    return info;
 }
 
 bool needs_async(std::span<const uint8_t> bytes) {
-    auto c = decode(bytes);
-    if (!c) return false;
-    if (validate(*c, Features{.async = false})) return false;
-    return validate(*c, Features{.async = true}).has_value();
+    if (load(bytes, Features{.async = false})) return false;
+    return load(bytes, Features{.async = true}).has_value();
 }
 
 } // namespace wasm::component

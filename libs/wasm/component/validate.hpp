@@ -16,8 +16,16 @@ struct Features {
     bool async = false;
 };
 
+// The type of every item in a component's index spaces, in index order, so an
+// instantiator can follow the sections without typing them again.
+struct IndexSpaces {
+    std::vector<TypeId> types, funcs, instances, components;
+    std::vector<IndexSpaces> nested; // nested component definitions, in section order
+};
+
 struct ComponentInfo {
     TypeArena types;
+    IndexSpaces spaces;
     std::vector<Extern> imports;
     std::vector<Extern> exports;
 

@@ -81,8 +81,7 @@ TEST(App, RunCommandTable) {
         {C::CloseTab, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.tabs.empty());
-             ASSERT_EQ(a.closed_tabs.size(), 1u);
-             EXPECT_EQ(a.closed_tabs[0].reason, "user-closed");
+             ASSERT_EQ(a.closed.size(), 1u);
              EXPECT_TRUE(a.deck.reading_order().empty());
          }},
         {C::SwitchTab, [](Headless&, App& a) { a.switcher.query = "old"; a.switcher.selected = 4; },
@@ -307,7 +306,7 @@ TEST(App, DispatcherEdgeCases) {
     // Reopen brings back the closed tab with its shell.
     app.run_command(f, CommandId::ReopenClosedTab);
     ASSERT_EQ(app.tabs.size(), 1u);
-    EXPECT_TRUE(app.closed_tabs.empty());
+    EXPECT_TRUE(app.closed.empty());
     // The Daemon running with its face floating: the talk line opens.
     h.daemon->running_ = true;
     app.run_command(f, CommandId::TalkToDaemon);

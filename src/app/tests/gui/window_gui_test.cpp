@@ -1,6 +1,8 @@
 // The real window under Xvfb: opened by the real program, pictured through
 // snapshot mode.
 
+#include "deck/layout.hpp"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -291,6 +293,138 @@ TEST_F(LiveShellTest, SttySizeFollowsTheTileAfterAResize) {
     constexpr int kAcross = 28 + 20 + 8, kDown = 24 + 24 + 8 + (21 + 12 + 14) + (8 * 16 + 36);
     EXPECT_TRUE(scaled_within_a_cell(cols1, 1100 - kAcross, cols2, 900 - kAcross)) << cols1 << " " << cols2;
     EXPECT_TRUE(scaled_within_a_cell(rows1, 720 - kDown, rows2, 600 - kDown)) << rows1 << " " << rows2;
+}
+
+} // namespace
+
+namespace {
+
+bool is_deck_background(const Png& png, int x, int y) {
+    const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+    return p[0] == 0x06 && p[1] == 0x0a && p[2] == 0x0c;  // obrix bg_deep
+}
+
+// Whether the point lies in a tile, more than `slack` pixels from its edges
+// (+1), or outside every tile by more than `slack` (-1), or near an edge (0).
+int side_of_tiles(const std::vector<tallowin::deck::TilePlacement>& tiles, float x, float y, float slack) {
+    bool near = false;
+    for (const auto& t : tiles) {
+        const auto& r = t.rect;
+        if (x > r.min_x + slack && x < r.max_x - slack && y > r.min_y + slack && y < r.max_y - slack) return 1;
+        if (x > r.min_x - slack && x < r.max_x + slack && y > r.min_y - slack && y < r.max_y + slack) near = true;
+    }
+    return near ? 0 : -1;
+}
+
+// Four shells dealt with the "even" preset: the picture has the deck's
+// background exactly in the margins and gutters the layout leaves, and tile
+// paint everywhere the layout puts a tile, each with its shell's prompt.
+TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
+    // One press at a time: presses that land in one frame open one tab.
+    for (std::size_t shells = 3; shells <= 5; ++shells) {
+        key("ctrl+shift+t");  // ⌘T
+        ASSERT_TRUE(wait_for([&] { return children().size() == shells; }, 5s)) << children().size();
+    }
+    // ⌘⇧L deals the next preset and saves its name; ops → focus → even.
+    const fs::path config = home / "config" / "tallowin" / "config.toml";
+    for (const char* preset : {"\"focus\"", "\"even\""}) {
+        key("alt+shift+l");
+        ASSERT_TRUE(wait_for([&] { return read_text(config).find(preset) != std::string::npos; }, 3s)) << preset;
+    }
+    // Alt+Shift chords also reach the shell as text; take it back off the line.
+    key("BackSpace BackSpace");
+    run("xdotool mousemove --window " + window + " 1 1");
+    std::this_thread::sleep_for(1s);
+    std::ofstream(shot.string() + ".request").close();
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 3s));
+    // Kept in the build tree for a look.
+    std::error_code ec;
+    fs::copy_file(shot, fs::current_path() / "deck-2x2.png", fs::copy_options::overwrite_existing, ec);
+
+    auto png = read_png(shot);
+    ASSERT_TRUE(png.has_value());
+    ASSERT_EQ(png->width, 1100);
+    ASSERT_EQ(png->height, 720);
+    // The central panel's margins are 14 points across and 12 down, at 1 px/pt.
+    const std::vector<tallowin::deck::TabId> ids{1, 2, 3, 4};
+    const auto tiles = tallowin::deck::Deck::preset_layout(tallowin::deck::kPresetEven, ids)
+                           .layout_cells({14.0f, 12.0f, 1086.0f, 708.0f});
+    ASSERT_EQ(tiles.size(), 4u);
+
+    auto check = [&](int x, int y) {
+        const int expected = side_of_tiles(tiles, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, 3.0f);
+        if (expected == 0) return true;
+        return is_deck_background(*png, x, y) == (expected < 0);
+    };
+    int wrong = 0;
+    std::string first_wrong;
+    auto scan = [&](int x0, int y0, int dx, int dy, int n) {
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + dx * i, y = y0 + dy * i;
+            if (check(x, y)) continue;
+            if (wrong++ == 0) first_wrong = std::to_string(x) + "," + std::to_string(y);
+        }
+    };
+    for (const auto& t : tiles) {
+        // Across the tile's middle, and down a line clear of the title, the
+        // top ticks and the header buttons.
+        scan(0, static_cast<int>(t.rect.center().y), 1, 0, png->width);
+        scan(static_cast<int>(t.rect.max_x - 28.0f), 0, 0, 1, png->height);
+        // The prompt in the body's first line (the body starts 10/14 in).
+        int bright = 0;
+        for (int y = static_cast<int>(t.rect.min_y) + 16; y < static_cast<int>(t.rect.min_y) + 40; ++y)
+            for (int x = static_cast<int>(t.rect.min_x) + 12; x < static_cast<int>(t.rect.min_x) + 120; ++x) {
+                const std::uint8_t* p = &png->rgba[(static_cast<std::size_t>(y) * png->width + x) * 4];
+                if (p[0] + p[1] + p[2] > 300) ++bright;
+            }
+        EXPECT_GT(bright, 20) << "no prompt in the tile at " << t.rect.min_x << "," << t.rect.min_y;
+    }
+    EXPECT_EQ(wrong, 0) << "first pixel off the layout at " << first_wrong;
+}
+
+} // namespace
+
+namespace {
+
+// Drag-selects output in the live tile and copies it with Ctrl+C. xdotool
+// warps the pointer, so this also checks that ImGui follows the motion events
+// rather than SDL's global pointer state, which warps do not refresh. The steps
+// pause between them: a press, move and release inside one frame is a click
+// to ImGui 1.86, which has no event queue.
+TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
+    if (run("command -v xclip") != 0) GTEST_SKIP() << "xclip is not installed";
+    const fs::path size = home / "size", kept = home / "kept";
+    type("stty size > " + size.string() + "; echo abcdef-marker");
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); }, 5s)) << read_text(home / "log").substr(0, 6000);
+    // A command typed but not sent: an interrupt would throw it away.
+    type("echo kept");
+    std::this_thread::sleep_for(300ms);
+
+    // Cell size from the grid the shell sees; the grid starts 10 points in
+    // (6 around the tile, 4 inside it) and spans the rest less 8.
+    int rows = 0, cols = 0;
+    std::istringstream(read_text(size)) >> rows >> cols;
+    ASSERT_GT(rows, 0);
+    ASSERT_GT(cols, 0);
+    const float cw = (1100.0f - 12 - 8) / static_cast<float>(cols), ch = (720.0f - 12 - 8) / static_cast<float>(rows);
+    const auto at = [&](float col, float row) {
+        return std::to_string(static_cast<int>(10 + col * cw)) + " " + std::to_string(static_cast<int>(10 + row * ch));
+    };
+    // Row 0 is the command, row 1 its output; the drag runs past the end of it.
+    const std::string w = " --window " + window + " ";
+    ASSERT_EQ(run("xdotool mousemove" + w + at(0.2f, 1.5f) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove" + w +
+                  at(6, 1.5f) + " sleep 0.1 mousemove" + w + at(12, 1.5f) + " sleep 0.1 mousemove" + w +
+                  at(20, 1.5f) + " sleep 0.2 mouseup 1"),
+              0);
+    std::this_thread::sleep_for(200ms);
+    key("ctrl+c");
+    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "abcdef-marker"; }, 3s))
+        << run_out("timeout 5 xclip -o -selection clipboard");
+
+    type(" > " + kept.string());
+    key("Return");
+    EXPECT_TRUE(wait_for([&] { return read_text(kept) == "kept\n"; }, 5s)) << read_text(kept);
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+#include "wasm/wasi/deadline.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace wasm::wasi {
+
+namespace {
+thread_local std::optional<Instant> t_call_deadline;
+thread_local std::optional<Instant> t_app_call_deadline;
+
+std::optional<Instant>& slot_ref(DeadlineSlot slot) {
+    return slot == DeadlineSlot::Call ? t_call_deadline : t_app_call_deadline;
+}
+} // namespace
+
+std::optional<Instant> deadline(DeadlineSlot slot) { return slot_ref(slot); }
+
+std::optional<Instant> set_deadline(DeadlineSlot slot, std::optional<Instant> value) {
+    return std::exchange(slot_ref(slot), value);
+}
+
+std::optional<Instant> effective_deadline() {
+    if (t_call_deadline && t_app_call_deadline)
+        return std::min(*t_call_deadline, *t_app_call_deadline);
+    return t_call_deadline ? t_call_deadline : t_app_call_deadline;
+}
+
+} // namespace wasm::wasi

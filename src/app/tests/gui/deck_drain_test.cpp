@@ -1,0 +1,82 @@
+// A tile in the tray keeps draining its shell's output: a flood in a
+// minimized tile runs to its end and the program's memory does not follow it.
+
+#include "app/tests/gui/app_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tallowin::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// This process's resident set in KiB, from /proc/self/status.
+long resident_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// The second flood's size in MiB: TALLOWIN_FLOOD_MB, else 16. A pseudo-terminal
+// carries a few MB/s on a small virtual machine, so the default keeps the run
+// short; TALLOWIN_FLOOD_MB=200 runs the full `yes | head -c 200M`.
+long flood_mib() {
+    const char* v = std::getenv("TALLOWIN_FLOOD_MB");
+    const long n = v ? std::atol(v) : 0;
+    return n > 0 ? n : 16;
+}
+
+struct Flood {
+    bool finished = false;
+    long peak_kib = 0;
+};
+
+// Runs `yes | head -c <mib>M` in the tab and frames until it is done.
+Flood flood(Headless& h, TabId id, long mib, const fs::path& marker) {
+    h.app->find_tab(id)->terminal()->write("yes | head -c " + std::to_string(mib) + "M; touch " + marker.string() + "\n");
+    Flood out{.peak_kib = resident_kib()};
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10 + mib / 2);
+    while (!(out.finished = fs::exists(marker)) && std::chrono::steady_clock::now() < limit) {
+        h.frame();
+        out.peak_kib = std::max(out.peak_kib, resident_kib());
+    }
+    return out;
+}
+
+TEST(DeckDrain, MinimizedTileDrainsAFloodWithBoundedMemory) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    h.frame();
+    app.new_shell_tab();
+    h.frame();
+    ASSERT_EQ(app.tabs.size(), 2u);
+    const TabId flooded = app.tabs.back().id;
+    app.minimize_tile(flooded);
+    h.frame();
+    ASSERT_FALSE(app.deck.locate(flooded)) << "the tile went into the tray";
+    ASSERT_NE(app.active_id(), flooded);
+
+    // The first flood fills the grid and its scrollback; after it the
+    // memory must stay flat however much more comes.
+    ASSERT_TRUE(flood(h, flooded, 8, h.dir / "first").finished) << "the first flood did not finish";
+    const long filled = resident_kib();
+    const long mib = flood_mib();
+    const Flood second = flood(h, flooded, mib, h.dir / "second");
+    ASSERT_TRUE(second.finished) << "yes | head -c " << mib << "M did not finish in a minimized tile";
+    EXPECT_FALSE(app.deck.locate(flooded)) << "the tile stayed in the tray";
+    EXPECT_LT(second.peak_kib - filled, 4L * 1024)
+        << "grew by " << (second.peak_kib - filled) / 1024 << " MiB while " << mib << " MiB went through";
+    std::printf("flood: %ld MiB through a minimized tile; resident %ld KiB after the first flood, peak %ld KiB\n", mib,
+                filled, second.peak_kib);
+}
+
+} // namespace
+} // namespace tallowin::app::testing
