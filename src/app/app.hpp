@@ -106,8 +106,6 @@ public:
     void cancel_tab_rename();
     // Writes [app] after a sidebar fold or width change; a failure is logged.
     void save_sidebar_setting(std::string_view word);
-    // The recently-closed tabs still waiting, newest first.
-    [[nodiscard]] std::vector<tabs_sidebar::ClosedRow> closed_rows(SteadyClock::time_point now) const;
     // The sidebar's rows; `repaint` gets the soonest end of a bell flash.
     [[nodiscard]] std::vector<tabs_sidebar::SidebarRow> sidebar_rows(
         SteadyClock::time_point now, std::optional<std::chrono::milliseconds>* repaint = nullptr) const;

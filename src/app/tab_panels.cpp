@@ -59,23 +59,7 @@ void end_panel() {
     ImGui::PopStyleColor();
 }
 
-std::chrono::minutes reopen_window(const AppConfig& config) {
-    return std::chrono::minutes(std::min<std::uint64_t>(config.reopen_window_min, 1440));
-}
-
 } // namespace
-
-std::vector<tabs_sidebar::ClosedRow> App::closed_rows(SteadyClock::time_point now) const {
-    std::vector<tabs_sidebar::ClosedRow> rows;
-    rows.reserve(closed_tabs.size());
-    for (auto it = closed_tabs.rbegin(); it != closed_tabs.rend(); ++it) {
-        const auto left = tabs_sidebar::minutes_left(it->closed_at, reopen_window(config), now);
-        if (!left) continue;
-        const tab::Tab& t = it->tab;
-        rows.push_back({tab::display_title(t.user_title, t.title, t.cwd), t.cwd, t.id, *left});
-    }
-    return rows;
-}
 
 std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point now,
                                                         std::optional<std::chrono::milliseconds>* repaint) const {
@@ -120,7 +104,7 @@ void App::tab_panels(Frame& frame) {
     const KeysThisFrame keys = keys_of(frame.input());
     deck::Rect room{0, 0, size.x, size.y};
     const bool strip = tabs.size() < config.sidebar_threshold;
-    const std::vector<tabs_sidebar::ClosedRow> closed = closed_rows(now);
+    const std::vector<ClosedRow> closed = this->closed.rows();
 
     // The top strip while there are few tabs.
     if (strip) {

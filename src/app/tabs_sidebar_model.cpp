@@ -148,13 +148,6 @@ RailOutline rail_outline(const SidebarRow& row) {
     return RailOutline::None;
 }
 
-std::optional<std::uint64_t> minutes_left(SteadyClock::time_point closed_at, std::chrono::minutes window,
-                                          SteadyClock::time_point now) {
-    const auto left = closed_at + window - now;
-    if (left <= SteadyClock::duration::zero()) return std::nullopt;
-    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::minutes>(left).count());
-}
-
 std::string closed_list_label(std::string_view cut_title, std::uint64_t minutes_left) {
     return fmt::format("↺ {}  · {} min left", cut_title, minutes_left);
 }

@@ -3,6 +3,7 @@
 // form, the fold grip's outcome, the requests its widgets push, the rows it
 // lists (and the rail shows) and the texts of those rows and their cards.
 
+#include "app/closed_tabs.hpp"
 #include "app_config.hpp"
 
 #include <chrono>
@@ -143,19 +144,9 @@ enum class RailLook : std::uint8_t { Highlighted, Bell, Ghost, Plain };
 enum class RailOutline : std::uint8_t { None, Neon, Amber };
 [[nodiscard]] RailOutline rail_outline(const SidebarRow& row);
 
-// --- recently closed ---
+// --- recently closed (rows from ClosedTabs::rows) ---
 
-struct ClosedRow {
-    std::string title;
-    std::optional<std::string> cwd;
-    TabId id = 0;
-    std::uint64_t minutes_left = 0;  // whole minutes, rounded up
-    bool operator==(const ClosedRow&) const = default;
-};
-
-// Whole minutes left of a reopen window, rounded up; none once it has passed.
-[[nodiscard]] std::optional<std::uint64_t> minutes_left(SteadyClock::time_point closed_at,
-                                                       std::chrono::minutes window, SteadyClock::time_point now);
+using app::ClosedRow;
 
 // "↺ " title "  · " n " min left", the row of the recently-closed drop-down.
 [[nodiscard]] std::string closed_list_label(std::string_view cut_title, std::uint64_t minutes_left);

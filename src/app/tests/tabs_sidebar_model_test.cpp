@@ -211,12 +211,7 @@ TEST(TabsSidebarModel, ClosedTexts) {
     EXPECT_EQ(closed_time_text(2), "2 min left to bring it back");
     EXPECT_EQ(closed_time_text(1440), "1440 min left to bring it back");
 
-    const auto t0 = SteadyClock::time_point{} + 10h;
-    EXPECT_EQ(minutes_left(t0, 5min, t0), 5u);
-    EXPECT_EQ(minutes_left(t0, 5min, t0 + 1s), 5u);  // rounded up
-    EXPECT_EQ(minutes_left(t0, 5min, t0 + 4min + 1s), 1u);
-    EXPECT_EQ(minutes_left(t0, 5min, t0 + 5min), std::nullopt);
-    EXPECT_EQ(minutes_left(t0, 0min, t0), std::nullopt);
+
 }
 
 }  // namespace

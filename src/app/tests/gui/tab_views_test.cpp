@@ -35,6 +35,7 @@ struct TabViews : ::testing::Test {
 
     void SetUp() override {
         ctx = ImGui::CreateContext();
+        ImGui::SetCurrentContext(ctx);  // CreateContext keeps another test's context current
         style::install(ctx);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {1200, 800};
