@@ -1,7 +1,7 @@
 // Decodes and validates generated components of growing size and prints MB/s
 // for each, so a loss of linearity shows as falling throughput.
 //
-//   component_load [largest size in MB, default 10] [code|repeated|distinct]
+//   component_load [largest size in MB, default 10] [code|repeated|distinct|aliases]
 //
 // "repeated" components use the same record and signature over and over (as
 // interfaces repeat theirs); "distinct" ones give every record its own field
@@ -90,6 +90,50 @@ std::vector<uint8_t> component_of(size_t bytes, double type_share, bool distinct
     return write(c);
 }
 
+// An imported instance of many functions, each aliased out of it: the shape of
+// a large generated binding, and a check that export lookups stay linear.
+std::vector<uint8_t> aliases_of(size_t bytes) {
+    uint32_t n = uint32_t(bytes / 24);
+    Component c;
+    Section types;
+    types.id = SectionId::Type;
+    TypeAst inst;
+    inst.kind = Kind::Instance;
+    Decl fn;
+    fn.kind = Decl::Kind::Type;
+    TypeAst f;
+    f.kind = Kind::Func;
+    f.fields = {{"x", ValRef{true, Prim::U32, 0}}};
+    fn.type.push_back(f);
+    inst.decls.push_back(fn);
+    for (uint32_t i = 0; i < n; ++i) {
+        Decl e;
+        e.kind = Decl::Kind::Export;
+        e.name.name = "f-" + label(i);
+        e.desc.kind = ExternKind::Func;
+        inst.decls.push_back(std::move(e));
+    }
+    types.types.push_back(std::move(inst));
+    c.sections.push_back(std::move(types));
+    Section imports;
+    imports.id = SectionId::Import;
+    ImportDef imp;
+    imp.name.name = "big:bindings/api";
+    imp.desc.kind = ExternKind::Instance;
+    imports.imports.push_back(imp);
+    c.sections.push_back(std::move(imports));
+    Section aliases;
+    aliases.id = SectionId::Alias;
+    for (uint32_t i = 0; i < n; ++i) {
+        AliasDef a;
+        a.sort = Sort::Func;
+        a.name = "f-" + label(i);
+        aliases.aliases.push_back(std::move(a));
+    }
+    c.sections.push_back(std::move(aliases));
+    return write(c);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,13 +148,16 @@ int main(int argc, char** argv) {
         const char* label;
         double type_share;
         bool distinct;
+        bool aliases = false;
     };
     fmt::print("decode+validate throughput; warm: memory reused from the previous run; cold: fresh pages, as a first load\n");
     for (const Shape& shape : {Shape{"code", "mostly code", 0.05, false}, Shape{"repeated", "half types, repeated", 0.5, false},
-                               Shape{"distinct", "half types, distinct", 0.5, true}})
+                               Shape{"distinct", "half types, distinct", 0.5, true},
+                               Shape{"aliases", "aliased exports", 0, false, true}})
     if (only.empty() || only == shape.name)
     for (double mb : {largest / 10, largest / 4, largest / 2, largest}) {
-        auto bytes = component_of(size_t(mb * 1024 * 1024), shape.type_share, shape.distinct);
+        size_t size = size_t(mb * 1024 * 1024);
+        auto bytes = shape.aliases ? aliases_of(size) : component_of(size, shape.type_share, shape.distinct);
         double rate[2];
         int runs[2];
         for (bool cold : {false, true}) {

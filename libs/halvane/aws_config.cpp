@@ -1,8 +1,14 @@
 #include "halvane/aws_config.hpp"
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,6 +25,11 @@ std::optional<std::string> env(const char* name) {
 }
 
 using Section = std::map<std::string, std::string>;
+
+std::string config_file_path() {
+    return env("AWS_CONFIG_FILE").value_or(env("HOME").value_or("") + "/.aws/config");
+}
+
 
 // The keys of section `name` of an INI-style AWS file; none when the file or
 // the section is missing.
@@ -64,7 +75,7 @@ std::expected<Credentials, std::string> default_credentials() {
     std::string profile = env("AWS_PROFILE").value_or("default");
     std::string home = env("HOME").value_or("");
     std::string credentials_file = env("AWS_SHARED_CREDENTIALS_FILE").value_or(home + "/.aws/credentials");
-    std::string config_file = env("AWS_CONFIG_FILE").value_or(home + "/.aws/config");
+    std::string config_file = config_file_path();
     if (auto c = from_section(read_section(credentials_file, profile))) return *c;
     if (auto c = from_section(read_section(config_file, profile == "default" ? "default" : "profile " + profile)))
         return *c;
@@ -128,6 +139,189 @@ std::expected<Credentials, std::string> read_sts_credentials(std::string_view xm
                                (message ? ": " + *message : std::string()));
     }
     return Credentials{*key, *secret, xml_text(xml, "SessionToken")};
+}
+
+namespace {
+
+std::optional<std::string> key(const Section& s, const char* name) {
+    auto it = s.find(name);
+    if (it == s.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+std::string sha1_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+// "2026-03-01T12:00:00Z", with optional fractional seconds and "Z", "UTC" or
+// a "+hh:mm" offset, as the AWS tools write expiry times.
+std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view text) {
+    std::tm tm{};
+    int consumed = 0;
+    const std::string s(text);
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+        return std::nullopt;
+    std::string_view rest = text.substr(static_cast<std::size_t>(consumed));
+    if (!rest.empty() && rest.front() == '.') {
+        rest.remove_prefix(1);
+        while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
+    }
+    long offset = 0;
+    if (rest == "Z" || rest == "UTC") {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        int h = 0, m = 0;
+        if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &h, &m) != 2) return std::nullopt;
+        offset = (rest[0] == '+' ? 1 : -1) * (h * 3600L + m * 60L);
+    } else {
+        return std::nullopt;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const std::time_t t = ::timegm(&tm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(t - offset);
+}
+
+std::string login_again(const SsoProfile& sso) {
+    return "run `aws sso login --profile " + sso.profile + "` and try again";
+}
+
+// The "message" of a JSON error answer, if it has one.
+std::optional<std::string> json_message(std::string_view body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    for (const char* name : {"message", "Message"})
+        if (auto it = j.find(name); it != j.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<std::optional<SsoProfile>, std::string> sso_profile() {
+    const std::string profile = env("AWS_PROFILE").value_or("default");
+    const std::string file = config_file_path();
+    auto section = read_section(file, profile == "default" ? "default" : "profile " + profile);
+    if (!section) return std::nullopt;
+    const auto session = key(*section, "sso_session");
+    if (!session && !key(*section, "sso_start_url") && !key(*section, "sso_account_id") &&
+        !key(*section, "sso_role_name"))
+        return std::nullopt;
+
+    SsoProfile sso{profile, session, {}, {}, key(*section, "sso_account_id").value_or(""),
+                   key(*section, "sso_role_name").value_or("")};
+    const Section* where = &*section;
+    std::optional<Section> session_section;
+    if (session) {
+        session_section = read_section(file, "sso-session " + *session);
+        if (!session_section)
+            return std::unexpected("profile `" + profile + "` uses sso_session `" + *session + "`, but `" + file +
+                                   "` has no [sso-session " + *session + "] section");
+        // A profile may repeat the session's URL and region, but not differ from them.
+        for (const char* name : {"sso_start_url", "sso_region"}) {
+            auto mine = key(*section, name), theirs = key(*session_section, name);
+            if (mine && theirs && *mine != *theirs)
+                return std::unexpected("profile `" + profile + "` and sso-session `" + *session + "` in `" + file +
+                                       "` give different values for " + name);
+        }
+        where = &*session_section;
+    }
+    sso.start_url = key(*where, "sso_start_url").value_or("");
+    sso.region = key(*where, "sso_region").value_or("");
+    std::string missing;
+    for (auto [name, value] : {std::pair{"sso_start_url", &sso.start_url}, {"sso_region", &sso.region},
+                               {"sso_account_id", &sso.account_id}, {"sso_role_name", &sso.role_name}})
+        if (value->empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    if (!missing.empty())
+        return std::unexpected("profile `" + profile + "` in `" + file + "` is set up for single sign-on but lacks " +
+                               missing);
+    return sso;
+}
+
+std::string sso_token_file(const SsoProfile& sso) {
+    return env("HOME").value_or("") + "/.aws/sso/cache/" + sha1_hex(sso.session ? *sso.session : sso.start_url) +
+           ".json";
+}
+
+std::expected<std::string, std::string> read_sso_token(const SsoProfile& sso,
+                                                       std::chrono::system_clock::time_point now) {
+    const std::string file = sso_token_file(sso);
+    auto text = base::read_file(file, 1 << 20);
+    if (!text) {
+        if (text.error().code == base::kNotFound)
+            return std::unexpected("no single sign-on login is cached for profile `" + sso.profile + "` (`" + file +
+                                   "` does not exist): " + login_again(sso));
+        return std::unexpected("the single sign-on login of profile `" + sso.profile + "` cannot be read (" +
+                               text.error().message + "): " + login_again(sso));
+    }
+    auto j = nlohmann::json::parse(*text, nullptr, false);
+    const auto field = [&](const char* name) -> std::optional<std::string> {
+        if (!j.is_object()) return std::nullopt;
+        auto it = j.find(name);
+        if (it == j.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto token = field("accessToken");
+    auto expires_text = field("expiresAt");
+    auto expires = expires_text ? parse_utc(*expires_text) : std::nullopt;
+    if (!token || !expires)
+        return std::unexpected("the single sign-on login cached in `" + file + "` for profile `" + sso.profile +
+                               "` is damaged (no access token or expiry time): " + login_again(sso));
+    if (*expires <= now)
+        return std::unexpected("the single sign-on login of profile `" + sso.profile + "` expired at " +
+                               *expires_text + ": " + login_again(sso));
+    return *token;
+}
+
+std::string sso_portal_endpoint(std::string_view region) {
+    std::string url = env("AWS_ENDPOINT_URL_SSO")
+                          .value_or(env("AWS_ENDPOINT_URL").value_or("https://portal.sso." + std::string(region) +
+                                                                     ".amazonaws.com"));
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::string sso_role_credentials_path(const SsoProfile& sso) {
+    return "/federation/credentials?account_id=" + uri_encode(sso.account_id, false) +
+           "&role_name=" + uri_encode(sso.role_name, false);
+}
+
+std::expected<ExpiringCredentials, std::string> read_sso_role_credentials(const SsoProfile& sso, std::uint16_t status,
+                                                                          std::string_view json) {
+    const std::string said = json_message(json).value_or("");
+    if (status == 401)
+        return std::unexpected("the single sign-on portal did not accept the cached login of profile `" + sso.profile +
+                               "` (it has expired or was signed out): " + login_again(sso));
+    const std::string failed = "the single sign-on portal gave no credentials for role `" + sso.role_name +
+                               "` in account " + sso.account_id + " (profile `" + sso.profile + "`)";
+    if (status != 200)
+        return std::unexpected(failed + (said.empty() ? "" : ": " + said) + " (status " + std::to_string(status) + ")");
+    auto j = nlohmann::json::parse(json, nullptr, false);
+    const nlohmann::json* role = nullptr;
+    if (j.is_object())
+        if (auto it = j.find("roleCredentials"); it != j.end() && it->is_object()) role = &*it;
+    const auto text = [&](const char* name) -> std::optional<std::string> {
+        if (!role) return std::nullopt;
+        auto it = role->find(name);
+        if (it == role->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto key_id = text("accessKeyId"), secret = text("secretAccessKey");
+    if (!key_id || !secret) return std::unexpected(failed + ": its answer holds no keys");
+    ExpiringCredentials out{{*key_id, *secret, text("sessionToken")}, std::chrono::system_clock::now()};
+    // Milliseconds since 1970; without it the keys are used once and fetched again.
+    if (auto it = role->find("expiration"); it != role->end() && it->is_number())
+        out.expires = std::chrono::system_clock::time_point(std::chrono::milliseconds(it->get<std::int64_t>()));
+    return out;
 }
 
 std::string sts_endpoint(std::string_view region) {

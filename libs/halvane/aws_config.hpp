@@ -6,6 +6,8 @@
 
 #include "halvane/sigv4.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -33,6 +35,45 @@ struct WebIdentity {
 [[nodiscard]] std::expected<std::string, std::string> web_identity_request(const WebIdentity& identity);
 // The credentials in an STS answer; the error says what was wrong, never a secret.
 [[nodiscard]] std::expected<Credentials, std::string> read_sts_credentials(std::string_view xml);
+
+// Single sign-on settings of a profile in the config file: written in the
+// profile itself (sso_start_url, sso_region, sso_account_id, sso_role_name) or,
+// in the newer form, `sso_session = NAME` naming an [sso-session NAME] section
+// that holds the start URL and the region.
+struct SsoProfile {
+    std::string profile;
+    std::optional<std::string> session; // the sso-session name, when used
+    std::string start_url;
+    std::string region;
+    std::string account_id;
+    std::string role_name;
+};
+// The SSO settings of the profile AWS_PROFILE (or "default"); none when the
+// profile has no SSO keys; an error sentence naming what is missing.
+[[nodiscard]] std::expected<std::optional<SsoProfile>, std::string> sso_profile();
+
+// The file the AWS CLI caches the profile's login in: ~/.aws/sso/cache/ and
+// the SHA-1 (hex) of the session name, or of the start URL for the older form.
+[[nodiscard]] std::string sso_token_file(const SsoProfile& sso);
+
+// The access token of the cached login, if it is still good at `now`. The
+// error tells the user to log in again; it never holds the token.
+[[nodiscard]] std::expected<std::string, std::string> read_sso_token(const SsoProfile& sso,
+                                                                     std::chrono::system_clock::time_point now);
+
+// AWS_ENDPOINT_URL_SSO, else AWS_ENDPOINT_URL, else the region's SSO portal.
+[[nodiscard]] std::string sso_portal_endpoint(std::string_view region);
+// Path and query of the portal's GetRoleCredentials for the profile's role.
+[[nodiscard]] std::string sso_role_credentials_path(const SsoProfile& sso);
+
+struct ExpiringCredentials {
+    Credentials credentials;
+    std::chrono::system_clock::time_point expires;
+};
+// The role credentials of a portal answer; the error says what the portal
+// said, never a secret. A refused login (401) asks for a new one.
+[[nodiscard]] std::expected<ExpiringCredentials, std::string>
+read_sso_role_credentials(const SsoProfile& sso, std::uint16_t status, std::string_view json);
 
 // AWS_ENDPOINT_URL_STS, else AWS_ENDPOINT_URL, else the regional STS endpoint.
 [[nodiscard]] std::string sts_endpoint(std::string_view region);

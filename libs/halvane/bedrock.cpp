@@ -172,13 +172,38 @@ std::expected<http::Request, AiError> BedrockProvider::prepare(const std::string
 std::expected<aws::Credentials, std::string> BedrockProvider::chain_credentials() const {
     auto local = aws::default_credentials();
     if (local) return local;
-    auto identity = aws::web_identity_from_env();
-    if (!identity) return local;
+    auto sso = aws::sso_profile();
+    if (!sso) return std::unexpected(sso.error());
+    auto identity = *sso ? std::nullopt : aws::web_identity_from_env();
+    if (!*sso && !identity) return local;
     {
-        std::lock_guard lock(web_identity_mu_);
-        if (web_identity_ && std::chrono::steady_clock::now() < web_identity_until_) return *web_identity_;
+        std::lock_guard lock(fetched_mu_);
+        if (fetched_ && std::chrono::system_clock::now() < fetched_until_) return *fetched_;
     }
-    auto form = aws::web_identity_request(*identity);
+    auto fetched = *sso ? sso_credentials(**sso) : web_identity_credentials(*identity);
+    if (!fetched) return std::unexpected(fetched.error());
+    std::lock_guard lock(fetched_mu_);
+    fetched_ = fetched->credentials;
+    // Renewed a few minutes early, so a call never signs with keys about to lapse.
+    fetched_until_ = fetched->expires - std::chrono::minutes(5);
+    return fetched->credentials;
+}
+
+std::expected<aws::ExpiringCredentials, std::string> BedrockProvider::sso_credentials(const aws::SsoProfile& sso) const {
+    auto token = aws::read_sso_token(sso, std::chrono::system_clock::now());
+    if (!token) return std::unexpected(token.error());
+    http::Request r;
+    r.url = aws::sso_portal_endpoint(sso.region) + aws::sso_role_credentials_path(sso);
+    r.get = true;
+    r.headers.emplace_back("x-amz-sso_bearer_token", std::move(*token));
+    auto answer = client_->fetch(std::move(r));
+    if (!answer) return std::unexpected("the single sign-on portal could not be reached: " + answer.error());
+    return aws::read_sso_role_credentials(sso, answer->status, answer->body);
+}
+
+std::expected<aws::ExpiringCredentials, std::string> BedrockProvider::web_identity_credentials(
+    const aws::WebIdentity& identity) const {
+    auto form = aws::web_identity_request(identity);
     if (!form) return std::unexpected(form.error());
     http::Request r;
     r.url = aws::sts_endpoint(region_) + "/";
@@ -188,11 +213,8 @@ std::expected<aws::Credentials, std::string> BedrockProvider::chain_credentials(
     if (!answer) return std::unexpected("STS could not be reached for the web identity: " + answer.error());
     auto creds = aws::read_sts_credentials(answer->body);
     if (!creds) return std::unexpected(creds.error() + " (status " + std::to_string(answer->status) + ")");
-    std::lock_guard lock(web_identity_mu_);
-    web_identity_ = *creds;
-    // Assumed-role credentials last an hour at least; renew well before.
-    web_identity_until_ = std::chrono::steady_clock::now() + std::chrono::minutes(45);
-    return creds;
+    // Assumed-role credentials last an hour at least.
+    return aws::ExpiringCredentials{*creds, std::chrono::system_clock::now() + std::chrono::minutes(50)};
 }
 
 ChatCall BedrockProvider::chat(ChatRequest request) const {

@@ -3,6 +3,7 @@
 // of the Bedrock runtime over HTTPS, signed with SigV4. Credentials are the
 // static keys of the configuration or the standard AWS chain.
 
+#include "halvane/aws_config.hpp"
 #include "halvane/eventstream.hpp"
 #include "halvane/sigv4.hpp"
 #include "halvane/provider.hpp"
@@ -37,13 +38,18 @@ private:
     // The signed request of one call, or why it cannot be made.
     [[nodiscard]] std::expected<http::Request, AiError> prepare(const std::string& model_id, std::string body,
                                                                 bool stream) const;
-    // The standard chain: local sources first, then a web identity through STS.
+    // The standard chain: keys from the environment or the profile, then the
+    // profile's single sign-on through the portal, then a web identity through STS.
     [[nodiscard]] std::expected<aws::Credentials, std::string> chain_credentials() const;
+    [[nodiscard]] std::expected<aws::ExpiringCredentials, std::string> sso_credentials(const aws::SsoProfile& sso) const;
+    [[nodiscard]] std::expected<aws::ExpiringCredentials, std::string> web_identity_credentials(
+        const aws::WebIdentity& identity) const;
     ProviderConfig config_;
     std::string region_;
-    mutable std::mutex web_identity_mu_;
-    mutable std::optional<aws::Credentials> web_identity_;
-    mutable std::chrono::steady_clock::time_point web_identity_until_;
+    // Credentials fetched from SSO or STS, kept until shortly before they expire.
+    mutable std::mutex fetched_mu_;
+    mutable std::optional<aws::Credentials> fetched_;
+    mutable std::chrono::system_clock::time_point fetched_until_;
     std::string endpoint_;
     std::shared_ptr<http::Client> client_;
 };

@@ -34,6 +34,7 @@ struct Request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers; // sent in this order
     std::string body;                                         // POSTed as it stands
+    bool get = false;                                         // a GET without a body instead
 };
 
 struct Transfer; // shared between the curl thread and the consumer

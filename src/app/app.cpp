@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "pty/pty.hpp"
+#include "session/file.hpp"
 
 #include <imgui.h>
 
@@ -84,7 +85,11 @@ App::App(Frame& creation, AppDeps deps)
     if (config.face_floats) presence = FaceState{};
     // 18. Onboarding.
     onboarding_open = !config.onboarded;
-    // 20. Tabs: a first shell (restoring a saved session belongs to the session file).
+    // 20. Tabs: the saved session's, else a first shell.
+    if (auto saved = session::read_at_startup(config_dir)) {
+        persist.window = session::checked_window(saved->window);
+        (void)restore_session(std::move(*saved));
+    }
     if (tabs.empty()) new_shell_tab();
     // 22. The Daemon's tile when it runs and its face does not float.
     if (services.daemon && services.daemon->running() && !presence) {

@@ -9,6 +9,7 @@
 #include "app/closed_tabs.hpp"
 #include "app/commands.hpp"
 #include "app/deck_view.hpp"
+#include "app/openers.hpp"
 #include "app/persist.hpp"
 #include "app/services.hpp"
 #include "app/shortcuts.hpp"
@@ -70,9 +71,24 @@ public:
     [[nodiscard]] std::optional<TabId> active_id() const;
     [[nodiscard]] tab::Tab* find_tab(TabId id);
     [[nodiscard]] std::optional<std::size_t> index_of(TabId id) const;
-    // A shell in the active tab's folder, added to the deck and made active;
-    // the tab list is unchanged when it cannot start.
+    // --- openers (openers.cpp) ---
+    // A shell in the folder (none: the home folder) that types `first_input`
+    // once it is up, added to the deck and made active; false when it could
+    // not start (the tab list is then unchanged).
+    bool spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input);
+    // A shell in the active tab's folder.
     void new_shell_tab();
+    // Without the focus the new tab flashes and the active tab stays.
+    void push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> title, std::optional<std::string> folder,
+                         bool focus);
+    // A new agent tile every time (the picker may open a second one).
+    void add_agent_tab(tab::AgentChat chat);
+    // The one tile of the agent: focused, brought back, or made; the agent
+    // picker opens instead when the id is not a UUID.
+    void open_agent_tab(std::string_view id, std::string name);
+    void open_console_tab(const std::string& name);
+    void open_local_machine_tab(const std::string& name);
+    void open_kestrin_tab(KestrinSource source);
     // Holds the tab in the recently-closed list (`closed`) and takes its tile
     // off the deck; a tab whose program exited, the Daemon's tab, or any tab
     // when the window is 0 ends at once and its scrollback file goes.
@@ -85,6 +101,11 @@ public:
     // wait is over.
     bool reopen_closed(TabId id);
     bool reopen_newest();
+    // Makes a saved tab again and appends it; none when it is left out (the
+    // log says why). Only the constructor calls these (restore.cpp).
+    std::optional<TabId> restore_tab(session::TabSnapshot saved);
+    // False when no saved tab came back.
+    bool restore_session(session::SessionState saved);
     // Opens or focuses the Daemon's tile (only while it runs).
     void open_assistant_tab(bool caret);
     bool set_assistant_enabled(bool on);
@@ -98,12 +119,14 @@ public:
     void save_dock_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
+    // A rename of the tab, starting from its user title or else its display
+    // title; replaces a pending one. Commit trims the text (empty: the title
+    // follows the shell again); cancel changes nothing.
     void begin_rename(TabId id);
+    void commit_rename();
+    void cancel_rename();
 
     // --- tab panels (tab_panels.cpp) ---
-    // Applies the pending rename: the trimmed text, or the shell's title again when blank.
-    void commit_tab_rename();
-    void cancel_tab_rename();
     // Writes [app] after a sidebar fold or width change; a failure is logged.
     void save_sidebar_setting(std::string_view word);
     // The sidebar's rows; `repaint` gets the soonest end of a bell flash.
@@ -194,6 +217,12 @@ public:
     Persistence persist;
 
 private:
+    // Makes the tab at the index active; the zoom follows.
+    void focus_index(std::size_t index);
+    // Focuses the first open tab that matches, else brings back the newest
+    // held one that does; false when neither.
+    bool focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches);
+
     // Frame steps (frame.cpp), in frame order.
     void apply_scale();
     void log_focus_and_keys(Frame& frame);

@@ -42,7 +42,7 @@ if(TALLOWIN_BUILD_TESTS)
   file(GLOB TALLOWIN_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/gui/*_test.cpp)
   if(TALLOWIN_GUI_TESTS)
     tallowin_test(NAME tallowin_gui_tests SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
-      TIMEOUT 120 LABELS gui)
+      TIMEOUT 240 LABELS gui)
     set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
   endif()

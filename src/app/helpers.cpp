@@ -5,8 +5,11 @@
 
 #include "base/log.hpp"
 #include "deck/tray.hpp"
+#include "platform/text.hpp"
+#include "tab/titles.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tallowin::app {
 namespace {
@@ -72,8 +75,24 @@ void App::open_settings(std::optional<std::uint8_t> page) {
 void App::begin_rename(TabId id) {
     rename.target = id;
     rename.text = std::string();
-    if (const tab::Tab* t = find_tab(id)) rename.text = t->user_title ? *t->user_title : t->title;
+    if (const tab::Tab* t = find_tab(id))
+        rename.text = t->user_title ? *t->user_title : tab::display_title(t->user_title, t->title, t->cwd);
 }
+
+void App::commit_rename() {
+    const RenameState pending = std::exchange(rename, {});
+    if (!pending.target) return;
+    tab::Tab* t = find_tab(*pending.target);
+    if (!t) return;
+    const std::string text = pending.text.value_or("");
+    const std::string_view trimmed = platform::text::trim_unicode(text);
+    if (trimmed.empty())
+        t->user_title.reset();
+    else
+        t->user_title = std::string(trimmed);
+}
+
+void App::cancel_rename() { rename = {}; }
 
 void App::apply_preset(std::uint8_t preset) {
     deck_preset = preset;

@@ -24,18 +24,25 @@ namespace {
 constexpr auto kSessionHold = std::chrono::seconds(2);
 constexpr auto kScrollbackEvery = std::chrono::seconds(30);
 
-// Updates the window record from this frame's window, keeping the position
-// the session was read with (the frame does not report one).
+// Copies this frame's window into the record. While the window is maximized
+// or fullscreen the normal geometry stays, so a restart brings back both.
 void track_window(Persistence& p, Frame& frame) {
+    const WindowPlacement place = frame.placement();
+    if (place.minimized) return;
     const Vec2f size = frame.content_size();
-    const bool valid = std::isfinite(size.x) && std::isfinite(size.y) && size.x >= 1.0f && size.y >= 1.0f;
+    const bool valid = size.x >= 1.0f && size.y >= 1.0f;  // false for NaN
     if (!p.window) {
         if (!valid) return;
         p.window = session::WindowSnapshot{};
+        p.window->size = {size.x, size.y};
     }
+    p.window->maximized = place.maximized;
+    p.window->fullscreen = place.fullscreen;
+    if (place.maximized || place.fullscreen) return;
     const float ppp = frame.pixels_per_point();
     if (std::isfinite(ppp) && ppp > 0) p.window->pixels_per_point = ppp;
     if (valid) p.window->size = {size.x, size.y};
+    if (place.outer_pos) p.window->pos = session::Pair{place.outer_pos->x, place.outer_pos->y};
 }
 
 }  // namespace
@@ -112,17 +119,6 @@ std::string path_text(const std::filesystem::path& p) {
     return out;
 }
 
-std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[id[i] >> 4]);
-        out.push_back(kHex[id[i] & 15]);
-    }
-    return out;
-}
-
 TabSnapshot snapshot_of(const Tab& t, session::TabKind kind) {
     TabSnapshot s;
     s.kind = kind;
@@ -143,7 +139,7 @@ TabSnapshot snapshot_of(const Tab& t, session::TabKind kind) {
     case session::TabKind::Viewer: s.viewer_path = path_text(*std::get<tab::ViewerState>(t.payload).path); break;
     case session::TabKind::Agent: {
         const auto& a = std::get<tab::AgentChat>(t.payload);
-        s.agent_id = uuid_text(a.agent_id);
+        s.agent_id = app::uuid_text(a.agent_id);
         s.agent_name = a.name;
         if (!a.tag.empty()) s.agent_tag = a.tag;
         s.agent_session = a.session_id;

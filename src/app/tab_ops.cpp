@@ -36,24 +36,6 @@ std::optional<std::size_t> App::index_of(TabId id) const {
     return std::nullopt;
 }
 
-void App::new_shell_tab() {
-    std::optional<std::string> folder;
-    if (active < tabs.size()) folder = tabs[active].cwd;
-    auto made = spawn_shell(next_tab_id, folder, font_size);
-    if (!made) {
-        base::log::warn(kTabsLog, "tabs :: could not start a shell: {}", made.error().message);
-        return;
-    }
-    ++next_tab_id;
-    tabs.push_back(std::move(*made));
-    active = tabs.size() - 1;
-    command_bar_live = false;
-    std::vector<TabId> ids;
-    ids.reserve(tabs.size());
-    for (const auto& t : tabs) ids.push_back(t.id);
-    deck.sync_with_tabs(ids);
-}
-
 namespace {
 
 // The tile of `id` taken out of the deck, and where it was (step 3 of holding).

@@ -14,7 +14,6 @@
 #include "app/style.hpp"
 #include "app/theme_colors.hpp"
 #include "base/log.hpp"
-#include "platform/text.hpp"
 #include "tab/titles.hpp"
 
 #include <imgui.h>
@@ -75,22 +74,6 @@ std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point 
                                      .now = now};
     return tabs_sidebar::sidebar_rows(listed, in, repaint);
 }
-
-void App::commit_tab_rename() {
-    const auto target = rename.target;
-    std::optional<std::string> text = std::move(rename.text);
-    rename = {};
-    if (!target || !text) return;
-    tab::Tab* t = find_tab(*target);
-    if (!t) return;
-    const std::string_view trimmed = platform::text::trim_unicode(*text);
-    if (trimmed.empty())
-        t->user_title.reset();
-    else
-        t->user_title = std::string(trimmed);
-}
-
-void App::cancel_tab_rename() { rename = {}; }
 
 void App::save_sidebar_setting(std::string_view word) {
     if (auto saved = save_config(); !saved)
@@ -194,8 +177,8 @@ void App::tab_panels(Frame& frame) {
 
 void App::apply_strip_result(const tabstrip::TabStripResult& r) {
     if (r.begin_rename) begin_rename(*r.begin_rename);
-    if (r.commit_rename) commit_tab_rename();
-    if (r.cancel_rename) cancel_tab_rename();
+    if (r.commit_rename) commit_rename();
+    if (r.cancel_rename) cancel_rename();
     if (r.new_tab) new_shell_tab();
     if (r.focus && *r.focus < tabs.size()) {
         active = *r.focus;
@@ -212,8 +195,8 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
         switch (q.kind) {
         case K::Go: focus_tab_by_id(q.payload); break;
         case K::BeginRename: begin_rename(q.payload); break;
-        case K::CommitRename: commit_tab_rename(); break;
-        case K::CancelRename: cancel_tab_rename(); break;
+        case K::CommitRename: commit_rename(); break;
+        case K::CancelRename: cancel_rename(); break;
         case K::Close:
             if (auto index = index_of(q.payload)) close_tab(*index);
             break;

@@ -7,7 +7,6 @@
 #include "palette/palette.hpp"
 #include "pty/pty.hpp"
 #include "switcher/switcher.hpp"
-#include "viewer/doc.hpp"
 
 #include <imgui.h>
 
@@ -64,18 +63,9 @@ void spawn_shell_running(App& app, const std::optional<std::string>& folder, con
 }
 
 base::Result<void> open_viewer_tab(App& app, const std::filesystem::path& path) {
-    auto doc = viewer::load_viewer_doc(path);
-    if (!doc) return std::unexpected(doc.error());
-    tab::ViewerState state;
-    state.path = path;
-    state.content = std::holds_alternative<viewer::PictureContent>(doc->content)    ? tab::ViewerState::Content::Image
-                    : std::holds_alternative<viewer::MarkdownContent>(doc->content) ? tab::ViewerState::Content::Markdown
-                                                                                    : tab::ViewerState::Content::Text;
-    state.doc = std::make_shared<viewer::ViewerDoc>(std::move(*doc));
-    app.tabs.push_back(
-        tab::Tab::new_viewer(app.next_tab_id++, app.font_size, std::move(state), std::nullopt, parent_folder(path)));
-    app.active = app.tabs.size() - 1;
-    app.command_bar_live = false;
+    auto state = load_viewer(path);
+    if (!state) return std::unexpected(state.error());
+    app.push_viewer_tab(std::move(*state), std::nullopt, parent_folder(path), true);
     after_tab_list_change(app);
     return {};
 }

@@ -74,6 +74,20 @@ float WindowHost::pixels_per_point() const {
     return w > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
 }
 
+WindowPlacement WindowHost::placement() const {
+    if (!window) return headless_placement;
+    WindowPlacement p;
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    p.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    p.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    p.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+    // The same corner SDL_CreateWindow places, so a restart puts the window back where it was.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    p.outer_pos = Vec2f{static_cast<float>(x), static_cast<float>(y)};
+    return p;
+}
+
 std::shared_ptr<const Image> WindowHost::read_back_buffer() const {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
@@ -95,6 +109,7 @@ std::shared_ptr<const Image> WindowHost::read_back_buffer() const {
 InputFrame& Frame::input() { return host_.input; }
 Vec2f Frame::content_size() const { return host_.content_size(); }
 float Frame::pixels_per_point() const { return host_.pixels_per_point(); }
+WindowPlacement Frame::placement() const { return host_.placement(); }
 ImGuiContext* Frame::gui() const { return host_.gui; }
 void Frame::request_repaint() { host_.repaint_now = true; }
 void Frame::request_repaint_after(std::chrono::milliseconds delay) {

@@ -52,12 +52,22 @@ private:
 class WindowHost;
 
 // What one frame gives the application: its input, the window and its requests.
+// Where the window stands and in which state; unknown values are none/false.
+struct WindowPlacement {
+    std::optional<Vec2f> outer_pos;  // top-left corner of the outer window, points
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
 class Frame {
 public:
     explicit Frame(WindowHost& host) : host_(host) {}
     InputFrame& input();
     [[nodiscard]] Vec2f content_size() const;
     [[nodiscard]] float pixels_per_point() const;
+    [[nodiscard]] WindowPlacement placement() const;
     [[nodiscard]] ImGuiContext* gui() const;
     void request_repaint();
     void request_repaint_after(std::chrono::milliseconds delay);

@@ -13,6 +13,7 @@ class WindowHost {
 public:
     SDL_Window* window = nullptr;
     Vec2f headless_size{1100, 720};
+    WindowPlacement headless_placement;
     void* gl = nullptr;  // SDL_GLContext
     ImGuiContext* gui = nullptr;
     std::shared_ptr<Repainter> repainter;
@@ -25,6 +26,7 @@ public:
 
     Vec2f content_size() const;
     float pixels_per_point() const;
+    WindowPlacement placement() const;
     std::shared_ptr<const Image> read_back_buffer() const;
 };
 

@@ -6,6 +6,7 @@
 #include "testing/temp_dir.hpp"
 
 #include <cstdlib>
+#include <functional>
 
 using namespace halvane;
 using namespace std::chrono_literals;
@@ -395,4 +396,151 @@ TEST(BedrockCredentials, WebIdentityThroughStsOnLoopback) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "transport: bedrock: failed to construct request: STS gave no credentials for the web "
                                 "identity: Token expired (status 403)");
+}
+
+namespace {
+
+// A temporary HOME with an AWS config, and the variables that would steer
+// the chain elsewhere cleared.
+struct SsoHome {
+    Env env;
+    ts::TempDir home{"aws-sso"};
+    SsoHome() {
+        for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                              "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "AWS_WEB_IDENTITY_TOKEN_FILE",
+                              "AWS_ROLE_ARN", "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_SSO"})
+            env.unset(v);
+        env.set("HOME", home.path().string());
+        home.write(".aws/config", "[profile legacy]\nsso_start_url = https://corp.awsapps.com/start\n"
+                                  "sso_region = eu-west-1\nsso_account_id = 111122223333\nsso_role_name = Bedrock User\n"
+                                  "\n[profile modern]\nsso_session = corp\nsso_account_id = 444455556666\n"
+                                  "sso_role_name = BedrockUser\n\n[sso-session corp]\n"
+                                  "sso_start_url = https://corp.awsapps.com/start\nsso_region = eu-west-1\n"
+                                  "sso_registration_scopes = sso:account:access\n");
+    }
+    // The CLI's cache file: SHA-1 of the start URL (older form) or of the session name.
+    static constexpr const char* kLegacyCache = ".aws/sso/cache/a51746d4aa793ae07b25e90c3a5db96fc7832bd7.json";
+    static constexpr const char* kSessionCache = ".aws/sso/cache/ee0bfd2552fbd840c02cc48b6e823320543c450f.json";
+    void login(const char* cache, const std::string& token, const std::string& expires) {
+        home.write(cache, R"({"startUrl":"https://corp.awsapps.com/start","region":"eu-west-1","accessToken":")" +
+                              token + R"(","expiresAt":")" + expires + R"("})");
+    }
+};
+
+constexpr const char* kSsoToken = "aoaAAAAAGSsoBearerSECRETtoken";
+
+ts::Response role_credentials() {
+    return ts::Response::json(200, R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"ssosecret",
+        "sessionToken":"ssosession","expiration":4102444800000}})");
+}
+
+} // namespace
+
+TEST(BedrockCredentials, SingleSignOnThroughThePortalOnLoopback) {
+    struct Case {
+        const char* profile;
+        const char* cache;
+        const char* target;
+    };
+    for (const Case& c : {Case{"legacy", SsoHome::kLegacyCache,
+                               "/federation/credentials?account_id=111122223333&role_name=Bedrock%20User"},
+                          Case{"modern", SsoHome::kSessionCache,
+                               "/federation/credentials?account_id=444455556666&role_name=BedrockUser"}}) {
+        SsoHome h;
+        h.env.set("AWS_PROFILE", c.profile);
+        h.login(c.cache, kSsoToken, "2099-01-01T00:00:00Z");
+        ts::HttpServer portal;
+        portal.set_handler([](const ts::RecordedRequest&) { return role_credentials(); });
+        h.env.set("AWS_ENDPOINT_URL_SSO", portal.base_url());
+        ts::HttpServer bedrock;
+        bedrock.set_handler([](const ts::RecordedRequest&) {
+            return ts::Response::json(200, R"({"output":{"message":{"content":[{"text":"ok"}]}},"stopReason":"end_turn"})");
+        });
+        auto p = provider(h.env, bedrock.base_url(), aws_keys(std::nullopt, std::nullopt, true));
+        ASSERT_TRUE(p->chat(hello()).wait()) << c.profile;
+        ASSERT_TRUE(p->chat(hello()).wait()) << c.profile;
+
+        auto asked = portal.requests();
+        ASSERT_EQ(asked.size(), 1u) << c.profile; // the role's keys are kept until shortly before they expire
+        EXPECT_EQ(asked[0].method, "GET");
+        EXPECT_EQ(asked[0].target, c.target);
+        EXPECT_EQ(asked[0].header("x-amz-sso_bearer_token"), kSsoToken);
+        auto req = bedrock.requests().at(1);
+        EXPECT_TRUE(req.header("authorization").value_or("").starts_with("AWS4-HMAC-SHA256 Credential=ASIASSO/"));
+        EXPECT_EQ(req.header("x-amz-security-token"), "ssosession");
+    }
+}
+
+TEST(BedrockCredentials, SingleSignOnFailuresAskForTheRightThing) {
+    struct Case {
+        const char* name;
+        const char* profile;
+        std::function<void(SsoHome&)> arrange;
+        int portal_status; // 0: the portal is never asked
+        std::string error;
+    };
+    const std::string prefix = "transport: bedrock: failed to construct request: ";
+    const std::vector<Case> cases = {
+        {"expired login", "legacy", [](SsoHome& h) { h.login(SsoHome::kLegacyCache, kSsoToken, "2020-05-01T10:00:00Z"); },
+         0,
+         "the single sign-on login of profile `legacy` expired at 2020-05-01T10:00:00Z: run `aws sso login --profile "
+         "legacy` and try again"},
+        {"expired login, older time form", "modern",
+         [](SsoHome& h) { h.login(SsoHome::kSessionCache, kSsoToken, "2020-05-01T10:00:00UTC"); }, 0,
+         "the single sign-on login of profile `modern` expired at 2020-05-01T10:00:00UTC: run `aws sso login "
+         "--profile modern` and try again"},
+        {"never logged in", "modern", [](SsoHome&) {}, 0,
+         "no single sign-on login is cached for profile `modern` (`{home}/" + std::string(SsoHome::kSessionCache) +
+             "` does not exist): run `aws sso login --profile modern` and try again"},
+        {"damaged cache", "legacy", [](SsoHome& h) { h.home.write(SsoHome::kLegacyCache, "{\"accessToken\":"); }, 0,
+         "the single sign-on login cached in `{home}/" + std::string(SsoHome::kLegacyCache) +
+             "` for profile `legacy` is damaged (no access token or expiry time): run `aws sso login --profile "
+             "legacy` and try again"},
+        {"signed out at the portal", "legacy",
+         [](SsoHome& h) { h.login(SsoHome::kLegacyCache, kSsoToken, "2099-01-01T00:00:00.000Z"); }, 401,
+         "the single sign-on portal did not accept the cached login of profile `legacy` (it has expired or was "
+         "signed out): run `aws sso login --profile legacy` and try again"},
+        {"role refused", "legacy",
+         [](SsoHome& h) { h.login(SsoHome::kLegacyCache, kSsoToken, "2099-01-01T00:00:00+02:00"); }, 403,
+         "the single sign-on portal gave no credentials for role `Bedrock User` in account 111122223333 (profile "
+         "`legacy`): No access (status 403)"},
+        {"profile lacks the role", "half",
+         [](SsoHome& h) {
+             h.home.write(".aws/config", "[profile half]\nsso_start_url = https://corp.awsapps.com/start\n"
+                                         "sso_region = eu-west-1\n");
+         },
+         0, "profile `half` in `{home}/.aws/config` is set up for single sign-on but lacks sso_account_id, sso_role_name"},
+        {"session section missing", "lost",
+         [](SsoHome& h) {
+             h.home.write(".aws/config", "[profile lost]\nsso_session = gone\nsso_account_id = 1\nsso_role_name = r\n");
+         },
+         0, "profile `lost` uses sso_session `gone`, but `{home}/.aws/config` has no [sso-session gone] section"},
+    };
+    std::vector<std::string> logged;
+    int listener = base::log::add_listener(
+        [&](base::log::Level, std::string_view, std::string_view msg) { logged.emplace_back(msg); });
+    for (const Case& c : cases) {
+        SsoHome h;
+        h.env.set("AWS_PROFILE", c.profile);
+        c.arrange(h);
+        ts::HttpServer portal;
+        portal.set_handler([&](const ts::RecordedRequest&) {
+            return ts::Response::json(c.portal_status, c.portal_status == 401
+                                                           ? R"({"message":"Session token not found or invalid"})"
+                                                           : R"({"message":"No access"})");
+        });
+        h.env.set("AWS_ENDPOINT_URL_SSO", portal.base_url());
+        ts::HttpServer bedrock;
+        auto p = provider(h.env, bedrock.base_url(), aws_keys(std::nullopt, std::nullopt, true));
+        auto r = p->chat(hello()).wait();
+        ASSERT_FALSE(r) << c.name;
+        std::string want = prefix + c.error;
+        if (auto at = want.find("{home}"); at != std::string::npos) want.replace(at, 6, h.home.path().string());
+        EXPECT_EQ(r.error().text(), want) << c.name;
+        EXPECT_EQ(r.error().text().find(kSsoToken), std::string::npos) << c.name;
+        EXPECT_EQ(portal.requests().size(), c.portal_status ? 1u : 0u) << c.name;
+        EXPECT_EQ(bedrock.connections(), 0) << c.name;
+    }
+    base::log::remove_listener(listener);
+    for (const auto& line : logged) EXPECT_EQ(line.find(kSsoToken), std::string::npos) << line;
 }

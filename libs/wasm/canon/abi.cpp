@@ -268,6 +268,44 @@ size_t case_count(const TypeNode& t) {
     return t.kind == TypeKind::Option || t.kind == TypeKind::Result ? 2 : t.fields.size();
 }
 
+
+Result<Val> load_list_range(AbiContext& cx, uint32_t begin, uint32_t len, const TypeNode& e) {
+    uint64_t bytes = uint64_t(len) * e.size;
+    if (!cx.memory) return fault("the function needs a memory, and none was given");
+    if (bytes > kMaxListBytes) return fault("list pointer/length out of bounds of memory");
+    WASM_CHECK(check_aligned(begin, e.align));
+    if (uint64_t(begin) + bytes > cx.memory->size()) return fault("list pointer/length out of bounds of memory");
+    if (e.kind == TypeKind::U8) {
+        const uint8_t* p = at_ptr(cx, begin);
+        return Val::bytes(std::vector<uint8_t>(p, p + len));
+    }
+    std::vector<Val> items;
+    items.reserve(len);
+    for (uint32_t i = 0; i < len; ++i) {
+        auto v = load(cx, begin + i * e.size, e);
+        if (!v) return v;
+        items.push_back(std::move(*v));
+    }
+    return Val::list(std::move(items));
+}
+
+// Copies a list into memory the guest allocates: (pointer, length).
+Result<std::pair<uint32_t, uint32_t>> store_list_range(AbiContext& cx, const Val& v, const TypeNode& t) {
+    const TypeNode& e = *t.a;
+    size_t len = v.list_size();
+    uint64_t bytes = uint64_t(len) * e.size;
+    if (bytes > kMaxListBytes) return fault("list length is larger than the canonical ABI allows");
+    if (v.is_bytes() && e.kind != TypeKind::U8) return wrong_value(t, v);
+    auto begin = guest_alloc(cx, e.align, uint32_t(bytes));
+    if (!begin) return std::unexpected(begin.error());
+    if (v.is_bytes()) {
+        if (len) std::memcpy(at_ptr(cx, *begin), v.as_bytes().data(), len);
+    } else {
+        for (size_t i = 0; i < len; ++i) WASM_CHECK(store_val(cx, v.parts()[i], e, *begin + uint32_t(i) * e.size));
+    }
+    return std::pair{*begin, uint32_t(len)};
+}
+
 } // namespace
 
 AbiContext make_context(Store& store, InstanceState& inst, const Options& opts) {
@@ -309,27 +347,7 @@ Result<Val> load(AbiContext& cx, uint32_t ptr, const TypeNode& t) {
     }
     case TypeKind::String:
         return load_string_range(cx, uint32_t(read_int(cx, ptr, 4)), uint32_t(read_int(cx, ptr + 4, 4)));
-    case TypeKind::List: {
-        uint32_t begin = uint32_t(read_int(cx, ptr, 4));
-        uint32_t len = uint32_t(read_int(cx, ptr + 4, 4));
-        const TypeNode& e = *t.a;
-        uint64_t bytes = uint64_t(len) * e.size;
-        if (bytes > kMaxListBytes) return fault("list pointer/length out of bounds of memory");
-        WASM_CHECK(check_aligned(begin, e.align));
-        if (uint64_t(begin) + bytes > cx.memory->size()) return fault("list pointer/length out of bounds of memory");
-        if (e.kind == TypeKind::U8) {
-            const uint8_t* p = at_ptr(cx, begin);
-            return Val::bytes(std::vector<uint8_t>(p, p + len));
-        }
-        std::vector<Val> items;
-        items.reserve(len);
-        for (uint32_t i = 0; i < len; ++i) {
-            auto v = load(cx, begin + i * e.size, e);
-            if (!v) return v;
-            items.push_back(std::move(*v));
-        }
-        return Val::list(std::move(items));
-    }
+    case TypeKind::List: return load_list_range(cx, uint32_t(read_int(cx, ptr, 4)), uint32_t(read_int(cx, ptr + 4, 4)), *t.a);
     case TypeKind::Record:
     case TypeKind::Tuple: {
         std::vector<Val> parts;
@@ -401,20 +419,10 @@ Result<void> store_val(AbiContext& cx, const Val& v, const TypeNode& t, uint32_t
         return {};
     }
     case TypeKind::List: {
-        const TypeNode& e = *t.a;
-        size_t len = v.list_size();
-        uint64_t bytes = uint64_t(len) * e.size;
-        if (bytes > kMaxListBytes) return fault("list length is larger than the canonical ABI allows");
-        auto begin = guest_alloc(cx, e.align, uint32_t(bytes));
-        if (!begin) return std::unexpected(begin.error());
-        if (v.is_bytes()) {
-            if (e.kind != TypeKind::U8) return wrong_value(t, v);
-            if (len) std::memcpy(at_ptr(cx, *begin), v.as_bytes().data(), len);
-        } else {
-            for (size_t i = 0; i < len; ++i) WASM_CHECK(store_val(cx, v.parts()[i], e, *begin + uint32_t(i) * e.size));
-        }
-        write_int(cx, ptr, *begin, 4);
-        write_int(cx, ptr + 4, len, 4);
+        auto r = store_list_range(cx, v, t);
+        if (!r) return std::unexpected(r.error());
+        write_int(cx, ptr, r->first, 4);
+        write_int(cx, ptr + 4, r->second, 4);
         return {};
     }
     case TypeKind::Record:
@@ -528,27 +536,9 @@ Result<Val> lift_flat_inner(AbiContext& cx, std::span<const Value> flat, size_t&
         return load_string_range(cx, p, n);
     }
     case TypeKind::List: {
-        // Same checks as a list in memory: write the pair to a scratch and reuse load().
         uint32_t p = uint32_t(flat_bits(flat, at++));
         uint32_t n = uint32_t(flat_bits(flat, at++));
-        const TypeNode& e = *t.a;
-        uint64_t bytes = uint64_t(n) * e.size;
-        if (!cx.memory) return fault("the function needs a memory, and none was given");
-        if (bytes > kMaxListBytes) return fault("list pointer/length out of bounds of memory");
-        WASM_CHECK(check_aligned(p, e.align));
-        if (uint64_t(p) + bytes > cx.memory->size()) return fault("list pointer/length out of bounds of memory");
-        if (e.kind == TypeKind::U8) {
-            const uint8_t* d = at_ptr(cx, p);
-            return Val::bytes(std::vector<uint8_t>(d, d + n));
-        }
-        std::vector<Val> items;
-        items.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            auto v = load(cx, p + i * e.size, e);
-            if (!v) return v;
-            items.push_back(std::move(*v));
-        }
-        return Val::list(std::move(items));
+        return load_list_range(cx, p, n, *t.a);
     }
     case TypeKind::Record:
     case TypeKind::Tuple: {
@@ -610,21 +600,10 @@ Result<void> lower_flat(AbiContext& cx, const Val& v, const TypeNode& t, std::ve
         return {};
     }
     case TypeKind::List: {
-        // Store into a scratch pair in host memory is not possible; allocate in the guest directly.
-        const TypeNode& e = *t.a;
-        size_t len = v.list_size();
-        uint64_t bytes = uint64_t(len) * e.size;
-        if (bytes > kMaxListBytes) return fault("list length is larger than the canonical ABI allows");
-        auto begin = guest_alloc(cx, e.align, uint32_t(bytes));
-        if (!begin) return std::unexpected(begin.error());
-        if (v.is_bytes()) {
-            if (e.kind != TypeKind::U8) return wrong_value(t, v);
-            if (len) std::memcpy(at_ptr(cx, *begin), v.as_bytes().data(), len);
-        } else {
-            for (size_t i = 0; i < len; ++i) WASM_CHECK(store_val(cx, v.parts()[i], e, *begin + uint32_t(i) * e.size));
-        }
-        out.push_back(Value::i32(int32_t(*begin)));
-        out.push_back(Value::i32(int32_t(len)));
+        auto r = store_list_range(cx, v, t);
+        if (!r) return std::unexpected(r.error());
+        out.push_back(Value::i32(int32_t(r->first)));
+        out.push_back(Value::i32(int32_t(r->second)));
         return {};
     }
     case TypeKind::Record:

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace wasm::canon {
 
 namespace comp = wasm::component;
@@ -251,6 +253,17 @@ Result<FuncType> convert_func(const comp::TypeArena& arena, comp::TypeId id, con
 
 namespace {
 
+// Why `m` does not export `name` as `want`, or empty.
+std::string module_export_mismatch(const wasm::Module& m, const std::string& name, const comp::CoreExtern& want) {
+    auto it = std::find_if(m.exports().begin(), m.exports().end(), [&](const auto& e) { return e.name == name; });
+    if (it == m.exports().end()) return fmt::format("the core module has no export `{}`", name);
+    if (it->kind != want.kind) return fmt::format("the core module's export `{}` is a {}, not a {}", name, kind_name(it->kind), kind_name(want.kind));
+    if (want.kind == wasm::ExternKind::Func && !(*m.export_func_type(name) == want.func))
+        return fmt::format("the core module's export `{}` has type {}, not {}", name, to_string(*m.export_func_type(name)),
+                           to_string(want.func));
+    return {};
+}
+
 constexpr size_t kMaxFlatParams = 16;
 constexpr size_t kMaxFlatResults = 1;
 
@@ -444,7 +457,10 @@ private:
         }
         case comp::ExternKind::Type: {
             comp::TypeId t = f.spaces->types.at(f.types.size());
-            if (m_arena[t].kind == comp::Kind::Resource) {
+            if (m_arena[t].kind == comp::Kind::Resource && !d.desc.sub_resource) {
+                // `(eq T)`: a resource named before, such as one used from an imported interface.
+                if (auto known = m_resources.find(t); known != m_resources.end()) item.resource = known->second;
+            } else if (m_arena[t].kind == comp::Kind::Resource) {
                 auto r = m_root.resources.find(name);
                 if (r == m_root.resources.end()) return missing();
                 item.resource = r->second;
@@ -454,6 +470,12 @@ private:
         case comp::ExternKind::Module: {
             auto m = m_root.modules.find(name);
             if (m == m_root.modules.end()) return missing();
+            if (const comp::Extern* decl = m_pre.component.info().find_import(name); decl && decl->module) {
+                for (const auto& want : decl->module->exports) {
+                    auto why = module_export_mismatch(m->second, want.name, want.type);
+                    if (!why.empty()) return missing(Error(why));
+                }
+            }
             m_pre.modules.push_back(m->second);
             item.module = uint32_t(m_pre.modules.size() - 1);
             return item;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace wasm::component {
 
@@ -56,6 +57,7 @@ public:
             Section sec;
             sec.offset = start;
             payload_ = {};
+            current_ = &sec;
             if (id > 12) {
                 s.fail(fmt::format("unknown section id {}", id));
             } else {
@@ -86,6 +88,31 @@ private:
             failure_ = std::move(done.error());
             s.fail("stopped by the consumer"); // ends the item loops; failure_ is what is reported
         }
+    }
+
+    // Streaming: whether the next type is a component or instance type, whose
+    // declarations go to the sink as they are read.
+    bool streamed_type_next(const Reader& s) const {
+        return sink_ && s.ok() && (s.peek() == 0x41 || s.peek() == 0x42);
+    }
+
+    // Streaming: hands everything pending to the sink, however few, so that a
+    // streamed type that follows sees all that was declared before it.
+    template <class T>
+    void flush_all(Reader& s, std::vector<T>& items, const std::function<Result<void>()>& give) {
+        if (items.empty() || !s.ok()) return;
+        auto done = give();
+        items.clear();
+        if (!done) {
+            failure_ = std::move(done.error());
+            s.fail("stopped by the consumer");
+        }
+    }
+
+    void stop(Reader& s, Result<void> r) {
+        if (r) return;
+        failure_ = std::move(r.error());
+        s.fail("stopped by the consumer");
     }
 
     // Custom section data and core modules: borrowed when streaming, copied otherwise.
@@ -341,7 +368,14 @@ private:
     std::vector<Decl> decls(Reader& s, bool component, uint32_t depth) {
         std::vector<Decl> out;
         uint32_t n = count(s, "type declarations");
+        if (sink_) out.reserve(std::min<size_t>(n, kPieceItems));
+        auto give = [&] { return sink_->type_decls(*current_, out); };
         for (uint32_t i = 0; i < n && s.ok(); ++i) {
+            if (sink_ && s.peek() == 0x01) {
+                Reader ahead = s;
+                ahead.u8();
+                if (streamed_type_next(ahead)) flush_all(s, out, give);
+            }
             Decl d;
             uint8_t k = s.u8();
             switch (k) {
@@ -356,8 +390,20 @@ private:
             default: s.fail(fmt::format("unknown type declaration 0x{:02x}", k));
             }
             out.push_back(std::move(d));
+            if (sink_ && out.size() >= kPieceItems) flush_all(s, out, give);
         }
+        if (sink_) flush_all(s, out, give);
         return out;
+    }
+
+    // A component or instance type: its declarations are kept, or streamed.
+    std::vector<Decl> type_decls(Reader& s, Kind kind, uint32_t depth) {
+        if (!sink_) return decls(s, kind == Kind::Component, depth);
+        stop(s, sink_->begin_type(*current_, kind));
+        if (!s.ok()) return {};
+        decls(s, kind == Kind::Component, depth);
+        if (s.ok()) stop(s, sink_->end_type(*current_));
+        return {};
     }
 
     std::vector<LabeledVal> labeled(Reader& s, std::string_view what) {
@@ -432,8 +478,8 @@ private:
             else if (r != 0x01 || s.u8() != 0x00) s.fail("malformed function result list");
             break;
         }
-        case 0x41: t.kind = Kind::Component; t.decls = decls(s, true, depth); break;
-        case 0x42: t.kind = Kind::Instance; t.decls = decls(s, false, depth); break;
+        case 0x41: t.kind = Kind::Component; t.decls = type_decls(s, t.kind, depth); break;
+        case 0x42: t.kind = Kind::Instance; t.decls = type_decls(s, t.kind, depth); break;
         case 0x3f: {
             t.kind = Kind::Resource;
             if (s.u8() != 0x7F) s.fail("a resource's representation must be i32");
@@ -629,6 +675,7 @@ private:
             uint32_t n = count(s, "types");
             sec.types.reserve(sink_ ? std::min<size_t>(n, kPieceItems) : std::min<uint32_t>(n, 1u << 16));
             for (uint32_t i = 0; i < n && s.ok(); ++i) {
+                if (streamed_type_next(s)) flush_all(s, sec.types, [&] { return sink_->section(sec, {}); });
                 sec.types.push_back(type(s, depth_));
                 flush(s, sec, sec.types);
             }
@@ -696,6 +743,7 @@ private:
     uint32_t depth_;
     detail::SectionSink* sink_;
     std::span<const uint8_t> payload_; // of the section being read, when streaming
+    const Section* current_ = nullptr; // the section being read
     std::optional<Error> failure_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace wasm::component::detail {
 
@@ -23,6 +24,13 @@ public:
     // A nested component starts (its section's payload at `offset`) or ends.
     virtual Result<void> begin_component(size_t offset) = 0;
     virtual Result<void> end_component() = 0;
+    // A component or instance type inside `section` arrives as its declarations,
+    // piece by piece, between begin_type and end_type; the type itself then
+    // appears in its place with no declarations. Everything declared before it
+    // has been handed over already.
+    virtual Result<void> begin_type(const Section& section, Kind kind) = 0;
+    virtual Result<void> type_decls(const Section& section, const std::vector<Decl>& piece) = 0;
+    virtual Result<void> end_type(const Section& section) = 0;
 };
 
 // Decodes `bytes`, handing every section to `sink`. Errors from the sink stop

@@ -44,8 +44,27 @@ TypeArena::TypeArena() {
         TypeDef d;
         d.kind = Kind::Prim;
         d.prim = Prim(i);
-        m_defs.push_back(std::move(d));
+        push(std::move(d));
     }
+}
+
+// A copy reserves its chunks in full, as push() expects.
+TypeArena::TypeArena(const TypeArena& other) : m_chunks(other.m_chunks) {
+    for (uint32_t k = 0; k < m_chunks.size(); ++k) m_chunks[k].reserve(chunk_capacity(k));
+}
+
+TypeArena& TypeArena::operator=(const TypeArena& other) {
+    if (this != &other) *this = TypeArena(other);
+    return *this;
+}
+
+TypeId TypeArena::push(TypeDef def) {
+    if (m_chunks.empty() || m_chunks.back().size() == chunk_capacity(uint32_t(m_chunks.size() - 1))) {
+        uint32_t k = uint32_t(m_chunks.size());
+        m_chunks.emplace_back().reserve(chunk_capacity(k));
+    }
+    m_chunks.back().push_back(std::move(def));
+    return TypeId(size() - 1);
 }
 
 TypeId TypeArena::add(TypeDef def) {
@@ -53,7 +72,7 @@ TypeId TypeArena::add(TypeDef def) {
     uint64_t size = 1;
     auto take = [&](std::optional<TypeId> t) {
         if (!t) return;
-        const TypeDef& c = m_defs[*t];
+        const TypeDef& c = (*this)[*t];
         depth = std::max(depth, c.depth);
         size += c.size;
         def.uses_async |= c.uses_async;
@@ -76,8 +95,7 @@ TypeId TypeArena::add(TypeDef def) {
     if (def.kind == Kind::Func || def.kind == Kind::Instance || def.kind == Kind::Component) def.contains_borrow = false;
     def.depth = depth + 1;
     def.size = std::min<uint64_t>(size, limits::kMaxTypeSize + 1);
-    m_defs.push_back(std::move(def));
-    return TypeId(m_defs.size() - 1);
+    return push(std::move(def));
 }
 
 TypeId TypeArena::add_resource(std::string name, bool defined) {
@@ -85,8 +103,7 @@ TypeId TypeArena::add_resource(std::string name, bool defined) {
     d.kind = Kind::Resource;
     d.name = std::move(name);
     d.resource_defined = defined;
-    m_defs.push_back(std::move(d));
-    return TypeId(m_defs.size() - 1);
+    return push(std::move(d));
 }
 
 namespace {
@@ -135,7 +152,7 @@ bool TypeArena::equal(TypeId a, TypeId b) const {
 }
 
 std::string TypeArena::render(TypeId id) const {
-    const TypeDef& d = m_defs[id];
+    const TypeDef& d = (*this)[id];
     auto list = [&](std::string_view open, std::string_view close, bool with_types, bool named) {
         std::string s(open);
         for (size_t i = 0; i < d.cases.size(); ++i) {
@@ -163,8 +180,8 @@ std::string TypeArena::render(TypeId id) const {
         if (!d.a && !d.b) return "result";
         if (!d.b) return "result<" + render(*d.a) + ">";
         return "result<" + (d.a ? render(*d.a) : std::string("_")) + ", " + render(*d.b) + ">";
-    case Kind::Own: return m_defs[*d.a].name;
-    case Kind::Borrow: return "borrow<" + m_defs[*d.a].name + ">";
+    case Kind::Own: return (*this)[*d.a].name;
+    case Kind::Borrow: return "borrow<" + (*this)[*d.a].name + ">";
     case Kind::Stream: return d.a ? "stream<" + render(*d.a) + ">" : "stream";
     case Kind::Future: return d.a ? "future<" + render(*d.a) + ">" : "future";
     case Kind::Map: return "map<" + render(*d.a) + ", " + render(*d.b) + ">";
@@ -182,7 +199,7 @@ std::string TypeArena::render(TypeId id) const {
 }
 
 std::string TypeArena::render_func(TypeId id) const {
-    const TypeDef& d = m_defs[id];
+    const TypeDef& d = (*this)[id];
     std::string s = d.async ? "async func(" : "func(";
     for (size_t i = 0; i < d.cases.size(); ++i) {
         if (i) s += ", ";

@@ -5,8 +5,9 @@
 
 #include "wasm/types.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,9 +91,19 @@ struct TypeDef {
 class TypeArena {
 public:
     TypeArena();
+    TypeArena(const TypeArena& other);
+    TypeArena& operator=(const TypeArena& other);
+    TypeArena(TypeArena&&) noexcept = default;
+    TypeArena& operator=(TypeArena&&) noexcept = default;
+
     [[nodiscard]] static TypeId prim(Prim p) { return TypeId(p); }
-    [[nodiscard]] const TypeDef& operator[](TypeId id) const { return m_defs[id]; }
-    [[nodiscard]] size_t size() const { return m_defs.size(); }
+    [[nodiscard]] const TypeDef& operator[](TypeId id) const {
+        uint32_t k = chunk_of(id);
+        return m_chunks[k][id - chunk_start(k)];
+    }
+    [[nodiscard]] size_t size() const {
+        return m_chunks.empty() ? 0 : chunk_start(uint32_t(m_chunks.size() - 1)) + m_chunks.back().size();
+    }
     // Adds a type, computing its depth, size and async/borrow flags from its parts.
     TypeId add(TypeDef def);
     // A fresh resource type, unequal to every other.
@@ -106,8 +117,25 @@ public:
     [[nodiscard]] std::string render_func(TypeId id) const;
 
 private:
-    // A deque: adding a type never moves the others, so references to them stay valid.
-    std::deque<TypeDef> m_defs;
+    // Chunks reserved once and never grown past that: adding a type never moves
+    // the others (references stay valid) and seldom allocates. Chunk k holds
+    // kFirstChunk << k types up to kLastDoubling, then all hold the same, small
+    // enough for the allocator to reuse rather than map fresh pages each time.
+    static constexpr uint32_t kFirstChunk = 64;
+    static constexpr uint32_t kLastDoubling = 7;
+    static constexpr size_t kDoubledTypes = size_t(kFirstChunk) * ((size_t(1) << (kLastDoubling + 1)) - 1);
+    static size_t chunk_capacity(uint32_t k) { return size_t(kFirstChunk) << std::min(k, kLastDoubling); }
+    static uint32_t chunk_of(TypeId id) {
+        if (id < kDoubledTypes) return uint32_t(std::bit_width(id / kFirstChunk + 1) - 1);
+        return kLastDoubling + 1 + uint32_t((id - kDoubledTypes) / chunk_capacity(kLastDoubling));
+    }
+    static size_t chunk_start(uint32_t k) {
+        if (k <= kLastDoubling) return size_t(kFirstChunk) * ((size_t(1) << k) - 1);
+        return kDoubledTypes + (k - kLastDoubling - 1) * chunk_capacity(kLastDoubling);
+    }
+    TypeId push(TypeDef def);
+
+    std::vector<std::vector<TypeDef>> m_chunks;
 };
 
 // Canonical ABI flattening of a function type into core parameters and results.

@@ -54,6 +54,9 @@ struct Scope {
     std::vector<Extern> imports, exports;
     std::set<std::string> import_keys, export_keys;
     std::map<std::string, TypeId> resource_names;
+    // Resources reachable through an import or export so far: the only ones a
+    // later export may use, so that whoever sees the exports can name them.
+    std::set<TypeId> named_resources;
     std::set<TypeId> local_resources;
     size_t total = 0;
     std::vector<IndexSpaces> nested;
@@ -115,6 +118,21 @@ std::string_view sort_name(Sort s, CoreSort c) {
     }
 }
 
+// The extern named `name` in `list`. Long lists get an index on first use, so
+// looking up every name of a large instance stays linear.
+const Extern* named(const std::vector<Extern>& list, std::string_view name,
+                    std::unordered_map<std::string_view, const Extern*>& index) {
+    constexpr size_t kScan = 16;
+    if (list.size() <= kScan) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Extern& x) { return x.name == name; });
+        return it == list.end() ? nullptr : &*it;
+    }
+    if (index.empty())
+        for (const Extern& e : list) index.emplace(e.name, &e);
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
 // Matches a supplied type against an expected one, binding the expected side's
 // abstract resources (a component's type imports) to the supplied resources.
 struct Matcher {
@@ -158,13 +176,15 @@ struct Matcher {
     bool instance(TypeId want, TypeId have) {
         const TypeDef& w = t[want];
         const TypeDef& h = t[have];
+        std::unordered_map<std::string_view, const Extern*> index;
         for (const auto& e : w.exports) {
-            auto it = std::find_if(h.exports.begin(), h.exports.end(), [&](const Extern& x) { return x.name == e.name; });
-            if (it == h.exports.end() || !externs(e, *it)) return false;
+            const Extern* x = named(h.exports, e.name, index);
+            if (!x || !externs(e, *x)) return false;
         }
+        index.clear();
         for (const auto& i : h.imports) {
-            auto it = std::find_if(w.imports.begin(), w.imports.end(), [&](const Extern& x) { return x.name == i.name; });
-            if (it == w.imports.end() || !externs(i, *it)) return false;
+            const Extern* x = named(w.imports, i.name, index);
+            if (!x || !externs(i, *x)) return false;
         }
         return true;
     }
@@ -278,6 +298,39 @@ public:
         section_context_done_ = true;
         return std::unexpected(Error(fmt::format("invalid component: {} (in the {} section at byte offset {})", e.message(),
                                                  section_name(id), offset)));
+    }
+
+    // Component and instance types whose declarations arrive piece by piece
+    // (load()); each leaves its type for the placeholder that follows it.
+    void stream_types() { streaming_ = true; }
+
+    Result<void> begin_type(Kind kind) {
+        uint32_t depth = type_frames_.empty() ? uint32_t(scopes_.size()) : type_frames_.back().depth + 1;
+        if (depth >= limits::kMaxNesting) return fail("type declarations nest too deeply");
+        auto inner = std::make_unique<Scope>();
+        inner->is_type = true;
+        scopes_.push_back(inner.get());
+        type_frames_.push_back({std::move(inner), kind, depth});
+        return {};
+    }
+
+    Result<void> type_decls(const std::vector<Decl>& piece) {
+        TypeFrame& f = type_frames_.back();
+        return decls(piece, *f.scope, f.kind == Kind::Component, f.depth + 1);
+    }
+
+    Result<void> end_type() {
+        TypeFrame f = std::move(type_frames_.back());
+        type_frames_.pop_back();
+        scopes_.pop_back();
+        TypeDef d;
+        d.kind = f.kind;
+        d.imports = std::move(f.scope->imports);
+        d.exports = std::move(f.scope->exports);
+        auto id = checked(interned_.add(std::move(d)));
+        if (!id) return std::unexpected(id.error());
+        streamed_ = *id;
+        return {};
     }
 
     Result<void> nesting_ok() {
@@ -638,6 +691,12 @@ private:
         }
         case Kind::Component:
         case Kind::Instance: {
+            if (streaming_) {
+                if (!streamed_) return fail("a component or instance type arrived without its declarations");
+                TypeId id = *streamed_;
+                streamed_.reset();
+                return id;
+            }
             if (depth >= limits::kMaxNesting) return fail("type declarations nest too deeply");
             Scope inner;
             inner.is_type = true;
@@ -809,10 +868,9 @@ private:
         case AliasDef::Target::Export: {
             if (a.instance >= s.instances.size())
                 return fail(fmt::format("an alias names instance {}, but there are only {}", a.instance, s.instances.size()));
-            const TypeDef& inst = t_[s.instances[a.instance]];
-            auto it = std::find_if(inst.exports.begin(), inst.exports.end(), [&](const Extern& x) { return x.name == a.name; });
-            if (it == inst.exports.end())
-                return fail(fmt::format("instance {} has no export named `{}`", a.instance, a.name));
+            TypeId inst = s.instances[a.instance];
+            const Extern* it = named(t_[inst].exports, a.name, export_index_[inst]);
+            if (!it) return fail(fmt::format("instance {} has no export named `{}`", a.instance, a.name));
             bool match = (a.sort == Sort::Core && a.core == CoreSort::Module && it->kind == ExternKind::Module) ||
                          (a.sort != Sort::Core && uint8_t(a.sort) == uint8_t(it->kind));
             if (!match)
@@ -893,6 +951,45 @@ private:
             break;
         }
         return e;
+    }
+
+    // Resources a type uses through handles. An instance type's own exported
+    // resources count as named by it, not as uses; a component type is closed
+    // over its imports and exports. With `all`, every resource reachable counts.
+    void resources_in(TypeId id, bool all, std::set<TypeId>& out, std::set<TypeId>& seen) {
+        if (!seen.insert(id).second) return;
+        const TypeDef& d = t_[id];
+        switch (d.kind) {
+        case Kind::Resource: if (all) out.insert(id); return;
+        case Kind::Own: case Kind::Borrow: out.insert(*d.a); return;
+        case Kind::Component: if (!all) return; break;
+        default: break;
+        }
+        for (const auto& c : d.cases) if (c.type) resources_in(*c.type, all, out, seen);
+        if (d.a) resources_in(*d.a, all, out, seen);
+        if (d.b) resources_in(*d.b, all, out, seen);
+        for (const auto* list : {&d.imports, &d.exports})
+            for (const auto& e : *list) if (e.kind != ExternKind::Module) resources_in(e.type, all, out, seen);
+        if (d.kind == Kind::Instance && !all)
+            for (const auto& e : d.exports)
+                if (e.kind == ExternKind::Type && t_[e.type].kind == Kind::Resource) out.erase(e.type);
+    }
+
+    void name_resources(Scope& s, const Extern& e) {
+        if (e.kind == ExternKind::Module) return;
+        std::set<TypeId> seen;
+        resources_in(e.type, true, s.named_resources, seen);
+    }
+
+    Result<void> exported_resources_named(Scope& s, const Extern& e) {
+        if (e.kind == ExternKind::Module || (e.kind == ExternKind::Type && t_[e.type].kind == Kind::Resource)) return {};
+        std::set<TypeId> used, seen;
+        resources_in(e.type, false, used, seen);
+        for (TypeId r : used)
+            if (!s.named_resources.count(r))
+                return fail(fmt::format("the export `{}` uses the resource `{}`, which is neither imported nor exported before it",
+                                        e.name, t_[r].name.empty() ? "(unnamed)" : t_[r].name));
+        return {};
     }
 
     void collect_abstract(TypeId id, std::set<TypeId>& out, std::set<TypeId>& seen) {
@@ -1268,6 +1365,7 @@ private:
                 if (!e) return std::unexpected(e.error());
                 WASM_CHECK(annotated_ok(d.name.name, *e, s));
                 WASM_CHECK(push_extern(s, *e));
+                name_resources(s, *e);
                 s.imports.push_back(std::move(*e));
             }
             return {};
@@ -1298,8 +1396,10 @@ private:
                 }
                 if (e->kind == ExternKind::Type && t_[e->type].contains_borrow)
                     return fail(fmt::format("the exported type `{}` contains a borrowed handle", d.name.name));
+                WASM_CHECK(exported_resources_named(s, *e));
                 WASM_CHECK(annotated_ok(d.name.name, *e, s));
                 WASM_CHECK(push_extern(s, *e));
+                name_resources(s, *e);
                 s.exports.push_back(std::move(*e));
             }
             return {};
@@ -1315,6 +1415,17 @@ private:
     Features f_;
     Interner interned_;
     std::vector<std::string> keys_; // scratch for labels()
+    struct TypeFrame {
+        std::unique_ptr<Scope> scope;
+        Kind kind;
+        uint32_t depth;
+    };
+    bool streaming_ = false;
+    std::vector<TypeFrame> type_frames_;
+    std::optional<TypeId> streamed_;
+    // Export names of instance types that aliases have looked into (the arena
+    // never moves a type, so the names stay put).
+    std::unordered_map<TypeId, std::unordered_map<std::string_view, const Extern*>> export_index_;
     std::vector<Scope*> scopes_;
     bool section_context_done_ = false;
 };
@@ -1326,7 +1437,14 @@ public:
     StreamingValidator(Validator& v, Scope& top) : v_(v) {
         frames_.push_back({&top, 0, 0, nullptr});
         v_.enter(top);
+        v_.stream_types();
     }
+
+    Result<void> begin_type(const Section& section, Kind kind) override { return in(section, v_.begin_type(kind)); }
+    Result<void> type_decls(const Section& section, const std::vector<Decl>& piece) override {
+        return in(section, v_.type_decls(piece));
+    }
+    Result<void> end_type(const Section& section) override { return in(section, v_.end_type()); }
 
     Result<void> section(const Section& piece, std::span<const uint8_t> payload) override {
         auto r = v_.section_in_context(piece, *frames_.back().scope, payload);
@@ -1360,6 +1478,11 @@ private:
         size_t offset; // of the component section's payload
         std::unique_ptr<Scope> owned;
     };
+
+    Result<void> in(const Section& section, Result<void> r) {
+        if (!r) return nested(v_.in_section(std::move(r.error()), section.id, section.offset).error());
+        return {};
+    }
 
     // Names the nested components the error happened in, outermost first.
     std::unexpected<Error> nested(Error e) {

@@ -383,8 +383,9 @@ FsResult<std::pair<Bytes, bool>> Descriptor::read(uint64_t length, uint64_t offs
     ssize_t n = buf.empty() ? 0 : ::pread(fd(), buf.data(), buf.size(), off_t(offset));
     if (n < 0)
         return fail_errno();
+    // A regular file reads short only at its end.
+    bool end = length > 0 && size_t(n) < buf.size();
     buf.resize(size_t(n));
-    bool end = length > 0 && n == 0;
     return std::pair{std::move(buf), end};
 }
 

@@ -288,17 +288,7 @@ struct FsTypes {
         hash, advice;
 };
 
-Val fs_err(FsErrorCode c) { return Val::err(Val::enum_(uint32_t(c))); }
-
-template <class T, class F>
-Ret fs_result(FsResult<T> r, F ok) {
-    if (!r)
-        return some(fs_err(r.error()));
-    if constexpr (std::is_void_v<T>)
-        return some(Val::ok());
-    else
-        return some(Val::ok(ok(std::move(*r))));
-}
+Val fs_err(FsErrorCode c) { return code_err(c); }
 
 Val opt_datetime(const std::optional<Datetime>& d) { return d ? Val::some(datetime_val(*d)) : Val::none(); }
 
@@ -374,42 +364,42 @@ Result<void> add_filesystem(canon::Linker& l, const WasiAccessor& access, const 
     WASM_CHECK(f.fn(m("advise"), ft({me, offset, {"length", Type::u64()}, {"advice", t.advice}}, res(std::nullopt)),
                     [d](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(x, d(c, p[0]));
-                        return fs_result(x->advise(p[1].as_u64(), p[2].as_u64(), Advice(p[3].discriminant())), 0);
+                        return code_result(x->advise(p[1].as_u64(), p[2].as_u64(), Advice(p[3].discriminant())), 0);
                     }));
     WASM_CHECK(f.fn(m("sync-data"), ft({me}, res(std::nullopt)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->sync_data(), 0);
+        return code_result(x->sync_data(), 0);
     }));
     WASM_CHECK(f.fn(m("get-flags"), ft({me}, res(t.descriptor_flags)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->get_flags(), [](uint8_t b) { return Val::flags(b); });
+        return code_result(x->get_flags(), [](uint8_t b) { return Val::flags(b); });
     }));
     WASM_CHECK(f.fn(m("get-type"), ft({me}, res(t.descriptor_type)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->get_type(), [](DescriptorType ty) { return Val::enum_(uint32_t(ty)); });
+        return code_result(x->get_type(), [](DescriptorType ty) { return Val::enum_(uint32_t(ty)); });
     }));
     WASM_CHECK(f.fn(m("set-size"), ft({me, {"size", Type::u64()}}, res(std::nullopt)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->set_size(p[1].as_u64()), 0);
+        return code_result(x->set_size(p[1].as_u64()), 0);
     }));
     WASM_CHECK(f.fn(m("set-times"),
                     ft({me, {"data-access-timestamp", t.new_timestamp}, {"data-modification-timestamp", t.new_timestamp}},
                        res(std::nullopt)),
                     [d](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(x, d(c, p[0]));
-                        return fs_result(x->set_times(timestamp_of(p[1]), timestamp_of(p[2])), 0);
+                        return code_result(x->set_times(timestamp_of(p[1]), timestamp_of(p[2])), 0);
                     }));
     WASM_CHECK(f.fn(m("read"), ft({me, {"length", Type::u64()}, offset}, res(Type::tuple({Type::list(Type::u8()), Type::bool_()}))),
                     [d](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(x, d(c, p[0]));
-                        return fs_result(x->read(p[1].as_u64(), p[2].as_u64()), [](std::pair<Bytes, bool> r) {
+                        return code_result(x->read(p[1].as_u64(), p[2].as_u64()), [](std::pair<Bytes, bool> r) {
                             return Val::tuple({Val::bytes(std::move(r.first)), Val::bool_(r.second)});
                         });
                     }));
     WASM_CHECK(f.fn(m("write"), ft({me, {"buffer", Type::list(Type::u8())}, offset}, res(Type::u64())),
                     [d](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(x, d(c, p[0]));
-                        return fs_result(x->write(p[1].as_bytes(), p[2].as_u64()), u64_val);
+                        return code_result(x->write(p[1].as_bytes(), p[2].as_u64()), u64_val);
                     }));
     WASM_CHECK(f.fn(m("read-directory"), ft({me}, res(Type::own(t.dir_stream))), [d, t](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
@@ -421,19 +411,19 @@ Result<void> add_filesystem(canon::Linker& l, const WasiAccessor& access, const 
     }));
     WASM_CHECK(f.fn(m("sync"), ft({me}, res(std::nullopt)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->sync(), 0);
+        return code_result(x->sync(), 0);
     }));
     WASM_CHECK(f.fn(m("create-directory-at"), ft({me, path}, res(std::nullopt)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->create_directory_at(p[1].as_string()), 0);
+        return code_result(x->create_directory_at(p[1].as_string()), 0);
     }));
     WASM_CHECK(f.fn(m("stat"), ft({me}, res(t.stat)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->stat(), stat_val);
+        return code_result(x->stat(), stat_val);
     }));
     WASM_CHECK(f.fn(m("stat-at"), ft({me, pflags, path}, res(t.stat)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->stat_at(uint8_t(p[1].flag_bits()), p[2].as_string()), stat_val);
+        return code_result(x->stat_at(uint8_t(p[1].flag_bits()), p[2].as_string()), stat_val);
     }));
     WASM_CHECK(f.fn(m("set-times-at"),
                     ft({me, pflags, path, {"data-access-timestamp", t.new_timestamp},
@@ -441,7 +431,7 @@ Result<void> add_filesystem(canon::Linker& l, const WasiAccessor& access, const 
                        res(std::nullopt)),
                     [d](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(x, d(c, p[0]));
-                        return fs_result(x->set_times_at(uint8_t(p[1].flag_bits()), p[2].as_string(),
+                        return code_result(x->set_times_at(uint8_t(p[1].flag_bits()), p[2].as_string(),
                                                          timestamp_of(p[3]), timestamp_of(p[4])),
                                          0);
                     }));
@@ -452,7 +442,7 @@ Result<void> add_filesystem(canon::Linker& l, const WasiAccessor& access, const 
                     [d](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(x, d(c, p[0]));
                         WASI_TRY(y, d(c, p[3]));
-                        return fs_result(x->link_at(uint8_t(p[1].flag_bits()), p[2].as_string(), *y, p[4].as_string()), 0);
+                        return code_result(x->link_at(uint8_t(p[1].flag_bits()), p[2].as_string(), *y, p[4].as_string()), 0);
                     }));
     WASM_CHECK(f.fn(m("open-at"),
                     ft({me, pflags, path, {"open-flags", t.open_flags}, {"flags", t.descriptor_flags}},
@@ -468,11 +458,11 @@ Result<void> add_filesystem(canon::Linker& l, const WasiAccessor& access, const 
                     }));
     WASM_CHECK(f.fn(m("readlink-at"), ft({me, path}, res(Type::string())), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->readlink_at(p[1].as_string()), [](std::string s) { return Val::string(std::move(s)); });
+        return code_result(x->readlink_at(p[1].as_string()), [](std::string s) { return Val::string(std::move(s)); });
     }));
     WASM_CHECK(f.fn(m("remove-directory-at"), ft({me, path}, res(std::nullopt)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->remove_directory_at(p[1].as_string()), 0);
+        return code_result(x->remove_directory_at(p[1].as_string()), 0);
     }));
     WASM_CHECK(f.fn(m("rename-at"),
                     ft({me, {"old-path", Type::string()}, {"new-descriptor", Type::borrow(t.descriptor)},
@@ -481,16 +471,16 @@ Result<void> add_filesystem(canon::Linker& l, const WasiAccessor& access, const 
                     [d](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(x, d(c, p[0]));
                         WASI_TRY(y, d(c, p[2]));
-                        return fs_result(x->rename_at(p[1].as_string(), *y, p[3].as_string()), 0);
+                        return code_result(x->rename_at(p[1].as_string(), *y, p[3].as_string()), 0);
                     }));
     WASM_CHECK(f.fn(m("symlink-at"), ft({me, {"old-path", Type::string()}, {"new-path", Type::string()}}, res(std::nullopt)),
                     [d](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(x, d(c, p[0]));
-                        return fs_result(x->symlink_at(p[1].as_string(), p[2].as_string()), 0);
+                        return code_result(x->symlink_at(p[1].as_string(), p[2].as_string()), 0);
                     }));
     WASM_CHECK(f.fn(m("unlink-file-at"), ft({me, path}, res(std::nullopt)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->unlink_file_at(p[1].as_string()), 0);
+        return code_result(x->unlink_file_at(p[1].as_string()), 0);
     }));
     WASM_CHECK(f.fn(m("is-same-object"), ft({me, {"other", Type::borrow(t.descriptor)}}, Type::bool_()),
                     [d](WasiCtx& c, Params p) -> Ret {
@@ -500,16 +490,16 @@ Result<void> add_filesystem(canon::Linker& l, const WasiAccessor& access, const 
                     }));
     WASM_CHECK(f.fn(m("metadata-hash"), ft({me}, res(t.hash)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->metadata_hash(), hash_val);
+        return code_result(x->metadata_hash(), hash_val);
     }));
     WASM_CHECK(f.fn(m("metadata-hash-at"), ft({me, pflags, path}, res(t.hash)), [d](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, d(c, p[0]));
-        return fs_result(x->metadata_hash_at(uint8_t(p[1].flag_bits()), p[2].as_string()), hash_val);
+        return code_result(x->metadata_hash_at(uint8_t(p[1].flag_bits()), p[2].as_string()), hash_val);
     }));
     WASM_CHECK(f.fn("[method]directory-entry-stream.read-directory-entry",
                     ft({self(t.dir_stream)}, res(Type::option(t.entry))), [](WasiCtx& c, Params p) -> Ret {
                         WASI_TRY(s, get<DirectoryEntryStream>(c, p[0]));
-                        return fs_result(s->next(), [](std::optional<DirectoryEntry> e) {
+                        return code_result(s->next(), [](std::optional<DirectoryEntry> e) {
                             if (!e)
                                 return Val::none();
                             return Val::some(Val::record({Val::enum_(uint32_t(e->type)), Val::string(std::move(e->name))}));

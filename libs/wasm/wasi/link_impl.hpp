@@ -149,6 +149,23 @@ Ret stream_result(WasiCtx& c, const IoTypes& t, StreamResult<T> r, F ok) {
     return some(Val::err(std::move(e)));
 }
 
+// A WASI `result<T, error-code>` from a host result whose error is an enum of
+// the same case order.
+template <class Code>
+Val code_err(Code c) {
+    return Val::err(Val::enum_(uint32_t(c)));
+}
+
+template <class T, class Code, class F>
+Ret code_result(std::expected<T, Code> r, F ok) {
+    if (!r)
+        return some(code_err(r.error()));
+    if constexpr (std::is_void_v<T>)
+        return some(Val::ok());
+    else
+        return some(Val::ok(ok(std::move(*r))));
+}
+
 inline Val bytes_val(Bytes b) { return Val::bytes(std::move(b)); }
 inline Val u64_val(uint64_t v) { return Val::u64(v); }
 

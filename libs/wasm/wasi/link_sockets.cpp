@@ -12,17 +12,7 @@ struct NetTypes {
     Type error_code, family, ip_address, socket_address;
 };
 
-Val net_err(NetErrorCode c) { return Val::err(Val::enum_(uint32_t(c))); }
-
-template <class T, class F>
-Ret net_result(NetResult<T> r, F ok) {
-    if (!r)
-        return some(net_err(r.error()));
-    if constexpr (std::is_void_v<T>)
-        return some(Val::ok());
-    else
-        return some(Val::ok(ok(std::move(*r))));
-}
+Val net_err(NetErrorCode c) { return code_err(c); }
 
 Val ip_val(const IpAddress& a) {
     std::vector<Val> parts;
@@ -123,7 +113,7 @@ Result<NetTypes> add_network(canon::Linker& l, const WasiAccessor& access) {
                          ft({self(t.resolve)}, Type::result(Type::option(t.ip_address), t.error_code)),
                          [](WasiCtx& c, Params p) -> Ret {
                              WASI_TRY(s, get<ResolveAddressStream>(c, p[0]));
-                             return net_result(s->next(), [](std::optional<IpAddress> a) {
+                             return code_result(s->next(), [](std::optional<IpAddress> a) {
                                  return a ? Val::some(ip_val(*a)) : Val::none();
                              });
                          }));
@@ -153,17 +143,17 @@ Result<void> add_tcp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
                           WASI_TRY(n, get<Network>(c, p[1]));
-                          return net_result(x->start_bind(socket_address_of(p[2])), 0);
+                          return code_result(x->start_bind(socket_address_of(p[2])), 0);
                       }));
     WASM_CHECK(tcp.fn(m("finish-bind"), ft({me}, res(std::nullopt)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->finish_bind(), 0);
+        return code_result(x->finish_bind(), 0);
     }));
     WASM_CHECK(tcp.fn(m("start-connect"), ft({me, network, {"remote-address", t.socket_address}}, res(std::nullopt)),
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
                           WASI_TRY(n, get<Network>(c, p[1]));
-                          return net_result(x->start_connect(socket_address_of(p[2])), 0);
+                          return code_result(x->start_connect(socket_address_of(p[2])), 0);
                       }));
     WASM_CHECK(tcp.fn(m("finish-connect"), ft({me}, res(Type::tuple({Type::own(t.input), Type::own(t.output)}))),
                       [s, t](WasiCtx& c, Params p) -> Ret {
@@ -177,11 +167,11 @@ Result<void> add_tcp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
                       }));
     WASM_CHECK(tcp.fn(m("start-listen"), ft({me}, res(std::nullopt)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->start_listen(), 0);
+        return code_result(x->start_listen(), 0);
     }));
     WASM_CHECK(tcp.fn(m("finish-listen"), ft({me}, res(std::nullopt)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->finish_listen(), 0);
+        return code_result(x->finish_listen(), 0);
     }));
     WASM_CHECK(tcp.fn(m("accept"), ft({me}, res(Type::tuple({Type::own(t.tcp), Type::own(t.input), Type::own(t.output)}))),
                       [s, t](WasiCtx& c, Params p) -> Ret {
@@ -196,11 +186,11 @@ Result<void> add_tcp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
                       }));
     WASM_CHECK(tcp.fn(m("local-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->local_address(), socket_address_val);
+        return code_result(x->local_address(), socket_address_val);
     }));
     WASM_CHECK(tcp.fn(m("remote-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->remote_address(), socket_address_val);
+        return code_result(x->remote_address(), socket_address_val);
     }));
     WASM_CHECK(tcp.fn(m("is-listening"), ft({me}, Type::bool_()), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
@@ -232,43 +222,43 @@ Result<void> add_tcp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
         U64Set st = o.setter;
         WASM_CHECK(tcp.fn(m(o.get), ft({me}, res(Type::u64())), [s, g](WasiCtx& c, Params p) -> Ret {
             WASI_TRY(x, s(c, p[0]));
-            return net_result(((*x).*g)(), u64_val);
+            return code_result(((*x).*g)(), u64_val);
         }));
         WASM_CHECK(tcp.fn(m(o.set), ft({me, {"value", Type::u64()}}, res(std::nullopt)), [s, st](WasiCtx& c, Params p) -> Ret {
             WASI_TRY(x, s(c, p[0]));
-            return net_result(((*x).*st)(p[1].as_u64()), 0);
+            return code_result(((*x).*st)(p[1].as_u64()), 0);
         }));
     }
     WASM_CHECK(tcp.fn(m("set-listen-backlog-size"), ft({me, {"value", Type::u64()}}, res(std::nullopt)),
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
-                          return net_result(x->set_listen_backlog_size(p[1].as_u64()), 0);
+                          return code_result(x->set_listen_backlog_size(p[1].as_u64()), 0);
                       }));
     WASM_CHECK(tcp.fn(m("keep-alive-enabled"), ft({me}, res(Type::bool_())), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->keep_alive_enabled(), [](bool b) { return Val::bool_(b); });
+        return code_result(x->keep_alive_enabled(), [](bool b) { return Val::bool_(b); });
     }));
     WASM_CHECK(tcp.fn(m("set-keep-alive-enabled"), ft({me, {"value", Type::bool_()}}, res(std::nullopt)),
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
-                          return net_result(x->set_keep_alive_enabled(p[1].as_bool()), 0);
+                          return code_result(x->set_keep_alive_enabled(p[1].as_bool()), 0);
                       }));
     WASM_CHECK(tcp.fn(m("keep-alive-count"), ft({me}, res(Type::u32())), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->keep_alive_count(), [](uint32_t v) { return Val::u32(v); });
+        return code_result(x->keep_alive_count(), [](uint32_t v) { return Val::u32(v); });
     }));
     WASM_CHECK(tcp.fn(m("set-keep-alive-count"), ft({me, {"value", Type::u32()}}, res(std::nullopt)),
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
-                          return net_result(x->set_keep_alive_count(p[1].as_u32()), 0);
+                          return code_result(x->set_keep_alive_count(p[1].as_u32()), 0);
                       }));
     WASM_CHECK(tcp.fn(m("hop-limit"), ft({me}, res(Type::u8())), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->hop_limit(), [](uint8_t v) { return Val::u8(v); });
+        return code_result(x->hop_limit(), [](uint8_t v) { return Val::u8(v); });
     }));
     WASM_CHECK(tcp.fn(m("set-hop-limit"), ft({me, {"value", Type::u8()}}, res(std::nullopt)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->set_hop_limit(uint8_t(p[1].as_u32())), 0);
+        return code_result(x->set_hop_limit(uint8_t(p[1].as_u32())), 0);
     }));
     WASM_CHECK(tcp.fn(m("subscribe"), ft({me}, Type::own(t.pollable)), [s, t](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
@@ -278,7 +268,7 @@ Result<void> add_tcp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
     WASM_CHECK(tcp.fn(m("shutdown"), ft({me, {"shutdown-type", Type::enum_({"receive", "send", "both"})}}, res(std::nullopt)),
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
-                          return net_result(x->shutdown(ShutdownType(p[1].discriminant())), 0);
+                          return code_result(x->shutdown(ShutdownType(p[1].discriminant())), 0);
                       }));
 
     WASI_TRY(create, open(l, "wasi:sockets/tcp-create-socket@0.2.12", access));
@@ -318,11 +308,11 @@ Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
                           WASI_TRY(n, get<Network>(c, p[1]));
-                          return net_result(x->start_bind(socket_address_of(p[2])), 0);
+                          return code_result(x->start_bind(socket_address_of(p[2])), 0);
                       }));
     WASM_CHECK(udp.fn(m("finish-bind"), ft({me}, res(std::nullopt)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->finish_bind(), 0);
+        return code_result(x->finish_bind(), 0);
     }));
     WASM_CHECK(udp.fn(m("stream"), ft({me, {"remote-address", Type::option(t.socket_address)}},
                                       res(Type::tuple({Type::own(t.incoming), Type::own(t.outgoing)}))),
@@ -340,11 +330,11 @@ Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
                       }));
     WASM_CHECK(udp.fn(m("local-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->local_address(), socket_address_val);
+        return code_result(x->local_address(), socket_address_val);
     }));
     WASM_CHECK(udp.fn(m("remote-address"), ft({me}, res(t.socket_address)), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->remote_address(), socket_address_val);
+        return code_result(x->remote_address(), socket_address_val);
     }));
     WASM_CHECK(udp.fn(m("address-family"), ft({me}, t.family), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
@@ -352,12 +342,12 @@ Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
     }));
     WASM_CHECK(udp.fn(m("unicast-hop-limit"), ft({me}, res(Type::u8())), [s](WasiCtx& c, Params p) -> Ret {
         WASI_TRY(x, s(c, p[0]));
-        return net_result(x->unicast_hop_limit(), [](uint8_t v) { return Val::u8(v); });
+        return code_result(x->unicast_hop_limit(), [](uint8_t v) { return Val::u8(v); });
     }));
     WASM_CHECK(udp.fn(m("set-unicast-hop-limit"), ft({me, {"value", Type::u8()}}, res(std::nullopt)),
                       [s](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, s(c, p[0]));
-                          return net_result(x->set_unicast_hop_limit(uint8_t(p[1].as_u32())), 0);
+                          return code_result(x->set_unicast_hop_limit(uint8_t(p[1].as_u32())), 0);
                       }));
     using U64Get = NetResult<uint64_t> (UdpSocket::*)() const;
     using U64Set = NetResult<void> (UdpSocket::*)(uint64_t);
@@ -375,11 +365,11 @@ Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
         U64Set st = o.setter;
         WASM_CHECK(udp.fn(m(o.get), ft({me}, res(Type::u64())), [s, g](WasiCtx& c, Params p) -> Ret {
             WASI_TRY(x, s(c, p[0]));
-            return net_result(((*x).*g)(), u64_val);
+            return code_result(((*x).*g)(), u64_val);
         }));
         WASM_CHECK(udp.fn(m(o.set), ft({me, {"value", Type::u64()}}, res(std::nullopt)), [s, st](WasiCtx& c, Params p) -> Ret {
             WASI_TRY(x, s(c, p[0]));
-            return net_result(((*x).*st)(p[1].as_u64()), 0);
+            return code_result(((*x).*st)(p[1].as_u64()), 0);
         }));
     }
     WASM_CHECK(udp.fn(m("subscribe"), ft({me}, Type::own(t.pollable)), [s, t](WasiCtx& c, Params p) -> Ret {
@@ -392,7 +382,7 @@ Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
                       ft({self(t.incoming), {"max-results", Type::u64()}}, res(Type::list(incoming))),
                       [](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, get<IncomingDatagramStream>(c, p[0]));
-                          return net_result(x->receive(p[1].as_u64()), [](std::vector<IncomingDatagram> list) {
+                          return code_result(x->receive(p[1].as_u64()), [](std::vector<IncomingDatagram> list) {
                               std::vector<Val> out;
                               for (IncomingDatagram& d : list)
                                   out.push_back(Val::record({Val::bytes(std::move(d.data)), socket_address_val(d.remote)}));
@@ -408,7 +398,7 @@ Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
     WASM_CHECK(udp.fn("[method]outgoing-datagram-stream.check-send", ft({self(t.outgoing)}, res(Type::u64())),
                       [](WasiCtx& c, Params p) -> Ret {
                           WASI_TRY(x, get<OutgoingDatagramStream>(c, p[0]));
-                          return net_result(x->check_send(), u64_val);
+                          return code_result(x->check_send(), u64_val);
                       }));
     WASM_CHECK(udp.fn("[method]outgoing-datagram-stream.send",
                       ft({self(t.outgoing), {"datagrams", Type::list(outgoing)}}, res(Type::u64())),
@@ -425,7 +415,7 @@ Result<void> add_udp(canon::Linker& l, const WasiAccessor& access, NetTypes& t) 
                               list.push_back(std::move(o));
                           }
                           WASI_TRY(r, x->send(list));
-                          return net_result(r, u64_val);
+                          return code_result(r, u64_val);
                       }));
     WASM_CHECK(udp.fn("[method]outgoing-datagram-stream.subscribe", ft({self(t.outgoing)}, Type::own(t.pollable)),
                       [t](WasiCtx& c, Params p) -> Ret {

@@ -2,6 +2,9 @@
 // fail the call with the runtime's sentence, and the host carries on.
 
 #include "fixtures.hpp"
+#include "wasm/canon/internal.hpp"
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,44 @@ TEST_F(Broken, AFailedHostCallTrapsTheGuest) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().trap_kind().has_value());
     EXPECT_EQ(inst->func(store, "good-log")->call(store, {}, {}).error().text(), "cannot enter component instance");
+}
+
+// The fuzz target's check, run on a fixed set of random memories: results read
+// from arbitrary memory lift to a value or fail with a sentence.
+TEST(ArbitraryMemory, LiftsOrFailsWithASentence) {
+    Engine engine;
+    auto component = load(engine, "peek.wasm");
+    Linker linker(engine);
+    ASSERT_TRUE(linker.instance("test:values/types@0.1.0"));
+    auto pre = linker.instantiate_pre(component);
+    ASSERT_TRUE(pre) << pre.error().text();
+    std::mt19937 rng(7);
+    const char* names[] = {"peek-string", "peek-bytes", "peek-strings", "peek-point", "peek-nested", "peek-tuple",
+                           "peek-shape", "peek-shapes", "peek-maybe", "peek-deep", "peek-outcome", "peek-big"};
+    int lifted = 0, refused = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (const char* name : names) {
+            Store store(engine);
+            auto inst = pre->instantiate(store);
+            ASSERT_TRUE(inst);
+            wasm::Memory memory;
+            for (const auto& item : inst->raw()->core_items)
+                if (const auto* m = std::get_if<wasm::Memory>(&item)) memory = *m;
+            auto bytes = memory.data();
+            // Small numbers keep some pointers and lengths inside memory.
+            for (size_t i = 0; i < 4096; ++i) bytes[i] = uint8_t(rng() % (round % 2 ? 256 : 8));
+            Val out;
+            auto r = inst->func(store, name)->call(store, {}, std::span(&out, 1));
+            if (r) {
+                ++lifted;
+            } else {
+                ++refused;
+                EXPECT_FALSE(r.error().message().empty());
+            }
+        }
+    }
+    EXPECT_GT(lifted, 0);
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace

@@ -86,6 +86,24 @@ TEST_F(Handles, CreatedBorrowedAndDroppedOnce) {
     EXPECT_EQ(inst->handle_count(), 0u);
 }
 
+TEST_F(Handles, BorrowsLentForOneCall) {
+    Store store(engine);
+    auto inst = linker.instantiate(store, component);
+    ASSERT_TRUE(inst) << inst.error().text();
+    uint32_t rep = host.make(9);
+    auto m = call(store, *inst, "measure", {Val::borrow(blob, rep)});
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(*m, Val::u32(9));
+    EXPECT_EQ(inst->handle_count(), 0u);
+    // Dropping a borrow never ends the resource.
+    EXPECT_TRUE(host.destroyed.empty());
+
+    auto kept = call(store, *inst, "measure-and-keep", {Val::borrow(blob, rep)});
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().text(), "borrow handles still remain at the end of the call");
+    EXPECT_TRUE(host.destroyed.empty());
+}
+
 TEST_F(Handles, UseAfterDropAndDoubleDropTrap) {
     for (const char* name : {"use-after-drop", "double-drop"}) {
         SCOPED_TRACE(name);

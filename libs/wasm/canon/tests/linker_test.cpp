@@ -126,6 +126,47 @@ TEST(Linker, ExportLookupsUseTheRuntimeSentences) {
     EXPECT_EQ(inst.func(other, *idx).error().text(), "object used with the wrong store");
 }
 
+TEST(Linker, CoreModulesDefinedUnderAName) {
+    Engine engine;
+    auto component = load(engine, "modules.wasm");
+    // (module (func (export "double") (param i32) (result i32) (i32.shl (local.get 0) (i32.const 1))))
+    auto module = [&] {
+        static const uint8_t bytes[] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x06, 0x01, 0x60, 0x01, 0x7f,
+                                        0x01, 0x7f, 0x03, 0x02, 0x01, 0x00, 0x07, 0x0a, 0x01, 0x06, 0x64, 0x6f, 0x75, 0x62,
+                                        0x6c, 0x65, 0x00, 0x00, 0x0a, 0x09, 0x01, 0x07, 0x00, 0x20, 0x00, 0x41, 0x01, 0x74,
+                                        0x0b};
+        return *wasm::Module::compile(engine, bytes);
+    };
+    Linker linker(engine);
+    auto r = linker.instantiate_pre(component);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "component imports core module `helper`, but a matching implementation was not found in the linker");
+
+    ASSERT_TRUE(linker.module("helper", module()));
+    // Copies carry the module; one per worker, as a program image needs.
+    Linker copy = linker;
+    Store store(engine);
+    auto inst = copy.instantiate(store, component);
+    ASSERT_TRUE(inst) << inst.error().text();
+    Val x = Val::u32(21);
+    EXPECT_EQ(*inst->func(store, "double")->call(store, std::span(&x, 1)), Val::u32(42));
+
+    // A module without the export the component declares is refused when linking.
+    static const uint8_t empty[] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+    Linker other(engine);
+    ASSERT_TRUE(other.module("helper", *wasm::Module::compile(engine, empty)));
+    r = other.instantiate_pre(component);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().innermost().message(), "the core module has no export `double`");
+}
+
+TEST(Linker, AsyncComponentsAreRecognisedNotRun) {
+    Engine engine;
+    auto c = Component::compile(engine, testing::read_bytes(testing::fixture("async.wasm", true)));
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().text().find("async feature"), std::string::npos) << c.error().text();
+}
+
 TEST(Linker, CopiesAreIndependent) {
     Reactor r;
     Linker copy = r.linker;

@@ -3,6 +3,7 @@
 // which checks it and answers another value that must come back unchanged.
 
 #include "fixtures.hpp"
+#include "wasm/canon/internal.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -203,6 +204,26 @@ TEST_F(Values, HostAnswerOfTheWrongShapeTrapsTheGuest) {
     auto r = inst->func(store, "rt-point")->call(store, std::span(&p, 1));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("does not fit the type"), std::string::npos) << r.error().text();
+}
+
+TEST_F(Values, PostReturnRunsAfterEveryCall) {
+    // The guest's post-return resets its allocator; without it every call below
+    // would keep its two mebibytes and memory would pass 40 MiB.
+    Linker linker(engine);
+    std::vector<std::string> all;
+    for (const auto& c : cases()) all.push_back(c.name);
+    link(linker, all);
+    Store store(engine);
+    auto inst = linker.instantiate(store, load(engine, "values.wasm"));
+    ASSERT_TRUE(inst) << inst.error().text();
+    answers["bytes"] = Val::bytes(std::vector<uint8_t>(1 << 20, 1));
+    const Val arg = Val::bytes(std::vector<uint8_t>(1 << 20, 2));
+    auto f = *inst->func(store, "rt-bytes");
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(f.call(store, std::span(&arg, 1)));
+    wasm::Memory memory;
+    for (const auto& item : inst->raw()->core_items)
+        if (const auto* m = std::get_if<wasm::Memory>(&item)) memory = *m;
+    EXPECT_LT(memory.size_bytes(), 8u << 20);
 }
 
 TEST_F(Values, ImportTypesAreCheckedStructurally) {

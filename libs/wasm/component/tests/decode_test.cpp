@@ -43,6 +43,25 @@ TEST(ComponentDecode, FixturesMatchTheWitJcoPrintsForThem) {
         auto info = validate(*ast);
         ASSERT_TRUE(info) << info.error().text();
         EXPECT_FALSE(needs_async(bytes));
+        // load() validates while it decodes and must see the same component.
+        auto loaded = load(bytes);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        EXPECT_EQ(loaded->spaces.types.size(), info->spaces.types.size());
+        EXPECT_EQ(loaded->spaces.funcs.size(), info->spaces.funcs.size());
+        EXPECT_EQ(loaded->spaces.instances.size(), info->spaces.instances.size());
+        for (auto list : {&ComponentInfo::imports, &ComponentInfo::exports}) {
+            const auto& want = (*info).*list;
+            const auto& have = (*loaded).*list;
+            ASSERT_EQ(have.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(have[i].name, want[i].name);
+                if (want[i].kind == ExternKind::Instance) {
+                    EXPECT_EQ(testing::members_of(loaded->types, have[i].type), testing::members_of(info->types, want[i].type));
+                } else if (want[i].kind == ExternKind::Func) {
+                    EXPECT_EQ(loaded->types.render(have[i].type), info->types.render(want[i].type));
+                }
+            }
+        }
 
         wit::Resolve r;
         if (c.wasi) {
@@ -85,6 +104,38 @@ void edit_section(Component& c, SectionId id, const std::function<void(Section&)
     for (auto& s : c.sections)
         if (s.id == id) return edit(s);
     FAIL() << "no such section";
+}
+
+// A component defining a resource and exporting a handle to it, with or without
+// exporting the resource itself first.
+std::vector<uint8_t> handle_export(bool export_resource_first) {
+    Component c;
+    Section types;
+    types.id = SectionId::Type;
+    TypeAst res;
+    res.kind = Kind::Resource;
+    types.types.push_back(res);
+    TypeAst own;
+    own.kind = Kind::Own;
+    own.a = ValRef{false, Prim::Bool, 0};
+    types.types.push_back(own);
+    c.sections.push_back(types);
+    Section exports;
+    exports.id = SectionId::Export;
+    if (export_resource_first) exports.exports.push_back({{"r"}, {Sort::Type, CoreSort::Func, 0}, std::nullopt});
+    exports.exports.push_back({{"h"}, {Sort::Type, CoreSort::Func, 1}, std::nullopt});
+    c.sections.push_back(exports);
+    return write(c);
+}
+
+TEST(ComponentDecode, ExportsUseOnlyResourcesNamedBeforeThem) {
+    auto hidden = load(handle_export(false));
+    ASSERT_FALSE(hidden);
+    EXPECT_NE(hidden.error().text().find("the export `h` uses the resource `(unnamed)`, which is neither imported nor exported before it"),
+              std::string::npos)
+        << hidden.error().text();
+    auto named = load(handle_export(true));
+    EXPECT_TRUE(named) << named.error().text();
 }
 
 TEST(ComponentDecode, MalformedAndInvalidComponentsAreRefusedWithSentences) {

@@ -44,7 +44,9 @@ TEST(Filesystem, ReadsAndWritesFilesBeneathThePreopen) {
     auto r = (*f)->read(100, 0);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->first, bytes_of("hello"));
-    EXPECT_EQ((*f)->read(100, 5)->second, true);
+    EXPECT_TRUE(r->second);
+    EXPECT_FALSE((*f)->read(2, 0)->second);
+    EXPECT_TRUE((*f)->read(100, 5)->second);
 
     auto w = sb.dir->open_at(0, "sub/new.txt", open_flags::Create | open_flags::Exclusive, df::Read | df::Write);
     ASSERT_TRUE(w);

@@ -7,11 +7,10 @@
 #include "base/files.hpp"
 #include "testing/temp_dir.hpp"
 
+#include "echo_server.hpp"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +45,7 @@ struct Outcome {
     std::optional<uint8_t> status; // none: the call trapped
     std::string out, err;
     std::string trap;
+    std::optional<TrapKind> trap_kind;
 };
 
 struct RunSpec {
@@ -108,8 +108,10 @@ protected:
             return out.discriminant() == 0;
         }();
         o.status = command_status(result, *store.data<WasiCtx>());
-        if (!o.status)
+        if (!o.status) {
             o.trap = result.error().text();
+            o.trap_kind = result.error().trap_kind();
+        }
         auto taken = output->take();
         o.out = text(taken.stdout_bytes);
         o.err = text(taken.stderr_bytes);
@@ -185,7 +187,6 @@ TEST_F(Programs, BehaveAsTheNativeBuild) {
 }
 
 TEST_F(Programs, WritesTenMegabytesThroughTheOutputSink) {
-    auto output = std::make_shared<GuestOutput>();
     // The 1 MiB cap of a program run's buffer is the runner's; count into a sink of our own.
     struct Count final : Sink {
         size_t n = 0;
@@ -200,11 +201,8 @@ TEST_F(Programs, WritesTenMegabytesThroughTheOutputSink) {
     ASSERT_TRUE(inst) << inst.error().text();
     auto fn = inst->func(store, "wasi:cli/run@0.2.12", "run");
     canon::Val out;
-    auto start = Clock::now();
     ASSERT_TRUE(fn->call(store, {}, std::span(&out, 1)));
-    double secs = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(count->n, 10u * 1024 * 1024);
-    std::printf("stdout throughput of the 10 MB program: %.1f MB/s\n", 10.0 / secs);
 
     // Through a program run's buffer, the same program overflows it.
     Outcome capped = run({.args = {"big", "2000000"}});
@@ -234,6 +232,7 @@ TEST_F(Programs, BlockingWaitsStopAtTheCallDeadline) {
     auto took = Clock::now() - start;
     EXPECT_FALSE(slept.status);
     EXPECT_NE(slept.trap.find("interrupt"), std::string::npos) << slept.trap;
+    EXPECT_EQ(slept.trap_kind, TrapKind::Interrupt);
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 10s);
 
@@ -242,21 +241,13 @@ TEST_F(Programs, BlockingWaitsStopAtTheCallDeadline) {
     Outcome read = run({.args = {"read"}, .stdin_stream = pipe, .deadline = 300ms});
     EXPECT_FALSE(read.status);
     EXPECT_NE(read.trap.find("interrupt"), std::string::npos) << read.trap;
+    EXPECT_EQ(read.trap_kind, TrapKind::Interrupt);
     EXPECT_LT(Clock::now() - start, 10s);
 
     // A short sleep inside the deadline finishes normally.
     Outcome short_sleep = run({.args = {"sleep", "0"}, .deadline = 5s});
     EXPECT_EQ(short_sleep.status, 0);
     EXPECT_EQ(short_sleep.out, "slept\n");
-}
-
-TEST_F(Programs, HelloWorldFromAPreInstantiatedComponent) {
-    constexpr int kRuns = 50;
-    auto start = Clock::now();
-    for (int i = 0; i < kRuns; ++i)
-        ASSERT_EQ(run({.args = {"hello"}}).status, 0);
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
-    std::printf("hello world end to end from a pre-instantiated component: %.3f ms\n", ms);
 }
 
 TEST_F(Programs, ExitWithCodeGivesThatStatus) {
@@ -284,43 +275,6 @@ TEST_F(Programs, ExitWithCodeGivesThatStatus) {
     }
 }
 
-// A loopback echo server for the socket probe.
-class EchoServer {
-public:
-    EchoServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        ::listen(m_fd, 4);
-        m_thread = std::thread([this] {
-            int c = ::accept(m_fd, nullptr, nullptr);
-            if (c < 0)
-                return;
-            char buf[256];
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n > 0)
-                ::send(c, buf, size_t(n), MSG_NOSIGNAL);
-            ::close(c);
-        });
-    }
-    ~EchoServer() {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-    uint16_t port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    std::thread m_thread;
-};
-
 class AllowLoopback final : public SocketPolicy {
 public:
     bool allow_bind(const IpSocketAddress&, SocketProtocol) override { return false; }
@@ -333,7 +287,7 @@ public:
 TEST_F(Programs, SocketProbeIsRefusedByDefaultAndConnectsWhenAllowed) {
     auto pre = s_linker->instantiate_pre(load(*s_engine, "sockprobe.wasm"));
     ASSERT_TRUE(pre) << pre.error().text();
-    EchoServer echo;
+    test_support::EchoServer echo;
     auto call = [&](std::shared_ptr<SocketPolicy> policy) -> uint32_t {
         WasiConfig cfg;
         cfg.socket_policy = std::move(policy);

@@ -1,5 +1,7 @@
 #include "wasm/wasi/sockets.hpp"
 
+#include "echo_server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -32,48 +34,11 @@ private:
     }
 };
 
-// A real loopback echo server: answers each connection with what it reads.
-class EchoServer {
-public:
-    EchoServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        ::listen(m_fd, 4);
-        m_thread = std::thread([this] {
-            int c = ::accept(m_fd, nullptr, nullptr);
-            if (c < 0)
-                return;
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::recv(c, buf, sizeof buf, 0)) > 0)
-                ::send(c, buf, size_t(n), MSG_NOSIGNAL);
-            ::close(c);
-        });
-    }
-    ~EchoServer() {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-    uint16_t port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    std::thread m_thread;
-};
-
 } // namespace
 
 TEST(Sockets, DefaultPolicyDeniesConnectBindAndLookup) {
     auto policy = std::make_shared<DenyAllPolicy>();
-    EchoServer echo;
+    test_support::EchoServer echo;
     auto tcp = TcpSocket::create(IpAddressFamily::Ipv4, policy);
     ASSERT_TRUE(tcp);
     EXPECT_EQ((*tcp)->start_connect(v4(127, 0, 0, 1, echo.port())).error(), NetErrorCode::AccessDenied);
@@ -86,7 +51,7 @@ TEST(Sockets, DefaultPolicyDeniesConnectBindAndLookup) {
 
 TEST(Sockets, AllowedTcpConnectionEchoes) {
     auto policy = std::make_shared<LoopbackOnly>();
-    EchoServer echo;
+    test_support::EchoServer echo;
     auto tcp = *TcpSocket::create(IpAddressFamily::Ipv4, policy);
     EXPECT_EQ(tcp->start_connect(v4(10, 0, 0, 1, echo.port())).error(), NetErrorCode::AccessDenied);
     EXPECT_EQ(tcp->start_connect(v4(127, 0, 0, 1, 0)).error(), NetErrorCode::InvalidArgument);
@@ -113,7 +78,7 @@ TEST(Sockets, RefusedConnectionReportsItsCode) {
     auto policy = std::make_shared<LoopbackOnly>();
     uint16_t port;
     {
-        EchoServer closed_after; // take a port that nobody listens on afterwards
+        test_support::EchoServer closed_after; // take a port that nobody listens on afterwards
         port = closed_after.port();
     }
     auto tcp = *TcpSocket::create(IpAddressFamily::Ipv4, policy);

@@ -2,6 +2,7 @@
 // dispatcher, the frame's tabs-empty rule and close request, and the chords.
 
 #include "app_fixture.hpp"
+#include "tab/titles.hpp"
 
 #include "app/style.hpp"
 
@@ -94,7 +95,7 @@ TEST(App, RunCommandTable) {
         {C::RenameTab, [](Headless&, App& a) { a.tabs[0].title = "shell title"; },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_EQ(a.rename.target, a.tabs[0].id);
-             EXPECT_EQ(a.rename.text, "shell title");
+             EXPECT_EQ(a.rename.text, tab::display_title(std::nullopt, "shell title", a.tabs[0].cwd));
          }},
         {C::DeckRedeal, [](Headless&, App& a) { a.zoom = a.tabs[0].id; a.deck_preset = 2; },
          [](Headless&, App& a, const LogCapture& log) {

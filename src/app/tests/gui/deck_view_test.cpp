@@ -44,11 +44,12 @@ struct DeckViewFixture : ::testing::Test {
         ImGui::DestroyContext(ctx);
     }
 
-    void frame(deck::Vec2 mouse, bool down, bool shift = false) {
+    void frame(deck::Vec2 mouse, bool down, bool shift = false, bool ctrl = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = {mouse.x, mouse.y};
         io.MouseDown[0] = down;
         io.KeyShift = shift;
+        io.KeyCtrl = ctrl;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({1000, 700});
@@ -187,6 +188,81 @@ TEST_F(DeckViewFixture, MinimizedActiveTabComesBackAndIsSaved) {
     frame({-100, -100}, false);
     EXPECT_TRUE(deck.locate(2));
     EXPECT_EQ(saves, 1);
+}
+
+TEST_F(DeckViewFixture, CtrlDragResizesBothAxesAndSavesOnceAtRelease) {
+    tabs = {{.id = 1, .title = "a"}, {.id = 2, .title = "b"}, {.id = 3, .title = "c"}, {.id = 4, .title = "d"}};
+    deck.rows = {{.cells = {{1, 1.0f}, {2, 1.0f}}, .weight = 1.0f}, {.cells = {{3, 1.0f}, {4, 1.0f}}, .weight = 1.0f}};
+    active = 1;
+    frame({-100, -100}, false);
+    const deck::Vec2 from = rect_of(1).center();
+    // 100 points across a 1000-point row of weight 2, 70 down 700 points of rows of weight 2.
+    const deck::Vec2 to{from.x + 100.0f, from.y + 70.0f};
+    frame(from, false, false, true);
+    frame(from, true, false, true);
+    frame({from.x + 50.0f, from.y + 35.0f}, true, false, true);
+    frame(to, true, false, true);
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->kind, DeckDrag::Kind::Resize);
+    EXPECT_TRUE(drag->moved);
+    EXPECT_EQ(saves, 0);  // nothing written while the drag lasts
+    frame(to, false, false, true);
+    EXPECT_FALSE(drag);
+    EXPECT_EQ(saves, 1);
+    EXPECT_NEAR(deck.rows[0].cells[0].weight, 1.2f, 1e-4f);
+    EXPECT_NEAR(deck.rows[0].cells[1].weight, 0.8f, 1e-4f);
+    EXPECT_NEAR(deck.rows[0].weight, 1.2f, 1e-4f);
+    EXPECT_NEAR(deck.rows[1].weight, 0.8f, 1e-4f);
+    EXPECT_EQ(deck.rows[1].cells[0].weight, 1.0f);  // the other row's cells stay
+}
+
+TEST_F(DeckViewFixture, CtrlClickWithoutMovementOnlyFocuses) {
+    two_by_one();
+    frame({-100, -100}, false);
+    const deck::Vec2 c = rect_of(2).center();
+    frame(c, false, false, true);
+    frame(c, true, false, true);
+    frame(c, false, false, true);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(active, 2u);
+    EXPECT_FALSE(drag);
+    EXPECT_EQ(deck.rows[0].cells[0].weight, 1.0f);
+}
+
+TEST_F(DeckViewFixture, ShiftDropOnAThirdSlotsTheTileBeforeOrAfter) {
+    struct Case {
+        TabId dragged, onto;
+        float fraction;  // across the target tile
+        std::vector<TabId> order;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {1, 3, 0.2f, {2, 1, 3}, "deck :: ⇧-drag moved tab 1 → Into { row: 0, index: 2 }"},
+        {1, 3, 0.8f, {2, 3, 1}, "deck :: ⇧-drag moved tab 1 → Into { row: 0, index: 3 }"},
+        {3, 1, 0.2f, {3, 1, 2}, "deck :: ⇧-drag moved tab 3 → Into { row: 0, index: 0 }"},
+        {3, 1, 0.8f, {1, 3, 2}, "deck :: ⇧-drag moved tab 3 → Into { row: 0, index: 1 }"},
+        // Just after its own place: nothing moves, the release only focuses.
+        {1, 2, 0.2f, {1, 2, 3}, ""},
+    };
+    for (const Case& c : cases) {
+        tabs = {{.id = 1, .title = "a"}, {.id = 2, .title = "b"}, {.id = 3, .title = "c"}};
+        deck.rows = {{.cells = {{1, 1.0f}, {2, 1.0f}, {3, 1.0f}}, .weight = 1.0f}};
+        active = 2;
+        saves = 0;
+        log.clear();
+        frame({-100, -100}, false);
+        const Rect target = rect_of(c.onto);
+        drag_gesture(rect_of(c.dragged).center(),
+                     {target.min_x + c.fraction * target.width(), target.center().y}, true);
+        std::vector<TabId> order;
+        for (const auto& cell : deck.rows.at(0).cells) order.push_back(cell.tab);
+        EXPECT_EQ(order, c.order) << c.dragged << " onto " << c.onto << " at " << c.fraction;
+        EXPECT_EQ(active, c.dragged);
+        EXPECT_EQ(saves, c.logged.empty() ? 0 : 1);
+        if (!c.logged.empty()) {
+            EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << c.logged;
+        }
+    }
 }
 
 }  // namespace

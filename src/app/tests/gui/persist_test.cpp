@@ -126,3 +126,35 @@ TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
     app.persist.saver->wait_idle();
     EXPECT_EQ(scrollback::load(app.persist.data_dir, t.key), text);
 }
+
+TEST(AppPersist, WindowTrackingKeepsTheNormalGeometry) {
+    Headless h;
+    App& app = h.make();
+    h.host.headless_placement.outer_pos = Vec2f{10, 20};
+    h.frame();
+    ASSERT_TRUE(app.persist.window);
+    EXPECT_EQ(app.persist.window->pos, (session::Pair{10, 20}));
+    EXPECT_EQ(app.persist.window->size, (session::Pair{1100, 720}));
+    // Maximized: the flag is kept, the normal position and size stay.
+    h.host.headless_placement = {Vec2f{0, 0}, false, true, false};
+    h.host.headless_size = {1900, 1000};
+    h.frame();
+    EXPECT_TRUE(app.persist.window->maximized);
+    EXPECT_EQ(app.persist.window->pos, (session::Pair{10, 20}));
+    EXPECT_EQ(app.persist.window->size, (session::Pair{1100, 720}));
+    // Minimized: nothing changes.
+    h.host.headless_placement = {Vec2f{-32000, -32000}, true, false, false};
+    h.frame();
+    EXPECT_TRUE(app.persist.window->maximized);
+    EXPECT_EQ(app.persist.window->pos, (session::Pair{10, 20}));
+    // Back to normal and moved: the new geometry is what the next save writes.
+    h.host.headless_placement = {Vec2f{30, 40}, false, false, false};
+    h.host.headless_size = {1000, 700};
+    h.frame();
+    app.save_session();
+    auto state = session::SessionState::deserialize(*base::read_file(h.dir / "session.json"));
+    ASSERT_TRUE(state && state->window);
+    EXPECT_FALSE(state->window->maximized);
+    EXPECT_EQ(state->window->pos, (session::Pair{30, 40}));
+    EXPECT_EQ(state->window->size, (session::Pair{1000, 700}));
+}

@@ -1,0 +1,219 @@
+// Opening tabs of every kind. Tiles with an identity (an agent, a machine's
+// console, a kestrin source) are unique: an open one is focused, a held one
+// comes back, and only then is a new one made. The deck view gives a new tab
+// its tile on its next frame.
+
+#include "app/openers.hpp"
+
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "viewer/doc.hpp"
+
+#include <fmt/format.h>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kTabsLog = "tallowin::app::tabs";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The components that count: no empty ones, no "." after the first.
+std::vector<std::string> components(const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+        std::string name = part.string();
+        if (name.empty() || (name == "." && !out.empty())) continue;
+        out.push_back(std::move(name));
+    }
+    return out;
+}
+
+bool is_console(const tab::Tab& t, std::string_view name, bool local) {
+    const pty::Pty* term = t.terminal();
+    const pty::ConsoleLink* link = term ? term->console() : nullptr;
+    return link && link->is_local_machine() == local && link->machine_name() == name;
+}
+
+} // namespace
+
+base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path) {
+    auto doc = viewer::load_viewer_doc(path);
+    if (!doc) return std::unexpected(doc.error());
+    tab::ViewerState state;
+    state.path = path;
+    state.content = std::holds_alternative<viewer::PictureContent>(doc->content)    ? tab::ViewerState::Content::Image
+                    : std::holds_alternative<viewer::MarkdownContent>(doc->content) ? tab::ViewerState::Content::Markdown
+                                                                                    : tab::ViewerState::Content::Text;
+    state.doc = std::make_shared<viewer::ViewerDoc>(std::move(*doc));
+    return state;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return components(a) == components(b);
+}
+
+bool KestrinSource::matches_tab(const tab::Tab& t) const {
+    const auto* view = std::get_if<tab::KestrinView>(&t.payload);
+    if (!view || !same_path(view->folder, folder)) return false;
+    if (view->module.has_value() != module.has_value()) return false;
+    return !module || same_path(*view->module, *module);
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
+    if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
+    else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
+    std::string digits;
+    if (text.size() == 36) {
+        for (std::size_t i = 0; i < 36; ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (text[i] == '-')) return std::nullopt;
+            if (!dash) digits.push_back(text[i]);
+        }
+    } else if (text.size() == 32) {
+        digits = text;
+    } else {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 16> out{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(kHex[id[i] >> 4]);
+        out.push_back(kHex[id[i] & 15]);
+    }
+    return out;
+}
+
+std::string new_room() { return "tile-" + uuid_text(*parse_uuid(tab::new_key())); }
+
+void App::focus_index(std::size_t index) {
+    active = index;
+    command_bar_live = false;
+    if (zoom && index < tabs.size()) zoom = tabs[index].id;
+}
+
+bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (!matches(tabs[i])) continue;
+        focus_index(i);
+        return true;
+    }
+    closed.window_min = config.reopen_window_min;
+    if (const auto held = closed.newest_live(matches); held && reopen_closed(*held)) {
+        focus_index(active);
+        return true;
+    }
+    return false;
+}
+
+bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input) {
+    auto made = spawn_shell(next_tab_id, folder, font_size);
+    if (!made) {
+        base::log::error(kTabsLog, "failed to spawn tab: {}", made.error().message);
+        return false;
+    }
+    if (first_input && !first_input->empty()) {
+        pty::Pty& term = *made->terminal();
+        term.replay_command = *first_input;
+        term.replay_due = SteadyClock::now() + pty::kReplayDelay;
+    }
+    ++next_tab_id;
+    active = tabs.size();
+    tabs.push_back(std::move(*made));
+    command_bar_live = false;
+    std::vector<TabId> ids;
+    ids.reserve(tabs.size());
+    for (const auto& t : tabs) ids.push_back(t.id);
+    deck.sync_with_tabs(ids);
+    return true;
+}
+
+void App::new_shell_tab() {
+    std::optional<std::string> folder;
+    if (active < tabs.size()) folder = tabs[active].cwd;
+    (void)spawn_shell_tab(folder, std::nullopt);
+}
+
+void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> title, std::optional<std::string> folder,
+                          bool focus) {
+    tab::Tab t = tab::Tab::new_viewer(next_tab_id, font_size, std::move(viewer), std::move(title), std::move(folder));
+    // Without the focus the new tab flashes in its place instead.
+    if (!focus) t.bell_at = SteadyClock::now();
+    ++next_tab_id;
+    tabs.push_back(std::move(t));
+    if (focus) {
+        active = tabs.size() - 1;
+        command_bar_live = false;
+    } else {
+        base::log::info(kTabsLog, "spawn_viewer :: opened viewer tab id={} idx={} focus=false (active stays at {})",
+                        tabs.back().id, tabs.size() - 1, active);
+    }
+}
+
+void App::add_agent_tab(tab::AgentChat chat) {
+    active = tabs.size();
+    tabs.push_back(tab::Tab::new_agent(next_tab_id++, font_size, std::move(chat)));
+    command_bar_live = false;
+}
+
+void App::open_agent_tab(std::string_view id_text, std::string name) {
+    const auto id = parse_uuid(id_text);
+    if (!id) {
+        agent_picker.open = true;
+        return;
+    }
+    const auto same_agent = [&](const tab::Tab& t) {
+        const auto* chat = std::get_if<tab::AgentChat>(&t.payload);
+        return chat && chat->agent_id == *id;
+    };
+    if (focus_or_reopen(same_agent)) return;
+    tab::AgentChat chat;
+    chat.name = std::move(name);
+    chat.agent_id = *id;
+    add_agent_tab(std::move(chat));
+}
+
+void App::open_console_tab(const std::string& name) {
+    if (focus_or_reopen([&](const tab::Tab& t) { return is_console(t, name, false); })) return;
+    base::log::info(kTabsLog, "machines :: consoles of other computers are not in this build — `{}` is not opened", name);
+}
+
+void App::open_local_machine_tab(const std::string& name) {
+    if (focus_or_reopen([&](const tab::Tab& t) { return is_console(t, name, true); })) return;
+    base::log::info(kTabsLog, "machines :: local machines are not in this build — `{}` is not booted", name);
+}
+
+void App::open_kestrin_tab(KestrinSource source) {
+    if (focus_or_reopen([&](const tab::Tab& t) { return source.matches_tab(t); })) return;
+    tab::KestrinView view;
+    view.folder = source.folder;
+    view.module = source.module;
+    view.room = new_room();
+    // The plug-in names its tile once it runs; until then the folder does.
+    view.title = source.folder.filename().string();
+    const TabId id = next_tab_id;
+    base::log::info("tallowin::app::kestrins", "kestrins :: opened {} (tab id={})", source.folder.string(), id);
+    ++next_tab_id;
+    tabs.push_back(tab::Tab::new_kestrin(id, font_size, std::move(view)));
+    if (services.kestrins) (void)services.kestrins->open_folder(source.folder);
+    save_session();
+    focus_index(tabs.size() - 1);
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,44 @@
+#pragma once
+// What the tab openers share with their callers: the file a viewer tab shows,
+// and the identity of a kestrin tile.
+
+#include "base/error.hpp"
+#include "tab/tab.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tallowin::app {
+
+// A viewer's state for the file: a picture, markdown or text by its ending.
+// Fails with "read <path>: <reason>"; a picture that cannot be decoded opens
+// showing why.
+[[nodiscard]] base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path);
+
+// What a kestrin tile runs: its folder, and a module file in place of the one
+// the folder's manifest names.
+struct KestrinSource {
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> module;
+
+    // Whether the tab is a kestrin tile of this source (paths compared by
+    // their components).
+    [[nodiscard]] bool matches_tab(const tab::Tab& t) const;
+};
+
+// Paths compared component by component: repeated separators, a trailing one
+// and "." pieces after the first do not count; names compare exactly.
+[[nodiscard]] bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A UUID in any of its usual text forms: 32 hex digits, hyphenated, that in
+// braces, or after "urn:uuid:".
+[[nodiscard]] std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);
+// Hyphenated, lower case.
+[[nodiscard]] std::string uuid_text(const std::array<std::uint8_t, 16>& id);
+// A kestrin tile's storage room: "tile-" and a new random UUID.
+[[nodiscard]] std::string new_room();
+
+}  // namespace tallowin::app

@@ -1,0 +1,213 @@
+// Bringing the saved tabs back at start-up: each saved tab is made again as
+// its kind says, or left out with a line that says why; then the active tab
+// and the deck are mapped onto the new ids.
+
+#include "app/app.hpp"
+
+#include "app/restore_rules.hpp"
+#include "base/log.hpp"
+#include "platform/text.hpp"
+#include "scrollback/files.hpp"
+#include "session/file.hpp"
+#include "tab/titles.hpp"
+
+#include <algorithm>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kTabsLog = "tallowin::app::tabs";
+
+// The folder as the error line writes it: None, or Some("…") with escapes.
+std::string optional_debug(const std::optional<std::string>& text) {
+    return text ? "Some(" + platform::text::debug_quoted(*text) + ")" : "None";
+}
+
+bool blank(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// The saved last command unless it is absent or control-sequence noise.
+std::optional<std::string> kept_command(const std::optional<std::string>& saved) {
+    if (!saved || tab::is_escape_residue(*saved)) return std::nullopt;
+    return saved;
+}
+
+// The saved deck with its positions turned into the new tab ids; positions
+// whose tab did not come back are left out and the origins shift with them.
+deck::Deck mapped_deck(const session::DeckSnapshot& saved, std::span<const std::optional<TabId>> ids) {
+    auto id_at = [&](std::uint64_t position) -> std::optional<TabId> {
+        return position < ids.size() ? ids[position] : std::nullopt;
+    };
+    deck::Deck out;
+    std::vector<std::vector<bool>> row_flags;
+    for (const auto& row : saved.rows) {
+        if (row.cells.empty()) continue;
+        auto& flags = row_flags.emplace_back();
+        deck::DeckRow kept{{}, row.weight};
+        for (const auto& cell : row.cells) {
+            const auto id = id_at(cell.tab);
+            flags.push_back(id.has_value());
+            if (id) kept.cells.push_back({*id, cell.weight});
+        }
+        if (!kept.cells.empty()) out.rows.push_back(std::move(kept));
+    }
+    std::vector<deck::ColumnSurvival> columns;
+    for (const auto& column : saved.columns) {
+        const auto id = id_at(column.tab);
+        columns.push_back({column.side, id.has_value()});
+        if (id) out.columns.push_back({*id, column.weight, column.side});
+    }
+    std::stable_partition(out.columns.begin(), out.columns.end(),
+                          [](const deck::DeckColumn& c) { return c.side == deck::Side::Left; });
+    const deck::SurvivorMap map = deck::Deck::survivor_map(row_flags, columns);
+    for (const auto& entry : saved.minimized)
+        if (const auto id = id_at(entry.tab)) out.minimized.push_back({deck::Deck::origin_offset(map, entry.origin), *id});
+    if (saved.body_weight) out.body_weight = *saved.body_weight;
+    return out;
+}
+
+} // namespace
+
+std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
+    using session::TabKind;
+    const TabId id = next_tab_id;
+    std::optional<tab::Tab> made;
+    bool adopt_key = true;
+    switch (saved.kind) {
+    case TabKind::Shell: {
+        std::optional<ResumeInput> resume;
+        if (saved.resume)
+            resume = resume_input(resume_mode(config.resume_agents), saved.resume->agent, saved.resume->session_id,
+                                  saved.last_command);
+        if (resume && resume->run)
+            base::log::info(kTabsLog, "session :: resuming an agent session in tab {}", id);
+        auto spawned = spawn_shell(id, saved.cwd, font_size);
+        if (!spawned) {
+            base::log::error(kTabsLog, "failed to restore tab (cwd={}): {}", optional_debug(saved.cwd),
+                             spawned.error().message);
+            return std::nullopt;
+        }
+        made.emplace(std::move(*spawned));
+        pty::Pty& term = *made->terminal();
+        // Typed once the shell is up: Ctrl+U, then the text, and Enter only for a resume that runs.
+        std::optional<std::string> typed = resume ? std::optional(resume->text) : kept_command(saved.last_command);
+        if (typed && !blank(*typed)) {
+            term.replay_command = std::move(*typed);
+            term.replay_due = SteadyClock::now() + pty::kReplayDelay;
+            term.replay_runs = resume && resume->run;
+        }
+        made->last_command = kept_command(saved.last_command);
+        if (config.restore_scrollback && saved.key) {
+            if (auto earlier = scrollback::load(persist.data_dir, *saved.key)) {
+                if (earlier->empty() || earlier->back() != '\n') *earlier += "\x1b[0m\r\n";
+                std::optional<session::SavedTime> when;
+                if (persist.saved_at) when = session::parse_saved_at(*persist.saved_at);
+                *earlier += scrollback::earlier_marker(when);
+                term.earlier_output = std::move(*earlier);
+            }
+        }
+        // The resume list that would keep the record comes with the agents
+        // panel; the raised generation still gets the session written again.
+        if (resume) ++resume_generation;
+        command_bar_live = false;
+        break;
+    }
+    case TabKind::Daemon:
+        if (presence) {
+            base::log::info(kTabsLog, "session :: the pet is on — the assistant's tile is not restored");
+            return std::nullopt;
+        }
+        if (!services.daemon || !services.daemon->running()) {
+            base::log::info(kTabsLog, "session :: skipping saved assistant tab — no assistant running");
+            return std::nullopt;
+        }
+        base::log::info(kTabsLog, "session :: the assistant's tile is not in this build — not restored");
+        return std::nullopt;
+    case TabKind::LocalMachine:
+        if (!saved.machine_name || saved.machine_name->empty()) {
+            base::log::info(kTabsLog, "session :: skipping a local machine tab with no name");
+            return std::nullopt;
+        }
+        base::log::info(kTabsLog, "session :: local machines are not in this build — {} is not restored",
+                        *saved.machine_name);
+        return std::nullopt;
+    case TabKind::Kestrin: {
+        const std::filesystem::path folder = saved.kestrin_folder.value_or("");
+        if (folder.empty() || !folder.is_absolute()) {
+            base::log::info("tallowin::app::kestrins", "session :: skipping a kestrin tile with no folder it could be in");
+            return std::nullopt;
+        }
+        tab::KestrinView view;
+        view.folder = folder;
+        if (saved.kestrin_module && !saved.kestrin_module->empty()) {
+            const std::filesystem::path module = *saved.kestrin_module;
+            if (module.parent_path() == folder) view.module = module;
+        }
+        view.slug = saved.kestrin_slug.value_or("");
+        std::optional<std::array<std::uint8_t, 16>> room;
+        if (saved.kestrin_room && saved.kestrin_room->starts_with("tile-"))
+            room = parse_uuid(std::string_view(*saved.kestrin_room).substr(5));
+        view.room = room ? "tile-" + uuid_text(*room) : new_room();
+        // The plug-in names its tile once it runs; until then the slug or the folder does.
+        view.title = !view.slug.empty() ? view.slug : folder.filename().string();
+        made.emplace(tab::Tab::new_kestrin(id, font_size, std::move(view)));
+        adopt_key = false;
+        break;
+    }
+    case TabKind::Viewer: {
+        if (!saved.viewer_path || saved.viewer_path->empty()) return std::nullopt;
+        const std::filesystem::path path = *saved.viewer_path;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            base::log::info(kTabsLog, "session :: {} is gone; its viewer is not restored", *saved.viewer_path);
+            return std::nullopt;
+        }
+        auto state = load_viewer(path);
+        if (!state) {
+            base::log::info(kTabsLog, "session :: could not reopen {}: {}", *saved.viewer_path, state.error().message);
+            return std::nullopt;
+        }
+        made.emplace(tab::Tab::new_viewer(id, font_size, std::move(*state), std::nullopt, saved.cwd));
+        break;
+    }
+    case TabKind::Agent: {
+        const auto agent = saved.agent_id ? parse_uuid(*saved.agent_id) : std::nullopt;
+        if (!agent) return std::nullopt;
+        tab::AgentChat chat;
+        chat.name = saved.agent_name.value_or("agent");
+        chat.tag = saved.agent_tag.value_or("");
+        chat.agent_id = *agent;
+        if (saved.agent_session && !blank(*saved.agent_session)) chat.session_id = saved.agent_session;
+        made.emplace(tab::Tab::new_agent(id, font_size, std::move(chat)));
+        break;
+    }
+    case TabKind::Retired:
+        base::log::info(kTabsLog, "session :: skipping a tab this version does not restore");
+        return std::nullopt;
+    }
+    made->user_title = std::move(saved.user_title);
+    if (adopt_key && saved.key && adoptable_key(*saved.key)) made->key = *saved.key;
+    tabs.push_back(std::move(*made));
+    ++next_tab_id;
+    return id;
+}
+
+bool App::restore_session(session::SessionState saved) {
+    persist.saved_at = saved.saved_at;
+    std::vector<std::optional<TabId>> ids;
+    ids.reserve(saved.tabs.size());
+    for (auto& snapshot : saved.tabs) ids.push_back(restore_tab(std::move(snapshot)));
+    if (tabs.empty()) return false;
+    active = 0;
+    if (saved.active && *saved.active < ids.size() && ids[*saved.active])
+        active = index_of(*ids[*saved.active]).value_or(0);
+    if (saved.deck) deck = mapped_deck(*saved.deck, ids);
+    std::vector<TabId> order;
+    order.reserve(tabs.size());
+    for (const auto& t : tabs) order.push_back(t.id);
+    deck.sync_with_tabs(order);
+    return true;
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,101 @@
+// Renaming tabs: where the edit starts, how a commit trims, and the keys of
+// the rename field.
+
+#include "app_fixture.hpp"
+
+#include "app/rename_field.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+using namespace tallowin;
+using namespace tallowin::app;
+using namespace tallowin::app::testing;
+
+namespace {
+
+AppDeps no_bar() {
+    AppDeps d;
+    d.command_bar_shell = false;
+    return d;
+}
+
+TEST(Rename, CommitTrimsAndEmptyFollowsTheShellAgain) {
+    Headless h;
+    App& app = h.make(no_bar());
+    tab::Tab& t = app.tabs[0];
+    t.title = "vim";
+    t.cwd = "/srv/app";
+    struct Case {
+        const char* typed;
+        std::optional<std::string> title;
+    };
+    for (const Case& c : {Case{"  two  words ", "two  words"}, Case{"\t \u3000", std::nullopt},
+                          Case{"", std::nullopt}, Case{"\u00a0x\u2028", "x"}}) {
+        t.user_title = "old";
+        app.begin_rename(t.id);
+        app.rename.text = c.typed;
+        app.commit_rename();
+        EXPECT_EQ(t.user_title, c.title) << c.typed;
+        EXPECT_FALSE(app.rename.target);
+    }
+
+    // Without a user title the edit starts from the display title; Enter fixes it.
+    t.user_title.reset();
+    app.begin_rename(t.id);
+    const std::string shown = *app.rename.text;
+    EXPECT_NE(shown.find("vim"), std::string::npos);
+    app.commit_rename();
+    EXPECT_EQ(t.user_title, shown);
+    // With one it starts from the user title.
+    t.user_title = "mine";
+    app.begin_rename(t.id);
+    EXPECT_EQ(app.rename.text, "mine");
+    // Escape changes nothing, even after an edit.
+    app.rename.text = "edited";
+    app.cancel_rename();
+    EXPECT_EQ(t.user_title, "mine");
+    EXPECT_FALSE(app.rename.target);
+    // A second rename replaces the first; a gone tab changes nothing.
+    app.begin_rename(t.id);
+    app.rename.text = "first edit";
+    app.begin_rename(999);
+    EXPECT_EQ(app.rename.text, "");
+    app.commit_rename();
+    EXPECT_EQ(t.user_title, "mine");
+}
+
+TEST(Rename, EnterAndEscapeInOneFrame) {
+    InputFrame both;
+    both.events = {ev::Key{Key::Enter, true, false, {}, Key::Enter}, ev::Key{Key::Escape, true, false, {}, Key::Escape}};
+    EXPECT_EQ(rename_keys(both, RenameKeys::EscapeFirst), RenameRequest::Cancel);
+    EXPECT_EQ(rename_keys(both, RenameKeys::EnterFirst), RenameRequest::Commit);
+    InputFrame none;
+    none.events = {ev::Key{Key::Enter, false, false, {}, Key::Enter}};
+    EXPECT_EQ(rename_keys(none, RenameKeys::EscapeFirst), RenameRequest::None);
+}
+
+TEST(Rename, TheFieldKeepsTheKeyboard) {
+    Headless h;
+    App& app = h.make(no_bar());
+    std::string text = "abc";
+    InputFrame enter;
+    enter.events = {ev::Key{Key::Enter, true, false, {}, Key::Enter}};
+    RenameRequest got = RenameRequest::None;
+    for (int i = 0; i < 3; ++i) {
+        if (fonts::rebuild_if_needed() || !ImGui::GetIO().Fonts->IsBuilt()) {
+            unsigned char* pixels = nullptr;
+            int w = 0, hgt = 0;
+            ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &hgt);
+        }
+        ImGui::NewFrame();
+        ImGui::Begin("rename");
+        got = tab_rename_field_ui(i == 2 ? enter : InputFrame{}, app.tabs[0].id, text, 180);
+        ImGui::End();
+        ImGui::Render();
+    }
+    EXPECT_EQ(got, RenameRequest::Commit);
+    EXPECT_NE(ImGui::GetActiveID(), 0u);  // the field took the keyboard
+}
+
+}  // namespace

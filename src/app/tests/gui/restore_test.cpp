@@ -1,0 +1,319 @@
+// Restoring saved tabs at start-up: a round trip through session.json and the
+// scrollback files with real shells, and the saved tabs that are left out.
+
+#include "app_fixture.hpp"
+
+#include "base/files.hpp"
+#include "scrollback/files.hpp"
+#include "session/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace tallowin;
+using namespace tallowin::app;
+using namespace tallowin::app::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool wait_until(F&& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string screen_text(const tab::Tab& t) {
+    const auto& term = *t.terminal()->term;
+    std::string out;
+    for (std::size_t row = 0; row < term.rows(); ++row) {
+        for (const auto& cell : term.line(static_cast<int>(row)).cells())
+            if (cell.ch < 0x80) out.push_back(static_cast<char>(cell.ch));
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
+        out.push_back('\n');
+    }
+    return out;
+}
+
+class RestoreFixture : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("tallowin-restore-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    LogCapture log;
+
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "config");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    AppDeps deps() const {
+        AppDeps d;
+        d.config_dir = dir / "config";
+        d.data_dir = dir / "data";
+        d.command_bar_shell = false;
+        return d;
+    }
+
+    void write_session(const session::SessionState& state) const {
+        std::ofstream(dir / "config" / "session.json") << session::SessionState::serialize(state);
+    }
+
+    static session::TabSnapshot shell(std::optional<std::string> cwd = {}) {
+        session::TabSnapshot s;
+        s.kind = session::TabKind::Shell;
+        s.cwd = std::move(cwd);
+        return s;
+    }
+};
+
+TEST_F(RestoreFixture, ThreeShellsComeBackWithFoldersTitlesDeckAndTheLastCommand) {
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    std::vector<std::string> keys;
+    {
+        Headless h;
+        App& app = h.make(deps());
+        app.new_shell_tab();
+        app.new_shell_tab();
+        // A real cd; the report is what a prompt hook sends.
+        app.tabs[0].terminal()->write("cd '" + work.string() +
+                                      "' && printf '\\033]7;file://host%s\\007' \"$PWD\" && echo first-run\n");
+        ASSERT_TRUE(wait_until([&] {
+            app.tabs[0].pump();
+            return app.tabs[0].cwd == work.string() && screen_text(app.tabs[0]).find("first-run\n") != std::string::npos;
+        }));
+        app.begin_rename(app.tabs[1].id);
+        app.rename.text = "  build  logs ";
+        app.commit_rename();
+        app.tabs[2].last_command = "echo again";
+        app.active = 2;
+        app.minimize_tile(app.tabs[1].id);
+        for (const auto& t : app.tabs) keys.push_back(t.key);
+        app.on_exit();
+        EXPECT_TRUE(log.has("on_exit: persisting session (3 tabs)"));
+    }
+    const auto text = base::read_file(dir / "config" / "session.json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->substr(0, 16), "{\n  \"version\": 1");
+
+    Headless h;
+    const auto start = SteadyClock::now();
+    App& app = h.make(deps());
+    ASSERT_EQ(app.tabs.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(app.tabs[i].key, keys[i]);
+        EXPECT_EQ(app.tabs[i].id, i + 1);
+    }
+    EXPECT_EQ(app.tabs[0].cwd, work.string());
+    EXPECT_EQ(app.tabs[1].user_title, "build  logs");
+    EXPECT_EQ(app.active, 2u);
+    EXPECT_EQ(app.deck.minimized.size(), 1u);
+    EXPECT_EQ(app.deck.minimized[0].tab, 2u);
+    EXPECT_EQ(app.tabs[2].last_command, "echo again");
+
+    // The earlier output stands above the new prompt, then the folder is the saved one.
+    tab::Tab& first = app.tabs[0];
+    ASSERT_TRUE(first.terminal()->earlier_output);
+    EXPECT_NE(first.terminal()->earlier_output->find("first-run"), std::string::npos);
+    EXPECT_NE(first.terminal()->earlier_output->find("earlier"), std::string::npos);
+    first.terminal()->write("pwd\n");
+    ASSERT_TRUE(wait_until([&] {
+        first.pump();
+        return screen_text(first).find(work.string() + "\n") != std::string::npos;
+    }));
+
+    // The last command is typed, not run, no sooner than 0.4 s after the start.
+    tab::Tab& third = app.tabs[2];
+    ASSERT_TRUE(wait_until([&] {
+        third.pump();
+        return log.has("tab 3 :: replaying last command (10 bytes)");
+    }));
+    EXPECT_GE(SteadyClock::now() - start, 400ms);
+    ASSERT_TRUE(wait_until([&] {
+        third.pump();
+        return screen_text(third).find("echo again") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(200ms);
+    third.pump();
+    EXPECT_EQ(screen_text(third).find("\nagain\n"), std::string::npos) << screen_text(third);
+}
+
+TEST_F(RestoreFixture, LeftOutTabsSayWhyAndUseNoId) {
+    session::SessionState state;
+    auto kind = [](session::TabKind k) {
+        session::TabSnapshot s;
+        s.kind = k;
+        return s;
+    };
+    auto with = [](session::TabSnapshot s, auto field, std::string value) {
+        s.*field = std::move(value);
+        return s;
+    };
+    using K = session::TabKind;
+    using S = session::TabSnapshot;
+    state.tabs = {
+        kind(K::Retired),
+        kind(K::Daemon),
+        shell(),
+        kind(K::LocalMachine),
+        with(kind(K::LocalMachine), &S::machine_name, "dev"),
+        with(kind(K::Kestrin), &S::kestrin_folder, "relative/folder"),
+        with(kind(K::Viewer), &S::viewer_path, dir.string()),
+        kind(K::Viewer),
+        with(kind(K::Agent), &S::agent_id, "not-a-uuid"),
+        shell(),
+    };
+    state.active = 1;  // a tab that is left out: the first restored tab is active
+    write_session(state);
+    Headless h;
+    App& app = h.make(deps());
+    ASSERT_EQ(app.tabs.size(), 2u);
+    EXPECT_EQ(app.tabs[0].id, 1u);
+    EXPECT_EQ(app.tabs[1].id, 2u);
+    EXPECT_EQ(app.active, 0u);
+    for (const char* line : {"session :: skipping a tab this version does not restore",
+                             "session :: the pet is on — the assistant's tile is not restored",
+                             "session :: skipping a local machine tab with no name",
+                             "session :: skipping a kestrin tile with no folder it could be in"})
+        EXPECT_EQ(log.count(line), 1) << line;
+    EXPECT_TRUE(log.has("session :: " + dir.string() + " is gone; its viewer is not restored"));
+    EXPECT_TRUE(log.has("dev is not restored"));
+}
+
+TEST_F(RestoreFixture, FilesAndKindsThatComeBack) {
+    const fs::path notes = dir / "notes.md";
+    std::ofstream(notes) << "# notes\n";
+    session::SessionState state;
+    session::TabSnapshot viewer;
+    viewer.kind = session::TabKind::Viewer;
+    viewer.viewer_path = notes.string();
+    viewer.user_title = "docs";
+    viewer.key = "viewer-key-1";
+    session::TabSnapshot agent;
+    agent.kind = session::TabKind::Agent;
+    agent.agent_id = "{0123456789ABCDEF0123456789abcdef}";
+    agent.agent_session = "   ";
+    session::TabSnapshot kestrin;
+    kestrin.kind = session::TabKind::Kestrin;
+    kestrin.kestrin_folder = (dir / "k").string();
+    kestrin.kestrin_module = (dir / "k" / "sub" / "m.wasm").string();
+    kestrin.kestrin_room = "tile-1";
+    kestrin.key = "kestrin-key-1";
+    state.tabs = {viewer, agent, kestrin};
+    state.active = 2;
+    write_session(state);
+    Headless h;
+    App& app = h.make(deps());
+    ASSERT_EQ(app.tabs.size(), 3u) << log.lines().back().text;
+    EXPECT_EQ(app.tabs[0].kind(), tab::TabKind::Viewer);
+    EXPECT_EQ(app.tabs[0].user_title, "docs");
+    EXPECT_EQ(app.tabs[0].key, "viewer-key-1");
+    const auto& chat = std::get<tab::AgentChat>(app.tabs[1].payload);
+    EXPECT_EQ(chat.name, "agent");
+    EXPECT_EQ(chat.agent_id[0], 0x01);
+    EXPECT_FALSE(chat.session_id);
+    const auto& k = std::get<tab::KestrinView>(app.tabs[2].payload);
+    EXPECT_FALSE(k.module);  // not directly in its folder
+    EXPECT_EQ(k.room.size(), 5u + 36u);
+    EXPECT_NE(k.room, "tile-1");
+    EXPECT_NE(app.tabs[2].key, "kestrin-key-1");  // a kestrin tile keeps its fresh key
+    EXPECT_EQ(app.active, 2u);
+}
+
+TEST_F(RestoreFixture, AShortKeyIsNotAdoptedButItsOutputComesBack) {
+    const auto file = scrollback::path(dir / "data", "abcdefg");
+    ASSERT_TRUE(file);
+    scrollback::write_file(*file, "old line without end");
+    session::SessionState state;
+    auto s = shell();
+    s.key = "abcdefg";
+    s.last_command = "[A[B";
+    state.tabs = {s};
+    write_session(state);
+    Headless h;
+    App& app = h.make(deps());
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_NE(app.tabs[0].key, "abcdefg");
+    EXPECT_FALSE(app.tabs[0].last_command);
+    EXPECT_FALSE(app.tabs[0].terminal()->replay_command);
+    const auto& earlier = app.tabs[0].terminal()->earlier_output;
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->rfind("old line without end\x1b[0m\r\n", 0), 0u) << *earlier;
+}
+
+TEST_F(RestoreFixture, AnAgentSessionIsResumedOnce) {
+    // A fake claude on PATH notes each run.
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path runs = dir / "runs";
+    std::ofstream(bin / "claude") << "#!/bin/sh\necho \"$*\" >> '" << runs.string() << "'\n";
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    session::SessionState state;
+    auto s = shell();
+    s.last_command = "claude -r old-id --permission-mode plan";
+    s.resume = session::ResumeSnapshot{"claude", "abc-1", std::nullopt};
+    auto skipping = shell();
+    skipping.last_command = "claude --dangerously-skip-permissions";
+    skipping.resume = session::ResumeSnapshot{"claude", "abc-2", std::nullopt};
+    state.tabs = {s, skipping};
+    write_session(state);
+    Headless h;
+    App& app = h.make(deps());
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_EQ(app.tabs.size(), 2u);
+    EXPECT_TRUE(log.has("session :: resuming an agent session in tab 1"));
+    EXPECT_FALSE(log.has("session :: resuming an agent session in tab 2"));
+    EXPECT_TRUE(app.tabs[1].terminal()->replay_command);
+    EXPECT_FALSE(app.tabs[1].terminal()->replay_runs);
+    ASSERT_TRUE(wait_until([&] {
+        for (auto& t : app.tabs) t.pump();
+        return fs::exists(runs) && base::read_file(runs)->find('\n') != std::string::npos;
+    }));
+    std::this_thread::sleep_for(300ms);
+    for (auto& t : app.tabs) t.pump();
+    EXPECT_EQ(*base::read_file(runs), "--permission-mode plan --resume abc-1\n");
+}
+
+TEST_F(RestoreFixture, NothingRestoredOpensOneShell) {
+    session::SessionState state;
+    session::TabSnapshot retired;
+    retired.kind = session::TabKind::Retired;
+    state.tabs = {retired};
+    write_session(state);
+    Headless h;
+    App& app = h.make(deps());
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_EQ(app.tabs[0].kind(), tab::TabKind::Terminal);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RestoreFixture, AShellThatCannotStartIsLeftOut) {
+    session::SessionState state;
+    state.tabs = {shell("/srv/\"x\""), shell()};
+    write_session(state);
+    Headless h;
+    AppDeps d = deps();
+    d.spawn_shell = [](TabId, const std::optional<std::string>&, float) -> base::Result<tab::Tab> {
+        return base::fail("no pseudo-terminal is left", "pty");
+    };
+    App& app = h.make(std::move(d));
+    EXPECT_TRUE(app.tabs.empty());  // and the first frame's rule closes the window
+    EXPECT_TRUE(log.has("failed to restore tab (cwd=Some(\"/srv/\\\"x\\\"\")): no pseudo-terminal is left"));
+    EXPECT_TRUE(log.has("failed to restore tab (cwd=None): no pseudo-terminal is left"));
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+(module (memory 0) (func (drop (i32.load8_s align=7 (i32.const 0)))))

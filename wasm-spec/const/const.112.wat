@@ -1,0 +1,1 @@
+(func (i32.const 0x100000000) drop)

@@ -1,0 +1,1 @@
+(func (f64.const 0x1.fffffffffffff8p1023) drop)

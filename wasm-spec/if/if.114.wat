@@ -1,0 +1,1 @@
+(func i32.const 0 if $a else $a end $l)

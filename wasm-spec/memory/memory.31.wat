@@ -1,0 +1,1 @@
+(memory $foo 1)(memory $foo 1)

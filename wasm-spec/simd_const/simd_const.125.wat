@@ -1,0 +1,1 @@
+(func (v128.const f32x4  0x1p128  0x1p128  0x1p128  0x1p128) drop)

@@ -1,0 +1,1 @@
+(func (v128.const f64x2 0xg 0xg) drop)

@@ -1,0 +1,1 @@
+(func (v128.const f64x2 0e+ 0e+) drop)
