@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
         for (bool cold : {false, true}) {
             runs[cold] = 0;
             double seconds = 0;
+            if (!cold) (void)load(bytes); // a first run grows the heap; warm runs start after it
             do {
                 if (cold) malloc_trim(0);
                 auto start = std::chrono::steady_clock::now();

@@ -80,7 +80,7 @@ Result<void> LinkerInstance::func(std::string_view name, FuncType type, HostFn f
     auto entry = std::make_shared<const HostFuncEntry>(HostFuncEntry{std::move(type), std::move(fn)});
     auto [it, fresh] = m_n->funcs.emplace(std::string(name), entry);
     if (!fresh) {
-        if (!m_shadowing) return twice("function", name);
+        if (!*m_shadowing) return twice("function", name);
         it->second = entry;
     }
     return {};
@@ -95,7 +95,7 @@ Result<ResourceType> LinkerInstance::resource(std::string_view name, ResourceDto
 Result<void> LinkerInstance::resource_type(std::string_view name, ResourceType type) {
     auto [it, fresh] = m_n->resources.emplace(std::string(name), type);
     if (!fresh) {
-        if (!m_shadowing) return twice("resource", name);
+        if (!*m_shadowing) return twice("resource", name);
         it->second = std::move(type);
     }
     return {};
@@ -110,7 +110,7 @@ Result<LinkerInstance> LinkerInstance::instance(std::string_view name) {
 Result<void> LinkerInstance::module(std::string_view name, wasm::Module module) {
     auto [it, fresh] = m_n->modules.emplace(std::string(name), module);
     if (!fresh) {
-        if (!m_shadowing) return twice("core module", name);
+        if (!*m_shadowing) return twice("core module", name);
         it->second = std::move(module);
     }
     return {};
@@ -124,12 +124,13 @@ std::optional<ResourceType> LinkerInstance::find_resource(std::string_view name)
 
 Linker::Linker(Engine engine) : m_engine(std::move(engine)), m_root(std::make_unique<LinkerNode>()) {}
 Linker::Linker(const Linker& o)
-    : m_engine(o.m_engine), m_root(o.m_root->clone()), m_shadowing(o.m_shadowing), m_max_handles(o.m_max_handles) {}
+    : m_engine(o.m_engine), m_root(o.m_root->clone()), m_shadowing(std::make_unique<bool>(*o.m_shadowing)),
+      m_max_handles(o.m_max_handles) {}
 Linker& Linker::operator=(const Linker& o) {
     if (this != &o) {
         m_engine = o.m_engine;
         m_root = o.m_root->clone();
-        m_shadowing = o.m_shadowing;
+        *m_shadowing = *o.m_shadowing;
         m_max_handles = o.m_max_handles;
     }
     return *this;
@@ -138,7 +139,7 @@ Linker::Linker(Linker&&) noexcept = default;
 Linker& Linker::operator=(Linker&&) noexcept = default;
 Linker::~Linker() = default;
 
-LinkerInstance Linker::root() { return LinkerInstance(m_root.get(), m_shadowing); }
+LinkerInstance Linker::root() { return LinkerInstance(m_root.get(), m_shadowing.get()); }
 
 // --- types ------------------------------------------------------------------------------------
 

@@ -81,7 +81,7 @@ private:
 using HostFn = std::function<Result<void>(CallContext&, std::span<Val> params, std::span<Val> results)>;
 
 // One named instance inside a Linker (or its root). A handle: valid while the
-// Linker it came from lives and is not moved.
+// Linker it came from lives (a copy of the Linker has a tree of its own).
 class LinkerInstance {
 public:
     // A host function under its component-model name.
@@ -98,11 +98,12 @@ public:
     // A resource type defined here, for building function types.
     [[nodiscard]] std::optional<ResourceType> find_resource(std::string_view name) const;
 
-    explicit LinkerInstance(LinkerNode* n, bool shadowing) : m_n(n), m_shadowing(shadowing) {}
+    LinkerInstance(LinkerNode* n, const bool* shadowing) : m_n(n), m_shadowing(shadowing) {}
 
 private:
     LinkerNode* m_n;
-    bool m_shadowing;
+    const bool* m_shadowing; // the Linker's setting
+
 };
 
 class InstancePre;
@@ -126,7 +127,7 @@ public:
     // A core module under `name` at the root.
     [[nodiscard]] Result<void> module(std::string_view name, wasm::Module module) { return root().module(name, module); }
     // Later definitions replace earlier ones instead of failing.
-    void allow_shadowing(bool allow) { m_shadowing = allow; }
+    void allow_shadowing(bool allow) { *m_shadowing = allow; }
     // Most handles one component instance may hold at once; more traps the guest.
     void set_max_handles(uint32_t n) { m_max_handles = n; }
 
@@ -137,7 +138,7 @@ public:
 private:
     Engine m_engine;
     std::unique_ptr<LinkerNode> m_root;
-    bool m_shadowing = false;
+    std::unique_ptr<bool> m_shadowing = std::make_unique<bool>(false); // stable for LinkerInstance handles
     uint32_t m_max_handles = 65'536;
 };
 

@@ -127,8 +127,10 @@ const Extern* named(const std::vector<Extern>& list, std::string_view name,
         auto it = std::find_if(list.begin(), list.end(), [&](const Extern& x) { return x.name == name; });
         return it == list.end() ? nullptr : &*it;
     }
-    if (index.empty())
+    if (index.empty()) {
+        index.reserve(list.size());
         for (const Extern& e : list) index.emplace(e.name, &e);
+    }
     auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -263,6 +264,35 @@ TEST_F(DeckViewFixture, ShiftDropOnAThirdSlotsTheTileBeforeOrAfter) {
             EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << c.logged;
         }
     }
+}
+
+TEST_F(DeckViewFixture, TrayMenuCloseItClosesWithoutBringingTheTileBack) {
+    two_by_one();
+    ASSERT_TRUE(deck.minimize(2));
+    frame({-100, -100}, false);
+    const deck::Vec2 chip{70.0f, 700.0f - 12.0f};
+    ImGuiIO& io = ImGui::GetIO();
+    frame(chip, false);
+    io.MouseDown[1] = true;
+    frame(chip, false);
+    io.MouseDown[1] = false;
+    frame(chip, false);
+    frame(chip, false);  // a new popup is sized and placed on its second frame
+    // The chip menu: "bring it back", then "close it" one row below.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    const ImVec2 first = menu->DC.CursorStartPos;
+    const deck::Vec2 close_it{first.x + 6.0f,
+                              first.y + ImGui::GetFrameHeight() + g.Style.ItemSpacing.y + ImGui::GetFrameHeight() / 2};
+    frame(close_it, false);
+    frame(close_it, true);
+    frame(close_it, false);
+    EXPECT_EQ(closed, std::vector<TabId>{2});
+    EXPECT_FALSE(deck.locate(2));
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(active, 1u);
 }
 
 }  // namespace

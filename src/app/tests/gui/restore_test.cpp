@@ -317,3 +317,21 @@ TEST_F(RestoreFixture, AShellThatCannotStartIsLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RestoreFixture, TheAssistantTileNeedsARunningDaemon) {
+    std::ofstream(dir / "config" / "config.toml") << "[app]\nface_floats = false\n";
+    session::SessionState state;
+    session::TabSnapshot daemon;
+    daemon.kind = session::TabKind::Daemon;
+    state.tabs = {daemon};
+    write_session(state);
+    Headless h;
+    App& app = h.make(deps());
+    EXPECT_TRUE(log.has("session :: skipping saved assistant tab — no assistant running"));
+    ASSERT_EQ(app.tabs.size(), 1u);  // the new shell of an empty restore
+    EXPECT_EQ(app.tabs[0].kind(), tab::TabKind::Terminal);
+}
+
+}  // namespace
