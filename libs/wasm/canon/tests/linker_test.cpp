@@ -199,6 +199,27 @@ TEST(Linker, FuelAppliesInsideExports) {
     EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
 }
 
+TEST(Linker, EpochDeadlinesApplyInsideExports) {
+    Config config;
+    config.epoch_interruption = true;
+    Engine engine(config);
+    auto component = load(engine, "reactor.wasm", true);
+    Linker linker(engine);
+    ASSERT_TRUE(linker.root().func("log", {{{"msg", Type::string()}}, std::nullopt},
+                                   [](CallContext&, std::span<Val>, std::span<Val>) -> Result<void> { return {}; }));
+    auto pre = *linker.instantiate_pre(component);
+    Store store(engine);
+    auto inst = *pre.instantiate(store);
+    Val p = Val::record({Val::u32(1), Val::u32(2)});
+    auto add = *inst.func(store, "test:reactor/adder@0.1.0", "add");
+    store.set_epoch_deadline(1);
+    ASSERT_TRUE(add.call(store, std::span(&p, 1)));
+    engine.increment_epoch();
+    auto r = add.call(store, std::span(&p, 1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
+}
+
 TEST(Linker, OnePreInstantiationServesManyThreads) {
     Reactor r;
     auto pre = r.linker.instantiate_pre(r.component);
