@@ -7,17 +7,38 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace wasm {
 
 bool MemoryInst::resize(uint64_t pages) {
-    uint64_t bytes = pages * kPageSize;
-    if (bytes == m_size) return true;
-    if (bytes > SIZE_MAX) return false;
-    void* p = std::realloc(m_data.get(), bytes ? size_t(bytes) : 1);
-    if (!p) return false;
-    (void)m_data.release();
-    m_data.reset(static_cast<uint8_t*>(p));
-    if (bytes > m_size) std::memset(m_data.get() + m_size, 0, size_t(bytes - m_size));
+    if (pages > SIZE_MAX / kPageSize) return false;
+    size_t bytes = size_t(pages * kPageSize);
+    // Address space for the largest size this memory may reach, so growing
+    // only commits pages; if that much can't be had, just what is asked.
+    size_t most = size_t(std::min(max_pages(), kMaxPages) * kPageSize);
+    if (!m_region) {
+        m_region = vmem::Region::reserve(std::max(bytes, most));
+        if (!m_region) m_region = vmem::Region::reserve(bytes);
+        if (!m_region) return false;
+    }
+    if (bytes <= m_size) {
+        // Bytes given up read as zero if they come back.
+        std::memset(m_region.base() + bytes, 0, size_t(m_size - bytes));
+        m_size = bytes;
+        return true;
+    }
+    if (bytes > m_region.reserved()) {
+        // The reservation is too short: move to a larger one, copying.
+        vmem::Region larger = vmem::Region::reserve(std::max(bytes, most));
+        if (!larger) larger = vmem::Region::reserve(bytes);
+        if (!larger || !larger.commit(bytes)) return false;
+        std::memcpy(larger.base(), m_region.base(), size_t(m_size));
+        m_region = std::move(larger);
+    } else if (!m_region.commit(bytes)) {
+        return false;
+    }
     m_size = bytes;
     return true;
 }

@@ -6,6 +6,7 @@
 #include "wasm/error.hpp"
 #include "wasm/types.hpp"
 #include "wasm/value.hpp"
+#include "wasm/vmem.hpp"
 
 #include <cstdlib>
 #include <functional>
@@ -40,19 +41,18 @@ class MemoryInst {
 public:
     explicit MemoryInst(MemoryType type) : m_type(type) {}
     [[nodiscard]] const MemoryType& type() const { return m_type; }
-    [[nodiscard]] uint8_t* data() const { return m_data.get(); }
+    [[nodiscard]] uint8_t* data() const { return m_region.base(); }
     [[nodiscard]] uint64_t size() const { return m_size; }
     [[nodiscard]] uint64_t pages() const { return m_size / kPageSize; }
     [[nodiscard]] uint64_t max_pages() const { return m_type.limits.max.value_or(kMaxPages); }
     // Resizes to `pages`, new bytes zero. False when the host is out of memory.
+    // The base stays put unless the address space for the maximum couldn't be
+    // reserved up front.
     bool resize(uint64_t pages);
 
 private:
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
     MemoryType m_type;
-    std::unique_ptr<uint8_t, Free> m_data;
+    vmem::Region m_region;
     uint64_t m_size = 0;
 };
 

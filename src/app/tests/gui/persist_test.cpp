@@ -158,3 +158,31 @@ TEST(AppPersist, WindowTrackingKeepsTheNormalGeometry) {
     EXPECT_EQ(state->window->pos, (session::Pair{30, 40}));
     EXPECT_EQ(state->window->size, (session::Pair{1000, 700}));
 }
+
+// Real time: a 5-second drag at about 30 frames a second, then quiet frames.
+TEST(AppPersist, DraggingTheWindowIsWrittenAtMostEveryTwoSeconds) {
+    Headless h;
+    LogCapture log("debug");
+    App& app = h.make();
+    h.frame();
+    const int before = log.count("session: saved");
+    const auto start = SteadyClock::now();
+    float x = 100;
+    while (SteadyClock::now() - start < std::chrono::seconds(5)) {
+        h.host.headless_placement.outer_pos = Vec2f{x += 3, 50};
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    const int during = log.count("session: saved") - before;
+    EXPECT_LE(during, 3);
+    const auto last_move = SteadyClock::now();
+    while (SteadyClock::now() - last_move < std::chrono::milliseconds(2100)) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(log.count("session: saved") - before, during + 1);
+    EXPECT_EQ(app.saved_fingerprint, session::fingerprint(app));
+    auto state = session::SessionState::deserialize(*base::read_file(h.dir / "session.json"));
+    ASSERT_TRUE(state && state->window && state->window->pos);
+    EXPECT_EQ((*state->window->pos)[0], x);
+}
