@@ -14,6 +14,8 @@
 #include "app/services.hpp"
 #include "app/shortcuts.hpp"
 #include "app/snapshot.hpp"
+#include "app/tab_strip_model.hpp"
+#include "app/tabs_sidebar_model.hpp"
 #include "app/view_states.hpp"
 #include "app/window.hpp"
 #include "app/workers.hpp"
@@ -123,6 +125,13 @@ public:
     void begin_rename(TabId id);
     void commit_rename();
     void cancel_rename();
+
+    // --- tab panels (tab_panels.cpp) ---
+    // Writes [app] after a sidebar fold or width change; a failure is logged.
+    void save_sidebar_setting(std::string_view word);
+    // The sidebar's rows; `repaint` gets the soonest end of a bell flash.
+    [[nodiscard]] std::vector<tabs_sidebar::SidebarRow> sidebar_rows(
+        SteadyClock::time_point now, std::optional<std::chrono::milliseconds>* repaint = nullptr) const;
     void apply_preset(std::uint8_t preset);
     void toggle_zoom();
     void minimize_active();
@@ -151,6 +160,12 @@ public:
     std::optional<tab::Tab> command_bar_tab;
     bool command_bar_shown = true;
     bool command_bar_live = false;
+    // The folder last typed into the command bar's shell.
+    std::optional<std::string> command_bar_folder;
+    // The tabs sidebar grip's live width while it is dragged.
+    std::optional<float> tabs_drag_width;
+    // What the tab panels leave for the deck this frame (screen points).
+    deck::Rect deck_room{};
     TabId next_tab_id = 1;
 
     // ---------------- settings ----------------
@@ -216,7 +231,11 @@ private:
     // False when the rest of the frame is skipped.
     bool tabs_empty_rule(Frame& frame);
     void modal_windows(Frame& frame);
+    void tab_panels(Frame& frame);
+    void apply_strip_result(const tabstrip::TabStripResult& result);
+    void apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& requests);
     void central_deck(Frame& frame);
+    void command_bar_follows_folder();
     void periodic_work(Frame& frame);
 
     // Keyboard parts (keyboard.cpp).

@@ -44,9 +44,11 @@ std::int64_t minutes(std::uint64_t m) {
 
 void App::central_deck(Frame& frame) {
     const ThemeColors colors = current_theme_colors();
+    // The room the tab panels left; the whole window before they first ran.
     const Vec2f size = frame.content_size();
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({size.x, size.y});
+    const deck::Rect room = deck_room.width() > 0 && deck_room.height() > 0 ? deck_room : deck::Rect{0, 0, size.x, size.y};
+    ImGui::SetNextWindowPos({room.min_x, room.min_y});
+    ImGui::SetNextWindowSize({room.width(), room.height()});
     ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(colors.surfaces.bg_deep));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);

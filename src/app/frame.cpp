@@ -55,10 +55,12 @@ void App::update(Frame& frame) {
     close_exited_tabs(frame);             // 8
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
-    // 11 side panels and 12 the Daemon hand-off come with their subsystems.
+    tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
+    // 12 the Daemon hand-off comes with its subsystem.
     central_deck(frame);                  // 13
-    // 14–16 the floating face, the command bar's folder and the Daemon's
-    // watched folders come with their subsystems.
+    // 14 the floating face comes with its subsystem.
+    command_bar_follows_folder();         // 15
+    // 16 the Daemon's watched folders come with its subsystem.
     if (snapshot) snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
 }
@@ -114,6 +116,7 @@ void App::close_exited_tabs(Frame& frame) {
             ++next_tab_id;
             bar->title = "command bar";
             command_bar_tab.emplace(std::move(*bar));
+            command_bar_folder.reset();  // the new shell is sent the folder again
         }
     }
 }

@@ -268,6 +268,22 @@ size_t case_count(const TypeNode& t) {
     return t.kind == TypeKind::Option || t.kind == TypeKind::Result ? 2 : t.fields.size();
 }
 
+// The payload type of the case a host value takes, checked against the type.
+Result<const TypeNode*> variant_case(const TypeNode& t, const Val& v) {
+    if (v.discriminant() >= case_count(t)) return wrong_value(t, v);
+    const TypeNode* p = case_payload(t, v.discriminant());
+    if ((p != nullptr) != (v.payload() != nullptr)) return wrong_value(t, v);
+    return p;
+}
+
+// Whether a host's enum case or flag bits name only labels the type has.
+Result<void> label_fits(const TypeNode& t, const Val& v) {
+    size_t n = t.fields.size();
+    bool ok = t.kind == TypeKind::Flags ? n >= 32 || (v.flag_bits() >> n) == 0 : v.discriminant() < n;
+    if (!ok) return wrong_value(t, v);
+    return {};
+}
+
 
 Result<Val> load_list_range(AbiContext& cx, uint32_t begin, uint32_t len, const TypeNode& e) {
     uint64_t bytes = uint64_t(len) * e.size;
@@ -438,23 +454,17 @@ Result<void> store_val(AbiContext& cx, const Val& v, const TypeNode& t, uint32_t
         return {};
     }
     case TypeKind::Flags:
-        if (t.fields.size() < 32 && (v.flag_bits() >> t.fields.size()) != 0) return wrong_value(t, v);
-        write_int(cx, ptr, v.flag_bits(), t.size);
-        return {};
     case TypeKind::Enum:
-        if (v.discriminant() >= t.fields.size()) return wrong_value(t, v);
-        write_int(cx, ptr, v.discriminant(), t.size);
+        WASM_CHECK(label_fits(t, v));
+        write_int(cx, ptr, t.kind == TypeKind::Flags ? v.flag_bits() : v.discriminant(), t.size);
         return {};
     case TypeKind::Variant:
     case TypeKind::Option:
     case TypeKind::Result: {
-        size_t n = case_count(t);
-        uint32_t d = v.discriminant();
-        if (d >= n) return wrong_value(t, v);
-        const TypeNode* p = case_payload(t, d);
-        if ((p != nullptr) != (v.payload() != nullptr)) return wrong_value(t, v);
-        write_int(cx, ptr, d, disc_size(n));
-        if (p) WASM_CHECK(store_val(cx, *v.payload(), *p, ptr + t.payload_offset));
+        auto p = variant_case(t, v);
+        if (!p) return std::unexpected(p.error());
+        write_int(cx, ptr, v.discriminant(), disc_size(case_count(t)));
+        if (*p) WASM_CHECK(store_val(cx, *v.payload(), **p, ptr + t.payload_offset));
         return {};
     }
     case TypeKind::Own:
@@ -612,25 +622,19 @@ Result<void> lower_flat(AbiContext& cx, const Val& v, const TypeNode& t, std::ve
         for (size_t i = 0; i < t.fields.size(); ++i) WASM_CHECK(lower_flat(cx, v.parts()[i], *t.fields[i].type, out));
         return {};
     case TypeKind::Flags:
-        if (t.fields.size() < 32 && (v.flag_bits() >> t.fields.size()) != 0) return wrong_value(t, v);
-        out.push_back(Value::i32(int32_t(v.flag_bits())));
-        return {};
     case TypeKind::Enum:
-        if (v.discriminant() >= t.fields.size()) return wrong_value(t, v);
-        out.push_back(Value::i32(int32_t(v.discriminant())));
+        WASM_CHECK(label_fits(t, v));
+        out.push_back(Value::i32(int32_t(t.kind == TypeKind::Flags ? v.flag_bits() : v.discriminant())));
         return {};
     case TypeKind::Variant:
     case TypeKind::Option:
     case TypeKind::Result: {
-        size_t n = case_count(t);
-        uint32_t d = v.discriminant();
-        if (d >= n) return wrong_value(t, v);
-        const TypeNode* p = case_payload(t, d);
-        if ((p != nullptr) != (v.payload() != nullptr)) return wrong_value(t, v);
-        out.push_back(Value::i32(int32_t(d)));
+        auto p = variant_case(t, v);
+        if (!p) return std::unexpected(p.error());
+        out.push_back(Value::i32(int32_t(v.discriminant())));
         size_t start = out.size();
-        if (p) {
-            WASM_CHECK(lower_flat(cx, *v.payload(), *p, out));
+        if (*p) {
+            WASM_CHECK(lower_flat(cx, *v.payload(), **p, out));
             // Widen each payload value to the joined slot type.
             for (size_t i = start; i < out.size(); ++i) {
                 ValType want = t.flat[1 + (i - start)];

@@ -340,17 +340,19 @@ Val Val::f64(double v) { return scalar(TypeKind::F64, std::bit_cast<uint64_t>(v)
 float Val::as_f32() const { return std::bit_cast<float>(uint32_t(m_bits)); }
 double Val::as_f64() const { return std::bit_cast<double>(m_bits); }
 
+Val Val::with_items(TypeKind kind, uint64_t bits, std::vector<Val> items) {
+    Val v = scalar(kind, bits);
+    v.m_items = std::move(items);
+    return v;
+}
+
 Val Val::string(std::string s) {
     Val v = scalar(TypeKind::String, 0);
     v.m_str = std::move(s);
     return v;
 }
 
-Val Val::list(std::vector<Val> items) {
-    Val v = scalar(TypeKind::List, 0);
-    v.m_items = std::move(items);
-    return v;
-}
+Val Val::list(std::vector<Val> items) { return with_items(TypeKind::List, 0, std::move(items)); }
 
 Val Val::bytes(std::vector<uint8_t> bytes) {
     Val v = scalar(TypeKind::List, 0);
@@ -359,17 +361,9 @@ Val Val::bytes(std::vector<uint8_t> bytes) {
     return v;
 }
 
-Val Val::record(std::vector<Val> fields) {
-    Val v = scalar(TypeKind::Record, 0);
-    v.m_items = std::move(fields);
-    return v;
-}
+Val Val::record(std::vector<Val> fields) { return with_items(TypeKind::Record, 0, std::move(fields)); }
 
-Val Val::tuple(std::vector<Val> elems) {
-    Val v = scalar(TypeKind::Tuple, 0);
-    v.m_items = std::move(elems);
-    return v;
-}
+Val Val::tuple(std::vector<Val> elems) { return with_items(TypeKind::Tuple, 0, std::move(elems)); }
 
 Val Val::variant(uint32_t case_index, std::optional<Val> payload) {
     Val v = scalar(TypeKind::Variant, case_index);

@@ -200,6 +200,7 @@ public:
     }
 
 private:
+    static Val with_items(TypeKind kind, uint64_t bits, std::vector<Val> items);
     TypeKind m_kind = TypeKind::Bool;
     bool m_bytes = false;
     uint64_t m_bits = 0;

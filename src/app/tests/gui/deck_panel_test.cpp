@@ -10,8 +10,11 @@
 namespace tallowin::app::testing {
 namespace {
 
-// The deck inside the central panel's margins of a 1100 × 720 window.
-constexpr deck::Rect kDeckArea{14, 12, 1086, 708};
+// The deck inside the central panel's margins, in the room the tab panels left.
+deck::Rect deck_area(const App& app) {
+    const deck::Rect r = app.deck_room;
+    return {r.min_x + 14, r.min_y + 12, r.max_x - 14, r.max_y - 12};
+}
 
 std::optional<deck::Rect> placement_of(App& app, TabId id, deck::Rect tiles) {
     for (const auto& p : app.deck.layout_cells(tiles))
@@ -51,6 +54,7 @@ TEST(DeckPanel, HeaderButtonsMinimizeZoomAndCloseThroughTheApp) {
     ASSERT_EQ(app.tabs.size(), 2u);
     const TabId first = app.tabs[0].id, second = app.tabs[1].id;
     ASSERT_EQ(app.active_id(), second);
+    const deck::Rect kDeckArea = deck_area(app);
 
     // "–" on the focused tile: into the tray, the focus moves to the other tile.
     const auto tile = placement_of(app, second, kDeckArea);

@@ -158,3 +158,56 @@ TEST(AppPersist, WindowTrackingKeepsTheNormalGeometry) {
     EXPECT_EQ(state->window->pos, (session::Pair{30, 40}));
     EXPECT_EQ(state->window->size, (session::Pair{1000, 700}));
 }
+
+// Real time: a 5-second drag at about 30 frames a second, then quiet frames.
+TEST(AppPersist, DraggingTheWindowIsWrittenAtMostEveryTwoSeconds) {
+    Headless h;
+    LogCapture log("debug");
+    App& app = h.make();
+    h.frame();
+    const int before = log.count("session: saved");
+    const auto start = SteadyClock::now();
+    float x = 100;
+    while (SteadyClock::now() - start < std::chrono::seconds(5)) {
+        h.host.headless_placement.outer_pos = Vec2f{x += 3, 50};
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    const int during = log.count("session: saved") - before;
+    EXPECT_LE(during, 3);
+    const auto last_move = SteadyClock::now();
+    while (SteadyClock::now() - last_move < std::chrono::milliseconds(2100)) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(log.count("session: saved") - before, during + 1);
+    EXPECT_EQ(app.saved_fingerprint, session::fingerprint(app));
+    auto state = session::SessionState::deserialize(*base::read_file(h.dir / "session.json"));
+    ASSERT_TRUE(state && state->window && state->window->pos);
+    EXPECT_EQ((*state->window->pos)[0], x);
+}
+
+TEST(AppPersist, ExitWaitsForTheFleetGoodbyeAtMostTwoAndAHalfSeconds) {
+    Headless h;
+    LogCapture log;
+    App& app = h.make();
+    auto timed_exit = [&] {
+        const auto start = SteadyClock::now();
+        app.on_exit();
+        return SteadyClock::now() - start;
+    };
+    // No fleet worker: no wait.
+    EXPECT_LT(timed_exit(), std::chrono::seconds(1));
+    EXPECT_TRUE(log.has("on_exit: persisting session (1 tabs)"));
+    // A worker that answers.
+    app.agents.fleet_goodbye = base::make_channel<base::ChannelPtr<Wake>>(1);
+    std::jthread worker([channel = app.agents.fleet_goodbye] {
+        if (auto reply = channel->recv()) (void)(*reply)->try_send(Wake{});
+    });
+    EXPECT_LT(timed_exit(), std::chrono::seconds(1));
+    worker.join();
+    // A worker that never answers.
+    const auto waited = timed_exit();
+    EXPECT_GE(waited, std::chrono::milliseconds(2400));
+    EXPECT_LT(waited, std::chrono::milliseconds(2600));
+}

@@ -121,6 +121,11 @@ private:
 
 const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new Display);
 
+// With few tabs the top strip (a 21-point row, 12 points of margin and a scroll
+// bar) sits above the deck and the command bar (8 rows of 16 + 36) below it.
+constexpr float kTopStrip = 21 + 12 + 14;
+constexpr float kCommandBar = 8 * 16 + 36;
+
 class WindowTest : public ::testing::Test {
 protected:
     fs::path home;
@@ -163,11 +168,11 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->width, 1100);
     EXPECT_EQ(png->height, 720);
-    // The far corner is the deck's background (obrix bg_deep 060a0c).
+    // The far corner is the command bar's background (obrix bg_bar 0a0f12).
     const std::uint8_t* corner = &png->rgba[(static_cast<std::size_t>(719) * 1100 + 1099) * 4];
-    EXPECT_EQ(corner[0], 0x06);
-    EXPECT_EQ(corner[1], 0x0a);
-    EXPECT_EQ(corner[2], 0x0c);
+    EXPECT_EQ(corner[0], 0x0a);
+    EXPECT_EQ(corner[1], 0x0f);
+    EXPECT_EQ(corner[2], 0x12);
 }
 
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
@@ -249,11 +254,12 @@ TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
     EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     // The prompt's glyphs stand in the tile's first cells: bright pixels in the
-    // body's top-left corner (the deck's margin 14/12 plus the body's 10/14).
+    // body's top-left corner (under the top strip, the deck's margin 14/12 plus
+    // the body's 10/14).
     auto png = read_png(shot);
     ASSERT_TRUE(png.has_value());
     int bright = 0;
-    for (int y = 26; y < 50; ++y)
+    for (int y = static_cast<int>(kTopStrip) + 26; y < static_cast<int>(kTopStrip) + 50; ++y)
         for (int x = 24; x < 140; ++x) {
             const std::uint8_t* p = &png->rgba[(static_cast<std::size_t>(y) * png->width + x) * 4];
             if (p[0] + p[1] + p[2] > 300) ++bright;
@@ -286,7 +292,8 @@ TEST_F(LiveShellTest, SttySizeFollowsTheTileAfterAResize) {
     std::istringstream(read_text(size2)) >> rows2 >> cols2;
     EXPECT_LT(cols2, cols1);
     EXPECT_LT(rows2, rows1);
-    constexpr int kAcross = 28 + 20 + 8, kDown = 24 + 24 + 8;
+    // Besides the deck's margins, the top strip and the command bar take height.
+    constexpr int kAcross = 28 + 20 + 8, kDown = 24 + 24 + 8 + static_cast<int>(kTopStrip + kCommandBar);
     EXPECT_TRUE(scaled_within_a_cell(cols1, 1100 - kAcross, cols2, 900 - kAcross)) << cols1 << " " << cols2;
     EXPECT_TRUE(scaled_within_a_cell(rows1, 720 - kDown, rows2, 600 - kDown)) << rows1 << " " << rows2;
 }
@@ -327,8 +334,6 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
         key("alt+shift+l");
         ASSERT_TRUE(wait_for([&] { return read_text(config).find(preset) != std::string::npos; }, 3s)) << preset;
     }
-    // Alt+Shift chords also reach the shell as text; take it back off the line.
-    key("BackSpace BackSpace");
     run("xdotool mousemove --window " + window + " 1 1");
     std::this_thread::sleep_for(1s);
     std::ofstream(shot.string() + ".request").close();
@@ -341,10 +346,11 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
     ASSERT_TRUE(png.has_value());
     ASSERT_EQ(png->width, 1100);
     ASSERT_EQ(png->height, 720);
-    // The central panel's margins are 14 points across and 12 down, at 1 px/pt.
+    // The central panel's margins are 14 points across and 12 down, at 1 px/pt,
+    // between the top strip and the command bar.
     const std::vector<tallowin::deck::TabId> ids{1, 2, 3, 4};
     const auto tiles = tallowin::deck::Deck::preset_layout(tallowin::deck::kPresetEven, ids)
-                           .layout_cells({14.0f, 12.0f, 1086.0f, 708.0f});
+                           .layout_cells({14.0f, kTopStrip + 12.0f, 1086.0f, 720.0f - kCommandBar - 12.0f});
     ASSERT_EQ(tiles.size(), 4u);
 
     auto check = [&](int x, int y) {
@@ -365,7 +371,8 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
         // Across the tile's middle, and down a line clear of the title, the
         // top ticks and the header buttons.
         scan(0, static_cast<int>(t.rect.center().y), 1, 0, png->width);
-        scan(static_cast<int>(t.rect.max_x - 28.0f), 0, 0, 1, png->height);
+        scan(static_cast<int>(t.rect.max_x - 28.0f), static_cast<int>(kTopStrip), 0, 1,
+             static_cast<int>(720.0f - kTopStrip - kCommandBar));
         // The prompt in the body's first line (the body starts 10/14 in).
         int bright = 0;
         for (int y = static_cast<int>(t.rect.min_y) + 16; y < static_cast<int>(t.rect.min_y) + 40; ++y)
@@ -397,17 +404,18 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     type("echo kept");
     std::this_thread::sleep_for(300ms);
 
-    // Cell size from the grid the shell sees; the grid starts 28 points in
-    // and 30 down (the deck's margin 14/12, the body's inset 10/14, 4 inside
-    // it) and spans the rest less 8.
+    // Cell size from the grid the shell sees. The grid starts inside the deck's
+    // margins (14 across, 12 down, under the top strip), the tile body's inset
+    // (10, 14) and the terminal's own 4; it spans the body less 8.
     int rows = 0, cols = 0;
     std::istringstream(read_text(size)) >> rows >> cols;
     ASSERT_GT(rows, 0);
     ASSERT_GT(cols, 0);
-    const float cw = (1100.0f - 28 - 20 - 8) / static_cast<float>(cols);
-    const float ch = (720.0f - 24 - 24 - 8) / static_cast<float>(rows);
+    const float x0 = 14 + 10 + 4, y0 = kTopStrip + 12 + 14 + 4;
+    const float body_w = 1100.0f - 28 - 20, body_h = 720.0f - kTopStrip - kCommandBar - 24 - 24;
+    const float cw = (body_w - 8) / static_cast<float>(cols), ch = (body_h - 8) / static_cast<float>(rows);
     const auto at = [&](float col, float row) {
-        return std::to_string(static_cast<int>(28 + col * cw)) + " " + std::to_string(static_cast<int>(30 + row * ch));
+        return std::to_string(static_cast<int>(x0 + col * cw)) + " " + std::to_string(static_cast<int>(y0 + row * ch));
     };
     // Row 0 is the command, row 1 its output; the drag runs past the end of it.
     const std::string w = " --window " + window + " ";

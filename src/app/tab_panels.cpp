@@ -1,0 +1,234 @@
+// Frame step 11's tab panels and step 15: the top strip with the tab pills
+// while there are few tabs, the tabs sidebar (list or rail) from
+// `sidebar_threshold` tabs on, the command bar at the bottom, and the bar's
+// shell following the active tab's folder. Each view hands back what the
+// user did; it is applied here after drawing, so the tab list never changes
+// while a view walks it.
+
+#include "app/app.hpp"
+
+#include "app/command_bar.hpp"
+#include "app/command_bar_model.hpp"
+#include "app/tab_strip.hpp"
+#include "app/tabs_sidebar.hpp"
+#include "app/style.hpp"
+#include "app/theme_colors.hpp"
+#include "base/log.hpp"
+#include "tab/titles.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kTabstripLog = "tallowin::app::tabstrip";
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoScrollWithMouse;
+
+struct KeysThisFrame {
+    bool enter = false, escape = false, shift = false;
+};
+KeysThisFrame keys_of(const InputFrame& in) {
+    KeysThisFrame k;
+    for (const auto& e : in.events)
+        if (const auto* key = std::get_if<ev::Key>(&e); key && key->pressed) {
+            k.enter |= key->key == Key::Enter;
+            k.escape |= key->key == Key::Escape;
+        }
+    k.shift = in.modifiers.shift;
+    return k;
+}
+
+// Opens a borderless panel window over `r`.
+void begin_panel(const char* name, deck::Rect r, Rgba fill, ImVec2 padding) {
+    ImGui::SetNextWindowPos({r.min_x, r.min_y});
+    ImGui::SetNextWindowSize({std::max(1.0f, r.width()), std::max(1.0f, r.height())});
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(fill));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::Begin(name, nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
+}
+void end_panel() {
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+}
+
+} // namespace
+
+std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point now,
+                                                        std::optional<std::chrono::milliseconds>* repaint) const {
+    std::vector<tabs_sidebar::RowTab> listed;
+    listed.reserve(tabs.size());
+    for (const auto& t : tabs)
+        listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.cwd, t.last_activity, t.bell_at});
+    const tabs_sidebar::RowInputs in{.reading_order = deck.reading_order(),
+                                     .tray = deck.tray_tabs(),
+                                     .active = active_id(),
+                                     .command_bar_focus = command_bar_live,
+                                     .idle_after_min = config.idle_after_min,
+                                     .now = now};
+    return tabs_sidebar::sidebar_rows(listed, in, repaint);
+}
+
+void App::save_sidebar_setting(std::string_view word) {
+    if (auto saved = save_config(); !saved)
+        base::log::warn(kTabstripLog, "tabs :: could not save the sidebar {}: {}", word, saved.error().message);
+}
+
+void App::tab_panels(Frame& frame) {
+    const Vec2f size = frame.content_size();
+    const ThemeColors colors = current_theme_colors();
+    const auto now = SteadyClock::now();
+    const KeysThisFrame keys = keys_of(frame.input());
+    deck::Rect room{0, 0, size.x, size.y};
+    const bool strip = tabs.size() < config.sidebar_threshold;
+    const std::vector<ClosedRow> closed = this->closed.rows();
+
+    // The top strip while there are few tabs.
+    if (strip) {
+        const float h = tabstrip::top_strip_height();
+        begin_panel("##top-strip", {0, 0, size.x, h}, colors.surfaces.bg_panel, {10, 6});
+        std::vector<tabstrip::StripTab> listed;
+        listed.reserve(tabs.size());
+        for (const auto& t : tabs)
+            listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.bell_at, t.last_activity});
+        tabstrip::TopStripInput in{
+            .strip = {.tabs = listed,
+                      .active = active,
+                      .command_bar_focus = command_bar_live,
+                      .rename_target = rename.text ? rename.target : std::nullopt,
+                      .rename_text = rename.text ? &*rename.text : nullptr,
+                      .idle_after_min = config.idle_after_min,
+                      .now = now,
+                      .closed = closed,
+                      .enter = keys.enter,
+                      .escape = keys.escape},
+            .bar_shown = command_bar_shown,
+            .bar_live = command_bar_live,
+            .width = size.x - 20,
+            .daemon = std::nullopt,
+            .shift = keys.shift};
+        tabstrip::TabStripResult r;
+        if (auto due = tabstrip::top_strip_ui(in, r)) frame.request_repaint_after(*due);
+        end_panel();
+        room.min_y = h;
+        apply_strip_result(r);
+    }
+
+    // The command bar along the bottom.
+    if (command_bar_shown && command_bar_tab) {
+        const float h = std::min(command_bar::panel_height(font_size), std::max(1.0f, room.height() / 2));
+        begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, {14, 10});
+        const bool keyboard = command_bar_live && !any_modal_open();
+        const auto out = command_bar::command_bar_frame(command_bar_live, keyboard, [&](bool kb) {
+            return command_bar_tab->ui(frame, kb);
+        });
+        end_panel();
+        room.max_y -= h;
+        if (out.hide) {
+            command_bar_shown = false;
+            command_bar_live = false;
+        } else if (out.terminal_clicked) {
+            command_bar_live = true;
+        }
+    } else if (command_bar_tab) {
+        command_bar_tab->pump();  // hidden, it keeps running and collecting output
+    }
+
+    // The sidebar from `sidebar_threshold` tabs on.
+    if (!strip) {
+        const bool collapsed = config.tabs_collapsed;
+        const float saved_width = config.tabs_width;
+        std::optional<std::chrono::milliseconds> due;
+        const std::vector<tabs_sidebar::SidebarRow> rows = sidebar_rows(now, &due);
+        if (due) frame.request_repaint_after(*due);
+        const tabs_sidebar::PanelWidth pw =
+            tabs_sidebar::panel_width(tabs_drag_width, collapsed, saved_width, room.width());
+        const float margin = pw.rail ? 4.0f : 8.0f;
+        begin_panel("##tabs-sidebar", {room.min_x, room.min_y, room.min_x + pw.width, room.max_y},
+                    colors.surfaces.bg_panel, {margin, 7});
+        tabs_sidebar::PanelFold fold;
+        const tabs_sidebar::SidebarInput in{.rows = rows,
+                                            .closed = closed,
+                                            .open_tabs = tabs.size(),
+                                            .rename_target = rename.text ? rename.target : std::nullopt,
+                                            .rename_text = rename.text ? &*rename.text : nullptr,
+                                            .rail = pw.rail,
+                                            .collapsed = collapsed,
+                                            .saved_width = saved_width,
+                                            .live_width = &tabs_drag_width,
+                                            .enter = keys.enter,
+                                            .escape = keys.escape};
+        const tabs_sidebar::Requests requests = tabs_sidebar::tabs_sidebar_ui(in, fold);
+        end_panel();
+        room.min_x += pw.width;
+        if (auto word = tabs_sidebar::apply_fold(config, fold)) save_sidebar_setting(*word);
+        apply_sidebar_requests(frame, requests);
+    } else {
+        tabs_drag_width.reset();
+    }
+    deck_room = room;
+}
+
+void App::apply_strip_result(const tabstrip::TabStripResult& r) {
+    if (r.begin_rename) begin_rename(*r.begin_rename);
+    if (r.commit_rename) commit_rename();
+    if (r.cancel_rename) cancel_rename();
+    if (r.new_tab) new_shell_tab();
+    if (r.focus && *r.focus < tabs.size()) {
+        active = *r.focus;
+        command_bar_live = false;
+    }
+    if (r.close) close_tab(*r.close);
+    if (r.reopen) reopen_closed(*r.reopen);
+    if (r.open_daemon) open_assistant_tab(*r.open_daemon);
+}
+
+void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& requests) {
+    using K = tabs_sidebar::SidebarRequest::Kind;
+    for (const auto& q : requests) {
+        switch (q.kind) {
+        case K::Go: focus_tab_by_id(q.payload); break;
+        case K::BeginRename: begin_rename(q.payload); break;
+        case K::CommitRename: commit_rename(); break;
+        case K::CancelRename: cancel_rename(); break;
+        case K::Close:
+            if (auto index = index_of(q.payload)) close_tab(*index);
+            break;
+        case K::ToggleMinimize:
+            if (deck.locate(q.payload))
+                minimize_tile(q.payload);
+            else if (deck.restore_minimized(q.payload))
+                save_session();
+            break;
+        case K::NewShell: new_shell_tab(); break;
+        case K::OpenSwitcher: run_command(frame, CommandId::SwitchTab); break;
+        case K::ReopenClosed: reopen_closed(q.payload); break;
+        case K::SetFolded:
+            config.tabs_collapsed = q.payload != 0;
+            save_sidebar_setting("fold");
+            break;
+        }
+    }
+}
+
+void App::command_bar_follows_folder() {
+    pty::Pty* bar = command_bar_tab ? command_bar_tab->terminal() : nullptr;
+    command_bar::FollowInput in;
+    if (active < tabs.size() && tabs[active].cwd) in.cwd = *tabs[active].cwd;
+    if (command_bar_folder) in.sent = *command_bar_folder;
+    in.bar_ready = bar && !bar->console();
+    in.powershell = bar && bar->is_powershell();
+    command_bar::FollowAction a = command_bar::follow(in);
+    if (a.bytes) bar->write(*a.bytes);
+    if (a.refused)
+        base::log::warn(kTabstripLog, "command bar :: not following a folder whose name holds control characters");
+    if (a.record) command_bar_folder = std::move(a.record);
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,177 @@
+// The tab panels inside a headless App with real shells: when the strip or
+// the sidebar shows, folding and its save, the command bar's states, its shell
+// coming back after `exit`, and the bytes that make it follow the folder.
+
+#include "app/command_bar_model.hpp"
+#include "app_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tallowin::app {
+namespace {
+
+using testing::Headless;
+using testing::LogCapture;
+using testing::chord_press;
+using namespace std::chrono_literals;
+
+constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
+constexpr Modifiers kAltShift{.shift = true, .alt = true};
+
+template <class F>
+bool frames_until(Headless& h, F&& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        h.frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void click_at(Headless& h, ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    h.frame();
+    io.MouseDown[0] = true;
+    h.frame();
+    io.MouseDown[0] = false;
+    h.frame();
+    io.MousePos = {-1000, -1000};
+}
+
+TEST(TabPanels, SevenTabsShowTheStripTheEighthTheSidebar) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    while (app.tabs.size() < 7) app.new_shell_tab();
+    h.frame();
+    EXPECT_EQ(app.deck_room.min_x, 0.0f);
+    EXPECT_GT(app.deck_room.min_y, 20.0f);  // the top strip
+    app.new_shell_tab();
+    h.frame();
+    EXPECT_EQ(app.deck_room.min_y, 0.0f);
+    EXPECT_EQ(app.deck_room.min_x, 200.0f);  // the unfolded list at its saved width
+    app.close_tab(0);
+    h.frame();
+    EXPECT_EQ(app.deck_room.min_x, 0.0f);
+    EXPECT_GT(app.deck_room.min_y, 20.0f);
+}
+
+TEST(TabPanels, FoldingWorksWhenConfigCannotBeWrittenAndSaysWhy) {
+    Headless h;
+    const std::filesystem::path not_a_folder = h.dir / "plain-file";
+    std::ofstream(not_a_folder) << "x";
+    AppDeps deps = h.fakes();
+    deps.config_dir = not_a_folder;
+    App& app = h.make(std::move(deps));
+    while (app.tabs.size() < 8) app.new_shell_tab();
+    h.frame();
+    ASSERT_EQ(app.deck_room.min_x, 200.0f);
+    LogCapture log("warn");
+    // The list header's fold toggle: the right end of the first row.
+    click_at(h, {200 - 8 - 6, 8 + 10});
+    EXPECT_TRUE(app.config.tabs_collapsed);
+    EXPECT_TRUE(log.has("tabs :: could not save the sidebar fold: ")) << log.lines().size();
+    h.frame();
+    EXPECT_EQ(app.deck_room.min_x, 50.0f);  // the rail for the rest of the run
+}
+
+TEST(TabPanels, CommandBarStates) {
+    Headless h;
+    App& app = h.make(h.fakes(/*command_bar=*/true));
+    h.frame();
+    ASSERT_TRUE(app.command_bar_tab);
+    // ⌘⇧J hides a live bar and leaves it not live; showing it again leaves it idle.
+    app.command_bar_live = true;
+    h.frame({chord_press(Key::J, kAltShift)});
+    EXPECT_FALSE(app.command_bar_shown);
+    EXPECT_FALSE(app.command_bar_live);
+    h.frame({chord_press(Key::J, kAltShift)});
+    EXPECT_TRUE(app.command_bar_shown);
+    EXPECT_FALSE(app.command_bar_live);
+    // ⌘J on a hidden bar shows it and puts the keyboard in it at once.
+    app.command_bar_shown = false;
+    h.frame({chord_press(Key::J, kCtrlShift)});
+    EXPECT_TRUE(app.command_bar_shown);
+    EXPECT_TRUE(app.command_bar_live);
+    EXPECT_TRUE(app.terminal_keyboard);
+    // While a modal window is open the live bar gets no keys.
+    app.palette.open = true;
+    h.frame();
+    EXPECT_TRUE(app.command_bar_live);
+    EXPECT_FALSE(app.terminal_keyboard);
+    app.palette.open = false;
+    // Focusing a tile leaves the bar idle.
+    app.focus_tab_by_id(app.tabs[0].id);
+    EXPECT_FALSE(app.command_bar_live);
+}
+
+TEST(TabPanels, ExitInTheBarBringsAFreshShellTitledCommandBar) {
+    Headless h;
+    App& app = h.make(h.fakes(/*command_bar=*/true));
+    h.frame();
+    ASSERT_TRUE(app.command_bar_tab);
+    const TabId before = app.command_bar_tab->id;
+    app.command_bar_folder = "/somewhere";
+    app.command_bar_tab->terminal()->write("exit\r");
+    ASSERT_TRUE(frames_until(h, [&] { return app.command_bar_tab && app.command_bar_tab->id != before; }, 5s));
+    EXPECT_EQ(app.command_bar_tab->title, "command bar");
+    EXPECT_NE(app.command_bar_folder, std::optional<std::string>("/somewhere"));  // sent again
+}
+
+TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
+    Headless h;
+    const std::filesystem::path typed = h.dir / "typed";
+    int calls = 0;
+    AppDeps deps = h.fakes(/*command_bar=*/true);
+    // The second shell started is the bar's: a raw `cat` that keeps every byte.
+    deps.spawn_shell = [&](TabId id, const std::optional<std::string>& folder, float font_size) {
+        platform::ShellCommand shell{"/bin/sh", {}, false};
+        if (++calls == 2)
+            shell = {"/bin/sh", {"-c", "stty raw -echo; exec cat > '" + typed.string() + "'"}, false};
+        return pty::Pty::spawn(id, pty::Repaint{[] {}, [](std::chrono::milliseconds) {}}, font_size, folder,
+                               std::nullopt, shell);
+    };
+    App& app = h.make(std::move(deps));
+    ASSERT_TRUE(app.command_bar_tab);
+    app.tabs[0].cwd.reset();  // nothing to follow until the test names a folder
+    ASSERT_TRUE(frames_until(h, [&] { return std::filesystem::exists(typed); }, 3s));
+    std::this_thread::sleep_for(200ms);  // stty has run
+    LogCapture log("warn");
+    const std::string before = read_all(typed);
+    ASSERT_EQ(before, "");
+    app.tabs[0].cwd = "/tmp/it's";
+    h.frame();
+    const std::string want =
+        before + "\x15 cd '/tmp/it'\\''s' && printf '\\033[H\\033[2J\\033[3J' 2>/dev/null\r";
+    ASSERT_TRUE(frames_until(h, [&] { return read_all(typed).size() >= want.size(); }, 3s)) << read_all(typed);
+    EXPECT_EQ(read_all(typed), want);
+    EXPECT_EQ(app.command_bar_folder, "/tmp/it's");
+
+    // A second tile in the same folder: switching to it types nothing.
+    app.new_shell_tab();
+    app.tabs.back().cwd = "/tmp/it's";
+    h.frame();
+    // A folder holding control bytes is recorded but never typed.
+    app.tabs.back().cwd = "/tmp/x\rrm -rf ~";
+    h.frame();
+    std::this_thread::sleep_for(200ms);
+    h.frame();
+    EXPECT_EQ(read_all(typed), want);
+    EXPECT_EQ(app.command_bar_folder, "/tmp/x\rrm -rf ~");
+    EXPECT_EQ(log.count("command bar :: not following a folder whose name holds control characters"), 1);
+}
+
+}  // namespace
+}  // namespace tallowin::app
