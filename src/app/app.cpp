@@ -59,6 +59,8 @@ App::App(Frame& creation, AppDeps deps)
     font_size = config.font_size;
     command_bar_shown = config.command_bar;
     // 7. Agent watchers' flags (their threads belong to the agents subsystem).
+    // No fleet worker runs in this build: nobody would answer its goodbye.
+    agents.fleet_goodbye->close();
     agents.flags->agents_panel = config.agents_panel;
     agents.flags->face_floats = config.face_floats;
     agents.flags->fleet_share = fleet_share;

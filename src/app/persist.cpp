@@ -75,6 +75,11 @@ void App::on_exit() {
     scrollback::save_all(*this, true);
     // The files must be on disk before the process ends.
     persist.saver->wait_idle();
+    // The fleet worker's goodbye, waited for 2.5 s at most; a worker that is
+    // gone (the send fails) is not waited for.
+    auto reply = base::make_channel<Wake>(1);
+    if (agents.fleet_goodbye->try_send(reply) == base::SendResult::Sent)
+        (void)reply->recv_for(std::chrono::milliseconds(2500));
 }
 
 }  // namespace tallowin::app

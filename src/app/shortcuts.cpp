@@ -27,7 +27,8 @@ HeldModifiers required_modifiers(Chord chord) {
 
 bool consume_shortcut(InputFrame& input, Chord chord) {
     const HeldModifiers need = required_modifiers(chord);
-    const bool alt_alone = need.alt && !need.ctrl && !need.shift;
+    // Alt chords without Ctrl also arrive as typed text on X11 and Wayland.
+    const bool takes_text = need.alt && !need.ctrl;
     bool any = false;
     auto& events = input.events;
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -39,8 +40,8 @@ bool consume_shortcut(InputFrame& input, Chord chord) {
         if (!need.ctrl && (m.ctrl || m.mac_cmd)) continue;
         input.consume(i);
         any = true;
-        if (!alt_alone) continue;
-        // Alt+digit and Alt+arrow type nothing into a terminal.
+        if (!takes_text) continue;
+        // A chord that ran a command types nothing into the terminal.
         std::size_t next = i + 1;
         while (next < events.size() && std::holds_alternative<std::monostate>(events[next])) ++next;
         if (next < events.size() && std::holds_alternative<ev::Text>(events[next])) input.consume(next);

@@ -37,6 +37,9 @@ public:
     base::ChannelPtr<Wake> claude_wake = base::make_channel<Wake>(kWakeSlots);
     base::ChannelPtr<Wake> torvane_wake = base::make_channel<Wake>(kWakeSlots);
     base::ChannelPtr<FleetCommand> fleet = base::make_channel<FleetCommand>(kWakeSlots);
+    // The goodbye at exit: the fleet worker answers on the channel it is sent
+    // once it has said goodbye. Closed while no fleet worker runs.
+    base::ChannelPtr<base::ChannelPtr<Wake>> fleet_goodbye = base::make_channel<base::ChannelPtr<Wake>>(1);
     std::shared_ptr<AgentsFlags> flags = std::make_shared<AgentsFlags>();
 
     // Sets the activity-stream flag; wakes the Claude Code watcher when it

@@ -312,7 +312,7 @@ public:
         auto inner = std::make_unique<Scope>();
         inner->is_type = true;
         scopes_.push_back(inner.get());
-        type_frames_.push_back({std::move(inner), kind, depth});
+        type_frames_.push_back({std::move(inner), kind, depth, next_type()});
         return {};
     }
 
@@ -331,6 +331,7 @@ public:
         d.exports = std::move(f.scope->exports);
         auto id = checked(interned_.add(std::move(d)));
         if (!id) return std::unexpected(id.error());
+        if (f.kind == Kind::Component) component_start_[*id] = f.start;
         streamed_ = *id;
         return {};
     }
@@ -341,7 +342,10 @@ public:
     }
 
     // A nested component's imports and exports become a component type in its parent.
-    Result<void> add_component(Scope& inner, Scope& parent) {
+    // The first arena entry a component (or component type) about to be read may create.
+    TypeId next_type() const { return TypeId(t_.size()); }
+
+    Result<void> add_component(Scope& inner, Scope& parent, TypeId start) {
         parent.nested.push_back(spaces_of(inner));
         TypeDef d;
         d.kind = Kind::Component;
@@ -349,6 +353,7 @@ public:
         d.exports = std::move(inner.exports);
         auto id = checked(t_.add(std::move(d)));
         if (!id) return std::unexpected(id.error());
+        component_start_[*id] = start;
         WASM_CHECK(grow(parent));
         parent.components.push_back(*id);
         return {};
@@ -703,12 +708,15 @@ private:
             Scope inner;
             inner.is_type = true;
             scopes_.push_back(&inner);
+            TypeId start = next_type();
             auto r = decls(a.decls, inner, a.kind == Kind::Component, depth + 1);
             scopes_.pop_back();
             if (!r) return std::unexpected(r.error());
             d.imports = std::move(inner.imports);
             d.exports = std::move(inner.exports);
-            break;
+            auto id = checked(interned_.add(std::move(d)));
+            if (id && a.kind == Kind::Component) component_start_[*id] = start;
+            return id;
         }
         case Kind::Resource: {
             if (s.is_type) return fail("a resource cannot be defined inside a type declaration");
@@ -1066,8 +1074,18 @@ private:
                     return fail(fmt::format("instance {}: the argument `{}` does not match the {} that component {} imports",
                                             index, imp.name, extern_kind_name(imp.kind), d.component));
             }
+            // Each instantiation makes new resource types of those the component
+            // defines or declares itself (everything it created, less its imports).
+            if (auto st = component_start_.find(ct); st != component_start_.end()) {
+                std::set<TypeId> own, seen_own;
+                for (const auto& e : c.exports)
+                    if (e.kind != ExternKind::Module) resources_in(e.type, true, own, seen_own);
+                for (TypeId r : own)
+                    if (r >= st->second && !bindable.count(r) && !bound.count(r))
+                        bound[r] = t_.add_resource(t_[r].name, t_[r].resource_defined);
+            }
             std::map<TypeId, TypeId> memo;
-            for (Extern e : c.exports) {
+            for (Extern e : t_[ct].exports) {
                 if (e.kind != ExternKind::Module) e.type = substitute(e.type, bound, memo);
                 inst.exports.push_back(std::move(e));
             }
@@ -1334,12 +1352,13 @@ private:
             WASM_CHECK(nesting_ok());
             Scope inner;
             size_t index = s.components.size();
+            TypeId start = next_type();
             auto r = component(sec.component.front(), inner);
             if (!r) {
                 section_context_done_ = true;
                 return std::unexpected(Error(nested_prefix(index) + r.error().message()));
             }
-            return add_component(inner, s);
+            return add_component(inner, s, start);
         }
         case SectionId::Instance:
             for (const auto& d : sec.instances) WASM_CHECK(instance(d, s));
@@ -1421,10 +1440,14 @@ private:
         std::unique_ptr<Scope> scope;
         Kind kind;
         uint32_t depth;
+        TypeId start;
     };
     bool streaming_ = false;
     std::vector<TypeFrame> type_frames_;
     std::optional<TypeId> streamed_;
+    // Where each component type's own arena entries begin: resources from there
+    // on are the component's, made anew by each instantiation.
+    std::unordered_map<TypeId, TypeId> component_start_;
     // Export names of instance types that aliases have looked into (the arena
     // never moves a type, so the names stay put).
     std::unordered_map<TypeId, std::unordered_map<std::string_view, const Extern*>> export_index_;
@@ -1437,7 +1460,7 @@ private:
 class StreamingValidator final : public detail::SectionSink {
 public:
     StreamingValidator(Validator& v, Scope& top) : v_(v) {
-        frames_.push_back({&top, 0, 0, nullptr});
+        frames_.push_back({&top, 0, 0, 0, nullptr});
         v_.enter(top);
         v_.stream_types();
     }
@@ -1459,7 +1482,7 @@ public:
         if (auto ok = v_.nesting_ok(); !ok) return nested(v_.in_section(std::move(ok.error()), SectionId::Component, offset).error());
         auto inner = std::make_unique<Scope>();
         Scope* raw = inner.get();
-        frames_.push_back({raw, parent.components.size(), offset, std::move(inner)});
+        frames_.push_back({raw, parent.components.size(), offset, v_.next_type(), std::move(inner)});
         v_.enter(*raw);
         return {};
     }
@@ -1468,7 +1491,7 @@ public:
         Frame done = std::move(frames_.back());
         frames_.pop_back();
         v_.leave();
-        auto r = v_.add_component(*done.scope, *frames_.back().scope);
+        auto r = v_.add_component(*done.scope, *frames_.back().scope, done.start);
         if (!r) return nested(v_.in_section(std::move(r.error()), SectionId::Component, done.offset).error());
         return {};
     }
@@ -1478,6 +1501,7 @@ private:
         Scope* scope;
         size_t index;  // among the parent's components
         size_t offset; // of the component section's payload
+        TypeId start;  // its first arena entry
         std::unique_ptr<Scope> owned;
     };
 

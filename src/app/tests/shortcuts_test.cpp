@@ -71,7 +71,7 @@ TEST(Shortcuts, WhichPressesMatch) {
     EXPECT_FALSE(consume_shortcut(in, {Key::T}));
 }
 
-TEST(Shortcuts, AltAloneTakesTheTypedCharacterWithIt) {
+TEST(Shortcuts, AltChordsTakeTheTypedCharacterWithThem) {
     InputFrame in;
     in.events.emplace_back(press(Key::Num3, kAlt));
     in.events.emplace_back(ev::Text{"3"});
@@ -81,7 +81,14 @@ TEST(Shortcuts, AltAloneTakesTheTypedCharacterWithIt) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(in.events[1]));
     EXPECT_TRUE(std::holds_alternative<ev::Text>(in.events[2]));  // only the one right after
 
-    // Chords that are not Alt alone leave text events alone.
+    // ⌘⇧L is Alt+Shift+L here: the "L" it types must not reach the shell.
+    InputFrame shifted;
+    shifted.events.emplace_back(press(Key::L, kAltShift));
+    shifted.events.emplace_back(ev::Text{"L"});
+    EXPECT_TRUE(consume_shortcut(shifted, {Key::L, false, true}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(shifted.events[1]));
+
+    // Ctrl chords type nothing, so a text event after one is the user's own.
     InputFrame other;
     other.events.emplace_back(press(Key::T, kCtrlShift));
     other.events.emplace_back(ev::Text{"T"});

@@ -138,6 +138,47 @@ TEST(ComponentDecode, ExportsUseOnlyResourcesNamedBeforeThem) {
     EXPECT_TRUE(named) << named.error().text();
 }
 
+TEST(ComponentDecode, EachInstantiationMakesItsOwnResourceTypes) {
+    // A nested component defining and exporting a resource, instantiated twice.
+    Component inner;
+    Section types;
+    types.id = SectionId::Type;
+    TypeAst res;
+    res.kind = Kind::Resource;
+    types.types.push_back(res);
+    inner.sections.push_back(types);
+    Section inner_exports;
+    inner_exports.id = SectionId::Export;
+    inner_exports.exports.push_back({{"r"}, {Sort::Type, CoreSort::Func, 0}, std::nullopt});
+    inner.sections.push_back(inner_exports);
+
+    Component outer;
+    Section nested;
+    nested.id = SectionId::Component;
+    nested.component.push_back(inner);
+    outer.sections.push_back(nested);
+    Section instances;
+    instances.id = SectionId::Instance;
+    instances.instances.resize(2);
+    outer.sections.push_back(instances);
+    Section exports;
+    exports.id = SectionId::Export;
+    exports.exports.push_back({{"a"}, {Sort::Instance, CoreSort::Func, 0}, std::nullopt});
+    exports.exports.push_back({{"b"}, {Sort::Instance, CoreSort::Func, 1}, std::nullopt});
+    outer.sections.push_back(exports);
+
+    auto info = load(write(outer));
+    ASSERT_TRUE(info) << info.error().text();
+    const auto& a = info->types[info->find_export("a")->type].exports;
+    const auto& b = info->types[info->find_export("b")->type].exports;
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(info->types[a[0].type].kind, Kind::Resource);
+    EXPECT_EQ(info->types[b[0].type].kind, Kind::Resource);
+    EXPECT_NE(a[0].type, b[0].type);
+    EXPECT_FALSE(info->types.equal(a[0].type, b[0].type));
+}
+
 TEST(ComponentDecode, MalformedAndInvalidComponentsAreRefusedWithSentences) {
     const auto good = read_bytes(fixture("resources.wasm"));
     auto base = decode(good);

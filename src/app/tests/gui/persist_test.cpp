@@ -186,3 +186,28 @@ TEST(AppPersist, DraggingTheWindowIsWrittenAtMostEveryTwoSeconds) {
     ASSERT_TRUE(state && state->window && state->window->pos);
     EXPECT_EQ((*state->window->pos)[0], x);
 }
+
+TEST(AppPersist, ExitWaitsForTheFleetGoodbyeAtMostTwoAndAHalfSeconds) {
+    Headless h;
+    LogCapture log;
+    App& app = h.make();
+    auto timed_exit = [&] {
+        const auto start = SteadyClock::now();
+        app.on_exit();
+        return SteadyClock::now() - start;
+    };
+    // No fleet worker: no wait.
+    EXPECT_LT(timed_exit(), std::chrono::seconds(1));
+    EXPECT_TRUE(log.has("on_exit: persisting session (1 tabs)"));
+    // A worker that answers.
+    app.agents.fleet_goodbye = base::make_channel<base::ChannelPtr<Wake>>(1);
+    std::jthread worker([channel = app.agents.fleet_goodbye] {
+        if (auto reply = channel->recv()) (void)(*reply)->try_send(Wake{});
+    });
+    EXPECT_LT(timed_exit(), std::chrono::seconds(1));
+    worker.join();
+    // A worker that never answers.
+    const auto waited = timed_exit();
+    EXPECT_GE(waited, std::chrono::milliseconds(2400));
+    EXPECT_LT(waited, std::chrono::milliseconds(2600));
+}

@@ -334,8 +334,6 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
         key("alt+shift+l");
         ASSERT_TRUE(wait_for([&] { return read_text(config).find(preset) != std::string::npos; }, 3s)) << preset;
     }
-    // Alt+Shift chords also reach the shell as text; take it back off the line.
-    key("BackSpace BackSpace");
     run("xdotool mousemove --window " + window + " 1 1");
     std::this_thread::sleep_for(1s);
     std::ofstream(shot.string() + ".request").close();
