@@ -7,6 +7,7 @@
 #include "wasm/config.hpp"
 #include "wasm/error.hpp"
 #include "wasm/module.hpp"
+#include "wasm/vmem.hpp"
 
 #include <atomic>
 #include <memory>
@@ -21,6 +22,7 @@ struct EngineState {
     std::string description;
     uint64_t fingerprint = 0;
     std::atomic<uint64_t> epoch{0};
+    vmem::Pool memory_pool; // shared by the engine's stores
 };
 
 class Engine {

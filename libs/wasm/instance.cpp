@@ -140,7 +140,7 @@ Result<Instance> instantiate(Store& store, const Module& module, std::span<const
         if (t.limits.max) max = *t.limits.max * kPageSize;
         if (limiter && !limiter->memory_growing(0, bytes, max))
             return err(fmt::format("a memory of {} bytes was refused by the store's resource limiter", bytes));
-        MemoryInst& mi = s.memories.emplace_back(t);
+        MemoryInst& mi = s.memories.emplace_back(t, &s.engine->memory_pool);
         ++s.memory_count;
         if (!mi.resize(t.limits.min)) return err(fmt::format("the host couldn't allocate a memory of {} bytes", bytes));
         inst.memories.push_back(&mi);

@@ -33,4 +33,10 @@ constexpr size_t kDefaultStackBytes = 512 * 1024;
 // inside a 256 KiB thread.
 constexpr uint32_t kMaxHostReentry = 40;
 
+// Linear memories of stores that are gone, kept per engine so the next stores
+// reuse their mappings instead of paying page faults and unmapping again.
+// Each costs its committed bytes of resident memory while it waits.
+constexpr size_t kPooledMemories = 16;
+constexpr size_t kPooledMemoryBytes = 16u << 20; // larger memories are released
+
 } // namespace wasm::limits

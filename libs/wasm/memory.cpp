@@ -12,15 +12,22 @@
 
 namespace wasm {
 
+MemoryInst::~MemoryInst() {
+    if (m_pool) m_pool->give(std::move(m_region), size_t(m_size));
+}
+
 bool MemoryInst::resize(uint64_t pages) {
     if (pages > SIZE_MAX / kPageSize) return false;
     size_t bytes = size_t(pages * kPageSize);
     // Address space for the largest size this memory may reach, so growing
     // only commits pages; if that much can't be had, just what is asked.
     size_t most = size_t(std::min(max_pages(), kMaxPages) * kPageSize);
+    auto reserve = [&] {
+        vmem::Region r = m_pool ? m_pool->take(std::max(bytes, most)) : vmem::Region::reserve(std::max(bytes, most));
+        return r ? std::move(r) : vmem::Region::reserve(bytes);
+    };
     if (!m_region) {
-        m_region = vmem::Region::reserve(std::max(bytes, most));
-        if (!m_region) m_region = vmem::Region::reserve(bytes);
+        m_region = reserve();
         if (!m_region) return false;
     }
     if (bytes <= m_size) {
@@ -31,12 +38,12 @@ bool MemoryInst::resize(uint64_t pages) {
     }
     if (bytes > m_region.reserved()) {
         // The reservation is too short: move to a larger one, copying.
-        vmem::Region larger = vmem::Region::reserve(std::max(bytes, most));
-        if (!larger) larger = vmem::Region::reserve(bytes);
-        if (!larger || !larger.commit(bytes)) return false;
+        vmem::Region larger = reserve();
+        if (!larger || !larger.grow(0, bytes)) return false;
         std::memcpy(larger.base(), m_region.base(), size_t(m_size));
-        m_region = std::move(larger);
-    } else if (!m_region.commit(bytes)) {
+        std::swap(m_region, larger);
+        if (m_pool) m_pool->give(std::move(larger), size_t(m_size));
+    } else if (!m_region.grow(size_t(m_size), bytes)) {
         return false;
     }
     m_size = bytes;

@@ -39,7 +39,11 @@ struct FuncInst {
 
 class MemoryInst {
 public:
-    explicit MemoryInst(MemoryType type) : m_type(type) {}
+    // Mappings come from and go back to `pool` when there is one.
+    explicit MemoryInst(MemoryType type, vmem::Pool* pool = nullptr) : m_type(type), m_pool(pool) {}
+    ~MemoryInst();
+    MemoryInst(const MemoryInst&) = delete;
+    MemoryInst& operator=(const MemoryInst&) = delete;
     [[nodiscard]] const MemoryType& type() const { return m_type; }
     [[nodiscard]] uint8_t* data() const { return m_region.base(); }
     [[nodiscard]] uint64_t size() const { return m_size; }
@@ -52,6 +56,7 @@ public:
 
 private:
     MemoryType m_type;
+    vmem::Pool* m_pool = nullptr;
     vmem::Region m_region;
     uint64_t m_size = 0;
 };

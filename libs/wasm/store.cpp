@@ -65,7 +65,7 @@ Func Store::create_func(std::shared_ptr<const HostFuncDef> def) {
 }
 
 Result<Memory> Store::create_memory(MemoryType type) {
-    MemoryInst& m = m_in->memories.emplace_back(type);
+    MemoryInst& m = m_in->memories.emplace_back(type, &m_in->engine->memory_pool);
     if (!m.resize(type.limits.min)) return err("the host is out of memory");
     return Memory(&m);
 }

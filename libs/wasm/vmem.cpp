@@ -1,11 +1,15 @@
 // Reservations are PROT_NONE anonymous mappings that take no memory until a
-// commit turns a prefix read-write and the guest first touches a page.
+// grow turns a prefix read-write and the guest first touches a page.
 
 #include "wasm/vmem.hpp"
+
+#include "wasm/limits.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace wasm::vmem {
@@ -32,7 +36,7 @@ Region::~Region() {
 
 Region::Region(Region&& other) noexcept
     : m_base(std::exchange(other.m_base, nullptr)), m_reserved(std::exchange(other.m_reserved, 0)),
-      m_committed(std::exchange(other.m_committed, 0)) {}
+      m_committed(std::exchange(other.m_committed, 0)), m_dirty(std::exchange(other.m_dirty, 0)) {}
 
 Region& Region::operator=(Region&& other) noexcept {
     if (this != &other) {
@@ -40,6 +44,7 @@ Region& Region::operator=(Region&& other) noexcept {
         m_base = std::exchange(other.m_base, nullptr);
         m_reserved = std::exchange(other.m_reserved, 0);
         m_committed = std::exchange(other.m_committed, 0);
+        m_dirty = std::exchange(other.m_dirty, 0);
     }
     return *this;
 }
@@ -55,13 +60,37 @@ Region Region::reserve(size_t bytes) {
     return r;
 }
 
-bool Region::commit(size_t bytes) {
-    if (bytes > m_reserved) return false;
-    if (bytes <= m_committed) return true;
-    size_t end = round_up(bytes); // within the reservation, which is page-rounded
-    if (mprotect(m_base + m_committed, end - m_committed, PROT_READ | PROT_WRITE) != 0) return false;
-    m_committed = end;
+bool Region::grow(size_t from, size_t to) {
+    if (to > m_reserved) return false;
+    if (to > m_committed) {
+        size_t end = round_up(to); // within the reservation, which is page-rounded
+        if (mprotect(m_base + m_committed, end - m_committed, PROT_READ | PROT_WRITE) != 0) return false;
+        m_committed = end; // fresh pages read as zero
+    }
+    size_t dirty_end = std::min(to, m_dirty);
+    if (from < dirty_end) std::memset(m_base + from, 0, dirty_end - from);
     return true;
+}
+
+Region Pool::take(size_t bytes) {
+    size_t size = round_up(bytes ? bytes : 1);
+    {
+        std::lock_guard lock(m_lock);
+        auto it = std::find_if(m_free.begin(), m_free.end(), [&](const Region& r) { return r.m_reserved == size; });
+        if (it != m_free.end()) {
+            Region r = std::move(*it);
+            m_free.erase(it);
+            return r;
+        }
+    }
+    return Region::reserve(bytes);
+}
+
+void Pool::give(Region region, size_t used) {
+    if (!region || region.m_committed > limits::kPooledMemoryBytes) return;
+    region.m_dirty = std::max(region.m_dirty, std::min(used, region.m_committed));
+    std::lock_guard lock(m_lock);
+    if (m_free.size() < limits::kPooledMemories) m_free.push_back(std::move(region));
 }
 
 } // namespace wasm::vmem

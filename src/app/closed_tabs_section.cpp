@@ -50,17 +50,25 @@ std::optional<TabId> closed_list_ui(std::span<const ClosedRow> rows) {
     return picked;
 }
 
-void closed_row_card_ui(const ClosedRow& row) {
+void hover_card_ui(std::string_view title, const std::optional<std::string>& cwd, std::span<const CardLine> lines) {
     const ThemeColors c = current_theme_colors();
     constexpr float kWidth = 360.0f;
     ImGui::Dummy({kWidth, 0});
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kWidth);
-    styled(style::TextStyle::Monospace, c.text.fg_bright, row.title);
-    if (row.cwd) styled(style::TextStyle::Monospace, c.accents.cyan, platform::tilde_path(*row.cwd));
-    styled(style::TextStyle::Small, c.accents.amber, "closed · " + closed_time_text(row.minutes_left));
-    styled(style::TextStyle::Small, c.text.fg_muted,
-           keys::display_shortcut("click to reopen it where it was · ⌘⇧T reopens the newest"));
+    styled(style::TextStyle::Monospace, c.text.fg_bright, title);
+    if (cwd) styled(style::TextStyle::Monospace, c.accents.cyan, platform::tilde_path(*cwd));
+    for (const CardLine& line : lines) styled(line.style, line.color, line.text);
     ImGui::PopTextWrapPos();
+}
+
+void closed_row_card_ui(const ClosedRow& row) {
+    const ThemeColors c = current_theme_colors();
+    const CardLine lines[] = {
+        {style::TextStyle::Small, c.accents.amber, "closed · " + closed_time_text(row.minutes_left)},
+        {style::TextStyle::Small, c.text.fg_muted,
+         keys::display_shortcut("click to reopen it where it was · ⌘⇧T reopens the newest").str()},
+    };
+    hover_card_ui(row.title, row.cwd, lines);
 }
 
 void recently_closed_section_ui(std::span<const ClosedRow> rows, Requests& requests) {

@@ -3,12 +3,24 @@
 // the rail's "↺" chips open, the "// recently closed" section at the foot of
 // the sidebar's list, and the hover card of a closed tab.
 
+#include "app/style.hpp"
 #include "app/tabs_sidebar_model.hpp"
 
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace tallowin::app::tabs_sidebar {
+
+// A hover card 360 points wide: the title, the folder (with "~" for the home
+// folder) when known, then the lines.
+struct CardLine {
+    style::TextStyle style;
+    Rgba color;
+    std::string text;
+};
+void hover_card_ui(std::string_view title, const std::optional<std::string>& cwd, std::span<const CardLine> lines);
 
 // The drop-down's content; the id of the row picked in this frame (which also
 // closes the enclosing menu), or none.

@@ -86,22 +86,7 @@ RailRect tab_rail_row_ui(const SidebarRow& row, Requests& requests) {
     ImGui::PushID(static_cast<int>(row.tab_id));
     ImGui::InvisibleButton("##rail-row", {w, 24});
     const bool hovered = ImGui::IsItemHovered();
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-            requests.push_back({SidebarRequest::Kind::BeginRename, row.tab_id});
-        else
-            requests.push_back({SidebarRequest::Kind::Go, row.tab_id});
-    }
-    if (ImGui::BeginPopupContextItem("row-menu")) {
-        sidebar_row_menu_ui(row.tab_id, row.in_tray, requests);
-        ImGui::EndPopup();
-    }
-    if (hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::BeginTooltip();
-        sidebar_row_tooltip_ui(row);
-        ImGui::EndTooltip();
-    }
+    row_item_ui(row, hovered, requests);
     ImGui::PopID();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();

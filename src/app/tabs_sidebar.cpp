@@ -5,7 +5,6 @@
 #include "app/tab_rail.hpp"
 #include "app/tab_strip.hpp"
 #include "keys.hpp"
-#include "platform/helpers.hpp"
 #include "tab/titles.hpp"
 
 #include <imgui_stdlib.h>
@@ -138,22 +137,7 @@ void sidebar_row_ui(const SidebarRow& row, Requests& requests) {
     ImGui::InvisibleButton("##row", {w, h});
     const bool row_hovered = ImGui::IsItemHovered();
     const bool hovered = row_hovered || close_hovered;
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-            requests.push_back({SidebarRequest::Kind::BeginRename, row.tab_id});
-        else
-            requests.push_back({SidebarRequest::Kind::Go, row.tab_id});
-    }
-    if (ImGui::BeginPopupContextItem("row-menu")) {
-        sidebar_row_menu_ui(row.tab_id, row.in_tray, requests);
-        ImGui::EndPopup();
-    }
-    if (row_hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::BeginTooltip();
-        sidebar_row_tooltip_ui(row);
-        ImGui::EndTooltip();
-    }
+    row_item_ui(row, row_hovered, requests);
     if (close_hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::PopID();
 
@@ -199,6 +183,25 @@ void sidebar_row_ui(const SidebarRow& row, Requests& requests) {
     }
 }
 
+void row_item_ui(const SidebarRow& row, bool hovered, Requests& requests) {
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+            requests.push_back({SidebarRequest::Kind::BeginRename, row.tab_id});
+        else
+            requests.push_back({SidebarRequest::Kind::Go, row.tab_id});
+    }
+    if (ImGui::BeginPopupContextItem("row-menu")) {
+        sidebar_row_menu_ui(row.tab_id, row.in_tray, requests);
+        ImGui::EndPopup();
+    }
+    if (hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::BeginTooltip();
+        sidebar_row_tooltip_ui(row);
+        ImGui::EndTooltip();
+    }
+}
+
 void sidebar_row_menu_ui(TabId id, bool in_tray, Requests& requests) {
     for (const MenuEntry& e : row_menu(in_tray))
         if (ImGui::MenuItem(std::string(e.label).c_str())) requests.push_back({e.kind, id});
@@ -206,15 +209,12 @@ void sidebar_row_menu_ui(TabId id, bool in_tray, Requests& requests) {
 
 void sidebar_row_tooltip_ui(const SidebarRow& row) {
     const ThemeColors c = current_theme_colors();
-    constexpr float kWidth = 360.0f;
-    ImGui::Dummy({kWidth, 0});
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kWidth);
-    styled(style::TextStyle::Monospace, c.text.fg_bright, row.title);
-    if (row.cwd) styled(style::TextStyle::Monospace, c.accents.cyan, platform::tilde_path(*row.cwd));
-    if (const std::string facts = row_facts(row); !facts.empty())
-        styled(style::TextStyle::Small, c.text.fg_muted, facts);
-    styled(style::TextStyle::Small, c.text.fg_muted, "click to go there · double-click to rename · right-click for more");
-    ImGui::PopTextWrapPos();
+    std::vector<CardLine> lines;
+    if (std::string facts = row_facts(row); !facts.empty())
+        lines.push_back({style::TextStyle::Small, c.text.fg_muted, std::move(facts)});
+    lines.push_back({style::TextStyle::Small, c.text.fg_muted,
+                     "click to go there · double-click to rename · right-click for more"});
+    hover_card_ui(row.title, row.cwd, lines);
 }
 
 void rename_field_ui(std::string_view salt, TabId id, std::string& text, float width) {

@@ -41,6 +41,9 @@ void panel_fold_grip(std::string_view id, PanelSide side, bool folded, float sav
 
 void sidebar_list_ui(const SidebarInput& in, Requests& requests);
 void sidebar_row_ui(const SidebarRow& row, Requests& requests);
+// A row's clicks (Go, or BeginRename on a double-click), its right-click menu
+// and its hover card, for the item just drawn.
+void row_item_ui(const SidebarRow& row, bool hovered, Requests& requests);
 void sidebar_row_menu_ui(TabId id, bool in_tray, Requests& requests);
 void sidebar_row_tooltip_ui(const SidebarRow& row);
 

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -77,6 +78,29 @@ TEST(LinearMemory, WithoutAStatedMaximumGrowsInPlaceAndReadsZero) {
     ASSERT_TRUE(mem->read(256 * kPageSize - 1, std::span(&last, 1)));
     EXPECT_EQ(last, 0);
     EXPECT_FALSE(mem->read(256 * kPageSize, std::span(&last, 1)));
+}
+
+// A later store of the same engine gets the mapping of a memory that is gone;
+// none of the old bytes may show through, at first or after growing.
+TEST(LinearMemory, AMappingReusedByALaterStoreReadsZero) {
+    Engine engine;
+    uint8_t* old_base = nullptr;
+    {
+        Store store(engine);
+        auto mem = store.create_memory(MemoryType{{3, 6}});
+        ASSERT_TRUE(mem);
+        std::vector<uint8_t> junk(3 * kPageSize, 0xab);
+        ASSERT_TRUE(mem->write(0, junk));
+        old_base = mem->raw()->data();
+    }
+    Store store(engine);
+    auto mem = store.create_memory(MemoryType{{1, 6}});
+    ASSERT_TRUE(mem);
+    EXPECT_EQ(mem->raw()->data(), old_base);
+    ASSERT_TRUE(mem->grow(store, 4));
+    auto bytes = mem->data();
+    ASSERT_EQ(bytes.size(), 5 * kPageSize);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), std::ptrdiff_t(bytes.size()));
 }
 
 // Runs in a child: grows a memory declared up to 4 GiB under an address-space
