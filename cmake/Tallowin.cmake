@@ -5,6 +5,10 @@
 
 set(TALLOWIN_WARNINGS -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Newer clang flags GCC 12's own std::stable_sort (get_temporary_buffer) as deprecated.
+  list(APPEND TALLOWIN_WARNINGS -Wno-error=deprecated-declarations)
+endif()
 
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
