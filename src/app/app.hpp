@@ -142,6 +142,9 @@ public:
     std::size_t tidy_deck();
     void open_machine_page();
     [[nodiscard]] bool any_modal_open() const;
+    // True while the keyboard belongs to something other than the tiles: a modal
+    // window or a tab rename.
+    [[nodiscard]] bool keyboard_elsewhere() const;
     void save_session();
     // Writes [app] to config.toml in the configuration folder.
     [[nodiscard]] base::Result<void> save_config() const;

@@ -70,7 +70,7 @@ void App::central_deck(Frame& frame) {
                               .drag = deck_drag,
                               .idle_after_min = minutes(config.idle_after_min),
                               .reopen_window_min = minutes(config.reopen_window_min),
-                              .interactive = !command_bar_live && !any_modal_open()};
+                              .interactive = !command_bar_live && !keyboard_elsewhere()};
     deckview::DeckHooks hooks{
         .draw_body =
             [&](const deckview::DeckTab& shown, deck::Rect body, bool, bool keyboard) {

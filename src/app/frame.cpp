@@ -42,6 +42,15 @@ std::string key_name(Key key) {
     return "Unknown";
 }
 
+// The Enter or Escape that ended a rename belongs to the field: the tiles,
+// which take the keyboard again in the same frame, must not see it.
+void take_rename_keys(InputFrame& input) {
+    for (std::size_t i = 0; i < input.events.size(); ++i)
+        if (const auto* key = std::get_if<ev::Key>(&input.events[i]);
+            key && (key->key == Key::Enter || key->key == Key::Escape))
+            input.consume(i);
+}
+
 } // namespace
 
 void App::update(Frame& frame) {
@@ -55,7 +64,9 @@ void App::update(Frame& frame) {
     close_exited_tabs(frame);             // 8
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
+    const bool renaming = rename.target.has_value();
     tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
+    if (renaming && !rename.target) take_rename_keys(frame.input());
     // 12 the Daemon hand-off comes with its subsystem.
     central_deck(frame);                  // 13
     // 14 the floating face comes with its subsystem.

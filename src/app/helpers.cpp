@@ -164,6 +164,6 @@ bool App::any_modal_open() const {
            machine_dialogs.open_local_open || agent_picker.open || (presence && (presence->talk_open || presence->capture));
 }
 
-// session.json belongs to the session file's own code; nothing to write yet.
+bool App::keyboard_elsewhere() const { return any_modal_open() || rename.target.has_value(); }
 
 } // namespace tallowin::app

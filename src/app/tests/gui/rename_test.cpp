@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+
 using namespace tallowin;
 using namespace tallowin::app;
 using namespace tallowin::app::testing;
@@ -96,6 +102,40 @@ TEST(Rename, TheFieldKeepsTheKeyboard) {
     }
     EXPECT_EQ(got, RenameRequest::Commit);
     EXPECT_NE(ImGui::GetActiveID(), 0u);  // the field took the keyboard
+}
+
+// While a rename is open, typing goes to the field, never to the shell under
+// the focused tile, and the Enter that ends it is the field's; afterwards the
+// shell gets the keys again.
+TEST(Rename, TilesDoNotTakeTheKeyboardWhileRenaming) {
+    Headless h;
+    App& app = h.make(no_bar());
+    const std::filesystem::path marker = h.dir / "typed";
+    const std::vector<InputEvent> enter{ev::Key{Key::Enter, true, false, {}, Key::Enter},
+                                        ev::Key{Key::Enter, false, false, {}, Key::Enter}};
+    const auto settle = [&] {
+        for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) {
+            h.frame();
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    app.begin_rename(app.tabs[0].id);
+    EXPECT_TRUE(app.keyboard_elsewhere());
+    h.frame({ev::Text{"touch " + marker.string()}});
+    // The strip's field commits on this Enter; the shell must not run a line.
+    h.frame(enter);
+    EXPECT_FALSE(app.rename.target);
+    EXPECT_FALSE(app.keyboard_elsewhere());
+    settle();
+    h.frame(enter);
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    std::vector<InputEvent> typed{ev::Text{"touch " + marker.string()}};
+    typed.insert(typed.end(), enter.begin(), enter.end());
+    h.frame(typed);
+    settle();
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 }  // namespace
