@@ -14,7 +14,7 @@
 #include "app/services.hpp"
 #include "app/shortcuts.hpp"
 #include "app/snapshot.hpp"
-#include "app/tab_strip_model.hpp"
+#include "app/tab_strip.hpp"
 #include "app/tabs_sidebar_model.hpp"
 #include "app/view_states.hpp"
 #include "app/window.hpp"
@@ -236,6 +236,7 @@ private:
     void modal_windows(Frame& frame);
     void tab_panels(Frame& frame);
     void apply_strip_result(const tabstrip::TabStripResult& result);
+    [[nodiscard]] std::optional<tabstrip::DaemonChipInput> daemon_chip_input() const;
     void apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& requests);
     void central_deck(Frame& frame);
     void command_bar_follows_folder();

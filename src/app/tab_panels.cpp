@@ -75,6 +75,18 @@ std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point 
     return tabs_sidebar::sidebar_rows(listed, in, repaint);
 }
 
+std::optional<tabstrip::DaemonChipInput> App::daemon_chip_input() const {
+    if (!services.daemon || !services.daemon->running()) return std::nullopt;
+    // The name comes from the Daemon's tile; the Daemon's own "something for
+    // you" flag is not shared with the window yet, so pending stays off.
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        const auto* view = std::get_if<tab::DaemonView>(&tabs[i].payload);
+        if (!view || !view->daemon) continue;
+        return tabstrip::DaemonChipInput{view->daemon->display_name(), i == active, false};
+    }
+    return std::nullopt;
+}
+
 void App::save_sidebar_setting(std::string_view word) {
     if (auto saved = save_config(); !saved)
         base::log::warn(kTabstripLog, "tabs :: could not save the sidebar {}: {}", word, saved.error().message);
@@ -111,7 +123,7 @@ void App::tab_panels(Frame& frame) {
             .bar_shown = command_bar_shown,
             .bar_live = command_bar_live,
             .width = size.x - 20,
-            .daemon = std::nullopt,
+            .daemon = daemon_chip_input(),
             .shift = keys.shift};
         tabstrip::TabStripResult r;
         if (auto due = tabstrip::top_strip_ui(in, r)) frame.request_repaint_after(*due);
