@@ -431,7 +431,7 @@ FsResult<DescriptorStat> Descriptor::stat() const {
     return to_stat(st);
 }
 
-FsResult<DescriptorStat> Descriptor::stat_at(uint8_t flags, std::string_view path) {
+FsResult<struct ::stat> Descriptor::stat_beneath(uint8_t flags, std::string_view path) {
     if (auto d = need_directory(false); !d)
         return std::unexpected(d.error());
     auto p = open_parent(fd(), path);
@@ -448,7 +448,14 @@ FsResult<DescriptorStat> Descriptor::stat_at(uint8_t flags, std::string_view pat
     } else if (::fstatat(p->fd, p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return fail_errno();
     }
-    return to_stat(st);
+    return st;
+}
+
+FsResult<DescriptorStat> Descriptor::stat_at(uint8_t flags, std::string_view path) {
+    auto st = stat_beneath(flags, path);
+    if (!st)
+        return std::unexpected(st.error());
+    return to_stat(*st);
 }
 
 FsResult<void> Descriptor::set_times_at(uint8_t flags, std::string_view path, NewTimestamp atime,
@@ -641,22 +648,10 @@ FsResult<MetadataHash> Descriptor::metadata_hash() const {
 }
 
 FsResult<MetadataHash> Descriptor::metadata_hash_at(uint8_t flags, std::string_view path) {
-    if (auto d = need_directory(false); !d)
-        return std::unexpected(d.error());
-    auto p = open_parent(fd(), path);
-    if (!p)
-        return std::unexpected(p.error());
-    struct stat st{};
-    if ((flags & path_flags::SymlinkFollow) || is_dot_name(p->name)) {
-        auto f = open_beneath(fd(), std::string(path), O_PATH);
-        if (!f)
-            return std::unexpected(f.error());
-        if (::fstat(f->get(), &st) != 0)
-            return fail_errno();
-    } else if (::fstatat(p->fd, p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail_errno();
-    }
-    return hash_of(st);
+    auto st = stat_beneath(flags, path);
+    if (!st)
+        return std::unexpected(st.error());
+    return hash_of(*st);
 }
 
 } // namespace wasm::wasi

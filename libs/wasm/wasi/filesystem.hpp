@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 struct __dirstream;
@@ -153,6 +154,8 @@ public:
 
 private:
     [[nodiscard]] FsResult<void> need_directory(bool mutate) const;
+    // stat of `path` beneath this folder, following a final link only when asked.
+    [[nodiscard]] FsResult<struct ::stat> stat_beneath(uint8_t path_flags, std::string_view path);
     std::shared_ptr<Fd> m_fd;
     uint8_t m_flags;
     bool m_directory;
