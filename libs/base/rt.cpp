@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -21,13 +22,18 @@ struct Runtime::Impl {
 
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
     try {
+        // The runtime is handed out only once every worker is named and knows
+        // its runtime, so nothing sees it half started.
+        std::latch started(kWorkerThreads);
         for (int i = 0; i < kWorkerThreads; ++i) {
-            impl_->workers.emplace_back([this] {
+            impl_->workers.emplace_back([this, &started] {
                 set_current_thread_name(kThreadName);
                 g_worker_of = this;
+                started.count_down();
                 impl_->context.run();
             });
         }
+        started.wait();
     } catch (const std::exception& e) {
         // There is no fallback runtime.
         panic(std::string(kThreadName) + ": the runtime failed to start (" + e.what() + ")");
