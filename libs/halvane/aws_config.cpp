@@ -92,22 +92,6 @@ std::optional<WebIdentity> web_identity_from_env() {
 }
 
 namespace {
-std::string form_encode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 // The text of the first <tag>…</tag> in `xml`.
 std::optional<std::string> xml_text(std::string_view xml, std::string_view tag) {
     std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
@@ -126,8 +110,8 @@ std::expected<std::string, std::string> web_identity_request(const WebIdentity& 
     std::string token((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     token = std::string(base::trim(token));
     if (token.empty()) return std::unexpected("the web identity token file `" + identity.token_file + "` is empty");
-    return "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=" + form_encode(identity.role_arn) +
-           "&RoleSessionName=" + form_encode(identity.session_name) + "&WebIdentityToken=" + form_encode(token);
+    return "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=" + uri_encode(identity.role_arn, false) +
+           "&RoleSessionName=" + uri_encode(identity.session_name, false) + "&WebIdentityToken=" + uri_encode(token, false);
 }
 
 std::expected<Credentials, std::string> read_sts_credentials(std::string_view xml) {
