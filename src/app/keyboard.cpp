@@ -59,16 +59,7 @@ void App::run_shortcuts(Frame& frame) {
         command_bar_shown = !command_bar_shown;
         if (!command_bar_shown) command_bar_live = false;
     }
-    if (consume_shortcut(in, cmd_shift(Key::E))) {
-        if (!daemon_runs) {
-            set_assistant_enabled(true);
-        } else if (presence) {
-            presence->talk_open = true;
-            presence->talk_keyboard = true;
-        } else {
-            open_assistant_tab(true);
-        }
-    }
+    if (consume_shortcut(in, cmd_shift(Key::E))) run_command(frame, CommandId::TalkToDaemon);
     if (consume_shortcut(in, cmd_shift(Key::A))) set_agents_panel(!config.agents_panel);
     if (consume_shortcut(in, cmd_shift(Key::Enter))) {
         // Unlike the palette command, the zoom stays on.
