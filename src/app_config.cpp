@@ -161,7 +161,7 @@ AppConfig AppConfig::load_from(const std::optional<std::filesystem::path>& confi
     std::optional<std::filesystem::path> file;
     if (config_dir) file = *config_dir / "config.toml";
     if (file) {
-        if (auto text = base::read_file(*file)) {
+        if (auto text = base::read_file(*file, base::toml::kMaxFileBytes)) {
             if (auto doc = base::toml::parse(*text)) {
                 if (const auto* app = doc->get_as<toml::table>("app")) read_app_table(*app, c);
             }

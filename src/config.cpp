@@ -7,19 +7,15 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 #include <set>
-#include <unistd.h>
 
 namespace tallowin::config {
 namespace {
 
 constexpr std::size_t kMaxReasonChars = 120;
-// Settings files are small; anything this large is not one.
-constexpr std::uintmax_t kMaxSettingsBytes = 16u << 20;
+constexpr std::uintmax_t kMaxSettingsBytes = base::toml::kMaxFileBytes;
 
 struct UnreadableSet {
     std::mutex mutex;
@@ -30,8 +26,6 @@ UnreadableSet& unreadable() {
     static UnreadableSet set;
     return set;
 }
-
-std::atomic<std::uint64_t> g_write_counter{0};
 
 base::Error invalid_data(std::string sentence) { return base::Error(std::move(sentence), std::string(kInvalidData)); }
 
@@ -52,11 +46,6 @@ ReadOutcome read_settings_text(const fs::path& path) {
 }
 
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
-
-std::string random_hex8() {
-    thread_local std::mt19937 rng{std::random_device{}()};
-    return fmt::format("{:08x}", static_cast<std::uint32_t>(rng()));
-}
 
 } // namespace
 
@@ -143,9 +132,7 @@ namespace {
 
 template <class Edit>
 base::Result<fs::path> write_entry_at(const fs::path& file, Edit&& edit) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return base::fail(fmt::format("could not create `{}`: {}", file.parent_path().string(), ec.message()));
+    TALLOWIN_TRY(base::create_private_folders(file.parent_path()));
     ConfigDocument doc = TALLOWIN_TRY(load_document(file));
     edit(doc);
     auto text = base::toml::render(doc);
@@ -177,11 +164,7 @@ base::Result<fs::path> write_text(std::string_view name, std::string text) {
 }
 
 base::Result<void> write_file(const fs::path& path, std::string_view bytes) {
-    std::string name = path.filename().string();
-    if (name.empty() || !base::valid_utf8(name)) name = "config.toml";
-    std::string temp = fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), g_write_counter.fetch_add(1),
-                                   random_hex8());
-    return base::write_file_atomic(path, bytes, {.temp_name = temp});
+    return base::write_file_atomic(path, bytes);
 }
 
 bool machines_auto_update() {

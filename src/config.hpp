@@ -63,7 +63,8 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
                                                       base::toml::Table section);
 
 // Writes through ".<name>.<pid>.<counter>.<8 hex>.tmp" in the same folder,
-// flushed to disk, then renamed over `path`; the file is never left half written.
+// flushed to disk, then renamed over `path`; the file is never left half
+// written, keeps the mode of the file it replaces, and is 0600 when new.
 [[nodiscard]] base::Result<void> write_file(const fs::path& path, std::string_view bytes);
 
 // [machines] auto_update; true unless the file says the boolean false.

@@ -243,9 +243,10 @@ base::Result<Theme> parse(std::string_view text) {
 base::Result<Theme> load(std::string_view name) {
     if (auto dir = paths::config_dir(); dir && usable_as_file_name(name)) {
         fs::path file = *dir / "themes" / (std::string(name) + ".toml");
-        std::error_code ec;
-        if (fs::exists(file, ec)) {
-            auto text = base::read_file(file);
+        // Read at once: a file that is there but cannot be read (a symlink
+        // loop, no permission, too large) is reported, not taken as missing.
+        auto text = base::read_file(file, base::toml::kMaxFileBytes);
+        if (text || text.error().code != base::kNotFound) {
             if (!text) return base::fail(fmt::format("read {}: {}", file.string(), system_text(text.error())));
             if (!base::valid_utf8(*text))
                 return base::fail(fmt::format("read {}: stream did not contain valid UTF-8", file.string()));

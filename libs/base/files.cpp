@@ -1,8 +1,15 @@
 #include "base/files.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <random>
+#include <signal.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +17,8 @@ namespace base {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTempEnding = ".tmp";
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -31,39 +40,85 @@ Result<void> sync_folder(const fs::path& folder) {
     return {};
 }
 
+// ".<name>.<pid>.<counter>.<8 hex>.tmp": the pid says whose it is, the counter
+// and the random part keep two writes of one process apart.
+std::string temporary_name(const fs::path& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rng()));
+    std::string name = path.filename().string();
+    if (name.empty()) name = "file";
+    return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + "." + hex +
+           std::string(kTempEnding);
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether the process with this id still runs (a process we may not signal runs too).
+bool process_running(std::uint32_t pid) {
+    if (pid == 0) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string local_stamp(std::chrono::system_clock::time_point now) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// rename without replacing: false with EEXIST when `to` exists.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // A file system without the flag: the check and the rename are not one step.
+    struct stat st{};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 } // namespace
 
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> bytes, const WriteOptions& options) {
-    fs::path temp = path;
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (options.temp_name.empty()) {
-        temp += ".";
-        temp += std::string(options.temp_ending);
-    } else {
-        temp = path.parent_path() / std::string(options.temp_name);
-        flags |= O_EXCL;
-    }
+    const fs::path temp = path.parent_path() / temporary_name(path);
+    // The file being replaced lends its mode and owner to the new one, so a
+    // private file stays private whatever the default.
+    struct stat old{};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const mode_t mode = replacing ? (old.st_mode & 07777) : static_cast<mode_t>(options.mode);
     {
-        Fd out(::open(temp.c_str(), flags, static_cast<mode_t>(options.mode)));
+        Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.fd < 0) return fail("could not write `" + temp.string() + "`: " + errno_text(errno));
+        auto give_up = [&](std::string_view what, int err) {
+            ::unlink(temp.c_str());
+            return fail("could not " + std::string(what) + " `" + temp.string() + "`: " + errno_text(err));
+        };
+        // The owner first: changing it may clear set-id bits the mode then restores.
+        if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+            (void)::fchown(out.fd, old.st_uid, old.st_gid);  // only root may give a file away
+        if (::fchmod(out.fd, mode) != 0) return give_up("set the mode of", errno);
         const auto* data = reinterpret_cast<const char*>(bytes.data());
         std::size_t left = bytes.size();
         while (left > 0) {
             ssize_t n = ::write(out.fd, data, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                int err = errno;
-                ::unlink(temp.c_str());
-                return fail("could not write `" + temp.string() + "`: " + errno_text(err));
+                return give_up("write", errno);
             }
             data += n;
             left -= static_cast<std::size_t>(n);
         }
-        if (::fsync(out.fd) != 0) {
-            int err = errno;
-            ::unlink(temp.c_str());
-            return fail("could not flush `" + temp.string() + "`: " + errno_text(err));
-        }
+        if (::fsync(out.fd) != 0) return give_up("flush", errno);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
@@ -77,13 +132,65 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view text, cons
     return write_file_atomic(path, std::as_bytes(std::span(text.data(), text.size())), options);
 }
 
-Result<fs::path> set_aside_unreadable(const fs::path& path) {
-    fs::path aside = path;
-    aside += ".unreadable";
+std::optional<std::uint32_t> temporary_writer(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(kTempEnding)) return std::nullopt;
+    name.remove_suffix(kTempEnding.size());
+    auto take_last = [&name]() -> std::string_view {
+        const auto dot = name.rfind('.');
+        if (dot == std::string_view::npos) return {};
+        std::string_view part = name.substr(dot + 1);
+        name = name.substr(0, dot);
+        return part;
+    };
+    const std::string_view hex = take_last();
+    if (hex.size() != 8 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    if (!all_digits(take_last())) return std::nullopt;
+    const std::string_view pid = take_last();
+    if (!all_digits(pid) || name.size() < 2) return std::nullopt;  // "." and at least one character of the name
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    if (ec != std::errc() || end != pid.data() + pid.size()) return std::nullopt;
+    return value;
+}
+
+std::size_t remove_stale_temporaries(const fs::path& folder) {
     std::error_code ec;
-    fs::rename(path, aside, ec);
-    if (ec) return fail("could not set `" + path.string() + "` aside: " + ec.message());
-    return aside;
+    std::size_t removed = 0;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const auto writer = temporary_writer(entry.path().filename().string());
+        // This process's own may be in the middle of a save.
+        if (!writer || *writer == self || process_running(*writer)) continue;
+        std::error_code symlink_ec;
+        if (!entry.is_regular_file(symlink_ec) || entry.is_symlink(symlink_ec)) continue;
+        std::error_code remove_ec;
+        if (fs::remove(entry.path(), remove_ec)) ++removed;
+    }
+    return removed;
+}
+
+Result<void> create_private_folders(const fs::path& folder) {
+    if (folder.empty()) return {};
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return fail("could not create `" + folder.string() + "`: a file of that name is in the way");
+    }
+    if (folder.has_parent_path() && folder.parent_path() != folder)
+        if (auto parent = create_private_folders(folder.parent_path()); !parent) return parent;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("could not create `" + folder.string() + "`: " + errno_text(errno));
+    return {};
+}
+
+Result<fs::path> set_aside_unreadable(const fs::path& path, std::chrono::system_clock::time_point now) {
+    const std::string stem = path.filename().string() + ".unreadable-" + local_stamp(now);
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path aside = path.parent_path() / (n == 1 ? stem : stem + "-" + std::to_string(n));
+        if (rename_no_replace(path, aside)) return aside;
+        if (errno != EEXIST) return fail("could not set `" + path.string() + "` aside: " + errno_text(errno));
+    }
+    return fail("could not set `" + path.string() + "` aside: every name for the copy is taken");
 }
 
 Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
@@ -93,6 +200,13 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
         return fail("could not open `" + path.string() + "`: " + errno_text(err),
                     err == ENOENT ? std::string(kNotFound) : std::string());
     }
+    auto too_large = [&] {
+        return fail("`" + path.string() + "` is larger than " + std::to_string(max_bytes) + " bytes",
+                    std::string(kTooLarge));
+    };
+    struct stat st{};
+    if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        return too_large();
     std::string data;
     char buf[65536];
     for (;;) {
@@ -103,8 +217,8 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > max_bytes)
-            return fail("`" + path.string() + "` is larger than " + std::to_string(max_bytes) + " bytes");
+        // A file that grows while it is read, or one that is not a regular file.
+        if (data.size() > max_bytes) return too_large();
     }
     return data;
 }

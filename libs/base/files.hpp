@@ -1,43 +1,59 @@
 #pragma once
-// Atomic file writes and the set-aside of unreadable files: one helper for all.
+// Atomic file writes, private folders, stale temporaries and the set-aside of
+// unreadable files: one helper for all.
 
 #include "base/error.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace base {
 
 struct WriteOptions {
-    // Ending of the temporary name in the same folder, without the dot: the
-    // file "session.json" is written through "session.json.tmp" by default.
-    std::string_view temp_ending = "tmp";
-    // A whole temporary file name in the same folder instead ("." + name + pid +
-    // counter + random, for files several writers may save at once). Such a
-    // name is created exclusively: an existing file of that name is an error.
-    std::string_view temp_name = {};
-    // Permission bits of a new file (0600 for private files such as scrollback).
-    std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                  std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    // Permission bits of a new file. A file that is replaced keeps its own
+    // mode (and its owner where the system lets us).
+    std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 };
 
-// Writes to "<path>.<temp_ending>", flushes and fsyncs it, renames it over `path`
-// and fsyncs the folder, so a reader sees the old file or the new one, never a torn one.
+// Writes to a temporary of its own in the same folder (".<name>.<pid>.<counter>.
+// <8 hex>.tmp", created exclusively, so writers never share one), fsyncs it,
+// renames it over `path` and fsyncs the folder: a reader sees the old file or
+// the new one, never a torn one.
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes,
                                              const WriteOptions& options = {});
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                              const WriteOptions& options = {});
 
-// Moves an unparsable file aside ("session.json" → "session.json.unreadable"),
-// replacing an older set-aside copy. Returns the new path.
-[[nodiscard]] Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
+// The process id in a temporary name of write_file_atomic; none for any other name.
+[[nodiscard]] std::optional<std::uint32_t> temporary_writer(std::string_view file_name);
 
-// The error code of read_file when the file does not exist.
+// Deletes the temporaries of write_file_atomic in `folder` whose writer process
+// is no longer running (left by a save that was killed). Other files, and
+// temporaries of running processes, stay. Returns how many were deleted.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+
+// Creates `folder` and its missing parents with mode 0700; folders that exist
+// keep their mode.
+[[nodiscard]] Result<void> create_private_folders(const std::filesystem::path& folder);
+
+// Moves a file that cannot be used aside, to "<name>.unreadable-YYYYMMDD-HHMMSS"
+// (local time of `now`; "-2", "-3"… when that name is taken), never replacing
+// an earlier copy. Returns the new path.
+[[nodiscard]] Result<std::filesystem::path> set_aside_unreadable(
+    const std::filesystem::path& path, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The error codes of read_file when the file does not exist, and when it is
+// larger than the cap.
 inline constexpr std::string_view kNotFound = "not_found";
+inline constexpr std::string_view kTooLarge = "too_large";
 
-// Reads a whole file; refuses files larger than `max_bytes`. A missing file
-// fails with the code kNotFound; other failures carry the system's sentence.
+// Reads a whole file; refuses files larger than `max_bytes` before reading
+// them. A missing file fails with the code kNotFound; other failures carry the
+// system's sentence. Readers of stored files pass the cap of their kind.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::uintmax_t max_bytes = std::uintmax_t(1) << 30);
 

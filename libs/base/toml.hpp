@@ -18,6 +18,10 @@ using Table = ::toml::table;
 // The machine code of a TOML reading or writing error.
 inline constexpr std::string_view kErrorCode = "invalid_data";
 
+// Settings and theme files are small; a larger file is not one and is refused
+// before it is read.
+inline constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
+
 // Parses a whole document. A syntax error reads
 //   TOML parse error at line 2, column 5
 //     |

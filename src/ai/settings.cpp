@@ -238,7 +238,7 @@ AiSettings AiSettings::from_text(std::string_view config_text) {
 AiSettings AiSettings::load() {
     std::string text;
     if (auto dir = paths::config_dir()) {
-        if (auto bytes = base::read_file(*dir / "config.toml"); bytes && base::valid_utf8(*bytes)) text = std::move(*bytes);
+        if (auto bytes = base::read_file(*dir / "config.toml", base::toml::kMaxFileBytes); bytes && base::valid_utf8(*bytes)) text = std::move(*bytes);
     }
     return from_text(text);
 }

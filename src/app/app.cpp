@@ -6,9 +6,11 @@
 
 #include "app/startup.hpp"
 #include "app/style.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "pty/pty.hpp"
+#include "scrollback/files.hpp"
 #include "session/file.hpp"
 
 #include <imgui.h>
@@ -87,10 +89,20 @@ App::App(Frame& creation, AppDeps deps)
     if (config.face_floats) presence = FaceState{};
     // 18. Onboarding.
     onboarding_open = !config.onboarded;
-    // 20. Tabs: the saved session's, else a first shell.
-    if (auto saved = session::read_at_startup(config_dir)) {
-        persist.window = session::checked_window(saved->window);
-        (void)restore_session(std::move(*saved));
+    // 20. Tabs: the saved session's, else a first shell. A second window
+    // restores nothing: the session belongs to the window holding the lock.
+    persist.lock = deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(config_dir);
+    persist.second_window = persist.lock->second();
+    if (config_dir) base::remove_stale_temporaries(*config_dir);
+    if (auto folder = scrollback::folder(persist.data_dir)) base::remove_stale_temporaries(*folder);
+    if (!persist.second_window) {
+        auto read = session::read_at_startup(config_dir);
+        persist.session_kept = std::move(read.keep_reason);
+        if (read.unusable) persist.spared_keys = scrollback::stored_keys(persist.data_dir);
+        if (read.state) {
+            persist.window = session::checked_window(read.state->window);
+            (void)restore_session(std::move(*read.state));
+        }
     }
     if (tabs.empty()) new_shell_tab();
     // 22. The Daemon's tile when it runs and its face does not float.

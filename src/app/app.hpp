@@ -52,6 +52,9 @@ struct AppDeps {
     ShellSpawner spawn_shell;
     // Whether to start the command bar's own shell.
     bool command_bar_shell = true;
+    // The session lock taken before the window opened (it names a second
+    // window in the title); none: the App takes it itself.
+    std::optional<session::InstanceLock> session_lock;
 };
 
 class App final : public WindowApp {
@@ -66,6 +69,9 @@ public:
     void run_command(Frame& frame, CommandId id);
     // The chords of one frame, the Konami sequence and the keyboard decision.
     void run_shortcuts(Frame& frame);
+    // Puts the input held back by the previous frame in front of this one's,
+    // and holds back what follows this frame's first chord.
+    void take_held_input(Frame& frame);
 
     // --- tabs (tab_ops.cpp) ---
     [[nodiscard]] std::optional<TabId> active_id() const;
@@ -192,6 +198,8 @@ public:
     bool quit_modal_open = false;
     bool quit_intent = false;
     bool window_focused = true;
+    // Input that came after a chord in the last frame, for this one.
+    std::vector<InputEvent> held_input;
     PaletteState palette;
     SwitcherState switcher;
     RenameState rename;

@@ -1,8 +1,10 @@
 #include "app/app_settings.hpp"
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/toml.hpp"
+#include "config.hpp"
 #include "platform/shell.hpp"
 
 #include <algorithm>
@@ -18,7 +20,7 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-constexpr std::size_t kMaxConfigBytes = 16u << 20;
+constexpr std::size_t kMaxConfigBytes = base::toml::kMaxFileBytes;
 
 } // namespace
 
@@ -45,6 +47,13 @@ FleetSettings read_fleet(const std::optional<std::filesystem::path>& config_dir)
 }
 
 StartupSettings load_startup_settings(const std::optional<std::filesystem::path>& config_dir) {
+    // Said once, now, rather than first when a save is refused.
+    if (config_dir)
+        if (const auto file = *config_dir / "config.toml"; auto problem = config::check_file(file))
+            base::log::warn("tallowin::config",
+                            "config: tallowin's settings file {} {}; its settings are not used and nothing is saved "
+                            "to it until it is fixed",
+                            file.string(), *problem);
     StartupSettings s{AppConfig::load_from(config_dir), 0, {}};
     platform::set_shell_override(s.config.shell);
     s.deck_preset = deck_preset_index(s.config.deck_preset);

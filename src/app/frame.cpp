@@ -54,6 +54,7 @@ void take_rename_keys(InputFrame& input) {
 } // namespace
 
 void App::update(Frame& frame) {
+    take_held_input(frame);               // keys in the order they came, one chord per frame
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3

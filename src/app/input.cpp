@@ -90,6 +90,26 @@ std::optional<PointerButton> button_from_sdl(std::uint8_t b) {
 
 } // namespace
 
+std::vector<InputEvent> hold_after_first_chord(InputFrame& frame) {
+    auto& events = frame.events;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto* key = std::get_if<ev::Key>(&events[i]);
+        if (!key || !key->pressed || !(key->mods.ctrl || key->mods.alt || key->mods.mac_cmd)) continue;
+        // Shortcuts run before the tiles see a frame's keys: what came before
+        // the chord goes first, in a frame of its own; the chord opens the next.
+        std::size_t cut = i;
+        if (cut == 0) {
+            cut = 1;
+            if (cut < events.size() && std::holds_alternative<ev::Text>(events[cut])) ++cut;
+        }
+        std::vector<InputEvent> held(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                     std::make_move_iterator(events.end()));
+        events.resize(cut);
+        return held;
+    }
+    return {};
+}
+
 void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReader& clipboard) {
     switch (e.type) {
     case SDL_KEYDOWN:

@@ -112,6 +112,13 @@ inline constexpr float kPointsPerWheelStep = 50.0f;
 // paste with the warning "clipboard read failed: …".
 void translate_event(const SDL_Event& event, InputFrame& frame, const ClipboardReader& clipboard);
 
+// Splits a frame at its first key press that may be a chord (Ctrl or Alt
+// held): the events before it stay, or, when it comes first, the chord and
+// the text it typed stay; the rest is held back and returned, in order, for
+// the next frame. So every key reaches the tile that had the focus when it
+// was pressed, and two presses of one chord are two commands.
+[[nodiscard]] std::vector<InputEvent> hold_after_first_chord(InputFrame& frame);
+
 // Key of an SDL key code (layout-aware), Key::None when unknown.
 [[nodiscard]] Key key_from_sdl(std::int32_t keycode);
 // Key at an SDL scan code's position on a US layout, Key::None when unknown.

@@ -47,6 +47,17 @@ std::optional<float> centre_fraction(const deck::DeckRow& row, std::size_t index
 
 } // namespace
 
+void App::take_held_input(Frame& frame) {
+    InputFrame& in = frame.input();
+    if (!held_input.empty()) {
+        in.events.insert(in.events.begin(), std::make_move_iterator(held_input.begin()),
+                         std::make_move_iterator(held_input.end()));
+        held_input.clear();
+    }
+    held_input = hold_after_first_chord(in);
+    if (!held_input.empty()) frame.request_repaint();
+}
+
 void App::run_shortcuts(Frame& frame) {
     InputFrame& in = frame.input();
     const bool daemon_runs = services.daemon && services.daemon->running();

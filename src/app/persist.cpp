@@ -316,7 +316,9 @@ std::uint64_t fingerprint(const App& app) {
 }
 
 void save(App& app) {
-    write(app.config_dir, build_state(app));
+    // A second window leaves the session to the first; a file that could
+    // not be read nor moved aside stays for the user.
+    if (!app.persist.second_window && !app.persist.session_kept) write(app.config_dir, build_state(app));
     app.saved_fingerprint = fingerprint(app);
     app.next_session_save = app::SteadyClock::now() + std::chrono::seconds(2);
 }
@@ -348,6 +350,7 @@ void finish_save(app::App& app) {
     auto& p = app.persist;
     for (const tab::Tab& t : app.tabs) p.pending.keep.push_back(t.key);
     for (const auto& c : app.closed.entries) p.pending.keep.push_back(c.tab.key);
+    p.pending.keep.insert(p.pending.keep.end(), p.spared_keys.begin(), p.spared_keys.end());
     p.saver->submit(std::exchange(p.pending, {}));
     if (p.pending_count != 0)
         base::log::debug("tallowin::app::resume", "scrollback :: wrote {} tile(s)", p.pending_count);
@@ -358,6 +361,8 @@ void finish_save(app::App& app) {
 
 void save_all(app::App& app, bool final) {
     auto& p = app.persist;
+    // The scrollback folder belongs to the first window; this one's tabs are not kept.
+    if (p.second_window) return;
     if (!app.config.restore_scrollback) {
         p.render_queue.clear();
         p.pending = {};

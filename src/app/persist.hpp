@@ -3,6 +3,7 @@
 // files, and the operations that read the App to write them.
 
 #include "scrollback/saver.hpp"
+#include "session/lock.hpp"
 #include "session/records.hpp"
 
 #include <chrono>
@@ -34,6 +35,17 @@ struct Persistence {
     std::vector<std::uint64_t> render_queue;
     scrollback::Job pending;
     std::size_t pending_count = 0;
+
+    // Held while this instance owns session.json and the scrollback folder.
+    std::optional<session::InstanceLock> lock;
+    // Another instance owns them: this one saves neither and cleans nothing.
+    bool second_window = false;
+    // Why session.json may not be replaced during this run (it could not be
+    // read and could not be moved aside either).
+    std::optional<std::string> session_kept;
+    // Scrollback keys spared by every clean-up of this run: the files of tabs
+    // of a session file that could not be used.
+    std::vector<std::string> spared_keys;
 
     explicit Persistence(std::optional<std::filesystem::path> data_dir);
 };

@@ -27,10 +27,14 @@ bool blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-// The saved last command unless it is absent or control-sequence noise.
+// The saved last command without its control characters (a saved CR or ESC
+// must never run or change anything when it is typed again), unless it is
+// absent or control-sequence noise.
 std::optional<std::string> kept_command(const std::optional<std::string>& saved) {
-    if (!saved || tab::is_escape_residue(*saved)) return std::nullopt;
-    return saved;
+    if (!saved) return std::nullopt;
+    std::string text = tab::without_controls(*saved);
+    if (tab::is_escape_residue(text)) return std::nullopt;
+    return text;
 }
 
 // The saved deck with its positions turned into the new tab ids; positions

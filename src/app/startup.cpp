@@ -81,7 +81,7 @@ std::optional<std::filesystem::path> g_kestrin_folder;  // --kestrin until App t
 std::optional<std::string> config_theme() {
     const auto path = config::file_path();
     if (!path) return std::nullopt;
-    auto text = base::read_file(*path, 16 << 20);
+    auto text = base::read_file(*path, base::toml::kMaxFileBytes);
     if (!text) return std::nullopt;
     auto table = base::toml::parse(*text);
     if (!table) return std::nullopt;

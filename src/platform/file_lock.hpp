@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace tallowin::platform {
 
+inline constexpr std::string_view kLockHeld = "lock_held";
+
 class FileLock {
 public:
-    // Creates the file when needed and locks it exclusively without waiting;
-    // fails when another holder has it.
+    // Creates the file (0600) when needed and locks it exclusively without
+    // waiting; fails when another holder has it, with the code kLockHeld.
     [[nodiscard]] static base::Result<FileLock> acquire(const std::filesystem::path& path);
 
     FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -14,7 +14,8 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
-        return base::fail("could not lock `" + path.string() + "`: " + std::strerror(err));
+        return base::fail("could not lock `" + path.string() + "`: " + std::strerror(err),
+                          err == EWOULDBLOCK ? std::string(kLockHeld) : std::string());
     }
     return FileLock(fd);
 }

@@ -20,6 +20,8 @@ constexpr std::string_view kZstTmp = ".zst.tmp";
 constexpr std::string_view kLockEnding = ".lock";
 constexpr std::string_view kKeysEnding = ".keys";
 constexpr std::string_view kInstancePrefix = "instance-";
+// A compressed file of the largest text this program writes is well below this.
+constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
 
 // Reads at most `limit` decompressed bytes; none on a decoding error.
 std::optional<std::string> decompress(std::string_view compressed, std::size_t limit) {
@@ -95,8 +97,12 @@ std::optional<fs::path> path(const std::optional<fs::path>& data_dir, std::strin
 std::optional<std::string> load(const std::optional<fs::path>& data_dir, std::string_view key) {
     auto file = path(data_dir, key);
     if (!file) return std::nullopt;
-    auto bytes = base::read_file(*file);
-    if (!bytes) return std::nullopt;
+    auto bytes = base::read_file(*file, kMaxFileBytes);
+    if (!bytes) {
+        if (bytes.error().code == base::kTooLarge)
+            base::log::warn(kLog, "scrollback: {} is larger than anything this app writes; ignored", file->string());
+        return std::nullopt;
+    }
     auto text = decompress(*bytes, kMaxRead + 1);
     if (!text) return std::nullopt;
     if (text->size() > kMaxRead) {
@@ -107,12 +113,23 @@ std::optional<std::string> load(const std::optional<fs::path>& data_dir, std::st
     return text;
 }
 
+std::vector<std::string> stored_keys(const std::optional<fs::path>& data_dir) {
+    std::vector<std::string> keys;
+    auto dir = folder(data_dir);
+    if (!dir) return keys;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(*dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(kZst) && valid_key(std::string_view(name).substr(0, name.size() - kZst.size())))
+            keys.push_back(name.substr(0, name.size() - kZst.size()));
+    }
+    return keys;
+}
+
 void write_file(const fs::path& file, std::string_view text) {
     const fs::path dir = file.parent_path();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        base::log::warn(kLog, "scrollback: could not create {}: {}", dir.string(), ec.message());
+    if (auto made = base::create_private_folders(dir); !made) {
+        base::log::warn(kLog, "scrollback: could not create {}: {}", dir.string(), made.error().message);
         return;
     }
     std::string compressed(ZSTD_compressBound(text.size()), '\0');
@@ -123,10 +140,7 @@ void write_file(const fs::path& file, std::string_view text) {
     }
     compressed.resize(n);
     // The helper removes its temporary file when any step fails.
-    if (auto done = base::write_file_atomic(file, compressed,
-                                            {.temp_ending = "tmp",
-                                             .mode = fs::perms::owner_read | fs::perms::owner_write});
-        !done)
+    if (auto done = base::write_file_atomic(file, compressed); !done)
         base::log::warn(kLog, "scrollback: could not write {}: {}", file.string(), done.error().message);
 }
 
@@ -135,8 +149,10 @@ Owner::Owner(fs::path folder) : folder_(std::move(folder)) {
 }
 
 void Owner::set_keys(std::span<const std::string> keys) {
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
+    if (auto made = base::create_private_folders(folder_); !made) {
+        base::log::debug(kLog, "scrollback: {}", made.error().message);
+        return;
+    }
     if (!lock_) {
         auto lock = platform::FileLock::acquire(folder_ / (stem_ + std::string(kLockEnding)));
         if (!lock) {
@@ -150,8 +166,7 @@ void Owner::set_keys(std::span<const std::string> keys) {
         text += k;
         text += '\n';
     }
-    (void)base::write_file_atomic(folder_ / (stem_ + std::string(kKeysEnding)), text,
-                                  {.temp_ending = "tmp", .mode = fs::perms::owner_read | fs::perms::owner_write});
+    (void)base::write_file_atomic(folder_ / (stem_ + std::string(kKeysEnding)), text);
 }
 
 void prune(const fs::path& dir, std::span<const std::string> keep, const Owner* owner) {

@@ -29,11 +29,15 @@ inline constexpr const char* kLog = "tallowin::scrollback";
                                                         std::string_view key);
 
 // The decompressed text; none when missing, unreadable, not zstd, empty or
-// larger than anything this program writes (that one is logged).
+// larger than anything this program writes (that one is logged, and a file
+// that large is not read at all).
 [[nodiscard]] std::optional<std::string> load(const std::optional<std::filesystem::path>& data_dir,
                                               std::string_view key);
 
-// Compresses and writes one file through `<key>.zst.tmp`, creating the folder.
+// The keys of every `<key>.zst` file in the folder.
+[[nodiscard]] std::vector<std::string> stored_keys(const std::optional<std::filesystem::path>& data_dir);
+
+// Compresses and writes one file atomically, creating the folder (0700).
 // Failures are logged and leave the old file.
 void write_file(const std::filesystem::path& file, std::string_view text);
 
@@ -53,7 +57,7 @@ private:
     std::optional<platform::FileLock> lock_;
 };
 
-// Deletes `*.zst.tmp` and `*.zst` files whose key is not kept, sparing the
+// Deletes `*.zst.tmp` (left by older versions) and `*.zst` files whose key is not kept, sparing the
 // files listed by other running instances; drops the lists of instances that
 // are no longer running. `owner`, when given, is this instance's registration.
 void prune(const std::filesystem::path& folder, std::span<const std::string> keep, const Owner* owner);

@@ -18,10 +18,8 @@ constexpr std::uintmax_t kMaxSessionBytes = 64u << 20;
 
 std::optional<fs::path> path(const std::optional<fs::path>& config_dir) {
     if (!config_dir) return std::nullopt;
-    std::error_code ec;
-    fs::create_directories(*config_dir, ec);
-    if (ec) {
-        base::log::warn(kLog, "session: failed to create {}: {}", config_dir->string(), ec.message());
+    if (auto made = base::create_private_folders(*config_dir); !made) {
+        base::log::warn(kLog, "session: failed to create {}: {}", config_dir->string(), made.error().message);
         return std::nullopt;
     }
     return *config_dir / "session.json";
@@ -31,35 +29,38 @@ void write(const std::optional<fs::path>& config_dir, const SessionState& state)
     auto file = path(config_dir);
     if (!file) return;
     const std::string text = SessionState::serialize(state);
-    fs::path temp = *file;
-    temp.replace_extension("json.tmp");
-    if (auto done = base::write_file_atomic(*file, text, {.temp_ending = "tmp"}); !done) {
-        base::log::warn(kLog, "session: write {} failed: {}", temp.string(), done.error().message);
+    if (auto done = base::write_file_atomic(*file, text); !done) {
+        base::log::warn(kLog, "session: write {} failed: {}", file->string(), done.error().message);
         return;
     }
     base::log::debug(kLog, "session: saved {} tab(s) to {}", state.tabs.size(), file->string());
 }
 
-std::optional<SessionState> read_at_startup(const std::optional<fs::path>& config_dir) {
+StartupRead read_at_startup(const std::optional<fs::path>& config_dir) {
     auto file = path(config_dir);
-    if (!file) return std::nullopt;
+    if (!file) return {};
     auto text = base::read_file(*file, kMaxSessionBytes);
+    if (!text && text.error().code == base::kNotFound) return {};
+    std::optional<SessionState> state;
     if (!text) {
-        if (text.error().code != base::kNotFound)
-            base::log::warn(kLog, "session: read {} failed: {}", file->string(), text.error().message);
-        return std::nullopt;
-    }
-    auto state = SessionState::deserialize(*text);
-    if (!state) {
+        base::log::warn(kLog, "session: read {} failed: {}", file->string(), text.error().message);
+    } else if (auto parsed = SessionState::deserialize(*text); !parsed) {
         base::log::warn(kLog, "session: parse {} failed: {} — starting fresh", file->string(),
-                        state.error().message);
-        // Keep the unreadable file for the user instead of letting the next save replace it.
-        if (auto aside = base::set_aside_unreadable(*file); !aside)
-            base::log::warn(kLog, "session: could not set {} aside: {}", file->string(), aside.error().message);
-        return std::nullopt;
+                        parsed.error().message);
+    } else {
+        base::log::info(kLog, "session: restored {} tab(s) from {}", parsed->tabs.size(), file->string());
+        return {.state = std::move(*parsed)};
     }
-    base::log::info(kLog, "session: restored {} tab(s) from {}", state->tabs.size(), file->string());
-    return std::move(*state);
+    // Keep what could not be used for the user instead of letting the next save replace it.
+    StartupRead out{.unusable = true};
+    if (auto aside = base::set_aside_unreadable(*file); aside) {
+        base::log::warn(kLog, "session: kept the unusable session as {}", aside->string());
+    } else {
+        out.keep_reason = aside.error().message;
+        base::log::warn(kLog, "session: {}; no save replaces {} while this window runs", aside.error().message,
+                        file->string());
+    }
+    return out;
 }
 
 std::optional<WindowSnapshot> load_window(const std::optional<fs::path>& config_dir) {

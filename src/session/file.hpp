@@ -14,17 +14,30 @@ namespace tallowin::session {
 
 inline constexpr const char* kLog = "tallowin::session";
 
-// `<config>/session.json`, creating the folder; none without a configuration
-// folder or when it cannot be created (logged).
+// `<config>/session.json`, creating the folder (0700); none without a
+// configuration folder or when it cannot be created (logged).
 [[nodiscard]] std::optional<std::filesystem::path> path(const std::optional<std::filesystem::path>& config_dir);
 
-// Writes the state through `session.json.tmp`. Failures are logged, never returned.
+// Writes the state atomically through a temporary of its own (a new file is
+// 0600; a replaced one keeps its mode). Failures are logged, never returned.
 void write(const std::optional<std::filesystem::path>& config_dir, const SessionState& state);
 
-// What start-up reads. A missing file is silent. Another read error is logged;
-// an unparsable file is logged with "— starting fresh" and moved aside to
-// `session.json.unreadable`, so the next save does not destroy it.
-[[nodiscard]] std::optional<SessionState> read_at_startup(const std::optional<std::filesystem::path>& config_dir);
+// What start-up found in session.json.
+struct StartupRead {
+    std::optional<SessionState> state;
+    // The file could not be used (read or parsed): the scrollback files of its
+    // tabs are spared this run, since nobody knows their keys.
+    bool unusable = false;
+    // Set when an unusable file could not even be moved aside: why no save
+    // may replace it during this run.
+    std::optional<std::string> keep_reason;
+};
+
+// What start-up reads. A missing file is silent. A file that cannot be read
+// (too large, no permission, a symlink loop) or parsed is logged and moved
+// aside to `session.json.unreadable-<time stamp>`, so the next save does not
+// destroy it; when it cannot be moved, the log says so and `keep_reason` is set.
+[[nodiscard]] StartupRead read_at_startup(const std::optional<std::filesystem::path>& config_dir);
 
 // The saved window geometry, checked; never creates folders, never logs.
 [[nodiscard]] std::optional<WindowSnapshot> load_window(const std::optional<std::filesystem::path>& config_dir);

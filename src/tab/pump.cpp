@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "tab/output_scan.hpp"
+#include "tab/titles.hpp"
 
 namespace tallowin::tab {
 namespace {
@@ -37,7 +38,8 @@ void Tab::pump_output() {
         base::log::info("tallowin::tab", "tab {} :: replaying last command ({} bytes)", id, command.size());
         // Ctrl+U clears what is typed; without Enter a restored command
         // waits for the user, with it a command the user asked for runs.
-        p->write("\x15" + command + (p->replay_runs ? "\r" : ""));
+        // Controls inside the text could run or change it: never typed.
+        p->write("\x15" + without_controls(command) + (p->replay_runs ? "\r" : ""));
     }
     p->flush_input();
 

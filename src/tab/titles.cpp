@@ -51,6 +51,25 @@ bool is_escape_residue(std::string_view command) {
     return true;
 }
 
+std::string without_controls(std::string_view command) {
+    std::string out;
+    out.reserve(command.size());
+    std::size_t i = 0;
+    while (i < command.size()) {
+        const auto lead = static_cast<unsigned char>(command[i]);
+        const std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > command.size() || !base::valid_utf8(command.substr(i, len))) {
+            ++i;  // not text: dropped
+            continue;
+        }
+        const bool c0 = len == 1 && (lead < 0x20 || lead == 0x7F);
+        const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(command[i + 1]) < 0xA0;
+        if (!c0 && !c1) out.append(command.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace tallowin::tab
 
 namespace tallowin::scrollback {

@@ -23,6 +23,11 @@ namespace tallowin::tab {
 // control sequence without its ESC ("[A", "[1;5C", "[200~").
 [[nodiscard]] bool is_escape_residue(std::string_view command);
 
+// The command line with every C0 and C1 control character (and DEL, and any
+// byte that is not part of valid UTF-8) removed: what a restored shell may
+// type without running or changing anything.
+[[nodiscard]] std::string without_controls(std::string_view command);
+
 }  // namespace tallowin::tab
 
 namespace tallowin::scrollback {

@@ -84,6 +84,37 @@ TEST_F(ConfigFolder, WriteSectionKeepsOtherEntriesAndSortsKeys) {
         EXPECT_EQ(entry.path().filename(), "config.toml"); // no temporary left behind
 }
 
+// One saved setting must not turn a private config.toml (API keys) readable by all.
+TEST_F(ConfigFolder, SavingASettingKeepsTheFilePrivate) {
+    put("[ai]\napi_key = \"secret\"\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(AppConfig{}.save_to(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(text().find("secret"), std::string::npos);
+    // A new file in a new folder is private from the start.
+    const fs::path fresh = dir / "new" / "config.toml";
+    ASSERT_TRUE(config::write_section_at(fresh, "app", toml::table{{"a", 1}}));
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(fresh.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A settings file far beyond any real one is refused unread and guarded like a broken one.
+TEST_F(ConfigGuard, AHugeFileIsRefusedBeforeItIsRead) {
+    put("[app]\n");
+    fs::resize_file(file, 200u << 20);
+    auto reason = config::check_file(file);
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->starts_with("could not be read (")) << *reason;
+    EXPECT_NE(reason->find("is larger than 16777216 bytes"), std::string::npos) << *reason;
+    EXPECT_FALSE(AppConfig{}.save_to(file));
+    EXPECT_EQ(fs::file_size(file), 200u << 20);
+    // Valid TOML past the cap is not read either: its settings are not used.
+    put("[app]\nfont_size = 21\n#" + std::string(17u << 20, 'x') + "\n");
+    EXPECT_NE(AppConfig::load_from(dir).font_size, 21.0f);
+    put("[app]\nfont_size = 21\n");
+    EXPECT_EQ(AppConfig::load_from(dir).font_size, 21.0f);
+}
+
 TEST_F(ConfigFolder, DocumentHelpers) {
     auto doc = config::load_document(dir / "absent.toml");
     ASSERT_TRUE(doc);

@@ -153,6 +153,22 @@ TEST(Theme, LoadingListingAndUnsafeNames) {
     fs::remove(*paths::config_dir() / "escape.toml");
 }
 
+// A theme file that is there but cannot be read says so; it is never "not found".
+TEST(Theme, UnreadableFilesAreNotMissingOnes) {
+    fs::create_directories(themes_dir());
+    fs::create_symlink(themes_dir() / "loop.toml", themes_dir() / "loop.toml");
+    auto loop = theme::load("loop");
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().message,
+              "read " + (themes_dir() / "loop.toml").string() + ": Too many levels of symbolic links");
+    // A valid theme past the size cap is refused, not read.
+    std::ofstream(themes_dir() / "huge.toml") << theme::builtin_text("midnight") << "#" << std::string(17u << 20, 'x');
+    auto huge = theme::load("huge");
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().message.find("is larger than 16777216 bytes"), std::string::npos) << huge.error().message;
+    fs::remove_all(themes_dir());
+}
+
 TEST(Theme, CurrentSlotApplyAndInit) {
     std::vector<std::string> logged;
     int id = base::log::add_listener(

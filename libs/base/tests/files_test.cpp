@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,23 +20,67 @@ struct TempDir {
         std::string tmpl = (fs::temp_directory_path() / "base-files-XXXXXX").string();
         path = ::mkdtemp(tmpl.data());
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+// Sets the umask for one scope.
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t m) : old(::umask(m)) {}
+    ~Umask() { ::umask(old); }
 };
 
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporary) {
     TempDir dir;
     auto file = dir.path / "session.json";
-    ASSERT_TRUE(base::write_file_atomic(file, "old", {.temp_ending = "json.tmp"}));
-    ASSERT_TRUE(base::write_file_atomic(file, "new", {.temp_ending = "json.tmp"}));
+    ASSERT_TRUE(base::write_file_atomic(file, "old"));
+    ASSERT_TRUE(base::write_file_atomic(file, "new"));
     EXPECT_EQ(*base::read_file(file), "new");
-    EXPECT_FALSE(fs::exists(dir.path / "session.json.json.tmp"));
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"session.json"});
 }
 
-TEST(AtomicWrite, PrivateModeIsApplied) {
+// Saving a setting must not widen a private file, nor narrow a shared one.
+TEST(AtomicWrite, AReplacedFileKeepsItsMode) {
+    for (mode_t mode : {0600, 0640, 0644, 0400, 0660}) {
+        for (mode_t mask : {022, 077, 0}) {
+            TempDir dir;
+            Umask umask(mask);
+            auto file = dir.path / "config.toml";
+            std::ofstream(file) << "old";
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+            ASSERT_TRUE(base::write_file_atomic(file, "new"));
+            EXPECT_EQ(mode_of(file), mode) << std::oct << mode << " umask " << mask;
+            EXPECT_EQ(*base::read_file(file), "new");
+        }
+    }
+}
+
+TEST(AtomicWrite, NewFilesArePrivateUnlessAskedOtherwise) {
     TempDir dir;
-    auto file = dir.path / "a.zst";
-    ASSERT_TRUE(base::write_file_atomic(file, "x", {.temp_ending = "zst.tmp", .mode = fs::perms::owner_read | fs::perms::owner_write}));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    Umask umask(0);
+    ASSERT_TRUE(base::write_file_atomic(dir.path / "a", "x"));
+    EXPECT_EQ(mode_of(dir.path / "a"), 0600u);
+    ASSERT_TRUE(base::write_file_atomic(dir.path / "b", "x",
+                                        {.mode = fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read}));
+    EXPECT_EQ(mode_of(dir.path / "b"), 0640u);
 }
 
 TEST(AtomicWrite, MissingFolderIsAnErrorSentence) {
@@ -64,26 +110,143 @@ TEST(AtomicWrite, KilledWriterNeverLeavesATornFile) {
         ASSERT_TRUE(text);
         EXPECT_TRUE(*text == old_text || *text == new_text) << "torn file of " << text->size() << " bytes";
     }
+    // What the killed writers left behind is cleaned up by the next start.
+    base::remove_stale_temporaries(dir.path);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"state.json"});
 }
 
-TEST(SetAside, MovesTheFileAside) {
+// Two processes saving the same file at once never tear it for a reader.
+TEST(AtomicWrite, TwoWritersAtOnceNeverTearTheFile) {
     TempDir dir;
     auto file = dir.path / "session.json";
-    std::ofstream(file) << "{broken";
-    auto aside = base::set_aside_unreadable(file);
-    ASSERT_TRUE(aside);
-    EXPECT_EQ(aside->filename(), "session.json.unreadable");
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(*base::read_file(*aside), "{broken");
+    const std::string a(200'000, 'a'), b(300'000, 'b');
+    ASSERT_TRUE(base::write_file_atomic(file, a));
+    pid_t writers[2];
+    for (int i = 0; i < 2; ++i) {
+        writers[i] = ::fork();
+        ASSERT_GE(writers[i], 0);
+        if (writers[i] == 0) {
+            for (int n = 0; n < 200; ++n)
+                if (!base::write_file_atomic(file, i == 0 ? a : b)) ::_exit(1);
+            ::_exit(0);
+        }
+    }
+    int reads = 0, bad = 0, running = 2;
+    while (running > 0) {
+        auto text = base::read_file(file);
+        ++reads;
+        if (!text || (*text != a && *text != b)) ++bad;
+        for (pid_t& w : writers) {
+            int status = 0;
+            if (w > 0 && ::waitpid(w, &status, WNOHANG) == w) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                w = 0;
+                --running;
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"session.json"});
 }
 
-TEST(ReadFile, RefusesFilesOverTheCap) {
+TEST(Temporaries, OnlyOurOwnNamingPatternIsRecognised) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> writer;
+    } cases[] = {
+        {".config.toml.1234.0.0a1b2c3d.tmp", 1234},
+        {".session.json.7.15.ffffffff.tmp", 7},
+        {".a.1.2.00000000.tmp", 1},
+        {"config.toml.1234.0.0a1b2c3d.tmp", std::nullopt},  // no leading dot
+        {".config.toml.1234.0.0a1b2c3.tmp", std::nullopt},  // seven hex digits
+        {".config.toml.1234.0.0A1B2C3D.tmp", std::nullopt}, // upper case
+        {".config.toml.12x4.0.0a1b2c3d.tmp", std::nullopt},
+        {".config.toml.1234..0a1b2c3d.tmp", std::nullopt},
+        {"..1234.0.0a1b2c3d.tmp", std::nullopt},            // no name
+        {"session.json.tmp", std::nullopt},
+        {".x.99999999999.0.0a1b2c3d.tmp", std::nullopt},    // no such process id
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::temporary_writer(c.name), c.writer) << c.name;
+}
+
+TEST(Temporaries, StaleOnesOfGoneWritersAreRemoved) {
+    TempDir dir;
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = "." + std::string("config.toml.") + std::to_string(gone) + ".3.0123abcd.tmp";
+    const std::string alive = ".config.toml." + std::to_string(::getppid()) + ".3.0123abcd.tmp";
+    const std::string mine = ".session.json." + std::to_string(::getpid()) + ".0.0123abcd.tmp";
+    for (const auto& name : {dead, alive, mine, std::string("notes.tmp"), std::string("config.toml")})
+        std::ofstream(dir.path / name) << "x";
+    EXPECT_EQ(base::remove_stale_temporaries(dir.path), 1u);
+    std::vector<std::string> left{alive, mine, "config.toml", "notes.tmp"};
+    std::ranges::sort(left);
+    EXPECT_EQ(names_in(dir.path), left);
+}
+
+TEST(PrivateFolders, NewFoldersAre0700AndOldOnesKeepTheirMode) {
+    TempDir dir;
+    Umask umask(0);
+    ASSERT_EQ(::mkdir((dir.path / "old").c_str(), 0755), 0);
+    ASSERT_TRUE(base::create_private_folders(dir.path / "old" / "new" / "deeper"));
+    EXPECT_EQ(mode_of(dir.path / "old"), 0755u);
+    EXPECT_EQ(mode_of(dir.path / "old" / "new"), 0700u);
+    EXPECT_EQ(mode_of(dir.path / "old" / "new" / "deeper"), 0700u);
+    std::ofstream(dir.path / "file") << "x";
+    auto blocked = base::create_private_folders(dir.path / "file");
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().message.find("in the way"), std::string::npos);
+}
+
+TEST(SetAside, CopiesGetATimeStampAndNeverReplaceEachOther) {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    TempDir dir;
+    auto file = dir.path / "session.json";
+    const std::chrono::system_clock::time_point when{std::chrono::seconds(1'709'629'620)}; // 2024-03-05 09:07:00Z
+    std::ofstream(file) << "{first";
+    auto first = base::set_aside_unreadable(file, when);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->filename(), "session.json.unreadable-20240305-090700");
+    std::ofstream(file) << "{second";
+    auto second = base::set_aside_unreadable(file, when);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->filename(), "session.json.unreadable-20240305-090700-2");
+    EXPECT_EQ(*base::read_file(*first), "{first");
+    EXPECT_EQ(*base::read_file(*second), "{second");
+    EXPECT_FALSE(fs::exists(file));
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(SetAside, ASymlinkLoopIsMovedAsALink) {
+    TempDir dir;
+    auto file = dir.path / "session.json";
+    fs::create_symlink(file, file);
+    auto aside = base::set_aside_unreadable(file);
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(fs::is_symlink(*aside));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+}
+
+TEST(ReadFile, RefusesFilesOverTheCapBeforeReading) {
     TempDir dir;
     auto file = dir.path / "big";
     std::ofstream(file) << std::string(100, 'x');
     auto r = base::read_file(file, 99);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("larger than 99 bytes"), std::string::npos);
+    EXPECT_EQ(r.error().code, base::kTooLarge);
+    // A 4 GiB sparse file is refused by its size, not read: the cap holds for memory too.
+    auto huge = dir.path / "huge";
+    { std::ofstream(huge) << ""; }
+    fs::resize_file(huge, std::uintmax_t(4) << 30);
+    auto refused = base::read_file(huge, 16u << 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, base::kTooLarge);
+    EXPECT_EQ(*base::read_file(file, 100), std::string(100, 'x'));
 }
 
 } // namespace

@@ -66,6 +66,24 @@ TEST(RestoreRules, EscapeResidue) {
     for (const char* s : {"ls", "[A ls", "[", "[12", "[1;5"}) EXPECT_FALSE(tab::is_escape_residue(s)) << s;
 }
 
+// A saved command is typed back as text only: no control may run or change it.
+TEST(RestoreRules, RestoredCommandsLoseEveryControlCharacter) {
+    struct Case {
+        std::string saved, typed;
+    } cases[] = {
+        {"echo first\rtouch /tmp/x\r", "echo firsttouch /tmp/x"},
+        {"ls\n", "ls"},
+        {std::string("a\0b", 3), "ab"},
+        {"a\x1b[31mb\x7f", "a[31mb"},
+        {"a\xc2\x85" "b\xc2\x9b" "c", "abc"},      // NEL and CSI as C1 characters
+        {"a\x9b" "b\x85", "ab"},               // C1 as raw bytes, not text
+        {"caf\xc3\xa9 \xc2\xa0\xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac"},  // é, no-break space, €
+        {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
+        {"\xe2\x82", ""},                       // a cut-off sequence
+    };
+    for (const auto& c : cases) EXPECT_EQ(tab::without_controls(c.saved), c.typed) << c.saved;
+}
+
 TEST(TabTitles, DisplayTitlesAndFolderLabels) {
     const char* old_home = std::getenv("HOME");
     const std::string saved_home = old_home ? old_home : "";

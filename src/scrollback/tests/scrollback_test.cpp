@@ -110,7 +110,9 @@ TEST_F(ScrollbackFiles, WritesPrivateZstdAndReadsItBack) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& e : fs::directory_iterator(file.parent_path())) EXPECT_EQ(e.path(), file);
     EXPECT_EQ(scrollback::load(data(), "k1"), "\x1b[0;1;31mred\x1b[0m plain\r\n");
 }
 
@@ -128,6 +130,12 @@ TEST_F(ScrollbackFiles, UnusableFilesGiveNothing) {
     EXPECT_EQ(warnings[0], "scrollback: " + (dir / "scrollback/big.zst").string() +
                                " is larger than anything this app writes; ignored");
     EXPECT_EQ(scrollback::load(data(), "edge")->size(), scrollback::kMaxRead);
+    // A file far larger than any compressed text of ours is refused unread.
+    const fs::path huge = dir.write("scrollback/huge.zst", zstd_of("hi\r\n"));
+    fs::resize_file(huge, 64u << 20);
+    EXPECT_FALSE(scrollback::load(data(), "huge"));
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1], "scrollback: " + huge.string() + " is larger than anything this app writes; ignored");
 }
 
 TEST_F(ScrollbackFiles, AWriteIntoAnUncreatableFolderIsLogged) {

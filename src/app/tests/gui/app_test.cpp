@@ -420,10 +420,10 @@ TEST(App, FontZoomClampsAppliesToEveryTabAndIsNotSaved) {
 TEST(App, ChordsInAFrame) {
     Headless h;
     App& app = h.make(h.fakes());
-    // Two ⌘T presses in one frame open one tab.
+    // Two ⌘T presses in one frame open two tabs: the second waits for the next frame.
     h.frame({chord_press(Key::T, kCtrlShift), chord_press(Key::T, kCtrlShift)});
     ASSERT_EQ(app.tabs.size(), 2u);
-    h.frame({chord_press(Key::T, kCtrlShift)});
+    h.frame();
     ASSERT_EQ(app.tabs.size(), 3u);
     // Alt+3 focuses the third tile in reading order; its digit is taken too.
     app.active = 0;
@@ -504,6 +504,59 @@ TEST(App, DebugKeyLogDoesNotRecordTypedText) {
     }
     base::log::set_filter("info");
 }
+
+// Keys that came after a chord in one frame wait for the chord's effect:
+// two new-tab chords are two tabs, and what was typed between them lands in
+// the tab that had the focus when it was typed.
+TEST(App, ChordsInOneFrameAreEachAppliedAndKeysFollowTheFocusOfTheirTime) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    ASSERT_EQ(app.tabs.size(), 1u);
+    constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
+    auto typed = [](char c) {
+        const Key k = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+        return std::vector<InputEvent>{ev::Key{k, true, false, {}, k}, ev::Text{std::string(1, c)},
+                                       ev::Key{k, false, false, {}, k}};
+    };
+    std::vector<InputEvent> burst;
+    for (char c : std::string("aa")) for (auto& e : typed(c)) burst.push_back(e);
+    burst.push_back(chord_press(Key::T, kCtrlShift));
+    for (char c : std::string("bb")) for (auto& e : typed(c)) burst.push_back(e);
+    burst.push_back(chord_press(Key::T, kCtrlShift));
+    burst.push_back(chord_press(Key::T, kCtrlShift));
+    for (char c : std::string("cc")) for (auto& e : typed(c)) burst.push_back(e);
+    h.frame(burst);
+    for (int i = 0; i < 5; ++i) h.frame();
+    ASSERT_EQ(app.tabs.size(), 4u);
+    auto screen = [&](std::size_t index) {
+        std::string out;
+        const vt::Terminal& term = *app.tabs[index].terminal()->term;
+        for (std::uint16_t r = 0; r < term.rows(); ++r) {
+            const vt::Line line = term.visible_row(r);
+            for (std::uint16_t c = 0; c < line.size(); ++c)
+                if (line[c].ch > 0 && line[c].ch < 0x80) out.push_back(static_cast<char>(line[c].ch));
+        }
+        return out;
+    };
+    // The shell may print its prompt between two echoed letters: count them.
+    const char want[] = {'a', 'b', 0, 'c'};
+    auto count = [&](std::size_t index, char letter) {
+        const std::string text = screen(index);
+        return std::count(text.begin(), text.end(), letter);
+    };
+    for (int round = 0; round < 3000; ++round) {  // 30 s at most
+        h.frame();
+        bool all = true;
+        for (std::size_t i = 0; i < 4; ++i)
+            if (want[i] && count(i, want[i]) < 2) all = false;
+        if (all) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+        for (char letter : {'a', 'b', 'c'})
+            EXPECT_EQ(count(i, letter), letter == want[i] ? 2 : 0) << "tab " << i << ": " << screen(i);
+}
+
 
 } // namespace
 } // namespace tallowin::app

@@ -100,7 +100,7 @@ TEST_F(ClosedTabsFixture, WindowZeroEndsTheTabAndItsScrollbackFile) {
     const auto file = scrollback::path(app.persist.data_dir, app.tabs[1].key);
     ASSERT_TRUE(file);
     fs::create_directories(file->parent_path());
-    ASSERT_TRUE(base::write_file_atomic(*file, "old output", {.temp_ending = "zst.tmp"}));
+    ASSERT_TRUE(base::write_file_atomic(*file, "old output"));
     app.close_tab(1);
     EXPECT_TRUE(log.has("held=false"));
     EXPECT_FALSE(fs::exists(*file));
@@ -165,7 +165,7 @@ TEST_F(ClosedTabsFixture, ExitedShellsAreNeverHeld) {
     // Open tabs whose shells ended close for good in the frame, the later one first.
     const auto file = scrollback::path(app.persist.data_dir, app.tabs[1].key);
     fs::create_directories(file->parent_path());
-    ASSERT_TRUE(base::write_file_atomic(*file, "old output", {.temp_ending = "zst.tmp"}));
+    ASSERT_TRUE(base::write_file_atomic(*file, "old output"));
     app.tabs[0].terminal()->write("exit\n");
     app.tabs[1].terminal()->write("exit\n");
     ASSERT_TRUE(wait_exited(app.tabs[0]) && wait_exited(app.tabs[1]));

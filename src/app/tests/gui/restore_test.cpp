@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sys/wait.h>
 
 using namespace tallowin;
 using namespace tallowin::app;
@@ -332,6 +334,110 @@ TEST_F(RestoreFixture, TheAssistantTileNeedsARunningDaemon) {
     EXPECT_TRUE(log.has("session :: skipping saved assistant tab — no assistant running"));
     ASSERT_EQ(app.tabs.size(), 1u);  // the new shell of an empty restore
     EXPECT_EQ(app.tabs[0].kind(), tab::TabKind::Terminal);
+}
+
+}  // namespace
+
+namespace {
+
+// A saved command holding CR is typed without it: it waits at the prompt, it never runs.
+TEST_F(RestoreFixture, ARestoredCommandIsTypedWithoutItsControlsAndNeverRuns) {
+    const fs::path made = dir / "made-by-restore";
+    session::SessionState state;
+    auto s = shell();
+    s.last_command = "echo first\rtouch " + made.string() + "\r";
+    state.tabs = {s};
+    write_session(state);
+    Headless h;
+    App& app = h.make(deps());
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_EQ(app.tabs[0].last_command, "echo firsttouch " + made.string());
+    tab::Tab& t = app.tabs[0];
+    ASSERT_TRUE(wait_until([&] {
+        t.pump();
+        return screen_text(t).find("firsttouch") != std::string::npos;
+    }, 30s));
+    // The shell had time to run anything it was given.
+    t.terminal()->write("; echo done-$((6*7))\n");
+    ASSERT_TRUE(wait_until([&] {
+        t.pump();
+        return screen_text(t).find("done-42") != std::string::npos;
+    }, 30s));
+    EXPECT_FALSE(fs::exists(made));
+}
+
+// A second window restores nothing, writes no session and cleans no
+// scrollback: all of that belongs to the window holding the lock.
+TEST_F(RestoreFixture, ASecondWindowLeavesTheFirstWindowsFilesAlone) {
+    session::SessionState state;
+    auto s = shell();
+    s.key = "0123456789abcdef";
+    state.tabs = {s, shell()};
+    write_session(state);
+    const std::string saved = *base::read_file(dir / "config" / "session.json");
+    const fs::path kept = dir / "data" / "scrollback" / "0123456789abcdef.zst";
+    const fs::path other = dir / "data" / "scrollback" / "someone-elses.zst";
+    scrollback::write_file(kept, "earlier\r\n");
+    scrollback::write_file(other, "theirs\r\n");
+    const auto first = session::InstanceLock::take(dir / "config");
+    ASSERT_FALSE(first.second());
+    {
+        Headless h;
+        App& app = h.make(deps());
+        EXPECT_EQ(app.tabs.size(), 1u);  // a fresh shell, not the two saved ones
+        EXPECT_EQ(log.count("this is a second window"), 1);
+        app.tabs[0].last_command = "changed";
+        app.save_session();
+        app.on_exit();
+    }
+    EXPECT_EQ(*base::read_file(dir / "config" / "session.json"), saved);
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+// A session that cannot be used is set aside, and the scrollback of its tabs
+// is spared: the user may still bring it back. Temporaries of killed saves go.
+TEST_F(RestoreFixture, AnUnusableSessionKeepsItsScrollbackAndStaleTemporariesGo) {
+    std::ofstream(dir / "config" / "session.json") << "{\"tabs\": [";
+    const fs::path folder = dir / "data" / "scrollback";
+    scrollback::write_file(folder / "0123456789abcdef.zst", "earlier\r\n");
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = ".config.toml." + std::to_string(gone) + ".0.0123abcd.tmp";
+    std::ofstream(dir / "config" / stale) << "[app]\n";
+    std::ofstream(folder / ("." + std::string("k.zst.") + std::to_string(gone) + ".0.0123abcd.tmp")) << "x";
+    {
+        Headless h;
+        App& app = h.make(deps());
+        EXPECT_EQ(app.tabs.size(), 1u);
+        app.on_exit();
+    }
+    EXPECT_TRUE(fs::exists(folder / "0123456789abcdef.zst"));
+    EXPECT_FALSE(fs::exists(dir / "config" / stale));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.ends_with(".tmp"); }), 0);
+    bool aside = false;
+    for (const auto& e : fs::directory_iterator(dir / "config"))
+        aside = aside || e.path().filename().string().starts_with("session.json.unreadable-");
+    EXPECT_TRUE(aside);
+    EXPECT_TRUE(session::SessionState::deserialize(*base::read_file(dir / "config" / "session.json")));
+}
+
+// A broken config.toml is said once at start-up, with where the mistake is.
+TEST_F(RestoreFixture, ABrokenSettingsFileIsSaidOnceAtStartUp) {
+    std::ofstream(dir / "config" / "config.toml") << "[app]\nfont_size = = 3\n";
+    Headless h;
+    h.make(deps());
+    int warned = 0;
+    for (const auto& l : log.lines())
+        if (l.level == base::log::Level::Warn && l.text.find("config.toml has a mistake in it") != std::string::npos) {
+            ++warned;
+            EXPECT_NE(l.text.find("line 2, column"), std::string::npos) << l.text;
+        }
+    EXPECT_EQ(warned, 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -431,6 +433,35 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     type(" > " + kept.string());
     key("Return");
     EXPECT_TRUE(wait_for([&] { return read_text(kept) == "kept\n"; }, 5s)) << read_text(kept);
+}
+
+// Every new-tab chord that reaches the window opens a tab, even while every
+// tab floods the window with output, and what is typed after a chord lands in
+// the tab that chord opened.
+TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
+    constexpr int kChords = 40;
+    for (int n = 0; n < kChords; ++n) {
+        key("ctrl+shift+t");
+        // Each tab marks itself, then floods; the mark shows which tab got the text.
+        type("echo tab-" + std::to_string(n) + " $$ >> " + (home / "marks").string() + "; yes | head -c 20000000");
+        key("Return");
+        std::this_thread::sleep_for(400ms);
+    }
+    // The first tab's shell, the command bar's and one per chord.
+    EXPECT_TRUE(wait_for([&] { return children().size() == 2 + kChords; }, 60s)) << children().size();
+    EXPECT_TRUE(wait_for([&] {
+        const std::string marks = read_text(home / "marks");
+        return std::count(marks.begin(), marks.end(), '\n') == kChords;
+    }, 60s)) << read_text(home / "marks");
+    // Each line names its tab and the shell that ran it: one shell per tab.
+    std::istringstream marks(read_text(home / "marks"));
+    std::set<std::string> tabs, shells;
+    for (std::string tab, shell; marks >> tab >> shell;) {
+        tabs.insert(tab);
+        shells.insert(shell);
+    }
+    EXPECT_EQ(tabs.size(), static_cast<std::size_t>(kChords)) << read_text(home / "marks");
+    EXPECT_EQ(shells.size(), static_cast<std::size_t>(kChords)) << read_text(home / "marks");
 }
 
 } // namespace
