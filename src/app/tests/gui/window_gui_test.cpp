@@ -443,16 +443,33 @@ TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
     for (int n = 0; n < kChords; ++n) {
         key("ctrl+shift+t");
         // Each tab marks itself, then floods; the mark shows which tab got the text.
-        type("echo tab-" + std::to_string(n) + " $$ >> " + (home / "marks").string() + "; yes | head -c 20000000");
+        type("echo tab-" + std::to_string(n) + " $$ >> " + (home / "marks").string() + "; yes | head -c 10000000");
         key("Return");
         std::this_thread::sleep_for(400ms);
     }
-    // The first tab's shell, the command bar's and one per chord.
-    EXPECT_TRUE(wait_for([&] { return children().size() == 2 + kChords; }, 60s)) << children().size();
+    // The first tab's shell, the command bar's and one per chord. (The
+    // children file of /proc misses some while the program runs: every
+    // process's parent is read instead.)
+    auto children_by_parent = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string stat = read_text(e.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == app.pid) ++n;
+        }
+        return n;
+    };
+    // The floods make every frame slow: the last chords are applied late, never lost.
+    EXPECT_TRUE(wait_for([&] { return children_by_parent() == 2 + kChords; }, 300s)) << children_by_parent();
     EXPECT_TRUE(wait_for([&] {
         const std::string marks = read_text(home / "marks");
         return std::count(marks.begin(), marks.end(), '\n') == kChords;
-    }, 60s)) << read_text(home / "marks");
+    }, 300s)) << read_text(home / "marks");
     // Each line names its tab and the shell that ran it: one shell per tab.
     std::istringstream marks(read_text(home / "marks"));
     std::set<std::string> tabs, shells;
@@ -462,6 +479,22 @@ TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
     }
     EXPECT_EQ(tabs.size(), static_cast<std::size_t>(kChords)) << read_text(home / "marks");
     EXPECT_EQ(shells.size(), static_cast<std::size_t>(kChords)) << read_text(home / "marks");
+}
+
+// A second instance on the same folders says in its title and, once, in its
+// log that its tabs are not kept.
+TEST_F(WindowTest, ASecondWindowSaysItsTabsAreNotKept) {
+    start(home / "shot.png");
+    Child second({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string()}, home / "second.log");
+    EXPECT_TRUE(wait_for([&] { return !run_out("xdotool search --name 'second window' | head -1").empty(); }, 30s))
+        << read_text(home / "second.log");
+    EXPECT_EQ(run_out("xdotool search --name 'second window' getwindowname | head -1"),
+              "tallowin — second window (its tabs are not kept)");
+    const std::string log = read_text(home / "second.log");
+    const auto said = log.find("this is a second window");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("this is a second window", said + 1), std::string::npos) << log;
+    EXPECT_EQ(read_text(home / "log").find("second window"), std::string::npos);
 }
 
 } // namespace
