@@ -51,8 +51,7 @@ StartupSettings load_startup_settings(const std::optional<std::filesystem::path>
     if (config_dir)
         if (const auto file = *config_dir / "config.toml"; auto problem = config::check_file(file))
             base::log::warn("tallowin::config",
-                            "config: tallowin's settings file {} {}; its settings are not used and nothing is saved "
-                            "to it until it is fixed",
+                            "config: tallowin's settings file {} {}; nothing is saved to it until it is fixed",
                             file.string(), *problem);
     StartupSettings s{AppConfig::load_from(config_dir), 0, {}};
     platform::set_shell_override(s.config.shell);

@@ -41,7 +41,6 @@ StartupRead read_at_startup(const std::optional<fs::path>& config_dir) {
     if (!file) return {};
     auto text = base::read_file(*file, kMaxSessionBytes);
     if (!text && text.error().code == base::kNotFound) return {};
-    std::optional<SessionState> state;
     if (!text) {
         base::log::warn(kLog, "session: read {} failed: {}", file->string(), text.error().message);
     } else if (auto parsed = SessionState::deserialize(*text); !parsed) {

@@ -57,7 +57,11 @@ std::string without_controls(std::string_view command) {
     std::size_t i = 0;
     while (i < command.size()) {
         const auto lead = static_cast<unsigned char>(command[i]);
-        const std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const std::size_t len = lead < 0x80           ? 1
+                                : (lead >> 5) == 0x6  ? 2
+                                : (lead >> 4) == 0xE  ? 3
+                                : (lead >> 3) == 0x1E ? 4
+                                                      : 0;
         if (len == 0 || i + len > command.size() || !base::valid_utf8(command.substr(i, len))) {
             ++i;  // not text: dropped
             continue;
