@@ -18,7 +18,7 @@ const std::array<std::string_view, 7> kBuiltinTexts{
 ${builtin_theme_texts}};
 } // namespace tallowin::theme::detail
 " @ONLY)
-target_sources(tallowin_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/builtin_themes.cpp)
+target_sources(tallowin_foundation PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/builtin_themes.cpp)
 
 if(TALLOWIN_BUILD_TESTS)
   # The command-line-only flags, run on the built program.
@@ -26,4 +26,4 @@ if(TALLOWIN_BUILD_TESTS)
 endif()
 
 # --check-jit runs the WebAssembly engine.
-target_link_libraries(tallowin_core PUBLIC wasm)
+target_link_libraries(tallowin_foundation PUBLIC wasm)

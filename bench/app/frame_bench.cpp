@@ -5,8 +5,8 @@
 // its shell already sent.
 
 #include "app/app.hpp"
-#include "app/fonts.hpp"
-#include "app/window_host.hpp"
+#include "ui/fonts.hpp"
+#include "ui/window_host.hpp"
 #include "base/log.hpp"
 #include "pty/pty.hpp"
 

@@ -2,8 +2,8 @@
 // tiles and the gutters between rows and cells, headless and without any
 // tile's cells (no body painter). Aim: under 2 ms.
 
-#include "app/deck_view.hpp"
-#include "app/style.hpp"
+#include "views/deck/deck_view.hpp"
+#include "ui/style.hpp"
 #include "base/log.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // a title and a last command, on a deck with a side column and a tray tile.
 
 #include "app/app.hpp"
-#include "app/window_host.hpp"
+#include "ui/window_host.hpp"
 #include "base/log.hpp"
 #include "pty/pty.hpp"
 

@@ -2,9 +2,9 @@
 // deck holding them, a tray tile, bells and idle tabs, and ten closed tabs.
 // The rebuild alone, then a whole frame drawing the list (must stay < 1 ms).
 
-#include "app/fonts.hpp"
-#include "app/style.hpp"
-#include "app/tabs_sidebar.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "views/tabs/tabs_sidebar.hpp"
 #include "deck/layout.hpp"
 #include "tab/titles.hpp"
 

@@ -3,9 +3,9 @@
 // top and scrolled to the middle; and, for comparison, the work done once per
 // document (parse) and once per width or text size (layout).
 
-#include "app/fonts.hpp"
-#include "app/style.hpp"
-#include "viewer/view.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "views/viewer/view.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

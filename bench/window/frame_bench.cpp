@@ -2,9 +2,9 @@
 // coloured text: after a full screen of new output (every row rebuilt) and
 // with nothing changed (the rows' runs are reused).
 
-#include "app/style.hpp"
-#include "app/terminal_tile.hpp"
-#include "app/window_host.hpp"
+#include "ui/style.hpp"
+#include "views/terminal_tile/terminal_tile.hpp"
+#include "ui/window_host.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 
 #include "app/startup.hpp"
-#include "app/style.hpp"
+#include "ui/style.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"

@@ -7,6 +7,7 @@
 
 #include "deck/layout.hpp"
 #include "tab/tab.hpp"
+#include "views/tabs/closed_row.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -36,17 +37,6 @@ struct ClosedTab {
     std::size_t index = 0;       // its place in the tab list
     std::chrono::steady_clock::time_point closed_at;
     std::uint64_t id = 0;
-};
-
-// What the views show of one held tab; built on demand.
-struct ClosedRow {
-    std::string title;  // the display title
-    std::optional<std::string> cwd;
-    std::uint64_t id = 0;
-    std::uint64_t minutes_left = 0;  // whole minutes, rounded up; never 0
-    tab::TabKind kind = tab::TabKind::Terminal;
-    std::chrono::steady_clock::time_point closed_at;
-    bool running = true;  // false once the program in it has exited
 };
 
 class ClosedTabs {

@@ -2,9 +2,10 @@
 // with the App behind its hooks.
 
 #include "app/app.hpp"
-#include "app/deck_view.hpp"
-#include "app/style.hpp"
-#include "app/theme_colors.hpp"
+#include "views/terminal_tile/tab_tile.hpp"
+#include "views/deck/deck_view.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
 #include "tab/titles.hpp"
 
 #include <imgui.h>
@@ -80,7 +81,7 @@ void App::central_deck(Frame& frame) {
                 ImGui::PushID(static_cast<int>(shown.id));
                 ImGui::BeginChild("tile", {std::max(1.0f, body.width()), std::max(1.0f, body.height())}, false,
                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-                t->ui(frame, keyboard);
+                tab_tile_ui(*t, frame, keyboard);
                 ImGui::EndChild();
                 ImGui::PopID();
             },

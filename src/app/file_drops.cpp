@@ -1,7 +1,7 @@
 #include "app/file_drops.hpp"
 
-#include "app/style.hpp"
-#include "app/theme_colors.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
 #include "base/text.hpp"
 #include "cli.hpp"
 #include "platform/helpers.hpp"

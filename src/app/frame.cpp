@@ -4,9 +4,9 @@
 #include "app/app.hpp"
 #include "app/views_frame.hpp"
 
-#include "app/scale.hpp"
-#include "app/style.hpp"
-#include "app/theme_colors.hpp"
+#include "ui/scale.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
 #include "base/log.hpp"
 
 #include <imgui.h>

@@ -3,7 +3,7 @@
 
 #include "app/app.hpp"
 
-#include "app/scale.hpp"
+#include "ui/scale.hpp"
 #include "base/log.hpp"
 #include "deck/tray.hpp"
 

@@ -4,7 +4,7 @@
 // presses out of the frame's input, the double-tap memory of the focus arrows
 // and the Konami buffer.
 
-#include "app/input.hpp"
+#include "ui/input.hpp"
 
 #include <array>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "app/startup.hpp"
 
-#include "app/assets.hpp"
+#include "ui/assets.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/toml.hpp"

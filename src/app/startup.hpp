@@ -3,7 +3,7 @@
 // from the defaults and the geometry saved by the previous run, the icon, and
 // the run loop with the application factory.
 
-#include "app/window.hpp"
+#include "ui/window.hpp"
 
 #include <filesystem>
 #include <functional>

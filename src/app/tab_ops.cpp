@@ -3,8 +3,8 @@
 
 #include "app/app.hpp"
 
-#include "app/cell_colors.hpp"
-#include "app/theme_colors.hpp"
+#include "ui/cell_colors.hpp"
+#include "ui/theme_colors.hpp"
 #include "base/log.hpp"
 #include "platform/stack_trace.hpp"
 #include "scrollback/files.hpp"

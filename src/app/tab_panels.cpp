@@ -6,13 +6,14 @@
 // while a view walks it.
 
 #include "app/app.hpp"
+#include "views/terminal_tile/tab_tile.hpp"
 
-#include "app/command_bar.hpp"
-#include "app/command_bar_model.hpp"
-#include "app/tab_strip.hpp"
-#include "app/tabs_sidebar.hpp"
-#include "app/style.hpp"
-#include "app/theme_colors.hpp"
+#include "views/command_bar/command_bar.hpp"
+#include "views/command_bar/command_bar_model.hpp"
+#include "views/tabs/tab_strip.hpp"
+#include "views/tabs/tabs_sidebar.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
 #include "base/log.hpp"
 #include "tab/titles.hpp"
 
@@ -138,7 +139,7 @@ void App::tab_panels(Frame& frame) {
         begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, {14, 10});
         const bool keyboard = command_bar_live && !any_modal_open();
         const auto out = command_bar::command_bar_frame(command_bar_live, keyboard, [&](bool kb) {
-            return command_bar_tab->ui(frame, kb);
+            return tab_tile_ui(*command_bar_tab, frame, kb);
         });
         end_panel();
         room.max_y -= h;

@@ -2,11 +2,11 @@
 
 #include "app/app.hpp"
 #include "app/file_drops.hpp"
-#include "app/quit_dialog.hpp"
+#include "views/quit_dialog/quit_dialog.hpp"
 #include "base/log.hpp"
-#include "palette/palette.hpp"
+#include "views/palette/palette.hpp"
 #include "pty/pty.hpp"
-#include "switcher/switcher.hpp"
+#include "views/switcher/switcher.hpp"
 
 #include <imgui.h>
 

@@ -1,2 +1,2 @@
 # The Windows Terminal settings reader parses JSON with nlohmann.
-target_link_libraries(tallowin_core PUBLIC nlohmann_json::nlohmann_json)
+target_link_libraries(tallowin_foundation PUBLIC nlohmann_json::nlohmann_json)

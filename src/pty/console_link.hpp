@@ -3,7 +3,6 @@
 // local machine and the remote console link implement it; the session reads,
 // writes and resizes through it exactly as it does a local shell.
 
-#include "app/terminal_tile.hpp"
 #include "pty/types.hpp"
 
 #include <cstdint>
@@ -24,7 +23,7 @@ class ConsoleLink {
     // Whether the console's tile is the active tile in this frame.
     virtual void set_active(bool active) = 0;
     // The console's state for the tile's status line.
-    [[nodiscard]] virtual app::ConsoleStatus status() const = 0;
+    [[nodiscard]] virtual ConsoleStatus status() const = 0;
     // The next chunk of the console's output, without waiting.
     [[nodiscard]] virtual std::optional<Chunk> try_output() = 0;
     // True once the console has ended; every chunk sent before is already waiting.

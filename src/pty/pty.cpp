@@ -1,6 +1,6 @@
 #include "pty/pty.hpp"
 
-#include "app/theme_colors.hpp"
+#include "ui/theme_colors.hpp"
 #include "base/log.hpp"
 #include "platform/helpers.hpp"
 #include "platform/text.hpp"

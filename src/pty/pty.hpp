@@ -3,8 +3,6 @@
 // them: a shell on a local pseudo-terminal or a machine's console. Both are
 // read, written and resized through the same operations. Window thread only.
 
-#include "app/cell_colors.hpp"
-#include "app/terminal_tile.hpp"
 #include "base/error.hpp"
 #include "pty/console_link.hpp"
 #include "pty/local_session.hpp"
@@ -12,6 +10,8 @@
 #include "tab/console_view.hpp"
 #include "tab/events.hpp"
 #include "tab/line_scanner.hpp"
+#include "ui/cell_colors.hpp"
+#include "ui/tile_state.hpp"
 #include "vt/terminal.hpp"
 
 #include <chrono>

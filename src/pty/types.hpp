@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tallowin::pty {
@@ -19,6 +22,20 @@ using RepaintHook = std::function<void()>;
 struct Repaint {
     RepaintHook now;
     std::function<void(std::chrono::milliseconds)> after;
+};
+
+// The console of a machine, as the status line sees it.
+enum class LinkState : std::uint8_t { Ok, Rebooted, DeviceOffline, Paused, Busy, Refused, Ended, Unknown };
+struct ConsoleStatus {
+    LinkState state = LinkState::Ok;
+    std::optional<std::string> detail;
+};
+
+// A machine's framebuffer picture kept by the session.
+struct FramebufferImage {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t texture = 0;  // GL texture made from the pixels; 0 when none yet
 };
 
 } // namespace tallowin::pty

@@ -102,7 +102,7 @@ void ConsoleView::end_body(std::vector<Event>& events) {
 void ConsoleView::apply(Event event) {
     if (shown_ && shown_->texture != 0) stale_textures_.push_back(shown_->texture);
     if (auto* frame = std::get_if<Frame>(&event))
-        shown_ = app::FramebufferImage{std::move(frame->rgba), frame->width, frame->height, 0};
+        shown_ = pty::FramebufferImage{std::move(frame->rgba), frame->width, frame->height, 0};
     else
         shown_.reset();
 }

@@ -4,13 +4,14 @@
 // console's output before the terminal parser sees it, and the image the tile
 // paints.
 
-#include "app/terminal_tile.hpp"
+#include "pty/types.hpp"
 #include "tab/framebuffer.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,7 +41,7 @@ class ConsoleView {
     void apply(Event event);
 
     // The image the tile paints.
-    [[nodiscard]] app::FramebufferImage* shown() { return shown_ ? &*shown_ : nullptr; }
+    [[nodiscard]] pty::FramebufferImage* shown() { return shown_ ? &*shown_ : nullptr; }
     void forget_shown();
     // Textures of images no longer shown; the tile releases them on the window thread.
     [[nodiscard]] std::vector<std::uint32_t> take_stale_textures() { return std::exchange(stale_textures_, {}); }
@@ -54,7 +55,7 @@ class ConsoleView {
     std::string body_;
     bool overflow_ = false;
     std::optional<Frame> reference_;
-    std::optional<app::FramebufferImage> shown_;
+    std::optional<pty::FramebufferImage> shown_;
     std::vector<std::uint32_t> stale_textures_;
 };
 

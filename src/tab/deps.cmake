@@ -1,10 +1,10 @@
 # Output ids are SHA-256 digests; tab keys come from OpenSSL's random source.
-target_link_libraries(tallowin_core PUBLIC OpenSSL::Crypto)
+target_link_libraries(tallowin_models PUBLIC OpenSSL::Crypto)
 # Machine frames are raw DEFLATE.
 find_package(ZLIB REQUIRED)
 # The assistant tile's title is lower-cased by Unicode rules.
 pkg_check_modules(TAB_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-target_link_libraries(tallowin_core PRIVATE ZLIB::ZLIB PkgConfig::TAB_UTF8PROC)
+target_link_libraries(tallowin_models PRIVATE ZLIB::ZLIB PkgConfig::TAB_UTF8PROC)
 
 # Tests that build whole tabs run in their own executable: a new terminal tab
 # copies the current theme's colours, which makes a theme current, and the core

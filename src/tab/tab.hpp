@@ -4,9 +4,9 @@
 // kestrin plug-in. The application owns the tabs in tab-strip order; only the
 // window thread touches them.
 
-#include "app/term_keys.hpp"
 #include "pty/pty.hpp"
 #include "tab/payloads.hpp"
+#include "ui/term_keys.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -14,11 +14,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-
-namespace tallowin::app {
-class Frame;
-class Repainter;
-} // namespace tallowin::app
 
 namespace tallowin::tab {
 
@@ -86,17 +81,11 @@ class Tab {
     // One keyboard or clipboard action for a terminal; keeps `last_command`.
     void send_text(const app::TermAction& action, const Clipboard& clipboard);
 
-    // Draws the tile into the current region for one frame; true when clicked.
-    bool ui(app::Frame& frame, bool tile_focused);
-
     // The assistant tile's title: the Daemon's name, lower-cased.
     [[nodiscard]] static std::string assistant_title(const DaemonShared& daemon);
 };
 
 // A new tab key: a random version-4 UUID as 32 lower-case hex digits.
 [[nodiscard]] std::string new_key();
-
-// What a new terminal tab needs of the window to ask for frames.
-[[nodiscard]] pty::Repaint window_repaint(std::shared_ptr<app::Repainter> repainter);
 
 } // namespace tallowin::tab

@@ -2,7 +2,7 @@
 // [app], and the worker flags' wake-ups.
 
 #include "app/app_settings.hpp"
-#include "app/scale.hpp"
+#include "ui/scale.hpp"
 #include "app/workers.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Fuzzy score, the agent bridge's address and the machine-name rule.
 
 #include "app/agent_bridge.hpp"
-#include "app/fuzzy.hpp"
+#include "ui/fuzzy.hpp"
 #include "app/machine_names.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "viewer/doc.hpp"
-#include "viewer/view.hpp"
+#include "views/viewer/view.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -4,7 +4,7 @@
 #include "app_fixture.hpp"
 #include "tab/titles.hpp"
 
-#include "app/style.hpp"
+#include "ui/style.hpp"
 
 #include <gtest/gtest.h>
 

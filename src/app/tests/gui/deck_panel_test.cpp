@@ -1,7 +1,7 @@
 // The App's central panel: the deck view's header buttons reach the App's
 // own tab operations (minimize, zoom, close) with real shells behind them.
 
-#include "app/deck_view_geometry.hpp"
+#include "views/deck/deck_view_geometry.hpp"
 #include "app/tests/gui/app_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The deck view driven frame by frame with synthetic mouse input, headless.
-#include "app/deck_view.hpp"
-#include "app/style.hpp"
+#include "views/deck/deck_view.hpp"
+#include "ui/style.hpp"
 #include "base/log.hpp"
 
 #include <gtest/gtest.h>

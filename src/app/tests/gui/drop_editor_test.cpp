@@ -1,7 +1,7 @@
 // A dropped file's editor line really runs in its new shell, and a dropped
 // path reaches the frame's input.
 
-#include "app/input.hpp"
+#include "ui/input.hpp"
 #include "platform/tests/support.hpp"
 #include "pty/pty.hpp"
 #include "tab/tab.hpp"

@@ -3,7 +3,7 @@
 
 #include "app_fixture.hpp"
 
-#include "app/rename_field.hpp"
+#include "views/tabs/rename_field.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

@@ -1,5 +1,5 @@
-#include "app/fonts.hpp"
-#include "app/style.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

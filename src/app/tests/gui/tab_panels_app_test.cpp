@@ -2,7 +2,7 @@
 // the sidebar shows, folding and its save, the command bar's states, its shell
 // coming back after `exit`, and the bytes that make it follow the folder.
 
-#include "app/command_bar_model.hpp"
+#include "views/command_bar/command_bar_model.hpp"
 #include "app_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The tab strip, the tabs sidebar, the rail and the fold grip driven frame by
 // frame with synthetic mouse input in a real Dear ImGui context (no window).
 
-#include "app/closed_tabs_section.hpp"
-#include "app/fonts.hpp"
-#include "app/style.hpp"
-#include "app/tab_paint.hpp"
-#include "app/tab_rail.hpp"
-#include "app/tab_strip.hpp"
-#include "app/tabs_sidebar.hpp"
+#include "views/closed_tabs/closed_tabs_section.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "views/tabs/tab_paint.hpp"
+#include "views/tabs/tab_rail.hpp"
+#include "views/tabs/tab_strip.hpp"
+#include "views/tabs/tabs_sidebar.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,6 +1,6 @@
-#include "app/terminal_tile.hpp"
+#include "views/terminal_tile/terminal_tile.hpp"
 
-#include "app/style.hpp"
+#include "ui/style.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -65,12 +65,12 @@ TEST(TerminalTile, WheelLines) {
 
 TEST(TerminalTile, ConsoleStatusText) {
     const float cw = 10;
-    EXPECT_EQ(console_status_text({LinkState::Ok, "   "}, std::nullopt, 1000, cw), "⌁ machine · ok");
-    EXPECT_EQ(console_status_text({LinkState::Paused, "line\tone\n"}, "box", 1000, cw), "⌁ box · paused — line one");
+    EXPECT_EQ(console_status_text({pty::LinkState::Ok, "   "}, std::nullopt, 1000, cw), "⌁ machine · ok");
+    EXPECT_EQ(console_status_text({pty::LinkState::Paused, "line\tone\n"}, "box", 1000, cw), "⌁ box · paused — line one");
     // "⌁ box · busy" has 12 characters: a limit of 11 keeps 10 and "…".
-    EXPECT_EQ(console_status_text({LinkState::Busy, {}}, "box", 8 + 11 * cw, cw), "⌁ box · bu…");
-    EXPECT_EQ(console_status_text({LinkState::Busy, {}}, "box", 8 + 12 * cw, cw), "⌁ box · busy");
-    EXPECT_EQ(console_status_text({LinkState::Busy, {}}, "box", 8 + cw - 1, cw), "");
+    EXPECT_EQ(console_status_text({pty::LinkState::Busy, {}}, "box", 8 + 11 * cw, cw), "⌁ box · bu…");
+    EXPECT_EQ(console_status_text({pty::LinkState::Busy, {}}, "box", 8 + 12 * cw, cw), "⌁ box · busy");
+    EXPECT_EQ(console_status_text({pty::LinkState::Busy, {}}, "box", 8 + cw - 1, cw), "");
 }
 
 // A terminal with nothing behind it: records what the tile sends and resizes.

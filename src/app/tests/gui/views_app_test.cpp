@@ -2,7 +2,7 @@
 // and the switcher, with real shells.
 
 #include "app/file_drops.hpp"
-#include "app/quit_dialog.hpp"
+#include "views/quit_dialog/quit_dialog.hpp"
 #include "app/views_frame.hpp"
 #include "app_fixture.hpp"
 #include "viewer/doc.hpp"

@@ -1,12 +1,12 @@
 // The keyboard views for whole frames of a real Dear ImGui context (no window):
 // what each reports and how its state moves.
 
-#include "app/fonts.hpp"
-#include "app/quit_dialog.hpp"
-#include "app/style.hpp"
-#include "palette/palette.hpp"
-#include "switcher/switcher.hpp"
-#include "viewer/view.hpp"
+#include "ui/fonts.hpp"
+#include "views/quit_dialog/quit_dialog.hpp"
+#include "ui/style.hpp"
+#include "views/palette/palette.hpp"
+#include "views/switcher/switcher.hpp"
+#include "views/viewer/view.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

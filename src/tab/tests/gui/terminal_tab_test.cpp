@@ -309,7 +309,7 @@ class FakeConsole : public pty::ConsoleLink {
     void write(std::string_view bytes) override { s_->written += bytes; }
     void resize(std::uint16_t rows, std::uint16_t cols) override { s_->sizes.emplace_back(rows, cols); }
     void set_active(bool active) override { s_->active.push_back(active); }
-    app::ConsoleStatus status() const override { return {}; }
+    pty::ConsoleStatus status() const override { return {}; }
     std::optional<pty::Chunk> try_output() override {
         if (s_->output.empty()) return std::nullopt;
         pty::Chunk c = std::move(s_->output.front());

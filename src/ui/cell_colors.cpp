@@ -1,0 +1,56 @@
+#include "ui/cell_colors.hpp"
+
+namespace tallowin::app {
+
+TermColors term_colors_from(const ThemeColors& t) {
+    return {t.terminal.palette, t.terminal.fg, t.terminal.bg, t.terminal.cursor, t.terminal.selection_bg};
+}
+
+Rgba indexed_color(const TermColors& colors, std::uint8_t i) {
+    if (i < 16) return colors.palette[i];
+    if (i < 232) {
+        static constexpr std::uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+        const int n = i - 16;
+        return {kLevels[n / 36], kLevels[(n / 6) % 6], kLevels[n % 6], 255};
+    }
+    const auto grey = static_cast<std::uint8_t>(8 + 10 * (i - 232));
+    return {grey, grey, grey, 255};
+}
+
+Rgba named_color(const TermColors& c, vt::NamedColor name) {
+    using N = vt::NamedColor;
+    const auto n = static_cast<int>(name);
+    if (n <= static_cast<int>(N::BrightWhite)) return c.palette[static_cast<std::size_t>(n)];
+    switch (name) {
+    case N::Background: return c.bg;
+    case N::Cursor: return c.cursor;
+    case N::Foreground: case N::BrightForeground: case N::DimForeground: return c.fg;
+    default: break;
+    }
+    if (n >= static_cast<int>(N::DimBlack) && n <= static_cast<int>(N::DimWhite))
+        return c.palette[static_cast<std::size_t>(n - static_cast<int>(N::DimBlack))];
+    return c.fg;
+}
+
+namespace {
+Rgba resolve(const TermColors& c, vt::Color color) {
+    switch (color.kind) {
+    case vt::Color::Kind::Rgb: return {color.r, color.g, color.b, 255};
+    case vt::Color::Kind::Indexed: return indexed_color(c, color.index());
+    case vt::Color::Kind::Named: break;
+    }
+    return named_color(c, color.name());
+}
+} // namespace
+
+std::pair<Rgba, Rgba> cell_colors(const TermColors& colors, const vt::Cell& cell) {
+    Rgba fg = resolve(colors, cell.fg);
+    Rgba bg = resolve(colors, cell.bg);
+    if (cell.has(vt::flag::kInverse)) std::swap(fg, bg);
+    // Straight alpha here; the painter's premultiplication gives c × 180 / 255.
+    if (cell.has(vt::flag::kDim)) fg.a = 180;
+    return {fg, bg};
+}
+
+
+} // namespace tallowin::app

@@ -1,0 +1,182 @@
+#include "ui/fonts.hpp"
+
+#include "ui/assets.hpp"
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tallowin::app::fonts {
+namespace {
+
+// Each baked size costs atlas space; older sizes give way beyond this many.
+constexpr std::size_t kMaxBakedSizes = 24;
+constexpr float kMinSize = 4.0f;
+constexpr float kMaxSize = 160.0f;
+
+// Ranges baked from JetBrains Mono, then filled from the fallback face where
+// JetBrains Mono has no glyph (the first face that has a glyph keeps it).
+constexpr ImWchar kTextRanges[] = {
+    0x0020, 0x024F,  // Latin
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x04FF,  // Cyrillic
+    0x2000, 0x206F,  // general punctuation: "…", "·" neighbours, dashes
+    0x2070, 0x20CF,  // super/subscripts, currency
+    0x2100, 0x214F,  // letterlike
+    0x2190, 0x23FF,  // arrows ("↺", "↵"), maths, technical ("⌘", "⌥", "⇧")
+    0x2500, 0x27BF,  // box drawing, blocks, shapes ("▴", "▼"), symbols, dingbats
+    0x27F0, 0x297F,  // supplemental arrows ("⤢")
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
+struct Baked {
+    ImFont* font = nullptr;
+    std::uint64_t last_use = 0;
+};
+
+struct State {
+    std::once_flag once;
+    int install_count = 0;
+    std::map<std::pair<Family, int>, Baked> baked;
+    bool dirty = false;
+    std::uint64_t clock = 0;
+    // The atlas the cached fonts live in. Another context (a second window, a
+    // test) bakes into its own atlas; once that one is gone the cached
+    // pointers dangle, so a different atlas means bake again.
+    const ImFontAtlas* atlas = nullptr;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+// Whether the cached fonts belong to the current context's atlas. The address
+// alone could be a new atlas where a freed one was, so the fonts must be in it.
+bool baked_here(const State& s) {
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (s.atlas != atlas || atlas->Fonts.empty()) return false;
+    for (const auto& [key, baked] : s.baked)
+        if (baked.font && !atlas->Fonts.contains(baked.font)) return false;
+    return true;
+}
+
+int size_key(float size) {
+    return static_cast<int>(std::lround(std::clamp(size, kMinSize, kMaxSize)));
+}
+
+void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, bool merge,
+              const ImWchar* ranges) {
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;  // the bytes are constant data of the program
+    cfg.MergeMode = merge;
+    cfg.OversampleH = 1;
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = true;
+    // ImGui's API takes a mutable pointer but never writes when it does not own the data.
+    void* data = const_cast<std::byte*>(face.data());
+    atlas.AddFontFromMemoryTTF(data, static_cast<int>(face.size()), px, &cfg, ranges);
+}
+
+ImFont* bake(ImFontAtlas& atlas, Family family, int px) {
+    const float size = static_cast<float>(px);
+    switch (family) {
+    case Family::Proportional:
+    case Family::Monospace:
+        add_face(atlas, assets::jbmono_regular(), size, false, kTextRanges);
+        add_face(atlas, assets::fallback_sans(), size, true, kTextRanges);
+        add_face(atlas, assets::fallback_serif(), size, true, kTextRanges);
+        break;
+    case Family::Medium: add_face(atlas, assets::jbmono_medium(), size, false, kTextRanges); break;
+    case Family::Bold: add_face(atlas, assets::jbmono_bold(), size, false, kTextRanges); break;
+    case Family::Italic: add_face(atlas, assets::jbmono_italic(), size, false, kTextRanges); break;
+    }
+    return atlas.Fonts.back();
+}
+
+void rebuild(State& s) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    // The first font added is ImGui's default: proportional at the body size.
+    for (auto& [key, baked] : s.baked) baked.font = bake(atlas, key.first, key.second);
+    atlas.Build();
+    auto body = s.baked.find({Family::Proportional, 12});
+    ImGui::GetIO().FontDefault = body != s.baked.end() ? body->second.font : nullptr;
+    s.atlas = &atlas;
+    s.dirty = false;
+}
+
+} // namespace
+
+void install() {
+    State& s = state();
+    std::call_once(s.once, [&] {
+        ++s.install_count;
+        for (Family f : {Family::Proportional, Family::Monospace, Family::Medium, Family::Bold,
+                         Family::Italic})
+            s.baked[{f, 12}] = {};
+        s.baked[{Family::Proportional, 10}] = {};
+        s.baked[{Family::Proportional, 18}] = {};
+        s.dirty = true;
+    });
+    // A new GUI context (a second window, a test) has an atlas of its own.
+    if (s.dirty || !baked_here(s)) rebuild(s);
+}
+
+bool installed() { return state().install_count > 0; }
+int install_count() { return state().install_count; }
+
+ImFont* get(Family family, float size) {
+    State& s = state();
+    const int px = size_key(size);
+    ++s.clock;
+    if (s.atlas != ImGui::GetIO().Fonts) {
+        // Baked for another context's atlas: rebuild before the next frame.
+        s.dirty = true;
+        if (!s.baked.contains({family, px})) s.baked[{family, px}] = {nullptr, s.clock};
+        return ImGui::GetFont();
+    }
+    auto it = s.baked.find({family, px});
+    if (it != s.baked.end() && it->second.font) {
+        it->second.last_use = s.clock;
+        return it->second.font;
+    }
+    if (it == s.baked.end()) {
+        s.baked[{family, px}] = {nullptr, s.clock};
+        s.dirty = true;
+    }
+    // Until the next rebuild: the nearest baked size of the same family.
+    ImFont* best = nullptr;
+    int best_distance = 1 << 30;
+    for (auto& [key, baked] : s.baked) {
+        if (key.first != family || !baked.font) continue;
+        const int d = std::abs(key.second - px);
+        if (d < best_distance) { best_distance = d; best = baked.font; }
+    }
+    return best ? best : ImGui::GetFont();
+}
+
+bool rebuild_if_needed() {
+    State& s = state();
+    if (!s.dirty && baked_here(s)) return false;
+    while (s.baked.size() > kMaxBakedSizes) {
+        auto oldest = std::min_element(s.baked.begin(), s.baked.end(), [](auto& a, auto& b) {
+            return a.second.last_use < b.second.last_use;
+        });
+        s.baked.erase(oldest);
+    }
+    rebuild(s);
+    return true;
+}
+
+float baked_size(const ImFont* font) { return font ? font->FontSize : 0.0f; }
+
+} // namespace tallowin::app::fonts

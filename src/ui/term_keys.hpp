@@ -1,0 +1,34 @@
+#pragma once
+// What the keyboard of a terminal tile sends: the fixed key table and the
+// frame's keyboard actions, in the order of the input events.
+
+#include "ui/input.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::app {
+
+// One keyboard or clipboard action for a terminal, applied by the text sender.
+struct TermAction {
+    enum class Kind : std::uint8_t { Bytes, Paste, Copy, CopyOrInterrupt };
+    Kind kind = Kind::Bytes;
+    std::string data;  // bytes for Bytes, text for Paste
+    friend bool operator==(const TermAction&, const TermAction&) = default;
+};
+
+// The bytes a pressed key sends, or nothing for keys the table does not list.
+// The same in every terminal mode: no application-cursor forms, no modifier
+// parameters.
+[[nodiscard]] std::optional<std::string> terminal_key_bytes(Key key, Modifiers mods);
+
+// Walks the frame's events and builds the action list of a focused tile.
+[[nodiscard]] std::vector<TermAction> terminal_actions(const InputFrame& frame);
+
+// Whether the actions need the view back at the live output before they are
+// sent: anything but a copy (a copy-or-interrupt with no selection sends 0x03
+// and counts as input).
+[[nodiscard]] bool actions_return_to_live(const std::vector<TermAction>& actions, bool has_selection);
+
+} // namespace tallowin::app

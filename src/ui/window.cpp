@@ -1,0 +1,342 @@
+#include "ui/window.hpp"
+#include "ui/window_host.hpp"
+
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "base/log.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kLog = "tallowin";
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Frames drawn after input so that hover and press states settle.
+constexpr int kFramesAfterInput = 2;
+
+} // namespace
+
+void Repainter::request() {
+    SDL_Event e{};
+    e.type = event_type_;
+    e.user.code = 0;
+    SDL_PushEvent(&e);
+}
+
+void Repainter::request_after(std::chrono::milliseconds delay) {
+    const std::int64_t due = steady_now_ns() + std::chrono::nanoseconds(delay).count();
+    std::int64_t current = deadline_.load(std::memory_order_acquire);
+    while ((current == 0 || due < current) &&
+           !deadline_.compare_exchange_weak(current, due, std::memory_order_acq_rel)) {
+    }
+    // Another thread wakes the loop so that it sleeps to the new deadline; code
+    // 1 draws no frame. The window thread reads the deadline before it sleeps.
+    if (std::this_thread::get_id() == window_thread_) return;
+    SDL_Event e{};
+    e.type = event_type_;
+    e.user.code = 1;
+    SDL_PushEvent(&e);
+}
+
+void Repainter::clear_deadline_if_due(std::int64_t now_ns) {
+    std::int64_t current = deadline_.load(std::memory_order_acquire);
+    while (current != 0 && current <= now_ns &&
+           !deadline_.compare_exchange_weak(current, 0, std::memory_order_acq_rel)) {
+    }
+}
+
+Vec2f WindowHost::content_size() const {
+    if (!window) return headless_size;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    return {static_cast<float>(w), static_cast<float>(h)};
+}
+
+float WindowHost::pixels_per_point() const {
+    if (!window) return 1.0f;
+    int w = 0, dw = 0, h = 0, dh = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    return w > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+}
+
+WindowPlacement WindowHost::placement() const {
+    if (!window) return headless_placement;
+    WindowPlacement p;
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    p.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    p.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    p.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+    // The same corner SDL_CreateWindow places, so a restart puts the window back where it was.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    p.outer_pos = Vec2f{static_cast<float>(x), static_cast<float>(y)};
+    return p;
+}
+
+std::shared_ptr<const Image> WindowHost::read_back_buffer() const {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    auto image = std::make_shared<Image>();
+    image->width = w;
+    image->height = h;
+    image->rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    std::vector<std::uint8_t> flipped(image->rgba.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image->rgba.data() + static_cast<std::size_t>(y) * row,
+                    flipped.data() + static_cast<std::size_t>(h - 1 - y) * row, row);
+    return image;
+}
+
+InputFrame& Frame::input() { return host_.input; }
+Vec2f Frame::content_size() const { return host_.content_size(); }
+float Frame::pixels_per_point() const { return host_.pixels_per_point(); }
+WindowPlacement Frame::placement() const { return host_.placement(); }
+ImGuiContext* Frame::gui() const { return host_.gui; }
+void Frame::request_repaint() { host_.repaint_now = true; }
+void Frame::request_repaint_after(std::chrono::milliseconds delay) {
+    if (delay.count() <= 0) { host_.repaint_now = true; return; }
+    if (host_.repainter) host_.repainter->request_after(delay);
+}
+std::shared_ptr<Repainter> Frame::repainter() const { return host_.repainter; }
+void Frame::request_screenshot() { host_.screenshot_wanted = true; }
+void Frame::cancel_close() { host_.close_cancelled = true; }
+void Frame::close() { host_.close_asked_by_app = true; }
+
+base::Result<std::string> Frame::clipboard_text() const {
+    char* text = SDL_GetClipboardText();
+    if (!text) return base::fail(std::string("the clipboard could not be read: ") + SDL_GetError());
+    std::string out(text);
+    SDL_free(text);
+    if (out.empty() && SDL_HasClipboardText() == SDL_TRUE)
+        return base::fail(std::string("the clipboard could not be read: ") + SDL_GetError());
+    return out;
+}
+
+void Frame::set_clipboard_text(const std::string& text) const {
+    if (SDL_SetClipboardText(text.c_str()) != 0)
+        base::log::warn("tallowin::tab", "clipboard write failed: {}", SDL_GetError());
+}
+
+bool rect_on_any_display(int left, int top, int right, int bottom) {
+    // Asked before the window exists: bring the video system up for the question.
+    const bool own_video = SDL_WasInit(SDL_INIT_VIDEO) == 0;
+    if (own_video && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    struct Quit {
+        bool own;
+        ~Quit() { if (own) SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+    } quit{own_video};
+    const SDL_Rect strip{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+        SDL_Rect overlap;
+        if (SDL_IntersectRect(&strip, &bounds, &overlap) == SDL_TRUE) return true;
+    }
+    return false;
+}
+
+namespace {
+
+struct SdlSession {
+    bool ok = false;
+    SdlSession() { ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0; }
+    ~SdlSession() { if (ok) SDL_Quit(); }
+};
+
+void set_icon(SDL_Window* window, const Image& icon) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(icon.rgba.data()), icon.width, icon.height, 32, icon.width * 4,
+        SDL_PIXELFORMAT_ABGR8888);
+    if (!surface) return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
+    if (e.type == repaint_type) return false;
+    switch (e.type) {
+    case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
+    case SDL_MOUSEMOTION: case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL:
+    case SDL_WINDOWEVENT: case SDL_QUIT: case SDL_DROPFILE: case SDL_DROPTEXT:
+    case SDL_CLIPBOARDUPDATE: case SDL_RENDER_TARGETS_RESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app) {
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    if (!options.active) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    SdlSession sdl;
+    if (!sdl.ok) return base::fail(std::string("the window system could not be started: ") + SDL_GetError());
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+
+    std::uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.maximized) flags |= SDL_WINDOW_MAXIMIZED;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const int x = options.position ? static_cast<int>(options.position->x) : SDL_WINDOWPOS_UNDEFINED;
+    const int y = options.position ? static_cast<int>(options.position->y) : SDL_WINDOWPOS_UNDEFINED;
+
+    WindowHost host;
+    host.window = SDL_CreateWindow(options.title.c_str(), x, y, static_cast<int>(options.inner_size.x),
+                                   static_cast<int>(options.inner_size.y), flags);
+    if (!host.window) return base::fail(std::string("the window could not be created: ") + SDL_GetError());
+    SDL_SetWindowMinimumSize(host.window, static_cast<int>(options.min_inner_size.x),
+                             static_cast<int>(options.min_inner_size.y));
+    if (options.icon) set_icon(host.window, *options.icon);
+
+    host.gl = SDL_GL_CreateContext(host.window);
+    if (!host.gl) {
+        std::string why = SDL_GetError();
+        SDL_DestroyWindow(host.window);
+        return base::fail("an OpenGL 3.3 context could not be created: " + why);
+    }
+    SDL_GL_MakeCurrent(host.window, host.gl);
+    SDL_GL_SetSwapInterval(1);
+
+    const std::uint32_t repaint_type = SDL_RegisterEvents(1);
+    host.repainter = std::make_shared<Repainter>(repaint_type);
+
+    IMGUI_CHECKVERSION();
+    host.gui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // window state is the session file's business
+    io.LogFilename = nullptr;
+    ImGui_ImplSDL2_InitForOpenGL(host.window, host.gl);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    SDL_StartTextInput();
+
+    Frame frame(host);
+    std::unique_ptr<WindowApp> app = make_app(frame);
+    fonts::install();  // the app normally did this through style::install
+
+    int active_frames = kFramesAfterInput;
+    bool running = true;
+    while (running) {
+        const auto clipboard = [&frame] { return frame.clipboard_text(); };
+        bool draw = active_frames > 0 || host.repaint_now || host.pending_screenshot != nullptr;
+        host.repaint_now = false;
+
+        SDL_Event event;
+        bool have = false;
+        if (draw) {
+            have = SDL_PollEvent(&event) == 1;
+        } else {
+            const std::int64_t deadline = host.repainter->deadline();
+            if (deadline == 0) {
+                have = SDL_WaitEvent(&event) == 1;
+            } else {
+                const std::int64_t wait_ns = deadline - steady_now_ns();
+                const int wait_ms = wait_ns <= 0 ? 0 : static_cast<int>((wait_ns + 999'999) / 1'000'000);
+                have = SDL_WaitEventTimeout(&event, wait_ms) == 1;
+            }
+        }
+        while (have) {
+            if (event.type == repaint_type) {
+                if (event.user.code == 0) draw = true;
+            } else {
+                ImGui_ImplSDL2_ProcessEvent(&event);
+                translate_event(event, host.input, clipboard);
+                if (is_input_event(event, repaint_type)) {
+                    draw = true;
+                    active_frames = std::max(active_frames, kFramesAfterInput);
+                }
+            }
+            have = SDL_PollEvent(&event) == 1;
+        }
+        const std::int64_t now = steady_now_ns();
+        const std::int64_t deadline = host.repainter->deadline();
+        if (deadline != 0 && deadline <= now) {
+            host.repainter->clear_deadline_if_due(now);
+            draw = true;
+        }
+        if (!draw) continue;
+
+        if (host.pending_screenshot) {
+            host.input.events.emplace_back(ev::Screenshot{std::move(host.pending_screenshot)});
+            host.pending_screenshot.reset();
+        }
+        if (fonts::rebuild_if_needed()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
+        style::set_ui_scale(1.0f);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        // The backend reads SDL's global pointer state, which X11 refreshes only
+        // on raw device motion: a warped pointer (xdotool, remote desktops) would
+        // leave ImGui at the old spot while button events arrive at the new one.
+        // The motion events carry the current position, so they win.
+        if (host.input.pointer) io.MousePos = {host.input.pointer->x, host.input.pointer->y};
+        ImGui::NewFrame();
+
+        host.close_cancelled = false;
+        app->update(frame);
+
+        ImGui::Render();
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(host.window, &dw, &dh);
+        glViewport(0, 0, dw, dh);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (host.screenshot_wanted) {
+            host.screenshot_wanted = false;
+            host.pending_screenshot = host.read_back_buffer();
+        }
+        SDL_GL_SwapWindow(host.window);
+
+        if ((host.input.close_requested && !host.close_cancelled) || host.close_asked_by_app) running = false;
+        host.input.clear_events();
+        if (active_frames > 0) --active_frames;
+        // A new font size asked for in this frame is baked before the next one.
+        if (fonts::rebuild_if_needed()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            host.repaint_now = true;
+        }
+    }
+
+    app->on_exit();
+    app.reset();
+    SDL_StopTextInput();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(host.gui);
+    SDL_GL_DeleteContext(host.gl);
+    SDL_DestroyWindow(host.window);
+    base::log::debug(kLog, "window :: closed");
+    return {};
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,106 @@
+#pragma once
+// The window host: one SDL2 window with an OpenGL 3.3 core context and a Dear
+// ImGui context, and the event-driven frame loop. The loop sleeps in
+// SDL_WaitEventTimeout until input arrives, a worker asks for a repaint (an SDL
+// user event, safe from any thread) or a timed repaint falls due.
+
+#include "ui/input.hpp"
+#include "base/error.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+struct ImGuiContext;
+
+namespace tallowin::app {
+
+struct WindowOptions {
+    std::string title = "tallowin";
+    Vec2f inner_size{1100, 720};
+    Vec2f min_inner_size{400, 240};
+    std::optional<Vec2f> position;  // none: the window manager places it
+    bool maximized = false;
+    bool fullscreen = false;
+    bool active = true;  // false: the window does not take the focus when it opens
+    std::optional<Image> icon;
+};
+
+// Asks the window for a frame. Any thread may hold and call it.
+class Repainter {
+public:
+    explicit Repainter(std::uint32_t event_type)
+        : event_type_(event_type), window_thread_(std::this_thread::get_id()) {}
+    void request();
+    void request_after(std::chrono::milliseconds delay);
+    // The earliest timed repaint that is due, as steady-clock nanoseconds; 0 when none.
+    [[nodiscard]] std::int64_t deadline() const { return deadline_.load(std::memory_order_acquire); }
+    void clear_deadline_if_due(std::int64_t now_ns);
+    [[nodiscard]] std::uint32_t event_type() const { return event_type_; }
+
+private:
+    std::uint32_t event_type_;
+    std::thread::id window_thread_;
+    std::atomic<std::int64_t> deadline_{0};
+};
+
+class WindowHost;
+
+// What one frame gives the application: its input, the window and its requests.
+// Where the window stands and in which state; unknown values are none/false.
+struct WindowPlacement {
+    std::optional<Vec2f> outer_pos;  // top-left corner of the outer window, points
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
+class Frame {
+public:
+    explicit Frame(WindowHost& host) : host_(host) {}
+    InputFrame& input();
+    [[nodiscard]] Vec2f content_size() const;
+    [[nodiscard]] float pixels_per_point() const;
+    [[nodiscard]] WindowPlacement placement() const;
+    [[nodiscard]] ImGuiContext* gui() const;
+    void request_repaint();
+    void request_repaint_after(std::chrono::milliseconds delay);
+    [[nodiscard]] std::shared_ptr<Repainter> repainter() const;
+    // The next frame's input carries an ev::Screenshot of this frame's picture.
+    void request_screenshot();
+    // Keeps the window open after the window manager asked to close it.
+    void cancel_close();
+    void close();
+    [[nodiscard]] base::Result<std::string> clipboard_text() const;
+    void set_clipboard_text(const std::string& text) const;
+
+private:
+    WindowHost& host_;
+};
+
+// The application object the host drives: update every frame, on_exit once
+// when the window closes.
+class WindowApp {
+public:
+    virtual ~WindowApp() = default;
+    virtual void update(Frame& frame) = 0;
+    virtual void on_exit() {}
+};
+
+using AppFactory = std::function<std::unique_ptr<WindowApp>(Frame& creation)>;
+
+// Opens the window and runs until it closes. The error is a sentence when the
+// window or its GL context could not be made.
+[[nodiscard]] base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app);
+
+// Whether a window whose title strip is `strip` (screen pixels) touches any
+// display; used to drop a saved position that is off every monitor.
+[[nodiscard]] bool rect_on_any_display(int left, int top, int right, int bottom);
+
+} // namespace tallowin::app

@@ -1,0 +1,40 @@
+#include "views/commands.hpp"
+#include "views/keybinding_reference/keybinding_reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tallowin::app {
+namespace {
+
+TEST(KeybindingReference, HeadingsInOrder) {
+    std::vector<std::string> headings;
+    for (const auto& line : keybinding_reference_lines())
+        if (line.kind == ReferenceLine::Kind::Heading) headings.push_back(line.text);
+    EXPECT_EQ(headings, (std::vector<std::string>{"// tabs", "// deck", "// agents", "// panes", "// kestrins",
+                                                  "// daemon", "// machines", "// obrix", "// agents", "// panes",
+                                                  "// system", "// keyboard-only"}));
+}
+
+TEST(KeybindingReference, TablesAreComplete) {
+    std::set<int> ids;
+    for (const auto& c : COMMANDS) ids.insert(static_cast<int>(c.id));
+    EXPECT_EQ(ids.size(), 37u);
+    EXPECT_EQ(*ids.begin(), 0);
+    EXPECT_EQ(*ids.rbegin(), 36);
+    EXPECT_EQ(COMMANDS.back().name, "Quit tallowin");
+    EXPECT_EQ(COMMANDS.back().keys, "⌘Q");
+    EXPECT_EQ(KEYBOARD_ONLY[9].keys, "⌘K \"local machine\"");
+    // Every command line is followed by its indented help.
+    const auto lines = keybinding_reference_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].kind == ReferenceLine::Kind::Command) {
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_EQ(lines[i + 1].kind, ReferenceLine::Kind::Help);
+            EXPECT_EQ(lines[i + 1].text.rfind("    ", 0), 0u);
+        }
+}
+
+} // namespace
+} // namespace tallowin::app

@@ -1,0 +1,91 @@
+#include "views/quit_dialog/quit_dialog.hpp"
+
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
+#include "ui/widgets.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace tallowin::app::quit {
+
+std::uint64_t threshold_seconds(std::uint64_t idle_after_min) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    return idle_after_min > kMax / 60 ? kMax : idle_after_min * 60;
+}
+
+Activity activity(Clock::time_point last_output, Clock::time_point now, std::uint64_t idle_after_min) {
+    const std::uint64_t threshold = threshold_seconds(idle_after_min);
+    const auto elapsed = now > last_output ? now - last_output : Clock::duration::zero();
+    const auto whole = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    const bool fraction = elapsed - std::chrono::seconds(whole) > Clock::duration::zero();
+    return {whole < threshold, whole > threshold || (whole == threshold && fraction)};
+}
+
+std::size_t count_active(std::span<const Clock::time_point> last_outputs, Clock::time_point now,
+                         std::uint64_t idle_after_min) {
+    return static_cast<std::size_t>(std::count_if(last_outputs.begin(), last_outputs.end(), [&](auto t) {
+        return activity(t, now, idle_after_min).active;
+    }));
+}
+
+std::vector<std::size_t> idle_to_close(std::span<const Clock::time_point> last_outputs, Clock::time_point now,
+                                       std::uint64_t idle_after_min) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = last_outputs.size(); i-- > 0;)
+        if (activity(last_outputs[i], now, idle_after_min).idle) out.push_back(i);
+    return out;
+}
+
+std::string active_line(std::size_t active, std::uint64_t idle_after_min) {
+    return fmt::format("{} tab{} active in the last {} min.", active, active == 1 ? "" : "s",
+                       threshold_seconds(idle_after_min) / 60);
+}
+
+DialogSize dialog_size(float window_width) {
+    // The height is limited to 150 and then raised to the 160 minimum.
+    return {std::clamp(window_width - 24, 240.0f, 420.0f), std::max(std::min(150.0f, 160.0f), 160.0f)};
+}
+
+Choice quit_modal(float window_width, float window_height, std::size_t active, std::uint64_t idle_after_min,
+                  bool escape_pressed) {
+    if (escape_pressed) return Choice::Cancel;
+    const ThemeColors c = current_theme_colors();
+    const float s = style::ui_scale();
+    ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, {window_width, window_height}, IM_COL32(0, 0, 0, 140));
+    const DialogSize size = dialog_size(window_width / s);
+    ImGui::SetNextWindowPos({window_width / 2, window_height / 2}, ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowSize({size.w * s, size.h * s}, ImGuiCond_Always);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(c.surfaces.bg_modal));
+    ImGui::PushStyleColor(ImGuiCol_Border, style::to_imgui(c.accents.magenta));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
+    Choice choice = Choice::None;
+    ImGui::Begin("tallowin_quit_modal", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(c.accents.neon));
+    ImGui::TextUnformatted("// quit tallowin?");
+    ImGui::PopStyleColor();
+    ImGui::Dummy({0, 6 * s});
+    ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(c.text.fg_bright));
+    ImGui::TextUnformatted(active_line(active, idle_after_min).c_str());
+    ImGui::PopStyleColor();
+    ImGui::Dummy({0, 10 * s});
+    if (ui::shortcut_label("quit", "close every tab and exit (⌘Q)", 13, 80.0f).clicked) choice = Choice::Quit;
+    ImGui::SameLine();
+    if (ui::shortcut_label("close idle only", "reap the idle tabs and stay open", 13, 130.0f).clicked &&
+        choice == Choice::None)
+        choice = Choice::CloseIdle;
+    ImGui::SameLine();
+    if (ui::shortcut_label("cancel", "never mind (esc)", 13, 80.0f).clicked && choice == Choice::None)
+        choice = Choice::Cancel;
+    ImGui::End();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
+    return choice;
+}
+
+} // namespace tallowin::app::quit

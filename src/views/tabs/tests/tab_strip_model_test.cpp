@@ -1,0 +1,79 @@
+#include "views/tabs/tab_strip_model.hpp"
+#include "keys.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallowin::app::tabstrip {
+namespace {
+
+using namespace std::chrono_literals;
+const SteadyClock::time_point kNow = SteadyClock::time_point{} + 100h;
+
+TEST(TabStripModel, PillStates) {
+    struct Case {
+        bool active_index, bar_focus;
+        std::optional<SteadyClock::duration> bell_ago;
+        SteadyClock::duration quiet;
+        std::uint64_t idle_after_min;
+        PillState want;
+    };
+    const Case cases[] = {
+        {true, false, std::nullopt, 0s, 15, {true, false, false, std::nullopt}},
+        {true, true, std::nullopt, 0s, 15, {false, false, false, std::nullopt}},  // the bar has the keyboard
+        {false, false, 449ms, 0s, 15, {false, true, false, 1ms}},
+        {false, false, 451ms, 0s, 15, {false, false, false, std::nullopt}},
+        {false, false, -3s, 0s, 15, {false, true, false, 450ms}},               // a bell in the future
+        {false, false, 10ms, 16min, 15, {false, true, true, 440ms}},           // both; the bell wins the prefix
+        {false, false, std::nullopt, 1ns, 0, {false, false, true, std::nullopt}},
+        {false, false, std::nullopt, 0s, 0, {false, false, false, std::nullopt}},
+        {false, false, std::nullopt, -1h, 0, {false, false, false, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        std::optional<SteadyClock::time_point> bell;
+        if (c.bell_ago) bell = kNow - *c.bell_ago;
+        EXPECT_EQ(pill_state(c.active_index, c.bar_focus, bell, kNow - c.quiet, c.idle_after_min, kNow), c.want)
+            << c.active_index << c.bar_focus << " " << c.idle_after_min;
+    }
+}
+
+TEST(TabStripModel, PillTextCutsAt28CharactersWithTheWholeTextInTheTooltip) {
+    const std::string t28(28, 'a');
+    const std::string t29 = std::string(28, 'a') + "b";
+    const PillText whole = pill_text({}, t28);
+    EXPECT_EQ(whole.shown, t28);
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(pill_tooltip(whole), "click to focus · double-click to rename");
+    const PillText cut = pill_text({}, t29);
+    EXPECT_EQ(cut.shown, std::string(27, 'a') + "…");
+    EXPECT_TRUE(cut.cut);
+    EXPECT_EQ(pill_tooltip(cut), t29 + "\nclick to focus · double-click to rename");
+
+    PillState bell_and_idle{.bell_flash = true, .idle = true};
+    EXPECT_EQ(pill_text(bell_and_idle, "zsh").shown, "🔔 zsh");
+    EXPECT_EQ(pill_text({.idle = true}, "zsh").shown, "★ zsh");
+    // The prefix counts toward the 28 characters.
+    const PillText starred = pill_text({.idle = true}, std::string(26, 'x'));
+    EXPECT_FALSE(starred.cut);
+    EXPECT_TRUE(pill_text({.idle = true}, std::string(27, 'x')).cut);
+}
+
+TEST(TabStripModel, TopStripHints) {
+    EXPECT_EQ(command_bar_hint(false, false), (Hint{keys::display_shortcut("⌘⇧J show bar").str(), HintColor::Muted}));
+    EXPECT_EQ(command_bar_hint(true, false), (Hint{keys::display_shortcut("▼ ⌘↓ bar").str(), HintColor::Muted}));
+    EXPECT_EQ(command_bar_hint(true, true),
+              (Hint{keys::display_shortcut("▼ bar live · ⌘↑ back").str(), HintColor::Magenta}));
+    EXPECT_EQ(chord_hints_for(559.9f), 0);
+    EXPECT_EQ(chord_hints_for(600), 1);  // "⌘K palette" but not "⌘P switch"
+    EXPECT_EQ(chord_hints_for(760), 2);
+
+    EXPECT_EQ(daemon_chip("ember", false, true).text, "ember •");
+    EXPECT_EQ(daemon_chip("ember", false, true).color, HintColor::Amber);
+    EXPECT_EQ(daemon_chip("ember", false, true).hint,
+              keys::display_shortcut("ember has something for you · click to go there · ⌘E").str());
+    EXPECT_EQ(daemon_chip("ember", true, true).color, HintColor::Neon);
+    EXPECT_EQ(daemon_chip("ember", false, false).hint,
+              keys::display_shortcut("go to ember's tile · ⌘E · ⌘⇧E to go there and start typing").str());
+}
+
+}  // namespace
+}  // namespace tallowin::app::tabstrip

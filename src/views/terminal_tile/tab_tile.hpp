@@ -1,0 +1,14 @@
+#pragma once
+// A tab's tile for one frame: the terminal tile for terminals, the viewer for
+// files; the other kinds draw themselves and only have their title and
+// activity brought up to date here.
+
+#include "tab/tab.hpp"
+#include "ui/window.hpp"
+
+namespace tallowin::app {
+
+// Draws the tile into the current region; true when it was clicked.
+bool tab_tile_ui(tab::Tab& tab, Frame& frame, bool tile_focused);
+
+} // namespace tallowin::app

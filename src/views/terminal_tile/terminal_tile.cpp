@@ -1,0 +1,438 @@
+#include "views/terminal_tile/terminal_tile.hpp"
+
+#include "ui/display.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "ui/widgets.hpp"
+#include "base/log.hpp"
+#include "vt/utf8.hpp"
+
+#include <imgui.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tallowin::app {
+namespace {
+
+constexpr float kPad = 4;
+constexpr int kMinCols = 20;
+constexpr int kMinRows = 3;
+constexpr int kMaxDragScroll = 5;
+
+ImU32 col(Rgba c) { return style::to_imgui(c); }
+ImU32 scaled(Rgba c, float f) { return col(ui::dimmed(c, f)); }
+
+bool skipped_glyph(const vt::Cell& cell) {
+    return cell.has(vt::flag::kWideSpacer) || cell.ch == U' ' || cell.ch == 0;
+}
+
+// The terminal's font size is its own (the font-size shortcuts change it); the
+// interface scale follows from it and does not apply again.
+ImFont* grid_font(float font_size) { return fonts::get(fonts::Family::Monospace, font_size); }
+
+// Rebuilds one row's background and glyph runs. Glyph runs hold printable
+// ASCII of one colour; every other character stands alone at its cell, so a
+// fallback glyph of another width never shifts its neighbours.
+void build_row(TileState::Row& row, const vt::Line& line, int line_no, const TermColors& colors,
+               const std::optional<vt::SelectionRange>& selection, float cw) {
+    row.backgrounds.clear();
+    row.glyphs.clear();
+    const std::uint16_t n = line.size();
+    Rgba run_bg{};
+    int run_start = -1;
+    auto close_bg = [&](int end) {
+        if (run_start >= 0 && !(run_bg == colors.bg))
+            row.backgrounds.push_back({run_start * cw, end * cw, run_bg, {}});
+        run_start = -1;
+    };
+    TileState::Run* glyph_run = nullptr;
+    int glyph_next_col = -1;
+    for (std::uint16_t c = 0; c < n; ++c) {
+        const vt::Cell& cell = line[c];
+        auto [fg, bg] = cell_colors(colors, cell);
+        if (selection && selection->contains(line_no, c)) bg = colors.selection_bg;
+        if (run_start < 0 || !(bg == run_bg)) {
+            close_bg(c);
+            run_start = c;
+            run_bg = bg;
+        }
+        if (skipped_glyph(cell)) {
+            glyph_run = nullptr;
+            continue;
+        }
+        const bool ascii = cell.ch > 0x20 && cell.ch < 0x7F && !cell.has(vt::flag::kWide) && line.zerowidth(c).empty();
+        if (ascii && glyph_run && glyph_next_col == c && glyph_run->color == fg) {
+            glyph_run->text.push_back(static_cast<char>(cell.ch));
+            glyph_run->x1 = (c + 1) * cw;
+            glyph_next_col = c + 1;
+            continue;
+        }
+        row.glyphs.push_back({c * cw, (c + 1) * cw, fg, {}});
+        vt::append_utf8(row.glyphs.back().text, cell.ch);
+        for (char32_t mark : line.zerowidth(c)) vt::append_utf8(row.glyphs.back().text, mark);
+        glyph_run = ascii ? &row.glyphs.back() : nullptr;
+        glyph_next_col = c + 1;
+    }
+    close_bg(n);
+}
+
+void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::optional<vt::SelectionRange>& selection) {
+    vt::Terminal& term = s.term();
+    TileState& st = s.tile_state();
+    const float cw = st.cell_width, ch = st.cell_height;
+    const std::uint16_t rows = term.rows();
+    const bool rebuild_all = !st.cache_valid || term.fully_damaged() || st.painted_selection != selection ||
+                             st.painted_offset != term.display_offset() || st.painted_cell_width != cw ||
+                             st.rows.size() != rows;
+    st.rows.resize(rows);
+    const auto offset = static_cast<int>(term.display_offset());
+    for (std::uint16_t r = 0; r < rows; ++r)
+        if (rebuild_all || term.row_damaged(r))
+            build_row(st.rows[r], term.visible_row(r), r - offset, s.colors(), selection, cw);
+    term.clear_damage();
+    st.cache_valid = true;
+    st.painted_selection = selection;
+    st.painted_offset = term.display_offset();
+    st.painted_cell_width = cw;
+
+    ImFont* font = grid_font(s.font_size());
+    const float px = s.font_size();
+    for (std::uint16_t r = 0; r < rows; ++r) {
+        const float y = origin.y + r * ch;
+        for (const auto& run : st.rows[r].backgrounds)
+            dl->AddRectFilled({origin.x + run.x0, y}, {origin.x + run.x1, y + ch}, col(run.color));
+    }
+    for (std::uint16_t r = 0; r < rows; ++r) {
+        const float y = origin.y + r * ch;
+        for (const auto& run : st.rows[r].glyphs)
+            dl->AddText(font, px, {origin.x + run.x0, y}, col(run.color), run.text.data(),
+                        run.text.data() + run.text.size());
+    }
+}
+
+void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
+    vt::Terminal& term = s.term();
+    if (!term.modes().show_cursor) return;
+    const TileState& st = s.tile_state();
+    const vt::CursorPos cur = term.cursor();
+    const long row = static_cast<long>(cur.row) + static_cast<long>(term.display_offset());
+    if (row < 0 || row >= term.rows()) return;
+    const ImVec2 a{origin.x + cur.col * st.cell_width, origin.y + row * st.cell_height};
+    const ImVec2 b{a.x + st.cell_width, a.y + st.cell_height};
+    const TermColors& colors = s.colors();
+    if (!focused) {
+        dl->AddRect(a, b, col(colors.cursor), 0, 0, 1.0f);
+        return;
+    }
+    dl->AddRectFilled(a, b, col(colors.cursor));
+    const vt::Line line = term.line(cur.row);
+    if (cur.col < line.size()) {
+        const vt::Cell& cell = line[cur.col];
+        if (!skipped_glyph(cell)) {
+            std::string text;
+            vt::append_utf8(text, cell.ch);
+            dl->AddText(grid_font(s.font_size()), s.font_size(), a, col(colors.bg), text.c_str());
+        }
+    }
+}
+
+void paint_status_line(TileSession& s, ImDrawList* dl, ImVec2 tile_min, float tile_width) {
+    const auto status = s.console_status();
+    if (!status) return;
+    const TileState& st = s.tile_state();
+    const std::string text = console_status_text(*status, s.console_name(), tile_width, st.cell_width);
+    if (text.empty()) return;
+    const ThemeColors theme = current_theme_colors();
+    dl->AddText(grid_font(s.font_size()), s.font_size(), {tile_min.x + 4, tile_min.y + 4},
+                col(status->state == pty::LinkState::Ok ? theme.text.fg_ghost : theme.accents.amber), text.c_str());
+}
+
+void release_texture(pty::FramebufferImage& fb) {
+    if (fb.texture) {
+        const GLuint t = fb.texture;
+        glDeleteTextures(1, &t);
+        fb.texture = 0;
+    }
+}
+
+void paint_framebuffer(TileSession& s, ImDrawList* dl, ImVec2 grid_min, ImVec2 grid_size) {
+    if (auto status = s.console_status(); status && status->state == pty::LinkState::Rebooted) {
+        if (pty::FramebufferImage* fb = s.framebuffer()) release_texture(*fb);
+        s.forget_framebuffer();
+        return;
+    }
+    pty::FramebufferImage* fb = s.framebuffer();
+    if (!fb || fb->rgba.empty() || fb->width == 0 || fb->height == 0) return;
+    if (!fb->texture) {
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(fb->width), static_cast<GLsizei>(fb->height), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, fb->rgba.data());
+        fb->texture = t;
+    }
+    float scale = std::min(std::floor(grid_size.x / static_cast<float>(fb->width)),
+                           std::floor(grid_size.y / static_cast<float>(fb->height)));
+    scale = std::max(scale, 1.0f);
+    const ImVec2 b{grid_min.x + fb->width * scale, grid_min.y + fb->height * scale};
+    dl->AddRectFilled(grid_min, b, IM_COL32(0, 0, 0, 255));
+    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(fb->texture)), grid_min, b);
+    dl->AddRect(grid_min, b, col(current_theme_colors().text.fg_ghost), 0, 0, 1.0f);
+}
+
+void paint_scroll_indicator(TileSession& s, ImDrawList* dl, ImVec2 grid_min, ImVec2 grid_max) {
+    vt::Terminal& term = s.term();
+    const std::size_t offset = term.display_offset();
+    const std::size_t screen = term.rows(), history = term.history_size();
+    if (offset == 0 || screen == 0 || screen >= screen + history) return;
+    if (grid_max.x - grid_min.x < 12 || grid_max.y - grid_min.y < 24) return;
+    const ThemeColors theme = current_theme_colors();
+    const float total = static_cast<float>(screen + history);
+    const float f = std::clamp(static_cast<float>(screen) / total, 0.02f, 1.0f);
+    const float a = static_cast<float>(offset > history ? 0 : history - offset) / total;
+    const float label_px = std::clamp(0.72f * s.font_size(), 8.0f, 13.0f);
+    ImFont* font = grid_font(label_px);
+    const char* label = "▼ live";
+    const ImVec2 size = font->CalcTextSizeA(label_px, 1e9f, 0, label);
+    const float xr = grid_max.x, yb = grid_max.y, yt = grid_min.y;
+    const ImVec2 label_min{xr - size.x - 4, yb - size.y - 2};
+    const float bottom = std::max(yt, label_min.y - 4);
+    const float length = bottom - yt;
+    if (length > 4) {
+        dl->AddRectFilled({xr - 4, yt}, {xr, bottom}, scaled(theme.text.fg_ghost, 0.22f));
+        const float thumb = std::min(std::max(8.0f, f * length), length);
+        const float top = std::min(yt + length * std::min(1 - f, a), bottom - thumb);
+        dl->AddRectFilled({xr - 4, top}, {xr, top + thumb}, col(theme.text.fg_ghost), 1);
+    }
+    ImGui::SetCursorScreenPos(label_min);
+    ImGui::PushID(static_cast<int>(s.id()));
+    ImGui::InvisibleButton("scroll-live", {xr - label_min.x, yb - label_min.y});
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered) ImGui::SetTooltip("jump back to the live output");
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    ImGui::PopID();
+    dl->AddText(font, label_px, {xr - 2 - size.x, yb - 1 - size.y},
+                col(hovered ? theme.accents.neon : theme.text.fg_ghost), label);
+    if (clicked) term.scroll_display_to_bottom();
+}
+
+} // namespace
+
+GridSize tile_grid_size(float width, float height, float reserved, float cw, float ch) {
+    const int cols = cw > 0 ? static_cast<int>(std::floor((width - 8) / cw)) : kMinCols;
+    const int rows = ch > 0 ? static_cast<int>(std::floor((height - 8 - reserved) / ch)) : kMinRows;
+    return {static_cast<std::uint16_t>(std::clamp(cols, kMinCols, 65535)),
+            static_cast<std::uint16_t>(std::clamp(rows, kMinRows, 65535))};
+}
+
+vt::Point grid_point(float x, float y, float cw, float ch, std::uint16_t cols, std::uint16_t rows,
+                     std::size_t display_offset) {
+    vt::Point p;
+    const float c = x / cw;
+    if (c <= 0) {
+        p.col = 0;
+        p.side = vt::Side::Left;
+    } else if (std::floor(c) >= cols) {
+        p.col = static_cast<std::uint16_t>(cols - 1);
+        p.side = vt::Side::Right;
+    } else {
+        p.col = static_cast<std::uint16_t>(std::floor(c));
+        p.side = (c - std::floor(c)) >= 0.5f ? vt::Side::Right : vt::Side::Left;
+    }
+    float r = y / ch;
+    if (r < 0) r = 0;
+    const int row = std::min(static_cast<int>(r), static_cast<int>(rows) - 1);
+    p.line = row - static_cast<int>(display_offset);
+    return p;
+}
+
+int wheel_lines(float d, float cell_height) {
+    if (std::fabs(d) <= 0.5f || cell_height <= 0) return 0;
+    return static_cast<int>(std::round(d / cell_height));  // std::round: halves away from zero
+}
+
+std::string console_status_text(const pty::ConsoleStatus& status, const std::optional<std::string>& name,
+                                float tile_width, float cell_width) {
+    static constexpr const char* kWords[] = {"ok",   "rebooted", "device offline", "paused",
+                                             "busy", "refused",  "ended",          "unknown"};
+    std::string text = "⌁ " + name.value_or("machine") + " · " + kWords[static_cast<int>(status.state)];
+    if (status.detail) {
+        std::string_view d = *status.detail;
+        while (!d.empty() && std::isspace(static_cast<unsigned char>(d.front()))) d.remove_prefix(1);
+        while (!d.empty() && std::isspace(static_cast<unsigned char>(d.back()))) d.remove_suffix(1);
+        if (!d.empty()) text += " — " + std::string(d);
+    }
+    // Control characters (C0, DEL and C1) become spaces.
+    std::string clean;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) { clean.push_back(' '); continue; }
+        if (b == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) { clean.push_back(' '); ++i; continue; }
+        }
+        clean.push_back(static_cast<char>(b));
+    }
+    const float room = std::max(0.0f, tile_width - 8);
+    const auto n = cell_width > 0 ? static_cast<std::size_t>(std::floor(room / cell_width)) : 0;
+    return ui::truncate_chars(clean, n);
+}
+
+GridSize size_terminal(TileSession& s, float width, float height) {
+    TileState& st = s.tile_state();
+    const bool earlier = s.earlier_output_waiting();
+    if (!earlier) s.pump_output();
+    if (!st.metrics_valid || st.metrics_font_size != s.font_size()) {
+        const float px = s.font_size();
+        ImFont* font = grid_font(s.font_size());
+        st.cell_width = font->CalcTextSizeA(px, 1e9f, 0, "M").x;
+        st.cell_height = px;
+        st.metrics_font_size = s.font_size();
+        st.metrics_valid = true;
+    }
+    const float reserved = s.is_console() ? st.cell_height : 0;
+    const GridSize size = tile_grid_size(width, height, reserved, st.cell_width, st.cell_height);
+    if (size.cols != st.grid_cols || size.rows != st.grid_rows) {
+        st.grid_cols = size.cols;
+        st.grid_rows = size.rows;
+        s.resize_backend(size.rows, size.cols);
+        if (s.term().cols() != size.cols || s.term().rows() != size.rows) s.term().resize(size.cols, size.rows);
+        st.cache_valid = false;
+    }
+    if (earlier) {
+        s.replay_earlier_output();
+        s.pump_output();
+    }
+    return size;
+}
+
+bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused) {
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    size_terminal(s, avail.x, avail.y);
+    TileState& st = s.tile_state();
+    vt::Terminal& term = s.term();
+    const float cw = st.cell_width, ch = st.cell_height;
+    const float reserved = s.is_console() ? ch : 0;
+
+    const ImVec2 tile_min = ImGui::GetCursorScreenPos();
+    const ImVec2 tile_size{std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)};
+    ImGui::PushID(static_cast<int>(s.id()));
+    ImGui::InvisibleButton("##terminal", tile_size,
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 tile_max{tile_min.x + tile_size.x, tile_min.y + tile_size.y};
+    dl->PushClipRect(tile_min, tile_max, true);
+    dl->AddRectFilled(tile_min, tile_max, col(s.colors().bg));
+    const ImVec2 grid_min{tile_min.x + kPad, tile_min.y + kPad + reserved};
+    const ImVec2 grid_max{grid_min.x + term.cols() * cw, grid_min.y + term.rows() * ch};
+
+    if (s.is_console()) paint_status_line(s, dl, tile_min, tile_size.x);
+
+    // Pointer: drag auto-scroll, clicks, drag selection.
+    const ImGuiIO& io = ImGui::GetIO();
+    const InputFrame& input = frame.input();
+    for (const InputEvent& e : input.events)
+        if (const auto* b = std::get_if<ev::Button>(&e); b && b->pressed && b->button == PointerButton::Primary)
+            st.last_press_clicks = b->clicks;
+    const bool pointer_known = ImGui::IsMousePosValid(&io.MousePos);
+    const auto point_at = [&](ImVec2 p) {
+        return grid_point(p.x - grid_min.x, p.y - grid_min.y, cw, ch, term.cols(), term.rows(), term.display_offset());
+    };
+    const bool primary_down = io.MouseDown[ImGuiMouseButton_Left];
+    if (active && primary_down && st.dragging && pointer_known) {
+        const float y = io.MousePos.y;
+        if (y < grid_min.y || y > grid_max.y) {
+            const float d = y < grid_min.y ? grid_min.y - y : y - grid_max.y;
+            const int n = std::min(kMaxDragScroll, static_cast<int>(std::ceil(d / ch)));
+            term.scroll_display(y < grid_min.y ? n : -n);
+            frame.request_repaint_after(std::chrono::milliseconds(50));
+        }
+    }
+    if (ImGui::IsItemDeactivated() && !st.dragging && hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+        if (st.last_press_clicks >= 3 && pointer_known)
+            term.start_selection(vt::SelectionKind::Line, point_at(io.MousePos));
+        else if (st.last_press_clicks == 2 && pointer_known)
+            term.start_selection(vt::SelectionKind::Word, point_at(io.MousePos));
+        else
+            term.clear_selection();
+    }
+    if (active && primary_down && !st.dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+        st.dragging = true;
+        term.start_selection(vt::SelectionKind::Simple, point_at(io.MouseClickedPos[ImGuiMouseButton_Left]));
+    }
+    if (st.dragging && active && primary_down && pointer_known && term.selection())
+        term.update_selection(point_at(io.MousePos));
+    if (!active || !primary_down) {
+        if (!ImGui::IsItemDeactivated()) st.dragging = false;
+    }
+    if (ImGui::IsItemDeactivated()) st.dragging = false;
+
+    // Context menu: Copy, Paste, Select all.
+    std::optional<vt::SelectionRange> selection = term.selection_range();
+    ImGui::SetNextWindowSizeConstraints({140, 0}, {FLT_MAX, FLT_MAX});
+    bool do_copy = false, do_paste = false, do_select_all = false;
+    if (ImGui::BeginPopupContextItem("##terminal-menu")) {
+        if (ImGui::MenuItem("Copy", nullptr, false, selection.has_value())) do_copy = true;
+        if (ImGui::MenuItem("Paste")) do_paste = true;
+        ImGui::Separator();
+        if (ImGui::MenuItem("Select all")) do_select_all = true;
+        ImGui::EndPopup();
+    }
+    if (do_copy) {
+        const std::string text = term.selection_text();
+        if (!text.empty()) {
+            base::log::debug("tallowin::tab", "tab {} :: copied {} bytes to clipboard", s.id(), text.size());
+            frame.set_clipboard_text(text);
+        }
+    }
+    if (do_paste) {
+        auto text = frame.clipboard_text();
+        if (!text) {
+            base::log::warn("tallowin::tab", "clipboard read failed: {}", text.error().message);
+        } else if (!text->empty()) {
+            term.scroll_display_to_bottom();
+            s.send({TermAction::Kind::Paste, std::move(*text)}, frame);
+        }
+    }
+    if (do_select_all) {
+        const int first = -static_cast<int>(term.history_size());
+        term.start_selection(vt::SelectionKind::Line, {first, 0, vt::Side::Left});
+        term.update_selection({term.rows() - 1, static_cast<std::uint16_t>(term.cols() - 1), vt::Side::Right});
+    }
+    selection = term.selection_range();
+
+    paint_rows(s, dl, grid_min, selection);
+    paint_cursor(s, dl, grid_min, tile_focused);
+    if (tile_focused)
+        dl->AddLine({grid_min.x, grid_max.y - 0.5f}, {grid_max.x, grid_max.y - 0.5f},
+                    scaled(current_theme_colors().accents.neon, 0.55f), 1.0f);
+    if (s.is_console()) paint_framebuffer(s, dl, grid_min, {grid_max.x - grid_min.x, grid_max.y - grid_min.y});
+    paint_scroll_indicator(s, dl, grid_min, grid_max);
+    dl->PopClipRect();
+
+    // Wheel: the view only; nothing goes to the program.
+    if (hovered) {
+        const int lines = wheel_lines(input.scroll.y, ch);
+        if (lines != 0) term.scroll_display(lines);
+    }
+
+    if (tile_focused) {
+        const std::vector<TermAction> actions = terminal_actions(input);
+        if (actions_return_to_live(actions, term.selection_range().has_value())) term.scroll_display_to_bottom();
+        for (const TermAction& a : actions) s.send(a, frame);
+    }
+    ImGui::PopID();
+    ImGui::SetCursorScreenPos({tile_min.x, tile_max.y});
+    return clicked;
+}
+
+} // namespace tallowin::app
+
