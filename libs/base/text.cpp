@@ -85,12 +85,14 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// A byte that is not valid UTF-8 is never white space, even one that reads
+// as U+0085 or U+00A0 on its own.
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::uint32_t cp = 0;
         std::size_t n = decode(s, begin, cp);
-        if (!is_white_space(cp)) break;
+        if (!is_white_space(cp) || !valid_utf8(s.substr(begin, n))) break;
         begin += n;
     }
     std::size_t end = s.size();
@@ -98,8 +100,8 @@ std::string_view trim(std::string_view s) {
         std::size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::uint32_t cp = 0;
-        decode(s, start, cp);
-        if (!is_white_space(cp)) break;
+        const std::size_t n = decode(s, start, cp);
+        if (!is_white_space(cp) || start + n != end || !valid_utf8(s.substr(start, n))) break;
         end = start;
     }
     return s.substr(begin, end - begin);

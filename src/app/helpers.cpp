@@ -4,8 +4,8 @@
 #include "app/app.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "deck/tray.hpp"
-#include "platform/text.hpp"
 #include "tab/titles.hpp"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ void App::commit_rename() {
     tab::Tab* t = find_tab(*pending.target);
     if (!t) return;
     const std::string text = pending.text.value_or("");
-    const std::string_view trimmed = platform::text::trim_unicode(text);
+    const std::string_view trimmed = base::trim(text);
     if (trimmed.empty())
         t->user_title.reset();
     else

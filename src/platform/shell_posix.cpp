@@ -1,6 +1,7 @@
 #include "platform/shell.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "paths.hpp"
 #include "platform/prompt_hooks.hpp"
 #include "platform/terminal_settings.hpp"
@@ -75,7 +76,7 @@ std::string expand_percent_references(std::string_view s) {
         out.append(s.substr(pos, open - pos));
         std::string name(s.substr(open + 1, close - open - 1));
         const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-        if (value != nullptr && text::is_valid_utf8(value)) out.append(value);
+        if (value != nullptr && base::valid_utf8(value)) out.append(value);
         else out.append(s.substr(open, close - open + 1));
         pos = close + 1;
     }
@@ -150,7 +151,7 @@ std::optional<ShellCommand> terminal_default_profile(const std::optional<fs::pat
 } // namespace
 
 void set_shell_override(std::string_view value) {
-    std::string trimmed(text::trim_unicode(value));
+    std::string trimmed(base::trim(value));
     std::unique_lock lock(g_override_lock);
     g_override = std::move(trimmed);
 }
@@ -199,7 +200,7 @@ std::optional<std::string> find_git_bash() {
 
 std::optional<ShellCommand> shell_from_commandline(std::string_view commandline,
                                                    const std::optional<fs::path>& data_dir) {
-    std::string expanded = expand_percent_references(text::trim_unicode(commandline));
+    std::string expanded = expand_percent_references(base::trim(commandline));
     std::string_view token = program_token(expanded);
     if (token.empty()) return std::nullopt;
     std::string key = program_key(token);

@@ -1,7 +1,7 @@
 #include "platform/terminal_settings.hpp"
 
 #include "base/files.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -80,7 +80,7 @@ std::string drop_trailing_commas(std::string_view s) {
 
 std::optional<json> read_jsonc_file(const fs::path& path) {
     auto text = base::read_file(path, kMaxSettingsBytes);
-    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !base::valid_utf8(*text)) return std::nullopt;
     return parse_jsonc(*text);
 }
 

@@ -36,19 +36,6 @@ std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view s, std::
     return std::pair{cp, len};
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Start of the scalar that ends right before `end`.
-std::size_t scalar_start_before(std::string_view s, std::size_t end) {
-    std::size_t i = end - 1;
-    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    return i;
-}
-
 } // namespace
 
 std::string ascii_lower(std::string_view s) {
@@ -65,30 +52,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
         if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
         if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
         if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (!s.empty()) {
-        auto d = decode(s, 0);
-        if (!d || !is_white_space(d->first)) break;
-        s.remove_prefix(d->second);
-    }
-    while (!s.empty()) {
-        std::size_t start = scalar_start_before(s, s.size());
-        auto d = decode(s, start);
-        if (!d || start + d->second != s.size() || !is_white_space(d->first)) break;
-        s.remove_suffix(d->second);
-    }
-    return s;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = decode(s, i);
-        if (!d) return false;
-        i += d->second;
     }
     return true;
 }

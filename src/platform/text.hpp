@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers the platform layer shares: ASCII case, Unicode trimming,
-// replacing invalid UTF-8, and the quoted debug form of a text in log lines.
+// Small text helpers the platform layer shares: ASCII case, replacing invalid
+// UTF-8, and the quoted debug form of a text in log lines. UTF-8 checks and
+// trimming are base::valid_utf8 and base::trim.
 
 #include <string>
 #include <string_view>
@@ -10,10 +11,6 @@ namespace tallowin::platform::text {
 [[nodiscard]] std::string ascii_lower(std::string_view s);
 [[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-// Removes Unicode white space (the White_Space property) from both ends.
-[[nodiscard]] std::string_view trim_unicode(std::string_view s);
-
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
 // Every invalid sequence becomes U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view s);
 

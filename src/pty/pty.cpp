@@ -2,6 +2,7 @@
 
 #include "ui/theme_colors.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "platform/helpers.hpp"
 #include "platform/text.hpp"
 #include "tab/tab.hpp"
@@ -58,7 +59,7 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
 
     auto session = TALLOWIN_TRY(LocalSession::spawn(shell, start, {kStartRows, kStartCols}, gui.now));
     Pty pty(gui, LocalBackend{std::move(session), shell.is_powershell});
-    if (replay_command && !platform::text::trim_unicode(*replay_command).empty()) {
+    if (replay_command && !base::trim(*replay_command).empty()) {
         pty.replay_command = *replay_command;
         pty.replay_due = std::chrono::steady_clock::now() + kReplayDelay;
         // Nothing else may ask for a frame once the prompt is drawn.

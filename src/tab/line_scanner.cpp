@@ -1,6 +1,7 @@
 #include "tab/line_scanner.hpp"
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
+
 
 namespace tallowin::tab {
 
@@ -32,7 +33,7 @@ std::optional<std::string> LineScanner::scan(std::string_view bytes) {
         if (b == 0x08 || b == 0x7F) {
             if (!line_.empty()) line_.pop_back();
         } else if (line_end) {
-            if (!line_.empty() && platform::text::is_valid_utf8(line_)) captured = line_;
+            if (!line_.empty() && base::valid_utf8(line_)) captured = line_;
             line_.clear();
         } else if (b == 0x15) {
             line_.clear();

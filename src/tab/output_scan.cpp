@@ -1,5 +1,7 @@
 #include "tab/output_scan.hpp"
 
+#include "base/text.hpp"
+
 #include "platform/text.hpp"
 
 #include <openssl/sha.h>
@@ -56,7 +58,7 @@ std::size_t announced_length(std::string_view s, std::size_t i) {
 } // namespace
 
 std::optional<std::string> folder_of_report(std::string_view report) {
-    if (!platform::text::is_valid_utf8(report)) return std::nullopt;
+    if (!base::valid_utf8(report)) return std::nullopt;
     while (!report.empty() && is_space(report.front()))
         report.remove_prefix(1);
     while (!report.empty() && is_space(report.back()))

@@ -1,7 +1,7 @@
 #include "tab/tab.hpp"
 
 #include "base/log.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <openssl/rand.h>
 #include <utf8proc.h>
@@ -48,7 +48,7 @@ Tab Tab::new_viewer(std::uint64_t id, float font_size, ViewerState viewer, std::
                     std::optional<std::string> cwd) {
     if (!title && viewer.path && viewer.path->has_filename()) {
         std::string name = viewer.path->filename().string();
-        if (platform::text::is_valid_utf8(name)) title = std::move(name);
+        if (base::valid_utf8(name)) title = std::move(name);
     }
     if (!title) {
         switch (viewer.content) {

@@ -6,6 +6,9 @@ TEST(Text, TrimTakesUnicodeWhiteSpace) {
     EXPECT_EQ(base::trim(" \t\u00a0x y\u3000\n"), "x y");
     EXPECT_EQ(base::trim("   "), "");
     EXPECT_EQ(base::trim("é"), "é");
+    // Broken sequences stay: lone 0xA0 and 0x85 bytes, an overlong space.
+    EXPECT_EQ(base::trim("\xa0x\x85"), "\xa0x\x85");
+    EXPECT_EQ(base::trim("\xc0\xa0x"), "\xc0\xa0x");
 }
 
 TEST(Text, Utf8Checks) {
