@@ -79,9 +79,13 @@ public:
     [[nodiscard]] std::optional<std::size_t> index_of(TabId id) const;
     // --- openers (openers.cpp) ---
     // A shell in the folder (none: the home folder) that types `first_input`
-    // once it is up, added to the deck and made active; false when it could
-    // not start (the tab list is then unchanged).
-    bool spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input);
+    // once it is up (and runs it, with Enter, when `run_first_input`), added
+    // to the deck and made active; false when it could not start (the tab
+    // list is then unchanged).
+    bool spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
+                         bool run_first_input = false);
+    // Brings the deck in line with the tab list after tabs came or went.
+    void sync_deck();
     // A shell in the active tab's folder.
     void new_shell_tab();
     // Without the focus the new tab flashes and the active tab stays.

@@ -122,7 +122,8 @@ bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
     return false;
 }
 
-bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input) {
+bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
+                          bool run_first_input) {
     auto made = spawn_shell(next_tab_id, folder, font_size);
     if (!made) {
         base::log::error(kTabsLog, "failed to spawn tab: {}", made.error().message);
@@ -132,16 +133,21 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
         pty::Pty& term = *made->terminal();
         term.replay_command = *first_input;
         term.replay_due = SteadyClock::now() + pty::kReplayDelay;
+        term.replay_runs = run_first_input;
     }
     ++next_tab_id;
     active = tabs.size();
     tabs.push_back(std::move(*made));
     command_bar_live = false;
+    sync_deck();
+    return true;
+}
+
+void App::sync_deck() {
     std::vector<TabId> ids;
     ids.reserve(tabs.size());
     for (const auto& t : tabs) ids.push_back(t.id);
     deck.sync_with_tabs(ids);
-    return true;
 }
 
 void App::new_shell_tab() {

@@ -207,10 +207,7 @@ bool App::restore_session(session::SessionState saved) {
     if (saved.active && *saved.active < ids.size() && ids[*saved.active])
         active = index_of(*ids[*saved.active]).value_or(0);
     if (saved.deck) deck = mapped_deck(*saved.deck, ids);
-    std::vector<TabId> order;
-    order.reserve(tabs.size());
-    for (const auto& t : tabs) order.push_back(t.id);
-    deck.sync_with_tabs(order);
+    sync_deck();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "views/palette/palette.hpp"
 #include "pty/pty.hpp"
+#include "tab/titles.hpp"
 #include "views/switcher/switcher.hpp"
 
 #include <imgui.h>
@@ -20,53 +21,18 @@ constexpr const char* kLog = "tallowin::app";
 
 bool escape_pressed(const InputFrame& input) { return palette::read_list_keys(input).escape; }
 
-// The title a row shows for a tab: the user's name, its own title, its folder.
-std::string shown_title(const tab::Tab& t) {
-    if (t.user_title) return *t.user_title;
-    if (!t.title.empty()) return t.title;
-    if (t.cwd) return std::filesystem::path(*t.cwd).filename().string();
-    return "shell";
-}
-
 std::optional<std::string> parent_folder(const std::filesystem::path& path) {
     if (!path.has_parent_path()) return std::nullopt;
     return path.parent_path().string();
 }
 
-void after_tab_list_change(App& app) {
-    std::vector<TabId> ids;
-    ids.reserve(app.tabs.size());
-    for (const auto& t : app.tabs) ids.push_back(t.id);
-    app.deck.sync_with_tabs(ids);
-}
-
 } // namespace
-
-void spawn_shell_running(App& app, const std::optional<std::string>& folder, const std::optional<std::string>& command) {
-    auto made = app.spawn_shell(app.next_tab_id, folder, app.font_size);
-    if (!made) {
-        base::log::warn("tallowin::app::tabs", "tabs :: could not start a shell: {}", made.error().message);
-        return;
-    }
-    ++app.next_tab_id;
-    if (command) {
-        if (pty::Pty* p = made->terminal()) {
-            p->replay_command = *command;
-            p->replay_due = std::chrono::steady_clock::now() + pty::kReplayDelay;
-            p->replay_runs = true;
-        }
-    }
-    app.tabs.push_back(std::move(*made));
-    app.active = app.tabs.size() - 1;
-    app.command_bar_live = false;
-    after_tab_list_change(app);
-}
 
 base::Result<void> open_viewer_tab(App& app, const std::filesystem::path& path) {
     auto state = load_viewer(path);
     if (!state) return std::unexpected(state.error());
     app.push_viewer_tab(std::move(*state), std::nullopt, parent_folder(path), true);
-    after_tab_list_change(app);
+    app.sync_deck();
     return {};
 }
 
@@ -81,7 +47,7 @@ void file_drops_step(App& app, Frame& frame) {
         std::error_code ec;
         const bool folder = std::filesystem::is_directory(path, ec);
         switch (drops::opens_for(path, folder && !ec)) {
-        case drops::Opens::Shell: spawn_shell_running(app, raw, std::nullopt); break;
+        case drops::Opens::Shell: (void)app.spawn_shell_tab(raw, std::nullopt); break;
         case drops::Opens::Viewer:
             if (auto opened = open_viewer_tab(app, path); !opened)
                 base::log::warn(kLog, "drop :: viewer failed: {}", opened.error().message);
@@ -96,7 +62,7 @@ void file_drops_step(App& app, Frame& frame) {
                 base::log::warn(kLog, "drop :: {}", line.error().message);
                 break;
             }
-            spawn_shell_running(app, parent_folder(path), *line);
+            (void)app.spawn_shell_tab(parent_folder(path), *line, true);
             break;
         }
         }
@@ -126,7 +92,7 @@ void switcher_step(App& app, Frame& frame) {
         const tab::Tab& t = app.tabs[i];
         switcher::Entry e;
         e.tab_index = i;
-        e.label = switcher::open_label(i, shown_title(t), switcher::idle_too_long(t.last_activity, now, app.config.idle_after_min));
+        e.label = switcher::open_label(i, tab::display_title(t.user_title, t.title, t.cwd), switcher::idle_too_long(t.last_activity, now, app.config.idle_after_min));
         e.folder = t.cwd;
         if (const pty::Pty* p = t.terminal())
             if (const pty::ConsoleLink* link = p->console()) e.local_machine = link->is_local_machine();

@@ -29,8 +29,4 @@ void quit_dialog_step(App& app, Frame& frame);
 // "read <path>: <reason>".
 base::Result<void> open_viewer_tab(App& app, const std::filesystem::path& path);
 
-// A new shell tab in `folder` that runs `command` once the shell is up (typed
-// with Enter, unlike a restored command, which waits for the user).
-void spawn_shell_running(App& app, const std::optional<std::string>& folder, const std::optional<std::string>& command);
-
 } // namespace tallowin::app

@@ -83,8 +83,8 @@ TEST(ViewsApp, QuitDialog) {
     EXPECT_FALSE(f.app.quit_modal_open);
     EXPECT_FALSE(f.app.quit_intent);
     // Close idle only: the long-silent tabs go, highest first; the exact one stays.
-    spawn_shell_running(f.app, std::nullopt, std::nullopt);
-    spawn_shell_running(f.app, std::nullopt, std::nullopt);
+    (void)f.app.spawn_shell_tab(std::nullopt, std::nullopt);
+    (void)f.app.spawn_shell_tab(std::nullopt, std::nullopt);
     ASSERT_GE(f.app.tabs.size(), 3u);
     const auto now = std::chrono::steady_clock::now();
     f.app.tabs[0].last_activity = now - 20min;
