@@ -1,5 +1,6 @@
 // Hostile guests against a real engine: endless loops stopped by fuel and by
-// epoch deadlines, unbounded recursion on small and large host stacks, and a
+// epoch deadlines, unbounded recursion and host-guest ping-pong on small and
+// large host stacks, and a
 // memory bomb refused by the limiter.
 
 #include "wasm/instance.hpp"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 using namespace wasm;
@@ -121,27 +123,39 @@ TEST(Hostile, UnboundedRecursionTrapsOnAnyHostStack) {
     }
 }
 
-TEST(Hostile, HostGuestPingPongTrapsOnASmallHostStack) {
+// Host import and guest export calling each other without end: each round
+// takes native stack, so the depth is bounded by the thread's stack, not by a
+// count, and the stack-overflow trap comes before the stack runs out.
+TEST(Hostile, HostGuestPingPongStopsAtTheNativeStackLeft) {
     Engine engine;
     auto module = Module::compile(engine, wat(R"((module (import "host" "again" (func $again))
         (func (export "ping") (call $again))))"));
     ASSERT_TRUE(module);
-    std::optional<TrapKind> kind;
-    on_thread_with_stack(size_t(256) << 10, [&] {
-        Store store(engine);
-        Func ping;
-        Func again = store.create_func({}, [&](Caller& c, auto, auto) -> Result<void> {
-            auto r = ping.call(c.store(), {});
-            if (!r) return std::unexpected(r.error());
-            return {};
+    std::map<size_t, int> depth_reached;
+    for (size_t stack : {size_t(32) << 10, size_t(256) << 10, size_t(8) << 20}) {
+        std::optional<TrapKind> kind;
+        int depth = 0;
+        on_thread_with_stack(stack, [&] {
+            Store store(engine);
+            Func ping;
+            Func again = store.create_func({}, [&](Caller& c, auto, auto) -> Result<void> {
+                ++depth;
+                auto r = ping.call(c.store(), {});
+                if (!r) return std::unexpected(r.error());
+                return {};
+            });
+            std::vector<Extern> imports{again};
+            auto inst = instantiate(store, *module, imports);
+            ping = *inst->get_func("ping");
+            auto r = ping.call(store, {});
+            if (!r) kind = r.error().trap_kind();
         });
-        std::vector<Extern> imports{again};
-        auto inst = instantiate(store, *module, imports);
-        ping = *inst->get_func("ping");
-        auto r = ping.call(store, {});
-        if (!r) kind = r.error().trap_kind();
-    });
-    EXPECT_EQ(kind, TrapKind::StackOverflow);
+        EXPECT_EQ(kind, TrapKind::StackOverflow) << "host stack " << stack;
+        depth_reached[stack] = depth;
+    }
+    EXPECT_LT(depth_reached[size_t(32) << 10], depth_reached[size_t(256) << 10]);
+    EXPECT_LT(depth_reached[size_t(256) << 10], depth_reached[size_t(8) << 20]);
+    EXPECT_GT(depth_reached[size_t(8) << 20], 1000);
 }
 
 TEST(Hostile, MemoryBombIsRefusedByTheLimiter) {
