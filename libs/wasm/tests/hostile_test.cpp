@@ -1,7 +1,6 @@
 // Hostile guests against a real engine: endless loops stopped by fuel and by
 // epoch deadlines, unbounded recursion and host-guest ping-pong on small and
-// large host stacks, and a
-// memory bomb refused by the limiter.
+// large host stacks, and a memory bomb refused by the limiter.
 
 #include "wasm/instance.hpp"
 #include "wasm/tests/wat.hpp"
@@ -40,32 +39,66 @@ TEST(Hostile, EndlessLoopRunsOutOfFuel) {
     EXPECT_EQ(*store.fuel(), 0u);
 }
 
-TEST(Hostile, EndlessLoopStopsAtEpochDeadline) {
+// The loop advances the epoch itself, one tick per round, so the stop can be
+// checked by tick count: a deadline of N ticks ends the call at tick N, and a
+// callback that extends it adds exactly its ticks.
+TEST(Hostile, EndlessLoopStopsAtEpochDeadlineCountedInTicks) {
+    Engine engine(Config{.epoch_interruption = true});
+    auto module = Module::compile(engine, wat(R"((module (import "host" "tick" (func $tick))
+        (func (export "spin") (loop (call $tick) (br 0)))))"));
+    ASSERT_TRUE(module);
+    struct Case {
+        uint64_t deadline;
+        std::vector<uint64_t> extensions; // what the callback grants, in turn, before it stops
+        uint64_t ticks;
+    };
+    const Case cases[] = {{10, {}, 10}, {1, {}, 1}, {10, {5, 5}, 20}, {3, {1}, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deadline);
+        Store store(engine);
+        Func tick = store.create_func({}, [&](Caller&, auto, auto) -> Result<void> {
+            engine.increment_epoch();
+            return {};
+        });
+        std::vector<Extern> imports{tick};
+        auto inst = instantiate(store, *module, imports);
+        ASSERT_TRUE(inst);
+        size_t granted = 0;
+        if (!c.extensions.empty())
+            store.epoch_deadline_callback([&](Store&) -> Result<EpochUpdate> {
+                if (granted == c.extensions.size()) return EpochUpdate::stop();
+                return EpochUpdate::continue_for(c.extensions[granted++]);
+            });
+        uint64_t start = engine.epoch();
+        store.set_epoch_deadline(c.deadline);
+        auto r = inst->get_func("spin")->call(store, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
+        EXPECT_EQ(engine.epoch() - start, c.ticks);
+    }
+}
+
+// With a ticker on another thread, the call still ends, and never before its ticks.
+TEST(Hostile, EndlessLoopStopsWhenATickerReachesTheDeadline) {
     Engine engine(Config{.epoch_interruption = true});
     Store store(engine);
     Instance inst = make(store, kSpin);
     std::atomic<bool> done{false};
+    uint64_t start = engine.epoch();
+    store.set_epoch_deadline(5);
     std::thread ticker([&] {
         while (!done) {
             engine.increment_epoch();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    auto start = std::chrono::steady_clock::now();
-    auto limit = start + std::chrono::milliseconds(100);
-    store.set_epoch_deadline(1);
-    store.epoch_deadline_callback([&](Store&) -> Result<EpochUpdate> {
-        if (std::chrono::steady_clock::now() >= limit) return EpochUpdate::stop();
-        return EpochUpdate::continue_for(1);
-    });
     auto r = inst.get_func("spin")->call(store, {});
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    uint64_t seen = engine.epoch() - start;
     done = true;
     ticker.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(100));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(110));
+    EXPECT_GE(seen, 5u);
 }
 
 TEST(Hostile, EpochCallbackErrorEndsTheCall) {
