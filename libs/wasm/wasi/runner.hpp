@@ -53,8 +53,6 @@ public:
     // call `run`. Safe to call from several threads at once.
     [[nodiscard]] RunOutcome run(WasiConfig config, const RunLimits& limits = {}) const;
 
-    [[nodiscard]] const canon::InstancePre& pre() const { return m_pre; }
-
 private:
     CommandRunner(canon::InstancePre pre, canon::ExportIndex entry) : m_pre(std::move(pre)), m_entry(entry) {}
     canon::InstancePre m_pre;
