@@ -12,14 +12,12 @@ bool read_tool_call(const base::json::Value& value, ToolCall& out, base::json::R
 
 namespace base::json {
 
-template <>
-struct Codec<daemon_ns::NestedToolCall> {
-    static constexpr std::string_view expected = "a tagged tool call";
-    static bool read(const Value& v, daemon_ns::NestedToolCall& out, Reader& r) {
-        return daemon_ns::read_tool_call(v, out.get(), r, true);
-    }
-    static void write(Writer& w, const daemon_ns::NestedToolCall& nested) { nested.get().serialize(w); }
-};
+bool Codec<daemon_ns::NestedToolCall>::read(const Value& v, daemon_ns::NestedToolCall& out, Reader& r) {
+    return daemon_ns::read_tool_call(v, out.get(), r, true);
+}
+void Codec<daemon_ns::NestedToolCall>::write(Writer& w, const daemon_ns::NestedToolCall& nested) {
+    nested.get().serialize(w);
+}
 
 #define TALLOWIN_PATHS_RECORD(Type)                                                                     \
     template <>                                                                                         \
@@ -221,6 +219,7 @@ void keep_last_values(Value& v) {
 
 } // namespace
 
+namespace {
 bool read_variant_tag(const Value& tag, std::span<const std::string_view> tags, bool positions_allowed,
                       std::size_t& index, Reader& r) {
     if (const std::string* word = tag.as_string()) {
@@ -245,21 +244,25 @@ bool read_variant_tag(const Value& tag, std::span<const std::string_view> tags, 
     }
     return r.fail(message::invalid_type(tag, "a variant tag"), tag);
 }
+} // namespace
+
+bool read_kind_member(const Value& object, std::span<const std::string_view> tags, bool positions_allowed,
+                      std::size_t& index, Reader& r) {
+    const Value* tag = nullptr;
+    for (const Member& m : *object.as_object()) {
+        if (m.key != "kind") continue;
+        if (tag) return r.fail(message::duplicate_field("kind"), m.value, false);
+        tag = &m.value;
+    }
+    if (!tag) return r.fail_at_end(message::missing_field("kind"), object);
+    auto scope = r.enter("kind");
+    return read_variant_tag(*tag, tags, positions_allowed, index, r);
+}
 
 bool read_tool_call(const Value& v, ToolCall& out, Reader& r, bool positions_allowed) {
     std::size_t index = 0;
-    if (const Object* members = v.as_object()) {
-        const Value* tag = nullptr;
-        for (const Member& m : *members) {
-            if (m.key != "kind") continue;
-            if (tag) return r.fail(message::duplicate_field("kind"), m.value, false);
-            tag = &m.value;
-        }
-        if (!tag) return r.fail_at_end(message::missing_field("kind"), v);
-        {
-            auto scope = r.enter("kind");
-            if (!read_variant_tag(*tag, ToolCall::kTags, positions_allowed, index, r)) return false;
-        }
+    if (v.is_object()) {
+        if (!read_kind_member(v, ToolCall::kTags, positions_allowed, index, r)) return false;
         return kAlternativeReaders[index](v, out, r);
     }
     if (const Array* items = v.as_array()) {

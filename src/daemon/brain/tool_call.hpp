@@ -202,9 +202,19 @@ struct ToolCall {
     friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
-// The variant a buffered tag names: a tag text, or a position below `count`.
-// Fails with the unknown-variant, out-of-range or wrong-type sentence.
-[[nodiscard]] bool read_variant_tag(const base::json::Value& tag, std::span<const std::string_view> tags,
+// The variant the `kind` member of a tagged object names: a tag text or, when
+// `positions_allowed`, a position in `tags`. The member must appear once.
+// Fails with the missing, repeated, unknown-variant, out-of-range or
+// wrong-type sentence.
+[[nodiscard]] bool read_kind_member(const base::json::Value& object, std::span<const std::string_view> tags,
                                     bool positions_allowed, std::size_t& index, base::json::Reader& reader);
 
 } // namespace tallowin::daemon
+
+// A nested tool call reads by the stored rules (a position may stand for its tag).
+template <>
+struct base::json::Codec<tallowin::daemon::NestedToolCall> {
+    static constexpr std::string_view expected = "a tagged tool call";
+    static bool read(const Value& v, tallowin::daemon::NestedToolCall& out, Reader& r);
+    static void write(Writer& w, const tallowin::daemon::NestedToolCall& nested);
+};
