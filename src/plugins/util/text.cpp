@@ -140,6 +140,18 @@ private:
     std::size_t run_ = 0;
 };
 
+// Whether the character at `at` of sanitised (valid UTF-8) text is white
+// space, and its length. Only a few lead bytes can start non-ASCII white space.
+std::pair<bool, std::size_t> white_space_at(std::string_view s, std::size_t at) {
+    auto b = static_cast<unsigned char>(s[at]);
+    if (b < 0x80) return {b == ' ' || (b >= '\t' && b <= '\r'), 1};
+    if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) {
+        auto [cp, length] = base::decode_utf8(s, at);
+        return {base::is_white_space(cp), length};
+    }
+    return {false, b < 0xE0 ? 2u : b < 0xF0 ? 3u : 4u};
+}
+
 std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;
     for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -167,38 +179,52 @@ std::string clip(std::string_view text, std::size_t limit) {
 
 std::string one_line(std::string_view text, std::size_t limit) {
     if (limit == 0) return {};
-    // Folded in place: a run of white space shrinks to one byte at most, so
-    // the write position never passes the read position.
+    // Folded in place, word by word: a run of white space shrinks to one
+    // blank at most, so the write position never passes the read position.
     std::string s = sanitize_untrusted(text);
-    std::size_t write = 0, chars = 0;
-    bool blank_pending = false;
-    auto put = [&](std::size_t from, std::size_t length) {
-        if (chars == limit) return false;
-        std::memmove(s.data() + write, s.data() + from, length);
-        write += length;
-        ++chars;
-        return true;
-    };
-    bool clipped = false;
-    for (std::size_t read = 0; read < s.size() && !clipped;) {
-        auto b = static_cast<unsigned char>(s[read]);
-        base::Utf8Char c = b < 0x80 ? base::Utf8Char{b, 1} : base::decode_utf8(s, read);
-        if (base::is_white_space(c.cp)) {
-            blank_pending = write > 0;
-            read += c.length;
-            continue;
+    std::size_t read = 0, write = 0, chars = 0;
+    while (read < s.size()) {
+        std::size_t gap = read;
+        while (read < s.size()) {
+            if (s[read] == ' ') {
+                ++read;
+                continue;
+            }
+            auto [white, length] = white_space_at(s, read);
+            if (!white) break;
+            read += length;
         }
-        if (blank_pending) {
-            s[write] = ' ';
-            clipped = !put(write, 1);
-            blank_pending = false;
-            if (clipped) break;
+        if (read == s.size()) break;
+        std::size_t word = read, word_chars = 0;
+        while (read < s.size()) {
+            auto b = static_cast<unsigned char>(s[read]);
+            std::size_t length = 1;
+            if (b <= 0x20 || b >= 0x80) { // printable ASCII needs no look
+                auto [white, char_length] = white_space_at(s, read);
+                if (white) break;
+                length = char_length;
+            }
+            read += length;
+            ++word_chars;
         }
-        clipped = !put(read, c.length);
-        read += c.length;
+        bool blank = write > 0 && read > gap;
+        std::size_t room = limit - chars;
+        if (blank + word_chars > room) {
+            if (blank && room > 0) s[write++] = ' ';
+            if (room > blank) {
+                std::string_view head = base::first_chars(std::string_view(s).substr(word, read - word), room - blank);
+                std::memmove(s.data() + write, s.data() + word, head.size());
+                write += head.size();
+            }
+            s.resize(write);
+            return s += kEllipsis;
+        }
+        if (blank) s[write++] = ' ';
+        if (write != word) std::memmove(s.data() + write, s.data() + word, read - word);
+        write += read - word;
+        chars += blank + word_chars;
     }
     s.resize(write);
-    if (clipped) s += kEllipsis;
     return s;
 }
 
