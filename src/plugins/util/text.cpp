@@ -207,7 +207,7 @@ std::string one_line(std::string_view text, std::size_t limit) {
             read += length;
             ++word_chars;
         }
-        bool blank = write > 0 && read > gap;
+        bool blank = write > 0 && word > gap;
         std::size_t room = limit - chars;
         if (blank + word_chars > room) {
             if (blank && room > 0) s[write++] = ' ';
