@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ namespace tallowin::app {
 
 using TabId = std::uint64_t;
 using SteadyClock = std::chrono::steady_clock;
+
+// The command bar's shell is no tab the user sees: it takes no number from
+// the tabs' count, so the first tab after "shell 1" is "shell 2".
+inline constexpr TabId kCommandBarTabId = std::numeric_limits<TabId>::max();
 
 // Starts a shell tab with the given id in a folder (none: the home folder).
 using ShellSpawner = std::function<base::Result<tab::Tab>(TabId id, const std::optional<std::string>& folder,
@@ -169,6 +174,9 @@ public:
     std::optional<tab::Tab> command_bar_tab;
     bool command_bar_shown = true;
     bool command_bar_live = false;
+    // Whether the bar's shell may be started (when the bar shows); off after a
+    // start failed, so a broken shell is not retried every frame.
+    bool command_bar_may_start = true;
     // The folder last typed into the command bar's shell.
     std::optional<std::string> command_bar_folder;
     // The tabs sidebar grip's live width while it is dragged.
@@ -248,6 +256,9 @@ private:
     void apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& requests);
     void central_deck(Frame& frame);
     void command_bar_follows_folder();
+    // Starts the command bar's shell when the bar shows and has none; nothing
+    // is logged when it cannot start.
+    void start_command_bar_shell();
     void periodic_work(Frame& frame);
 
     // Keyboard parts (keyboard.cpp).

@@ -42,15 +42,6 @@ std::string key_name(Key key) {
     return "Unknown";
 }
 
-// The Enter or Escape that ended a rename belongs to the field: the tiles,
-// which take the keyboard again in the same frame, must not see it.
-void take_rename_keys(InputFrame& input) {
-    for (std::size_t i = 0; i < input.events.size(); ++i)
-        if (const auto* key = std::get_if<ev::Key>(&input.events[i]);
-            key && (key->key == Key::Enter || key->key == Key::Escape))
-            input.consume(i);
-}
-
 } // namespace
 
 void App::update(Frame& frame) {
@@ -67,7 +58,8 @@ void App::update(Frame& frame) {
     modal_windows(frame);                 // 10
     const bool renaming = rename.target.has_value();
     tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
-    if (renaming && !rename.target) take_rename_keys(frame.input());
+    // The Enter or Escape that ended a rename belongs to the field.
+    if (renaming && !rename.target) take_enter_and_escape(frame.input());
     // 12 the Daemon hand-off comes with its subsystem.
     central_deck(frame);                  // 13
     // 14 the floating face comes with its subsystem.
@@ -122,15 +114,20 @@ void App::close_exited_tabs(Frame& frame) {
     if (const auto due = closed.upkeep())
         frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
             std::min<SteadyClock::duration>(*due, std::chrono::hours(24))));
-    if (command_bar_tab && command_bar_tab->exited) {
-        command_bar_tab.reset();
-        if (auto bar = spawn_shell(next_tab_id, std::nullopt, font_size)) {
-            ++next_tab_id;
-            bar->title = "command bar";
-            command_bar_tab.emplace(std::move(*bar));
-            command_bar_folder.reset();  // the new shell is sent the folder again
-        }
+    if (command_bar_tab && command_bar_tab->exited) command_bar_tab.reset();
+    start_command_bar_shell();
+}
+
+void App::start_command_bar_shell() {
+    if (command_bar_tab || !command_bar_shown || !command_bar_may_start) return;
+    auto bar = spawn_shell(kCommandBarTabId, std::nullopt, font_size);
+    if (!bar) {
+        command_bar_may_start = false;
+        return;
     }
+    bar->title = "command bar";
+    command_bar_tab.emplace(std::move(*bar));
+    command_bar_folder.reset();  // a new shell is sent the folder again
 }
 
 bool App::tabs_empty_rule(Frame& frame) {

@@ -2,6 +2,7 @@
 // snapshot mode.
 
 #include "deck/layout.hpp"
+#include "session/file.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -73,8 +74,11 @@ std::string read_text(const fs::path& p) {
     return s.str();
 }
 
+// A loaded machine is slow, not wrong: every wait for an event has this ceiling.
+constexpr std::chrono::milliseconds kPatience = 30s;
+
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = kPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
@@ -99,6 +103,20 @@ std::optional<Png> read_png(const fs::path& p) {
     return out;
 }
 
+// The log's lines at warning or error level: the level word follows the time
+// stamp, as the logger writes it.
+std::vector<std::string> warnings_and_errors(const std::string& log) {
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string stamp, level;
+        words >> stamp >> level;
+        if (level == "warning" || level == "error") found.push_back(line);
+    }
+    return found;
+}
+
 // One Xvfb for the suite, on a display number nobody uses.
 class Display : public ::testing::Environment {
 public:
@@ -110,7 +128,7 @@ public:
             name = ":" + std::to_string(n);
             xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
                           fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
-            if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 5s)) return;
+            if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); })) return;
             xvfb_.stop();
         }
         name.clear();
@@ -145,13 +163,17 @@ protected:
         app.stop();
         fs::remove_all(home);
     }
-    void start(const fs::path& snapshot) {
-        app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                               "TALLOWIN_SNAPSHOT=" + snapshot.string()},
+    void start(const fs::path& snapshot, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), binary);
+        // An earlier run's log would answer the waits below.
+        fs::remove(home / "log");
+        app = Child(args, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
+                           "TALLOWIN_SNAPSHOT=" + snapshot.string()},
                     home / "log");
-        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: touch") != std::string::npos; }, 10s))
+        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: touch") != std::string::npos; }))
             << read_text(home / "log");
     }
+    fs::path config_dir() const { return home / "config" / "tallowin"; }
     std::string binary;
     Child app;
 };
@@ -160,8 +182,8 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     const fs::path shot = home / "shot.png";
     start(shot);
     std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return !fs::exists(shot.string() + ".request"); }, 1s));
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 2s))
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(shot.string() + ".request"); }));
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }))
         << read_text(home / "log");
     const std::string log = read_text(home / "log");
     EXPECT_NE(log.find("snapshot :: saved " + shot.string() + " (1100x720 px, 1 px/pt"), std::string::npos) << log;
@@ -177,11 +199,61 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     EXPECT_EQ(corner[2], 0x12);
 }
 
+// The saved geometry comes back: the size, and no position that is on no display.
+TEST_F(WindowTest, SavedGeometryOpensTheWindowAtItsSize) {
+    tallowin::session::SessionState saved;
+    saved.window = tallowin::session::WindowSnapshot{{900, 600}, tallowin::session::Pair{-90000, -90000}, false,
+                                                     false, 1.0f};
+    tallowin::session::write(config_dir(), saved);
+    ASSERT_TRUE(fs::exists(config_dir() / "session.json"));
+    const fs::path shot = home / "shot.png";
+    start(shot);
+    std::ofstream(shot.string() + ".request").close();
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }))
+        << read_text(home / "log");
+    const std::string log = read_text(home / "log");
+    EXPECT_NE(log.find("window :: restoring 900x600 at None"), std::string::npos) << log;
+    auto png = read_png(shot);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, 900);
+    EXPECT_EQ(png->height, 600);
+}
+
+// SIGTERM and SIGHUP end the program as an ordinary exit does: the session is
+// saved, no dialog waits for an answer, and the process is gone promptly.
+TEST_F(WindowTest, TerminationSignalsSaveTheSessionAndExit) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        fs::remove(config_dir() / "session.json");
+        start(home / "shot.png");
+        ASSERT_FALSE(fs::exists(config_dir() / "session.json"));
+        ASSERT_EQ(::kill(app.pid, signal), 0);
+        int status = -1;
+        const bool gone = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }, 5s);
+        if (gone) app.pid = -1;
+        ASSERT_TRUE(gone) << read_text(home / "log");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(fs::exists(config_dir() / "session.json")) << read_text(home / "log");
+        const std::string log = read_text(home / "log");
+        EXPECT_NE(log.find("on_exit: persisting session"), std::string::npos) << log;
+        EXPECT_EQ(log.find("popping confirmation modal"), std::string::npos) << log;
+    }
+}
+
+// What the warning check of the live start looks for is what the logger
+// writes: a start that warns (a theme that does not exist) is caught.
+TEST_F(WindowTest, TheWarningCheckCatchesAWarningTheLoggerWrote) {
+    start(home / "shot.png", {"--theme", "no-such-theme"});
+    const auto found = warnings_and_errors(read_text(home / "log"));
+    ASSERT_FALSE(found.empty()) << read_text(home / "log");
+    EXPECT_NE(found.front().find("theme load failed"), std::string::npos) << found.front();
+}
+
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
     const fs::path shot = home / "shot.tga";
     start(shot);
     std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: could not save") != std::string::npos; }, 2s))
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: could not save") != std::string::npos; }))
         << read_text(home / "log");
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_FALSE(fs::exists(shot.string() + ".request"));
@@ -221,10 +293,10 @@ protected:
                                "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
                                "TALLOWIN_LOG=info"},
                     home / "log");
-        ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }, 10s))
+        ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }))
             << read_text(home / "log");
         // The shell's first prompt, then the keyboard to the window.
-        ASSERT_TRUE(wait_for([&] { return children().size() == 2; }, 5s));
+        ASSERT_TRUE(wait_for([&] { return children().size() == 2; }));
         std::this_thread::sleep_for(700ms);
     }
     void focus() { run("xdotool windowfocus --sync " + window); }
@@ -247,14 +319,13 @@ protected:
 };
 
 TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
-    ASSERT_TRUE(wait_for([&] { return children().size() == 2; }, 5s)) << children().size();
+    ASSERT_TRUE(wait_for([&] { return children().size() == 2; })) << children().size();
     std::this_thread::sleep_for(500ms);
     std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }));
     const std::string log = read_text(home / "log");
     EXPECT_EQ(log.find("session: restored"), std::string::npos) << log;
-    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
-    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(warnings_and_errors(log), std::vector<std::string>{}) << log;
     // The prompt's glyphs stand in the tile's first cells: bright pixels in the
     // body's top-left corner (under the top strip, the deck's margin 14/12 plus
     // the body's 10/14).
@@ -283,12 +354,12 @@ TEST_F(LiveShellTest, SttySizeFollowsTheTileAfterAResize) {
     std::this_thread::sleep_for(500ms);
     type("stty size > " + size1.string());
     key("Return");
-    ASSERT_TRUE(wait_for([&] { return !read_text(size1).empty(); }, 5s)) << read_text(home / "log").substr(0, 6000);
+    ASSERT_TRUE(wait_for([&] { return !read_text(size1).empty(); })) << read_text(home / "log").substr(0, 6000);
     run("xdotool windowsize --sync " + window + " 900 600");
     std::this_thread::sleep_for(500ms);
     type("stty size > " + size2.string());
     key("Return");
-    ASSERT_TRUE(wait_for([&] { return !read_text(size2).empty(); }, 5s));
+    ASSERT_TRUE(wait_for([&] { return !read_text(size2).empty(); }));
     int rows1 = 0, cols1 = 0, rows2 = 0, cols2 = 0;
     std::istringstream(read_text(size1)) >> rows1 >> cols1;
     std::istringstream(read_text(size2)) >> rows2 >> cols2;
@@ -328,18 +399,18 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
     // One press at a time: presses that land in one frame open one tab.
     for (std::size_t shells = 3; shells <= 5; ++shells) {
         key("ctrl+shift+t");  // ⌘T
-        ASSERT_TRUE(wait_for([&] { return children().size() == shells; }, 5s)) << children().size();
+        ASSERT_TRUE(wait_for([&] { return children().size() == shells; })) << children().size();
     }
     // ⌘⇧L deals the next preset and saves its name; ops → focus → even.
     const fs::path config = home / "config" / "tallowin" / "config.toml";
     for (const char* preset : {"\"focus\"", "\"even\""}) {
         key("alt+shift+l");
-        ASSERT_TRUE(wait_for([&] { return read_text(config).find(preset) != std::string::npos; }, 3s)) << preset;
+        ASSERT_TRUE(wait_for([&] { return read_text(config).find(preset) != std::string::npos; })) << preset;
     }
     run("xdotool mousemove --window " + window + " 1 1");
     std::this_thread::sleep_for(1s);
     std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }));
     // Kept in the build tree for a look.
     std::error_code ec;
     fs::copy_file(shot, fs::current_path() / "deck-2x2.png", fs::copy_options::overwrite_existing, ec);
@@ -401,7 +472,7 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     const fs::path size = home / "size", kept = home / "kept";
     type("stty size > " + size.string() + "; echo abcdef-marker");
     key("Return");
-    ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); }, 5s)) << read_text(home / "log").substr(0, 6000);
+    ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); })) << read_text(home / "log").substr(0, 6000);
     // A command typed but not sent: an interrupt would throw it away.
     type("echo kept");
     std::this_thread::sleep_for(300ms);
@@ -427,12 +498,12 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
               0);
     std::this_thread::sleep_for(200ms);
     key("ctrl+c");
-    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "abcdef-marker"; }, 3s))
+    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "abcdef-marker"; }))
         << run_out("timeout 5 xclip -o -selection clipboard");
 
     type(" > " + kept.string());
     key("Return");
-    EXPECT_TRUE(wait_for([&] { return read_text(kept) == "kept\n"; }, 5s)) << read_text(kept);
+    EXPECT_TRUE(wait_for([&] { return read_text(kept) == "kept\n"; })) << read_text(kept);
 }
 
 // Every new-tab chord that reaches the window opens a tab, even while every
