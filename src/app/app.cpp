@@ -45,7 +45,8 @@ App::App(Frame& creation, AppDeps deps)
     // 2. Repaint callback.
     repainter = creation.repainter();
     spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter);
-    // 3–5. Hub, Daemon and agent-service client come in through `services`.
+    // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
+    hub_client = boot_hub(repainter);
     agent_bridge = agent_bridge_callback(services.hub);
     if (services.torvane && !services.torvane->available())
         base::log::warn("tallowin::torvane", "torvane: client not built (invalid base URL?) — agent tabs disabled");

@@ -54,6 +54,10 @@ void take_rename_keys(InputFrame& input) {
 } // namespace
 
 void App::update(Frame& frame) {
+    if (hub_client) react_to_hub_events(hub_client->drain_events(), [this] {
+        follow_hub();
+        hand_over_panel_flags();
+    });
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3

@@ -1,0 +1,85 @@
+#include "hub/routing.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "platform/text.hpp"
+
+namespace tallowin::hub {
+namespace {
+
+constexpr std::string_view kLog = "tallowin::hub";
+
+std::string_view trim_slashes_end(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+bool same_scheme_and_host(std::string_view a, std::string_view b) {
+    const auto sa = url_scheme(a);
+    const auto sb = url_scheme(b);
+    return sa && sb && *sa == *sb && same_hub_key(a, b);
+}
+
+} // namespace
+
+std::optional<std::string_view> url_scheme(std::string_view url) {
+    url = base::trim(url);
+    const auto end = url.find("://");
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = url.substr(0, end);
+    if (platform::text::equal_ignoring_ascii_case(scheme, "http")) return "http";
+    if (platform::text::equal_ignoring_ascii_case(scheme, "https")) return "https";
+    return std::nullopt;
+}
+
+std::string path_mount_url(std::string_view base, std::string_view name) {
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    name = trim_slashes_end(name);
+    std::string out(trim_slashes_end(base));
+    out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+SurfaceRoute route_surface(const SurfaceCatalog* catalog, const HubSession& session, std::string_view name) {
+    if (!catalog || catalog->meridel_slug != session.meridel.slug || catalog->origin != session.base_url)
+        return RouteUnknown{};
+    const std::string key = platform::text::ascii_lower(name);
+    if (const auto it = catalog->apps.find(key); it != catalog->apps.end()) {
+        const std::string_view listed = trim_slashes_end(base::trim(it->second.api_base_url));
+        if (same_scheme_and_host(listed, session.base_url)) return RouteListed{std::string(listed)};
+        if (!listed.empty())
+            base::log::debug(kLog, "hub :: catalog base for {} ({}) is off the Meridel origin — using the path mount",
+                             name, listed);
+        return RoutePath{path_mount_url(session.base_url, name)};
+    }
+    if (catalog->serving.contains(key)) return RoutePath{path_mount_url(session.base_url, key)};
+    return RouteAbsent{};
+}
+
+std::optional<std::string> require_surface(const HubClient* client, std::string_view name) {
+    auto current = session(client);
+    if (!current) return std::move(current).error();
+    const SharedSession& now = *current;
+    const bool absent = client->read_catalog([&](const SurfaceCatalog* catalog) {
+        return std::holds_alternative<RouteAbsent>(route_surface(catalog, *now, name));
+    });
+    if (!absent) return std::nullopt;
+    return std::string(name) + " is not on the " + now->meridel.slug + " Meridel";
+}
+
+std::optional<std::string> require_surface(std::string_view name) { return require_surface(client().get(), name); }
+
+TorvaneSettings torvane_settings(TorvaneSettings loaded, const HubClient* client) {
+    if (loaded.configured || !client) return loaded;
+    const SharedSession s = client->session();
+    if (!s) return loaded;
+    loaded.rest = std::string(trim_slashes_end(s->base_url)) + "/torvane";
+    loaded.grpc = "https://" + hub_key(s->base_url) + ":9091";
+    loaded.token = s->token;
+    return loaded;
+}
+
+TorvaneSettings torvane_settings() { return torvane_settings(TorvaneSettings::load(), client().get()); }
+
+} // namespace tallowin::hub
