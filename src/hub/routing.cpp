@@ -4,6 +4,8 @@
 #include "base/text.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
+
 namespace tallowin::hub {
 namespace {
 
@@ -18,6 +20,19 @@ bool same_scheme_and_host(std::string_view a, std::string_view b) {
     const auto sa = url_scheme(a);
     const auto sb = url_scheme(b);
     return sa && sb && *sa == *sb && same_hub_key(a, b);
+}
+
+// The hub key without its port: the agent service listens on its own port,
+// and a second ":port" would make the address unusable.
+std::string host_of(std::string key) {
+    const auto colon = key.rfind(':');
+    if (colon == std::string::npos || colon + 1 == key.size()) return key;
+    const std::string_view port = std::string_view(key).substr(colon + 1);
+    if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return key;
+    const std::string_view host = std::string_view(key).substr(0, colon);
+    if (host.find(':') != std::string_view::npos && !host.ends_with("]")) return key;  // a bare IPv6 address
+    key.resize(colon);
+    return key;
 }
 
 } // namespace
@@ -75,7 +90,7 @@ TorvaneSettings torvane_settings(TorvaneSettings loaded, const HubClient* client
     const SharedSession s = client->session();
     if (!s) return loaded;
     loaded.rest = std::string(trim_slashes_end(s->base_url)) + "/torvane";
-    loaded.grpc = "https://" + hub_key(s->base_url) + ":9091";
+    loaded.grpc = "https://" + host_of(hub_key(s->base_url)) + ":9091";
     loaded.token = s->token;
     return loaded;
 }
