@@ -42,11 +42,20 @@ void replace(Mutex& m, T& item, T value) {
     item = std::move(value);
 }
 
-// The slot is filled once and never emptied; readers pay one atomic load.
-std::atomic<std::shared_ptr<HubClient>>& slot() {
-    static std::atomic<std::shared_ptr<HubClient>> the_client;
-    return the_client;
+// The slot is filled once and never emptied, so the hot entry points can
+// read a plain pointer without touching the client's reference count, which
+// every thread asking at once would fight over.
+struct Slot {
+    std::atomic<std::shared_ptr<HubClient>> owner;
+    std::atomic<HubClient*> fast{nullptr};
+};
+
+Slot& slot() {
+    static Slot the_slot;
+    return the_slot;
 }
+
+HubClient* installed() { return slot().fast.load(std::memory_order_acquire); }
 
 } // namespace
 
@@ -146,11 +155,14 @@ std::vector<HubEvent> HubClient::drain_events() {
 
 void HubClient::send(HubEvent event) { (void)events_->try_send(std::move(event)); }
 
-std::shared_ptr<HubClient> client() { return slot().load(std::memory_order_acquire); }
+std::shared_ptr<HubClient> client() { return slot().owner.load(std::memory_order_acquire); }
 
 bool install_client(std::shared_ptr<HubClient> client) {
+    HubClient* const raw = client.get();
     std::shared_ptr<HubClient> empty;
-    return slot().compare_exchange_strong(empty, std::move(client), std::memory_order_acq_rel);
+    if (!slot().owner.compare_exchange_strong(empty, std::move(client), std::memory_order_acq_rel)) return false;
+    slot().fast.store(raw, std::memory_order_release);
+    return true;
 }
 
 std::string status_text(const HubClient& client) {
@@ -173,7 +185,9 @@ std::expected<SharedSession, std::string> session(const HubClient* client) {
     return std::unexpected(status_text(*client));
 }
 
-std::expected<SharedSession, std::string> session() { return session(client().get()); }
+std::expected<SharedSession, std::string> session() { return session(installed()); }
+
+const HubClient* installed_client() { return installed(); }
 
 void report_failure(HubClient& client, std::string text) {
     base::log::warn(kLog, "hub :: {}", text);

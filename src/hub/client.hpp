@@ -206,6 +206,9 @@ private:
 // Fills the slot once; a later client leaves the first in place. True when
 // this one went in.
 bool install_client(std::shared_ptr<HubClient> client);
+// The installed client without a new reference, for the per-call entry
+// points; the slot keeps it alive for the rest of the process.
+[[nodiscard]] const HubClient* installed_client();
 
 // The sentence for the client's status when there is no session.
 [[nodiscard]] std::string status_text(const HubClient& client);

@@ -56,34 +56,59 @@ std::string path_mount_url(std::string_view base, std::string_view name) {
     return out;
 }
 
-SurfaceRoute route_surface(const SurfaceCatalog* catalog, const HubSession& session, std::string_view name) {
-    if (!catalog || catalog->meridel_slug != session.meridel.slug || catalog->origin != session.base_url)
-        return RouteUnknown{};
-    const std::string key = platform::text::ascii_lower(name);
-    if (const auto it = catalog->apps.find(key); it != catalog->apps.end()) {
-        const std::string_view listed = trim_slashes_end(base::trim(it->second.api_base_url));
-        if (same_scheme_and_host(listed, session.base_url)) return RouteListed{std::string(listed)};
-        if (!listed.empty())
-            base::log::debug(kLog, "hub :: catalog base for {} ({}) is off the Meridel origin — using the path mount",
-                             name, listed);
-        return RoutePath{path_mount_url(session.base_url, name)};
+namespace {
+
+enum class Presence { Unknown, Listed, Serving, Absent };
+
+struct Lookup {
+    Presence presence = Presence::Unknown;
+    const CatalogApp* app = nullptr;
+    std::string key;  // the name lower-cased
+};
+
+// What the catalog says of the name, before any address is judged.
+Lookup look_up(const SurfaceCatalog* catalog, const HubSession& session, std::string_view name) {
+    if (!catalog || catalog->meridel_slug != session.meridel.slug || catalog->origin != session.base_url) return {};
+    Lookup found{Presence::Absent, nullptr, platform::text::ascii_lower(name)};
+    if (const auto it = catalog->apps.find(found.key); it != catalog->apps.end()) {
+        found.presence = Presence::Listed;
+        found.app = &it->second;
+    } else if (catalog->serving.contains(found.key)) {
+        found.presence = Presence::Serving;
     }
-    if (catalog->serving.contains(key)) return RoutePath{path_mount_url(session.base_url, key)};
-    return RouteAbsent{};
+    return found;
+}
+
+} // namespace
+
+SurfaceRoute route_surface(const SurfaceCatalog* catalog, const HubSession& session, std::string_view name) {
+    const Lookup found = look_up(catalog, session, name);
+    switch (found.presence) {
+    case Presence::Unknown: return RouteUnknown{};
+    case Presence::Absent: return RouteAbsent{};
+    case Presence::Serving: return RoutePath{path_mount_url(session.base_url, found.key)};
+    case Presence::Listed: break;
+    }
+    const std::string_view listed = trim_slashes_end(base::trim(found.app->api_base_url));
+    if (same_scheme_and_host(listed, session.base_url)) return RouteListed{std::string(listed)};
+    if (!listed.empty())
+        base::log::debug(kLog, "hub :: catalog base for {} ({}) is off the Meridel origin — using the path mount", name,
+                         listed);
+    return RoutePath{path_mount_url(session.base_url, name)};
 }
 
 std::optional<std::string> require_surface(const HubClient* client, std::string_view name) {
     auto current = session(client);
     if (!current) return std::move(current).error();
     const SharedSession& now = *current;
-    const bool absent = client->read_catalog([&](const SurfaceCatalog* catalog) {
-        return std::holds_alternative<RouteAbsent>(route_surface(catalog, *now, name));
-    });
+    // Only absence refuses, so the listed address need not be judged here.
+    const bool absent = client->read_catalog(
+        [&](const SurfaceCatalog* catalog) { return look_up(catalog, *now, name).presence == Presence::Absent; });
     if (!absent) return std::nullopt;
     return std::string(name) + " is not on the " + now->meridel.slug + " Meridel";
 }
 
-std::optional<std::string> require_surface(std::string_view name) { return require_surface(client().get(), name); }
+std::optional<std::string> require_surface(std::string_view name) { return require_surface(installed_client(), name); }
 
 TorvaneSettings torvane_settings(TorvaneSettings loaded, const HubClient* client) {
     if (loaded.configured || !client) return loaded;
@@ -95,6 +120,6 @@ TorvaneSettings torvane_settings(TorvaneSettings loaded, const HubClient* client
     return loaded;
 }
 
-TorvaneSettings torvane_settings() { return torvane_settings(TorvaneSettings::load(), client().get()); }
+TorvaneSettings torvane_settings() { return torvane_settings(TorvaneSettings::load(), installed_client()); }
 
 } // namespace tallowin::hub
