@@ -65,11 +65,11 @@ const std::string& shown_name(const Me& me) {
 }
 
 std::shared_ptr<HubClient> HubClient::create(HubConfig config, RepaintRequest repaint) {
-    return std::shared_ptr<HubClient>(new HubClient(std::move(config), std::move(repaint)));
+    return std::make_shared<HubClient>(Made{}, std::move(config), std::move(repaint));
 }
 
 // An unbounded channel: sending must never wait for the window.
-HubClient::HubClient(HubConfig config, RepaintRequest repaint)
+HubClient::HubClient(Made, HubConfig config, RepaintRequest repaint)
     : events_(base::make_channel<HubEvent>(std::numeric_limits<std::size_t>::max())),
       repaint_(std::move(repaint)), config_(std::move(config)), status_(ReadingKeychain{}) {}
 
@@ -99,19 +99,20 @@ SharedSession HubClient::session() const {
     return session_;
 }
 
+// The replaced session is let go after the lock: this thread may hold its last reference.
 void HubClient::publish_session(SharedSession session) {
-    replace(session_mutex_, session_, session);
+    SharedSession old;
+    {
+        ItemLock lock(session_mutex_);
+        old = std::exchange(session_, session);
+    }
     send(SessionEvent{std::move(session)});
 }
 
 void HubClient::clear_session() {
-    SharedSession gone;
-    {
-        ItemLock lock(session_mutex_);
-        gone = std::move(session_);
-        session_.reset();
-    }
-    // The last holder may be this thread: let the session go outside the lock.
+    SharedSession old;
+    ItemLock lock(session_mutex_);
+    old = std::exchange(session_, nullptr);
 }
 
 std::optional<SurfaceCatalog> HubClient::catalog() const {

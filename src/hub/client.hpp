@@ -131,8 +131,11 @@ inline constexpr std::string_view kNoClient =
     "the app has not booted — the obrix hub client is not running in this process";
 
 class HubClient {
+    struct Made {};  // only create() makes clients
+
 public:
     [[nodiscard]] static std::shared_ptr<HubClient> create(HubConfig config, RepaintRequest repaint);
+    HubClient(Made, HubConfig config, RepaintRequest repaint);
 
     HubClient(const HubClient&) = delete;
     HubClient& operator=(const HubClient&) = delete;
@@ -178,8 +181,6 @@ public:
     void send(HubEvent event);
 
 private:
-    HubClient(HubConfig config, RepaintRequest repaint);
-
     base::ChannelPtr<HubEvent> events_;
     RepaintRequest repaint_;
 

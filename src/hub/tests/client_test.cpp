@@ -181,6 +181,7 @@ TEST(HubClient, SwappingSessionsWhileRoutingStaysConsistent) {
     SurfaceCatalog beta{"beta", "https://beta.example", {}, {}};
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0}, refused{0};
+    client->publish_session(make_session("acme", "https://acme.example"));
 
     std::vector<std::jthread> threads;
     for (int w = 0; w < 4; ++w)
@@ -206,11 +207,16 @@ TEST(HubClient, SwappingSessionsWhileRoutingStaysConsistent) {
             }
         });
     for (auto& t : threads) t.join();
+    // Make sure the readers also took the refusing path at least once.
+    client->publish_session(make_session("beta", "https://beta.example"));
+    client->set_catalog(beta);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (refused == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     for (auto& t : readers) t.join();
     EXPECT_EQ(torn, 0);
-    client->publish_session(make_session("beta", "https://beta.example"));
-    client->set_catalog(beta);
+    EXPECT_GT(refused, 0);
     EXPECT_EQ(require_surface(client.get(), "kilnor"), "kilnor is not on the beta Meridel");
 }
 
