@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kLog = "tallowin::hub";
 
-std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
 bool blank(std::string_view text) { return base::trim(text).empty(); }
 
 // config.toml as one table; nothing when it is missing, unreadable or broken.

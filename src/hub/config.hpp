@@ -22,6 +22,12 @@ namespace tallowin::hub {
 // hub_key(a) == hub_key(b), without building either.
 [[nodiscard]] bool same_hub_key(std::string_view a, std::string_view b);
 
+// The text without any "/" at its end.
+[[nodiscard]] constexpr std::string_view without_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
 // The build's default hub, normalised.
 [[nodiscard]] std::string default_hub_url();
 

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::string_view kLog = "tallowin::hub";
 
-std::string_view trim_slashes_end(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
 bool same_scheme_and_host(std::string_view a, std::string_view b) {
     const auto sa = url_scheme(a);
     const auto sb = url_scheme(b);
@@ -49,8 +44,8 @@ std::optional<std::string_view> url_scheme(std::string_view url) {
 
 std::string path_mount_url(std::string_view base, std::string_view name) {
     while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-    name = trim_slashes_end(name);
-    std::string out(trim_slashes_end(base));
+    name = without_trailing_slashes(name);
+    std::string out(without_trailing_slashes(base));
     out.push_back('/');
     out.append(name);
     return out;
@@ -89,7 +84,7 @@ SurfaceRoute route_surface(const SurfaceCatalog* catalog, const HubSession& sess
     case Presence::Serving: return RoutePath{path_mount_url(session.base_url, found.key)};
     case Presence::Listed: break;
     }
-    const std::string_view listed = trim_slashes_end(base::trim(found.app->api_base_url));
+    const std::string_view listed = without_trailing_slashes(base::trim(found.app->api_base_url));
     if (same_scheme_and_host(listed, session.base_url)) return RouteListed{std::string(listed)};
     if (!listed.empty())
         base::log::debug(kLog, "hub :: catalog base for {} ({}) is off the Meridel origin — using the path mount", name,
@@ -114,7 +109,7 @@ TorvaneSettings torvane_settings(TorvaneSettings loaded, const HubClient* client
     if (loaded.configured || !client) return loaded;
     const SharedSession s = client->session();
     if (!s) return loaded;
-    loaded.rest = std::string(trim_slashes_end(s->base_url)) + "/torvane";
+    loaded.rest = std::string(without_trailing_slashes(s->base_url)) + "/torvane";
     loaded.grpc = "https://" + host_of(hub_key(s->base_url)) + ":9091";
     loaded.token = s->token;
     return loaded;

@@ -26,7 +26,8 @@ TEST(HubHooks, EventsBetweenFramesAreHandledInOrderAtTheNextFrame) {
     hub_test::LogLines log;
     std::vector<std::string> order;
     const std::size_t before = log.texts("tallowin::app").size();
-    app::react_to_hub_events(client->drain_events(), [&] { order.push_back("follow@" + std::to_string(log.lines().size())); });
+    app::react_to_hub_events(client->drain_events(),
+                             [&] { order.push_back("follow@" + std::to_string(log.lines().size())); });
     EXPECT_EQ(before, 0u);
     EXPECT_EQ(log.texts("tallowin::app"),
               (std::vector<std::string>{"hub :: 2 meridel(s)", "hub :: session on https://m.example as Ann"}));

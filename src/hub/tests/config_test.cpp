@@ -114,7 +114,8 @@ TEST_F(HubSettings, TorvaneEndpointsAndToken) {
     const std::string rest = "http://localhost:8091", grpc = "http://localhost:9091";
     const Case cases[] = {
         {"defaults", "", {}, {rest, grpc, std::nullopt, false}},
-        {"empty env pat, file pat", "[torvane]\npat = \"p\"\n", {{"TALLOWIN_TORVANE_PAT", ""}}, {rest, grpc, "p", true}},
+        {"empty env pat, file pat", "[torvane]\npat = \"p\"\n", {{"TALLOWIN_TORVANE_PAT", ""}},
+         {rest, grpc, "p", true}},
         {"env pat wins", "[torvane]\npat = \"p\"\n", {{"TARNIXTTY_TORVANE_PAT", "e"}, {"TORVANE_TOKEN", "t"}},
          {rest, grpc, "e", true}},
         {"only the plain token", "", {{"TORVANE_TOKEN", "t"}}, {rest, grpc, "t", false}},
