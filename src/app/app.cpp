@@ -47,7 +47,8 @@ App::App(Frame& creation, AppDeps deps)
     // 2. Repaint callback.
     repainter = creation.repainter();
     spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter);
-    // 3–5. Hub, Daemon and agent-service client come in through `services`.
+    // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
+    hub_client = boot_hub(repainter);
     agent_bridge = agent_bridge_callback(services.hub);
     if (services.torvane && !services.torvane->configured())
         base::log::debug("tallowin::torvane", "torvane: no agent service configured — agent tabs disabled");

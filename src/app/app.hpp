@@ -9,6 +9,7 @@
 #include "app/closed_tabs.hpp"
 #include "app/commands.hpp"
 #include "app/deck_view.hpp"
+#include "app/hub_hooks.hpp"
 #include "app/openers.hpp"
 #include "app/persist.hpp"
 #include "app/services.hpp"
@@ -194,6 +195,8 @@ public:
 
     // ---------------- workers and shared handles ----------------
     Services services;
+    // The hub client, held from start-up to exit.
+    std::shared_ptr<hub::HubClient> hub_client;
     AgentBridgeCallback agent_bridge;
     std::shared_ptr<Repainter> repainter;
     AgentsControl agents;

@@ -46,6 +46,10 @@ std::string key_name(Key key) {
 
 void App::update(Frame& frame) {
     take_held_input(frame);               // keys in the order they came, one chord per frame
+    if (hub_client) react_to_hub_events(hub_client->drain_events(), [this] {
+        follow_hub();
+        hand_over_panel_flags();
+    });
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3

@@ -292,3 +292,31 @@ TEST_F(AppConfigLoad, AppThatIsNotASectionGivesDefaultsAndRefusesSaves) {
 }
 
 } // namespace
+
+TEST_F(ConfigFolder, MachineSitesLookup) {
+    const std::string def = config::default_machine_sites();
+    EXPECT_EQ(def, AppConfig{}.machine_sites);
+    struct Case {
+        const char* file;
+        base::Result<std::string> expected;
+    };
+    const Case cases[] = {
+        {"[app]\nfont_size = 12\n", def},
+        {"", def},
+        {"[app]\nmachine_sites = \"\"\n", ""},
+        {"[app]\nmachine_sites = \"   \"\n", ""},
+        {"[app]\nmachine_sites = \"  a.example,  b.example \"\n", "a.example,  b.example"},
+        {"[app]\nmachine_sites = [\"a.example\"]\n", base::fail("has a machine_sites that is not text")},
+        {"[app]\nmachine_sites = 5\n", base::fail("has a machine_sites that is not text")},
+        {"[app]\n[app.machine_sites]\nx = 1\n", base::fail("has a machine_sites that is not text")},
+        {"[app]\nMachine_Sites = \"x\"\nmachine-sites = \"y\"\n", def},
+        {"[machines]\nmachine_sites = \"x\"\n", def},
+        {"app = 1\n", base::fail("has an [app] that is not a section")},
+    };
+    for (const auto& c : cases) {
+        put(c.file);
+        EXPECT_EQ(config::read_machine_sites_at(file), c.expected) << c.file;
+    }
+    EXPECT_EQ(config::read_machine_sites_at(std::nullopt), def);
+    EXPECT_EQ(config::read_machine_sites_at(dir / "missing.toml"), def);
+}
