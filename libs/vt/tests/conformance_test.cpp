@@ -97,7 +97,10 @@ const std::vector<Case>& cases() {
         {"combining mark at pending wrap", "012345678e\xcc\x81", "012345678e\u0301", {0, 9}},
         {"invalid utf8 replaced, never stalls", "a\xff" "b\xe2\x82" "c\xc3", "a\ufffdb\ufffdc", {0, 5}},
         {"overlong and surrogate rejected", "\xc0\xaf\xed\xa0\x80", "\ufffd\ufffd\ufffd\ufffd\ufffd", {0, 5}},
-        {"utf8 c1 csi", "\xc2\x9b" "2Cx", "  x", {0, 3}},
+        // C1 controls sent as UTF-8 are neither printed nor run.
+        {"utf8 c1 csi does not clear", "\x1b[2;1Hkept\x1b[H" "name\xc2\x9b" "2Jgone", "name2Jgone\nkept", {0, 9}},
+        {"utf8 c1 osc and st are not a string", "\xc2\x9d" "2;c1\xc2\x9cx", "2;c1x", {0, 5}},
+        {"utf8 c1 inside csi is skipped", "\x1b[2\xc2\x85" "Cx", "  x", {0, 3}},
         {"rep", "a\x1b[3b", "aaaa", {0, 4}},
         // Modes
         {"modes on", "\x1b[?1h\x1b=\x1b[?2004h\x1b[?1004h\x1b[?1002h\x1b[?1006h\x1b[?25l", "", {0, 0},
@@ -239,7 +242,7 @@ TEST(Replies, QueriesGiveExactlyTheirEvents) {
         {"osc 52 load", "\x1b]52;p;?\x07", {ClipboardLoad{'p'}}},
         {"osc 52 bad base64", "\x1b]52;c;@@@\x07", {}},
         {"bell", "\a\a", {Bell{}, Bell{}}},
-        {"c1 osc title", "\xc2\x9d" "2;c1\xc2\x9c", {Title{"c1"}}},
+        {"utf8 c1 osc sets no title", "\xc2\x9d" "2;c1\xc2\x9c", {}},
         {"osc split by can", "\x1b]2;no\x18", {}},
     };
     for (const auto& c : table) {
