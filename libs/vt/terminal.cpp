@@ -452,7 +452,11 @@ void Terminal::insert_chars(std::uint16_t n) {
     const std::uint16_t col = cursor_.col;
     n = static_cast<std::uint16_t>(std::min<int>(n, cols_ - col));
     Cell* cells = g.cells(cursor_.row);
-    clear_wide_pair(cells, col);
+    // A pair starting at the cursor moves right whole; one the cursor splits is cleared.
+    if (cells[col].has(flag::kWideSpacer)) {
+        clear_wide_pair(cells, col);
+        cells[col].flags &= static_cast<std::uint16_t>(~flag::kWideSpacer);
+    }
     g.release_extras(cursor_.row, static_cast<std::uint16_t>(cols_ - n), cols_);
     std::memmove(cells + col + n, cells + col, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
     std::fill(cells + col, cells + col + n, blank());

@@ -62,6 +62,21 @@ const std::vector<Case>& cases() {
         {"ich", "abcdef\x1b[2G\x1b[2@", "a  bcdef", {0, 1}},
         {"dch", "abcdef\x1b[2G\x1b[2P", "adef", {0, 1}},
         {"irm", "abc\x1b[G\x1b[4hXY", "XYabc", {0, 2}},
+        // Inserting keeps wide pairs whole; a pair the cursor splits is cleared whole.
+        {"ich before a wide pair", "ab\xe4\xb8\xad\xe6\x96\x87\x1b[3G\x1b[1@X", "abX\u4e2d\u6587", {0, 3},
+         [](const Terminal& t) {
+             EXPECT_TRUE(at(t, 0, 3).has(flag::kWide));
+             EXPECT_TRUE(at(t, 0, 4).has(flag::kWideSpacer));
+         }},
+        {"irm before a wide pair", "\xe4\xb8\xad\xe6\x96\x87\x1b[1G\x1b[4hX", "X\u4e2d\u6587", {0, 1}},
+        {"irm wide before a wide pair", "\xe4\xb8\xad\x1b[1G\x1b[4h\xe6\x96\x87", "\u6587\u4e2d", {0, 2},
+         [](const Terminal& t) { EXPECT_TRUE(at(t, 0, 2).has(flag::kWide)); }},
+        {"ich on a right half clears the pair", "ab\xe4\xb8\xad\xe6\x96\x87\x1b[4G\x1b[1@X", "ab X \u6587", {0, 4},
+         [](const Terminal& t) {
+             for (int c : {2, 3, 4}) EXPECT_EQ(at(t, 0, c).flags & (flag::kWide | flag::kWideSpacer), 0) << c;
+         }},
+        {"ich pushing a pair past the edge clears it", "abcdefgh\xe4\xb8\xad\x1b[1G\x1b[1@", " abcdefgh", {0, 0},
+         [](const Terminal& t) { EXPECT_EQ(at(t, 0, 9).flags, 0); }},
         {"il", "aa\r\nbb\r\ncc\x1b[2;1H\x1b[L", "aa\n\nbb\ncc", {1, 0}},
         {"dl", "aa\r\nbb\r\ncc\x1b[1;1H\x1b[M", "bb\ncc", {0, 0}},
         {"il outside region does nothing", "aa\r\nbb\x1b[2;3r\x1b[1;1H\x1b[L", "aa\nbb", {0, 0}},
