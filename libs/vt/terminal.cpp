@@ -42,10 +42,8 @@ void Terminal::feed(std::span<const std::uint8_t> bytes) {
         process(bytes);
     }
     // Apply held output once the update ends, grows too large or takes too long.
-    static constexpr std::string_view kEnd = "\x1b[?2026l";
     while (modes_.synchronized && !sync_buffer_.empty()) {
-        const bool ended = std::search(sync_buffer_.begin(), sync_buffer_.end(), kEnd.begin(),
-                                       kEnd.end()) != sync_buffer_.end();
+        const bool ended = held_update_ends();
         const bool too_big = sync_buffer_.size() > limits::kMaxSyncBytes;
         const bool too_long = std::chrono::steady_clock::now() - sync_since_ >= limits::kSyncTimeout;
         if (!ended && !too_big && !too_long) break;
@@ -64,10 +62,43 @@ void Terminal::process(std::span<const std::uint8_t> bytes) {
     }
 }
 
+bool Terminal::held_update_ends() {
+    // The held bytes go through a second parser that acts on nothing, so the end is found
+    // however it is written (`CSI ? 25 ; 2026 l`, split over reads) and each byte is read once.
+    struct Watch {
+        Parser& parser;
+        bool ended = false;
+        void print_ascii(const char*, std::size_t) {}
+        void print(char32_t) {}
+        void execute(char32_t) {}
+        void esc_dispatch(const Intermediates&, char32_t) {}
+        void csi_dispatch(const Params& p, const Intermediates& inter, char32_t final_char) {
+            if (final_char != 'l' || inter.view() != "?") return;
+            for (std::size_t i = 0; i < p.count; ++i) {
+                if (!p.is_sub(i) && p.values[i] == 2026) {
+                    ended = true;
+                    parser.pause();
+                    return;
+                }
+            }
+        }
+        void osc_dispatch(std::string_view) {}
+        void dcs_hook(const Params&, const Intermediates&, char32_t) {}
+        void dcs_put(char32_t) {}
+        void dcs_unhook() {}
+    };
+    Watch watch{sync_watch_};
+    sync_watched_ += sync_watch_.advance(watch, sync_buffer_.data() + sync_watched_, sync_buffer_.size() - sync_watched_);
+    return watch.ended;
+}
+
 void Terminal::flush_sync() {
     if (!modes_.synchronized) return;
     std::vector<std::uint8_t> held;
     held.swap(sync_buffer_);
+    // Output held after this update is watched afresh, from the parser's ground state.
+    sync_watch_.reset();
+    sync_watched_ = 0;
     modes_.synchronized = false;
     process(held);
     damage_all();

@@ -208,6 +208,8 @@ private:
     [[nodiscard]] bool is_separator(int line, std::uint16_t col) const;
 
     void process(std::span<const std::uint8_t> bytes);
+    // Reads the held output not read yet; true once it holds the update's end.
+    bool held_update_ends();
 
     Config config_;
     std::uint16_t cols_;
@@ -233,6 +235,8 @@ private:
     // Synchronized output: bytes held back and when holding started.
     std::vector<std::uint8_t> sync_buffer_;
     std::chrono::steady_clock::time_point sync_since_{};
+    Parser sync_watch_;             // reads held output for the update's end
+    std::size_t sync_watched_ = 0;  // bytes of `sync_buffer_` it has read
 };
 
 } // namespace vt

@@ -139,6 +139,11 @@ const std::vector<Case>& cases() {
              EXPECT_FALSE(t.modes().insert);
              EXPECT_EQ(at(t, 0, 0).flags, 0);
          }},
+        {"synchronized update ended inside a mode list", "a\x1b[?2026hb\x1b[?25;2026lc", "abc", {0, 3},
+         [](const Terminal& t) {
+             EXPECT_FALSE(t.modes().synchronized);
+             EXPECT_FALSE(t.modes().show_cursor);
+         }},
         {"full reset", "abc\x1b[?1049h\x1b" "c", "", {0, 0},
          [](const Terminal& t) { EXPECT_FALSE(t.modes().alt_screen); }},
         // Alternate screen

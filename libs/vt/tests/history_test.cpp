@@ -250,6 +250,31 @@ TEST(Synchronized, OutputHeldUntilTheUpdateEnds) {
     EXPECT_EQ(screen_text(t), "abcd");
 }
 
+TEST(Synchronized, UpdateEndsHoweverTheModeListIsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces; // fed one by one after the update began
+        bool ends;
+    };
+    const std::vector<Case> table = {
+        {"combined list", {"b\x1b[?25;2026l"}, true},
+        {"first in a list", {"b\x1b[?2026;25l"}, true},
+        {"split inside the list", {"b\x1b[?25;20", "26l"}, true},
+        {"one byte at a time", {"b", "\x1b", "[", "?", "1", ";", "2", "0", "2", "6", "l"}, true},
+        {"mode query", {"b\x1b[?2026$p"}, false},
+        {"other mode", {"b\x1b[?12026l"}, false},
+        {"sub-parameter", {"b\x1b[?1:2026l"}, false},
+        {"ansi mode", {"b\x1b[2026l"}, false},
+    };
+    for (const auto& c : table) {
+        Terminal t(Config{.cols = 10, .rows = 2});
+        t.feed("a\x1b[?2026h");
+        for (const auto& piece : c.pieces) t.feed(piece);
+        EXPECT_EQ(t.modes().synchronized, !c.ends) << c.name;
+        EXPECT_EQ(screen_text(t), c.ends ? "ab" : "a") << c.name;
+    }
+}
+
 TEST(Synchronized, FlushAppliesHeldOutputAndANewUpdateCanStart) {
     Terminal t(Config{.cols = 10, .rows = 2});
     t.feed("\x1b[?2026hxy");
