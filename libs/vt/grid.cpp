@@ -34,7 +34,8 @@ void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
     Cell* row = cells(l);
     for (std::uint16_t c = from; c < to; ++c) {
         if (row[c].extra) {
-            (*m.extras)[row[c].extra - 1] = CellExtra{};
+            m.extras->slots[row[c].extra - 1] = CellExtra{};
+            m.extras->free.push_back(static_cast<std::uint16_t>(row[c].extra - 1));
             row[c].extra = 0;
         }
     }
@@ -57,15 +58,15 @@ void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
 CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
     RowMeta& m = meta(l);
     Cell& cell = cells(l)[col];
-    if (!m.extras) m.extras = std::make_unique<std::vector<CellExtra>>();
-    auto& slots = *m.extras;
+    if (!m.extras) m.extras = std::make_unique<RowExtras>();
+    auto& [slots, free] = *m.extras;
     if (cell.extra) return slots[cell.extra - 1];
     // Reuse a released slot first: live slots never outnumber the row's cells.
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].empty()) {
-            cell.extra = static_cast<std::uint16_t>(i + 1);
-            return slots[i];
-        }
+    if (!free.empty()) {
+        const std::uint16_t i = free.back();
+        free.pop_back();
+        cell.extra = static_cast<std::uint16_t>(i + 1);
+        return slots[i];
     }
     slots.emplace_back();
     cell.extra = static_cast<std::uint16_t>(slots.size());
@@ -75,7 +76,7 @@ CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
 const CellExtra* Grid::extra(int l, std::uint16_t col) const {
     const RowMeta& m = meta(l);
     const std::uint16_t s = line(l)[col].extra;
-    return s && m.extras ? &(*m.extras)[s - 1] : nullptr;
+    return s && m.extras ? &m.extras->slots[s - 1] : nullptr;
 }
 
 void Grid::grow() {
@@ -141,8 +142,9 @@ std::size_t Grid::memory_bytes() const {
                         ring_.capacity() * sizeof(std::uint32_t);
     for (const RowMeta& m : meta_) {
         if (!m.extras) continue;
-        bytes += m.extras->capacity() * sizeof(CellExtra);
-        for (const CellExtra& e : *m.extras) bytes += e.zerowidth.capacity() * sizeof(char32_t);
+        bytes += sizeof(RowExtras) + m.extras->slots.capacity() * sizeof(CellExtra) +
+                 m.extras->free.capacity() * sizeof(std::uint16_t);
+        for (const CellExtra& e : m.extras->slots) bytes += e.zerowidth.capacity() * sizeof(char32_t);
     }
     return bytes;
 }

@@ -32,10 +32,17 @@ struct CellExtra {
     [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink; }
 };
 
+// The out-of-line data of one row's cells, and the slots released for reuse, so a row with
+// a link or a mark on every cell finds a slot in constant time.
+struct RowExtras {
+    std::vector<CellExtra> slots;
+    std::vector<std::uint16_t> free; // 0-based
+};
+
 struct RowMeta {
     bool wrapped = false; // the line continues on the next one
     // Slots referenced by cells' `extra`; null for almost every row.
-    std::unique_ptr<std::vector<CellExtra>> extras;
+    std::unique_ptr<RowExtras> extras;
 };
 
 // Read-only view of one line.
@@ -63,7 +70,7 @@ public:
 private:
     [[nodiscard]] const CellExtra* extra(std::uint16_t col) const {
         const std::uint16_t slot = cells_[col].extra;
-        return slot && meta_->extras ? &(*meta_->extras)[slot - 1] : nullptr;
+        return slot && meta_->extras ? &meta_->extras->slots[slot - 1] : nullptr;
     }
     const Cell* cells_;
     std::uint16_t cols_;

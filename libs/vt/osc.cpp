@@ -95,7 +95,6 @@ void Terminal::osc_dispatch(std::string_view data) {
             if (!hyperlink_ || hyperlink_->id != id || hyperlink_->uri != rest)
                 hyperlink_ = std::make_shared<const Hyperlink>(Hyperlink{std::move(id), std::string(rest)});
         }
-        update_fast_path();
         break;
     }
     case 52: {

@@ -130,8 +130,7 @@ Cell Terminal::blank() const {
 }
 
 void Terminal::update_fast_path() {
-    fast_path_ = !modes_.insert && modes_.autowrap && cursor_.charsets[cursor_.gl] == Charset::Ascii &&
-                 !hyperlink_;
+    fast_path_ = !modes_.insert && modes_.autowrap && cursor_.charsets[cursor_.gl] == Charset::Ascii;
 }
 
 void Terminal::clear_wide_pair(Cell* row, std::uint16_t col) {
@@ -168,6 +167,8 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
             out[i] = pen;
             out[i].ch = static_cast<unsigned char>(text[i]);
         }
+        if (hyperlink_)
+            for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
         damage_row(cursor_.row);
         text += k;
         n -= k;
