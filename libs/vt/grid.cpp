@@ -129,6 +129,10 @@ void Grid::clear_history() {
     history_ = 0;
 }
 
+void Grid::drop_oldest_history(std::size_t n) {
+    for (n = std::min(n, history_); n > 0; --n, --history_) reset_slot(slot(-static_cast<int>(history_)), Cell{});
+}
+
 void Grid::set_history(std::size_t lines) {
     lines = std::min(lines, max_history_);
     while (std::size_t{rows_} + lines > ring_.size()) grow();

@@ -113,6 +113,8 @@ public:
     void scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank);
     void scroll_region_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank);
     void clear_history();
+    // Drops the n oldest history lines (all of them when n is larger).
+    void drop_oldest_history(std::size_t n);
     // For rebuilding after a resize: sets the history length (fresh blank lines), at most
     // the maximum.
     void set_history(std::size_t lines);

@@ -117,7 +117,7 @@ std::vector<Event> Terminal::take_events() {
 }
 
 std::size_t Terminal::memory_bytes() const {
-    return primary_->memory_bytes() + alt_->memory_bytes() + sync_buffer_.capacity() +
+    return primary_->memory_bytes() + alt_->memory_bytes() + *link_bytes_ + sync_buffer_.capacity() +
            events_.capacity() * sizeof(Event) + damage_.capacity();
 }
 
@@ -334,13 +334,19 @@ void Terminal::scroll_down(std::uint16_t top, std::uint16_t bottom, std::uint16_
 }
 
 void Terminal::lines_scrolled_into_history(std::size_t n) {
-    const auto history = static_cast<long>(grid().history());
     if (display_offset_ > 0) display_offset_ = std::min<std::size_t>(display_offset_ + n, grid().history());
     if (!selection_) return;
     // Lines are numbered from the screen's top, so everything moved up by n.
     auto shift = [&](Point& p) { p.line -= static_cast<int>(n); };
     shift(selection_->start);
     shift(selection_->end);
+    history_trimmed();
+}
+
+void Terminal::history_trimmed() {
+    const auto history = static_cast<long>(grid().history());
+    display_offset_ = std::min<std::size_t>(display_offset_, grid().history());
+    if (!selection_) return;
     const bool start_gone = selection_->start.line < -history;
     const bool end_gone = selection_->end.line < -history;
     if (start_gone && end_gone) {

@@ -196,6 +196,11 @@ private:
     void damage_all() { full_damage_ = true; }
     void set_display_offset(std::size_t offset);
     void lines_scrolled_into_history(std::size_t n);
+    // Keeps the view and the selection on lines that still exist after history shrank.
+    void history_trimmed();
+    // A link to open, charged to `link_bytes_`; none when the link budget cannot hold it
+    // even after dropping history.
+    std::shared_ptr<const Hyperlink> make_hyperlink(std::string id, std::string uri);
     void region_changed(std::uint16_t top, std::uint16_t bottom);
 
     // resize.cpp
@@ -212,6 +217,9 @@ private:
     bool held_update_ends();
 
     Config config_;
+    // Bytes held by the links alive in either screen; each link gives its share back when
+    // the last cell holding it goes.
+    std::shared_ptr<std::size_t> link_bytes_ = std::make_shared<std::size_t>(0);
     std::uint16_t cols_;
     std::uint16_t rows_;
     std::unique_ptr<Grid> primary_;

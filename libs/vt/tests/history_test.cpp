@@ -1,4 +1,6 @@
 // History, display offset, selection, resize, damage and synchronized output.
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -68,6 +70,47 @@ TEST(History, EraseScrollbackClearsIt) {
     t.feed("\x1b[3J");
     EXPECT_EQ(t.history_size(), 0u);
     EXPECT_EQ(t.display_offset(), 0u);
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+std::string link(const std::string& uri, const std::string& text) {
+    return "\x1b]8;;" + uri + "\x1b\\" + text + "\x1b]8;;\x1b\\";
+}
+
+TEST(Hyperlinks, AFloodOfDistinctLinksIsCountedAndBoundedByTheHistory) {
+    constexpr std::size_t kHistory = 1'000;
+    const std::size_t heap_before = heap_in_use();
+    auto t = std::make_unique<Terminal>(Config{.cols = 120, .rows = 40, .history = kHistory});
+    // 5,000 links of 2,000 bytes, one cell each, 100 to a line: 10 MB of addresses.
+    for (int i = 0; i < 5'000; ++i) {
+        t->feed(link(fmt::format("https://example.com/{:05}/", i) + std::string(1'975, 'x'), "x"));
+        if (i % 100 == 99) t->feed("\r\n");
+    }
+    const std::size_t heap_used = heap_in_use() - heap_before;
+    EXPECT_LE(heap_used, t->memory_bytes() * 5 / 4 + (1u << 20)) << "memory_bytes() misses what links hold";
+    const std::size_t cells = std::size_t{120} * (40 + kHistory + 64) * sizeof(Cell);
+    const std::size_t links = limits::kHyperlinkBytesPerLine * (kHistory + 40);
+    EXPECT_LE(t->memory_bytes(), cells + links + std::size_t{(40 + kHistory + 64)} * 120 * sizeof(CellExtra))
+        << "links are bounded by the history limit";
+    // The oldest lines went; the newest links are all there.
+    EXPECT_LT(t->history_size(), 20u);
+    const int last = t->cursor().row - 1;
+    ASSERT_NE(t->line(last).hyperlink(99), nullptr);
+    EXPECT_TRUE(t->line(last).hyperlink(99)->uri.starts_with("https://example.com/04999/"));
+    EXPECT_NE(t->line(last).hyperlink(0), nullptr);
+}
+
+TEST(Hyperlinks, OrdinaryLinksCostNoHistory) {
+    // A listing with one file link per line keeps its whole history.
+    Terminal t(Config{.cols = 80, .rows = 10, .history = 2'000});
+    for (int i = 0; i < 3'000; ++i) t.feed(link(fmt::format("file://host/home/user/src/project/file_{}.txt", i), "file") + "\r\n");
+    EXPECT_EQ(t.history_size(), 2'000u);
+    ASSERT_NE(t.line(-2'000).hyperlink(0), nullptr);
+    EXPECT_EQ(t.line(-2'000).hyperlink(0)->uri, "file://host/home/user/src/project/file_991.txt");
 }
 
 TEST(Selection, KindsAndText) {
