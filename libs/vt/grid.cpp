@@ -79,9 +79,8 @@ const CellExtra* Grid::extra(int l, std::uint16_t col) const {
     return s && m.extras ? &m.extras->slots[s - 1] : nullptr;
 }
 
-void Grid::grow() {
+void Grid::grow(std::size_t want) {
     const std::size_t cap = ring_.size();
-    const std::size_t want = std::min(std::size_t{rows_} + max_history_, cap + kBlockRows);
     // Put the ring in order, oldest line first (the unused slots follow the bottom line),
     // and append the new slots after it.
     std::vector<std::uint32_t> ordered(want);
@@ -98,7 +97,8 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
     std::size_t dropped = 0;
     for (std::uint16_t i = 0; i < n; ++i) {
         if (history_ < max_history_) {
-            if (std::size_t{rows_} + history_ == ring_.size()) grow();
+            if (std::size_t{rows_} + history_ == ring_.size())
+                grow(std::min(std::size_t{rows_} + max_history_, ring_.size() + kBlockRows));
             ++history_;
         } else {
             ++dropped; // the oldest line's slot comes round as the new bottom line
@@ -134,8 +134,7 @@ void Grid::drop_oldest_history(std::size_t n) {
 }
 
 void Grid::set_history(std::size_t lines) {
-    lines = std::min(lines, max_history_);
-    while (std::size_t{rows_} + lines > ring_.size()) grow();
+    if (std::size_t{rows_} + lines > ring_.size()) grow(std::size_t{rows_} + lines);
     // Screen lines keep their slots; the ones above become history.
     history_ = lines;
     for (std::size_t i = 1; i <= history_; ++i) reset_slot(slot(-static_cast<int>(i)), Cell{});

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vt/cell.hpp"
@@ -104,6 +105,9 @@ public:
     // The out-of-line data of a cell, made when it has none.
     CellExtra& ensure_extra(int l, std::uint16_t col);
     [[nodiscard]] const CellExtra* extra(int l, std::uint16_t col) const;
+    [[nodiscard]] CellExtra* extra(int l, std::uint16_t col) {
+        return const_cast<CellExtra*>(std::as_const(*this).extra(l, col));
+    }
 
     // Whole-screen scroll up by n: the top lines go into history (the oldest history lines
     // are dropped when it is full). Returns how many of the n lines were dropped from the
@@ -115,8 +119,8 @@ public:
     void clear_history();
     // Drops the n oldest history lines (all of them when n is larger).
     void drop_oldest_history(std::size_t n);
-    // For rebuilding after a resize: sets the history length (fresh blank lines), at most
-    // the maximum.
+    // For rebuilding after a resize: sets the history length (fresh blank lines). It may
+    // exceed the maximum; output then drops the oldest line for each line it adds.
     void set_history(std::size_t lines);
     // Bytes held by cells and per-line data (for bounded-memory checks).
     [[nodiscard]] std::size_t memory_bytes() const;
@@ -136,7 +140,8 @@ private:
     [[nodiscard]] Cell* storage(std::uint32_t s) const {
         return blocks_[s >> kBlockShift].get() + std::size_t{s & (kBlockRows - 1)} * cols_;
     }
-    void grow();
+    // Enlarges the ring to `want` lines, oldest line first.
+    void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
 

@@ -238,6 +238,49 @@ TEST(Resize, ReflowsWrappedLinesAndKeepsHistory) {
     EXPECT_EQ(line_text(t, 2), "last!");
 }
 
+std::vector<std::string> all_lines(const Terminal& t) {
+    std::vector<std::string> out;
+    for (int l = -static_cast<int>(t.history_size()); l < t.rows(); ++l) out.push_back(line_text(t, l));
+    return out;
+}
+
+TEST(Resize, ATransientTinySizeKeepsHistoryAndWideCharacters) {
+    struct Case {
+        std::uint16_t cols;
+        std::uint16_t rows;
+    };
+    for (const Case tiny : {Case{1, 1}, Case{2, 1}, Case{3, 40}, Case{120, 1}}) {
+        Terminal t(Config{.cols = 120, .rows = 40});
+        for (int i = 0; i < 1'000; ++i) t.feed(fmt::format("line {} \u4e2d\u6587 and a longer tail of text\r\n", i));
+        t.feed("$ ");
+        const std::vector<std::string> before = all_lines(t);
+        const CursorPos cursor = t.cursor();
+        t.resize(tiny.cols, tiny.rows);
+        t.resize(120, 40);
+        EXPECT_EQ(all_lines(t), before) << tiny.cols << "x" << tiny.rows;
+        // One column holds at most one cell of blank distance behind the prompt.
+        if (tiny.cols > 1) {
+            EXPECT_EQ(t.cursor(), cursor) << tiny.cols << "x" << tiny.rows;
+        }
+        EXPECT_TRUE(t.line(-961)[7].has(flag::kWide)) << tiny.cols << "x" << tiny.rows;
+    }
+}
+
+TEST(Resize, HistoryBeyondTheLimitAfterNarrowingGoesAsOutputArrives) {
+    Terminal t(Config{.cols = 20, .rows = 2, .history = 10});
+    t.feed(numbered(0, 12));
+    ASSERT_EQ(t.history_size(), 10u);
+    t.resize(3, 2); // "lineN" takes two rows now
+    EXPECT_EQ(t.history_size(), 21u);
+    EXPECT_EQ(line_text(t, -21), "lin");
+    t.feed("\r\n");
+    EXPECT_EQ(t.history_size(), 21u);
+    EXPECT_EQ(line_text(t, -21), "e1");
+    t.resize(20, 2);
+    EXPECT_EQ(t.history_size(), 10u);
+    EXPECT_EQ(line_text(t, -10), "line2");
+}
+
 TEST(Resize, WideCharacterMovesWholeToTheNextLine) {
     Terminal t(Config{.cols = 6, .rows = 2});
     t.feed("abcd\xe4\xb8\xad");
