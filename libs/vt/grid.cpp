@@ -137,7 +137,6 @@ void Grid::set_history(std::size_t lines) {
     if (std::size_t{rows_} + lines > ring_.size()) grow(std::size_t{rows_} + lines);
     // Screen lines keep their slots; the ones above become history.
     history_ = lines;
-    for (std::size_t i = 1; i <= history_; ++i) reset_slot(slot(-static_cast<int>(i)), Cell{});
 }
 
 std::size_t Grid::memory_bytes() const {

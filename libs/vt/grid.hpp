@@ -119,8 +119,9 @@ public:
     void clear_history();
     // Drops the n oldest history lines (all of them when n is larger).
     void drop_oldest_history(std::size_t n);
-    // For rebuilding after a resize: sets the history length (fresh blank lines). It may
-    // exceed the maximum; output then drops the oldest line for each line it adds.
+    // For rebuilding after a resize: sets the history length; the caller writes every new
+    // history line. It may exceed the maximum; output then drops the oldest line for each
+    // line it adds.
     void set_history(std::size_t lines);
     // Bytes held by cells and per-line data (for bounded-memory checks).
     [[nodiscard]] std::size_t memory_bytes() const;

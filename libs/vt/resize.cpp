@@ -1,6 +1,7 @@
 // Resizing: the main screen re-wraps its lines to the new width and keeps its history; the
 // alternate screen is cut or padded (full-screen programs redraw it anyway).
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "vt/terminal.hpp"
@@ -10,8 +11,29 @@ namespace {
 
 // Re-wrapping reads the old grid straight into the new one, in two walks over the same
 // layout: the first counts rows and finds the cursor, the second copies only the rows that
-// are kept. Nothing is staged in between, so a resize with a full history costs about one
-// pass over its cells and one new grid.
+// are kept, whole runs of plain cells at a time. Nothing is staged in between, so a resize
+// with a full history costs about one read of its cells, one copy and one new grid.
+
+// What the first walk learns of each old line: how many cells carry over (a wrapped line
+// up to its leading spacer, any other without its trailing blanks) and whether they are
+// all narrow and without extra data.
+struct RowInfo {
+    std::uint16_t len = 0;
+    bool plain = true;
+};
+
+RowInfo row_info(const Line& line) {
+    int len = line.size();
+    if (line.wrapped()) {
+        if (line[len - 1].has(flag::kLeadingSpacer)) --len;
+    } else {
+        while (len > 0 && line[len - 1].blank() && line[len - 1].extra == 0) --len;
+    }
+    RowInfo info{static_cast<std::uint16_t>(len), true};
+    for (int c = 0; c < len; ++c)
+        if ((line[c].flags & (flag::kWide | flag::kWideSpacer)) != 0 || line[c].extra != 0) info.plain = false;
+    return info;
+}
 
 // A logical line: rows first..last of the old grid, all but the last wrapped.
 struct Logical {
@@ -20,44 +42,67 @@ struct Logical {
     std::size_t out_row; // its first row in the re-wrapped output
 };
 
-// Cells of line l worth carrying over: a wrapped line up to its leading spacer, any other
-// line without its trailing blanks.
-std::uint16_t content_length(const Line& line) {
-    int len = line.size();
-    if (line.wrapped()) {
-        if (line[len - 1].has(flag::kLeadingSpacer)) --len;
-        return static_cast<std::uint16_t>(len);
-    }
-    while (len > 0 && line[len - 1].blank() && line.zerowidth(static_cast<std::uint16_t>(len - 1)).empty()) --len;
-    return static_cast<std::uint16_t>(len);
-}
-
-// Lays out one logical line at `cols`. `sink.put(line, col, row, out_col, width)` takes
-// each character (row counts from the logical line's first output row), `sink.wrap(row,
-// out_col)` each row break. Returns the number of output rows.
+// Lays out one logical line at `cols`. `sink.run(line, cells, col, row, out_col, n)` takes
+// n narrow cells without extra data at once, `sink.put(line, col, row, out_col, width)`
+// any other character (row counts from the logical line's first output row),
+// `sink.wrap(row, out_col)` each row break and `sink.row_end` the end of each old line.
+// `info` is indexed by old line + history. Returns the number of output rows.
 template <class Sink>
-std::size_t lay_out(const Grid& old, const Logical& logical, std::uint16_t cols, Sink& sink) {
+std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Logical& logical, std::uint16_t cols,
+                    Sink& sink) {
+    auto plain = [](const Cell& c) { return (c.flags & (flag::kWide | flag::kWideSpacer)) == 0 && c.extra == 0; };
+    const auto history = static_cast<int>(old.history());
     std::size_t row = 0;
     std::uint16_t col = 0;
-    for (int l = logical.first; l <= logical.last; ++l) {
-        const Line line = old.line(l);
-        const std::uint16_t len = content_length(line);
-        sink.row_start(l, row);
-        for (std::uint16_t c = 0; c < len; ++c) {
-            const Cell& cell = line[c];
-            if (cell.has(flag::kWideSpacer)) continue; // written with its wide character
-            // Too narrow for a wide character: it keeps one cell without its spacer, so a
-            // transient narrow size gives it back whole once it fits again.
-            const std::uint16_t width = cell.has(flag::kWide) && cols >= 2 ? 2 : 1;
-            if (col + width > cols) {
+    // Places cells [c, end) of line l, all plain.
+    auto runs = [&](int l, const Cell* cells, std::uint16_t c, std::uint16_t end) {
+        while (c < end) {
+            if (col == cols) {
                 sink.wrap(row, col);
                 ++row;
                 col = 0;
             }
-            sink.put(l, c, row, col, width);
-            col = static_cast<std::uint16_t>(col + width);
+            const auto n = static_cast<std::uint16_t>(std::min(end - c, cols - col));
+            sink.run(l, cells + c, c, row, col, n);
+            c = static_cast<std::uint16_t>(c + n);
+            col = static_cast<std::uint16_t>(col + n);
         }
-        sink.row_end(l, l == logical.last, len, row, col);
+    };
+    for (int l = logical.first; l <= logical.last; ++l) {
+        const Cell* cells = old.line(l).cells().data();
+        const RowInfo& row_info = info[static_cast<std::size_t>(l + history)];
+        sink.row_start(l, row);
+        if (row_info.plain) {
+            runs(l, cells, 0, row_info.len);
+        } else {
+            std::uint16_t c = 0;
+            while (c < row_info.len) {
+                if (plain(cells[c])) {
+                    std::uint16_t end = c;
+                    while (end < row_info.len && plain(cells[end])) ++end;
+                    runs(l, cells, c, end);
+                    c = end;
+                    continue;
+                }
+                const Cell& cell = cells[c];
+                if (cell.has(flag::kWideSpacer)) { // written with its wide character
+                    ++c;
+                    continue;
+                }
+                // Too narrow for a wide character: it keeps one cell without its spacer, so
+                // a transient narrow size gives it back whole once it fits again.
+                const std::uint16_t width = cell.has(flag::kWide) && cols >= 2 ? 2 : 1;
+                if (col + width > cols) {
+                    sink.wrap(row, col);
+                    ++row;
+                    col = 0;
+                }
+                sink.put(l, c, row, col, width);
+                col = static_cast<std::uint16_t>(col + width);
+                ++c;
+            }
+        }
+        sink.row_end(l, l == logical.last, row_info.len, row, col);
     }
     return row + 1;
 }
@@ -79,6 +124,12 @@ struct Counter {
 
     void row_start(int l, std::size_t) { cursor_pending = cursor_pending || l == cursor_line; }
     void wrap(std::size_t, std::uint16_t) {}
+    void run(int l, const Cell*, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t n) {
+        if (cursor_pending && l == cursor_line && cursor_col >= c && cursor_col < c + n) {
+            cursor = CursorSpot{base + row, static_cast<std::uint16_t>(col + cursor_col - c), false};
+            cursor_pending = false;
+        }
+    }
     void put(int l, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t width) {
         if (!cursor_pending || l != cursor_line) return;
         if (c == cursor_col || (width == 2 && c + 1 == cursor_col)) {
@@ -100,8 +151,9 @@ struct Counter {
     }
 };
 
-// Second walk: cells, wrap marks and extras into the new grid. Rows before `first` are
-// laid out but not written.
+// Second walk: cells, wrap marks and extras into the new grid, whose history lines are not
+// yet written; each kept row is written left to right and its tail blanked where it ends.
+// Rows before `first` are laid out but not written.
 struct Writer {
     Grid& old;
     Grid& grid;
@@ -109,15 +161,25 @@ struct Writer {
     std::size_t screen_top; // output row shown on the screen's first line
     std::size_t base = 0;
 
-    // Every line of the new grid starts blank.
     [[nodiscard]] bool kept(std::size_t r) const { return r >= first && r < screen_top + grid.rows(); }
     [[nodiscard]] int line_of(std::size_t r) const { return static_cast<int>(r) - static_cast<int>(screen_top); }
+    void blank_from(std::size_t r, std::uint16_t col) {
+        Cell* cells = grid.cells(line_of(r));
+        std::fill(cells + col, cells + grid.cols(), Cell{});
+    }
     void row_start(int, std::size_t) {}
     void wrap(std::size_t row, std::uint16_t col) {
         const std::size_t r = base + row;
         if (!kept(r)) return;
-        if (col < grid.cols()) grid.cells(line_of(r))[col].flags = flag::kLeadingSpacer;
+        if (col < grid.cols()) {
+            blank_from(r, col);
+            grid.cells(line_of(r))[col].flags = flag::kLeadingSpacer;
+        }
         grid.meta(line_of(r)).wrapped = true;
+    }
+    void run(int, const Cell* cells, std::uint16_t, std::size_t row, std::uint16_t col, std::uint16_t n) {
+        const std::size_t r = base + row;
+        if (kept(r)) std::memcpy(grid.cells(line_of(r)) + col, cells, sizeof(Cell) * n);
     }
     void put(int l, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t width) {
         const std::size_t r = base + row;
@@ -138,7 +200,9 @@ struct Writer {
             if (CellExtra* e = old.extra(l, c)) grid.ensure_extra(nl, col) = std::move(*e);
         }
     }
-    void row_end(int, bool, std::uint16_t, std::size_t, std::uint16_t) {}
+    void row_end(int, bool last_row, std::uint16_t, std::size_t row, std::uint16_t col) {
+        if (last_row && kept(base + row)) blank_from(base + row, col);
+    }
 };
 
 } // namespace
@@ -179,6 +243,8 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
         }
     }
 
+    std::vector<RowInfo> info(static_cast<std::size_t>(history + last + 1));
+    for (int l = -history; l <= last; ++l) info[static_cast<std::size_t>(l + history)] = row_info(old.line(l));
     std::vector<Logical> logicals;
     Counter counter{cols, cursor.row, static_cast<std::uint16_t>(cursor.col + (cursor.pending_wrap ? 1 : 0))};
     std::size_t total = 0;
@@ -186,7 +252,7 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
         Logical logical{l, l, total};
         while (logical.last < last && old.line(logical.last).wrapped()) ++logical.last;
         counter.base = total;
-        total += lay_out(old, logical, cols, counter);
+        total += lay_out(old, info, logical, cols, counter);
         logicals.push_back(logical);
         l = logical.last + 1;
     }
@@ -209,7 +275,7 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
         writer.base = logical.out_row;
         const std::size_t next = &logical == &logicals.back() ? total : (&logical + 1)->out_row;
         if (next <= writer.first) continue; // dropped from the history's top
-        lay_out(old, logical, cols, writer);
+        lay_out(old, info, logical, cols, writer);
     }
     primary_ = std::move(grid);
     cursor.row = static_cast<std::uint16_t>(at.row - screen_top);
