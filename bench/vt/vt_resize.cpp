@@ -25,14 +25,17 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::string history_text(std::mt19937& rng, int lines) {
-    std::uniform_int_distribution<int> len(0, 200), ch('a', 'z'), kind(0, 9);
+// Shell-like lines of 0 to 200 characters; `wide_in` of every character is a wide one
+// (0: none).
+std::string history_text(std::mt19937& rng, int lines, int wide_in) {
+    std::uniform_int_distribution<int> len(0, 200), ch('a', 'z'), prompt(0, 9);
+    std::uniform_int_distribution<int> wide(0, std::max(wide_in, 1) - 1);
     std::string s;
     for (int i = 0; i < lines; ++i) {
-        if (kind(rng) == 0) s += "\x1b[1;32muser@host\x1b[0m:~$ ";
+        if (prompt(rng) == 0) s += "\x1b[1;32muser@host\x1b[0m:~$ ";
         const int n = len(rng);
         for (int k = 0; k < n; ++k) {
-            if (kind(rng) == 0) s += "\xe4\xb8\xad";
+            if (wide_in > 0 && wide(rng) == 0) s += "\xe4\xb8\xad";
             else s.push_back(static_cast<char>(ch(rng)));
         }
         s += "\r\n";
@@ -40,17 +43,17 @@ std::string history_text(std::mt19937& rng, int lines) {
     return s;
 }
 
-} // namespace
+struct Result {
+    double per_resize_ms;
+    double worst_ms;
+    double per_copy_ms;
+};
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+Result drag(const std::string& text, int rounds) {
     constexpr int kResizes = 40;
-    std::mt19937 rng(11);
-    const std::string text = history_text(rng, 12'000);
     double resize_ms = 0;
     double worst_ms = 0;
     double copy_ms = 0;
-    std::size_t memory = 0;
     for (int round = 0; round < rounds; ++round) {
         vt::Terminal term(vt::Config{.cols = 120, .rows = 40, .history = 10'000});
         term.feed(text);
@@ -63,7 +66,6 @@ int main(int argc, char** argv) {
             resize_ms += ms;
             worst_ms = std::max(worst_ms, ms);
         }
-        memory = term.memory_bytes();
         // Yardstick: one copy of as many cells as the history and screen hold.
         const std::size_t cells = (term.history_size() + term.rows()) * term.cols();
         std::vector<vt::Cell> from(cells), to(cells);
@@ -74,12 +76,21 @@ int main(int argc, char** argv) {
         }
         copy_ms += ms_since(start);
     }
-    const double per_resize = resize_ms / (rounds * kResizes);
-    const double per_copy = copy_ms / (rounds * kResizes);
-    fmt::print("{} resizes x {} rounds, 120x40 with 10,000 lines of history\n", kResizes, rounds);
-    fmt::print("resize: {:.2f} ms each, worst {:.2f} ms; {:.1f} frames of 16.7 ms at worst\n", per_resize, worst_ms,
-               worst_ms / (1000.0 / 60));
-    fmt::print("plain copy of the cells: {:.2f} ms; resize / copy = {:.1f}x\n", per_copy, per_resize / per_copy);
-    fmt::print("memory_bytes after: {:.1f} MB\n", static_cast<double>(memory) / (1 << 20));
+    return {resize_ms / (rounds * kResizes), worst_ms, copy_ms / (rounds * kResizes)};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::mt19937 rng(11);
+    fmt::print("40 resizes x {} rounds of a 120x40 grid with 10,000 lines of history\n", rounds);
+    fmt::print("{:<22} {:>10} {:>10} {:>10} {:>8}\n", "history", "ms/resize", "worst ms", "copy ms", "ratio");
+    for (const auto& [name, wide_in] : {std::pair{"ASCII", 0}, std::pair{"1 in 10 chars wide", 10}}) {
+        const Result r = drag(history_text(rng, 12'000, wide_in), rounds);
+        fmt::print("{:<22} {:>10.2f} {:>10.2f} {:>10.2f} {:>7.1f}x\n", name, r.per_resize_ms, r.worst_ms, r.per_copy_ms,
+                   r.per_resize_ms / r.per_copy_ms);
+    }
+    fmt::print("(ratio: a resize against one plain copy of the cells; a frame at 60 Hz is 16.7 ms)\n");
     return 0;
 }

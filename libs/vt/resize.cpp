@@ -11,28 +11,34 @@ namespace {
 
 // Re-wrapping reads the old grid straight into the new one, in two walks over the same
 // layout: the first counts rows and finds the cursor, the second copies only the rows that
-// are kept, whole runs of plain cells at a time. Nothing is staged in between, so a resize
+// are kept, whole runs of narrow cells at a time. Nothing is staged in between, so a resize
 // with a full history costs about one read of its cells, one copy and one new grid.
 
 // What the first walk learns of each old line: how many cells carry over (a wrapped line
-// up to its leading spacer, any other without its trailing blanks) and whether they are
-// all narrow and without extra data.
+// up to its leading spacer, any other without its trailing blanks), and whether any of
+// them is wide or has extra data.
 struct RowInfo {
     std::uint16_t len = 0;
-    bool plain = true;
+    bool wide = false;
+    bool extras = false;
 };
 
 RowInfo row_info(const Line& line) {
+    const Cell* cells = line.cells().data();
     int len = line.size();
     if (line.wrapped()) {
-        if (line[len - 1].has(flag::kLeadingSpacer)) --len;
+        if (cells[len - 1].has(flag::kLeadingSpacer)) --len;
     } else {
-        while (len > 0 && line[len - 1].blank() && line[len - 1].extra == 0) --len;
+        while (len > 0 && cells[len - 1].blank() && cells[len - 1].extra == 0) --len;
     }
-    RowInfo info{static_cast<std::uint16_t>(len), true};
-    for (int c = 0; c < len; ++c)
-        if ((line[c].flags & (flag::kWide | flag::kWideSpacer)) != 0 || line[c].extra != 0) info.plain = false;
-    return info;
+    // Branch-free, so the compiler can read many cells at a time.
+    unsigned wide = 0;
+    unsigned extras = 0;
+    for (int c = 0; c < len; ++c) {
+        wide |= cells[c].flags & (flag::kWide | flag::kWideSpacer);
+        extras |= cells[c].extra;
+    }
+    return {static_cast<std::uint16_t>(len), wide != 0, extras != 0};
 }
 
 // A logical line: rows first..last of the old grid, all but the last wrapped.
@@ -43,18 +49,17 @@ struct Logical {
 };
 
 // Lays out one logical line at `cols`. `sink.run(line, cells, col, row, out_col, n)` takes
-// n narrow cells without extra data at once, `sink.put(line, col, row, out_col, width)`
-// any other character (row counts from the logical line's first output row),
+// n cells at once of a line the sink `takes_runs` of, `sink.put(line, cells, col, row,
+// out_col, width)` each character of any other line (row counts from the logical line's first output row),
 // `sink.wrap(row, out_col)` each row break and `sink.row_end` the end of each old line.
 // `info` is indexed by old line + history. Returns the number of output rows.
 template <class Sink>
 std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Logical& logical, std::uint16_t cols,
                     Sink& sink) {
-    auto plain = [](const Cell& c) { return (c.flags & (flag::kWide | flag::kWideSpacer)) == 0 && c.extra == 0; };
     const auto history = static_cast<int>(old.history());
     std::size_t row = 0;
     std::uint16_t col = 0;
-    // Places cells [c, end) of line l, all plain.
+    // Places cells [c, end) of line l in runs that fit the rows.
     auto runs = [&](int l, const Cell* cells, std::uint16_t c, std::uint16_t end) {
         while (c < end) {
             if (col == cols) {
@@ -72,23 +77,12 @@ std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Log
         const Cell* cells = old.line(l).cells().data();
         const RowInfo& row_info = info[static_cast<std::size_t>(l + history)];
         sink.row_start(l, row);
-        if (row_info.plain) {
+        if (sink.takes_runs(row_info)) {
             runs(l, cells, 0, row_info.len);
         } else {
-            std::uint16_t c = 0;
-            while (c < row_info.len) {
-                if (plain(cells[c])) {
-                    std::uint16_t end = c;
-                    while (end < row_info.len && plain(cells[end])) ++end;
-                    runs(l, cells, c, end);
-                    c = end;
-                    continue;
-                }
+            for (std::uint16_t c = 0; c < row_info.len; ++c) {
                 const Cell& cell = cells[c];
-                if (cell.has(flag::kWideSpacer)) { // written with its wide character
-                    ++c;
-                    continue;
-                }
+                if (cell.has(flag::kWideSpacer)) continue; // written with its wide character
                 // Too narrow for a wide character: it keeps one cell without its spacer, so
                 // a transient narrow size gives it back whole once it fits again.
                 const std::uint16_t width = cell.has(flag::kWide) && cols >= 2 ? 2 : 1;
@@ -97,9 +91,8 @@ std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Log
                     ++row;
                     col = 0;
                 }
-                sink.put(l, c, row, col, width);
+                sink.put(l, cells, c, row, col, width);
                 col = static_cast<std::uint16_t>(col + width);
-                ++c;
             }
         }
         sink.row_end(l, l == logical.last, row_info.len, row, col);
@@ -122,6 +115,7 @@ struct Counter {
     std::optional<CursorSpot> cursor;
     bool cursor_pending = false; // the cursor's line was reached but not its cell
 
+    static bool takes_runs(const RowInfo& info) { return !info.wide; }
     void row_start(int l, std::size_t) { cursor_pending = cursor_pending || l == cursor_line; }
     void wrap(std::size_t, std::uint16_t) {}
     void run(int l, const Cell*, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t n) {
@@ -130,7 +124,7 @@ struct Counter {
             cursor_pending = false;
         }
     }
-    void put(int l, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t width) {
+    void put(int l, const Cell*, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t width) {
         if (!cursor_pending || l != cursor_line) return;
         if (c == cursor_col || (width == 2 && c + 1 == cursor_col)) {
             cursor = CursorSpot{base + row, col, false};
@@ -160,43 +154,50 @@ struct Writer {
     std::size_t first;      // first output row kept
     std::size_t screen_top; // output row shown on the screen's first line
     std::size_t base = 0;
+    std::size_t cached_row = static_cast<std::size_t>(-1);
+    Cell* cached = nullptr;
 
     [[nodiscard]] bool kept(std::size_t r) const { return r >= first && r < screen_top + grid.rows(); }
     [[nodiscard]] int line_of(std::size_t r) const { return static_cast<int>(r) - static_cast<int>(screen_top); }
-    void blank_from(std::size_t r, std::uint16_t col) {
-        Cell* cells = grid.cells(line_of(r));
-        std::fill(cells + col, cells + grid.cols(), Cell{});
+    Cell* out(std::size_t r) {
+        if (r != cached_row) {
+            cached_row = r;
+            cached = grid.cells(line_of(r));
+        }
+        return cached;
     }
+    void blank_from(std::size_t r, std::uint16_t col) { std::fill(out(r) + col, out(r) + grid.cols(), Cell{}); }
+    static bool takes_runs(const RowInfo& info) { return !info.wide && !info.extras; }
     void row_start(int, std::size_t) {}
     void wrap(std::size_t row, std::uint16_t col) {
         const std::size_t r = base + row;
         if (!kept(r)) return;
         if (col < grid.cols()) {
             blank_from(r, col);
-            grid.cells(line_of(r))[col].flags = flag::kLeadingSpacer;
+            out(r)[col].flags = flag::kLeadingSpacer;
         }
         grid.meta(line_of(r)).wrapped = true;
     }
     void run(int, const Cell* cells, std::uint16_t, std::size_t row, std::uint16_t col, std::uint16_t n) {
         const std::size_t r = base + row;
-        if (kept(r)) std::memcpy(grid.cells(line_of(r)) + col, cells, sizeof(Cell) * n);
+        if (kept(r)) std::memcpy(out(r) + col, cells, sizeof(Cell) * n);
     }
-    void put(int l, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t width) {
+    void put(int l, const Cell* from, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t width) {
         const std::size_t r = base + row;
         if (!kept(r)) return;
         const int nl = line_of(r);
-        Cell* cells = grid.cells(nl);
-        Cell cell = old.line(l)[c];
+        Cell* cells = out(r);
+        Cell cell = from[c];
         const std::uint16_t slot = cell.extra;
         cell.extra = 0;
         cells[col] = cell;
-        if (width == 2) {
+        if (width == 2) [[unlikely]] {
             Cell spacer = cell;
             spacer.ch = U' ';
             spacer.flags = static_cast<std::uint16_t>((cell.flags & ~flag::kWide) | flag::kWideSpacer);
             cells[col + 1] = spacer;
         }
-        if (slot) {
+        if (slot) [[unlikely]] {
             if (CellExtra* e = old.extra(l, c)) grid.ensure_extra(nl, col) = std::move(*e);
         }
     }
