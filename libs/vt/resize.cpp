@@ -261,10 +261,11 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
     const CursorSpot at = counter.cursor.value_or(CursorSpot{total - 1, 0, false});
     std::size_t screen_top = total > rows ? total - rows : 0;
     screen_top = std::min(screen_top, at.row); // the cursor stays on screen
-    // History beyond the limit is kept when a narrower width made its lines take more rows
-    // (as many cells as the old history held), so a brief narrow size loses nothing.
+    // History beyond the limit is kept when a narrower width made its lines take more rows,
+    // so a brief narrow size loses nothing: up to twice the cells the old history held
+    // (wide characters that no longer fit at a row's end leave a cell empty).
     const std::size_t old_cells = static_cast<std::size_t>(history) * cols_;
-    const std::size_t room = std::max(old.max_history(), (old_cells + cols - 1) / cols);
+    const std::size_t room = std::max(old.max_history(), (2 * old_cells + cols - 1) / cols);
     const std::size_t kept_history = std::min(screen_top, room);
 
     auto grid = std::make_unique<Grid>(cols, rows, old.max_history());

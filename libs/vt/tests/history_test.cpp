@@ -1,6 +1,8 @@
 // History, display offset, selection, resize, damage and synchronized output.
 #include <malloc.h>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -263,6 +265,51 @@ TEST(Resize, ATransientTinySizeKeepsHistoryAndWideCharacters) {
             EXPECT_EQ(t.cursor(), cursor) << tiny.cols << "x" << tiny.rows;
         }
         EXPECT_TRUE(t.line(-961)[7].has(flag::kWide)) << tiny.cols << "x" << tiny.rows;
+    }
+}
+
+// Every logical line (wrapped lines joined) as its cells that show something: character,
+// flags, marks and link. Blanks at a line's end are not kept by a re-wrap, nor are the
+// cells left empty before a wide character that went to the next line.
+std::vector<std::string> logical_lines(const Terminal& t) {
+    std::vector<std::string> out;
+    std::string s;
+    for (int l = -static_cast<int>(t.history_size()); l < t.rows(); ++l) {
+        const Line line = t.line(l);
+        for (std::uint16_t c = 0; c < line.size(); ++c) {
+            if (line[c].has(flag::kLeadingSpacer)) continue;
+            if (line[c].blank() && line.zerowidth(c).empty() && !line.hyperlink(c)) {
+                s += ".";
+                continue;
+            }
+            append_utf8(s, line[c].ch);
+            s += fmt::format("/{:x}", line[c].flags);
+            for (char32_t z : line.zerowidth(c)) append_utf8(s, z);
+            if (const Hyperlink* h = line.hyperlink(c)) s += "<" + h->uri + ">";
+        }
+        if (line.wrapped()) continue;
+        while (!s.empty() && s.back() == '.') s.pop_back();
+        out.push_back(std::move(s));
+        s.clear();
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+}
+
+TEST(Resize, NarrowingAndWideningBackGivesTheSameCells) {
+    const std::vector<std::string> pieces = {"a", "b", " ", "\xe4\xb8\xad", "e\xcc\x81", "\x1b]8;;http://x/1\x1b\\",
+                                             "\x1b]8;;\x1b\\", "\x1b[1;31m", "\x1b[0m", "\r\n", "\t"};
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+        std::mt19937 rng(seed);
+        std::string text;
+        for (int i = 0; i < 3'000; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        Terminal t(Config{.cols = 30, .rows = 8, .history = 500});
+        t.feed(text);
+        const auto before = logical_lines(t);
+        const auto narrow = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 29)(rng));
+        t.resize(narrow, static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 12)(rng)));
+        t.resize(30, 8);
+        EXPECT_EQ(logical_lines(t), before) << "seed " << seed << ", " << narrow << " columns";
     }
 }
 
