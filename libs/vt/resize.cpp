@@ -50,8 +50,9 @@ struct Logical {
 
 // Lays out one logical line at `cols`. `sink.run(line, cells, col, row, out_col, n)` takes
 // n cells at once of a line the sink `takes_runs` of, `sink.put(line, cells, col, row,
-// out_col, width)` each character of any other line (row counts from the logical line's first output row),
-// `sink.wrap(row, out_col)` each row break and `sink.row_end` the end of each old line.
+// out_col, width)` each character of any other line (row counts from the logical line's
+// first output row), `sink.wrap(row, out_col)` each row break and `sink.row_end` the end of
+// each old line.
 // `info` is indexed by old line + history. Returns the number of output rows.
 template <class Sink>
 std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Logical& logical, std::uint16_t cols,
@@ -262,10 +263,11 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
     std::size_t screen_top = total > rows ? total - rows : 0;
     screen_top = std::min(screen_top, at.row); // the cursor stays on screen
     // History beyond the limit is kept when a narrower width made its lines take more rows,
-    // so a brief narrow size loses nothing: up to twice the cells the old history held
-    // (wide characters that no longer fit at a row's end leave a cell empty).
-    const std::size_t old_cells = static_cast<std::size_t>(history) * cols_;
-    const std::size_t room = std::max(old.max_history(), (2 * old_cells + cols - 1) / cols);
+    // so a brief narrow size loses nothing: up to twice the cells a full history held at the
+    // old width (wide characters that no longer fit at a row's end leave a cell empty).
+    // Output then drains it back to the limit, and going back to the old width fits it.
+    const std::size_t limit_cells = old.max_history() * cols_;
+    const std::size_t room = std::max(old.max_history(), (2 * limit_cells + cols - 1) / cols);
     const std::size_t kept_history = std::min(screen_top, room);
 
     auto grid = std::make_unique<Grid>(cols, rows, old.max_history());

@@ -326,6 +326,15 @@ TEST(Resize, HistoryBeyondTheLimitAfterNarrowingGoesAsOutputArrives) {
     t.resize(20, 2);
     EXPECT_EQ(t.history_size(), 10u);
     EXPECT_EQ(line_text(t, -10), "line2");
+    // Back and forth with output in between: never more than twice the cells of a full
+    // history at the width before.
+    for (int round = 0; round < 5; ++round) {
+        t.resize(5, 2);
+        t.feed(numbered(0, 30));
+        EXPECT_LE(t.history_size(), 2u * 10 * 20 / 5) << round;
+        t.resize(20, 2);
+        EXPECT_LE(t.history_size(), 10u) << round;
+    }
 }
 
 TEST(Resize, WideCharacterMovesWholeToTheNextLine) {
