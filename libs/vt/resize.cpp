@@ -125,9 +125,10 @@ struct Counter {
             cursor_pending = false;
         }
     }
-    void put(int l, const Cell*, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t width) {
+    void put(int l, const Cell* cells, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t) {
         if (!cursor_pending || l != cursor_line) return;
-        if (c == cursor_col || (width == 2 && c + 1 == cursor_col)) {
+        // On either half of a wide character, also where it has only one cell now.
+        if (c == cursor_col || (cells[c].has(flag::kWide) && c + 1 == cursor_col)) {
             cursor = CursorSpot{base + row, col, false};
             cursor_pending = false;
         }

@@ -264,7 +264,8 @@ TEST(Resize, ATransientTinySizeKeepsHistoryAndWideCharacters) {
         if (tiny.cols > 1) {
             EXPECT_EQ(t.cursor(), cursor) << tiny.cols << "x" << tiny.rows;
         }
-        EXPECT_TRUE(t.line(-961)[7].has(flag::kWide)) << tiny.cols << "x" << tiny.rows;
+        // The oldest line, "line 0 中文 …", still has its wide character.
+        EXPECT_TRUE(t.line(-static_cast<int>(t.history_size()))[7].has(flag::kWide)) << tiny.cols << "x" << tiny.rows;
     }
 }
 
@@ -334,6 +335,17 @@ TEST(Resize, HistoryBeyondTheLimitAfterNarrowingGoesAsOutputArrives) {
         EXPECT_LE(t.history_size(), 2u * 10 * 20 / 5) << round;
         t.resize(20, 2);
         EXPECT_LE(t.history_size(), 10u) << round;
+    }
+}
+
+TEST(Resize, CursorOnTheRightHalfOfAWideCharacterStaysOnIt) {
+    for (const std::uint16_t cols : {1, 2, 5}) {
+        Terminal t(Config{.cols = 10, .rows = 3});
+        t.feed("ab\xe4\xb8\xad" "cd\r\nx\x1b[1;4H");
+        t.resize(cols, 3);
+        EXPECT_EQ(t.line(t.cursor().row)[t.cursor().col].ch, U'\u4e2d') << cols;
+        t.resize(10, 3);
+        EXPECT_EQ(t.cursor(), (CursorPos{0, 2})) << cols;
     }
 }
 
