@@ -129,6 +129,21 @@ void Grid::clear_history() {
     history_ = 0;
 }
 
+void Grid::reshape(int top, std::uint16_t rows, std::size_t history) {
+    rows = std::max<std::uint16_t>(rows, 1);
+    history = std::min<std::size_t>(history, static_cast<std::size_t>(static_cast<long>(history_) + top));
+    const int oldest = top - static_cast<int>(history);
+    for (int l = -static_cast<int>(history_); l < oldest; ++l) reset_slot(slot(l), Cell{});
+    // Room for every line from the oldest kept one to the new bottom, in today's numbering.
+    const std::size_t span = static_cast<std::size_t>(static_cast<long>(history_) + top) + rows;
+    if (span > ring_.size()) grow(span);
+    const int old_rows = rows_;
+    zero_ = ring_pos(top);
+    history_ = history;
+    rows_ = rows;
+    for (int l = std::max(old_rows - top, 0); l < rows_; ++l) reset_slot(slot(l), Cell{});
+}
+
 void Grid::drop_oldest_history(std::size_t n) {
     for (n = std::min(n, history_); n > 0; --n, --history_) reset_slot(slot(-static_cast<int>(history_)), Cell{});
 }

@@ -117,6 +117,10 @@ public:
     void scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank);
     void scroll_region_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank);
     void clear_history();
+    // A new height in place, for a resize that keeps the width: line `top` becomes the
+    // screen's first line, `history` lines above it stay (at most those there are), older
+    // ones go, and lines below the old screen come in blank.
+    void reshape(int top, std::uint16_t rows, std::size_t history);
     // Drops the n oldest history lines (all of them when n is larger).
     void drop_oldest_history(std::size_t n);
     // For rebuilding after a resize: sets the history length; the caller writes every new

@@ -214,7 +214,9 @@ void Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     cols = std::clamp<std::uint16_t>(cols, 1, limits::kMaxCols);
     rows = std::clamp<std::uint16_t>(rows, 1, limits::kMaxRows);
     if (cols == cols_ && rows == rows_) return;
-    reflow_primary(cols, rows, modes_.alt_screen ? saved_primary_ : cursor_);
+    CursorState& main_cursor = modes_.alt_screen ? saved_primary_ : cursor_;
+    if (cols == cols_) reshape_primary(rows, main_cursor);
+    else reflow_primary(cols, rows, main_cursor);
     resize_alt(cols, rows);
     cols_ = cols;
     rows_ = rows;
@@ -234,17 +236,29 @@ void Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     damage_all();
 }
 
+int Terminal::last_kept_line(const CursorState& cursor) const {
+    // Blank lines below the cursor carry nothing worth keeping.
+    for (int l = rows_ - 1; l > cursor.row; --l)
+        if (!primary_->line(l).blank()) return l;
+    return cursor.row;
+}
+
+void Terminal::reshape_primary(std::uint16_t rows, CursorState& cursor) {
+    // The same width: no line changes, only where the screen starts.
+    Grid& g = *primary_;
+    const auto history = g.history();
+    const std::size_t total = history + static_cast<std::size_t>(last_kept_line(cursor)) + 1;
+    const std::size_t cursor_at = history + cursor.row;
+    std::size_t screen_top = total > rows ? total - rows : 0;
+    screen_top = std::min(screen_top, cursor_at); // the cursor stays on screen
+    g.reshape(static_cast<int>(screen_top) - static_cast<int>(history), rows, screen_top);
+    cursor.row = static_cast<std::uint16_t>(cursor_at - screen_top);
+}
+
 void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorState& cursor) {
     Grid& old = *primary_;
     const int history = static_cast<int>(old.history());
-    // Blank lines below the cursor carry nothing worth keeping.
-    int last = cursor.row;
-    for (int l = rows_ - 1; l > cursor.row; --l) {
-        if (!old.line(l).blank()) {
-            last = l;
-            break;
-        }
-    }
+    const int last = last_kept_line(cursor);
 
     std::vector<RowInfo> info(static_cast<std::size_t>(history + last + 1));
     for (int l = -history; l <= last; ++l) info[static_cast<std::size_t>(l + history)] = row_info(old.line(l));

@@ -205,6 +205,8 @@ private:
 
     // resize.cpp
     void reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorState& cursor);
+    void reshape_primary(std::uint16_t rows, CursorState& cursor);
+    [[nodiscard]] int last_kept_line(const CursorState& cursor) const;
     void resize_alt(std::uint16_t cols, std::uint16_t rows);
 
     // selection.cpp

@@ -314,6 +314,33 @@ TEST(Resize, NarrowingAndWideningBackGivesTheSameCells) {
     }
 }
 
+TEST(Resize, HeightAloneKeepsEveryLineAndTheCursorOnItsCharacter) {
+    // The same width changes nothing but where the screen starts.
+    const std::vector<std::string> pieces = {"ab", "\xe4\xb8\xad", "e\xcc\x81", "\x1b]8;;http://x/1\x1b\\x\x1b]8;;\x1b\\",
+                                             "\r\n", "\r\n", "\x1b[A", "\x1b[2B", "0123456789"};
+    auto lines_to_cursor = [](const Terminal& t) {
+        std::vector<std::string> out;
+        for (int l = -static_cast<int>(t.history_size()); l <= t.cursor().row; ++l) out.push_back(line_text(t, l));
+        return out;
+    };
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+        std::mt19937 rng(seed);
+        Terminal t(Config{.cols = 12, .rows = 6, .history = 1'000});
+        for (int step = 0; step < 40; ++step) {
+            std::string text;
+            for (int i = 0; i < 30; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+            t.feed(text);
+            const auto before = lines_to_cursor(t);
+            const std::uint16_t col = t.cursor().col;
+            const auto rows = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 15)(rng));
+            t.resize(12, rows);
+            ASSERT_EQ(t.rows(), rows);
+            ASSERT_EQ(lines_to_cursor(t), before) << "seed " << seed << " step " << step;
+            ASSERT_EQ(t.cursor().col, col) << "seed " << seed << " step " << step;
+        }
+    }
+}
+
 TEST(Resize, HistoryBeyondTheLimitAfterNarrowingGoesAsOutputArrives) {
     Terminal t(Config{.cols = 20, .rows = 2, .history = 10});
     t.feed(numbered(0, 12));
