@@ -49,7 +49,7 @@ struct Result {
     double per_copy_ms;
 };
 
-Result drag(const std::string& text, int rounds) {
+Result drag(const std::string& text, int rounds, bool height_only) {
     constexpr int kResizes = 40;
     double resize_ms = 0;
     double worst_ms = 0;
@@ -57,11 +57,12 @@ Result drag(const std::string& text, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         vt::Terminal term(vt::Config{.cols = 120, .rows = 40, .history = 10'000});
         term.feed(text);
-        // A drag: narrower column by column, then back, with the height changing too.
+        // A drag: narrower column by column, then back, with the height changing too (or the
+        // height alone).
         for (int i = 0; i < kResizes; ++i) {
             const int step = i < kResizes / 2 ? i + 1 : kResizes - i - 1;
             const auto start = Clock::now();
-            term.resize(static_cast<std::uint16_t>(120 - step), static_cast<std::uint16_t>(40 - step / 4));
+            term.resize(static_cast<std::uint16_t>(height_only ? 120 : 120 - step), static_cast<std::uint16_t>(40 - step / 2));
             const double ms = ms_since(start);
             resize_ms += ms;
             worst_ms = std::max(worst_ms, ms);
@@ -86,8 +87,14 @@ int main(int argc, char** argv) {
     std::mt19937 rng(11);
     fmt::print("40 resizes x {} rounds of a 120x40 grid with 10,000 lines of history\n", rounds);
     fmt::print("{:<22} {:>10} {:>10} {:>10} {:>8}\n", "history", "ms/resize", "worst ms", "copy ms", "ratio");
-    for (const auto& [name, wide_in] : {std::pair{"ASCII", 0}, std::pair{"1 in 10 chars wide", 10}}) {
-        const Result r = drag(history_text(rng, 12'000, wide_in), rounds);
+    struct Case {
+        const char* name;
+        int wide_in;
+        bool height_only;
+    };
+    for (const Case& c : {Case{"ASCII", 0, false}, Case{"1 in 10 chars wide", 10, false}, Case{"ASCII, height only", 0, true}}) {
+        const auto& [name, wide_in, height_only] = c;
+        const Result r = drag(history_text(rng, 12'000, wide_in), rounds, height_only);
         fmt::print("{:<22} {:>10.2f} {:>10.2f} {:>10.2f} {:>7.1f}x\n", name, r.per_resize_ms, r.worst_ms, r.per_copy_ms,
                    r.per_resize_ms / r.per_copy_ms);
     }
