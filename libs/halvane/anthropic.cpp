@@ -239,12 +239,9 @@ AiError error_from_status(std::uint16_t status, std::string body) {
 }
 
 ChatResult parse_reply(std::string_view body) {
-    json answer;
-    try {
-        answer = json::parse(body);
-    } catch (const json::exception& e) {
-        return std::unexpected(AiError::provider_error(std::string("anthropic decode: ") + e.what()));
-    }
+    auto parsed = detail::read_json(body);
+    if (!parsed) return std::unexpected(detail::read_failure("anthropic", parsed.error()));
+    json answer = std::move(*parsed);
     // A success status carrying {"type": "error", ...} is a failure, not an empty answer.
     if (member(answer, "content") == nullptr)
         if (auto err = detail::error_object(answer, "anthropic")) return std::unexpected(std::move(*err));
@@ -292,8 +289,12 @@ void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
     if (name != "message_start" && name != "content_block_start" && name != "content_block_delta" &&
         name != "content_block_stop" && name != "message_delta" && name != "error")
         return;
-    json data = json::parse(event.data, nullptr, false);
-    if (data.is_discarded()) return;
+    auto parsed = detail::read_json(event.data);
+    if (!parsed) {
+        if (parsed.error().too_deep) out.push_back(std::unexpected(detail::read_failure("anthropic", parsed.error())));
+        return;
+    }
+    const json& data = *parsed;
 
     if (name == "message_start") {
         settled_ = false;

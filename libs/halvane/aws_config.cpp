@@ -1,4 +1,5 @@
 #include "halvane/aws_config.hpp"
+#include "halvane/json_util.hpp"
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -182,7 +183,7 @@ std::string login_again(const SsoProfile& sso) {
 
 // The "message" of a JSON error answer, if it has one.
 std::optional<std::string> json_message(std::string_view body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
+    auto j = detail::read_json(body).value_or(nlohmann::json());
     if (!j.is_object()) return std::nullopt;
     for (const char* name : {"message", "Message"})
         if (auto it = j.find(name); it != j.end() && it->is_string()) return it->get<std::string>();
@@ -247,7 +248,7 @@ std::expected<std::string, std::string> read_sso_token(const SsoProfile& sso,
         return std::unexpected("the single sign-on login of profile `" + sso.profile + "` cannot be read (" +
                                text.error().message + "): " + login_again(sso));
     }
-    auto j = nlohmann::json::parse(*text, nullptr, false);
+    auto j = detail::read_json(*text).value_or(nlohmann::json());
     const auto field = [&](const char* name) -> std::optional<std::string> {
         if (!j.is_object()) return std::nullopt;
         auto it = j.find(name);
@@ -289,7 +290,7 @@ std::expected<ExpiringCredentials, std::string> read_sso_role_credentials(const 
                                "` in account " + sso.account_id + " (profile `" + sso.profile + "`)";
     if (status != 200)
         return std::unexpected(failed + (said.empty() ? "" : ": " + said) + " (status " + std::to_string(status) + ")");
-    auto j = nlohmann::json::parse(json, nullptr, false);
+    auto j = detail::read_json(json).value_or(nlohmann::json());
     const nlohmann::json* role = nullptr;
     if (j.is_object())
         if (auto it = j.find("roleCredentials"); it != j.end() && it->is_object()) role = &*it;

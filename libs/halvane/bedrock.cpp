@@ -36,8 +36,8 @@ std::string image_format(std::string_view mime) {
 
 json tool_use_input(const std::string& arguments) {
     if (base::trim(arguments).empty()) return json::object();
-    json v = json::parse(arguments, nullptr, false);
-    if (!v.is_discarded() && v.is_object()) return v;
+    auto v = detail::read_json(arguments);
+    if (v && v->is_object()) return std::move(*v);
     base::log::warn(kLogTarget, "tool-call arguments are not a JSON object; wrapping for Bedrock");
     return json{{"_raw_arguments", arguments}};
 }
@@ -64,7 +64,7 @@ ServiceError read_service_error(const std::vector<std::pair<std::string, std::st
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "x-amzn-errortype") e.type = v.substr(0, v.find(':'));
     }
-    json doc = json::parse(body, nullptr, false);
+    json doc = detail::read_json(body).value_or(json());
     if (e.type.empty()) {
         std::string t = detail::text_or_empty(member(doc, "__type"));
         if (t.empty()) t = detail::text_or_empty(member(doc, "code"));
@@ -344,8 +344,12 @@ FinishReason finish_from(std::string_view s) {
 }
 
 ChatResult parse_reply(std::string_view body, const std::string& model_id) {
-    json answer = json::parse(body, nullptr, false);
-    if (answer.is_discarded()) return std::unexpected(AiError::transport("bedrock: response error"));
+    auto parsed = detail::read_json(body);
+    if (!parsed) {
+        if (parsed.error().too_deep) return std::unexpected(detail::read_failure("bedrock", parsed.error()));
+        return std::unexpected(AiError::transport("bedrock: response error"));
+    }
+    const json& answer = *parsed;
     ChatReply reply;
     reply.id = new_uuid();
     reply.model = model_id;
@@ -406,8 +410,10 @@ void StreamMapper::on_message(const aws::EventMessage& message, ItemQueue& out) 
     if (type && *type != "event") return fail("service error", out);
     auto event = message.header(":event-type");
     if (!event) return;
-    json data = json::parse(message.payload, nullptr, false);
-    if (data.is_discarded()) return fail("response error", out);
+    auto parsed = detail::read_json(message.payload);
+    if (!parsed)
+        return fail(parsed.error().too_deep ? "response error: " + parsed.error().message : "response error", out);
+    const json& data = *parsed;
 
     if (*event == "contentBlockStart") {
         const json* start = member(data, "start");

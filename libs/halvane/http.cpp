@@ -61,6 +61,10 @@ struct Client::Engine {
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active; // curl thread only
     std::thread thread;
 
+    ~Engine() {
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+
     void push(Command c) {
         {
             std::lock_guard lock(mu);
@@ -205,6 +209,10 @@ std::once_flag g_curl_init;
 
 } // namespace
 
+std::string body_too_large() {
+    return "the answer's body is larger than the limit of " + std::to_string(kMaxReadBytes >> 20) + " MiB";
+}
+
 Exchange::Exchange(std::shared_ptr<Client> client, std::shared_ptr<Transfer> transfer)
     : client_(std::move(client)), transfer_(std::move(transfer)) {}
 
@@ -277,7 +285,7 @@ Exchange::Body Exchange::poll_body(std::string& out, const Waker& wake) {
     return b;
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)), engine_(std::make_unique<Engine>()) {}
+Client::Client(ClientOptions options) : options_(std::move(options)), engine_(std::make_shared<Engine>()) {}
 
 std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions options) {
     CURLcode init = CURLE_OK;
@@ -286,8 +294,7 @@ std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions
     std::shared_ptr<Client> client(new Client(std::move(options)));
     client->engine_->multi = curl_multi_init();
     if (client->engine_->multi == nullptr) return std::unexpected(std::string("libcurl could not make a multi handle"));
-    Engine* engine = client->engine_.get();
-    client->engine_->thread = std::thread([engine] { engine->run(); });
+    client->engine_->thread = std::thread([engine = client->engine_] { engine->run(); });
     return client;
 }
 
@@ -297,14 +304,14 @@ Client::~Client() {
         engine_->stopping = true;
     }
     curl_multi_wakeup(engine_->multi);
+    if (!engine_->thread.joinable()) return; // create() failed before the thread started
     if (engine_->thread.get_id() == std::this_thread::get_id()) {
-        // Dropped by a waker running on the curl thread: it ends by itself
-        // and the multi handle goes with the process.
+        // Dropped by a waker running on the curl thread: the thread holds its
+        // own share of the engine and frees it when its loop ends.
         engine_->thread.detach();
         return;
     }
     engine_->thread.join();
-    curl_multi_cleanup(engine_->multi);
 }
 
 Exchange Client::start(Request request) {
@@ -315,6 +322,10 @@ Exchange Client::start(Request request) {
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     if (request.get) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (request.put) {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
     } else {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
@@ -328,8 +339,19 @@ Exchange Client::start(Request request) {
     t->headers = curl_slist_append(t->headers, "Expect:"); // no 100-continue round trip
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+    // An endpoint from the settings cannot turn into a file read or another protocol, even by redirect.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.value_or(options_.connect_timeout).count()));
+    if (request.stream) {
+        // Less than a byte a second for the idle limit ends it; a paused transfer is not measured.
+        auto idle = std::chrono::ceil<std::chrono::seconds>(options_.idle_timeout);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(idle.count(), 1)));
+    } else {
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
@@ -373,6 +395,7 @@ std::expected<Client::Answer, std::string> Client::fetch(Request request) {
     }
     for (;;) {
         auto b = ex.poll_body(answer.body, wake);
+        if (answer.body.size() > kMaxReadBytes) return std::unexpected(body_too_large());
         if (b.state == Exchange::Body::State::End) return answer;
         if (b.state == Exchange::Body::State::Failed) return std::unexpected(b.error);
         if (b.state == Exchange::Body::State::Pending) sleep();

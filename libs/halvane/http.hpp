@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,8 @@ namespace halvane::http {
 
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{30'000};
-    std::chrono::milliseconds request_timeout{300'000};
+    std::chrono::milliseconds request_timeout{300'000}; // a whole one-shot exchange
+    std::chrono::milliseconds idle_timeout{120'000};    // a stream that sends nothing for this long
     std::string ca_file; // extra trust for tests; empty = system certificates
 };
 
@@ -35,7 +37,15 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers; // sent in this order
     std::string body;                                         // POSTed as it stands
     bool get = false;                                         // a GET without a body instead
+    bool put = false;                                         // a PUT of the body instead
+    // Runs as long as bytes keep coming: the idle limit instead of the whole-request one.
+    bool stream = false;
+    // Overrides the client's connect limit (services on the local link answer at once or never).
+    std::optional<std::chrono::milliseconds> connect_timeout;
 };
+
+// The transport's words for a body past kMaxReadBytes.
+[[nodiscard]] std::string body_too_large();
 
 struct Transfer; // shared between the curl thread and the consumer
 
@@ -97,7 +107,9 @@ private:
     explicit Client(ClientOptions options);
     friend class Exchange;
     ClientOptions options_;
-    std::unique_ptr<Engine> engine_;
+    // Shared with the curl thread, which may outlive the client when a waker
+    // running on it drops the last reference.
+    std::shared_ptr<Engine> engine_;
 };
 
 } // namespace halvane::http

@@ -42,7 +42,9 @@ public:
             auto b = exchange_.poll_body(body_, wake);
             switch (b.state) {
             case http::Exchange::Body::State::Pending: return std::nullopt;
-            case http::Exchange::Body::State::Data: continue;
+            case http::Exchange::Body::State::Data:
+                if (body_.size() > kMaxReadBytes) return std::unexpected(AiError::transport(ex_.send_prefix + http::body_too_large()));
+                continue;
             case http::Exchange::Body::State::End:
                 if (!success(status_)) return std::unexpected(status_error(ex_, status_, headers_, std::move(body_)));
                 return parse_(std::move(body_));
@@ -93,6 +95,7 @@ private:
                 queue_.push_back(std::unexpected(std::move(request.error())));
                 return end();
             }
+            request->stream = true;
             exchange_ = ex_.client->start(std::move(*request));
         }
         if (status_ == 0) {
@@ -109,6 +112,10 @@ private:
             for (;;) {
                 auto b = exchange_.poll_body(error_body_, wake);
                 if (b.state == http::Exchange::Body::State::Pending) return;
+                if (error_body_.size() > kMaxReadBytes) {
+                    queue_.push_back(std::unexpected(AiError::transport(ex_.send_prefix + http::body_too_large())));
+                    return end();
+                }
                 if (b.state == http::Exchange::Body::State::Data) continue;
                 if (b.state == http::Exchange::Body::State::Failed) error_body_.clear();
                 queue_.push_back(std::unexpected(status_error(ex_, status_, headers_, std::move(error_body_))));
@@ -155,7 +162,8 @@ private:
 
 std::expected<std::shared_ptr<http::Client>, AiError> make_client(const ProviderConfig& config) {
     auto client = http::Client::create({.connect_timeout = config.connect_timeout,
-                                        .request_timeout = config.request_timeout});
+                                        .request_timeout = config.request_timeout,
+                                        .idle_timeout = config.idle_timeout});
     if (!client) return std::unexpected(AiError::transport(client.error()));
     return *client;
 }

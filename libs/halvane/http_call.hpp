@@ -81,7 +81,7 @@ private:
         switch (reader_.next()) {
         case SseReader::Step::Event: mapper_.on_event(reader_.event(), out); return true;
         case SseReader::Step::Error:
-            out.push_back(read_error(SseReader::utf8_error()));
+            out.push_back(read_error(reader_.error()));
             finished_ = true;
             return false;
         case SseReader::Step::NeedMore:

@@ -198,12 +198,9 @@ AiError error_from_status(std::uint16_t status, std::string body) {
 }
 
 ChatResult parse_reply(std::string_view body) {
-    json answer;
-    try {
-        answer = json::parse(body);
-    } catch (const json::exception& e) {
-        return std::unexpected(AiError::provider_error(std::string("openai decode: ") + e.what()));
-    }
+    auto parsed = detail::read_json(body);
+    if (!parsed) return std::unexpected(detail::read_failure("openai", parsed.error()));
+    json answer = std::move(*parsed);
     if (member(answer, "choices") == nullptr)
         if (auto err = detail::error_object(answer, "openai")) return std::unexpected(std::move(*err));
 
@@ -312,8 +309,12 @@ bool StreamMapper::fast_event(std::string_view data, ItemQueue& out) {
 }
 
 void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
-    json chunk = json::parse(data, nullptr, false);
-    if (chunk.is_discarded()) return;
+    auto parsed = detail::read_json(data);
+    if (!parsed) {
+        if (parsed.error().too_deep) out.push_back(std::unexpected(detail::read_failure("openai", parsed.error())));
+        return;
+    }
+    const json& chunk = *parsed;
 
     const json* choices = member(chunk, "choices");
     if (choices != nullptr && choices->is_array() && !choices->empty()) {
