@@ -39,6 +39,7 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string body;
+    std::string idle_error; // what a stream's idle limit reads as; empty for one-shot calls
     char errbuf[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -103,7 +104,10 @@ struct Client::Engine {
                 t.status = static_cast<std::uint16_t>(status);
             }
             t.done = true;
-            if (code != CURLE_OK) {
+            if (code == CURLE_OPERATION_TIMEDOUT && !t.idle_error.empty()) {
+                t.failed = true;
+                t.error = t.idle_error;
+            } else if (code != CURLE_OK) {
                 t.failed = true;
                 t.error = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
             } else if (!t.head_ready) {
@@ -348,7 +352,9 @@ Exchange Client::start(Request request) {
         // Less than a byte a second for the idle limit ends it; a paused transfer is not measured.
         auto idle = std::chrono::ceil<std::chrono::seconds>(options_.idle_timeout);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(idle.count(), 1)));
+        long seconds = static_cast<long>(std::max<std::int64_t>(idle.count(), 1));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
+        t->idle_error = "the server sent nothing for " + std::to_string(seconds) + " s: the stream timed out";
     } else {
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
     }
