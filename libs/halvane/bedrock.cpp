@@ -442,6 +442,7 @@ void StreamMapper::on_message(const aws::EventMessage& message, ItemQueue& out) 
         std::string args = base::trim(tool.input).empty() ? "{}" : std::move(tool.input);
         content_.push_back(ContentBlock::tool_use(std::move(tool.id), std::move(tool.name), std::move(args)));
     } else if (*event == "messageStop") {
+        stopped_ = true;
         if (const auto* stop = detail::text_ptr(member(data, "stopReason"))) finish_ = finish_from(*stop);
     } else if (*event == "metadata") {
         const json* usage = member(data, "usage");
@@ -454,6 +455,8 @@ void StreamMapper::on_message(const aws::EventMessage& message, ItemQueue& out) 
 void StreamMapper::on_end(bool clean, ItemQueue& out) {
     if (finished_) return;
     if (!clean) return fail("response error", out);
+    // A stream may close cleanly between two frames and still be cut short.
+    if (!stopped_) return fail("the answer ended early", out);
     ChatReply reply;
     reply.id = reply_id_;
     if (!text_.empty()) reply.content.push_back(ContentBlock::text(std::move(text_)));

@@ -102,6 +102,7 @@ private:
     std::optional<ChatUsage> usage_;
     FinishReason finish_ = FinishReason::Stop;
     std::optional<Tool> current_;
+    bool stopped_ = false; // messageStop came: the answer is whole
     bool finished_ = false;
 };
 

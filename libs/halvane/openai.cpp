@@ -234,6 +234,7 @@ ChatResult parse_reply(std::string_view body) {
 }
 
 void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
+    if (failed_) return;
     std::string_view data = base::trim(event.data);
     if (data == "[DONE]") {
         ChatReply reply;
@@ -270,7 +271,7 @@ bool StreamMapper::fast_event(std::string_view data, ItemQueue& out) {
         }
         std::string_view top = path[0].key;
         if (depth == 1) {
-            if (top == "usage" || (top == "choices" && kind != JsonKind::Array)) pick.general = true;
+            if (top == "usage" || top == "error" || (top == "choices" && kind != JsonKind::Array)) pick.general = true;
             return;
         }
         if (top != "choices" || path[1].index != 0) return;
@@ -317,6 +318,19 @@ void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
     const json& chunk = *parsed;
 
     const json* choices = member(chunk, "choices");
+    if (choices == nullptr) {
+        if (const json* err = member(chunk, "error"); err != nullptr && (err->is_object() || err->is_string())) {
+            // The server gave up after the head said success: an error, whatever follows.
+            std::string message = err->is_string() ? err->get<std::string>() : detail::text_or_empty(member(*err, "message"));
+            if (message.empty()) message = "Unknown error";
+            std::optional<std::string> code;
+            if (const auto* c = detail::text_ptr(member(*err, "code"))) code = *c;
+            else if (const auto* t = detail::text_ptr(member(*err, "type"))) code = *t;
+            out.push_back(StreamEvent{StreamEvent::Error{std::move(message), std::move(code)}});
+            failed_ = true;
+            return;
+        }
+    }
     if (choices != nullptr && choices->is_array() && !choices->empty()) {
         const json& choice = (*choices)[0];
         if (const auto* fr = detail::text_ptr(member(choice, "finish_reason"))) finish_ = finish_from(*fr);
@@ -354,7 +368,7 @@ void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
 }
 
 void StreamMapper::on_end(ItemQueue& out) {
-    if (!complete_)
+    if (!complete_ && !failed_)
         out.push_back(std::unexpected(AiError::transport("sse read: the stream ended before the reply was complete")));
 }
 

@@ -300,7 +300,9 @@ TEST(BedrockConverseStream, FailuresWhileReceiving) {
     cases.push_back({"exception event", event_stream({text, throttled, text}), {"text a", "event-error service error []"}});
     cases.push_back({"bad checksum", event_stream({text, corrupt}), {"text a", "event-error response error []"}});
     cases.push_back({"cut inside a frame", event_stream({text, text.substr(0, 9)}), {"text a", "event-error response error []"}});
-    cases.push_back({"no stop, no metadata", event_stream({text}), {"text a", "done stop"}});
+    // Closed cleanly between frames, but the answer never said it was whole.
+    cases.push_back({"no stop, no metadata", event_stream({text}), {"text a", "event-error the answer ended early []"}});
+    cases.push_back({"stop without metadata", event_stream({text, event("messageStop", "{}")}), {"text a", "done stop"}});
     Env env;
     for (auto& c : cases) {
         ts::HttpServer server;
