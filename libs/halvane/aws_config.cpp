@@ -68,6 +68,8 @@ std::optional<Credentials> from_section(const std::optional<Section>& s) {
 
 } // namespace
 
+bool environment_has_keys() { return env("AWS_ACCESS_KEY_ID") && env("AWS_SECRET_ACCESS_KEY"); }
+
 std::expected<Credentials, std::string> default_credentials() {
     auto key = env("AWS_ACCESS_KEY_ID");
     auto secret = env("AWS_SECRET_ACCESS_KEY");

@@ -148,86 +148,132 @@ std::expected<std::shared_ptr<BedrockProvider>, AiError> BedrockProvider::create
 
 std::span<const std::uint8_t> BedrockProvider::capabilities() const { return kCapabilities; }
 
-std::expected<http::Request, AiError> BedrockProvider::prepare(const std::string& model_id, std::string body,
-                                                               bool stream) const {
-    const auto& given = std::get<ProviderCredentials::Aws>(config_.credentials.value);
-    aws::Credentials creds;
-    if (given.use_default_provider) {
-        auto found = chain_credentials();
-        if (!found) return std::unexpected(AiError::transport("bedrock: failed to construct request: " + found.error()));
-        creds = std::move(*found);
-    } else {
-        creds = {*given.access_key, *given.secret_key, given.session_token};
+// The request of one call, signed. Credentials of the default chain that
+// live behind a service (STS, the single sign-on portal) are fetched as part
+// of the call, polled like it, so its deadline and its cancellation hold.
+class BedrockPrepare {
+public:
+    BedrockPrepare(std::shared_ptr<const BedrockProvider> self, std::string model_id, std::string body, bool stream)
+        : self_(std::move(self)), model_id_(std::move(model_id)), body_(std::move(body)), stream_(stream) {}
+
+    std::optional<std::expected<http::Request, AiError>> poll(const Waker& wake) {
+        const auto& given = std::get<ProviderCredentials::Aws>(self_->config_.credentials.value);
+        if (!given.use_default_provider) return sign({*given.access_key, *given.secret_key, given.session_token});
+        if (!fetch_) {
+            auto found = chain();
+            if (!found) return failed(found.error());
+            if (auto* creds = std::get_if<aws::Credentials>(&*found)) return sign(*creds);
+            pending_ = std::move(std::get<Pending>(*found));
+            fetch_.emplace(self_->client_->start(std::move(pending_.request)));
+        }
+        auto answer = fetch_->poll(wake);
+        if (!answer) return std::nullopt;
+        if (!*answer) return failed(pending_.unreachable + answer->error());
+        auto fetched = pending_.read(**answer);
+        if (!fetched) return failed(fetched.error());
+        {
+            std::lock_guard lock(self_->fetched_mu_);
+            self_->fetched_ = fetched->credentials;
+            // Renewed a few minutes early, so a call never signs with keys about to lapse.
+            self_->fetched_until_ = fetched->expires - std::chrono::minutes(5);
+        }
+        return sign(fetched->credentials);
     }
-    http::Request r;
-    r.url = endpoint_ + "/model/" + aws::uri_encode(model_id, false) + (stream ? "/converse-stream" : "/converse");
-    r.headers.emplace_back("content-type", "application/json");
-    r.headers.emplace_back("accept", stream ? "application/vnd.amazon.eventstream" : "application/json");
-    r.body = std::move(body);
-    aws::sign("POST", r.url, r.headers, r.body, creds, {region_, std::string(bedrock::kSigningName)},
-              std::chrono::system_clock::now());
-    return r;
-}
 
-std::expected<aws::Credentials, std::string> BedrockProvider::chain_credentials() const {
-    auto local = aws::default_credentials();
-    if (local) return local;
-    auto sso = aws::sso_profile();
-    if (!sso) return std::unexpected(sso.error());
-    auto identity = *sso ? std::nullopt : aws::web_identity_from_env();
-    if (!*sso && !identity) return local;
-    {
-        std::lock_guard lock(fetched_mu_);
-        if (fetched_ && std::chrono::system_clock::now() < fetched_until_) return *fetched_;
+private:
+    // A side exchange that gives credentials.
+    struct Pending {
+        http::Request request;
+        std::string unreachable; // what precedes the transport's error
+        std::function<std::expected<aws::ExpiringCredentials, std::string>(const http::Fetch::Answer&)> read;
+    };
+
+    static std::expected<http::Request, AiError> failed(const std::string& why) {
+        return std::unexpected(AiError::transport("bedrock: failed to construct request: " + why));
     }
-    auto fetched = *sso ? sso_credentials(**sso) : web_identity_credentials(*identity);
-    if (!fetched) return std::unexpected(fetched.error());
-    std::lock_guard lock(fetched_mu_);
-    fetched_ = fetched->credentials;
-    // Renewed a few minutes early, so a call never signs with keys about to lapse.
-    fetched_until_ = fetched->expires - std::chrono::minutes(5);
-    return fetched->credentials;
-}
 
-std::expected<aws::ExpiringCredentials, std::string> BedrockProvider::sso_credentials(const aws::SsoProfile& sso) const {
-    auto token = aws::read_sso_token(sso, std::chrono::system_clock::now());
-    if (!token) return std::unexpected(token.error());
-    http::Request r;
-    r.url = aws::sso_portal_endpoint(sso.region) + aws::sso_role_credentials_path(sso);
-    r.get = true;
-    r.headers.emplace_back("x-amz-sso_bearer_token", std::move(*token));
-    auto answer = client_->fetch(std::move(r));
-    if (!answer) return std::unexpected("the single sign-on portal could not be reached: " + answer.error());
-    return aws::read_sso_role_credentials(sso, answer->status, answer->body);
-}
+    std::expected<http::Request, AiError> sign(const aws::Credentials& creds) const {
+        http::Request r;
+        r.url = self_->endpoint_ + "/model/" + aws::uri_encode(model_id_, false) +
+                (stream_ ? "/converse-stream" : "/converse");
+        r.headers.emplace_back("content-type", "application/json");
+        r.headers.emplace_back("accept", stream_ ? "application/vnd.amazon.eventstream" : "application/json");
+        r.body = body_;
+        aws::sign("POST", r.url, r.headers, r.body, creds, {self_->region_, std::string(bedrock::kSigningName)},
+                  std::chrono::system_clock::now());
+        return r;
+    }
 
-std::expected<aws::ExpiringCredentials, std::string> BedrockProvider::web_identity_credentials(
-    const aws::WebIdentity& identity) const {
-    auto form = aws::web_identity_request(identity);
-    if (!form) return std::unexpected(form.error());
-    http::Request r;
-    r.url = aws::sts_endpoint(region_) + "/";
-    r.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
-    r.body = std::move(*form);
-    auto answer = client_->fetch(std::move(r));
-    if (!answer) return std::unexpected("STS could not be reached for the web identity: " + answer.error());
-    auto creds = aws::read_sts_credentials(answer->body);
-    if (!creds) return std::unexpected(creds.error() + " (status " + std::to_string(answer->status) + ")");
-    // Assumed-role credentials last an hour at least.
-    return aws::ExpiringCredentials{*creds, std::chrono::system_clock::now() + std::chrono::minutes(50)};
-}
+    // The standard chain: keys in the environment, a web identity through
+    // STS, keys of the profile, then the profile's single sign-on.
+    std::expected<std::variant<aws::Credentials, Pending>, std::string> chain() const {
+        auto identity = aws::web_identity_from_env();
+        auto local = aws::default_credentials();
+        if (local && (!identity || aws::environment_has_keys())) return *local;
+        {
+            std::lock_guard lock(self_->fetched_mu_);
+            if (self_->fetched_ && std::chrono::system_clock::now() < self_->fetched_until_) return *self_->fetched_;
+        }
+        if (identity) return web_identity(*identity);
+        auto sso = aws::sso_profile();
+        if (!sso) return std::unexpected(sso.error());
+        if (!*sso) return std::unexpected(local.error());
+        return single_sign_on(**sso);
+    }
+
+    std::expected<std::variant<aws::Credentials, Pending>, std::string> single_sign_on(const aws::SsoProfile& sso) const {
+        auto token = aws::read_sso_token(sso, std::chrono::system_clock::now());
+        if (!token) return std::unexpected(token.error());
+        Pending p;
+        p.request.url = aws::sso_portal_endpoint(sso.region) + aws::sso_role_credentials_path(sso);
+        p.request.get = true;
+        p.request.headers.emplace_back("x-amz-sso_bearer_token", std::move(*token));
+        p.unreachable = "the single sign-on portal could not be reached: ";
+        p.read = [sso](const http::Fetch::Answer& a) { return aws::read_sso_role_credentials(sso, a.status, a.body); };
+        return p;
+    }
+
+    std::expected<std::variant<aws::Credentials, Pending>, std::string> web_identity(
+        const aws::WebIdentity& identity) const {
+        auto form = aws::web_identity_request(identity);
+        if (!form) return std::unexpected(form.error());
+        Pending p;
+        p.request.url = aws::sts_endpoint(self_->region_) + "/";
+        p.request.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
+        p.request.body = std::move(*form);
+        p.unreachable = "STS could not be reached for the web identity: ";
+        p.read = [](const http::Fetch::Answer& a) -> std::expected<aws::ExpiringCredentials, std::string> {
+            auto creds = aws::read_sts_credentials(a.body);
+            if (!creds) return std::unexpected(creds.error() + " (status " + std::to_string(a.status) + ")");
+            // Assumed-role credentials last an hour at least.
+            return aws::ExpiringCredentials{*creds, std::chrono::system_clock::now() + std::chrono::minutes(50)};
+        };
+        return p;
+    }
+
+    std::shared_ptr<const BedrockProvider> self_;
+    std::string model_id_;
+    std::string body_;
+    bool stream_;
+    Pending pending_;
+    std::optional<http::Fetch> fetch_;
+};
 
 ChatCall BedrockProvider::chat(ChatRequest request) const {
     std::string model_id = request.model ? *request.model : config_.model;
-    auto prepare = [self = shared_from_this(), request = std::move(request),
-                    model_id]() -> std::expected<http::Request, AiError> {
-        auto input = bedrock::build_input(self->config_.default_max_tokens, request);
-        if (!input) return std::unexpected(input.error());
-        return self->prepare(model_id, detail::compact(input->get()), false);
+    auto prepare = [self = shared_from_this(), request = std::move(request), model_id,
+                    signer = std::shared_ptr<BedrockPrepare>()](
+                       const Waker& wake) mutable -> std::optional<std::expected<http::Request, AiError>> {
+        if (!signer) {
+            auto input = bedrock::build_input(self->config_.default_max_tokens, request);
+            if (!input) return std::unexpected(input.error());
+            signer = std::make_shared<BedrockPrepare>(self, model_id, detail::compact(input->get()), false);
+        }
+        return signer->poll(wake);
     };
     detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::error_from_answer, send_failure,
                         [](std::string_view) { return AiError::transport("bedrock: response error"); }};
-    return detail::http_call(std::move(ex), std::move(prepare), "bedrock: ",
+    return detail::http_call(std::move(ex), detail::PollPrepare(std::move(prepare)), "bedrock: ",
                              [model_id](std::string body) { return bedrock::parse_reply(body, model_id); });
 }
 
@@ -235,11 +281,12 @@ EventStream BedrockProvider::chat_stream(ChatRequest request) const {
     std::string model_id = request.model ? *request.model : config_.model;
     auto input = bedrock::build_input(config_.default_max_tokens, request);
     if (!input) return EventStream::failed(input.error());
-    auto prepare = [self = shared_from_this(), model_id, body = detail::compact(input->get())]() {
-        return self->prepare(model_id, body, true);
+    auto prepare = [signer = std::make_shared<BedrockPrepare>(shared_from_this(), model_id,
+                                                              detail::compact(input->get()), true)](const Waker& wake) {
+        return signer->poll(wake);
     };
     detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::stream_error_from_answer, send_failure, nullptr};
-    return detail::http_stream(std::move(ex), detail::Prepare(std::move(prepare)),
+    return detail::http_stream(std::move(ex), detail::PollPrepare(std::move(prepare)),
                                std::make_unique<EventDecoder>(bedrock::StreamMapper(model_id, new_uuid())));
 }
 

@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -371,40 +370,23 @@ Exchange Client::start(Request request) {
     return Exchange(shared_from_this(), std::move(t));
 }
 
-std::expected<Client::Answer, std::string> Client::fetch(Request request) {
-    struct Park {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool woken = false;
-    };
-    auto park = std::make_shared<Park>();
-    Waker wake = [park] {
-        std::lock_guard lock(park->mu);
-        park->woken = true;
-        park->cv.notify_one();
-    };
-    auto sleep = [&] {
-        std::unique_lock lock(park->mu);
-        park->cv.wait(lock, [&] { return park->woken; });
-        park->woken = false;
-    };
-    Exchange ex = start(std::move(request));
-    Answer answer;
-    for (;;) {
-        auto head = ex.poll_head(wake);
-        if (head.state == Exchange::Head::State::Failed) return std::unexpected(head.error);
-        if (head.state == Exchange::Head::State::Ready) {
-            answer.status = head.status;
-            break;
-        }
-        sleep();
+std::optional<std::expected<Fetch::Answer, std::string>> Fetch::poll(const Waker& wake) {
+    if (!head_) {
+        auto head = exchange_.poll_head(wake);
+        if (head.state == Exchange::Head::State::Pending) return std::nullopt;
+        if (head.state == Exchange::Head::State::Failed) return std::unexpected(std::move(head.error));
+        answer_.status = head.status;
+        head_ = true;
     }
     for (;;) {
-        auto b = ex.poll_body(answer.body, wake);
-        if (answer.body.size() > kMaxReadBytes) return std::unexpected(body_too_large());
-        if (b.state == Exchange::Body::State::End) return answer;
-        if (b.state == Exchange::Body::State::Failed) return std::unexpected(b.error);
-        if (b.state == Exchange::Body::State::Pending) sleep();
+        auto b = exchange_.poll_body(answer_.body, wake);
+        if (answer_.body.size() > kMaxReadBytes) return std::unexpected(body_too_large());
+        switch (b.state) {
+        case Exchange::Body::State::Pending: return std::nullopt;
+        case Exchange::Body::State::Data: continue;
+        case Exchange::Body::State::End: return std::move(answer_);
+        case Exchange::Body::State::Failed: return std::unexpected(std::move(b.error));
+        }
     }
 }
 

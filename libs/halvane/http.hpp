@@ -82,6 +82,25 @@ private:
     std::shared_ptr<Transfer> transfer_;
 };
 
+// One whole exchange read by polling, for short side requests such as
+// fetching credentials inside a call: it obeys the call's waker, and dropping
+// it abandons the exchange.
+class Fetch {
+public:
+    struct Answer {
+        std::uint16_t status = 0;
+        std::string body;
+    };
+    explicit Fetch(Exchange exchange) : exchange_(std::move(exchange)) {}
+    // The answer or the transport's error; nullopt while it is not ready.
+    [[nodiscard]] std::optional<std::expected<Answer, std::string>> poll(const Waker& wake);
+
+private:
+    Exchange exchange_;
+    Answer answer_;
+    bool head_ = false;
+};
+
 class Client : public std::enable_shared_from_this<Client> {
 public:
     // Fails with the reason when curl cannot be set up.
@@ -93,13 +112,6 @@ public:
     // Sends now; the caller decides when (providers wait for the first poll).
     [[nodiscard]] Exchange start(Request request);
 
-    struct Answer {
-        std::uint16_t status = 0;
-        std::string body;
-    };
-    // One whole exchange, blocking the calling thread (for short side
-    // requests such as fetching credentials). The error is the transport's.
-    [[nodiscard]] std::expected<Answer, std::string> fetch(Request request);
 
     struct Engine;
 

@@ -19,15 +19,16 @@ AiError send_error(const Exchange& ex, std::string_view cause) {
 
 class CallBody final : public ChatCall::Body {
 public:
-    CallBody(Exchange ex, Prepare prepare, std::string body_prefix, ParseReply parse)
+    CallBody(Exchange ex, PollPrepare prepare, std::string body_prefix, ParseReply parse)
         : ex_(std::move(ex)), prepare_(std::move(prepare)), body_prefix_(std::move(body_prefix)),
           parse_(std::move(parse)) {}
 
     std::optional<ChatResult> poll(const Waker& wake) override {
         if (!started_) {
-            auto request = prepare_();
-            if (!request) return std::unexpected(std::move(request.error()));
-            exchange_ = ex_.client->start(std::move(*request));
+            auto request = prepare_(wake);
+            if (!request) return std::nullopt;
+            if (!*request) return std::unexpected(std::move(request->error()));
+            exchange_ = ex_.client->start(std::move(**request));
             started_ = true;
         }
         if (status_ == 0) {
@@ -58,7 +59,7 @@ public:
 
 private:
     Exchange ex_;
-    Prepare prepare_;
+    PollPrepare prepare_;
     std::string body_prefix_;
     ParseReply parse_;
     bool started_ = false;
@@ -70,7 +71,7 @@ private:
 
 class StreamSource final : public EventStream::Source {
 public:
-    StreamSource(Exchange ex, Prepare prepare, std::unique_ptr<StreamDecoder> decoder)
+    StreamSource(Exchange ex, PollPrepare prepare, std::unique_ptr<StreamDecoder> decoder)
         : ex_(std::move(ex)), prepare_(std::move(prepare)), decoder_(std::move(decoder)) {}
 
     EventStream::Poll poll_next(const Waker& wake) override {
@@ -89,14 +90,15 @@ private:
 
     void step(const Waker& wake) {
         if (!started_) {
+            auto request = prepare_(wake);
+            if (!request) return;
             started_ = true;
-            auto request = prepare_();
-            if (!request) {
-                queue_.push_back(std::unexpected(std::move(request.error())));
+            if (!*request) {
+                queue_.push_back(std::unexpected(std::move(request->error())));
                 return end();
             }
-            request->stream = true;
-            exchange_ = ex_.client->start(std::move(*request));
+            (*request)->stream = true;
+            exchange_ = ex_.client->start(std::move(**request));
         }
         if (status_ == 0) {
             auto head = exchange_.poll_head(wake);
@@ -145,7 +147,7 @@ private:
     }
 
     Exchange ex_;
-    Prepare prepare_;
+    PollPrepare prepare_;
     std::unique_ptr<StreamDecoder> decoder_;
     ItemQueue queue_;
     http::Exchange exchange_;
@@ -168,12 +170,24 @@ std::expected<std::shared_ptr<http::Client>, AiError> make_client(const Provider
     return *client;
 }
 
+namespace {
+PollPrepare at_once(Prepare prepare) {
+    return [prepare = std::move(prepare)](const Waker&) -> std::optional<std::expected<http::Request, AiError>> {
+        return prepare();
+    };
+}
+} // namespace
+
 ChatCall http_call(Exchange exchange, Prepare prepare, std::string body_prefix, ParseReply parse) {
+    return http_call(std::move(exchange), at_once(std::move(prepare)), std::move(body_prefix), std::move(parse));
+}
+
+ChatCall http_call(Exchange exchange, PollPrepare prepare, std::string body_prefix, ParseReply parse) {
     return ChatCall(
         std::make_unique<CallBody>(std::move(exchange), std::move(prepare), std::move(body_prefix), std::move(parse)));
 }
 
-EventStream http_stream(Exchange exchange, Prepare prepare, std::unique_ptr<StreamDecoder> decoder) {
+EventStream http_stream(Exchange exchange, PollPrepare prepare, std::unique_ptr<StreamDecoder> decoder) {
     return EventStream(std::make_unique<StreamSource>(std::move(exchange), std::move(prepare), std::move(decoder)));
 }
 
@@ -181,7 +195,7 @@ EventStream http_stream(Exchange exchange, http::Request request, std::unique_pt
     auto once = [request = std::move(request)]() mutable -> std::expected<http::Request, AiError> {
         return std::move(request);
     };
-    return http_stream(std::move(exchange), Prepare(std::move(once)), std::move(decoder));
+    return http_stream(std::move(exchange), at_once(Prepare(std::move(once))), std::move(decoder));
 }
 
 } // namespace halvane::detail

@@ -45,6 +45,10 @@ struct Exchange {
 
 // `prepare` runs on the first poll; its error ends the call before anything is sent.
 using Prepare = std::function<std::expected<http::Request, AiError>()>;
+// The same for a request that needs a side exchange first (credentials): it
+// is polled like the call, answering nullopt while it waits (the waker will
+// be called), so the caller's deadline and cancellation hold for it too.
+using PollPrepare = std::function<std::optional<std::expected<http::Request, AiError>>(const Waker& wake)>;
 // Reads a successful answer's whole body.
 using ParseReply = std::function<ChatResult(std::string body)>;
 
@@ -98,9 +102,10 @@ private:
 [[nodiscard]] std::expected<std::shared_ptr<http::Client>, AiError> make_client(const ProviderConfig& config);
 
 [[nodiscard]] ChatCall http_call(Exchange exchange, Prepare prepare, std::string body_prefix, ParseReply parse);
+[[nodiscard]] ChatCall http_call(Exchange exchange, PollPrepare prepare, std::string body_prefix, ParseReply parse);
 [[nodiscard]] EventStream http_stream(Exchange exchange, http::Request request, std::unique_ptr<StreamDecoder> decoder);
 // The same with the request made on the first poll (a signature made then
 // stays fresh however long the stream waited).
-[[nodiscard]] EventStream http_stream(Exchange exchange, Prepare prepare, std::unique_ptr<StreamDecoder> decoder);
+[[nodiscard]] EventStream http_stream(Exchange exchange, PollPrepare prepare, std::unique_ptr<StreamDecoder> decoder);
 
 } // namespace halvane::detail

@@ -400,6 +400,41 @@ TEST(BedrockCredentials, WebIdentityThroughStsOnLoopback) {
                                 "identity: Token expired (status 403)");
 }
 
+TEST(BedrockCredentials, FetchingThemIsPartOfTheCallAndEndsWithIt) {
+    Env env;
+    for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                          "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "AWS_ENDPOINT_URL"})
+        env.unset(v);
+    ts::TempDir home("aws-slow-sts");
+    env.set("HOME", home.path().string());
+    env.set("AWS_WEB_IDENTITY_TOKEN_FILE", home.write("token", "eyJ.token").string());
+    env.set("AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/bedrock");
+    // An STS that takes the request and never answers.
+    ts::HttpServer sts;
+    sts.set_handler([](const ts::RecordedRequest&) {
+        ts::Response r = ts::Response::text(200, "<never/>");
+        r.head_delay = std::chrono::minutes(10);
+        return r;
+    });
+    env.set("AWS_ENDPOINT_URL_STS", sts.base_url());
+    ts::HttpServer bedrock;
+    auto p = provider(env, bedrock.base_url(), aws_keys(std::nullopt, std::nullopt, true));
+
+    std::atomic<int> wakes{0};
+    auto call = p->chat(hello());
+    EXPECT_FALSE(call.poll([&] { ++wakes; })); // does not wait for STS on the caller's thread
+    ASSERT_TRUE(sts.wait_for_requests(1, 30s));
+    auto stream = p->chat_stream(hello());
+    EXPECT_EQ(stream.poll_next([&] { ++wakes; }).state, EventStream::Poll::State::Pending);
+    ASSERT_TRUE(sts.wait_for_requests(2, 30s));
+
+    // Letting the call go (its deadline passed) abandons the credential exchange.
+    { auto dropped = std::move(call); }
+    { auto dropped = std::move(stream); }
+    EXPECT_TRUE(sts.wait_for_closed(2, 30s));
+    EXPECT_TRUE(bedrock.requests().empty());
+}
+
 namespace {
 
 // A temporary HOME with an AWS config, and the variables that would steer
