@@ -159,6 +159,7 @@ public:
     std::optional<std::expected<http::Request, AiError>> poll(const Waker& wake) {
         const auto& given = std::get<ProviderCredentials::Aws>(self_->config_.credentials.value);
         if (!given.use_default_provider) return sign({*given.access_key, *given.secret_key, given.session_token});
+        if (fetched_) return sign(*fetched_); // sent again after a failed status
         if (!fetch_) {
             auto found = chain();
             if (!found) return failed(found.error());
@@ -177,7 +178,9 @@ public:
             // Renewed a few minutes early, so a call never signs with keys about to lapse.
             self_->fetched_until_ = fetched->expires - std::chrono::minutes(5);
         }
-        return sign(fetched->credentials);
+        fetch_.reset();
+        fetched_ = fetched->credentials;
+        return sign(*fetched_);
     }
 
 private:
@@ -257,9 +260,11 @@ private:
     bool stream_;
     Pending pending_;
     std::optional<http::Fetch> fetch_;
+    std::optional<aws::Credentials> fetched_;
 };
 
 ChatCall BedrockProvider::chat(ChatRequest request) const {
+    auto deadline = request.deadline;
     std::string model_id = request.model ? *request.model : config_.model;
     auto prepare = [self = shared_from_this(), request = std::move(request), model_id,
                     signer = std::shared_ptr<BedrockPrepare>()](
@@ -272,7 +277,7 @@ ChatCall BedrockProvider::chat(ChatRequest request) const {
         return signer->poll(wake);
     };
     detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::error_from_answer, send_failure,
-                        [](std::string_view) { return AiError::transport("bedrock: response error"); }};
+                        [](std::string_view) { return AiError::transport("bedrock: response error"); }, deadline};
     return detail::http_call(std::move(ex), detail::PollPrepare(std::move(prepare)), "bedrock: ",
                              [model_id](std::string body) { return bedrock::parse_reply(body, model_id); });
 }
@@ -285,7 +290,8 @@ EventStream BedrockProvider::chat_stream(ChatRequest request) const {
                                                               detail::compact(input->get()), true)](const Waker& wake) {
         return signer->poll(wake);
     };
-    detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::stream_error_from_answer, send_failure, nullptr};
+    detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::stream_error_from_answer, send_failure, nullptr,
+                        request.deadline};
     return detail::http_stream(std::move(ex), detail::PollPrepare(std::move(prepare)),
                                std::make_unique<EventDecoder>(bedrock::StreamMapper(model_id, new_uuid())));
 }

@@ -1,9 +1,12 @@
 #include "halvane/http.hpp"
 
+#include "base/text.hpp"
 #include "base/thread.hpp"
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -57,6 +60,7 @@ struct Client::Engine {
     CURLM* multi = nullptr;
     std::mutex mu;
     std::vector<Command> commands;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Waker>> timers;
     bool stopping = false;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active; // curl thread only
     std::thread thread;
@@ -122,11 +126,24 @@ struct Client::Engine {
         base::set_current_thread_name(kThreadName);
         for (;;) {
             std::vector<Command> batch;
+            std::vector<Waker> due;
+            auto now = std::chrono::steady_clock::now();
+            int wait_ms = 1000;
             {
                 std::lock_guard lock(mu);
                 if (stopping) break;
                 batch.swap(commands);
+                std::erase_if(timers, [&](auto& t) {
+                    if (t.first > now) {
+                        auto left = std::chrono::ceil<std::chrono::milliseconds>(t.first - now).count();
+                        wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left));
+                        return false;
+                    }
+                    due.push_back(std::move(t.second));
+                    return true;
+                });
             }
+            for (auto& w : due) w();
             for (auto& c : batch) apply(c);
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -141,7 +158,7 @@ struct Client::Engine {
                 curl_multi_remove_handle(multi, t->easy);
                 finish(*t, code);
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
         for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
         active.clear();
@@ -368,6 +385,33 @@ Exchange Client::start(Request request) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     engine_->push({Engine::Op::Add, t});
     return Exchange(shared_from_this(), std::move(t));
+}
+
+void Client::wake_at(std::chrono::steady_clock::time_point when, Waker wake) {
+    {
+        std::lock_guard lock(engine_->mu);
+        engine_->timers.emplace_back(when, std::move(wake));
+    }
+    curl_multi_wakeup(engine_->multi);
+}
+
+std::optional<std::chrono::milliseconds> retry_after(const std::vector<std::pair<std::string, std::string>>& headers,
+                                                     std::chrono::system_clock::time_point now) {
+    for (const auto& [name, value] : headers) {
+        constexpr std::string_view kName = "retry-after";
+        if (!std::ranges::equal(name, kName, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            continue;
+        std::string_view v = base::trim(value);
+        if (!v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            if (v.size() > 9) return std::chrono::hours(24 * 365); // longer than anyone waits
+            return std::chrono::seconds(std::stol(std::string(v)));
+        }
+        time_t at = curl_getdate(std::string(v).c_str(), nullptr);
+        if (at < 0) return std::nullopt;
+        auto left = std::chrono::system_clock::from_time_t(at) - now;
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+    }
+    return std::nullopt;
 }
 
 std::optional<std::expected<Fetch::Answer, std::string>> Fetch::poll(const Waker& wake) {

@@ -30,6 +30,7 @@ struct ClientOptions {
     std::chrono::milliseconds request_timeout{300'000}; // a whole one-shot exchange
     std::chrono::milliseconds idle_timeout{120'000};    // a stream that sends nothing for this long
     std::string ca_file; // extra trust for tests; empty = system certificates
+    RetryPolicy retry;   // what the calls on this client retry, and how long they wait
 };
 
 struct Request {
@@ -46,6 +47,11 @@ struct Request {
 
 // The transport's words for a body past kMaxReadBytes.
 [[nodiscard]] std::string body_too_large();
+
+// How long an answer's "Retry-After" asks to wait (delay seconds or an HTTP
+// date, counted from `now`); nullopt without a readable one.
+[[nodiscard]] std::optional<std::chrono::milliseconds> retry_after(
+    const std::vector<std::pair<std::string, std::string>>& headers, std::chrono::system_clock::time_point now);
 
 struct Transfer; // shared between the curl thread and the consumer
 
@@ -111,6 +117,9 @@ public:
 
     // Sends now; the caller decides when (providers wait for the first poll).
     [[nodiscard]] Exchange start(Request request);
+    // Calls `wake` once, on the client's thread, at `when` (a call waiting to retry).
+    void wake_at(std::chrono::steady_clock::time_point when, Waker wake);
+    [[nodiscard]] const RetryPolicy& retry_policy() const { return options_.retry; }
 
 
     struct Engine;

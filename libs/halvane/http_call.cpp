@@ -1,5 +1,9 @@
 #include "halvane/http_call.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 namespace halvane::detail {
 
 namespace {
@@ -10,6 +14,44 @@ AiError status_error(const Exchange& ex, std::uint16_t status, const Headers& he
     body = utf8_lossy(body);
     if (ex.status_error) return ex.status_error(status, headers, std::move(body));
     return AiError::from_http_status(ex.provider, status, std::move(body));
+}
+
+// When a failed status is tried again: the statuses of the client's policy
+// (and 529, the overloaded answer), while retries are left. The wait is the
+// answer's Retry-After, else a growing delay with jitter; none that would end
+// past the caller's deadline.
+class Retry {
+public:
+    // The time to send again, or nullopt when this failure is the answer.
+    std::optional<std::chrono::steady_clock::time_point> after(const Exchange& ex, std::uint16_t status,
+                                                               const Headers& headers) {
+        const RetryPolicy& policy = ex.client->retry_policy();
+        bool listed = status == 529 || std::ranges::find(policy.statuses, status) != policy.statuses.end();
+        if (!listed || done_ >= policy.max_retries) return std::nullopt;
+        auto wait = http::retry_after(headers, std::chrono::system_clock::now());
+        if (!wait) {
+            double grown = static_cast<double>(policy.first_delay.count()) * std::pow(policy.factor, done_);
+            double capped = std::min(grown, static_cast<double>(policy.max_delay.count()));
+            // Half to all of it, so clients that failed together do not return together.
+            std::uniform_real_distribution<double> jitter(0.5, 1.0);
+            wait = std::chrono::milliseconds(static_cast<std::int64_t>(capped * jitter(random_)));
+        }
+        auto at = std::chrono::steady_clock::now() + *wait;
+        if (ex.deadline && at >= *ex.deadline) return std::nullopt;
+        ++done_;
+        return at;
+    }
+
+private:
+    std::uint32_t done_ = 0;
+    std::minstd_rand random_{std::random_device{}()};
+};
+
+// Until `at`: false and a wake planned while it is still ahead.
+bool waited(const Exchange& ex, std::chrono::steady_clock::time_point at, const Waker& wake) {
+    if (std::chrono::steady_clock::now() >= at) return true;
+    ex.client->wake_at(at, wake);
+    return false;
 }
 
 AiError send_error(const Exchange& ex, std::string_view cause) {
@@ -24,6 +66,10 @@ public:
           parse_(std::move(parse)) {}
 
     std::optional<ChatResult> poll(const Waker& wake) override {
+        if (retry_at_) {
+            if (!waited(ex_, *retry_at_, wake)) return std::nullopt;
+            retry_at_.reset();
+        }
         if (!started_) {
             auto request = prepare_(wake);
             if (!request) return std::nullopt;
@@ -36,6 +82,13 @@ public:
             if (head.state == http::Exchange::Head::State::Pending) return std::nullopt;
             if (head.state == http::Exchange::Head::State::Failed)
                 return std::unexpected(send_error(ex_, head.error));
+            if (!success(head.status)) {
+                if ((retry_at_ = retry_.after(ex_, head.status, head.headers))) {
+                    exchange_ = {};
+                    started_ = false;
+                    return poll(wake);
+                }
+            }
             status_ = head.status;
             headers_ = std::move(head.headers);
         }
@@ -67,6 +120,8 @@ private:
     std::uint16_t status_ = 0;
     Headers headers_;
     std::string body_;
+    Retry retry_;
+    std::optional<std::chrono::steady_clock::time_point> retry_at_;
 };
 
 class StreamSource final : public EventStream::Source {
@@ -89,6 +144,10 @@ private:
     }
 
     void step(const Waker& wake) {
+        if (retry_at_) {
+            if (!waited(ex_, *retry_at_, wake)) return;
+            retry_at_.reset();
+        }
         if (!started_) {
             auto request = prepare_(wake);
             if (!request) return;
@@ -106,6 +165,13 @@ private:
             if (head.state == http::Exchange::Head::State::Failed) {
                 queue_.push_back(std::unexpected(send_error(ex_, head.error)));
                 return end();
+            }
+            if (!success(head.status)) {
+                if ((retry_at_ = retry_.after(ex_, head.status, head.headers))) {
+                    exchange_ = {};
+                    started_ = false;
+                    return step(wake);
+                }
             }
             status_ = head.status;
             headers_ = std::move(head.headers);
@@ -158,6 +224,8 @@ private:
     bool started_ = false;
     bool eof_ = false;
     bool done_ = false;
+    Retry retry_;
+    std::optional<std::chrono::steady_clock::time_point> retry_at_;
 };
 
 } // namespace
@@ -165,7 +233,8 @@ private:
 std::expected<std::shared_ptr<http::Client>, AiError> make_client(const ProviderConfig& config) {
     auto client = http::Client::create({.connect_timeout = config.connect_timeout,
                                         .request_timeout = config.request_timeout,
-                                        .idle_timeout = config.idle_timeout});
+                                        .idle_timeout = config.idle_timeout,
+                                        .retry = config.retry});
     if (!client) return std::unexpected(AiError::transport(client.error()));
     return *client;
 }
@@ -192,10 +261,9 @@ EventStream http_stream(Exchange exchange, PollPrepare prepare, std::unique_ptr<
 }
 
 EventStream http_stream(Exchange exchange, http::Request request, std::unique_ptr<StreamDecoder> decoder) {
-    auto once = [request = std::move(request)]() mutable -> std::expected<http::Request, AiError> {
-        return std::move(request);
-    };
-    return http_stream(std::move(exchange), at_once(Prepare(std::move(once))), std::move(decoder));
+    // A copy each time: a retry sends the same request again.
+    auto same = [request = std::move(request)]() -> std::expected<http::Request, AiError> { return request; };
+    return http_stream(std::move(exchange), at_once(Prepare(std::move(same))), std::move(decoder));
 }
 
 } // namespace halvane::detail

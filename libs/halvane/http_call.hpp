@@ -41,6 +41,7 @@ struct Exchange {
     std::function<AiError(std::uint16_t status, const Headers& headers, std::string body)> status_error;
     std::function<AiError(std::string_view cause)> send_error;
     std::function<AiError(std::string_view cause)> body_error; // a successful answer's body could not be read
+    std::optional<std::chrono::steady_clock::time_point> deadline; // the caller's, when it gave one
 };
 
 // `prepare` runs on the first poll; its error ends the call before anything is sent.

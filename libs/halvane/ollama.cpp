@@ -184,18 +184,19 @@ http::Request make_request(const std::string& base_url, const json& body) {
 } // namespace
 
 ChatCall OllamaProvider::chat(ChatRequest request) const {
+    auto deadline = request.deadline;
     auto self = shared_from_this();
     std::string fallback = request.model ? *request.model : config_.model;
     auto prepare = [self, request = std::move(request)]() -> std::expected<http::Request, AiError> {
         return make_request(self->base_url_, build_body(self->config_.model, request, false).get());
     };
-    return detail::http_call({client_, "ollama", "ollama: "}, std::move(prepare), "ollama body: ",
+    return detail::http_call({.client = client_, .provider = "ollama", .send_prefix = "ollama: ", .deadline = deadline}, std::move(prepare), "ollama body: ",
                              [fallback](std::string body) { return ollama::parse_reply(body, fallback); });
 }
 
 EventStream OllamaProvider::chat_stream(ChatRequest request) const {
     auto req = make_request(base_url_, build_body(config_.model, request, true).get());
-    return detail::http_stream({client_, "ollama", "ollama: "}, std::move(req),
+    return detail::http_stream({.client = client_, .provider = "ollama", .send_prefix = "ollama: ", .deadline = request.deadline}, std::move(req),
                                std::make_unique<NdjsonDecoder>(config_.model));
 }
 

@@ -157,13 +157,14 @@ http::Request make_request(const std::string& base_url, const std::optional<std:
 } // namespace
 
 ChatCall OpenAiProvider::chat(ChatRequest request) const {
+    auto deadline = request.deadline;
     auto self = shared_from_this();
     auto prepare = [self, request = std::move(request)]() -> std::expected<http::Request, AiError> {
         auto key = self->api_key();
         if (!key) return std::unexpected(key.error());
         return make_request(self->base_url_, *key, self->build_body(request, false).get());
     };
-    return detail::http_call({client_, "openai", "openai: "}, std::move(prepare), "openai body: ",
+    return detail::http_call({.client = client_, .provider = "openai", .send_prefix = "openai: ", .deadline = deadline}, std::move(prepare), "openai body: ",
                              [](std::string body) { return openai::parse_reply(body); });
 }
 
@@ -171,7 +172,7 @@ EventStream OpenAiProvider::chat_stream(ChatRequest request) const {
     auto key = api_key();
     if (!key) return EventStream::failed(key.error());
     auto req = make_request(base_url_, *key, build_body(request, true).get());
-    return detail::http_stream({client_, "openai", "openai: "}, std::move(req),
+    return detail::http_stream({.client = client_, .provider = "openai", .send_prefix = "openai: ", .deadline = request.deadline}, std::move(req),
                                std::make_unique<detail::SseDecoder<openai::StreamMapper>>());
 }
 

@@ -55,7 +55,9 @@ ProviderCredentials aws_keys(std::optional<std::string> key = "AKIDTEST", std::o
 std::shared_ptr<BedrockProvider> provider(Env& env, const std::string& endpoint,
                                           ProviderCredentials creds = aws_keys()) {
     env.set("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", endpoint);
-    return *BedrockProvider::create(ProviderConfig("m:1", std::move(creds)));
+    ProviderConfig config("m:1", std::move(creds));
+    config.retry.max_retries = 0; // failed statuses are read at once here
+    return *BedrockProvider::create(std::move(config));
 }
 
 std::string event(const std::string& type, const std::string& payload) {

@@ -32,6 +32,7 @@ std::shared_ptr<ChatProvider> make(std::string_view kind, const std::string& bas
     }
     ProviderConfig config("model", ProviderCredentials::api_key("key"));
     config.base_url = base;
+    config.retry.max_retries = 0;
     if (kind == "openai") return *OpenAiProvider::create(std::move(config));
     if (kind == "anthropic") return *AnthropicProvider::create(std::move(config));
     return *OllamaProvider::create(std::move(config));
@@ -145,4 +146,56 @@ TEST(HostileAnswers, BodiesAndLinesPastTheLimitEndTheCall) {
             EXPECT_EQ(r.error().text(), c.error);
         }
     }
+}
+
+TEST(Retries, BusyAnswersAreTriedAgainAsThePolicySays) {
+    using namespace std::chrono_literals;
+    auto provider = [](const std::string& base) {
+        ProviderConfig config("model", ProviderCredentials::api_key("key"));
+        config.base_url = base;
+        config.retry.first_delay = 50ms;
+        config.retry.max_retries = 2;
+        return *OpenAiProvider::create(std::move(config));
+    };
+    const std::string ok = R"({"choices":[{"message":{"content":"hi"}}]})";
+    ts::HttpServer server;
+    auto p = provider(server.base_url());
+
+    // Retry-After in seconds, then as a date already past; a 529 without it backs off.
+    server.enqueue(ts::Response::json(429, "{}").with_header("Retry-After", "1"));
+    server.enqueue(ts::Response::json(503, "{}").with_header("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"));
+    server.enqueue(ts::Response::json(200, ok));
+    auto reply = p->chat(hello()).wait();
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(reply->text(), "hi");
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    server.enqueue(ts::Response::json(529, "{}"));
+    server.enqueue(ts::Response::sse({ts::sse_event(R"({"choices":[{"delta":{"content":"streamed"}}]})"),
+                                      ts::sse_event("[DONE]")}));
+    EXPECT_EQ(drain_text(p->chat_stream(hello())), "text streamed\ndone stop\n");
+
+    // Out of retries: the last failure is the answer. Statuses not listed are never retried.
+    for (int i = 0; i < 3; ++i) server.enqueue(ts::Response::json(502, "{}"));
+    auto tired = p->chat(hello()).wait();
+    ASSERT_FALSE(tired);
+    EXPECT_EQ(tired.error().text(), "provider openai returned 502: {}");
+    server.enqueue(ts::Response::json(400, "{}"));
+    server.enqueue(ts::Response::json(200, ok));
+    EXPECT_FALSE(p->chat(hello()).wait());
+    EXPECT_EQ(server.requests().size(), 3u + 2u + 3u + 1u);
+}
+
+TEST(Retries, NoWaitEndsPastTheCallersDeadline) {
+    ProviderConfig config("model", ProviderCredentials::api_key("key"));
+    ts::HttpServer server;
+    config.base_url = server.base_url();
+    auto p = *OpenAiProvider::create(std::move(config));
+    server.enqueue(ts::Response::json(429, "{}").with_header("Retry-After", "3600"));
+    ChatRequest r = hello();
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto answer = p->chat(std::move(r)).wait();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), "rate limited by provider openai (retry after: not known)");
+    EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -14,6 +14,7 @@ namespace {
 std::shared_ptr<OpenAiProvider> provider(const std::string& base, ProviderCredentials creds = ProviderCredentials::api_key("sk-1")) {
     ProviderConfig config("gpt-test", std::move(creds));
     config.base_url = base;
+    config.retry.max_retries = 0; // failed statuses are read at once here
     return *OpenAiProvider::create(std::move(config));
 }
 
