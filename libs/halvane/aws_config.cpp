@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -32,9 +33,12 @@ std::string config_file_path() {
 }
 
 
-// The keys of section `name` of an INI-style AWS file; none when the file or
-// the section is missing.
-std::optional<Section> read_section(const std::string& path, std::string_view name) {
+// The keys of section `name` of an INI-style AWS file, read as the AWS SDKs
+// read them: key names in any case, an indented line belonging to the key
+// above it (a sub-setting, not a key of the section) and a key with an empty
+// value left out. `also` is a second spelling of the section (`[profile
+// default]` for `[default]`). None when the file or the section is missing.
+std::optional<Section> read_section(const std::string& path, std::string_view name, std::string_view also = {}) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     std::optional<Section> found;
@@ -44,14 +48,19 @@ std::optional<Section> read_section(const std::string& path, std::string_view na
         std::string_view line = base::trim(raw);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[' && line.back() == ']') {
-            inside = base::trim(line.substr(1, line.size() - 2)) == name;
+            std::string_view title = base::trim(line.substr(1, line.size() - 2));
+            inside = title == name || (!also.empty() && title == also);
             if (inside && !found) found.emplace();
             continue;
         }
-        if (!inside) continue;
+        if (!inside || raw.front() == ' ' || raw.front() == '\t') continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        (*found)[std::string(base::trim(line.substr(0, eq)))] = std::string(base::trim(line.substr(eq + 1)));
+        std::string key(base::trim(line.substr(0, eq)));
+        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value(base::trim(line.substr(eq + 1)));
+        if (value.empty()) found->erase(key);
+        else (*found)[key] = std::move(value);
     }
     return found;
 }
@@ -80,7 +89,8 @@ std::expected<Credentials, std::string> default_credentials() {
     std::string credentials_file = env("AWS_SHARED_CREDENTIALS_FILE").value_or(home + "/.aws/credentials");
     std::string config_file = config_file_path();
     if (auto c = from_section(read_section(credentials_file, profile))) return *c;
-    if (auto c = from_section(read_section(config_file, profile == "default" ? "default" : "profile " + profile)))
+    if (auto c = from_section(read_section(config_file, profile == "default" ? "default" : "profile " + profile,
+                                           "profile " + profile)))
         return *c;
     return std::unexpected("no AWS credentials were found: neither AWS_ACCESS_KEY_ID with AWS_SECRET_ACCESS_KEY "
                            "nor keys for profile `" +
@@ -197,7 +207,7 @@ std::optional<std::string> json_message(std::string_view body) {
 std::expected<std::optional<SsoProfile>, std::string> sso_profile() {
     const std::string profile = env("AWS_PROFILE").value_or("default");
     const std::string file = config_file_path();
-    auto section = read_section(file, profile == "default" ? "default" : "profile " + profile);
+    auto section = read_section(file, profile == "default" ? "default" : "profile " + profile, "profile " + profile);
     if (!section) return std::nullopt;
     const auto session = key(*section, "sso_session");
     if (!session && !key(*section, "sso_start_url") && !key(*section, "sso_account_id") &&

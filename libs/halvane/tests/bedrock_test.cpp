@@ -402,6 +402,45 @@ TEST(BedrockCredentials, WebIdentityThroughStsOnLoopback) {
                                 "identity: Token expired (status 403)");
 }
 
+TEST(BedrockCredentials, FilesReadAsTheSdksReadThem) {
+    Env env;
+    for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                          "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE"})
+        env.unset(v);
+    struct Case {
+        const char* name;
+        std::string credentials, config;
+        std::optional<std::string> key, token; // nullopt: no credentials found
+    };
+    const std::vector<Case> cases = {
+        {"upper-case key names", "[default]\nAWS_ACCESS_KEY_ID = AKIDUP\nAws_Secret_Access_Key = s\n", "", "AKIDUP",
+         std::nullopt},
+        {"[profile default] in the config file", "", "[profile default]\naws_access_key_id = AKIDPD\n"
+                                                      "aws_secret_access_key = s\n", "AKIDPD", std::nullopt},
+        {"an indented line belongs to the key above it", "",
+         "[default]\naws_access_key_id = AKIDIND\naws_secret_access_key = s\ns3 =\n  aws_session_token = nested\n",
+         "AKIDIND", std::nullopt},
+        {"an empty value is no value", "[default]\naws_access_key_id = AKIDE\naws_secret_access_key =\n", "",
+         std::nullopt, std::nullopt},
+        {"an empty token is no token", "[default]\naws_access_key_id = AKIDT\naws_secret_access_key = s\n"
+                                       "aws_session_token =\n", "", "AKIDT", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ts::TempDir home("aws-files");
+        env.set("HOME", home.path().string());
+        home.write(".aws/credentials", c.credentials);
+        home.write(".aws/config", c.config);
+        auto found = aws::default_credentials();
+        if (!c.key) {
+            EXPECT_FALSE(found) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(found) << c.name << ": " << found.error();
+        EXPECT_EQ(found->access_key_id, *c.key) << c.name;
+        EXPECT_EQ(found->session_token, c.token) << c.name;
+    }
+}
+
 TEST(BedrockCredentials, FetchingThemIsPartOfTheCallAndEndsWithIt) {
     Env env;
     for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
