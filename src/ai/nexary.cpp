@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "halvane/json_util.hpp"
+#include "halvane/provider.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -62,9 +63,9 @@ std::expected<std::optional<JsonValue>, AiError> Nexary::read_message(Deadline d
                 std::size_t scanned = buffer_.size();
                 buffer_.append(chunk.data(), *n);
                 nl = buffer_.find('\n', scanned);
-                if (nl == std::string::npos && buffer_.size() > ::halvane::kMaxReadBytes)
-                    return std::unexpected(AiError::transport(
-                        fmt::format("nexary sent a line longer than the limit of {} MiB", ::halvane::kMaxReadBytes >> 20)));
+                if ((nl == std::string::npos ? buffer_.size() : nl) > ::halvane::kMaxReadBytes)
+                    return std::unexpected(io_failure(fmt::format("a line is longer than the limit of {} MiB",
+                                                                  ::halvane::kMaxReadBytes >> 20)));
             }
         }
         std::string line;
