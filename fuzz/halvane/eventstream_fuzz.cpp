@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return;
             }
             mapper.on_message(frames.message(), out);
-            while (!out.empty()) (void)out.take_front();
+            while (!out.empty())
+                (void)out.take_front();
         }
     };
     halvane::fuzz::in_pieces(data, size, [&](std::string_view piece) {

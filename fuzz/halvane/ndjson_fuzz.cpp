@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (auto line = lines.next_line()) {
             if (mapper.finished()) return;
             mapper.on_line(*line, out);
-            while (!out.empty()) (void)out.take_front();
+            while (!out.empty())
+                (void)out.take_front();
         }
     };
     halvane::fuzz::in_pieces(data, size, [&](std::string_view piece) {

@@ -9,8 +9,7 @@
 
 namespace halvane::fuzz {
 
-template <class Feed>
-void in_pieces(const std::uint8_t* data, std::size_t size, Feed feed) {
+template <class Feed> void in_pieces(const std::uint8_t* data, std::size_t size, Feed feed) {
     if (size == 0) return;
     std::size_t step = std::size_t{data[0]} + 1;
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -7,8 +7,7 @@
 
 namespace {
 
-template <class Mapper>
-void read_all(const std::uint8_t* data, std::size_t size) {
+template <class Mapper> void read_all(const std::uint8_t* data, std::size_t size) {
     halvane::detail::SseDecoder<Mapper> decoder;
     halvane::ItemQueue out;
     halvane::fuzz::in_pieces(data, size, [&](std::string_view piece) {
@@ -16,7 +15,8 @@ void read_all(const std::uint8_t* data, std::size_t size) {
         while (!decoder.finished()) {
             decoder.drain(out);
             if (out.empty()) break;
-            while (!out.empty()) (void)out.take_front();
+            while (!out.empty())
+                (void)out.take_front();
         }
     });
     decoder.finish(out);

@@ -183,15 +183,17 @@ ChatCall AnthropicProvider::chat(ChatRequest request) const {
     auto prepare = [self = shared_from_this(), request = std::move(request)]() -> std::expected<http::Request, AiError> {
         return self->prepare(request, false);
     };
-    return detail::http_call({.client = client_, .provider = "anthropic", .send_prefix = "anthropic: ", .deadline = deadline}, std::move(prepare), "anthropic body: ",
-                             [](std::string body) { return anthropic::parse_reply(body); });
+    return detail::http_call(
+        {.client = client_, .provider = "anthropic", .send_prefix = "anthropic: ", .deadline = deadline},
+        std::move(prepare), "anthropic body: ", [](std::string body) { return anthropic::parse_reply(body); });
 }
 
 EventStream AnthropicProvider::chat_stream(ChatRequest request) const {
     auto r = prepare(request, true);
     if (!r) return EventStream::failed(r.error());
-    return detail::http_stream({.client = client_, .provider = "anthropic", .send_prefix = "anthropic: ", .deadline = request.deadline}, std::move(*r),
-                               std::make_unique<detail::SseDecoder<anthropic::StreamMapper>>());
+    return detail::http_stream(
+        {.client = client_, .provider = "anthropic", .send_prefix = "anthropic: ", .deadline = request.deadline},
+        std::move(*r), std::make_unique<detail::SseDecoder<anthropic::StreamMapper>>());
 }
 
 namespace anthropic {

@@ -32,7 +32,6 @@ std::string config_file_path() {
     return env("AWS_CONFIG_FILE").value_or(env("HOME").value_or("") + "/.aws/config");
 }
 
-
 // The keys of section `name` of an INI-style AWS file, read as the AWS SDKs
 // read them: key names in any case, an indented line belonging to the key
 // above it (a sub-setting, not a key of the section) and a key with an empty
@@ -57,10 +56,13 @@ std::optional<Section> read_section(const std::string& path, std::string_view na
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string key(base::trim(line.substr(0, eq)));
-        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string value(base::trim(line.substr(eq + 1)));
-        if (value.empty()) found->erase(key);
-        else (*found)[key] = std::move(value);
+        if (value.empty())
+            found->erase(key);
+        else
+            (*found)[key] = std::move(value);
     }
     return found;
 }
@@ -89,8 +91,8 @@ std::expected<Credentials, std::string> default_credentials() {
     std::string credentials_file = env("AWS_SHARED_CREDENTIALS_FILE").value_or(home + "/.aws/credentials");
     std::string config_file = config_file_path();
     if (auto c = from_section(read_section(credentials_file, profile))) return *c;
-    if (auto c = from_section(read_section(config_file, profile == "default" ? "default" : "profile " + profile,
-                                           "profile " + profile)))
+    if (auto c = from_section(
+            read_section(config_file, profile == "default" ? "default" : "profile " + profile, "profile " + profile)))
         return *c;
     return std::unexpected("no AWS credentials were found: neither AWS_ACCESS_KEY_ID with AWS_SECRET_ACCESS_KEY "
                            "nor keys for profile `" +

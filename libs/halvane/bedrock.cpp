@@ -152,7 +152,7 @@ std::span<const std::uint8_t> BedrockProvider::capabilities() const { return kCa
 // live behind a service (STS, the single sign-on portal) are fetched as part
 // of the call, polled like it, so its deadline and its cancellation hold.
 class BedrockPrepare {
-public:
+  public:
     BedrockPrepare(std::shared_ptr<const BedrockProvider> self, std::string model_id, std::string body, bool stream)
         : self_(std::move(self)), model_id_(std::move(model_id)), body_(std::move(body)), stream_(stream) {}
 
@@ -183,7 +183,7 @@ public:
         return sign(*fetched_);
     }
 
-private:
+  private:
     // A side exchange that gives credentials.
     struct Pending {
         http::Request request;
@@ -224,7 +224,8 @@ private:
         return single_sign_on(**sso);
     }
 
-    std::expected<std::variant<aws::Credentials, Pending>, std::string> single_sign_on(const aws::SsoProfile& sso) const {
+    std::expected<std::variant<aws::Credentials, Pending>, std::string>
+    single_sign_on(const aws::SsoProfile& sso) const {
         auto token = aws::read_sso_token(sso, std::chrono::system_clock::now());
         if (!token) return std::unexpected(token.error());
         Pending p;
@@ -236,8 +237,8 @@ private:
         return p;
     }
 
-    std::expected<std::variant<aws::Credentials, Pending>, std::string> web_identity(
-        const aws::WebIdentity& identity) const {
+    std::expected<std::variant<aws::Credentials, Pending>, std::string>
+    web_identity(const aws::WebIdentity& identity) const {
         auto form = aws::web_identity_request(identity);
         if (!form) return std::unexpected(form.error());
         Pending p;
@@ -276,8 +277,10 @@ ChatCall BedrockProvider::chat(ChatRequest request) const {
         }
         return signer->poll(wake);
     };
-    detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::error_from_answer, send_failure,
-                        [](std::string_view) { return AiError::transport("bedrock: response error"); }, deadline};
+    detail::Exchange ex{client_,      "bedrock",
+                        "bedrock: ",  bedrock::error_from_answer,
+                        send_failure, [](std::string_view) { return AiError::transport("bedrock: response error"); },
+                        deadline};
     return detail::http_call(std::move(ex), detail::PollPrepare(std::move(prepare)), "bedrock: ",
                              [model_id](std::string body) { return bedrock::parse_reply(body, model_id); });
 }
@@ -290,8 +293,8 @@ EventStream BedrockProvider::chat_stream(ChatRequest request) const {
                                                               detail::compact(input->get()), true)](const Waker& wake) {
         return signer->poll(wake);
     };
-    detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::stream_error_from_answer, send_failure, nullptr,
-                        request.deadline};
+    detail::Exchange ex{client_,      "bedrock", "bedrock: ",     bedrock::stream_error_from_answer,
+                        send_failure, nullptr,   request.deadline};
     return detail::http_stream(std::move(ex), detail::PollPrepare(std::move(prepare)),
                                std::make_unique<EventDecoder>(bedrock::StreamMapper(model_id, new_uuid())));
 }

@@ -143,7 +143,8 @@ struct Client::Engine {
                     return true;
                 });
             }
-            for (auto& w : due) w();
+            for (auto& w : due)
+                w();
             for (auto& c : batch) apply(c);
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -399,7 +400,8 @@ std::optional<std::chrono::milliseconds> retry_after(const std::vector<std::pair
                                                      std::chrono::system_clock::time_point now) {
     for (const auto& [name, value] : headers) {
         constexpr std::string_view kName = "retry-after";
-        if (!std::ranges::equal(name, kName, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+        if (!std::ranges::equal(name, kName,
+                                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
             continue;
         std::string_view v = base::trim(value);
         if (!v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -426,10 +428,14 @@ std::optional<std::expected<Fetch::Answer, std::string>> Fetch::poll(const Waker
         auto b = exchange_.poll_body(answer_.body, wake);
         if (answer_.body.size() > kMaxReadBytes) return std::unexpected(body_too_large());
         switch (b.state) {
-        case Exchange::Body::State::Pending: return std::nullopt;
-        case Exchange::Body::State::Data: continue;
-        case Exchange::Body::State::End: return std::move(answer_);
-        case Exchange::Body::State::Failed: return std::unexpected(std::move(b.error));
+        case Exchange::Body::State::Pending:
+            return std::nullopt;
+        case Exchange::Body::State::Data:
+            continue;
+        case Exchange::Body::State::End:
+            return std::move(answer_);
+        case Exchange::Body::State::Failed:
+            return std::unexpected(std::move(b.error));
         }
     }
 }

@@ -50,8 +50,8 @@ struct Request {
 
 // How long an answer's "Retry-After" asks to wait (delay seconds or an HTTP
 // date, counted from `now`); nullopt without a readable one.
-[[nodiscard]] std::optional<std::chrono::milliseconds> retry_after(
-    const std::vector<std::pair<std::string, std::string>>& headers, std::chrono::system_clock::time_point now);
+[[nodiscard]] std::optional<std::chrono::milliseconds>
+retry_after(const std::vector<std::pair<std::string, std::string>>& headers, std::chrono::system_clock::time_point now);
 
 struct Transfer; // shared between the curl thread and the consumer
 
@@ -92,7 +92,7 @@ private:
 // fetching credentials inside a call: it obeys the call's waker, and dropping
 // it abandons the exchange.
 class Fetch {
-public:
+  public:
     struct Answer {
         std::uint16_t status = 0;
         std::string body;
@@ -101,7 +101,7 @@ public:
     // The answer or the transport's error; nullopt while it is not ready.
     [[nodiscard]] std::optional<std::expected<Answer, std::string>> poll(const Waker& wake);
 
-private:
+  private:
     Exchange exchange_;
     Answer answer_;
     bool head_ = false;
@@ -120,7 +120,6 @@ public:
     // Calls `wake` once, on the client's thread, at `when` (a call waiting to retry).
     void wake_at(std::chrono::steady_clock::time_point when, Waker wake);
     [[nodiscard]] const RetryPolicy& retry_policy() const { return options_.retry; }
-
 
     struct Engine;
 

@@ -21,7 +21,7 @@ AiError status_error(const Exchange& ex, std::uint16_t status, const Headers& he
 // answer's Retry-After, else a growing delay with jitter; none that would end
 // past the caller's deadline.
 class Retry {
-public:
+  public:
     // The time to send again, or nullopt when this failure is the answer.
     std::optional<std::chrono::steady_clock::time_point> after(const Exchange& ex, std::uint16_t status,
                                                                const Headers& headers) {
@@ -42,7 +42,7 @@ public:
         return at;
     }
 
-private:
+  private:
     std::uint32_t done_ = 0;
     std::minstd_rand random_{std::random_device{}()};
 };
@@ -61,53 +61,54 @@ AiError send_error(const Exchange& ex, std::string_view cause) {
 
 class CallBody final : public ChatCall::Body {
 public:
-    CallBody(Exchange ex, PollPrepare prepare, std::string body_prefix, ParseReply parse)
-        : ex_(std::move(ex)), prepare_(std::move(prepare)), body_prefix_(std::move(body_prefix)),
-          parse_(std::move(parse)) {}
+  CallBody(Exchange ex, PollPrepare prepare, std::string body_prefix, ParseReply parse)
+      : ex_(std::move(ex)), prepare_(std::move(prepare)), body_prefix_(std::move(body_prefix)),
+        parse_(std::move(parse)) {}
 
-    std::optional<ChatResult> poll(const Waker& wake) override {
-        if (retry_at_) {
-            if (!waited(ex_, *retry_at_, wake)) return std::nullopt;
-            retry_at_.reset();
-        }
-        if (!started_) {
-            auto request = prepare_(wake);
-            if (!request) return std::nullopt;
-            if (!*request) return std::unexpected(std::move(request->error()));
-            exchange_ = ex_.client->start(std::move(**request));
-            started_ = true;
-        }
-        if (status_ == 0) {
-            auto head = exchange_.poll_head(wake);
-            if (head.state == http::Exchange::Head::State::Pending) return std::nullopt;
-            if (head.state == http::Exchange::Head::State::Failed)
-                return std::unexpected(send_error(ex_, head.error));
-            if (!success(head.status)) {
-                if ((retry_at_ = retry_.after(ex_, head.status, head.headers))) {
-                    exchange_ = {};
-                    started_ = false;
-                    return poll(wake);
-                }
-            }
-            status_ = head.status;
-            headers_ = std::move(head.headers);
-        }
-        for (;;) {
-            auto b = exchange_.poll_body(body_, wake);
-            switch (b.state) {
-            case http::Exchange::Body::State::Pending: return std::nullopt;
-            case http::Exchange::Body::State::Data:
-                if (body_.size() > kMaxReadBytes) return std::unexpected(AiError::transport(ex_.send_prefix + http::body_too_large()));
-                continue;
-            case http::Exchange::Body::State::End:
-                if (!success(status_)) return std::unexpected(status_error(ex_, status_, headers_, std::move(body_)));
-                return parse_(std::move(body_));
-            case http::Exchange::Body::State::Failed:
-                if (!success(status_)) return std::unexpected(status_error(ex_, status_, headers_, ""));
-                if (ex_.body_error) return std::unexpected(ex_.body_error(b.error));
-                return std::unexpected(AiError::transport(body_prefix_ + b.error));
-            }
-        }
+  std::optional<ChatResult> poll(const Waker& wake) override {
+      if (retry_at_) {
+          if (!waited(ex_, *retry_at_, wake)) return std::nullopt;
+          retry_at_.reset();
+      }
+      if (!started_) {
+          auto request = prepare_(wake);
+          if (!request) return std::nullopt;
+          if (!*request) return std::unexpected(std::move(request->error()));
+          exchange_ = ex_.client->start(std::move(**request));
+          started_ = true;
+      }
+      if (status_ == 0) {
+          auto head = exchange_.poll_head(wake);
+          if (head.state == http::Exchange::Head::State::Pending) return std::nullopt;
+          if (head.state == http::Exchange::Head::State::Failed) return std::unexpected(send_error(ex_, head.error));
+          if (!success(head.status)) {
+              if ((retry_at_ = retry_.after(ex_, head.status, head.headers))) {
+                  exchange_ = {};
+                  started_ = false;
+                  return poll(wake);
+              }
+          }
+          status_ = head.status;
+          headers_ = std::move(head.headers);
+      }
+      for (;;) {
+          auto b = exchange_.poll_body(body_, wake);
+          switch (b.state) {
+          case http::Exchange::Body::State::Pending:
+              return std::nullopt;
+          case http::Exchange::Body::State::Data:
+              if (body_.size() > kMaxReadBytes)
+                  return std::unexpected(AiError::transport(ex_.send_prefix + http::body_too_large()));
+              continue;
+          case http::Exchange::Body::State::End:
+              if (!success(status_)) return std::unexpected(status_error(ex_, status_, headers_, std::move(body_)));
+              return parse_(std::move(body_));
+          case http::Exchange::Body::State::Failed:
+              if (!success(status_)) return std::unexpected(status_error(ex_, status_, headers_, ""));
+              if (ex_.body_error) return std::unexpected(ex_.body_error(b.error));
+              return std::unexpected(AiError::transport(body_prefix_ + b.error));
+          }
+      }
     }
 
 private:
@@ -126,15 +127,15 @@ private:
 
 class StreamSource final : public EventStream::Source {
 public:
-    StreamSource(Exchange ex, PollPrepare prepare, std::unique_ptr<StreamDecoder> decoder)
-        : ex_(std::move(ex)), prepare_(std::move(prepare)), decoder_(std::move(decoder)) {}
+  StreamSource(Exchange ex, PollPrepare prepare, std::unique_ptr<StreamDecoder> decoder)
+      : ex_(std::move(ex)), prepare_(std::move(prepare)), decoder_(std::move(decoder)) {}
 
-    EventStream::Poll poll_next(const Waker& wake) override {
-        if (queue_.empty() && !done_) step(wake);
-        if (!queue_.empty()) {
-            return EventStream::Poll::ready(queue_.take_front());
-        }
-        return done_ ? EventStream::Poll::end() : EventStream::Poll::pending();
+  EventStream::Poll poll_next(const Waker& wake) override {
+      if (queue_.empty() && !done_) step(wake);
+      if (!queue_.empty()) {
+          return EventStream::Poll::ready(queue_.take_front());
+      }
+      return done_ ? EventStream::Poll::end() : EventStream::Poll::pending();
     }
 
 private:

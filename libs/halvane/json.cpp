@@ -54,7 +54,8 @@ std::size_t json_depth(std::string_view text) {
                 if (q == nullptr) return deepest;
                 const char* quote = static_cast<const char*>(q);
                 std::size_t slashes = 0;
-                while (quote - slashes > p && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+                while (quote - slashes > p && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\')
+                    ++slashes;
                 p = quote + 1;
                 if (slashes % 2 == 0) break;
             }

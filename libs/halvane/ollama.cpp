@@ -84,11 +84,11 @@ public:
     }
 
 private:
-    void overlong(ItemQueue& out) {
-        if (!lines_.overlong() || failed_) return;
-        out.push_back(read_error(LineSplitter::overlong_error()));
-        failed_ = true;
-    }
+  void overlong(ItemQueue& out) {
+      if (!lines_.overlong() || failed_) return;
+      out.push_back(read_error(LineSplitter::overlong_error()));
+      failed_ = true;
+  }
     void take(std::string_view line, ItemQueue& out) {
         if (!base::valid_utf8(line)) {
             out.push_back(read_error(SseReader::utf8_error()));
@@ -190,14 +190,16 @@ ChatCall OllamaProvider::chat(ChatRequest request) const {
     auto prepare = [self, request = std::move(request)]() -> std::expected<http::Request, AiError> {
         return make_request(self->base_url_, build_body(self->config_.model, request, false).get());
     };
-    return detail::http_call({.client = client_, .provider = "ollama", .send_prefix = "ollama: ", .deadline = deadline}, std::move(prepare), "ollama body: ",
-                             [fallback](std::string body) { return ollama::parse_reply(body, fallback); });
+    return detail::http_call(
+        {.client = client_, .provider = "ollama", .send_prefix = "ollama: ", .deadline = deadline}, std::move(prepare),
+        "ollama body: ", [fallback](std::string body) { return ollama::parse_reply(body, fallback); });
 }
 
 EventStream OllamaProvider::chat_stream(ChatRequest request) const {
     auto req = make_request(base_url_, build_body(config_.model, request, true).get());
-    return detail::http_stream({.client = client_, .provider = "ollama", .send_prefix = "ollama: ", .deadline = request.deadline}, std::move(req),
-                               std::make_unique<NdjsonDecoder>(config_.model));
+    return detail::http_stream(
+        {.client = client_, .provider = "ollama", .send_prefix = "ollama: ", .deadline = request.deadline},
+        std::move(req), std::make_unique<NdjsonDecoder>(config_.model));
 }
 
 namespace ollama {

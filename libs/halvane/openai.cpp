@@ -164,16 +164,18 @@ ChatCall OpenAiProvider::chat(ChatRequest request) const {
         if (!key) return std::unexpected(key.error());
         return make_request(self->base_url_, *key, self->build_body(request, false).get());
     };
-    return detail::http_call({.client = client_, .provider = "openai", .send_prefix = "openai: ", .deadline = deadline}, std::move(prepare), "openai body: ",
-                             [](std::string body) { return openai::parse_reply(body); });
+    return detail::http_call({.client = client_, .provider = "openai", .send_prefix = "openai: ", .deadline = deadline},
+                             std::move(prepare),
+                             "openai body: ", [](std::string body) { return openai::parse_reply(body); });
 }
 
 EventStream OpenAiProvider::chat_stream(ChatRequest request) const {
     auto key = api_key();
     if (!key) return EventStream::failed(key.error());
     auto req = make_request(base_url_, *key, build_body(request, true).get());
-    return detail::http_stream({.client = client_, .provider = "openai", .send_prefix = "openai: ", .deadline = request.deadline}, std::move(req),
-                               std::make_unique<detail::SseDecoder<openai::StreamMapper>>());
+    return detail::http_stream(
+        {.client = client_, .provider = "openai", .send_prefix = "openai: ", .deadline = request.deadline},
+        std::move(req), std::make_unique<detail::SseDecoder<openai::StreamMapper>>());
 }
 
 namespace openai {
@@ -322,11 +324,14 @@ void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
     if (choices == nullptr) {
         if (const json* err = member(chunk, "error"); err != nullptr && (err->is_object() || err->is_string())) {
             // The server gave up after the head said success: an error, whatever follows.
-            std::string message = err->is_string() ? err->get<std::string>() : detail::text_or_empty(member(*err, "message"));
+            std::string message =
+                err->is_string() ? err->get<std::string>() : detail::text_or_empty(member(*err, "message"));
             if (message.empty()) message = "Unknown error";
             std::optional<std::string> code;
-            if (const auto* c = detail::text_ptr(member(*err, "code"))) code = *c;
-            else if (const auto* t = detail::text_ptr(member(*err, "type"))) code = *t;
+            if (const auto* c = detail::text_ptr(member(*err, "code")))
+                code = *c;
+            else if (const auto* t = detail::text_ptr(member(*err, "type")))
+                code = *t;
             out.push_back(StreamEvent{StreamEvent::Error{std::move(message), std::move(code)}});
             failed_ = true;
             return;

@@ -29,7 +29,7 @@ public:
     [[nodiscard]] bool overlong() const { return overlong_; }
     [[nodiscard]] static std::string overlong_error();
 
-private:
+  private:
     std::optional<std::string_view> checked(std::string_view line);
     Endings endings_;
     std::string buf_;
@@ -64,7 +64,7 @@ public:
     [[nodiscard]] static std::string_view utf8_error() { return "stream did not contain valid UTF-8"; }
     [[nodiscard]] std::string error() const;
 
-private:
+  private:
     bool dispatch();
     LineSplitter lines_{LineSplitter::Endings::Sse};
     SseEvent pending_;

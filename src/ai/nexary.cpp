@@ -64,8 +64,8 @@ std::expected<std::optional<JsonValue>, AiError> Nexary::read_message(Deadline d
                 buffer_.append(chunk.data(), *n);
                 nl = buffer_.find('\n', scanned);
                 if ((nl == std::string::npos ? buffer_.size() : nl) > ::halvane::kMaxReadBytes)
-                    return std::unexpected(io_failure(fmt::format("a line is longer than the limit of {} MiB",
-                                                                  ::halvane::kMaxReadBytes >> 20)));
+                    return std::unexpected(io_failure(
+                        fmt::format("a line is longer than the limit of {} MiB", ::halvane::kMaxReadBytes >> 20)));
             }
         }
         std::string line;
