@@ -107,7 +107,15 @@ Budget::Budget(Private, std::optional<std::filesystem::path> ledger, std::uint32
                BudgetClocks clocks)
     : ledger_(std::move(ledger)), hourly_call_budget_(hourly), daily_cost_budget_usd_(daily),
       clocks_(std::move(clocks)) {
-    day_ = budget::utc_day(clocks_.utc());
+    start_day(std::chrono::floor<std::chrono::days>(clocks_.utc()));
+}
+
+void Budget::start_day(std::chrono::sys_days day) {
+    day_start_ = day;
+    day_ = budget::utc_day(day);
+    spent_usd_ = 0.0;
+    calls_ = 0;
+    cost_unknown_ = false;
 }
 
 std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, std::uint32_t hourly_call_budget,
@@ -137,14 +145,12 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
 void Budget::roll() {
     const auto now = clocks_.monotonic();
     while (!window_.empty() && now - window_.front() > kHour) window_.pop_front();
-    auto today = budget::utc_day(clocks_.utc());
-    if (today == day_) return;
+    // Comparing whole days, not their text, keeps a roll cheap.
+    const auto today = std::chrono::floor<std::chrono::days>(clocks_.utc());
+    if (today == day_start_) return;
     base::log::info(kLog, "daemon budget :: new UTC day — yesterday closed at ${:.4f} over {} call(s)", spent_usd_,
                     calls_);
-    day_ = std::move(today);
-    spent_usd_ = 0.0;
-    calls_ = 0;
-    cost_unknown_ = false;
+    start_day(today);
 }
 
 void Budget::save() {
@@ -208,10 +214,7 @@ void Budget::record_cost(const std::optional<std::string>& model, const std::opt
 void Budget::reset() {
     std::lock_guard lock(mutex_);
     window_.clear();
-    day_ = budget::utc_day(clocks_.utc());
-    spent_usd_ = 0.0;
-    calls_ = 0;
-    cost_unknown_ = false;
+    start_day(std::chrono::floor<std::chrono::days>(clocks_.utc()));
     save();
     base::log::info(kLog, "daemon budget :: tally reset by request");
 }

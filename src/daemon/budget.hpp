@@ -85,6 +85,7 @@ public:
 private:
     void roll();
     void save();
+    void start_day(std::chrono::sys_days day);
 
     const std::optional<std::filesystem::path> ledger_;
     const std::uint32_t hourly_call_budget_;
@@ -93,7 +94,8 @@ private:
 
     std::mutex mutex_;
     std::deque<std::chrono::steady_clock::time_point> window_;
-    std::string day_;
+    std::chrono::sys_days day_start_;
+    std::string day_; // day_start_ as "%Y-%m-%d"
     double spent_usd_ = 0;
     std::uint32_t calls_ = 0;
     bool cost_unknown_ = false;
