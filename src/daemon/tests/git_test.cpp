@@ -73,15 +73,18 @@ TEST_F(GitRepo, FailuresAreAbsentAndSilent) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(GitRepo, AGitThatHangsIsStoppedAtTheLimit) {
-    dir.write("bin/git", "#!/bin/sh\nsleep 60\n");
-    fs::permissions(dir / "bin/git", fs::perms(0755));
+TEST_F(GitRepo, AGitThatHangsIsStoppedAtTheLimitAndNoneMayPrompt) {
     const char* old_path = std::getenv("PATH");
     EnvVar path("PATH", (dir / "bin").string() + ":" + (old_path ? old_path : ""));
+    dir.write("bin/git", "#!/bin/sh\necho \"prompt=$GIT_TERMINAL_PROMPT\"\n");
+    fs::permissions(dir / "bin/git", fs::perms(0755));
+    EXPECT_EQ(run_git(repo, {"fetch"}), "prompt=0");
+
+    dir.write("bin/git", "#!/bin/sh\nsleep 60\n");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_git(repo, {"status"}, 200ms), std::nullopt);
-    // Well below the child's 60 s: the limit, not the child, ended the call.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // Far below both the child's 60 s and the default 10 s limit: the given limit ended the call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 } // namespace
