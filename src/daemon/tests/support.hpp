@@ -1,15 +1,14 @@
 #pragma once
-// Test support shared by the Daemon's tests: captured log lines and scoped
-// environment variables. Header-only: the test executable collects
-// *_test.cpp files only.
+// Test support shared by the Daemon's tests: captured log lines, and the
+// platform tests' scoped environment variables. Header-only: the test
+// executable collects *_test.cpp files only.
 
 #include "base/log.hpp"
+#include "platform/tests/support.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,24 +55,6 @@ private:
     int id_ = 0;
 };
 
-// Sets (or, given none, unsets) a variable for the life of the guard.
-class EnvVar {
-public:
-    EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using platform::testing::EnvVar;
 
 } // namespace tallowin::daemon::test_support
