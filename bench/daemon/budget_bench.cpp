@@ -59,10 +59,12 @@ void DequeYardstick(benchmark::State& state) {
     std::deque<steady_clock::time_point> window;
     steady_clock::time_point now{std::chrono::hours(1000)};
     const auto step = std::chrono::nanoseconds(std::chrono::hours(1)) / calls;
-    for (std::int64_t i = 0; i < calls; ++i) window.push_back(now += step);
+    for (std::int64_t i = 0; i < calls; ++i)
+        window.push_back(now += step);
     for (auto _ : state) {
         now += step;
-        while (!window.empty() && now - window.front() > std::chrono::hours(1)) window.pop_front();
+        while (!window.empty() && now - window.front() > std::chrono::hours(1))
+            window.pop_front();
         window.push_back(now);
         benchmark::DoNotOptimize(window.size());
     }
@@ -72,7 +74,8 @@ BENCHMARK(DequeYardstick)->Arg(20)->Arg(10'000);
 void RecordWithLedger(benchmark::State& state) {
     testing_support::TempDir dir("budget-bench");
     auto budget = Budget::open(dir / "daemon", 0, 0);
-    for (auto _ : state) budget->record_call();
+    for (auto _ : state)
+        budget->record_call();
 }
 BENCHMARK(RecordWithLedger)->Unit(benchmark::kMicrosecond);
 
@@ -98,7 +101,8 @@ knowledge_store = "mine"
 void DaemonConfigLoad(benchmark::State& state) {
     testing_support::TempDir dir("config-bench");
     dir.write("config.toml", big_config());
-    for (auto _ : state) benchmark::DoNotOptimize(DaemonConfig::load_from(dir.path()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DaemonConfig::load_from(dir.path()));
 }
 BENCHMARK(DaemonConfigLoad)->Unit(benchmark::kMicrosecond);
 

@@ -59,8 +59,7 @@ std::uint32_t ambient_cap(std::uint32_t hourly) {
 } // namespace
 } // namespace tallowin::daemon
 
-template <>
-struct base::json::Record<tallowin::daemon::Ledger> {
+template <> struct base::json::Record<tallowin::daemon::Ledger> {
     static constexpr std::string_view name = "Ledger";
     static constexpr auto fields = std::tuple{
         json::field("day", &tallowin::daemon::Ledger::day),
@@ -79,8 +78,10 @@ std::optional<PriceCard> price_card(std::string_view model) {
         return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : static_cast<char>(ch);
     });
     std::string_view rest = name;
-    if (rest.size() > 2 && (rest.starts_with("us.") || rest.starts_with("eu."))) rest.remove_prefix(3);
-    else if (rest.size() >= 5 && rest.starts_with("apac.")) rest.remove_prefix(5);
+    if (rest.size() > 2 && (rest.starts_with("us.") || rest.starts_with("eu.")))
+        rest.remove_prefix(3);
+    else if (rest.size() >= 5 && rest.starts_with("apac."))
+        rest.remove_prefix(5);
     for (const auto& row : kCards) {
         for (auto text : row.names)
             if (!text.empty() && rest.find(text) != std::string_view::npos) return row.card;
@@ -122,8 +123,7 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
                                      double daily_cost_budget_usd, BudgetClocks clocks) {
     std::optional<std::filesystem::path> ledger;
     if (auto made = base::create_private_folders(daemon_dir); !made) {
-        base::log::warn(kLog,
-                        "daemon budget :: {} is unwritable ({}) — the daily tally will not survive a relaunch",
+        base::log::warn(kLog, "daemon budget :: {} is unwritable ({}) — the daily tally will not survive a relaunch",
                         daemon_dir.string(), made.error().message);
     } else {
         ledger = daemon_dir / kLedgerName;
@@ -144,7 +144,8 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
 
 void Budget::roll() {
     const auto now = clocks_.monotonic();
-    while (!window_.empty() && now - window_.front() > kHour) window_.pop_front();
+    while (!window_.empty() && now - window_.front() > kHour)
+        window_.pop_front();
     // Comparing whole days, not their text, keeps a roll cheap.
     const auto today = std::chrono::floor<std::chrono::days>(clocks_.utc());
     if (today == day_start_) return;
@@ -222,8 +223,13 @@ void Budget::reset() {
 BudgetTally Budget::tally() {
     std::lock_guard lock(mutex_);
     roll();
-    return {static_cast<std::uint32_t>(std::min<std::size_t>(window_.size(), std::numeric_limits<std::uint32_t>::max())),
-            hourly_call_budget_, spent_usd_, daily_cost_budget_usd_, calls_, cost_unknown_};
+    return {
+        static_cast<std::uint32_t>(std::min<std::size_t>(window_.size(), std::numeric_limits<std::uint32_t>::max())),
+        hourly_call_budget_,
+        spent_usd_,
+        daily_cost_budget_usd_,
+        calls_,
+        cost_unknown_};
 }
 
 } // namespace tallowin::daemon

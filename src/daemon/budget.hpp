@@ -59,7 +59,7 @@ struct BudgetTally {
 };
 
 class Budget {
-public:
+  public:
     // Creates the Daemon folder (0700) and reads budget.json in it. An
     // uncreatable folder gives a budget that never writes.
     [[nodiscard]] static std::shared_ptr<Budget> open(const std::filesystem::path& daemon_dir,
@@ -82,7 +82,7 @@ public:
     Budget(Private, std::optional<std::filesystem::path> ledger, std::uint32_t hourly, double daily,
            BudgetClocks clocks);
 
-private:
+  private:
     void roll();
     void save();
     void start_day(std::chrono::sys_days day);

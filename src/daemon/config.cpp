@@ -48,8 +48,7 @@ std::uint64_t at_least(std::int64_t v, std::int64_t floor) { return static_cast<
 struct TableReader {
     const toml::table& table;
 
-    template <class T>
-    [[nodiscard]] std::optional<T> get(std::string_view key) const {
+    template <class T> [[nodiscard]] std::optional<T> get(std::string_view key) const {
         const toml::node* node = table.get(key);
         if (!node) return std::nullopt;
         return node->value_exact<T>();
@@ -57,16 +56,13 @@ struct TableReader {
     void flag(std::string_view key, bool& out) const {
         if (auto v = get<bool>(key)) out = *v;
     }
-    template <class Rule>
-    void integer(std::string_view key, Rule&& rule) const {
+    template <class Rule> void integer(std::string_view key, Rule&& rule) const {
         if (auto v = get<std::int64_t>(key)) rule(*v);
     }
-    template <class Rule>
-    void real(std::string_view key, Rule&& rule) const {
+    template <class Rule> void real(std::string_view key, Rule&& rule) const {
         if (auto v = get<double>(key)) rule(*v);
     }
-    template <class Rule>
-    void text(std::string_view key, Rule&& rule) const {
+    template <class Rule> void text(std::string_view key, Rule&& rule) const {
         if (auto v = get<std::string>(key)) rule(std::move(*v));
     }
     void paths(std::string_view key, std::vector<fs::path>& out) const {
@@ -89,7 +85,8 @@ void read_table(const toml::table& t, DaemonConfig& c) {
     r.text("gate_provider", [&](std::string v) { c.gate_provider = std::move(v); });
     r.text("gate_model", [&](std::string v) { c.gate_model = std::move(v); });
     r.text("gate_endpoint", [&](std::string v) { c.gate_endpoint = std::move(v); });
-    r.integer("gate_timeout_ms", [&](std::int64_t v) { c.gate_timeout = std::chrono::milliseconds(std::max<std::int64_t>(v, 1000)); });
+    r.integer("gate_timeout_ms",
+              [&](std::int64_t v) { c.gate_timeout = std::chrono::milliseconds(std::max<std::int64_t>(v, 1000)); });
     r.integer("heartbeat_min", [&](std::int64_t v) { c.heartbeat_min = at_least(v, 0); });
     r.integer("respond_max_tokens", [&](std::int64_t v) { c.respond_max_tokens = saturate_u32(v); });
     r.integer("reflect_max_tokens", [&](std::int64_t v) { c.reflect_max_tokens = saturate_u32(v); });
@@ -118,7 +115,8 @@ void read_table(const toml::table& t, DaemonConfig& c) {
     }
     r.integer("watch_debounce_ms", [&](std::int64_t v) { c.watch_debounce_ms = at_least(v, 50); });
     r.integer("watch_summary_threshold", [&](std::int64_t v) { c.watch_summary_threshold = at_least(v, 1); });
-    r.integer("compaction_budget_tokens", [&](std::int64_t v) { c.compaction_budget_tokens = saturate_u32(std::max<std::int64_t>(v, 2000)); });
+    r.integer("compaction_budget_tokens",
+              [&](std::int64_t v) { c.compaction_budget_tokens = saturate_u32(std::max<std::int64_t>(v, 2000)); });
     r.integer("compaction_keep_tail", [&](std::int64_t v) { c.compaction_keep_tail = at_least(v, 2); });
     r.text("knowledge_store", [&](std::string v) {
         if (auto name = base::trim(v); !name.empty()) c.knowledge_store = std::string(name);
@@ -164,7 +162,8 @@ std::int64_t as_toml_int(std::uint64_t v) {
 
 toml::array path_array(const std::vector<fs::path>& paths) {
     toml::array out;
-    for (const auto& p : paths) out.push_back(platform::text::to_valid_utf8(p.string()));
+    for (const auto& p : paths)
+        out.push_back(platform::text::to_valid_utf8(p.string()));
     return out;
 }
 
@@ -172,9 +171,9 @@ toml::array path_array(const std::vector<fs::path>& paths) {
 
 const std::vector<std::string>& builtin_watch_ignore() {
     static const std::vector<std::string> names{
-        "target",      "node_modules",  ".git",        "dist",        "build",  ".next",         ".nuxt",
-        ".venv",       "venv",          "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache",
-        ".cache",      ".gradle",       ".idea",       ".turbo",      ".parcel-cache", "coverage", ".DS_Store",
+        "target",  "node_modules", ".git",        "dist",          "build",       ".next",       ".nuxt",
+        ".venv",   "venv",         "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".cache",
+        ".gradle", ".idea",        ".turbo",      ".parcel-cache", "coverage",    ".DS_Store",
     };
     return names;
 }
@@ -246,7 +245,9 @@ toml::table DaemonConfig::to_table() const {
     return t;
 }
 
-base::Result<fs::path> DaemonConfig::save() const { return config::merge_section("daemon", to_table(), kRetiredPathKeys); }
+base::Result<fs::path> DaemonConfig::save() const {
+    return config::merge_section("daemon", to_table(), kRetiredPathKeys);
+}
 
 base::Result<fs::path> DaemonConfig::save_to(const fs::path& file) const {
     return config::merge_section_at(file, "daemon", to_table(), kRetiredPathKeys);

@@ -41,8 +41,8 @@ struct DaemonConfig {
     float temperature = 0.6f;
     std::uint64_t respond_timeout_secs = 240;
     std::uint64_t reflect_timeout_secs = 300;
-    std::uint32_t hourly_call_budget = 20;      // 0: no hourly cap
-    double daily_cost_budget_usd = 5.0;         // 0: no daily cap
+    std::uint32_t hourly_call_budget = 20; // 0: no hourly cap
+    double daily_cost_budget_usd = 5.0;    // 0: no daily cap
     std::uint64_t scrollback_lines = 120;
     bool destructive_gate_enabled = true;
     bool escalation_enabled = true;

@@ -7,14 +7,10 @@
 namespace tallowin::daemon {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
+template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
 
 // The phrasing at (c + 1) mod n, where c is the counter before this call.
-template <std::size_t N>
-std::string pick(std::uint64_t c, const std::array<std::string, N>& phrasings) {
+template <std::size_t N> std::string pick(std::uint64_t c, const std::array<std::string, N>& phrasings) {
     return phrasings[(c + 1) % N];
 }
 
@@ -43,19 +39,20 @@ std::string notice_text(std::uint64_t& counter, const Notice& notice) {
                                           fmt::format("{} is still waiting on you ({}).", n.name, d)});
             },
             [&](const Committed& n) {
-                return pick(c, std::array{fmt::format("{} committed.", n.name), fmt::format("A commit from {}.", n.name)});
+                return pick(c,
+                            std::array{fmt::format("{} committed.", n.name), fmt::format("A commit from {}.", n.name)});
             },
             [&](const RunFinished& n) {
-                return pick(c, std::array{fmt::format("{} finished its run.", n.name), fmt::format("{} is done.", n.name)});
+                return pick(
+                    c, std::array{fmt::format("{} finished its run.", n.name), fmt::format("{} is done.", n.name)});
             },
             [&](const RunFailed& n) {
                 return pick(c, std::array{fmt::format("{}'s run failed.", n.name),
                                           fmt::format("{} hit a problem and stopped.", n.name)});
             },
             [&](const IdleTiles& n) {
-                return pick(c, std::array{
-                                   fmt::format("{} tiles have been idle a while. Put them away?", n.count),
-                                   fmt::format("{} idle tiles. Click here to put them in the tray.", n.count)});
+                return pick(c, std::array{fmt::format("{} tiles have been idle a while. Put them away?", n.count),
+                                          fmt::format("{} idle tiles. Click here to put them in the tray.", n.count)});
             },
             [&](const PutAway& n) -> std::string {
                 if (n.count == 0) return "Nothing to put away.";

@@ -38,9 +38,9 @@ struct BreakReminder {
 struct TurnedOff {};
 } // namespace notice
 
-using Notice = std::variant<notice::AgentDone, notice::AgentWaiting, notice::Committed, notice::RunFinished,
-                            notice::RunFailed, notice::IdleTiles, notice::PutAway, notice::BreakReminder,
-                            notice::TurnedOff>;
+using Notice =
+    std::variant<notice::AgentDone, notice::AgentWaiting, notice::Committed, notice::RunFinished, notice::RunFailed,
+                 notice::IdleTiles, notice::PutAway, notice::BreakReminder, notice::TurnedOff>;
 
 // The sentence for a notice. `counter` belongs to the caller, is shared by
 // all kinds and moves on by one with every call.

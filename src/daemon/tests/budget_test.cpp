@@ -37,7 +37,8 @@ struct BudgetFixture : ::testing::Test {
     std::string ledger() { return dir.read("data/daemon/budget.json"); }
     void write_ledger(std::string_view text) { dir.write("data/daemon/budget.json", text); }
     static void book(Budget& b, int n) {
-        for (int i = 0; i < n; ++i) b.record_call();
+        for (int i = 0; i < n; ++i)
+            b.record_call();
     }
 };
 
@@ -103,7 +104,7 @@ TEST_F(BudgetFixture, MidnightClosesTheDayButKeepsTheHour) {
     EXPECT_EQ(t.spent_usd, 0.0);
     EXPECT_EQ(t.calls, 0u);
     EXPECT_EQ(t.calls_last_hour, 1u);
-    EXPECT_EQ(ledger(), R"({"day":"2023-11-14","spent_usd":0.0375,"calls":1})");  // rolling alone never writes
+    EXPECT_EQ(ledger(), R"({"day":"2023-11-14","spent_usd":0.0375,"calls":1})"); // rolling alone never writes
     b->record_call();
     EXPECT_EQ(ledger(), R"({"day":"2023-11-15","spent_usd":0.0,"calls":1})");
     EXPECT_EQ(log.starting_with("daemon budget :: new UTC day").size(), 1u);
@@ -127,7 +128,8 @@ TEST_F(BudgetFixture, PriceCards) {
         {"gpt-4o", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(budget::price_card(c.model), c.card) << c.model;
+    for (const auto& c : cases)
+        EXPECT_EQ(budget::price_card(c.model), c.card) << c.model;
     EXPECT_DOUBLE_EQ(budget::cost_of(sonnet, LlmUsage{10'000, 500, 0, 0}), 0.0375);
     EXPECT_DOUBLE_EQ(budget::cost_of(sonnet, LlmUsage{0, 0, 1'000'000, 1'000'000}), 0.3 + 3.75);
 }
@@ -139,12 +141,13 @@ TEST_F(BudgetFixture, UnpricedModelsCostNothingButTheUserIsTold) {
     EXPECT_FALSE(b->tally().cost_unknown);
     EXPECT_TRUE(log.starting_with("daemon budget :: no price card for llama3.1:8b — its").empty());
 
-    for (int i = 0; i < 3; ++i) b->record_cost("gpt-4o", LlmUsage{1000, 1000, 0, 0}, ProviderKind::OpenAi);
+    for (int i = 0; i < 3; ++i)
+        b->record_cost("gpt-4o", LlmUsage{1000, 1000, 0, 0}, ProviderKind::OpenAi);
     auto t = b->tally();
     EXPECT_EQ(t.spent_usd, 0.0);
     EXPECT_TRUE(t.cost_unknown);
-    EXPECT_EQ(log.count("daemon budget :: no price card for gpt-4o — its spending is not counted against the daily cap"),
-              1u);
+    EXPECT_EQ(
+        log.count("daemon budget :: no price card for gpt-4o — its spending is not counted against the daily cap"), 1u);
 
     // Nothing missing: nothing booked.
     b->record_cost(std::nullopt, LlmUsage{1000, 1000, 0, 0}, ProviderKind::Anthropic);
@@ -181,7 +184,7 @@ TEST_F(BudgetFixture, RestartReadsOnlyToday) {
         auto lines = log.starting_with("daemon budget ::");
         EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(c.line)})
             << c.file;
-        EXPECT_EQ(ledger(), c.file);  // opening never writes
+        EXPECT_EQ(ledger(), c.file); // opening never writes
     }
 }
 
@@ -206,7 +209,7 @@ TEST_F(BudgetFixture, TheCallCountStopsAtItsLimit) {
 TEST_F(BudgetFixture, TheLedgerIsPrivate) {
     auto b = open();
     b->record_call();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((folder / "budget.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -219,8 +222,8 @@ TEST_F(BudgetFixture, AnUnwritableFolderKeepsTheTallyInMemory) {
     LogCapture log;
     auto b = Budget::open(dir / "blocker/daemon", 20, 5.0, clocks());
     EXPECT_EQ(log.starting_with("daemon budget :: ").size(), 1u);
-    EXPECT_TRUE(log.starting_with("daemon budget :: " + (dir / "blocker/daemon").string() + " is unwritable (")
-                    .size() == 1);
+    EXPECT_TRUE(
+        log.starting_with("daemon budget :: " + (dir / "blocker/daemon").string() + " is unwritable (").size() == 1);
     b->record_call();
     b->record_cost("claude-sonnet-4", LlmUsage{10'000, 500, 0, 0}, ProviderKind::Anthropic);
     EXPECT_EQ(b->tally().calls, 1u);

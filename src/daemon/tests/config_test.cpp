@@ -44,16 +44,15 @@ struct DaemonConfigFile : ::testing::Test {
 
 std::vector<std::string> keys_of(const toml::table& t) {
     std::vector<std::string> out;
-    for (const auto& [key, value] : t) out.emplace_back(key.str());
+    for (const auto& [key, value] : t)
+        out.emplace_back(key.str());
     return out;
 }
 
 TEST_F(DaemonConfigFile, NothingToReadGivesExactlyTheDefaultsAndNoLogLine) {
     const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-        {"no configuration folder", std::nullopt},
-        {"no config.toml", ""},
-        {"no [daemon]", "[app]\nfont_size = 12.0\n"},
-        {"[daemon] not a table", "daemon = 3\n"},
+        {"no configuration folder", std::nullopt},    {"no config.toml", ""},
+        {"no [daemon]", "[app]\nfont_size = 12.0\n"}, {"[daemon] not a table", "daemon = 3\n"},
         {"not TOML", "[daemon\nenabled = true\n"},
     };
     for (const auto& [what, text] : cases) {
@@ -96,7 +95,7 @@ enabled = "yes"
     EXPECT_EQ(high.watch_debounce_ms, 50u);
     EXPECT_EQ(high.compaction_keep_tail, 2u);
     EXPECT_EQ(high.compaction_budget_tokens, 2000u);
-    EXPECT_EQ(high.daily_cost_budget_usd, 5.0);  // an integer is not a float
+    EXPECT_EQ(high.daily_cost_budget_usd, 5.0); // an integer is not a float
     EXPECT_EQ(high.temperature, 0.6f);
     EXPECT_EQ(high.memory_salience_floor, 1.0f);
     EXPECT_EQ(high.hourly_call_budget, 0u);
@@ -215,10 +214,11 @@ gate_timeout_ms = 1500
     ASSERT_TRUE(c.save_to(dir / "config.toml"));
 
     auto t = saved_daemon_table();
-    for (std::string_view key : {"provider", "brain_model", "gate_provider", "gate_model", "bedrock_region",
-                                 "watch_ignore", "my_note"})
+    for (std::string_view key :
+         {"provider", "brain_model", "gate_provider", "gate_model", "bedrock_region", "watch_ignore", "my_note"})
         EXPECT_TRUE(t.contains(key)) << key;
-    for (std::string_view key : {"data_dir", "daemon_md_path", "tarnix_md_path"}) EXPECT_FALSE(t.contains(key)) << key;
+    for (std::string_view key : {"data_dir", "daemon_md_path", "tarnix_md_path"})
+        EXPECT_FALSE(t.contains(key)) << key;
     EXPECT_EQ(t["gate_timeout_ms"].value<std::int64_t>(), 1500);
     EXPECT_EQ(t["enabled"].value<bool>(), true);
     const auto text = dir.read("config.toml");

@@ -29,8 +29,8 @@ struct GitRepo : ::testing::Test {
         ASSERT_TRUE(git({"init", "-q", "-b", "main"}));
         dir.write("repo/notes.txt", "one\n");
         ASSERT_TRUE(git({"add", "notes.txt"}));
-        ASSERT_TRUE(git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m",
-                         "first commit with spaces"}));
+        ASSERT_TRUE(git(
+            {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first commit with spaces"}));
     }
     std::optional<std::string> git(const std::vector<std::string>& args) { return run_git(repo, args); }
 };

@@ -9,9 +9,11 @@ namespace {
 
 TEST(Notices, DurationText) {
     const std::pair<std::int64_t, std::string_view> cases[] = {
-        {0, "0 min"}, {-5, "0 min"}, {59, "59 min"}, {60, "1 h"}, {61, "1 h 1 min"}, {150, "2 h 30 min"}, {1500, "25 h"},
+        {0, "0 min"},      {-5, "0 min"},       {59, "59 min"}, {60, "1 h"},
+        {61, "1 h 1 min"}, {150, "2 h 30 min"}, {1500, "25 h"},
     };
-    for (auto [minutes, text] : cases) EXPECT_EQ(duration_text(minutes), text) << minutes;
+    for (auto [minutes, text] : cases)
+        EXPECT_EQ(duration_text(minutes), text) << minutes;
 }
 
 TEST(Notices, PhrasingsRotateFromTheSecondOnAFreshCounter) {

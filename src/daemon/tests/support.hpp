@@ -17,7 +17,7 @@ namespace tallowin::daemon::test_support {
 
 // Every message logged while the capture lives, with the Daemon's targets at debug level.
 class LogCapture {
-public:
+  public:
     LogCapture() : shared_(std::make_shared<Shared>()) {
         base::log::set_filter("info,tallowin::daemon=debug");
         id_ = base::log::add_listener([shared = shared_](base::log::Level, std::string_view, std::string_view message) {
@@ -46,7 +46,7 @@ public:
         return out;
     }
 
-private:
+  private:
     struct Shared {
         std::mutex mutex;
         std::vector<std::string> lines;

@@ -10,18 +10,20 @@ namespace {
 
 std::size_t chars(std::string_view s) {
     std::size_t n = 0;
-    for (std::size_t at = 0; at < s.size(); ++n) at += base::decode_utf8(s, at).length;
+    for (std::size_t at = 0; at < s.size(); ++n)
+        at += base::decode_utf8(s, at).length;
     return n;
 }
 
 std::string repeat(std::string_view unit, std::size_t n) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += unit;
+    for (std::size_t i = 0; i < n; ++i)
+        out += unit;
     return out;
 }
 
 TEST(DaemonText, ClipTextCountsCharactersAndKeepsTheBudget) {
-    const std::string long_text = repeat("é", 20'000);  // two bytes each
+    const std::string long_text = repeat("é", 20'000); // two bytes each
     auto clipped = clip_text(long_text, 16'000);
     EXPECT_EQ(chars(clipped), 16'000u);
     EXPECT_EQ(clipped, repeat("é", 15'990) + "\n[clipped]");
@@ -40,10 +42,12 @@ TEST(DaemonText, FrameBlockBreaksAtEveryLineBreak) {
         {"a\n", std::string(g) + "a" + std::string(g)},
         {"a\rb\fc\u2028d", std::string(g) + "a" + std::string(g) + "b" + std::string(g) + "c" + std::string(g) + "d"},
         {"a\n\nb", std::string(g) + "a" + std::string(g) + std::string(g) + "b"},
-        {"x\u0085y\u2029z\vw", std::string(g) + "x" + std::string(g) + "y" + std::string(g) + "z" + std::string(g) + "w"},
+        {"x\u0085y\u2029z\vw",
+         std::string(g) + "x" + std::string(g) + "y" + std::string(g) + "z" + std::string(g) + "w"},
         {"\r\n\r", std::string(g) + std::string(g) + std::string(g)},
     };
-    for (const auto& [text, framed] : cases) EXPECT_EQ(frame_block(text), framed) << text;
+    for (const auto& [text, framed] : cases)
+        EXPECT_EQ(frame_block(text), framed) << text;
 }
 
 TEST(DaemonText, CardLine) {
@@ -65,7 +69,8 @@ TEST(DaemonText, JsonValueText) {
         {Value(nullptr), "null"},
         {Value(base::json::Array{Value("a"), Value("b")}), R"(["a","b"])"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(json_value_text(value), text) << text;
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(json_value_text(value), text) << text;
 }
 
 } // namespace
