@@ -164,17 +164,21 @@ TEST_F(DaemonConfigFile, EnvironmentSwitchesUnderstandOnlyTheirSixWords) {
 }
 
 TEST_F(DaemonConfigFile, RetiredNamesOnlyWarn) {
-    LogCapture log;
-    set("TARNIXTTY_DAEMON_GATE_MODEL", "tiny");
-    auto c = load("[daemon]\ndata_dir = \"/old\"\n");
-    EXPECT_EQ(c, DaemonConfig::defaults_for(dir.path()));
-    EXPECT_EQ(log.starting_with("daemon config ::"),
-              (std::vector<std::string>{
-                  "daemon config :: ignoring `data_dir` — the assistant's paths are derived now, and the key will be "
-                  "dropped on the next save",
-                  "daemon config :: TALLOWIN_DAEMON_GATE_MODEL is no longer read — provider choice is the roles "
-                  "table now (ADR-028). Use TALLOWIN_GATE_MODEL, or say it in `[ai.roles]`.",
-              }));
+    // The message names the TALLOWIN_ form under either prefix.
+    for (const char* variable : {"TALLOWIN_DAEMON_GATE_MODEL", "TARNIXTTY_DAEMON_GATE_MODEL"}) {
+        LogCapture log;
+        EnvVar old_name(variable, "tiny");
+        auto c = load("[daemon]\ndata_dir = \"/old\"\n");
+        EXPECT_EQ(c, DaemonConfig::defaults_for(dir.path()));
+        EXPECT_EQ(log.starting_with("daemon config ::"),
+                  (std::vector<std::string>{
+                      "daemon config :: ignoring `data_dir` — the assistant's paths are derived now, and the key "
+                      "will be dropped on the next save",
+                      "daemon config :: TALLOWIN_DAEMON_GATE_MODEL is no longer read — provider choice is the roles "
+                      "table now (ADR-028). Use TALLOWIN_GATE_MODEL, or say it in `[ai.roles]`.",
+                  }))
+            << variable;
+    }
 }
 
 TEST_F(DaemonConfigFile, SavingTheDefaultsWritesTwentyFourSortedKeys) {
