@@ -106,7 +106,9 @@ std::string summary_text(const Figures& f) {
     calls += "·hr";
     std::string spend = "$" + two_decimals(f.spent_today);
     if (f.daily_budget > 0) spend += "/$" + two_decimals(f.daily_budget);
-    return calls + " · " + spend;
+    std::string line = calls + " · " + spend;
+    if (f.cost_unknown) line += " · cost unknown";
+    return line;
 }
 
 } // namespace tallowin::budget

@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 using namespace tallowin::daemon;
+using tallowin::daemon::test_support::LogCapture;
 using testing_support::TempDir;
 
 namespace {
@@ -42,30 +44,6 @@ constexpr std::string_view kDefaultPersona = R"({
 
 constexpr std::string_view kFiveTraits =
     R"({"name":"Ada","version":1,"revision":4,"traits":{"helpful":1,"blunt":0.5,"curious":0.5,"perfectionist":0.5,"playful":0.5}})";
-
-// Every record of the log while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        base::log::set_filter("info,tallowin::daemon=debug");
-        id_ = base::log::add_listener([this](base::log::Level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(message);
-        });
-    }
-    ~LogCapture() { base::log::remove_listener(id_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    [[nodiscard]] bool has(std::string_view line) {
-        std::lock_guard lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    int id_ = 0;
-};
 
 // The local "YYYYmmdd-HHMMSS" of a backup's name, worked out independently.
 std::string local_stamp(std::chrono::system_clock::time_point now) {
