@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +98,13 @@ TEST(PersonaFile, AnInvalidFileIsSetAsideAndTheDefaultSaved) {
         auto file = dir.write("persona.json", text);
         EXPECT_EQ(load_persona(file), PersonaSnapshot{}) << text;
         EXPECT_EQ(dir.read("persona.json"), kDefaultPersona) << text;
-        EXPECT_EQ(dir.read("persona.json.unreadable"), text);
+        // Set-aside copies carry a time stamp so a second failure keeps the first.
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("persona.json.unreadable-"))
+                aside.push_back(entry.path().filename().string());
+        ASSERT_EQ(aside.size(), 1u) << text;
+        EXPECT_EQ(dir.read(aside.front()), text);
     }
     TempDir positional("persona");
     auto file = positional.write("persona.json", R"(["Ada",1,[0.5,0.5,0.5,0.5,0.5],{},3])");
