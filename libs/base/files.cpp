@@ -103,8 +103,14 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > max_bytes)
+        if (data.size() > max_bytes) {
+            // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+            // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             return fail("`" + path.string() + "` is larger than " + std::to_string(max_bytes) + " bytes");
+#pragma GCC diagnostic pop
+        }
     }
     return data;
 }
