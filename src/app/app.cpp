@@ -13,6 +13,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace tallowin::app {
 namespace {
 
@@ -24,9 +27,11 @@ pty::Repaint repaint_of(const std::shared_ptr<Repainter>& repainter) {
             [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); }};
 }
 
-ShellSpawner real_shells(std::shared_ptr<Repainter> repainter) {
-    return [repainter = std::move(repainter)](TabId id, const std::optional<std::string>& folder, float font_size) {
-        return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt);
+// A new shell keeps as much history as the setting says at the time it starts.
+ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std::size_t()> history_lines) {
+    return [repainter = std::move(repainter), history_lines = std::move(history_lines)](
+               TabId id, const std::optional<std::string>& folder, float font_size) {
+        return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt, history_lines());
     };
 }
 
@@ -44,7 +49,9 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 2. Repaint callback.
     repainter = creation.repainter();
-    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter);
+    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter, [this] {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(config.scrollback_lines, 100, 10'000));
+    });
     // 3–5. Hub, Daemon and agent-service client come in through `services`.
     agent_bridge = agent_bridge_callback(services.hub);
     if (services.torvane && !services.torvane->available())
