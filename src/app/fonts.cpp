@@ -212,7 +212,10 @@ void want(char32_t ch) {
     if (ch > IM_UNICODE_CODEPOINT_MAX || s.looked_up.size() >= kMaxFallbackChars) return;
     if (!s.looked_up.insert(ch).second) return;
     const auto file = platform::font_file_for(ch);
-    if (!file) return;
+    if (!file) {
+        base::log::debug("tallowin::app", "no installed font draws U+{:04X}", static_cast<std::uint32_t>(ch));
+        return;
+    }
     auto it = std::find_if(s.fallbacks.begin(), s.fallbacks.end(), [&](const Fallback& f) { return f.file == *file; });
     if (it == s.fallbacks.end()) {
         auto bytes = base::read_file(file->path);
@@ -221,6 +224,8 @@ void want(char32_t ch) {
                             bytes.error().message);
             return;
         }
+        base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
+                        file->path.string());
         s.fallbacks.push_back({*file, std::move(*bytes), {0}});
         it = std::prev(s.fallbacks.end());
     }

@@ -485,10 +485,21 @@ TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
                            "SHELL=" + (data / "terminal_picture.sh").string()},
                 home / "log");
     ASSERT_TRUE(wait_for([&] { return fs::exists(home / "printed"); }, 30s)) << read_text(home / "log");
-    std::this_thread::sleep_for(1s);
-    std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 30s))
-        << read_text(home / "log");
+    // Faces and fallback characters a frame asks for first are baked for the
+    // frame after it, and an idle window may draw the output first in the
+    // picture's own frame: the second picture is the one compared.
+    for (int picture = 1; picture <= 2; ++picture) {
+        std::this_thread::sleep_for(1s);
+        std::ofstream(shot.string() + ".request").close();
+        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos &&
+                                          !fs::exists(shot.string() + ".request"); }, 30s))
+            << read_text(home / "log");
+        if (picture == 1) {
+            // Wait for the first to be written, then start the log's search afresh.
+            ASSERT_TRUE(wait_for([&] { return fs::exists(shot); }, 30s));
+            std::ofstream(home / "log", std::ios::trunc).close();
+        }
+    }
     auto png = read_png(shot);
     ASSERT_TRUE(png.has_value());
     // The tile's first rows, below the top strip and left of the window's edge.
