@@ -42,6 +42,7 @@ std::optional<char32_t> composed(char32_t base, std::u32string_view marks) {
                                             UTF8PROC_COMPOSE);
     if (n != 1) return std::nullopt;
     const auto ch = static_cast<char32_t>(buf[0]);
+    // Every size is baked from the same faces: the always-baked one answers for all.
     ImFont* font = fonts::get(fonts::Family::Monospace, 12);
     if (ch > IM_UNICODE_CODEPOINT_MAX || !font || !font->FindGlyphNoFallback(static_cast<ImWchar>(ch)))
         return std::nullopt;
@@ -136,12 +137,14 @@ void Painter::backgrounds(const Row& row, ImVec2 o) {
                            col(b.color));
 }
 
-// Draws one character with its origin at (x, y); with `centre`, its ink is
-// centred on that x instead (marks over their base, glyphs of other widths).
-void Painter::put(ImFont* f, char32_t ch, float x, float y, ImU32 color, std::optional<float> centre) {
+// Draws one character in the cells from x, w wide. A glyph of the cells' own
+// advance starts at x; any other (a fallback face, a wide character, a mark
+// over its base, or with `centre`) has its ink centred on the cells.
+void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre) {
     const auto wc = static_cast<ImWchar>(ch > IM_UNICODE_CODEPOINT_MAX ? IM_UNICODE_CODEPOINT_INVALID : ch);
+    ImFont* f = font(face);
     const ImFontGlyph* g = f->FindGlyphNoFallback(wc);
-    if (!g && f != font(Face::Regular)) {
+    if (!g && face != Face::Regular) {
         f = font(Face::Regular);
         g = f->FindGlyphNoFallback(wc);
     }
@@ -152,7 +155,7 @@ void Painter::put(ImFont* f, char32_t ch, float x, float y, ImU32 color, std::op
     }
     if (!g || !g->Visible) return;
     const float s = px_ / f->FontSize;
-    if (centre) x = *centre - (g->X0 + g->X1) * s / 2;
+    if (centre || std::abs(g->AdvanceX * s - w) >= 0.5f) x += w / 2 - (g->X0 + g->X1) * s / 2;
     x = std::round(x);
     y = std::round(y);
     dl_->PrimReserve(6, 4);
@@ -187,15 +190,8 @@ void Painter::glyph(const Glyph& gl, ImVec2 o) {
         }
         return;
     }
-    ImFont* f = font(gl.face);
-    const ImFontGlyph* g = gl.ch <= IM_UNICODE_CODEPOINT_MAX ? f->FindGlyphNoFallback(static_cast<ImWchar>(gl.ch))
-                                                             : nullptr;
-    // A glyph of the cell's own advance starts at the cell; any other (a
-    // fallback face, a wide character) is centred on its cells.
-    const bool fits = g && std::abs(g->AdvanceX * px_ / f->FontSize - w) < 0.5f;
-    if (fits) put(f, gl.ch, x, o.y, color, std::nullopt);
-    else put(f, gl.ch, x, o.y, color, x + w / 2);
-    for (char32_t mark : gl.marks) put(font(Face::Regular), mark, x, o.y, color, x + w / 2);
+    put(gl.face, gl.ch, x, o.y, w, color, false);
+    for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true);
 }
 
 void Painter::glyphs(const Row& row, ImVec2 o) {
@@ -236,7 +232,7 @@ void Painter::decorations(const Row& row, ImVec2 o) {
             const float amp = std::clamp(std::floor(below / 3), 1.0f, 2 * t);
             const float mid = std::min(under + amp / 2, bottom - amp - t / 2);
             std::vector<ImVec2> pts;
-            constexpr int kSteps = 8;
+            constexpr int kSteps = 6;
             for (std::uint16_t i = d.col0; i < d.col1; ++i)
                 for (int s = (i == d.col0 ? 0 : 1); s <= kSteps; ++s) {
                     const float f = static_cast<float>(s) / kSteps;

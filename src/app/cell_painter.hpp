@@ -78,7 +78,7 @@ public:
 
 private:
     ImFont* font(Face face);
-    void put(ImFont* font, char32_t ch, float x, float y, std::uint32_t color, std::optional<float> centre);
+    void put(Face face, char32_t ch, float x, float y, float w, std::uint32_t color, bool centre);
 
     ImDrawList* dl_;
     float px_;
