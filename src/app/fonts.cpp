@@ -98,7 +98,7 @@ void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, boo
               const ImWchar* ranges, int index = 0) {
     ImFontConfig cfg;
     cfg.FontNo = index;
-    cfg.FontDataOwnedByAtlas = false;  // the bytes are constant data of the program
+    cfg.FontDataOwnedByAtlas = false;  // constant data of the program, or kept with the fallbacks
     cfg.MergeMode = merge;
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;

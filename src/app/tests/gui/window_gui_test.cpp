@@ -502,9 +502,9 @@ TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
     }
     auto png = read_png(shot);
     ASSERT_TRUE(png.has_value());
-    // The tile's first rows, below the top strip and left of the window's edge.
-    const int top = static_cast<int>(kTopStrip) + 12;
-    const Png got = crop(*png, 14, top, 560, size * 12);
+    // The grid's first rows, inside the tile's frame and below its header.
+    const int top = static_cast<int>(kTopStrip) + 24;
+    const Png got = crop(*png, 22, top, 540, size * 11);
     const fs::path kept = fs::current_path() / reference.filename();
     write_png(kept, got);
     if (const char* update = std::getenv("TALLOWIN_UPDATE_PICTURES"); update && std::string(update) == "1") {
