@@ -109,7 +109,12 @@ std::optional<WebIdentity> web_identity_from_env() {
 namespace {
 // The text of the first <tag>…</tag> in `xml`.
 std::optional<std::string> xml_text(std::string_view xml, std::string_view tag) {
+    // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+    // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+#pragma GCC diagnostic pop
     auto a = xml.find(open);
     if (a == std::string_view::npos) return std::nullopt;
     a += open.size();

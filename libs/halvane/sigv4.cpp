@@ -91,7 +91,12 @@ Url split_url(std::string_view url) {
     u.host = lower(authority);
     std::size_t q = url.find('?');
     u.path = std::string(url.substr(0, q));
+    // GCC 12 at -O3 sees overlapping copies when a literal is assigned to a
+    // string (its bug 105651): a literal never overlaps the string's buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (u.path.empty()) u.path = "/";
+#pragma GCC diagnostic pop
     if (q != std::string_view::npos) u.query = std::string(url.substr(q + 1));
     return u;
 }

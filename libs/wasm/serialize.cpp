@@ -27,7 +27,12 @@ public:
     void u64(uint64_t v) { put(&v, 8); }
     void put(const void* p, size_t n) {
         auto* b = static_cast<const uint8_t*>(p);
+        // GCC 12 at -O3 loses track of the vector's new storage after the
+        // insert grows it and reports a write into zero bytes (its bug 106199).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
         bytes.insert(bytes.end(), b, b + n);
+#pragma GCC diagnostic pop
     }
     std::vector<uint8_t> bytes;
 };

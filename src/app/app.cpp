@@ -15,6 +15,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace tallowin::app {
 namespace {
 
@@ -26,9 +29,11 @@ pty::Repaint repaint_of(const std::shared_ptr<Repainter>& repainter) {
             [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); }};
 }
 
-ShellSpawner real_shells(std::shared_ptr<Repainter> repainter) {
-    return [repainter = std::move(repainter)](TabId id, const std::optional<std::string>& folder, float font_size) {
-        return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt);
+// A new shell keeps as much history as the setting says at the time it starts.
+ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std::size_t()> history_lines) {
+    return [repainter = std::move(repainter), history_lines = std::move(history_lines)](
+               TabId id, const std::optional<std::string>& folder, float font_size) {
+        return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt, history_lines());
     };
 }
 
@@ -46,7 +51,9 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 2. Repaint callback.
     repainter = creation.repainter();
-    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter);
+    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter, [this] {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(config.scrollback_lines, 100, 10'000));
+    });
     // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
     hub_client = boot_hub(repainter);
     agent_bridge = agent_bridge_callback(services.hub);

@@ -26,6 +26,7 @@ tallowin_embed_assets(tallowin_core
   jbmono_medium  /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Medium.ttf
   jbmono_bold    /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf
   jbmono_italic  /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Italic.ttf
+  jbmono_bold_italic /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-BoldItalic.ttf
   # symbols JetBrains Mono lacks ("⤢", "↺", arrows, geometric shapes)
   fallback_sans  /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
   fallback_serif /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf  # "⤢" and other arrows
@@ -45,5 +46,7 @@ if(TALLOWIN_BUILD_TESTS)
       TIMEOUT 240 LABELS gui)
     set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
+    target_compile_definitions(tallowin_gui_tests PRIVATE
+      TALLOWIN_GUI_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/gui/data")
   endif()
 endif()

@@ -35,7 +35,12 @@ std::string key_name(Key key) {
     if (key >= Key::A && key <= Key::Z) return std::string(1, static_cast<char>('A' + (k - static_cast<int>(Key::A))));
     if (key >= Key::Num0 && key <= Key::Num9) return "Num" + std::to_string(k - static_cast<int>(Key::Num0));
     if (key >= Key::Space && key <= Key::Right) return kNamed[k - static_cast<int>(Key::Space)];
+    // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+    // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (key >= Key::F1 && key <= Key::F20) return "F" + std::to_string(k - static_cast<int>(Key::F1) + 1);
+#pragma GCC diagnostic pop
     static constexpr const char* kPunct[] = {"Minus", "Equals", "Plus", "Comma", "Period", "Slash", "Backslash",
                                              "OpenBracket", "CloseBracket", "Semicolon", "Quote", "Backtick"};
     if (key >= Key::Minus && key <= Key::Backtick) return kPunct[k - static_cast<int>(Key::Minus)];

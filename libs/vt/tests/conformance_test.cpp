@@ -168,6 +168,11 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(at(t, 0, 2).underline(), Underline::Dashed);
              EXPECT_EQ(at(t, 0, 3).underline(), Underline::None);
          }},
+        {"sgr overline on and off", "\x1b[53ma\x1b[55mb", "ab", {0, 2},
+         [](const Terminal& t) {
+             EXPECT_EQ(at(t, 0, 0).flags, flag::kOverline);
+             EXPECT_EQ(at(t, 0, 1).flags, 0);
+         }},
         {"sgr resets", "\x1b[1;2;3;7;9m\x1b[22;23;27;29mx", "x", {0, 1},
          [](const Terminal& t) { EXPECT_EQ(at(t, 0, 0).flags, 0); }},
         {"sgr 16 colours", "\x1b[31;42ma\x1b[91;102mb\x1b[39;49mc", "abc", {0, 3},

@@ -569,3 +569,90 @@ TEST_F(WindowTest, ASecondWindowSaysItsTabsAreNotKept) {
 }
 
 } // namespace
+
+namespace {
+
+bool write_png(const fs::path& p, const Png& png) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(png.width);
+    img.height = static_cast<png_uint_32>(png.height);
+    img.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&img, p.c_str(), 0, png.rgba.data(), 0, nullptr) != 0;
+}
+
+Png crop(const Png& from, int x0, int y0, int w, int h) {
+    Png out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&from.rgba[(static_cast<std::size_t>(y0 + y) * from.width + x0) * 4], static_cast<std::size_t>(w) * 4,
+                    &out.rgba[static_cast<std::size_t>(y) * w * 4]);
+    return out;
+}
+
+// Pixels whose channels differ by more than the tolerance: anti-aliasing may
+// move by a step between builds, a misplaced glyph moves whole strokes.
+int differing_pixels(const Png& a, const Png& b, int tolerance) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4)
+        for (std::size_t k = 0; k < 3; ++k)
+            if (std::abs(a.rgba[i + k] - b.rgba[i + k]) > tolerance) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+// The tile drawing a fixed screen (ruler, attributes, CJK, a composed mark,
+// an emoji, boxes, a powerline prompt) at two font sizes, against pictures
+// kept in the repository. TALLOWIN_UPDATE_PICTURES=1 writes them anew.
+class TerminalPictureTest : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
+    const int size = GetParam();
+    const fs::path data = TALLOWIN_GUI_DATA;
+    const fs::path reference = data / ("terminal_picture_" + std::to_string(size) + ".png");
+    const fs::path config = home / "config" / "tallowin";
+    fs::create_directories(config);
+    std::ofstream(config / "config.toml") << "[app]\nfont_size = " << size << ".0\nonboarded = true\ncommand_bar = false\n";
+    const fs::path shot = home / "shot.png";
+    app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "TALLOWIN_SNAPSHOT=" + shot.string(),
+                           "SHELL=" + (data / "terminal_picture.sh").string()},
+                home / "log");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(home / "printed"); }, 30s)) << read_text(home / "log");
+    // Faces and fallback characters a frame asks for first are baked for the
+    // frame after it, and an idle window may draw the output first in the
+    // picture's own frame: the second picture is the one compared.
+    for (int picture = 1; picture <= 2; ++picture) {
+        std::this_thread::sleep_for(1s);
+        std::ofstream(shot.string() + ".request").close();
+        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos &&
+                                          !fs::exists(shot.string() + ".request"); }, 30s))
+            << read_text(home / "log");
+        if (picture == 1) {
+            // Wait for the first to be written, then start the log's search afresh.
+            ASSERT_TRUE(wait_for([&] { return fs::exists(shot); }, 30s));
+            std::ofstream(home / "log", std::ios::trunc).close();
+        }
+    }
+    auto png = read_png(shot);
+    ASSERT_TRUE(png.has_value());
+    // The grid's first rows, inside the tile's frame and below its header.
+    const int top = static_cast<int>(kTopStrip) + 24;
+    const Png got = crop(*png, 22, top, 540, size * 11);
+    const fs::path kept = fs::current_path() / reference.filename();
+    write_png(kept, got);
+    if (const char* update = std::getenv("TALLOWIN_UPDATE_PICTURES"); update && std::string(update) == "1") {
+        ASSERT_TRUE(write_png(reference, got));
+        return;
+    }
+    auto want = read_png(reference);
+    ASSERT_TRUE(want.has_value()) << reference << " is missing";
+    ASSERT_EQ(want->width, got.width);
+    ASSERT_EQ(want->height, got.height);
+    EXPECT_LE(differing_pixels(got, *want, 40), got.width * got.height / 500)
+        << "the tile differs from " << reference << "; this run's picture is " << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(FontSizes, TerminalPictureTest, ::testing::Values(16, 20));
+
+} // namespace
