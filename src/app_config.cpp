@@ -160,15 +160,22 @@ AppConfig AppConfig::load_from(const std::optional<std::filesystem::path>& confi
     AppConfig c;
     std::optional<std::filesystem::path> file;
     if (config_dir) file = *config_dir / "config.toml";
+    base::Result<toml::table> doc = base::fail("no config.toml");
     if (file) {
-        if (auto text = base::read_file(*file, base::toml::kMaxFileBytes)) {
-            if (auto doc = base::toml::parse(*text)) {
-                if (const auto* app = doc->get_as<toml::table>("app")) read_app_table(*app, c);
-            }
-        }
+        if (auto text = base::read_file(*file, base::toml::kMaxFileBytes)) doc = base::toml::parse(*text);
     }
+    const toml::table* app = doc ? doc->get_as<toml::table>("app") : nullptr;
+    if (app) read_app_table(*app, c);
     // The start-up check of the file: a broken file lets machines reach no site this run.
-    if (!config::read_machine_sites_at(file)) c.machine_sites.clear();
+    if (!config::read_machine_sites_at(file)) {
+        auto kept = std::make_shared<toml::table>();
+        if (const toml::node* raw = app ? app->get("machine_sites") : nullptr)
+            kept->insert("machine_sites", *raw);
+        else
+            kept->insert("machine_sites", c.machine_sites);
+        c.sites_before_check = std::move(kept);
+        c.machine_sites.clear();
+    }
     apply_environment(c);
     return c;
 }
@@ -197,7 +204,11 @@ toml::table AppConfig::to_table() const {
     t.insert("editor", editor);
     t.insert("shell", shell);
     t.insert("machine_image", machine_image);
-    t.insert("machine_sites", machine_sites);
+    if (const toml::node* kept = sites_before_check ? sites_before_check->get("machine_sites") : nullptr;
+        kept && machine_sites.empty())
+        t.insert("machine_sites", *kept);
+    else
+        t.insert("machine_sites", machine_sites);
     t.insert("face_floats", face_floats);
     t.insert("agents_panel", agents_panel);
     t.insert("face_size", f(face_size));

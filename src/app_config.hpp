@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,12 @@ struct AppConfig {
         std::optional<std::pair<std::uint64_t, std::uint64_t>> sidebar_threshold;
         std::optional<std::pair<std::string, std::string>> accent_color;
     } env_shadow;
+
+    // The `machine_sites` entry the file held (or the default, when the file
+    // could not be read) when the start-up check emptied the setting for this
+    // run: a save writes it back while the setting is still empty, so one
+    // broken start does not leave machines without sites for good.
+    std::shared_ptr<const toml::table> sites_before_check;
 
     AppConfig();
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,15 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
 // write_section on a given file, for callers and tests that know the path.
 [[nodiscard]] base::Result<fs::path> write_section_at(const fs::path& file, std::string_view name,
                                                       base::toml::Table section);
+// Like write_section, but the keys of `section` go into the table already in
+// the file, so keys the user wrote by hand (and keys this program reads but
+// does not write) survive; the keys named in `drop` are removed. An entry
+// that is not a table is replaced.
+[[nodiscard]] base::Result<fs::path> merge_section(std::string_view name, base::toml::Table section,
+                                                   std::span<const std::string_view> drop = {});
+[[nodiscard]] base::Result<fs::path> merge_section_at(const fs::path& file, std::string_view name,
+                                                      base::toml::Table section,
+                                                      std::span<const std::string_view> drop = {});
 
 // Writes through ".<name>.<pid>.<counter>.<8 hex>.tmp" in the same folder,
 // flushed to disk, then renamed over `path`; the file is never left half

@@ -23,8 +23,9 @@ constexpr int kRows = 40;
 constexpr std::size_t kChunk = 8192;
 
 struct Stream {
-    const char* name;
+    std::string name;
     std::string pattern; // repeated until the wanted size is fed
+    int cols = kCols;
 };
 
 std::string plain_ascii(std::mt19937& rng) {
@@ -99,6 +100,31 @@ std::string region_scroll(std::mt19937& rng) {
     return s;
 }
 
+// Text under one open OSC 8 link, in lines that fill the grid's width.
+std::string open_link(std::mt19937& rng, int cols) {
+    std::string s = "\x1b]8;id=doc;https://example.com/docs/terminal/hyperlinks\x1b\\";
+    std::uniform_int_distribution<int> ch('a', 'z');
+    while (s.size() < (4u << 20)) {
+        for (int i = 0; i + 1 < cols; ++i) s.push_back(static_cast<char>(ch(rng)));
+        s += "\r\n";
+    }
+    return s + "\x1b]8;;\x1b\\";
+}
+
+// A combining mark on every cell, in lines that fill the grid's width.
+std::string marked_cells(std::mt19937& rng, int cols) {
+    std::string s;
+    std::uniform_int_distribution<int> ch('a', 'z');
+    while (s.size() < (4u << 20)) {
+        for (int i = 0; i + 1 < cols; ++i) {
+            s.push_back(static_cast<char>(ch(rng)));
+            s += "\xcc\x81";
+        }
+        s += "\r\n";
+    }
+    return s;
+}
+
 double run(const std::string& pattern, std::size_t total, const std::function<void(const char*, std::size_t)>& feed) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t fed = 0;
@@ -120,20 +146,25 @@ int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
     const std::size_t total = megabytes << 20;
     std::mt19937 rng(7);
-    const std::vector<Stream> streams = {
+    std::vector<Stream> streams = {
         {"plain ASCII", plain_ascii(rng)},     {"dense SGR colour", dense_colour(rng)},
         {"cursor redraws", cursor_redraws(rng)}, {"wide/combining", unicode(rng)},
         {"region scrolling", region_scroll(rng)},
     };
-    fmt::print("{} MB per stream, {}x{} grid, {} byte chunks\n", megabytes, kCols, kRows, kChunk);
+    for (const int cols : {kCols, 2'000}) {
+        streams.push_back({fmt::format("open link, {}", cols), open_link(rng, cols), cols});
+        streams.push_back({fmt::format("marks, {}", cols), marked_cells(rng, cols), cols});
+    }
+    fmt::print("{} MB per stream, {}x{} grid unless the name says the width, {} byte chunks\n", megabytes, kCols, kRows,
+               kChunk);
     fmt::print("{:<18} {:>12} {:>14} {:>8}\n", "stream", "vt MB/s", "libvterm MB/s", "ratio");
     for (const auto& stream : streams) {
-        vt::Terminal term(vt::Config{.cols = kCols, .rows = kRows});
+        vt::Terminal term(vt::Config{.cols = static_cast<std::uint16_t>(stream.cols), .rows = kRows});
         const double ours = run(stream.pattern, total, [&](const char* p, std::size_t n) {
             term.feed(std::string_view(p, n));
             (void)term.take_events();
         });
-        VTerm* vterm = vterm_new(kRows, kCols);
+        VTerm* vterm = vterm_new(kRows, stream.cols);
         vterm_set_utf8(vterm, 1);
         VTermScreen* screen = vterm_obtain_screen(vterm);
         vterm_screen_enable_altscreen(screen, 1);

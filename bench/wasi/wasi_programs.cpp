@@ -4,7 +4,7 @@
 //
 //   wasi_programs [hello runs, default 200]
 
-#include "wasm/wasi/link.hpp"
+#include "wasm/wasi/runner.hpp"
 
 #include "base/files.hpp"
 
@@ -24,17 +24,14 @@ struct Count final : Sink {
 };
 
 // One run of the probe; the bytes it wrote to stdout.
-size_t run(const Engine& engine, const canon::InstancePre& pre, std::vector<std::string> args) {
+size_t run(const CommandRunner& runner, std::vector<std::string> args) {
     auto count = std::make_shared<Count>();
     WasiConfig cfg;
     cfg.args = std::move(args);
     cfg.stdout_stream = std::make_shared<SinkOutput>(count);
-    Store store(engine, std::any(std::in_place_type<WasiCtx>, std::move(cfg)));
-    auto inst = pre.instantiate(store);
-    auto fn = inst ? inst->func(store, "wasi:cli/run@0.2.12", "run") : Result<canon::Func>(std::unexpected(inst.error()));
-    canon::Val out;
-    if (!fn || !fn->call(store, {}, std::span(&out, 1))) {
-        std::fprintf(stderr, "the probe failed\n");
+    RunOutcome o = runner.run(std::move(cfg));
+    if (o.status != 0) {
+        std::fprintf(stderr, "the probe failed: %s\n", o.error ? o.error->text().c_str() : "status not 0");
         std::exit(1);
     }
     return count->n;
@@ -54,28 +51,22 @@ int main(int argc, char** argv) {
     }
     Engine engine;
     std::vector<uint8_t> data(bytes->begin(), bytes->end());
-    auto component = canon::Component::compile(engine, data);
-    canon::Linker linker(engine);
-    if (!component || !add_base_to_linker(linker, store_data_accessor())) {
-        std::fprintf(stderr, "the probe does not compile or link\n");
-        return 1;
-    }
-    auto pre = linker.instantiate_pre(*component);
-    if (!pre) {
-        std::fprintf(stderr, "%s\n", pre.error().text().c_str());
+    auto runner = CommandRunner::create(engine, data);
+    if (!runner) {
+        std::fprintf(stderr, "%s\n", runner.error().text().c_str());
         return 1;
     }
 
     using Clock = std::chrono::steady_clock;
-    run(engine, *pre, {"probe", "hello"}); // warm up
+    run(*runner, {"probe", "hello"}); // warm up
     auto start = Clock::now();
     for (int i = 0; i < runs; ++i)
-        run(engine, *pre, {"probe", "hello"});
+        run(*runner, {"probe", "hello"});
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
     std::printf("hello world end to end from a pre-instantiated component: %.3f ms (%d runs)\n", ms, runs);
 
     start = Clock::now();
-    size_t n = run(engine, *pre, {"probe", "big"});
+    size_t n = run(*runner, {"probe", "big"});
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("stdout throughput, 10 MB program: %.1f MB/s (%zu bytes)\n", double(n) / 1e6 / secs, n);
     return 0;

@@ -1,6 +1,8 @@
 // CPU time to build one frame of a terminal tile showing a 240×67 grid of dense
 // coloured text: after a full screen of new output (every row rebuilt) and
-// with nothing changed (the rows' runs are reused).
+// with nothing changed (the rows' runs are reused). Then a 120×40 screen where
+// every cell has its own colours and attributes, against plain text of the
+// same size in the same process.
 
 #include "ui/style.hpp"
 #include "views/terminal_tile/terminal_tile.hpp"
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -21,7 +24,10 @@ constexpr int kRows = 67;
 
 class BenchSession : public TileSession {
 public:
-    vt::Terminal terminal{vt::Config{kCols, kRows, 1000, std::u32string(vt::kDefaultWordSeparators)}};
+    BenchSession(int cols, int rows)
+        : terminal{vt::Config{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), 1000,
+                              std::u32string(vt::kDefaultWordSeparators)}} {}
+    vt::Terminal terminal;
     TermColors palette = term_colors_from(current_theme_colors());
     TileState state;
     vt::Terminal& term() override { return terminal; }
@@ -55,8 +61,9 @@ struct Fixture {
     BenchSession session;
     ImVec2 region;
 
-    Fixture() {
+    Fixture(int cols = kCols, int rows = kRows) : session(cols, rows) {
         ctx = ImGui::CreateContext();
+        ImGui::SetCurrentContext(ctx);
         host.gui = ctx;
         style::install(ctx);
         ImGuiIO& io = ImGui::GetIO();
@@ -64,13 +71,13 @@ struct Fixture {
         // As the OpenGL 3 renderer does: large draw lists split at 64k vertices.
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         io.DeltaTime = 1.0f / 60;
-        // Learn the cell size, then give the tile exactly a 240×67 grid.
+        // Learn the cell size, then give the tile exactly its grid.
         frame({2000, 1000});
         fonts::rebuild_if_needed();
         io.Fonts->Build();
         session.state.metrics_valid = false;
         frame({2000, 1000});
-        region = {8 + kCols * session.state.cell_width + 0.5f, 8 + kRows * session.state.cell_height + 0.5f};
+        region = {8 + cols * session.state.cell_width + 0.5f, 8 + rows * session.state.cell_height + 0.5f};
         frame(region);
     }
     ~Fixture() { ImGui::DestroyContext(ctx); }
@@ -114,6 +121,75 @@ void BM_FrameUnchangedGrid(benchmark::State& state) {
     for (auto _ : state) f.frame(f.region);
 }
 BENCHMARK(BM_FrameUnchangedGrid)->Unit(benchmark::kMillisecond);
+
+// 120×40 where every cell has its own colours and attributes (bold, italic,
+// underlines of every style, strikethrough, overline, inverse, dim), with
+// box drawing and wide characters mixed in.
+std::string sgr_screen(int cols, int rows, int seed) {
+    static constexpr const char* kAttrs[] = {"1", "3", "4", "4:3", "4:4", "4:5", "21", "9", "53", "7", "2", "1;3"};
+    static constexpr const char* kOthers[] = {"─", "│", "┼", "█", "é", "中"};
+    std::string out = "\x1b[H";
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const int k = r * cols + c + seed;
+            out += fmt::format("\x1b[0;{};38;5;{};48;5;{}m", kAttrs[k % 12], k % 256, (k * 7) % 256);
+            if (k % 17 == 0 && c + 2 <= cols) {
+                out += kOthers[k % 6];
+                if (k % 6 == 5) ++c;  // the wide one takes two cells
+            } else {
+                out.push_back(static_cast<char>('!' + k % 90));
+            }
+        }
+        if (r + 1 < rows) out += "\r\n";
+    }
+    return out + "\x1b[0m";
+}
+
+std::string plain_screen(int cols, int rows, int seed) {
+    std::string out = "\x1b[H";
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) out.push_back(static_cast<char>('!' + (r * cols + c + seed) % 90));
+        if (r + 1 < rows) out += "\r\n";
+    }
+    return out;
+}
+
+// Runs last: it has a context of its own.
+void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    {
+        Fixture f(120, 40);
+        const std::string sgr[2] = {sgr_screen(120, 40, 0), sgr_screen(120, 40, 1)};
+        const std::string plain[2] = {plain_screen(120, 40, 0), plain_screen(120, 40, 1)};
+        using Clock = std::chrono::steady_clock;
+        Clock::duration sgr_changed{}, plain_changed{}, sgr_same{}, plain_same{};
+        auto timed = [&](Clock::duration& total) {
+            const auto t0 = Clock::now();
+            f.frame(f.region);
+            total += Clock::now() - t0;
+        };
+        int i = 0;
+        for (auto _ : state) {
+            f.session.terminal.feed(plain[i & 1]);
+            timed(plain_changed);
+            timed(plain_same);
+            f.session.terminal.feed(sgr[i & 1]);
+            timed(sgr_changed);
+            timed(sgr_same);
+            ++i;
+        }
+        auto ratio = [](Clock::duration a, Clock::duration b) {
+            return b.count() > 0 ? static_cast<double>(a.count()) / static_cast<double>(b.count()) : 0.0;
+        };
+        // Within 1.5 after new output; about 1 when nothing changed.
+        state.counters["changed_sgr_over_plain"] = ratio(sgr_changed, plain_changed);
+        state.counters["unchanged_sgr_over_plain"] = ratio(sgr_same, plain_same);
+        state.counters["cols"] = f.session.terminal.cols();
+        state.counters["rows"] = f.session.terminal.rows();
+    }
+    ImGui::SetCurrentContext(before);
+}
+BENCHMARK(BM_DenseSgrAgainstPlainText)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -60,7 +60,12 @@ std::string list_preview(const std::vector<std::string>& items) {
 
 namespace schema {
 
+// GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+// (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string cell_alphabet(const Palette& palette) { return "." + palette.keys_text(); }
+#pragma GCC diagnostic pop
 
 std::string key_class(const Palette& palette, std::uint32_t width) {
     std::string out = "^[";

@@ -1,6 +1,10 @@
 // libFuzzer target: the `peek` fixture's exports return whatever their return
-// area holds. The input becomes the guest's memory; every export must then
-// lift to a value or fail with a sentence, never crash or read outside memory.
+// area (at address 16) holds. The input picks the export and builds the return
+// area word by word, mostly as pointers into memory, short lengths and small
+// discriminants, so lifting gets past the first bounds check into strings,
+// lists, variants and nested records; the rest of the input fills the memory
+// those pointers reach. Every export must lift to a value or fail with a
+// sentence, never crash or read outside memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,12 +13,20 @@
 #include <fstream>
 #include <iterator>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "wasm/canon/internal.hpp"
 
 namespace {
 
 using namespace wasm;
 using namespace wasm::canon;
+
+constexpr uint32_t kReturnArea = 16;
+constexpr uint32_t kReturnWords = 16;
+constexpr uint32_t kData = kReturnArea + 4 * kReturnWords;
+// Pointers aim at the start of memory, where the input's data lies.
+constexpr uint32_t kPointerRange = 4096;
 
 struct Fixture {
     Engine engine;
@@ -35,6 +47,15 @@ struct Fixture {
     }
 };
 
+uint32_t return_word(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return in.ConsumeIntegralInRange<uint32_t>(0, kPointerRange);
+    case 1: return in.ConsumeIntegralInRange<uint32_t>(0, 64);
+    case 2: return in.ConsumeIntegralInRange<uint32_t>(0, 4);
+    default: return in.ConsumeIntegral<uint32_t>();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,20 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* names[] = {"peek-string", "peek-bytes",  "peek-strings", "peek-point",
                                   "peek-nested", "peek-tuple",  "peek-shape",   "peek-shapes",
                                   "peek-maybe",  "peek-deep",   "peek-outcome", "peek-big"};
-    for (const char* name : names) {
-        Store store(fx.engine);
-        auto inst = fx.pre->instantiate(store);
-        if (!inst) std::abort();
-        wasm::Memory memory;
-        for (const auto& item : inst->raw()->core_items)
-            if (const auto* m = std::get_if<wasm::Memory>(&item)) memory = *m;
-        auto bytes = memory.data();
-        std::memcpy(bytes.data(), data, std::min(size, bytes.size()));
-        auto f = inst->func(store, name);
-        if (!f) std::abort();
-        Val out;
-        auto r = f->call(store, {}, std::span(&out, 1));
-        if (!r && r.error().message().empty()) std::abort();
+    FuzzedDataProvider in(data, size);
+    const char* name = names[in.ConsumeIntegralInRange<size_t>(0, std::size(names) - 1)];
+    Store store(fx.engine);
+    auto inst = fx.pre->instantiate(store);
+    if (!inst) std::abort();
+    wasm::Memory memory;
+    for (const auto& item : inst->raw()->core_items)
+        if (const auto* m = std::get_if<wasm::Memory>(&item)) memory = *m;
+    auto bytes = memory.data();
+    for (uint32_t w = 0; w < kReturnWords; ++w) {
+        uint32_t v = return_word(in);
+        std::memcpy(bytes.data() + kReturnArea + 4 * w, &v, 4);
     }
+    auto rest = in.ConsumeRemainingBytes<uint8_t>();
+    if (!rest.empty()) std::memcpy(bytes.data() + kData, rest.data(), std::min(rest.size(), bytes.size() - kData));
+    auto f = inst->func(store, name);
+    if (!f) std::abort();
+    Val out;
+    auto r = f->call(store, {}, std::span(&out, 1));
+    if (!r && r.error().message().empty()) std::abort();
     return 0;
 }

@@ -1,8 +1,6 @@
 // libFuzzer entry: any bytes as a kestrin.json, then every rule and question
 // asked of a manifest that reads, and the module test on the same bytes.
-//   cmake -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-//         -DTALLOWIN_BUILD_FUZZ=ON -DTALLOWIN_BUILD_TESTS=OFF -DTALLOWIN_BUILD_BENCH=OFF
-//   cmake --build build/fuzz --target kestrin_manifest_fuzz && build/fuzz/fuzz/kestrin/kestrin_manifest_fuzz
+// Build and run: fuzz/README.md.
 
 #include "kestrin-runtime/bundle.hpp"
 #include "kestrin-runtime/manifest.hpp"

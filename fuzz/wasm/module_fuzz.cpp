@@ -1,32 +1,31 @@
 // Arbitrary bytes through decode, validate, compile, instantiate and a call of
 // every exported function, with fuel and a memory limiter so that every input
 // ends quickly. Serialisation round-trips are exercised on the way.
+//
+// An input whose first byte is odd is taken as the payload of a serialised
+// module instead, sealed with a valid checksum: the checksum's key is public,
+// so the loader's own checks are all that stands between such bytes and the
+// interpreter.
 
 #include "wasm/instance.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const wasm::Engine engine(wasm::Config{.consume_fuel = true, .epoch_interruption = false});
-    auto module = wasm::Module::compile(engine, {data, size});
-    if (!module) return 0;
-    auto bytes = module->serialize();
-    if (bytes) {
-        auto back = wasm::Module::deserialize(engine, *bytes);
-        if (!back) __builtin_trap(); // a module we wrote must read back
-    }
+namespace {
+
+void run_exports(const wasm::Engine& engine, const wasm::Module& module) {
+    // Imports are satisfied by nothing; only import-free modules run.
+    if (!module.imports().empty()) return;
     wasm::Store store(engine);
     auto limits = std::make_unique<wasm::StoreLimits>();
     limits->memory_bytes = 16u << 20;
     limits->table_elements = 10'000;
     store.set_limiter(std::move(limits));
     (void)store.set_fuel(100'000);
-    // Imports are satisfied by nothing; only import-free modules run.
-    if (!module->imports().empty()) return 0;
-    auto inst = wasm::instantiate(store, *module, {});
-    if (!inst) return 0;
-    for (const wasm::Export& e : module->exports()) {
+    auto inst = wasm::instantiate(store, module, {});
+    if (!inst) return;
+    for (const wasm::Export& e : module.exports()) {
         if (e.kind != wasm::ExternKind::Func) continue;
         auto f = inst->get_func(e.name);
         std::vector<wasm::Value> args;
@@ -34,5 +33,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)store.set_fuel(100'000);
         (void)f->call(store, args);
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const wasm::Engine engine(wasm::Config{.consume_fuel = true, .epoch_interruption = false});
+    if (size > 0 && (data[0] & 1)) {
+        auto sealed = wasm::Module::envelope(engine, {data + 1, size - 1});
+        auto loaded = wasm::Module::deserialize(engine, sealed);
+        if (!loaded) {
+            if (loaded.error().text().empty()) __builtin_trap(); // refusals are sentences
+            return 0;
+        }
+        run_exports(engine, *loaded);
+        return 0;
+    }
+    auto module = wasm::Module::compile(engine, {data, size});
+    if (!module) return 0;
+    auto bytes = module->serialize();
+    if (bytes) {
+        auto back = wasm::Module::deserialize(engine, *bytes);
+        if (!back) __builtin_trap(); // a module we wrote must read back
+    }
+    run_exports(engine, *module);
     return 0;
 }

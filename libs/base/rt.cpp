@@ -12,6 +12,7 @@
 namespace base::rt {
 namespace {
 thread_local const Runtime* g_worker_of = nullptr; // which runtime this worker serves
+thread_local int g_jobs_driven = 0;                 // block_on jobs running on this thread
 }
 
 struct Runtime::Impl {
@@ -59,6 +60,12 @@ void Runtime::post_after(std::chrono::steady_clock::duration delay, std::functio
 asio::io_context& Runtime::context() { return impl_->context; }
 
 bool Runtime::on_worker_thread() const { return g_worker_of == this; }
+
+namespace detail {
+DrivingJob::DrivingJob() { ++g_jobs_driven; }
+DrivingJob::~DrivingJob() { --g_jobs_driven; }
+bool inside_runtime(const Runtime& rt) { return rt.on_worker_thread() || g_jobs_driven > 0; }
+} // namespace detail
 
 Runtime& runtime() {
     // Magic statics make concurrent first calls build exactly one runtime.

@@ -1,13 +1,12 @@
 #pragma once
 // The process-wide asynchronous runtime "obrix-rt": two worker threads over one
-// asio io_context. Synchronous threads wait on it with block_on. Asio itself is
-// only included by rt_asio.hpp, for the .cpp files that need it.
+// asio io_context. Synchronous threads run jobs inside it with block_on. Asio
+// itself is only included by rt_asio.hpp, for the .cpp files that need it.
 
 #include "base/error.hpp"
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 
 namespace asio {
@@ -39,23 +38,37 @@ private:
 // Built once, by whichever thread asks first; lives until the process ends.
 [[nodiscard]] Runtime& runtime();
 
-// Runs `job` on the runtime and waits for its value. Refused from the runtime's
-// own workers, where waiting would starve the pool.
+namespace detail {
+// Marks the calling thread as driving a block_on job while it lives.
+class DrivingJob {
+public:
+    DrivingJob();
+    ~DrivingJob();
+    DrivingJob(const DrivingJob&) = delete;
+    DrivingJob& operator=(const DrivingJob&) = delete;
+};
+// Whether this thread is one of the runtime's workers or is driving a job.
+[[nodiscard]] bool inside_runtime(const Runtime& rt);
+} // namespace detail
+
+// Runs `job` to completion on the calling thread and returns its value. The job
+// runs on the caller, not on a worker, so jobs that wait on tasks they post
+// never take the workers those tasks need, however many callers wait at once.
+// Refused from a worker or from inside another job, where waiting would starve
+// the runtime.
 template <class F>
 [[nodiscard]] auto block_on(F&& job) -> Result<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     Runtime& rt = runtime();
-    if (rt.on_worker_thread())
-        return fail("block_on was called from an obrix-rt worker; a worker must not wait on its own runtime",
+    if (detail::inside_runtime(rt))
+        return fail("block_on was called from inside the obrix-rt runtime; a job must not wait on its own runtime",
                     "rt_nested");
-    auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(job));
-    auto future = task->get_future();
-    rt.post([task] { (*task)(); });
+    const detail::DrivingJob driving;
     if constexpr (std::is_void_v<T>) {
-        future.get();
+        std::forward<F>(job)();
         return {};
     } else {
-        return future.get();
+        return std::forward<F>(job)();
     }
 }
 

@@ -21,13 +21,46 @@ std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
     return n;
 }
 
-bool is_white_space(std::uint32_t cp) {
+} // namespace
+
+bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
            cp == 0x3000;
 }
 
-} // namespace
+Utf8Char decode_utf8(std::string_view s, std::size_t at) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[at + k]); };
+    unsigned char c = byte(0);
+    if (c < 0x80) return {c, 1};
+    constexpr Utf8Char bad{0xFFFD, 1};
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        return bad;
+    }
+    if (at + n > s.size()) return bad;
+    if (byte(1) < lo || byte(1) > hi) return bad;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return bad;
+        cp = (cp << 6) | (byte(k) & 0x3F);
+    }
+    return {cp, n};
+}
 
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -95,16 +128,38 @@ std::string_view trim(std::string_view s) {
         if (!is_white_space(cp) || !valid_utf8(s.substr(begin, n))) break;
         begin += n;
     }
+    return trim_end(s.substr(begin));
+}
+
+std::string_view trim_end(std::string_view s) {
     std::size_t end = s.size();
-    while (end > begin) {
+    while (end > 0) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::uint32_t cp = 0;
         const std::size_t n = decode(s, start, cp);
         if (!is_white_space(cp) || start + n != end || !valid_utf8(s.substr(start, n))) break;
         end = start;
     }
-    return s.substr(begin, end - begin);
+    return s.substr(0, end);
+}
+
+std::string percent_encode(std::string_view s, bool keep_slash) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '_' || c == '.' || c == '~' || (keep_slash && c == '/');
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }
 
 std::string_view first_chars(std::string_view s, std::size_t max_chars) {

@@ -15,11 +15,28 @@ namespace base {
 // Appends the UTF-8 form of code point `cp` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t cp);
 
+// One character read from UTF-8: a well-formed sequence gives its code point
+// and length; any other byte gives U+FFFD and length 1.
+struct Utf8Char {
+    char32_t cp;
+    std::size_t length;
+};
+[[nodiscard]] Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
+// True for characters with the Unicode White_Space property.
+[[nodiscard]] bool is_white_space(char32_t cp);
+
 // Removes characters with the Unicode White_Space property from both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
+// The same, at the end only.
+[[nodiscard]] std::string_view trim_end(std::string_view text);
 
 // The first `max_chars` characters (code points) of a UTF-8 text.
 [[nodiscard]] std::string_view first_chars(std::string_view text, std::size_t max_chars);
+
+// RFC 3986 percent-encoding: letters, digits, "-", ".", "_" and "~" stay, every
+// other byte becomes "%XX" (upper-case hex); "/" stays too when `keep_slash`.
+[[nodiscard]] std::string percent_encode(std::string_view text, bool keep_slash = false);
 
 // Six ASCII hexadecimal digits (either case) as red, green and blue bytes.
 [[nodiscard]] std::optional<std::array<std::uint8_t, 3>> hex_rgb(std::string_view six);

@@ -5,6 +5,28 @@
 namespace base {
 namespace {
 thread_local std::string g_thread_name; // per-thread, not shared state
+
+// The low end of the calling thread's stack; asked once per thread.
+uintptr_t stack_low_end() {
+    thread_local uintptr_t low = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t(0);
+        void* addr = nullptr;
+        size_t size = 0;
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        return reinterpret_cast<uintptr_t>(addr);
+    }();
+    return low;
+}
+} // namespace
+
+size_t stack_left(const void* here) {
+    uintptr_t sp = reinterpret_cast<uintptr_t>(here);
+    uintptr_t low = stack_low_end();
+    // Unknown bounds (never seen on Linux) count as plenty, as they did before.
+    if (low == 0) return SIZE_MAX;
+    return sp > low ? sp - low : 0;
 }
 
 void set_current_thread_name(std::string_view name) {

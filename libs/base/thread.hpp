@@ -1,6 +1,8 @@
 #pragma once
 // Named threads: "tallowin-<role>" in logs; the OS name is cut to 15 bytes.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,10 @@ namespace base {
 void set_current_thread_name(std::string_view name);
 // The full name given to the calling thread, or "" when none.
 [[nodiscard]] std::string current_thread_name();
+
+// Bytes of the calling thread's stack left below `here` (an address in the
+// current frame), measured against the thread's real stack bounds.
+[[nodiscard]] size_t stack_left(const void* here);
 
 // A joining thread with a name.
 [[nodiscard]] std::jthread spawn_named(std::string name, std::function<void(std::stop_token)> body);

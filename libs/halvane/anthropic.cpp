@@ -179,18 +179,21 @@ std::expected<http::Request, AiError> AnthropicProvider::prepare(const ChatReque
 }
 
 ChatCall AnthropicProvider::chat(ChatRequest request) const {
+    auto deadline = request.deadline;
     auto prepare = [self = shared_from_this(), request = std::move(request)]() -> std::expected<http::Request, AiError> {
         return self->prepare(request, false);
     };
-    return detail::http_call({client_, "anthropic", "anthropic: "}, std::move(prepare), "anthropic body: ",
-                             [](std::string body) { return anthropic::parse_reply(body); });
+    return detail::http_call(
+        {.client = client_, .provider = "anthropic", .send_prefix = "anthropic: ", .deadline = deadline},
+        std::move(prepare), "anthropic body: ", [](std::string body) { return anthropic::parse_reply(body); });
 }
 
 EventStream AnthropicProvider::chat_stream(ChatRequest request) const {
     auto r = prepare(request, true);
     if (!r) return EventStream::failed(r.error());
-    return detail::http_stream({client_, "anthropic", "anthropic: "}, std::move(*r),
-                               std::make_unique<detail::SseDecoder<anthropic::StreamMapper>>());
+    return detail::http_stream(
+        {.client = client_, .provider = "anthropic", .send_prefix = "anthropic: ", .deadline = request.deadline},
+        std::move(*r), std::make_unique<detail::SseDecoder<anthropic::StreamMapper>>());
 }
 
 namespace anthropic {
@@ -239,12 +242,9 @@ AiError error_from_status(std::uint16_t status, std::string body) {
 }
 
 ChatResult parse_reply(std::string_view body) {
-    json answer;
-    try {
-        answer = json::parse(body);
-    } catch (const json::exception& e) {
-        return std::unexpected(AiError::provider_error(std::string("anthropic decode: ") + e.what()));
-    }
+    auto parsed = detail::read_json(body);
+    if (!parsed) return std::unexpected(detail::read_failure("anthropic", parsed.error()));
+    json answer = std::move(*parsed);
     // A success status carrying {"type": "error", ...} is a failure, not an empty answer.
     if (member(answer, "content") == nullptr)
         if (auto err = detail::error_object(answer, "anthropic")) return std::unexpected(std::move(*err));
@@ -292,8 +292,12 @@ void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
     if (name != "message_start" && name != "content_block_start" && name != "content_block_delta" &&
         name != "content_block_stop" && name != "message_delta" && name != "error")
         return;
-    json data = json::parse(event.data, nullptr, false);
-    if (data.is_discarded()) return;
+    auto parsed = detail::read_json(event.data);
+    if (!parsed) {
+        if (parsed.error().too_deep) out.push_back(std::unexpected(detail::read_failure("anthropic", parsed.error())));
+        return;
+    }
+    const json& data = *parsed;
 
     if (name == "message_start") {
         settled_ = false;

@@ -1,4 +1,5 @@
 #include "halvane/aws_config.hpp"
+#include "halvane/json_util.hpp"
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -6,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,10 +32,12 @@ std::string config_file_path() {
     return env("AWS_CONFIG_FILE").value_or(env("HOME").value_or("") + "/.aws/config");
 }
 
-
-// The keys of section `name` of an INI-style AWS file; none when the file or
-// the section is missing.
-std::optional<Section> read_section(const std::string& path, std::string_view name) {
+// The keys of section `name` of an INI-style AWS file, read as the AWS SDKs
+// read them: key names in any case, an indented line belonging to the key
+// above it (a sub-setting, not a key of the section) and a key with an empty
+// value left out. `also` is a second spelling of the section (`[profile
+// default]` for `[default]`). None when the file or the section is missing.
+std::optional<Section> read_section(const std::string& path, std::string_view name, std::string_view also = {}) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     std::optional<Section> found;
@@ -43,14 +47,22 @@ std::optional<Section> read_section(const std::string& path, std::string_view na
         std::string_view line = base::trim(raw);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[' && line.back() == ']') {
-            inside = base::trim(line.substr(1, line.size() - 2)) == name;
+            std::string_view title = base::trim(line.substr(1, line.size() - 2));
+            inside = title == name || (!also.empty() && title == also);
             if (inside && !found) found.emplace();
             continue;
         }
-        if (!inside) continue;
+        if (!inside || raw.front() == ' ' || raw.front() == '\t') continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        (*found)[std::string(base::trim(line.substr(0, eq)))] = std::string(base::trim(line.substr(eq + 1)));
+        std::string key(base::trim(line.substr(0, eq)));
+        for (auto& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value(base::trim(line.substr(eq + 1)));
+        if (value.empty())
+            found->erase(key);
+        else
+            (*found)[key] = std::move(value);
     }
     return found;
 }
@@ -67,6 +79,8 @@ std::optional<Credentials> from_section(const std::optional<Section>& s) {
 
 } // namespace
 
+bool environment_has_keys() { return env("AWS_ACCESS_KEY_ID") && env("AWS_SECRET_ACCESS_KEY"); }
+
 std::expected<Credentials, std::string> default_credentials() {
     auto key = env("AWS_ACCESS_KEY_ID");
     auto secret = env("AWS_SECRET_ACCESS_KEY");
@@ -77,7 +91,8 @@ std::expected<Credentials, std::string> default_credentials() {
     std::string credentials_file = env("AWS_SHARED_CREDENTIALS_FILE").value_or(home + "/.aws/credentials");
     std::string config_file = config_file_path();
     if (auto c = from_section(read_section(credentials_file, profile))) return *c;
-    if (auto c = from_section(read_section(config_file, profile == "default" ? "default" : "profile " + profile)))
+    if (auto c = from_section(
+            read_section(config_file, profile == "default" ? "default" : "profile " + profile, "profile " + profile)))
         return *c;
     return std::unexpected("no AWS credentials were found: neither AWS_ACCESS_KEY_ID with AWS_SECRET_ACCESS_KEY "
                            "nor keys for profile `" +
@@ -94,7 +109,12 @@ std::optional<WebIdentity> web_identity_from_env() {
 namespace {
 // The text of the first <tag>…</tag> in `xml`.
 std::optional<std::string> xml_text(std::string_view xml, std::string_view tag) {
+    // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+    // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+#pragma GCC diagnostic pop
     auto a = xml.find(open);
     if (a == std::string_view::npos) return std::nullopt;
     a += open.size();
@@ -182,7 +202,7 @@ std::string login_again(const SsoProfile& sso) {
 
 // The "message" of a JSON error answer, if it has one.
 std::optional<std::string> json_message(std::string_view body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
+    auto j = detail::read_json(body).value_or(nlohmann::json());
     if (!j.is_object()) return std::nullopt;
     for (const char* name : {"message", "Message"})
         if (auto it = j.find(name); it != j.end() && it->is_string()) return it->get<std::string>();
@@ -194,7 +214,7 @@ std::optional<std::string> json_message(std::string_view body) {
 std::expected<std::optional<SsoProfile>, std::string> sso_profile() {
     const std::string profile = env("AWS_PROFILE").value_or("default");
     const std::string file = config_file_path();
-    auto section = read_section(file, profile == "default" ? "default" : "profile " + profile);
+    auto section = read_section(file, profile == "default" ? "default" : "profile " + profile, "profile " + profile);
     if (!section) return std::nullopt;
     const auto session = key(*section, "sso_session");
     if (!session && !key(*section, "sso_start_url") && !key(*section, "sso_account_id") &&
@@ -247,7 +267,7 @@ std::expected<std::string, std::string> read_sso_token(const SsoProfile& sso,
         return std::unexpected("the single sign-on login of profile `" + sso.profile + "` cannot be read (" +
                                text.error().message + "): " + login_again(sso));
     }
-    auto j = nlohmann::json::parse(*text, nullptr, false);
+    auto j = detail::read_json(*text).value_or(nlohmann::json());
     const auto field = [&](const char* name) -> std::optional<std::string> {
         if (!j.is_object()) return std::nullopt;
         auto it = j.find(name);
@@ -289,7 +309,7 @@ std::expected<ExpiringCredentials, std::string> read_sso_role_credentials(const 
                                "` in account " + sso.account_id + " (profile `" + sso.profile + "`)";
     if (status != 200)
         return std::unexpected(failed + (said.empty() ? "" : ": " + said) + " (status " + std::to_string(status) + ")");
-    auto j = nlohmann::json::parse(json, nullptr, false);
+    auto j = detail::read_json(json).value_or(nlohmann::json());
     const nlohmann::json* role = nullptr;
     if (j.is_object())
         if (auto it = j.find("roleCredentials"); it != j.end() && it->is_object()) role = &*it;

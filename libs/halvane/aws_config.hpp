@@ -21,6 +21,8 @@ namespace halvane::aws {
 // AWS_CONFIG_FILE (or ~/.aws/config). The error says where it looked; it
 // never holds a secret.
 [[nodiscard]] std::expected<Credentials, std::string> default_credentials();
+// AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are both set.
+[[nodiscard]] bool environment_has_keys();
 
 // A role to assume with a web identity token: AWS_WEB_IDENTITY_TOKEN_FILE and
 // AWS_ROLE_ARN (AWS_ROLE_SESSION_NAME optional), as container platforms set them.

@@ -36,8 +36,8 @@ std::string image_format(std::string_view mime) {
 
 json tool_use_input(const std::string& arguments) {
     if (base::trim(arguments).empty()) return json::object();
-    json v = json::parse(arguments, nullptr, false);
-    if (!v.is_discarded() && v.is_object()) return v;
+    auto v = detail::read_json(arguments);
+    if (v && v->is_object()) return std::move(*v);
     base::log::warn(kLogTarget, "tool-call arguments are not a JSON object; wrapping for Bedrock");
     return json{{"_raw_arguments", arguments}};
 }
@@ -64,7 +64,7 @@ ServiceError read_service_error(const std::vector<std::pair<std::string, std::st
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "x-amzn-errortype") e.type = v.substr(0, v.find(':'));
     }
-    json doc = json::parse(body, nullptr, false);
+    json doc = detail::read_json(body).value_or(json());
     if (e.type.empty()) {
         std::string t = detail::text_or_empty(member(doc, "__type"));
         if (t.empty()) t = detail::text_or_empty(member(doc, "code"));
@@ -148,86 +148,140 @@ std::expected<std::shared_ptr<BedrockProvider>, AiError> BedrockProvider::create
 
 std::span<const std::uint8_t> BedrockProvider::capabilities() const { return kCapabilities; }
 
-std::expected<http::Request, AiError> BedrockProvider::prepare(const std::string& model_id, std::string body,
-                                                               bool stream) const {
-    const auto& given = std::get<ProviderCredentials::Aws>(config_.credentials.value);
-    aws::Credentials creds;
-    if (given.use_default_provider) {
-        auto found = chain_credentials();
-        if (!found) return std::unexpected(AiError::transport("bedrock: failed to construct request: " + found.error()));
-        creds = std::move(*found);
-    } else {
-        creds = {*given.access_key, *given.secret_key, given.session_token};
+// The request of one call, signed. Credentials of the default chain that
+// live behind a service (STS, the single sign-on portal) are fetched as part
+// of the call, polled like it, so its deadline and its cancellation hold.
+class BedrockPrepare {
+  public:
+    BedrockPrepare(std::shared_ptr<const BedrockProvider> self, std::string model_id, std::string body, bool stream)
+        : self_(std::move(self)), model_id_(std::move(model_id)), body_(std::move(body)), stream_(stream) {}
+
+    std::optional<std::expected<http::Request, AiError>> poll(const Waker& wake) {
+        const auto& given = std::get<ProviderCredentials::Aws>(self_->config_.credentials.value);
+        if (!given.use_default_provider) return sign({*given.access_key, *given.secret_key, given.session_token});
+        if (fetched_) return sign(*fetched_); // sent again after a failed status
+        if (!fetch_) {
+            auto found = chain();
+            if (!found) return failed(found.error());
+            if (auto* creds = std::get_if<aws::Credentials>(&*found)) return sign(*creds);
+            pending_ = std::move(std::get<Pending>(*found));
+            fetch_.emplace(self_->client_->start(std::move(pending_.request)));
+        }
+        auto answer = fetch_->poll(wake);
+        if (!answer) return std::nullopt;
+        if (!*answer) return failed(pending_.unreachable + answer->error());
+        auto fetched = pending_.read(**answer);
+        if (!fetched) return failed(fetched.error());
+        {
+            std::lock_guard lock(self_->fetched_mu_);
+            self_->fetched_ = fetched->credentials;
+            // Renewed a few minutes early, so a call never signs with keys about to lapse.
+            self_->fetched_until_ = fetched->expires - std::chrono::minutes(5);
+        }
+        fetch_.reset();
+        fetched_ = fetched->credentials;
+        return sign(*fetched_);
     }
-    http::Request r;
-    r.url = endpoint_ + "/model/" + aws::uri_encode(model_id, false) + (stream ? "/converse-stream" : "/converse");
-    r.headers.emplace_back("content-type", "application/json");
-    r.headers.emplace_back("accept", stream ? "application/vnd.amazon.eventstream" : "application/json");
-    r.body = std::move(body);
-    aws::sign("POST", r.url, r.headers, r.body, creds, {region_, std::string(bedrock::kSigningName)},
-              std::chrono::system_clock::now());
-    return r;
-}
 
-std::expected<aws::Credentials, std::string> BedrockProvider::chain_credentials() const {
-    auto local = aws::default_credentials();
-    if (local) return local;
-    auto sso = aws::sso_profile();
-    if (!sso) return std::unexpected(sso.error());
-    auto identity = *sso ? std::nullopt : aws::web_identity_from_env();
-    if (!*sso && !identity) return local;
-    {
-        std::lock_guard lock(fetched_mu_);
-        if (fetched_ && std::chrono::system_clock::now() < fetched_until_) return *fetched_;
+  private:
+    // A side exchange that gives credentials.
+    struct Pending {
+        http::Request request;
+        std::string unreachable; // what precedes the transport's error
+        std::function<std::expected<aws::ExpiringCredentials, std::string>(const http::Fetch::Answer&)> read;
+    };
+
+    static std::expected<http::Request, AiError> failed(const std::string& why) {
+        return std::unexpected(AiError::transport("bedrock: failed to construct request: " + why));
     }
-    auto fetched = *sso ? sso_credentials(**sso) : web_identity_credentials(*identity);
-    if (!fetched) return std::unexpected(fetched.error());
-    std::lock_guard lock(fetched_mu_);
-    fetched_ = fetched->credentials;
-    // Renewed a few minutes early, so a call never signs with keys about to lapse.
-    fetched_until_ = fetched->expires - std::chrono::minutes(5);
-    return fetched->credentials;
-}
 
-std::expected<aws::ExpiringCredentials, std::string> BedrockProvider::sso_credentials(const aws::SsoProfile& sso) const {
-    auto token = aws::read_sso_token(sso, std::chrono::system_clock::now());
-    if (!token) return std::unexpected(token.error());
-    http::Request r;
-    r.url = aws::sso_portal_endpoint(sso.region) + aws::sso_role_credentials_path(sso);
-    r.get = true;
-    r.headers.emplace_back("x-amz-sso_bearer_token", std::move(*token));
-    auto answer = client_->fetch(std::move(r));
-    if (!answer) return std::unexpected("the single sign-on portal could not be reached: " + answer.error());
-    return aws::read_sso_role_credentials(sso, answer->status, answer->body);
-}
+    std::expected<http::Request, AiError> sign(const aws::Credentials& creds) const {
+        http::Request r;
+        r.url = self_->endpoint_ + "/model/" + aws::uri_encode(model_id_, false) +
+                (stream_ ? "/converse-stream" : "/converse");
+        r.headers.emplace_back("content-type", "application/json");
+        r.headers.emplace_back("accept", stream_ ? "application/vnd.amazon.eventstream" : "application/json");
+        r.body = body_;
+        aws::sign("POST", r.url, r.headers, r.body, creds, {self_->region_, std::string(bedrock::kSigningName)},
+                  std::chrono::system_clock::now());
+        return r;
+    }
 
-std::expected<aws::ExpiringCredentials, std::string> BedrockProvider::web_identity_credentials(
-    const aws::WebIdentity& identity) const {
-    auto form = aws::web_identity_request(identity);
-    if (!form) return std::unexpected(form.error());
-    http::Request r;
-    r.url = aws::sts_endpoint(region_) + "/";
-    r.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
-    r.body = std::move(*form);
-    auto answer = client_->fetch(std::move(r));
-    if (!answer) return std::unexpected("STS could not be reached for the web identity: " + answer.error());
-    auto creds = aws::read_sts_credentials(answer->body);
-    if (!creds) return std::unexpected(creds.error() + " (status " + std::to_string(answer->status) + ")");
-    // Assumed-role credentials last an hour at least.
-    return aws::ExpiringCredentials{*creds, std::chrono::system_clock::now() + std::chrono::minutes(50)};
-}
+    // The standard chain: keys in the environment, a web identity through
+    // STS, keys of the profile, then the profile's single sign-on.
+    std::expected<std::variant<aws::Credentials, Pending>, std::string> chain() const {
+        auto identity = aws::web_identity_from_env();
+        auto local = aws::default_credentials();
+        if (local && (!identity || aws::environment_has_keys())) return *local;
+        {
+            std::lock_guard lock(self_->fetched_mu_);
+            if (self_->fetched_ && std::chrono::system_clock::now() < self_->fetched_until_) return *self_->fetched_;
+        }
+        if (identity) return web_identity(*identity);
+        auto sso = aws::sso_profile();
+        if (!sso) return std::unexpected(sso.error());
+        if (!*sso) return std::unexpected(local.error());
+        return single_sign_on(**sso);
+    }
+
+    std::expected<std::variant<aws::Credentials, Pending>, std::string>
+    single_sign_on(const aws::SsoProfile& sso) const {
+        auto token = aws::read_sso_token(sso, std::chrono::system_clock::now());
+        if (!token) return std::unexpected(token.error());
+        Pending p;
+        p.request.url = aws::sso_portal_endpoint(sso.region) + aws::sso_role_credentials_path(sso);
+        p.request.get = true;
+        p.request.headers.emplace_back("x-amz-sso_bearer_token", std::move(*token));
+        p.unreachable = "the single sign-on portal could not be reached: ";
+        p.read = [sso](const http::Fetch::Answer& a) { return aws::read_sso_role_credentials(sso, a.status, a.body); };
+        return p;
+    }
+
+    std::expected<std::variant<aws::Credentials, Pending>, std::string>
+    web_identity(const aws::WebIdentity& identity) const {
+        auto form = aws::web_identity_request(identity);
+        if (!form) return std::unexpected(form.error());
+        Pending p;
+        p.request.url = aws::sts_endpoint(self_->region_) + "/";
+        p.request.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
+        p.request.body = std::move(*form);
+        p.unreachable = "STS could not be reached for the web identity: ";
+        p.read = [](const http::Fetch::Answer& a) -> std::expected<aws::ExpiringCredentials, std::string> {
+            auto creds = aws::read_sts_credentials(a.body);
+            if (!creds) return std::unexpected(creds.error() + " (status " + std::to_string(a.status) + ")");
+            // Assumed-role credentials last an hour at least.
+            return aws::ExpiringCredentials{*creds, std::chrono::system_clock::now() + std::chrono::minutes(50)};
+        };
+        return p;
+    }
+
+    std::shared_ptr<const BedrockProvider> self_;
+    std::string model_id_;
+    std::string body_;
+    bool stream_;
+    Pending pending_;
+    std::optional<http::Fetch> fetch_;
+    std::optional<aws::Credentials> fetched_;
+};
 
 ChatCall BedrockProvider::chat(ChatRequest request) const {
+    auto deadline = request.deadline;
     std::string model_id = request.model ? *request.model : config_.model;
-    auto prepare = [self = shared_from_this(), request = std::move(request),
-                    model_id]() -> std::expected<http::Request, AiError> {
-        auto input = bedrock::build_input(self->config_.default_max_tokens, request);
-        if (!input) return std::unexpected(input.error());
-        return self->prepare(model_id, detail::compact(input->get()), false);
+    auto prepare = [self = shared_from_this(), request = std::move(request), model_id,
+                    signer = std::shared_ptr<BedrockPrepare>()](
+                       const Waker& wake) mutable -> std::optional<std::expected<http::Request, AiError>> {
+        if (!signer) {
+            auto input = bedrock::build_input(self->config_.default_max_tokens, request);
+            if (!input) return std::unexpected(input.error());
+            signer = std::make_shared<BedrockPrepare>(self, model_id, detail::compact(input->get()), false);
+        }
+        return signer->poll(wake);
     };
-    detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::error_from_answer, send_failure,
-                        [](std::string_view) { return AiError::transport("bedrock: response error"); }};
-    return detail::http_call(std::move(ex), std::move(prepare), "bedrock: ",
+    detail::Exchange ex{client_,      "bedrock",
+                        "bedrock: ",  bedrock::error_from_answer,
+                        send_failure, [](std::string_view) { return AiError::transport("bedrock: response error"); },
+                        deadline};
+    return detail::http_call(std::move(ex), detail::PollPrepare(std::move(prepare)), "bedrock: ",
                              [model_id](std::string body) { return bedrock::parse_reply(body, model_id); });
 }
 
@@ -235,11 +289,13 @@ EventStream BedrockProvider::chat_stream(ChatRequest request) const {
     std::string model_id = request.model ? *request.model : config_.model;
     auto input = bedrock::build_input(config_.default_max_tokens, request);
     if (!input) return EventStream::failed(input.error());
-    auto prepare = [self = shared_from_this(), model_id, body = detail::compact(input->get())]() {
-        return self->prepare(model_id, body, true);
+    auto prepare = [signer = std::make_shared<BedrockPrepare>(shared_from_this(), model_id,
+                                                              detail::compact(input->get()), true)](const Waker& wake) {
+        return signer->poll(wake);
     };
-    detail::Exchange ex{client_, "bedrock", "bedrock: ", bedrock::stream_error_from_answer, send_failure, nullptr};
-    return detail::http_stream(std::move(ex), detail::Prepare(std::move(prepare)),
+    detail::Exchange ex{client_,      "bedrock", "bedrock: ",     bedrock::stream_error_from_answer,
+                        send_failure, nullptr,   request.deadline};
+    return detail::http_stream(std::move(ex), detail::PollPrepare(std::move(prepare)),
                                std::make_unique<EventDecoder>(bedrock::StreamMapper(model_id, new_uuid())));
 }
 
@@ -344,8 +400,12 @@ FinishReason finish_from(std::string_view s) {
 }
 
 ChatResult parse_reply(std::string_view body, const std::string& model_id) {
-    json answer = json::parse(body, nullptr, false);
-    if (answer.is_discarded()) return std::unexpected(AiError::transport("bedrock: response error"));
+    auto parsed = detail::read_json(body);
+    if (!parsed) {
+        if (parsed.error().too_deep) return std::unexpected(detail::read_failure("bedrock", parsed.error()));
+        return std::unexpected(AiError::transport("bedrock: response error"));
+    }
+    const json& answer = *parsed;
     ChatReply reply;
     reply.id = new_uuid();
     reply.model = model_id;
@@ -406,8 +466,10 @@ void StreamMapper::on_message(const aws::EventMessage& message, ItemQueue& out) 
     if (type && *type != "event") return fail("service error", out);
     auto event = message.header(":event-type");
     if (!event) return;
-    json data = json::parse(message.payload, nullptr, false);
-    if (data.is_discarded()) return fail("response error", out);
+    auto parsed = detail::read_json(message.payload);
+    if (!parsed)
+        return fail(parsed.error().too_deep ? "response error: " + parsed.error().message : "response error", out);
+    const json& data = *parsed;
 
     if (*event == "contentBlockStart") {
         const json* start = member(data, "start");
@@ -436,6 +498,7 @@ void StreamMapper::on_message(const aws::EventMessage& message, ItemQueue& out) 
         std::string args = base::trim(tool.input).empty() ? "{}" : std::move(tool.input);
         content_.push_back(ContentBlock::tool_use(std::move(tool.id), std::move(tool.name), std::move(args)));
     } else if (*event == "messageStop") {
+        stopped_ = true;
         if (const auto* stop = detail::text_ptr(member(data, "stopReason"))) finish_ = finish_from(*stop);
     } else if (*event == "metadata") {
         const json* usage = member(data, "usage");
@@ -448,6 +511,8 @@ void StreamMapper::on_message(const aws::EventMessage& message, ItemQueue& out) 
 void StreamMapper::on_end(bool clean, ItemQueue& out) {
     if (finished_) return;
     if (!clean) return fail("response error", out);
+    // A stream may close cleanly between two frames and still be cut short.
+    if (!stopped_) return fail("the answer ended early", out);
     ChatReply reply;
     reply.id = reply_id_;
     if (!text_.empty()) reply.content.push_back(ContentBlock::text(std::move(text_)));

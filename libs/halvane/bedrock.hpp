@@ -35,15 +35,8 @@ public:
 
 private:
     BedrockProvider(ProviderConfig config, std::string endpoint, std::shared_ptr<http::Client> client);
-    // The signed request of one call, or why it cannot be made.
-    [[nodiscard]] std::expected<http::Request, AiError> prepare(const std::string& model_id, std::string body,
-                                                                bool stream) const;
-    // The standard chain: keys from the environment or the profile, then the
-    // profile's single sign-on through the portal, then a web identity through STS.
-    [[nodiscard]] std::expected<aws::Credentials, std::string> chain_credentials() const;
-    [[nodiscard]] std::expected<aws::ExpiringCredentials, std::string> sso_credentials(const aws::SsoProfile& sso) const;
-    [[nodiscard]] std::expected<aws::ExpiringCredentials, std::string> web_identity_credentials(
-        const aws::WebIdentity& identity) const;
+    // Makes one call's signed request, fetching credentials first when the chain needs them.
+    friend class BedrockPrepare;
     ProviderConfig config_;
     std::string region_;
     // Credentials fetched from SSO or STS, kept until shortly before they expire.
@@ -102,6 +95,7 @@ private:
     std::optional<ChatUsage> usage_;
     FinishReason finish_ = FinishReason::Stop;
     std::optional<Tool> current_;
+    bool stopped_ = false; // messageStop came: the answer is whole
     bool finished_ = false;
 };
 

@@ -1,10 +1,12 @@
 #include "halvane/http.hpp"
 
+#include "base/text.hpp"
 #include "base/thread.hpp"
 
 #include <curl/curl.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -39,6 +41,7 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string body;
+    std::string idle_error; // what a stream's idle limit reads as; empty for one-shot calls
     char errbuf[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -57,9 +60,14 @@ struct Client::Engine {
     CURLM* multi = nullptr;
     std::mutex mu;
     std::vector<Command> commands;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Waker>> timers;
     bool stopping = false;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active; // curl thread only
     std::thread thread;
+
+    ~Engine() {
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
 
     void push(Command c) {
         {
@@ -99,7 +107,10 @@ struct Client::Engine {
                 t.status = static_cast<std::uint16_t>(status);
             }
             t.done = true;
-            if (code != CURLE_OK) {
+            if (code == CURLE_OPERATION_TIMEDOUT && !t.idle_error.empty()) {
+                t.failed = true;
+                t.error = t.idle_error;
+            } else if (code != CURLE_OK) {
                 t.failed = true;
                 t.error = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
             } else if (!t.head_ready) {
@@ -115,11 +126,25 @@ struct Client::Engine {
         base::set_current_thread_name(kThreadName);
         for (;;) {
             std::vector<Command> batch;
+            std::vector<Waker> due;
+            auto now = std::chrono::steady_clock::now();
+            int wait_ms = 1000;
             {
                 std::lock_guard lock(mu);
                 if (stopping) break;
                 batch.swap(commands);
+                std::erase_if(timers, [&](auto& t) {
+                    if (t.first > now) {
+                        auto left = std::chrono::ceil<std::chrono::milliseconds>(t.first - now).count();
+                        wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left));
+                        return false;
+                    }
+                    due.push_back(std::move(t.second));
+                    return true;
+                });
             }
+            for (auto& w : due)
+                w();
             for (auto& c : batch) apply(c);
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -134,7 +159,7 @@ struct Client::Engine {
                 curl_multi_remove_handle(multi, t->easy);
                 finish(*t, code);
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
         for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
         active.clear();
@@ -204,6 +229,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 std::once_flag g_curl_init;
 
 } // namespace
+
+std::string body_too_large() {
+    return "the answer's body is larger than the limit of " + std::to_string(kMaxReadBytes >> 20) + " MiB";
+}
 
 Exchange::Exchange(std::shared_ptr<Client> client, std::shared_ptr<Transfer> transfer)
     : client_(std::move(client)), transfer_(std::move(transfer)) {}
@@ -277,7 +306,7 @@ Exchange::Body Exchange::poll_body(std::string& out, const Waker& wake) {
     return b;
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)), engine_(std::make_unique<Engine>()) {}
+Client::Client(ClientOptions options) : options_(std::move(options)), engine_(std::make_shared<Engine>()) {}
 
 std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions options) {
     CURLcode init = CURLE_OK;
@@ -286,8 +315,7 @@ std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions
     std::shared_ptr<Client> client(new Client(std::move(options)));
     client->engine_->multi = curl_multi_init();
     if (client->engine_->multi == nullptr) return std::unexpected(std::string("libcurl could not make a multi handle"));
-    Engine* engine = client->engine_.get();
-    client->engine_->thread = std::thread([engine] { engine->run(); });
+    client->engine_->thread = std::thread([engine = client->engine_] { engine->run(); });
     return client;
 }
 
@@ -297,14 +325,14 @@ Client::~Client() {
         engine_->stopping = true;
     }
     curl_multi_wakeup(engine_->multi);
+    if (!engine_->thread.joinable()) return; // create() failed before the thread started
     if (engine_->thread.get_id() == std::this_thread::get_id()) {
-        // Dropped by a waker running on the curl thread: it ends by itself
-        // and the multi handle goes with the process.
+        // Dropped by a waker running on the curl thread: the thread holds its
+        // own share of the engine and frees it when its loop ends.
         engine_->thread.detach();
         return;
     }
     engine_->thread.join();
-    curl_multi_cleanup(engine_->multi);
 }
 
 Exchange Client::start(Request request) {
@@ -315,6 +343,10 @@ Exchange Client::start(Request request) {
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     if (request.get) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (request.put) {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
     } else {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
@@ -328,8 +360,21 @@ Exchange Client::start(Request request) {
     t->headers = curl_slist_append(t->headers, "Expect:"); // no 100-continue round trip
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+    // An endpoint from the settings cannot turn into a file read or another protocol, even by redirect.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.value_or(options_.connect_timeout).count()));
+    if (request.stream) {
+        // Less than a byte a second for the idle limit ends it; a paused transfer is not measured.
+        auto idle = std::chrono::ceil<std::chrono::seconds>(options_.idle_timeout);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        long seconds = static_cast<long>(std::max<std::int64_t>(idle.count(), 1));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
+        t->idle_error = "the server sent nothing for " + std::to_string(seconds) + " s: the stream timed out";
+    } else {
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
@@ -343,39 +388,55 @@ Exchange Client::start(Request request) {
     return Exchange(shared_from_this(), std::move(t));
 }
 
-std::expected<Client::Answer, std::string> Client::fetch(Request request) {
-    struct Park {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool woken = false;
-    };
-    auto park = std::make_shared<Park>();
-    Waker wake = [park] {
-        std::lock_guard lock(park->mu);
-        park->woken = true;
-        park->cv.notify_one();
-    };
-    auto sleep = [&] {
-        std::unique_lock lock(park->mu);
-        park->cv.wait(lock, [&] { return park->woken; });
-        park->woken = false;
-    };
-    Exchange ex = start(std::move(request));
-    Answer answer;
-    for (;;) {
-        auto head = ex.poll_head(wake);
-        if (head.state == Exchange::Head::State::Failed) return std::unexpected(head.error);
-        if (head.state == Exchange::Head::State::Ready) {
-            answer.status = head.status;
-            break;
+void Client::wake_at(std::chrono::steady_clock::time_point when, Waker wake) {
+    {
+        std::lock_guard lock(engine_->mu);
+        engine_->timers.emplace_back(when, std::move(wake));
+    }
+    curl_multi_wakeup(engine_->multi);
+}
+
+std::optional<std::chrono::milliseconds> retry_after(const std::vector<std::pair<std::string, std::string>>& headers,
+                                                     std::chrono::system_clock::time_point now) {
+    for (const auto& [name, value] : headers) {
+        constexpr std::string_view kName = "retry-after";
+        if (!std::ranges::equal(name, kName,
+                                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            continue;
+        std::string_view v = base::trim(value);
+        if (!v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            if (v.size() > 9) return std::chrono::hours(24 * 365); // longer than anyone waits
+            return std::chrono::seconds(std::stol(std::string(v)));
         }
-        sleep();
+        time_t at = curl_getdate(std::string(v).c_str(), nullptr);
+        if (at < 0) return std::nullopt;
+        auto left = std::chrono::system_clock::from_time_t(at) - now;
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::expected<Fetch::Answer, std::string>> Fetch::poll(const Waker& wake) {
+    if (!head_) {
+        auto head = exchange_.poll_head(wake);
+        if (head.state == Exchange::Head::State::Pending) return std::nullopt;
+        if (head.state == Exchange::Head::State::Failed) return std::unexpected(std::move(head.error));
+        answer_.status = head.status;
+        head_ = true;
     }
     for (;;) {
-        auto b = ex.poll_body(answer.body, wake);
-        if (b.state == Exchange::Body::State::End) return answer;
-        if (b.state == Exchange::Body::State::Failed) return std::unexpected(b.error);
-        if (b.state == Exchange::Body::State::Pending) sleep();
+        auto b = exchange_.poll_body(answer_.body, wake);
+        if (answer_.body.size() > kMaxReadBytes) return std::unexpected(body_too_large());
+        switch (b.state) {
+        case Exchange::Body::State::Pending:
+            return std::nullopt;
+        case Exchange::Body::State::Data:
+            continue;
+        case Exchange::Body::State::End:
+            return std::move(answer_);
+        case Exchange::Body::State::Failed:
+            return std::unexpected(std::move(b.error));
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,10 @@ namespace halvane::http {
 
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{30'000};
-    std::chrono::milliseconds request_timeout{300'000};
+    std::chrono::milliseconds request_timeout{300'000}; // a whole one-shot exchange
+    std::chrono::milliseconds idle_timeout{120'000};    // a stream that sends nothing for this long
     std::string ca_file; // extra trust for tests; empty = system certificates
+    RetryPolicy retry;   // what the calls on this client retry, and how long they wait
 };
 
 struct Request {
@@ -35,7 +38,20 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers; // sent in this order
     std::string body;                                         // POSTed as it stands
     bool get = false;                                         // a GET without a body instead
+    bool put = false;                                         // a PUT of the body instead
+    // Runs as long as bytes keep coming: the idle limit instead of the whole-request one.
+    bool stream = false;
+    // Overrides the client's connect limit (services on the local link answer at once or never).
+    std::optional<std::chrono::milliseconds> connect_timeout;
 };
+
+// The transport's words for a body past kMaxReadBytes.
+[[nodiscard]] std::string body_too_large();
+
+// How long an answer's "Retry-After" asks to wait (delay seconds or an HTTP
+// date, counted from `now`); nullopt without a readable one.
+[[nodiscard]] std::optional<std::chrono::milliseconds>
+retry_after(const std::vector<std::pair<std::string, std::string>>& headers, std::chrono::system_clock::time_point now);
 
 struct Transfer; // shared between the curl thread and the consumer
 
@@ -72,6 +88,25 @@ private:
     std::shared_ptr<Transfer> transfer_;
 };
 
+// One whole exchange read by polling, for short side requests such as
+// fetching credentials inside a call: it obeys the call's waker, and dropping
+// it abandons the exchange.
+class Fetch {
+  public:
+    struct Answer {
+        std::uint16_t status = 0;
+        std::string body;
+    };
+    explicit Fetch(Exchange exchange) : exchange_(std::move(exchange)) {}
+    // The answer or the transport's error; nullopt while it is not ready.
+    [[nodiscard]] std::optional<std::expected<Answer, std::string>> poll(const Waker& wake);
+
+  private:
+    Exchange exchange_;
+    Answer answer_;
+    bool head_ = false;
+};
+
 class Client : public std::enable_shared_from_this<Client> {
 public:
     // Fails with the reason when curl cannot be set up.
@@ -82,14 +117,9 @@ public:
 
     // Sends now; the caller decides when (providers wait for the first poll).
     [[nodiscard]] Exchange start(Request request);
-
-    struct Answer {
-        std::uint16_t status = 0;
-        std::string body;
-    };
-    // One whole exchange, blocking the calling thread (for short side
-    // requests such as fetching credentials). The error is the transport's.
-    [[nodiscard]] std::expected<Answer, std::string> fetch(Request request);
+    // Calls `wake` once, on the client's thread, at `when` (a call waiting to retry).
+    void wake_at(std::chrono::steady_clock::time_point when, Waker wake);
+    [[nodiscard]] const RetryPolicy& retry_policy() const { return options_.retry; }
 
     struct Engine;
 
@@ -97,7 +127,9 @@ private:
     explicit Client(ClientOptions options);
     friend class Exchange;
     ClientOptions options_;
-    std::unique_ptr<Engine> engine_;
+    // Shared with the curl thread, which may outlive the client when a waker
+    // running on it drops the last reference.
+    std::shared_ptr<Engine> engine_;
 };
 
 } // namespace halvane::http

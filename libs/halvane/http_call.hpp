@@ -41,10 +41,15 @@ struct Exchange {
     std::function<AiError(std::uint16_t status, const Headers& headers, std::string body)> status_error;
     std::function<AiError(std::string_view cause)> send_error;
     std::function<AiError(std::string_view cause)> body_error; // a successful answer's body could not be read
+    std::optional<std::chrono::steady_clock::time_point> deadline; // the caller's, when it gave one
 };
 
 // `prepare` runs on the first poll; its error ends the call before anything is sent.
 using Prepare = std::function<std::expected<http::Request, AiError>()>;
+// The same for a request that needs a side exchange first (credentials): it
+// is polled like the call, answering nullopt while it waits (the waker will
+// be called), so the caller's deadline and cancellation hold for it too.
+using PollPrepare = std::function<std::optional<std::expected<http::Request, AiError>>(const Waker& wake)>;
 // Reads a successful answer's whole body.
 using ParseReply = std::function<ChatResult(std::string body)>;
 
@@ -81,7 +86,7 @@ private:
         switch (reader_.next()) {
         case SseReader::Step::Event: mapper_.on_event(reader_.event(), out); return true;
         case SseReader::Step::Error:
-            out.push_back(read_error(SseReader::utf8_error()));
+            out.push_back(read_error(reader_.error()));
             finished_ = true;
             return false;
         case SseReader::Step::NeedMore:
@@ -98,9 +103,10 @@ private:
 [[nodiscard]] std::expected<std::shared_ptr<http::Client>, AiError> make_client(const ProviderConfig& config);
 
 [[nodiscard]] ChatCall http_call(Exchange exchange, Prepare prepare, std::string body_prefix, ParseReply parse);
+[[nodiscard]] ChatCall http_call(Exchange exchange, PollPrepare prepare, std::string body_prefix, ParseReply parse);
 [[nodiscard]] EventStream http_stream(Exchange exchange, http::Request request, std::unique_ptr<StreamDecoder> decoder);
 // The same with the request made on the first poll (a signature made then
 // stays fresh however long the stream waited).
-[[nodiscard]] EventStream http_stream(Exchange exchange, Prepare prepare, std::unique_ptr<StreamDecoder> decoder);
+[[nodiscard]] EventStream http_stream(Exchange exchange, PollPrepare prepare, std::unique_ptr<StreamDecoder> decoder);
 
 } // namespace halvane::detail

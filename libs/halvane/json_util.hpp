@@ -8,14 +8,32 @@
 #include "halvane/types.hpp"
 
 #include <cmath>
-#include <optional>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace halvane::detail {
 
 using nlohmann::json;
+
+// Deeper documents are refused before they are read: copying, comparing and
+// writing a JSON value recurse once per level, and a hostile answer of a few
+// hundred kilobytes would otherwise overflow the stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// The deepest nesting of arrays and objects in `text`, found without reading
+// it as JSON (strings are skipped, nothing else is checked).
+[[nodiscard]] std::size_t json_depth(std::string_view text);
+
+struct JsonFault {
+    bool too_deep = false;
+    std::string message; // "JSON nested 300 levels deep, more than the 128 allowed" or the parser's own
+};
+
+// `text` as one JSON document (white space around it allowed).
+[[nodiscard]] std::expected<json, JsonFault> read_json(std::string_view text);
 
 // The member `key` of `v`, or null when `v` is not an object or lacks it.
 [[nodiscard]] inline const json* member(const json& v, std::string_view key) {
@@ -52,12 +70,19 @@ using nlohmann::json;
 // Reads text as one JSON value (white space around it allowed); {} when it
 // does not read.
 [[nodiscard]] inline json arguments_value(std::string_view text) {
-    json v = json::parse(text, nullptr, false);
-    return v.is_discarded() ? json::object() : v;
+    auto v = read_json(text);
+    return v ? std::move(*v) : json::object();
 }
 
 [[nodiscard]] inline std::string compact(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Why an answer could not be read: "openai: response error: JSON nested ..."
+// when it nests too deep, else the parser's complaint after "openai decode: ".
+[[nodiscard]] inline AiError read_failure(std::string_view provider, const JsonFault& fault) {
+    return AiError::provider_error(std::string(provider) + (fault.too_deep ? ": response error: " : " decode: ") +
+                                   fault.message);
 }
 
 // The "cache_control" a provider expects: one hour is the ephemeral cache with a ttl.

@@ -63,7 +63,7 @@ public:
     void drain(ItemQueue& out) override {
         while (out.empty() && !finished()) {
             auto line = lines_.next_line();
-            if (!line) return;
+            if (!line) return overlong(out);
             take(*line, out);
         }
     }
@@ -74,6 +74,7 @@ public:
             if (!line) break;
             take(*line, out);
         }
+        overlong(out);
         if (!finished()) mapper_.on_end(out);
         failed_ = failed_ || !mapper_.finished();
     }
@@ -83,6 +84,11 @@ public:
     }
 
 private:
+  void overlong(ItemQueue& out) {
+      if (!lines_.overlong() || failed_) return;
+      out.push_back(read_error(LineSplitter::overlong_error()));
+      failed_ = true;
+  }
     void take(std::string_view line, ItemQueue& out) {
         if (!base::valid_utf8(line)) {
             out.push_back(read_error(SseReader::utf8_error()));
@@ -178,19 +184,22 @@ http::Request make_request(const std::string& base_url, const json& body) {
 } // namespace
 
 ChatCall OllamaProvider::chat(ChatRequest request) const {
+    auto deadline = request.deadline;
     auto self = shared_from_this();
     std::string fallback = request.model ? *request.model : config_.model;
     auto prepare = [self, request = std::move(request)]() -> std::expected<http::Request, AiError> {
         return make_request(self->base_url_, build_body(self->config_.model, request, false).get());
     };
-    return detail::http_call({client_, "ollama", "ollama: "}, std::move(prepare), "ollama body: ",
-                             [fallback](std::string body) { return ollama::parse_reply(body, fallback); });
+    return detail::http_call(
+        {.client = client_, .provider = "ollama", .send_prefix = "ollama: ", .deadline = deadline}, std::move(prepare),
+        "ollama body: ", [fallback](std::string body) { return ollama::parse_reply(body, fallback); });
 }
 
 EventStream OllamaProvider::chat_stream(ChatRequest request) const {
     auto req = make_request(base_url_, build_body(config_.model, request, true).get());
-    return detail::http_stream({client_, "ollama", "ollama: "}, std::move(req),
-                               std::make_unique<NdjsonDecoder>(config_.model));
+    return detail::http_stream(
+        {.client = client_, .provider = "ollama", .send_prefix = "ollama: ", .deadline = request.deadline},
+        std::move(req), std::make_unique<NdjsonDecoder>(config_.model));
 }
 
 namespace ollama {
@@ -201,12 +210,9 @@ AiError error_from_status(std::uint16_t status, std::string body) {
 
 ChatResult parse_reply(std::string_view body, const std::string& fallback_model) {
     std::string text = utf8_lossy(body);
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(AiError::provider_error(std::string("ollama decode: ") + e.what()));
-    }
+    auto parsed = detail::read_json(text);
+    if (!parsed) return std::unexpected(detail::read_failure("ollama", parsed.error()));
+    json doc = std::move(*parsed);
     std::string thinking, answer;
     std::vector<ContentBlock> tools;
     const json* message = member(doc, "message");
@@ -285,8 +291,13 @@ void LineMapper::on_line(std::string_view line, ItemQueue& out) {
     line = base::trim(line); // Unicode white space, a CR before the LF included
     if (line.empty()) return;
     if (fast_line(line, out)) return;
-    json doc = json::parse(line, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return;
+    auto parsed = detail::read_json(line);
+    if (!parsed) {
+        if (parsed.error().too_deep) out.push_back(std::unexpected(detail::read_failure("ollama", parsed.error())));
+        return;
+    }
+    const json& doc = *parsed;
+    if (!doc.is_object()) return;
     if (const auto* m = detail::text_ptr(member(doc, "model"))) model_ = *m;
     const json* done = member(doc, "done");
     bool last = done != nullptr && done->is_boolean() && done->get<bool>();

@@ -157,22 +157,25 @@ http::Request make_request(const std::string& base_url, const std::optional<std:
 } // namespace
 
 ChatCall OpenAiProvider::chat(ChatRequest request) const {
+    auto deadline = request.deadline;
     auto self = shared_from_this();
     auto prepare = [self, request = std::move(request)]() -> std::expected<http::Request, AiError> {
         auto key = self->api_key();
         if (!key) return std::unexpected(key.error());
         return make_request(self->base_url_, *key, self->build_body(request, false).get());
     };
-    return detail::http_call({client_, "openai", "openai: "}, std::move(prepare), "openai body: ",
-                             [](std::string body) { return openai::parse_reply(body); });
+    return detail::http_call({.client = client_, .provider = "openai", .send_prefix = "openai: ", .deadline = deadline},
+                             std::move(prepare),
+                             "openai body: ", [](std::string body) { return openai::parse_reply(body); });
 }
 
 EventStream OpenAiProvider::chat_stream(ChatRequest request) const {
     auto key = api_key();
     if (!key) return EventStream::failed(key.error());
     auto req = make_request(base_url_, *key, build_body(request, true).get());
-    return detail::http_stream({client_, "openai", "openai: "}, std::move(req),
-                               std::make_unique<detail::SseDecoder<openai::StreamMapper>>());
+    return detail::http_stream(
+        {.client = client_, .provider = "openai", .send_prefix = "openai: ", .deadline = request.deadline},
+        std::move(req), std::make_unique<detail::SseDecoder<openai::StreamMapper>>());
 }
 
 namespace openai {
@@ -198,12 +201,9 @@ AiError error_from_status(std::uint16_t status, std::string body) {
 }
 
 ChatResult parse_reply(std::string_view body) {
-    json answer;
-    try {
-        answer = json::parse(body);
-    } catch (const json::exception& e) {
-        return std::unexpected(AiError::provider_error(std::string("openai decode: ") + e.what()));
-    }
+    auto parsed = detail::read_json(body);
+    if (!parsed) return std::unexpected(detail::read_failure("openai", parsed.error()));
+    json answer = std::move(*parsed);
     if (member(answer, "choices") == nullptr)
         if (auto err = detail::error_object(answer, "openai")) return std::unexpected(std::move(*err));
 
@@ -237,6 +237,7 @@ ChatResult parse_reply(std::string_view body) {
 }
 
 void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
+    if (failed_) return;
     std::string_view data = base::trim(event.data);
     if (data == "[DONE]") {
         ChatReply reply;
@@ -273,7 +274,7 @@ bool StreamMapper::fast_event(std::string_view data, ItemQueue& out) {
         }
         std::string_view top = path[0].key;
         if (depth == 1) {
-            if (top == "usage" || (top == "choices" && kind != JsonKind::Array)) pick.general = true;
+            if (top == "usage" || top == "error" || (top == "choices" && kind != JsonKind::Array)) pick.general = true;
             return;
         }
         if (top != "choices" || path[1].index != 0) return;
@@ -312,10 +313,30 @@ bool StreamMapper::fast_event(std::string_view data, ItemQueue& out) {
 }
 
 void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
-    json chunk = json::parse(data, nullptr, false);
-    if (chunk.is_discarded()) return;
+    auto parsed = detail::read_json(data);
+    if (!parsed) {
+        if (parsed.error().too_deep) out.push_back(std::unexpected(detail::read_failure("openai", parsed.error())));
+        return;
+    }
+    const json& chunk = *parsed;
 
     const json* choices = member(chunk, "choices");
+    if (choices == nullptr) {
+        if (const json* err = member(chunk, "error"); err != nullptr && (err->is_object() || err->is_string())) {
+            // The server gave up after the head said success: an error, whatever follows.
+            std::string message =
+                err->is_string() ? err->get<std::string>() : detail::text_or_empty(member(*err, "message"));
+            if (message.empty()) message = "Unknown error";
+            std::optional<std::string> code;
+            if (const auto* c = detail::text_ptr(member(*err, "code")))
+                code = *c;
+            else if (const auto* t = detail::text_ptr(member(*err, "type")))
+                code = *t;
+            out.push_back(StreamEvent{StreamEvent::Error{std::move(message), std::move(code)}});
+            failed_ = true;
+            return;
+        }
+    }
     if (choices != nullptr && choices->is_array() && !choices->empty()) {
         const json& choice = (*choices)[0];
         if (const auto* fr = detail::text_ptr(member(choice, "finish_reason"))) finish_ = finish_from(*fr);
@@ -353,7 +374,7 @@ void StreamMapper::general_event(std::string_view data, ItemQueue& out) {
 }
 
 void StreamMapper::on_end(ItemQueue& out) {
-    if (!complete_)
+    if (!complete_ && !failed_)
         out.push_back(std::unexpected(AiError::transport("sse read: the stream ended before the reply was complete")));
 }
 

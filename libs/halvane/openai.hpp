@@ -63,6 +63,7 @@ private:
     std::optional<ChatUsage> usage_;
     std::optional<FinishReason> finish_;
     bool complete_ = false; // "[DONE]" came and nothing after it
+    bool failed_ = false;   // the server reported an error inside the stream; the rest is not read
 };
 
 } // namespace openai

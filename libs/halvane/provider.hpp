@@ -31,6 +31,10 @@
 namespace halvane {
 
 using Waker = std::function<void()>;
+
+// The most a provider holds of one answer body or one streamed line; more
+// ends the call with a transport error naming this limit.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{16} << 20;
 using ChatResult = std::expected<ChatReply, AiError>;
 using StreamItem = std::expected<StreamEvent, AiError>;
 
@@ -158,7 +162,9 @@ struct ProviderConfig {
     ProviderCredentials credentials;
     RetryPolicy retry;
     std::chrono::milliseconds connect_timeout{30'000};
-    std::chrono::milliseconds request_timeout{300'000}; // connect to the end of the body, streams included
+    std::chrono::milliseconds request_timeout{300'000}; // connect to the end of the body of a one-shot call
+    // A stream has no whole-request limit: it ends when nothing arrives for this long.
+    std::chrono::milliseconds idle_timeout{120'000};
     std::vector<std::pair<std::string, std::string>> extra_headers;
     double default_temperature = 0.7;
     std::uint32_t default_max_tokens = 4096;

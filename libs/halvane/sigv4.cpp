@@ -1,5 +1,7 @@
 #include "halvane/sigv4.hpp"
 
+#include "base/text.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -89,7 +91,12 @@ Url split_url(std::string_view url) {
     u.host = lower(authority);
     std::size_t q = url.find('?');
     u.path = std::string(url.substr(0, q));
+    // GCC 12 at -O3 sees overlapping copies when a literal is assigned to a
+    // string (its bug 105651): a literal never overlaps the string's buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (u.path.empty()) u.path = "/";
+#pragma GCC diagnostic pop
     if (q != std::string_view::npos) u.query = std::string(url.substr(q + 1));
     return u;
 }
@@ -188,22 +195,6 @@ void sign(std::string_view method, std::string_view url, Headers& headers, std::
                                               ", Signature=" + hex(signature.data(), signature.size()));
 }
 
-std::string uri_encode(std::string_view s, bool keep_slash) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || c == '.' || c == '~' || (keep_slash && c == '/');
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string uri_encode(std::string_view s, bool keep_slash) { return base::percent_encode(s, keep_slash); }
 
 } // namespace halvane::aws

@@ -34,7 +34,7 @@ void sign(std::string_view method, std::string_view url, Headers& headers, std::
 // Lower-case hex SHA-256 of `bytes`.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
-// RFC 3986 percent-encoding as SigV4 wants it: unreserved bytes stay, the rest
+// RFC 3986 percent-encoding as SigV4 wants it (base::percent_encode): unreserved bytes stay, the rest
 // becomes %XX; "/" stays only when `keep_slash`.
 [[nodiscard]] std::string uri_encode(std::string_view s, bool keep_slash);
 

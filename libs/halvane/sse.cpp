@@ -1,6 +1,10 @@
 #include "halvane/sse.hpp"
 
+#include "halvane/provider.hpp"
+
 #include "base/text.hpp"
+
+#include <fmt/format.h>
 
 #include <cstring>
 
@@ -15,7 +19,12 @@ void LineSplitter::feed(std::string_view bytes) {
     buf_.append(bytes);
 }
 
+std::string LineSplitter::overlong_error() {
+    return fmt::format("a line of the stream is longer than the limit of {} MiB", kMaxReadBytes >> 20);
+}
+
 std::optional<std::string_view> LineSplitter::next_line() {
+    if (overlong_) return std::nullopt;
     if (skip_lf_ && pos_ < buf_.size()) {
         if (buf_[pos_] == '\n') ++pos_;
         skip_lf_ = false;
@@ -30,7 +39,7 @@ std::optional<std::string_view> LineSplitter::next_line() {
             std::size_t at = static_cast<const char*>(hit) - base;
             std::string_view line(base + pos_, at - pos_);
             pos_ = scan_ = at + 1;
-            return line;
+            return checked(line);
         }
     } else {
         // The first LF, then any CR before it: two memchr passes beat a byte loop.
@@ -41,6 +50,7 @@ std::optional<std::string_view> LineSplitter::next_line() {
             std::size_t at = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : stop;
             std::string_view line(base + pos_, at - pos_);
             pos_ = scan_ = at + 1;
+            if (line.size() > kMaxReadBytes) return checked(line);
             if (base[at] == '\r') {
                 if (pos_ < end) {
                     if (base[pos_] == '\n') pos_ = scan_ = pos_ + 1;
@@ -55,8 +65,15 @@ std::optional<std::string_view> LineSplitter::next_line() {
     if (finished_ && pos_ < end) {
         std::string_view line(base + pos_, end - pos_);
         pos_ = scan_ = end;
-        return line;
+        return checked(line);
     }
+    overlong_ = end - pos_ > kMaxReadBytes;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> LineSplitter::checked(std::string_view line) {
+    if (line.size() <= kMaxReadBytes) return line;
+    overlong_ = true;
     return std::nullopt;
 }
 
@@ -109,6 +126,10 @@ bool SseReader::dispatch() {
     return true;
 }
 
+std::string SseReader::error() const {
+    return lines_.overlong() ? LineSplitter::overlong_error() : std::string(utf8_error());
+}
+
 SseReader::Step SseReader::next() {
     if (failed_) return Step::Error;
     while (auto line = lines_.next_line()) {
@@ -135,6 +156,10 @@ SseReader::Step SseReader::next() {
             if (auto r = parse_retry(trim(l.substr(6)))) pending_.retry = r;
         }
         // Comments (":"), unknown fields and lines without a colon are ignored.
+    }
+    if (lines_.overlong()) {
+        failed_ = true;
+        return Step::Error;
     }
     if (lines_.drained()) {
         // The body ended: data still collected is a last event.

@@ -25,14 +25,19 @@ public:
     // The next whole line without its ending; valid until the next call.
     [[nodiscard]] std::optional<std::string_view> next_line();
     [[nodiscard]] bool drained() const { return finished_ && pos_ >= buf_.size(); }
+    // A line grew past kMaxReadBytes; next_line() gives nothing more.
+    [[nodiscard]] bool overlong() const { return overlong_; }
+    [[nodiscard]] static std::string overlong_error();
 
-private:
+  private:
+    std::optional<std::string_view> checked(std::string_view line);
     Endings endings_;
     std::string buf_;
     std::size_t pos_ = 0;  // start of the unread part
     std::size_t scan_ = 0; // where the search for an ending resumes
     bool skip_lf_ = false; // the previous line ended at a CR
     bool finished_ = false;
+    bool overlong_ = false;
 };
 
 // `s` with every byte sequence that is not UTF-8 replaced by U+FFFD.
@@ -52,12 +57,14 @@ public:
     void feed(std::string_view bytes) { lines_.feed(bytes); }
     void finish() { lines_.finish(); }
     // Reads lines until an event is complete (Event: see event()), the bytes
-    // run out (NeedMore), the body has ended (End) or a line is not UTF-8 (Error).
+    // run out (NeedMore), the body has ended (End) or the stream cannot be
+    // read (Error: see error()).
     [[nodiscard]] Step next();
     [[nodiscard]] const SseEvent& event() const { return event_; }
     [[nodiscard]] static std::string_view utf8_error() { return "stream did not contain valid UTF-8"; }
+    [[nodiscard]] std::string error() const;
 
-private:
+  private:
     bool dispatch();
     LineSplitter lines_{LineSplitter::Endings::Sse};
     SseEvent pending_;

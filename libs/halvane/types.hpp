@@ -5,6 +5,7 @@
 #include "halvane/error.hpp"
 #include "halvane/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -150,6 +151,8 @@ struct ChatRequest {
     std::optional<std::uint32_t> max_tokens;   // the provider's default when absent
     std::optional<std::vector<std::string>> stop;
     JsonValue options;                         // provider options, camelCase keys; read only when an object
+    // The caller's limit: a retry that would wait past it is not made.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct ChatUsage {

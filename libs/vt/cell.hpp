@@ -58,9 +58,10 @@ inline constexpr std::uint16_t kWide = 1u << 10;
 inline constexpr std::uint16_t kWideSpacer = 1u << 11;
 // Last cell of a line left empty because the next wide character did not fit.
 inline constexpr std::uint16_t kLeadingSpacer = 1u << 12;
+inline constexpr std::uint16_t kOverline = 1u << 13;
 // Attributes SGR sets; the rest are layout flags.
 inline constexpr std::uint16_t kAttributes = kBold | kDim | kItalic | kUnderlineMask | kBlink |
-                                             kInverse | kHidden | kStrike;
+                                             kInverse | kHidden | kStrike | kOverline;
 inline constexpr std::uint16_t kSpacers = kWideSpacer | kLeadingSpacer;
 } // namespace flag
 
@@ -80,7 +81,7 @@ struct Cell {
     // Space or NUL on the default background with nothing drawn over it.
     [[nodiscard]] constexpr bool blank() const {
         return (ch == U' ' || ch == 0) && bg == kDefaultBg &&
-               (flags & (flag::kInverse | flag::kUnderlineMask | flag::kStrike)) == 0;
+               (flags & (flag::kInverse | flag::kUnderlineMask | flag::kStrike | flag::kOverline)) == 0;
     }
 };
 static_assert(sizeof(Cell) == 16, "cells are copied in bulk; keep the layout fixed");

@@ -336,6 +336,8 @@ void Terminal::sgr(const Params& p) {
             if (auto c = extended_color(p, i)) pen.bg = *c;
             break;
         case 49: pen.bg = kDefaultBg; break;
+        case 53: set(flag::kOverline, true); break;
+        case 55: set(flag::kOverline, false); break;
         case 58: { // underline colour: not drawn, but its parameters must be skipped
             (void)extended_color(p, i);
             break;

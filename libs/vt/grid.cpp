@@ -34,7 +34,8 @@ void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
     Cell* row = cells(l);
     for (std::uint16_t c = from; c < to; ++c) {
         if (row[c].extra) {
-            (*m.extras)[row[c].extra - 1] = CellExtra{};
+            m.extras->slots[row[c].extra - 1] = CellExtra{};
+            m.extras->free.push_back(static_cast<std::uint16_t>(row[c].extra - 1));
             row[c].extra = 0;
         }
     }
@@ -57,15 +58,15 @@ void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
 CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
     RowMeta& m = meta(l);
     Cell& cell = cells(l)[col];
-    if (!m.extras) m.extras = std::make_unique<std::vector<CellExtra>>();
-    auto& slots = *m.extras;
+    if (!m.extras) m.extras = std::make_unique<RowExtras>();
+    auto& [slots, free] = *m.extras;
     if (cell.extra) return slots[cell.extra - 1];
     // Reuse a released slot first: live slots never outnumber the row's cells.
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].empty()) {
-            cell.extra = static_cast<std::uint16_t>(i + 1);
-            return slots[i];
-        }
+    if (!free.empty()) {
+        const std::uint16_t i = free.back();
+        free.pop_back();
+        cell.extra = static_cast<std::uint16_t>(i + 1);
+        return slots[i];
     }
     slots.emplace_back();
     cell.extra = static_cast<std::uint16_t>(slots.size());
@@ -75,12 +76,11 @@ CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
 const CellExtra* Grid::extra(int l, std::uint16_t col) const {
     const RowMeta& m = meta(l);
     const std::uint16_t s = line(l)[col].extra;
-    return s && m.extras ? &(*m.extras)[s - 1] : nullptr;
+    return s && m.extras ? &m.extras->slots[s - 1] : nullptr;
 }
 
-void Grid::grow() {
+void Grid::grow(std::size_t want) {
     const std::size_t cap = ring_.size();
-    const std::size_t want = std::min(std::size_t{rows_} + max_history_, cap + kBlockRows);
     // Put the ring in order, oldest line first (the unused slots follow the bottom line),
     // and append the new slots after it.
     std::vector<std::uint32_t> ordered(want);
@@ -97,7 +97,8 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
     std::size_t dropped = 0;
     for (std::uint16_t i = 0; i < n; ++i) {
         if (history_ < max_history_) {
-            if (std::size_t{rows_} + history_ == ring_.size()) grow();
+            if (std::size_t{rows_} + history_ == ring_.size())
+                grow(std::min(std::size_t{rows_} + max_history_, ring_.size() + kBlockRows));
             ++history_;
         } else {
             ++dropped; // the oldest line's slot comes round as the new bottom line
@@ -128,12 +129,29 @@ void Grid::clear_history() {
     history_ = 0;
 }
 
+void Grid::reshape(int top, std::uint16_t rows, std::size_t history) {
+    rows = std::max<std::uint16_t>(rows, 1);
+    history = std::min<std::size_t>(history, static_cast<std::size_t>(static_cast<long>(history_) + top));
+    const int oldest = top - static_cast<int>(history);
+    for (int l = -static_cast<int>(history_); l < oldest; ++l) reset_slot(slot(l), Cell{});
+    // Room for every line from the oldest kept one to the new bottom, in today's numbering.
+    const std::size_t span = static_cast<std::size_t>(static_cast<long>(history_) + top) + rows;
+    if (span > ring_.size()) grow(span);
+    const int old_rows = rows_;
+    zero_ = ring_pos(top);
+    history_ = history;
+    rows_ = rows;
+    for (int l = std::max(old_rows - top, 0); l < rows_; ++l) reset_slot(slot(l), Cell{});
+}
+
+void Grid::drop_oldest_history(std::size_t n) {
+    for (n = std::min(n, history_); n > 0; --n, --history_) reset_slot(slot(-static_cast<int>(history_)), Cell{});
+}
+
 void Grid::set_history(std::size_t lines) {
-    lines = std::min(lines, max_history_);
-    while (std::size_t{rows_} + lines > ring_.size()) grow();
+    if (std::size_t{rows_} + lines > ring_.size()) grow(std::size_t{rows_} + lines);
     // Screen lines keep their slots; the ones above become history.
     history_ = lines;
-    for (std::size_t i = 1; i <= history_; ++i) reset_slot(slot(-static_cast<int>(i)), Cell{});
 }
 
 std::size_t Grid::memory_bytes() const {
@@ -141,8 +159,9 @@ std::size_t Grid::memory_bytes() const {
                         ring_.capacity() * sizeof(std::uint32_t);
     for (const RowMeta& m : meta_) {
         if (!m.extras) continue;
-        bytes += m.extras->capacity() * sizeof(CellExtra);
-        for (const CellExtra& e : *m.extras) bytes += e.zerowidth.capacity() * sizeof(char32_t);
+        bytes += sizeof(RowExtras) + m.extras->slots.capacity() * sizeof(CellExtra) +
+                 m.extras->free.capacity() * sizeof(std::uint16_t);
+        for (const CellExtra& e : m.extras->slots) bytes += e.zerowidth.capacity() * sizeof(char32_t);
     }
     return bytes;
 }

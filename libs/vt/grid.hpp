@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vt/cell.hpp"
@@ -32,10 +33,17 @@ struct CellExtra {
     [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink; }
 };
 
+// The out-of-line data of one row's cells, and the slots released for reuse, so a row with
+// a link or a mark on every cell finds a slot in constant time.
+struct RowExtras {
+    std::vector<CellExtra> slots;
+    std::vector<std::uint16_t> free; // 0-based
+};
+
 struct RowMeta {
     bool wrapped = false; // the line continues on the next one
     // Slots referenced by cells' `extra`; null for almost every row.
-    std::unique_ptr<std::vector<CellExtra>> extras;
+    std::unique_ptr<RowExtras> extras;
 };
 
 // Read-only view of one line.
@@ -63,7 +71,7 @@ public:
 private:
     [[nodiscard]] const CellExtra* extra(std::uint16_t col) const {
         const std::uint16_t slot = cells_[col].extra;
-        return slot && meta_->extras ? &(*meta_->extras)[slot - 1] : nullptr;
+        return slot && meta_->extras ? &meta_->extras->slots[slot - 1] : nullptr;
     }
     const Cell* cells_;
     std::uint16_t cols_;
@@ -97,6 +105,9 @@ public:
     // The out-of-line data of a cell, made when it has none.
     CellExtra& ensure_extra(int l, std::uint16_t col);
     [[nodiscard]] const CellExtra* extra(int l, std::uint16_t col) const;
+    [[nodiscard]] CellExtra* extra(int l, std::uint16_t col) {
+        return const_cast<CellExtra*>(std::as_const(*this).extra(l, col));
+    }
 
     // Whole-screen scroll up by n: the top lines go into history (the oldest history lines
     // are dropped when it is full). Returns how many of the n lines were dropped from the
@@ -106,8 +117,15 @@ public:
     void scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank);
     void scroll_region_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank);
     void clear_history();
-    // For rebuilding after a resize: sets the history length (fresh blank lines), at most
-    // the maximum.
+    // A new height in place, for a resize that keeps the width: line `top` becomes the
+    // screen's first line, `history` lines above it stay (at most those there are), older
+    // ones go, and lines below the old screen come in blank.
+    void reshape(int top, std::uint16_t rows, std::size_t history);
+    // Drops the n oldest history lines (all of them when n is larger).
+    void drop_oldest_history(std::size_t n);
+    // For rebuilding after a resize: sets the history length; the caller writes every new
+    // history line. It may exceed the maximum; output then drops the oldest line for each
+    // line it adds.
     void set_history(std::size_t lines);
     // Bytes held by cells and per-line data (for bounded-memory checks).
     [[nodiscard]] std::size_t memory_bytes() const;
@@ -127,7 +145,8 @@ private:
     [[nodiscard]] Cell* storage(std::uint32_t s) const {
         return blocks_[s >> kBlockShift].get() + std::size_t{s & (kBlockRows - 1)} * cols_;
     }
-    void grow();
+    // Enlarges the ring to `want` lines, oldest line first.
+    void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
 

@@ -24,6 +24,11 @@ inline constexpr std::size_t kMaxOscBytes = 1u << 20;
 // OSC 8 hyperlinks whose address or id is longer than this are not kept (every cell may
 // hold a different link, so their size multiplies).
 inline constexpr std::size_t kMaxHyperlinkBytes = 2'048;
+// Link addresses and ids held by a terminal may take this much per line of screen and
+// history (about what a line of 120 cells takes); past it the oldest history lines go, and
+// with no history left a new link is not opened. A flood of distinct long links then costs
+// no more than a history of cells.
+inline constexpr std::size_t kHyperlinkBytesPerLine = 2'048;
 // Combining marks kept on one cell; more are dropped, so a mark flood cannot grow a row.
 inline constexpr std::size_t kMaxZeroWidthPerCell = 8;
 // Events waiting to be drained; beyond this new ones are dropped (a query flood cannot

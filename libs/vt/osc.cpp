@@ -53,6 +53,37 @@ std::optional<std::string> base64_decode(std::string_view in) {
 
 } // namespace
 
+std::shared_ptr<const Hyperlink> Terminal::make_hyperlink(std::string id, std::string uri) {
+    // The link shares its owner with a charge that gives the bytes back when it goes.
+    struct Charge {
+        std::shared_ptr<std::size_t> ledger;
+        std::size_t bytes;
+        Charge(std::shared_ptr<std::size_t> l, std::size_t b) : ledger(std::move(l)), bytes(b) { *ledger += bytes; }
+        Charge(const Charge&) = delete;
+        Charge& operator=(const Charge&) = delete;
+        ~Charge() { *ledger -= bytes; }
+    };
+    struct ChargedLink {
+        ChargedLink(Hyperlink l, std::shared_ptr<std::size_t> ledger, std::size_t bytes)
+            : link(std::move(l)), charge(std::move(ledger), bytes) {}
+        Hyperlink link;
+        Charge charge;
+    };
+    auto heap = [](const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; };
+    constexpr std::size_t kControlBlock = 2 * sizeof(void*);
+    const std::size_t bytes = sizeof(ChargedLink) + kControlBlock + heap(id) + heap(uri);
+    const std::size_t budget = limits::kHyperlinkBytesPerLine * (primary_->max_history() + rows_);
+    if (*link_bytes_ + bytes > budget && primary_->history() > 0) {
+        // Oldest lines first, until the new link fits; each line gives back the links only
+        // it held.
+        while (*link_bytes_ + bytes > budget && primary_->history() > 0) primary_->drop_oldest_history(1);
+        history_trimmed();
+    }
+    if (*link_bytes_ + bytes > budget) return nullptr;
+    auto owner = std::make_shared<ChargedLink>(Hyperlink{std::move(id), std::move(uri)}, link_bytes_, bytes);
+    return {owner, &owner->link};
+}
+
 void Terminal::osc_dispatch(std::string_view data) {
     std::string_view rest = data;
     const auto command = number(take_field(rest));
@@ -93,9 +124,8 @@ void Terminal::osc_dispatch(std::string_view data) {
                 ps = colon == std::string_view::npos ? std::string_view() : ps.substr(colon + 1);
             }
             if (!hyperlink_ || hyperlink_->id != id || hyperlink_->uri != rest)
-                hyperlink_ = std::make_shared<const Hyperlink>(Hyperlink{std::move(id), std::string(rest)});
+                hyperlink_ = make_hyperlink(std::move(id), std::string(rest));
         }
-        update_fast_path();
         break;
     }
     case 52: {

@@ -8,7 +8,7 @@
 // Handler interface (compile-time):
 //   void print_ascii(const char* text, std::size_t n);   // bytes 0x20..0x7E
 //   void print(char32_t cp);                              // any other printable character
-//   void execute(char32_t control);                       // C0 and C1 controls
+//   void execute(char32_t control);                       // C0 controls
 //   void esc_dispatch(const Intermediates&, char32_t final);
 //   void csi_dispatch(const Params&, const Intermediates&, char32_t final);
 //   void osc_dispatch(std::string_view data);             // the string without its ending
@@ -130,7 +130,7 @@ private:
         auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
         if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && cont(p[1])) {
             const char32_t cp = (char32_t{b & 0x1Fu} << 6) | (p[1] & 0x3Fu);
-            if (cp < 0xA0) return 0; // a C1 control takes the table
+            if (cp < 0xA0) return 0; // a C1 control: the table ignores it
             p += 2;
             return cp;
         }
@@ -288,15 +288,10 @@ struct ParserTable {
             anywhere(st, 0x18, 0x18, A::Execute, Ground);
             anywhere(st, 0x1A, 0x1A, A::Execute, Ground);
             anywhere(st, 0x1B, 0x1B, A::None, Escape);
-            anywhere(st, 0x80, 0x8F, A::Execute, Ground);
-            anywhere(st, 0x91, 0x97, A::Execute, Ground);
-            anywhere(st, 0x99, 0x9A, A::Execute, Ground);
-            anywhere(st, 0x9C, 0x9C, A::None, Ground);
-            anywhere(st, 0x90, 0x90, A::None, DcsEntry);
-            anywhere(st, 0x9B, 0x9B, A::None, CsiEntry);
-            anywhere(st, 0x9D, 0x9D, A::None, OscString);
-            anywhere(st, 0x98, 0x98, A::None, SosPmApcString);
-            anywhere(st, 0x9E, 0x9F, A::None, SosPmApcString);
+            // C1 controls arrive only UTF-8 encoded, and then they are text that slipped
+            // past a filter of ESC bytes (a file name, a log line): they print nothing and
+            // run nothing, as in xterm's UTF-8 mode.
+            stay(st, 0x80, 0x9F, A::Ignore);
         }
     }
 

@@ -1,38 +1,105 @@
 // Resizing: the main screen re-wraps its lines to the new width and keeps its history; the
 // alternate screen is cut or padded (full-screen programs redraw it anyway).
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "vt/terminal.hpp"
 
 namespace vt {
 namespace {
 
-// Rows produced by re-wrapping, in one block.
-struct Rewrapped {
-    std::uint16_t cols;
-    std::vector<Cell> cells;
-    std::vector<std::uint8_t> wrapped;
-    struct Extra {
-        std::size_t row;
-        std::uint16_t col;
-        CellExtra data;
-    };
-    std::vector<Extra> extras;
+// Re-wrapping reads the old grid straight into the new one, in two walks over the same
+// layout: the first counts rows and finds the cursor, the second copies only the rows that
+// are kept, whole runs of narrow cells at a time. Nothing is staged in between, so a resize
+// with a full history costs about one read of its cells, one copy and one new grid.
 
-    std::size_t count() const { return wrapped.size(); }
-    Cell* row(std::size_t r) { return &cells[r * cols]; }
-    void new_row() {
-        cells.resize(cells.size() + cols, Cell{});
-        wrapped.push_back(0);
+// What the first walk learns of each old line: how many cells carry over (a wrapped line
+// up to its leading spacer, any other without its trailing blanks), and whether any of
+// them is wide or has extra data.
+struct RowInfo {
+    std::uint16_t len = 0;
+    bool wide = false;
+    bool extras = false;
+};
+
+RowInfo row_info(const Line& line) {
+    const Cell* cells = line.cells().data();
+    int len = line.size();
+    if (line.wrapped()) {
+        if (cells[len - 1].has(flag::kLeadingSpacer)) --len;
+    } else {
+        while (len > 0 && cells[len - 1].blank() && cells[len - 1].extra == 0) --len;
     }
+    // Branch-free, so the compiler can read many cells at a time.
+    unsigned wide = 0;
+    unsigned extras = 0;
+    for (int c = 0; c < len; ++c) {
+        wide |= cells[c].flags & (flag::kWide | flag::kWideSpacer);
+        extras |= cells[c].extra;
+    }
+    return {static_cast<std::uint16_t>(len), wide != 0, extras != 0};
+}
+
+// A logical line: rows first..last of the old grid, all but the last wrapped.
+struct Logical {
+    int first;
+    int last;
+    std::size_t out_row; // its first row in the re-wrapped output
 };
 
-struct LogicalLine {
-    std::vector<Cell> cells;
-    std::vector<std::pair<std::size_t, CellExtra>> extras; // by cell index
-    static constexpr std::size_t kNoCursor = static_cast<std::size_t>(-1);
-    std::size_t cursor = kNoCursor; // cell index of the cursor
-};
+// Lays out one logical line at `cols`. `sink.run(line, cells, col, row, out_col, n)` takes
+// n cells at once of a line the sink `takes_runs` of, `sink.put(line, cells, col, row,
+// out_col, width)` each character of any other line (row counts from the logical line's
+// first output row), `sink.wrap(row, out_col)` each row break and `sink.row_end` the end of
+// each old line.
+// `info` is indexed by old line + history. Returns the number of output rows.
+template <class Sink>
+std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Logical& logical, std::uint16_t cols,
+                    Sink& sink) {
+    const auto history = static_cast<int>(old.history());
+    std::size_t row = 0;
+    std::uint16_t col = 0;
+    // Places cells [c, end) of line l in runs that fit the rows.
+    auto runs = [&](int l, const Cell* cells, std::uint16_t c, std::uint16_t end) {
+        while (c < end) {
+            if (col == cols) {
+                sink.wrap(row, col);
+                ++row;
+                col = 0;
+            }
+            const auto n = static_cast<std::uint16_t>(std::min(end - c, cols - col));
+            sink.run(l, cells + c, c, row, col, n);
+            c = static_cast<std::uint16_t>(c + n);
+            col = static_cast<std::uint16_t>(col + n);
+        }
+    };
+    for (int l = logical.first; l <= logical.last; ++l) {
+        const Cell* cells = old.line(l).cells().data();
+        const RowInfo& row_info = info[static_cast<std::size_t>(l + history)];
+        sink.row_start(l, row);
+        if (sink.takes_runs(row_info)) {
+            runs(l, cells, 0, row_info.len);
+        } else {
+            for (std::uint16_t c = 0; c < row_info.len; ++c) {
+                const Cell& cell = cells[c];
+                if (cell.has(flag::kWideSpacer)) continue; // written with its wide character
+                // Too narrow for a wide character: it keeps one cell without its spacer, so
+                // a transient narrow size gives it back whole once it fits again.
+                const std::uint16_t width = cell.has(flag::kWide) && cols >= 2 ? 2 : 1;
+                if (col + width > cols) {
+                    sink.wrap(row, col);
+                    ++row;
+                    col = 0;
+                }
+                sink.put(l, cells, c, row, col, width);
+                col = static_cast<std::uint16_t>(col + width);
+            }
+        }
+        sink.row_end(l, l == logical.last, row_info.len, row, col);
+    }
+    return row + 1;
+}
 
 struct CursorSpot {
     std::size_t row = 0;
@@ -40,52 +107,106 @@ struct CursorSpot {
     bool pending_wrap = false;
 };
 
-void rewrap(LogicalLine& in, Rewrapped& out, std::optional<CursorSpot>& cursor) {
-    const std::uint16_t cols = out.cols;
-    out.new_row();
-    std::uint16_t col = 0;
-    std::size_t next_extra = 0;
-    auto place_cursor = [&](std::size_t row, std::uint16_t c) { cursor = CursorSpot{row, c, false}; };
-    for (std::size_t i = 0; i < in.cells.size(); ++i) {
-        Cell c = in.cells[i];
-        const bool wide = c.has(flag::kWide) && cols >= 2;
-        if (c.has(flag::kWide) && !wide) { // no room for it at all
-            c.flags &= static_cast<std::uint16_t>(~flag::kWide);
-            c.ch = U' ';
+// First walk: output rows of each logical line and where the cursor lands.
+struct Counter {
+    std::uint16_t cols;
+    int cursor_line;
+    std::uint16_t cursor_col; // may be one past the line's last column (a pending wrap)
+    std::size_t base = 0;     // output row of the logical line being laid out
+    std::optional<CursorSpot> cursor;
+    bool cursor_pending = false; // the cursor's line was reached but not its cell
+
+    static bool takes_runs(const RowInfo& info) { return !info.wide; }
+    void row_start(int l, std::size_t) { cursor_pending = cursor_pending || l == cursor_line; }
+    void wrap(std::size_t, std::uint16_t) {}
+    void run(int l, const Cell*, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t n) {
+        if (cursor_pending && l == cursor_line && cursor_col >= c && cursor_col < c + n) {
+            cursor = CursorSpot{base + row, static_cast<std::uint16_t>(col + cursor_col - c), false};
+            cursor_pending = false;
         }
-        if (c.has(flag::kWideSpacer)) continue; // written with its wide character
-        const std::uint16_t need = wide ? 2 : 1;
-        if (col + need > cols) {
-            if (col < cols) {
-                Cell lead;
-                lead.flags = flag::kLeadingSpacer;
-                out.row(out.count() - 1)[col] = lead;
-            }
-            out.wrapped.back() = 1;
-            out.new_row();
-            col = 0;
-        }
-        const std::size_t row = out.count() - 1;
-        if (in.cursor != LogicalLine::kNoCursor && (in.cursor == i || (wide && in.cursor == i + 1))) place_cursor(row, col);
-        out.row(row)[col] = c;
-        while (next_extra < in.extras.size() && in.extras[next_extra].first < i) ++next_extra;
-        if (next_extra < in.extras.size() && in.extras[next_extra].first == i)
-            out.extras.push_back({row, col, std::move(in.extras[next_extra].second)});
-        if (wide) {
-            Cell spacer = c;
-            spacer.ch = U' ';
-            spacer.flags = static_cast<std::uint16_t>((c.flags & ~flag::kWide) | flag::kWideSpacer);
-            out.row(row)[col + 1] = spacer;
-        }
-        col = static_cast<std::uint16_t>(col + need);
     }
-    if (in.cursor != LogicalLine::kNoCursor && in.cursor >= in.cells.size()) {
+    void put(int l, const Cell* cells, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t) {
+        if (!cursor_pending || l != cursor_line) return;
+        // On either half of a wide character, also where it has only one cell now.
+        if (c == cursor_col || (cells[c].has(flag::kWide) && c + 1 == cursor_col)) {
+            cursor = CursorSpot{base + row, col, false};
+            cursor_pending = false;
+        }
+    }
+    void row_end(int l, bool last_row, std::uint16_t len, std::size_t row, std::uint16_t col) {
+        if (!cursor_pending || l != cursor_line || cursor_col < len) return;
+        if (!last_row) { // past a wrapped line's leading spacer: on the next line's first cell
+            ++cursor_line;
+            cursor_col = static_cast<std::uint16_t>(cursor_col - len);
+            return;
+        }
         // The cursor stood past the line's last character: keep its distance on the last row.
-        const std::size_t past = in.cursor - in.cells.size();
-        const std::size_t c = std::min<std::size_t>(col + past, cols);
-        cursor = CursorSpot{out.count() - 1, static_cast<std::uint16_t>(std::min<std::size_t>(c, cols - 1)), c == cols};
+        const std::size_t c = std::min<std::size_t>(col + (cursor_col - len), cols);
+        cursor = CursorSpot{base + row, static_cast<std::uint16_t>(std::min<std::size_t>(c, cols - 1)), c == cols};
+        cursor_pending = false;
     }
-}
+};
+
+// Second walk: cells, wrap marks and extras into the new grid, whose history lines are not
+// yet written; each kept row is written left to right and its tail blanked where it ends.
+// Rows before `first` are laid out but not written.
+struct Writer {
+    Grid& old;
+    Grid& grid;
+    std::size_t first;      // first output row kept
+    std::size_t screen_top; // output row shown on the screen's first line
+    std::size_t base = 0;
+    std::size_t cached_row = static_cast<std::size_t>(-1);
+    Cell* cached = nullptr;
+
+    [[nodiscard]] bool kept(std::size_t r) const { return r >= first && r < screen_top + grid.rows(); }
+    [[nodiscard]] int line_of(std::size_t r) const { return static_cast<int>(r) - static_cast<int>(screen_top); }
+    Cell* out(std::size_t r) {
+        if (r != cached_row) {
+            cached_row = r;
+            cached = grid.cells(line_of(r));
+        }
+        return cached;
+    }
+    void blank_from(std::size_t r, std::uint16_t col) { std::fill(out(r) + col, out(r) + grid.cols(), Cell{}); }
+    static bool takes_runs(const RowInfo& info) { return !info.wide && !info.extras; }
+    void row_start(int, std::size_t) {}
+    void wrap(std::size_t row, std::uint16_t col) {
+        const std::size_t r = base + row;
+        if (!kept(r)) return;
+        if (col < grid.cols()) {
+            blank_from(r, col);
+            out(r)[col].flags = flag::kLeadingSpacer;
+        }
+        grid.meta(line_of(r)).wrapped = true;
+    }
+    void run(int, const Cell* cells, std::uint16_t, std::size_t row, std::uint16_t col, std::uint16_t n) {
+        const std::size_t r = base + row;
+        if (kept(r)) std::memcpy(out(r) + col, cells, sizeof(Cell) * n);
+    }
+    void put(int l, const Cell* from, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t width) {
+        const std::size_t r = base + row;
+        if (!kept(r)) return;
+        const int nl = line_of(r);
+        Cell* cells = out(r);
+        Cell cell = from[c];
+        const std::uint16_t slot = cell.extra;
+        cell.extra = 0;
+        cells[col] = cell;
+        if (width == 2) [[unlikely]] {
+            Cell spacer = cell;
+            spacer.ch = U' ';
+            spacer.flags = static_cast<std::uint16_t>((cell.flags & ~flag::kWide) | flag::kWideSpacer);
+            cells[col + 1] = spacer;
+        }
+        if (slot) [[unlikely]] {
+            if (CellExtra* e = old.extra(l, c)) grid.ensure_extra(nl, col) = std::move(*e);
+        }
+    }
+    void row_end(int, bool last_row, std::uint16_t, std::size_t row, std::uint16_t col) {
+        if (last_row && kept(base + row)) blank_from(base + row, col);
+    }
+};
 
 } // namespace
 
@@ -93,7 +214,9 @@ void Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     cols = std::clamp<std::uint16_t>(cols, 1, limits::kMaxCols);
     rows = std::clamp<std::uint16_t>(rows, 1, limits::kMaxRows);
     if (cols == cols_ && rows == rows_) return;
-    reflow_primary(cols, rows, modes_.alt_screen ? saved_primary_ : cursor_);
+    CursorState& main_cursor = modes_.alt_screen ? saved_primary_ : cursor_;
+    if (cols == cols_) reshape_primary(rows, main_cursor);
+    else reflow_primary(cols, rows, main_cursor);
     resize_alt(cols, rows);
     cols_ = cols;
     rows_ = rows;
@@ -113,67 +236,65 @@ void Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     damage_all();
 }
 
+int Terminal::last_kept_line(const CursorState& cursor) const {
+    // Blank lines below the cursor carry nothing worth keeping.
+    for (int l = rows_ - 1; l > cursor.row; --l)
+        if (!primary_->line(l).blank()) return l;
+    return cursor.row;
+}
+
+void Terminal::reshape_primary(std::uint16_t rows, CursorState& cursor) {
+    // The same width: no line changes, only where the screen starts.
+    Grid& g = *primary_;
+    const auto history = g.history();
+    const std::size_t total = history + static_cast<std::size_t>(last_kept_line(cursor)) + 1;
+    const std::size_t cursor_at = history + cursor.row;
+    std::size_t screen_top = total > rows ? total - rows : 0;
+    screen_top = std::min(screen_top, cursor_at); // the cursor stays on screen
+    g.reshape(static_cast<int>(screen_top) - static_cast<int>(history), rows, screen_top);
+    cursor.row = static_cast<std::uint16_t>(cursor_at - screen_top);
+}
+
 void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorState& cursor) {
     Grid& old = *primary_;
     const int history = static_cast<int>(old.history());
-    // Blank lines below the cursor carry nothing worth keeping.
-    int last = cursor.row;
-    for (int l = rows_ - 1; l > cursor.row; --l) {
-        if (!old.line(l).blank()) {
-            last = l;
-            break;
-        }
+    const int last = last_kept_line(cursor);
+
+    std::vector<RowInfo> info(static_cast<std::size_t>(history + last + 1));
+    for (int l = -history; l <= last; ++l) info[static_cast<std::size_t>(l + history)] = row_info(old.line(l));
+    std::vector<Logical> logicals;
+    Counter counter{cols, cursor.row, static_cast<std::uint16_t>(cursor.col + (cursor.pending_wrap ? 1 : 0))};
+    std::size_t total = 0;
+    for (int l = -history; l <= last;) {
+        Logical logical{l, l, total};
+        while (logical.last < last && old.line(logical.last).wrapped()) ++logical.last;
+        counter.base = total;
+        total += lay_out(old, info, logical, cols, counter);
+        logicals.push_back(logical);
+        l = logical.last + 1;
     }
 
-    Rewrapped out{cols, {}, {}, {}};
-    out.cells.reserve((static_cast<std::size_t>(history + last) + 1) * cols);
-    std::optional<CursorSpot> spot;
-    LogicalLine logical;
-    for (int l = -history; l <= last; ++l) {
-        const Line line = old.line(l);
-        int len = cols_;
-        if (line.wrapped()) {
-            if (line[cols_ - 1].has(flag::kLeadingSpacer)) --len;
-        } else {
-            while (len > 0 && line[len - 1].blank() && line.zerowidth(static_cast<std::uint16_t>(len - 1)).empty()) --len;
-        }
-        if (l == cursor.row) logical.cursor = logical.cells.size() + cursor.col + (cursor.pending_wrap ? 1 : 0);
-        for (int c = 0; c < len; ++c) {
-            Cell cell = line[c];
-            if (cell.extra) {
-                if (const CellExtra* e = old.extra(l, static_cast<std::uint16_t>(c)))
-                    logical.extras.emplace_back(logical.cells.size(), *e);
-                cell.extra = 0;
-            }
-            logical.cells.push_back(cell);
-        }
-        if (!line.wrapped() || l == last) {
-            rewrap(logical, out, spot);
-            logical.cells.clear();
-            logical.extras.clear();
-            logical.cursor = LogicalLine::kNoCursor;
-        }
-    }
-
-    const std::size_t total = out.count();
-    const CursorSpot at = spot.value_or(CursorSpot{total - 1, 0, false});
+    const CursorSpot at = counter.cursor.value_or(CursorSpot{total - 1, 0, false});
     std::size_t screen_top = total > rows ? total - rows : 0;
     screen_top = std::min(screen_top, at.row); // the cursor stays on screen
-    const std::size_t kept_history = std::min(screen_top, old.max_history());
+    // History beyond the limit is kept when a narrower width made its lines take more rows,
+    // so a brief narrow size loses nothing: up to twice the cells a full history held at the
+    // old width (wide characters that no longer fit at a row's end leave a cell empty).
+    // Output then drains it back to the limit, and going back to the old width fits it.
+    const std::size_t limit_cells = old.max_history() * cols_;
+    const std::size_t room = std::max(old.max_history(), (2 * limit_cells + cols - 1) / cols);
+    const std::size_t kept_history = std::min(screen_top, room);
 
     auto grid = std::make_unique<Grid>(cols, rows, old.max_history());
     grid->set_history(kept_history);
-    const std::size_t first = screen_top - kept_history;
+    Writer writer{old, *grid, screen_top - kept_history, screen_top};
     const std::size_t end = std::min(total, screen_top + rows);
-    for (std::size_t r = first; r < end; ++r) {
-        const int l = static_cast<int>(r) - static_cast<int>(screen_top);
-        std::copy_n(out.row(r), cols, grid->cells(l));
-        grid->meta(l).wrapped = out.wrapped[r] != 0;
-    }
-    for (auto& e : out.extras) {
-        if (e.row < first || e.row >= end) continue;
-        const int l = static_cast<int>(e.row) - static_cast<int>(screen_top);
-        grid->ensure_extra(l, e.col) = std::move(e.data);
+    for (const Logical& logical : logicals) {
+        if (logical.out_row >= end) break;
+        writer.base = logical.out_row;
+        const std::size_t next = &logical == &logicals.back() ? total : (&logical + 1)->out_row;
+        if (next <= writer.first) continue; // dropped from the history's top
+        lay_out(old, info, logical, cols, writer);
     }
     primary_ = std::move(grid);
     cursor.row = static_cast<std::uint16_t>(at.row - screen_top);

@@ -42,10 +42,8 @@ void Terminal::feed(std::span<const std::uint8_t> bytes) {
         process(bytes);
     }
     // Apply held output once the update ends, grows too large or takes too long.
-    static constexpr std::string_view kEnd = "\x1b[?2026l";
     while (modes_.synchronized && !sync_buffer_.empty()) {
-        const bool ended = std::search(sync_buffer_.begin(), sync_buffer_.end(), kEnd.begin(),
-                                       kEnd.end()) != sync_buffer_.end();
+        const bool ended = held_update_ends();
         const bool too_big = sync_buffer_.size() > limits::kMaxSyncBytes;
         const bool too_long = std::chrono::steady_clock::now() - sync_since_ >= limits::kSyncTimeout;
         if (!ended && !too_big && !too_long) break;
@@ -64,10 +62,43 @@ void Terminal::process(std::span<const std::uint8_t> bytes) {
     }
 }
 
+bool Terminal::held_update_ends() {
+    // The held bytes go through a second parser that acts on nothing, so the end is found
+    // however it is written (`CSI ? 25 ; 2026 l`, split over reads) and each byte is read once.
+    struct Watch {
+        Parser& parser;
+        bool ended = false;
+        void print_ascii(const char*, std::size_t) {}
+        void print(char32_t) {}
+        void execute(char32_t) {}
+        void esc_dispatch(const Intermediates&, char32_t) {}
+        void csi_dispatch(const Params& p, const Intermediates& inter, char32_t final_char) {
+            if (final_char != 'l' || inter.view() != "?") return;
+            for (std::size_t i = 0; i < p.count; ++i) {
+                if (!p.is_sub(i) && p.values[i] == 2026) {
+                    ended = true;
+                    parser.pause();
+                    return;
+                }
+            }
+        }
+        void osc_dispatch(std::string_view) {}
+        void dcs_hook(const Params&, const Intermediates&, char32_t) {}
+        void dcs_put(char32_t) {}
+        void dcs_unhook() {}
+    };
+    Watch watch{sync_watch_};
+    sync_watched_ += sync_watch_.advance(watch, sync_buffer_.data() + sync_watched_, sync_buffer_.size() - sync_watched_);
+    return watch.ended;
+}
+
 void Terminal::flush_sync() {
     if (!modes_.synchronized) return;
     std::vector<std::uint8_t> held;
     held.swap(sync_buffer_);
+    // Output held after this update is watched afresh, from the parser's ground state.
+    sync_watch_.reset();
+    sync_watched_ = 0;
     modes_.synchronized = false;
     process(held);
     damage_all();
@@ -86,7 +117,7 @@ std::vector<Event> Terminal::take_events() {
 }
 
 std::size_t Terminal::memory_bytes() const {
-    return primary_->memory_bytes() + alt_->memory_bytes() + sync_buffer_.capacity() +
+    return primary_->memory_bytes() + alt_->memory_bytes() + *link_bytes_ + sync_buffer_.capacity() +
            events_.capacity() * sizeof(Event) + damage_.capacity();
 }
 
@@ -99,8 +130,7 @@ Cell Terminal::blank() const {
 }
 
 void Terminal::update_fast_path() {
-    fast_path_ = !modes_.insert && modes_.autowrap && cursor_.charsets[cursor_.gl] == Charset::Ascii &&
-                 !hyperlink_;
+    fast_path_ = !modes_.insert && modes_.autowrap && cursor_.charsets[cursor_.gl] == Charset::Ascii;
 }
 
 void Terminal::clear_wide_pair(Cell* row, std::uint16_t col) {
@@ -137,6 +167,8 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
             out[i] = pen;
             out[i].ch = static_cast<unsigned char>(text[i]);
         }
+        if (hyperlink_)
+            for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
         damage_row(cursor_.row);
         text += k;
         n -= k;
@@ -302,13 +334,19 @@ void Terminal::scroll_down(std::uint16_t top, std::uint16_t bottom, std::uint16_
 }
 
 void Terminal::lines_scrolled_into_history(std::size_t n) {
-    const auto history = static_cast<long>(grid().history());
     if (display_offset_ > 0) display_offset_ = std::min<std::size_t>(display_offset_ + n, grid().history());
     if (!selection_) return;
     // Lines are numbered from the screen's top, so everything moved up by n.
     auto shift = [&](Point& p) { p.line -= static_cast<int>(n); };
     shift(selection_->start);
     shift(selection_->end);
+    history_trimmed();
+}
+
+void Terminal::history_trimmed() {
+    const auto history = static_cast<long>(grid().history());
+    display_offset_ = std::min<std::size_t>(display_offset_, grid().history());
+    if (!selection_) return;
     const bool start_gone = selection_->start.line < -history;
     const bool end_gone = selection_->end.line < -history;
     if (start_gone && end_gone) {
@@ -452,7 +490,11 @@ void Terminal::insert_chars(std::uint16_t n) {
     const std::uint16_t col = cursor_.col;
     n = static_cast<std::uint16_t>(std::min<int>(n, cols_ - col));
     Cell* cells = g.cells(cursor_.row);
-    clear_wide_pair(cells, col);
+    // A pair starting at the cursor moves right whole; one the cursor splits is cleared.
+    if (cells[col].has(flag::kWideSpacer)) {
+        clear_wide_pair(cells, col);
+        cells[col].flags &= static_cast<std::uint16_t>(~flag::kWideSpacer);
+    }
     g.release_extras(cursor_.row, static_cast<std::uint16_t>(cols_ - n), cols_);
     std::memmove(cells + col + n, cells + col, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
     std::fill(cells + col, cells + col + n, blank());

@@ -196,10 +196,17 @@ private:
     void damage_all() { full_damage_ = true; }
     void set_display_offset(std::size_t offset);
     void lines_scrolled_into_history(std::size_t n);
+    // Keeps the view and the selection on lines that still exist after history shrank.
+    void history_trimmed();
+    // A link to open, charged to `link_bytes_`; none when the link budget cannot hold it
+    // even after dropping history.
+    std::shared_ptr<const Hyperlink> make_hyperlink(std::string id, std::string uri);
     void region_changed(std::uint16_t top, std::uint16_t bottom);
 
     // resize.cpp
     void reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorState& cursor);
+    void reshape_primary(std::uint16_t rows, CursorState& cursor);
+    [[nodiscard]] int last_kept_line(const CursorState& cursor) const;
     void resize_alt(std::uint16_t cols, std::uint16_t rows);
 
     // selection.cpp
@@ -208,8 +215,13 @@ private:
     [[nodiscard]] bool is_separator(int line, std::uint16_t col) const;
 
     void process(std::span<const std::uint8_t> bytes);
+    // Reads the held output not read yet; true once it holds the update's end.
+    bool held_update_ends();
 
     Config config_;
+    // Bytes held by the links alive in either screen; each link gives its share back when
+    // the last cell holding it goes.
+    std::shared_ptr<std::size_t> link_bytes_ = std::make_shared<std::size_t>(0);
     std::uint16_t cols_;
     std::uint16_t rows_;
     std::unique_ptr<Grid> primary_;
@@ -233,6 +245,8 @@ private:
     // Synchronized output: bytes held back and when holding started.
     std::vector<std::uint8_t> sync_buffer_;
     std::chrono::steady_clock::time_point sync_since_{};
+    Parser sync_watch_;             // reads held output for the update's end
+    std::size_t sync_watched_ = 0;  // bytes of `sync_buffer_` it has read
 };
 
 } // namespace vt

@@ -25,7 +25,12 @@ std::string disassemble(const CompiledFunc& f) {
         size_t w = op_width(f.code.data(), pos, f.code.size());
         if (w == 0) return out + "<damaged>\n";
         out += std::to_string(pos) + ": " + std::string(kOpInfo[f.code[pos]].name);
+        // GCC 12 at -O3 sees overlapping copies in the inlined string
+        // concatenation (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         for (size_t k = 1; k < w; ++k) out += " " + std::to_string(f.code[pos + k]);
+#pragma GCC diagnostic pop
         out += "\n";
         pos += w;
     }

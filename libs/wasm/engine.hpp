@@ -63,6 +63,10 @@ public:
     // Rebuilds a module from serialize() output; any damage is an error.
     [[nodiscard]] static Result<Module> deserialize(const Engine& engine, std::span<const uint8_t> bytes);
     [[nodiscard]] Result<std::vector<uint8_t>> serialize() const;
+    // The header and checksum that serialize() puts around its payload. Anyone
+    // can compute them, so deserialize() trusts nothing inside; fuzzers use
+    // this to reach the checks behind the checksum.
+    [[nodiscard]] static std::vector<uint8_t> envelope(const Engine& engine, std::span<const uint8_t> payload);
 
     [[nodiscard]] const ModuleInfo& info() const { return m_data->info; }
     [[nodiscard]] const std::vector<Import>& imports() const { return m_data->info.imports; }

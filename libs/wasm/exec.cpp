@@ -7,6 +7,8 @@
 #include "wasm/exec_ops.hpp"
 #include "wasm/store_internals.hpp"
 
+#include "base/thread.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -640,15 +642,14 @@ do_trap : {
 
 Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args, std::span<Value> results) {
     Store::Internals& s = store.internals();
-    if (s.depth >= limits::kMaxHostReentry) return trap(TrapKind::StackOverflow);
-    ++s.depth;
+    // Host functions may call back into the guest, which may call the host
+    // again: each round takes native stack, so stop while enough is left.
+    if (base::stack_left(__builtin_frame_address(0)) < limits::kNativeStackReserve)
+        return trap(TrapKind::StackOverflow);
     struct Leave {
         Store::Internals& s;
         uint64_t* top;
-        ~Leave() {
-            --s.depth;
-            s.stack_top = top;
-        }
+        ~Leave() { s.stack_top = top; }
     } leave{s, s.stack_top};
     if (f->host) {
         std::vector<Value> a(args.begin(), args.end());

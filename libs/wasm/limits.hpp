@@ -28,10 +28,22 @@ constexpr uint32_t kMaxBrTable = 1'000'000;
 // Guest stack: value slots and call records share this many bytes. A bigger
 // stack allows deeper recursion and costs that much memory per store.
 constexpr size_t kDefaultStackBytes = 512 * 1024;
-// Host -> guest -> host -> guest nesting. Each level costs about 2 KiB of
-// host stack (interpreter and host-call frames), so 40 levels fit well
-// inside a 256 KiB thread.
-constexpr uint32_t kMaxHostReentry = 40;
+// Native stack that must be left when the host enters the guest. It covers
+// one round of host -> guest -> host up to the next entry (interpreter and
+// host-call frames and a small host function); the sanitizers' redzones make
+// those frames several times larger. Host functions that need much stack of
+// their own must check for it themselves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kNativeStackReserve = 64 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kNativeStackReserve = 64 * 1024;
+#else
+constexpr size_t kNativeStackReserve = 16 * 1024;
+#endif
+#else
+constexpr size_t kNativeStackReserve = 16 * 1024;
+#endif
 
 // Linear memories of stores that are gone, kept per engine so the next stores
 // reuse their mappings instead of paying page faults and unmapping again.

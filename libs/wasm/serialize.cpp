@@ -1,7 +1,8 @@
 // Compiled modules to bytes and back. The bytes are untrusted on the way in:
-// a keyed checksum catches damage, the module itself is decoded and validated
-// again, and every word of the compiled code is checked against its layout
-// so that no slot, index or branch target can point outside its object.
+// the checksum catches accidental damage only (its key is public), so the
+// module itself is decoded and validated again, and every word of the
+// compiled code is checked against its layout so that no slot, index or
+// branch target can point outside its object and no body runs off its end.
 
 #include "wasm/decode.hpp"
 #include "wasm/engine.hpp"
@@ -26,7 +27,12 @@ public:
     void u64(uint64_t v) { put(&v, 8); }
     void put(const void* p, size_t n) {
         auto* b = static_cast<const uint8_t*>(p);
+        // GCC 12 at -O3 loses track of the vector's new storage after the
+        // insert grows it and reports a write into zero bytes (its bug 106199).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
         bytes.insert(bytes.end(), b, b + n);
+#pragma GCC diagnostic pop
     }
     std::vector<uint8_t> bytes;
 };
@@ -51,9 +57,13 @@ private:
     const uint8_t* m_end;
 };
 
+// Instructions after which the interpreter never goes on to the next word.
+bool ends_flow(Op op) { return op == Op::unreachable || op == Op::br || op == Op::br_table || op == Op::ret; }
+
 Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
     const auto& code = f.code;
     size_t n = code.size();
+    if (n == 0) return err("the code of a function is empty");
     std::vector<bool> boundary(n + 1, false);
     for (size_t pos = 0; pos < n;) {
         size_t w = op_width(code.data(), pos, n);
@@ -101,10 +111,26 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
             }
             ++k;
         }
+        if (pos + w == n && !ends_flow(op))
+            return err(fmt::format("the code of a function runs past its end after word {}", pos));
         pos += w;
     }
-    if (n == 0) return err("the code of a function is empty");
+    // Trap positions are looked up by binary search.
+    for (size_t i = 0; i < f.offsets.size(); ++i)
+        if (f.offsets[i].first >= n || (i > 0 && f.offsets[i].first <= f.offsets[i - 1].first))
+            return err("the code's table of byte offsets is out of order");
     return {};
+}
+
+std::vector<uint8_t> seal(uint64_t fingerprint, std::span<const uint8_t> payload) {
+    Out out;
+    out.put(kMagic, 4);
+    out.u32(kFormatVersion);
+    out.u64(fingerprint);
+    out.u64(payload.size());
+    out.put(payload.data(), payload.size());
+    out.u64(siphash13(std::as_bytes(payload), fingerprint, kFormatVersion));
+    return std::move(out.bytes);
 }
 
 } // namespace
@@ -131,14 +157,11 @@ Result<std::vector<uint8_t>> Module::serialize() const {
             payload.u32(o);
         }
     }
-    Out out;
-    out.put(kMagic, 4);
-    out.u32(kFormatVersion);
-    out.u64(d.engine->fingerprint);
-    out.u64(payload.bytes.size());
-    out.put(payload.bytes.data(), payload.bytes.size());
-    out.u64(siphash13(std::as_bytes(std::span(payload.bytes)), d.engine->fingerprint, kFormatVersion));
-    return std::move(out.bytes);
+    return seal(d.engine->fingerprint, payload.bytes);
+}
+
+std::vector<uint8_t> Module::envelope(const Engine& engine, std::span<const uint8_t> payload) {
+    return seal(engine.fingerprint(), payload);
 }
 
 Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t> bytes) {

@@ -31,7 +31,6 @@ struct Store::Internals {
     std::unique_ptr<CallRecord[]> records;
     size_t record_cap = 0;
     CallRecord* record_top = nullptr;
-    uint32_t depth = 0;            // nested host -> guest entries
 
     uint64_t fuel = 0;
     uint64_t epoch_deadline = UINT64_MAX;

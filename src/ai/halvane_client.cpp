@@ -107,6 +107,7 @@ LlmError llm_error_from(const AiError& error) {
 LlmResult<ChatReply> chat_with_timeout(const ::halvane::ChatProvider& provider, ChatRequest request,
                                        std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + std::min(limit, kLongestLimit);
+    request.deadline = deadline;
     auto park = std::make_shared<TimedPark>();
     ::halvane::Waker wake = [park] { park->wake(); };
     auto call = provider.chat(std::move(request));

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "halvane/json_util.hpp"
+#include "halvane/provider.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,9 @@ std::expected<std::optional<JsonValue>, AiError> Nexary::read_message(Deadline d
                 std::size_t scanned = buffer_.size();
                 buffer_.append(chunk.data(), *n);
                 nl = buffer_.find('\n', scanned);
+                if ((nl == std::string::npos ? buffer_.size() : nl) > ::halvane::kMaxReadBytes)
+                    return std::unexpected(io_failure(
+                        fmt::format("a line is longer than the limit of {} MiB", ::halvane::kMaxReadBytes >> 20)));
             }
         }
         std::string line;
@@ -74,8 +78,9 @@ std::expected<std::optional<JsonValue>, AiError> Nexary::read_message(Deadline d
         }
         if (line.empty()) return std::unexpected(AiError::transport("nexary closed the connection"));
         if (!base::valid_utf8(line)) return std::unexpected(io_failure("stream did not contain valid UTF-8"));
-        json value = json::parse(base::trim(line), nullptr, false);
-        if (!value.is_discarded()) return std::optional<JsonValue>(JsonValue(std::move(value)));
+        auto value = ::halvane::detail::read_json(base::trim(line));
+        if (value) return std::optional<JsonValue>(JsonValue(std::move(*value)));
+        if (value.error().too_deep) return std::unexpected(io_failure(value.error().message));
     }
 }
 

@@ -124,7 +124,12 @@ std::string summary(const AiSettings& settings) {
     std::string out;
     for (AiRole role : kAllRoles) {
         std::string line = describe(settings, role);
+        // GCC 12 at -O3 sees overlapping copies when a literal replaces part of a
+        // string (its bug 105651): a literal never overlaps the string's buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         for (std::size_t at = 0; (at = line.find(" / ", at)) != std::string::npos;) line.replace(at, 3, "/");
+#pragma GCC diagnostic pop
         if (!out.empty()) out += ' ';
         out += std::string(role_name(role)) + "=" + line;
     }

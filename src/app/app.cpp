@@ -15,6 +15,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace tallowin::app {
 namespace {
 
@@ -26,9 +29,11 @@ pty::Repaint repaint_of(const std::shared_ptr<Repainter>& repainter) {
             [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); }};
 }
 
-ShellSpawner real_shells(std::shared_ptr<Repainter> repainter) {
-    return [repainter = std::move(repainter)](TabId id, const std::optional<std::string>& folder, float font_size) {
-        return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt);
+// A new shell keeps as much history as the setting says at the time it starts.
+ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std::size_t()> history_lines) {
+    return [repainter = std::move(repainter), history_lines = std::move(history_lines)](
+               TabId id, const std::optional<std::string>& folder, float font_size) {
+        return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt, history_lines());
     };
 }
 
@@ -46,10 +51,15 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 2. Repaint callback.
     repainter = creation.repainter();
-    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter);
-    // 3–5. Hub, Daemon and agent-service client come in through `services`.
+    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter, [this] {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(config.scrollback_lines, 100, 10'000));
+    });
+    // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
+    hub_client = boot_hub(repainter);
     agent_bridge = agent_bridge_callback(services.hub);
-    if (services.torvane && !services.torvane->available())
+    if (services.torvane && !services.torvane->configured())
+        base::log::debug("tallowin::torvane", "torvane: no agent service configured — agent tabs disabled");
+    else if (services.torvane && !services.torvane->available())
         base::log::warn("tallowin::torvane", "torvane: client not built (invalid base URL?) — agent tabs disabled");
     // 6. Settings, the shell override, the deck preset and [fleet].
     StartupSettings startup = load_startup_settings(config_dir);
@@ -113,18 +123,17 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 23. --kestrin <folder>.
     if (auto folder = take_cli_kestrin_folder()) {
-        if (!services.kestrins || !services.kestrins->open_folder(*folder))
-            base::log::warn("tallowin::app::kestrins", "kestrins :: --kestrin {}: there's no kestrin.json there",
+        constexpr const char* kKestrinLog = "tallowin::app::kestrins";
+        if (!services.kestrins || !services.kestrins->in_this_build())
+            base::log::warn(kKestrinLog, "kestrins :: kestrins are not in this build — --kestrin {} is not opened",
                             folder->string());
+        else if (!services.kestrins->open_folder(*folder))
+            base::log::warn(kKestrinLog, "kestrins :: --kestrin {}: there's no kestrin.json there", folder->string());
     }
-    // 25. The command bar's own shell; nothing is logged when it cannot start.
-    if (deps.command_bar_shell) {
-        if (auto bar = spawn_shell(next_tab_id, std::nullopt, font_size)) {
-            ++next_tab_id;
-            bar->title = "command bar";
-            command_bar_tab.emplace(std::move(*bar));
-        }
-    }
+    // 25. The command bar's own shell, unless the bar is hidden: then it starts
+    // when the bar is first shown.
+    command_bar_may_start = deps.command_bar_shell;
+    start_command_bar_shell();
     base::log::debug(kLog, "app :: ready with {} tab(s)", tabs.size());
 }
 

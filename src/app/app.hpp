@@ -9,6 +9,7 @@
 #include "app/closed_tabs.hpp"
 #include "views/commands.hpp"
 #include "views/deck/deck_view.hpp"
+#include "app/hub_hooks.hpp"
 #include "app/openers.hpp"
 #include "app/persist.hpp"
 #include "app/services.hpp"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,10 @@ namespace tallowin::app {
 
 using TabId = std::uint64_t;
 using SteadyClock = std::chrono::steady_clock;
+
+// The command bar's shell is no tab the user sees: it takes no number from
+// the tabs' count, so the first tab after "shell 1" is "shell 2".
+inline constexpr TabId kCommandBarTabId = std::numeric_limits<TabId>::max();
 
 // Starts a shell tab with the given id in a folder (none: the home folder).
 using ShellSpawner = std::function<base::Result<tab::Tab>(TabId id, const std::optional<std::string>& folder,
@@ -173,6 +179,9 @@ public:
     std::optional<tab::Tab> command_bar_tab;
     bool command_bar_shown = true;
     bool command_bar_live = false;
+    // Whether the bar's shell may be started (when the bar shows); off after a
+    // start failed, so a broken shell is not retried every frame.
+    bool command_bar_may_start = true;
     // The folder last typed into the command bar's shell.
     std::optional<std::string> command_bar_folder;
     // The tabs sidebar grip's live width while it is dragged.
@@ -190,6 +199,8 @@ public:
 
     // ---------------- workers and shared handles ----------------
     Services services;
+    // The hub client, held from start-up to exit.
+    std::shared_ptr<hub::HubClient> hub_client;
     AgentBridgeCallback agent_bridge;
     std::shared_ptr<Repainter> repainter;
     AgentsControl agents;
@@ -252,6 +263,9 @@ private:
     void apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& requests);
     void central_deck(Frame& frame);
     void command_bar_follows_folder();
+    // Starts the command bar's shell when the bar shows and has none; nothing
+    // is logged when it cannot start.
+    void start_command_bar_shell();
     void periodic_work(Frame& frame);
 
     // Keyboard parts (keyboard.cpp).

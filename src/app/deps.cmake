@@ -8,5 +8,7 @@ if(TALLOWIN_BUILD_TESTS)
       TIMEOUT 240 LABELS gui)
     set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
+    target_compile_definitions(tallowin_gui_tests PRIVATE
+      TALLOWIN_GUI_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/gui/data")
   endif()
 endif()

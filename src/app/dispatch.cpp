@@ -16,7 +16,7 @@ std::uint8_t next_preset(std::uint8_t preset) { return preset >= 2 ? 0 : static_
 
 } // namespace
 
-void App::run_command(Frame& frame, CommandId id) {
+void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     using C = CommandId;
     const std::optional<TabId> hot = active_id();
     switch (id) {
@@ -167,9 +167,9 @@ void App::run_command(Frame& frame, CommandId id) {
     case C::OpenSettings: open_settings(); break;
     case C::KeyboardReference: break;  // the palette shows it itself
     case C::Quit:
+        // The same confirmation the window's close button asks for.
         base::log::info("tallowin::app::commands", "palette: Quit selected");
-        quit_intent = true;
-        frame.close();
+        quit_modal_open = true;
         break;
     case C::None: break;
     }

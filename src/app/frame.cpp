@@ -35,26 +35,26 @@ std::string key_name(Key key) {
     if (key >= Key::A && key <= Key::Z) return std::string(1, static_cast<char>('A' + (k - static_cast<int>(Key::A))));
     if (key >= Key::Num0 && key <= Key::Num9) return "Num" + std::to_string(k - static_cast<int>(Key::Num0));
     if (key >= Key::Space && key <= Key::Right) return kNamed[k - static_cast<int>(Key::Space)];
+    // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+    // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (key >= Key::F1 && key <= Key::F20) return "F" + std::to_string(k - static_cast<int>(Key::F1) + 1);
+#pragma GCC diagnostic pop
     static constexpr const char* kPunct[] = {"Minus", "Equals", "Plus", "Comma", "Period", "Slash", "Backslash",
                                              "OpenBracket", "CloseBracket", "Semicolon", "Quote", "Backtick"};
     if (key >= Key::Minus && key <= Key::Backtick) return kPunct[k - static_cast<int>(Key::Minus)];
     return "Unknown";
 }
 
-// The Enter or Escape that ended a rename belongs to the field: the tiles,
-// which take the keyboard again in the same frame, must not see it.
-void take_rename_keys(InputFrame& input) {
-    for (std::size_t i = 0; i < input.events.size(); ++i)
-        if (const auto* key = std::get_if<ev::Key>(&input.events[i]);
-            key && (key->key == Key::Enter || key->key == Key::Escape))
-            input.consume(i);
-}
-
 } // namespace
 
 void App::update(Frame& frame) {
     take_held_input(frame);               // keys in the order they came, one chord per frame
+    if (hub_client) react_to_hub_events(hub_client->drain_events(), [this] {
+        follow_hub();
+        hand_over_panel_flags();
+    });
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3
@@ -67,7 +67,8 @@ void App::update(Frame& frame) {
     modal_windows(frame);                 // 10
     const bool renaming = rename.target.has_value();
     tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
-    if (renaming && !rename.target) take_rename_keys(frame.input());
+    // The Enter or Escape that ended a rename belongs to the field.
+    if (renaming && !rename.target) take_enter_and_escape(frame.input());
     // 12 the Daemon hand-off comes with its subsystem.
     central_deck(frame);                  // 13
     // 14 the floating face comes with its subsystem.
@@ -122,15 +123,20 @@ void App::close_exited_tabs(Frame& frame) {
     if (const auto due = closed.upkeep())
         frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
             std::min<SteadyClock::duration>(*due, std::chrono::hours(24))));
-    if (command_bar_tab && command_bar_tab->exited) {
-        command_bar_tab.reset();
-        if (auto bar = spawn_shell(next_tab_id, std::nullopt, font_size)) {
-            ++next_tab_id;
-            bar->title = "command bar";
-            command_bar_tab.emplace(std::move(*bar));
-            command_bar_folder.reset();  // the new shell is sent the folder again
-        }
+    if (command_bar_tab && command_bar_tab->exited) command_bar_tab.reset();
+    start_command_bar_shell();
+}
+
+void App::start_command_bar_shell() {
+    if (command_bar_tab || !command_bar_shown || !command_bar_may_start) return;
+    auto bar = spawn_shell(kCommandBarTabId, std::nullopt, font_size);
+    if (!bar) {
+        command_bar_may_start = false;
+        return;
     }
+    bar->title = "command bar";
+    command_bar_tab.emplace(std::move(*bar));
+    command_bar_folder.reset();  // a new shell is sent the folder again
 }
 
 bool App::tabs_empty_rule(Frame& frame) {

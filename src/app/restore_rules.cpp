@@ -1,6 +1,7 @@
 #include "app/restore_rules.hpp"
 
 #include "app_config.hpp"
+#include "session/records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -124,6 +125,39 @@ std::optional<ResumeInput> resume_input(ResumeMode mode, std::string_view agent,
     ResumeInput input{resume_command(last_command, session_id), mode == ResumeMode::Run};
     if (input.text.find(" --dangerously-skip-permissions") != std::string::npos) input.run = false;
     return input;
+}
+
+// The tray's origins shift with the rows and columns that were left out.
+deck::Deck mapped_deck(const session::DeckSnapshot& saved, std::span<const std::optional<deck::TabId>> ids) {
+    auto id_at = [&](std::uint64_t position) -> std::optional<deck::TabId> {
+        return position < ids.size() ? ids[position] : std::nullopt;
+    };
+    deck::Deck out;
+    std::vector<std::vector<bool>> row_flags;
+    for (const auto& row : saved.rows) {
+        if (row.cells.empty()) continue;
+        auto& flags = row_flags.emplace_back();
+        deck::DeckRow kept{{}, row.weight};
+        for (const auto& cell : row.cells) {
+            const auto id = id_at(cell.tab);
+            flags.push_back(id.has_value());
+            if (id) kept.cells.push_back({*id, cell.weight});
+        }
+        if (!kept.cells.empty()) out.rows.push_back(std::move(kept));
+    }
+    std::vector<deck::ColumnSurvival> columns;
+    for (const auto& column : saved.columns) {
+        const auto id = id_at(column.tab);
+        columns.push_back({column.side, id.has_value()});
+        if (id) out.columns.push_back({*id, column.weight, column.side});
+    }
+    std::stable_partition(out.columns.begin(), out.columns.end(),
+                          [](const deck::DeckColumn& c) { return c.side == deck::Side::Left; });
+    const deck::SurvivorMap map = deck::Deck::survivor_map(row_flags, columns);
+    for (const auto& entry : saved.minimized)
+        if (const auto id = id_at(entry.tab)) out.minimized.push_back({deck::Deck::origin_offset(map, entry.origin), *id});
+    if (saved.body_weight) out.body_weight = *saved.body_weight;
+    return out;
 }
 
 }  // namespace tallowin::app

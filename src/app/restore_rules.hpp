@@ -3,9 +3,16 @@
 // which saved keys are adopted, and the command that resumes a coding-agent
 // session in a restored shell.
 
+#include "deck/layout.hpp"
+
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+namespace tallowin::session {
+struct DeckSnapshot;
+}
 
 namespace tallowin::app {
 
@@ -35,5 +42,12 @@ struct ResumeInput {
 [[nodiscard]] std::optional<ResumeInput> resume_input(ResumeMode mode, std::string_view agent,
                                                       std::string_view session_id,
                                                       const std::optional<std::string>& last_command);
+
+// The saved deck with its positions turned into the new tab ids (`ids[i]`: the
+// tab made from saved tab i, none when it was left out). Cells, columns and
+// tray entries of tabs that did not come back are left out, and so is a row
+// that keeps no cell; repeats stay for `Deck::sync_with_tabs` to settle.
+[[nodiscard]] deck::Deck mapped_deck(const session::DeckSnapshot& saved,
+                                     std::span<const std::optional<deck::TabId>> ids);
 
 }  // namespace tallowin::app

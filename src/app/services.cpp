@@ -18,6 +18,7 @@ public:
 class InertAgentService final : public AgentServiceClient {
 public:
     bool available() const override { return false; }
+    bool configured() const override { return false; }
     void list_agents() override {}
 };
 
@@ -28,6 +29,7 @@ public:
     void show_folder() override {}
     bool open_folder(const std::filesystem::path&) override { return false; }
     void notice(const std::string&, bool) override {}
+    bool in_this_build() const override { return false; }
 };
 
 class InertMachines final : public MachineService {

@@ -50,6 +50,8 @@ public:
     virtual ~AgentServiceClient() = default;
     // False when the client could not be built (agent tabs are then disabled).
     [[nodiscard]] virtual bool available() const = 0;
+    // False when no agent service is set up at all, which is no fault.
+    [[nodiscard]] virtual bool configured() const { return true; }
     virtual void list_agents() = 0;
 };
 
@@ -64,6 +66,8 @@ public:
     virtual void show_folder() = 0;
     // Opens the kestrin in the folder as a tile; false when it has no kestrin.json.
     virtual bool open_folder(const std::filesystem::path& folder) = 0;
+    // False for the stand-in of a build without the kestrin host.
+    [[nodiscard]] virtual bool in_this_build() const { return true; }
     // The plug-in engine's status note, shown by the host.
     virtual void notice(const std::string& text, bool warning) = 0;
 };

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/toml.hpp"
 #include "config.hpp"
+#include "session/file.hpp"
 #include "theme.hpp"
 
 #include <fmt/format.h>
@@ -117,11 +118,29 @@ bool snapshot_mode() {
     return value && *value;
 }
 
-WindowOptions startup_window_options() {
+namespace {
+std::optional<WindowGeometry> saved_geometry(const std::optional<std::filesystem::path>& config_dir) {
+    const auto saved = session::load_window(config_dir);
+    if (!saved) return std::nullopt;
+    WindowGeometry g;
+    g.size = {saved->size[0], saved->size[1]};
+    if (saved->pos) g.pos = Vec2f{(*saved->pos)[0], (*saved->pos)[1]};
+    g.pixels_per_point = saved->pixels_per_point;
+    g.maximized = saved->maximized;
+    g.fullscreen = saved->fullscreen;
+    return g;
+}
+} // namespace
+
+WindowOptions startup_window_options(const std::optional<std::filesystem::path>& config_dir) {
     WindowOptions options;
     options.title = "tallowin";
     options.inner_size = {1100, 720};
     options.min_inner_size = {400, 240};
+    if (const auto saved = saved_geometry(config_dir))
+        apply_saved_geometry(options, *saved, [](const ScreenRect& strip) {
+            return rect_on_any_display(strip.left, strip.top, strip.right, strip.bottom);
+        });
     options.active = !snapshot_mode();
     if (auto icon = decode_icon())
         options.icon = std::move(*icon);

@@ -53,8 +53,9 @@ void install_startup_theme(const std::optional<std::string>& theme_flag);
 // Whether TALLOWIN_SNAPSHOT is set and not empty.
 [[nodiscard]] bool snapshot_mode();
 
-// The window options for this start: defaults, the saved geometry (tested
-// against the displays once the window system is up), snapshot mode and icon.
-[[nodiscard]] WindowOptions startup_window_options();
+// The window options for this start: defaults, the geometry saved in the
+// configuration folder's session.json (its position tested against the
+// displays), snapshot mode and icon.
+[[nodiscard]] WindowOptions startup_window_options(const std::optional<std::filesystem::path>& config_dir);
 
 } // namespace tallowin::app

@@ -99,9 +99,10 @@ void App::close_tab(std::size_t index) {
     const TabId id = t.id;
     closed.window_min = config.reopen_window_min;
     const bool held = closed.window_min != 0 && !t.exited && t.kind() != tab::TabKind::Daemon;
-    if (base::log::enabled(base::log::Level::Info, kTabsLog))
-        base::log::info(kTabsLog, "close_tab :: idx={} id={} remaining={} held={}\nbacktrace:\n{}", index, id,
-                        tabs.size() - 1, held, platform::stack_trace());
+    base::log::info(kTabsLog, "close_tab :: idx={} id={} remaining={} held={}", index, id, tabs.size() - 1, held);
+    // Who closed a tab matters when hunting a stray close, not in a normal log.
+    if (base::log::enabled(base::log::Level::Debug, kTabsLog))
+        base::log::debug(kTabsLog, "close_tab :: backtrace:\n{}", platform::stack_trace());
     if (const pty::Pty* term = t.terminal(); term && term->event_sink)
         tab::emit_event(term->event_sink, tab::TabEvent{tab::TabEvent::Closed{t.exited ? "shell-exited" : "user-closed"}});
     if (rename.target == id) rename = {};

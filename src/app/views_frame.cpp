@@ -69,6 +69,13 @@ void file_drops_step(App& app, Frame& frame) {
     }
 }
 
+void take_enter_and_escape(InputFrame& input) {
+    for (std::size_t i = 0; i < input.events.size(); ++i)
+        if (const auto* key = std::get_if<ev::Key>(&input.events[i]);
+            key && (key->key == Key::Enter || key->key == Key::Escape))
+            input.consume(i);
+}
+
 void palette_step(App& app, Frame& frame) {
     if (!app.palette.open) return;
     PaletteState& p = app.palette;
@@ -77,8 +84,10 @@ void palette_step(App& app, Frame& frame) {
         palette::reference_frame(fields, escape_pressed(frame.input()));
         return;
     }
-    if (auto chosen = palette::palette_frame(fields, palette::read_list_keys(frame.input())))
+    if (auto chosen = palette::palette_frame(fields, palette::read_list_keys(frame.input()))) {
+        take_enter_and_escape(frame.input());
         app.run_command(frame, *chosen);
+    }
 }
 
 void switcher_step(App& app, Frame& frame) {

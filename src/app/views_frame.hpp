@@ -14,6 +14,12 @@ namespace tallowin::app {
 
 class App;
 class Frame;
+struct InputFrame;
+
+// Takes this frame's Enter and Escape presses out of the input: they ended or
+// chose something, and whatever takes the keyboard next in the same frame (a
+// tile, a rename field) must not see them.
+void take_enter_and_escape(InputFrame& input);
 
 // Step 5: the files dropped this frame, in order.
 void file_drops_step(App& app, Frame& frame);

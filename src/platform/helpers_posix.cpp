@@ -32,8 +32,13 @@ std::string tilde_path(std::string_view path) {
     std::string home = text::to_valid_utf8(home_folder->string());
     while (home.ends_with('/')) home.pop_back();
     // Linux file names are case-sensitive and may hold '\', so the prefix must match exactly.
+    // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+    // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (!home.empty() && path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/'))
         return "~" + std::string(path.substr(home.size()));
+#pragma GCC diagnostic pop
     return std::string(path);
 }
 

@@ -24,7 +24,8 @@ const std::string_view kPowershellHook =
     "}";
 
 // --init-file replaces the login files, so they are read here first. $PWD is a
-// Linux path already; it is reported as it stands.
+// Linux path already; the reader percent-decodes it, so a '%' in a folder name
+// goes out as %25, and BEL and ESC, which would end the report early, escaped too.
 const std::string_view kBashInitScript =
     "# Written by tallowin each time it starts a bash tile: the login\n"
     "# files a login shell reads, then a hook that reports the directory.\n"
@@ -34,8 +35,9 @@ const std::string_view kBashInitScript =
     "elif [ -r ~/.profile ]; then . ~/.profile\n"
     "fi\n"
     "__tallowin_osc7() {\n"
-    "  local s=$?\n"
-    "  printf '\\033]7;file://%s%s\\007' \"$HOSTNAME\" \"$PWD\"\n"
+    "  local s=$? p=${PWD//%/%25}\n"
+    "  p=${p//$'\\a'/%07}; p=${p//$'\\e'/%1B}\n"
+    "  printf '\\033]7;file://%s%s\\007' \"$HOSTNAME\" \"$p\"\n"
     "  return $s\n"
     "}\n"
     "PROMPT_COMMAND=\"__tallowin_osc7${PROMPT_COMMAND:+;$PROMPT_COMMAND}\"\n";

@@ -14,8 +14,8 @@
 namespace tallowin::pty {
 namespace {
 
-std::unique_ptr<vt::Terminal> new_terminal() {
-    return std::make_unique<vt::Terminal>(vt::Config{.cols = kStartCols, .rows = kStartRows, .history = kHistoryLines});
+std::unique_ptr<vt::Terminal> new_terminal(std::size_t history_lines) {
+    return std::make_unique<vt::Terminal>(vt::Config{.cols = kStartCols, .rows = kStartRows, .history = history_lines});
 }
 
 } // namespace
@@ -32,8 +32,8 @@ void TermEventProxy::forward(std::vector<vt::Event> events, std::deque<TermEvent
     }
 }
 
-Pty::Pty(Repaint gui, PtyBackend backend_)
-    : term(new_terminal()), proxy(gui.now), backend(std::move(backend_)),
+Pty::Pty(Repaint gui, PtyBackend backend_, std::size_t history_lines)
+    : term(new_terminal(history_lines)), proxy(gui.now), backend(std::move(backend_)),
       colors(app::term_colors_from(app::current_theme_colors())), repaint(std::move(gui)) {
     view.grid_cols = kStartCols;
     view.grid_rows = kStartRows;
@@ -41,14 +41,14 @@ Pty::Pty(Repaint gui, PtyBackend backend_)
 
 base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size,
                                   const std::optional<std::string>& folder,
-                                  const std::optional<std::string>& replay_command) {
-    return spawn(id, std::move(gui), font_size, folder, replay_command, platform::resolve_shell());
+                                  const std::optional<std::string>& replay_command, std::size_t history_lines) {
+    return spawn(id, std::move(gui), font_size, folder, replay_command, platform::resolve_shell(), history_lines);
 }
 
 base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size,
                                   const std::optional<std::string>& folder,
                                   const std::optional<std::string>& replay_command,
-                                  const platform::ShellCommand& shell) {
+                                  const platform::ShellCommand& shell, std::size_t history_lines) {
     // A folder that is gone is no error: the shell starts at home and the tab
     // shows the given folder until the shell reports its own.
     std::optional<std::filesystem::path> start;
@@ -58,7 +58,7 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
     if (!start) start = home;
 
     auto session = TALLOWIN_TRY(LocalSession::spawn(shell, start, {kStartRows, kStartCols}, gui.now));
-    Pty pty(gui, LocalBackend{std::move(session), shell.is_powershell});
+    Pty pty(gui, LocalBackend{std::move(session), shell.is_powershell}, history_lines);
     if (replay_command && !base::trim(*replay_command).empty()) {
         pty.replay_command = *replay_command;
         pty.replay_due = std::chrono::steady_clock::now() + kReplayDelay;

@@ -33,6 +33,7 @@ namespace tallowin::pty {
 // Grid of a new session, and its history.
 inline constexpr std::uint16_t kStartCols = 100;
 inline constexpr std::uint16_t kStartRows = 30;
+// Lines of history when the caller names no number (the `scrollback_lines` setting).
 inline constexpr std::size_t kHistoryLines = 10'000;
 // A restored last command is typed this long after the shell starts.
 inline constexpr std::chrono::milliseconds kReplayDelay{400};
@@ -99,12 +100,14 @@ struct Pty {
     // typed (without Enter) 400 ms after the start.
     [[nodiscard]] static base::Result<tab::Tab> spawn(std::uint64_t id, Repaint gui, float font_size,
                                                       const std::optional<std::string>& folder,
-                                                      const std::optional<std::string>& replay_command);
+                                                      const std::optional<std::string>& replay_command,
+                                                      std::size_t history_lines = kHistoryLines);
     // The same around a shell given by the caller.
     [[nodiscard]] static base::Result<tab::Tab> spawn(std::uint64_t id, Repaint gui, float font_size,
                                                       const std::optional<std::string>& folder,
                                                       const std::optional<std::string>& replay_command,
-                                                      const platform::ShellCommand& shell);
+                                                      const platform::ShellCommand& shell,
+                                                      std::size_t history_lines = kHistoryLines);
     // A terminal tab showing a machine's console, titled "⌁ " and its name. Starts
     // no thread and sends nothing to the console yet.
     [[nodiscard]] static tab::Tab attach_console(std::uint64_t id, Repaint gui, float font_size,
@@ -131,7 +134,7 @@ struct Pty {
     void collect_term_events();
 
   private:
-    Pty(Repaint gui, PtyBackend backend);
+    Pty(Repaint gui, PtyBackend backend, std::size_t history_lines = kHistoryLines);
     friend class tab::Tab;
 };
 

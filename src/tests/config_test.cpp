@@ -234,6 +234,31 @@ TEST_F(AppConfigLoad, EnvironmentOverrideIsNotSavedIntoTheFile) {
     EXPECT_EQ(AppConfig::load_from(dir).font_size, 18.0f);
 }
 
+// The start-up check empties machine_sites for the run only: a save writes back
+// what the file held, not "", until the user sets sites of their own.
+TEST_F(AppConfigLoad, SitesEmptiedByTheStartUpCheckAreNotSavedEmpty) {
+    put("[app]\nmachine_sites = 5\n");
+    AppConfig c = AppConfig::load_from(dir);
+    EXPECT_EQ(c.machine_sites, "");
+    c.command_bar = false;
+    ASSERT_TRUE(c.save_to(file));
+    auto doc = *base::toml::parse(text());
+    EXPECT_EQ(doc["app"]["machine_sites"].value<std::int64_t>(), 5) << text();
+    EXPECT_EQ(doc["app"]["command_bar"].value<bool>(), false);
+    c.machine_sites = "mirror.example.org";
+    ASSERT_TRUE(c.save_to(file));
+    EXPECT_EQ(AppConfig::load_from(dir).machine_sites, "mirror.example.org");
+
+    // A file broken at start and then moved away is written afresh with the
+    // sites the run would have had, not with none.
+    put("[app]\nx = = 1\n");
+    AppConfig broken = AppConfig::load_from(dir);
+    EXPECT_EQ(broken.machine_sites, "");
+    fs::remove(file);
+    ASSERT_TRUE(broken.save_to(file));
+    EXPECT_EQ(AppConfig::load_from(dir).machine_sites, config::default_machine_sites());
+}
+
 TEST_F(AppConfigLoad, SaveWritesThirtySortedKeysAndDropsLegacyOnes) {
     put("theme = \"neonwire\"\n[app]\npet = false\npet_size = 96\nreopen_window_min = 3\n[daemon]\nx = 1\n");
     AppConfig c = AppConfig::load_from(dir);
@@ -267,3 +292,31 @@ TEST_F(AppConfigLoad, AppThatIsNotASectionGivesDefaultsAndRefusesSaves) {
 }
 
 } // namespace
+
+TEST_F(ConfigFolder, MachineSitesLookup) {
+    const std::string def = config::default_machine_sites();
+    EXPECT_EQ(def, AppConfig{}.machine_sites);
+    struct Case {
+        const char* file;
+        base::Result<std::string> expected;
+    };
+    const Case cases[] = {
+        {"[app]\nfont_size = 12\n", def},
+        {"", def},
+        {"[app]\nmachine_sites = \"\"\n", ""},
+        {"[app]\nmachine_sites = \"   \"\n", ""},
+        {"[app]\nmachine_sites = \"  a.example,  b.example \"\n", "a.example,  b.example"},
+        {"[app]\nmachine_sites = [\"a.example\"]\n", base::fail("has a machine_sites that is not text")},
+        {"[app]\nmachine_sites = 5\n", base::fail("has a machine_sites that is not text")},
+        {"[app]\n[app.machine_sites]\nx = 1\n", base::fail("has a machine_sites that is not text")},
+        {"[app]\nMachine_Sites = \"x\"\nmachine-sites = \"y\"\n", def},
+        {"[machines]\nmachine_sites = \"x\"\n", def},
+        {"app = 1\n", base::fail("has an [app] that is not a section")},
+    };
+    for (const auto& c : cases) {
+        put(c.file);
+        EXPECT_EQ(config::read_machine_sites_at(file), c.expected) << c.file;
+    }
+    EXPECT_EQ(config::read_machine_sites_at(std::nullopt), def);
+    EXPECT_EQ(config::read_machine_sites_at(dir / "missing.toml"), def);
+}

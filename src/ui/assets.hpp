@@ -1,5 +1,5 @@
 #pragma once
-// Files built into the program (see embed_assets.cmake): the four JetBrains
+// Files built into the program (see embed_assets.cmake): the five JetBrains
 // Mono faces, the fallback face for symbols and the window icon.
 
 #include <cstddef>
@@ -11,6 +11,7 @@ namespace tallowin::app::assets {
 [[nodiscard]] std::span<const std::byte> jbmono_medium();
 [[nodiscard]] std::span<const std::byte> jbmono_bold();
 [[nodiscard]] std::span<const std::byte> jbmono_italic();
+[[nodiscard]] std::span<const std::byte> jbmono_bold_italic();
 [[nodiscard]] std::span<const std::byte> fallback_sans();
 [[nodiscard]] std::span<const std::byte> fallback_serif();
 [[nodiscard]] std::span<const std::byte> icon_png();

@@ -44,13 +44,16 @@ Rgba resolve(const TermColors& c, vt::Color color) {
 } // namespace
 
 std::pair<Rgba, Rgba> cell_colors(const TermColors& colors, const vt::Cell& cell) {
-    Rgba fg = resolve(colors, cell.fg);
+    vt::Color fg_color = cell.fg;
+    // Bold text in one of the eight base colours is drawn in its bright twin.
+    if (cell.has(vt::flag::kBold) && fg_color.kind == vt::Color::Kind::Named &&
+        fg_color.name() <= vt::NamedColor::White)
+        fg_color = vt::Color::named(static_cast<vt::NamedColor>(static_cast<int>(fg_color.name()) + 8));
+    Rgba fg = resolve(colors, fg_color);
     Rgba bg = resolve(colors, cell.bg);
     if (cell.has(vt::flag::kInverse)) std::swap(fg, bg);
     // Straight alpha here; the painter's premultiplication gives c × 180 / 255.
     if (cell.has(vt::flag::kDim)) fg.a = 180;
     return {fg, bg};
 }
-
-
 } // namespace tallowin::app

@@ -24,6 +24,7 @@ struct TermColors {
 [[nodiscard]] Rgba indexed_color(const TermColors& colors, std::uint8_t index);
 
 [[nodiscard]] Rgba named_color(const TermColors& colors, vt::NamedColor name);
-// (foreground, background); inverse swaps, dim gives the foreground alpha 180.
+// (foreground, background); bold brightens the eight base colours, inverse
+// swaps, dim gives the foreground alpha 180.
 [[nodiscard]] std::pair<Rgba, Rgba> cell_colors(const TermColors& colors, const vt::Cell& cell);
 } // namespace tallowin::app

@@ -26,6 +26,7 @@ tallowin_embed_assets(tallowin_ui
   jbmono_medium  /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Medium.ttf
   jbmono_bold    /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf
   jbmono_italic  /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Italic.ttf
+  jbmono_bold_italic /usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-BoldItalic.ttf
   # symbols JetBrains Mono lacks ("⤢", "↺", arrows, geometric shapes)
   fallback_sans  /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
   fallback_serif /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf  # "⤢" and other arrows

@@ -104,9 +104,16 @@ std::string summary_text(const Figures& f) {
     std::string calls = fmt::format("{}", f.calls_last_hour);
     if (f.hourly_budget != 0) calls += fmt::format("/{}", f.hourly_budget);
     calls += "·hr";
+    // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+    // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     std::string spend = "$" + two_decimals(f.spent_today);
     if (f.daily_budget > 0) spend += "/$" + two_decimals(f.daily_budget);
-    return calls + " · " + spend;
+    std::string line = calls + " · " + spend;
+#pragma GCC diagnostic pop
+    if (f.cost_unknown) line += " · cost unknown";
+    return line;
 }
 
 } // namespace tallowin::budget

@@ -44,9 +44,10 @@ struct Figures {
     double daily_budget = 0;     // dollars; 0 or below: none
     std::uint32_t calls_last_hour = 0;
     std::uint32_t hourly_budget = 0;  // 0: none
+    bool cost_unknown = false;        // a call today had no price card
 };
 
-// "3/20·hr · $0.42/$5.00"
+// "3/20·hr · $0.42/$5.00", and " · cost unknown" when spent_today is short
 [[nodiscard]] std::string summary_text(const Figures& figures);
 
 } // namespace tallowin::budget

@@ -1,6 +1,9 @@
 #include "ui/fonts.hpp"
 
 #include "ui/assets.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "platform/font_files.hpp"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -9,7 +12,11 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tallowin::app::fonts {
 namespace {
@@ -23,6 +30,7 @@ constexpr float kMaxSize = 160.0f;
 // JetBrains Mono has no glyph (the first face that has a glyph keeps it).
 constexpr ImWchar kTextRanges[] = {
     0x0020, 0x024F,  // Latin
+    0x0300, 0x036F,  // combining marks, drawn over their base character
     0x0370, 0x03FF,  // Greek
     0x0400, 0x04FF,  // Cyrillic
     0x2000, 0x206F,  // general punctuation: "…", "·" neighbours, dashes
@@ -33,6 +41,18 @@ constexpr ImWchar kTextRanges[] = {
     0x27F0, 0x297F,  // supplemental arrows ("⤢")
     0xFFFD, 0xFFFD,  // replacement character
     0,
+};
+
+// Characters beyond the built-in faces are looked up once each; this many at
+// most, so that a stream of odd characters cannot grow the atlas without end.
+constexpr std::size_t kMaxFallbackChars = 4096;
+
+// An installed font file that draws characters the built-in faces lack, and
+// which of them it is baked for.
+struct Fallback {
+    platform::FontFile file;
+    std::string bytes;
+    std::vector<ImWchar> ranges;  // pairs, then the closing 0
 };
 
 struct Baked {
@@ -46,6 +66,9 @@ struct State {
     std::map<std::pair<Family, int>, Baked> baked;
     bool dirty = false;
     std::uint64_t clock = 0;
+    std::uint64_t generation = 0;
+    std::vector<Fallback> fallbacks;
+    std::set<char32_t> looked_up;
     // The atlas the cached fonts live in. Another context (a second window, a
     // test) bakes into its own atlas; once that one is gone the cached
     // pointers dangle, so a different atlas means bake again.
@@ -72,9 +95,10 @@ int size_key(float size) {
 }
 
 void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, bool merge,
-              const ImWchar* ranges) {
+              const ImWchar* ranges, int index = 0) {
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;  // the bytes are constant data of the program
+    cfg.FontNo = index;
+    cfg.FontDataOwnedByAtlas = false;  // constant data of the program, or kept with the fallbacks
     cfg.MergeMode = merge;
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
@@ -84,7 +108,7 @@ void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, boo
     atlas.AddFontFromMemoryTTF(data, static_cast<int>(face.size()), px, &cfg, ranges);
 }
 
-ImFont* bake(ImFontAtlas& atlas, Family family, int px) {
+ImFont* bake(ImFontAtlas& atlas, const State& s, Family family, int px) {
     const float size = static_cast<float>(px);
     switch (family) {
     case Family::Proportional:
@@ -92,10 +116,13 @@ ImFont* bake(ImFontAtlas& atlas, Family family, int px) {
         add_face(atlas, assets::jbmono_regular(), size, false, kTextRanges);
         add_face(atlas, assets::fallback_sans(), size, true, kTextRanges);
         add_face(atlas, assets::fallback_serif(), size, true, kTextRanges);
+        for (const Fallback& f : s.fallbacks)
+            add_face(atlas, std::as_bytes(std::span(f.bytes)), size, true, f.ranges.data(), f.file.index);
         break;
     case Family::Medium: add_face(atlas, assets::jbmono_medium(), size, false, kTextRanges); break;
     case Family::Bold: add_face(atlas, assets::jbmono_bold(), size, false, kTextRanges); break;
     case Family::Italic: add_face(atlas, assets::jbmono_italic(), size, false, kTextRanges); break;
+    case Family::BoldItalic: add_face(atlas, assets::jbmono_bold_italic(), size, false, kTextRanges); break;
     }
     return atlas.Fonts.back();
 }
@@ -106,12 +133,13 @@ void rebuild(State& s) {
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     // The first font added is ImGui's default: proportional at the body size.
-    for (auto& [key, baked] : s.baked) baked.font = bake(atlas, key.first, key.second);
+    for (auto& [key, baked] : s.baked) baked.font = bake(atlas, s, key.first, key.second);
     atlas.Build();
     auto body = s.baked.find({Family::Proportional, 12});
     ImGui::GetIO().FontDefault = body != s.baked.end() ? body->second.font : nullptr;
     s.atlas = &atlas;
     s.dirty = false;
+    ++s.generation;
 }
 
 } // namespace
@@ -175,6 +203,35 @@ bool rebuild_if_needed() {
     }
     rebuild(s);
     return true;
+}
+
+std::uint64_t generation() { return state().generation; }
+
+void want(char32_t ch) {
+    State& s = state();
+    if (ch > IM_UNICODE_CODEPOINT_MAX || s.looked_up.size() >= kMaxFallbackChars) return;
+    if (!s.looked_up.insert(ch).second) return;
+    const auto file = platform::font_file_for(ch);
+    if (!file) {
+        base::log::debug("tallowin::app", "no installed font draws U+{:04X}", static_cast<std::uint32_t>(ch));
+        return;
+    }
+    auto it = std::find_if(s.fallbacks.begin(), s.fallbacks.end(), [&](const Fallback& f) { return f.file == *file; });
+    if (it == s.fallbacks.end()) {
+        auto bytes = base::read_file(file->path);
+        if (!bytes) {
+            base::log::warn("tallowin::app", "could not read the fallback font {}: {}", file->path.string(),
+                            bytes.error().message);
+            return;
+        }
+        base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
+                        file->path.string());
+        s.fallbacks.push_back({*file, std::move(*bytes), {0}});
+        it = std::prev(s.fallbacks.end());
+    }
+    const auto c = static_cast<ImWchar>(ch);
+    it->ranges.insert(std::prev(it->ranges.end()), {c, c});
+    s.dirty = true;
 }
 
 float baked_size(const ImFont* font) { return font ? font->FontSize : 0.0f; }

@@ -16,6 +16,7 @@ enum class Family : std::uint8_t {
     Medium,        // "jbmono-medium": that face alone
     Bold,          // "jbmono-bold"
     Italic,        // "jbmono-italic"
+    BoldItalic,    // the terminal's bold italic cells
 };
 
 // Registers the faces (once per process) and bakes the first sizes. Needs a
@@ -36,6 +37,15 @@ void install();
 // Rebuilds the atlas when a new size was asked for. Called by the window host
 // between frames; true when the atlas changed (the GPU texture must be remade).
 bool rebuild_if_needed();
+
+// Asks for a character the built-in faces lack: the installed font that has
+// it (found through fontconfig) is merged into the text faces at the next
+// rebuild. Each character is looked up once.
+void want(char32_t ch);
+
+// Counts atlas rebuilds: a font's metrics measured under another generation
+// may belong to a stand-in size and must be measured again.
+[[nodiscard]] std::uint64_t generation();
 
 // The family a font was baked for, and its size in pixels (tests, metrics).
 [[nodiscard]] float baked_size(const ImFont* font);

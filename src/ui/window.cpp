@@ -59,6 +59,20 @@ void Repainter::clear_deadline_if_due(std::int64_t now_ns) {
     }
 }
 
+void ExitRequest::request() {
+    requested_.store(true);
+    // Both sides use sequentially consistent order: either the loop sees the
+    // flag when it looks, or the event type is set here and wakes it.
+    if (const std::uint32_t type = event_type_.load(); type != 0) {
+        SDL_Event e{};
+        e.type = type;
+        e.user.code = 1;  // wakes the loop without drawing
+        SDL_PushEvent(&e);
+    }
+}
+
+void ExitRequest::arm(std::uint32_t event_type) { event_type_.store(event_type); }
+
 Vec2f WindowHost::content_size() const {
     if (!window) return headless_size;
     int w = 0, h = 0;
@@ -187,7 +201,8 @@ bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
 
 } // namespace
 
-base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app) {
+base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app,
+                              std::shared_ptr<ExitRequest> exit) {
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     if (!options.active) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
     SdlSession sdl;
@@ -226,6 +241,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
 
     const std::uint32_t repaint_type = SDL_RegisterEvents(1);
     host.repainter = std::make_shared<Repainter>(repaint_type);
+    if (exit) exit->arm(repaint_type);
 
     IMGUI_CHECKVERSION();
     host.gui = ImGui::CreateContext();
@@ -274,6 +290,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
             }
             have = SDL_PollEvent(&event) == 1;
         }
+        if (exit && exit->requested()) break;
         const std::int64_t now = steady_now_ns();
         const std::int64_t deadline = host.repainter->deadline();
         if (deadline != 0 && deadline <= now) {

@@ -49,6 +49,20 @@ private:
     std::atomic<std::int64_t> deadline_{0};
 };
 
+// Ends the run loop from any thread the way an ordinary exit does: the app's
+// on_exit runs and no close dialog is asked for (a termination signal).
+class ExitRequest {
+public:
+    void request();
+    [[nodiscard]] bool requested() const { return requested_.load(); }
+    // The loop's wake-up event; set by the loop once the window system is up.
+    void arm(std::uint32_t event_type);
+
+private:
+    std::atomic<bool> requested_{false};
+    std::atomic<std::uint32_t> event_type_{0};
+};
+
 class WindowHost;
 
 // What one frame gives the application: its input, the window and its requests.
@@ -95,9 +109,10 @@ public:
 
 using AppFactory = std::function<std::unique_ptr<WindowApp>(Frame& creation)>;
 
-// Opens the window and runs until it closes. The error is a sentence when the
-// window or its GL context could not be made.
-[[nodiscard]] base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app);
+// Opens the window and runs until it closes or `exit` is requested. The error
+// is a sentence when the window or its GL context could not be made.
+[[nodiscard]] base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app,
+                                            std::shared_ptr<ExitRequest> exit = nullptr);
 
 // Whether a window whose title strip is `strip` (screen pixels) touches any
 // display; used to drop a saved position that is off every monitor.

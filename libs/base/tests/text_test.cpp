@@ -20,3 +20,30 @@ TEST(Text, FirstCharsCountsCodePoints) {
     EXPECT_EQ(base::first_chars("éàü", 2), "éà");
     EXPECT_EQ(base::first_chars("ab", 5), "ab");
 }
+
+TEST(Text, DecodeUtf8GivesReplacementForEachBadByte) {
+    const struct {
+        std::string_view text;
+        char32_t cp;
+        std::size_t length;
+    } cases[] = {
+        {"a", U'a', 1},           {"é", U'é', 2},           {"€", U'€', 3},           {"😀", U'😀', 4},
+        {"\xff", 0xFFFD, 1},      {"\xc3", 0xFFFD, 1},      {"\xc0\xaf", 0xFFFD, 1},  {"\xed\xa0\x80", 0xFFFD, 1},
+        {"\xf4\x90\x80\x80", 0xFFFD, 1}, {"\x80", 0xFFFD, 1}, {"\xe2\x82", 0xFFFD, 1},
+    };
+    for (const auto& c : cases) {
+        auto got = base::decode_utf8(c.text, 0);
+        EXPECT_EQ(got.cp, c.cp) << c.text;
+        EXPECT_EQ(got.length, c.length) << c.text;
+    }
+}
+
+TEST(Text, TrimEndKeepsTheStart) {
+    EXPECT_EQ(base::trim_end(" a \u3000\n"), " a");
+    EXPECT_EQ(base::trim_end("\t"), "");
+}
+
+TEST(Text, PercentEncodeKeepsUnreservedBytes) {
+    EXPECT_EQ(base::percent_encode("a-z_0.9~ /é"), "a-z_0.9~%20%2F%C3%A9");
+    EXPECT_EQ(base::percent_encode("a/b c", true), "a/b%20c");
+}

@@ -15,6 +15,7 @@ std::shared_ptr<AnthropicProvider> provider(const std::string& base,
                                             ProviderCredentials creds = ProviderCredentials::api_key("ak-1")) {
     ProviderConfig config("claude-test", std::move(creds));
     config.base_url = base;
+    config.retry.max_retries = 0; // failed statuses are read at once here
     return *AnthropicProvider::create(std::move(config));
 }
 

@@ -55,7 +55,9 @@ ProviderCredentials aws_keys(std::optional<std::string> key = "AKIDTEST", std::o
 std::shared_ptr<BedrockProvider> provider(Env& env, const std::string& endpoint,
                                           ProviderCredentials creds = aws_keys()) {
     env.set("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", endpoint);
-    return *BedrockProvider::create(ProviderConfig("m:1", std::move(creds)));
+    ProviderConfig config("m:1", std::move(creds));
+    config.retry.max_retries = 0; // failed statuses are read at once here
+    return *BedrockProvider::create(std::move(config));
 }
 
 std::string event(const std::string& type, const std::string& payload) {
@@ -300,7 +302,9 @@ TEST(BedrockConverseStream, FailuresWhileReceiving) {
     cases.push_back({"exception event", event_stream({text, throttled, text}), {"text a", "event-error service error []"}});
     cases.push_back({"bad checksum", event_stream({text, corrupt}), {"text a", "event-error response error []"}});
     cases.push_back({"cut inside a frame", event_stream({text, text.substr(0, 9)}), {"text a", "event-error response error []"}});
-    cases.push_back({"no stop, no metadata", event_stream({text}), {"text a", "done stop"}});
+    // Closed cleanly between frames, but the answer never said it was whole.
+    cases.push_back({"no stop, no metadata", event_stream({text}), {"text a", "event-error the answer ended early []"}});
+    cases.push_back({"stop without metadata", event_stream({text, event("messageStop", "{}")}), {"text a", "done stop"}});
     Env env;
     for (auto& c : cases) {
         ts::HttpServer server;
@@ -396,6 +400,80 @@ TEST(BedrockCredentials, WebIdentityThroughStsOnLoopback) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "transport: bedrock: failed to construct request: STS gave no credentials for the web "
                                 "identity: Token expired (status 403)");
+}
+
+TEST(BedrockCredentials, FilesReadAsTheSdksReadThem) {
+    Env env;
+    for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                          "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE"})
+        env.unset(v);
+    struct Case {
+        const char* name;
+        std::string credentials, config;
+        std::optional<std::string> key, token; // nullopt: no credentials found
+    };
+    const std::vector<Case> cases = {
+        {"upper-case key names", "[default]\nAWS_ACCESS_KEY_ID = AKIDUP\nAws_Secret_Access_Key = s\n", "", "AKIDUP",
+         std::nullopt},
+        {"[profile default] in the config file", "", "[profile default]\naws_access_key_id = AKIDPD\n"
+                                                      "aws_secret_access_key = s\n", "AKIDPD", std::nullopt},
+        {"an indented line belongs to the key above it", "",
+         "[default]\naws_access_key_id = AKIDIND\naws_secret_access_key = s\ns3 =\n  aws_session_token = nested\n",
+         "AKIDIND", std::nullopt},
+        {"an empty value is no value", "[default]\naws_access_key_id = AKIDE\naws_secret_access_key =\n", "",
+         std::nullopt, std::nullopt},
+        {"an empty token is no token", "[default]\naws_access_key_id = AKIDT\naws_secret_access_key = s\n"
+                                       "aws_session_token =\n", "", "AKIDT", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ts::TempDir home("aws-files");
+        env.set("HOME", home.path().string());
+        home.write(".aws/credentials", c.credentials);
+        home.write(".aws/config", c.config);
+        auto found = aws::default_credentials();
+        if (!c.key) {
+            EXPECT_FALSE(found) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(found) << c.name << ": " << found.error();
+        EXPECT_EQ(found->access_key_id, *c.key) << c.name;
+        EXPECT_EQ(found->session_token, c.token) << c.name;
+    }
+}
+
+TEST(BedrockCredentials, FetchingThemIsPartOfTheCallAndEndsWithIt) {
+    Env env;
+    for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                          "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "AWS_ENDPOINT_URL"})
+        env.unset(v);
+    ts::TempDir home("aws-slow-sts");
+    env.set("HOME", home.path().string());
+    env.set("AWS_WEB_IDENTITY_TOKEN_FILE", home.write("token", "eyJ.token").string());
+    env.set("AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/bedrock");
+    // An STS that takes the request and never answers.
+    ts::HttpServer sts;
+    sts.set_handler([](const ts::RecordedRequest&) {
+        ts::Response r = ts::Response::text(200, "<never/>");
+        r.head_delay = std::chrono::minutes(10);
+        return r;
+    });
+    env.set("AWS_ENDPOINT_URL_STS", sts.base_url());
+    ts::HttpServer bedrock;
+    auto p = provider(env, bedrock.base_url(), aws_keys(std::nullopt, std::nullopt, true));
+
+    std::atomic<int> wakes{0};
+    auto call = p->chat(hello());
+    EXPECT_FALSE(call.poll([&] { ++wakes; })); // does not wait for STS on the caller's thread
+    ASSERT_TRUE(sts.wait_for_requests(1, 30s));
+    auto stream = p->chat_stream(hello());
+    EXPECT_EQ(stream.poll_next([&] { ++wakes; }).state, EventStream::Poll::State::Pending);
+    ASSERT_TRUE(sts.wait_for_requests(2, 30s));
+
+    // Letting the call go (its deadline passed) abandons the credential exchange.
+    { auto dropped = std::move(call); }
+    { auto dropped = std::move(stream); }
+    EXPECT_TRUE(sts.wait_for_closed(2, 30s));
+    EXPECT_TRUE(bedrock.requests().empty());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "halvane/http.hpp"
 
 #include "testing/http_server.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@ struct Whole {
     std::string body;
     std::string error;
 };
-Whole fetch(http::Client& client, std::string url) {
-    auto ex = client.start({.url = std::move(url), .headers = {}, .body = "{}"});
+Whole fetch(http::Client& client, http::Request request) {
+    auto ex = client.start(std::move(request));
     std::mutex mu;
     std::condition_variable cv;
     bool woken = false;
@@ -56,6 +57,9 @@ Whole fetch(http::Client& client, std::string url) {
         }
         if (b.state == http::Exchange::Body::State::Pending) park();
     }
+}
+Whole fetch(http::Client& client, std::string url) {
+    return fetch(client, http::Request{.url = std::move(url), .headers = {}, .body = "{}"});
 }
 } // namespace
 
@@ -118,4 +122,77 @@ TEST(HttpClient, TimeoutIsATransportFailure) {
     auto client = *http::Client::create({.request_timeout = 200ms});
     auto w = fetch(*client, server.base_url() + "/");
     EXPECT_FALSE(w.error.empty());
+}
+
+TEST(HttpClient, SpeaksOnlyHttpAndHttps) {
+    ts::TempDir dir("http-file");
+    auto secret = dir.write("secret", "not for the network");
+    auto client = *http::Client::create({});
+    for (std::string url : {"file://" + secret.string(), std::string("ftp://127.0.0.1:1/x"),
+                            std::string("gopher://127.0.0.1:1/")}) {
+        SCOPED_TRACE(url);
+        auto w = fetch(*client, {.url = url, .headers = {}, .body = {}, .get = true});
+        EXPECT_NE(w.error, "");
+        EXPECT_EQ(w.body, "");
+    }
+}
+
+TEST(HttpClient, StreamsRunWhileBytesFlowAndEndWhenIdle) {
+    auto client = *http::Client::create({.request_timeout = 1s, .idle_timeout = 1s});
+    auto trickle = [] {
+        ts::Response r;
+        r.framing = ts::Response::Framing::Chunked;
+        for (int i = 0; i < 8; ++i) r.chunks.push_back({"piece " + std::to_string(i) + "\n", 300ms});
+        return r;
+    };
+    ts::HttpServer server;
+    server.enqueue(trickle());
+    server.enqueue(trickle());
+    // A stream outlives the whole-request limit while it keeps sending...
+    auto streamed = fetch(*client, {.url = server.base_url(), .headers = {}, .body = "{}", .stream = true});
+    EXPECT_EQ(streamed.error, "");
+    EXPECT_TRUE(streamed.body.ends_with("piece 7\n")) << streamed.body;
+    // ...which still holds a one-shot exchange.
+    auto whole = fetch(*client, {.url = server.base_url(), .headers = {}, .body = "{}"});
+    EXPECT_NE(whole.error, "");
+
+    // A stream that goes quiet ends with the idle limit.
+    server.enqueue(ts::Response::text(200, "").with_framing(ts::Response::Framing::Chunked).with_chunk("a").with_chunk("b", 60s));
+    auto idle = fetch(*client, {.url = server.base_url(), .headers = {}, .body = "{}", .stream = true});
+    EXPECT_EQ(idle.error, "the server sent nothing for 1 s: the stream timed out");
+}
+
+TEST(HttpClient, LastReferenceDroppedByAWakerOnTheCurlThread) {
+    // The exchange and the client are both let go inside the waker, on the
+    // curl thread itself: the thread must keep what it still uses (run under
+    // the address sanitizer to see a use after free).
+    ts::HttpServer server;
+    server.enqueue(ts::Response::text(200, "").with_framing(ts::Response::Framing::Chunked).with_chunk("late", 100ms));
+    struct Held {
+        std::shared_ptr<http::Client> client;
+        http::Exchange exchange;
+    };
+    auto held = std::make_shared<Held>();
+    held->client = *http::Client::create({});
+    std::weak_ptr<http::Client> watch = held->client;
+    held->exchange = held->client->start({.url = server.base_url(), .headers = {}, .body = "{}"});
+    std::mutex mu;
+    std::condition_variable cv;
+    bool dropped = false;
+    Waker drop = [&, held] {
+        held->exchange = {};
+        held->client.reset();
+        std::lock_guard l(mu);
+        dropped = true;
+        cv.notify_one();
+    };
+    ASSERT_EQ(held->exchange.poll_head(drop).state, http::Exchange::Head::State::Pending);
+    {
+        std::unique_lock l(mu);
+        ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return dropped; }));
+    }
+    EXPECT_TRUE(watch.expired());
+    // Nothing can be waited on: the detached thread winds down by itself. This
+    // only gives it time to do so while the sanitizer is watching.
+    std::this_thread::sleep_for(200ms);
 }

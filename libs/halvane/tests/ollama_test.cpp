@@ -14,6 +14,7 @@ namespace {
 std::shared_ptr<OllamaProvider> provider(std::optional<std::string> base) {
     ProviderConfig config("llama-test", ProviderCredentials::none());
     config.base_url = std::move(base);
+    config.retry.max_retries = 0; // failed statuses are read at once here
     return *OllamaProvider::create(std::move(config));
 }
 
@@ -165,7 +166,7 @@ TEST(OllamaCall, AgainstTheServer) {
     auto stream = p->chat_stream(hello());
     EXPECT_EQ(drain(stream), (std::vector<std::string>{"text a", "text b", "usage 0/3/3/0/0", "done stop 0/3/3/0/0"}));
     auto limited = p->chat(hello()).wait();
-    EXPECT_EQ(limited.error().kind, AiError::Kind::ProviderRateLimited);
+    EXPECT_EQ(limited.error().kind, AiError::Kind::ProviderRateLimited) << limited.error().text();
 
     auto reqs = server.requests();
     EXPECT_EQ(reqs[0].target, "/api/chat");

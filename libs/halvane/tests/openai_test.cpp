@@ -14,6 +14,7 @@ namespace {
 std::shared_ptr<OpenAiProvider> provider(const std::string& base, ProviderCredentials creds = ProviderCredentials::api_key("sk-1")) {
     ProviderConfig config("gpt-test", std::move(creds));
     config.base_url = base;
+    config.retry.max_retries = 0; // failed statuses are read at once here
     return *OpenAiProvider::create(std::move(config));
 }
 
@@ -183,6 +184,14 @@ TEST(OpenAiStream, EventsToItems) {
     };
     const std::string cut = "error transport: sse read: the stream ended before the reply was complete";
     const std::vector<Case> cases = {
+        {"an error inside the stream is the end, whatever follows it",
+         {R"({"choices":[{"delta":{"content":"Hel"}}]})",
+          R"({"error":{"message":"The server had an error","type":"server_error","code":"overloaded"}})",
+          R"({"choices":[{"delta":{"content":"lo"}}]})", "[DONE]"},
+         {"text Hel", "event-error The server had an error [overloaded]"}},
+        {"an error given as a bare text",
+         {R"({"error":"upstream went away"})", "[DONE]"},
+         {"event-error upstream went away []"}},
         {"text then done without finish reason",
          {R"({"choices":[{"delta":{"content":"Hel"}}]})", R"({"choices":[{"delta":{"content":""}}]})", "[DONE]  \r"},
          {"text Hel", "text ", "done stop"}},

@@ -102,3 +102,36 @@ TEST(SigV4, AddsDateTokenAndNeverTheSecret) {
     EXPECT_TRUE(h[2].second.find("SignedHeaders=host;x-amz-date;x-amz-security-token,") != std::string::npos) << h[2].second;
     for (const auto& [k, v] : h) EXPECT_EQ(v.find("SECRET"), std::string::npos);
 }
+
+TEST(SigV4, StoredVectorsFromAnIndependentSigner) {
+    // Made with the Perl module above, which signs the path as it is given: it
+    // was handed the path encoded once more ("%253A"), as AWS signs every
+    // service but S3. So these hold without Perl, and a path encoded only
+    // once (Signature=58e25072…) fails them.
+    struct Vector {
+        const char* name;
+        std::string method, url, body, region, service;
+        aws::Headers headers;
+        std::string signature;
+    };
+    const std::vector<Vector> vectors = {
+        {"model id with a colon", "POST",
+         "https://bedrock-runtime.us-east-1.amazonaws.com/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse",
+         R"({"messages":[]})", "us-east-1", "bedrock", {{"content-type", "application/json"}},
+         "663ddd65b03a7249602e254d0d0856b7152231c05065b092f35374d151c4c98f"},
+        {"query holding a plus, out of order", "GET",
+         "https://portal.sso.eu-west-1.amazonaws.com/federation/credentials?role_name=Bedrock%2BUser&account_id=111122223333",
+         "", "eu-west-1", "awsssoportal", {},
+         "9daedd62749b445ed85e625e9d56c5cf544e01c5d31090e4384786ee3b3a8a16"},
+    };
+    const auto when = std::chrono::system_clock::time_point{std::chrono::seconds(1767323045)};
+    for (const auto& v : vectors) {
+        aws::Headers h = v.headers;
+        aws::sign(v.method, v.url, h, v.body, {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", std::nullopt},
+                  {v.region, v.service}, when);
+        std::string authorization;
+        for (const auto& [k, value] : h)
+            if (k == "Authorization") authorization = value;
+        EXPECT_TRUE(authorization.ends_with("Signature=" + v.signature)) << v.name << ": " << authorization;
+    }
+}

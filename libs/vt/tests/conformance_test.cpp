@@ -62,6 +62,21 @@ const std::vector<Case>& cases() {
         {"ich", "abcdef\x1b[2G\x1b[2@", "a  bcdef", {0, 1}},
         {"dch", "abcdef\x1b[2G\x1b[2P", "adef", {0, 1}},
         {"irm", "abc\x1b[G\x1b[4hXY", "XYabc", {0, 2}},
+        // Inserting keeps wide pairs whole; a pair the cursor splits is cleared whole.
+        {"ich before a wide pair", "ab\xe4\xb8\xad\xe6\x96\x87\x1b[3G\x1b[1@X", "abX\u4e2d\u6587", {0, 3},
+         [](const Terminal& t) {
+             EXPECT_TRUE(at(t, 0, 3).has(flag::kWide));
+             EXPECT_TRUE(at(t, 0, 4).has(flag::kWideSpacer));
+         }},
+        {"irm before a wide pair", "\xe4\xb8\xad\xe6\x96\x87\x1b[1G\x1b[4hX", "X\u4e2d\u6587", {0, 1}},
+        {"irm wide before a wide pair", "\xe4\xb8\xad\x1b[1G\x1b[4h\xe6\x96\x87", "\u6587\u4e2d", {0, 2},
+         [](const Terminal& t) { EXPECT_TRUE(at(t, 0, 2).has(flag::kWide)); }},
+        {"ich on a right half clears the pair", "ab\xe4\xb8\xad\xe6\x96\x87\x1b[4G\x1b[1@X", "ab X \u6587", {0, 4},
+         [](const Terminal& t) {
+             for (int c : {2, 3, 4}) EXPECT_EQ(at(t, 0, c).flags & (flag::kWide | flag::kWideSpacer), 0) << c;
+         }},
+        {"ich pushing a pair past the edge clears it", "abcdefgh\xe4\xb8\xad\x1b[1G\x1b[1@", " abcdefgh", {0, 0},
+         [](const Terminal& t) { EXPECT_EQ(at(t, 0, 9).flags, 0); }},
         {"il", "aa\r\nbb\r\ncc\x1b[2;1H\x1b[L", "aa\n\nbb\ncc", {1, 0}},
         {"dl", "aa\r\nbb\r\ncc\x1b[1;1H\x1b[M", "bb\ncc", {0, 0}},
         {"il outside region does nothing", "aa\r\nbb\x1b[2;3r\x1b[1;1H\x1b[L", "aa\nbb", {0, 0}},
@@ -97,7 +112,10 @@ const std::vector<Case>& cases() {
         {"combining mark at pending wrap", "012345678e\xcc\x81", "012345678e\u0301", {0, 9}},
         {"invalid utf8 replaced, never stalls", "a\xff" "b\xe2\x82" "c\xc3", "a\ufffdb\ufffdc", {0, 5}},
         {"overlong and surrogate rejected", "\xc0\xaf\xed\xa0\x80", "\ufffd\ufffd\ufffd\ufffd\ufffd", {0, 5}},
-        {"utf8 c1 csi", "\xc2\x9b" "2Cx", "  x", {0, 3}},
+        // C1 controls sent as UTF-8 are neither printed nor run.
+        {"utf8 c1 csi does not clear", "\x1b[2;1Hkept\x1b[H" "name\xc2\x9b" "2Jgone", "name2Jgone\nkept", {0, 9}},
+        {"utf8 c1 osc and st are not a string", "\xc2\x9d" "2;c1\xc2\x9cx", "2;c1x", {0, 5}},
+        {"utf8 c1 inside csi is skipped", "\x1b[2\xc2\x85" "Cx", "  x", {0, 3}},
         {"rep", "a\x1b[3b", "aaaa", {0, 4}},
         // Modes
         {"modes on", "\x1b[?1h\x1b=\x1b[?2004h\x1b[?1004h\x1b[?1002h\x1b[?1006h\x1b[?25l", "", {0, 0},
@@ -120,6 +138,11 @@ const std::vector<Case>& cases() {
              EXPECT_FALSE(t.modes().origin);
              EXPECT_FALSE(t.modes().insert);
              EXPECT_EQ(at(t, 0, 0).flags, 0);
+         }},
+        {"synchronized update ended inside a mode list", "a\x1b[?2026hb\x1b[?25;2026lc", "abc", {0, 3},
+         [](const Terminal& t) {
+             EXPECT_FALSE(t.modes().synchronized);
+             EXPECT_FALSE(t.modes().show_cursor);
          }},
         {"full reset", "abc\x1b[?1049h\x1b" "c", "", {0, 0},
          [](const Terminal& t) { EXPECT_FALSE(t.modes().alt_screen); }},
@@ -144,6 +167,11 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(at(t, 0, 1).underline(), Underline::Double);
              EXPECT_EQ(at(t, 0, 2).underline(), Underline::Dashed);
              EXPECT_EQ(at(t, 0, 3).underline(), Underline::None);
+         }},
+        {"sgr overline on and off", "\x1b[53ma\x1b[55mb", "ab", {0, 2},
+         [](const Terminal& t) {
+             EXPECT_EQ(at(t, 0, 0).flags, flag::kOverline);
+             EXPECT_EQ(at(t, 0, 1).flags, 0);
          }},
         {"sgr resets", "\x1b[1;2;3;7;9m\x1b[22;23;27;29mx", "x", {0, 1},
          [](const Terminal& t) { EXPECT_EQ(at(t, 0, 0).flags, 0); }},
@@ -239,7 +267,7 @@ TEST(Replies, QueriesGiveExactlyTheirEvents) {
         {"osc 52 load", "\x1b]52;p;?\x07", {ClipboardLoad{'p'}}},
         {"osc 52 bad base64", "\x1b]52;c;@@@\x07", {}},
         {"bell", "\a\a", {Bell{}, Bell{}}},
-        {"c1 osc title", "\xc2\x9d" "2;c1\xc2\x9c", {Title{"c1"}}},
+        {"utf8 c1 osc sets no title", "\xc2\x9d" "2;c1\xc2\x9c", {}},
         {"osc split by can", "\x1b]2;no\x18", {}},
     };
     for (const auto& c : table) {

@@ -1,5 +1,6 @@
 #include "corpus.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -211,9 +212,54 @@ Stream shell_session(std::uint32_t seed) {
     return {"shell", s};
 }
 
+Stream line_editing(std::uint32_t seed, int cols) {
+    Gen g(seed);
+    constexpr std::array<const char*, 6> kWide = {"\xe4\xb8\xad", "\xe6\x96\x87", "\xe3\x81\x82",
+                                                  "\xed\x95\x9c", "\xe5\xad\x97", "\xef\xbc\xa1"};
+    std::string s;
+    // Edits stay inside the line and start on a character's first cell, so no pair is
+    // split or pushed past the edge (where emulators legitimately differ).
+    const int room = cols - 14;
+    for (int i = 0; i < 150; ++i) {
+        s += "$ ";
+        std::vector<int> starts; // columns where a character starts, after the prompt
+        int width = 0;
+        while (width < room - 6) {
+            starts.push_back(2 + width);
+            if (g.num(0, 2) == 0) {
+                s += kWide[static_cast<std::size_t>(g.num(0, kWide.size() - 1))];
+                width += 2;
+            } else {
+                s += static_cast<char>('a' + g.num(0, 25));
+                ++width;
+            }
+        }
+        for (int edit = 0; edit < 3; ++edit) {
+            const int at = starts[static_cast<std::size_t>(g.num(0, static_cast<int>(starts.size()) - 1))];
+            const int n = g.num(1, 2);
+            std::string typed;
+            for (int k = 0; k < n; ++k) typed += static_cast<char>('A' + g.num(0, 25));
+            switch (g.num(0, 2)) {
+            case 0: s += fmt::format("\x1b[{}G\x1b[{}@{}", at + 1, n, typed); break;
+            case 1: s += fmt::format("\x1b[{}G\x1b[4h{}\x1b[4l", at + 1, typed); break;
+            default: // inserted blanks taken away again: the line is as before
+                s += fmt::format("\x1b[{}G\x1b[{}@\x1b[{}P", at + 1, n, n);
+                continue;
+            }
+            // Everything from the edit on moved right by n cells.
+            for (int& c : starts)
+                if (c >= at) c += n;
+            for (int k = 0; k < n; ++k) starts.push_back(at + k);
+            std::sort(starts.begin(), starts.end());
+        }
+        s += "\r\n";
+    }
+    return {"line editing", s};
+}
+
 std::vector<Stream> corpus(std::uint32_t seed, int cols, int rows) {
     return {ls_color(seed), editor_session(seed, cols, rows), monitor_updates(seed, cols, rows),
-            pager_session(seed, cols, rows), shell_session(seed)};
+            pager_session(seed, cols, rows), shell_session(seed), line_editing(seed, cols)};
 }
 
 } // namespace vt::test

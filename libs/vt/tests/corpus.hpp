@@ -26,6 +26,10 @@ Stream pager_session(std::uint32_t seed, int cols, int rows);
 // box drawing, wide and combining characters.
 Stream shell_session(std::uint32_t seed);
 
+// Line editing as readline does it: inserting before and among wide characters with
+// `CSI n @` and with insert mode, deleting with `CSI n P`.
+Stream line_editing(std::uint32_t seed, int cols);
+
 std::vector<Stream> corpus(std::uint32_t seed, int cols, int rows);
 
 } // namespace vt::test

@@ -1,4 +1,8 @@
 // History, display offset, selection, resize, damage and synchronized output.
+#include <malloc.h>
+
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -68,6 +72,47 @@ TEST(History, EraseScrollbackClearsIt) {
     t.feed("\x1b[3J");
     EXPECT_EQ(t.history_size(), 0u);
     EXPECT_EQ(t.display_offset(), 0u);
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+std::string link(const std::string& uri, const std::string& text) {
+    return "\x1b]8;;" + uri + "\x1b\\" + text + "\x1b]8;;\x1b\\";
+}
+
+TEST(Hyperlinks, AFloodOfDistinctLinksIsCountedAndBoundedByTheHistory) {
+    constexpr std::size_t kHistory = 1'000;
+    const std::size_t heap_before = heap_in_use();
+    auto t = std::make_unique<Terminal>(Config{.cols = 120, .rows = 40, .history = kHistory});
+    // 5,000 links of 2,000 bytes, one cell each, 100 to a line: 10 MB of addresses.
+    for (int i = 0; i < 5'000; ++i) {
+        t->feed(link(fmt::format("https://example.com/{:05}/", i) + std::string(1'975, 'x'), "x"));
+        if (i % 100 == 99) t->feed("\r\n");
+    }
+    const std::size_t heap_used = heap_in_use() - heap_before;
+    EXPECT_LE(heap_used, t->memory_bytes() * 5 / 4 + (1u << 20)) << "memory_bytes() misses what links hold";
+    const std::size_t cells = std::size_t{120} * (40 + kHistory + 64) * sizeof(Cell);
+    const std::size_t links = limits::kHyperlinkBytesPerLine * (kHistory + 40);
+    EXPECT_LE(t->memory_bytes(), cells + links + std::size_t{(40 + kHistory + 64)} * 120 * sizeof(CellExtra))
+        << "links are bounded by the history limit";
+    // The oldest lines went; the newest links are all there.
+    EXPECT_LT(t->history_size(), 20u);
+    const int last = t->cursor().row - 1;
+    ASSERT_NE(t->line(last).hyperlink(99), nullptr);
+    EXPECT_TRUE(t->line(last).hyperlink(99)->uri.starts_with("https://example.com/04999/"));
+    EXPECT_NE(t->line(last).hyperlink(0), nullptr);
+}
+
+TEST(Hyperlinks, OrdinaryLinksCostNoHistory) {
+    // A listing with one file link per line keeps its whole history.
+    Terminal t(Config{.cols = 80, .rows = 10, .history = 2'000});
+    for (int i = 0; i < 3'000; ++i) t.feed(link(fmt::format("file://host/home/user/src/project/file_{}.txt", i), "file") + "\r\n");
+    EXPECT_EQ(t.history_size(), 2'000u);
+    ASSERT_NE(t.line(-2'000).hyperlink(0), nullptr);
+    EXPECT_EQ(t.line(-2'000).hyperlink(0)->uri, "file://host/home/user/src/project/file_991.txt");
 }
 
 TEST(Selection, KindsAndText) {
@@ -195,6 +240,142 @@ TEST(Resize, ReflowsWrappedLinesAndKeepsHistory) {
     EXPECT_EQ(line_text(t, 2), "last!");
 }
 
+std::vector<std::string> all_lines(const Terminal& t) {
+    std::vector<std::string> out;
+    for (int l = -static_cast<int>(t.history_size()); l < t.rows(); ++l) out.push_back(line_text(t, l));
+    return out;
+}
+
+TEST(Resize, ATransientTinySizeKeepsHistoryAndWideCharacters) {
+    struct Case {
+        std::uint16_t cols;
+        std::uint16_t rows;
+    };
+    for (const Case tiny : {Case{1, 1}, Case{2, 1}, Case{3, 40}, Case{120, 1}}) {
+        Terminal t(Config{.cols = 120, .rows = 40});
+        for (int i = 0; i < 1'000; ++i) t.feed(fmt::format("line {} \u4e2d\u6587 and a longer tail of text\r\n", i));
+        t.feed("$ ");
+        const std::vector<std::string> before = all_lines(t);
+        const CursorPos cursor = t.cursor();
+        t.resize(tiny.cols, tiny.rows);
+        t.resize(120, 40);
+        EXPECT_EQ(all_lines(t), before) << tiny.cols << "x" << tiny.rows;
+        // One column holds at most one cell of blank distance behind the prompt.
+        if (tiny.cols > 1) {
+            EXPECT_EQ(t.cursor(), cursor) << tiny.cols << "x" << tiny.rows;
+        }
+        // The oldest line, "line 0 中文 …", still has its wide character.
+        EXPECT_TRUE(t.line(-static_cast<int>(t.history_size()))[7].has(flag::kWide)) << tiny.cols << "x" << tiny.rows;
+    }
+}
+
+// Every logical line (wrapped lines joined) as its cells that show something: character,
+// flags, marks and link. Blanks at a line's end are not kept by a re-wrap, nor are the
+// cells left empty before a wide character that went to the next line.
+std::vector<std::string> logical_lines(const Terminal& t) {
+    std::vector<std::string> out;
+    std::string s;
+    for (int l = -static_cast<int>(t.history_size()); l < t.rows(); ++l) {
+        const Line line = t.line(l);
+        for (std::uint16_t c = 0; c < line.size(); ++c) {
+            if (line[c].has(flag::kLeadingSpacer)) continue;
+            if (line[c].blank() && line.zerowidth(c).empty() && !line.hyperlink(c)) {
+                s += ".";
+                continue;
+            }
+            append_utf8(s, line[c].ch);
+            s += fmt::format("/{:x}", line[c].flags);
+            for (char32_t z : line.zerowidth(c)) append_utf8(s, z);
+            if (const Hyperlink* h = line.hyperlink(c)) s += "<" + h->uri + ">";
+        }
+        if (line.wrapped()) continue;
+        while (!s.empty() && s.back() == '.') s.pop_back();
+        out.push_back(std::move(s));
+        s.clear();
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+}
+
+TEST(Resize, NarrowingAndWideningBackGivesTheSameCells) {
+    const std::vector<std::string> pieces = {"a", "b", " ", "\xe4\xb8\xad", "e\xcc\x81", "\x1b]8;;http://x/1\x1b\\",
+                                             "\x1b]8;;\x1b\\", "\x1b[1;31m", "\x1b[0m", "\r\n", "\t"};
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+        std::mt19937 rng(seed);
+        std::string text;
+        for (int i = 0; i < 3'000; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        Terminal t(Config{.cols = 30, .rows = 8, .history = 500});
+        t.feed(text);
+        const auto before = logical_lines(t);
+        const auto narrow = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 29)(rng));
+        t.resize(narrow, static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 12)(rng)));
+        t.resize(30, 8);
+        EXPECT_EQ(logical_lines(t), before) << "seed " << seed << ", " << narrow << " columns";
+    }
+}
+
+TEST(Resize, HeightAloneKeepsEveryLineAndTheCursorOnItsCharacter) {
+    // The same width changes nothing but where the screen starts.
+    const std::vector<std::string> pieces = {"ab", "\xe4\xb8\xad", "e\xcc\x81", "\x1b]8;;http://x/1\x1b\\x\x1b]8;;\x1b\\",
+                                             "\r\n", "\r\n", "\x1b[A", "\x1b[2B", "0123456789"};
+    auto lines_to_cursor = [](const Terminal& t) {
+        std::vector<std::string> out;
+        for (int l = -static_cast<int>(t.history_size()); l <= t.cursor().row; ++l) out.push_back(line_text(t, l));
+        return out;
+    };
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+        std::mt19937 rng(seed);
+        Terminal t(Config{.cols = 12, .rows = 6, .history = 1'000});
+        for (int step = 0; step < 40; ++step) {
+            std::string text;
+            for (int i = 0; i < 30; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+            t.feed(text);
+            const auto before = lines_to_cursor(t);
+            const std::uint16_t col = t.cursor().col;
+            const auto rows = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 15)(rng));
+            t.resize(12, rows);
+            ASSERT_EQ(t.rows(), rows);
+            ASSERT_EQ(lines_to_cursor(t), before) << "seed " << seed << " step " << step;
+            ASSERT_EQ(t.cursor().col, col) << "seed " << seed << " step " << step;
+        }
+    }
+}
+
+TEST(Resize, HistoryBeyondTheLimitAfterNarrowingGoesAsOutputArrives) {
+    Terminal t(Config{.cols = 20, .rows = 2, .history = 10});
+    t.feed(numbered(0, 12));
+    ASSERT_EQ(t.history_size(), 10u);
+    t.resize(3, 2); // "lineN" takes two rows now
+    EXPECT_EQ(t.history_size(), 21u);
+    EXPECT_EQ(line_text(t, -21), "lin");
+    t.feed("\r\n");
+    EXPECT_EQ(t.history_size(), 21u);
+    EXPECT_EQ(line_text(t, -21), "e1");
+    t.resize(20, 2);
+    EXPECT_EQ(t.history_size(), 10u);
+    EXPECT_EQ(line_text(t, -10), "line2");
+    // Back and forth with output in between: never more than twice the cells of a full
+    // history at the width before.
+    for (int round = 0; round < 5; ++round) {
+        t.resize(5, 2);
+        t.feed(numbered(0, 30));
+        EXPECT_LE(t.history_size(), 2u * 10 * 20 / 5) << round;
+        t.resize(20, 2);
+        EXPECT_LE(t.history_size(), 10u) << round;
+    }
+}
+
+TEST(Resize, CursorOnTheRightHalfOfAWideCharacterStaysOnIt) {
+    for (const std::uint16_t cols : {1, 2, 5}) {
+        Terminal t(Config{.cols = 10, .rows = 3});
+        t.feed("ab\xe4\xb8\xad" "cd\r\nx\x1b[1;4H");
+        t.resize(cols, 3);
+        EXPECT_EQ(t.line(t.cursor().row)[t.cursor().col].ch, U'\u4e2d') << cols;
+        t.resize(10, 3);
+        EXPECT_EQ(t.cursor(), (CursorPos{0, 2})) << cols;
+    }
+}
+
 TEST(Resize, WideCharacterMovesWholeToTheNextLine) {
     Terminal t(Config{.cols = 6, .rows = 2});
     t.feed("abcd\xe4\xb8\xad");
@@ -248,6 +429,31 @@ TEST(Synchronized, OutputHeldUntilTheUpdateEnds) {
     t.feed("26ld");
     EXPECT_FALSE(t.modes().synchronized);
     EXPECT_EQ(screen_text(t), "abcd");
+}
+
+TEST(Synchronized, UpdateEndsHoweverTheModeListIsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces; // fed one by one after the update began
+        bool ends;
+    };
+    const std::vector<Case> table = {
+        {"combined list", {"b\x1b[?25;2026l"}, true},
+        {"first in a list", {"b\x1b[?2026;25l"}, true},
+        {"split inside the list", {"b\x1b[?25;20", "26l"}, true},
+        {"one byte at a time", {"b", "\x1b", "[", "?", "1", ";", "2", "0", "2", "6", "l"}, true},
+        {"mode query", {"b\x1b[?2026$p"}, false},
+        {"other mode", {"b\x1b[?12026l"}, false},
+        {"sub-parameter", {"b\x1b[?1:2026l"}, false},
+        {"ansi mode", {"b\x1b[2026l"}, false},
+    };
+    for (const auto& c : table) {
+        Terminal t(Config{.cols = 10, .rows = 2});
+        t.feed("a\x1b[?2026h");
+        for (const auto& piece : c.pieces) t.feed(piece);
+        EXPECT_EQ(t.modes().synchronized, !c.ends) << c.name;
+        EXPECT_EQ(screen_text(t), c.ends ? "ab" : "a") << c.name;
+    }
 }
 
 TEST(Synchronized, FlushAppliesHeldOutputAndANewUpdateCanStart) {

@@ -68,7 +68,13 @@ void compare(const test::Stream& stream, int cols, int rows, std::uint32_t seed)
     std::size_t pos = 0;
     int chunk = 0;
     while (pos < stream.bytes.size()) {
-        const std::size_t n = std::min<std::size_t>(stream.bytes.size() - pos, std::uniform_int_distribution<std::size_t>(1, 700)(rng));
+        std::size_t n = std::min<std::size_t>(stream.bytes.size() - pos, std::uniform_int_distribution<std::size_t>(1, 700)(rng));
+        // libvterm garbles a UTF-8 character split between two writes: cut between characters.
+        auto continuation = [&](std::size_t i) {
+            return i < stream.bytes.size() && (static_cast<unsigned char>(stream.bytes[i]) & 0xC0) == 0x80;
+        };
+        while (n > 1 && continuation(pos + n)) --n;
+        while (continuation(pos + n)) ++n;
         const std::string_view piece(stream.bytes.data() + pos, n);
         ours.feed(piece);
         theirs.feed(piece);

@@ -71,7 +71,15 @@ struct Builder {
         section(SectionId::Instance).instances.push_back(std::move(d));
         return instances++;
     }
-    void export_(ExportDef d) { section(SectionId::Export).exports.push_back(std::move(d)); }
+    // An export defines a new item of its sort, so it takes the next index.
+    uint32_t export_(ExportDef d) {
+        Sort sort = d.item.sort;
+        section(SectionId::Export).exports.push_back(std::move(d));
+        if (sort == Sort::Func) return funcs++;
+        if (sort == Sort::Instance) return instances++;
+        if (sort == Sort::Type) return types++;
+        return 0;
+    }
 };
 
 ValRef prim_ref(Prim p) { return ValRef{true, p, 0}; }
@@ -263,7 +271,7 @@ private:
             switch (item.kind) {
             case wit::WorldItem::Kind::Interface: WASM_CHECK(import_interface(item)); break;
             case wit::WorldItem::Kind::Type: {
-                auto v = top_.ref(item.type);
+                auto v = world_type(item.type);
                 if (!v) return std::unexpected(v.error());
                 uint32_t eq = v->is_prim ? b_.type(TypeAst{.kind = Kind::Prim, .prim = v->prim}) : v->index;
                 ImportDef d;
@@ -287,6 +295,19 @@ private:
             }
         }
         return {};
+    }
+
+    // A type item of the world: defined by the world itself, or brought in by `use`.
+    Result<ValRef> world_type(TypeId id) {
+        const TypeDef& d = r_.types[id];
+        auto owner = r_.type_owner.find(id);
+        if (d.kind == Kind::Prim || top_.named.count(id) || owner == r_.type_owner.end() || owner->second.first)
+            return top_.ref(id);
+        if (d.kind == Kind::Resource)
+            return err(fmt::format("the world defines the resource `{}`; resources must come from an interface", d.name));
+        auto t = top_.structure(id);
+        if (!t) return std::unexpected(t.error());
+        return index_ref(b_.type(std::move(*t)));
     }
 
     Result<uint32_t> func_type(TypeScope& s, TypeId f) {
@@ -421,6 +442,21 @@ private:
         return std::nullopt;
     }
 
+    // How many core values a function's parameters and its result flatten to.
+    std::pair<size_t, size_t> flat_counts(TypeId ft) const {
+        std::vector<ValType> params, results;
+        for (const auto& p : r_.types[ft].cases) flatten_value(r_.types, *p.type, params);
+        if (r_.types[ft].a) flatten_value(r_.types, *r_.types[ft].a, results);
+        return {params.size(), results.size()};
+    }
+
+    // Strings and lists live in memory, and so do values beyond the flat limits
+    // (a result of more than one value is written through a pointer).
+    bool lower_needs_memory(TypeId ft) const {
+        auto [params, results] = flat_counts(ft);
+        return needs_memory(r_.types, ft) || params > limits::kMaxFlatParams || results > 1;
+    }
+
     Result<void> instantiate_main(std::span<const uint8_t> core) {
         // Lowered imports that pass strings or lists need the main module's memory,
         // which exists only once it is instantiated: they go through a table.
@@ -430,7 +466,7 @@ private:
         uint32_t shim_instance = 0;
         for (const auto& imp : module_->imports) {
             auto m = lowerable_.find(imp.module);
-            if (m != lowerable_.end() && m->second.count(imp.name) && needs_memory(r_.types, m->second.at(imp.name).type)) {
+            if (m != lowerable_.end() && m->second.count(imp.name) && lower_needs_memory(m->second.at(imp.name).type)) {
                 deferred.push_back(&imp);
                 deferred_types.push_back(module_->types[imp.type_index]);
             }
@@ -449,7 +485,7 @@ private:
                 f = b_.canon(std::move(c));
             } else {
                 const Lowerable& l = lowerable_.at(imp.module).at(imp.name);
-                if (needs_memory(r_.types, l.type)) {
+                if (lower_needs_memory(l.type)) {
                     f = b_.alias(AliasDef{Sort::Core, CoreSort::Func, AliasDef::Target::CoreExport, shim_instance,
                                           std::to_string(next_deferred++), 0});
                 } else {
@@ -518,14 +554,10 @@ private:
         CanonDef c;
         c.op = canon_op::kLift;
         c.func = core_func;
-        std::vector<ValType> params, results;
-        for (const auto& p : r_.types[ft].cases) flatten_value(r_.types, *p.type, params);
-        bool memory = needs_memory(r_.types, ft) || params.size() > limits::kMaxFlatParams;
-        if (r_.types[ft].a) flatten_value(r_.types, *r_.types[ft].a, results);
-        memory |= results.size() > 1;
-        bool params_memory = false;
+        auto [params, results] = flat_counts(ft);
+        bool memory = needs_memory(r_.types, ft) || params > limits::kMaxFlatParams || results > 1;
+        bool params_memory = params > limits::kMaxFlatParams;
         for (const auto& p : r_.types[ft].cases) params_memory |= needs_memory(r_.types, *p.type);
-        params_memory |= params.size() > limits::kMaxFlatParams;
         if (memory) {
             if (!memory_) return err(fmt::format("`{}` passes strings, lists or many values, so the core module must export `memory`", core_name));
             c.opts.push_back({CanonOptCode::Memory, *memory_});

@@ -1,6 +1,6 @@
 // Hostile guests against a real engine: endless loops stopped by fuel and by
-// epoch deadlines, unbounded recursion on small and large host stacks, and a
-// memory bomb refused by the limiter.
+// epoch deadlines, unbounded recursion and host-guest ping-pong on small and
+// large host stacks, and a memory bomb refused by the limiter.
 
 #include "wasm/instance.hpp"
 #include "wasm/tests/wat.hpp"
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 using namespace wasm;
@@ -38,32 +39,66 @@ TEST(Hostile, EndlessLoopRunsOutOfFuel) {
     EXPECT_EQ(*store.fuel(), 0u);
 }
 
-TEST(Hostile, EndlessLoopStopsAtEpochDeadline) {
+// The loop advances the epoch itself, one tick per round, so the stop can be
+// checked by tick count: a deadline of N ticks ends the call at tick N, and a
+// callback that extends it adds exactly its ticks.
+TEST(Hostile, EndlessLoopStopsAtEpochDeadlineCountedInTicks) {
+    Engine engine(Config{.epoch_interruption = true});
+    auto module = Module::compile(engine, wat(R"((module (import "host" "tick" (func $tick))
+        (func (export "spin") (loop (call $tick) (br 0)))))"));
+    ASSERT_TRUE(module);
+    struct Case {
+        uint64_t deadline;
+        std::vector<uint64_t> extensions; // what the callback grants, in turn, before it stops
+        uint64_t ticks;
+    };
+    const Case cases[] = {{10, {}, 10}, {1, {}, 1}, {10, {5, 5}, 20}, {3, {1}, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deadline);
+        Store store(engine);
+        Func tick = store.create_func({}, [&](Caller&, auto, auto) -> Result<void> {
+            engine.increment_epoch();
+            return {};
+        });
+        std::vector<Extern> imports{tick};
+        auto inst = instantiate(store, *module, imports);
+        ASSERT_TRUE(inst);
+        size_t granted = 0;
+        if (!c.extensions.empty())
+            store.epoch_deadline_callback([&](Store&) -> Result<EpochUpdate> {
+                if (granted == c.extensions.size()) return EpochUpdate::stop();
+                return EpochUpdate::continue_for(c.extensions[granted++]);
+            });
+        uint64_t start = engine.epoch();
+        store.set_epoch_deadline(c.deadline);
+        auto r = inst->get_func("spin")->call(store, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
+        EXPECT_EQ(engine.epoch() - start, c.ticks);
+    }
+}
+
+// With a ticker on another thread, the call still ends, and never before its ticks.
+TEST(Hostile, EndlessLoopStopsWhenATickerReachesTheDeadline) {
     Engine engine(Config{.epoch_interruption = true});
     Store store(engine);
     Instance inst = make(store, kSpin);
     std::atomic<bool> done{false};
+    uint64_t start = engine.epoch();
+    store.set_epoch_deadline(5);
     std::thread ticker([&] {
         while (!done) {
             engine.increment_epoch();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    auto start = std::chrono::steady_clock::now();
-    auto limit = start + std::chrono::milliseconds(100);
-    store.set_epoch_deadline(1);
-    store.epoch_deadline_callback([&](Store&) -> Result<EpochUpdate> {
-        if (std::chrono::steady_clock::now() >= limit) return EpochUpdate::stop();
-        return EpochUpdate::continue_for(1);
-    });
     auto r = inst.get_func("spin")->call(store, {});
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    uint64_t seen = engine.epoch() - start;
     done = true;
     ticker.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(100));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(110));
+    EXPECT_GE(seen, 5u);
 }
 
 TEST(Hostile, EpochCallbackErrorEndsTheCall) {
@@ -121,27 +156,39 @@ TEST(Hostile, UnboundedRecursionTrapsOnAnyHostStack) {
     }
 }
 
-TEST(Hostile, HostGuestPingPongTrapsOnASmallHostStack) {
+// Host import and guest export calling each other without end: each round
+// takes native stack, so the depth is bounded by the thread's stack, not by a
+// count, and the stack-overflow trap comes before the stack runs out.
+TEST(Hostile, HostGuestPingPongStopsAtTheNativeStackLeft) {
     Engine engine;
     auto module = Module::compile(engine, wat(R"((module (import "host" "again" (func $again))
         (func (export "ping") (call $again))))"));
     ASSERT_TRUE(module);
-    std::optional<TrapKind> kind;
-    on_thread_with_stack(size_t(256) << 10, [&] {
-        Store store(engine);
-        Func ping;
-        Func again = store.create_func({}, [&](Caller& c, auto, auto) -> Result<void> {
-            auto r = ping.call(c.store(), {});
-            if (!r) return std::unexpected(r.error());
-            return {};
+    std::map<size_t, int> depth_reached;
+    for (size_t stack : {size_t(32) << 10, size_t(256) << 10, size_t(8) << 20}) {
+        std::optional<TrapKind> kind;
+        int depth = 0;
+        on_thread_with_stack(stack, [&] {
+            Store store(engine);
+            Func ping;
+            Func again = store.create_func({}, [&](Caller& c, auto, auto) -> Result<void> {
+                ++depth;
+                auto r = ping.call(c.store(), {});
+                if (!r) return std::unexpected(r.error());
+                return {};
+            });
+            std::vector<Extern> imports{again};
+            auto inst = instantiate(store, *module, imports);
+            ping = *inst->get_func("ping");
+            auto r = ping.call(store, {});
+            if (!r) kind = r.error().trap_kind();
         });
-        std::vector<Extern> imports{again};
-        auto inst = instantiate(store, *module, imports);
-        ping = *inst->get_func("ping");
-        auto r = ping.call(store, {});
-        if (!r) kind = r.error().trap_kind();
-    });
-    EXPECT_EQ(kind, TrapKind::StackOverflow);
+        EXPECT_EQ(kind, TrapKind::StackOverflow) << "host stack " << stack;
+        depth_reached[stack] = depth;
+    }
+    EXPECT_LT(depth_reached[size_t(32) << 10], depth_reached[size_t(256) << 10]);
+    EXPECT_LT(depth_reached[size_t(256) << 10], depth_reached[size_t(8) << 20]);
+    EXPECT_GT(depth_reached[size_t(8) << 20], 100); // far beyond any fixed count a small thread could afford
 }
 
 TEST(Hostile, MemoryBombIsRefusedByTheLimiter) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace wasm;
@@ -70,6 +71,86 @@ TEST(Serialize, ThousandCorruptionsAreEachRejected) {
         }
     }
     EXPECT_EQ(rejected, 1000);
+}
+
+// The checksum's key is public, so anyone can seal altered code. Each case
+// breaks one thing the interpreter relies on and seals it properly.
+const char* kDispatch = R"((module (type $un (func (param i32) (result i32)))
+  (table 2 funcref) (elem (i32.const 0) $inc $dbl)
+  (func $inc (type $un) (i32.add (local.get 0) (i32.const 1)))
+  (func $dbl (type $un) (i32.mul (local.get 0) (i32.const 2)))
+  (func (export "run") (param i32 i32) (result i32) (local i32)
+    (loop $l
+      (local.set 2 (call_indirect (type $un) (local.get 2) (local.get 1)))
+      (br_if $l (i32.gt_u (local.tee 0 (i32.sub (local.get 0) (i32.const 1))) (i32.const 0))))
+    (local.get 2)))
+)";
+
+// The first operand word of kind `c` (a layout letter) in the code.
+size_t operand_of_kind(const CompiledFunc& f, char c) {
+    for (size_t pos = 0; pos < f.code.size();) {
+        size_t k = pos + 1;
+        for (char l : kOpInfo[f.code[pos]].layout) {
+            if (l == c) return k;
+            k += l == 'L' ? 2 : l == 'B' ? f.code[k] + 2 : 1;
+        }
+        pos += op_width(f.code.data(), pos, f.code.size());
+    }
+    ADD_FAILURE() << "no operand of kind " << c;
+    return 0;
+}
+
+TEST(Serialize, SealedButBrokenCodeIsRefusedWithASentence) {
+    Engine engine;
+    auto m = Module::compile(engine, wat(kDispatch));
+    ASSERT_TRUE(m) << m.error().text();
+    struct Case {
+        const char* what;
+        std::function<void(CompiledFunc&)> tamper;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no final return",
+         [](CompiledFunc& f) {
+             f.code.pop_back();
+             std::erase_if(f.offsets, [&](auto& o) { return o.first >= f.code.size(); });
+         },
+         "runs past its end"},
+        {"branch past the end", [](CompiledFunc& f) { f.code[operand_of_kind(f, 't')] = uint32_t(f.code.size()); }, "out of range"},
+        {"branch into an instruction", [](CompiledFunc& f) { f.code[operand_of_kind(f, 't')] += 1; }, "out of range"},
+        {"unknown table", [](CompiledFunc& f) { f.code[operand_of_kind(f, 'T')] = 1; }, "out of range"},
+        {"unknown type", [](CompiledFunc& f) { f.code[operand_of_kind(f, 'y')] = 7; }, "out of range"},
+        {"slot outside the frame", [](CompiledFunc& f) { f.code[operand_of_kind(f, 'r')] = f.frame_size; }, "out of range"},
+        {"offsets out of order", [](CompiledFunc& f) { std::reverse(f.offsets.begin(), f.offsets.end()); }, "out of order"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto data = std::make_shared<ModuleData>(*m->data());
+        c.tamper(data->funcs.back());
+        auto sealed = Module(data).serialize();
+        ASSERT_TRUE(sealed);
+        auto r = Module::deserialize(engine, *sealed);
+        ASSERT_FALSE(r) << "accepted";
+        EXPECT_NE(r.error().describe_full().find(c.message), std::string::npos) << r.error().describe_full();
+        EXPECT_NE(r.error().describe_full().find("the serialised module is damaged (function 2)"), std::string::npos)
+            << r.error().describe_full();
+    }
+    // Untouched, the same module loads and runs.
+    auto back = Module::deserialize(engine, *m->serialize());
+    ASSERT_TRUE(back) << back.error().text();
+    Store store(engine);
+    auto inst = instantiate(store, *back, {});
+    ASSERT_TRUE(inst);
+    auto run = TypedFunc<int32_t(int32_t, int32_t)>::lookup(*inst, "run");
+    EXPECT_EQ(*run->call(store, 3, 0), 3);
+}
+
+TEST(Serialize, EnvelopeMatchesWhatSerializeWrites) {
+    Engine engine;
+    auto bytes = *Module::compile(engine, wat(kFib))->serialize();
+    // Header of 24 bytes, then the payload, then the 8-byte checksum.
+    std::span<const uint8_t> payload(bytes.data() + 24, bytes.size() - 32);
+    EXPECT_EQ(Module::envelope(engine, payload), bytes);
 }
 
 } // namespace

@@ -161,6 +161,23 @@ TEST_F(NexaryTest, Refusals) {
     }
 }
 
+TEST_F(NexaryTest, HostileLines) {
+    // A line nested past the readers' limit, then one larger than any line may be.
+    testing_support::LineServer server(pipe());
+    server.set_handler([](const std::string& line) -> std::vector<std::string> {
+        if (json::parse(line)["op"] == "deep") return {std::string(60'000, '[') + std::string(60'000, ']')};
+        return {std::string((std::size_t{16} << 20) + 1, ' ')};
+    });
+    auto conn = Nexary::connect(pipe());
+    ASSERT_TRUE(conn);
+    auto deep = conn->exchange("deep", JsonValue());
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().text(), "transport: nexary: JSON nested 60000 levels deep, more than the 128 allowed");
+    auto long_line = conn->exchange("long", JsonValue());
+    ASSERT_FALSE(long_line);
+    EXPECT_EQ(long_line.error().text(), "transport: nexary: a line is longer than the limit of 16 MiB");
+}
+
 TEST_F(NexaryTest, ClosedConnection) {
     auto server = std::make_unique<testing_support::LineServer>(pipe());
     auto conn = Nexary::connect(pipe());

@@ -1,4 +1,5 @@
 #include "app/restore_rules.hpp"
+#include "session/records.hpp"
 #include "tab/titles.hpp"
 
 #include <gtest/gtest.h>
@@ -113,4 +114,36 @@ TEST(TabTitles, EarlierMarker) {
     EXPECT_EQ(scrollback::earlier_marker(std::nullopt), "\x1b[0m\x1b[2m\u2500\u2500 earlier \u2500\u2500\x1b[0m\r\n");
     EXPECT_EQ(scrollback::earlier_marker(session::SavedTime{2024, 3, 5, 9, 7}),
               "\x1b[0m\x1b[2m\u2500\u2500 earlier \u00b7 Mar 5 09:07 \u2500\u2500\x1b[0m\r\n");
+}
+
+TEST(RestoreRules, SavedDeckRowsOntoTheTabsThatCameBack) {
+    using session::DeckCellSnapshot;
+    using session::DeckRowSnapshot;
+    session::DeckSnapshot saved;
+    saved.rows = {
+        DeckRowSnapshot{0.7f, {DeckCellSnapshot{1, 0.5f}, DeckCellSnapshot{3, 2.0f}}},  // saved tabs that were lost
+        DeckRowSnapshot{1.0f, {}},                                                       // no cells
+        DeckRowSnapshot{1.5f, {DeckCellSnapshot{0, 0.25f}, DeckCellSnapshot{9, 1.0f}, DeckCellSnapshot{2, 3.0f}}},
+        DeckRowSnapshot{2.0f, {DeckCellSnapshot{0, 0.8f}}},                              // tab 0 again
+    };
+    const std::vector<std::optional<deck::TabId>> ids{11, std::nullopt, 13, std::nullopt};
+    const deck::Deck mapped = mapped_deck(saved, ids);
+    ASSERT_EQ(mapped.rows.size(), 2u);
+    EXPECT_EQ(mapped.rows[0].weight, 1.5f);  // weights as saved, a skipped cell's share not handed out
+    ASSERT_EQ(mapped.rows[0].cells.size(), 2u);
+    EXPECT_EQ(mapped.rows[0].cells[0].tab, 11u);
+    EXPECT_EQ(mapped.rows[0].cells[0].weight, 0.25f);
+    EXPECT_EQ(mapped.rows[0].cells[1].tab, 13u);
+    EXPECT_EQ(mapped.rows[0].cells[1].weight, 3.0f);
+    ASSERT_EQ(mapped.rows[1].cells.size(), 1u);
+    EXPECT_EQ(mapped.rows[1].cells[0].tab, 11u);  // both places of one saved tab come through
+
+    deck::Deck synced = mapped;
+    synced.sync_with_tabs(std::vector<deck::TabId>{11, 13});
+    ASSERT_EQ(synced.rows.size(), 1u);  // the first place wins, the emptied row goes
+    EXPECT_EQ(synced.rows[0].cells.size(), 2u);
+    EXPECT_EQ(synced.rows[0].cells[0].tab, 11u);
+
+    EXPECT_TRUE(mapped_deck(saved, {}).rows.empty());
+    EXPECT_TRUE(mapped_deck(session::DeckSnapshot{}, ids).rows.empty());
 }

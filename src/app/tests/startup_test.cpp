@@ -1,9 +1,14 @@
 #include "app/startup.hpp"
 #include "base/log.hpp"
+#include "session/file.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace tallowin::app {
@@ -58,7 +63,7 @@ TEST(Startup, SavedGeometry) {
 
 TEST(Startup, DefaultOptionsAndIcon) {
     ::unsetenv("TALLOWIN_SNAPSHOT");
-    WindowOptions options = startup_window_options();
+    WindowOptions options = startup_window_options(std::nullopt);
     EXPECT_EQ(options.title, "tallowin");
     EXPECT_EQ(options.inner_size, (Vec2f{1100, 720}));
     EXPECT_EQ(options.min_inner_size, (Vec2f{400, 240}));
@@ -68,10 +73,28 @@ TEST(Startup, DefaultOptionsAndIcon) {
     EXPECT_EQ(options.icon->rgba.size(), 256u * 256u * 4u);
     // Snapshot mode: any non-empty value, even "0"; the empty text is not.
     ::setenv("TALLOWIN_SNAPSHOT", "0", 1);
-    EXPECT_FALSE(startup_window_options().active);
+    EXPECT_FALSE(startup_window_options(std::nullopt).active);
     ::setenv("TALLOWIN_SNAPSHOT", "", 1);
-    EXPECT_TRUE(startup_window_options().active);
+    EXPECT_TRUE(startup_window_options(std::nullopt).active);
     ::unsetenv("TALLOWIN_SNAPSHOT");
+}
+
+// The start-up options read the geometry the last run saved: its size, and a
+// position only when it lies on a display.
+TEST(Startup, OptionsTakeTheGeometryOfTheSavedSession) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tallowin-startup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    session::SessionState state;
+    state.window = session::WindowSnapshot{{900, 600}, session::Pair{-50000, -50000}, false, false, 1.0f};
+    session::write(dir, state);
+    ASSERT_TRUE(std::filesystem::exists(dir / "session.json"));
+
+    LogCapture log;
+    const WindowOptions options = startup_window_options(dir);
+    EXPECT_EQ(options.inner_size, (Vec2f{900, 600}));
+    EXPECT_EQ(options.position, std::nullopt);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "window :: restoring 900x600 at None"), log.lines.end());
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -91,6 +91,13 @@ TEST(BashInit, LiveBashReportsItsFolderAndKeepsTheStatus) {
     bash.write("cd '" + (dir.path() / "work dir").string() + "'; false\n");
     EXPECT_TRUE(bash.read_until(report + (dir.path() / "work dir").string() + "\x07", mark)) << bash.output();
     EXPECT_TRUE(bash.read_until("status=1", mark)) << bash.output();
+
+    // The reader percent-decodes the path: a '%' in a name goes out as %25, so
+    // "a%41b" comes back as itself and not as "aAb".
+    fs::create_directories(dir.path() / "a%41b");
+    mark = bash.output().size();
+    bash.write("cd '" + (dir.path() / "a%41b").string() + "'\n");
+    EXPECT_TRUE(bash.read_until(report + dir.path().string() + "/a%2541b\x07", mark)) << bash.output();
 }
 
 } // namespace

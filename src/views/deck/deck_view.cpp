@@ -117,8 +117,13 @@ void draw_tray(const DeckState& s, Rect strip, Pending& pending) {
         ImGui::PopID();
         ImGui::PopID();
     }
+    // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+    // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (lay.more)
         draw_text(fonts::Family::Monospace, 11.0f, {lay.more_x, mid - 5.5f}, c.text.fg_muted, "+" + std::to_string(*lay.more));
+#pragma GCC diagnostic pop
 }
 
 void draw_header(const DeckState& s, const deck::TilePlacement& p, const DeckTab& tab, bool zoomed, Pending& pending) {

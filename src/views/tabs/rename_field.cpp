@@ -34,7 +34,8 @@ RenameRequest tab_rename_field_ui(const InputFrame& input, std::uint64_t tab_id,
     ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(current_theme_colors().accents.neon));
     ImGui::SetNextItemWidth(width);
     const ImGuiID id = ImGui::GetID("##rename");
-    ImGui::InputTextWithHint("##rename", "(empty = use shell title)", &text);
+    ImGui::InputTextWithHint("##rename", "(empty = use shell title)", &text,
+                             ImGuiInputTextFlags_AutoSelectAll);  // typing replaces the old title
     // While the rename is pending the field keeps the keyboard.
     if (ImGui::GetActiveID() != id) ImGui::SetKeyboardFocusHere(-1);
     ImGui::PopStyleColor();

@@ -224,7 +224,8 @@ void rename_field_ui(std::string_view salt, TabId id, std::string& text, float w
     ImGui::PushFont(fonts::get(Family::Monospace, 13));
     ImGui::PushStyleColor(ImGuiCol_Text, col(c.accents.neon));
     ImGui::SetNextItemWidth(width);
-    ImGui::InputTextWithHint("##rename", "(empty = use shell title)", &text);
+    ImGui::InputTextWithHint("##rename", "(empty = use shell title)", &text,
+                             ImGuiInputTextFlags_AutoSelectAll);  // typing replaces the old title
     if (!ImGui::IsItemActive()) ImGui::SetKeyboardFocusHere(-1);
     ImGui::PopStyleColor();
     ImGui::PopFont();

@@ -5,7 +5,6 @@
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
 #include "base/log.hpp"
-#include "vt/utf8.hpp"
 
 #include <imgui.h>
 #include <SDL_opengl.h>
@@ -24,91 +23,34 @@ constexpr int kMaxDragScroll = 5;
 ImU32 col(Rgba c) { return style::to_imgui(c); }
 ImU32 scaled(Rgba c, float f) { return col(ui::dimmed(c, f)); }
 
-bool skipped_glyph(const vt::Cell& cell) {
-    return cell.has(vt::flag::kWideSpacer) || cell.ch == U' ' || cell.ch == 0;
-}
-
 // The terminal's font size is its own (the font-size shortcuts change it); the
 // interface scale follows from it and does not apply again.
 ImFont* grid_font(float font_size) { return fonts::get(fonts::Family::Monospace, font_size); }
 
-// Rebuilds one row's background and glyph runs. Glyph runs hold printable
-// ASCII of one colour; every other character stands alone at its cell, so a
-// fallback glyph of another width never shifts its neighbours.
-void build_row(TileState::Row& row, const vt::Line& line, int line_no, const TermColors& colors,
-               const std::optional<vt::SelectionRange>& selection, float cw) {
-    row.backgrounds.clear();
-    row.glyphs.clear();
-    const std::uint16_t n = line.size();
-    Rgba run_bg{};
-    int run_start = -1;
-    auto close_bg = [&](int end) {
-        if (run_start >= 0 && !(run_bg == colors.bg))
-            row.backgrounds.push_back({run_start * cw, end * cw, run_bg, {}});
-        run_start = -1;
-    };
-    TileState::Run* glyph_run = nullptr;
-    int glyph_next_col = -1;
-    for (std::uint16_t c = 0; c < n; ++c) {
-        const vt::Cell& cell = line[c];
-        auto [fg, bg] = cell_colors(colors, cell);
-        if (selection && selection->contains(line_no, c)) bg = colors.selection_bg;
-        if (run_start < 0 || !(bg == run_bg)) {
-            close_bg(c);
-            run_start = c;
-            run_bg = bg;
-        }
-        if (skipped_glyph(cell)) {
-            glyph_run = nullptr;
-            continue;
-        }
-        const bool ascii = cell.ch > 0x20 && cell.ch < 0x7F && !cell.has(vt::flag::kWide) && line.zerowidth(c).empty();
-        if (ascii && glyph_run && glyph_next_col == c && glyph_run->color == fg) {
-            glyph_run->text.push_back(static_cast<char>(cell.ch));
-            glyph_run->x1 = (c + 1) * cw;
-            glyph_next_col = c + 1;
-            continue;
-        }
-        row.glyphs.push_back({c * cw, (c + 1) * cw, fg, {}});
-        vt::append_utf8(row.glyphs.back().text, cell.ch);
-        for (char32_t mark : line.zerowidth(c)) vt::append_utf8(row.glyphs.back().text, mark);
-        glyph_run = ascii ? &row.glyphs.back() : nullptr;
-        glyph_next_col = c + 1;
-    }
-    close_bg(n);
-}
+cells::Metrics metrics_of(const TileState& st) { return {st.cell_width, st.cell_height, st.ascent}; }
 
 void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::optional<vt::SelectionRange>& selection) {
     vt::Terminal& term = s.term();
     TileState& st = s.tile_state();
-    const float cw = st.cell_width, ch = st.cell_height;
     const std::uint16_t rows = term.rows();
     const bool rebuild_all = !st.cache_valid || term.fully_damaged() || st.painted_selection != selection ||
-                             st.painted_offset != term.display_offset() || st.painted_cell_width != cw ||
-                             st.rows.size() != rows;
+                             st.painted_offset != term.display_offset() || st.rows.size() != rows;
     st.rows.resize(rows);
     const auto offset = static_cast<int>(term.display_offset());
     for (std::uint16_t r = 0; r < rows; ++r)
         if (rebuild_all || term.row_damaged(r))
-            build_row(st.rows[r], term.visible_row(r), r - offset, s.colors(), selection, cw);
+            cells::build_row(st.rows[r], term.visible_row(r), r - offset, s.colors(), selection);
     term.clear_damage();
     st.cache_valid = true;
     st.painted_selection = selection;
     st.painted_offset = term.display_offset();
-    st.painted_cell_width = cw;
 
-    ImFont* font = grid_font(s.font_size());
-    const float px = s.font_size();
+    cells::Painter painter(dl, s.font_size(), metrics_of(st));
+    const float ch = st.cell_height;
+    for (std::uint16_t r = 0; r < rows; ++r) painter.backgrounds(st.rows[r], {origin.x, origin.y + r * ch});
     for (std::uint16_t r = 0; r < rows; ++r) {
-        const float y = origin.y + r * ch;
-        for (const auto& run : st.rows[r].backgrounds)
-            dl->AddRectFilled({origin.x + run.x0, y}, {origin.x + run.x1, y + ch}, col(run.color));
-    }
-    for (std::uint16_t r = 0; r < rows; ++r) {
-        const float y = origin.y + r * ch;
-        for (const auto& run : st.rows[r].glyphs)
-            dl->AddText(font, px, {origin.x + run.x0, y}, col(run.color), run.text.data(),
-                        run.text.data() + run.text.size());
+        painter.glyphs(st.rows[r], {origin.x, origin.y + r * ch});
+        painter.decorations(st.rows[r], {origin.x, origin.y + r * ch});
     }
 }
 
@@ -128,14 +70,9 @@ void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
     }
     dl->AddRectFilled(a, b, col(colors.cursor));
     const vt::Line line = term.line(cur.row);
-    if (cur.col < line.size()) {
-        const vt::Cell& cell = line[cur.col];
-        if (!skipped_glyph(cell)) {
-            std::string text;
-            vt::append_utf8(text, cell.ch);
-            dl->AddText(grid_font(s.font_size()), s.font_size(), a, col(colors.bg), text.c_str());
-        }
-    }
+    if (cur.col < line.size())
+        if (auto glyph = cells::cell_glyph(line, cur.col, colors.bg))
+            cells::Painter(dl, s.font_size(), metrics_of(st)).glyph(*glyph, {origin.x, a.y});
 }
 
 void paint_status_line(TileSession& s, ImDrawList* dl, ImVec2 tile_min, float tile_width) {
@@ -287,12 +224,15 @@ GridSize size_terminal(TileSession& s, float width, float height) {
     TileState& st = s.tile_state();
     const bool earlier = s.earlier_output_waiting();
     if (!earlier) s.pump_output();
-    if (!st.metrics_valid || st.metrics_font_size != s.font_size()) {
-        const float px = s.font_size();
-        ImFont* font = grid_font(s.font_size());
-        st.cell_width = font->CalcTextSizeA(px, 1e9f, 0, "M").x;
-        st.cell_height = px;
+    // Measured from the font the rows are drawn with: a size asked for the
+    // first time is drawn from a neighbouring one until the atlas is rebuilt.
+    if (!st.metrics_valid || st.metrics_font_size != s.font_size() || st.metrics_generation != fonts::generation()) {
+        const cells::Metrics m = cells::measure(s.font_size());
+        st.cell_width = m.cell_width;
+        st.cell_height = m.cell_height;
+        st.ascent = m.ascent;
         st.metrics_font_size = s.font_size();
+        st.metrics_generation = fonts::generation();
         st.metrics_valid = true;
     }
     const float reserved = s.is_console() ? st.cell_height : 0;

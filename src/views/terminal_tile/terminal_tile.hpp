@@ -5,6 +5,7 @@
 
 #include "pty/types.hpp"
 #include "ui/cell_colors.hpp"
+#include "ui/cell_painter.hpp"
 #include "ui/term_keys.hpp"
 #include "ui/tile_state.hpp"
 #include "ui/window.hpp"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ inline std::filesystem::path fixture(const std::string& name, bool shared = fals
     return source_dir() / (shared ? "libs/wasm/component/tests/fixtures" : "libs/wasm/canon/tests/fixtures") / name;
 }
 
+// A fixture that is missing fails the test that needs it.
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
+    if (!f) throw std::runtime_error("the fixture " + p.string() + " is missing");
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 

@@ -65,9 +65,6 @@ TEST(ComponentDecode, FixturesMatchTheWitJcoPrintsForThem) {
 
         wit::Resolve r;
         if (c.wasi) {
-            if (!std::filesystem::exists(wit::wasi_root())) {
-                GTEST_SKIP() << "the WASI WIT files are absent";
-            }
             auto w = wit::add_wasi(r);
             ASSERT_TRUE(w) << w.error().text();
         }

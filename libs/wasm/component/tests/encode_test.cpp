@@ -4,6 +4,8 @@
 #include "wasm/component/wit.hpp"
 #include "wasm/component/write.hpp"
 
+#include "wasm/tests/wat.hpp"
+
 #include "compare.hpp"
 #include "fixtures.hpp"
 
@@ -64,15 +66,33 @@ Output jco_wit(const std::vector<uint8_t>& component) {
 struct EncodeCase {
     const char* wit;
     const char* world;
-    const char* core;
+    const char* core;     // a committed core module, or
+    const char* core_wat; // its text
 };
+
+// Core modules for the worlds of multi.wit: each export returns something
+// its sibling cannot, so binding one export to another's function shows.
+const char* kFuncsCore = R"((module
+  (func (export "a") (result i32) (i32.const 7))
+  (func (export "b") (param i32 i32) (result i32) (i32.add (local.get 0) (local.get 1)))))";
+const char* kIfacesCore = R"((module
+  (func (export "test:multi/first@0.1.0#one") (result i32) (i32.const 1))
+  (func (export "test:multi/second@0.1.0#two") (param i32 i32) (result i32) (i32.mul (local.get 0) (local.get 1)))))";
+const char* kShapesCore = R"((module
+  (import "$root" "origin" (func (param i32)))
+  (memory (export "memory") 1)
+  (func (export "area") (param i32 i32 i32) (result i32) (i32.mul (local.get 0) (local.get 1)))
+  (func (export "side") (param i32) (result i32) (i32.xor (local.get 0) (i32.const 1)))))";
 
 TEST(ComponentEncode, RoundTripsThroughOurDecoderAndJco) {
     const EncodeCase cases[] = {
-        {"reactor.wit", "reactor", "reactor.core.wasm"},
-        {"resources.wit", "user", "resources.core.wasm"},
+        {"reactor.wit", "reactor", "reactor.core.wasm", nullptr},
+        {"resources.wit", "user", "resources.core.wasm", nullptr},
+        {"multi.wit", "funcs", nullptr, kFuncsCore},
+        {"multi.wit", "ifaces", nullptr, kIfacesCore},
+        {"multi.wit", "shapes", nullptr, kShapesCore},
     };
-    bool jco = have_jco();
+    ASSERT_TRUE(have_jco()) << "jco is not installed in " << jco_tools() << "; scripts/setup installs it";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.world);
         wit::Resolve r;
@@ -80,7 +100,7 @@ TEST(ComponentEncode, RoundTripsThroughOurDecoderAndJco) {
         ASSERT_TRUE(pkg) << pkg.error().text();
         auto world = r.select_world(*pkg, c.world);
         ASSERT_TRUE(world);
-        auto core = read_bytes(fixture(c.core));
+        auto core = c.core ? read_bytes(fixture(c.core)) : wasm::test::wat(c.core_wat);
         auto built = build_component(r, *world, core);
         ASSERT_TRUE(built) << built.error().text();
         auto bytes = encode_component(r, *world, core);
@@ -95,7 +115,6 @@ TEST(ComponentEncode, RoundTripsThroughOurDecoderAndJco) {
         expect_same(*info, info->imports, r, r.worlds[*world].imports, false);
         expect_same(*info, info->exports, r, r.worlds[*world].exports, false);
 
-        if (!jco) continue;
         // jco, an independent implementation, accepts it and reads the same world.
         Output o = jco_wit(*bytes);
         ASSERT_EQ(o.status, 0) << o.text;
@@ -106,7 +125,6 @@ TEST(ComponentEncode, RoundTripsThroughOurDecoderAndJco) {
         expect_same(*info, info->imports, r, r.worlds[*jw].imports, false);
         expect_same(*info, info->exports, r, r.worlds[*jw].exports, false);
     }
-    if (!jco) GTEST_SKIP() << "jco is not installed in tools/ (run scripts/setup); checked with our decoder only";
 }
 
 TEST(ComponentEncode, CoreModulesThatDoNotFitTheWorldAreRefused) {
@@ -120,9 +138,9 @@ TEST(ComponentEncode, CoreModulesThatDoNotFitTheWorldAreRefused) {
     };
     // Core modules written directly as binaries: a few small variations of one module.
     auto module = [](std::vector<uint8_t> sections) {
-        std::vector<uint8_t> m = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
-        m.insert(m.end(), sections.begin(), sections.end());
-        return m;
+        const std::vector<uint8_t> preamble = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+        sections.insert(sections.begin(), preamble.begin(), preamble.end());
+        return sections;
     };
     // (type (func)) (func) with no exports at all.
     auto empty = module({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x0A, 0x04, 0x01, 0x02, 0x00, 0x0B});

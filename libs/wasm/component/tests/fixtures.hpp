@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,16 @@ inline std::filesystem::path fixture(const std::string& name) {
     return source_dir() / "libs/wasm/component/tests/fixtures" / name;
 }
 
+// A fixture that is missing fails the test that needs it.
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
+    if (!f) throw std::runtime_error("the fixture " + p.string() + " is missing");
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 inline std::string read_text(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
+    if (!f) throw std::runtime_error("the fixture " + p.string() + " is missing");
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 

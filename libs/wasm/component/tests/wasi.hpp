@@ -1,5 +1,5 @@
 #pragma once
-// The WASI 0.2.12 WIT packages, read from the shared reference folder.
+// The WASI 0.2.12 WIT packages, committed beside the tests.
 
 #include "wasm/component/wit.hpp"
 

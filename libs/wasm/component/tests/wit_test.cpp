@@ -23,12 +23,7 @@ std::vector<std::pair<std::string, std::string>> package_files(const fs::path& d
 
 } // namespace
 
-fs::path wasi_root() {
-    if (const char* env = std::getenv("TALLOWIN_WASI_WIT")) return env;
-    for (fs::path p : {testing::source_dir() / ".." / "shared", testing::source_dir() / ".." / ".." / "shared"})
-        if (fs::exists(p / "reference" / "wasi-0.2.12")) return p / "reference" / "wasi-0.2.12";
-    return testing::source_dir() / ".." / "shared" / "reference" / "wasi-0.2.12";
-}
+fs::path wasi_root() { return testing::source_dir() / "libs/wasm/component/tests/wasi-0.2.12"; }
 
 // The WASI packages in an order where each comes after what it uses.
 Result<uint32_t> add_wasi(Resolve& r) {
@@ -44,7 +39,7 @@ Result<uint32_t> add_wasi(Resolve& r) {
 namespace {
 
 TEST(Wit, ReadsEveryWasiPackage) {
-    if (!fs::exists(wasi_root())) GTEST_SKIP() << "the WASI 0.2.12 WIT files are not at " << wasi_root();
+    ASSERT_TRUE(fs::is_directory(wasi_root())) << wasi_root() << " is missing";
     Resolve r;
     auto cli = add_wasi(r);
     ASSERT_TRUE(cli) << cli.error().text();

@@ -3,6 +3,7 @@
 // names wasi:sockets directly). The probe is also built natively; where both
 // can run, their output and status must agree.
 #include "wasm/wasi/link.hpp"
+#include "wasm/wasi/runner.hpp"
 
 #include "base/files.hpp"
 #include "testing/temp_dir.hpp"
@@ -68,9 +69,9 @@ protected:
         ASSERT_TRUE(base) << base.error().text();
         auto sockets = add_sockets_to_linker(*s_linker, store_data_accessor());
         ASSERT_TRUE(sockets) << sockets.error().text();
-        auto pre = s_linker->instantiate_pre(load(*s_engine, "probe.wasm"));
-        ASSERT_TRUE(pre) << pre.error().text();
-        s_probe = std::make_unique<canon::InstancePre>(*pre);
+        auto runner = CommandRunner::create(load(*s_engine, "probe.wasm"), {.sockets = true});
+        ASSERT_TRUE(runner) << runner.error().text();
+        s_probe = std::make_unique<CommandRunner>(std::move(*runner));
     }
     static void TearDownTestSuite() {
         s_probe.reset();
@@ -89,28 +90,12 @@ protected:
         cfg.stdout_stream = std::make_shared<SinkOutput>(std::make_shared<OutputPipe>(output, GuestOutput::Stream::Stdout));
         cfg.stderr_stream = std::make_shared<SinkOutput>(std::make_shared<OutputPipe>(output, GuestOutput::Stream::Stderr));
         cfg.preopens = spec.preopens;
-        Store store(*s_engine, std::any(std::in_place_type<WasiCtx>, std::move(cfg)));
-        std::optional<DeadlineScope> bound;
-        if (spec.deadline)
-            bound.emplace(DeadlineSlot::Call, Clock::now() + *spec.deadline);
+        RunOutcome r = s_probe->run(std::move(cfg), {.deadline = spec.deadline});
         Outcome o;
-        Result<bool> result = [&]() -> Result<bool> {
-            auto inst = s_probe->instantiate(store);
-            if (!inst)
-                return std::unexpected(std::move(inst).error());
-            auto fn = inst->func(store, "wasi:cli/run@0.2.12", "run");
-            if (!fn)
-                return std::unexpected(std::move(fn).error());
-            canon::Val out;
-            auto called = fn->call(store, {}, std::span(&out, 1));
-            if (!called)
-                return std::unexpected(std::move(called).error());
-            return out.discriminant() == 0;
-        }();
-        o.status = command_status(result, *store.data<WasiCtx>());
-        if (!o.status) {
-            o.trap = result.error().text();
-            o.trap_kind = result.error().trap_kind();
+        o.status = r.status;
+        if (r.error) {
+            o.trap = r.error->text();
+            o.trap_kind = r.error->trap_kind();
         }
         auto taken = output->take();
         o.out = text(taken.stdout_bytes);
@@ -120,12 +105,12 @@ protected:
 
     static std::unique_ptr<Engine> s_engine;
     static std::unique_ptr<canon::Linker> s_linker;
-    static std::unique_ptr<canon::InstancePre> s_probe;
+    static std::unique_ptr<CommandRunner> s_probe;
 };
 
 std::unique_ptr<Engine> Programs::s_engine;
 std::unique_ptr<canon::Linker> Programs::s_linker;
-std::unique_ptr<canon::InstancePre> Programs::s_probe;
+std::unique_ptr<CommandRunner> Programs::s_probe;
 
 // The native probe with the same arguments, environment and input.
 Outcome run_native(const RunSpec& spec) {
@@ -196,12 +181,8 @@ TEST_F(Programs, WritesTenMegabytesThroughTheOutputSink) {
     WasiConfig cfg;
     cfg.args = {"probe", "big"};
     cfg.stdout_stream = std::make_shared<SinkOutput>(count);
-    Store store(*s_engine, std::any(std::in_place_type<WasiCtx>, std::move(cfg)));
-    auto inst = s_probe->instantiate(store);
-    ASSERT_TRUE(inst) << inst.error().text();
-    auto fn = inst->func(store, "wasi:cli/run@0.2.12", "run");
-    canon::Val out;
-    ASSERT_TRUE(fn->call(store, {}, std::span(&out, 1)));
+    RunOutcome big = s_probe->run(std::move(cfg));
+    ASSERT_EQ(big.status, 0) << (big.error ? big.error->text() : "");
     EXPECT_EQ(count->n, 10u * 1024 * 1024);
 
     // Through a program run's buffer, the same program overflows it.
@@ -273,6 +254,39 @@ TEST_F(Programs, ExitWithCodeGivesThatStatus) {
         Result<bool> as_run = std::unexpected(r.error());
         EXPECT_EQ(command_status(as_run, *store.data<WasiCtx>()), c.status) << c.fn;
     }
+}
+
+// The runner's fuel and epoch settings reach the guest: too little fuel or a
+// deadline already reached ends the run with the matching trap, enough fuel
+// lets it finish and tells what is left.
+TEST(CommandRunner, FuelAndEpochDeadlineBoundTheRun) {
+    Engine engine(Config{.consume_fuel = true, .epoch_interruption = true});
+    auto runner = CommandRunner::create(load(engine, "probe.wasm"));
+    ASSERT_TRUE(runner) << runner.error().text();
+    auto hello = [] {
+        WasiConfig cfg;
+        cfg.args = {"probe", "hello"};
+        return cfg;
+    };
+    RunOutcome starved = runner->run(hello(), {.fuel = 1000});
+    EXPECT_FALSE(starved.status);
+    ASSERT_TRUE(starved.error);
+    EXPECT_EQ(starved.error->trap_kind(), TrapKind::OutOfFuel);
+    EXPECT_EQ(starved.fuel_left, 0u);
+
+    RunOutcome stopped = runner->run(hello(), {.fuel = uint64_t(1) << 40, .epoch_ticks = 0});
+    ASSERT_TRUE(stopped.error);
+    EXPECT_EQ(stopped.error->trap_kind(), TrapKind::Interrupt);
+
+    RunOutcome done = runner->run(hello(), {.fuel = uint64_t(1) << 40, .epoch_ticks = 1'000'000});
+    EXPECT_EQ(done.status, 0) << (done.error ? done.error->text() : "");
+    ASSERT_TRUE(done.fuel_left);
+    EXPECT_LT(*done.fuel_left, uint64_t(1) << 40);
+
+    // A component that is no command is refused with a sentence.
+    auto exitprobe = CommandRunner::create(load(engine, "exitprobe.wasm"));
+    ASSERT_FALSE(exitprobe);
+    EXPECT_NE(exitprobe.error().describe_full().find("wasi:cli/run"), std::string::npos) << exitprobe.error().describe_full();
 }
 
 class AllowLoopback final : public SocketPolicy {

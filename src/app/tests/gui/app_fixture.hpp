@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -197,6 +198,19 @@ public:
     }
 
     Frame frame_handle() { return Frame(host); }
+
+    // Frames until `done` holds; false when it still does not after the
+    // ceiling, which is generous so that a loaded machine is slow, not red.
+    template <class F>
+    bool frames_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
 
     WindowHost host;
     std::unique_ptr<App> app;

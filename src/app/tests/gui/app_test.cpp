@@ -4,6 +4,7 @@
 #include "app_fixture.hpp"
 #include "tab/titles.hpp"
 
+#include "app/startup.hpp"
 #include "ui/style.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,44 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     EXPECT_TRUE(app.agents.flags->activity_visible);
     h.frame();
     EXPECT_EQ(app.tabs.size(), 1u);
+}
+
+// A start with nothing set up (no hub, agent service or kestrins, as a new
+// user has it) is no fault: nothing at warning level or worse.
+TEST(App, AStartWithNothingConfiguredWarnsOfNothing) {
+    LogCapture log("debug");
+    Headless h;
+    AppDeps deps;  // the stand-ins of a build without those services
+    deps.command_bar_shell = false;
+    App& app = h.make(std::move(deps));
+    h.frame();
+    EXPECT_EQ(app.tabs.size(), 1u);
+    for (const auto& line : log.lines())
+        EXPECT_GT(line.level, base::log::Level::Warn) << line.target << ": " << line.text;
+    EXPECT_TRUE(log.has("torvane: no agent service configured"));
+    base::log::set_filter("info");
+}
+
+// --kestrin with a real kestrin.json: a build without the kestrin host says
+// so instead of blaming the folder.
+TEST(App, KestrinFolderWithoutTheKestrinHost) {
+    struct Case {
+        bool host;
+        const char* said;
+        const char* not_said;
+    };
+    for (const Case& c : {Case{false, "kestrins are not in this build — --kestrin ", "there's no kestrin.json there"},
+                          Case{true, "there's no kestrin.json there", "not in this build"}}) {
+        LogCapture log;
+        Headless h;
+        std::ofstream(h.dir / "kestrin.json") << "{\"name\": \"k\"}\n";
+        set_cli_kestrin_folder(h.dir);
+        AppDeps deps = c.host ? h.fakes() : AppDeps{};
+        deps.command_bar_shell = false;
+        h.make(std::move(deps));
+        EXPECT_TRUE(log.has(c.said)) << c.host;
+        EXPECT_FALSE(log.has(c.not_said)) << c.host;
+    }
 }
 
 TEST(App, SettingsShapeTheState) {
@@ -257,10 +296,11 @@ TEST(App, RunCommandTable) {
          }},
         {C::Quit, no_setup,
          [](Headless& h, App& a, const LogCapture& log) {
-             EXPECT_TRUE(a.quit_intent);
-             EXPECT_TRUE(h.host.close_asked_by_app);
+             // The close button's dialog decides; nothing closes yet.
+             EXPECT_TRUE(a.quit_modal_open);
+             EXPECT_FALSE(a.quit_intent);
+             EXPECT_FALSE(h.host.close_asked_by_app);
              EXPECT_TRUE(log.has("palette: Quit selected"));
-             EXPECT_FALSE(a.quit_modal_open);
          }},
     };
     std::set<int> covered;
@@ -475,6 +515,18 @@ TEST(App, DebugKeyLogDoesNotRecordTypedText) {
     LogCapture log("debug");
     Headless h;
     App& app = h.make(h.fakes());
+    const auto screen = [&app] {
+        std::string text;
+        const vt::Terminal& term = *app.tabs[0].terminal()->term;
+        for (std::uint16_t r = 0; r < term.rows(); ++r) {
+            const vt::Line line = term.visible_row(r);
+            for (std::uint16_t c = 0; c < line.size(); ++c)
+                if (line[c].ch > 0x20 && line[c].ch < 0x80) text.push_back(static_cast<char>(line[c].ch));
+        }
+        return text;
+    };
+    // Typed before the prompt, the echo would land around it.
+    ASSERT_TRUE(h.frames_until([&] { return !screen().empty(); }));
     std::vector<InputEvent> typed;
     for (char c : std::string("s3cret")) {
         const Key k = c == '3' ? Key::Num3 : static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
@@ -483,20 +535,8 @@ TEST(App, DebugKeyLogDoesNotRecordTypedText) {
         typed.push_back(ev::Key{k, false, false, {}, k});
     }
     h.frame(typed);
-    // Let the shell echo it back and the tile pump the echo.
-    for (int i = 0; i < 50; ++i) {
-        h.frame();
-        std::this_thread::sleep_for(10ms);
-    }
-    // The shell did get the word (its echo is on screen).
-    std::string screen;
-    const vt::Terminal& term = *app.tabs[0].terminal()->term;
-    for (std::uint16_t r = 0; r < term.rows(); ++r) {
-        const vt::Line line = term.visible_row(r);
-        for (std::uint16_t c = 0; c < line.size(); ++c)
-            if (line[c].ch > 0 && line[c].ch < 0x80) screen.push_back(static_cast<char>(line[c].ch));
-    }
-    EXPECT_NE(screen.find("s3cret"), std::string::npos) << screen;
+    // The shell did get the word: its echo comes on screen.
+    EXPECT_TRUE(h.frames_until([&] { return screen().find("s3cret") != std::string::npos; })) << screen();
     EXPECT_TRUE(log.has("key :: "));
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.target << ": " << line.text;

@@ -68,7 +68,18 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
     app.deck_drag = deckview::DeckDrag{deckview::DeckDrag::Kind::Move, false, 2};
     app.close_tab(1);
 
-    EXPECT_TRUE(log.has("close_tab :: idx=1 id=2 remaining=2 held=true\nbacktrace:\n"));
+    // The stack trace of a close is a debug line; the info line is one line.
+    bool info_line = false, trace_at_debug = false;
+    for (const auto& line : log.lines()) {
+        info_line |= line.level == base::log::Level::Info &&
+                     line.text == "close_tab :: idx=1 id=2 remaining=2 held=true";
+        trace_at_debug |= line.level == base::log::Level::Debug && line.text.starts_with("close_tab :: backtrace:\n");
+        if (line.level <= base::log::Level::Info) {
+            EXPECT_EQ(line.text.find("backtrace"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(info_line);
+    EXPECT_TRUE(trace_at_debug);
     EXPECT_TRUE(log.has("closed :: holding tab 2 for 5 min"));
     EXPECT_TRUE(log.has("closed :: 1 closed tab(s) waiting"));
     EXPECT_EQ(ids(app), (std::vector<TabId>{1, 3}));

@@ -71,6 +71,37 @@ TEST(Rename, CommitTrimsAndEmptyFollowsTheShellAgain) {
     EXPECT_EQ(t.user_title, "mine");
 }
 
+// "Rename tab…" chosen with Enter: the Enter belongs to the palette, so the
+// field opens, stays open and holds the current title selected, ready to be
+// typed over.
+TEST(Rename, PaletteEnterOpensTheFieldWithTheTitleSelected) {
+    Headless h;
+    App& app = h.make(no_bar());
+    app.tabs[0].user_title = "build";
+    h.frame();
+    app.palette.open = true;
+    app.palette.query = "rename tab";
+    h.frame({chord_press(Key::Enter, {})});
+    EXPECT_FALSE(app.palette.open);
+    ASSERT_TRUE(app.rename.target);
+    EXPECT_EQ(app.rename.text, "build");
+    for (int i = 0; i < 3; ++i) h.frame();
+    ASSERT_TRUE(app.rename.target);
+    EXPECT_EQ(app.tabs[0].user_title, "build");
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_NE(g.ActiveId, 0u);
+    ASSERT_EQ(g.InputTextState.ID, g.ActiveId);
+    EXPECT_EQ(g.InputTextState.Stb.select_start, 0);
+    EXPECT_EQ(g.InputTextState.Stb.select_end, 5);
+    // Typing replaces the selected title; the next Enter is the field's own.
+    ImGui::GetIO().AddInputCharactersUTF8("tests");
+    h.frame();
+    EXPECT_EQ(app.rename.text, "tests");
+    h.frame({chord_press(Key::Enter, {})});
+    EXPECT_FALSE(app.rename.target);
+    EXPECT_EQ(app.tabs[0].user_title, "tests");
+}
+
 TEST(Rename, EnterAndEscapeInOneFrame) {
     InputFrame both;
     both.events = {ev::Key{Key::Enter, true, false, {}, Key::Enter}, ev::Key{Key::Escape, true, false, {}, Key::Escape}};

@@ -22,17 +22,6 @@ using namespace std::chrono_literals;
 constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
 constexpr Modifiers kAltShift{.shift = true, .alt = true};
 
-template <class F>
-bool frames_until(Headless& h, F&& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        h.frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -122,12 +111,31 @@ TEST(TabPanels, ExitInTheBarBringsAFreshShellTitledCommandBar) {
     App& app = h.make(h.fakes(/*command_bar=*/true));
     h.frame();
     ASSERT_TRUE(app.command_bar_tab);
-    const TabId before = app.command_bar_tab->id;
+    const auto before = app.command_bar_tab->terminal()->pid();
     app.command_bar_folder = "/somewhere";
     app.command_bar_tab->terminal()->write("exit\r");
-    ASSERT_TRUE(frames_until(h, [&] { return app.command_bar_tab && app.command_bar_tab->id != before; }, 5s));
+    ASSERT_TRUE(h.frames_until([&] { return app.command_bar_tab && app.command_bar_tab->terminal()->pid() != before; }));
     EXPECT_EQ(app.command_bar_tab->title, "command bar");
     EXPECT_NE(app.command_bar_folder, std::optional<std::string>("/somewhere"));  // sent again
+}
+
+// With command_bar = false no shell runs for the bar until it is shown; the
+// bar's shell never takes a number from the tabs the user sees.
+TEST(TabPanels, AHiddenBarStartsItsShellWhenShownAndTakesNoTabNumber) {
+    Headless h;
+    std::ofstream(h.dir / "config.toml") << "[app]\ncommand_bar = false\n";
+    App& app = h.make(h.fakes(/*command_bar=*/true));
+    h.frame();
+    EXPECT_FALSE(app.command_bar_shown);
+    EXPECT_FALSE(app.command_bar_tab);
+    h.frame({chord_press(Key::J, kAltShift)});
+    ASSERT_TRUE(app.command_bar_tab);
+    EXPECT_EQ(app.command_bar_tab->title, "command bar");
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_EQ(app.tabs[0].title, "shell 1");
+    app.new_shell_tab();
+    ASSERT_EQ(app.tabs.size(), 2u);
+    EXPECT_EQ(app.tabs[1].title, "shell 2");
 }
 
 TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
@@ -146,8 +154,8 @@ TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
     App& app = h.make(std::move(deps));
     ASSERT_TRUE(app.command_bar_tab);
     app.tabs[0].cwd.reset();  // nothing to follow until the test names a folder
-    ASSERT_TRUE(frames_until(h, [&] { return std::filesystem::exists(typed); }, 3s));
-    std::this_thread::sleep_for(200ms);  // stty has run
+    // The shell opens the file after stty has run.
+    ASSERT_TRUE(h.frames_until([&] { return std::filesystem::exists(typed); }));
     LogCapture log("warn");
     const std::string before = read_all(typed);
     ASSERT_EQ(before, "");
@@ -155,7 +163,7 @@ TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
     h.frame();
     const std::string want =
         before + "\x15 cd '/tmp/it'\\''s' && printf '\\033[H\\033[2J\\033[3J' 2>/dev/null\r";
-    ASSERT_TRUE(frames_until(h, [&] { return read_all(typed).size() >= want.size(); }, 3s)) << read_all(typed);
+    ASSERT_TRUE(h.frames_until([&] { return read_all(typed).size() >= want.size(); })) << read_all(typed);
     EXPECT_EQ(read_all(typed), want);
     EXPECT_EQ(app.command_bar_folder, "/tmp/it's");
 

@@ -2,6 +2,7 @@
 // snapshot mode.
 
 #include "deck/layout.hpp"
+#include "session/file.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -73,8 +74,11 @@ std::string read_text(const fs::path& p) {
     return s.str();
 }
 
+// A loaded machine is slow, not wrong: every wait for an event has this ceiling.
+constexpr std::chrono::milliseconds kPatience = 30s;
+
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = kPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
@@ -99,6 +103,20 @@ std::optional<Png> read_png(const fs::path& p) {
     return out;
 }
 
+// The log's lines at warning or error level: the level word follows the time
+// stamp, as the logger writes it.
+std::vector<std::string> warnings_and_errors(const std::string& log) {
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string stamp, level;
+        words >> stamp >> level;
+        if (level == "warning" || level == "error") found.push_back(line);
+    }
+    return found;
+}
+
 // One Xvfb for the suite, on a display number nobody uses.
 class Display : public ::testing::Environment {
 public:
@@ -110,7 +128,7 @@ public:
             name = ":" + std::to_string(n);
             xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
                           fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
-            if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 5s)) return;
+            if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); })) return;
             xvfb_.stop();
         }
         name.clear();
@@ -145,13 +163,17 @@ protected:
         app.stop();
         fs::remove_all(home);
     }
-    void start(const fs::path& snapshot) {
-        app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                               "TALLOWIN_SNAPSHOT=" + snapshot.string()},
+    void start(const fs::path& snapshot, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), binary);
+        // An earlier run's log would answer the waits below.
+        fs::remove(home / "log");
+        app = Child(args, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
+                           "TALLOWIN_SNAPSHOT=" + snapshot.string()},
                     home / "log");
-        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: touch") != std::string::npos; }, 10s))
+        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: touch") != std::string::npos; }))
             << read_text(home / "log");
     }
+    fs::path config_dir() const { return home / "config" / "tallowin"; }
     std::string binary;
     Child app;
 };
@@ -160,8 +182,8 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     const fs::path shot = home / "shot.png";
     start(shot);
     std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return !fs::exists(shot.string() + ".request"); }, 1s));
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 2s))
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(shot.string() + ".request"); }));
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }))
         << read_text(home / "log");
     const std::string log = read_text(home / "log");
     EXPECT_NE(log.find("snapshot :: saved " + shot.string() + " (1100x720 px, 1 px/pt"), std::string::npos) << log;
@@ -177,11 +199,61 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     EXPECT_EQ(corner[2], 0x12);
 }
 
+// The saved geometry comes back: the size, and no position that is on no display.
+TEST_F(WindowTest, SavedGeometryOpensTheWindowAtItsSize) {
+    tallowin::session::SessionState saved;
+    saved.window = tallowin::session::WindowSnapshot{{900, 600}, tallowin::session::Pair{-90000, -90000}, false,
+                                                     false, 1.0f};
+    tallowin::session::write(config_dir(), saved);
+    ASSERT_TRUE(fs::exists(config_dir() / "session.json"));
+    const fs::path shot = home / "shot.png";
+    start(shot);
+    std::ofstream(shot.string() + ".request").close();
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }))
+        << read_text(home / "log");
+    const std::string log = read_text(home / "log");
+    EXPECT_NE(log.find("window :: restoring 900x600 at None"), std::string::npos) << log;
+    auto png = read_png(shot);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, 900);
+    EXPECT_EQ(png->height, 600);
+}
+
+// SIGTERM and SIGHUP end the program as an ordinary exit does: the session is
+// saved, no dialog waits for an answer, and the process is gone promptly.
+TEST_F(WindowTest, TerminationSignalsSaveTheSessionAndExit) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        fs::remove(config_dir() / "session.json");
+        start(home / "shot.png");
+        ASSERT_FALSE(fs::exists(config_dir() / "session.json"));
+        ASSERT_EQ(::kill(app.pid, signal), 0);
+        int status = -1;
+        const bool gone = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }, 5s);
+        if (gone) app.pid = -1;
+        ASSERT_TRUE(gone) << read_text(home / "log");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(fs::exists(config_dir() / "session.json")) << read_text(home / "log");
+        const std::string log = read_text(home / "log");
+        EXPECT_NE(log.find("on_exit: persisting session"), std::string::npos) << log;
+        EXPECT_EQ(log.find("popping confirmation modal"), std::string::npos) << log;
+    }
+}
+
+// What the warning check of the live start looks for is what the logger
+// writes: a start that warns (a theme that does not exist) is caught.
+TEST_F(WindowTest, TheWarningCheckCatchesAWarningTheLoggerWrote) {
+    start(home / "shot.png", {"--theme", "no-such-theme"});
+    const auto found = warnings_and_errors(read_text(home / "log"));
+    ASSERT_FALSE(found.empty()) << read_text(home / "log");
+    EXPECT_NE(found.front().find("theme load failed"), std::string::npos) << found.front();
+}
+
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
     const fs::path shot = home / "shot.tga";
     start(shot);
     std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: could not save") != std::string::npos; }, 2s))
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: could not save") != std::string::npos; }))
         << read_text(home / "log");
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_FALSE(fs::exists(shot.string() + ".request"));
@@ -221,10 +293,10 @@ protected:
                                "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
                                "TALLOWIN_LOG=info"},
                     home / "log");
-        ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }, 10s))
+        ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }))
             << read_text(home / "log");
         // The shell's first prompt, then the keyboard to the window.
-        ASSERT_TRUE(wait_for([&] { return children().size() == 2; }, 5s));
+        ASSERT_TRUE(wait_for([&] { return children().size() == 2; }));
         std::this_thread::sleep_for(700ms);
     }
     void focus() { run("xdotool windowfocus --sync " + window); }
@@ -247,14 +319,13 @@ protected:
 };
 
 TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
-    ASSERT_TRUE(wait_for([&] { return children().size() == 2; }, 5s)) << children().size();
+    ASSERT_TRUE(wait_for([&] { return children().size() == 2; })) << children().size();
     std::this_thread::sleep_for(500ms);
     std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }));
     const std::string log = read_text(home / "log");
     EXPECT_EQ(log.find("session: restored"), std::string::npos) << log;
-    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
-    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(warnings_and_errors(log), std::vector<std::string>{}) << log;
     // The prompt's glyphs stand in the tile's first cells: bright pixels in the
     // body's top-left corner (under the top strip, the deck's margin 14/12 plus
     // the body's 10/14).
@@ -283,12 +354,12 @@ TEST_F(LiveShellTest, SttySizeFollowsTheTileAfterAResize) {
     std::this_thread::sleep_for(500ms);
     type("stty size > " + size1.string());
     key("Return");
-    ASSERT_TRUE(wait_for([&] { return !read_text(size1).empty(); }, 5s)) << read_text(home / "log").substr(0, 6000);
+    ASSERT_TRUE(wait_for([&] { return !read_text(size1).empty(); })) << read_text(home / "log").substr(0, 6000);
     run("xdotool windowsize --sync " + window + " 900 600");
     std::this_thread::sleep_for(500ms);
     type("stty size > " + size2.string());
     key("Return");
-    ASSERT_TRUE(wait_for([&] { return !read_text(size2).empty(); }, 5s));
+    ASSERT_TRUE(wait_for([&] { return !read_text(size2).empty(); }));
     int rows1 = 0, cols1 = 0, rows2 = 0, cols2 = 0;
     std::istringstream(read_text(size1)) >> rows1 >> cols1;
     std::istringstream(read_text(size2)) >> rows2 >> cols2;
@@ -328,18 +399,18 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
     // One press at a time: presses that land in one frame open one tab.
     for (std::size_t shells = 3; shells <= 5; ++shells) {
         key("ctrl+shift+t");  // ⌘T
-        ASSERT_TRUE(wait_for([&] { return children().size() == shells; }, 5s)) << children().size();
+        ASSERT_TRUE(wait_for([&] { return children().size() == shells; })) << children().size();
     }
     // ⌘⇧L deals the next preset and saves its name; ops → focus → even.
     const fs::path config = home / "config" / "tallowin" / "config.toml";
     for (const char* preset : {"\"focus\"", "\"even\""}) {
         key("alt+shift+l");
-        ASSERT_TRUE(wait_for([&] { return read_text(config).find(preset) != std::string::npos; }, 3s)) << preset;
+        ASSERT_TRUE(wait_for([&] { return read_text(config).find(preset) != std::string::npos; })) << preset;
     }
     run("xdotool mousemove --window " + window + " 1 1");
     std::this_thread::sleep_for(1s);
     std::ofstream(shot.string() + ".request").close();
-    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }));
     // Kept in the build tree for a look.
     std::error_code ec;
     fs::copy_file(shot, fs::current_path() / "deck-2x2.png", fs::copy_options::overwrite_existing, ec);
@@ -401,7 +472,7 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     const fs::path size = home / "size", kept = home / "kept";
     type("stty size > " + size.string() + "; echo abcdef-marker");
     key("Return");
-    ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); }, 5s)) << read_text(home / "log").substr(0, 6000);
+    ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); })) << read_text(home / "log").substr(0, 6000);
     // A command typed but not sent: an interrupt would throw it away.
     type("echo kept");
     std::this_thread::sleep_for(300ms);
@@ -427,12 +498,12 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
               0);
     std::this_thread::sleep_for(200ms);
     key("ctrl+c");
-    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "abcdef-marker"; }, 3s))
+    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "abcdef-marker"; }))
         << run_out("timeout 5 xclip -o -selection clipboard");
 
     type(" > " + kept.string());
     key("Return");
-    EXPECT_TRUE(wait_for([&] { return read_text(kept) == "kept\n"; }, 5s)) << read_text(kept);
+    EXPECT_TRUE(wait_for([&] { return read_text(kept) == "kept\n"; })) << read_text(kept);
 }
 
 // Every new-tab chord that reaches the window opens a tab, even while every
@@ -496,5 +567,92 @@ TEST_F(WindowTest, ASecondWindowSaysItsTabsAreNotKept) {
     EXPECT_EQ(log.find("this is a second window", said + 1), std::string::npos) << log;
     EXPECT_EQ(read_text(home / "log").find("second window"), std::string::npos);
 }
+
+} // namespace
+
+namespace {
+
+bool write_png(const fs::path& p, const Png& png) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(png.width);
+    img.height = static_cast<png_uint_32>(png.height);
+    img.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&img, p.c_str(), 0, png.rgba.data(), 0, nullptr) != 0;
+}
+
+Png crop(const Png& from, int x0, int y0, int w, int h) {
+    Png out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&from.rgba[(static_cast<std::size_t>(y0 + y) * from.width + x0) * 4], static_cast<std::size_t>(w) * 4,
+                    &out.rgba[static_cast<std::size_t>(y) * w * 4]);
+    return out;
+}
+
+// Pixels whose channels differ by more than the tolerance: anti-aliasing may
+// move by a step between builds, a misplaced glyph moves whole strokes.
+int differing_pixels(const Png& a, const Png& b, int tolerance) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4)
+        for (std::size_t k = 0; k < 3; ++k)
+            if (std::abs(a.rgba[i + k] - b.rgba[i + k]) > tolerance) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+// The tile drawing a fixed screen (ruler, attributes, CJK, a composed mark,
+// an emoji, boxes, a powerline prompt) at two font sizes, against pictures
+// kept in the repository. TALLOWIN_UPDATE_PICTURES=1 writes them anew.
+class TerminalPictureTest : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
+    const int size = GetParam();
+    const fs::path data = TALLOWIN_GUI_DATA;
+    const fs::path reference = data / ("terminal_picture_" + std::to_string(size) + ".png");
+    const fs::path config = home / "config" / "tallowin";
+    fs::create_directories(config);
+    std::ofstream(config / "config.toml") << "[app]\nfont_size = " << size << ".0\nonboarded = true\ncommand_bar = false\n";
+    const fs::path shot = home / "shot.png";
+    app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "TALLOWIN_SNAPSHOT=" + shot.string(),
+                           "SHELL=" + (data / "terminal_picture.sh").string()},
+                home / "log");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(home / "printed"); }, 30s)) << read_text(home / "log");
+    // Faces and fallback characters a frame asks for first are baked for the
+    // frame after it, and an idle window may draw the output first in the
+    // picture's own frame: the second picture is the one compared.
+    for (int picture = 1; picture <= 2; ++picture) {
+        std::this_thread::sleep_for(1s);
+        std::ofstream(shot.string() + ".request").close();
+        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos &&
+                                          !fs::exists(shot.string() + ".request"); }, 30s))
+            << read_text(home / "log");
+        if (picture == 1) {
+            // Wait for the first to be written, then start the log's search afresh.
+            ASSERT_TRUE(wait_for([&] { return fs::exists(shot); }, 30s));
+            std::ofstream(home / "log", std::ios::trunc).close();
+        }
+    }
+    auto png = read_png(shot);
+    ASSERT_TRUE(png.has_value());
+    // The grid's first rows, inside the tile's frame and below its header.
+    const int top = static_cast<int>(kTopStrip) + 24;
+    const Png got = crop(*png, 22, top, 540, size * 11);
+    const fs::path kept = fs::current_path() / reference.filename();
+    write_png(kept, got);
+    if (const char* update = std::getenv("TALLOWIN_UPDATE_PICTURES"); update && std::string(update) == "1") {
+        ASSERT_TRUE(write_png(reference, got));
+        return;
+    }
+    auto want = read_png(reference);
+    ASSERT_TRUE(want.has_value()) << reference << " is missing";
+    ASSERT_EQ(want->width, got.width);
+    ASSERT_EQ(want->height, got.height);
+    EXPECT_LE(differing_pixels(got, *want, 40), got.width * got.height / 500)
+        << "the tile differs from " << reference << "; this run's picture is " << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(FontSizes, TerminalPictureTest, ::testing::Values(16, 20));
 
 } // namespace

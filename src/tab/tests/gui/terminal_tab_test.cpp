@@ -108,6 +108,20 @@ TEST(TerminalTab, PrintfAbcGivesOneOutputEventThenOneExit) {
     EXPECT_EQ(tab.terminal()->term->line(0)[0].ch, U'a');
 }
 
+TEST(TerminalTab, HistoryKeepsTheLinesAskedFor) {
+    auto made = pty::Pty::spawn(1, {}, 14, std::nullopt, std::nullopt,
+                                {"/bin/sh", {"-c", "i=0; while [ $i -lt 400 ]; do echo line$i; i=$((i+1)); done"}, false},
+                                150);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    Tab tab = std::move(*made);
+    pump_until(tab, [&](const Seen&) { return tab.exited; });
+    for (int i = 0; i < 3; ++i) tab.pump_output();
+    const vt::Terminal& term = *tab.terminal()->term;
+    EXPECT_EQ(term.history_size(), 150u);
+    // The oldest line kept is the one 150 lines above the screen.
+    EXPECT_EQ(term.line(-150)[4].ch, U'2');
+}
+
 TEST(TerminalTab, NewTabFields) {
     Tab tab = spawn("sleep 5", 3);
     EXPECT_EQ(tab.kind(), TabKind::Terminal);

@@ -1,0 +1,48 @@
+#include "app/hub_hooks.hpp"
+
+#include "ui/window.hpp"
+#include "base/log.hpp"
+#include "hub/boot.hpp"
+#include "hub/routing.hpp"
+
+namespace tallowin::app {
+namespace {
+constexpr std::string_view kLog = "tallowin::app";
+} // namespace
+
+std::shared_ptr<hub::HubClient> boot_hub(const std::shared_ptr<Repainter>& repainter) {
+    auto repaint = std::make_shared<const std::function<void()>>([repainter] {
+        if (repainter) repainter->request();
+    });
+    auto client = hub::HubClient::create(hub::HubConfig::load(), std::move(repaint));
+    hub::start_boot(client, [](hub::HubClient& c) { hub::restore_sign_in(c, {}); });
+    (void)hub::install_client(client);
+    return client;
+}
+
+void react_to_hub_events(const std::vector<hub::HubEvent>& events, const std::function<void()>& follow) {
+    for (const auto& event : events) {
+        if (const auto* status = std::get_if<hub::StatusEvent>(&event)) {
+            if (!std::holds_alternative<hub::SignedIn>(status->status)) follow();
+        } else if (const auto* list = std::get_if<hub::MeridelsEvent>(&event)) {
+            base::log::debug(kLog, "hub :: {} meridel(s)", list->meridels.size());
+        } else if (const auto* session = std::get_if<hub::SessionEvent>(&event)) {
+            if (session->session)
+                base::log::info(kLog, "hub :: session on {} as {}", session->session->base_url,
+                                hub::shown_name(session->session->user));
+            follow();
+        } else if (const auto* info = std::get_if<hub::InfoEvent>(&event)) {
+            base::log::trace(kLog, "hub :: {}", info->text);
+        } else if (const auto* failure = std::get_if<hub::FailureEvent>(&event)) {
+            base::log::trace(kLog, "hub :: {}", failure->text);
+        }
+    }
+}
+
+void follow_hub() {
+    const hub::TorvaneSettings settings = hub::torvane_settings();
+    base::log::info("tallowin::torvane", "torvane :: following the hub — rest={} configured={}", settings.rest,
+                    settings.token && !settings.token->empty());
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,319 @@
+// The terminal grid's painting without a window: rows built from the emulator
+// core's cells, glyphs placed by column, and box drawing as geometry.
+
+#include "ui/box_drawing.hpp"
+#include "ui/cell_painter.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "views/terminal_tile/terminal_tile.hpp"
+#include "ui/window_host.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tallowin::app {
+namespace {
+
+// ---- box drawing -----------------------------------------------------------
+
+bool covered(const box::Shape& s, float x, float y) {
+    for (const box::Rect& r : s.rects)
+        if (x + 0.5f > r.x0 && x + 0.5f < r.x1 && y + 0.5f > r.y0 && y + 0.5f < r.y1) return true;
+    return false;
+}
+
+// The pixels along one edge of the cell that the shape covers, as offsets
+// from the cell's left (top and bottom edges) or top (left and right edges).
+std::string edge(const box::Shape& s, char side, float x, float y, float w, float h) {
+    std::string out;
+    const bool across = side == 't' || side == 'b';
+    const int n = static_cast<int>(across ? w : h);
+    for (int i = 0; i < n; ++i) {
+        const float px = across ? x + static_cast<float>(i) : (side == 'l' ? x : x + w - 1);
+        const float py = across ? (side == 't' ? y : y + h - 1) : y + static_cast<float>(i);
+        out.push_back(covered(s, px, py) ? '#' : '.');
+    }
+    return out;
+}
+
+TEST(BoxDrawing, ArmsMeetTheStraightLinesAtEveryEdgeAndSize) {
+    // Each character with the weights of its arms, left right up down:
+    // 0 none, 1 light, 2 heavy, 3 double (from the characters' Unicode names).
+    struct Case { char32_t ch; const char* arms; };
+    const Case cases[] = {
+        {U'─', "1100"}, {U'│', "0011"}, {U'┌', "0101"}, {U'┐', "1001"}, {U'└', "0110"}, {U'┘', "1010"},
+        {U'├', "0111"}, {U'┤', "1011"}, {U'┬', "1101"}, {U'┴', "1110"}, {U'┼', "1111"}, {U'━', "2200"},
+        {U'┃', "0022"}, {U'┏', "0202"}, {U'╋', "2222"}, {U'┝', "0211"}, {U'═', "3300"}, {U'║', "0033"},
+        {U'╔', "0303"}, {U'╗', "3003"}, {U'╚', "0330"}, {U'╝', "3030"}, {U'╬', "3333"}, {U'╤', "3301"},
+        {U'╟', "0133"}, {U'╴', "1000"}, {U'╼', "1200"},
+    };
+    // Straight lines of each weight give the profile every arm must match.
+    const char32_t horizontal[] = {0, U'─', U'━', U'═'};
+    const char32_t vertical[] = {0, U'│', U'┃', U'║'};
+    struct Size { float x, y, w, h; };
+    for (const Size sz : {Size{3, 5, 7, 16}, Size{10.5f, 2.25f, 10, 21}, Size{0, 0, 12, 27}, Size{4, 4, 24, 52}}) {
+        // The cell on whole pixels, as the shapes are drawn.
+        const float x = std::round(sz.x), y = std::round(sz.y);
+        const float w = std::round(sz.x + sz.w) - x, h = std::round(sz.y + sz.h) - y;
+        auto profile = [&](char32_t ch, char side) {
+            return edge(box::shape(ch, sz.x, sz.y, sz.w, sz.h), side, x, y, w, h);
+        };
+        const std::string none_h(static_cast<std::size_t>(h), '.'), none_w(static_cast<std::size_t>(w), '.');
+        for (const Case& c : cases) {
+            const int l = c.arms[0] - '0', r = c.arms[1] - '0', u = c.arms[2] - '0', d = c.arms[3] - '0';
+            const auto ctx = [&] {
+                return "U+" + std::to_string(static_cast<unsigned>(c.ch)) + " at " + std::to_string(sz.w) + "x" +
+                       std::to_string(sz.h);
+            };
+            EXPECT_EQ(profile(c.ch, 'l'), l ? profile(horizontal[l], 'l') : none_h) << ctx() << " left";
+            EXPECT_EQ(profile(c.ch, 'r'), r ? profile(horizontal[r], 'r') : none_h) << ctx() << " right";
+            EXPECT_EQ(profile(c.ch, 't'), u ? profile(vertical[u], 't') : none_w) << ctx() << " top";
+            EXPECT_EQ(profile(c.ch, 'b'), d ? profile(vertical[d], 'b') : none_w) << ctx() << " bottom";
+        }
+        // The straight lines reach both edges with ink.
+        EXPECT_NE(profile(U'─', 'l').find('#'), std::string::npos);
+        EXPECT_NE(profile(U'│', 'b').find('#'), std::string::npos);
+    }
+}
+
+TEST(BoxDrawing, DoubleCornersLeaveTheInsideOpen) {
+    // ╔ at 10x21: the pixel just inside both lines is empty, the corner is ink.
+    const box::Shape s = box::shape(U'╔', 0, 0, 10, 21);
+    EXPECT_FALSE(s.rects.empty());
+    float cx = 5, cy = 10;
+    EXPECT_FALSE(covered(s, cx, cy)) << "the gap between the lines";
+    EXPECT_TRUE(covered(s, 9, cy + 2));
+    EXPECT_TRUE(covered(s, cx - 2, 20));
+}
+
+TEST(BoxDrawing, BlocksFillTheirPartOfTheCell) {
+    struct Case { char32_t ch; float fx, fy; bool ink; };
+    const Case cases[] = {
+        {U'█', 0.05f, 0.05f, true}, {U'█', 0.95f, 0.95f, true}, {U'▀', 0.5f, 0.2f, true}, {U'▀', 0.5f, 0.8f, false},
+        {U'▄', 0.5f, 0.8f, true},   {U'▄', 0.5f, 0.2f, false},  {U'▐', 0.8f, 0.5f, true}, {U'▐', 0.2f, 0.5f, false},
+        {U'▌', 0.2f, 0.5f, true},   {U'▁', 0.5f, 0.97f, true},  {U'▁', 0.5f, 0.8f, false}, {U'▘', 0.2f, 0.2f, true},
+        {U'▘', 0.8f, 0.8f, false},  {U'▟', 0.8f, 0.2f, true},   {U'▟', 0.2f, 0.2f, false},
+    };
+    for (const Case& c : cases) {
+        const box::Shape s = box::shape(c.ch, 0, 0, 10, 20);
+        EXPECT_EQ(covered(s, std::floor(10 * c.fx), std::floor(20 * c.fy)), c.ink)
+            << static_cast<unsigned>(c.ch) << " at " << c.fx << "," << c.fy;
+    }
+    EXPECT_FLOAT_EQ(box::shape(U'░', 0, 0, 10, 20).rects.at(0).alpha, 0.25f);
+    EXPECT_FLOAT_EQ(box::shape(U'▓', 0, 0, 10, 20).rects.at(0).alpha, 0.75f);
+    // Powerline: a solid triangle from the left edge to the right one.
+    const box::Shape arrow = box::shape(U'\uE0B0', 0, 0, 10, 20);
+    ASSERT_EQ(arrow.fill.size(), 3u);
+    EXPECT_FLOAT_EQ(arrow.fill[1].x, 10);
+    EXPECT_FALSE(box::is_geometry(U'A'));
+    EXPECT_TRUE(box::shape(U'A', 0, 0, 10, 20).rects.empty());
+}
+
+// ---- rows ----------------------------------------------------------------
+
+class Gui : public ::testing::Test {
+protected:
+    ImGuiContext* ctx = nullptr;
+    WindowHost host;
+    void SetUp() override {
+        ctx = ImGui::CreateContext();
+        host.gui = ctx;
+        style::install(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {2000, 1000};
+        io.DeltaTime = 1.0f / 60;
+    }
+    void TearDown() override { ImGui::DestroyContext(ctx); }
+    // Bakes the grid's faces at px.
+    void bake(float px) {
+        for (auto f : {fonts::Family::Monospace, fonts::Family::Bold, fonts::Family::Italic, fonts::Family::BoldItalic})
+            (void)fonts::get(f, px);
+        fonts::rebuild_if_needed();
+    }
+};
+
+cells::Row row_of(const std::string& bytes, const TermColors& colors) {
+    vt::Terminal term{vt::Config{}};
+    term.feed(bytes);
+    cells::Row row;
+    cells::build_row(row, term.visible_row(0), 0, colors, std::nullopt);
+    return row;
+}
+
+TEST_F(Gui, RowsCarryFacesColoursAndLines) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    using K = cells::LineKind;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        cells::Face face;
+        Rgba color;
+        std::vector<K> lines;
+    };
+    const Case cases[] = {
+        {"plain", "A", cells::Face::Regular, c.fg, {}},
+        {"bold red is bright red", "\x1b[1;31mA", cells::Face::Bold, c.palette[9], {}},
+        {"bold keeps a 256 colour", "\x1b[1;38;5;1mA", cells::Face::Bold, c.palette[1], {}},
+        {"italic", "\x1b[3mA", cells::Face::Italic, c.fg, {}},
+        {"bold italic", "\x1b[1;3mA", cells::Face::BoldItalic, c.fg, {}},
+        {"underline", "\x1b[4mA", cells::Face::Regular, c.fg, {K::Single}},
+        {"double underline", "\x1b[21mA", cells::Face::Regular, c.fg, {K::Double}},
+        {"curly underline", "\x1b[4:3mA", cells::Face::Regular, c.fg, {K::Curly}},
+        {"dotted underline", "\x1b[4:4mA", cells::Face::Regular, c.fg, {K::Dotted}},
+        {"dashed underline", "\x1b[4:5mA", cells::Face::Regular, c.fg, {K::Dashed}},
+        {"strikethrough", "\x1b[9mA", cells::Face::Regular, c.fg, {K::Strike}},
+        {"overline", "\x1b[53mA", cells::Face::Regular, c.fg, {K::Overline}},
+        {"all three lines", "\x1b[4;9;53mA", cells::Face::Regular, c.fg, {K::Single, K::Strike, K::Overline}},
+    };
+    for (const Case& k : cases) {
+        const cells::Row row = row_of(k.bytes, c);
+        ASSERT_EQ(row.glyphs.size(), 1u) << k.name;
+        EXPECT_EQ(row.glyphs[0].face, k.face) << k.name;
+        EXPECT_EQ(row.glyphs[0].color, k.color) << k.name;
+        std::vector<K> kinds;
+        for (const auto& d : row.decorations) kinds.push_back(d.kind);
+        EXPECT_EQ(kinds, k.lines) << k.name;
+    }
+    // Hidden text draws nothing but its background.
+    const cells::Row hidden = row_of("\x1b[8;4;41mAB", c);
+    EXPECT_TRUE(hidden.glyphs.empty());
+    EXPECT_TRUE(hidden.decorations.empty());
+    ASSERT_EQ(hidden.backgrounds.size(), 1u);
+    EXPECT_EQ(hidden.backgrounds[0].col1, 2);
+    // A line under a run of cells is one line, split where the colour changes.
+    const cells::Row under = row_of("\x1b[4mabc\x1b[31mde", c);
+    ASSERT_EQ(under.decorations.size(), 2u);
+    EXPECT_EQ(under.decorations[0].col0, 0);
+    EXPECT_EQ(under.decorations[0].col1, 3);
+    EXPECT_EQ(under.decorations[1].col1, 5);
+}
+
+TEST_F(Gui, MarksComposeAndWideCharactersSpanTwoCells) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const cells::Row acute = row_of("e\xcc\x81x", c);  // e + U+0301
+    ASSERT_EQ(acute.glyphs.size(), 2u);
+    EXPECT_EQ(acute.glyphs[0].ch, U'é');
+    EXPECT_TRUE(acute.glyphs[0].marks.empty());
+    EXPECT_EQ(acute.glyphs[1].col, 1);
+    // No precomposed character: the mark is kept to be drawn over its base.
+    const cells::Row kept = row_of("q\xcc\x81", c);
+    ASSERT_EQ(kept.glyphs.size(), 1u);
+    EXPECT_EQ(kept.glyphs[0].marks, U"\u0301");
+    const cells::Row wide = row_of("\xe4\xb8\xad" "a", c);  // 中a
+    ASSERT_EQ(wide.glyphs.size(), 2u);
+    EXPECT_EQ(wide.glyphs[0].cells, 2);
+    EXPECT_EQ(wide.glyphs[1].col, 2);
+}
+
+// The glyph quads one painter call adds, as [x0, x1) pairs.
+std::vector<std::pair<float, float>> glyph_spans(ImDrawList* dl, int from) {
+    std::vector<std::pair<float, float>> out;
+    for (int i = from; i + 3 < dl->VtxBuffer.Size; i += 4) out.emplace_back(dl->VtxBuffer[i].pos.x, dl->VtxBuffer[i + 2].pos.x);
+    return out;
+}
+
+TEST_F(Gui, EveryGlyphSitsInItsOwnCellAtEverySize) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    for (float px : {12.0f, 16.0f, 20.0f}) {
+        bake(px);
+        const cells::Metrics m = cells::measure(px);
+        ImFont* font = fonts::get(fonts::Family::Monospace, px);
+        ASSERT_EQ(fonts::baked_size(font), px);
+        // The cell is the drawn font's own advance and line height.
+        EXPECT_FLOAT_EQ(m.cell_width, font->FindGlyph('0')->AdvanceX) << px;
+        EXPECT_FLOAT_EQ(m.cell_height, font->Ascent - font->Descent) << px;
+        EXPECT_GE(m.cell_height, px);
+
+        // 156 digits, one colour per run of six, then a "|" at columns 50,
+        // 100 and 150 inside a same-colour run.
+        std::string bytes;
+        for (int i = 0; i < 156; ++i) {
+            if (i % 6 == 0) bytes += "\x1b[3" + std::to_string(i / 6 % 7 + 1) + "m";
+            bytes += (i == 50 || i == 100 || i == 150) ? '|' : static_cast<char>('0' + i % 10);
+        }
+        vt::Terminal term{vt::Config{.cols = 156, .rows = 2}};
+        term.feed(bytes);
+        cells::Row row;
+        cells::build_row(row, term.visible_row(0), 0, c, std::nullopt);
+
+        ImGui::NewFrame();
+        ImGui::Begin("grid");
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int from = dl->VtxBuffer.Size;
+        const ImVec2 origin{4.5f, 30};
+        cells::Painter(dl, px, m).glyphs(row, origin);
+        const auto spans = glyph_spans(dl, from);
+        ImGui::End();
+        ImGui::EndFrame();
+
+        ASSERT_EQ(spans.size(), 156u) << px;
+        for (std::size_t col = 0; col < spans.size(); ++col) {
+            const float left = origin.x + col * m.cell_width, right = left + m.cell_width;
+            EXPECT_GE(spans[col].first, std::floor(left)) << px << " column " << col;
+            EXPECT_LE(spans[col].second, std::ceil(right)) << px << " column " << col;
+        }
+    }
+}
+
+class FakeSession : public TileSession {
+public:
+    explicit FakeSession(float px) : px_(px) {}
+    vt::Terminal terminal{vt::Config{}};
+    TermColors palette = term_colors_from(current_theme_colors());
+    TileState state;
+    vt::Terminal& term() override { return terminal; }
+    std::uint64_t id() const override { return 1; }
+    float font_size() const override { return px_; }
+    const TermColors& colors() const override { return palette; }
+    TileState& tile_state() override { return state; }
+    bool earlier_output_waiting() const override { return false; }
+    void replay_earlier_output() override {}
+    void pump_output() override {}
+    void resize_backend(std::uint16_t, std::uint16_t) override {}
+    void send(const TermAction&, Frame&) override {}
+
+private:
+    float px_;
+};
+
+TEST_F(Gui, TheCellIsMeasuredAgainOnceTheSizeIsBaked) {
+    // 17 is not baked yet: the first frame measures the stand-in size.
+    FakeSession s(17);
+    size_terminal(s, 1000, 600);
+    const float stand_in = s.state.cell_width;
+    fonts::rebuild_if_needed();
+    size_terminal(s, 1000, 600);
+    ImFont* font = fonts::get(fonts::Family::Monospace, 17);
+    ASSERT_EQ(fonts::baked_size(font), 17);
+    EXPECT_FLOAT_EQ(s.state.cell_width, font->FindGlyph('M')->AdvanceX) << "stand-in was " << stand_in;
+    EXPECT_FLOAT_EQ(s.state.cell_height, font->Ascent - font->Descent);
+    // And the grid follows: as many columns as whole cells fit.
+    EXPECT_EQ(s.terminal.cols(), static_cast<int>((1000 - 8) / s.state.cell_width));
+}
+
+TEST_F(Gui, CharactersTheFacesLackComeFromAnInstalledFont) {
+    bake(16);
+    ImFont* before = fonts::get(fonts::Family::Monospace, 16);
+    ASSERT_EQ(before->FindGlyphNoFallback(U'中'), nullptr) << "the built-in faces have no CJK";
+    const TermColors c = term_colors_from(current_theme_colors());
+    const cells::Row row = row_of("\xe4\xb8\xad\xe6\x96\x87", c);  // 中文
+    ImGui::NewFrame();
+    ImGui::Begin("grid");
+    cells::Painter(ImGui::GetWindowDrawList(), 16, cells::measure(16)).glyphs(row, {0, 0});
+    ImGui::End();
+    ImGui::EndFrame();
+    ASSERT_TRUE(fonts::rebuild_if_needed()) << "asking for the characters marks the atlas for a rebuild";
+    ImFont* after = fonts::get(fonts::Family::Monospace, 16);
+    const ImFontGlyph* zhong = after->FindGlyphNoFallback(U'中');
+    ASSERT_NE(zhong, nullptr) << "no installed font has 中 (scripts/setup installs one)";
+    EXPECT_NE(after->FindGlyphNoFallback(U'文'), nullptr);
+    // About twice a cell wide: it fills its two cells.
+    EXPECT_GT(zhong->AdvanceX, 1.5f * cells::measure(16).cell_width);
+}
+
+} // namespace
+} // namespace tallowin::app

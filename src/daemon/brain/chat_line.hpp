@@ -1,0 +1,36 @@
+#pragma once
+// One chat message as one line of chat.jsonl: a compact object with id, at,
+// speaker, body, trigger and resolved always, then consent when it is not
+// empty and untrusted when it is set.
+
+#include "base/error.hpp"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowin::daemon {
+
+enum class Speaker { User, Daemon, System, Tool };
+inline constexpr std::array<std::string_view, 4> kSpeakerWords{"User", "Daemon", "System", "Tool"};
+
+struct ChatMessage {
+    std::string id; // hyphenated lower-case UUID
+    std::chrono::sys_time<std::chrono::nanoseconds> at;
+    Speaker speaker = Speaker::System;
+    std::string body;
+    std::optional<std::string> trigger;
+    bool resolved = false;
+    std::string consent;    // preview of the proposed actions that need the operator's consent
+    bool untrusted = false; // holds text from outside the computer
+};
+
+// RFC 3339 in UTC with "Z"; a fraction only when there is one, as 3, 6 or 9 digits.
+[[nodiscard]] std::string utc_timestamp(std::chrono::sys_time<std::chrono::nanoseconds> at);
+
+// The chat line, without a line break.
+[[nodiscard]] base::Result<std::string> chat_line(const ChatMessage& message);
+
+} // namespace tallowin::daemon

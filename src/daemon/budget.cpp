@@ -1,0 +1,235 @@
+#include "daemon/budget.hpp"
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace tallowin::daemon {
+
+namespace {
+
+constexpr std::string_view kLog = "tallowin::daemon::budget";
+constexpr std::string_view kLedgerName = "budget.json";
+// budget.json is a few dozen bytes; anything much larger is not one.
+constexpr std::uintmax_t kMaxLedgerBytes = 64 * 1024;
+constexpr auto kHour = std::chrono::hours(1);
+
+struct Ledger {
+    std::string day;
+    double spent_usd = 0;
+    std::uint32_t calls = 0;
+};
+
+struct CardRow {
+    std::array<std::string_view, 7> names; // empty entries unused
+    PriceCard card;
+};
+
+// First match wins, so the newer Opus names come before the plain "claude-opus-4".
+constexpr std::array<CardRow, 6> kCards{{
+    {{"claude-fable-5", "claude-mythos-5"}, {10, 50, 12.5, 1.0}},
+    {{"claude-opus-5", "claude-opus-4-6", "claude-opus-4-7", "claude-opus-4-8", "claude-opus-4.6", "claude-opus-4.7",
+      "claude-opus-4.8"},
+     {5, 25, 6.25, 0.5}},
+    {{"claude-opus-4", "claude-3-opus"}, {15, 75, 18.75, 1.5}},
+    {{"claude-sonnet-5", "claude-sonnet-4", "claude-3-7-sonnet", "claude-sonnet-3"}, {3, 15, 3.75, 0.3}},
+    {{"claude-haiku-4-5", "claude-haiku-4.5"}, {1, 5, 1.25, 0.1}},
+    {{"claude-3-5-haiku", "claude-haiku-3-5"}, {0.8, 4, 1.0, 0.08}},
+}};
+
+// Models served on this computer cost nothing, so a missing card is expected.
+bool runs_locally(ai::ProviderKind provider) {
+    return provider == ai::ProviderKind::Ollama || provider == ai::ProviderKind::Nexary;
+}
+
+std::string_view kind_word(CallKind kind) { return kind == CallKind::Ambient ? "ambient" : "direct"; }
+
+std::uint32_t ambient_cap(std::uint32_t hourly) {
+    // 0.6 × the cap, rounded down, in whole numbers so 20 gives exactly 12.
+    auto cap = static_cast<std::uint32_t>(std::uint64_t{hourly} * 3 / 5);
+    return std::max<std::uint32_t>(cap, 1);
+}
+
+} // namespace
+} // namespace tallowin::daemon
+
+template <> struct base::json::Record<tallowin::daemon::Ledger> {
+    static constexpr std::string_view name = "Ledger";
+    static constexpr auto fields = std::tuple{
+        json::field("day", &tallowin::daemon::Ledger::day),
+        json::field("spent_usd", &tallowin::daemon::Ledger::spent_usd),
+        json::field("calls", &tallowin::daemon::Ledger::calls),
+    };
+};
+
+namespace tallowin::daemon {
+
+namespace budget {
+
+std::optional<PriceCard> price_card(std::string_view model) {
+    std::string name(model);
+    std::ranges::transform(name, name.begin(), [](unsigned char ch) {
+        return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : static_cast<char>(ch);
+    });
+    std::string_view rest = name;
+    if (rest.size() > 2 && (rest.starts_with("us.") || rest.starts_with("eu.")))
+        rest.remove_prefix(3);
+    else if (rest.size() >= 5 && rest.starts_with("apac."))
+        rest.remove_prefix(5);
+    for (const auto& row : kCards) {
+        for (auto text : row.names)
+            if (!text.empty() && rest.find(text) != std::string_view::npos) return row.card;
+    }
+    return std::nullopt;
+}
+
+double cost_of(const PriceCard& card, const ai::LlmUsage& usage) {
+    return (usage.prompt_tokens * card.input + usage.completion_tokens * card.output) / 1'000'000.0 +
+           (usage.cache_read_tokens * card.cache_read + usage.cache_write_tokens * card.cache_write) / 1'000'000.0;
+}
+
+std::string utc_day(std::chrono::system_clock::time_point t) {
+    std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
+}
+
+} // namespace budget
+
+struct Budget::Private {};
+
+Budget::Budget(Private, std::optional<std::filesystem::path> ledger, std::uint32_t hourly, double daily,
+               BudgetClocks clocks)
+    : ledger_(std::move(ledger)), hourly_call_budget_(hourly), daily_cost_budget_usd_(daily),
+      clocks_(std::move(clocks)) {
+    start_day(std::chrono::floor<std::chrono::days>(clocks_.utc()));
+}
+
+void Budget::start_day(std::chrono::sys_days day) {
+    day_start_ = day;
+    day_ = budget::utc_day(day);
+    spent_usd_ = 0.0;
+    calls_ = 0;
+    cost_unknown_ = false;
+}
+
+std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, std::uint32_t hourly_call_budget,
+                                     double daily_cost_budget_usd, BudgetClocks clocks) {
+    std::optional<std::filesystem::path> ledger;
+    if (auto made = base::create_private_folders(daemon_dir); !made) {
+        base::log::warn(kLog, "daemon budget :: {} is unwritable ({}) — the daily tally will not survive a relaunch",
+                        daemon_dir.string(), made.error().message);
+    } else {
+        ledger = daemon_dir / kLedgerName;
+    }
+    auto b = std::make_shared<Budget>(Private{}, ledger, hourly_call_budget, daily_cost_budget_usd, std::move(clocks));
+    if (!ledger) return b;
+    auto text = base::read_file(*ledger, kMaxLedgerBytes);
+    if (!text) return b;
+    auto read = base::json::from_text<Ledger>(*text);
+    if (!read || read->day != b->day_) return b;
+    b->spent_usd_ = read->spent_usd;
+    b->calls_ = read->calls;
+    if (b->spent_usd_ > 0)
+        base::log::info(kLog, "daemon budget :: restored ${:.4f} over {} call(s) already spent today", b->spent_usd_,
+                        b->calls_);
+    return b;
+}
+
+void Budget::roll() {
+    const auto now = clocks_.monotonic();
+    while (!window_.empty() && now - window_.front() > kHour)
+        window_.pop_front();
+    // Comparing whole days, not their text, keeps a roll cheap.
+    const auto today = std::chrono::floor<std::chrono::days>(clocks_.utc());
+    if (today == day_start_) return;
+    base::log::info(kLog, "daemon budget :: new UTC day — yesterday closed at ${:.4f} over {} call(s)", spent_usd_,
+                    calls_);
+    start_day(today);
+}
+
+void Budget::save() {
+    if (!ledger_) return;
+    const auto text = base::json::to_text(Ledger{day_, spent_usd_, calls_});
+    (void)base::create_private_folders(ledger_->parent_path());
+    if (auto written = base::write_file_atomic(*ledger_, text); !written)
+        base::log::debug(kLog, "daemon budget :: ledger write failed: {}", written.error().message);
+}
+
+std::optional<std::string> Budget::check(CallKind kind) {
+    std::lock_guard lock(mutex_);
+    roll();
+    if (hourly_call_budget_ != 0) {
+        const std::uint32_t cap = kind == CallKind::Direct ? hourly_call_budget_ : ambient_cap(hourly_call_budget_);
+        if (window_.size() >= cap)
+            return fmt::format("{} budget: {}/{} brain calls in the last hour", kind_word(kind), window_.size(), cap);
+    }
+    if (daily_cost_budget_usd_ > 0) {
+        const double limit = kind == CallKind::Direct ? daily_cost_budget_usd_ : daily_cost_budget_usd_ / 2;
+        if (spent_usd_ >= limit)
+            return fmt::format("{} budget: ${:.2f} of ${:.2f} spent today", kind_word(kind), spent_usd_, limit);
+    }
+    return std::nullopt;
+}
+
+void Budget::record_call() {
+    std::lock_guard lock(mutex_);
+    roll();
+    window_.push_back(clocks_.monotonic());
+    if (calls_ != std::numeric_limits<std::uint32_t>::max()) ++calls_;
+    save();
+}
+
+void Budget::record_cost(const std::optional<std::string>& model, const std::optional<ai::LlmUsage>& usage,
+                         ai::ProviderKind provider) {
+    if (!model || !usage) return;
+    auto card = budget::price_card(*model);
+    if (!card) {
+        if (runs_locally(provider)) {
+            base::log::debug(kLog, "daemon budget :: no price card for {} — call not costed", *model);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        roll();
+        cost_unknown_ = true;
+        if (warned_models_.insert(*model).second)
+            base::log::warn(kLog,
+                            "daemon budget :: no price card for {} — its spending is not counted against the daily cap",
+                            *model);
+        return;
+    }
+    const double cost = budget::cost_of(*card, *usage);
+    std::lock_guard lock(mutex_);
+    roll();
+    spent_usd_ += cost;
+    save();
+    base::log::debug(kLog, "daemon budget :: +${:.4f} ({}) — ${:.4f} today", cost, *model, spent_usd_);
+}
+
+void Budget::reset() {
+    std::lock_guard lock(mutex_);
+    window_.clear();
+    start_day(std::chrono::floor<std::chrono::days>(clocks_.utc()));
+    save();
+    base::log::info(kLog, "daemon budget :: tally reset by request");
+}
+
+BudgetTally Budget::tally() {
+    std::lock_guard lock(mutex_);
+    roll();
+    return {
+        static_cast<std::uint32_t>(std::min<std::size_t>(window_.size(), std::numeric_limits<std::uint32_t>::max())),
+        hourly_call_budget_,
+        spent_usd_,
+        daily_cost_budget_usd_,
+        calls_,
+        cost_unknown_};
+}
+
+} // namespace tallowin::daemon

@@ -1,0 +1,38 @@
+#pragma once
+// "hub-boot": the start-up thread that finds the previous run's hub token and
+// hands it to session resolution, so the window never waits on the keychain.
+
+#include "hub/client.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowin::hub {
+
+// The credential-store entry's secret, nothing when there is none (or it is
+// blank), or the store's failure sentence.
+using KeychainGet = std::function<std::expected<std::optional<std::string>, std::string>(std::string_view account)>;
+// Checks a hub token with the hub and signs in on the chosen Meridel.
+using ResolveSession = std::function<void(HubClient& client, std::string hub_url, std::string hub_token,
+                                          std::optional<std::string> meridel)>;
+
+struct RestoreSteps {
+    // None: this build has no credential store, so nothing is stored in one.
+    KeychainGet keychain_get;
+    ResolveSession resolve_session;
+};
+
+// The hub token from HUB_PAT (trimmed) or the "primary:<hub key>" entry; with
+// none the status becomes signed out.
+void restore_sign_in(HubClient& client, const RestoreSteps& steps);
+
+// Starts "hub-boot" running `body`; it is not joined. When the thread cannot
+// start, that is reported and the status becomes signed out: the program
+// goes on without the hub.
+void start_boot(const std::shared_ptr<HubClient>& client, std::function<void(HubClient&)> body);
+
+} // namespace tallowin::hub

@@ -1,0 +1,96 @@
+#pragma once
+// A helper program whose output is captured: it starts in a process group of
+// its own with standard input from the null device and standard output and
+// error on pipes, so a caller can read both, poll for its end and stop it
+// together with everything it started.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallowin::platform {
+
+struct CapturedCommand {
+    std::string program; // looked up on PATH when it has no '/'
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> working_dir;
+    std::vector<std::pair<std::string, std::string>> env; // set on top of this process's environment
+};
+
+struct StartError {
+    bool not_found = false; // the program does not exist (ENOENT)
+    std::string reason;     // the system's sentence for the failure
+};
+
+// Raised once by the caller to make every reader of the child's pipes give up.
+class StopSwitch {
+public:
+    StopSwitch() = default;
+    StopSwitch(StopSwitch&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    StopSwitch& operator=(StopSwitch&& other) noexcept;
+    ~StopSwitch();
+    void raise();
+
+private:
+    friend struct CapturedProcessAccess;
+    int fd_ = -1; // write end of a pipe whose read ends the readers watch
+};
+
+// The read end of one output pipe, with its own copy of the stop watch; it may
+// move to a reader thread and outlive the process object.
+class OutputPipe {
+public:
+    OutputPipe() = default;
+    OutputPipe(OutputPipe&& other) noexcept;
+    OutputPipe& operator=(OutputPipe&& other) noexcept;
+    ~OutputPipe();
+
+    // Waits for bytes and reads some of them (interrupted reads are retried).
+    // 0 at the end of the stream, after a read error, or once the switch is raised.
+    std::size_t read(std::span<char> buffer);
+
+private:
+    friend struct CapturedProcessAccess;
+    int fd_ = -1;
+    int stop_fd_ = -1;
+};
+
+// The started child. It stays a zombie until `reap` so its group id cannot be
+// reused while the group is being stopped.
+class CapturedProcess {
+public:
+    CapturedProcess(CapturedProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    CapturedProcess& operator=(CapturedProcess&&) = delete;
+    // Stops the group and reaps the child when the caller has not.
+    ~CapturedProcess();
+
+    // The exit status once the child has ended (128 + the signal when a signal
+    // ended it); nothing while it runs; an error sentence when the wait fails.
+    [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> try_wait() const;
+    // Kills the child and every process of its group; failures are ignored.
+    void kill_group() const;
+    // Waits for the child to end and collects it.
+    void reap();
+
+private:
+    friend struct CapturedProcessAccess;
+    explicit CapturedProcess(int pid) : pid_(pid) {}
+    int pid_ = -1;
+};
+
+struct StartedProcess {
+    CapturedProcess process;
+    OutputPipe out;
+    OutputPipe err;
+    StopSwitch stop;
+};
+
+[[nodiscard]] std::expected<StartedProcess, StartError> start_captured(const CapturedCommand& command);
+
+} // namespace tallowin::platform

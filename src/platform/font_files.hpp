@@ -1,0 +1,19 @@
+#pragma once
+// Finding an installed font file that draws a character, through fontconfig.
+
+#include <filesystem>
+#include <optional>
+
+namespace tallowin::platform {
+
+struct FontFile {
+    std::filesystem::path path;
+    int index = 0;  // the face within a collection (.ttc)
+    friend bool operator==(const FontFile&, const FontFile&) = default;
+};
+
+// The best monospace-leaning font file that has a glyph for `ch`; none when
+// no installed font has one. Not cheap: callers remember the answer.
+[[nodiscard]] std::optional<FontFile> font_file_for(char32_t ch);
+
+} // namespace tallowin::platform

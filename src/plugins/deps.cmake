@@ -1,0 +1,7 @@
+# The plug-in helper tests use the shared temporary folders.
+function(tallowin_plugins_link_test_support)
+  if(TARGET tallowin_core_tests AND TARGET testing_support)
+    target_link_libraries(tallowin_core_tests PRIVATE testing_support)
+  endif()
+endfunction()
+cmake_language(DEFER CALL tallowin_plugins_link_test_support)

@@ -1,0 +1,275 @@
+#include "plugins/util/text.hpp"
+
+#include "base/text.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace tallowin::plugins::util {
+namespace {
+
+constexpr unsigned char kBel = 0x07;
+constexpr unsigned char kEsc = 0x1B;
+constexpr std::string_view kEllipsis = "…";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kCutNote = "\n… (more was left out to keep this short — ask about one part)";
+
+constexpr bool in_range(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+
+// Characters removed outright: controls, and marks that are invisible or
+// change the direction of the text around them.
+constexpr bool is_hidden(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    if (c < 0x061C) return false;
+    return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF ||
+           (c >= 0xE0000 && c <= 0xE007F);
+}
+
+constexpr bool is_line_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
+
+// One pass with a one-character look-ahead. Plain characters are not copied
+// one by one: a run of them is appended when something special ends it.
+class Sanitizer {
+public:
+    explicit Sanitizer(std::string_view in) : in_(in) { out_.reserve(in.size()); }
+
+    std::string run() {
+        while (i_ < in_.size()) {
+            auto b = static_cast<unsigned char>(in_[i_]);
+            if (in_range(b, 0x20, 0x7E) || b == '\t' || b == '\n') {
+                ++i_;
+                continue;
+            }
+            if (b < 0x80) {
+                flush();
+                ++i_;
+                special(b);
+                run_ = i_;
+                continue;
+            }
+            auto [cp, length] = base::decode_utf8(in_, i_);
+            bool malformed = length == 1;
+            if (!malformed && !is_hidden(cp) && !is_line_separator(cp)) {
+                i_ += length;
+                continue;
+            }
+            flush();
+            i_ += length;
+            if (malformed) out_ += kReplacement;
+            else special(cp);
+            run_ = i_;
+        }
+        flush();
+        return std::move(out_);
+    }
+
+private:
+    void flush() { out_.append(in_.data() + run_, i_ - run_); }
+
+    [[nodiscard]] bool next_is(unsigned char b) const {
+        return i_ < in_.size() && static_cast<unsigned char>(in_[i_]) == b;
+    }
+    [[nodiscard]] bool next_in(unsigned char lo, unsigned char hi) const {
+        return i_ < in_.size() && in_range(static_cast<unsigned char>(in_[i_]), lo, hi);
+    }
+
+    // A character that is not copied as it stands; it has been read.
+    void special(char32_t c) {
+        if (c == '\r') {
+            out_ += '\n';
+            if (next_is('\n')) ++i_;
+        } else if (is_line_separator(c)) {
+            out_ += '\n';
+        } else if (c == kEsc) {
+            escape();
+        } else if (c == 0x9B) {
+            control_sequence();
+        } else if (c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F) {
+            control_string();
+        }
+        // Anything else is dropped.
+    }
+
+    // After ESC. A character that ends an escape without belonging to it is
+    // left unread, so the main loop handles it like any other.
+    void escape() {
+        if (i_ >= in_.size()) return;
+        auto c = static_cast<unsigned char>(in_[i_]);
+        if (c == '[') {
+            ++i_;
+            control_sequence();
+        } else if (c == 'P' || c == 'X' || c == ']' || c == '^' || c == '_') {
+            ++i_;
+            control_string();
+        } else if (in_range(c, 0x20, 0x2F)) {
+            while (next_in(0x20, 0x2F)) ++i_;
+            if (next_in(0x30, 0x7E)) ++i_;
+        } else if (in_range(c, 0x30, 0x7E)) {
+            ++i_;
+        }
+    }
+
+    // Parameter and intermediate bytes, then one final byte.
+    void control_sequence() {
+        while (next_in(0x20, 0x3F)) ++i_;
+        if (next_in(0x40, 0x7E)) ++i_;
+    }
+
+    // DCS, SOS, OSC, PM and APC bodies up to BEL, ST or ESC; an unterminated
+    // one swallows the rest of the text. Bytes are enough here: none of the
+    // terminators can occur inside a multi-byte character.
+    void control_string() {
+        while (i_ < in_.size()) {
+            auto b = static_cast<unsigned char>(in_[i_++]);
+            if (b == kBel) return;
+            if (b == kEsc) {
+                if (next_is('\\')) ++i_;
+                return;
+            }
+            if (b == 0xC2 && next_is(0x9C)) {
+                ++i_;
+                return;
+            }
+        }
+    }
+
+    std::string_view in_;
+    std::string out_;
+    std::size_t i_ = 0;
+    std::size_t run_ = 0;
+};
+
+// Whether the character at `at` of sanitised (valid UTF-8) text is white
+// space, and its length. Only a few lead bytes can start non-ASCII white space.
+std::pair<bool, std::size_t> white_space_at(std::string_view s, std::size_t at) {
+    auto b = static_cast<unsigned char>(s[at]);
+    if (b < 0x80) return {b == ' ' || (b >= '\t' && b <= '\r'), 1};
+    if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) {
+        auto [cp, length] = base::decode_utf8(s, at);
+        return {base::is_white_space(cp), length};
+    }
+    return {false, b < 0xE0 ? 2u : b < 0xF0 ? 3u : 4u};
+}
+
+std::size_t count_chars(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string trimmed_text(CappedText& capped) {
+    capped.text.resize(base::trim_end(capped.text).size());
+    return std::move(capped.text);
+}
+
+} // namespace
+
+std::string sanitize_untrusted(std::string_view text) { return Sanitizer(text).run(); }
+
+std::string clip(std::string_view text, std::size_t limit) {
+    if (limit == 0) return {};
+    std::string_view head = base::first_chars(text, limit);
+    if (head.size() == text.size()) return std::string(text);
+    std::string out;
+    out.reserve(head.size() + kEllipsis.size());
+    out.append(head).append(kEllipsis);
+    return out;
+}
+
+std::string one_line(std::string_view text, std::size_t limit) {
+    if (limit == 0) return {};
+    // Folded in place, word by word: a run of white space shrinks to one
+    // blank at most, so the write position never passes the read position.
+    std::string s = sanitize_untrusted(text);
+    std::size_t read = 0, write = 0, chars = 0;
+    while (read < s.size()) {
+        std::size_t gap = read;
+        while (read < s.size()) {
+            if (s[read] == ' ') {
+                ++read;
+                continue;
+            }
+            auto [white, length] = white_space_at(s, read);
+            if (!white) break;
+            read += length;
+        }
+        if (read == s.size()) break;
+        std::size_t word = read, word_chars = 0;
+        while (read < s.size()) {
+            auto b = static_cast<unsigned char>(s[read]);
+            std::size_t length = 1;
+            if (b <= 0x20 || b >= 0x80) { // printable ASCII needs no look
+                auto [white, char_length] = white_space_at(s, read);
+                if (white) break;
+                length = char_length;
+            }
+            read += length;
+            ++word_chars;
+        }
+        bool blank = write > 0 && word > gap;
+        std::size_t room = limit - chars;
+        if (blank + word_chars > room) {
+            if (blank && room > 0) s[write++] = ' ';
+            if (room > blank) {
+                std::string_view head = base::first_chars(std::string_view(s).substr(word, read - word), room - blank);
+                std::memmove(s.data() + write, s.data() + word, head.size());
+                write += head.size();
+            }
+            s.resize(write);
+            return s += kEllipsis;
+        }
+        if (blank) s[write++] = ' ';
+        if (write != word) std::memmove(s.data() + write, s.data() + word, read - word);
+        write += read - word;
+        chars += blank + word_chars;
+    }
+    s.resize(write);
+    return s;
+}
+
+std::string excerpt(std::string_view text, std::size_t limit) {
+    std::string clean = sanitize_untrusted(text);
+    std::string_view head = base::first_chars(clean, limit);
+    std::string body(head);
+    if (head.size() < clean.size()) {
+        body += "… (+" + std::to_string(count_chars(std::string_view(clean).substr(head.size()))) + " chars)";
+    }
+    if (body.find('\n') == std::string::npos) return " " + body;
+    std::string out;
+    out.reserve(body.size() + 64);
+    std::string_view rest = body;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        out += "\n    │ ";
+        out.append(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+bool CappedText::push_line(std::string_view line) {
+    std::size_t n = count_chars(line);
+    if (used + n + 1 > limit) {
+        cut = true;
+        return false;
+    }
+    text.append(line);
+    text += '\n';
+    used += n + 1;
+    return true;
+}
+
+std::string text_with_cut_note(CappedText capped) {
+    bool cut = capped.cut;
+    std::string out = trimmed_text(capped);
+    if (cut) out += kCutNote;
+    return out;
+}
+
+std::string text_without_cut_note(CappedText capped) { return trimmed_text(capped); }
+
+std::string url_encode(std::string_view text) { return base::percent_encode(text); }
+
+} // namespace tallowin::plugins::util

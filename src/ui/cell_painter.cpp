@@ -1,0 +1,250 @@
+#include "ui/cell_painter.hpp"
+
+#include "ui/box_drawing.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+
+#include <imgui.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tallowin::app::cells {
+namespace {
+
+ImU32 col(Rgba c) { return style::to_imgui(c); }
+
+Face face_of(const vt::Cell& cell) {
+    const bool bold = cell.has(vt::flag::kBold), italic = cell.has(vt::flag::kItalic);
+    return bold && italic ? Face::BoldItalic : bold ? Face::Bold : italic ? Face::Italic : Face::Regular;
+}
+
+fonts::Family family_of(Face face) {
+    switch (face) {
+    case Face::Bold: return fonts::Family::Bold;
+    case Face::Italic: return fonts::Family::Italic;
+    case Face::BoldItalic: return fonts::Family::BoldItalic;
+    case Face::Regular: break;
+    }
+    return fonts::Family::Monospace;
+}
+
+// A base character and its marks as one precomposed character, when Unicode
+// has one and the font draws it ("e" + U+0301 is "é").
+std::optional<char32_t> composed(char32_t base, std::u32string_view marks) {
+    std::array<utf8proc_int32_t, 8> buf{};
+    if (marks.size() + 1 > buf.size()) return std::nullopt;
+    buf[0] = static_cast<utf8proc_int32_t>(base);
+    for (std::size_t i = 0; i < marks.size(); ++i) buf[i + 1] = static_cast<utf8proc_int32_t>(marks[i]);
+    const auto n = utf8proc_normalize_utf32(buf.data(), static_cast<utf8proc_ssize_t>(marks.size() + 1),
+                                            UTF8PROC_COMPOSE);
+    if (n != 1) return std::nullopt;
+    const auto ch = static_cast<char32_t>(buf[0]);
+    // Every size is baked from the same faces: the always-baked one answers for all.
+    ImFont* font = fonts::get(fonts::Family::Monospace, 12);
+    if (ch > IM_UNICODE_CODEPOINT_MAX || !font || !font->FindGlyphNoFallback(static_cast<ImWchar>(ch)))
+        return std::nullopt;
+    return ch;
+}
+
+std::optional<LineKind> underline_kind(vt::Underline u) {
+    switch (u) {
+    case vt::Underline::None: return std::nullopt;
+    case vt::Underline::Single: return LineKind::Single;
+    case vt::Underline::Double: return LineKind::Double;
+    case vt::Underline::Curly: return LineKind::Curly;
+    case vt::Underline::Dotted: return LineKind::Dotted;
+    case vt::Underline::Dashed: return LineKind::Dashed;
+    }
+    return std::nullopt;
+}
+
+// Adds the cell's line of `kind`, merged with the same line ending at it.
+void add_line(Row& row, std::uint16_t c, LineKind kind, Rgba color) {
+    for (auto it = row.decorations.rbegin(); it != row.decorations.rend() && it->col1 == c; ++it)
+        if (it->kind == kind && it->color == color) {
+            it->col1 = static_cast<std::uint16_t>(c + 1);
+            return;
+        }
+    row.decorations.push_back({c, static_cast<std::uint16_t>(c + 1), kind, color});
+}
+
+} // namespace
+
+std::optional<Glyph> cell_glyph(const vt::Line& line, std::uint16_t c, Rgba color) {
+    const vt::Cell& cell = line[c];
+    if (cell.has(vt::flag::kWideSpacer) || cell.has(vt::flag::kHidden)) return std::nullopt;
+    const std::u32string_view marks = line.zerowidth(c);
+    if ((cell.ch == U' ' || cell.ch == 0) && marks.empty()) return std::nullopt;
+    Glyph g{c, static_cast<std::uint8_t>(cell.has(vt::flag::kWide) ? 2 : 1), face_of(cell), color, cell.ch, {}};
+    if (!marks.empty()) {
+        if (auto one = composed(cell.ch, marks)) g.ch = *one;
+        else g.marks.assign(marks);
+    }
+    return g;
+}
+
+void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& colors,
+               const std::optional<vt::SelectionRange>& selection) {
+    row.backgrounds.clear();
+    row.glyphs.clear();
+    row.decorations.clear();
+    const std::uint16_t n = line.size();
+    for (std::uint16_t c = 0; c < n; ++c) {
+        const vt::Cell& cell = line[c];
+        auto [fg, bg] = cell_colors(colors, cell);
+        if (selection && selection->contains(line_no, c)) bg = colors.selection_bg;
+        // Runs in the terminal's own background are not painted: the tile's fill shows through.
+        if (!(bg == colors.bg)) {
+            if (!row.backgrounds.empty() && row.backgrounds.back().col1 == c && row.backgrounds.back().color == bg)
+                row.backgrounds.back().col1 = static_cast<std::uint16_t>(c + 1);
+            else
+                row.backgrounds.push_back({c, static_cast<std::uint16_t>(c + 1), bg});
+        }
+        if (cell.has(vt::flag::kHidden)) continue;
+        if (auto g = cell_glyph(line, c, fg)) row.glyphs.push_back(std::move(*g));
+        if (const auto u = underline_kind(cell.underline())) add_line(row, c, *u, fg);
+        if (cell.has(vt::flag::kStrike)) add_line(row, c, LineKind::Strike, fg);
+        if (cell.has(vt::flag::kOverline)) add_line(row, c, LineKind::Overline, fg);
+    }
+}
+
+Metrics measure(float px) {
+    ImFont* font = fonts::get(fonts::Family::Monospace, px);
+    if (!font || font->FontSize <= 0) return {px * 0.6f, px, px};
+    const float scale = px / font->FontSize;
+    const ImFontGlyph* m = font->FindGlyph('M');
+    Metrics out;
+    out.cell_width = (m ? m->AdvanceX : font->FallbackAdvanceX) * scale;
+    out.ascent = font->Ascent * scale;
+    out.cell_height = std::max((font->Ascent - font->Descent) * scale, px);
+    return out;
+}
+
+Painter::Painter(ImDrawList* dl, float px, const Metrics& metrics) : dl_(dl), px_(px), m_(metrics) {}
+
+ImFont* Painter::font(Face face) {
+    ImFont*& f = fonts_[static_cast<std::size_t>(face)];
+    if (!f) f = fonts::get(family_of(face), px_);
+    return f;
+}
+
+void Painter::backgrounds(const Row& row, ImVec2 o) {
+    for (const Background& b : row.backgrounds)
+        dl_->AddRectFilled({o.x + b.col0 * m_.cell_width, o.y}, {o.x + b.col1 * m_.cell_width, o.y + m_.cell_height},
+                           col(b.color));
+}
+
+// Draws one character in the cells from x, w wide. A glyph of the cells' own
+// advance starts at x; any other (a fallback face, a wide character, a mark
+// over its base, or with `centre`) has its ink centred on the cells.
+void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre) {
+    const auto wc = static_cast<ImWchar>(ch > IM_UNICODE_CODEPOINT_MAX ? IM_UNICODE_CODEPOINT_INVALID : ch);
+    ImFont* f = font(face);
+    const ImFontGlyph* g = f->FindGlyphNoFallback(wc);
+    if (!g && face != Face::Regular) {
+        f = font(Face::Regular);
+        g = f->FindGlyphNoFallback(wc);
+    }
+    if (!g) {
+        // Drawn from an installed font once the atlas is rebuilt; a stand-in until then.
+        fonts::want(ch);
+        g = f->FindGlyph(wc);
+    }
+    if (!g || !g->Visible) return;
+    const float s = px_ / f->FontSize;
+    if (centre || std::abs(g->AdvanceX * s - w) >= 0.5f) x += w / 2 - (g->X0 + g->X1) * s / 2;
+    x = std::round(x);
+    y = std::round(y);
+    dl_->PrimReserve(6, 4);
+    dl_->PrimRectUV({x + g->X0 * s, y + g->Y0 * s}, {x + g->X1 * s, y + g->Y1 * s}, {g->U0, g->V0}, {g->U1, g->V1},
+                    g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
+}
+
+void Painter::glyph(const Glyph& gl, ImVec2 o) {
+    const float x = o.x + gl.col * m_.cell_width;
+    const float w = gl.cells * m_.cell_width;
+    const ImU32 color = col(gl.color);
+    if (gl.marks.empty() && box::is_geometry(gl.ch)) {
+        const box::Shape shape = box::shape(gl.ch, x, o.y, w, m_.cell_height);
+        for (const box::Rect& r : shape.rects) {
+            Rgba c = gl.color;
+            c.a = static_cast<std::uint8_t>(std::lround(c.a * r.alpha));
+            dl_->AddRectFilled({r.x0, r.y0}, {r.x1, r.y1}, col(c));
+        }
+        auto points = [](const std::vector<box::Point>& from) {
+            std::vector<ImVec2> out;
+            out.reserve(from.size());
+            for (const box::Point& p : from) out.emplace_back(p.x, p.y);
+            return out;
+        };
+        if (!shape.fill.empty()) {
+            const auto fill = points(shape.fill);
+            dl_->AddConvexPolyFilled(fill.data(), static_cast<int>(fill.size()), color);
+        }
+        for (const auto& stroke : shape.strokes) {
+            const auto line = points(stroke);
+            dl_->AddPolyline(line.data(), static_cast<int>(line.size()), color, ImDrawFlags_None, shape.stroke_width);
+        }
+        return;
+    }
+    put(gl.face, gl.ch, x, o.y, w, color, false);
+    for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true);
+}
+
+void Painter::glyphs(const Row& row, ImVec2 o) {
+    for (const Glyph& g : row.glyphs) glyph(g, o);
+}
+
+void Painter::decorations(const Row& row, ImVec2 o) {
+    if (row.decorations.empty()) return;
+    const float cw = m_.cell_width, top = std::round(o.y), bottom = std::round(o.y + m_.cell_height);
+    const float t = std::max(1.0f, std::floor(px_ / 14));
+    const float baseline = std::round(o.y + m_.ascent);
+    const float below = std::max(0.0f, bottom - baseline);
+    // The underline sits in the room under the baseline, inside the row.
+    const float under = std::min(baseline + std::max(1.0f, std::round(below / 4)), bottom - t);
+    for (const Decoration& d : row.decorations) {
+        const float x0 = std::round(o.x + d.col0 * cw), x1 = std::round(o.x + d.col1 * cw);
+        const ImU32 c = col(d.color);
+        auto bar = [&](float y) { dl_->AddRectFilled({x0, y}, {x1, y + t}, c); };
+        switch (d.kind) {
+        case LineKind::Single: bar(under); break;
+        case LineKind::Double: {
+            const float y = std::min(under, bottom - 3 * t);
+            bar(y);
+            bar(y + 2 * t);
+            break;
+        }
+        case LineKind::Dotted:
+            for (float x = x0; x < x1; x += 2 * t) dl_->AddRectFilled({x, under}, {std::min(x + t, x1), under + t}, c);
+            break;
+        case LineKind::Dashed:
+            for (std::uint16_t i = d.col0; i < d.col1; ++i) {
+                const float cx = o.x + i * cw;
+                dl_->AddRectFilled({std::round(cx + cw / 6), under}, {std::round(cx + cw * 5 / 6), under + t}, c);
+            }
+            break;
+        case LineKind::Curly: {
+            // One wave per cell, so that neighbouring runs continue it.
+            const float amp = std::clamp(std::floor(below / 3), 1.0f, 2 * t);
+            const float mid = std::min(under + amp / 2, bottom - amp - t / 2);
+            std::vector<ImVec2> pts;
+            constexpr int kSteps = 6;
+            for (std::uint16_t i = d.col0; i < d.col1; ++i)
+                for (int s = (i == d.col0 ? 0 : 1); s <= kSteps; ++s) {
+                    const float f = static_cast<float>(s) / kSteps;
+                    pts.push_back({o.x + (i + f) * cw, mid - amp * std::sin(f * 2 * std::numbers::pi_v<float>)});
+                }
+            dl_->AddPolyline(pts.data(), static_cast<int>(pts.size()), c, ImDrawFlags_None, t);
+            break;
+        }
+        case LineKind::Strike: bar(std::round(baseline - px_ * 0.27f)); break;
+        case LineKind::Overline: bar(top); break;
+        }
+    }
+}
+
+} // namespace tallowin::app::cells

@@ -1,0 +1,89 @@
+#pragma once
+// The grid's rows as the terminal tile paints them: backgrounds, glyphs and
+// lines (underlines, strikethrough, overline), all placed by column so that
+// every character sits in its own cell whatever the font's advance.
+
+#include "ui/cell_colors.hpp"
+
+#include "vt/grid.hpp"
+#include "vt/selection.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ImDrawList;
+struct ImFont;
+struct ImVec2;
+
+namespace tallowin::app::cells {
+
+enum class Face : std::uint8_t { Regular, Bold, Italic, BoldItalic };
+
+struct Background {
+    std::uint16_t col0 = 0, col1 = 0;  // end exclusive
+    Rgba color;
+};
+
+struct Glyph {
+    std::uint16_t col = 0;
+    std::uint8_t cells = 1;  // 2 for a wide character
+    Face face = Face::Regular;
+    Rgba color;
+    char32_t ch = 0;
+    std::u32string marks;  // combining marks no precomposed character took in
+};
+
+enum class LineKind : std::uint8_t { Single, Double, Curly, Dotted, Dashed, Strike, Overline };
+
+struct Decoration {
+    std::uint16_t col0 = 0, col1 = 0;  // end exclusive
+    LineKind kind = LineKind::Single;
+    Rgba color;
+};
+
+struct Row {
+    std::vector<Background> backgrounds;
+    std::vector<Glyph> glyphs;
+    std::vector<Decoration> decorations;
+};
+
+// Rebuilds one row. `line_no` is the row's line for the selection test.
+void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& colors,
+               const std::optional<vt::SelectionRange>& selection);
+
+// The glyph a cell shows in `color`; none for blanks, spacers and hidden cells.
+[[nodiscard]] std::optional<Glyph> cell_glyph(const vt::Line& line, std::uint16_t col, Rgba color);
+
+// The cell size of the monospace font at `px`, measured from the font the
+// rows are drawn with (which may be a neighbouring size until the atlas is
+// rebuilt).
+struct Metrics {
+    float cell_width = 0;
+    float cell_height = 0;  // the font's line height
+    float ascent = 0;
+};
+[[nodiscard]] Metrics measure(float px);
+
+// Paints prepared rows into a draw list.
+class Painter {
+public:
+    Painter(ImDrawList* dl, float px, const Metrics& metrics);
+    void backgrounds(const Row& row, ImVec2 row_origin);
+    void glyphs(const Row& row, ImVec2 row_origin);
+    void glyph(const Glyph& glyph, ImVec2 row_origin);
+    void decorations(const Row& row, ImVec2 row_origin);
+
+private:
+    ImFont* font(Face face);
+    void put(Face face, char32_t ch, float x, float y, float w, std::uint32_t color, bool centre);
+
+    ImDrawList* dl_;
+    float px_;
+    Metrics m_;
+    std::array<ImFont*, 4> fonts_{};
+};
+
+} // namespace tallowin::app::cells

@@ -1,1 +1,0 @@
-(module (memory 0) (func (drop (i32.load8_s align=0 (i32.const 0)))))

@@ -1,1 +1,0 @@
-(module (memory 0) (func (drop (f64.load align=0 (i32.const 0)))))

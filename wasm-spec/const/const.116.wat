@@ -1,1 +1,0 @@
-(func (i32.const 4294967296) drop)

@@ -1,1 +1,0 @@
-(global f64 (f64.const 1__000))

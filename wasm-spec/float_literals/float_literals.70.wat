@@ -1,1 +1,0 @@
-(global f64 (f64.const 0x1_p1))

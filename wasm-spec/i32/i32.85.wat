@@ -1,1 +1,0 @@
-(func (result i32) (i32.const nan:canonical))

@@ -1,1 +1,0 @@
-(memory 0) (import "" "" (table 1 3 funcref))

@@ -1,1 +1,0 @@
-(global i32 (i32.const 0x_100))

@@ -1,1 +1,0 @@
-(memory 0) (func (v128.store align=0 (i32.const 0) (v128.const i32x4 0 0 0 0)))

@@ -1,1 +1,0 @@
-(func (v128.const i64x2 0x 0x) drop)

@@ -1,1 +1,0 @@
-(func (v128.const f64x2 1x 1x) drop)

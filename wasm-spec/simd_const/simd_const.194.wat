@@ -1,1 +1,0 @@
-(func (v128.const f64x2 nan:0x0 nan:0x0) drop)

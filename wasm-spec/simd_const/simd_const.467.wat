@@ -1,1 +1,0 @@
-(global v128 (v128.const f64x2 _0x100 _0x100))

@@ -1,1 +1,0 @@
-(memory 1)(func (local v128) (drop (v128.load32 (i32.const 0))))

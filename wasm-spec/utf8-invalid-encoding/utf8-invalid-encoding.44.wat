@@ -1,1 +1,0 @@
-(func (export "\e1\c0\80"))

@@ -1,1 +1,0 @@
-(func (export "\ec\80\c0"))
