@@ -201,8 +201,13 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
                     err == ENOENT ? std::string(kNotFound) : std::string());
     }
     auto too_large = [&] {
+        // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
+        // (its bug 105329): the strings are distinct temporaries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         return fail("`" + path.string() + "` is larger than " + std::to_string(max_bytes) + " bytes",
                     std::string(kTooLarge));
+#pragma GCC diagnostic pop
     };
     struct stat st{};
     if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes)

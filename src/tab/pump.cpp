@@ -39,7 +39,10 @@ void Tab::pump_output() {
         // Ctrl+U clears what is typed; without Enter a restored command
         // waits for the user, with it a command the user asked for runs.
         // Controls inside the text could run or change it: never typed.
-        p->write("\x15" + without_controls(command) + (p->replay_runs ? "\r" : ""));
+        std::string typed = "\x15";
+        typed += without_controls(command);
+        if (p->replay_runs) typed += '\r';
+        p->write(typed);
     }
     p->flush_input();
 
