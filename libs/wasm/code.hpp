@@ -88,6 +88,12 @@ namespace wasm {
     WASM_BINOPS_FLOAT(X, f64) WASM_UNOPS(X) WASM_IMMOPS_INT(X, i32) WASM_IMMOPS_INT(X, i64)        \
     WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")
 
+// The loads and stores of linear memory, which the interpreter runs either
+// with a bounds check or against guard pages.
+#define WASM_MEMORY_ACCESS(X)                                                                      \
+    X(load8_s) X(load8_u) X(load16_s) X(load16_u) X(load32_s) X(load32_u) X(load64)               \
+    X(store8) X(store16) X(store32) X(store64)
+
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
     WASM_OPS(WASM_OP_ENUM)
