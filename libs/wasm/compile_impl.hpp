@@ -396,8 +396,13 @@ private:
             ctrls_.pop_back();
             return;
         }
-        end_segment();
-        bind_label();
+        // Reached only by falling through: the code after it continues the
+        // segment, which is still charged exactly once per run through.
+        bool straight_on = c.patches.empty() && !c.else_patch && !c.unreachable && !c.dead;
+        if (!straight_on) {
+            end_segment();
+            bind_label();
+        }
         uint32_t here = pos();
         for (uint32_t p : c.patches) out_.code[p] = here;
         if (c.else_patch) out_.code[*c.else_patch] = here;
@@ -406,7 +411,7 @@ private:
         ctrls_.pop_back();
         stack_.resize(height);
         for (ValType t : results) push(t);
-        begin_segment(Op::fuel);
+        if (!straight_on) begin_segment(Op::fuel);
     }
 
     void else_arm() {
