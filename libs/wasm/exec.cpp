@@ -140,8 +140,10 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     void* const* labels = kChecked;
     GlobalInst* const* globals = nullptr;
     int64_t fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
-    // Signed, so the loop-head check folds it with the fuel into one sign test.
-    int64_t deadline = int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX));
+    // The last epoch this run may see, signed, so the loop-head check folds
+    // it with the fuel into one sign test.
+    auto last_epoch = [&s] { return int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX)) - 1; };
+    int64_t epoch_limit = last_epoch();
     TrapKind trap_kind = TrapKind::Unreachable;
     const FuncInst* callee = nullptr;
     uint64_t* nfp = nullptr;
@@ -190,6 +192,41 @@ L_unreachable:
 L_br:
     pc = code + pc[1];
     NEXT();
+
+    // Back to a loop head whose metering op is `fuel_epoch n`: charge n and
+    // land past it. Anything out of the ordinary runs the head op itself.
+#define BACK_EDGE(target)                                                     \
+    do {                                                                      \
+        pc = code + (target);                                                 \
+        goto back_edge;                                                       \
+    } while (0)
+back_edge:
+    fuel -= pc[1];
+    land.fuel = fuel;
+    if ((fuel | (epoch_limit - int64_t(epoch.load(std::memory_order_relaxed)))) < 0) {
+        fuel += pc[1];
+        goto L_fuel_epoch;
+    }
+    pc += 2;
+    NEXT();
+L_br_loop:
+    BACK_EDGE(pc[1]);
+L_br_if_loop:
+    if (uint32_t(S(1))) BACK_EDGE(pc[2]);
+    pc += 3;
+    NEXT();
+L_br_unless_loop:
+    if (!uint32_t(S(1))) BACK_EDGE(pc[2]);
+    pc += 3;
+    NEXT();
+L_br_eqz32_loop:
+    if (uint32_t(S(1)) == 0) BACK_EDGE(pc[2]);
+    pc += 3;
+    NEXT();
+L_br_eqz64_loop:
+    if (S(1) == 0) BACK_EDGE(pc[2]);
+    pc += 3;
+    NEXT();
 L_br_if:
     pc = uint32_t(S(1)) ? code + pc[2] : pc + 3;
     NEXT();
@@ -218,14 +255,14 @@ L_fuel_epoch:
     // One test for both: negative when the fuel is gone or the deadline reached.
     fuel -= pc[1];
     land.fuel = fuel;
-    if ((fuel | (deadline - 1 - int64_t(epoch.load(std::memory_order_relaxed)))) < 0) {
+    if ((fuel | (epoch_limit - int64_t(epoch.load(std::memory_order_relaxed)))) < 0) {
         if (fuel < 0) goto out_of_fuel;
         goto deadline_reached;
     }
     pc += 2;
     NEXT();
 L_epoch:
-    if (int64_t(epoch.load(std::memory_order_relaxed)) >= deadline) goto deadline_reached;
+    if (int64_t(epoch.load(std::memory_order_relaxed)) > epoch_limit) goto deadline_reached;
     pc += 1;
     NEXT();
 out_of_fuel:
@@ -238,7 +275,7 @@ deadline_reached: {
         host_error = std::move(r.error());
         goto do_trap;
     }
-    deadline = int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX));
+    epoch_limit = last_epoch();
     pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
     NEXT();
 }
@@ -277,7 +314,7 @@ do_call:
             s.record_top = saved_rec;
             fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
             land.fuel = fuel;
-            deadline = int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX));
+            epoch_limit = last_epoch();
             RELOAD();
             if (!r) host_error = std::move(r.error());
         }
@@ -610,6 +647,23 @@ L_simd:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+#define BRCMP(name, expr)                                                     \
+    L_br_##name##_loop : {                                                    \
+        uint64_t a = S(1), b = S(2);                                          \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_br_##name##_imm_loop : {                                                \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    WASM_COMPARES(BRCMP)
+#undef BRCMP
+#undef BACK_EDGE
 #undef WASM_COMPARES
 
     // ---- floats ----

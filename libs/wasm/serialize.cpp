@@ -53,7 +53,9 @@ private:
 };
 
 // Instructions after which the interpreter never goes on to the next word.
-bool ends_flow(Op op) { return op == Op::unreachable || op == Op::br || op == Op::br_table || op == Op::ret; }
+bool ends_flow(Op op) {
+    return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::br_table || op == Op::ret;
+}
 
 Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
     const auto& code = f.code;
