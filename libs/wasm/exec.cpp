@@ -130,7 +130,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
     const FuncInst* func = entry;
-    const CompiledFunc* cf = entry->code;
+    const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     uint64_t* fp = base;
     const uint32_t* code = cf->code.data();
@@ -324,14 +324,13 @@ do_call:
     {
         const CompiledFunc* ncf = callee->code;
         if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
-        *rp++ = CallRecord{pc, fp, func};
+        *rp++ = CallRecord{pc, fp, func, code};
         for (uint32_t i = ncf->num_params; i < ncf->num_locals; ++i) nfp[i] = 0;
         for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;
         land.func = func;
         land.rp = rp;
-        cf = ncf;
         code = ncf->code.data();
         pc = code;
         if (callee->instance != inst) {
@@ -351,8 +350,7 @@ L_ret: {
     func = rp->func;
     land.func = func;
     land.rp = rp;
-    cf = func->code;
-    code = cf->code.data();
+    code = rp->code;
     if (func->instance != inst) {
         inst = func->instance;
         RELOAD();
