@@ -133,6 +133,17 @@ constexpr Op loop_variant(Op op) {
     }
 }
 
+// Whether `op` is a `_loop` variant, whose target must be a `fuel_epoch` op.
+constexpr bool is_loop_variant(Op op) {
+    switch (op) {
+#define WASM_LOOP_CASE(name, layout) case Op::name##_loop:
+        WASM_BACK_EDGES_(WASM_LOOP_CASE, )
+#undef WASM_LOOP_CASE
+        return true;
+    default: return false;
+    }
+}
+
 struct CompiledFunc;
 // One instruction per line ("12: i32_add 5 3 4"), for debugging.
 [[nodiscard]] std::string disassemble(const CompiledFunc& f);
