@@ -268,17 +268,18 @@ L_epoch:
 out_of_fuel:
     fuel = 0;
     TRAP(TrapKind::OutOfFuel);
-deadline_reached: {
-    s.fuel = uint64_t(fuel);
-    auto r = reached_deadline(store, s);
-    if (!r) {
-        host_error = std::move(r.error());
-        goto do_trap;
+deadline_reached:
+    // The result lives in its own block: an indirect goto may not leave the
+    // scope of a variable with a destructor.
+    {
+        s.fuel = uint64_t(fuel);
+        auto r = reached_deadline(store, s);
+        if (!r) host_error = std::move(r.error());
     }
+    if (host_error) goto do_trap;
     epoch_limit = last_epoch();
     pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
     NEXT();
-}
 
 L_call:
     callee = inst->funcs[pc[1]];

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -123,9 +124,16 @@ TEST(GuardPages, WithoutRoomForGuardsTheSoftwareCheckTraps) {
     std::_Exit(0);
 }
 
+// The fault goes to the handler that was there before ours: none (the
+// process dies of SIGSEGV) or a sanitizer's, which reports it and exits 1.
+bool died_of_the_fault(int status) {
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGSEGV;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
 TEST(GuardPages, FaultsOutsideGuestAccessesStillCrash) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(host_reads_past_the_memory(), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(host_reads_past_the_memory(), died_of_the_fault, "");
 }
 
 } // namespace
