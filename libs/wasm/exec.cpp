@@ -45,13 +45,17 @@ BacktraceFrame describe_frame(const FuncInst* f, const uint32_t* pc, bool is_ret
 
 Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
     const FuncType& t = *f->type;
-    Value args_buf[16];
-    Value res_buf[16];
+    // Room for the usual few values, left uninitialised: each one in use is
+    // written below, and initialising all 32 cost more than the call itself.
+    union Room {
+        Room() {}
+        Value v[16];
+    } args_room, res_room;
     std::vector<Value> args_vec, res_vec;
     std::span<Value> args, res;
-    if (t.params.size() <= 16) args = std::span(args_buf, t.params.size());
+    if (t.params.size() <= 16) args = std::span(args_room.v, t.params.size());
     else args_vec.resize(t.params.size()), args = args_vec;
-    if (t.results.size() <= 16) res = std::span(res_buf, t.results.size());
+    if (t.results.size() <= 16) res = std::span(res_room.v, t.results.size());
     else res_vec.resize(t.results.size()), res = res_vec;
     for (size_t i = 0; i < args.size(); ++i) args[i] = Value{t.params[i], slots[i]};
     for (size_t i = 0; i < res.size(); ++i) res[i] = Value{t.results[i], 0};
