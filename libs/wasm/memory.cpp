@@ -20,8 +20,8 @@ bool MemoryInst::resize(uint64_t pages) {
     if (pages > SIZE_MAX / kPageSize) return false;
     size_t bytes = size_t(pages * kPageSize);
     // Address space for the largest size this memory may reach, so growing
-    // only commits pages; if that much can't be had, just what is asked.
-    // A 32-bit memory takes a guarded reservation where it can, so the
+    // only commits pages; if that much can't be had, just what is asked. A
+    // 32-bit memory takes a guarded reservation where it can, so the
     // interpreter's loads and stores need no bounds check.
     size_t most = size_t(std::min(max_pages(), kMaxPages) * kPageSize);
     auto take = [&](size_t want) { return m_pool ? m_pool->take(want) : vmem::Region::reserve(want); };
