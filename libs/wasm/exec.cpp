@@ -390,73 +390,50 @@ L_global_set:
     pc += 3;
     NEXT();
 
-#define LOAD(name, T, conv)                                                   \
-    L_##name : {                                                              \
+// Each access twice: `L_` checks the bounds in software, `G_` (guarded)
+// lets an address past the size fault, and the handler reports the trap at
+// the pc noted here.
+#define CHECKED(ea, n) \
+    if ((ea) + (n) > mem_size) TRAP(TrapKind::MemoryOutOfBounds)
+#define GUARDED(ea, n) land.pc = pc
+#define LOAD(P, CHECK, name, T, conv)                                         \
+    P##_##name : {                                                            \
         uint64_t ea = uint64_t(uint32_t(S(2))) + pc[3];                       \
-        if (ea + sizeof(T) > mem_size) TRAP(TrapKind::MemoryOutOfBounds);     \
+        CHECK(ea, sizeof(T));                                                 \
         T v;                                                                  \
         std::memcpy(&v, mem + ea, sizeof(T));                                 \
         S(1) = conv;                                                          \
         pc += 4;                                                              \
         NEXT();                                                               \
     }
-    LOAD(load8_s, int8_t, uint64_t(int64_t(v)))
-    LOAD(load8_u, uint8_t, uint64_t(v))
-    LOAD(load16_s, int16_t, uint64_t(int64_t(v)))
-    LOAD(load16_u, uint16_t, uint64_t(v))
-    LOAD(load32_s, int32_t, uint64_t(int64_t(v)))
-    LOAD(load32_u, uint32_t, uint64_t(v))
-    LOAD(load64, uint64_t, v)
-#undef LOAD
-#define STORE(name, T)                                                        \
-    L_##name : {                                                              \
+#define STORE(P, CHECK, name, T)                                              \
+    P##_##name : {                                                            \
         uint64_t ea = uint64_t(uint32_t(S(1))) + pc[3];                       \
-        if (ea + sizeof(T) > mem_size) TRAP(TrapKind::MemoryOutOfBounds);     \
+        CHECK(ea, sizeof(T));                                                 \
         T v = T(S(2));                                                        \
         std::memcpy(mem + ea, &v, sizeof(T));                                 \
         pc += 4;                                                              \
         NEXT();                                                               \
     }
-    STORE(store8, uint8_t)
-    STORE(store16, uint16_t)
-    STORE(store32, uint32_t)
-    STORE(store64, uint64_t)
+#define ACCESSES(P, CHECK)                                                    \
+    LOAD(P, CHECK, load8_s, int8_t, uint64_t(int64_t(v)))                     \
+    LOAD(P, CHECK, load8_u, uint8_t, uint64_t(v))                             \
+    LOAD(P, CHECK, load16_s, int16_t, uint64_t(int64_t(v)))                   \
+    LOAD(P, CHECK, load16_u, uint16_t, uint64_t(v))                           \
+    LOAD(P, CHECK, load32_s, int32_t, uint64_t(int64_t(v)))                   \
+    LOAD(P, CHECK, load32_u, uint32_t, uint64_t(v))                           \
+    LOAD(P, CHECK, load64, uint64_t, v)                                       \
+    STORE(P, CHECK, store8, uint8_t)                                          \
+    STORE(P, CHECK, store16, uint16_t)                                        \
+    STORE(P, CHECK, store32, uint32_t)                                        \
+    STORE(P, CHECK, store64, uint64_t)
+    ACCESSES(L, CHECKED)
+    ACCESSES(G, GUARDED)
+#undef ACCESSES
 #undef STORE
-
-    // Guarded: an address past the size faults, and the handler reports the
-    // trap at the pc noted here.
-#define LOAD(name, T, conv)                                                   \
-    G_##name : {                                                              \
-        uint64_t ea = uint64_t(uint32_t(S(2))) + pc[3];                       \
-        land.pc = pc;                                                         \
-        T v;                                                                  \
-        std::memcpy(&v, mem + ea, sizeof(T));                                 \
-        S(1) = conv;                                                          \
-        pc += 4;                                                              \
-        NEXT();                                                               \
-    }
-    LOAD(load8_s, int8_t, uint64_t(int64_t(v)))
-    LOAD(load8_u, uint8_t, uint64_t(v))
-    LOAD(load16_s, int16_t, uint64_t(int64_t(v)))
-    LOAD(load16_u, uint16_t, uint64_t(v))
-    LOAD(load32_s, int32_t, uint64_t(int64_t(v)))
-    LOAD(load32_u, uint32_t, uint64_t(v))
-    LOAD(load64, uint64_t, v)
 #undef LOAD
-#define STORE(name, T)                                                        \
-    G_##name : {                                                              \
-        uint64_t ea = uint64_t(uint32_t(S(1))) + pc[3];                       \
-        land.pc = pc;                                                         \
-        T v = T(S(2));                                                        \
-        std::memcpy(mem + ea, &v, sizeof(T));                                 \
-        pc += 4;                                                              \
-        NEXT();                                                               \
-    }
-    STORE(store8, uint8_t)
-    STORE(store16, uint16_t)
-    STORE(store32, uint32_t)
-    STORE(store64, uint64_t)
-#undef STORE
+#undef GUARDED
+#undef CHECKED
 
 L_memory_size:
     S(1) = mem_size / kPageSize;
