@@ -1,5 +1,7 @@
 // Compute kernels for the interpreter benchmark, built with
 //   clang --target=wasm32 -O2 -nostdlib -mbulk-memory -Wl,--no-entry -Wl,--export-dynamic
+// once more without bulk memory (memset and memcpy are then loops below), and
+// natively into the benchmark itself as the yardstick.
 // Each run_* returns a checksum so the work cannot be optimised away.
 
 typedef unsigned int u32;
@@ -101,6 +103,21 @@ EXPORT int run_vm(void) {
         }
     }
 }
+
+#if defined(__wasm__) && !defined(__wasm_bulk_memory__)
+// Built with -fno-builtin, so these loops stay loops.
+EXPORT void* memset(void* d, int v, unsigned long n) {
+    u8* p = (u8*)d;
+    while (n--) *p++ = (u8)v;
+    return d;
+}
+EXPORT void* memcpy(void* d, const void* s, unsigned long n) {
+    u8* p = (u8*)d;
+    const u8* q = (const u8*)s;
+    while (n--) *p++ = *q++;
+    return d;
+}
+#endif
 
 static u8 buf_a[1 << 16], buf_b[1 << 16];
 EXPORT int run_memops(void) {

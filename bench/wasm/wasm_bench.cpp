@@ -1,8 +1,10 @@
-// Runs each kernel in our interpreter (fuel and epochs on, as kestrins run)
-// and in Node.js (default tiers, and its baseline compiler alone), then prints
-// the time ratios and their geometric mean, the host-call round trip and the
-// instantiate time of a pre-validated module.
-//   wasm_bench [kernels.wasm]
+// Runs each kernel natively (the same C compiled into this program), in our
+// interpreter with fuel and epochs off and on (kestrins run with both), and in
+// Node.js's baseline compiler, then prints each time as a ratio to native and
+// the geometric means over the compute kernels; then the host-call round trip
+// and the instantiate time of a pre-validated module. All in one run, so the
+// ratios hold on a busy machine where the milliseconds don't.
+//   wasm_bench
 
 #include "wasm/linker.hpp"
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -18,9 +21,29 @@
 using namespace wasm;
 using Clock = std::chrono::steady_clock;
 
+extern "C" {
+int run_fib(void);
+int run_sieve(void);
+int run_matmul(void);
+int run_sha256(void);
+int run_vm(void);
+int run_memops(void);
+}
+
 namespace {
 
-const char* kKernels[] = {"run_fib", "run_sieve", "run_matmul", "run_sha256", "run_vm", "run_memops"};
+struct Kernel {
+    const char* name;
+    int (*native)();
+    bool compute; // in the geometric mean
+    bool bulk = true;
+};
+const Kernel kKernels[] = {
+    {"run_fib", run_fib, true},       {"run_sieve", run_sieve, true}, {"run_matmul", run_matmul, true},
+    {"run_sha256", run_sha256, true}, {"run_vm", run_vm, true},       {"run_memops", run_memops, false},
+    {"run_memops", run_memops, false, false},
+};
+constexpr int kRuns = 5;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -35,6 +58,38 @@ std::optional<double> node_ms(const std::string& flags, const std::string& wasm,
     return std::atof(line);
 }
 
+std::vector<uint8_t> read_file(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Best of kRuns of one export in a fresh store; nullopt (and a message) when
+// it fails or disagrees with the native checksum.
+std::optional<double> engine_ms(Engine& engine, const Module& module, const char* name, int want) {
+    Linker linker(engine);
+    Store store(engine);
+    auto inst = linker.instantiate(store, module);
+    if (!inst) return std::nullopt;
+    auto fn = inst->get_func(name);
+    double best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        if (engine.config().consume_fuel) (void)store.set_fuel(UINT64_MAX / 2);
+        auto t = Clock::now();
+        auto r = fn->call(store, {});
+        double ms = ms_since(t);
+        if (!r) {
+            std::fprintf(stderr, "%s: %s\n", name, r.error().describe_full().c_str());
+            return std::nullopt;
+        }
+        if ((*r)[0].as_i32() != want) {
+            std::fprintf(stderr, "%s: checksum %d, natively %d\n", name, (*r)[0].as_i32(), want);
+            return std::nullopt;
+        }
+        best = std::min(best, ms);
+    }
+    return best;
+}
+
 // (module (import "env" "nop" (func)) (func (export "loop") (param i32)
 //   (loop (call 0) (br_if 0 (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))))
 const uint8_t kHostCallModule[] = {
@@ -45,72 +100,71 @@ const uint8_t kHostCallModule[] = {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::string path = argc > 1 ? argv[1] : WASM_BENCH_KERNELS;
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    if (bytes.empty()) {
-        std::fprintf(stderr, "wasm_bench: can't read %s\n", path.c_str());
-        return 1;
+int main() {
+    Engine plain;
+    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
+    const char* paths[2] = {WASM_BENCH_KERNELS, WASM_BENCH_KERNELS_NOBULK};
+    std::optional<Module> modules[2][2];
+    for (int b = 0; b < 2; ++b) {
+        auto bytes = read_file(paths[b]);
+        auto p = Module::compile(plain, bytes);
+        auto m = Module::compile(metered, bytes);
+        if (!p || !m) {
+            std::fprintf(stderr, "wasm_bench: %s: %s\n", paths[b], (!p ? p : m).error().text().c_str());
+            return 1;
+        }
+        modules[b][0] = std::move(*p);
+        modules[b][1] = std::move(*m);
     }
-    Engine engine(Config{.consume_fuel = true, .epoch_interruption = true});
-    auto module = Module::compile(engine, bytes);
-    if (!module) {
-        std::fprintf(stderr, "wasm_bench: %s\n", module.error().text().c_str());
-        return 1;
-    }
-    Linker linker(engine);
     bool node = std::system("node --version >/dev/null 2>&1") == 0;
+    for (const char* other : {"wasm3", "wamr"})
+        if (!std::filesystem::exists(std::filesystem::path(WASM_BENCH_THIRD_PARTY) / other))
+            std::printf("%s: skipped, its sources are not in bench/wasm/third_party/%s\n", other, other);
+    if (!node) std::printf("node: skipped, it is not installed\n");
 
-    std::printf("%-12s %10s %10s %10s %9s %9s\n", "kernel", "ours ms", "node ms", "liftoff ms", "x node", "x liftoff");
-    double log_node = 0, log_liftoff = 0;
-    int n_node = 0, n_liftoff = 0;
-    for (const char* name : kKernels) {
-        Store store(engine);
-        auto inst = linker.instantiate(store, *module);
-        auto fn = inst->get_func(name);
-        double best = 1e300;
-        int32_t sum = 0;
-        for (int i = 0; i < 3; ++i) {
-            (void)store.set_fuel(UINT64_MAX / 2);
+    std::printf("%-18s %9s %9s %9s %9s | %8s %8s %8s %9s\n", "kernel", "native ms", "ours", "metered", "liftoff",
+                "ours x", "metered", "liftoff", "metering");
+    double log_ours = 0, log_metered = 0, log_liftoff = 0;
+    int n = 0, n_liftoff = 0;
+    for (const Kernel& k : kKernels) {
+        double native = 1e300;
+        int want = 0;
+        for (int i = 0; i < kRuns; ++i) {
             auto t = Clock::now();
-            auto r = fn->call(store, {});
-            double ms = ms_since(t);
-            if (!r) {
-                std::fprintf(stderr, "%s: %s\n", name, r.error().describe_full().c_str());
-                return 1;
-            }
-            sum = (*r)[0].as_i32();
-            best = std::min(best, ms);
+            want = k.native();
+            native = std::min(native, ms_since(t));
         }
-        double nd_ms = 0, lo_ms = 0;
-        bool nd = false, lo = false;
-        if (node) {
-            if (auto v = node_ms("", path, name)) nd = true, nd_ms = *v;
-            if (auto v = node_ms("--liftoff --no-wasm-tier-up", path, name)) lo = true, lo_ms = *v;
-        }
-        std::string rn = nd ? fmt::format("{:.2f}", best / nd_ms) : "-";
-        std::string rl = lo ? fmt::format("{:.2f}", best / lo_ms) : "-";
-        std::printf("%-12s %10.2f %10s %10s %9s %9s   (checksum %d)\n", name, best,
-                    nd ? fmt::format("{:.2f}", nd_ms).c_str() : "-", lo ? fmt::format("{:.2f}", lo_ms).c_str() : "-",
-                    rn.c_str(), rl.c_str(), sum);
-        if (nd) log_node += std::log(best / nd_ms), ++n_node;
-        if (lo) log_liftoff += std::log(best / lo_ms), ++n_liftoff;
+        int b = k.bulk ? 0 : 1;
+        auto ours = engine_ms(plain, *modules[b][0], k.name, want);
+        auto met = engine_ms(metered, *modules[b][1], k.name, want);
+        if (!ours || !met) return 1;
+        std::optional<double> lo;
+        if (node) lo = node_ms("--liftoff --no-wasm-tier-up", paths[b], k.name);
+        std::string label = k.bulk ? k.name : std::string(k.name) + " (loops)";
+        std::printf("%-18s %9.2f %9.2f %9.2f %9s | %8.2f %8.2f %8s %8.1f%%\n", label.c_str(), native, *ours, *met,
+                    lo ? fmt::format("{:.2f}", *lo).c_str() : "-", *ours / native, *met / native,
+                    lo ? fmt::format("{:.2f}", *lo / native).c_str() : "-", (*met / *ours - 1) * 100);
+        if (!k.compute) continue;
+        log_ours += std::log(*ours / native);
+        log_metered += std::log(*met / native);
+        ++n;
+        if (lo) log_liftoff += std::log(*lo / native), ++n_liftoff;
     }
-    if (n_node) std::printf("geometric mean: %.2fx node, %.2fx node --liftoff\n", std::exp(log_node / n_node),
-                            std::exp(log_liftoff / std::max(n_liftoff, 1)));
-    else std::printf("node is not installed: no comparison\n");
+    std::printf("geometric mean over the compute kernels: ours %.2fx native, metered %.2fx, ", std::exp(log_ours / n),
+                std::exp(log_metered / n));
+    if (n_liftoff) std::printf("node --liftoff %.2fx\n", std::exp(log_liftoff / n_liftoff));
+    else std::printf("node --liftoff not run\n");
 
-    // Host-call round trip.
-    Linker host_linker(engine);
+    // Host-call round trip, metered as kestrins run.
+    Linker host_linker(metered);
     (void)host_linker.func_new("env", "nop", {}, [](Caller&, auto, auto) -> Result<void> { return {}; });
-    auto hc = Module::compile(engine, kHostCallModule);
+    auto hc = Module::compile(metered, kHostCallModule);
     if (!hc) {
         std::fprintf(stderr, "host-call module: %s\n", hc.error().text().c_str());
         return 1;
     }
     {
-        Store store(engine);
+        Store store(metered);
         (void)store.set_fuel(UINT64_MAX / 2);
         auto inst = host_linker.instantiate(store, *hc);
         const int calls = 2'000'000;
@@ -119,15 +173,18 @@ int main(int argc, char** argv) {
         std::printf("host call round trip: %.1f ns\n", ms_since(t) * 1e6 / calls);
     }
     // Instantiation of pre-validated modules.
-    for (auto [label, m, l] : {std::tuple{"kernels", &*module, &linker}, std::tuple{"host-call", &*hc, &host_linker}}) {
+    Linker linker(metered);
+    for (auto [label, m, l] :
+         {std::tuple{"kernels", &*modules[0][1], &linker}, std::tuple{"host-call", &*hc, &host_linker}}) {
         auto pre = l->instantiate_pre(*m);
-        const int n = 200;
+        const int count = 200;
         auto t = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            Store store(engine);
+        for (int i = 0; i < count; ++i) {
+            Store store(metered);
             (void)pre->instantiate(store);
         }
-        std::printf("instantiate (%s, %zu bytes): %.1f us\n", label, m->info().bytes.size(), ms_since(t) * 1e3 / n);
+        std::printf("instantiate (%s, %zu bytes): %.1f us\n", label, m->info().bytes.size(),
+                    ms_since(t) * 1e3 / count);
     }
     return 0;
 }

@@ -35,15 +35,23 @@ namespace wasm {
     X(P##_gt_s_imm, "wri") X(P##_gt_u_imm, "wri") X(P##_le_s_imm, "wri") X(P##_le_u_imm, "wri")    \
     X(P##_ge_s_imm, "wri") X(P##_ge_u_imm, "wri")
 
-// Compare-and-branch: branch when the comparison holds.
-#define WASM_BRCMP(X, P)                                                                           \
-    X(br_##P##_eq, "rrt") X(br_##P##_ne, "rrt") X(br_##P##_lt_s, "rrt") X(br_##P##_lt_u, "rrt")    \
-    X(br_##P##_gt_s, "rrt") X(br_##P##_gt_u, "rrt") X(br_##P##_le_s, "rrt") X(br_##P##_le_u, "rrt") \
-    X(br_##P##_ge_s, "rrt") X(br_##P##_ge_u, "rrt")                                                \
-    X(br_##P##_eq_imm, "rit") X(br_##P##_ne_imm, "rit") X(br_##P##_lt_s_imm, "rit")                \
-    X(br_##P##_lt_u_imm, "rit") X(br_##P##_gt_s_imm, "rit") X(br_##P##_gt_u_imm, "rit")            \
-    X(br_##P##_le_s_imm, "rit") X(br_##P##_le_u_imm, "rit") X(br_##P##_ge_s_imm, "rit")            \
-    X(br_##P##_ge_u_imm, "rit")
+// Compare-and-branch: branch when the comparison holds. `S` names a variant.
+#define WASM_BRCMP_(X, P, S)                                                                       \
+    X(br_##P##_eq##S, "rrt") X(br_##P##_ne##S, "rrt") X(br_##P##_lt_s##S, "rrt")                   \
+    X(br_##P##_lt_u##S, "rrt") X(br_##P##_gt_s##S, "rrt") X(br_##P##_gt_u##S, "rrt")               \
+    X(br_##P##_le_s##S, "rrt") X(br_##P##_le_u##S, "rrt") X(br_##P##_ge_s##S, "rrt")               \
+    X(br_##P##_ge_u##S, "rrt") X(br_##P##_eq_imm##S, "rit") X(br_##P##_ne_imm##S, "rit")           \
+    X(br_##P##_lt_s_imm##S, "rit") X(br_##P##_lt_u_imm##S, "rit") X(br_##P##_gt_s_imm##S, "rit")   \
+    X(br_##P##_gt_u_imm##S, "rit") X(br_##P##_le_s_imm##S, "rit") X(br_##P##_le_u_imm##S, "rit")   \
+    X(br_##P##_ge_s_imm##S, "rit") X(br_##P##_ge_u_imm##S, "rit")
+#define WASM_BRCMP(X, P) WASM_BRCMP_(X, P, )
+
+// Branches that can go back to a loop head. Their `_loop` variants, used
+// when the head meters fuel and epochs, do the head's metering themselves
+// and land past it, which saves dispatching the head on every iteration.
+#define WASM_BACK_EDGES_(X, S)                                                                     \
+    X(br##S, "t") X(br_if##S, "rt") X(br_unless##S, "rt") X(br_eqz32##S, "rt") X(br_eqz64##S, "rt") \
+    WASM_BRCMP_(X, i32, S) WASM_BRCMP_(X, i64, S)
 
 #define WASM_BINOPS_FLOAT(X, P)                                                                    \
     X(P##_add, "wrr") X(P##_sub, "wrr") X(P##_mul, "wrr") X(P##_div, "wrr") X(P##_min, "wrr")      \
@@ -86,7 +94,14 @@ namespace wasm {
     X(ref_func, "wf") X(canon_f32, "w") X(canon_f64, "w") X(simd, "i")                             \
     WASM_BINOPS_INT(X, i32) WASM_BINOPS_INT(X, i64) WASM_BINOPS_FLOAT(X, f32)                      \
     WASM_BINOPS_FLOAT(X, f64) WASM_UNOPS(X) WASM_IMMOPS_INT(X, i32) WASM_IMMOPS_INT(X, i64)        \
-    WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")
+    WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")                      \
+    WASM_BACK_EDGES_(X, _loop)
+
+// The loads and stores of linear memory, which the interpreter runs either
+// with a bounds check or against guard pages.
+#define WASM_MEMORY_ACCESS(X)                                                                      \
+    X(load8_s) X(load8_u) X(load16_s) X(load16_u) X(load32_s) X(load32_u) X(load64)               \
+    X(store8) X(store16) X(store32) X(store64)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -106,6 +121,28 @@ inline constexpr OpInfo kOpInfo[] = {
 #undef WASM_OP_INFO
 };
 static_assert(std::size(kOpInfo) == size_t(Op::count_));
+
+// The `_loop` variant of a branch, or the branch itself when it has none.
+constexpr Op loop_variant(Op op) {
+    switch (op) {
+#define WASM_LOOP_CASE(name, layout) \
+    case Op::name: return Op::name##_loop;
+        WASM_BACK_EDGES_(WASM_LOOP_CASE, )
+#undef WASM_LOOP_CASE
+    default: return op;
+    }
+}
+
+// Whether `op` is a `_loop` variant, whose target must be a `fuel_epoch` op.
+constexpr bool is_loop_variant(Op op) {
+    switch (op) {
+#define WASM_LOOP_CASE(name, layout) case Op::name##_loop:
+        WASM_BACK_EDGES_(WASM_LOOP_CASE, )
+#undef WASM_LOOP_CASE
+        return true;
+    default: return false;
+    }
+}
 
 struct CompiledFunc;
 // One instruction per line ("12: i32_add 5 3 4"), for debugging.

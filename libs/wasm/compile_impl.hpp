@@ -102,6 +102,7 @@ public:
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
         place_constants();
+        if (fuel_ && epoch_) fuse_back_edges();
         return std::move(out_);
     }
 
@@ -139,6 +140,21 @@ private:
         }
         out_.consts = std::move(consts_);
         out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
+    }
+
+    // Branches to a loop head that meters fuel and epochs do that metering
+    // themselves (see loop_variant); the head stays for the entry from above.
+    void fuse_back_edges() {
+        auto& code = out_.code;
+        for (size_t pos = 0; pos < code.size();) {
+            Op op = Op(code[pos]);
+            if (Op v = loop_variant(op); v != op) {
+                // Every operand of these is one word, the target last.
+                uint32_t target = code[pos + kOpInfo[code[pos]].layout.size()];
+                if (target < code.size() && code[target] == uint32_t(Op::fuel_epoch)) code[pos] = uint32_t(v);
+            }
+            pos += op_width(code.data(), pos, code.size());
+        }
     }
 
     // ---- errors and types -------------------------------------------------
@@ -396,8 +412,13 @@ private:
             ctrls_.pop_back();
             return;
         }
-        end_segment();
-        bind_label();
+        // Reached only by falling through: the code after it continues the
+        // segment, which is still charged exactly once per run through.
+        bool straight_on = c.patches.empty() && !c.else_patch && !c.unreachable && !c.dead;
+        if (!straight_on) {
+            end_segment();
+            bind_label();
+        }
         uint32_t here = pos();
         for (uint32_t p : c.patches) out_.code[p] = here;
         if (c.else_patch) out_.code[*c.else_patch] = here;
@@ -406,7 +427,7 @@ private:
         ctrls_.pop_back();
         stack_.resize(height);
         for (ValType t : results) push(t);
-        begin_segment(Op::fuel);
+        if (!straight_on) begin_segment(Op::fuel);
     }
 
     void else_arm() {

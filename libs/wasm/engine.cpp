@@ -10,7 +10,7 @@
 namespace wasm {
 
 namespace {
-constexpr const char* kRuntimeVersion = "tallowin-wasm 1";
+constexpr const char* kRuntimeVersion = "tallowin-wasm 2";
 }
 
 std::string compatibility_description(const Config& c) {

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <csetjmp>
 #include <cstring>
 
 // Computed goto (labels as values) is the dispatch; GCC and clang both have it.
@@ -43,13 +45,17 @@ BacktraceFrame describe_frame(const FuncInst* f, const uint32_t* pc, bool is_ret
 
 Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
     const FuncType& t = *f->type;
-    Value args_buf[16];
-    Value res_buf[16];
+    // Room for the usual few values, left uninitialised: each one in use is
+    // written below, and initialising all 32 cost more than the call itself.
+    union Room {
+        Room() {}
+        Value v[16];
+    } args_room, res_room;
     std::vector<Value> args_vec, res_vec;
     std::span<Value> args, res;
-    if (t.params.size() <= 16) args = std::span(args_buf, t.params.size());
+    if (t.params.size() <= 16) args = std::span(args_room.v, t.params.size());
     else args_vec.resize(t.params.size()), args = args_vec;
-    if (t.results.size() <= 16) res = std::span(res_buf, t.results.size());
+    if (t.results.size() <= 16) res = std::span(res_room.v, t.results.size());
     else res_vec.resize(t.results.size()), res = res_vec;
     for (size_t i = 0; i < args.size(); ++i) args[i] = Value{t.params[i], slots[i]};
     for (size_t i = 0; i < res.size(); ++i) res[i] = Value{t.results[i], 0};
@@ -64,6 +70,32 @@ Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, ui
     return {};
 }
 
+// What the interpreter leaves where the fault handler's jump can find it: the
+// state a trap report needs at the moment a guarded access faults.
+struct Landing {
+    vmem::FaultTrap trap;
+    const FuncInst* func = nullptr;
+    const uint32_t* pc = nullptr;
+    CallRecord* rp = nullptr;
+    CallRecord* rec_base = nullptr;
+    int64_t fuel = 0;
+};
+
+Error trap_error(const FuncInst* func, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
+                 std::optional<Error> host_error, TrapKind kind) {
+    // Innermost frame first, then each caller through the call records.
+    std::vector<BacktraceFrame> frames;
+    frames.push_back(describe_frame(func, pc, false));
+    for (CallRecord* r = rp; r != rec_base && frames.size() < 64;) {
+        --r;
+        frames.push_back(describe_frame(r->func, r->pc, true));
+    }
+    Error e = host_error ? std::move(*host_error) : Error::trap(kind);
+    if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
+    if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
+    return e;
+}
+
 // Asks the store's callback what to do at the epoch deadline.
 Result<void> reached_deadline(Store& store, Store::Internals& s) {
     if (!s.epoch_callback) return trap(TrapKind::Interrupt);
@@ -74,49 +106,78 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     return {};
 }
 
-} // namespace
-
-Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
-    static void* const kLabels[] = {
+// Runs `entry` to its return. A guarded access that faults jumps from the
+// handler to execute(), past this frame, which therefore holds nothing that
+// needs destroying while guest code runs.
+[[gnu::noinline]] Result<void> run(Store& store, const FuncInst* entry, uint64_t* base, Landing& land,
+                                   std::optional<Error>& host_error) {
+    // Two dispatch tables, alike but for loads and stores: one for memories
+    // whose guards catch out-of-bounds accesses, one that checks in software.
+    static void* const kChecked[] = {
 #define WASM_LABEL(name, layout) &&L_##name,
         WASM_OPS(WASM_LABEL)
 #undef WASM_LABEL
     };
+    static const auto kGuarded = ({
+        std::array<void*, size_t(Op::count_)> t;
+        std::copy(std::begin(kChecked), std::end(kChecked), t.begin());
+#define WASM_GUARDED(name) t[size_t(Op::name)] = &&G_##name;
+        WASM_MEMORY_ACCESS(WASM_GUARDED)
+#undef WASM_GUARDED
+        t;
+    });
     Store::Internals& s = store.internals();
     const uint64_t* const stack_end = s.stack.get() + s.stack_slots;
-    CallRecord* const rec_base = s.record_top ? s.record_top : s.records.get();
+    CallRecord* const rec_base = land.rec_base;
     CallRecord* const rec_end = s.records.get() + s.record_cap;
     CallRecord* rp = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
     const FuncInst* func = entry;
-    const CompiledFunc* cf = entry->code;
+    const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     uint64_t* fp = base;
     const uint32_t* code = cf->code.data();
     const uint32_t* pc = code;
     uint8_t* mem = nullptr;
     uint64_t mem_size = 0;
+    void* const* labels = kChecked;
     GlobalInst* const* globals = nullptr;
     int64_t fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
-    uint64_t deadline = s.epoch_deadline;
+    // The last epoch this run may see, signed, so the loop-head check folds
+    // it with the fuel into one sign test.
+    auto last_epoch = [&s] { return int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX)) - 1; };
+    int64_t epoch_limit = last_epoch();
     TrapKind trap_kind = TrapKind::Unreachable;
-    std::optional<Error> host_error;
     const FuncInst* callee = nullptr;
     uint64_t* nfp = nullptr;
+    land.func = entry;
+    land.rp = rp;
+    land.fuel = fuel;
 
+    // After a host call or a move to another instance. Within one instance
+    // nothing changes between calls: growth reloads where it happens, and the
+    // base of a guarded memory never moves.
 #define RELOAD()                                                 \
     do {                                                         \
+        land.trap.lo = land.trap.hi = nullptr;                   \
+        labels = kChecked;                                       \
         if (!inst->memories.empty()) {                           \
-            mem = inst->memories[0]->data();                     \
-            mem_size = inst->memories[0]->size();                \
+            const MemoryInst& m0 = *inst->memories[0];           \
+            mem = m0.data();                                     \
+            mem_size = m0.size();                                \
+            if (m0.guarded()) {                                  \
+                labels = kGuarded.data();                        \
+                land.trap.lo = mem;                              \
+                land.trap.hi = mem + vmem::kGuardedBytes;        \
+            }                                                    \
         } else {                                                 \
             mem = nullptr;                                       \
             mem_size = 0;                                        \
         }                                                        \
         globals = inst->globals.data();                          \
     } while (0)
-#define NEXT() goto* kLabels[*pc]
+#define NEXT() goto* labels[*pc]
 #define TRAP(kind)                                               \
     do {                                                         \
         trap_kind = (kind);                                      \
@@ -134,6 +195,41 @@ L_unreachable:
     TRAP(TrapKind::Unreachable);
 L_br:
     pc = code + pc[1];
+    NEXT();
+
+    // Back to a loop head whose metering op is `fuel_epoch n`: charge n and
+    // land past it. Anything out of the ordinary runs the head op itself.
+#define BACK_EDGE(target)                                                     \
+    do {                                                                      \
+        pc = code + (target);                                                 \
+        goto back_edge;                                                       \
+    } while (0)
+back_edge:
+    fuel -= pc[1];
+    land.fuel = fuel;
+    if ((fuel | (epoch_limit - int64_t(epoch.load(std::memory_order_relaxed)))) < 0) {
+        fuel += pc[1];
+        goto L_fuel_epoch;
+    }
+    pc += 2;
+    NEXT();
+L_br_loop:
+    BACK_EDGE(pc[1]);
+L_br_if_loop:
+    if (uint32_t(S(1))) BACK_EDGE(pc[2]);
+    pc += 3;
+    NEXT();
+L_br_unless_loop:
+    if (!uint32_t(S(1))) BACK_EDGE(pc[2]);
+    pc += 3;
+    NEXT();
+L_br_eqz32_loop:
+    if (uint32_t(S(1)) == 0) BACK_EDGE(pc[2]);
+    pc += 3;
+    NEXT();
+L_br_eqz64_loop:
+    if (S(1) == 0) BACK_EDGE(pc[2]);
+    pc += 3;
     NEXT();
 L_br_if:
     pc = uint32_t(S(1)) ? code + pc[2] : pc + 3;
@@ -155,29 +251,37 @@ L_br_table: {
 }
 L_fuel:
     fuel -= pc[1];
-    if (fuel < 0) {
-        fuel = 0;
-        TRAP(TrapKind::OutOfFuel);
-    }
+    land.fuel = fuel;
+    if (fuel < 0) goto out_of_fuel;
     pc += 2;
     NEXT();
 L_fuel_epoch:
+    // One test for both: negative when the fuel is gone or the deadline reached.
     fuel -= pc[1];
-    if (fuel < 0) {
-        fuel = 0;
-        TRAP(TrapKind::OutOfFuel);
+    land.fuel = fuel;
+    if ((fuel | (epoch_limit - int64_t(epoch.load(std::memory_order_relaxed)))) < 0) {
+        if (fuel < 0) goto out_of_fuel;
+        goto deadline_reached;
     }
-    goto L_epoch;
+    pc += 2;
+    NEXT();
 L_epoch:
-    if (epoch.load(std::memory_order_relaxed) >= deadline) {
+    if (int64_t(epoch.load(std::memory_order_relaxed)) > epoch_limit) goto deadline_reached;
+    pc += 1;
+    NEXT();
+out_of_fuel:
+    fuel = 0;
+    TRAP(TrapKind::OutOfFuel);
+deadline_reached:
+    // The result lives in its own block: an indirect goto may not leave the
+    // scope of a variable with a destructor.
+    {
         s.fuel = uint64_t(fuel);
         auto r = reached_deadline(store, s);
-        if (!r) {
-            host_error = std::move(r.error());
-            goto do_trap;
-        }
-        deadline = s.epoch_deadline;
+        if (!r) host_error = std::move(r.error());
     }
+    if (host_error) goto do_trap;
+    epoch_limit = last_epoch();
     pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
     NEXT();
 
@@ -208,11 +312,14 @@ do_call:
             CallRecord* saved_rec = s.record_top;
             s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
             s.record_top = rp;
+            // A fault while the host runs is the host's own.
+            land.trap.lo = land.trap.hi = nullptr;
             auto r = call_host(store, callee, inst, nfp);
             s.stack_top = saved_top;
             s.record_top = saved_rec;
             fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
-            deadline = s.epoch_deadline;
+            land.fuel = fuel;
+            epoch_limit = last_epoch();
             RELOAD();
             if (!r) host_error = std::move(r.error());
         }
@@ -222,20 +329,18 @@ do_call:
     {
         const CompiledFunc* ncf = callee->code;
         if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
-        *rp++ = CallRecord{pc, fp, func};
+        *rp++ = CallRecord{pc, fp, func, code};
         for (uint32_t i = ncf->num_params; i < ncf->num_locals; ++i) nfp[i] = 0;
         for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;
-        cf = ncf;
+        land.func = func;
+        land.rp = rp;
         code = ncf->code.data();
         pc = code;
         if (callee->instance != inst) {
             inst = callee->instance;
             RELOAD();
-        } else if (!inst->memories.empty()) {
-            mem = inst->memories[0]->data();
-            mem_size = inst->memories[0]->size();
         }
         NEXT();
     }
@@ -248,10 +353,13 @@ L_ret: {
     pc = rp->pc;
     fp = rp->fp;
     func = rp->func;
-    cf = func->code;
-    code = cf->code.data();
-    inst = func->instance;
-    RELOAD();
+    land.func = func;
+    land.rp = rp;
+    code = rp->code;
+    if (func->instance != inst) {
+        inst = func->instance;
+        RELOAD();
+    }
     NEXT();
 }
 
@@ -282,38 +390,50 @@ L_global_set:
     pc += 3;
     NEXT();
 
-#define LOAD(name, T, conv)                                                   \
-    L_##name : {                                                              \
+// Each access twice: `L_` checks the bounds in software, `G_` (guarded)
+// lets an address past the size fault, and the handler reports the trap at
+// the pc noted here.
+#define CHECKED(ea, n) \
+    if ((ea) + (n) > mem_size) TRAP(TrapKind::MemoryOutOfBounds)
+#define GUARDED(ea, n) land.pc = pc
+#define LOAD(P, CHECK, name, T, conv)                                         \
+    P##_##name : {                                                            \
         uint64_t ea = uint64_t(uint32_t(S(2))) + pc[3];                       \
-        if (ea + sizeof(T) > mem_size) TRAP(TrapKind::MemoryOutOfBounds);     \
+        CHECK(ea, sizeof(T));                                                 \
         T v;                                                                  \
         std::memcpy(&v, mem + ea, sizeof(T));                                 \
         S(1) = conv;                                                          \
         pc += 4;                                                              \
         NEXT();                                                               \
     }
-    LOAD(load8_s, int8_t, uint64_t(int64_t(v)))
-    LOAD(load8_u, uint8_t, uint64_t(v))
-    LOAD(load16_s, int16_t, uint64_t(int64_t(v)))
-    LOAD(load16_u, uint16_t, uint64_t(v))
-    LOAD(load32_s, int32_t, uint64_t(int64_t(v)))
-    LOAD(load32_u, uint32_t, uint64_t(v))
-    LOAD(load64, uint64_t, v)
-#undef LOAD
-#define STORE(name, T)                                                        \
-    L_##name : {                                                              \
+#define STORE(P, CHECK, name, T)                                              \
+    P##_##name : {                                                            \
         uint64_t ea = uint64_t(uint32_t(S(1))) + pc[3];                       \
-        if (ea + sizeof(T) > mem_size) TRAP(TrapKind::MemoryOutOfBounds);     \
+        CHECK(ea, sizeof(T));                                                 \
         T v = T(S(2));                                                        \
         std::memcpy(mem + ea, &v, sizeof(T));                                 \
         pc += 4;                                                              \
         NEXT();                                                               \
     }
-    STORE(store8, uint8_t)
-    STORE(store16, uint16_t)
-    STORE(store32, uint32_t)
-    STORE(store64, uint64_t)
+#define ACCESSES(P, CHECK)                                                    \
+    LOAD(P, CHECK, load8_s, int8_t, uint64_t(int64_t(v)))                     \
+    LOAD(P, CHECK, load8_u, uint8_t, uint64_t(v))                             \
+    LOAD(P, CHECK, load16_s, int16_t, uint64_t(int64_t(v)))                   \
+    LOAD(P, CHECK, load16_u, uint16_t, uint64_t(v))                           \
+    LOAD(P, CHECK, load32_s, int32_t, uint64_t(int64_t(v)))                   \
+    LOAD(P, CHECK, load32_u, uint32_t, uint64_t(v))                           \
+    LOAD(P, CHECK, load64, uint64_t, v)                                       \
+    STORE(P, CHECK, store8, uint8_t)                                          \
+    STORE(P, CHECK, store16, uint16_t)                                        \
+    STORE(P, CHECK, store32, uint32_t)                                        \
+    STORE(P, CHECK, store64, uint64_t)
+    ACCESSES(L, CHECKED)
+    ACCESSES(G, GUARDED)
+#undef ACCESSES
 #undef STORE
+#undef LOAD
+#undef GUARDED
+#undef CHECKED
 
 L_memory_size:
     S(1) = mem_size / kPageSize;
@@ -507,6 +627,23 @@ L_simd:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+#define BRCMP(name, expr)                                                     \
+    L_br_##name##_loop : {                                                    \
+        uint64_t a = S(1), b = S(2);                                          \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_br_##name##_imm_loop : {                                                \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    WASM_COMPARES(BRCMP)
+#undef BRCMP
+#undef BACK_EDGE
 #undef WASM_COMPARES
 
     // ---- floats ----
@@ -620,24 +757,28 @@ L_simd:
     TRUNC(i64_trunc_f64_u, uint64_t, uint64_t, F64)
 #undef TRUNC
 
-do_trap : {
+do_trap:
     s.fuel = uint64_t(fuel);
-    // Innermost frame first, then each caller through the call records.
-    std::vector<BacktraceFrame> frames;
-    frames.push_back(describe_frame(func, pc, false));
-    for (CallRecord* r = rp; r != rec_base && frames.size() < 64;) {
-        --r;
-        frames.push_back(describe_frame(r->func, r->pc, true));
-    }
-    Error e = host_error ? std::move(*host_error) : Error::trap(trap_kind);
-    if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
-    if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
-    return std::unexpected(std::move(e));
-}
+    return std::unexpected(trap_error(func, pc, rp, rec_base, std::move(host_error), trap_kind));
 #undef S
 #undef NEXT
 #undef TRAP
 #undef RELOAD
+}
+
+} // namespace
+
+Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
+    Store::Internals& s = store.internals();
+    Landing land;
+    land.rec_base = s.record_top ? s.record_top : s.records.get();
+    std::optional<Error> host_error;
+    vmem::FaultScope scope(land.trap);
+    if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
+    // A guarded load or store faulted: out of bounds.
+    s.fuel = uint64_t(std::max<int64_t>(land.fuel, 0));
+    return std::unexpected(
+        trap_error(land.func, land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));
 }
 
 Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args, std::span<Value> results) {

@@ -20,10 +20,15 @@ bool MemoryInst::resize(uint64_t pages) {
     if (pages > SIZE_MAX / kPageSize) return false;
     size_t bytes = size_t(pages * kPageSize);
     // Address space for the largest size this memory may reach, so growing
-    // only commits pages; if that much can't be had, just what is asked.
+    // only commits pages; if that much can't be had, just what is asked. A
+    // 32-bit memory takes a guarded reservation where it can, so the
+    // interpreter's loads and stores need no bounds check.
     size_t most = size_t(std::min(max_pages(), kMaxPages) * kPageSize);
+    auto take = [&](size_t want) { return m_pool ? m_pool->take(want) : vmem::Region::reserve(want); };
     auto reserve = [&] {
-        vmem::Region r = m_pool ? m_pool->take(std::max(bytes, most)) : vmem::Region::reserve(std::max(bytes, most));
+        vmem::Region r;
+        if (!m_type.is64 && vmem::catch_faults()) r = take(vmem::kGuardedBytes);
+        if (!r) r = take(std::max(bytes, most));
         return r ? std::move(r) : vmem::Region::reserve(bytes);
     };
     if (!m_region) {
@@ -34,7 +39,7 @@ bool MemoryInst::resize(uint64_t pages) {
         // Bytes given up read as zero if they come back.
         std::memset(m_region.base() + bytes, 0, size_t(m_size - bytes));
         m_size = bytes;
-        return true;
+        return !guarded() || m_region.shrink_access(bytes);
     }
     if (bytes > m_region.reserved()) {
         // The reservation is too short: move to a larger one, copying.
@@ -46,6 +51,8 @@ bool MemoryInst::resize(uint64_t pages) {
     } else if (!m_region.grow(size_t(m_size), bytes)) {
         return false;
     }
+    // A pooled region may come with more accessible than this memory holds.
+    if (guarded() && !m_region.shrink_access(bytes)) return false;
     m_size = bytes;
     return true;
 }

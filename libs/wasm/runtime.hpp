@@ -49,6 +49,9 @@ public:
     [[nodiscard]] uint64_t size() const { return m_size; }
     [[nodiscard]] uint64_t pages() const { return m_size / kPageSize; }
     [[nodiscard]] uint64_t max_pages() const { return m_type.limits.max.value_or(kMaxPages); }
+    // Whether every address a 32-bit access can form lies in the reservation,
+    // so one past the size faults instead of needing a check.
+    [[nodiscard]] bool guarded() const { return !m_type.is64 && m_region.reserved() >= vmem::kGuardedBytes; }
     // Resizes to `pages`, new bytes zero. False when the host is out of memory.
     // The base stays put unless the address space for the maximum couldn't be
     // reserved up front.

@@ -58,7 +58,9 @@ private:
 };
 
 // Instructions after which the interpreter never goes on to the next word.
-bool ends_flow(Op op) { return op == Op::unreachable || op == Op::br || op == Op::br_table || op == Op::ret; }
+bool ends_flow(Op op) {
+    return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::br_table || op == Op::ret;
+}
 
 Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
     const auto& code = f.code;
@@ -111,6 +113,9 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
             }
             ++k;
         }
+        // These read the metering op they branch to and land past it.
+        if (is_loop_variant(op) && code[code[pos + kOpInfo[size_t(op)].layout.size()]] != uint32_t(Op::fuel_epoch))
+            return bad(pos);
         if (pos + w == n && !ends_flow(op))
             return err(fmt::format("the code of a function runs past its end after word {}", pos));
         pos += w;

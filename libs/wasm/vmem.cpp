@@ -1,10 +1,12 @@
 // Reservations are PROT_NONE anonymous mappings that take no memory until a
-// grow turns a prefix read-write and the guest first touches a page.
+// grow turns a prefix read-write and the guest first touches a page. The
+// SIGSEGV handler lives here too, beside the mappings it guards.
 
 #include "wasm/vmem.hpp"
 
 #include "wasm/limits.hpp"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,7 +30,39 @@ size_t round_up(size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
+// The one process-wide piece: the handler that was installed before ours,
+// written once before ours goes in, and each thread's armed trap.
+struct sigaction g_previous {};
+thread_local FaultTrap* t_trap = nullptr;
+
+void on_fault(int sig, siginfo_t* info, void* context) {
+    FaultTrap* t = t_trap;
+    auto* at = static_cast<const uint8_t*>(info->si_addr);
+    if (t && at >= t->lo && at < t->hi) siglongjmp(t->resume, 1);
+    if (g_previous.sa_flags & SA_SIGINFO) return g_previous.sa_sigaction(sig, info, context);
+    if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) return g_previous.sa_handler(sig);
+    // Returning retries the access, which now crashes as it would have.
+    signal(sig, SIG_DFL);
+}
+
 } // namespace
+
+bool catch_faults() {
+    static const bool installed = [] {
+        // The previous handler is known before ours can run.
+        if (sigaction(SIGSEGV, nullptr, &g_previous) != 0) return false;
+        struct sigaction sa {};
+        sa.sa_sigaction = on_fault;
+        sigemptyset(&sa.sa_mask);
+        // No SIGSEGV blocked after jumping out of the handler.
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+        return sigaction(SIGSEGV, &sa, nullptr) == 0;
+    }();
+    return installed;
+}
+
+FaultScope::FaultScope(FaultTrap& trap) : m_outer(std::exchange(t_trap, &trap)) {}
+FaultScope::~FaultScope() { t_trap = m_outer; }
 
 Region::~Region() {
     if (m_base) munmap(m_base, m_reserved);
@@ -69,6 +103,16 @@ bool Region::grow(size_t from, size_t to) {
     }
     size_t dirty_end = std::min(to, m_dirty);
     if (from < dirty_end) std::memset(m_base + from, 0, dirty_end - from);
+    return true;
+}
+
+bool Region::shrink_access(size_t to) {
+    size_t end = round_up(to);
+    if (end == 0 && to != 0) return false;
+    if (end >= m_committed) return true;
+    if (mprotect(m_base + end, m_committed - end, PROT_NONE) != 0) return false;
+    // The bytes stay resident; what may be non-zero is already in m_dirty.
+    m_committed = end;
     return true;
 }
 

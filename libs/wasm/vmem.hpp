@@ -1,14 +1,22 @@
 #pragma once
 // Address space reserved once and made accessible from the front in steps, so
 // a linear memory grows in place: its base never moves and nothing is copied.
-// The only file in the engine that asks the OS for memory directly is vmem.cpp.
+// A 32-bit memory reserves kGuardedBytes, so every address a load or store can
+// form (a 32-bit index plus a 32-bit offset) lands in the reservation, and
+// whatever lies past the memory's size faults; the fault handler below turns
+// that fault into a trap. The only file in the engine that asks the OS for
+// memory or signals directly is vmem.cpp.
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 namespace wasm::vmem {
+
+// 4 GiB of memory, 4 GiB of guard for the offset, and a little for the access width.
+constexpr size_t kGuardedBytes = (size_t(8) << 30) + (size_t(64) << 10);
 
 class Region {
 public:
@@ -27,6 +35,9 @@ public:
     // accessible and [from, to) zero. False when `to` is past the reservation
     // or the OS refuses.
     [[nodiscard]] bool grow(size_t from, size_t to);
+    // Makes everything past the first `to` bytes inaccessible again, keeping
+    // the contents for a later grow. False when the OS refuses.
+    [[nodiscard]] bool shrink_access(size_t to);
 
     [[nodiscard]] explicit operator bool() const { return m_base != nullptr; }
     [[nodiscard]] uint8_t* base() const { return m_base; }
@@ -55,6 +66,32 @@ public:
 private:
     std::mutex m_lock;
     std::vector<Region> m_free;
+};
+
+// Where the interpreter of one thread resumes when an access faults inside
+// [lo, hi). The interpreter sets the window to the guarded reservation it
+// runs against and clears it while the host runs.
+struct FaultTrap {
+    sigjmp_buf resume;
+    const uint8_t* lo = nullptr;
+    const uint8_t* hi = nullptr;
+};
+
+// Installs the process's fault handler once; false when that isn't possible,
+// and then no memory should rely on guards. Faults outside an armed window go
+// to the handler that was there before, or crash as they would have.
+[[nodiscard]] bool catch_faults();
+
+// Makes `trap` the calling thread's trap for its lifetime, then restores the previous one.
+class FaultScope {
+public:
+    explicit FaultScope(FaultTrap& trap);
+    ~FaultScope();
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+
+private:
+    FaultTrap* m_outer;
 };
 
 } // namespace wasm::vmem

@@ -63,6 +63,33 @@ TEST(Fuel, HostCanRaiseTheOutOfFuelTrap) {
     EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
 }
 
+// With epochs on, branches back to a loop head meter for the head; every
+// kind of back edge must charge what the head would have.
+TEST(Fuel, LoopsCostTheSameWithAndWithoutEpochs) {
+    const char* loops[] = {
+        "(loop $l (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))",
+        "(loop $l (br_if $l (i32.lt_u (local.tee 1 (i32.add (local.get 1) (i32.const 1))) (local.get 0))))",
+        "(loop $l (br_if $l (i32.eqz (i32.eqz (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))))",
+        "(block $b (loop $l (br_if $b (i32.eqz (local.get 0))) (local.set 0 (i32.sub (local.get 0) (i32.const 1)))"
+        " (br $l)))",
+    };
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        std::optional<uint64_t> used[2];
+        for (bool epochs : {false, true}) {
+            Fixture f(Config{.consume_fuel = true, .epoch_interruption = epochs});
+            Instance inst = f.load(std::string(R"((module (func (export "run") (param i32) (local i32) )") + loop +
+                                   "))");
+            ASSERT_TRUE(f.store.set_fuel(1'000'000));
+            auto r = inst.get_func("run")->call(f.store, {Value::i32(1000)});
+            ASSERT_TRUE(r) << r.error().text();
+            used[epochs] = 1'000'000 - *f.store.fuel();
+        }
+        EXPECT_EQ(used[0], used[1]);
+        EXPECT_GT(used[0].value_or(0), 3'000u);
+    }
+}
+
 TEST(Fuel, NotAvailableWithoutMetering) {
     Engine engine;
     Store store(engine);

@@ -121,6 +121,17 @@ TEST(Serialize, SealedButBrokenCodeIsRefusedWithASentence) {
         {"unknown table", [](CompiledFunc& f) { f.code[operand_of_kind(f, 'T')] = 1; }, "out of range"},
         {"unknown type", [](CompiledFunc& f) { f.code[operand_of_kind(f, 'y')] = 7; }, "out of range"},
         {"slot outside the frame", [](CompiledFunc& f) { f.code[operand_of_kind(f, 'r')] = f.frame_size; }, "out of range"},
+        {"back edge to no loop head",
+         [](CompiledFunc& f) {
+             // Unmetered code has no fuel_epoch op for a _loop variant to land past.
+             for (size_t pos = 0; pos < f.code.size(); pos += op_width(f.code.data(), pos, f.code.size()))
+                 if (Op v = loop_variant(Op(f.code[pos])); v != Op(f.code[pos])) {
+                     f.code[pos] = uint32_t(v);
+                     return;
+                 }
+             ADD_FAILURE() << "no branch";
+         },
+         "out of range"},
         {"offsets out of order", [](CompiledFunc& f) { std::reverse(f.offsets.begin(), f.offsets.end()); }, "out of order"},
     };
     for (const Case& c : cases) {

@@ -128,12 +128,23 @@ public:
             name = ":" + std::to_string(n);
             xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
                           fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
-            if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); })) return;
+            // Another suite may have started a server on the same number a moment
+            // ago; only a lock that names our own server means the display is ours.
+            if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) &&
+                lock_owner(n) == xvfb_.pid)
+                return;
             xvfb_.stop();
         }
         name.clear();
     }
     void TearDown() override { xvfb_.stop(); }
+
+    static pid_t lock_owner(int n) {
+        std::istringstream text(read_text("/tmp/.X" + std::to_string(n) + "-lock"));
+        pid_t pid = -1;
+        text >> pid;
+        return pid;
+    }
 
 private:
     Child xvfb_;
@@ -150,7 +161,7 @@ class WindowTest : public ::testing::Test {
 protected:
     fs::path home;
     void SetUp() override {
-        if (Display::name.empty()) GTEST_SKIP() << "Xvfb could not be started";
+        ASSERT_FALSE(Display::name.empty()) << "Xvfb could not be started";
         const char* bin = std::getenv("TALLOWIN_BINARY");
         ASSERT_NE(bin, nullptr) << "TALLOWIN_BINARY names the program under test";
         binary = bin;
@@ -287,7 +298,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped()) return;
-        if (run("command -v xdotool") != 0) GTEST_SKIP() << "xdotool is not installed";
+        ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
         shot = home / "shot.png";
         app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
                                "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
@@ -468,7 +479,7 @@ namespace {
 // pause between them: a press, move and release inside one frame is a click
 // to ImGui 1.86, which has no event queue.
 TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
-    if (run("command -v xclip") != 0) GTEST_SKIP() << "xclip is not installed";
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
     const fs::path size = home / "size", kept = home / "kept";
     type("stty size > " + size.string() + "; echo abcdef-marker");
     key("Return");

@@ -1,0 +1,139 @@
+// Out-of-bounds loads and stores of 32-bit memories fault on guard pages and
+// trap exactly as the software check does; faults that aren't the guest's
+// still crash.
+
+#include "wasm/linker.hpp"
+#include "wasm/tests/wat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+using namespace wasm;
+using wasm::test::wat;
+
+namespace {
+
+// Each case grows the memory by `grow` pages, then runs `body` (which leaves
+// an i32); `trap` says whether it must trap out of bounds.
+struct Case {
+    const char* name;
+    uint32_t grow;
+    const char* body;
+    bool trap;
+};
+// A grown memory goes first, so the later ones reuse its mapping with more
+// accessible than they hold.
+const Case kCases[] = {
+    {"grown page", 1, "(i32.load (i32.const 131068))", false},
+    {"past the grown page", 1, "(i32.load (i32.const 131069))", true},
+    {"last word", 0, "(i32.load (i32.const 65532))", false},
+    {"word across the end", 0, "(i32.load (i32.const 65533))", true},
+    {"index 0xFFFFFFFF", 0, "(i32.load8_u (i32.const -1))", true},
+    {"offset 0xFFFFFFFF", 0, "(i32.load offset=0xFFFFFFFF (i32.const 0))", true},
+    {"both at their largest", 0, "(i32.wrap_i64 (i64.load offset=0xFFFFFFFF (i32.const -1)))", true},
+    {"store past the end", 0, "(i64.store (i32.const 65535) (i64.const 1)) (i32.const 0)", true},
+    {"last word of 4 GiB", 65535, "(i32.load (i32.const -4))", false},
+    {"word across 4 GiB", 65535, "(i32.load offset=1 (i32.const -4))", true},
+    {"store across 4 GiB", 65535, "(i32.store16 (i32.const -1) (i32.const 7)) (i32.const 0)", true},
+};
+
+std::string module_for(const Case& c) {
+    return std::string(R"((module (memory (export "memory") 1) (func (export "run") (result i32)
+        (drop (memory.grow (i32.const )") + std::to_string(c.grow) + "))) " + c.body + "))";
+}
+
+// Runs every case; the failures name the case. `guarded` is what the memory
+// must be, so both the guard pages and the software check get exercised.
+void run_cases(bool guarded) {
+    Engine engine(Config{.consume_fuel = true});
+    Linker linker(engine);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Store store(engine);
+        auto m = Module::compile(engine, wat(module_for(c)));
+        ASSERT_TRUE(m) << m.error().text();
+        auto inst = linker.instantiate(store, *m);
+        ASSERT_TRUE(inst) << inst.error().text();
+        EXPECT_EQ(inst->get_memory("memory")->raw()->guarded(), guarded);
+        ASSERT_TRUE(store.set_fuel(1'000));
+        auto r = inst->get_func("run")->call(store, {});
+        EXPECT_EQ(!r, c.trap);
+        if (!r) {
+            EXPECT_EQ(r.error().text(), "out of bounds memory access");
+            ASSERT_FALSE(r.error().backtrace().empty());
+            EXPECT_EQ(r.error().backtrace()[0].func_index, 0u);
+            // The whole function is one segment, charged at its start.
+            EXPECT_LT(*store.fuel(), 1'000u);
+            EXPECT_GT(*store.fuel(), 990u);
+        }
+    }
+}
+
+TEST(GuardPages, OutOfBoundsAccessesTrapLikeTheSoftwareCheck) {
+    run_cases(true);
+}
+
+// In a child: under an address-space limit no guarded reservation fits, so
+// the same cases run through the software check. Exits 0 when all passed.
+[[noreturn]] void run_cases_without_guards() {
+    unsigned long pages = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f || std::fscanf(f, "%lu", &pages) != 1) std::_Exit(2);
+    std::fclose(f);
+    // Room for a 4 GiB memory, not for 8 GiB of guarded reservation.
+    rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(5) << 30);
+    rlimit lim{room, room};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+    run_cases(false);
+    std::_Exit(::testing::Test::HasFailure() ? 4 : 0);
+}
+
+TEST(GuardPages, WithoutRoomForGuardsTheSoftwareCheckTraps) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings don't fit under an address-space limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_cases_without_guards(), ::testing::ExitedWithCode(0), "");
+}
+
+// A host function that reads past the guest's memory is a bug in the host,
+// not a guest trap: the process gets the fault.
+[[noreturn]] void host_reads_past_the_memory() {
+    Engine engine;
+    Store store(engine);
+    Linker linker(engine);
+    (void)linker.func_new("env", "peek", {}, [](Caller& c, auto, auto) -> Result<void> {
+        Memory mem = *c.memory();
+        volatile uint8_t* past = mem.raw()->data() + mem.raw()->size() + 16;
+        std::printf("read %d\n", *past);
+        return {};
+    });
+    auto m = Module::compile(engine, wat(R"((module (import "env" "peek" (func $peek)) (memory (export "memory") 1)
+        (func (export "run") (call $peek))))"));
+    if (!m) std::_Exit(2);
+    auto inst = linker.instantiate(store, *m);
+    if (!inst || !inst->get_memory("memory")->raw()->guarded()) std::_Exit(3);
+    (void)inst->get_func("run")->call(store, {});
+    std::_Exit(0);
+}
+
+// The fault goes to the handler that was there before ours: none (the
+// process dies of SIGSEGV) or a sanitizer's, which reports it and exits 1.
+bool died_of_the_fault(int status) {
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGSEGV;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(GuardPages, FaultsOutsideGuestAccessesStillCrash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(host_reads_past_the_memory(), died_of_the_fault, "");
+}
+
+} // namespace
