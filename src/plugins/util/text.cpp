@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <utility>
 
 namespace tallowin::plugins::util {
@@ -29,12 +29,15 @@ constexpr bool is_hidden(char32_t c) {
 constexpr bool is_line_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
 
 // One pass with a one-character look-ahead. Plain characters are not copied
-// one by one: a run of them is appended when something special ends it.
+// one by one: a run of them goes to the sink when something special ends it.
+// The sink takes clean text, always whole characters, and returns false once
+// it wants no more.
+template <class Sink>
 class Sanitizer {
 public:
-    explicit Sanitizer(std::string_view in) : in_(in) { out_.reserve(in.size()); }
+    Sanitizer(std::string_view in, Sink& sink) : in_(in), sink_(sink) {}
 
-    std::string run() {
+    void run() {
         while (i_ < in_.size()) {
             auto b = static_cast<unsigned char>(in_[i_]);
             if (in_range(b, 0x20, 0x7E) || b == '\t' || b == '\n') {
@@ -42,7 +45,7 @@ public:
                 continue;
             }
             if (b < 0x80) {
-                flush();
+                if (!flush()) return;
                 ++i_;
                 special(b);
                 run_ = i_;
@@ -54,18 +57,23 @@ public:
                 i_ += length;
                 continue;
             }
-            flush();
+            if (!flush()) return;
             i_ += length;
-            if (malformed) out_ += kReplacement;
+            if (malformed) emit(kReplacement);
             else special(cp);
             run_ = i_;
         }
         flush();
-        return std::move(out_);
     }
 
 private:
-    void flush() { out_.append(in_.data() + run_, i_ - run_); }
+    bool flush() { return run_ == i_ || emit(in_.substr(run_, i_ - run_)); }
+
+    bool emit(std::string_view s) {
+        if (!stopped_ && !sink_(s)) stopped_ = true;
+        if (stopped_) i_ = in_.size(); // nothing more is read
+        return !stopped_;
+    }
 
     [[nodiscard]] bool next_is(unsigned char b) const {
         return i_ < in_.size() && static_cast<unsigned char>(in_[i_]) == b;
@@ -77,10 +85,10 @@ private:
     // A character that is not copied as it stands; it has been read.
     void special(char32_t c) {
         if (c == '\r') {
-            out_ += '\n';
             if (next_is('\n')) ++i_;
+            emit("\n");
         } else if (is_line_separator(c)) {
-            out_ += '\n';
+            emit("\n");
         } else if (c == kEsc) {
             escape();
         } else if (c == 0x9B) {
@@ -135,7 +143,8 @@ private:
     }
 
     std::string_view in_;
-    std::string out_;
+    Sink& sink_;
+    bool stopped_ = false;
     std::size_t i_ = 0;
     std::size_t run_ = 0;
 };
@@ -152,6 +161,84 @@ std::pair<bool, std::size_t> white_space_at(std::string_view s, std::size_t at) 
     return {false, b < 0xE0 ? 2u : b < 0xF0 ? 3u : 4u};
 }
 
+// Takes clean text from the sanitizer and folds each run of white space to
+// one blank between words, dropping it at either end. Past `limit`
+// characters it ends with an ellipsis and wants no more; a word cut short
+// keeps the characters that fit.
+class Folder {
+public:
+    Folder(std::size_t limit, std::size_t expected) : limit_(limit) { out_.reserve(expected); }
+
+    // s[run, i) is text read but not yet copied. A single space after a word
+    // stays in it to become the blank, so most words need no copy of their
+    // own. The count and the flags are locals: kept in the object they would
+    // be reloaded after every byte stored to the output.
+    bool operator()(std::string_view s) {
+        const std::size_t limit = limit_;
+        std::size_t chars = chars_, i = 0, run = 0;
+        bool gap = gap_, space_in_run = false;
+        auto copy = [&] { out_.append(s.data() + run, i - run - space_in_run); };
+        while (i < s.size()) {
+            auto b = static_cast<unsigned char>(s[i]);
+            std::size_t length = 1;
+            if (b <= 0x20 || b >= 0x80) { // printable ASCII needs no look
+                auto [white, char_length] = white_space_at(s, i);
+                if (white) {
+                    if (b == ' ' && !gap && chars > 0) {
+                        space_in_run = true;
+                        ++i;
+                    } else {
+                        copy();
+                        space_in_run = false;
+                        i += char_length;
+                        run = i;
+                    }
+                    gap = true;
+                    continue;
+                }
+                length = char_length;
+            }
+            if (gap && chars > 0) {
+                if (chars == limit) {
+                    copy();
+                    return cut();
+                }
+                if (!space_in_run) out_ += ' ';
+                space_in_run = false;
+                ++chars;
+            }
+            gap = false;
+            if (chars == limit) {
+                copy();
+                return cut();
+            }
+            ++chars;
+            i += length;
+            // The rest of a word of printable ASCII, as far as the limit allows.
+            std::size_t start = i, end = i + std::min(s.size() - i, limit - chars);
+            while (i < end && in_range(static_cast<unsigned char>(s[i]), 0x21, 0x7E)) ++i;
+            chars += i - start;
+        }
+        copy();
+        chars_ = chars;
+        gap_ = gap;
+        return true;
+    }
+
+    std::string result() && { return std::move(out_); }
+
+private:
+    bool cut() {
+        out_ += kEllipsis;
+        return false;
+    }
+
+    std::string out_;
+    std::size_t limit_;
+    std::size_t chars_ = 0;
+    bool gap_ = false;
+};
+
 std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;
     for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -165,7 +252,16 @@ std::string trimmed_text(CappedText& capped) {
 
 } // namespace
 
-std::string sanitize_untrusted(std::string_view text) { return Sanitizer(text).run(); }
+std::string sanitize_untrusted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto append = [&out](std::string_view clean) {
+        out.append(clean);
+        return true;
+    };
+    Sanitizer(text, append).run();
+    return out;
+}
 
 std::string clip(std::string_view text, std::size_t limit) {
     if (limit == 0) return {};
@@ -179,53 +275,9 @@ std::string clip(std::string_view text, std::size_t limit) {
 
 std::string one_line(std::string_view text, std::size_t limit) {
     if (limit == 0) return {};
-    // Folded in place, word by word: a run of white space shrinks to one
-    // blank at most, so the write position never passes the read position.
-    std::string s = sanitize_untrusted(text);
-    std::size_t read = 0, write = 0, chars = 0;
-    while (read < s.size()) {
-        std::size_t gap = read;
-        while (read < s.size()) {
-            if (s[read] == ' ') {
-                ++read;
-                continue;
-            }
-            auto [white, length] = white_space_at(s, read);
-            if (!white) break;
-            read += length;
-        }
-        if (read == s.size()) break;
-        std::size_t word = read, word_chars = 0;
-        while (read < s.size()) {
-            auto b = static_cast<unsigned char>(s[read]);
-            std::size_t length = 1;
-            if (b <= 0x20 || b >= 0x80) { // printable ASCII needs no look
-                auto [white, char_length] = white_space_at(s, read);
-                if (white) break;
-                length = char_length;
-            }
-            read += length;
-            ++word_chars;
-        }
-        bool blank = write > 0 && word > gap;
-        std::size_t room = limit - chars;
-        if (blank + word_chars > room) {
-            if (blank && room > 0) s[write++] = ' ';
-            if (room > blank) {
-                std::string_view head = base::first_chars(std::string_view(s).substr(word, read - word), room - blank);
-                std::memmove(s.data() + write, s.data() + word, head.size());
-                write += head.size();
-            }
-            s.resize(write);
-            return s += kEllipsis;
-        }
-        if (blank) s[write++] = ' ';
-        if (write != word) std::memmove(s.data() + write, s.data() + word, read - word);
-        write += read - word;
-        chars += blank + word_chars;
-    }
-    s.resize(write);
-    return s;
+    Folder folder(limit, std::min(text.size(), limit));
+    Sanitizer(text, folder).run();
+    return std::move(folder).result();
 }
 
 std::string excerpt(std::string_view text, std::size_t limit) {

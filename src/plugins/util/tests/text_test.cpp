@@ -79,6 +79,29 @@ TEST(OneLine, FoldsWhiteSpaceAndClips) {
     for (const auto& c : cases) EXPECT_EQ(util::one_line(c.in, c.limit), c.out) << c.in << " / " << c.limit;
 }
 
+// Removed sequences split the cleaned text into pieces that are folded as they
+// come, so words, gaps and the cut must each hold across a piece boundary.
+TEST(OneLine, FoldsAcrossRemovedSequences) {
+    const struct {
+        std::string_view in;
+        std::size_t limit;
+        std::string_view out;
+    } cases[] = {
+        {"bo\x1b[1mld", 10, "bold"},
+        {"ab \x1b[0m cd", 10, "ab cd"},
+        {"ab\x1b[0m cd", 10, "ab cd"},
+        {"ab \x1b[0mcd", 10, "ab cd"},
+        {"ab\r\ncd", 10, "ab cd"},
+        {"ab \x1b[0mcd", 3, "ab …"},
+        {"ab\x1b[0m cd", 2, "ab…"},
+        {"ab cd", 2, "ab…"},
+        {"a\xff" "b c", 2, "a\xEF\xBF\xBD…"},
+        {"ab\x1b[0m", 2, "ab"},
+        {"ab cd\x1b]0;never ended", 4, "ab c…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::one_line(c.in, c.limit), c.out) << c.in << " / " << c.limit;
+}
+
 TEST(Excerpt, LaysOutForACallCard) {
     EXPECT_EQ(util::excerpt("abc", 2), " ab… (+1 chars)");
     EXPECT_EQ(util::excerpt("x\ny", 5), "\n    │ x\n    │ y");
