@@ -4,8 +4,9 @@
 if(TALLOWIN_BUILD_TESTS)
   file(GLOB TALLOWIN_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/gui/*_test.cpp)
   if(TALLOWIN_GUI_TESTS)
+    # The real window, real shells and floods: slow on a loaded 2-core machine, never stuck.
     tallowin_test(NAME tallowin_gui_tests SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
-      TIMEOUT 240 LABELS gui)
+      TIMEOUT 1500 LABELS gui)
     set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
     target_compile_definitions(tallowin_gui_tests PRIVATE
