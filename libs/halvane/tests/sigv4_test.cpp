@@ -55,8 +55,8 @@ struct Case {
 } // namespace
 
 TEST(SigV4, MatchesAnIndependentSigner) {
-    if (run("perl -MAWS::Signature4 -e 'print 1' 2>/dev/null") != "1")
-        GTEST_SKIP() << "AWS::Signature4 is not installed (scripts/setup installs it)";
+    ASSERT_EQ(run("perl -MAWS::Signature4 -e 'print 1' 2>/dev/null"), "1")
+        << "AWS::Signature4 is not installed (scripts/setup installs it)";
     testing_support::TempDir dir("sigv4");
     auto script = dir.write("oracle.pl", kOracle);
 
