@@ -3,6 +3,8 @@
 #include "base/text.hpp"
 #include "plugins/util/text.hpp"
 
+#include <vector>
+
 namespace tallowin::daemon {
 namespace {
 
@@ -43,6 +45,17 @@ std::string frame_block(std::string_view text) {
 
 std::string card_line(std::string_view key, std::string_view value, std::size_t value_budget) {
     return "  " + plugins::util::one_line(key, kCardKeyChars) + ":" + plugins::util::excerpt(value, value_budget);
+}
+
+std::string tail_chars(std::string_view text, std::size_t n) {
+    std::vector<std::size_t> starts; // byte offset of every character
+    starts.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); at += base::decode_utf8(text, at).length) starts.push_back(at);
+    if (starts.size() <= n) return std::string(text);
+    if (n == 0) return {};
+    std::string out = "…";
+    if (n > 1) out.append(text.substr(starts[starts.size() - (n - 1)]));
+    return out;
 }
 
 std::string json_value_text(const base::json::Value& value) {

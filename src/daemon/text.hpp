@@ -22,6 +22,10 @@ namespace tallowin::daemon {
 // characters, the value as a call-card excerpt within `value_budget`.
 [[nodiscard]] std::string card_line(std::string_view key, std::string_view value, std::size_t value_budget);
 
+// The text when it has at most n characters, else "…" and its last n − 1
+// characters (n in all); 0 gives "".
+[[nodiscard]] std::string tail_chars(std::string_view text, std::size_t n);
+
 // A JSON string's own text ("" shows as two double quotes), any other value
 // as compact JSON.
 [[nodiscard]] std::string json_value_text(const base::json::Value& value);

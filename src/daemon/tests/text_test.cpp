@@ -74,3 +74,20 @@ TEST(DaemonText, JsonValueText) {
 }
 
 } // namespace
+
+TEST(DaemonText, TailCharsKeepsNCharactersWithTheEllipsis) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"abcd", 4, "abcd"},
+        {"abcde", 4, "…cde"},
+        {"ééééé", 3, "…éé"},
+        {"ab", 1, "…"},
+        {"ab", 0, ""},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tail_chars(c.text, c.n), c.want) << c.text << " " << c.n;
+}
