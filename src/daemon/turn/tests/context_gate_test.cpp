@@ -1,0 +1,159 @@
+#include "daemon/turn/context_gate.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tallowin::daemon;
+using namespace tallowin::daemon::context_gate;
+namespace fs = std::filesystem;
+
+namespace {
+
+ProtectedRoots roots() {
+    ProtectedRoots r;
+    r.start_folder = "/work/Proj";
+    r.config_folder = "/home/me/.config/tallowin";
+    r.daemon_folder = "/home/me/.local/share/tallowin/daemon";
+    r.extra = {"/srv/keep"};
+    return r;
+}
+
+std::optional<std::string> rule_of(std::string_view command, std::optional<fs::path> cwd = std::nullopt) {
+    auto f = context_finding(command, cwd, roots(), fs::path("/home/me"));
+    return f ? std::optional(f->rule) : std::nullopt;
+}
+
+TEST(ContextRules, FirstRuleThatFires) {
+    struct Case {
+        std::string command;
+        std::optional<fs::path> cwd;
+        std::optional<std::string> rule;
+    };
+    const std::string daemon_dir = "/home/me/.local/share/tallowin/daemon";
+    const std::vector<Case> cases = {
+        {"git push -f origin main", {}, "git-force-push"},
+        {"GIT PUSH --FORCE", {}, "git-force-push"},
+        {"make && git push --force-with-lease", {}, "git-force-push"},
+        {"git push origin main", {}, std::nullopt},
+        {"docker rm -f $(docker ps -aq)", {}, "bulk-resource-destroy"},
+        {"docker stop `docker ps -q`", {}, "bulk-resource-destroy"},
+        {"docker rm web", {}, std::nullopt},
+        {"helm uninstall web", {}, std::nullopt},
+        {"kubectl delete ns prod", {}, "bulk-resource-destroy"},
+        {"git reset --hard", daemon_dir, "git-reset-hard-in-protected"},
+        {"git reset --hard", fs::path("/tmp/other"), std::nullopt},
+        {"git reset --hard", {}, std::nullopt},
+        {"find . -name x.log", fs::path("/work/Proj"), std::nullopt},
+        {"find . -delete", fs::path("/work/Proj/src"), "protected-path-target"},
+        {"find . -delete", fs::path("/tmp"), std::nullopt},
+        {"rm -rf ~/.config/tallowin/x", {}, "protected-path-target"},
+        {"farm x; rm -rf /srv/keep", {}, std::nullopt},
+        {"echo hi | shred /srv/keep/a", {}, "protected-path-target"},
+        {"rm -rf /work/proj/x", {}, std::nullopt}, // "/"-rooted paths keep their case
+        {"rm x ; rm /srv/keep/y", fs::path("/tmp"), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rule_of(c.command, c.cwd), c.rule) << c.command;
+
+    auto two = context_finding("rm '/tmp/a' \"/srv/keep/b\"", std::nullopt, roots(), fs::path("/home/me"));
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->detail, "command targets protected path: /srv/keep/b (resolved /srv/keep/b)");
+
+    auto reset = context_finding("git reset --hard", fs::path(daemon_dir), roots(), std::nullopt);
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->detail, "git reset --hard inside protected project (" + daemon_dir + ")");
+}
+
+TEST(ContextRules, AlwaysRefused) {
+    const std::string everything = "deleting everything from the disk's root or your home folder";
+    struct Case {
+        std::string command;
+        std::optional<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"rm -rf /", everything},
+        {"sudo rm -r ~", everything},
+        {"rm -Rf $HOME/*", everything},
+        {"rm --recursive '/'", everything},
+        {"rm ~", std::nullopt},
+        {"rm -f /", std::nullopt},
+        {"mkfs.ext4 /dev/sdb1", "making a new filesystem"},
+        {"sudo mkfs /dev/sdb", "making a new filesystem"},
+        {"cat img > /dev/sda", "writing over a whole disk"},
+        {"echo a > out.txt > /dev/sda", std::nullopt},
+        {"dd if=x of=/dev/mmcblk0", "writing over a whole disk"},
+        {":(){ :|:& };:", "a fork bomb"},
+        {":() { :|:& };:", "a fork bomb"},
+        {"ls; sudo", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = always_refused(command_key(c.command));
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.command;
+    }
+}
+
+TEST(ContextGate, DangerousPatterns) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"Format C: /q", "format c:"},       {"sudo apt install", "sudo "}, {"sudoers", std::nullopt},
+        {"rm -rf ./build", "rm -rf ."},      {"sudo rm -rf /", "rm -rf /"}, {"echo 'reboot'", "reboot"},
+        {"CHOWN -R / x", "chown -r /"},      {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = match_dangerous(c.command);
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.command;
+    }
+}
+
+TEST(ContextGate, PathComponents) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(path_components(R"(C:\Users\Me\Proj\)"), (V{"c:", "\\", "users", "me", "proj"}));
+    EXPECT_EQ(path_components("./src//lib"), (V{"src", "lib"}));
+    EXPECT_EQ(path_components("C:proj"), (V{"c:", "proj"}));
+    EXPECT_EQ(path_components(R"(\\Srv\Share\x)"), (V{"\\\\srv\\share", "\\", "x"}));
+    EXPECT_EQ(path_components("//Srv/Share/x"), (V{"//srv/share", "\\", "x"}));
+    EXPECT_EQ(path_components(R"(\\?\C:\X/y)"), (V{"\\\\?\\c:", "\\", "x/y"}));
+    EXPECT_EQ(path_components(R"(\\.\PIPE\x)"), (V{"\\\\.\\pipe", "\\", "x"}));
+    EXPECT_EQ(path_components("/Home/Me/.."), (V{"\\", "Home", "Me", ".."}));
+    EXPECT_EQ(path_components(""), V{});
+}
+
+TEST(ContextGate, PathWithin) {
+    struct Case {
+        std::string root;
+        std::string path;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {R"(C:\Users\Me\Proj)", "c:/users/me/proj/src/main", true},
+        {R"(C:\Users\Me\Proj)", R"(C:\Users\Me\Proj)", true},
+        {R"(C:\Users\Me\Proj)", R"(C:\Users\Me\Project)", false},
+        {R"(C:\Proj)", R"(C:\Proj\..\Other)", false}, // ".." is folded before the test
+        {R"(C:\Proj)", R"(C:\Other\..\Proj\x)", true},
+        {R"(C:\Proj)", R"(C:\Proj\.\src)", true},
+        {R"(C:\Proj)", R"(C:\Proj\\x\)", true},
+        {R"(C:\Proj)", R"(\\?\C:\Proj\x)", false},
+        {R"(C:\Proj)", R"(C:Proj\x)", false},
+        {"", "/x", false},
+        {".", "./x", false},
+        {"/home/me/.config/tallowin", "/proj/../home/me/.config/tallowin/x", true},
+        {"/home/me", "/home/me/../../home/me/x", true},
+        {"/home/me", "/home/Me/x", false},
+        {"/", "/../x", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_within(c.root, c.path), c.want) << c.root << " | " << c.path;
+}
+
+TEST(ContextGate, MergeContextHit) {
+    const ContextFinding push{"git-force-push", "rewrites shared remote history (git push --force / --force-with-lease)"};
+    const CommandVerdict denied{"substring match: `sudo `", 0.95f, true, Severity::Deny, VerdictSource::Substring};
+    EXPECT_EQ(merge_context_hit(denied, push).reason, "substring match: `sudo ` (context: " + push.detail + ")");
+    EXPECT_EQ(merge_context_hit(denied, push).severity, Severity::Deny);
+    const CommandVerdict allowed{"fine", 0.9f, false, Severity::Allow, VerdictSource::Model};
+    EXPECT_EQ(merge_context_hit(allowed, push),
+              (CommandVerdict{"[git-force-push] " + push.detail, 0.85f, true, Severity::Escalate, VerdictSource::Context}));
+    EXPECT_EQ(merge_context_hit(allowed, std::nullopt), allowed);
+}
+
+} // namespace

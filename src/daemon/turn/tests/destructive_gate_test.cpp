@@ -1,0 +1,198 @@
+#include "daemon/turn/destructive_gate.hpp"
+
+#include "ai/roles.hpp"
+#include "daemon/tests/support.hpp"
+#include "testing/http_server.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace tallowin::daemon;
+using test_support::LogCapture;
+namespace ts = testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A gate whose model is a loopback Ollama server; time moves only by hand.
+struct Gate : ::testing::Test {
+    ts::HttpServer server;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    std::string reply = R"({"destructive": false, "confidence": 0.9, "reason": "read-only"})";
+    std::string thinking;
+
+    void SetUp() override {
+        server.set_handler([this](const ts::RecordedRequest&) {
+            nlohmann::json body{{"model", "g"}, {"message", {{"content", reply}, {"thinking", thinking}}},
+                                {"done", true}, {"prompt_eval_count", 5}, {"eval_count", 2}};
+            return ts::Response::json(200, body.dump());
+        });
+    }
+
+    DestructiveGate::Settings settings(bool with_client = true) {
+        DestructiveGate::Settings s;
+        s.model = "g";
+        ProtectedRoots roots;
+        roots.daemon_folder = "/home/me/.local/share/tallowin/daemon";
+        s.protected_roots = roots;
+        s.home = fs::path("/home/me");
+        s.clock = [this] { return now; };
+        if (with_client) {
+            tallowin::ai::ProviderSettings p;
+            p.provider = "ollama";
+            p.model = "g";
+            p.ollama_endpoint = server.base_url();
+            s.client = *tallowin::ai::roles::build_provider(p);
+        }
+        return s;
+    }
+    std::size_t asked() const { return server.requests().size(); }
+};
+
+TEST_F(Gate, CacheWithinTenMinutes) {
+    DestructiveGate gate(settings());
+    auto first = gate.check("ls -la", std::nullopt, Requester::SelfEffect);
+    EXPECT_EQ(first, (CommandVerdict{"read-only", 0.9f, false, Severity::Allow, VerdictSource::Model}));
+    now += std::chrono::seconds(600);
+    auto again = gate.check("  LS -LA ", std::nullopt, Requester::SelfEffect);
+    EXPECT_EQ(again.source, VerdictSource::Cache);
+    EXPECT_EQ(asked(), 1u);
+    now += std::chrono::seconds(601);
+    EXPECT_EQ(gate.check("ls -la", std::nullopt, Requester::SelfEffect).source, VerdictSource::Model);
+    EXPECT_EQ(asked(), 2u);
+
+    const auto sent = nlohmann::json::parse(server.requests().at(0).body);
+    EXPECT_EQ(sent["messages"][0]["content"], classifier_system_prompt());
+    EXPECT_EQ(sent["messages"][1]["content"],
+              "Command:\n```\nls -la\n```\n\nReply with strict JSON: {\"destructive\": <true|false>, \"confidence\": "
+              "<0.0–1.0>, \"reason\": \"<one short clause>\"}");
+}
+
+TEST_F(Gate, LeastRecentlyUsedKeyMakesRoom) {
+    DestructiveGate gate(settings());
+    for (int i = 0; i < 256; ++i) (void)gate.check("echo " + std::to_string(i), std::nullopt, Requester::Operator);
+    EXPECT_EQ(gate.check("echo 0", std::nullopt, Requester::Operator).source, VerdictSource::Cache);
+    (void)gate.check("echo new", std::nullopt, Requester::Operator); // the 257th key drops "echo 1"
+    EXPECT_EQ(gate.cached(), 256u);
+    EXPECT_EQ(gate.check("echo 0", std::nullopt, Requester::Operator).source, VerdictSource::Cache);
+    const auto before = asked();
+    EXPECT_EQ(gate.check("echo 1", std::nullopt, Requester::Operator).source, VerdictSource::Model);
+    EXPECT_EQ(asked(), before + 1);
+}
+
+TEST_F(Gate, RulesThatNeverReachTheCache) {
+    DestructiveGate gate(settings());
+    for (int i = 0; i < 2; ++i) {
+        auto v = gate.check("sudo rm -r ~", std::nullopt, Requester::Operator);
+        EXPECT_EQ(v, (CommandVerdict{"always refused: deleting everything from the disk's root or your home folder",
+                                     1.0f, true, Severity::Deny, VerdictSource::Substring}));
+    }
+    EXPECT_EQ(asked(), 0u);
+    EXPECT_EQ(gate.cached(), 0u);
+
+    // A context finding escalates a cached allow, and is not cached itself.
+    const std::optional<fs::path> daemon_dir = fs::path("/home/me/.local/share/tallowin/daemon");
+    EXPECT_EQ(gate.check("git reset --hard", std::nullopt, Requester::Operator).severity, Severity::Allow);
+    auto inside = gate.check("git reset --hard", daemon_dir, Requester::Operator);
+    EXPECT_EQ(inside.severity, Severity::Escalate);
+    EXPECT_EQ(inside.confidence, 0.85f);
+    EXPECT_EQ(inside.source, VerdictSource::Context);
+    EXPECT_TRUE(inside.reason.starts_with("[git-reset-hard-in-protected] ")) << inside.reason;
+    EXPECT_EQ(gate.check("git reset --hard", std::nullopt, Requester::Operator).severity, Severity::Allow);
+}
+
+TEST_F(Gate, ModelAnswersAndTheFallback) {
+    struct Case {
+        std::string command;
+        std::string reply;
+        std::string thinking;
+        CommandVerdict want;
+    };
+    const std::vector<Case> cases = {
+        {"shutdown -h now", R"({"destructive": false, "confidence": 0.5, "reason": "maybe"})", "",
+         {"model uncertain (0.50: maybe); substring fallback hit `shutdown`", 0.95f, true, Severity::Deny,
+          VerdictSource::Substring}},
+        {"echo shutdown", R"({"destructive": false, "confidence": 0.9, "reason": "just echo"})", "",
+         {"just echo", 0.9f, false, Severity::Allow, VerdictSource::Model}},
+        {"cat notes", R"({"destructive": false, "reason": "reads"})", "",
+         {"model uncertain (0.50): reads", 0.5f, false, Severity::Allow, VerdictSource::Model}},
+        {"wipe-all", R"({"destructive": "YES", "confidence": "0.9", "reason": "wipes"})", "",
+         {"wipes", 0.9f, true, Severity::Deny, VerdictSource::Model}},
+        {"reboot now", R"({"destructive": true, "confidence": 1.7, "reason": "halts"})", "",
+         {"halts (substring also: `reboot`)", 1.0f, true, Severity::Deny, VerdictSource::Model}},
+        {"erase-thing", "I think so", R"({"destructive": true, "confidence": 0.8, "reason": "thought"})",
+         {"thought", 0.8f, true, Severity::Deny, VerdictSource::Model}},
+    };
+    DestructiveGate gate(settings());
+    for (const auto& c : cases) {
+        reply = c.reply;
+        thinking = c.thinking;
+        EXPECT_EQ(gate.check(c.command, std::nullopt, Requester::Operator), c.want) << c.command;
+    }
+}
+
+TEST_F(Gate, UnreadableOrMissingModel) {
+    LogCapture log;
+    reply = "no idea";
+    DestructiveGate gate(settings());
+    auto self = gate.check("make clean", std::nullopt, Requester::SelfEffect);
+    EXPECT_EQ(self.severity, Severity::Escalate);
+    EXPECT_TRUE(self.destructive);
+    EXPECT_EQ(log.count("daemon gate (destructive): unparseable verdict — model=g content=\"no idea\" thinking=\"\""),
+              1u);
+    auto approved = gate.check("make clean", std::nullopt, Requester::Operator);
+    EXPECT_EQ(approved, (CommandVerdict{"no pattern matched (gate unavailable)", 0.5f, false, Severity::Allow,
+                                        VerdictSource::Substring}));
+    EXPECT_EQ(gate.check("make clean", std::nullopt, Requester::SelfEffect).severity, Severity::Escalate)
+        << "the approved allow was not cached";
+    EXPECT_EQ(gate.cached(), 0u);
+    EXPECT_EQ(asked(), 3u);
+
+    auto off = settings();
+    off.classifier_enabled = false;
+    DestructiveGate disabled(std::move(off));
+    EXPECT_EQ(disabled.check("sudo ls", std::nullopt, Requester::Operator),
+              (CommandVerdict{"substring match: `sudo `", 0.95f, true, Severity::Deny, VerdictSource::Substring}));
+    EXPECT_EQ(disabled.check("ls", std::nullopt, Requester::SelfEffect).severity, Severity::Escalate);
+    EXPECT_EQ(asked(), 3u) << "a disabled classifier never asks";
+}
+
+TEST_F(Gate, WithoutEscalationNoContextRules) {
+    auto s = settings();
+    s.protected_roots.reset();
+    DestructiveGate gate(std::move(s));
+    EXPECT_EQ(gate.check("git push --force", std::nullopt, Requester::Operator).severity, Severity::Allow);
+}
+
+TEST_F(Gate, TerminalCallsAreJudgedWhole) {
+    DestructiveGate gate(settings());
+    Terminal piped;
+    piped.command = "sh";
+    piped.stdin_text = "rm -rf ~";
+    auto v = gate.check_terminal(piped, std::nullopt, Requester::Operator);
+    EXPECT_EQ(v.severity, Severity::Deny);
+    EXPECT_EQ(refusal_text("terminal", v),
+              "terminal: refused — always refused: deleting everything from the disk's root or your home folder "
+              "(source: substring, confidence 1.00)");
+
+    Terminal data;
+    data.command = "wc -l";
+    data.shell = "python3";
+    data.stdin_text = "rm -rf ~";
+    EXPECT_EQ(gate.check_terminal(data, std::nullopt, Requester::Operator).severity, Severity::Allow)
+        << "stdin of a program that is no shell is data";
+
+    for (const char* name : {"LD_PRELOAD", "BASH_ENV", "PATH"}) {
+        Terminal env;
+        env.command = "make";
+        env.env = std::map<std::string, std::string>{{name, "/tmp/x"}};
+        auto self = gate.check_terminal(env, std::nullopt, Requester::SelfEffect);
+        EXPECT_EQ(self.severity, Severity::Escalate) << name;
+        EXPECT_TRUE(refusal_text("terminal", self).starts_with("terminal: escalated — [env-override] sets `")) << name;
+        EXPECT_EQ(gate.check_terminal(env, std::nullopt, Requester::Operator).severity, Severity::Allow) << name;
+    }
+}
+
+} // namespace
