@@ -33,6 +33,13 @@ void BM_JsonReplyToDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonReplyToDocument)->Arg(24)->Arg(512);
 
+void BM_JsonReplyReadOnly(benchmark::State& state) {
+    const std::string text = drawing_reply(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(mosaikon::llm::json_doc_from_json(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonReplyReadOnly)->Arg(24)->Arg(512);
+
 void BM_JsonReplyYardstickNlohmann(benchmark::State& state) {
     const std::string text = drawing_reply(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
