@@ -10,7 +10,8 @@
 // I/O thread only copies. A consumer that falls behind pauses its transfer
 // (curl stops reading the socket) instead of buffering without bound.
 //
-// Internal to the library; curl is not included here.
+// Shared with the pixel-art model client, which reaches a local server
+// through it; curl is not included here.
 
 #include "halvane/provider.hpp"
 
