@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -227,10 +228,18 @@ toml::table AppConfig::to_table() const {
     return t;
 }
 
-base::Result<std::filesystem::path> AppConfig::save() const { return config::write_section("app", to_table()); }
+namespace {
+// The floating face's older names, read once and replaced by the new keys.
+constexpr std::array<std::string_view, 2> kRetiredAppKeys{"pet", "pet_size"};
+} // namespace
+
+// Merged, so keys the user wrote into [app] by hand survive a save.
+base::Result<std::filesystem::path> AppConfig::save() const {
+    return config::merge_section("app", to_table(), kRetiredAppKeys);
+}
 
 base::Result<std::filesystem::path> AppConfig::save_to(const std::filesystem::path& file) const {
-    return config::write_section_at(file, "app", to_table());
+    return config::merge_section_at(file, "app", to_table(), kRetiredAppKeys);
 }
 
 } // namespace tallowin

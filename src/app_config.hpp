@@ -75,7 +75,7 @@ struct AppConfig {
     // The same from a given configuration folder (none: defaults and environment).
     [[nodiscard]] static AppConfig load_from(const std::optional<std::filesystem::path>& config_dir);
 
-    // Writes the section through config::write_section; returns config.toml's path.
+    // Writes the thirty keys into [app], keeping any other key there; returns config.toml's path.
     [[nodiscard]] base::Result<std::filesystem::path> save() const;
     [[nodiscard]] base::Result<std::filesystem::path> save_to(const std::filesystem::path& file) const;
     // The thirty keys as the file holds them.

@@ -128,24 +128,32 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
 
 base::Error toml_error(std::string_view message) { return invalid_data(std::string(message)); }
 
-namespace {
-
-template <class Edit>
-base::Result<fs::path> write_entry_at(const fs::path& file, Edit&& edit) {
+base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit) {
     TALLOWIN_TRY(base::create_private_folders(file.parent_path()));
     ConfigDocument doc = TALLOWIN_TRY(load_document(file));
-    edit(doc);
+    TALLOWIN_TRY(edit(doc));
     auto text = base::toml::render(doc);
     if (!text) return std::unexpected(toml_error(text.error().message));
     TALLOWIN_TRY(write_file(file, *text));
     return file;
 }
 
-base::Result<fs::path> config_file_for_write() {
-    auto file = file_path();
-    if (!file) return base::fail("no config dir available", std::string(kNotFound));
-    return *file;
+base::Result<fs::path> file_for_write(const std::optional<fs::path>& config_dir) {
+    if (!config_dir) return base::fail("no config dir available", std::string(kNotFound));
+    return *config_dir / "config.toml";
 }
+
+namespace {
+
+template <class Edit>
+base::Result<fs::path> write_entry_at(const fs::path& file, Edit&& edit) {
+    return edit_document_at(file, [&](ConfigDocument& doc) -> base::Result<void> {
+        edit(doc);
+        return {};
+    });
+}
+
+base::Result<fs::path> config_file_for_write() { return file_for_write(paths::config_dir()); }
 
 } // namespace
 
@@ -184,11 +192,19 @@ base::Result<fs::path> write_text(std::string_view name, std::string text) {
 }
 
 base::Result<void> write_file(const fs::path& path, std::string_view bytes) {
+    constexpr auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+    constexpr auto kShared = fs::perms::group_all | fs::perms::others_all;
+    std::error_code ec;
+    if (auto st = fs::status(path, ec); !ec && fs::is_regular_file(st) && (st.permissions() & kShared) != fs::perms::none) {
+        fs::permissions(path, kPrivate, fs::perm_options::replace, ec);
+        if (ec) return base::fail(fmt::format("could not make {} private: {}", path.string(), ec.message()));
+    }
     return base::write_file_atomic(path, bytes);
 }
 
-bool machines_auto_update() {
-    auto file = file_path();
+bool machines_auto_update() { return machines_auto_update_at(file_path()); }
+
+bool machines_auto_update_at(const std::optional<fs::path>& file) {
     if (!file) return true;
     auto read = read_settings_text(*file);
     if (!read.text) return true;

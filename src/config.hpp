@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,13 +73,22 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
                                                       base::toml::Table section,
                                                       std::span<const std::string_view> drop = {});
 
+// One read-modify-write of config.toml: loads it under the write guard, lets
+// `edit` change the document (its error stops the write), and writes it back.
+using DocumentEdit = std::function<base::Result<void>(ConfigDocument&)>;
+[[nodiscard]] base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit);
+// The file of a configuration folder for a write; "no config dir available" without one.
+[[nodiscard]] base::Result<fs::path> file_for_write(const std::optional<fs::path>& config_dir);
+
 // Writes through ".<name>.<pid>.<counter>.<8 hex>.tmp" in the same folder,
 // flushed to disk, then renamed over `path`; the file is never left half
-// written, keeps the mode of the file it replaces, and is 0600 when new.
+// written. It may hold API keys, so it is always left 0600: a file that other
+// users could read is made private before the new text goes in.
 [[nodiscard]] base::Result<void> write_file(const fs::path& path, std::string_view bytes);
 
 // [machines] auto_update; true unless the file says the boolean false.
 [[nodiscard]] bool machines_auto_update();
+[[nodiscard]] bool machines_auto_update_at(const std::optional<fs::path>& file);
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;

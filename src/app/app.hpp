@@ -23,7 +23,9 @@
 #include "app_config.hpp"
 #include "base/error.hpp"
 #include "deck/layout.hpp"
+#include "session/resume_list.hpp"
 #include "tab/tab.hpp"
+#include "tab/tile_list.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -165,6 +167,13 @@ public:
     // Writes [app] to config.toml in the configuration folder.
     [[nodiscard]] base::Result<void> save_config() const;
 
+    // --- resume list and tile list (resume.cpp) ---
+    // Finds which agent session runs in which terminal tab; a change raises
+    // `resume_generation`, so session.json is written again.
+    void refresh_resume();
+    [[nodiscard]] std::vector<tab::TileSummary> tile_list() const;
+    [[nodiscard]] std::optional<std::string> tile_title(TabId id) const;
+
     static constexpr std::uint8_t kSignInPage = 3;
 
     // ---------------- tabs and layout ----------------
@@ -239,6 +248,10 @@ public:
     SteadyClock::time_point next_session_save;
     std::uint64_t saved_fingerprint = 0;
     std::uint64_t resume_generation = 0;
+    // Tab id → the coding-agent session it holds.
+    session::ResumeMap resume;
+    std::optional<SteadyClock::time_point> last_resume_refresh;
+    session::ResumeScanSource resume_source = session::ResumeScanSource::system();
     // The window record, the scrollback saver and its bookkeeping (persist.cpp).
     Persistence persist;
 

@@ -23,6 +23,7 @@ namespace {
 
 constexpr auto kSessionHold = std::chrono::seconds(2);
 constexpr auto kScrollbackEvery = std::chrono::seconds(30);
+constexpr auto kResumeEvery = std::chrono::seconds(20);
 
 // Copies this frame's window into the record. While the window is maximized
 // or fullscreen the normal geometry stays, so a restart brings back both.
@@ -50,6 +51,7 @@ void track_window(Persistence& p, Frame& frame) {
 void persist_frame_step(App& app, Frame& frame) {
     track_window(app.persist, frame);
     const auto now = SteadyClock::now();
+    if (!app.last_resume_refresh || now - *app.last_resume_refresh >= kResumeEvery) app.refresh_resume();
     if (session::fingerprint(app) != app.saved_fingerprint) {
         if (now >= app.next_session_save)
             session::save(app);
@@ -71,6 +73,7 @@ void App::save_session() { session::save(*this); }
 
 void App::on_exit() {
     base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tabs.size());
+    refresh_resume();
     session::save(*this);
     scrollback::save_all(*this, true);
     // The files must be on disk before the process ends.
@@ -239,6 +242,8 @@ SessionState build_state(const App& app) {
         if (!kind) continue;
         saved.emplace(t.id, state.tabs.size());
         state.tabs.push_back(snapshot_of(t, *kind));
+        if (const auto entry = app.resume.find(t.id); entry != app.resume.end() && t.terminal())
+            state.tabs.back().resume = entry->second.snapshot;
     }
     if (app.active < app.tabs.size()) state.active = index_in(saved, app.tabs[app.active].id);
     state.deck = deck_snapshot(app.deck, saved);

@@ -77,9 +77,11 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
                 term.earlier_output = std::move(*earlier);
             }
         }
-        // The resume list that would keep the record comes with the agents
-        // panel; the raised generation still gets the session written again.
-        if (resume) ++resume_generation;
+        // Kept, not seen yet, while the tab still shows the command it came back with.
+        if (saved.resume) {
+            this->resume.insert_or_assign(id, session::ResumeEntry{*saved.resume, made->last_command, false});
+            ++resume_generation;
+        }
         command_bar_live = false;
         break;
     }

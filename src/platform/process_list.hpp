@@ -23,4 +23,8 @@ struct ProcessInfo {
 [[nodiscard]] std::uint64_t process_creation_time(std::uint32_t pid,
                                                   const std::filesystem::path& proc_root = "/proc");
 
+// True when the process exists and has not exited: its stat entry is there and
+// its state is not Z (a zombie has ended and only waits to be reaped).
+[[nodiscard]] bool process_alive(std::uint32_t pid, const std::filesystem::path& proc_root = "/proc");
+
 } // namespace tallowin::platform

@@ -21,6 +21,7 @@ constexpr std::size_t kMaxScanThreads = 4;
 
 struct StatLine {
     std::string_view name;
+    char state = '?';
     std::uint32_t parent_pid = 0;
     std::uint64_t start_ticks = 0;
 };
@@ -50,7 +51,9 @@ std::optional<StatLine> parse_stat(std::string_view line) {
         if (start == i) break;
         ++field;
         std::string_view value = rest.substr(start, i - start);
-        if (field == 4) {
+        if (field == 3) {
+            out.state = value.front();
+        } else if (field == 4) {
             auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), out.parent_pid);
             if (ec != std::errc()) return std::nullopt;
         } else if (field == 22) {
@@ -148,6 +151,16 @@ std::uint64_t process_creation_time(std::uint32_t pid, const std::filesystem::pa
     static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
     if (ticks_per_second <= 0) return 0;
     return stat->start_ticks * (10'000'000ull / static_cast<std::uint64_t>(ticks_per_second));
+}
+
+bool process_alive(std::uint32_t pid, const std::filesystem::path& proc_root) {
+    if (pid == 0) return false;
+    int dir_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    char buffer[1024];
+    auto stat = parse_stat(read_stat(dir_fd, std::to_string(pid), buffer));
+    ::close(dir_fd);
+    return stat && stat->state != 'Z';
 }
 
 } // namespace tallowin::platform

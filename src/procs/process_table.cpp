@@ -3,6 +3,7 @@
 #include "platform/process_list.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace tallowin::procs {
@@ -11,6 +12,7 @@ namespace {
 // Deeper chains of same-named processes count as a running program.
 constexpr int kMaxSameProgramGenerations = 24;
 constexpr std::size_t kTypicalProcessCount = 896;
+constexpr std::size_t kMaxAncestors = 24;
 
 } // namespace
 
@@ -63,6 +65,21 @@ bool foreground_child(ProcessTable& table, std::uint32_t shell_pid) {
         if (pass == kMaxSameProgramGenerations) return true;
         parent = child;
     }
+}
+
+std::vector<std::uint32_t> ancestors(ProcessTable& table, std::uint32_t pid) {
+    std::vector<std::uint32_t> out;
+    std::uint32_t current = pid;
+    while (out.size() < kMaxAncestors) {
+        auto it = table.entries().find(current);
+        if (it == table.entries().end()) break;
+        const std::uint32_t parent = it->second.parent_pid;
+        if (parent == pid || !table.is_descendant(current, parent)) break;
+        if (std::ranges::find(out, parent) != out.end()) break;
+        out.push_back(parent);
+        current = parent;
+    }
+    return out;
 }
 
 } // namespace tallowin::procs

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tallowin::procs {
 
@@ -45,5 +46,10 @@ private:
 // True when a program runs in the shell: a live child, looking through single
 // children that run the shell's own program (at most 24 generations deep).
 [[nodiscard]] bool foreground_child(ProcessTable& table, std::uint32_t shell_pid);
+
+// The process's ancestors, nearest first, at most 24: the walk stops at a
+// parent that is not in the table, started after its child (its id was
+// reused), is the process itself, or was met before.
+[[nodiscard]] std::vector<std::uint32_t> ancestors(ProcessTable& table, std::uint32_t pid);
 
 } // namespace tallowin::procs

@@ -259,16 +259,19 @@ TEST_F(AppConfigLoad, SitesEmptiedByTheStartUpCheckAreNotSavedEmpty) {
     EXPECT_EQ(AppConfig::load_from(dir).machine_sites, config::default_machine_sites());
 }
 
-TEST_F(AppConfigLoad, SaveWritesThirtySortedKeysAndDropsLegacyOnes) {
-    put("theme = \"neonwire\"\n[app]\npet = false\npet_size = 96\nreopen_window_min = 3\n[daemon]\nx = 1\n");
+TEST_F(AppConfigLoad, SaveWritesThirtySortedKeysKeepsHandWrittenOnesAndDropsLegacyOnes) {
+    put("theme = \"neonwire\"\n[app]\npet = false\npet_size = 96\nreopen_window_min = 3\nmine = \"kept\"\n"
+        "[daemon]\nx = 1\n");
     AppConfig c = AppConfig::load_from(dir);
     c.scrollback_lines = 5;
     c.resume_agents = " ASK ";
     ASSERT_TRUE(c.save_to(file));
     auto doc = *base::toml::parse(text());
     const auto& app = *doc["app"].as_table();
-    EXPECT_EQ(app.size(), 30u);
+    EXPECT_EQ(app.size(), 31u);
     EXPECT_FALSE(app.contains("pet"));
+    EXPECT_FALSE(app.contains("pet_size"));
+    EXPECT_EQ(app["mine"].value<std::string>(), "kept"); // a key written by hand survives
     EXPECT_EQ(app["face_floats"].value<bool>(), false);
     EXPECT_EQ(app["face_size"].value<double>(), 96.0);
     EXPECT_EQ(app["scrollback_lines"].value<std::int64_t>(), 100);

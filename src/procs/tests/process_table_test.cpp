@@ -1,8 +1,11 @@
 #include "procs/process_table.hpp"
 
+#include "platform/process_list.hpp"
 #include "platform/tests/support.hpp"
 
 #include <map>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tallowin::procs {
@@ -145,6 +148,54 @@ TEST(ForegroundChild, LiveBash) {
     EXPECT_TRUE(platform::testing::eventually(busy));
     bash.write("\x03");
     EXPECT_TRUE(platform::testing::eventually([&] { return !busy(); }));
+}
+
+} // namespace
+} // namespace tallowin::procs
+
+namespace tallowin::procs {
+namespace {
+
+TEST(Ancestors, WalkStopsWhereTheLineIsNoLongerGenuine) {
+    std::vector<std::uint32_t> deep;
+    for (std::uint32_t pid = 129; deep.size() < 24; --pid) deep.push_back(pid);
+    struct Case {
+        const char* what;
+        std::vector<Proc> procs;
+        std::uint32_t pid;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"nearest first", {{1, 0, "init", 1}, {100, 1, "bash", 10}, {101, 100, "claude", 11}}, 101, {100, 1}},
+        {"not in the table", {{1, 0, "init", 1}}, 7, {}},
+        {"parent id reused by a younger process", {{100, 1, "bash", 50}, {101, 100, "claude", 11}}, 101, {}},
+        {"start time unknown counts as genuine", {{100, 1, "bash", 0}, {101, 100, "claude", 11}}, 101, {100}},
+        {"loop back to the process", {{100, 101, "a", 1}, {101, 100, "b", 2}}, 101, {100}},
+        {"loop that misses the process", {{5, 100, "x", 1}, {100, 101, "a", 1}, {101, 100, "b", 1}}, 5, {100, 101}},
+        {"24 at most", bash_chain(30), 130, deep},
+    };
+    for (const auto& c : cases) {
+        Synthetic s(c.procs);
+        EXPECT_EQ(ancestors(s.table, c.pid), c.expected) << c.what;
+    }
+}
+
+TEST(ProcessAlive, RunningExitedAndReaped) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(platform::process_alive(static_cast<std::uint32_t>(child)));
+    ::kill(child, SIGKILL);
+    // Killed but not yet reaped: a zombie, which has ended.
+    for (int i = 0; i < 3000 && platform::process_alive(static_cast<std::uint32_t>(child)); ++i) ::usleep(10'000);
+    EXPECT_FALSE(platform::process_alive(static_cast<std::uint32_t>(child)));
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(platform::process_alive(static_cast<std::uint32_t>(child)));
+    EXPECT_TRUE(platform::process_alive(static_cast<std::uint32_t>(::getpid())));
+    EXPECT_FALSE(platform::process_alive(0));
 }
 
 } // namespace

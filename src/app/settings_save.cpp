@@ -1,0 +1,49 @@
+#include "app/settings_save.hpp"
+
+#include "app/app.hpp"
+#include "platform/shell.hpp"
+#include "settings/save.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tallowin::app {
+namespace {
+
+class RunningWindow final : public settings::RunningApp {
+public:
+    explicit RunningWindow(App& app) : app_(app) {}
+
+    const AppConfig& running_config() const override { return app_.config; }
+
+    void adopt_app_config(AppConfig next) override {
+        const float old_font = app_.config.font_size;
+        const bool old_face = app_.config.face_floats;
+        app_.config = std::move(next);
+        const AppConfig& c = app_.config;
+        platform::set_shell_override(c.shell);
+        if (!app_.agents.flags->agents_panel.exchange(c.agents_panel) && c.agents_panel) app_.agents.refresh();
+        app_.metrics.set_visible(c.metrics_panel);
+        app_.agents.set_activity_visible(c.activity_panel);
+        if (c.face_floats != old_face) app_.set_face_floats(c.face_floats);
+        if (std::fabs(c.font_size - old_font) > std::numeric_limits<float>::epsilon()) app_.set_font_size(c.font_size);
+        app_.command_bar_shown = c.command_bar;
+    }
+
+    bool daemon_running() const override { return app_.services.daemon && app_.services.daemon->running(); }
+
+    // No tile watcher runs in this build, so no folder list waits to be handed over again.
+    void daemon_saved() override {}
+
+private:
+    App& app_;
+};
+
+} // namespace
+
+void save_settings(App& app, settings::SettingsDraft& draft) {
+    RunningWindow running(app);
+    settings::apply(draft, running, {.config_dir = app.config_dir, .machines = &machines::update_status()});
+}
+
+} // namespace tallowin::app

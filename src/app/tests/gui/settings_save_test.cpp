@@ -1,0 +1,144 @@
+// The settings save, the tile list and the resume list on a running App
+// (real shells on real pseudo-terminals, headless frames).
+
+#include "app_fixture.hpp"
+
+#include "app/settings_save.hpp"
+#include "base/files.hpp"
+#include "base/toml.hpp"
+#include "session/file.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tallowin;
+using namespace tallowin::app;
+using namespace tallowin::app::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NamedConsole final : public pty::ConsoleLink {
+public:
+    explicit NamedConsole(std::string name) : name_(std::move(name)) {}
+    void write(std::string_view) override {}
+    void resize(std::uint16_t, std::uint16_t) override {}
+    void set_active(bool) override {}
+    pty::ConsoleStatus status() const override { return {}; }
+    std::optional<pty::Chunk> try_output() override { return std::nullopt; }
+    bool closed_notice() const override { return false; }
+    std::string machine_name() const override { return name_; }
+    std::string name() const override { return name_; }
+    bool is_local_machine() const override { return true; }
+    bool captures_commands() const override { return true; }
+
+private:
+    std::string name_;
+};
+
+settings::SettingsDraft draft_of(const App& app) {
+    settings::SettingsDraft d;
+    d.app = app.config;
+    d.theme = d.saved_theme = "obrix";
+    d.provider = d.saved_provider = d.ai.provider;
+    d.saved_ai = d.ai;
+    return d;
+}
+
+} // namespace
+
+TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
+    Headless h;
+    App& app = h.make(h.fakes(true));
+    app.new_shell_tab();
+    h.frame();
+    ASSERT_EQ(app.tabs.size(), 2u);
+    for (auto& t : app.tabs) t.terminal()->view.metrics_valid = true;
+    settings::SettingsDraft d = draft_of(app);
+    d.app.font_size = 17;
+    save_settings(app, d);
+    EXPECT_EQ(d.notice, "✓ saved");
+    EXPECT_EQ(app.font_size, 17);
+    for (const auto& t : app.tabs) {
+        EXPECT_EQ(t.font_size, 17);
+        EXPECT_FALSE(t.terminal()->view.metrics_valid);
+    }
+    if (app.command_bar_tab) {
+        EXPECT_EQ(app.command_bar_tab->font_size, 17);
+    }
+    EXPECT_EQ(base::toml::parse(*base::read_file(h.dir / "config.toml"))->at_path("app.font_size").value<double>(),
+              17.0);
+}
+
+TEST(TileList, NamesFoldersKindsFocusAndTray) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    app.new_shell_tab();
+    app.tabs.push_back(pty::Pty::attach_console(app.next_tab_id++, {}, 13, std::make_unique<NamedConsole>("alpha")));
+    app.tabs.push_back(pty::Pty::attach_console(app.next_tab_id++, {}, 13, std::make_unique<NamedConsole>("")));
+    app.sync_deck();
+    ASSERT_EQ(app.tabs.size(), 4u);
+    auto& first = app.tabs[0];
+    auto& second = app.tabs[1];
+    first.user_title = "   ";
+    first.cwd = "/tmp/work";
+    second.user_title.reset();
+    second.cwd.reset();
+    app.tabs[2].user_title = "   ";
+    app.tabs[2].cwd = "/tmp/machine";
+    app.active = 1;
+    // A tile in a row and, wrongly, in the tray as well counts as on the deck.
+    app.deck.minimized.push_back({deck::CellOrigin{}, first.id});
+    app.minimize_tile(app.tabs[3].id);
+
+    const auto list = app.tile_list();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].title, "/tmp/work");
+    EXPECT_EQ(list[0].folder, "/tmp/work");
+    EXPECT_EQ(list[0].kind, "shell");
+    EXPECT_FALSE(list[0].in_tray);
+    EXPECT_EQ(list[1].title, "shell");
+    EXPECT_EQ(list[1].folder, std::nullopt);
+    EXPECT_TRUE(list[1].focused);
+    EXPECT_EQ(list[2].title, "alpha");
+    EXPECT_EQ(list[2].kind, "machine");
+    EXPECT_EQ(list[2].folder, std::nullopt); // a console never names a folder
+    EXPECT_EQ(list[3].title, "shell");
+    EXPECT_TRUE(list[3].in_tray);
+    EXPECT_EQ(app.tile_title(list[2].id), "alpha");
+    EXPECT_EQ(app.tile_title(9999), std::nullopt);
+
+    app.active = 7; // past the end: nothing has the focus
+    for (const auto& s : app.tile_list()) EXPECT_FALSE(s.focused) << s.title;
+}
+
+TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
+    Headless h;
+    session::SessionState saved;
+    session::TabSnapshot shell;
+    shell.last_command = "claude --resume s-1";
+    shell.resume = session::ResumeSnapshot{"claude", "s-1", std::nullopt};
+    saved.tabs.push_back(shell);
+    session::write(h.dir, saved);
+    ::setenv("CLAUDE_CONFIG_DIR", (h.dir / "no-claude").c_str(), 1);
+    App& app = h.make(h.fakes());
+    ASSERT_EQ(app.tabs.size(), 1u);
+    const TabId id = app.tabs[0].id;
+    ASSERT_TRUE(app.resume.contains(id));
+    EXPECT_FALSE(app.resume.at(id).seen);
+
+    const auto generation = app.resume_generation;
+    app.refresh_resume();
+    EXPECT_EQ(app.resume_generation, generation);
+    app.save_session();
+    auto text = base::read_file(h.dir / "session.json");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"s-1\""), std::string::npos);
+
+    app.tabs[0].last_command = "ls";
+    app.refresh_resume();
+    EXPECT_EQ(app.resume_generation, generation + 1);
+    EXPECT_TRUE(app.resume.empty());
+    app.save_session();
+    EXPECT_EQ(base::read_file(h.dir / "session.json")->find("\"s-1\""), std::string::npos);
+    ::unsetenv("CLAUDE_CONFIG_DIR");
+}

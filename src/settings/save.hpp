@@ -1,0 +1,49 @@
+#pragma once
+// "save" in the settings window: writes the working copy into config.toml in
+// five independent read-modify-write steps (theme, [app], [ai] with its role
+// tables, [daemon], [machines]) and hands what can take effect at once to the
+// running program. A failed step adds a problem and does not stop the later
+// ones; the outcome goes to the draft's notice.
+
+#include "machines/vortel_updates.hpp"
+#include "settings/draft.hpp"
+
+#include "base/error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tallowin::settings {
+
+// What the save reads of and changes in the running program.
+class RunningApp {
+public:
+    virtual ~RunningApp() = default;
+    [[nodiscard]] virtual const AppConfig& running_config() const = 0;
+    // The new [app] settings were written: they become the running ones.
+    virtual void adopt_app_config(AppConfig next) = 0;
+    [[nodiscard]] virtual bool daemon_running() const = 0;
+    // The new [daemon] settings were written: the tile watcher gets its folders again.
+    virtual void daemon_saved() = 0;
+};
+
+// A store for API keys kept outside config.toml (the system keychain).
+class KeyStore {
+public:
+    virtual ~KeyStore() = default;
+    [[nodiscard]] virtual base::Result<void> store(std::string_view name, std::string_view secret) = 0;
+    [[nodiscard]] virtual base::Result<void> erase(std::string_view name) = 0;
+};
+
+struct SaveTarget {
+    // None: every step that writes fails with "no config dir available".
+    std::optional<std::filesystem::path> config_dir;
+    machines::VortelUpdateStatus* machines = nullptr;
+    // None: API keys stay in [ai] (config.toml is kept private to its owner).
+    KeyStore* keys = nullptr;
+};
+
+void apply(SettingsDraft& draft, RunningApp& running, const SaveTarget& target);
+
+} // namespace tallowin::settings

@@ -1,0 +1,247 @@
+#include "settings/save.hpp"
+
+#include "config.hpp"
+
+#include "base/files.hpp"
+#include "base/toml.hpp"
+
+#include "platform/tests/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <sys/resource.h>
+
+namespace tallowin::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TempDir;
+
+class FakeRunning final : public RunningApp {
+public:
+    AppConfig config;
+    bool daemon = false;
+    int adopted = 0, daemon_saves = 0;
+    const AppConfig& running_config() const override { return config; }
+    void adopt_app_config(AppConfig next) override {
+        config = std::move(next);
+        ++adopted;
+    }
+    bool daemon_running() const override { return daemon; }
+    void daemon_saved() override { ++daemon_saves; }
+};
+
+class FakeKeys final : public KeyStore {
+public:
+    std::map<std::string, std::string> kept;
+    base::Result<void> store(std::string_view name, std::string_view secret) override {
+        kept[std::string(name)] = secret;
+        return {};
+    }
+    base::Result<void> erase(std::string_view name) override {
+        kept.erase(std::string(name));
+        return {};
+    }
+};
+
+// Release readers that find nothing, over fixed folders; counts the switch reads.
+struct Machines {
+    int switch_reads = 0;
+    machines::VortelUpdateStatus status{machines::UpdateLoaders{
+        .folders = [] { return machines::FolderPair{"/i", "/m"}; },
+        .last_look = [](const fs::path&) { return std::optional<machines::LastLook>(); },
+        .accepted_releases = [](const machines::FolderPair&) {
+            return base::Result<std::vector<machines::RuntimeVersion>>();
+        },
+        .auto_update = [this] {
+            ++switch_reads;
+            return true;
+        },
+    }};
+};
+
+struct SettingsSave : testing::Test {
+    TempDir dir;
+    fs::path file = dir.path() / "config.toml";
+    FakeRunning running;
+    Machines machines;
+    SettingsDraft draft = fresh_draft();
+
+    static SettingsDraft fresh_draft() {
+        SettingsDraft d;
+        d.theme = d.saved_theme = "obrix";
+        d.ai = d.saved_ai = ai::AiSettings{};
+        d.provider = d.saved_provider = d.ai.provider;
+        return d;
+    }
+    void save(KeyStore* keys = nullptr) {
+        apply(draft, running, {.config_dir = dir.path(), .machines = &machines.status, .keys = keys});
+    }
+    void put(std::string_view text) { dir.write("config.toml", text); }
+    std::string text() { return base::read_file(file).value_or(""); }
+    toml::table doc() { return *base::toml::parse(text()); }
+};
+
+TEST_F(SettingsSave, NoConfigFolder) {
+    apply(draft, running, {.config_dir = std::nullopt, .machines = &machines.status});
+    EXPECT_EQ(draft.notice, "⨯ not saved: theme (no config dir available), general (no config dir available), "
+                            "the Daemon (no config dir available)");
+    EXPECT_EQ(running.adopted, 0);
+}
+
+TEST_F(SettingsSave, BlankAccentColour) {
+    struct Case {
+        const char* running;
+        const char* notice;
+    };
+    for (const Case c : {Case{"#112233", "✓ saved · the new accent color shows next time tallowin starts"},
+                         Case{"#4ddcdc", "✓ saved"}}) {
+        running.config.accent_color = c.running;
+        draft.app.accent_color = "  ";
+        save();
+        EXPECT_EQ(draft.app.accent_color, "#4ddcdc");
+        EXPECT_EQ(doc()["app"]["accent_color"].value<std::string>(), "#4ddcdc");
+        EXPECT_EQ(draft.notice, c.notice) << c.running;
+    }
+}
+
+TEST_F(SettingsSave, UnchangedAiAndMachinesAreNotWritten) {
+    save();
+    save();
+    EXPECT_FALSE(doc().contains("ai"));
+    EXPECT_FALSE(doc().contains("machines"));
+    EXPECT_EQ(doc()["theme"].value<std::string>(), "obrix");
+    EXPECT_TRUE(doc().contains("daemon"));
+    EXPECT_EQ(running.adopted, 2);
+    EXPECT_EQ(machines.switch_reads, 1);
+
+    draft.machines_auto_update = false;
+    save();
+    EXPECT_EQ(doc()["machines"]["auto_update"].value<bool>(), false);
+    EXPECT_FALSE(machines.status.refresh());
+}
+
+TEST_F(SettingsSave, RoleTablesAndTheProviderBlock) {
+    put("ai = \"x\"\n");
+    draft.ai.brain.model = " x ";
+    draft.ai.brain.provider = "  ";
+    draft.ai.gate = ai::RoleChoice{};
+    draft.provider.bedrock_region = "";
+    save();
+    auto d = doc();
+    ASSERT_TRUE(d["ai"].is_table()) << text();
+    EXPECT_EQ(d["ai"]["roles"]["brain"]["model"].value<std::string>(), "x");
+    EXPECT_FALSE(d["ai"]["roles"]["brain"].as_table()->contains("provider"));
+    ASSERT_TRUE(d["ai"]["roles"]["gate"].is_table());
+    EXPECT_TRUE(d["ai"]["roles"]["gate"].as_table()->empty());
+    EXPECT_EQ(d["ai"]["bedrock_region"].value<std::string>(), "");
+    EXPECT_FALSE(d["ai"].as_table()->contains("openai_api_key"));
+    EXPECT_EQ(draft.saved_ai, draft.ai);
+    EXPECT_EQ(draft.notice, "✓ saved");
+}
+
+TEST_F(SettingsSave, HandWrittenKeysSurvive) {
+    put("[app]\nmine = 1\n[daemon]\nbrain_provider = \"ollama\"\nwatch_ignore = [\"x\"]\nwatch_root = \"/old\"\n"
+        "[ai]\nnote = \"mine\"\n");
+    draft.ai.brain.model = "m";
+    save();
+    auto d = doc();
+    EXPECT_EQ(d["app"]["mine"].value<std::int64_t>(), 1);
+    EXPECT_EQ(d["daemon"]["brain_provider"].value<std::string>(), "ollama");
+    EXPECT_TRUE(d["daemon"]["watch_ignore"].is_array());
+    EXPECT_EQ(d["ai"]["note"].value<std::string>(), "mine");
+    EXPECT_EQ(d["ai"]["roles"]["brain"]["model"].value<std::string>(), "m");
+    EXPECT_EQ(draft.daemon.brain_provider, "ollama");
+}
+
+TEST_F(SettingsSave, ApiKeysAreKeptFromOtherUsers) {
+    put("theme = \"obrix\"\n");
+    fs::permissions(file, fs::perms(0644));
+    draft.provider.anthropic_api_key = "sk-secret";
+    save();
+    EXPECT_EQ(doc()["ai"]["anthropic_api_key"].value<std::string>(), "sk-secret");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+
+    // Blanked: the key leaves the file.
+    draft.provider.anthropic_api_key = "";
+    save();
+    EXPECT_FALSE(doc()["ai"].as_table()->contains("anthropic_api_key"));
+
+    // With a keychain the key goes there, not into the file.
+    FakeKeys keys;
+    draft.provider.openai_api_key = "sk-other";
+    save(&keys);
+    EXPECT_EQ(keys.kept.at("openai_api_key"), "sk-other");
+    EXPECT_EQ(text().find("sk-other"), std::string::npos);
+}
+
+// One change carries the provider block and the role tables: when the write
+// fails, the old [ai] is whole and the saved copies stay as they were.
+TEST_F(SettingsSave, AFailedAiWriteLeavesTheOldAi) {
+    put("[ai]\nmodel = \"old\"\n[ai.roles.brain]\nmodel = \"old\"\n");
+    save(); // theme, [app], [daemon] are there now; [ai] is unchanged
+    const std::string before = text();
+    draft.provider.model = "new";
+    draft.ai.brain.model = std::string(4096, 'm');
+    const auto saved_before = draft.saved_ai;
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = before.size() + 1024; // room for the other steps, not for the long model
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    save();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: the Daemon's models (")) << *draft.notice;
+    EXPECT_EQ(*doc()["ai"].as_table(), *base::toml::parse(before)->get_as<toml::table>("ai"));
+    EXPECT_EQ(draft.saved_ai, saved_before);
+}
+
+TEST_F(SettingsSave, AnUnusableFileIsLeftAlone) {
+    const std::string broken = "[app]\nfont_size = = 3\n";
+    put(broken);
+    (void)config::check_file(file); // found broken at start-up
+    put("[app]\nfont_size = 3\n");  // repaired since
+    draft.provider.model = "m";
+    draft.machines_auto_update = false;
+    save();
+    EXPECT_EQ(text(), "[app]\nfont_size = 3\n");
+    ASSERT_TRUE(draft.notice);
+    EXPECT_TRUE(draft.notice->starts_with("⨯ not saved: theme (tallowin's settings file could not be read earlier"));
+    for (const char* step : {"general (", "the Daemon's models (", "the Daemon (", "machines ("})
+        EXPECT_NE(draft.notice->find(step), std::string::npos) << step;
+    EXPECT_EQ(running.adopted, 0);
+}
+
+TEST_F(SettingsSave, TheDaemonNoteAndItsSwitch) {
+    put("[daemon]\nenabled = true\n");
+    running.daemon = true;
+    running.config.accent_color = "#000000";
+    draft.daemon.enabled = false;
+    draft.daemon.heartbeat_min = 33;
+    save();
+    EXPECT_EQ(draft.notice, "✓ saved · the new accent color shows next time tallowin starts · the Daemon: picks up "
+                            "model and timing changes the next time it starts");
+    EXPECT_EQ(doc()["daemon"]["enabled"].value<bool>(), true);
+    EXPECT_EQ(doc()["daemon"]["heartbeat_min"].value<std::int64_t>(), 33);
+    EXPECT_EQ(running.daemon_saves, 1);
+}
+
+TEST_F(SettingsSave, WindowSettingsThatChangeOutsideAreTakenFromTheRunningApp) {
+    running.config.dock_width = 512;
+    running.config.onboarded = true;
+    draft.app.dock_width = 100;
+    draft.app.font_size = 17;
+    save();
+    EXPECT_EQ(running.config.dock_width, 512);
+    EXPECT_TRUE(running.config.onboarded);
+    EXPECT_EQ(running.config.font_size, 17);
+    EXPECT_EQ(doc()["app"]["dock_width"].value<double>(), 512);
+}
+
+} // namespace
+} // namespace tallowin::settings
