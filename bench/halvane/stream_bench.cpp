@@ -1,12 +1,16 @@
-// 50 MB of streamed answer from a loopback server, read three ways: a raw
-// libcurl receive that only counts bytes, and the provider's whole path
-// (HTTP thread, reader, event mapping) for SSE (OpenAI) and NDJSON (Ollama).
-// The gap between them is the cost of reading the stream. "allocs/event"
+// 50 MB of streamed answer from a loopback server, read several ways: a raw
+// libcurl receive that only counts bytes (the yardstick); the SSE reader on
+// that same receive, and on the library's HTTP client (its thread and
+// hand-off included), which together are the cost of reading the stream; and
+// the provider's whole path (reader plus event mapping, which parses every
+// event's JSON) for SSE (OpenAI) and NDJSON (Ollama). "allocs/event"
 // counts heap allocations per event on the whole process while streaming.
 // The counting operator new below pairs malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "halvane/http.hpp"
 #include "halvane/http_call.hpp"
+#include "halvane/sse.hpp"
 #include "halvane/ollama.hpp"
 #include "halvane/openai.hpp"
 
@@ -20,6 +24,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
@@ -204,6 +210,103 @@ void through_provider(benchmark::State& state, Fixture& f, const std::shared_ptr
     state.counters["allocs/event"] = events ? static_cast<double>(allocations) / static_cast<double>(events) : 0;
 }
 
+// Events of the SSE reader over a byte stream, counted.
+struct SseCount {
+    halvane::SseReader reader;
+    std::size_t events = 0;
+    bool failed = false;
+    void feed(std::string_view bytes) {
+        reader.feed(bytes);
+        drain();
+    }
+    void drain() {
+        for (;;) {
+            auto step = reader.next();
+            if (step == halvane::SseReader::Step::Event) {
+                benchmark::DoNotOptimize(reader.event().data.data());
+                ++events;
+            } else {
+                failed = failed || step == halvane::SseReader::Step::Error;
+                return;
+            }
+        }
+    }
+};
+
+std::size_t into_reader(char* data, std::size_t size, std::size_t n, void* count) {
+    static_cast<SseCount*>(count)->feed(std::string_view(data, size * n));
+    return size * n;
+}
+
+void BM_CurlSseReader(benchmark::State& state) {
+    Fixture& f = sse_fixture();
+    CURL* easy = curl_easy_init();
+    std::string url = f.server->base_url() + "/v1/chat/completions";
+    for (auto _ : state) {
+        SseCount count;
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "{}");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, into_reader);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &count);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+        bool ok = curl_easy_perform(easy) == CURLE_OK;
+        count.reader.finish();
+        count.drain();
+        if (!ok || count.failed || count.events != f.events + 1) state.SkipWithError("reading the stream failed");
+    }
+    curl_easy_cleanup(easy);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+}
+
+// Sleeps until a waker fires.
+struct Parking {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+    halvane::Waker waker() {
+        return [this] {
+            std::lock_guard lock(mu);
+            woken = true;
+            cv.notify_one();
+        };
+    }
+    void wait() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [this] { return woken; });
+        woken = false;
+    }
+};
+
+void BM_HttpClientSseReader(benchmark::State& state) {
+    Fixture& f = sse_fixture();
+    auto client = *halvane::http::Client::create({});
+    for (auto _ : state) {
+        halvane::http::Request request;
+        request.url = f.server->base_url() + "/v1/chat/completions";
+        request.body = "{}";
+        request.stream = true;
+        auto exchange = client->start(std::move(request));
+        Parking parking;
+        auto wake = parking.waker();
+        while (exchange.poll_head(wake).state == halvane::http::Exchange::Head::State::Pending) parking.wait();
+        SseCount count;
+        std::string piece;
+        for (bool more = true; more;) {
+            piece.clear();
+            auto body = exchange.poll_body(piece, wake);
+            switch (body.state) {
+            case halvane::http::Exchange::Body::State::Data: count.feed(piece); break;
+            case halvane::http::Exchange::Body::State::Pending: parking.wait(); break;
+            default: more = false;
+            }
+        }
+        count.reader.finish();
+        count.drain();
+        if (count.failed || count.events != f.events + 1) state.SkipWithError("reading the stream failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+}
+
 void BM_RawCurl_Sse(benchmark::State& state) { raw_curl(state, sse_fixture(), "/v1/chat/completions"); }
 void BM_OpenAiStream(benchmark::State& state) {
     halvane::ProviderConfig config("gpt-x", halvane::ProviderCredentials::api_key("k"));
@@ -247,6 +350,8 @@ void BM_OpenAiDecodeOnly(benchmark::State& state) {
 
 BENCHMARK(BM_OpenAiDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawCurl_Sse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlSseReader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HttpClientSseReader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OpenAiStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RawCurl_Ndjson)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OllamaStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

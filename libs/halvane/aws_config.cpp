@@ -1,4 +1,5 @@
 #include "halvane/aws_config.hpp"
+#include "halvane/aws_sources.hpp"
 #include "halvane/json_util.hpp"
 
 #include "base/files.hpp"
@@ -106,24 +107,6 @@ std::optional<WebIdentity> web_identity_from_env() {
     return WebIdentity{*file, *role, env("AWS_ROLE_SESSION_NAME").value_or("tallowin-bedrock")};
 }
 
-namespace {
-// The text of the first <tag>…</tag> in `xml`.
-std::optional<std::string> xml_text(std::string_view xml, std::string_view tag) {
-    // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
-    // (its bug 105329): the strings are distinct temporaries.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-    std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-#pragma GCC diagnostic pop
-    auto a = xml.find(open);
-    if (a == std::string_view::npos) return std::nullopt;
-    a += open.size();
-    auto b = xml.find(close, a);
-    if (b == std::string_view::npos) return std::nullopt;
-    return std::string(base::trim(xml.substr(a, b - a)));
-}
-} // namespace
-
 std::expected<std::string, std::string> web_identity_request(const WebIdentity& identity) {
     std::ifstream in(identity.token_file, std::ios::binary);
     if (!in) return std::unexpected("the web identity token file `" + identity.token_file + "` cannot be read");
@@ -132,17 +115,6 @@ std::expected<std::string, std::string> web_identity_request(const WebIdentity& 
     if (token.empty()) return std::unexpected("the web identity token file `" + identity.token_file + "` is empty");
     return "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=" + uri_encode(identity.role_arn, false) +
            "&RoleSessionName=" + uri_encode(identity.session_name, false) + "&WebIdentityToken=" + uri_encode(token, false);
-}
-
-std::expected<Credentials, std::string> read_sts_credentials(std::string_view xml) {
-    auto key = xml_text(xml, "AccessKeyId");
-    auto secret = xml_text(xml, "SecretAccessKey");
-    if (!key || !secret) {
-        auto message = xml_text(xml, "Message");
-        return std::unexpected("STS gave no credentials for the web identity" +
-                               (message ? ": " + *message : std::string()));
-    }
-    return Credentials{*key, *secret, xml_text(xml, "SessionToken")};
 }
 
 namespace {
@@ -166,9 +138,24 @@ std::string sha1_hex(std::string_view bytes) {
     return out;
 }
 
+std::string login_again(const SsoProfile& sso) {
+    return "run `aws sso login --profile " + sso.profile + "` and try again";
+}
+
+// The "message" of a JSON error answer, if it has one.
+std::optional<std::string> json_message(std::string_view body) {
+    auto j = detail::read_json(body).value_or(nlohmann::json());
+    if (!j.is_object()) return std::nullopt;
+    for (const char* name : {"message", "Message"})
+        if (auto it = j.find(name); it != j.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+}
+
+} // namespace
+
 // "2026-03-01T12:00:00Z", with optional fractional seconds and "Z", "UTC" or
 // a "+hh:mm" offset, as the AWS tools write expiry times.
-std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view text) {
+std::optional<std::chrono::system_clock::time_point> parse_utc_time(std::string_view text) {
     std::tm tm{};
     int consumed = 0;
     const std::string s(text);
@@ -196,23 +183,23 @@ std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view 
     return std::chrono::system_clock::from_time_t(t - offset);
 }
 
-std::string login_again(const SsoProfile& sso) {
-    return "run `aws sso login --profile " + sso.profile + "` and try again";
+std::string chosen_profile() { return env("AWS_PROFILE").value_or("default"); }
+
+std::optional<std::map<std::string, std::string>> profile_keys(std::string_view profile) {
+    const std::string name(profile);
+    auto keys = read_section(config_file_path(), name == "default" ? "default" : "profile " + name, "profile " + name);
+    const std::string home = env("HOME").value_or("");
+    auto secrets = read_section(env("AWS_SHARED_CREDENTIALS_FILE").value_or(home + "/.aws/credentials"), name);
+    if (!secrets) return keys;
+    if (!keys) return secrets;
+    for (auto& [k, v] : *secrets) (*keys)[k] = v;
+    return keys;
 }
 
-// The "message" of a JSON error answer, if it has one.
-std::optional<std::string> json_message(std::string_view body) {
-    auto j = detail::read_json(body).value_or(nlohmann::json());
-    if (!j.is_object()) return std::nullopt;
-    for (const char* name : {"message", "Message"})
-        if (auto it = j.find(name); it != j.end() && it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
+std::expected<std::optional<SsoProfile>, std::string> sso_profile() { return sso_profile(chosen_profile()); }
 
-} // namespace
-
-std::expected<std::optional<SsoProfile>, std::string> sso_profile() {
-    const std::string profile = env("AWS_PROFILE").value_or("default");
+std::expected<std::optional<SsoProfile>, std::string> sso_profile(std::string_view name) {
+    const std::string profile(name);
     const std::string file = config_file_path();
     auto section = read_section(file, profile == "default" ? "default" : "profile " + profile, "profile " + profile);
     if (!section) return std::nullopt;
@@ -276,7 +263,7 @@ std::expected<std::string, std::string> read_sso_token(const SsoProfile& sso,
     };
     auto token = field("accessToken");
     auto expires_text = field("expiresAt");
-    auto expires = expires_text ? parse_utc(*expires_text) : std::nullopt;
+    auto expires = expires_text ? parse_utc_time(*expires_text) : std::nullopt;
     if (!token || !expires)
         return std::unexpected("the single sign-on login cached in `" + file + "` for profile `" + sso.profile +
                                "` is damaged (no access token or expiry time): " + login_again(sso));

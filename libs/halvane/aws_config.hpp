@@ -35,8 +35,6 @@ struct WebIdentity {
 
 // The form body of STS AssumeRoleWithWebIdentity, or why it cannot be made.
 [[nodiscard]] std::expected<std::string, std::string> web_identity_request(const WebIdentity& identity);
-// The credentials in an STS answer; the error says what was wrong, never a secret.
-[[nodiscard]] std::expected<Credentials, std::string> read_sts_credentials(std::string_view xml);
 
 // Single sign-on settings of a profile in the config file: written in the
 // profile itself (sso_start_url, sso_region, sso_account_id, sso_role_name) or,
@@ -53,6 +51,7 @@ struct SsoProfile {
 // The SSO settings of the profile AWS_PROFILE (or "default"); none when the
 // profile has no SSO keys; an error sentence naming what is missing.
 [[nodiscard]] std::expected<std::optional<SsoProfile>, std::string> sso_profile();
+[[nodiscard]] std::expected<std::optional<SsoProfile>, std::string> sso_profile(std::string_view profile);
 
 // The file the AWS CLI caches the profile's login in: ~/.aws/sso/cache/ and
 // the SHA-1 (hex) of the session name, or of the start URL for the older form.
@@ -76,6 +75,10 @@ struct ExpiringCredentials {
 // said, never a secret. A refused login (401) asks for a new one.
 [[nodiscard]] std::expected<ExpiringCredentials, std::string>
 read_sso_role_credentials(const SsoProfile& sso, std::uint16_t status, std::string_view json);
+
+// "2026-03-01T12:00:00Z", with optional fractional seconds and "Z", "UTC" or
+// a "+hh:mm" offset, as the AWS tools write expiry times.
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> parse_utc_time(std::string_view text);
 
 // AWS_ENDPOINT_URL_STS, else AWS_ENDPOINT_URL, else the regional STS endpoint.
 [[nodiscard]] std::string sts_endpoint(std::string_view region);

@@ -1,5 +1,6 @@
 #include "halvane/bedrock.hpp"
 
+#include "halvane/aws_chain.hpp"
 #include "halvane/aws_config.hpp"
 #include "halvane/http.hpp"
 #include "halvane/http_call.hpp"
@@ -129,12 +130,15 @@ private:
 
 } // namespace
 
-BedrockProvider::BedrockProvider(ProviderConfig config, std::string endpoint, std::shared_ptr<http::Client> client)
-    : config_(std::move(config)), endpoint_(std::move(endpoint)), client_(std::move(client)) {
+BedrockProvider::BedrockProvider(ProviderConfig config, std::string endpoint, std::shared_ptr<http::Client> client,
+                                 aws::HelperRunner run_helper)
+    : config_(std::move(config)), endpoint_(std::move(endpoint)), client_(std::move(client)),
+      run_helper_(std::move(run_helper)) {
     region_ = std::get<ProviderCredentials::Aws>(config_.credentials.value).region;
 }
 
-std::expected<std::shared_ptr<BedrockProvider>, AiError> BedrockProvider::create(ProviderConfig config) {
+std::expected<std::shared_ptr<BedrockProvider>, AiError> BedrockProvider::create(ProviderConfig config,
+                                                                                 aws::HelperRunner run_helper) {
     const auto* creds = std::get_if<ProviderCredentials::Aws>(&config.credentials.value);
     if (creds == nullptr) return std::unexpected(AiError::invalid_input("Bedrock provider requires ProviderCredentials::Aws"));
     if (!creds->use_default_provider && (!creds->access_key || !creds->secret_key))
@@ -143,14 +147,15 @@ std::expected<std::shared_ptr<BedrockProvider>, AiError> BedrockProvider::create
     auto client = detail::make_client(config);
     if (!client) return std::unexpected(client.error());
     std::string endpoint = aws::bedrock_runtime_endpoint(creds->region);
-    return std::shared_ptr<BedrockProvider>(new BedrockProvider(std::move(config), std::move(endpoint), std::move(*client)));
+    return std::shared_ptr<BedrockProvider>(new BedrockProvider(std::move(config), std::move(endpoint), std::move(*client),
+                                                                std::move(run_helper)));
 }
 
 std::span<const std::uint8_t> BedrockProvider::capabilities() const { return kCapabilities; }
 
 // The request of one call, signed. Credentials of the default chain that
-// live behind a service (STS, the single sign-on portal) are fetched as part
-// of the call, polled like it, so its deadline and its cancellation hold.
+// live behind a service or a helper program are fetched as part of the call,
+// polled like it, so its deadline and its cancellation hold.
 class BedrockPrepare {
   public:
     BedrockPrepare(std::shared_ptr<const BedrockProvider> self, std::string model_id, std::string body, bool stream)
@@ -160,41 +165,31 @@ class BedrockPrepare {
         const auto& given = std::get<ProviderCredentials::Aws>(self_->config_.credentials.value);
         if (!given.use_default_provider) return sign({*given.access_key, *given.secret_key, given.session_token});
         if (fetched_) return sign(*fetched_); // sent again after a failed status
-        if (!fetch_) {
-            auto found = chain();
-            if (!found) return failed(found.error());
-            if (auto* creds = std::get_if<aws::Credentials>(&*found)) return sign(*creds);
-            pending_ = std::move(std::get<Pending>(*found));
-            fetch_.emplace(self_->client_->start(std::move(pending_.request)));
+        if (!walk_) {
+            if (!aws::environment_has_keys()) {
+                std::lock_guard lock(self_->fetched_mu_);
+                if (self_->fetched_ && std::chrono::system_clock::now() < self_->fetched_until_)
+                    fetched_ = self_->fetched_;
+            }
+            if (fetched_) return sign(*fetched_);
+            walk_.emplace(self_->client_, self_->region_, self_->run_helper_);
         }
-        auto answer = fetch_->poll(wake);
-        if (!answer) return std::nullopt;
-        if (!*answer) return failed(pending_.unreachable + answer->error());
-        auto fetched = pending_.read(**answer);
-        if (!fetched) return failed(fetched.error());
-        {
+        auto found = walk_->poll(wake);
+        if (!found) return std::nullopt;
+        walk_.reset();
+        if (!*found)
+            return std::unexpected(AiError::transport("bedrock: failed to construct request: " + found->error()));
+        if (found->value().expires) {
             std::lock_guard lock(self_->fetched_mu_);
-            self_->fetched_ = fetched->credentials;
+            self_->fetched_ = found->value().credentials;
             // Renewed a few minutes early, so a call never signs with keys about to lapse.
-            self_->fetched_until_ = fetched->expires - std::chrono::minutes(5);
+            self_->fetched_until_ = *found->value().expires - std::chrono::minutes(5);
         }
-        fetch_.reset();
-        fetched_ = fetched->credentials;
+        fetched_ = std::move(found->value().credentials);
         return sign(*fetched_);
     }
 
   private:
-    // A side exchange that gives credentials.
-    struct Pending {
-        http::Request request;
-        std::string unreachable; // what precedes the transport's error
-        std::function<std::expected<aws::ExpiringCredentials, std::string>(const http::Fetch::Answer&)> read;
-    };
-
-    static std::expected<http::Request, AiError> failed(const std::string& why) {
-        return std::unexpected(AiError::transport("bedrock: failed to construct request: " + why));
-    }
-
     std::expected<http::Request, AiError> sign(const aws::Credentials& creds) const {
         http::Request r;
         r.url = self_->endpoint_ + "/model/" + aws::uri_encode(model_id_, false) +
@@ -207,60 +202,11 @@ class BedrockPrepare {
         return r;
     }
 
-    // The standard chain: keys in the environment, a web identity through
-    // STS, keys of the profile, then the profile's single sign-on.
-    std::expected<std::variant<aws::Credentials, Pending>, std::string> chain() const {
-        auto identity = aws::web_identity_from_env();
-        auto local = aws::default_credentials();
-        if (local && (!identity || aws::environment_has_keys())) return *local;
-        {
-            std::lock_guard lock(self_->fetched_mu_);
-            if (self_->fetched_ && std::chrono::system_clock::now() < self_->fetched_until_) return *self_->fetched_;
-        }
-        if (identity) return web_identity(*identity);
-        auto sso = aws::sso_profile();
-        if (!sso) return std::unexpected(sso.error());
-        if (!*sso) return std::unexpected(local.error());
-        return single_sign_on(**sso);
-    }
-
-    std::expected<std::variant<aws::Credentials, Pending>, std::string>
-    single_sign_on(const aws::SsoProfile& sso) const {
-        auto token = aws::read_sso_token(sso, std::chrono::system_clock::now());
-        if (!token) return std::unexpected(token.error());
-        Pending p;
-        p.request.url = aws::sso_portal_endpoint(sso.region) + aws::sso_role_credentials_path(sso);
-        p.request.get = true;
-        p.request.headers.emplace_back("x-amz-sso_bearer_token", std::move(*token));
-        p.unreachable = "the single sign-on portal could not be reached: ";
-        p.read = [sso](const http::Fetch::Answer& a) { return aws::read_sso_role_credentials(sso, a.status, a.body); };
-        return p;
-    }
-
-    std::expected<std::variant<aws::Credentials, Pending>, std::string>
-    web_identity(const aws::WebIdentity& identity) const {
-        auto form = aws::web_identity_request(identity);
-        if (!form) return std::unexpected(form.error());
-        Pending p;
-        p.request.url = aws::sts_endpoint(self_->region_) + "/";
-        p.request.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
-        p.request.body = std::move(*form);
-        p.unreachable = "STS could not be reached for the web identity: ";
-        p.read = [](const http::Fetch::Answer& a) -> std::expected<aws::ExpiringCredentials, std::string> {
-            auto creds = aws::read_sts_credentials(a.body);
-            if (!creds) return std::unexpected(creds.error() + " (status " + std::to_string(a.status) + ")");
-            // Assumed-role credentials last an hour at least.
-            return aws::ExpiringCredentials{*creds, std::chrono::system_clock::now() + std::chrono::minutes(50)};
-        };
-        return p;
-    }
-
     std::shared_ptr<const BedrockProvider> self_;
     std::string model_id_;
     std::string body_;
     bool stream_;
-    Pending pending_;
-    std::optional<http::Fetch> fetch_;
+    std::optional<aws::ChainWalk> walk_;
     std::optional<aws::Credentials> fetched_;
 };
 

@@ -4,6 +4,7 @@
 // static keys of the configuration or the standard AWS chain.
 
 #include "halvane/aws_config.hpp"
+#include "halvane/aws_sources.hpp"
 #include "halvane/eventstream.hpp"
 #include "halvane/sigv4.hpp"
 #include "halvane/provider.hpp"
@@ -24,7 +25,10 @@ struct Request;
 
 class BedrockProvider final : public ChatProvider, public std::enable_shared_from_this<BedrockProvider> {
 public:
-    [[nodiscard]] static std::expected<std::shared_ptr<BedrockProvider>, AiError> create(ProviderConfig config);
+    // `run_helper` starts the helper program a profile's credential_process
+    // names; without it such a profile cannot be used.
+    [[nodiscard]] static std::expected<std::shared_ptr<BedrockProvider>, AiError>
+    create(ProviderConfig config, aws::HelperRunner run_helper = {});
 
     [[nodiscard]] std::string_view name() const override { return "bedrock"; }
     [[nodiscard]] std::span<const std::uint8_t> capabilities() const override;
@@ -34,17 +38,19 @@ public:
     [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
 
 private:
-    BedrockProvider(ProviderConfig config, std::string endpoint, std::shared_ptr<http::Client> client);
+    BedrockProvider(ProviderConfig config, std::string endpoint, std::shared_ptr<http::Client> client,
+                    aws::HelperRunner run_helper);
     // Makes one call's signed request, fetching credentials first when the chain needs them.
     friend class BedrockPrepare;
     ProviderConfig config_;
     std::string region_;
-    // Credentials fetched from SSO or STS, kept until shortly before they expire.
+    // Credentials fetched from a service or a helper program, kept until shortly before they expire.
     mutable std::mutex fetched_mu_;
     mutable std::optional<aws::Credentials> fetched_;
     mutable std::chrono::system_clock::time_point fetched_until_;
     std::string endpoint_;
     std::shared_ptr<http::Client> client_;
+    aws::HelperRunner run_helper_;
 };
 
 namespace bedrock {

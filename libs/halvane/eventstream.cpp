@@ -1,8 +1,10 @@
 #include "halvane/eventstream.hpp"
 
-#include <zlib.h>
-
 #include <fmt/format.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
 
 namespace halvane::aws {
 
@@ -24,11 +26,6 @@ void put32(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v);
 }
 
-std::uint32_t crc(std::string_view bytes) {
-    return static_cast<std::uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
 // Size of a header value of `type` that has no length field, or -1.
 int fixed_size(unsigned char type) {
     switch (type) {
@@ -48,7 +45,7 @@ int fixed_size(unsigned char type) {
 
 std::optional<std::string_view> EventMessage::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (k == name) return std::string_view(v);
+        if (k == name) return v;
     return std::nullopt;
 }
 
@@ -65,20 +62,58 @@ EventStreamDecoder::Step EventStreamDecoder::fail(std::string why) {
     return Step::Error;
 }
 
+namespace {
+
+// Slicing by eight: eight table lookups per eight bytes. Event-stream frames
+// are a few hundred bytes, where this beats zlib's per-call set-up.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> make_crc_tables() {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        t[0][i] = c;
+    }
+    for (std::size_t s = 1; s < 8; ++s)
+        for (std::size_t i = 0; i < 256; ++i) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    return t;
+}
+constexpr auto kCrcTables = make_crc_tables();
+
+} // namespace
+
+std::uint32_t crc32(std::string_view bytes) {
+    const auto& t = kCrcTables;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    std::uint32_t c = 0xFFFFFFFFu;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint32_t lo = 0, hi = 0;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + 4, 4);
+            lo ^= c;
+            c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+                t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        }
+    }
+    for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
 EventStreamDecoder::Step EventStreamDecoder::next() {
     if (!error_.empty()) return Step::Error;
     std::size_t avail = buf_.size() - pos_;
     if (avail < 12) return Step::NeedMore;
     const char* p = buf_.data() + pos_;
     std::uint32_t total = be32(p), header_len = be32(p + 4);
-    if (crc(std::string_view(p, 8)) != be32(p + 8)) return fail("the event stream's prelude checksum does not match");
+    if (crc32(std::string_view(p, 8)) != be32(p + 8)) return fail("the event stream's prelude checksum does not match");
     if (total < 16 || total > kMaxMessageBytes)
         return fail(fmt::format("an event-stream message of {} bytes is outside the limit of 16 to {} bytes", total,
                                 kMaxMessageBytes));
     if (header_len > kMaxHeaderBytes || header_len > total - 16)
         return fail(fmt::format("event-stream headers of {} bytes do not fit their message", header_len));
     if (avail < total) return Step::NeedMore;
-    if (crc(std::string_view(p, total - 4)) != be32(p + total - 4))
+    if (crc32(std::string_view(p, total - 4)) != be32(p + total - 4))
         return fail("the event stream's message checksum does not match");
 
     message_.headers.clear();
@@ -87,7 +122,7 @@ EventStreamDecoder::Step EventStreamDecoder::next() {
     while (h < end) {
         std::size_t name_len = static_cast<unsigned char>(*h++);
         if (static_cast<std::size_t>(end - h) < name_len + 1) return fail("an event-stream header is cut short");
-        std::string name(h, name_len);
+        const char* name = h;
         h += name_len;
         unsigned char type = static_cast<unsigned char>(*h++);
         if (type == 6 || type == 7) {
@@ -95,7 +130,7 @@ EventStreamDecoder::Step EventStreamDecoder::next() {
             std::size_t len = be16(h);
             h += 2;
             if (static_cast<std::size_t>(end - h) < len) return fail("an event-stream header is cut short");
-            message_.headers.emplace_back(std::move(name), std::string(h, len));
+            message_.headers.emplace_back(std::string_view(name, name_len), std::string_view(h, len));
             h += len;
         } else {
             int size = fixed_size(type);
@@ -104,7 +139,7 @@ EventStreamDecoder::Step EventStreamDecoder::next() {
             h += size;
         }
     }
-    message_.payload.assign(p + 12 + header_len, total - header_len - 16);
+    message_.payload = std::string_view(p + 12 + header_len, total - header_len - 16);
     pos_ += total;
     return Step::Message;
 }
@@ -122,10 +157,10 @@ std::string encode_event(const std::vector<std::pair<std::string, std::string>>&
     std::string out;
     put32(out, static_cast<std::uint32_t>(16 + hdr.size() + payload.size()));
     put32(out, static_cast<std::uint32_t>(hdr.size()));
-    put32(out, crc(out));
+    put32(out, crc32(out));
     out += hdr;
     out += payload;
-    put32(out, crc(out));
+    put32(out, crc32(out));
     return out;
 }
 

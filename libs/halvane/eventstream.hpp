@@ -18,8 +18,10 @@ inline constexpr std::uint32_t kMaxHeaderBytes = 128u << 10;
 
 struct EventMessage {
     // String and bytes headers by name; other header types are skipped.
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string payload;
+    // Like the payload, they point into the decoder's buffer.
+    std::vector<std::pair<std::string_view, std::string_view>> headers;
+    // Points into the decoder's buffer: valid until its next feed() or next().
+    std::string_view payload;
 
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
@@ -43,6 +45,9 @@ private:
     EventMessage message_;
     std::string error_;
 };
+
+// The CRC-32 of the frames (the polynomial of zlib and Ethernet).
+[[nodiscard]] std::uint32_t crc32(std::string_view bytes);
 
 // One frame holding `payload` and string headers (for tests and tools).
 [[nodiscard]] std::string encode_event(const std::vector<std::pair<std::string, std::string>>& headers,

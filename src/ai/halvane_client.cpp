@@ -1,5 +1,6 @@
 #include "ai/halvane_client.hpp"
 
+#include "ai/credential_helper.hpp"
 #include "config.hpp"
 #include "halvane/json_util.hpp"
 
@@ -243,7 +244,7 @@ LlmResult<HalvaneClient::Provider> HalvaneClient::provider() const {
             cell_ = std::string("provider cell empty with nothing pending");
             return;
         }
-        auto built = ::halvane::BedrockProvider::create(*bedrock_config_);
+        auto built = ::halvane::BedrockProvider::create(*bedrock_config_, credential_helper_runner());
         if (built) cell_ = Provider(std::move(*built));
         else cell_ = built.error().text();
     });

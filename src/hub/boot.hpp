@@ -3,6 +3,7 @@
 // hands it to session resolution, so the window never waits on the keychain.
 
 #include "hub/client.hpp"
+#include "hub/keychain.hpp"
 
 #include <expected>
 #include <functional>
@@ -21,8 +22,9 @@ using ResolveSession = std::function<void(HubClient& client, std::string hub_url
                                           std::optional<std::string> meridel)>;
 
 struct RestoreSteps {
-    // None: this build has no credential store, so nothing is stored in one.
-    KeychainGet keychain_get;
+    // The operating system's credential store unless a caller gives another;
+    // none reads no stored token.
+    KeychainGet keychain_get = auth::keychain_get;
     ResolveSession resolve_session;
 };
 

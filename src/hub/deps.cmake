@@ -7,3 +7,13 @@ if(TALLOWIN_BUILD_TESTS)
   set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/client.cpp APPEND PROPERTY
     COMPILE_DEFINITIONS TALLOWIN_CHECKED_HUB_LOCKS)
 endif()
+# The credential store against a real Secret Service: gnome-keyring on a
+# private session bus, started by the wrapper around the test program.
+if(TALLOWIN_BUILD_TESTS)
+  add_executable(hub_keyring_tests ${CMAKE_CURRENT_LIST_DIR}/tests/keyring/keyring_tests.cpp)
+  target_link_libraries(hub_keyring_tests PRIVATE tallowin_models GTest::gtest GTest::gtest_main)
+  tallowin_warnings(hub_keyring_tests)
+  add_test(NAME hub_keyring_tests
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/keyring/with_keyring.sh $<TARGET_FILE:hub_keyring_tests>)
+  set_tests_properties(hub_keyring_tests PROPERTIES TIMEOUT 120)
+endif()

@@ -11,6 +11,7 @@
 using namespace halvane;
 using namespace std::chrono_literals;
 using halvane::test::drain;
+using halvane::test::Env;
 using halvane::test::hello;
 using nlohmann::json;
 namespace ts = testing_support;
@@ -18,32 +19,6 @@ namespace ts = testing_support;
 namespace {
 
 constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYSECRET";
-
-// Sets environment variables for one test and puts the old values back.
-class Env {
-public:
-    void set(const char* name, const std::string& value) {
-        remember(name);
-        ::setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        remember(name);
-        ::unsetenv(name);
-    }
-    ~Env() {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        const char* v = std::getenv(name);
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 ProviderCredentials aws_keys(std::optional<std::string> key = "AKIDTEST", std::optional<std::string> secret = kSecret,
                              bool use_default = false) {

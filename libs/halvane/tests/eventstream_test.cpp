@@ -1,6 +1,7 @@
 #include "halvane/eventstream.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace halvane::aws;
 
@@ -14,7 +15,7 @@ TEST(EventStream, MessagesWhateverTheSplit) {
         for (std::size_t i = 0; i < stream.size(); i += piece) {
             d.feed(std::string_view(stream).substr(i, piece));
             while (d.next() == EventStreamDecoder::Step::Message)
-                seen.push_back(std::string(*d.message().header(":event-type")) + " " + d.message().payload);
+                seen.push_back(std::string(*d.message().header(":event-type")) + " " + std::string(d.message().payload));
         }
         EXPECT_EQ(seen, (std::vector<std::string>{R"(contentBlockDelta {"delta":{"text":"Hel"}})", "messageStop {}"}))
             << piece;
@@ -44,4 +45,21 @@ TEST(EventStream, DamagedFramesAreErrors) {
         EXPECT_EQ(d.error(), c.error) << c.name;
         EXPECT_EQ(d.next(), EventStreamDecoder::Step::Error) << c.name; // stays failed
     }
+}
+
+TEST(EventStream, ChecksumMatchesZlibAtEveryLengthAndOffset) {
+    EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+    std::string bytes;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 1100; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes += static_cast<char>(x >> 24);
+    }
+    for (std::size_t offset : {0u, 1u, 3u, 7u})
+        for (std::size_t len = 0; len + offset <= bytes.size(); len += len < 64 ? 1 : 61) {
+            std::string_view piece = std::string_view(bytes).substr(offset, len);
+            auto want = static_cast<std::uint32_t>(
+                ::crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+            ASSERT_EQ(crc32(piece), want) << "offset " << offset << ", length " << len;
+        }
 }
