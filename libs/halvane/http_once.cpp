@@ -1,6 +1,7 @@
 #include "halvane/http_once.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -49,7 +50,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     std::string_view line(data, len);
     const bool blank = line == "\r\n" || line == "\n";
     if (line.starts_with("HTTP/")) {
-        s->answer.headers.clear(); // every head (1xx, a redirect) starts afresh
+        // Every head (1xx, a redirect) starts afresh, body included.
+        s->answer.headers.clear();
+        s->answer.body.clear();
         s->head_ready = false;
     } else if (auto colon = line.find(':'); !blank && colon != std::string_view::npos) {
         auto strip = [](std::string_view v) {
@@ -165,8 +168,7 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
     if (state.error_body_full) return std::move(state.answer);
     if (state.too_large) {
         state.answer.body_failure =
-            OnceFailure{OnceFailure::Kind::TooLarge, "the body is longer than " + std::to_string(limits.max_body) +
-                                                         " bytes"};
+            OnceFailure{OnceFailure::Kind::TooLarge, fmt::format("the body is longer than {} bytes", limits.max_body)};
         return std::move(state.answer);
     }
     OnceFailure failure = failure_of(code, errbuf, https_only);

@@ -3,6 +3,8 @@
 #include "hub/routing.hpp"
 #include "plugins/rest.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 namespace tallowin::hub {
@@ -70,8 +72,8 @@ void fetch_net_contribution(ReplySender<Contribution> sender, SharedSession sess
 }
 
 bool probe_readiness(std::string_view base, std::string_view surface) {
-    const std::string url = std::string(without_trailing_slashes(base)) + "/" + std::string(surface) +
-                            "/actuator/health/readiness";
+    const std::string url =
+        fmt::format("{}/{}/actuator/health/readiness", without_trailing_slashes(base), surface);
     const auto readiness = read_json<std::optional<Readiness>>(build_get(url, std::nullopt, kProbeLimit).send());
     if (!readiness || !*readiness) return false;
     const std::string& status = (*readiness)->status;

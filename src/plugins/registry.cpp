@@ -3,6 +3,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace tallowin::plugins {
@@ -42,8 +44,8 @@ std::string unknown_verb(const PluginSet& registry, std::string_view tool, std::
     std::vector<std::string_view> names;
     for (const auto& verb : registry.verbs())
         if (on[verb.plugin]) names.emplace_back(verb.spec.name);
-    if (names.empty()) return "unknown tool `" + std::string(tool) + "` — " + std::string(prefix) + " offers no tools yet";
-    return "unknown tool `" + std::string(tool) + "` — " + std::string(prefix) + " has: " + join(names);
+    if (names.empty()) return fmt::format("unknown tool `{}` — {} offers no tools yet", tool, prefix);
+    return fmt::format("unknown tool `{}` — {} has: {}", tool, prefix, join(names));
 }
 
 } // namespace
@@ -82,17 +84,24 @@ std::optional<std::string> verb_args_schema(const PluginSet* registry, std::stri
 std::string unavailable_note(std::string_view prefix, const Plugin& plugin) {
     std::string reason = "not signed in or not on this Meridel";
     if (auto why = plugin.surface_check(); why && !base::trim(*why).empty()) reason = std::move(*why);
-    return std::string(prefix) + " is not available right now: " + reason;
+    return fmt::format("{} is not available right now: {}", prefix, reason);
 }
 
-std::vector<std::string_view> names_on(const PluginSet& registry) {
+std::vector<std::string_view> names_on(const PluginSet& registry, const std::vector<bool>& on) {
     std::vector<std::string_view> names;
-    for (const auto& plugin : registry.plugins()) {
-        if (!plugin->enabled()) continue;
-        const std::string_view name = plugin->name();
+    const auto& plugins = registry.plugins();
+    for (std::size_t i = 0; i < plugins.size() && i < on.size(); ++i) {
+        if (!on[i]) continue;
+        const std::string_view name = plugins[i]->name();
         if (std::ranges::find(names, name) == names.end()) names.push_back(name);
     }
     return names;
+}
+
+std::vector<std::string_view> names_on(const PluginSet& registry) {
+    std::vector<bool> on;
+    for (const auto& plugin : registry.plugins()) on.push_back(plugin->enabled());
+    return names_on(registry, on);
 }
 
 ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const base::json::Value& args,
@@ -100,9 +109,9 @@ ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const bas
     if (!registry) return refusal(tool, "no plugins configured — enable it under [plugins] in config.toml");
     const auto dot = tool.find('.');
     if (dot == std::string_view::npos)
-        return refusal(tool, "plugin dispatch: `" + std::string(tool) +
-                                 "` has no '.'-namespace prefix (expected `<plugin>.<verb>`)");
-    if (dot == 0) return refusal(tool, "plugin dispatch: `" + std::string(tool) + "` has an empty plugin prefix");
+        return refusal(tool,
+                       fmt::format("plugin dispatch: `{}` has no '.'-namespace prefix (expected `<plugin>.<verb>`)", tool));
+    if (dot == 0) return refusal(tool, fmt::format("plugin dispatch: `{}` has an empty plugin prefix", tool));
     const std::string_view prefix = tool.substr(0, dot);
 
     if (const RegisteredVerb* verb = registry->find(tool)) {
@@ -116,9 +125,8 @@ ToolOutcome dispatch(const PluginSet* registry, std::string_view tool, const bas
     const bool named = std::ranges::any_of(plugins, [&](const auto& p) { return p->name() == prefix; });
     if (named) return refusal(tool, unknown_verb(*registry, tool, prefix));
     const auto on = names_on(*registry);
-    return refusal(tool, "plugin dispatch: no plugin named `" + std::string(prefix) + "` for tool `" +
-                             std::string(tool) + "` (plugins: " + (on.empty() ? "none are on right now" : join(on)) +
-                             ")");
+    return refusal(tool, fmt::format("plugin dispatch: no plugin named `{}` for tool `{}` (plugins: {})", prefix, tool,
+                                     on.empty() ? std::string("none are on right now") : join(on)));
 }
 
 } // namespace tallowin::plugins

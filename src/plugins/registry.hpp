@@ -96,5 +96,7 @@ using SharedPlugins = std::shared_ptr<const PluginSet>;
 
 // The names of the plug-ins that are on, in order, each once.
 [[nodiscard]] std::vector<std::string_view> names_on(const PluginSet& registry);
+// The same from answers already asked, one per plug-in.
+[[nodiscard]] std::vector<std::string_view> names_on(const PluginSet& registry, const std::vector<bool>& on);
 
 } // namespace tallowin::plugins

@@ -7,6 +7,8 @@
 #include "plugins/util/text.hpp"
 #include "version.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -59,9 +61,12 @@ std::optional<std::string> cleartext_refusal(std::string_view url) {
     std::string origin = "http://";
     if (parts) {
         origin += parts->host;
-        if (parts->port) origin += ":" + std::to_string(*parts->port);
+        if (parts->port) origin += fmt::format(":{}", *parts->port);
     } else {
-        origin.append(trimmed.substr(7, trimmed.substr(7).find_first_of("/?#")));
+        std::string_view authority = trimmed.substr(7);
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        origin += ascii_lower(authority); // never the user information
     }
     return origin + " must use https unless it is on this computer";
 }
@@ -130,33 +135,33 @@ std::optional<std::string> page_text(std::string_view page) {
 }
 
 std::string http_display(std::uint16_t status, std::string_view body) {
-    const std::string head = "HTTP " + std::to_string(status);
-    if (auto message = util::error_from_json(body)) return head + ": " + hub::clean_line(*message);
+    const std::string head = fmt::format("HTTP {}", status);
+    if (auto message = util::error_from_json(body)) return fmt::format("{}: {}", head, hub::clean_line(*message));
     const std::string_view trimmed = base::trim(body);
     if (trimmed.empty()) return head;
     if (is_html_page(trimmed)) {
-        if (auto text = page_text(trimmed)) return head + ": " + util::clip_reply(hub::clean_line(*text), kShownBodyChars);
+        if (auto text = page_text(trimmed))
+            return fmt::format("{}: {}", head, util::clip_reply(hub::clean_line(*text), kShownBodyChars));
     }
-    return head + ": " + util::clip_reply(hub::clean_line(body), kShownBodyChars);
+    return fmt::format("{}: {}", head, util::clip_reply(hub::clean_line(body), kShownBodyChars));
 }
 
 // "4 MiB", "3 KiB" or "100 B".
 std::string size_text(std::uint64_t limit) {
-    if (limit != 0 && limit % (1u << 20) == 0) return std::to_string(limit >> 20) + " MiB";
-    if (limit != 0 && limit % (1u << 10) == 0) return std::to_string(limit >> 10) + " KiB";
-    return std::to_string(limit) + " B";
+    if (limit != 0 && limit % (1u << 20) == 0) return fmt::format("{} MiB", limit >> 20);
+    if (limit != 0 && limit % (1u << 10) == 0) return fmt::format("{} KiB", limit >> 10);
+    return fmt::format("{} B", limit);
 }
 
 } // namespace
 
 std::string SurfaceError::display() const {
     switch (kind) {
-    case Kind::Network: return "network: " + hub::clean_line(text);
-    case Kind::TimedOut: return "network: timed out (" + hub::clean_line(text) + ")";
-    case Kind::Decode: return "decode: " + hub::clean_line(text);
+    case Kind::Network: return fmt::format("network: {}", hub::clean_line(text));
+    case Kind::TimedOut: return fmt::format("network: timed out ({})", hub::clean_line(text));
+    case Kind::Decode: return fmt::format("decode: {}", hub::clean_line(text));
     case Kind::TooLarge:
-        return "the response was larger than the " + size_text(limit) + " cap (" + std::to_string(limit) +
-               " bytes) — ask for less";
+        return fmt::format("the response was larger than the {} cap ({} bytes) — ask for less", size_text(limit), limit);
     case Kind::Http: return http_display(status, text);
     }
     return {};
@@ -171,7 +176,7 @@ Request::Request(Method method, std::string url, std::optional<std::string_view>
     request_.put = method == Method::Put;
     request_.headers.emplace_back("accept", "application/json");
     if (token) {
-        request_.headers.emplace_back("authorization", "Bearer " + std::string(*token));
+        request_.headers.emplace_back("authorization", fmt::format("Bearer {}", *token));
         refusal_ = cleartext_refusal(request_.url);
     }
     limits_.timeout = timeout;
@@ -235,7 +240,7 @@ std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
     const bool html = names_html(answer);
     if (answer.body_failure) {
         SurfaceError error = transport_error(*answer.body_failure);
-        if (error.kind == SurfaceError::Kind::Network) error.text = "read body: " + error.text;
+        if (error.kind == SurfaceError::Kind::Network) error.text = fmt::format("read body: {}", error.text);
         return std::unexpected(std::move(error));
     }
     if (!base::valid_utf8(answer.body))
@@ -274,7 +279,7 @@ std::string explain_failure(std::string_view what, SurfaceError error) {
     if (error.kind == SurfaceError::Kind::TimedOut)
         sentence = error.display() + " — the server may still have done it; check before trying again";
     else if (error.kind == SurfaceError::Kind::Http && error.status == 404)
-        sentence = std::string(what) + " was not found, or you have no access to it (" + error.display() + ")";
+        sentence = fmt::format("{} was not found, or you have no access to it ({})", what, error.display());
     else
         sentence = error.display();
     return one_line(sentence, kErrorBodyChars);

@@ -2,7 +2,6 @@
 
 #include "base/text.hpp"
 
-#include <algorithm>
 #include <vector>
 
 namespace tallowin::plugins {
@@ -24,11 +23,7 @@ std::string tools_prompt(const PluginSet* registry) {
     const auto& plugins = registry->plugins();
     std::vector<bool> on;
     on.reserve(plugins.size());
-    std::vector<std::string_view> names;
-    for (const auto& plugin : plugins) {
-        on.push_back(plugin->enabled());
-        if (on.back() && std::ranges::find(names, plugin->name()) == names.end()) names.push_back(plugin->name());
-    }
+    for (const auto& plugin : plugins) on.push_back(plugin->enabled());
     const RegisteredVerb* first = nullptr;
     for (const auto& verb : registry->verbs()) {
         if (on[verb.plugin]) {
@@ -38,6 +33,7 @@ std::string tools_prompt(const PluginSet* registry) {
     }
     if (!first) return {};
 
+    const auto names = names_on(*registry, on);
     std::string out(kHeader);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ", ";

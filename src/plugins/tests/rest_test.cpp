@@ -195,7 +195,7 @@ TEST(RestToken, ARedirectElsewhereLosesTheToken) {
     other_port.enqueue(Response::json(200, "[2]"));
     origin.enqueue(Response::text(302, "").with_header("location", elsewhere.base_url() + "/landed"));
     origin.enqueue(Response::text(307, "").with_header("location", other_port.base_url() + "/landed"));
-    origin.enqueue(Response::text(301, "").with_header("location", "/same"));
+    origin.enqueue(Response::text(301, "moved along").with_header("location", "/same"));
     origin.enqueue(Response::json(200, "[3]"));
 
     for (int expected : {1, 2, 3}) {
@@ -241,6 +241,7 @@ TEST(RestToken, NoTokenTravelsInTheClearOffThisComputer) {
         {"HTTP://Hub.Example:8080/api/x?q=1", "network: http://hub.example:8080 must use https unless it is on this computer"},
         {"http://user:pw@10.0.0.1/x", "network: http://10.0.0.1 must use https unless it is on this computer"},
         {"http://127.example/x", "network: http://127.example must use https unless it is on this computer"},
+        {"http://me:pw@Far.Example:99999/x", "network: http://far.example:99999 must use https unless it is on this computer"},
     };
     for (const auto& c : cases) {
         auto reply = util::read_reply(util::build_get(c.url, "tok", kLimit).send());
