@@ -363,7 +363,7 @@ HttpServer::HttpServer(Options options) : state_(std::make_shared<State>()) {
     if (listen_fd < 0) die("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, options.bind_address.c_str(), &addr.sin_addr) != 1) die("bind address");
     if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
     if (::listen(listen_fd, 64) != 0) die("listen");
     socklen_t len = sizeof addr;
@@ -397,7 +397,8 @@ HttpServer::~HttpServer() = default;
 std::uint16_t HttpServer::port() const { return state_->port; }
 
 std::string HttpServer::base_url() const {
-    return (state_->options.tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(state_->port);
+    if (state_->options.tls) return "https://localhost:" + std::to_string(state_->port);
+    return "http://" + state_->options.bind_address + ":" + std::to_string(state_->port);
 }
 
 std::string HttpServer::ca_file() const { return state_->ca_file; }

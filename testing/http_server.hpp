@@ -15,7 +15,8 @@
 //
 // Responses are taken from the queue in order; when the queue is empty the
 // handler (if any) answers, else the server answers 404. The server listens on
-// 127.0.0.1 only and stops, closing every connection, when it is destroyed.
+// 127.0.0.1 (or the loopback address the options name) and stops, closing
+// every connection, when it is destroyed.
 
 #include <chrono>
 #include <cstdint>
@@ -90,6 +91,8 @@ class HttpServer {
 public:
     struct Options {
         bool tls = false;
+        // Any loopback address; 127.0.0.2 stands in for another host.
+        std::string bind_address = "127.0.0.1";
     };
     using Handler = std::function<Response(const RecordedRequest&)>;
 
@@ -100,8 +103,8 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     [[nodiscard]] std::uint16_t port() const;
-    // "http://127.0.0.1:<port>" or "https://localhost:<port>" with TLS (the
-    // certificate names localhost and 127.0.0.1).
+    // "http://<bind address>:<port>" or "https://localhost:<port>" with TLS
+    // (the certificate names localhost and 127.0.0.1).
     [[nodiscard]] std::string base_url() const;
     // PEM file of the self-signed certificate; empty without TLS.
     [[nodiscard]] std::string ca_file() const;

@@ -1,0 +1,180 @@
+#include "halvane/http_once.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace halvane::http {
+namespace {
+
+std::once_flag g_init;
+
+struct EasyDeleter {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct State {
+    CURL* easy = nullptr;
+    const OnceLimits* limits = nullptr;
+    OnceAnswer answer;
+    bool head_ready = false;  // the final answer's head arrived
+    bool error_body_full = false;
+    bool too_large = false;
+};
+
+bool starts_with_https(std::string_view url) {
+    if (url.size() < 8) return false;
+    return std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+    });
+}
+
+long status_of(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* s = static_cast<State*>(user);
+    const std::size_t len = size * n;
+    std::string_view line(data, len);
+    const bool blank = line == "\r\n" || line == "\n";
+    if (line.starts_with("HTTP/")) {
+        // Every head (1xx, a redirect) starts afresh, body included.
+        s->answer.headers.clear();
+        s->answer.body.clear();
+        s->head_ready = false;
+    } else if (auto colon = line.find(':'); !blank && colon != std::string_view::npos) {
+        auto strip = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+                v.remove_suffix(1);
+            return v;
+        };
+        s->answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(strip(line.substr(colon + 1))));
+    }
+    if (blank) {
+        const long status = status_of(s->easy);
+        // A redirect curl is about to follow is not the answer.
+        const bool followed = status >= 300 && status <= 399 && s->limits->max_redirects > 0;
+        if (status >= 200 && !followed) {
+            s->head_ready = true;
+            s->answer.status = static_cast<std::uint16_t>(status);
+        }
+    }
+    return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* s = static_cast<State*>(user);
+    const std::size_t len = size * n;
+    const long status = status_of(s->easy);
+    if (!s->head_ready) {
+        s->head_ready = true;
+        s->answer.status = static_cast<std::uint16_t>(status);
+    }
+    std::string& body = s->answer.body;
+    if (is_success(status)) {
+        if (body.size() + len > s->limits->max_body) {
+            s->too_large = true;
+            return 0; // ends the transfer
+        }
+        body.append(data, len);
+        return len;
+    }
+    const std::size_t room = s->limits->max_error_body - std::min(body.size(), s->limits->max_error_body);
+    body.append(data, std::min(room, len));
+    if (len < room) return len;
+    s->error_body_full = true;
+    return 0;
+}
+
+OnceFailure failure_of(CURLcode code, const char* errbuf, bool https_only) {
+    if (code == CURLE_OPERATION_TIMEDOUT) return {OnceFailure::Kind::TimedOut, errbuf[0] ? errbuf : "timed out"};
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && https_only)
+        return {OnceFailure::Kind::Transport, "refused to follow a redirect away from https"};
+    return {OnceFailure::Kind::Transport, errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code)};
+}
+
+} // namespace
+
+std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, const OnceLimits& limits) {
+    CURLcode init = CURLE_OK;
+    std::call_once(g_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init != CURLE_OK) return std::unexpected(OnceFailure{OnceFailure::Kind::Transport, curl_easy_strerror(init)});
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return std::unexpected(OnceFailure{OnceFailure::Kind::Transport, "libcurl could not make a handle"});
+    CURL* e = easy.get();
+
+    State state;
+    state.easy = e;
+    state.limits = &limits;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    if (request.get) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.put) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+        else curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    auto append = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown != nullptr) {
+            (void)headers.release();
+            headers.reset(grown);
+        }
+    };
+    for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
+    append("Expect:"); // no 100-continue round trip
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    if (!limits.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, limits.user_agent.c_str());
+
+    const bool https_only = starts_with_https(request.url);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
+    if (limits.max_redirects > 0) {
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, limits.max_redirects);
+        curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    }
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    if (!limits.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, limits.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
+
+    const CURLcode code = curl_easy_perform(e);
+    if (code == CURLE_OK) {
+        state.answer.status = static_cast<std::uint16_t>(status_of(e));
+        return std::move(state.answer);
+    }
+    if (state.error_body_full) return std::move(state.answer);
+    if (state.too_large) {
+        state.answer.body_failure =
+            OnceFailure{OnceFailure::Kind::TooLarge, fmt::format("the body is longer than {} bytes", limits.max_body)};
+        return std::move(state.answer);
+    }
+    OnceFailure failure = failure_of(code, errbuf, https_only);
+    if (!state.head_ready) return std::unexpected(std::move(failure));
+    state.answer.body_failure = std::move(failure);
+    return std::move(state.answer);
+}
+
+} // namespace halvane::http

@@ -1,0 +1,304 @@
+#include "plugins/rest.hpp"
+
+#include "base/text.hpp"
+#include "hub/clean_line.hpp"
+#include "platform/text.hpp"
+#include "plugins/util/http_url.hpp"
+#include "plugins/util/text.hpp"
+#include "version.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace tallowin::plugins {
+namespace {
+
+constexpr std::size_t kErrorBodyBytes = 65'536;
+constexpr std::size_t kErrorBodyChars = 600;
+constexpr std::size_t kShownBodyChars = 200;
+constexpr std::size_t kDecodedTextChars = 300;
+constexpr std::size_t kHtmlSniffBytes = 512;
+constexpr long kMaxRedirects = 10;
+constexpr std::string_view kHtmlNotJson =
+    "the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
+
+using platform::text::ascii_lower;
+using platform::text::equal_ignoring_ascii_case;
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// 127.0.0.0/8 written as four decimal parts.
+bool is_loopback_v4(std::string_view host) {
+    int parts = 0;
+    int first = -1;
+    while (!host.empty()) {
+        const auto dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        int value = -1;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value > 255) return false;
+        if (parts == 0) first = value;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+        if (host.empty()) return false;
+    }
+    return parts == 4 && first == 127;
+}
+
+bool is_loopback_host(std::string_view host) {
+    return host == "localhost" || host == "[::1]" || is_loopback_v4(host);
+}
+
+// Why a token must not go to this URL, or nothing when it may.
+std::optional<std::string> cleartext_refusal(std::string_view url) {
+    const std::string_view trimmed = base::trim(url);
+    if (trimmed.size() < 7 || !equal_ignoring_ascii_case(trimmed.substr(0, 7), "http://")) return std::nullopt;
+    const auto parts = util::parse_http_url(trimmed);
+    if (parts && is_loopback_host(parts->host)) return std::nullopt;
+    std::string origin = "http://";
+    if (parts) {
+        origin += parts->host;
+        if (parts->port) origin += fmt::format(":{}", *parts->port);
+    } else {
+        std::string_view authority = trimmed.substr(7);
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        origin += ascii_lower(authority); // never the user information
+    }
+    return origin + " must use https unless it is on this computer";
+}
+
+const std::string* find_header(const halvane::http::OnceAnswer& answer, std::string_view name) {
+    for (const auto& [key, value] : answer.headers)
+        if (equal_ignoring_ascii_case(key, name)) return &value;
+    return nullptr;
+}
+
+bool names_html(const halvane::http::OnceAnswer& answer) {
+    const std::string* type = find_header(answer, "content-type");
+    if (!type) return false;
+    const bool visible = std::ranges::all_of(*type, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+    return visible && ascii_lower(base::trim(*type)).starts_with("text/html");
+}
+
+// White space runs as one blank, none at the ends.
+std::string collapse_white_space(std::string_view text) {
+    std::string out;
+    bool pending = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto ch = base::decode_utf8(text, at);
+        if (base::is_white_space(ch.cp)) {
+            pending = !out.empty();
+        } else {
+            if (pending) out.push_back(' ');
+            pending = false;
+            out.append(text.substr(at, ch.length));
+        }
+        at += ch.length;
+    }
+    return out;
+}
+
+bool is_html_page(std::string_view body) {
+    if (body.size() > kHtmlSniffBytes && (static_cast<unsigned char>(body[kHtmlSniffBytes]) & 0xC0) == 0x80)
+        return false; // the cut would fall inside a character
+    const std::string head = ascii_lower(body.substr(0, kHtmlSniffBytes));
+    return head.starts_with("<!doctype html") || head.starts_with("<h") || head.starts_with("<body");
+}
+
+// The page's title, else its text without tags; nothing when both are empty.
+std::optional<std::string> page_text(std::string_view page) {
+    const std::string lowered = ascii_lower(page);
+    const auto open = lowered.find("<title>");
+    const auto close = lowered.find("</title>");
+    if (open != std::string::npos && close != std::string::npos && close >= open + 7) {
+        std::string title = collapse_white_space(page.substr(open + 7, close - open - 7));
+        if (!title.empty()) return title;
+    }
+    std::string text;
+    for (std::size_t at = 0; at < page.size(); ++at) {
+        if (page[at] == '<') {
+            text.push_back(' ');
+            const auto end = page.find('>', at);
+            if (end == std::string_view::npos) break;
+            at = end;
+        } else if (page[at] != '>') {
+            text.push_back(page[at]);
+        }
+    }
+    text = collapse_white_space(text);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::string http_display(std::uint16_t status, std::string_view body) {
+    const std::string head = fmt::format("HTTP {}", status);
+    if (auto message = util::error_from_json(body)) return fmt::format("{}: {}", head, hub::clean_line(*message));
+    const std::string_view trimmed = base::trim(body);
+    if (trimmed.empty()) return head;
+    if (is_html_page(trimmed)) {
+        if (auto text = page_text(trimmed))
+            return fmt::format("{}: {}", head, util::clip_reply(hub::clean_line(*text), kShownBodyChars));
+    }
+    return fmt::format("{}: {}", head, util::clip_reply(hub::clean_line(body), kShownBodyChars));
+}
+
+// "4 MiB", "3 KiB" or "100 B".
+std::string size_text(std::uint64_t limit) {
+    if (limit != 0 && limit % (1u << 20) == 0) return fmt::format("{} MiB", limit >> 20);
+    if (limit != 0 && limit % (1u << 10) == 0) return fmt::format("{} KiB", limit >> 10);
+    return fmt::format("{} B", limit);
+}
+
+} // namespace
+
+std::string SurfaceError::display() const {
+    switch (kind) {
+    case Kind::Network: return fmt::format("network: {}", hub::clean_line(text));
+    case Kind::TimedOut: return fmt::format("network: timed out ({})", hub::clean_line(text));
+    case Kind::Decode: return fmt::format("decode: {}", hub::clean_line(text));
+    case Kind::TooLarge:
+        return fmt::format("the response was larger than the {} cap ({} bytes) — ask for less", size_text(limit), limit);
+    case Kind::Http: return http_display(status, text);
+    }
+    return {};
+}
+
+namespace util {
+
+Request::Request(Method method, std::string url, std::optional<std::string_view> token,
+                 std::chrono::milliseconds timeout) {
+    request_.url = std::move(url);
+    request_.get = method == Method::Get;
+    request_.put = method == Method::Put;
+    request_.headers.emplace_back("accept", "application/json");
+    if (token) {
+        request_.headers.emplace_back("authorization", fmt::format("Bearer {}", *token));
+        refusal_ = cleartext_refusal(request_.url);
+    }
+    limits_.timeout = timeout;
+    limits_.max_body = kReplyCap;
+    limits_.max_error_body = kErrorBodyBytes;
+    limits_.max_redirects = kMaxRedirects;
+    limits_.user_agent = std::string(kUserAgent);
+}
+
+Request& Request::header(std::string name, std::string value) {
+    std::erase_if(request_.headers, [&](const auto& h) { return equal_ignoring_ascii_case(h.first, name); });
+    request_.headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+Request& Request::json_body(const base::json::Value& body) {
+    request_.body = base::json::write(body);
+    return header("content-type", "application/json");
+}
+
+Request& Request::trust(std::string ca_file) {
+    limits_.ca_file = std::move(ca_file);
+    return *this;
+}
+
+SendOutcome Request::send() const {
+    if (refusal_)
+        return std::unexpected(halvane::http::OnceFailure{halvane::http::OnceFailure::Kind::Transport, *refusal_});
+    return halvane::http::perform_once(request_, limits_);
+}
+
+Request build_request(bool put, std::string url, std::optional<std::string_view> token,
+                      std::chrono::milliseconds timeout) {
+    return Request(put ? Request::Method::Put : Request::Method::Post, std::move(url), token, timeout);
+}
+
+Request build_get(std::string url, std::optional<std::string_view> token, std::chrono::milliseconds timeout) {
+    return Request(Request::Method::Get, std::move(url), token, timeout);
+}
+
+SurfaceError transport_error(const halvane::http::OnceFailure& failure) {
+    using Kind = halvane::http::OnceFailure::Kind;
+    switch (failure.kind) {
+    case Kind::TimedOut: return SurfaceError::timed_out("global"); // the one limit set covers the whole exchange
+    case Kind::TooLarge: return SurfaceError::too_large(kReplyCap);
+    case Kind::Transport: break;
+    }
+    return SurfaceError::network(failure.text);
+}
+
+SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status) {
+    const std::string text = platform::text::to_valid_utf8(
+        std::string_view(reply.body).substr(0, std::min(reply.body.size(), kErrorBodyBytes)));
+    return SurfaceError::http(status, clip_reply(text, kErrorBodyChars));
+}
+
+std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome) {
+    if (!outcome) return std::unexpected(transport_error(outcome.error()));
+    halvane::http::OnceAnswer& answer = *outcome;
+    if (!is_success(answer.status)) return std::unexpected(status_error(answer, answer.status));
+    const bool html = names_html(answer);
+    if (answer.body_failure) {
+        SurfaceError error = transport_error(*answer.body_failure);
+        if (error.kind == SurfaceError::Kind::Network) error.text = fmt::format("read body: {}", error.text);
+        return std::unexpected(std::move(error));
+    }
+    if (!base::valid_utf8(answer.body))
+        return std::unexpected(SurfaceError::network("read body: the reply is not valid UTF-8 text"));
+    return Reply{std::move(answer.body), html};
+}
+
+std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome) {
+    if (!outcome) return std::unexpected(transport_error(outcome.error()));
+    if (!is_success(outcome->status)) return std::unexpected(status_error(*outcome, outcome->status));
+    return {};
+}
+
+std::optional<std::string> error_from_json(std::string_view body) {
+    const auto value = base::json::parse(body);
+    if (!value || !value->is_object()) return std::nullopt;
+    const base::json::Value* message = value->find("message");
+    if (!message || !message->is_string()) return std::nullopt;
+    const base::json::Value* detail = value->find("code");
+    if (!detail) detail = value->find("error");
+    const std::string* detail_text = detail ? detail->as_string() : nullptr;
+    if (detail_text && !detail_text->empty() && message->as_string()->find(*detail_text) == std::string::npos)
+        return *message->as_string() + " (" + *detail_text + ")";
+    return *message->as_string();
+}
+
+std::string clip_reply(std::string_view text, std::size_t limit) { return clip(text, limit); }
+
+std::expected<void, SurfaceError> post_json(std::string url, std::optional<std::string_view> token,
+                                            const base::json::Value& body, std::chrono::milliseconds timeout) {
+    return read_empty_reply(build_request(false, std::move(url), token, timeout).json_body(body).send());
+}
+
+std::string explain_failure(std::string_view what, SurfaceError error) {
+    std::string sentence;
+    if (error.kind == SurfaceError::Kind::TimedOut)
+        sentence = error.display() + " — the server may still have done it; check before trying again";
+    else if (error.kind == SurfaceError::Kind::Http && error.status == 404)
+        sentence = fmt::format("{} was not found, or you have no access to it ({})", what, error.display());
+    else
+        sentence = error.display();
+    return one_line(sentence, kErrorBodyChars);
+}
+
+namespace detail {
+
+SurfaceError decode_failure(const base::Error& error, std::string_view text, bool html) {
+    if (html) return SurfaceError::decode(std::string(kHtmlNotJson));
+    return SurfaceError::decode(error.message + " :: " + clip_reply(text, kDecodedTextChars));
+}
+
+std::expected<std::pair<std::string, bool>, SurfaceError> json_text(SendOutcome outcome) {
+    auto reply = read_reply(std::move(outcome));
+    if (!reply) return std::unexpected(std::move(reply).error());
+    if (base::trim(reply->body).empty()) return std::pair<std::string, bool>{"null", reply->html};
+    return std::pair<std::string, bool>{std::move(reply->body), reply->html};
+}
+
+} // namespace detail
+} // namespace util
+} // namespace tallowin::plugins

@@ -1,0 +1,155 @@
+#pragma once
+// The one REST layer every call to a hosted service goes through: the
+// plug-ins' verbs and the hub client's own calls build their requests, read
+// their replies and word their failures here. Everything blocks the calling
+// thread (run it on a worker) and each request has a client of its own, so
+// calls on different threads never wait for each other.
+//
+// A bearer token never travels in the clear off this computer: a request that
+// carries one to a plain http:// address of another host is refused before it
+// is sent, and a redirect to another scheme, host or port drops it.
+
+#include "base/json.hpp"
+#include "halvane/http_once.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tallowin::plugins {
+
+// A successful reply body is held whole up to this many bytes.
+inline constexpr std::size_t kReplyCap = 4'194'304;
+
+// The failure of a hosted call. `text` is the payload of Network, Decode and
+// TimedOut; `status` and `text` (the start of the body) that of Http; `limit`
+// that of TooLarge.
+struct SurfaceError {
+    enum class Kind : std::uint8_t { Network, Http, Decode, TimedOut, TooLarge };
+    Kind kind = Kind::Network;
+    std::string text;
+    std::uint16_t status = 0;
+    std::uint64_t limit = 0;
+
+    [[nodiscard]] static SurfaceError network(std::string text) { return {Kind::Network, std::move(text)}; }
+    [[nodiscard]] static SurfaceError http(std::uint16_t status, std::string body) {
+        return {Kind::Http, std::move(body), status};
+    }
+    [[nodiscard]] static SurfaceError decode(std::string text) { return {Kind::Decode, std::move(text)}; }
+    [[nodiscard]] static SurfaceError timed_out(std::string text) { return {Kind::TimedOut, std::move(text)}; }
+    [[nodiscard]] static SurfaceError too_large(std::uint64_t limit) { return {Kind::TooLarge, {}, 0, limit}; }
+
+    // The one-line sentence shown to the user and the AI.
+    [[nodiscard]] std::string display() const;
+
+    friend bool operator==(const SurfaceError&, const SurfaceError&) = default;
+};
+
+struct Reply {
+    std::string body;
+    bool html = false; // the content type names an HTML page
+};
+
+// Where a plug-in's calls go: the base URL (no trailing "/"), its bearer
+// token and its time limit.
+struct Endpoint {
+    std::string base_url;
+    std::string token;
+    std::chrono::milliseconds timeout{30'000};
+};
+
+namespace util {
+
+// What sending a request gives: a reply (any status), or the failure before one.
+using SendOutcome = std::expected<halvane::http::OnceAnswer, halvane::http::OnceFailure>;
+
+// A request ready to send. Made by build_request or build_get; a plug-in may
+// add headers (a header of the same name is replaced) and a body.
+class Request {
+public:
+    Request& header(std::string name, std::string value);
+    // The JSON text as the body, with content-type "application/json".
+    Request& json_body(const base::json::Value& body);
+    // Extra trust for a test server's certificate.
+    Request& trust(std::string ca_file);
+
+    [[nodiscard]] SendOutcome send() const;
+
+    [[nodiscard]] const halvane::http::Request& wire() const { return request_; }
+
+private:
+    enum class Method : std::uint8_t { Get, Post, Put };
+    Request(Method method, std::string url, std::optional<std::string_view> token, std::chrono::milliseconds timeout);
+    friend Request build_request(bool, std::string, std::optional<std::string_view>, std::chrono::milliseconds);
+    friend Request build_get(std::string, std::optional<std::string_view>, std::chrono::milliseconds);
+
+    halvane::http::Request request_;
+    halvane::http::OnceLimits limits_;
+    std::optional<std::string> refusal_;
+};
+
+// POST (or PUT) of `url`, with accept "application/json", the user agent, one
+// time limit for the whole exchange, up to ten redirects, and "Bearer {token}"
+// when a token is given.
+[[nodiscard]] Request build_request(bool put, std::string url, std::optional<std::string_view> token,
+                                    std::chrono::milliseconds timeout);
+// The same for a GET.
+[[nodiscard]] Request build_get(std::string url, std::optional<std::string_view> token,
+                                std::chrono::milliseconds timeout);
+
+[[nodiscard]] std::expected<Reply, SurfaceError> read_reply(SendOutcome outcome);
+// Success once the status is good; the body is read and dropped.
+[[nodiscard]] std::expected<void, SurfaceError> read_empty_reply(SendOutcome outcome);
+// Http with the start of the body (600 characters).
+[[nodiscard]] SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status);
+[[nodiscard]] SurfaceError transport_error(const halvane::http::OnceFailure& failure);
+
+// "{message} ({code})" of a JSON error body, or nothing.
+[[nodiscard]] std::optional<std::string> error_from_json(std::string_view body);
+// The first `limit` characters and "…" when the text is longer.
+[[nodiscard]] std::string clip_reply(std::string_view text, std::size_t limit);
+
+// The reply's body parsed as one T; a blank body reads as null.
+template <class T>
+[[nodiscard]] std::expected<T, SurfaceError> read_json(SendOutcome outcome);
+
+// POST of a JSON body whose reply does not matter.
+[[nodiscard]] std::expected<void, SurfaceError> post_json(std::string url, std::optional<std::string_view> token,
+                                                          const base::json::Value& body,
+                                                          std::chrono::milliseconds timeout);
+
+// One sentence for the AI on why a call about `what` failed.
+[[nodiscard]] std::string explain_failure(std::string_view what, SurfaceError error);
+
+namespace detail {
+// The decode failure of a reply text that did not read as the expected record.
+[[nodiscard]] SurfaceError decode_failure(const base::Error& error, std::string_view text, bool html);
+// The reply as text ("null" for a blank body) and whether it was an HTML page.
+[[nodiscard]] std::expected<std::pair<std::string, bool>, SurfaceError> json_text(SendOutcome outcome);
+} // namespace detail
+
+template <class T>
+std::expected<T, SurfaceError> read_json(SendOutcome outcome) {
+    auto text = detail::json_text(std::move(outcome));
+    if (!text) return std::unexpected(std::move(text).error());
+    auto record = base::json::from_text<T>(text->first);
+    if (!record) return std::unexpected(detail::decode_failure(record.error(), text->first, text->second));
+    return std::move(*record);
+}
+
+} // namespace util
+
+// GET of the endpoint's base URL followed by `path`, always with the bearer
+// header, decoded as one T.
+template <class T>
+[[nodiscard]] std::expected<T, SurfaceError> get_json(const Endpoint& endpoint, std::string_view path) {
+    return util::read_json<T>(
+        util::build_get(endpoint.base_url + std::string(path), endpoint.token, endpoint.timeout).send());
+}
+
+} // namespace tallowin::plugins

@@ -1,0 +1,286 @@
+#include "plugins/rest.hpp"
+
+#include "testing/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace plugins = tallowin::plugins;
+namespace util = tallowin::plugins::util;
+using testing_support::HttpServer;
+using testing_support::Response;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLimit = 30s;
+constexpr std::string_view kHtmlNotJson =
+    "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
+
+std::expected<plugins::Reply, plugins::SurfaceError> get(const HttpServer& server, std::string_view path = "/x",
+                                                         std::optional<std::string_view> token = "t0k") {
+    return util::read_reply(util::build_get(server.base_url() + std::string(path), token, kLimit).send());
+}
+
+std::string failure_of(const HttpServer& server) {
+    auto reply = get(server);
+    return reply ? "no failure" : reply.error().display();
+}
+
+} // namespace
+
+TEST(RestReply, FailedStatusesShowTheServicesOwnWords) {
+    struct Case {
+        Response response;
+        std::string expected;
+    };
+    const std::string long_text(250, 'z');
+    const Case cases[] = {
+        {Response::json(500, R"({"message":"boom","code":"E1"})"), "HTTP 500: boom (E1)"},
+        {Response::json(409, R"({"message":"E1 happened","code":"E1"})"), "HTTP 409: E1 happened"},
+        {Response::json(400, R"({"message":"bad","code":7,"error":"hidden"})"), "HTTP 400: bad"},
+        {Response::json(400, R"({"message":"bad","error":"why"})"), "HTTP 400: bad (why)"},
+        {Response::json(422, "{\"message\":\"two\\nlines\\u202e\"}"), "HTTP 422: two lines"},
+        {Response::text(404, "<!DOCTYPE html><html><head><title>\n Not   Here </title></head></html>", "text/html"),
+         "HTTP 404: Not Here"},
+        {Response::text(502, "<html><body><h1>Bad</h1> gateway</body></html>", "text/html"), "HTTP 502: Bad gateway"},
+        {Response::text(503, " \n "), "HTTP 503"},
+        {Response::text(500, long_text), "HTTP 500: " + std::string(200, 'z') + "…"},
+    };
+    for (const auto& c : cases) {
+        HttpServer server;
+        server.enqueue(c.response);
+        EXPECT_EQ(failure_of(server), c.expected);
+    }
+}
+
+TEST(RestReply, ATitleBeyondTheKeptStartIsNotUsed) {
+    HttpServer server;
+    std::string page = "<html><body>" + std::string(700, 'a') + "<title>late</title></body></html>";
+    server.enqueue(Response::text(500, page, "text/html"));
+    const std::string shown = failure_of(server);
+    EXPECT_EQ(shown, "HTTP 500: " + std::string(200, 'a') + "…");
+}
+
+TEST(RestReply, HtmlInsteadOfJsonAndBlankBodies) {
+    HttpServer server;
+    server.enqueue(Response::text(200, "<html>welcome</html>", "TEXT/HTML; charset=x"));
+    server.enqueue(Response::text(200, "  \n"));
+    server.enqueue(Response::text(200, "[1,"));
+    server.enqueue(Response::text(200, "[]\n"));
+    auto send = [&] { return util::build_get(server.base_url() + "/x", "t", kLimit).send(); };
+
+    const auto html = util::read_json<std::vector<int>>(send());
+    ASSERT_FALSE(html);
+    EXPECT_EQ(html.error().display(), kHtmlNotJson);
+
+    const auto blank = util::read_json<std::optional<std::vector<int>>>(send());
+    ASSERT_TRUE(blank) << blank.error().display();
+    EXPECT_FALSE(blank->has_value());
+
+    const auto broken = util::read_json<std::vector<int>>(send());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, plugins::SurfaceError::Kind::Decode);
+    EXPECT_TRUE(broken.error().display().starts_with("decode: ")) << broken.error().display();
+    EXPECT_TRUE(broken.error().display().ends_with("line 1 column 3 :: [1,")) << broken.error().display();
+
+    EXPECT_EQ(util::read_json<std::vector<int>>(send()), std::vector<int>{});
+}
+
+TEST(RestReply, BodiesUpToTheCapAreRead) {
+    HttpServer server;
+    const std::string exact(plugins::kReplyCap, 'a');
+    server.enqueue(Response::text(200, exact));
+    server.enqueue(Response::text(200, exact + "b"));
+    server.enqueue(Response::text(200, exact + "b").with_framing(Response::Framing::Chunked));
+
+    const auto whole = get(server);
+    ASSERT_TRUE(whole) << whole.error().display();
+    EXPECT_EQ(whole->body.size(), plugins::kReplyCap);
+    for (int i = 0; i < 2; ++i) {
+        const auto over = get(server);
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error(), plugins::SurfaceError::too_large(4194304));
+        EXPECT_EQ(over.error().display(), "the response was larger than the 4 MiB cap (4194304 bytes) — ask for less");
+    }
+}
+
+TEST(RestReply, TooLargeNamesItsCapInTheLargestWholeUnit) {
+    EXPECT_EQ(plugins::SurfaceError::too_large(3072).display(),
+              "the response was larger than the 3 KiB cap (3072 bytes) — ask for less");
+    EXPECT_EQ(plugins::SurfaceError::too_large(1000).display(),
+              "the response was larger than the 1000 B cap (1000 bytes) — ask for less");
+}
+
+TEST(RestReply, TheOverallLimitCoversASlowHeadAndASlowBody) {
+    HttpServer server;
+    Response slow_head = Response::json(200, "{}");
+    slow_head.head_delay = 20s;
+    server.enqueue(slow_head);
+    server.enqueue(Response::json(200, "").with_chunk("[1,", 0ms).with_chunk("2]", 20s));
+
+    for (int i = 0; i < 2; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        auto reply = util::read_reply(util::build_get(server.base_url() + "/x", "t", 300ms).send());
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().display(), "network: timed out (global)");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+        EXPECT_EQ(util::explain_failure("vibe `7`", reply.error()),
+                  "network: timed out (global) — the server may still have done it; check before trying again");
+    }
+}
+
+TEST(RestReply, RequestsCarryTheirHeadersAndAPostItsBody) {
+    HttpServer server;
+    server.enqueue(Response::json(201, R"({"id":1})"));
+    server.enqueue(Response::text(204, ""));
+    server.enqueue(Response::text(200, ""));
+
+    auto body = base::json::parse(R"({"b":1,"a":"x"})").value();
+    EXPECT_TRUE(util::post_json(server.base_url() + "/p", "secret", body, kLimit));
+    auto put = util::build_request(true, server.base_url() + "/q", std::nullopt, kLimit);
+    put.header("Accept", "text/markdown");
+    EXPECT_TRUE(util::read_empty_reply(put.send()));
+    EXPECT_TRUE(util::read_reply(util::build_get(server.base_url() + "/g", std::nullopt, kLimit).send()));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/p");
+    EXPECT_EQ(requests[0].body, R"({"b":1,"a":"x"})");
+    EXPECT_EQ(requests[0].header("content-type"), std::optional<std::string>("application/json"));
+    EXPECT_EQ(requests[0].header("authorization"), std::optional<std::string>("Bearer secret"));
+    EXPECT_EQ(requests[0].header("accept"), std::optional<std::string>("application/json"));
+    EXPECT_EQ(requests[0].header("user-agent"), std::optional<std::string>("tallowin/0.15.0"));
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[1].header("accept"), std::optional<std::string>("text/markdown"));
+    EXPECT_EQ(requests[1].header("authorization"), std::nullopt);
+    EXPECT_EQ(requests[2].method, "GET");
+    EXPECT_EQ(requests[2].header("authorization"), std::nullopt);
+}
+
+TEST(RestReply, EndpointReadsFollowTheBasePath) {
+    HttpServer server;
+    server.enqueue(Response::json(200, R"([3,4])"));
+    server.enqueue(Response::json(404, R"({"message":"no such project"})"));
+    const plugins::Endpoint endpoint{server.base_url() + "/briskel", "tok", kLimit};
+    EXPECT_EQ(plugins::get_json<std::vector<int>>(endpoint, "/api/projects"), (std::vector<int>{3, 4}));
+    const auto missing = plugins::get_json<std::vector<int>>(endpoint, "/api/projects/K");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(util::explain_failure("project `K`", missing.error()),
+              "project `K` was not found, or you have no access to it (HTTP 404: no such project)");
+    EXPECT_EQ(server.requests().at(0).target, "/briskel/api/projects");
+    EXPECT_EQ(server.requests().at(0).header("authorization"), std::optional<std::string>("Bearer tok"));
+}
+
+TEST(RestReply, ABodyThatIsNotUtf8FailsAsARead) {
+    HttpServer server;
+    server.enqueue(Response::text(200, "ok\xff"));
+    const auto reply = get(server);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, plugins::SurfaceError::Kind::Network);
+    EXPECT_TRUE(reply.error().text.starts_with("read body: ")) << reply.error().text;
+}
+
+TEST(RestToken, ARedirectElsewhereLosesTheToken) {
+    HttpServer::Options other_host;
+    other_host.bind_address = "127.0.0.2";
+    HttpServer elsewhere(other_host);
+    HttpServer other_port;
+    HttpServer origin;
+    elsewhere.enqueue(Response::json(200, "[1]"));
+    other_port.enqueue(Response::json(200, "[2]"));
+    origin.enqueue(Response::text(302, "").with_header("location", elsewhere.base_url() + "/landed"));
+    origin.enqueue(Response::text(307, "").with_header("location", other_port.base_url() + "/landed"));
+    origin.enqueue(Response::text(301, "moved along").with_header("location", "/same"));
+    origin.enqueue(Response::json(200, "[3]"));
+
+    for (int expected : {1, 2, 3}) {
+        auto list = util::read_json<std::vector<int>>(util::build_get(origin.base_url() + "/start", "tok", kLimit).send());
+        ASSERT_TRUE(list) << list.error().display();
+        EXPECT_EQ(*list, std::vector<int>{expected});
+    }
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.requests()[0].header("authorization"), std::nullopt);
+    ASSERT_EQ(other_port.requests().size(), 1u);
+    EXPECT_EQ(other_port.requests()[0].header("authorization"), std::nullopt);
+    // The same origin keeps it.
+    ASSERT_EQ(origin.requests().size(), 4u);
+    EXPECT_EQ(origin.requests()[3].target, "/same");
+    EXPECT_EQ(origin.requests()[3].header("authorization"), std::optional<std::string>("Bearer tok"));
+}
+
+TEST(RestToken, HttpsNeverFallsBackToHttp) {
+    HttpServer plain;
+    plain.enqueue(Response::json(200, "[1]"));
+    HttpServer::Options tls;
+    tls.tls = true;
+    HttpServer secure(tls);
+    secure.enqueue(Response::text(302, "").with_header("location", plain.base_url() + "/plain"));
+    secure.enqueue(Response::json(200, "[2]"));
+
+    auto refused = util::read_reply(util::build_get(secure.base_url() + "/s", "tok", kLimit).trust(secure.ca_file()).send());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, plugins::SurfaceError::Kind::Network);
+    EXPECT_TRUE(plain.requests().empty());
+    // The same request without the redirect goes through on the trusted certificate.
+    auto fine = util::read_reply(util::build_get(secure.base_url() + "/s", "tok", kLimit).trust(secure.ca_file()).send());
+    ASSERT_TRUE(fine) << fine.error().display();
+}
+
+TEST(RestToken, NoTokenTravelsInTheClearOffThisComputer) {
+    struct Case {
+        std::string url;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"http://hub.example", "network: http://hub.example must use https unless it is on this computer"},
+        {"HTTP://Hub.Example:8080/api/x?q=1", "network: http://hub.example:8080 must use https unless it is on this computer"},
+        {"http://user:pw@10.0.0.1/x", "network: http://10.0.0.1 must use https unless it is on this computer"},
+        {"http://127.example/x", "network: http://127.example must use https unless it is on this computer"},
+        {"http://me:pw@Far.Example:99999/x", "network: http://far.example:99999 must use https unless it is on this computer"},
+    };
+    for (const auto& c : cases) {
+        auto reply = util::read_reply(util::build_get(c.url, "tok", kLimit).send());
+        ASSERT_FALSE(reply) << c.url;
+        EXPECT_EQ(reply.error().display(), c.expected);
+    }
+    // Without a token the same address is only a request (and fails on its own terms).
+    auto plain = util::build_get("http://hub.example/x", std::nullopt, 2s);
+    EXPECT_EQ(plain.wire().headers.size(), 1u);
+}
+
+TEST(RestToken, LoopbackAddressesMayUsePlainHttp) {
+    HttpServer::Options other;
+    other.bind_address = "127.0.0.2";
+    HttpServer server(other);
+    server.enqueue(Response::json(200, "[]"));
+    server.enqueue(Response::json(200, "[]"));
+    EXPECT_TRUE(get(server));
+    auto by_name = util::read_reply(
+        util::build_get("http://localhost:" + std::to_string(server.port()) + "/x", "tok", 5s).send());
+    // localhost resolves to 127.0.0.1, where nothing listens on this port: a network failure, not a refusal.
+    ASSERT_FALSE(by_name);
+    EXPECT_EQ(by_name.error().display().find("must use https"), std::string::npos) << by_name.error().display();
+}
+
+TEST(RestErrorText, ErrorBodiesAndClipping) {
+    struct Case {
+        std::string_view body;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {R"({"message":"m","code":""})", "m"},
+        {R"({"message":"m","code":null,"error":"e"})", "m"},
+        {R"({"message":5})", std::nullopt},
+        {R"(["message"])", std::nullopt},
+        {"not json", std::nullopt},
+        {R"({"message":"m","error":"e"})", "m (e)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::error_from_json(c.body), c.message) << c.body;
+    EXPECT_EQ(util::clip_reply("héllo", 2), "hé…");
+    EXPECT_EQ(util::clip_reply("héllo", 5), "héllo");
+}
