@@ -424,3 +424,12 @@ TEST(InstanceMetadata, UnreachableOrDisabled) {
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().text().find("instance metadata"), std::string::npos) << off.error().text();
 }
+
+TEST(ProfileKeys, APairComesWholeFromOneFileThroughTheChain) {
+    ChainHome h;
+    h.home.write(".aws/credentials", "[work]\naws_access_key_id = AKIDHALF\n");
+    h.home.write(".aws/config", "[profile work]\naws_access_key_id = AKIDCONF\naws_secret_access_key = s2\n");
+    h.env.set("AWS_PROFILE", "work");
+    ASSERT_TRUE(h.provider()->chat(hello()).wait());
+    EXPECT_EQ(h.signer(0), "AKIDCONF");
+}
