@@ -203,8 +203,13 @@ StepResult from_profile(const std::string& region, const ProfileSource& source, 
 ChainWalk::ChainWalk(std::shared_ptr<http::Client> client, std::string region, HelperRunner run_helper)
     : client_(std::move(client)), region_(std::move(region)), run_helper_(std::move(run_helper)) {}
 ChainWalk::ChainWalk(ChainWalk&&) noexcept = default;
-ChainWalk& ChainWalk::operator=(ChainWalk&&) noexcept = default;
-ChainWalk::~ChainWalk() = default;
+ChainWalk::~ChainWalk() {
+    // A helper still running finishes on its own; it must not wake a call that is gone.
+    if (helper_) {
+        std::lock_guard lock(helper_->mu);
+        helper_->wake = nullptr;
+    }
+}
 
 std::expected<void, std::string> ChainWalk::start(std::unique_ptr<Step> step) {
     step_ = std::move(step);

@@ -29,7 +29,7 @@ class ChainWalk {
 public:
     ChainWalk(std::shared_ptr<http::Client> client, std::string region, HelperRunner run_helper);
     ChainWalk(ChainWalk&&) noexcept;
-    ChainWalk& operator=(ChainWalk&&) noexcept;
+    ChainWalk& operator=(ChainWalk&&) = delete;
     ~ChainWalk();
 
     // The credentials, or the sentence saying why there are none; nullopt

@@ -33,6 +33,10 @@ std::string config_file_path() {
     return env("AWS_CONFIG_FILE").value_or(env("HOME").value_or("") + "/.aws/config");
 }
 
+std::string credentials_file_path() {
+    return env("AWS_SHARED_CREDENTIALS_FILE").value_or(env("HOME").value_or("") + "/.aws/credentials");
+}
+
 // The keys of section `name` of an INI-style AWS file, read as the AWS SDKs
 // read them: key names in any case, an indented line belonging to the key
 // above it (a sub-setting, not a key of the section) and a key with an empty
@@ -82,19 +86,23 @@ std::optional<Credentials> from_section(const std::optional<Section>& s) {
 
 bool environment_has_keys() { return env("AWS_ACCESS_KEY_ID") && env("AWS_SECRET_ACCESS_KEY"); }
 
+std::optional<Credentials> profile_file_keys(std::string_view profile) {
+    // A key pair comes whole from one file, the credentials file first.
+    const std::string name(profile);
+    if (auto c = from_section(read_section(credentials_file_path(), name))) return *c;
+    return from_section(read_section(config_file_path(), name == "default" ? "default" : "profile " + name,
+                                     "profile " + name));
+}
+
 std::expected<Credentials, std::string> default_credentials() {
     auto key = env("AWS_ACCESS_KEY_ID");
     auto secret = env("AWS_SECRET_ACCESS_KEY");
     if (key && secret) return Credentials{*key, *secret, env("AWS_SESSION_TOKEN")};
 
     std::string profile = env("AWS_PROFILE").value_or("default");
-    std::string home = env("HOME").value_or("");
-    std::string credentials_file = env("AWS_SHARED_CREDENTIALS_FILE").value_or(home + "/.aws/credentials");
+    if (auto c = profile_file_keys(profile)) return *c;
+    std::string credentials_file = credentials_file_path();
     std::string config_file = config_file_path();
-    if (auto c = from_section(read_section(credentials_file, profile))) return *c;
-    if (auto c = from_section(
-            read_section(config_file, profile == "default" ? "default" : "profile " + profile, "profile " + profile)))
-        return *c;
     return std::unexpected("no AWS credentials were found: neither AWS_ACCESS_KEY_ID with AWS_SECRET_ACCESS_KEY "
                            "nor keys for profile `" +
                            profile + "` in `" + credentials_file + "` or `" + config_file + "`");
@@ -188,8 +196,7 @@ std::string chosen_profile() { return env("AWS_PROFILE").value_or("default"); }
 std::optional<std::map<std::string, std::string>> profile_keys(std::string_view profile) {
     const std::string name(profile);
     auto keys = read_section(config_file_path(), name == "default" ? "default" : "profile " + name, "profile " + name);
-    const std::string home = env("HOME").value_or("");
-    auto secrets = read_section(env("AWS_SHARED_CREDENTIALS_FILE").value_or(home + "/.aws/credentials"), name);
+    auto secrets = read_section(credentials_file_path(), name);
     if (!secrets) return keys;
     if (!keys) return secrets;
     for (auto& [k, v] : *secrets) (*keys)[k] = v;

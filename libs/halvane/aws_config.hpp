@@ -21,6 +21,9 @@ namespace halvane::aws {
 // AWS_CONFIG_FILE (or ~/.aws/config). The error says where it looked; it
 // never holds a secret.
 [[nodiscard]] std::expected<Credentials, std::string> default_credentials();
+// The key pair of a profile, whole from the credentials file, else whole
+// from the config file.
+[[nodiscard]] std::optional<Credentials> profile_file_keys(std::string_view profile);
 // AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are both set.
 [[nodiscard]] bool environment_has_keys();
 

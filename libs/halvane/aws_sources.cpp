@@ -149,9 +149,7 @@ std::expected<ProfileSource, std::string> source_of(std::string_view profile) {
         if (!argv) return std::unexpected("the credential_process of profile `" + name + "` cannot be run: " + argv.error());
         return CredentialProcess{name, std::move(*argv)};
     }
-    auto id = key(*keys, "aws_access_key_id");
-    auto secret = key(*keys, "aws_secret_access_key");
-    if (id && secret) return Credentials{*id, *secret, key(*keys, "aws_session_token")};
+    if (auto c = profile_file_keys(profile)) return *c;
     return std::monostate{};
 }
 
@@ -162,10 +160,7 @@ std::expected<ProfileSource, std::string> profile_source(std::string_view profil
 std::expected<ProfileSource, std::string> role_source(const AssumeRole& role) {
     // A profile that names itself as its source stands for its own keys, as in the SDKs.
     if (role.source_profile == role.profile) {
-        auto keys = profile_keys(role.profile).value_or(std::map<std::string, std::string>{});
-        auto id = key(keys, "aws_access_key_id");
-        auto secret = key(keys, "aws_secret_access_key");
-        if (id && secret) return Credentials{*id, *secret, key(keys, "aws_session_token")};
+        if (auto c = profile_file_keys(role.profile)) return *c;
         return std::unexpected("profile `" + role.profile + "` is its own source_profile but holds no keys");
     }
     auto source = source_of(role.source_profile);

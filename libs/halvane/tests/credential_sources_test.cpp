@@ -424,3 +424,31 @@ TEST(InstanceMetadata, UnreachableOrDisabled) {
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().text().find("instance metadata"), std::string::npos) << off.error().text();
 }
+
+TEST(ProfileKeys, APairComesWholeFromOneFileThroughTheChain) {
+    ChainHome h;
+    h.home.write(".aws/credentials", "[work]\naws_access_key_id = AKIDHALF\n");
+    h.home.write(".aws/config", "[profile work]\naws_access_key_id = AKIDCONF\naws_secret_access_key = s2\n");
+    h.env.set("AWS_PROFILE", "work");
+    ASSERT_TRUE(h.provider()->chat(hello()).wait());
+    EXPECT_EQ(h.signer(0), "AKIDCONF");
+}
+
+TEST(CredentialProcess, ASlowHelperNeverHoldsTheCallersThread) {
+    ChainHome h;
+    h.env.set("AWS_PROFILE", "tool");
+    h.home.write(".aws/config", "[profile tool]\ncredential_process = helper\n");
+    aws::HelperDone held;
+    auto p = h.provider([&](std::vector<std::string>, std::chrono::milliseconds, aws::HelperDone done) {
+        held = std::move(done); // still running
+    });
+    std::atomic<int> wakes{0};
+    {
+        auto call = p->chat(hello());
+        EXPECT_FALSE(call.poll([&] { ++wakes; }));
+        ASSERT_TRUE(held);
+    } // the caller gave up
+    held(aws::HelperOutput{0, process_json(), ""}); // the helper ends after its call is gone
+    EXPECT_EQ(wakes.load(), 0);
+    EXPECT_EQ(h.bedrock.connections(), 0);
+}
