@@ -33,6 +33,9 @@ struct ChatMessage {
 // The chat line, without a line break.
 [[nodiscard]] base::Result<std::string> chat_line(const ChatMessage& message);
 
+// A fresh random version-4 UUID, lower case with hyphens.
+[[nodiscard]] std::string new_uuid_v4();
+
 // Reads one chat line strictly: id, at, speaker, body and resolved required,
 // a key given twice or text after the object refused, unknown keys ignored.
 [[nodiscard]] base::Result<ChatMessage> read_chat_line(std::string_view line);
