@@ -1,8 +1,8 @@
 #pragma once
 // A helper program whose output is captured: it starts in a process group of
-// its own with standard input from the null device and standard output and
-// error on pipes, so a caller can read both, poll for its end and stop it
-// together with everything it started.
+// its own with standard input from the null device (or a pipe the caller
+// writes) and standard output and error on pipes, so a caller can read both,
+// poll for its end and stop it together with everything it started.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct CapturedCommand {
     std::vector<std::string> args;
     std::optional<std::filesystem::path> working_dir;
     std::vector<std::pair<std::string, std::string>> env; // set on top of this process's environment
+    bool stdin_pipe = false; // standard input from `StartedProcess::in` instead of the null device
 };
 
 struct StartError {
@@ -61,6 +63,24 @@ private:
     int stop_fd_ = -1;
 };
 
+// The write end of the child's input pipe; closing it ends the child's input.
+class InputPipe {
+public:
+    InputPipe() = default;
+    InputPipe(InputPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    InputPipe& operator=(InputPipe&& other) noexcept;
+    ~InputPipe();
+
+    // Writes all of `bytes` (blocking while the pipe is full); false when the
+    // child stopped reading. Never raises SIGPIPE.
+    bool write_all(std::string_view bytes);
+    void close();
+
+private:
+    friend struct CapturedProcessAccess;
+    int fd_ = -1;
+};
+
 // The started child. It stays a zombie until `reap` so its group id cannot be
 // reused while the group is being stopped.
 class CapturedProcess {
@@ -89,6 +109,7 @@ struct StartedProcess {
     OutputPipe out;
     OutputPipe err;
     StopSwitch stop;
+    InputPipe in; // open only with `stdin_pipe`
 };
 
 [[nodiscard]] std::expected<StartedProcess, StartError> start_captured(const CapturedCommand& command);

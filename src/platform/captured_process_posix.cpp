@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <string_view>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@ namespace tallowin::platform {
 struct CapturedProcessAccess {
     static CapturedProcess process(int pid) { return CapturedProcess(pid); }
     static void set(StopSwitch& s, int fd) { s.fd_ = fd; }
+    static void set(InputPipe& p, int fd) { p.fd_ = fd; }
     static void set(OutputPipe& p, int fd, int stop_fd) {
         p.fd_ = fd;
         p.stop_fd_ = stop_fd;
@@ -157,6 +159,47 @@ std::size_t OutputPipe::read(std::span<char> buffer) {
     }
 }
 
+InputPipe& InputPipe::operator=(InputPipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+InputPipe::~InputPipe() { close(); }
+
+void InputPipe::close() { close_fd(fd_); }
+
+bool InputPipe::write_all(std::string_view bytes) {
+    if (fd_ < 0) return false;
+    // A child that stopped reading must not kill this process with SIGPIPE:
+    // block it on this thread and take back one raised by our own write.
+    sigset_t pipe_signal, old_mask, pending;
+    ::sigemptyset(&pipe_signal);
+    ::sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    ::sigpending(&pending);
+    const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
+    bool ok = true;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (!ok && errno == EPIPE && !was_pending) {
+        const timespec zero{};
+        while (::sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return ok;
+}
+
 CapturedProcess::~CapturedProcess() {
     if (pid_ <= 0) return;
     kill_group();
@@ -193,11 +236,15 @@ std::expected<StartedProcess, StartError> start_captured(const CapturedCommand& 
         return std::unexpected(StartError{
             false, "cannot enter the working folder `" + command.working_dir->string() + "`: " + std::strerror(errno)});
     }
-    Pipe out, err, stop;
+    Pipe out, err, stop, in;
     if (!open_pipe(out) || !open_pipe(err) || !open_pipe(stop)) return std::unexpected(system_error(errno));
+    if (command.stdin_pipe && !open_pipe(in)) return std::unexpected(system_error(errno));
 
     SpawnActions actions;
-    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (command.stdin_pipe)
+        ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
+    else
+        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
     if (command.working_dir)
@@ -227,7 +274,8 @@ std::expected<StartedProcess, StartError> start_captured(const CapturedCommand& 
     int rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
     if (rc != 0) return std::unexpected(system_error(rc));
 
-    StartedProcess started{CapturedProcessAccess::process(pid), {}, {}, {}};
+    StartedProcess started{CapturedProcessAccess::process(pid), {}, {}, {}, {}};
+    in.read.reset(-1); // the child holds its own copy; ours would keep the pipe open
     int out_stop = ::fcntl(stop.read.get(), F_DUPFD_CLOEXEC, 0);
     int err_stop = ::fcntl(stop.read.get(), F_DUPFD_CLOEXEC, 0);
     if (out_stop < 0 || err_stop < 0) {
@@ -239,6 +287,7 @@ std::expected<StartedProcess, StartError> start_captured(const CapturedCommand& 
     CapturedProcessAccess::set(started.out, out.read.release(), out_stop);
     CapturedProcessAccess::set(started.err, err.read.release(), err_stop);
     CapturedProcessAccess::set(started.stop, stop.write.release());
+    if (command.stdin_pipe) CapturedProcessAccess::set(started.in, in.write.release());
     return started;
 }
 

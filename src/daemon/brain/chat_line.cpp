@@ -1,9 +1,15 @@
 #include "daemon/brain/chat_line.hpp"
 
 #include "base/json.hpp"
+#include "base/log.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tallowin::daemon {
@@ -41,6 +47,142 @@ base::Result<std::string> chat_line(const ChatMessage& message) {
     if (message.untrusted) w.key("untrusted").boolean(true);
     w.end_object();
     return w.take();
+}
+
+namespace {
+
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
+    if (at + count > text.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        out = out * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string new_uuid_v4() {
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) base::panic("the system's random source failed");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(36);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        id += kHex[b[i] >> 4];
+        id += kHex[b[i] & 0x0F];
+    }
+    return id;
+}
+
+base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text) {
+    using namespace std::chrono;
+    const auto bad = [&] { return base::fail(fmt::format("`{}` is not an RFC 3339 date-time", text)); };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (!digits(text, 0, 4, y) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, mo) || text[7] != '-' ||
+        !digits(text, 8, 2, d) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2, h) ||
+        text[13] != ':' || !digits(text, 14, 2, mi) || text[16] != ':' || !digits(text, 17, 2, sec))
+        return bad();
+    std::size_t at = 19;
+    std::int64_t nanos = 0;
+    if (at < text.size() && text[at] == '.') {
+        std::size_t n = 0;
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++n)
+            if (n < 9) nanos = nanos * 10 + (text[at] - '0');
+        if (n == 0) return bad();
+        for (; n < 9; ++n) nanos *= 10;
+    }
+    if (at >= text.size()) return bad();
+    minutes offset{0};
+    if (text[at] == 'Z' || text[at] == 'z') {
+        ++at;
+    } else if (text[at] == '+' || text[at] == '-') {
+        int oh = 0, om = 0;
+        if (!digits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' || !digits(text, at + 4, 2, om) ||
+            oh > 23 || om > 59)
+            return bad();
+        offset = hours(oh) + minutes(om);
+        if (text[at] == '-') offset = -offset;
+        at += 6;
+    } else {
+        return bad();
+    }
+    const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    if (at != text.size() || !date.ok() || h > 23 || mi > 59 || sec > 60) return bad();
+    return sys_days(date) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos) - offset;
+}
+
+base::Result<std::string> canonical_uuid(std::string_view text) {
+    std::string_view t = text;
+    if (t.size() > 9 && (t.substr(0, 9) == "urn:uuid:" || t.substr(0, 9) == "URN:UUID:")) t.remove_prefix(9);
+    if (t.size() >= 2 && t.front() == '{' && t.back() == '}') t = t.substr(1, t.size() - 2);
+    std::string hex;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '-' && t.size() == 36 && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
+        if (hex_value(t[i]) < 0) return base::fail(fmt::format("`{}` is not a UUID", text));
+        hex += static_cast<char>(t[i] >= 'A' && t[i] <= 'F' ? t[i] - 'A' + 'a' : t[i]);
+    }
+    if (hex.size() != 32 || (t.size() != 32 && t.size() != 36)) return base::fail(fmt::format("`{}` is not a UUID", text));
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+base::Result<ChatMessage> read_chat_line(std::string_view line) {
+    namespace msg = base::json::message;
+    auto value = TALLOWIN_TRY(base::json::parse(line));
+    const auto* members = value.as_object();
+    if (!members) return base::fail(msg::invalid_type(value, "struct ChatMessage"));
+    const base::json::Value *id = nullptr, *at = nullptr, *speaker = nullptr, *body = nullptr, *trigger = nullptr,
+                            *resolved = nullptr, *consent = nullptr, *untrusted = nullptr;
+    for (const auto& m : *members) {
+        const base::json::Value** slot = m.key == "id"          ? &id
+                                         : m.key == "at"        ? &at
+                                         : m.key == "speaker"   ? &speaker
+                                         : m.key == "body"      ? &body
+                                         : m.key == "trigger"   ? &trigger
+                                         : m.key == "resolved"  ? &resolved
+                                         : m.key == "consent"   ? &consent
+                                         : m.key == "untrusted" ? &untrusted
+                                                                : nullptr;
+        if (!slot) continue;
+        if (*slot) return base::fail(msg::duplicate_field(m.key));
+        *slot = &m.value;
+    }
+    for (auto [v, name] : {std::pair{id, "id"}, {at, "at"}, {speaker, "speaker"}, {body, "body"}, {resolved, "resolved"}})
+        if (!v) return base::fail(msg::missing_field(name));
+    const auto text_of = [](const base::json::Value* v) -> base::Result<std::string> {
+        if (const auto* s = v->as_string()) return *s;
+        return base::fail(msg::invalid_type(*v, "a string"));
+    };
+    ChatMessage m;
+    m.id = TALLOWIN_TRY(canonical_uuid(TALLOWIN_TRY(text_of(id))));
+    m.at = TALLOWIN_TRY(parse_rfc3339(TALLOWIN_TRY(text_of(at))));
+    const std::string who = TALLOWIN_TRY(text_of(speaker));
+    const auto word = std::ranges::find(kSpeakerWords, who);
+    if (word == kSpeakerWords.end())
+        return base::fail(msg::unknown_variant(who, kSpeakerWords.data(), kSpeakerWords.size()));
+    m.speaker = static_cast<Speaker>(word - kSpeakerWords.begin());
+    m.body = TALLOWIN_TRY(text_of(body));
+    if (trigger && !trigger->is_null()) m.trigger = TALLOWIN_TRY(text_of(trigger));
+    if (!resolved->as_bool()) return base::fail(msg::invalid_type(*resolved, "a boolean"));
+    m.resolved = *resolved->as_bool();
+    if (consent) m.consent = TALLOWIN_TRY(text_of(consent));
+    if (untrusted) {
+        if (!untrusted->as_bool()) return base::fail(msg::invalid_type(*untrusted, "a boolean"));
+        m.untrusted = *untrusted->as_bool();
+    }
+    return m;
 }
 
 } // namespace tallowin::daemon

@@ -33,4 +33,18 @@ struct ChatMessage {
 // The chat line, without a line break.
 [[nodiscard]] base::Result<std::string> chat_line(const ChatMessage& message);
 
+// A fresh random version-4 UUID, lower case with hyphens.
+[[nodiscard]] std::string new_uuid_v4();
+
+// Reads one chat line strictly: id, at, speaker, body and resolved required,
+// a key given twice or text after the object refused, unknown keys ignored.
+[[nodiscard]] base::Result<ChatMessage> read_chat_line(std::string_view line);
+
+// An RFC 3339 date-time with "Z" or an offset, as UTC.
+[[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
+
+// A UUID in any standard text form (hyphens or not, braces, "urn:uuid:"), as
+// 36 lower-case characters with hyphens.
+[[nodiscard]] base::Result<std::string> canonical_uuid(std::string_view text);
+
 } // namespace tallowin::daemon

@@ -2,11 +2,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/brain/chat_line.hpp"
 #include "daemon/brain/spans.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
 
 namespace tallowin::daemon {
 namespace {
@@ -16,22 +14,6 @@ namespace msg = base::json::message;
 
 constexpr std::string_view kBrainTarget = "tallowin::daemon::brain";
 constexpr std::size_t kHeadBytes = 200;
-
-std::string new_action_id() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) base::panic("the system's random source failed");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += kHex[b[i] >> 4];
-        id += kHex[b[i] & 0x0F];
-    }
-    return id;
-}
 
 void warn_dropped(std::string_view what, const std::string& reason, const Value& value) {
     base::log::warn(kBrainTarget, "daemon envelope :: dropping malformed {} ({}) :: {}", what, reason,
@@ -190,7 +172,7 @@ std::optional<ProposedAction> into_proposed(WireAction action) {
     } else {
         return std::nullopt;
     }
-    out.id = new_action_id();
+    out.id = new_uuid_v4();
     out.label = std::move(action.label);
     return out;
 }

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A gate whose model is a loopback Ollama server; time moves only by hand.
+// Dollars booked today, read back through a fresh handle on the same folder.
+double gate_budget_spent(const fs::path& folder) { return Budget::open(folder, 0, 0)->tally().spent_usd; }
+
 struct Gate : ::testing::Test {
     ts::HttpServer server;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
@@ -157,6 +160,21 @@ TEST_F(Gate, UnreadableOrMissingModel) {
               (CommandVerdict{"substring match: `sudo `", 0.95f, true, Severity::Deny, VerdictSource::Substring}));
     EXPECT_EQ(disabled.check("ls", std::nullopt, Requester::SelfEffect).severity, Severity::Escalate);
     EXPECT_EQ(asked(), 3u) << "a disabled classifier never asks";
+}
+
+TEST_F(Gate, ClassifierCallsAreBooked) {
+    testing_support::TempDir budget_dir("gate-budget");
+    auto s = settings();
+    s.budget = Budget::open(budget_dir.path(), 0, 0);
+    server.set_handler([](const ts::RecordedRequest&) {
+        nlohmann::json body{{"model", "claude-opus-4"},
+                            {"message", {{"content", R"({"destructive": false, "confidence": 0.9})"}}},
+                            {"done", true}, {"prompt_eval_count", 1000000}, {"eval_count", 0}};
+        return ts::Response::json(200, body.dump());
+    });
+    DestructiveGate gate(std::move(s));
+    (void)gate.check("ls", std::nullopt, Requester::Operator);
+    EXPECT_DOUBLE_EQ(gate_budget_spent(budget_dir.path()), 15.0);
 }
 
 TEST_F(Gate, WithoutEscalationNoContextRules) {

@@ -1,0 +1,122 @@
+#include "daemon/memory/chat_log.hpp"
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "platform/private_file.hpp"
+
+#include <limits>
+#include <system_error>
+
+namespace tallowin::daemon {
+namespace {
+
+constexpr std::string_view kTarget = "tallowin::daemon::chat_log";
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(256) << 20;
+
+} // namespace
+
+base::Result<std::shared_ptr<ChatLog>> ChatLog::open(const std::filesystem::path& daemon_dir) {
+    TALLOWIN_TRY(base::create_private_folders(daemon_dir));
+    return std::make_shared<ChatLog>(daemon_dir / "chat.jsonl");
+}
+
+std::uint64_t ChatLog::count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+ChatLog::Loaded ChatLog::read_file() const {
+    Loaded out;
+    auto bytes = base::read_file(path_, kMaxFileBytes);
+    if (!bytes) {
+        if (bytes.error().code != base::kNotFound) {
+            base::log::warn(kTarget, "daemon chat_log: open {} failed: {}", path_.string(), bytes.error().message);
+            out.readable = false;
+        }
+        return out;
+    }
+    const std::string_view text = *bytes;
+    std::size_t index = 0;
+    for (std::size_t at = 0; at < text.size(); ++index) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!base::valid_utf8(line)) {
+            base::log::warn(kTarget, "daemon chat_log: read line {}: stream did not contain valid UTF-8", index);
+            continue;
+        }
+        if (base::trim(line).empty()) continue;
+        auto message = read_chat_line(line);
+        if (!message) {
+            base::log::debug(kTarget, "daemon chat_log: skip bad line {}: {}", index, message.error().message);
+            continue;
+        }
+        out.messages.push_back(std::move(*message));
+    }
+    out.kept = out.messages.size();
+    if (out.messages.size() > kKept)
+        out.messages.erase(out.messages.begin(), out.messages.end() - static_cast<std::ptrdiff_t>(kKept));
+    return out;
+}
+
+std::vector<ChatMessage> ChatLog::load() {
+    Loaded loaded = read_file();
+    if (loaded.readable) {
+        std::lock_guard lock(mutex_);
+        count_ = loaded.kept;
+    }
+    if (!loaded.readable) return {};
+    base::log::info(kTarget, "daemon chat_log: restored {} message(s) from {}", loaded.messages.size(), path_.string());
+    return std::move(loaded.messages);
+}
+
+void ChatLog::append(const ChatMessage& message) {
+    auto line = chat_line(message);
+    if (!line) {
+        base::log::warn(kTarget, "daemon chat_log: serialize failed: {}", line.error().message);
+        return;
+    }
+    *line += '\n';
+    std::lock_guard lock(mutex_);
+    if (auto written = platform::append_private_file(path_, *line); !written) {
+        base::log::warn(kTarget, "daemon chat_log: open append {}: {}", path_.string(), written.error().message);
+        return;
+    }
+    if (count_ < std::numeric_limits<std::uint64_t>::max()) ++count_;
+    if (count_ >= kCompactAt) compact_locked();
+}
+
+void ChatLog::compact_locked() {
+    Loaded loaded = read_file();
+    if (!loaded.readable) return;
+    std::filesystem::path tmp = path_;
+    tmp += ".tmp";
+    std::string text;
+    for (const ChatMessage& m : loaded.messages) {
+        auto line = chat_line(m);
+        if (!line) {
+            base::log::warn(kTarget, "daemon chat_log: compact serialize: {}", line.error().message);
+            continue;
+        }
+        text += *line;
+        text += '\n';
+    }
+    if (auto written = platform::write_private_file(tmp, text); !written) {
+        base::log::warn(kTarget, "daemon chat_log: compact create {}: {}", tmp.string(), written.error().message);
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path_, ec);
+    if (ec) {
+        base::log::warn(kTarget, "daemon chat_log: compact rename {} → {}: {}", tmp.string(), path_.string(),
+                        ec.message());
+        return;
+    }
+    count_ = loaded.messages.size();
+    base::log::info(kTarget, "daemon chat_log: compacted to {} message(s)", count_);
+}
+
+} // namespace tallowin::daemon

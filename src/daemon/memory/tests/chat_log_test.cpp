@@ -1,0 +1,141 @@
+#include "daemon/memory/chat_log.hpp"
+
+#include "daemon/tests/support.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace tallowin::daemon;
+using test_support::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+ChatMessage message(int n, Speaker speaker = Speaker::Daemon) {
+    ChatMessage m;
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+    m.id = id;
+    m.at = std::chrono::sys_seconds(std::chrono::seconds(1'750'000'000 + n));
+    m.speaker = speaker;
+    m.body = "body " + std::to_string(n);
+    return m;
+}
+
+std::string line_of(int n) { return *chat_line(message(n)) + "\n"; }
+
+std::size_t lines_in(const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+struct ChatLogFile : ::testing::Test {
+    testing_support::TempDir dir{"chat-log"};
+    fs::path daemon = dir / "daemon";
+    std::shared_ptr<ChatLog> log = *ChatLog::open(daemon);
+    void write(const std::string& text) { dir.write("daemon/chat.jsonl", text); }
+};
+
+TEST_F(ChatLogFile, AReplyIsSixKeys) {
+    ChatMessage reply = message(1);
+    reply.trigger = "user";
+    log->append(reply);
+    std::ifstream in(log->path());
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, R"({"id":"00000000-0000-4000-8000-000000000001","at":"2025-06-15T15:06:41Z","speaker":"Daemon",)"
+                    R"("body":"body 1","trigger":"user","resolved":false})");
+    struct stat st{};
+    ASSERT_EQ(::stat(log->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(daemon.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ChatLogFile, RestoresTheNewest200AndCompactsAt800) {
+    std::string text;
+    for (int i = 1; i <= 250; ++i) text += line_of(i);
+    write(text);
+    LogCapture capture;
+    auto restored = log->load();
+    ASSERT_EQ(restored.size(), 200u);
+    EXPECT_EQ(restored.front().body, "body 51");
+    EXPECT_EQ(restored.back().body, "body 250");
+    EXPECT_EQ(log->count(), 250u);
+    EXPECT_TRUE(capture.has("daemon chat_log: restored 200 message(s) from " + log->path().string()));
+
+    for (int i = 251; i < 800; ++i) log->append(message(i));
+    EXPECT_EQ(log->count(), 799u);
+    EXPECT_FALSE(capture.has("daemon chat_log: compacted to 200 message(s)"));
+    log->append(message(800)); // the 550th append
+    EXPECT_TRUE(capture.has("daemon chat_log: compacted to 200 message(s)"));
+    EXPECT_EQ(log->count(), 200u);
+    EXPECT_EQ(lines_in(log->path()), 200u);
+    EXPECT_EQ(log->load().back().body, "body 800");
+}
+
+TEST_F(ChatLogFile, BadLinesAreSkipped) {
+    const std::string good = *chat_line(message(1));
+    std::string text = line_of(0);
+    text += R"({"id":"00000000-0000-4000-8000-000000000009","at":"2025-06-15T15:06:41Z","speaker":"user","body":"x","trigger":null,"resolved":false})" "\n";
+    text += R"({"id":"00000000-0000-4000-8000-000000000009","at":"2025-06-15T15:06:41Z","speaker":"User","body":"x","trigger":null})" "\n";
+    text += "\xff\xfe not text\n"; // line 3
+    text += good + " " + good + "\n";
+    text += R"({"id":"00000000-0000-4000-8000-000000000009","id":"00000000-0000-4000-8000-000000000009","at":"2025-06-15T15:06:41Z","speaker":"User","body":"x","resolved":false})" "\n";
+    text += "   \n";
+    text += R"({"ID":1,"id":"{00000000-0000-4000-8000-00000000000A}","at":"2025-06-15T17:06:41+02:00","speaker":"Tool","body":"extra keys","resolved":true})" "\r\n";
+    write(text);
+    LogCapture capture;
+    auto restored = log->load();
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[1].body, "extra keys");
+    EXPECT_EQ(restored[1].id, "00000000-0000-4000-8000-00000000000a");
+    EXPECT_EQ(restored[1].at, message(1).at);
+    EXPECT_EQ(log->count(), 2u);
+    EXPECT_EQ(capture.starting_with("daemon chat_log: read line 3: ").size(), 1u);
+    EXPECT_EQ(capture.starting_with("daemon chat_log: skip bad line ").size(), 4u);
+}
+
+TEST_F(ChatLogFile, MissingOrEmptyFile) {
+    EXPECT_TRUE(log->load().empty());
+    EXPECT_EQ(log->count(), 0u);
+    write("\n  \n");
+    LogCapture capture;
+    EXPECT_TRUE(log->load().empty());
+    EXPECT_TRUE(capture.has("daemon chat_log: restored 0 message(s) from " + log->path().string()));
+}
+
+TEST_F(ChatLogFile, CompactionRetriesUntilTheTemporaryCanBeMade) {
+    std::string text;
+    for (int i = 1; i < 800; ++i) text += line_of(i);
+    write(text);
+    (void)log->load();
+    fs::create_directories(daemon / "chat.jsonl.tmp" / "in-the-way");
+    LogCapture capture;
+    log->append(message(800));
+    log->append(message(801));
+    EXPECT_EQ(capture.starting_with("daemon chat_log: compact create ").size(), 2u);
+    EXPECT_EQ(log->count(), 801u);
+    fs::remove_all(daemon / "chat.jsonl.tmp");
+    log->append(message(802));
+    EXPECT_EQ(log->count(), 200u);
+    EXPECT_EQ(lines_in(log->path()), 200u);
+}
+
+TEST_F(ChatLogFile, NeverWritesThroughALink) {
+    const fs::path elsewhere = dir.write("elsewhere.txt", "keep\n");
+    fs::create_directories(daemon);
+    fs::create_symlink(elsewhere, log->path());
+    LogCapture capture;
+    log->append(message(1));
+    EXPECT_EQ(capture.starting_with("daemon chat_log: open append ").size(), 1u);
+    EXPECT_EQ(lines_in(elsewhere), 1u);
+    EXPECT_EQ(log->count(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+#include "daemon/tools/command.hpp"
+
+#include "base/text.hpp"
+#include "base/thread.hpp"
+#include "platform/captured_process.hpp"
+#include "platform/helpers.hpp"
+#include "platform/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <future>
+#include <thread>
+
+namespace tallowin::daemon {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr std::size_t kReadSize = 4096;
+constexpr std::array<std::string_view, 4> kShells{"sh", "bash", "dash", "zsh"};
+
+bool shell_name_usable(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+std::string usable_shell(std::string_view name) { return shell_name_usable(name) ? std::string(name) : "sh"; }
+
+bool reads_stdin_as_script(const CommandRequest& request) {
+    const std::string shell = platform::text::ascii_lower(usable_shell(request.shell));
+    if (std::ranges::find(kShells, shell) != kShells.end()) return true;
+    const std::string_view command = request.command;
+    for (std::size_t at = 0; at < command.size();) {
+        const std::size_t start = command.find_first_not_of(" \t\n;&|()", at);
+        if (start == std::string_view::npos) break;
+        std::size_t end = command.find_first_of(" \t\n;&|()", start);
+        if (end == std::string_view::npos) end = command.size();
+        std::string_view token = command.substr(start, end - start);
+        at = end;
+        const auto slash = token.rfind('/');
+        if (slash != std::string_view::npos) token.remove_prefix(slash + 1);
+        if (std::ranges::find(kShells, platform::text::ascii_lower(token)) != kShells.end()) return true;
+    }
+    return false;
+}
+
+std::string working_folder(const std::optional<std::string>& cwd) {
+    if (cwd) return *cwd;
+    if (auto home = platform::home_env()) return home->string();
+    return ".";
+}
+
+// Keeps the first kStreamCap + 1 bytes and drains the rest, so the command never blocks on a full pipe.
+std::string drain(platform::OutputPipe pipe) {
+    std::string kept;
+    std::array<char, kReadSize> buffer;
+    while (true) {
+        const std::size_t n = pipe.read(buffer);
+        if (n == 0) return kept;
+        if (kept.size() <= kStreamCap) kept.append(buffer.data(), std::min(n, kStreamCap + 1 - kept.size()));
+    }
+}
+
+struct Captured {
+    std::string out;
+    std::string err;
+    std::optional<std::uint32_t> exit_code; // none: killed or unreadable
+    bool timed_out = false;
+    std::chrono::milliseconds duration{0};
+};
+
+std::future<std::string> start_reader(platform::OutputPipe pipe) {
+    return std::async(std::launch::async, [pipe = std::move(pipe)]() mutable {
+        base::set_current_thread_name("daemon-cmd-pipe");
+        return drain(std::move(pipe));
+    });
+}
+
+// Runs to the end or to the deadline; at the deadline the whole process group
+// is stopped and the readers let go, even when a descendant holds the pipes.
+std::expected<Captured, std::string> run_captured(platform::CapturedCommand command,
+                                                  const std::optional<std::string>& input,
+                                                  std::chrono::seconds deadline) {
+    command.stdin_pipe = input.has_value();
+    const auto start = steady_clock::now();
+    auto started = platform::start_captured(command);
+    if (!started) return std::unexpected(started.error().reason);
+    auto out = start_reader(std::move(started->out));
+    auto err = start_reader(std::move(started->err));
+    std::jthread writer;
+    if (input) {
+        writer = std::jthread([pipe = std::move(started->in), text = *input]() mutable {
+            base::set_current_thread_name("daemon-cmd-stdin");
+            (void)pipe.write_all(text);
+            pipe.close();
+        });
+    }
+    Captured result;
+    const auto until = start + deadline;
+    bool ended = false;
+    bool unreadable = false;
+    while (true) {
+        if (!ended) {
+            auto state = started->process.try_wait();
+            if (!state) {
+                unreadable = true;
+                break;
+            }
+            if (*state) {
+                result.exit_code = **state;
+                ended = true;
+            }
+        }
+        const bool streams_done = out.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                                  err.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (ended && streams_done) break;
+        if (steady_clock::now() >= until) {
+            result.timed_out = !ended;
+            break;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (!ended || unreadable) result.exit_code.reset();
+    started->process.kill_group();
+    started->stop.raise();
+    started->process.reap();
+    if (writer.joinable()) writer.join();
+    result.out = out.get();
+    result.err = err.get();
+    result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+    if (unreadable) result.timed_out = false;
+    return result;
+}
+
+std::string status_text(const Captured& c, std::uint64_t deadline_secs) {
+    if (c.timed_out) return fmt::format("killed · timed out after {}s", deadline_secs);
+    if (!c.exit_code) return "exit ?";
+    return fmt::format("exit {}", static_cast<std::int32_t>(*c.exit_code));
+}
+
+platform::CapturedCommand command_for(std::string_view shell, std::string_view line, const std::string& folder,
+                                      const std::map<std::string, std::string>& env) {
+    const auto args = platform::one_shot_shell_args(shell, line);
+    platform::CapturedCommand command;
+    command.program = args.program;
+    command.args = args.args;
+    command.working_dir = folder;
+    for (const auto& [name, value] : env) command.env.emplace_back(name, value);
+    return command;
+}
+
+void append_stream(std::string& out, std::string_view heading, const std::string& text) {
+    out += heading;
+    out += '\n';
+    if (text.empty()) {
+        out += "(empty)\n";
+        return;
+    }
+    out += text;
+    if (!text.ends_with('\n')) out += '\n';
+}
+
+} // namespace
+
+std::optional<std::string> destructive_refusal(std::string_view tool, const CommandRequest& request,
+                                               const GateUse& gate) {
+    const std::string_view command = base::trim(request.command);
+    if (gate.gate) {
+        Terminal call;
+        call.command = std::string(command);
+        call.stdin_text = request.stdin_text;
+        call.shell = request.shell;
+        if (!request.env.empty()) call.env = request.env;
+        const std::optional<std::filesystem::path> cwd =
+            request.cwd ? std::optional<std::filesystem::path>(*request.cwd) : std::nullopt;
+        const CommandVerdict verdict = gate.gate->check_terminal(call, cwd, gate.who);
+        if (!verdict.destructive) return std::nullopt;
+        return refusal_text(tool, verdict);
+    }
+    auto pattern = context_gate::match_dangerous(command);
+    if (!pattern && request.stdin_text && reads_stdin_as_script(request))
+        pattern = context_gate::match_dangerous(*request.stdin_text);
+    if (!pattern) return std::nullopt;
+    return fmt::format("{}: refused — matches destructive pattern `{}`", tool, *pattern);
+}
+
+DecodedOutput decode_output(std::string_view bytes, bool strip_ansi) {
+    DecodedOutput out;
+    out.truncated = bytes.size() > kStreamCap;
+    std::string text = platform::text::to_valid_utf8(bytes.substr(0, kStreamCap));
+    if (!strip_ansi) {
+        out.text = std::move(text);
+        return out;
+    }
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') kept += '\n', ++i;
+            continue;
+        }
+        if (c != '\x1b' || i + 1 == text.size()) {
+            kept += c;
+            continue;
+        }
+        const char next = text[i + 1];
+        if (next == '(' || next == ')' || next == '*' || next == '+') {
+            i = std::min(i + 2, text.size() - 1);
+        } else if (next == '[') {
+            std::size_t j = i + 2;
+            while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E)) ++j;
+            i = std::min(j, text.size() - 1);
+            if (j >= text.size()) i = text.size();
+        } else if (next == ']') {
+            std::size_t j = i + 2;
+            while (j < text.size() && text[j] != '\x07' && !(text[j] == '\x1b' && j + 1 < text.size() && text[j + 1] == '\\'))
+                ++j;
+            if (j >= text.size()) i = text.size();
+            else i = text[j] == '\x07' ? j : j + 1;
+        } else {
+            ++i;
+        }
+    }
+    out.text = platform::text::to_valid_utf8(kept);
+    return out;
+}
+
+ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
+    const std::string command(base::trim(request.command));
+    if (command.empty()) return {"terminal: empty command", false};
+    CommandRequest trimmed = request;
+    trimmed.command = command;
+    if (auto refusal = destructive_refusal("terminal", trimmed, gate)) return {*refusal, false};
+
+    const std::uint64_t deadline = std::clamp<std::uint64_t>(request.timeout_secs, 1, kMaxDeadlineSecs);
+    const std::string folder = working_folder(request.cwd);
+    auto captured = run_captured(command_for(usable_shell(request.shell), command, folder, request.env),
+                                 request.stdin_text, std::chrono::seconds(deadline));
+    if (!captured) return {"terminal: spawn failed: " + captured.error(), false};
+
+    const auto out = decode_output(captured->out, request.strip_ansi);
+    const auto err = decode_output(captured->err, request.strip_ansi);
+    std::string report = "⌬ " + command;
+    if (request.purpose && !request.purpose->empty()) report += "  (" + *request.purpose + ")";
+    report += fmt::format("\ncwd: {} · {} · duration {}ms", folder, status_text(*captured, deadline),
+                          captured->duration.count());
+    if (out.truncated) report += " · stdout truncated";
+    if (err.truncated) report += " · stderr truncated";
+    report += '\n';
+    append_stream(report, "=== STDOUT ===", out.text);
+    append_stream(report, "=== STDERR ===", err.text);
+    return {std::move(report), !captured->timed_out && captured->exit_code == 0u};
+}
+
+ToolOutcome run_shell(std::string_view command_text, const std::optional<std::string>& cwd,
+                      const std::optional<std::string>& purpose, const GateUse& gate) {
+    const std::string command(base::trim(command_text));
+    if (command.empty()) return {"shell: empty command", false};
+    CommandRequest request;
+    request.command = command;
+    request.cwd = cwd;
+    if (auto refusal = destructive_refusal("shell", request, gate)) return {*refusal, false};
+
+    const std::string folder = working_folder(cwd);
+    auto captured =
+        run_captured(command_for("sh", command, folder, {}), std::nullopt, std::chrono::seconds(kMaxDeadlineSecs));
+    if (!captured) return {"shell: spawn failed: " + captured.error(), false};
+
+    const auto out = decode_output(captured->out, false);
+    const auto err = decode_output(captured->err, false);
+    std::string output = out.text;
+    if (!err.text.empty()) {
+        if (!output.empty() && !output.ends_with('\n')) output += '\n';
+        output += "[stderr]\n" + err.text;
+    }
+    std::string report = "$ " + command;
+    if (purpose && !purpose->empty()) report += "  (" + *purpose + ")";
+    report += fmt::format("\ncwd: {} · {}", folder, status_text(*captured, kMaxDeadlineSecs));
+    if (out.truncated) report += " · stdout truncated";
+    if (err.truncated) report += " · stderr truncated";
+    report += output.empty() ? "\n(no output)" : "\n---\n" + output;
+    return {std::move(report), !captured->timed_out && captured->exit_code == 0u};
+}
+
+} // namespace tallowin::daemon

@@ -1,0 +1,64 @@
+#pragma once
+// The Daemon's two command tools. `terminal` runs one command line in a named
+// shell with optional input, extra environment and a deadline, and reports
+// both streams under their own headings; `shell` runs one line in sh and
+// reports the combined output. Both refuse a destructive command before
+// anything starts, cap what they keep of each stream at 64 KiB and stop the
+// command's whole process group at the deadline.
+
+#include "daemon/turn/destructive_gate.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallowin::daemon {
+
+struct ToolOutcome {
+    std::string text;
+    bool ok = false;
+    friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
+};
+
+inline constexpr std::size_t kStreamCap = 64 * 1024;
+inline constexpr std::uint64_t kMaxDeadlineSecs = 600;
+
+struct CommandRequest {
+    std::string command;
+    std::optional<std::string> stdin_text;
+    std::uint64_t timeout_secs = 60;
+    std::optional<std::string> cwd;
+    std::map<std::string, std::string> env;
+    bool strip_ansi = true;
+    std::string shell = "sh";
+    std::optional<std::string> purpose;
+};
+
+// Who the gate is asked for, when there is one.
+struct GateUse {
+    DestructiveGate* gate = nullptr;
+    Requester who = Requester::Operator;
+};
+
+// The refusal text when the call must not run: the gate's verdict on the
+// whole call, or without a gate the dangerous patterns (over stdin too when
+// a shell reads it).
+[[nodiscard]] std::optional<std::string> destructive_refusal(std::string_view tool, const CommandRequest& request,
+                                                             const GateUse& gate);
+
+// The first 64 KiB as UTF-8 (invalid bytes as U+FFFD), escape sequences and
+// carriage returns removed when asked; `truncated` when more was captured.
+struct DecodedOutput {
+    std::string text;
+    bool truncated = false;
+};
+[[nodiscard]] DecodedOutput decode_output(std::string_view bytes, bool strip_ansi);
+
+[[nodiscard]] ToolOutcome run_command(const CommandRequest& request, const GateUse& gate = {});
+[[nodiscard]] ToolOutcome run_shell(std::string_view command, const std::optional<std::string>& cwd,
+                                    const std::optional<std::string>& purpose, const GateUse& gate = {});
+
+} // namespace tallowin::daemon

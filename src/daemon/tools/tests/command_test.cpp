@@ -1,0 +1,128 @@
+#include "daemon/tools/command.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tallowin::daemon;
+using namespace std::chrono;
+
+namespace {
+
+CommandRequest request(std::string command) {
+    CommandRequest r;
+    r.command = std::move(command);
+    r.timeout_secs = 30;
+    r.cwd = "/tmp";
+    return r;
+}
+
+// The text between a heading line and the next heading (or the end).
+std::string section(const std::string& report, std::string_view heading) {
+    const auto at = report.find(std::string(heading) + "\n");
+    if (at == std::string::npos) return "<no " + std::string(heading) + ">";
+    const auto from = at + heading.size() + 1;
+    const auto next = report.find("=== ", from);
+    return report.substr(from, next == std::string::npos ? std::string::npos : next - from);
+}
+
+std::string second_line(const std::string& report) {
+    const auto a = report.find('\n');
+    return report.substr(a + 1, report.find('\n', a + 1) - a - 1);
+}
+
+TEST(TerminalTool, ReportsBothStreams) {
+    auto r = request("printf 'out'; printf 'err\\n' >&2; exit 3");
+    r.purpose = "probe";
+    auto outcome = run_command(r);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.text.starts_with("⌬ printf 'out'; printf 'err\\n' >&2; exit 3  (probe)\ncwd: /tmp · exit 3 · "
+                                         "duration "))
+        << outcome.text;
+    EXPECT_EQ(section(outcome.text, "=== STDOUT ==="), "out\n");
+    EXPECT_EQ(section(outcome.text, "=== STDERR ==="), "err\n");
+
+    auto quiet = run_command(request("true"));
+    EXPECT_TRUE(quiet.ok);
+    EXPECT_EQ(section(quiet.text, "=== STDOUT ==="), "(empty)\n");
+    EXPECT_EQ(section(quiet.text, "=== STDERR ==="), "(empty)\n");
+
+    auto env = request("printf '%s' \"$GREETING\"; cat");
+    env.env = {{"GREETING", "hi "}};
+    env.stdin_text = "from stdin";
+    EXPECT_EQ(section(run_command(env).text, "=== STDOUT ==="), "hi from stdin\n");
+
+    EXPECT_EQ(run_command(request("   ")), (ToolOutcome{"terminal: empty command", false}));
+    auto bad_dir = request("true");
+    bad_dir.cwd = "/no/such/folder";
+    EXPECT_TRUE(run_command(bad_dir).text.starts_with("terminal: spawn failed: ")) << run_command(bad_dir).text;
+}
+
+TEST(TerminalTool, CapsEachStream) {
+    auto big = run_command(request("head -c 70000 /dev/zero | tr '\\0' 'x'"));
+    EXPECT_TRUE(big.ok);
+    EXPECT_NE(second_line(big.text).find(" · stdout truncated"), std::string::npos) << second_line(big.text);
+    EXPECT_EQ(section(big.text, "=== STDOUT ==="), std::string(65536, 'x') + "\n");
+}
+
+TEST(TerminalTool, DeadlineStopsTheWholeGroup) {
+    // The background sleep keeps the output pipe open after the shell is gone.
+    auto r = request("sleep 5 & sleep 5");
+    r.timeout_secs = 1;
+    const auto start = steady_clock::now();
+    auto outcome = run_command(r);
+    const auto took = steady_clock::now() - start;
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(second_line(outcome.text).find(" · killed · timed out after 1s · "), std::string::npos) << outcome.text;
+    EXPECT_LT(took, seconds(4));
+
+    auto zero = request("sleep 3");
+    zero.timeout_secs = 0;
+    EXPECT_NE(run_command(zero).text.find("timed out after 1s"), std::string::npos);
+
+    // A command that never reads a large input still ends at the deadline.
+    auto stuck = request("sleep 5");
+    stuck.timeout_secs = 1;
+    stuck.stdin_text = std::string(1 << 20, 'i');
+    EXPECT_NE(run_command(stuck).text.find("timed out after 1s"), std::string::npos);
+}
+
+TEST(TerminalTool, DecodeOutput) {
+    EXPECT_EQ(decode_output("a\r\nb\rc", true).text, "a\nbc");
+    EXPECT_EQ(decode_output("a\r\nb\rc", false).text, "a\r\nb\rc");
+    EXPECT_EQ(decode_output("\x1b[31mred\x1b[0m \x1b]0;title\x07ok\x1b(Bx\x1b", true).text, "red okx\x1b");
+    EXPECT_EQ(decode_output("\xff!", false).text, "\xEF\xBF\xBD!");
+    EXPECT_FALSE(decode_output(std::string(65536, 'a'), false).truncated);
+    EXPECT_TRUE(decode_output(std::string(65537, 'a'), false).truncated);
+}
+
+TEST(TerminalTool, RefusalsWithoutAGate) {
+    EXPECT_EQ(run_command(request("RM -RF /")),
+              (ToolOutcome{"terminal: refused — matches destructive pattern `rm -rf /`", false}));
+    auto piped = request("sh");
+    piped.stdin_text = "rm -rf ~";
+    EXPECT_EQ(run_command(piped).text, "terminal: refused — matches destructive pattern `rm -rf ~`");
+    auto data = request("wc -c");
+    data.shell = "python3";
+    data.stdin_text = "rm -rf ~";
+    EXPECT_EQ(destructive_refusal("terminal", data, {}), std::nullopt);
+}
+
+TEST(TerminalTool, RefusalWithAGate) {
+    DestructiveGate::Settings s; // no model: an unjudged self-effect waits for approval
+    DestructiveGate gate(s);
+    auto outcome = run_command(request("make"), {&gate, Requester::SelfEffect});
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.text.starts_with("terminal: escalated — ")) << outcome.text;
+}
+
+TEST(ShellTool, CombinedOutput) {
+    EXPECT_EQ(run_shell("echo oops >&2", "/tmp", std::nullopt), (ToolOutcome{"$ echo oops >&2\ncwd: /tmp · exit 0\n---\n[stderr]\noops\n", true}));
+    EXPECT_EQ(run_shell("printf a; printf b >&2", "/tmp", "why"),
+              (ToolOutcome{"$ printf a; printf b >&2  (why)\ncwd: /tmp · exit 0\n---\na\n[stderr]\nb", true}));
+    EXPECT_EQ(run_shell("exit 2", "/tmp", ""), (ToolOutcome{"$ exit 2\ncwd: /tmp · exit 2\n(no output)", false}));
+    EXPECT_EQ(run_shell(" ", std::nullopt, std::nullopt), (ToolOutcome{"shell: empty command", false}));
+    EXPECT_EQ(run_shell("sudo ls", "/tmp", std::nullopt).text, "shell: refused — matches destructive pattern `sudo `");
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// Files that hold the user's data, written in place: created 0600, never
+// through a symbolic link planted at their name.
+
+#include "base/error.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace tallowin::platform {
+
+// Appends the bytes, creating the file when it is missing.
+[[nodiscard]] base::Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates or empties the file, writes the bytes and flushes them to the disk.
+[[nodiscard]] base::Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace tallowin::platform
