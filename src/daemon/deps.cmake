@@ -22,3 +22,12 @@ tallowin_embed_assets(tallowin_models
   face_wisp  ${TALLOWIN_FACES}/wisp.zeln
   face_crab  ${TALLOWIN_FACES}/crab.zeln
   face_core  ${TALLOWIN_FACES}/core.zeln)
+
+# Painting an avatar reads the current theme, which makes one current; the core
+# tests expect none to be, so these run in their own executable.
+if(TALLOWIN_BUILD_TESTS)
+  file(GLOB TALLOWIN_FACE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/face/tests/gui/*_test.cpp)
+  if(TALLOWIN_FACE_TESTS)
+    tallowin_test(NAME tallowin_face_tests SOURCES ${TALLOWIN_FACE_TESTS} DEPS tallowin_core testing_support TIMEOUT 120)
+  endif()
+endif()

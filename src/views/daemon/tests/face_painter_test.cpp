@@ -15,15 +15,14 @@ TEST(FacePainter, PremultipliedColoursBecomeStraight) {
     EXPECT_EQ(views::straight_color({0, 0, 0, 0}), 0u);
 }
 
-TEST(FacePainter, AnAvatarFillsOneRectanglePerSquare) {
+TEST(FacePainter, AFrameFillsOneRectanglePerSquare) {
     std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context(ImGui::CreateContext(), ImGui::DestroyContext);
     ImDrawList list(ImGui::GetDrawListSharedData());
     list._ResetForNewFrame();
     list.PushClipRect({0, 0}, {1000, 1000});
-    auto avatar = daemon::Avatar::from_text("mosaikon 1\nsize 2x1\npalette aurora\nsprite dot 2x1\nRR\nanim idle loop\nstep dot\n");
-    ASSERT_TRUE(avatar);
+    mosaikon::Grid dot(2, 1, *mosaikon::palette::aurora().index_of(U'R'));
     views::ImGuiFacePainter painter(list, 2.0f);
-    (void)avatar->play(painter, {0, 0, 20, 10});
+    daemon::avatar_paint::paint_grid(painter, {0, 0, 20, 10}, dot, mosaikon::palette::aurora(), {40, 40, 40, 128});
     // Two pixels and six halo squares, four vertices each.
     EXPECT_EQ(list.VtxBuffer.Size, 8 * 4);
     EXPECT_EQ(list.VtxBuffer[list.VtxBuffer.Size - 1].col, IM_COL32(0xff, 0x4d, 0x6a, 255));
