@@ -67,10 +67,11 @@ TEST(ZelnAvatar, MoodWordsPickTheFirstAnimTheDocumentHas) {
 }
 
 TEST(ZelnAvatar, TheFirstIdleIsTheDefault) {
-    auto a = avatar_of("anim wave loop\nstep dot\nanim idle loop\nstep dot 10ms\nanim idle loop\nstep dot 20ms\n");
+    auto a = avatar_of("anim wave loop\nstep dot\nanim idle loop\nstep dot 10ms\nstep dot[swap=R>k] 10ms\n"
+                       "anim idle loop\nstep dot 20ms\nstep dot[swap=R>k] 20ms\n");
     EXPECT_EQ(a.current(), "idle");
     RecordingPainter p;
-    (void)a.play(p, {0, 0, 4, 4}, kT0);
+    EXPECT_EQ(a.play(p, {0, 0, 4, 4}, kT0 + 4ms), 6ms);
     auto only_wave = avatar_of("anim wave loop\nstep dot\nstep dot[flip=h]\n");
     EXPECT_EQ(only_wave.current(), "wave");
     only_wave.set_mood("celebrating", kT0 + 1s);
