@@ -75,9 +75,10 @@ constexpr std::string_view kInstructionsHead =
     "- update_user_model: {delta:{patience?,detail_preference?,exploration_vs_goal?,energy?,urgency?,reason}}\n"
     "- browse_web: {url, purpose?} — web addresses only, returns readable text; always an affirm action\n";
 
-constexpr std::string_view kShellLine =
-    "- shell: {command, purpose?} — runs in the active tab's folder ({}), stdout and stderr come back as a chat "
-    "bubble; always an affirm action; a destructive-pattern filter rejects obvious footguns\n";
+constexpr std::string_view kShellLineHead = "- shell: {command, purpose?} — runs in the active tab's folder (";
+constexpr std::string_view kShellLineTail =
+    "), stdout and stderr come back as a chat bubble; always an affirm action; a destructive-pattern filter rejects "
+    "obvious footguns\n";
 
 constexpr std::string_view kInstructionsTail =
     "- terminal: {command, stdin?, timeout_secs?, cwd?, env?, strip_ansi?, shell?, purpose?} — hard timeout "
@@ -278,9 +279,9 @@ std::string identity_block(std::string_view name) {
 
 std::string respond_block(std::string_view plugin_section, const HostTexts& host) {
     std::string out(kInstructionsHead);
-    std::string shell_line(kShellLine);
-    shell_line.replace(shell_line.find("{}"), 2, host.shell_runs);
-    out += shell_line;
+    out += kShellLineHead;
+    out += host.shell_runs;
+    out += kShellLineTail;
     out += kInstructionsTail;
     const std::string_view plugins = base::trim_end(plugin_section);
     if (!plugins.empty()) {
