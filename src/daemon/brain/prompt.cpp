@@ -144,16 +144,6 @@ constexpr std::string_view kEffectsClosing =
     "it, use what the output says (a `schedule_at` prompt to check back, or a tool that waits). When the plan is "
     "done, set speak=true with a short summary.";
 
-std::string fence_for(std::string_view text) {
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return std::string(std::max<std::size_t>(3, longest + 1), '`');
-}
-
 std::string fenced_or(std::string_view text, std::string_view placeholder) {
     return fence_text(text.empty() ? placeholder : text);
 }
@@ -256,6 +246,16 @@ std::string input_text(const TurnContext& context, const BrainInput& input) {
 } // namespace
 
 const HostTexts& linux_host() { return kLinuxHost; }
+
+std::string fence_for(std::string_view text) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
 
 std::string fence_text(std::string_view text) {
     const std::string fence = fence_for(text);
