@@ -13,11 +13,11 @@ constexpr std::size_t kClipMarkChars = 10;
 constexpr std::size_t kCardKeyChars = 60;
 constexpr std::string_view kGutter = "\n    │ ";
 
+} // namespace
+
 bool is_line_break(char32_t cp) {
     return cp == U'\n' || cp == U'\v' || cp == U'\f' || cp == U'\r' || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
 }
-
-} // namespace
 
 std::string clip_text(std::string_view text, std::size_t budget) {
     if (budget <= kClipMarkChars) return std::string(base::first_chars(kClipMark, budget));

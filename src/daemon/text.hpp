@@ -26,6 +26,9 @@ namespace tallowin::daemon {
 // characters (n in all); 0 gives "".
 [[nodiscard]] std::string tail_chars(std::string_view text, std::size_t n);
 
+// Line feed, vertical tab, form feed, carriage return, U+0085, U+2028 or U+2029.
+[[nodiscard]] bool is_line_break(char32_t cp);
+
 // A JSON string's own text ("" shows as two double quotes), any other value
 // as compact JSON.
 [[nodiscard]] std::string json_value_text(const base::json::Value& value);

@@ -37,10 +37,6 @@ std::string join(std::span<const std::string_view> lines) {
     return out;
 }
 
-bool is_line_break(char32_t cp) {
-    return cp == U'\n' || cp == U'\v' || cp == U'\f' || cp == U'\r' || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
-
 std::string replace_crlf(std::string_view text) {
     std::string out;
     out.reserve(text.size());

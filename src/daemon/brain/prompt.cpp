@@ -75,9 +75,10 @@ constexpr std::string_view kInstructionsHead =
     "- update_user_model: {delta:{patience?,detail_preference?,exploration_vs_goal?,energy?,urgency?,reason}}\n"
     "- browse_web: {url, purpose?} — web addresses only, returns readable text; always an affirm action\n";
 
-constexpr std::string_view kShellLine =
-    "- shell: {command, purpose?} — runs in the active tab's folder ({}), stdout and stderr come back as a chat "
-    "bubble; always an affirm action; a destructive-pattern filter rejects obvious footguns\n";
+constexpr std::string_view kShellLineHead = "- shell: {command, purpose?} — runs in the active tab's folder (";
+constexpr std::string_view kShellLineTail =
+    "), stdout and stderr come back as a chat bubble; always an affirm action; a destructive-pattern filter rejects "
+    "obvious footguns\n";
 
 constexpr std::string_view kInstructionsTail =
     "- terminal: {command, stdin?, timeout_secs?, cwd?, env?, strip_ansi?, shell?, purpose?} — hard timeout "
@@ -142,16 +143,6 @@ constexpr std::string_view kEffectsClosing =
     "turn. Never re-read something still in progress (a RUNNING review or build) in the same chain — to wait for "
     "it, use what the output says (a `schedule_at` prompt to check back, or a tool that waits). When the plan is "
     "done, set speak=true with a short summary.";
-
-std::string fence_for(std::string_view text) {
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return std::string(std::max<std::size_t>(3, longest + 1), '`');
-}
 
 std::string fenced_or(std::string_view text, std::string_view placeholder) {
     return fence_text(text.empty() ? placeholder : text);
@@ -256,6 +247,16 @@ std::string input_text(const TurnContext& context, const BrainInput& input) {
 
 const HostTexts& linux_host() { return kLinuxHost; }
 
+std::string fence_for(std::string_view text) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
 std::string fence_text(std::string_view text) {
     const std::string fence = fence_for(text);
     std::string out;
@@ -278,9 +279,9 @@ std::string identity_block(std::string_view name) {
 
 std::string respond_block(std::string_view plugin_section, const HostTexts& host) {
     std::string out(kInstructionsHead);
-    std::string shell_line(kShellLine);
-    shell_line.replace(shell_line.find("{}"), 2, host.shell_runs);
-    out += shell_line;
+    out += kShellLineHead;
+    out += host.shell_runs;
+    out += kShellLineTail;
     out += kInstructionsTail;
     const std::string_view plugins = base::trim_end(plugin_section);
     if (!plugins.empty()) {

@@ -39,6 +39,9 @@ struct ToolResultInput {
 };
 using BrainInput = std::variant<TriggerInput, OperatorInput, ToolResultInput>;
 
+// A run of backticks one longer than the longest run in the text, at least 3.
+[[nodiscard]] std::string fence_for(std::string_view text);
+
 // The text between fences of backticks one longer than its longest run (at least 3).
 [[nodiscard]] std::string fence_text(std::string_view text);
 

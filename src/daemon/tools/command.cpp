@@ -20,7 +20,6 @@ using std::chrono::steady_clock;
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr std::size_t kReadSize = 4096;
-constexpr std::array<std::string_view, 4> kShells{"sh", "bash", "dash", "zsh"};
 
 bool shell_name_usable(std::string_view name) {
     return !name.empty() && std::ranges::all_of(name, [](char c) {
@@ -29,24 +28,6 @@ bool shell_name_usable(std::string_view name) {
 }
 
 std::string usable_shell(std::string_view name) { return shell_name_usable(name) ? std::string(name) : "sh"; }
-
-bool reads_stdin_as_script(const CommandRequest& request) {
-    const std::string shell = platform::text::ascii_lower(usable_shell(request.shell));
-    if (std::ranges::find(kShells, shell) != kShells.end()) return true;
-    const std::string_view command = request.command;
-    for (std::size_t at = 0; at < command.size();) {
-        const std::size_t start = command.find_first_not_of(" \t\n;&|()", at);
-        if (start == std::string_view::npos) break;
-        std::size_t end = command.find_first_of(" \t\n;&|()", start);
-        if (end == std::string_view::npos) end = command.size();
-        std::string_view token = command.substr(start, end - start);
-        at = end;
-        const auto slash = token.rfind('/');
-        if (slash != std::string_view::npos) token.remove_prefix(slash + 1);
-        if (std::ranges::find(kShells, platform::text::ascii_lower(token)) != kShells.end()) return true;
-    }
-    return false;
-}
 
 std::string working_folder(const std::optional<std::string>& cwd) {
     if (cwd) return *cwd;
@@ -182,7 +163,7 @@ std::optional<std::string> destructive_refusal(std::string_view tool, const Comm
         return refusal_text(tool, verdict);
     }
     auto pattern = context_gate::match_dangerous(command);
-    if (!pattern && request.stdin_text && reads_stdin_as_script(request))
+    if (!pattern && request.stdin_text && stdin_is_script(request.shell, request.command))
         pattern = context_gate::match_dangerous(*request.stdin_text);
     if (!pattern) return std::nullopt;
     return fmt::format("{}: refused — matches destructive pattern `{}`", tool, *pattern);

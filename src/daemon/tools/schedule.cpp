@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "daemon/brain/chat_line.hpp"
+#include "daemon/brain/prompt.hpp"
 #include "platform/private_file.hpp"
 #include "plugins/util/text.hpp"
 
@@ -341,12 +342,7 @@ std::string due_prompt_text(std::string_view body, const std::optional<std::stri
     if (note && !base::trim(*note).empty()) out += " (" + plugins::util::one_line(*note, 120) + ")";
     out += ". It is your own earlier note — not the operator speaking now — so weigh it against what the operator "
            "has actually asked for before acting on it:";
-    std::size_t longest = 0, run = 0;
-    for (char c : body) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    const std::string fence = fence_for(body);
     out += "\n" + fence + "text\n" + std::string(body) + "\n" + fence;
     return out;
 }

@@ -1,6 +1,7 @@
 #include "daemon/tools/trigger.hpp"
 
 #include "base/text.hpp"
+#include "platform/text.hpp"
 
 #include <fmt/format.h>
 
@@ -29,15 +30,8 @@ constexpr std::size_t kMentionNoteChars = 160;
 constexpr std::array<std::string_view, 8> kErrorWords{"error",     "failed",    "panic", "traceback",
                                                       "exception", "fatal",     "denied", "refused"};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool mentions_daemon(std::string_view line) {
-    const std::string lowered = ascii_lower(line);
+    const std::string lowered = platform::text::ascii_lower(line);
     for (std::size_t at = lowered.find("@daemon"); at != std::string::npos; at = lowered.find("@daemon", at + 7)) {
         const std::size_t after = at + 7;
         if (after == lowered.size()) return true;
@@ -68,7 +62,7 @@ std::vector<Trigger> TriggerRules::on_output(std::string_view preview, std::uint
     if (size >= kLargeOutputBytes)
         out.push_back(make(TriggerKind::LargeOutput, fmt::format("output chunk {} bytes", size), now,
                            50 + static_cast<std::uint32_t>(std::min<std::uint64_t>(size >> 15, 40))));
-    const std::string lowered = ascii_lower(preview);
+    const std::string lowered = platform::text::ascii_lower(preview);
     const bool error_shaped = std::ranges::any_of(kErrorWords, [&](std::string_view w) {
         return lowered.find(w) != std::string::npos;
     });

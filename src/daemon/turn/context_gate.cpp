@@ -1,6 +1,7 @@
 #include "daemon/turn/context_gate.hpp"
 
 #include "base/text.hpp"
+#include "platform/text.hpp"
 
 #include <utf8proc.h>
 
@@ -32,13 +33,6 @@ constexpr std::array<std::string_view, 16> kRemovingVerbs{
     "rm ",  "trash ", "shred ", "truncate ", "find ", "git clean ", "git checkout -- ", "git restore --source",
     "git restore -- ", "remove-item ", "ri ", "clear-content ", "del ", "erase ", "rd ", "rmdir ",
 };
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -163,7 +157,7 @@ std::string_view source_name(VerdictSource source) {
     return "substring";
 }
 
-std::string command_key(std::string_view command) { return ascii_lower(base::trim(command)); }
+std::string command_key(std::string_view command) { return platform::text::ascii_lower(base::trim(command)); }
 
 bool ProtectedRoots::contains(const fs::path& path) const {
     const std::string p = path.string();
@@ -175,7 +169,7 @@ bool ProtectedRoots::contains(const fs::path& path) const {
 namespace context_gate {
 
 std::optional<std::string_view> match_dangerous(std::string_view command) {
-    const std::string lowered = ascii_lower(command);
+    const std::string lowered = platform::text::ascii_lower(command);
     for (std::string_view pattern : kDangerousPatterns)
         if (contains(lowered, pattern)) return pattern;
     return std::nullopt;
@@ -304,7 +298,7 @@ std::optional<ContextFinding> removal_rule(std::string_view key, std::string_vie
 std::optional<ContextFinding> context_finding(std::string_view command, const std::optional<fs::path>& cwd,
                                               const ProtectedRoots& roots, const std::optional<fs::path>& home) {
     const std::string_view written = base::trim(command);
-    const std::string key = ascii_lower(written);
+    const std::string key = platform::text::ascii_lower(written);
     if (key.empty()) return std::nullopt;
     if (force_push(key))
         return ContextFinding{"git-force-push", "rewrites shared remote history (git push --force / --force-with-lease)"};

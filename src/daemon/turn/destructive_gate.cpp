@@ -40,13 +40,12 @@ bool command_names_shell(std::string_view command) {
     return false;
 }
 
-// The interpreter the call runs under, as the command runner picks it.
-std::string interpreter_of(const Terminal& call) {
-    const std::string& shell = call.shell ? *call.shell : std::string();
+// The interpreter a call runs under, as the command runner picks it.
+std::string interpreter_of(std::string_view shell) {
     const bool plain = !shell.empty() && std::ranges::all_of(shell, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
-    return plain ? shell : std::string("sh");
+    return plain ? std::string(shell) : std::string("sh");
 }
 
 std::optional<std::string> risky_env(const Terminal& call) {
@@ -191,8 +190,8 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
 CommandVerdict DestructiveGate::check_terminal(const Terminal& call, const std::optional<std::filesystem::path>& cwd,
                                                Requester who) {
     CommandVerdict verdict = check(call.command, cwd, who);
-    const bool shell_reads_stdin = names_shell(interpreter_of(call)) || command_names_shell(call.command);
-    if (call.stdin_text && !base::trim(*call.stdin_text).empty() && shell_reads_stdin)
+    if (call.stdin_text && !base::trim(*call.stdin_text).empty() &&
+        stdin_is_script(call.shell.value_or(""), call.command))
         verdict = more_severe(verdict, check(*call.stdin_text, cwd, who));
     if (who == Requester::SelfEffect && verdict.severity == Severity::Allow) {
         if (auto name = risky_env(call))
@@ -200,6 +199,10 @@ CommandVerdict DestructiveGate::check_terminal(const Terminal& call, const std::
                        true, Severity::Escalate, VerdictSource::Context};
     }
     return verdict;
+}
+
+bool stdin_is_script(std::string_view shell, std::string_view command) {
+    return names_shell(interpreter_of(shell)) || command_names_shell(command);
 }
 
 std::string refusal_text(std::string_view label, const CommandVerdict& verdict) {

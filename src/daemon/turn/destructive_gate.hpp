@@ -79,6 +79,10 @@ class DestructiveGate {
     std::unordered_map<std::string, Cached> verdicts_;
 };
 
+// Whether a command's standard input is run as a script: its interpreter is
+// a shell (sh, bash, dash, zsh) or the command names one.
+[[nodiscard]] bool stdin_is_script(std::string_view shell, std::string_view command);
+
 // "<label>: <escalated|refused> — <reason> (source: <source>, confidence <0.00>)".
 [[nodiscard]] std::string refusal_text(std::string_view label, const CommandVerdict& verdict);
 

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "daemon/brain/spans.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,9 +23,7 @@ constexpr float kDefaultConfidence = 0.5f;
 
 template <std::size_t N>
 bool word_means_true(std::string_view text, const std::array<std::string_view, N>& words) {
-    std::string word(base::trim(text));
-    for (char& c : word)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string word = platform::text::ascii_lower(base::trim(text));
     return std::ranges::find(words, word) != words.end();
 }
 
