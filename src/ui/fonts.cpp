@@ -4,6 +4,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "platform/font_files.hpp"
+#include "startup_trace.hpp"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -140,6 +141,8 @@ void rebuild(State& s) {
     s.atlas = &atlas;
     s.dirty = false;
     ++s.generation;
+    startup_trace::phase(fmt::format("font atlas baked ({} faces, {}×{} px)", s.baked.size(), atlas.TexWidth,
+                                     atlas.TexHeight));
 }
 
 } // namespace
