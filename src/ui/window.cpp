@@ -314,6 +314,8 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         }
         style::set_ui_scale(1.0f);
         ImGui_ImplOpenGL3_NewFrame();
+        // The atlas lives in its texture now; the next bake makes new pixels.
+        io.Fonts->ClearTexData();
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
         // on raw device motion: a warped pointer (xdotool, remote desktops) would
