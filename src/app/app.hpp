@@ -273,9 +273,9 @@ private:
     void start_command_bar_shell();
     void periodic_work(Frame& frame);
 
-    // Restored shells (restored_shells.cpp): the jobs gathered by restore_tab
-    // go to the worker, the active tab's first; each shell that came is put
-    // into its tab, open or held.
+    // Restored shells (restore.cpp): the jobs gathered by restore_tab go to
+    // the worker after the first frame, the active tab's first; each shell
+    // that came is put into its tab, open or held.
     void start_restored_shells();
     void adopt_started_shells();
     [[nodiscard]] pty::Repaint repaint_hooks() const;

@@ -52,6 +52,9 @@ std::string key_name(Key key) {
 
 void App::update(Frame& frame) {
     take_held_input(frame);               // keys in the order they came, one chord per frame
+    // Restored shells start once the first frame is out: forking hundreds of
+    // them would slow the frame that shows the window.
+    if (first_frame_logged_) start_restored_shells();
     adopt_started_shells();
     if (hub_client) react_to_hub_events(hub_client->drain_events(), [this] {
         follow_hub();
@@ -81,7 +84,7 @@ void App::update(Frame& frame) {
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
         base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting", tabs.size(),
-                         shell_starter.outstanding());
+                         restore_jobs_.size() + shell_starter.outstanding());
     }
     if (!first_output_logged_ && active < tabs.size()) {
         // The prompt has moved the cursor of the tile in front.

@@ -1,6 +1,6 @@
 #pragma once
-// Starts the shells of restored terminal tabs on a worker, so the window draws
-// its first frame without waiting for hundreds of processes. The tabs exist
+// Starts the shells of restored terminal tabs on a worker, so the window does
+// not wait for hundreds of processes. The tabs exist
 // meanwhile (their tiles say "starting…"); the window thread takes each shell
 // as it comes, in the order given.
 

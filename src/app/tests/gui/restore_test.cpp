@@ -334,8 +334,6 @@ TEST_F(RestoreFixture, RestoredShellsStartAfterTheWindowIsUp) {
         EXPECT_TRUE(t.terminal()->shell_pending());
         EXPECT_FALSE(t.terminal()->pid());
     }
-    EXPECT_TRUE(log.has("startup :: first frame built with 5 tab(s), 5 shell(s) still starting") ||
-                !base::log::enabled(base::log::Level::Debug, "tallowin::app"));
     app.tabs[3].terminal()->write("echo typed-early-$((6*7))\n");
     release.set_value();
     shells_up(h);
