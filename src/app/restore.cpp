@@ -222,7 +222,8 @@ void App::adopt_started_shells() {
             if (term->repaint.after) term->repaint.after(pty::kReplayDelay);
         }
     }
-    if (before == restore_shell_count_ && shell_starter.outstanding() < before) startup_trace::phase("first shell started");
+    if (before == restore_shell_count_ && shell_starter.outstanding() < before)
+        startup_trace::phase("first shell started");
     if (shell_starter.outstanding() == 0) base::log::debug(kTabsLog, "session :: every restored shell has started");
 }
 

@@ -141,17 +141,20 @@ void Pty::resize(std::uint16_t rows, std::uint16_t cols) {
 }
 
 std::optional<Chunk> Pty::try_output() {
-    if (auto* local = std::get_if<LocalBackend>(&backend)) return local->session ? local->session->try_output() : std::nullopt;
+    if (auto* local = std::get_if<LocalBackend>(&backend))
+        return local->session ? local->session->try_output() : std::nullopt;
     return std::get<ConsoleBackend>(backend).link->try_output();
 }
 
 bool Pty::closed_notice() const {
-    if (const auto* local = std::get_if<LocalBackend>(&backend)) return local->session && local->session->closed_notice();
+    if (const auto* local = std::get_if<LocalBackend>(&backend))
+        return local->session && local->session->closed_notice();
     return std::get<ConsoleBackend>(backend).link->closed_notice();
 }
 
 std::optional<std::uint32_t> Pty::pid() const {
-    if (const auto* local = std::get_if<LocalBackend>(&backend)) return local->session ? local->session->pid() : std::nullopt;
+    if (const auto* local = std::get_if<LocalBackend>(&backend))
+        return local->session ? local->session->pid() : std::nullopt;
     return std::nullopt;
 }
 
