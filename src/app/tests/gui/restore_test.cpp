@@ -350,6 +350,33 @@ TEST_F(RestoreFixture, RestoredShellsStartAfterTheWindowIsUp) {
     }));
 }
 
+// A tab closed before its shell came keeps the shell while it is held, and
+// comes back with it.
+TEST_F(RestoreFixture, ARestoredTabClosedWhileStartingGetsItsShellWhenHeld) {
+    session::SessionState state;
+    state.tabs = {shell(), shell()};
+    write_session(state);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    AppDeps d = deps();
+    d.spawn_shell = [gate](TabId id, const std::optional<std::string>& folder, float size) {
+        gate.wait();
+        return sh_spawner()(id, folder, size);
+    };
+    Headless h;
+    App& app = h.make(std::move(d));
+    h.frame();
+    app.close_tab(1);
+    ASSERT_EQ(app.closed.size(), 1u);
+    release.set_value();
+    ASSERT_TRUE(h.frames_until([&] {
+        return !app.closed.entries.empty() && !app.closed.entries[0].tab.terminal()->shell_pending();
+    }));
+    ASSERT_TRUE(app.reopen_closed(2));
+    ASSERT_EQ(app.tabs.size(), 2u);
+    EXPECT_TRUE(app.tabs[1].terminal()->pid());
+}
+
 TEST_F(RestoreFixture, NothingRestoredOpensOneShell) {
     session::SessionState state;
     session::TabSnapshot retired;
