@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 #include "cli.hpp"
+#include "startup_trace.hpp"
 
 #include "base/log.hpp"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv) {
     using namespace tallowin;
+    startup_trace::mark_launch();
     const auto args = cli::arguments(argc, argv);
     // Command-line-only flags answer before any logger, runtime or file exists.
     if (auto answer = cli::answer_flags(args)) {

@@ -12,6 +12,7 @@
 #include "pty/pty.hpp"
 #include "scrollback/files.hpp"
 #include "session/file.hpp"
+#include "startup_trace.hpp"
 
 #include <imgui.h>
 
@@ -29,15 +30,14 @@ pty::Repaint repaint_of(const std::shared_ptr<Repainter>& repainter) {
             [repainter](std::chrono::milliseconds delay) { repainter->request_after(delay); }};
 }
 
-// A new shell keeps as much history as the setting says at the time it starts.
+} // namespace
+
 ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std::size_t()> history_lines) {
     return [repainter = std::move(repainter), history_lines = std::move(history_lines)](
                TabId id, const std::optional<std::string>& folder, float font_size) {
         return pty::Pty::spawn(id, repaint_of(repainter), font_size, folder, std::nullopt, history_lines());
     };
 }
-
-} // namespace
 
 App::App(Frame& creation, AppDeps deps)
     : config_dir(std::move(deps.config_dir)), services(std::move(deps.services)), agents(true, true, true),
@@ -51,9 +51,8 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 2. Repaint callback.
     repainter = creation.repainter();
-    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter, [this] {
-        return static_cast<std::size_t>(std::clamp<std::uint64_t>(config.scrollback_lines, 100, 10'000));
-    });
+    given_spawner_ = deps.spawn_shell;
+    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter, [this] { return history_lines(); });
     // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
     hub_client = boot_hub(repainter);
     agent_bridge = agent_bridge_callback(services.hub);
@@ -114,7 +113,10 @@ App::App(Frame& creation, AppDeps deps)
             (void)restore_session(std::move(*read.state));
         }
     }
-    if (tabs.empty()) new_shell_tab();
+    if (tabs.empty()) {
+        new_shell_tab();
+        startup_trace::phase("first shell started");
+    }
     // 22. The Daemon's tile when it runs and its face does not float.
     if (services.daemon && services.daemon->running() && !presence) {
         const std::size_t keep = active;
@@ -138,6 +140,17 @@ App::App(Frame& creation, AppDeps deps)
 }
 
 App::~App() = default;
+
+std::size_t App::history_lines() const {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(config.scrollback_lines, 100, 10'000));
+}
+
+pty::Repaint App::repaint_hooks() const { return repaint_of(repainter); }
+
+std::function<void()> App::wake_hook() const {
+    if (!repainter) return {};
+    return [r = repainter] { r->request(); };
+}
 
 
 } // namespace tallowin::app

@@ -13,6 +13,7 @@
 #include "app/openers.hpp"
 #include "app/persist.hpp"
 #include "app/services.hpp"
+#include "app/shell_starter.hpp"
 #include "app/shortcuts.hpp"
 #include "ui/snapshot.hpp"
 #include "views/tabs/tab_strip.hpp"
@@ -38,16 +39,16 @@
 
 namespace tallowin::app {
 
-using TabId = std::uint64_t;
 using SteadyClock = std::chrono::steady_clock;
 
 // The command bar's shell is no tab the user sees: it takes no number from
 // the tabs' count, so the first tab after "shell 1" is "shell 2".
 inline constexpr TabId kCommandBarTabId = std::numeric_limits<TabId>::max();
 
-// Starts a shell tab with the given id in a folder (none: the home folder).
-using ShellSpawner = std::function<base::Result<tab::Tab>(TabId id, const std::optional<std::string>& folder,
-                                                          float font_size)>;
+// Shells on real pseudo-terminals, each keeping as many lines of history as
+// `history_lines` says when it starts.
+[[nodiscard]] ShellSpawner real_shells(std::shared_ptr<Repainter> repainter,
+                                       std::function<std::size_t()> history_lines);
 
 // What App::new takes besides the window.
 struct AppDeps {
@@ -128,6 +129,8 @@ public:
     void open_assistant_tab(bool caret);
     bool set_assistant_enabled(bool on);
     void set_font_size(float size);
+    // Asks for a frame; any thread may call it.
+    [[nodiscard]] std::function<void()> wake_hook() const;
 
     // --- helpers (helpers.cpp) ---
     void hand_over_panel_flags();
@@ -215,6 +218,8 @@ public:
     AgentsControl agents;
     MetricsControl metrics;
     ShellSpawner spawn_shell;
+    // Starts the restored tabs' shells off the window thread.
+    ShellStarter shell_starter;
 
     // ---------------- views and modal windows ----------------
     std::optional<FaceState> presence;
@@ -281,6 +286,14 @@ private:
     void start_command_bar_shell();
     void periodic_work(Frame& frame);
 
+    // Restored shells (restore.cpp): the jobs gathered by restore_tab go to
+    // the worker after the first frame, the active tab's first; each shell
+    // that came is put into its tab, open or held.
+    void start_restored_shells();
+    void adopt_started_shells();
+    [[nodiscard]] pty::Repaint repaint_hooks() const;
+    [[nodiscard]] std::size_t history_lines() const;
+
     // Keyboard parts (keyboard.cpp).
     void arrow_chords(Frame& frame);
     bool arrow_direction(Frame& frame, deck::Direction direction);
@@ -291,6 +304,12 @@ private:
     void decide_keyboard_owner(Frame& frame);
 
     SteadyClock::time_point last_tab_pump_{};
+    // The spawner tests gave, for the worker too; none: real shells.
+    ShellSpawner given_spawner_;
+    std::vector<ShellJob> restore_jobs_;
+    std::size_t restore_shell_count_ = 0;
+    bool first_frame_logged_ = false;
+    bool first_output_logged_ = false;
 };
 
 } // namespace tallowin::app

@@ -8,6 +8,7 @@
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "base/log.hpp"
+#include "startup_trace.hpp"
 
 #include <imgui.h>
 
@@ -51,6 +52,10 @@ std::string key_name(Key key) {
 
 void App::update(Frame& frame) {
     take_held_input(frame);               // keys in the order they came, one chord per frame
+    // Restored shells start once the first frame is out: forking hundreds of
+    // them would slow the frame that shows the window.
+    if (first_frame_logged_) start_restored_shells();
+    adopt_started_shells();
     if (hub_client) react_to_hub_events(hub_client->drain_events(), [this] {
         follow_hub();
         hand_over_panel_flags();
@@ -76,6 +81,19 @@ void App::update(Frame& frame) {
     // 16 the Daemon's watched folders come with its subsystem.
     if (snapshot) snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
+    if (!first_frame_logged_) {
+        first_frame_logged_ = true;
+        base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting", tabs.size(),
+                         restore_jobs_.size() + shell_starter.outstanding());
+    }
+    if (!first_output_logged_ && active < tabs.size()) {
+        // The prompt has moved the cursor of the tile in front.
+        const pty::Pty* term = tabs[active].terminal();
+        if (term && !term->shell_pending() && !term->earlier_output && term->term->cursor().col > 0) {
+            first_output_logged_ = true;
+            startup_trace::phase("first shell output drawn");
+        }
+    }
 }
 
 void App::apply_scale() {

@@ -42,8 +42,8 @@ bool is_console(const tab::Tab& t, std::string_view name, bool local) {
 
 } // namespace
 
-base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path) {
-    auto doc = viewer::load_viewer_doc(path);
+base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path, std::function<void()> decoded) {
+    auto doc = viewer::load_viewer_doc_in_background(path, std::move(decoded));
     if (!doc) return std::unexpected(doc.error());
     tab::ViewerState state;
     state.path = path;

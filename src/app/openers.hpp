@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -15,8 +16,10 @@ namespace tallowin::app {
 
 // A viewer's state for the file: a picture, markdown or text by its ending.
 // Fails with "read <path>: <reason>"; a picture that cannot be decoded opens
-// showing why.
-[[nodiscard]] base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path);
+// showing why. A picture is decoded on a worker, which calls `decoded` at the
+// end; the tile shows a placeholder until then.
+[[nodiscard]] base::Result<tab::ViewerState> load_viewer(const std::filesystem::path& path,
+                                                         std::function<void()> decoded = {});
 
 // What a kestrin tile runs: its folder, and a module file in place of the one
 // the folder's manifest names.

@@ -9,6 +9,7 @@
 #include "platform/text.hpp"
 #include "scrollback/files.hpp"
 #include "session/file.hpp"
+#include "startup_trace.hpp"
 #include "tab/titles.hpp"
 
 #include <algorithm>
@@ -52,21 +53,17 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
                                   saved.last_command);
         if (resume && resume->run)
             base::log::info(kTabsLog, "session :: resuming an agent session in tab {}", id);
-        auto spawned = spawn_shell(id, saved.cwd, font_size);
-        if (!spawned) {
-            base::log::error(kTabsLog, "failed to restore tab (cwd={}): {}", optional_debug(saved.cwd),
-                             spawned.error().message);
-            return std::nullopt;
-        }
-        made.emplace(std::move(*spawned));
+        // The shell starts on a worker once the window is up; the tile says so meanwhile.
+        made.emplace(pty::Pty::awaiting_shell(id, repaint_hooks(), font_size, saved.cwd, history_lines()));
         pty::Pty& term = *made->terminal();
         // Typed once the shell is up: Ctrl+U, then the text, and Enter only for a resume that runs.
+        ShellJob job{id, saved.cwd, font_size, std::nullopt, false};
         std::optional<std::string> typed = resume ? std::optional(resume->text) : kept_command(saved.last_command);
         if (typed && !blank(*typed)) {
-            term.replay_command = std::move(*typed);
-            term.replay_due = SteadyClock::now() + pty::kReplayDelay;
-            term.replay_runs = resume && resume->run;
+            job.typed = std::move(*typed);
+            job.runs = resume && resume->run;
         }
+        restore_jobs_.push_back(std::move(job));
         made->last_command = kept_command(saved.last_command);
         if (config.restore_scrollback && saved.key) {
             if (auto earlier = scrollback::load(persist.data_dir, *saved.key)) {
@@ -135,7 +132,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: {} is gone; its viewer is not restored", *saved.viewer_path);
             return std::nullopt;
         }
-        auto state = load_viewer(path);
+        auto state = load_viewer(path, wake_hook());
         if (!state) {
             base::log::info(kTabsLog, "session :: could not reopen {}: {}", *saved.viewer_path, state.error().message);
             return std::nullopt;
@@ -177,6 +174,59 @@ bool App::restore_session(session::SessionState saved) {
     if (saved.deck) deck = mapped_deck(*saved.deck, ids);
     sync_deck();
     return true;
+}
+
+} // namespace tallowin::app
+
+namespace tallowin::app {
+
+void App::start_restored_shells() {
+    if (restore_jobs_.empty()) return;
+    std::vector<ShellJob> jobs = std::exchange(restore_jobs_, {});
+    // The tile in front first, then the tiles on the deck, then the rest.
+    const auto rank = [this](const ShellJob& job) {
+        if (active_id() == job.id) return 0;
+        return deck.locate(job.id) ? 1 : 2;
+    };
+    std::stable_sort(jobs.begin(), jobs.end(), [&](const ShellJob& a, const ShellJob& b) { return rank(a) < rank(b); });
+    // The worker must not read the settings the window thread may change.
+    ShellSpawner spawn = given_spawner_ ? given_spawner_ : real_shells(repainter, [n = history_lines()] { return n; });
+    base::log::debug(kTabsLog, "session :: starting {} restored shell(s) in the background", jobs.size());
+    restore_shell_count_ = jobs.size();
+    shell_starter.start(std::move(jobs), std::move(spawn), wake_hook());
+}
+
+void App::adopt_started_shells() {
+    if (shell_starter.outstanding() == 0) return;
+    const std::size_t before = shell_starter.outstanding();
+    for (StartedShell& started : shell_starter.take_started()) {
+        const ShellJob& job = started.job;
+        tab::Tab* t = find_tab(job.id);
+        if (!t) {
+            auto held = std::find_if(closed.entries.begin(), closed.entries.end(),
+                                     [&](const ClosedTab& c) { return c.tab.id == job.id; });
+            if (held != closed.entries.end()) t = &held->tab;
+        }
+        // A tab ended for good before its shell came: the shell ends with the spare tab.
+        pty::Pty* term = t ? t->terminal() : nullptr;
+        if (!term || !term->shell_pending()) continue;
+        if (!started.tab) {
+            base::log::error(kTabsLog, "failed to restore tab (cwd={}): {}", optional_debug(job.folder),
+                             started.tab.error().message);
+            t->exited = true;
+            continue;
+        }
+        term->take_shell(std::move(*started.tab->terminal()), t->grid_rows, t->grid_cols);
+        if (job.typed) {
+            term->replay_command = job.typed;
+            term->replay_due = SteadyClock::now() + pty::kReplayDelay;
+            term->replay_runs = job.runs;
+            if (term->repaint.after) term->repaint.after(pty::kReplayDelay);
+        }
+    }
+    if (before == restore_shell_count_ && shell_starter.outstanding() < before)
+        startup_trace::phase("first shell started");
+    if (shell_starter.outstanding() == 0) base::log::debug(kTabsLog, "session :: every restored shell has started");
 }
 
 } // namespace tallowin::app

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "paths.hpp"
 #include "platform/termination_signals.hpp"
+#include "startup_trace.hpp"
 
 namespace tallowin::app {
 namespace {
@@ -23,7 +24,9 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     });
     if (!signals) base::log::warn(kLog, "window :: {}", signals.error().message);
     install_startup_theme(theme_flag);
+    startup_trace::phase("theme loaded");
     WindowOptions options = startup_window_options(paths::config_dir());
+    startup_trace::phase("folders and window settings read");
     // Taken before the window opens, so a second window says so in its title.
     auto lock = std::make_shared<std::optional<session::InstanceLock>>(session::InstanceLock::take(paths::config_dir()));
     if ((*lock)->second()) options.title = session::kSecondWindowTitle;

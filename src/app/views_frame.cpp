@@ -29,7 +29,7 @@ std::optional<std::string> parent_folder(const std::filesystem::path& path) {
 } // namespace
 
 base::Result<void> open_viewer_tab(App& app, const std::filesystem::path& path) {
-    auto state = load_viewer(path);
+    auto state = load_viewer(path, app.wake_hook());
     if (!state) return std::unexpected(state.error());
     app.push_viewer_tab(std::move(*state), std::nullopt, parent_folder(path), true);
     app.sync_deck();

@@ -18,6 +18,17 @@ std::unique_ptr<vt::Terminal> new_terminal(std::size_t history_lines) {
     return std::make_unique<vt::Terminal>(vt::Config{.cols = kStartCols, .rows = kStartRows, .history = history_lines});
 }
 
+tab::Tab shell_tab(std::uint64_t id, float font_size, Pty&& pty, const std::optional<std::string>& folder,
+                   const std::optional<std::filesystem::path>& home) {
+    std::optional<std::string> cwd = folder;
+    if (!cwd && home) cwd = platform::text::to_valid_utf8(home->string());
+    tab::Tab tab(id, font_size, std::move(pty), fmt::format("shell {}", id));
+    tab.cwd = std::move(cwd);
+    tab.grid_cols = kStartCols;
+    tab.grid_rows = kStartRows;
+    return tab;
+}
+
 } // namespace
 
 void TermEventProxy::forward(std::vector<vt::Event> events, std::deque<TermEvent>& out) const {
@@ -66,13 +77,28 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
         if (gui.after) gui.after(kReplayDelay);
     }
 
-    std::optional<std::string> cwd = folder;
-    if (!cwd && home) cwd = platform::text::to_valid_utf8(home->string());
-    tab::Tab tab(id, font_size, std::move(pty), fmt::format("shell {}", id));
-    tab.cwd = std::move(cwd);
-    tab.grid_cols = kStartCols;
-    tab.grid_rows = kStartRows;
-    return tab;
+    return shell_tab(id, font_size, std::move(pty), folder, home);
+}
+
+tab::Tab Pty::awaiting_shell(std::uint64_t id, Repaint gui, float font_size, const std::optional<std::string>& folder,
+                             std::size_t history_lines) {
+    Pty pty(std::move(gui), LocalBackend{}, history_lines);
+    return shell_tab(id, font_size, std::move(pty), folder, platform::home_env());
+}
+
+void Pty::take_shell(Pty&& started, std::uint16_t rows, std::uint16_t cols) {
+    auto* local = std::get_if<LocalBackend>(&backend);
+    auto* given = std::get_if<LocalBackend>(&started.backend);
+    if (!local || local->session || !given || !given->session) return;
+    std::string held = std::move(local->held_input);
+    *local = std::move(*given);
+    local->session->resize({rows, cols});
+    if (!held.empty()) write(held);
+}
+
+bool Pty::shell_pending() const {
+    const auto* local = std::get_if<LocalBackend>(&backend);
+    return local && !local->session;
 }
 
 tab::Tab Pty::attach_console(std::uint64_t id, Repaint gui, float font_size, std::unique_ptr<ConsoleLink> link) {
@@ -87,6 +113,10 @@ tab::Tab Pty::attach_console(std::uint64_t id, Repaint gui, float font_size, std
 
 void Pty::write(std::string_view bytes) {
     if (auto* local = std::get_if<LocalBackend>(&backend)) {
+        if (!local->session) {
+            local->held_input.append(bytes);
+            return;
+        }
         local->session->write(bytes);
         if (local->session->pending_input() > 0 && repaint.after) repaint.after(std::chrono::milliseconds(50));
     } else {
@@ -96,7 +126,7 @@ void Pty::write(std::string_view bytes) {
 
 bool Pty::flush_input() {
     auto* local = std::get_if<LocalBackend>(&backend);
-    if (!local || local->session->pending_input() == 0) return false;
+    if (!local || !local->session || local->session->pending_input() == 0) return false;
     local->session->flush_input();
     if (local->session->pending_input() == 0) return false;
     if (repaint.after) repaint.after(std::chrono::milliseconds(50));
@@ -104,24 +134,27 @@ bool Pty::flush_input() {
 }
 
 void Pty::resize(std::uint16_t rows, std::uint16_t cols) {
-    if (auto* local = std::get_if<LocalBackend>(&backend))
-        local->session->resize({rows, cols});
-    else
+    if (auto* local = std::get_if<LocalBackend>(&backend)) {
+        if (local->session) local->session->resize({rows, cols});
+    } else
         std::get<ConsoleBackend>(backend).link->resize(rows, cols);
 }
 
 std::optional<Chunk> Pty::try_output() {
-    if (auto* local = std::get_if<LocalBackend>(&backend)) return local->session->try_output();
+    if (auto* local = std::get_if<LocalBackend>(&backend))
+        return local->session ? local->session->try_output() : std::nullopt;
     return std::get<ConsoleBackend>(backend).link->try_output();
 }
 
 bool Pty::closed_notice() const {
-    if (const auto* local = std::get_if<LocalBackend>(&backend)) return local->session->closed_notice();
+    if (const auto* local = std::get_if<LocalBackend>(&backend))
+        return local->session && local->session->closed_notice();
     return std::get<ConsoleBackend>(backend).link->closed_notice();
 }
 
 std::optional<std::uint32_t> Pty::pid() const {
-    if (const auto* local = std::get_if<LocalBackend>(&backend)) return local->session->pid();
+    if (const auto* local = std::get_if<LocalBackend>(&backend))
+        return local->session ? local->session->pid() : std::nullopt;
     return std::nullopt;
 }
 
@@ -142,7 +175,7 @@ const ConsoleLink* Pty::console() const {
 
 bool Pty::input_shown() const {
     const auto* local = std::get_if<LocalBackend>(&backend);
-    return !local || local->session->echo_on();
+    return !local || !local->session || local->session->echo_on();
 }
 
 void Pty::collect_term_events() {

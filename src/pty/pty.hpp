@@ -54,10 +54,13 @@ class TermEventProxy {
     RepaintHook repaint_;
 };
 
-// A shell on a local pseudo-terminal.
+// A shell on a local pseudo-terminal; no session while the shell is still
+// being started elsewhere.
 struct LocalBackend {
     std::unique_ptr<LocalSession> session;
     bool is_powershell = false;
+    // What was typed before the shell was up, sent once it is.
+    std::string held_input;
 };
 // A machine's console.
 struct ConsoleBackend {
@@ -108,6 +111,17 @@ struct Pty {
                                                       const std::optional<std::string>& replay_command,
                                                       const platform::ShellCommand& shell,
                                                       std::size_t history_lines = kHistoryLines);
+    // A terminal tab whose shell is started elsewhere (off the window thread)
+    // and handed over with `take_shell`; until then it reads nothing and keeps
+    // what is typed. Titled and placed as `spawn` does.
+    [[nodiscard]] static tab::Tab awaiting_shell(std::uint64_t id, Repaint gui, float font_size,
+                                                 const std::optional<std::string>& folder,
+                                                 std::size_t history_lines = kHistoryLines);
+    // Takes the shell of a session made by `spawn` into this one, tells it the
+    // grid size and sends what was typed meanwhile.
+    void take_shell(Pty&& started, std::uint16_t rows, std::uint16_t cols);
+    // A local terminal whose shell is not up yet.
+    [[nodiscard]] bool shell_pending() const;
     // A terminal tab showing a machine's console, titled "⌁ " and its name. Starts
     // no thread and sends nothing to the console yet.
     [[nodiscard]] static tab::Tab attach_console(std::uint64_t id, Repaint gui, float font_size,

@@ -4,6 +4,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "platform/font_files.hpp"
+#include "startup_trace.hpp"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -90,6 +91,9 @@ bool baked_here(const State& s) {
     return true;
 }
 
+// Proportional text is drawn with the same faces as monospace: one bake serves both.
+Family bake_family(Family family) { return family == Family::Proportional ? Family::Monospace : family; }
+
 int size_key(float size) {
     return static_cast<int>(std::lround(std::clamp(size, kMinSize, kMaxSize)));
 }
@@ -135,11 +139,13 @@ void rebuild(State& s) {
     // The first font added is ImGui's default: proportional at the body size.
     for (auto& [key, baked] : s.baked) baked.font = bake(atlas, s, key.first, key.second);
     atlas.Build();
-    auto body = s.baked.find({Family::Proportional, 12});
+    auto body = s.baked.find({bake_family(Family::Proportional), 12});
     ImGui::GetIO().FontDefault = body != s.baked.end() ? body->second.font : nullptr;
     s.atlas = &atlas;
     s.dirty = false;
     ++s.generation;
+    startup_trace::phase(fmt::format("font atlas baked ({} faces, {}×{} px)", s.baked.size(), atlas.TexWidth,
+                                     atlas.TexHeight));
 }
 
 } // namespace
@@ -148,11 +154,9 @@ void install() {
     State& s = state();
     std::call_once(s.once, [&] {
         ++s.install_count;
-        for (Family f : {Family::Proportional, Family::Monospace, Family::Medium, Family::Bold,
-                         Family::Italic})
-            s.baked[{f, 12}] = {};
-        s.baked[{Family::Proportional, 10}] = {};
-        s.baked[{Family::Proportional, 18}] = {};
+        // Only the body text: every other size is baked once a frame asks for
+        // it, before the next frame, so no face is made that nothing draws.
+        s.baked[{bake_family(Family::Proportional), 12}] = {};
         s.dirty = true;
     });
     // A new GUI context (a second window, a test) has an atlas of its own.
@@ -164,7 +168,9 @@ int install_count() { return state().install_count; }
 
 ImFont* get(Family family, float size) {
     State& s = state();
+    family = bake_family(family);
     const int px = size_key(size);
+
     ++s.clock;
     if (s.atlas != ImGui::GetIO().Fonts) {
         // Baked for another context's atlas: rebuild before the next frame.

@@ -4,6 +4,7 @@
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
+#include "startup_trace.hpp"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -229,6 +230,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     SDL_SetWindowMinimumSize(host.window, static_cast<int>(options.min_inner_size.x),
                              static_cast<int>(options.min_inner_size.y));
     if (options.icon) set_icon(host.window, *options.icon);
+    startup_trace::phase("window created");
 
     host.gl = SDL_GL_CreateContext(host.window);
     if (!host.gl) {
@@ -238,6 +240,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     }
     SDL_GL_MakeCurrent(host.window, host.gl);
     SDL_GL_SetSwapInterval(1);
+    startup_trace::phase("OpenGL context made");
 
     const std::uint32_t repaint_type = SDL_RegisterEvents(1);
     host.repainter = std::make_shared<Repainter>(repaint_type);
@@ -254,7 +257,9 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
 
     Frame frame(host);
     std::unique_ptr<WindowApp> app = make_app(frame);
+    startup_trace::phase("app state built");
     fonts::install();  // the app normally did this through style::install
+    bool first_frame = true;
 
     int active_frames = kFramesAfterInput;
     bool running = true;
@@ -309,6 +314,8 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         }
         style::set_ui_scale(1.0f);
         ImGui_ImplOpenGL3_NewFrame();
+        // The atlas lives in its texture now; the next bake makes new pixels.
+        io.Fonts->ClearTexData();
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
         // on raw device motion: a warped pointer (xdotool, remote desktops) would
@@ -332,6 +339,10 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
             host.pending_screenshot = host.read_back_buffer();
         }
         SDL_GL_SwapWindow(host.window);
+        if (first_frame) {
+            first_frame = false;
+            startup_trace::phase("first frame presented");
+        }
 
         if ((host.input.close_requested && !host.close_cancelled) || host.close_asked_by_app) running = false;
         host.input.clear_events();

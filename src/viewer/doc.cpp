@@ -2,10 +2,13 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
+#include <system_error>
 
 namespace tallowin::viewer {
 
@@ -70,6 +73,43 @@ base::Result<ViewerDoc> load_viewer_doc(const std::filesystem::path& path, Decod
     if (!base::valid_utf8(*bytes)) return base::fail(fmt::format("read {}: the file is not UTF-8 text", shown));
     if (kind == DocKind::Markdown) return ViewerDoc::markdown(std::move(*bytes), path);
     return ViewerDoc::text(std::move(*bytes), path);
+}
+
+void PictureDecoding::finish(PictureContent content) {
+    content.decoding.reset();
+    std::lock_guard lock(mutex_);
+    result_ = std::move(content);
+}
+
+std::optional<PictureContent> PictureDecoding::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(result_, std::nullopt);
+}
+
+base::Result<ViewerDoc> load_viewer_doc_in_background(const std::filesystem::path& path, std::function<void()> done,
+                                                      DecodeLimits limits) {
+    std::error_code ec;
+    const bool opens = std::filesystem::is_regular_file(path, ec) && std::ifstream(path, std::ios::binary).is_open();
+    // Text is read here; so is a file that fails at once, for its own error.
+    if (kind_for_path(path) != DocKind::Picture || !opens) return load_viewer_doc(path, limits);
+    auto decoding = std::make_shared<PictureDecoding>();
+    auto work = [decoding, path, limits, done = std::move(done)](std::stop_token) {
+        auto doc = load_viewer_doc(path, limits);
+        PictureContent content;
+        if (!doc) content.error = doc.error().message;
+        else if (auto* picture = std::get_if<PictureContent>(&doc->content)) content = std::move(*picture);
+        decoding->finish(std::move(content));
+        if (done) done();
+    };
+    try {
+        // Detached: a tab closed meanwhile only drops the result.
+        base::spawn_named("tallowin-picture", work).detach();
+    } catch (const std::system_error&) {
+        work(std::stop_token{});
+    }
+    PictureContent waiting;
+    waiting.decoding = std::move(decoding);
+    return ViewerDoc::picture(std::move(waiting), path);
 }
 
 Size2 picture_size(std::uint64_t width, std::uint64_t height, Size2 space, bool fit) {

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +36,26 @@ private:
     std::uint32_t id_ = 0;
 };
 
+class PictureDecoding;
+
 struct PictureContent {
     std::optional<Picture> pixels;     // none when it could not be decoded
     std::optional<std::string> error;  // "decode <path>: <reason>"
+    // Set while a worker still reads and decodes the file; the pixels and the
+    // error come from it.
+    std::shared_ptr<PictureDecoding> decoding;
+};
+
+// The hand-over of a picture decoded on a worker.
+class PictureDecoding {
+public:
+    void finish(PictureContent content);
+    // The finished picture, once; none while the worker still runs.
+    [[nodiscard]] std::optional<PictureContent> take();
+
+private:
+    std::mutex mutex_;
+    std::optional<PictureContent> result_;
 };
 
 struct MarkdownContent {
@@ -81,6 +101,13 @@ inline constexpr std::uintmax_t kMaxViewerFileBytes = 512ull << 20;
 // a picture that cannot be decoded is a document holding "decode <path>: <reason>".
 [[nodiscard]] base::Result<ViewerDoc> load_viewer_doc(const std::filesystem::path& path,
                                                       DecodeLimits limits = {});
+
+// As load_viewer_doc, but a picture is read and decoded on a worker: the
+// document holds `decoding` until then, and `done` is called from the worker
+// once it finished. A file that cannot be opened fails here as above.
+[[nodiscard]] base::Result<ViewerDoc> load_viewer_doc_in_background(const std::filesystem::path& path,
+                                                                    std::function<void()> done,
+                                                                    DecodeLimits limits = {});
 
 struct Size2 {
     float w = 0, h = 0;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <unistd.h>
 
@@ -76,6 +78,43 @@ TEST(ViewerDoc, LoadsRealFiles) {
     auto text = load_viewer_doc(dir.write("Makefile", "all:\n"));
     ASSERT_TRUE(text);
     EXPECT_EQ(std::get<TextContent>(text->content).text, "all:\n");
+}
+
+// A picture is read and decoded on a worker; text and files that cannot be
+// opened are answered at once.
+TEST(ViewerDoc, PicturesDecodeOnAWorker) {
+    Folder dir;
+    const fs::path png = dir.write("big.png", tiny_png(64, 48));
+    std::promise<std::thread::id> finished_on;
+    auto doc = load_viewer_doc_in_background(png, [&] { finished_on.set_value(std::this_thread::get_id()); });
+    ASSERT_TRUE(doc);
+    auto& p = std::get<PictureContent>(doc->content);
+    ASSERT_TRUE(p.decoding);
+    auto done = finished_on.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(done.get(), std::this_thread::get_id());
+    auto picture = p.decoding->take();
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(picture->pixels);
+    EXPECT_EQ(picture->pixels->width, 64u);
+    EXPECT_FALSE(picture->decoding);
+    EXPECT_FALSE(p.decoding->take());  // handed over once
+
+    const fs::path fake = dir.write("fake.png", "not a picture");
+    std::promise<void> fake_done;
+    auto bad = load_viewer_doc_in_background(fake, [&] { fake_done.set_value(); });
+    ASSERT_TRUE(bad);
+    ASSERT_EQ(fake_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto failed = std::get<PictureContent>(bad->content).decoding->take();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error, "decode " + fake.string() + ": not a PNG, JPEG, GIF, WebP, BMP or TIFF picture");
+
+    auto text = load_viewer_doc_in_background(dir.write("notes.md", "# a\n"), [] {});
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(std::holds_alternative<MarkdownContent>(text->content));
+    auto missing = load_viewer_doc_in_background(dir.path() / "gone.png", [] {});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("read " + (dir.path() / "gone.png").string() + ": "));
 }
 
 TEST(ViewerDoc, Failures) {

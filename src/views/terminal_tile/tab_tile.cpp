@@ -35,6 +35,7 @@ class TerminalTile final : public TileSession {
         tab_.send_text(action, [&frame](const std::string& text) { frame.set_clipboard_text(text); });
     }
     bool is_console() const override { return pty_.console() != nullptr; }
+    bool shell_starting() const override { return pty_.shell_pending(); }
     std::optional<pty::ConsoleStatus> console_status() const override {
         if (const pty::ConsoleLink* link = pty_.console()) return link->status();
         return std::nullopt;

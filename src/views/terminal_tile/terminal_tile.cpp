@@ -75,6 +75,18 @@ void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {
             cells::Painter(dl, s.font_size(), metrics_of(st)).glyph(*glyph, {origin.x, a.y});
 }
 
+// Where the prompt will come, until the shell is up.
+void paint_starting(TileSession& s, ImDrawList* dl, ImVec2 origin) {
+    const vt::Terminal& term = s.term();
+    const TileState& st = s.tile_state();
+    const vt::CursorPos cur = term.cursor();
+    const long row = static_cast<long>(cur.row) + static_cast<long>(term.display_offset());
+    if (row < 0 || row >= term.rows()) return;
+    dl->AddText(grid_font(s.font_size()), s.font_size(),
+                {origin.x + (cur.col + 1) * st.cell_width, origin.y + row * st.cell_height},
+                col(current_theme_colors().text.fg_ghost), "starting…");
+}
+
 void paint_status_line(TileSession& s, ImDrawList* dl, ImVec2 tile_min, float tile_width) {
     const auto status = s.console_status();
     if (!status) return;
@@ -351,6 +363,7 @@ bool terminal_tile_ui(TileSession& s, Frame& frame, bool tile_focused) {
 
     paint_rows(s, dl, grid_min, selection);
     paint_cursor(s, dl, grid_min, tile_focused);
+    if (s.shell_starting()) paint_starting(s, dl, grid_min);
     if (tile_focused)
         dl->AddLine({grid_min.x, grid_max.y - 0.5f}, {grid_max.x, grid_max.y - 0.5f},
                     scaled(current_theme_colors().accents.neon, 0.55f), 1.0f);

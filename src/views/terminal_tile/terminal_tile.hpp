@@ -35,6 +35,8 @@ public:
     // Tab::send_text with one action.
     virtual void send(const TermAction& action, Frame& frame) = 0;
     virtual bool is_console() const { return false; }
+    // A local shell that is not up yet.
+    virtual bool shell_starting() const { return false; }
     virtual std::optional<pty::ConsoleStatus> console_status() const { return std::nullopt; }
     virtual std::optional<std::string> console_name() const { return std::nullopt; }
     virtual pty::FramebufferImage* framebuffer() { return nullptr; }

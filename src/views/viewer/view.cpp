@@ -105,6 +105,14 @@ std::uint32_t upload(const Picture& p, const std::optional<std::filesystem::path
 
 void picture_ui(ViewerDoc& doc, PictureContent& p) {
     const app::ThemeColors c = app::current_theme_colors();
+    if (p.decoding) {
+        auto finished = p.decoding->take();
+        if (!finished) {
+            label("decoding…", c.text.fg_ghost);
+            return;
+        }
+        p = std::move(*finished);
+    }
     if (p.error) {
         label("✗ " + *p.error, c.accents.danger);
         return;

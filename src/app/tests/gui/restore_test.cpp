@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sys/wait.h>
 
 using namespace tallowin;
@@ -68,6 +70,15 @@ protected:
         std::ofstream(dir / "config" / "session.json") << session::SessionState::serialize(state);
     }
 
+    // Frames until every restored shell has come from the worker.
+    static void shells_up(Headless& h) {
+        ASSERT_TRUE(h.frames_until([&] {
+            return std::none_of(h.app->tabs.begin(), h.app->tabs.end(), [](const tab::Tab& t) {
+                return t.terminal() && t.terminal()->shell_pending();
+            });
+        }));
+    }
+
     static session::TabSnapshot shell(std::optional<std::string> cwd = {}) {
         session::TabSnapshot s;
         s.kind = session::TabKind::Shell;
@@ -110,6 +121,12 @@ TEST_F(RestoreFixture, ThreeShellsComeBackWithFoldersTitlesDeckAndTheLastCommand
     const auto start = SteadyClock::now();
     App& app = h.make(deps());
     ASSERT_EQ(app.tabs.size(), 3u);
+    // The earlier output waits for the tile's first frame.
+    tab::Tab& first = app.tabs[0];
+    ASSERT_TRUE(first.terminal()->earlier_output);
+    EXPECT_NE(first.terminal()->earlier_output->find("first-run"), std::string::npos);
+    EXPECT_NE(first.terminal()->earlier_output->find("earlier"), std::string::npos);
+    shells_up(h);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(app.tabs[i].key, keys[i]);
         EXPECT_EQ(app.tabs[i].id, i + 1);
@@ -121,16 +138,14 @@ TEST_F(RestoreFixture, ThreeShellsComeBackWithFoldersTitlesDeckAndTheLastCommand
     EXPECT_EQ(app.deck.minimized[0].tab, 2u);
     EXPECT_EQ(app.tabs[2].last_command, "echo again");
 
-    // The earlier output stands above the new prompt, then the folder is the saved one.
-    tab::Tab& first = app.tabs[0];
-    ASSERT_TRUE(first.terminal()->earlier_output);
-    EXPECT_NE(first.terminal()->earlier_output->find("first-run"), std::string::npos);
-    EXPECT_NE(first.terminal()->earlier_output->find("earlier"), std::string::npos);
+    // The folder is the saved one (the tile is narrow: the answer may wrap).
     first.terminal()->write("pwd\n");
     ASSERT_TRUE(wait_until([&] {
         first.pump();
-        return screen_text(first).find(work.string() + "\n") != std::string::npos;
-    }));
+        std::string joined = screen_text(first);
+        std::erase(joined, '\n');
+        return joined.find("pwd" + work.string()) != std::string::npos;
+    })) << screen_text(first);
 
     // The last command is typed, not run, no sooner than 0.4 s after the start.
     tab::Tab& third = app.tabs[2];
@@ -272,6 +287,7 @@ TEST_F(RestoreFixture, AnAgentSessionIsResumedOnce) {
     write_session(state);
     Headless h;
     App& app = h.make(deps());
+    shells_up(h);
     ::setenv("PATH", old_path.c_str(), 1);
     ASSERT_EQ(app.tabs.size(), 2u);
     EXPECT_TRUE(log.has("session :: resuming an agent session in tab 1"));
@@ -285,6 +301,80 @@ TEST_F(RestoreFixture, AnAgentSessionIsResumedOnce) {
     std::this_thread::sleep_for(300ms);
     for (auto& t : app.tabs) t.pump();
     EXPECT_EQ(*base::read_file(runs), "--permission-mode plan --resume abc-1\n");
+}
+
+// The window does not wait for restored shells: the tabs are there at once,
+// the shells come from a worker (the tab in front first), and what is typed
+// before a shell is up reaches it.
+TEST_F(RestoreFixture, RestoredShellsStartAfterTheWindowIsUp) {
+    session::SessionState state;
+    for (int i = 0; i < 5; ++i) state.tabs.push_back(shell());
+    state.active = 3;
+    write_session(state);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    auto order = std::make_shared<std::vector<TabId>>();
+    auto order_mutex = std::make_shared<std::mutex>();
+    AppDeps d = deps();
+    d.spawn_shell = [gate, order, order_mutex](TabId id, const std::optional<std::string>& folder, float size) {
+        gate.wait();
+        {
+            std::lock_guard lock(*order_mutex);
+            order->push_back(id);
+        }
+        return sh_spawner()(id, folder, size);
+    };
+    Headless h;
+    App& app = h.make(std::move(d));
+    ASSERT_EQ(app.tabs.size(), 5u);
+    h.frame();
+    h.frame();
+    for (const auto& t : app.tabs) {
+        ASSERT_TRUE(t.terminal());
+        EXPECT_TRUE(t.terminal()->shell_pending());
+        EXPECT_FALSE(t.terminal()->pid());
+    }
+    app.tabs[3].terminal()->write("echo typed-early-$((6*7))\n");
+    release.set_value();
+    shells_up(h);
+    {
+        std::lock_guard lock(*order_mutex);
+        ASSERT_EQ(order->size(), 5u);
+        EXPECT_EQ(order->front(), 4u);  // the active tab's
+    }
+    tab::Tab& front = app.tabs[3];
+    ASSERT_TRUE(front.terminal()->pid());
+    ASSERT_TRUE(h.frames_until([&] {
+        front.pump();
+        return screen_text(front).find("typed-early-42") != std::string::npos;
+    }));
+}
+
+// A tab closed before its shell came keeps the shell while it is held, and
+// comes back with it.
+TEST_F(RestoreFixture, ARestoredTabClosedWhileStartingGetsItsShellWhenHeld) {
+    session::SessionState state;
+    state.tabs = {shell(), shell()};
+    write_session(state);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    AppDeps d = deps();
+    d.spawn_shell = [gate](TabId id, const std::optional<std::string>& folder, float size) {
+        gate.wait();
+        return sh_spawner()(id, folder, size);
+    };
+    Headless h;
+    App& app = h.make(std::move(d));
+    h.frame();
+    app.close_tab(1);
+    ASSERT_EQ(app.closed.size(), 1u);
+    release.set_value();
+    ASSERT_TRUE(h.frames_until([&] {
+        return !app.closed.entries.empty() && !app.closed.entries[0].tab.terminal()->shell_pending();
+    }));
+    ASSERT_TRUE(app.reopen_closed(2));
+    ASSERT_EQ(app.tabs.size(), 2u);
+    EXPECT_TRUE(app.tabs[1].terminal()->pid());
 }
 
 TEST_F(RestoreFixture, NothingRestoredOpensOneShell) {
@@ -313,9 +403,14 @@ TEST_F(RestoreFixture, AShellThatCannotStartIsLeftOut) {
         return base::fail("no pseudo-terminal is left", "pty");
     };
     App& app = h.make(std::move(d));
-    EXPECT_TRUE(app.tabs.empty());  // and the first frame's rule closes the window
+    EXPECT_EQ(app.tabs.size(), 2u);  // starting, until the worker says otherwise
+    ASSERT_TRUE(h.frames_until([&] { return log.count("failed to restore tab") == 2; }));
     EXPECT_TRUE(log.has("failed to restore tab (cwd=Some(\"/srv/\\\"x\\\"\")): no pseudo-terminal is left"));
     EXPECT_TRUE(log.has("failed to restore tab (cwd=None): no pseudo-terminal is left"));
+    // Both go; the new shell the empty window then asks for cannot start either.
+    h.frame();
+    EXPECT_TRUE(app.tabs.empty());
+    EXPECT_TRUE(log.has("respawn failed; closing window to avoid retry loop"));
 }
 
 }  // namespace
@@ -351,6 +446,7 @@ TEST_F(RestoreFixture, ARestoredCommandIsTypedWithoutItsControlsAndNeverRuns) {
     Headless h;
     App& app = h.make(deps());
     ASSERT_EQ(app.tabs.size(), 1u);
+    shells_up(h);
     EXPECT_EQ(app.tabs[0].last_command, "echo firsttouch " + made.string());
     tab::Tab& t = app.tabs[0];
     ASSERT_TRUE(wait_until([&] {

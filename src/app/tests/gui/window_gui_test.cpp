@@ -565,6 +565,30 @@ TEST_F(LiveShellTest, NewTabChordsUnderFloodingOutputAreNeverLost) {
 
 // A second instance on the same folders says in its title and, once, in its
 // log that its tabs are not kept.
+// Three hundred saved shells do not hold the first frame back: it is drawn
+// while most of them are still starting, each tile saying so.
+TEST_F(WindowTest, ThreeHundredSavedShellsDoNotHoldTheFirstFrame) {
+    tallowin::session::SessionState saved;
+    for (int i = 0; i < 300; ++i) {
+        tallowin::session::TabSnapshot shell;
+        shell.kind = tallowin::session::TabKind::Shell;
+        saved.tabs.push_back(shell);
+    }
+    tallowin::session::write(config_dir(), saved);
+    app = Child({binary},
+                {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "SHELL=/bin/sh",
+                 "TALLOWIN_LOG=info,tallowin::app=debug,tallowin::startup=debug"},
+                home / "log");
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("first frame presented") != std::string::npos; }))
+        << read_text(home / "log");
+    const std::string log = read_text(home / "log");
+    const std::string built = "startup :: first frame built with 300 tab(s), ";
+    const auto at = log.find(built);
+    ASSERT_NE(at, std::string::npos) << log;
+    const int starting = std::atoi(log.c_str() + at + built.size());
+    EXPECT_GT(starting, 0) << log.substr(at, 80);
+}
+
 TEST_F(WindowTest, ASecondWindowSaysItsTabsAreNotKept) {
     start(home / "shot.png");
     Child second({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string()}, home / "second.log");

@@ -1,0 +1,222 @@
+// Start-up time and idle memory: launches the program under test on the
+// current X display again and again (a fresh home for the first run, the same
+// one after), and beside it xterm and alacritty when they are installed, the
+// same way in the same run. For each it reports the median and range of
+// launch → window mapped; for tallowin also launch → first frame presented and
+// launch → first shell output drawn (from its start-up trace); then the
+// resident size of each after 10 s.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/startup/startup_bench
+//       build/release/src/tallowin [runs] [saved shells]
+//
+// With saved shells, every run starts with that many shell tabs in its session.
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+pid_t launch(const std::vector<std::string>& argv, const fs::path& log) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 250 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The time stamp the logger puts first on the line holding `marker`
+// ("2026-12-17T19:28:33.930484Z"), as a point on the system clock.
+std::optional<Clock::time_point> stamp_of(const std::string& log, const std::string& marker) {
+    const auto at = log.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto line = log.rfind('\n', at);
+    const std::string stamp = log.substr(line == std::string::npos ? 0 : line + 1, 27);
+    std::tm tm{};
+    int micros = 0;
+    if (std::sscanf(stamp.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &micros) != 7)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return Clock::from_time_t(::timegm(&tm)) + std::chrono::microseconds(micros);
+}
+
+// Waits for the next top-level window to be mapped; none after the ceiling.
+std::optional<Clock::time_point> next_map(Display* x, std::chrono::seconds ceiling) {
+    const auto end = std::chrono::steady_clock::now() + ceiling;
+    while (std::chrono::steady_clock::now() < end) {
+        while (XPending(x) > 0) {
+            XEvent e;
+            XNextEvent(x, &e);
+            if (e.type == MapNotify && !e.xmap.override_redirect) return Clock::now();
+        }
+        pollfd p{ConnectionNumber(x), POLLIN, 0};
+        ::poll(&p, 1, 5);
+    }
+    return std::nullopt;
+}
+
+long rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+struct Series {
+    std::vector<double> ms;
+    void add(std::optional<Clock::time_point> at, Clock::time_point start) {
+        if (at) ms.push_back(Ms(*at - start).count());
+    }
+    [[nodiscard]] std::string text() const {
+        if (ms.empty()) return "n/a";
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        char out[128];
+        std::snprintf(out, sizeof out, "median %7.1f ms  range %7.1f – %7.1f ms  (%zu runs)", median, v.front(),
+                      v.back(), v.size());
+        return out;
+    }
+};
+
+struct Program {
+    std::string label;
+    std::vector<std::string> argv;
+    bool traced = false;
+};
+
+void write_session(const fs::path& home, int shells) {
+    const fs::path folder = home / "config" / "tallowin";
+    fs::create_directories(folder);
+    std::ofstream out(folder / "session.json");
+    out << "{\"version\": 1, \"tabs\": [";
+    for (int i = 0; i < shells; ++i) out << (i ? "," : "") << "{\"kind\": \"shell\"}";
+    out << "]}";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Display* x = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+    if (argc < 2 || !x) {
+        std::fprintf(stderr, "usage (with an X display): startup_bench <tallowin> [runs] [saved shells]\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    const int shells = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, True);
+
+    std::string home = (fs::temp_directory_path() / "tallowin-startup-XXXXXX").string();
+    if (!::mkdtemp(home.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    ::setenv("TALLOWIN_HOME", home.c_str(), 1);
+    ::setenv("TALLOWIN_LOG", "info,tallowin::startup=debug", 1);
+    // Every terminal runs the same quiet shell.
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::unsetenv("ENV");
+    const fs::path log = fs::path(home) / "log";
+
+    std::vector<Program> programs{{"tallowin", {argv[1]}, true}};
+    for (const char* other : {"alacritty", "xterm"})
+        if (std::system((std::string("command -v ") + other + " > /dev/null 2>&1").c_str()) == 0)
+            programs.push_back({other, {other}, false});
+        else
+            std::printf("%s is not installed; it is left out\n", other);
+
+    std::printf("%d runs each, %d saved shell(s); the first tallowin run starts with an empty home\n\n", runs, shells);
+    for (const Program& program : programs) {
+        Series mapped, first_frame, first_output;
+        long rss = -1;
+        for (int run = 0; run <= runs; ++run) {
+            // The run after the timed ones stays 10 s for the resident size.
+            const bool idle_run = run == runs;
+            if (program.traced && run == 0) fs::remove_all(fs::path(home) / "config");
+            if (program.traced && shells > 0) write_session(home, shells);
+            XSync(x, True);
+            const auto start = Clock::now();
+            const pid_t pid = launch(program.argv, log);
+            const auto map = next_map(x, std::chrono::seconds(60));
+            if (!idle_run) mapped.add(map, start);
+            if (program.traced) {
+                std::string text;
+                for (int i = 0; i < 3000; ++i) {
+                    text = read_text(log);
+                    if (text.find("first shell output drawn") != std::string::npos &&
+                        text.find("first frame presented") != std::string::npos)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (!idle_run) {
+                    first_frame.add(stamp_of(text, "first frame presented"), start);
+                    first_output.add(stamp_of(text, "first shell output drawn"), start);
+                }
+            }
+            if (idle_run) {
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                rss = rss_kib(pid);
+            }
+            stop(pid);
+        }
+        std::printf("%-10s window mapped:       %s\n", program.label.c_str(), mapped.text().c_str());
+        if (program.traced) {
+            std::printf("%-10s first frame:         %s\n", "", first_frame.text().c_str());
+            std::printf("%-10s first shell output:  %s\n", "", first_output.text().c_str());
+        }
+        std::printf("%-10s resident after 10 s: %.1f MiB\n\n", "", static_cast<double>(rss) / 1024.0);
+    }
+    XCloseDisplay(x);
+    fs::remove_all(home);
+    return 0;
+}

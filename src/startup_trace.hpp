@@ -1,0 +1,16 @@
+#pragma once
+// The start-up trace: one debug line per phase with the milliseconds since
+// launch, so the budget before the first frame can be seen and kept.
+
+#include <string_view>
+
+namespace tallowin::startup_trace {
+
+// Marks the launch; only the first call counts, so main makes it first.
+void mark_launch();
+// Milliseconds since the launch (since the first call when nothing marked it).
+[[nodiscard]] double since_launch_ms();
+// Logs "startup :: <phase> at <ms> ms" at debug level.
+void phase(std::string_view what);
+
+} // namespace tallowin::startup_trace
