@@ -284,3 +284,20 @@ TEST(RestErrorText, ErrorBodiesAndClipping) {
     EXPECT_EQ(util::clip_reply("héllo", 2), "hé…");
     EXPECT_EQ(util::clip_reply("héllo", 5), "héllo");
 }
+
+TEST(RestReply, ACutBodyFailsAReadButNotAnEmptyOneOrAStatus) {
+    HttpServer server;
+    server.enqueue(Response::text(200, "[1,2").cut_short());
+    server.enqueue(Response::text(200, "[1,2").cut_short());
+    server.enqueue(Response::text(500, "half a sentence").cut_short());
+    auto send = [&] { return util::build_get(server.base_url() + "/x", "t", kLimit).send(); };
+
+    const auto read = util::read_reply(send());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, plugins::SurfaceError::Kind::Network);
+    EXPECT_TRUE(read.error().display().starts_with("network: read body: ")) << read.error().display();
+    EXPECT_TRUE(util::read_empty_reply(send()));
+    const auto status = util::read_empty_reply(send());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().display(), "HTTP 500: half a sentence");
+}
