@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "app/settings_save.hpp"
 #include "app/views_frame.hpp"
+#include "config.hpp"
 #include "platform/helpers.hpp"
 #include "theme.hpp"
 #include "ui/style.hpp"
@@ -18,6 +19,18 @@ namespace tallowin::app {
 namespace {
 
 constexpr const char* kSettingsLog = "tallowin::app::settings";
+
+// Written and handed to the fleet worker at once; the window's save is not needed.
+void fleet_choices_changed(App& app, const settingsview::FleetChoices& fleet) {
+    toml::table table{{"share", fleet.share}, {"show", fleet.show}, {"detail", fleet.brief ? "brief" : "full"}};
+    auto file = config::file_for_write(app.config_dir);
+    auto written = file ? config::write_section_at(*file, "fleet", std::move(table))
+                        : base::Result<std::filesystem::path>(std::unexpected(file.error()));
+    if (!written)
+        base::log::warn("tallowin::agents::fleet", "fleet :: could not save [fleet]: {}", written.error().message);
+    const bool was_sharing = app.agents.flags->fleet_share.exchange(fleet.share);
+    if (fleet.share && !was_sharing) (void)app.agents.fleet->try_send(FleetCommand::Refresh);
+}
 
 void close_settings(App& app) {
     app.settings_window.open = false;
@@ -56,9 +69,24 @@ void settings_step(App& app, Frame& frame) {
         return machines::update_status().snapshot();
     };
     hooks.tilde_path = [](const std::string& path) { return platform::tilde_path(path); };
+    // The fleet worker's own state comes with it; until then the links are
+    // signed out or in, as the hub is.
+    settingsview::FleetChoices fleet{app.fleet_share, app.fleet_show, app.fleet_brief};
+    hooks.fleet = &fleet;
+    hooks.fleet_status = [&app] {
+        settingsview::FleetStatus status;
+        const bool signed_in = app.services.hub && app.services.hub->signed_in();
+        status.sharing = status.watching =
+            signed_in ? settingsview::FleetStatus::Link::Other : settingsview::FleetStatus::Link::SignedOut;
+        return status;
+    };
+    hooks.fleet_changed = [&app, &fleet](const settingsview::FleetChoices&) { fleet_choices_changed(app, fleet); };
     settingsview::Requests requests;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     settingsview::settings_window(app.settings, hooks, requests, display.x, display.y);
+    app.fleet_share = fleet.share;
+    app.fleet_show = fleet.show;
+    app.fleet_brief = fleet.brief;
 
     if (requests.reset) {
         const bool general = app.settings.page == settings::SettingsPage::General;

@@ -232,6 +232,30 @@ void machines_page(SettingsDraft& draft, const Hooks& hooks) {
         draft.app.machine_image.clear();
 }
 
+void program_row(const char* id, std::string& stored, const ProgramChoice& choice) {
+    ImGui::SetNextItemWidth(240 * app::style::ui_scale());
+    if (!ImGui::BeginCombo(id, choice.face.c_str())) return;
+    for (std::size_t i = 0; i < choice.entries.size(); ++i) {
+        const auto& e = choice.entries[i];
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(e.label.c_str(), e.marked)) stored = e.value;
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+}
+
+void opening_section(SettingsDraft& draft) {
+    ui::settings_heading("opening things");
+    if (!begin_grid("settings_opening")) return;
+    row("text files");
+    program_row("##editor", draft.app.editor,
+                program_choice(draft.app.editor, "automatic (" + automatic_editor() + ")", detected_editors()));
+    row("new shells");
+    program_row("##shell", draft.app.shell, program_choice(draft.app.shell, "the default shell", detected_shells()));
+    end_grid();
+    ui::settings_note("// pictures and markdown open in tallowin's own viewer; folders open a shell there.");
+}
+
 void general_page(SettingsDraft& draft, const Hooks& hooks) {
     look_section(draft, hooks);
     space(10);
@@ -239,6 +263,8 @@ void general_page(SettingsDraft& draft, const Hooks& hooks) {
     space(10);
     around_section(draft);
     space(10);
+    opening_section(draft);
+    space(8);
     fine_tuning_section(draft);
     space(2);
 }
@@ -293,10 +319,10 @@ void settings_pages(SettingsDraft& draft, const Hooks& hooks) {
     push_page_style();
     switch (draft.page) {
     case SettingsPage::General: general_page(draft, hooks); break;
-    // The Daemon and account pages come with the Daemon's set-up and the hub's sign-in.
-    case SettingsPage::Daemon:
+    // The Daemon's page comes with the Daemon's set-up.
+    case SettingsPage::Daemon: break;
     case SettingsPage::Machines: machines_page(draft, hooks); break;
-    case SettingsPage::Account: break;
+    case SettingsPage::Account: account_page(hooks); break;
     }
     pop_page_style();
 }

@@ -31,6 +31,28 @@ struct Requests {
     std::vector<Drawn> drawn;
 };
 
+// The [fleet] choices of the account page.
+struct FleetChoices {
+    bool share = true;
+    bool show = true;
+    bool brief = false; // detail "brief" (status only) rather than "full"
+    friend bool operator==(const FleetChoices&, const FleetChoices&) = default;
+};
+
+// What the account page shows of the fleet worker.
+struct FleetStatus {
+    enum class Link : std::uint8_t { SignedOut, Connecting, Connected, Failed, Other };
+    std::string computer_name;
+    std::size_t connected = 0;
+    Link sharing = Link::Other;
+    std::string sharing_message;
+    Link watching = Link::Other;
+    std::string watching_message;
+};
+
+// The phrases of the account page's status note, joined with " · "; empty for none.
+[[nodiscard]] std::string fleet_note(const FleetChoices& choices, const FleetStatus& status);
+
 struct Hooks {
     std::optional<std::filesystem::path> config_dir;
     std::function<std::vector<std::string>()> theme_names;
@@ -40,6 +62,11 @@ struct Hooks {
     std::function<void(const std::string&)> open_path;
     // The machine-runtime update status, loaded for the folders in use.
     std::function<machines::UpdateStatusFields()> machine_status;
+    // The fleet choices the page edits in place, the worker's state, and
+    // what to do the moment a choice changed (write [fleet], tell the worker).
+    FleetChoices* fleet = nullptr;
+    std::function<FleetStatus()> fleet_status;
+    std::function<void(const FleetChoices& before)> fleet_changed;
     // A path with the home folder written "~".
     std::function<std::string(const std::string&)> tilde_path;
 };
@@ -61,9 +88,31 @@ struct WindowSize {
 // The one line about the machine runtime on the machines page.
 [[nodiscard]] std::string machine_status_text(const machines::UpdateStatusFields& status, std::int64_t now_s);
 
+// One drop-down of "opening things": its closed face and its entries.
+struct ProgramChoice {
+    std::string face;
+    struct Entry {
+        std::string label, value;
+        bool marked = false;
+    };
+    std::vector<Entry> entries;
+};
+// `first` labels the automatic entry (empty value); `found` are the programs
+// found on this computer; a stored text found nowhere gets an entry of its own.
+[[nodiscard]] ProgramChoice program_choice(const std::string& stored, const std::string& first,
+                                           const std::vector<std::string>& found);
+// The programs found on PATH, looked for once per process.
+[[nodiscard]] const std::vector<std::string>& detected_editors();
+[[nodiscard]] const std::vector<std::string>& detected_shells();
+// EDITOR, else VISUAL (each trimmed, when not blank), else "xdg-open".
+[[nodiscard]] std::string automatic_editor();
+
 // Draws the dimmed backdrop and the window for one frame.
 void settings_window(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests, float display_w,
                      float display_h);
+
+// The account page below the sign-in part.
+void account_page(const Hooks& hooks);
 
 // The page body of the draft's page.
 void settings_pages(settings::SettingsDraft& draft, const Hooks& hooks);

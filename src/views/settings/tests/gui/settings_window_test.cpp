@@ -7,9 +7,13 @@
 #include "config.hpp"
 #include "platform/tests/support.hpp"
 #include "theme.hpp"
+#include "ui/style.hpp"
 #include "views/settings/settings_window.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <imgui_internal.h>
 
 using namespace tallowin;
 using namespace tallowin::app;
@@ -271,4 +275,100 @@ TEST(SettingsWindow, MachinesPageOwnBuildLineAndItsButton) {
     (void)draw_alone(h, draft, hooks);
     (void)draw_alone(h, draft, hooks);
     EXPECT_EQ(draft.app.machine_image, "  /home/me/vortel.wasm "); // drawing changes nothing
+}
+
+TEST(SettingsWindow, ProgramsThatOpenThings) {
+    const char* old_editor = std::getenv("EDITOR");
+    const char* old_visual = std::getenv("VISUAL");
+    const std::optional<std::string> saved_editor = old_editor ? std::optional<std::string>(old_editor) : std::nullopt;
+    const std::optional<std::string> saved_visual = old_visual ? std::optional<std::string>(old_visual) : std::nullopt;
+    ::setenv("EDITOR", "  ", 1);
+    ::setenv("VISUAL", "hx", 1);
+    EXPECT_EQ(settingsview::automatic_editor(), "hx");
+    ::unsetenv("EDITOR");
+    ::unsetenv("VISUAL");
+    EXPECT_EQ(settingsview::automatic_editor(), "xdg-open");
+
+    const std::vector<std::string> found{"vim"};
+    auto custom = settingsview::program_choice("code --wait", "automatic (hx)", found);
+    EXPECT_EQ(custom.face, "code --wait");
+    ASSERT_EQ(custom.entries.size(), 3u);
+    EXPECT_EQ(custom.entries[2].value, "code --wait");
+    EXPECT_TRUE(custom.entries[2].marked);
+    EXPECT_FALSE(custom.entries[0].marked);
+
+    auto spaced = settingsview::program_choice(" vim ", "automatic (hx)", found);
+    EXPECT_EQ(spaced.face, " vim ");
+    EXPECT_EQ(spaced.entries.size(), 2u);
+    EXPECT_TRUE(std::ranges::none_of(spaced.entries, [](const auto& e) { return e.marked; }));
+
+    auto automatic = settingsview::program_choice("", "automatic (hx)", found);
+    EXPECT_EQ(automatic.face, "automatic (hx)");
+    EXPECT_TRUE(automatic.entries[0].marked);
+    EXPECT_EQ(settingsview::detected_shells().back(), "sh");
+
+    if (saved_editor) ::setenv("EDITOR", saved_editor->c_str(), 1);
+    if (saved_visual) ::setenv("VISUAL", saved_visual->c_str(), 1);
+}
+
+TEST(SettingsWindow, FleetNote) {
+    using Link = settingsview::FleetStatus::Link;
+    settingsview::FleetStatus out;
+    out.sharing = out.watching = Link::SignedOut;
+    EXPECT_EQ(settingsview::fleet_note({true, true, false}, out), "sign in above to share");
+    EXPECT_EQ(settingsview::fleet_note({false, true, false}, out), "sign in above to see them");
+    settingsview::FleetStatus failed{"", 0, Link::Failed, "hub unreachable", Link::Failed, "hub unreachable"};
+    EXPECT_EQ(settingsview::fleet_note({true, true, false}, failed), "hub unreachable");
+    failed.watching_message = "watch refused";
+    EXPECT_EQ(settingsview::fleet_note({true, true, false}, failed), "hub unreachable · watch refused");
+    settingsview::FleetStatus connected{"", 2, Link::Other, "", Link::Connected, ""};
+    EXPECT_EQ(settingsview::fleet_note({false, true, false}, connected), "2 other computers connected");
+    connected.connected = 1;
+    EXPECT_EQ(settingsview::fleet_note({false, true, false}, connected), "1 other computer connected");
+    EXPECT_EQ(settingsview::fleet_note({false, false, false}, connected), "");
+}
+
+TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    ImGui::GetIO().MousePos = {-1000, -1000};
+    h.frame();
+    app.fleet_share = false;
+    app.agents.flags->fleet_share = false;
+    app.open_settings(App::kSignInPage);
+    h.frame();
+    h.frame();
+    // The share checkbox is the first control of the account page's body.
+    ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("settings_body") != std::string_view::npos) body = w;
+    ASSERT_NE(body, nullptr);
+    const float s = app::style::ui_scale();
+    const ImVec2 box{body->Pos.x + 10 * s, body->Pos.y + 12 * s};
+    auto reports = [&] {
+        int n = 0;
+        while (app.agents.fleet->try_recv()) ++n;
+        return n;
+    };
+    (void)reports();
+    int found = 0;
+    // The exact row depends on the wrapped note above it: walk down until the box toggles.
+    float dy = 0;
+    for (; dy < 200 * s; dy += 5 * s) {
+        click(h, {box.x, box.y + dy});
+        if (app.fleet_share) break;
+    }
+    ASSERT_TRUE(app.fleet_share);
+    found += reports();
+    EXPECT_EQ(found, 1);
+    click(h, {box.x, box.y + dy}); // off: no report
+    EXPECT_FALSE(app.fleet_share);
+    EXPECT_EQ(reports(), 0);
+    click(h, {box.x, box.y + dy}); // on again: another
+    EXPECT_TRUE(app.fleet_share);
+    EXPECT_EQ(reports(), 1);
+    const auto text = base::read_file(h.dir / "config.toml");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("[fleet]"), std::string::npos);
+    EXPECT_NE(text->find("detail = \"full\""), std::string::npos);
 }
