@@ -95,10 +95,11 @@ void settings_step(App& app, Frame& frame) {
             if (auto applied = apply_theme(app.settings.saved_theme); !applied) {
                 base::log::warn(kSettingsLog, "settings :: theme reset to {} failed: {}", app.settings.saved_theme,
                                 applied.error().message);
-                app.settings.notice = "⨯ theme: " + applied.error().message;
             }
         }
     }
+    // A theme that would not apply says so over whatever the reset said.
+    if (requests.theme_error) app.settings.notice = "⨯ theme: " + *requests.theme_error;
     if (requests.save) save_settings(app, app.settings);
     if (requests.cancel) close_settings(app);
 }

@@ -76,7 +76,7 @@ void u64_slider(const char* id, std::uint64_t& value, int low, int high, int ste
     ImGui::TextUnformatted(unit);
 }
 
-void theme_row(SettingsDraft& draft, const Hooks& hooks) {
+void theme_row(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {
     const std::string in_use = hooks.current_theme ? hooks.current_theme() : draft.theme;
     if (base::trim(draft.theme).empty()) draft.theme = in_use;
     std::optional<std::string> picked;
@@ -89,7 +89,7 @@ void theme_row(SettingsDraft& draft, const Hooks& hooks) {
     if (!picked || *picked == in_use || !hooks.apply_theme) return;
     if (auto applied = hooks.apply_theme(*picked); !applied) {
         base::log::warn(kSettingsLog, "settings :: theme switch to {} failed: {}", *picked, applied.error().message);
-        draft.notice = applied.error().message;
+        requests.theme_error = applied.error().message;
         return;
     }
     base::log::info(kSettingsLog, "settings :: theme → {}", *picked);
@@ -106,11 +106,11 @@ void accent_row(SettingsDraft& draft) {
     }
 }
 
-void look_section(SettingsDraft& draft, const Hooks& hooks) {
+void look_section(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {
     ui::settings_heading("look");
     if (!begin_grid("settings_look")) return;
     row("theme");
-    theme_row(draft, hooks);
+    theme_row(draft, hooks, requests);
     row("text size");
     ImGui::SetNextItemWidth(200 * app::style::ui_scale());
     float size = draft.app.font_size;
@@ -256,8 +256,8 @@ void opening_section(SettingsDraft& draft) {
     ui::settings_note("// pictures and markdown open in tallowin's own viewer; folders open a shell there.");
 }
 
-void general_page(SettingsDraft& draft, const Hooks& hooks) {
-    look_section(draft, hooks);
+void general_page(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {
+    look_section(draft, hooks, requests);
     space(10);
     tiles_section(draft);
     space(10);
@@ -315,10 +315,10 @@ std::string machine_status_text(const machines::UpdateStatusFields& status, std:
                        status.last_look->message);
 }
 
-void settings_pages(SettingsDraft& draft, const Hooks& hooks) {
+void settings_pages(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {
     push_page_style();
     switch (draft.page) {
-    case SettingsPage::General: general_page(draft, hooks); break;
+    case SettingsPage::General: general_page(draft, hooks, requests); break;
     // The Daemon's page comes with the Daemon's set-up.
     case SettingsPage::Daemon: break;
     case SettingsPage::Machines: machines_page(draft, hooks); break;

@@ -210,7 +210,7 @@ void settings_window(settings::SettingsDraft& draft, const Hooks& hooks, Request
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
     ImGui::PushItemWidth(-1);
-    settings_pages(draft, hooks);
+    settings_pages(draft, hooks, requests);
     ImGui::PopItemWidth();
     ImGui::EndChild();
 

@@ -23,6 +23,8 @@ struct Requests {
     bool save = false;
     bool cancel = false;
     bool reset = false;
+    // The theme the user picked could not be applied: the reason.
+    std::optional<std::string> theme_error;
     // Where each page tab and button was drawn this frame, by its label.
     struct Drawn {
         std::string label;
@@ -115,6 +117,6 @@ void settings_window(settings::SettingsDraft& draft, const Hooks& hooks, Request
 void account_page(const Hooks& hooks);
 
 // The page body of the draft's page.
-void settings_pages(settings::SettingsDraft& draft, const Hooks& hooks);
+void settings_pages(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests);
 
 } // namespace tallowin::settingsview
