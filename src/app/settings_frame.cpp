@@ -43,6 +43,8 @@ void settings_step(App& app, Frame& frame) {
     if (!app.settings_window.open) return;
     if (palette::read_list_keys(frame.input()).escape) {
         close_settings(app);
+        // The Escape closed the window; the tile that gets the keyboard back must not see it.
+        take_enter_and_escape(frame.input());
         return;
     }
     if (!app.settings.gateway_probe) {
