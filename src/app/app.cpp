@@ -76,7 +76,6 @@ App::App(Frame& creation, AppDeps deps)
     agents.flags->face_floats = config.face_floats;
     agents.flags->fleet_share = fleet_share;
     // 8–9. Settings window state; every view starts closed.
-    settings = SettingsState::load(config);
     // 10. Screenshot request.
     snapshot = SnapshotWatcher::from_env();
     // 13. Start-up clock.

@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "deck/layout.hpp"
 #include "session/resume_list.hpp"
+#include "settings/draft.hpp"
 #include "tab/tab.hpp"
 #include "tab/tile_list.hpp"
 
@@ -206,7 +207,8 @@ public:
     AppConfig config;
     float font_size = 16.0f;
     bool fleet_share = true, fleet_show = true, fleet_brief = false;
-    SettingsState settings;
+    // The settings window's working copy, while the window is open.
+    settings::SettingsDraft settings;
     std::optional<std::filesystem::path> config_dir;
 
     // ---------------- workers and shared handles ----------------

@@ -2,7 +2,8 @@
 # run in their own executable; they make a theme current, which the core tests
 # do not expect.
 if(TALLOWIN_BUILD_TESTS)
-  file(GLOB TALLOWIN_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/gui/*_test.cpp)
+  file(GLOB TALLOWIN_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/gui/*_test.cpp
+       ${CMAKE_CURRENT_LIST_DIR}/../views/*/tests/gui/*_test.cpp)
   if(TALLOWIN_GUI_TESTS)
     # The real window, real shells and floods: slow on a loaded 2-core machine, never stuck.
     tallowin_test(NAME tallowin_gui_tests SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core

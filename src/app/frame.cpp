@@ -177,7 +177,6 @@ bool App::tabs_empty_rule(Frame& frame) {
 void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
-    settings_window.open = false;
     onboarding_open = false;
     persona_wizard.open = false;
     face_gallery.open = false;
@@ -188,6 +187,7 @@ void App::modal_windows(Frame& frame) {
     agent_picker.open = false;
     kestrin_windows.kestrins_open = false;
     kestrin_windows.store_open = false;
+    settings_step(*this, frame);
     quit_dialog_step(*this, frame);
 }
 

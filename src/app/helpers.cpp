@@ -2,6 +2,7 @@
 // saving, the settings window, rename, presets, zoom and the tray.
 
 #include "app/app.hpp"
+#include "app/settings_save.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -67,8 +68,8 @@ void App::show_activity_stream() {
 }
 
 void App::open_settings(std::optional<std::uint8_t> page) {
-    settings = SettingsState::load(config);
-    if (page) settings.page = *page;
+    settings = settings_draft_for(*this);
+    if (page) settings.page = static_cast<settings::SettingsPage>(*page);
     settings_window.open = true;
 }
 

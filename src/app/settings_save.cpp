@@ -3,6 +3,10 @@
 #include "app/app.hpp"
 #include "platform/shell.hpp"
 #include "settings/save.hpp"
+#include "theme.hpp"
+
+#include "base/files.hpp"
+#include "base/toml.hpp"
 
 #include <cmath>
 #include <limits>
@@ -40,6 +44,20 @@ private:
 };
 
 } // namespace
+
+settings::SettingsDraft settings_draft_for(const App& app) {
+    settings::SettingsDraft d;
+    d.app = app.config;
+    d.theme = d.saved_theme = std::string(theme::current()->name);
+    std::string text;
+    if (app.config_dir)
+        text = base::read_file(*app.config_dir / "config.toml", base::toml::kMaxFileBytes).value_or(std::string());
+    d.ai = d.saved_ai = ai::AiSettings::from_text(text);
+    d.provider = d.saved_provider = d.ai.provider;
+    d.daemon = daemon::DaemonConfig::load_from(app.config_dir);
+    d.machines_auto_update = machines::update_status().refresh();
+    return d;
+}
 
 void save_settings(App& app, settings::SettingsDraft& draft) {
     RunningWindow running(app);

@@ -52,17 +52,6 @@ struct ActivityFeed {
     void insert_sorted(std::vector<ActivityItem> batch);
 };
 
-// The settings window's working copy of what it edits.
-struct SettingsState {
-    AppConfig app;
-    std::string theme;
-    std::string theme_baseline;
-    std::optional<std::string> status;
-    std::uint8_t page = 0;  // 3: the sign-in page
-
-    [[nodiscard]] static SettingsState load(AppConfig app);
-};
-
 struct SettingsWindow {
     bool open = false;
 };

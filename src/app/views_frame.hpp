@@ -27,6 +27,8 @@ void file_drops_step(App& app, Frame& frame);
 void palette_step(App& app, Frame& frame);
 // Step 7: the switcher, while open.
 void switcher_step(App& app, Frame& frame);
+// Among the modal windows: the settings window and what its buttons ask for.
+void settings_step(App& app, Frame& frame);
 // Among the modal windows: the quit dialog, while it shows.
 void quit_dialog_step(App& app, Frame& frame);
 

@@ -6,10 +6,12 @@
 #include "ai/settings.hpp"
 #include "app_config.hpp"
 #include "daemon/config.hpp"
+#include "settings/gateway_probe.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallowin::settings {
 
@@ -28,6 +30,19 @@ struct SettingsDraft {
     bool machines_auto_update = true;
     std::optional<std::string> notice;
     SettingsPage page = SettingsPage::General;
+    // Empty until the window's first frame starts a probe.
+    std::shared_ptr<GatewayProbeSlot> gateway_probe;
 };
+
+// Puts the draft's settings of its current page back to their defaults, not
+// saved; returns the notice. The theme of the general page is the caller's:
+// it must be applied again, not only named.
+std::string reset_page(SettingsDraft& draft);
+
+// The meaning of [app] resume_agents: run, type or off.
+enum class ResumeAgents : std::uint8_t { Run, Type, Off };
+[[nodiscard]] ResumeAgents parse_resume_agents(std::string_view text);
+[[nodiscard]] std::string_view resume_agents_word(ResumeAgents value);
+[[nodiscard]] std::string_view resume_agents_label(ResumeAgents value);
 
 } // namespace tallowin::settings

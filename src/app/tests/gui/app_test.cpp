@@ -252,7 +252,7 @@ TEST(App, RunCommandTable) {
         {C::AttachMachine, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);  // signed out: the sign-in page
-             EXPECT_EQ(a.settings.page, App::kSignInPage);
+             EXPECT_EQ(a.settings.page, settings::SettingsPage::Account);
              EXPECT_FALSE(a.machine_dialogs.picker_open);
              EXPECT_EQ(h.counts.list_machines, 0);
          }},
@@ -276,17 +276,17 @@ TEST(App, RunCommandTable) {
         {C::SignIn, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);
-             EXPECT_EQ(a.settings.page, 3);
+             EXPECT_EQ(a.settings.page, settings::SettingsPage::Account);
          }},
         {C::ToggleCommandBar, [](Headless&, App& a) { a.command_bar_live = true; },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.command_bar_shown);
              EXPECT_FALSE(a.command_bar_live);
          }},
-        {C::OpenSettings, [](Headless&, App& a) { a.settings.page = 3; a.config.font_size = 13; },
+        {C::OpenSettings, [](Headless&, App& a) { a.settings.page = settings::SettingsPage::Account; a.config.font_size = 13; },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);
-             EXPECT_EQ(a.settings.page, 0);
+             EXPECT_EQ(a.settings.page, settings::SettingsPage::General);
              EXPECT_EQ(a.settings.app.font_size, 13);  // a fresh copy of the settings
          }},
         {C::KeyboardReference, no_setup,

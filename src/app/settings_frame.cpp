@@ -1,0 +1,109 @@
+// The settings window in the frame: shown while open, then what its buttons
+// asked for: reset, save, cancel.
+
+#include "app/app.hpp"
+#include "app/settings_save.hpp"
+#include "app/views_frame.hpp"
+#include "config.hpp"
+#include "platform/helpers.hpp"
+#include "theme.hpp"
+#include "ui/style.hpp"
+#include "views/palette/palette.hpp"
+#include "views/settings/settings_window.hpp"
+
+#include "base/log.hpp"
+
+#include <imgui.h>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kSettingsLog = "tallowin::app::settings";
+
+// Written and handed to the fleet worker at once; the window's save is not needed.
+void fleet_choices_changed(App& app, const settingsview::FleetChoices& fleet) {
+    toml::table table{{"share", fleet.share}, {"show", fleet.show}, {"detail", fleet.brief ? "brief" : "full"}};
+    auto file = config::file_for_write(app.config_dir);
+    auto written = file ? config::write_section_at(*file, "fleet", std::move(table))
+                        : base::Result<std::filesystem::path>(std::unexpected(file.error()));
+    if (!written)
+        base::log::warn("tallowin::agents::fleet", "fleet :: could not save [fleet]: {}", written.error().message);
+    const bool was_sharing = app.agents.flags->fleet_share.exchange(fleet.share);
+    if (fleet.share && !was_sharing) (void)app.agents.fleet->try_send(FleetCommand::Refresh);
+}
+
+void close_settings(App& app) {
+    app.settings_window.open = false;
+    app.settings = {};
+}
+
+} // namespace
+
+void settings_step(App& app, Frame& frame) {
+    if (!app.settings_window.open) return;
+    if (palette::read_list_keys(frame.input()).escape) {
+        close_settings(app);
+        // The Escape closed the window; the tile that gets the keyboard back must not see it.
+        take_enter_and_escape(frame.input());
+        return;
+    }
+    if (!app.settings.gateway_probe) {
+        app.settings.gateway_probe = settings::start_gateway_probe(
+            [] { return ai::nexary::probe_blocking(); },
+            [repainter = app.repainter] {
+                if (repainter) repainter->request();
+            });
+    }
+    settingsview::Hooks hooks;
+    hooks.config_dir = app.config_dir;
+    hooks.theme_names = [] { return theme::list(); };
+    hooks.current_theme = [] { return std::string(theme::current()->name); };
+    ImGuiContext* gui = ImGui::GetCurrentContext();
+    const auto apply_theme = [gui](const std::string& name) {
+        return theme::apply(name, [gui] { style::install(gui); });
+    };
+    hooks.apply_theme = apply_theme;
+    hooks.open_path = [&app](const std::string& path) {
+        if (app.services.open_path) app.services.open_path(path);
+    };
+    hooks.machine_status = [] {
+        (void)machines::update_status().refresh();
+        return machines::update_status().snapshot();
+    };
+    hooks.tilde_path = [](const std::string& path) { return platform::tilde_path(path); };
+    // The fleet worker's own state comes with it; until then the links are
+    // signed out or in, as the hub is.
+    settingsview::FleetChoices fleet{app.fleet_share, app.fleet_show, app.fleet_brief};
+    hooks.fleet = &fleet;
+    hooks.fleet_status = [&app] {
+        settingsview::FleetStatus status;
+        const bool signed_in = app.services.hub && app.services.hub->signed_in();
+        status.sharing = status.watching =
+            signed_in ? settingsview::FleetStatus::Link::Other : settingsview::FleetStatus::Link::SignedOut;
+        return status;
+    };
+    hooks.fleet_changed = [&app, &fleet](const settingsview::FleetChoices&) { fleet_choices_changed(app, fleet); };
+    settingsview::Requests requests;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    settingsview::settings_window(app.settings, hooks, requests, display.x, display.y);
+    app.fleet_share = fleet.share;
+    app.fleet_show = fleet.show;
+    app.fleet_brief = fleet.brief;
+
+    if (requests.reset) {
+        const bool general = app.settings.page == settings::SettingsPage::General;
+        app.settings.notice = settings::reset_page(app.settings);
+        if (general) {
+            if (auto applied = apply_theme(app.settings.saved_theme); !applied) {
+                base::log::warn(kSettingsLog, "settings :: theme reset to {} failed: {}", app.settings.saved_theme,
+                                applied.error().message);
+            }
+        }
+    }
+    // A theme that would not apply says so over whatever the reset said.
+    if (requests.theme_error) app.settings.notice = "⨯ theme: " + *requests.theme_error;
+    if (requests.save) save_settings(app, app.settings);
+    if (requests.cancel) close_settings(app);
+}
+
+} // namespace tallowin::app
