@@ -31,14 +31,15 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kStreams = {"ascii", "sgr", "repaint", "unicode", "regions"};
 
-// About `bytes` of one kind of output.
+// At least `bytes` of one kind of output, ending after a whole line or sequence,
+// so the next stream and the position request are read from a clean state.
 std::string make_stream(const std::string& kind, std::size_t bytes) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> letter('a', 'z'), len(0, 118), colour(0, 255), row(1, 40), col(1, 110);
     const std::vector<std::string> unicode = {"\xe4\xb8\xad", "\xe6\x96\x87", "e\xcc\x81", "\xf0\x9f\x98\x80", "a", "b", " "};
     std::uniform_int_distribution<std::size_t> pick(0, unicode.size() - 1);
     std::string block;
-    while (block.size() < (1u << 20)) {
+    while (block.size() < bytes) {
         const int n = len(rng);
         if (kind == "ascii") {
             for (int i = 0; i < n; ++i) block.push_back(static_cast<char>(letter(rng)));
@@ -60,10 +61,7 @@ std::string make_stream(const std::string& kind, std::size_t bytes) {
             block += fmt::format("\n\x1b[r\x1b[40;1Hstatus {}", n);
         }
     }
-    std::string out;
-    out.reserve(bytes);
-    while (out.size() < bytes) out.append(block, 0, std::min(block.size(), bytes - out.size()));
-    return out;
+    return block;
 }
 
 pid_t spawn(const std::vector<std::string>& argv) {
@@ -96,10 +94,14 @@ void stop(pid_t pid) {
 // the terminal did not finish in time.
 std::map<std::string, double> run(const std::vector<std::string>& argv, const fs::path& results) {
     fs::remove(results);
+    fs::remove(results.string() + ".part");
     const pid_t pid = spawn(argv);
-    const auto deadline = Clock::now() + std::chrono::minutes(10);
+    const auto deadline = Clock::now() + std::chrono::minutes(5);
     std::map<std::string, double> out;
-    while (Clock::now() < deadline && out.size() < kStreams.size()) {
+    int status = 0;
+    bool ended = false; // the terminal quit (it could not start, say)
+    while (Clock::now() < deadline && out.size() < kStreams.size() && !ended) {
+        ended = ::waitpid(pid, &status, WNOHANG) != 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         out.clear();
         std::ifstream in(results);
@@ -107,7 +109,7 @@ std::map<std::string, double> run(const std::vector<std::string>& argv, const fs
         long long ns = 0;
         while (in >> name >> ns) out[name] = static_cast<double>(ns) / 1e9;
     }
-    stop(pid);
+    if (!ended) stop(pid);
     return out;
 }
 
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
         s << "#!/bin/bash\nstty -echo\n";
         for (const auto& kind : kStreams)
             s << fmt::format("t0=$(date +%s%N); cat '{0}/{1}'; IFS= read -rsd R -p $'\\e[6n' _; t1=$(date +%s%N); "
+                             "printf '\\e[r\\e[0m\\e[2J\\e[H'; "
                              "echo {1} $((t1 - t0)) >> '{2}.part'\n",
                              dir.string(), kind, results.string());
         s << fmt::format("mv '{0}.part' '{0}'\nsleep 600\n", results.string());
