@@ -23,15 +23,11 @@ std::shared_ptr<Feed> new_feed(const Repaint& gui, std::size_t history_lines) {
 } // namespace
 
 Pty::Pty(Repaint gui, std::shared_ptr<Feed> feed_, PtyBackend backend_)
-    : feed(std::move(feed_)), backend(std::move(backend_)),
+    : feed(std::move(feed_)), feed_stop(feed.get()), backend(std::move(backend_)),
       colors(app::term_colors_from(app::current_theme_colors())), repaint(std::move(gui)) {
     term = feed->terminal();
     view.grid_cols = kStartCols;
     view.grid_rows = kStartRows;
-}
-
-Pty::~Pty() {
-    if (feed) feed->stop();
 }
 
 base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size,

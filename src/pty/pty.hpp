@@ -57,6 +57,12 @@ struct Pty {
     std::shared_ptr<vt::Terminal> term;
     // Parses output into `term`; shared with a local shell's reader thread.
     std::shared_ptr<Feed> feed;
+    // Stops `feed` when this session lets go of it, waking a reader that waits
+    // for it to open.
+    struct StopFeed {
+        void operator()(Feed* f) const { f->stop(); }
+    };
+    std::unique_ptr<Feed, StopFeed> feed_stop;
     // Replies, titles and bells the parsing kept, drained by the output pump.
     std::deque<TermEvent> term_events;
     // Framebuffer filter and picture; console sessions only.
@@ -123,11 +129,6 @@ struct Pty {
     [[nodiscard]] bool input_shown() const;
     // Moves the core's replies, titles and bells into `term_events`.
     void collect_term_events();
-
-    Pty(Pty&&) noexcept = default;
-    Pty& operator=(Pty&&) noexcept = default;
-    // Ends a reader still waiting for the feed to open.
-    ~Pty();
 
   private:
     Pty(Repaint gui, std::shared_ptr<Feed> feed, PtyBackend backend);
