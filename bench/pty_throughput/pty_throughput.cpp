@@ -1,8 +1,8 @@
 // Prints MB/s of `cat FILE` four ways: into /dev/null; read straight from a
-// pseudo-terminal (the kernel's own limit); through a terminal tab
-// (pseudo-terminal, reader thread, bounded channel, output pump with folder
-// scan and output events, terminal core); and the same bytes fed to the
-// terminal core alone in 8 KiB chunks.
+// pseudo-terminal by a plain read() loop (the kernel's own limit, the
+// yardstick); through a terminal tab (pseudo-terminal, reader thread parsing
+// with folder scan and output events, a window thread pumping per repaint);
+// and the same bytes fed to the terminal core alone in 64 KiB blocks.
 //
 //   pty_throughput [megabytes, default 200]
 
@@ -65,7 +65,7 @@ double pty_alone(const fs::path& file, std::size_t bytes) {
         std::fprintf(stderr, "%s\n", p.error().message.c_str());
         std::exit(1);
     }
-    std::vector<std::byte> buffer(8192);
+    std::vector<std::byte> buffer(tallowin::pty::kParseReadBytes);
     while (true) {
         auto n = p->reader.read(buffer);
         if (!n || *n == 0) break;
@@ -83,8 +83,8 @@ double emulator_only(const std::string& text) {
     }
     vt::Terminal term(vt::Config{.cols = 100, .rows = 30, .history = 10'000});
     const auto start = Clock::now();
-    for (std::size_t at = 0; at < tty.size(); at += 8192)
-        term.feed(std::string_view(tty).substr(at, 8192));
+    for (std::size_t at = 0; at < tty.size(); at += tallowin::pty::kParseReadBytes)
+        term.feed(std::string_view(tty).substr(at, tallowin::pty::kParseReadBytes));
     (void)term.take_events();
     return mb_per_s(text.size(), Clock::now() - start);
 }
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     fmt::print("  cat > /dev/null          {:8.1f} MB/s\n", raw);
     fmt::print("  pseudo-terminal alone    {:8.1f} MB/s\n", pty);
     fmt::print("  terminal core alone      {:8.1f} MB/s\n", core);
-    fmt::print("  through a terminal tab   {:8.1f} MB/s  ({:.0f} % of the slower of the two)\n", tab,
-               100 * tab / std::min(pty, core));
+    fmt::print("  through a terminal tab   {:8.1f} MB/s  ({:.0f} % of the plain read loop, {:.0f} % of the slower of the two)\n",
+               tab, 100 * tab / pty, 100 * tab / std::min(pty, core));
     return 0;
 }

@@ -50,6 +50,7 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
     std::fill_n(storage(s), cols_, blank);
     meta_[s].wrapped = false;
+    meta_[s].flow_known = false;
     meta_[s].extras.reset();
 }
 
@@ -142,6 +143,8 @@ void Grid::reshape(int top, std::uint16_t rows, std::size_t history) {
     history_ = history;
     rows_ = rows;
     for (int l = std::max(old_rows - top, 0); l < rows_; ++l) reset_slot(slot(l), Cell{});
+    // History lines that came down onto the screen can be written again.
+    for (int l = 0; l < rows_; ++l) meta(l).flow_known = false;
 }
 
 void Grid::drop_oldest_history(std::size_t n) {

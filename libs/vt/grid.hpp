@@ -42,6 +42,12 @@ struct RowExtras {
 
 struct RowMeta {
     bool wrapped = false; // the line continues on the next one
+    // What a re-wrap reads of a history line, kept by the resize that wrote it: history lines
+    // never change, so the next resize need not read their cells again. Never set on screen.
+    bool flow_known = false;
+    bool flow_wide = false;
+    bool flow_extras = false;
+    std::uint16_t flow_len = 0;
     // Slots referenced by cells' `extra`; null for almost every row.
     std::unique_ptr<RowExtras> extras;
 };

@@ -23,7 +23,10 @@ struct RowInfo {
     bool extras = false;
 };
 
-RowInfo row_info(const Line& line) {
+RowInfo row_info(const Grid& grid, int l) {
+    if (const RowMeta& meta = grid.meta(l); l < 0 && meta.flow_known)
+        return {meta.flow_len, meta.flow_wide, meta.flow_extras};
+    const Line line = grid.line(l);
     const Cell* cells = line.cells().data();
     int len = line.size();
     if (line.wrapped()) {
@@ -40,6 +43,9 @@ RowInfo row_info(const Line& line) {
     }
     return {static_cast<std::uint16_t>(len), wide != 0, extras != 0};
 }
+
+// A cell a run may carry: narrow and without extra data.
+bool plain(const Cell& cell) { return (cell.flags & (flag::kWide | flag::kWideSpacer)) == 0 && cell.extra == 0; }
 
 // A logical line: rows first..last of the old grid, all but the last wrapped.
 struct Logical {
@@ -82,6 +88,14 @@ std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Log
             runs(l, cells, 0, row_info.len);
         } else {
             for (std::uint16_t c = 0; c < row_info.len; ++c) {
+                // Narrow cells between the wide ones still go in runs.
+                std::uint16_t plain_end = c;
+                while (plain_end < row_info.len && plain(cells[plain_end])) ++plain_end;
+                if (plain_end > c) {
+                    runs(l, cells, c, plain_end);
+                    c = static_cast<std::uint16_t>(plain_end - 1);
+                    continue;
+                }
                 const Cell& cell = cells[c];
                 if (cell.has(flag::kWideSpacer)) continue; // written with its wide character
                 // Too narrow for a wide character: it keeps one cell without its spacer, so
@@ -149,7 +163,8 @@ struct Counter {
 
 // Second walk: cells, wrap marks and extras into the new grid, whose history lines are not
 // yet written; each kept row is written left to right and its tail blanked where it ends.
-// Rows before `first` are laid out but not written.
+// Rows before `first` are laid out but not written. Each history row written keeps what the
+// first walk of the next resize would read of it.
 struct Writer {
     Grid& old;
     Grid& grid;
@@ -158,6 +173,8 @@ struct Writer {
     std::size_t base = 0;
     std::size_t cached_row = static_cast<std::size_t>(-1);
     Cell* cached = nullptr;
+    bool row_wide = false;   // the row being written has a wide character
+    bool row_extras = false; // or extra data
 
     [[nodiscard]] bool kept(std::size_t r) const { return r >= first && r < screen_top + grid.rows(); }
     [[nodiscard]] int line_of(std::size_t r) const { return static_cast<int>(r) - static_cast<int>(screen_top); }
@@ -171,6 +188,18 @@ struct Writer {
     void blank_from(std::size_t r, std::uint16_t col) { std::fill(out(r) + col, out(r) + grid.cols(), Cell{}); }
     static bool takes_runs(const RowInfo& info) { return !info.wide && !info.extras; }
     void row_start(int, std::size_t) {}
+    // Ends row r, `len` cells long as the first walk counts them.
+    void row_done(std::size_t r, std::uint16_t len) {
+        if (const int l = line_of(r); l < 0) {
+            RowMeta& meta = grid.meta(l);
+            meta.flow_known = true;
+            meta.flow_len = len;
+            meta.flow_wide = row_wide;
+            meta.flow_extras = row_extras;
+        }
+        row_wide = false;
+        row_extras = false;
+    }
     void wrap(std::size_t row, std::uint16_t col) {
         const std::size_t r = base + row;
         if (!kept(r)) return;
@@ -179,6 +208,8 @@ struct Writer {
             out(r)[col].flags = flag::kLeadingSpacer;
         }
         grid.meta(line_of(r)).wrapped = true;
+        const std::uint16_t cols = grid.cols();
+        row_done(r, out(r)[cols - 1].has(flag::kLeadingSpacer) ? cols - 1 : cols);
     }
     void run(int, const Cell* cells, std::uint16_t, std::size_t row, std::uint16_t col, std::uint16_t n) {
         const std::size_t r = base + row;
@@ -193,6 +224,7 @@ struct Writer {
         const std::uint16_t slot = cell.extra;
         cell.extra = 0;
         cells[col] = cell;
+        row_wide = row_wide || cell.has(flag::kWide);
         if (width == 2) [[unlikely]] {
             Cell spacer = cell;
             spacer.ch = U' ';
@@ -200,11 +232,19 @@ struct Writer {
             cells[col + 1] = spacer;
         }
         if (slot) [[unlikely]] {
-            if (CellExtra* e = old.extra(l, c)) grid.ensure_extra(nl, col) = std::move(*e);
+            if (CellExtra* e = old.extra(l, c)) {
+                grid.ensure_extra(nl, col) = std::move(*e);
+                row_extras = true;
+            }
         }
     }
     void row_end(int, bool last_row, std::uint16_t, std::size_t row, std::uint16_t col) {
-        if (last_row && kept(base + row)) blank_from(base + row, col);
+        const std::size_t r = base + row;
+        if (!last_row || !kept(r)) return;
+        blank_from(r, col);
+        const Cell* cells = out(r);
+        while (col > 0 && cells[col - 1].blank() && cells[col - 1].extra == 0) --col;
+        row_done(r, col);
     }
 };
 
@@ -261,7 +301,7 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
     const int last = last_kept_line(cursor);
 
     std::vector<RowInfo> info(static_cast<std::size_t>(history + last + 1));
-    for (int l = -history; l <= last; ++l) info[static_cast<std::size_t>(l + history)] = row_info(old.line(l));
+    for (int l = -history; l <= last; ++l) info[static_cast<std::size_t>(l + history)] = row_info(old, l);
     std::vector<Logical> logicals;
     Counter counter{cols, cursor.row, static_cast<std::uint16_t>(cursor.col + (cursor.pending_wrap ? 1 : 0))};
     std::size_t total = 0;

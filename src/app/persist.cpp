@@ -342,6 +342,7 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
     if (auto it = p.scrollback_saved.find(t.id);
         !final && it != p.scrollback_saved.end() && it->second >= t.last_activity)
         return;
+    const auto lock = term->lock();
     if (term->term->modes().alt_screen || term->term->cols() == 0) return;
     const std::size_t lines = std::clamp<std::uint64_t>(app.config.scrollback_lines, 100, 10'000);
     std::string text = render(*term->term, lines);

@@ -11,7 +11,8 @@ namespace tallowin::pty {
 
 base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::ShellCommand& shell,
                                                                 const std::optional<std::filesystem::path>& cwd,
-                                                                platform::PtySize size, RepaintHook repaint) {
+                                                                platform::PtySize size, RepaintHook repaint,
+                                                                OutputConsumer consumer) {
     platform::PtyCommand command{
         shell.program, shell.args, {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, cwd};
     auto process = TALLOWIN_TRY(platform::PtyProcess::spawn(command, size));
@@ -23,7 +24,23 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
     try {
         base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
                                                   closed = session->closed_, pending = session->repaint_pending_,
-                                                  repaint = std::move(repaint)](std::stop_token) mutable {
+                                                  repaint = std::move(repaint),
+                                                  consumer = std::move(consumer)](std::stop_token) mutable {
+            if (consumer) {
+                Chunk block(kParseReadBytes);
+                while (true) {
+                    auto n = reader.read(block);
+                    if (!n) {
+                        base::log::debug("tallowin::pty", "pty reader closed: {}", n.error().message);
+                        break;
+                    }
+                    if (*n == 0) break;
+                    if (!consumer({reinterpret_cast<const char*>(block.data()), *n})) break;
+                }
+                closed->store(true);
+                if (repaint) repaint();
+                return;
+            }
             while (true) {
                 Chunk chunk(kReadBytes);
                 auto n = reader.read(chunk);

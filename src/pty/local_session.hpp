@@ -21,6 +21,9 @@ namespace tallowin::pty {
 
 // One read of the shell's output.
 inline constexpr std::size_t kReadBytes = 8192;
+// One read when the reader thread parses the output itself: large, so a flood
+// costs few reads and few turns of the lock.
+inline constexpr std::size_t kParseReadBytes = 64u << 10;
 // Chunks waiting for the window thread; when full the reader waits, so the shell
 // waits too and nothing is lost (2 MiB at most).
 inline constexpr std::size_t kOutputChunks = 256;
@@ -31,11 +34,14 @@ class LocalSession {
   public:
     // Starts `shell` on a new pseudo-terminal with TERM and COLORTERM set, in
     // `cwd` when given, and starts the "tallowin-pty-reader" and
-    // "tallowin-pty-waiter" threads. `repaint` is called after a chunk when
-    // no earlier request is still unanswered.
+    // "tallowin-pty-waiter" threads. With a `consumer`, the reader hands it
+    // each block it reads, on the reader thread, and stops when it returns
+    // false; without one the blocks wait for `try_output`, and `repaint` is
+    // called after a chunk when no earlier request is still unanswered. Either
+    // way `repaint` is called once the reader has stopped.
     [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>>
     spawn(const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd, platform::PtySize size,
-          RepaintHook repaint);
+          RepaintHook repaint, OutputConsumer consumer = {});
 
     LocalSession(const LocalSession&) = delete;
     LocalSession& operator=(const LocalSession&) = delete;

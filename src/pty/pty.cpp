@@ -14,8 +14,10 @@
 namespace tallowin::pty {
 namespace {
 
-std::unique_ptr<vt::Terminal> new_terminal(std::size_t history_lines) {
-    return std::make_unique<vt::Terminal>(vt::Config{.cols = kStartCols, .rows = kStartRows, .history = history_lines});
+std::shared_ptr<Feed> new_feed(const Repaint& gui, std::size_t history_lines) {
+    return std::make_shared<Feed>(
+        std::make_shared<vt::Terminal>(vt::Config{.cols = kStartCols, .rows = kStartRows, .history = history_lines}),
+        gui.now);
 }
 
 tab::Tab shell_tab(std::uint64_t id, float font_size, Pty&& pty, const std::optional<std::string>& folder,
@@ -31,21 +33,10 @@ tab::Tab shell_tab(std::uint64_t id, float font_size, Pty&& pty, const std::opti
 
 } // namespace
 
-void TermEventProxy::forward(std::vector<vt::Event> events, std::deque<TermEvent>& out) const {
-    for (vt::Event& event : events) {
-        if (auto* reply = std::get_if<vt::Reply>(&event))
-            out.emplace_back(std::move(*reply));
-        else if (auto* title = std::get_if<vt::Title>(&event))
-            out.emplace_back(std::move(*title));
-        else if (std::holds_alternative<vt::Bell>(event))
-            out.emplace_back(vt::Bell{});
-        if (repaint_) repaint_();
-    }
-}
-
-Pty::Pty(Repaint gui, PtyBackend backend_, std::size_t history_lines)
-    : term(new_terminal(history_lines)), proxy(gui.now), backend(std::move(backend_)),
+Pty::Pty(Repaint gui, std::shared_ptr<Feed> feed_, PtyBackend backend_)
+    : feed(std::move(feed_)), feed_stop(feed.get()), backend(std::move(backend_)),
       colors(app::term_colors_from(app::current_theme_colors())), repaint(std::move(gui)) {
+    term = feed->terminal();
     view.grid_cols = kStartCols;
     view.grid_rows = kStartRows;
 }
@@ -68,8 +59,10 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
     const auto home = platform::home_env();
     if (!start) start = home;
 
-    auto session = TALLOWIN_TRY(LocalSession::spawn(shell, start, {kStartRows, kStartCols}, gui.now));
-    Pty pty(gui, LocalBackend{std::move(session), shell.is_powershell}, history_lines);
+    auto feed = new_feed(gui, history_lines);
+    auto session = TALLOWIN_TRY(LocalSession::spawn(shell, start, {kStartRows, kStartCols}, gui.now,
+                                                    [feed](std::string_view bytes) { return feed->take(bytes); }));
+    Pty pty(gui, std::move(feed), LocalBackend{std::move(session), shell.is_powershell});
     if (replay_command && !base::trim(*replay_command).empty()) {
         pty.replay_command = *replay_command;
         pty.replay_due = std::chrono::steady_clock::now() + kReplayDelay;
@@ -82,7 +75,8 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
 
 tab::Tab Pty::awaiting_shell(std::uint64_t id, Repaint gui, float font_size, const std::optional<std::string>& folder,
                              std::size_t history_lines) {
-    Pty pty(std::move(gui), LocalBackend{}, history_lines);
+    auto feed = new_feed(gui, history_lines);
+    Pty pty(std::move(gui), std::move(feed), LocalBackend{});
     return shell_tab(id, font_size, std::move(pty), folder, platform::home_env());
 }
 
@@ -91,6 +85,12 @@ void Pty::take_shell(Pty&& started, std::uint16_t rows, std::uint16_t cols) {
     auto* given = std::get_if<LocalBackend>(&started.backend);
     if (!local || local->session || !given || !given->session) return;
     std::string held = std::move(local->held_input);
+    // The started shell's reader feeds its own feed, not yet open: point that
+    // feed at this tab's grid, which may already hold earlier output, and keep it.
+    started.feed->use_terminal(term);
+    // The stopper first: it still points at the feed being dropped.
+    feed_stop = std::move(started.feed_stop);
+    feed = std::move(started.feed);
     *local = std::move(*given);
     local->session->resize({rows, cols});
     if (!held.empty()) write(held);
@@ -103,7 +103,8 @@ bool Pty::shell_pending() const {
 
 tab::Tab Pty::attach_console(std::uint64_t id, Repaint gui, float font_size, std::unique_ptr<ConsoleLink> link) {
     std::string title = "⌁ " + link->name();
-    Pty pty(std::move(gui), ConsoleBackend{std::move(link)});
+    auto feed = new_feed(gui, kHistoryLines);
+    Pty pty(std::move(gui), std::move(feed), ConsoleBackend{std::move(link)});
     pty.console_view.emplace();
     tab::Tab tab(id, font_size, std::move(pty), std::move(title));
     tab.grid_cols = kStartCols;
@@ -178,8 +179,6 @@ bool Pty::input_shown() const {
     return !local || !local->session || local->session->echo_on();
 }
 
-void Pty::collect_term_events() {
-    if (term->has_events()) proxy.forward(term->take_events(), term_events);
-}
+void Pty::collect_term_events() { feed->take_events(term_events); }
 
 } // namespace tallowin::pty

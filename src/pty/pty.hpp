@@ -1,10 +1,13 @@
 #pragma once
 // A terminal tab's session: the emulator core's grid and parser, and what feeds
 // them: a shell on a local pseudo-terminal or a machine's console. Both are
-// read, written and resized through the same operations. Window thread only.
+// read, written and resized through the same operations. Window thread only,
+// except the grid, which a local shell's reader thread parses into: hold
+// `lock()` while reading or changing it.
 
 #include "base/error.hpp"
 #include "pty/console_link.hpp"
+#include "pty/feed.hpp"
 #include "pty/local_session.hpp"
 #include "pty/types.hpp"
 #include "tab/console_view.hpp"
@@ -38,22 +41,6 @@ inline constexpr std::size_t kHistoryLines = 10'000;
 // A restored last command is typed this long after the shell starts.
 inline constexpr std::chrono::milliseconds kReplayDelay{400};
 
-// What the terminal core reports that the tab acts on: answers to the program,
-// titles and bells.
-using TermEvent = std::variant<vt::Reply, vt::Title, vt::Bell>;
-
-// The core's listener: keeps replies, titles and bells and drops everything
-// else (clipboard, colour and size queries go unanswered). Every event, kept or
-// dropped, asks for a repaint.
-class TermEventProxy {
-  public:
-    explicit TermEventProxy(RepaintHook repaint = {}) : repaint_(std::move(repaint)) {}
-    void forward(std::vector<vt::Event> events, std::deque<TermEvent>& out) const;
-
-  private:
-    RepaintHook repaint_;
-};
-
 // A shell on a local pseudo-terminal; no session while the shell is still
 // being started elsewhere.
 struct LocalBackend {
@@ -70,15 +57,20 @@ using PtyBackend = std::variant<LocalBackend, ConsoleBackend>;
 
 struct Pty {
     // Grid, parser, modes and selection.
-    std::unique_ptr<vt::Terminal> term;
-    TermEventProxy proxy;
-    // Events the proxy kept, drained by the output pump.
+    std::shared_ptr<vt::Terminal> term;
+    // Parses output into `term`; shared with a local shell's reader thread.
+    std::shared_ptr<Feed> feed;
+    // Stops `feed` when this session lets go of it, waking a reader that waits
+    // for it to open.
+    struct StopFeed {
+        void operator()(Feed* f) const { f->stop(); }
+    };
+    std::unique_ptr<Feed, StopFeed> feed_stop;
+    // Replies, titles and bells the parsing kept, drained by the output pump.
     std::deque<TermEvent> term_events;
     // Framebuffer filter and picture; console sessions only.
     std::optional<tab::ConsoleView> console_view;
     PtyBackend backend;
-    // Bytes held back between chunks while looking for working-folder reports.
-    std::vector<std::byte> osc7_carry;
     // The line being typed, for last-command capture.
     tab::LineScanner line;
     // A command line typed into the new shell once, when due.
@@ -136,6 +128,11 @@ struct Pty {
     // Retries input a stalled shell has not taken yet; true while some still waits.
     bool flush_input();
 
+    // Held by the window thread while it reads or changes `term`; the same thread
+    // may take it again inside.
+    [[nodiscard]] Feed::Lock lock() const { return feed->lock(); }
+
+    // A console's waiting output (a local shell's output goes to `feed` directly).
     [[nodiscard]] std::optional<Chunk> try_output();
     [[nodiscard]] bool closed_notice() const;
     [[nodiscard]] std::optional<std::uint32_t> pid() const;
@@ -144,11 +141,11 @@ struct Pty {
     [[nodiscard]] const ConsoleLink* console() const;
     // False while the program in a local terminal reads a password.
     [[nodiscard]] bool input_shown() const;
-    // Moves the core's events through the proxy into `term_events`.
+    // Moves the core's replies, titles and bells into `term_events`.
     void collect_term_events();
 
   private:
-    Pty(Repaint gui, PtyBackend backend, std::size_t history_lines = kHistoryLines);
+    Pty(Repaint gui, std::shared_ptr<Feed> feed, PtyBackend backend);
     friend class tab::Tab;
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowin::pty {
@@ -16,6 +17,9 @@ using Chunk = std::vector<std::byte>;
 
 // Asks the window for a frame; any thread may call it.
 using RepaintHook = std::function<void()>;
+
+// Takes a block of output on the thread that read it; false to stop reading.
+using OutputConsumer = std::function<bool(std::string_view)>;
 
 // What a session asks of the window: a frame now (from any thread), or one
 // after a delay (from the window thread, for work that falls due later).

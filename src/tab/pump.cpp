@@ -6,8 +6,13 @@
 #include "tab/output_scan.hpp"
 #include "tab/titles.hpp"
 
+#include <string>
+#include <vector>
+
 namespace tallowin::tab {
 namespace {
+
+using pty::Feed;
 
 std::string_view text_of(const pty::Chunk& chunk) {
     return {reinterpret_cast<const char*>(chunk.data()), chunk.size()};
@@ -20,6 +25,8 @@ void Tab::replay_earlier_output() {
     if (!p || !p->earlier_output) return;
     const std::string earlier = std::move(*p->earlier_output);
     p->earlier_output.reset();
+    // The shell's own output is parsed only once the feed opens, after this.
+    const auto lock = p->lock();
     p->term->feed(earlier);
     // What the old output asks of the terminal was answered in its own run.
     (void)p->term->take_events();
@@ -46,12 +53,13 @@ void Tab::pump_output() {
     }
     p->flush_input();
 
-    // Taken before draining: every chunk sent before the notice is drained below.
+    // Taken before the reports: a reader sets it after parsing its last block.
     const bool closed = p->closed_notice();
+    const auto lock = p->lock();
+    p->feed->open();
     std::string filtered;
     std::vector<ConsoleView::Event> frames;
     while (auto chunk = p->try_output()) {
-        last_activity = now;
         std::string_view bytes = text_of(*chunk);
         if (p->console_view) {
             filtered.clear();
@@ -61,12 +69,13 @@ void Tab::pump_output() {
                 p->console_view->apply(std::move(frame));
             bytes = filtered;
         }
-        if (auto folder = scan_working_folder(p->osc7_carry, bytes)) cwd = std::move(folder);
-        if (p->event_sink)
-            emit_event(p->event_sink,
-                       TabEvent{TabEvent::Output{output_id(bytes), output_summary(bytes), bytes.size()}});
-        p->term->feed(bytes);
+        (void)p->feed->take(bytes);
     }
+    Feed::Taken taken = p->feed->take_reports();
+    if (taken.output) last_activity = now;
+    if (taken.folder) cwd = std::move(taken.folder);
+    if (p->event_sink)
+        for (auto& output : taken.outputs) emit_event(p->event_sink, TabEvent{std::move(output)});
     // A synchronized update that never ends is applied when its time is up.
     if (auto deadline = p->term->sync_deadline()) {
         if (Clock::now() >= *deadline)

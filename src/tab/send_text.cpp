@@ -66,6 +66,7 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
         }
     }
 
+    const auto lock = p->lock();
     vt::Terminal& term = *p->term;
     auto copy = [&] {
         const std::string text = term.selection_text();

@@ -29,6 +29,13 @@ std::int64_t steady_now_ns() {
 // Frames drawn after input so that hover and press states settle.
 constexpr int kFramesAfterInput = 2;
 
+// Time between two refreshes of the window's display (60 Hz when it does not say).
+std::int64_t refresh_interval_ns(SDL_Window* window) {
+    SDL_DisplayMode mode{};
+    const int hz = SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+    return 1'000'000'000 / hz;
+}
+
 } // namespace
 
 void Repainter::request() {
@@ -262,18 +269,28 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     bool first_frame = true;
 
     int active_frames = kFramesAfterInput;
+    // A frame asked for by a repaint alone (output arriving, a timer) waits for the
+    // display's next refresh, so a flood is drawn at display rate however fast its
+    // bytes come; input is drawn at once.
+    const std::int64_t refresh_ns = refresh_interval_ns(host.window);
+    std::int64_t last_frame_ns = 0;
+    bool repaint_held = false;
     bool running = true;
     while (running) {
         const auto clipboard = [&frame] { return frame.clipboard_text(); };
-        bool draw = active_frames > 0 || host.repaint_now || host.pending_screenshot != nullptr;
+        bool draw = active_frames > 0 || host.pending_screenshot != nullptr;
+        bool repaint = host.repaint_now || repaint_held;
         host.repaint_now = false;
+        repaint_held = false;
+        const std::int64_t next_refresh = last_frame_ns + refresh_ns;
 
         SDL_Event event;
         bool have = false;
-        if (draw) {
+        if (draw || (repaint && steady_now_ns() >= next_refresh)) {
             have = SDL_PollEvent(&event) == 1;
         } else {
-            const std::int64_t deadline = host.repainter->deadline();
+            std::int64_t deadline = host.repainter->deadline();
+            if (repaint && (deadline == 0 || next_refresh < deadline)) deadline = next_refresh;
             if (deadline == 0) {
                 have = SDL_WaitEvent(&event) == 1;
             } else {
@@ -284,7 +301,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         }
         while (have) {
             if (event.type == repaint_type) {
-                if (event.user.code == 0) draw = true;
+                if (event.user.code == 0) repaint = true;
             } else {
                 ImGui_ImplSDL2_ProcessEvent(&event);
                 translate_event(event, host.input, clipboard);
@@ -300,9 +317,14 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         const std::int64_t deadline = host.repainter->deadline();
         if (deadline != 0 && deadline <= now) {
             host.repainter->clear_deadline_if_due(now);
-            draw = true;
+            repaint = true;
         }
-        if (!draw) continue;
+        if (!draw && repaint && now < last_frame_ns + refresh_ns) {
+            repaint_held = true;
+            continue;
+        }
+        if (!draw && !repaint) continue;
+        last_frame_ns = now;
 
         if (host.pending_screenshot) {
             host.input.events.emplace_back(ev::Screenshot{std::move(host.pending_screenshot)});

@@ -314,6 +314,50 @@ TEST(Resize, NarrowingAndWideningBackGivesTheSameCells) {
     }
 }
 
+TEST(Resize, HistoryLinesWrittenOnATallerScreenReflowWhole) {
+    Terminal t(Config{.cols = 10, .rows = 2, .history = 100});
+    t.feed("a\r\nb\r\nc\r\nd");
+    t.resize(8, 2);
+    t.resize(8, 4); // "a" and "b" come back from history onto the screen
+    t.feed("\x1b[H0123456\x1b[4;2H");
+    t.resize(8, 2);
+    t.resize(10, 2);
+    EXPECT_EQ(line_text(t, -2), "0123456");
+    EXPECT_EQ(line_text(t, -1), "b");
+}
+
+TEST(Resize, ADragWithOutputInBetweenKeepsEveryLogicalLine) {
+    // Output between the steps rewrites lines that earlier steps already re-wrapped: lines
+    // pulled from history onto a taller screen and written again, and history slots reused
+    // for new lines once the history is full.
+    const std::vector<std::string> pieces = {"ab", "0123456789", "\xe4\xb8\xad", "e\xcc\x81", "\r\n", "\r\n",
+                                             "\x1b[3AXYZ\xe4\xb8\xad" "0123456789\x1b[99B\r\n"};
+    for (const std::size_t history : {std::size_t{1'000}, std::size_t{20}}) {
+        for (std::uint32_t seed = 0; seed < 10; ++seed) {
+            std::mt19937 rng(seed);
+            Terminal t(Config{.cols = 12, .rows = 6, .history = history});
+            for (int step = 0; step < 40; ++step) {
+                std::string text;
+                for (int i = 0; i < 12; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+                t.feed(text);
+                auto before = logical_lines(t);
+                // Every other step keeps the width, so only the height moves lines.
+                const auto cols = step % 2 ? t.cols() : static_cast<std::uint16_t>(std::uniform_int_distribution<int>(2, 16)(rng));
+                t.resize(cols, static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 10)(rng)));
+                auto after = logical_lines(t);
+                if (history < 1'000) {
+                    // The oldest line may lose rows at the history's top: compare what follows it.
+                    ASSERT_FALSE(after.empty());
+                    after.erase(after.begin());
+                    ASSERT_LE(after.size(), before.size());
+                    before.erase(before.begin(), before.end() - static_cast<std::ptrdiff_t>(after.size()));
+                }
+                ASSERT_EQ(after, before) << "history " << history << " seed " << seed << " step " << step;
+            }
+        }
+    }
+}
+
 TEST(Resize, HeightAloneKeepsEveryLineAndTheCursorOnItsCharacter) {
     // The same width changes nothing but where the screen starts.
     const std::vector<std::string> pieces = {"ab", "\xe4\xb8\xad", "e\xcc\x81", "\x1b]8;;http://x/1\x1b\\x\x1b]8;;\x1b\\",

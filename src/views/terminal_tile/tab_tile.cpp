@@ -67,7 +67,10 @@ class TerminalTile final : public TileSession {
 bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused) {
     switch (tab.kind()) {
     case TabKind::Terminal: {
-        TerminalTile tile(tab, std::get<pty::Pty>(tab.payload));
+        auto& pty = std::get<pty::Pty>(tab.payload);
+        // The shell's reader waits while the grid is read and drawn.
+        const auto lock = pty.lock();
+        TerminalTile tile(tab, pty);
         return terminal_tile_ui(tile, frame, tile_focused);
     }
     case TabKind::Agent:

@@ -309,6 +309,71 @@ TEST(TerminalTab, TerminalRepliesTitlesAndBells) {
     EXPECT_EQ(hex_seen(seen).substr(0, 6), hex("\x1b[?"));
 }
 
+// Line l of the grid as text, blanks at the end dropped.
+std::string grid_line(const vt::Terminal& term, int l) {
+    std::string out;
+    for (const vt::Cell& cell : term.line(l).cells()) out += cell.ch < 0x80 && cell.ch ? static_cast<char>(cell.ch) : ' ';
+    return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+// The window opens the feed once and then never pumps: the reader parses the whole
+// flood by itself, and the grid stays within its history budget.
+TEST(TerminalTab, AFloodIsParsedWithoutTheWindowWithinTheHistoryBudget) {
+    auto made = pty::Pty::spawn(1, {}, 14, std::nullopt, std::nullopt, {"/bin/sh", {"-c", "seq 1 300000"}, false}, 1000);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    Tab tab = std::move(*made);
+    tab.pump_output();
+    ASSERT_TRUE(eventually([&] { return tab.terminal()->closed_notice(); }, 30s));
+    const auto lock = tab.terminal()->lock();
+    const vt::Terminal& term = *tab.terminal()->term;
+    const int last = term.cursor().row - 1;
+    EXPECT_EQ(grid_line(term, last), "300000");
+    ASSERT_EQ(term.history_size(), 1000u);
+    EXPECT_EQ(grid_line(term, -1000), std::to_string(300000 - 1000 - last));
+    // 1,000 lines of history and the screen, 100 columns of 16-byte cells, with room
+    // for the storage's blocks and per-line data.
+    EXPECT_LT(term.memory_bytes(), 4u << 20);
+}
+
+// A query in the middle of a flood is answered after the output before it was parsed.
+TEST(TerminalTab, AQueryInAFloodIsAnsweredAfterTheOutputBeforeIt) {
+    Tab tab = spawn("stty -echo -icanon; seq 1 20000; printf '\\033[c'; exec od -An -tx1 -v -w1");
+    ASSERT_TRUE(eventually(
+        [&] {
+            tab.pump_output();
+            const auto lock = tab.terminal()->lock();
+            const vt::Terminal& term = *tab.terminal()->term;
+            return grid_line(term, term.cursor().row - 1) == " 63"; // the answer's final "c"
+        },
+        30s));
+    const auto lock = tab.terminal()->lock();
+    const vt::Terminal& term = *tab.terminal()->term;
+    int answer = term.cursor().row - 1;
+    while (answer > -static_cast<int>(term.history_size()) && grid_line(term, answer) != " 1b") --answer;
+    EXPECT_EQ(grid_line(term, answer - 1), "20000");
+    EXPECT_EQ(grid_line(term, answer + 1), " 5b");
+}
+
+TEST(TerminalTab, CtrlCStopsAFloodPromptly) {
+    Tab tab = spawn("exec yes");
+    ASSERT_TRUE(eventually(
+        [&] {
+            tab.pump_output();
+            const auto lock = tab.terminal()->lock();
+            return tab.terminal()->term->history_size() > 0;
+        },
+        30s));
+    tab.send_text({app::TermAction::Kind::Bytes, "\x03"}, {});
+    // A frame at a time, as the window pumps; `yes` ends at the interrupt, and the
+    // ceiling leaves room for a loaded machine.
+    EXPECT_TRUE(eventually(
+        [&] {
+            tab.pump_output();
+            return tab.exited;
+        },
+        5s));
+}
+
 // A machine console: what the tab reads, writes and asks of it.
 class FakeConsole : public pty::ConsoleLink {
   public:

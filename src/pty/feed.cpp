@@ -1,0 +1,76 @@
+#include "pty/feed.hpp"
+
+#include "tab/output_scan.hpp"
+
+namespace tallowin::pty {
+
+Feed::Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint)
+    : term_(std::move(term)), repaint_(std::move(repaint)) {}
+
+bool Feed::take(std::string_view bytes) {
+    bool ask = false;
+    {
+        Lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_ || stopped_; });
+        if (stopped_) return false;
+        if (auto folder = tab::scan_working_folder(osc7_carry_, bytes)) taken_.folder = std::move(folder);
+        if (taken_.outputs.size() == kMaxWaitingEvents) taken_.outputs.erase(taken_.outputs.begin());
+        taken_.outputs.push_back({tab::output_id(bytes), tab::output_summary(bytes), bytes.size()});
+        taken_.output = true;
+        term_->feed(bytes);
+        keep_events();
+        ask = !std::exchange(repaint_pending_, true);
+    }
+    // Outside the lock: the window may be waiting for it to draw.
+    if (ask && repaint_) repaint_();
+    return true;
+}
+
+void Feed::open() {
+    {
+        Lock lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+void Feed::stop() {
+    {
+        Lock lock(mutex_);
+        stopped_ = true;
+    }
+    opened_.notify_all();
+}
+
+void Feed::use_terminal(std::shared_ptr<vt::Terminal> term) {
+    Lock lock(mutex_);
+    term_ = std::move(term);
+}
+
+Feed::Taken Feed::take_reports() {
+    Lock lock(mutex_);
+    repaint_pending_ = false;
+    return std::exchange(taken_, Taken{});
+}
+
+void Feed::take_events(std::deque<TermEvent>& out) {
+    Lock lock(mutex_);
+    keep_events();
+    for (TermEvent& event : events_) out.push_back(std::move(event));
+    events_.clear();
+}
+
+void Feed::keep_events() {
+    if (!term_->has_events()) return;
+    for (vt::Event& event : term_->take_events()) {
+        if (auto* reply = std::get_if<vt::Reply>(&event))
+            events_.emplace_back(std::move(*reply));
+        else if (auto* title = std::get_if<vt::Title>(&event))
+            events_.emplace_back(std::move(*title));
+        else if (std::holds_alternative<vt::Bell>(event))
+            events_.emplace_back(vt::Bell{});
+    }
+    while (events_.size() > kMaxWaitingEvents) events_.pop_front();
+}
+
+} // namespace tallowin::pty

@@ -1,0 +1,83 @@
+#pragma once
+// Where a terminal session's output is parsed: a local shell's reader thread feeds
+// its blocks in here as they arrive, a console's output pump does the same on the
+// window thread. The window thread holds `lock()` while it reads or changes the
+// grid, and takes what the parsing left for it (replies, titles, bells, the folder
+// report, output events) in the order it came.
+
+#include "pty/types.hpp"
+#include "tab/events.hpp"
+#include "vt/terminal.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tallowin::pty {
+
+// What the terminal core reports that the tab acts on: answers to the program,
+// titles and bells.
+using TermEvent = std::variant<vt::Reply, vt::Title, vt::Bell>;
+
+// Reports and output events waiting for a window that does not take them (a
+// frozen or hidden window); past this the oldest go.
+inline constexpr std::size_t kMaxWaitingEvents = 1024;
+
+class Feed {
+  public:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint);
+
+    // Parses bytes of output: the folder scan, the output event and the terminal
+    // core, then keeps what the window acts on. Asks for a frame when none is
+    // pending. Waits while the window has not opened the feed; false once stopped.
+    bool take(std::string_view bytes);
+
+    // Parsing may start: the window has put back any earlier output.
+    void open();
+    // Wakes and ends a reader waiting in `take`; later calls return false.
+    void stop();
+    // Parses into `term` from now on; for a shell handed to a tab that already
+    // shows a grid. Call before `open`.
+    void use_terminal(std::shared_ptr<vt::Terminal> term);
+
+    [[nodiscard]] Lock lock() { return Lock(mutex_); }
+    [[nodiscard]] const std::shared_ptr<vt::Terminal>& terminal() const { return term_; }
+
+    // Taken by the window thread under `lock()`.
+    struct Taken {
+        bool output = false; // bytes arrived since the last take
+        std::optional<std::string> folder;
+        std::vector<tab::TabEvent::Output> outputs;
+    };
+    [[nodiscard]] Taken take_reports();
+    // Moves the core's replies, titles and bells into `out`; under `lock()`.
+    void take_events(std::deque<TermEvent>& out);
+
+  private:
+    void keep_events();
+
+    std::recursive_mutex mutex_;
+    std::condition_variable_any opened_;
+    bool open_ = false;
+    bool stopped_ = false;
+    std::shared_ptr<vt::Terminal> term_;
+    RepaintHook repaint_;
+    // A frame was asked for and the window has not taken the reports since.
+    bool repaint_pending_ = false;
+    // Bytes held back between blocks while looking for working-folder reports.
+    std::vector<std::byte> osc7_carry_;
+    Taken taken_;
+    std::deque<TermEvent> events_;
+};
+
+} // namespace tallowin::pty
