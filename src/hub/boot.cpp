@@ -24,8 +24,11 @@ void restore_sign_in(HubClient& client, const RestoreSteps& steps) {
         auto stored = steps.keychain_get("primary:" + key);
         if (stored)
             token = std::move(*stored);
+        else if (stored.error().no_store)
+            // A machine without a keyring is no fault; the user still hears why.
+            report_info(client, "keychain: " + stored.error().text);
         else
-            report_failure(client, "keychain: " + stored.error());
+            report_failure(client, "keychain: " + stored.error().text);
     }
 
     if (!token) {

@@ -15,8 +15,8 @@
 namespace tallowin::hub {
 
 // The credential-store entry's secret, nothing when there is none (or it is
-// blank), or the store's failure sentence.
-using KeychainGet = std::function<std::expected<std::optional<std::string>, std::string>(std::string_view account)>;
+// blank), or the store's failure.
+using KeychainGet = std::function<std::expected<std::optional<std::string>, auth::KeychainError>(std::string_view account)>;
 // Checks a hub token with the hub and signs in on the chosen Meridel.
 using ResolveSession = std::function<void(HubClient& client, std::string hub_url, std::string hub_token,
                                           std::optional<std::string> meridel)>;

@@ -20,9 +20,10 @@ std::string meridel_account(std::string_view prefix, std::string_view hub_key, s
 
 } // namespace
 
-std::expected<std::optional<std::string>, std::string> keychain_get(std::string_view account) {
+std::expected<std::optional<std::string>, KeychainError> keychain_get(std::string_view account) {
     auto found = platform::CredentialStore{}.get(kKeychainService, account);
-    if (!found) return std::unexpected(failure("keychain read ", account, found.error()));
+    if (!found)
+        return std::unexpected(KeychainError{failure("keychain read ", account, found.error()), found.error().unavailable});
     if (!*found || base::trim(**found).empty()) return std::nullopt;
     return std::move(*found);
 }

@@ -14,8 +14,14 @@ namespace tallowin::hub::auth {
 
 inline constexpr std::string_view kKeychainService = "tallowin-hub";
 
+struct KeychainError {
+    std::string text;
+    // No credential store answers at all, as on a machine without a keyring.
+    bool no_store = false;
+};
+
 // The secret as stored, or nothing when there is no entry or it is blank.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> keychain_get(std::string_view account);
+[[nodiscard]] std::expected<std::optional<std::string>, KeychainError> keychain_get(std::string_view account);
 [[nodiscard]] std::expected<void, std::string> keychain_set(std::string_view account, std::string_view secret);
 // No entry is no failure.
 [[nodiscard]] std::expected<void, std::string> keychain_delete(std::string_view account);

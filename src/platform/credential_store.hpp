@@ -14,6 +14,8 @@ namespace tallowin::platform {
 struct CredentialError {
     // The store refused the entry's name itself, before reading or writing it.
     bool bad_entry = false;
+    // No credential store answers at all (no session bus, or no keyring on it).
+    bool unavailable = false;
     std::string message; // the store's own description, as a sentence fragment
 };
 

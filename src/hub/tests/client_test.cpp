@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -226,7 +228,7 @@ TEST(HubBoot, RestoreFindsTheTokenOrSignsOut) {
         std::vector<std::string> reads;
         std::optional<std::tuple<std::string, std::string, std::optional<std::string>>> resolved;
     };
-    auto steps_for = [](Seen& seen, std::expected<std::optional<std::string>, std::string> stored) {
+    auto steps_for = [](Seen& seen, std::expected<std::optional<std::string>, auth::KeychainError> stored) {
         RestoreSteps steps;
         steps.keychain_get = [&seen, stored](std::string_view account) {
             seen.reads.emplace_back(account);
@@ -271,13 +273,28 @@ TEST(HubBoot, RestoreFindsTheTokenOrSignsOut) {
                   std::vector<std::string>{
                       "hub :: signed out — no token in the keychain for hub.example:8443 (Ctrl+, → obrix to sign in)"});
     }
-    {  // A store that fails is reported, then treated as no token.
-        Seen seen;
-        auto client = make_client(config);
-        restore_sign_in(*client, steps_for(seen, std::unexpected(std::string("keychain read primary:x: locked"))));
-        EXPECT_FALSE(seen.resolved);
-        EXPECT_EQ(client->last_message(), "keychain: keychain read primary:x: locked");
-        EXPECT_TRUE(std::holds_alternative<SignedOut>(client->status()));
+    {  // A store that fails is reported, then treated as no token; a machine
+       // with no keyring at all is told so without a warning.
+        struct Case {
+            bool no_store;
+            base::log::Level level;
+        };
+        for (const Case c : {Case{false, base::log::Level::Warn}, Case{true, base::log::Level::Info}}) {
+            hub_test::LogLines log;
+            Seen seen;
+            auto client = make_client(config);
+            restore_sign_in(*client, steps_for(seen, std::unexpected(auth::KeychainError{
+                                                         "keychain read primary:x: locked", c.no_store})));
+            EXPECT_FALSE(seen.resolved);
+            EXPECT_EQ(client->last_message(), "keychain: keychain read primary:x: locked");
+            EXPECT_TRUE(std::holds_alternative<SignedOut>(client->status()));
+            const auto lines = log.lines();
+            const auto said = std::find_if(lines.begin(), lines.end(), [](const hub_test::Line& l) {
+                return l.text == "hub :: keychain: keychain read primary:x: locked";
+            });
+            ASSERT_NE(said, lines.end());
+            EXPECT_EQ(said->level, c.level);
+        }
     }
     {  // Without a store or a resolver a HUB_PAT token cannot sign in.
         hub_test::EnvGuard pat("TALLOWIN_HUB_PAT", "pat");

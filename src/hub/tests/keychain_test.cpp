@@ -19,7 +19,8 @@ TEST(HubKeychain, NoKeyringIsReportedAndStartUpEndsSignedOut) {
     const std::string said = ": no Secret Service answers on the session bus — start a keyring such as gnome-keyring (";
     auto read = auth::keychain_get("primary:hub.example");
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().starts_with("keychain read primary:hub.example" + said)) << read.error();
+    EXPECT_TRUE(read.error().text.starts_with("keychain read primary:hub.example" + said)) << read.error().text;
+    EXPECT_TRUE(read.error().no_store);
     auto write = auth::save_meridel_token("hub.example", "acme", "t");
     ASSERT_FALSE(write);
     EXPECT_TRUE(write.error().starts_with("keychain write meridel2:hub.example/acme" + said)) << write.error();

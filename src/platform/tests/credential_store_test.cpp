@@ -35,6 +35,7 @@ TEST(CredentialStore, WithoutASecretServiceEveryOperationSaysSo) {
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().message.starts_with(said)) << read.error().message;
     EXPECT_FALSE(read.error().bad_entry);
+    EXPECT_TRUE(read.error().unavailable);
     auto write = store.set("tallowin-test", "primary:x", "secret-never-shown");
     ASSERT_FALSE(write);
     EXPECT_TRUE(write.error().message.starts_with(said)) << write.error().message;
@@ -42,6 +43,24 @@ TEST(CredentialStore, WithoutASecretServiceEveryOperationSaysSo) {
     auto drop = store.remove("tallowin-test", "primary:x");
     ASSERT_FALSE(drop);
     EXPECT_TRUE(drop.error().message.starts_with(said)) << drop.error().message;
+}
+
+// With no bus address and no bus socket there is nothing to ask, and nothing
+// may be started to ask it (GLib would try dbus-launch).
+TEST(CredentialStore, WithoutASessionBusNothingIsStarted) {
+    std::optional<std::string> address, runtime;
+    if (const char* v = std::getenv("DBUS_SESSION_BUS_ADDRESS")) address = v;
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) runtime = v;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent/tallowin-test-runtime", 1);
+    auto read = CredentialStore{}.get("tallowin-test", "primary:x");
+    if (address) ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().unavailable);
+    EXPECT_EQ(read.error().message,
+              "no Secret Service answers: no session bus is running — start a keyring such as gnome-keyring");
 }
 
 } // namespace

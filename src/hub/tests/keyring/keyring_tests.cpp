@@ -19,8 +19,8 @@ std::string shown(const std::expected<std::optional<std::string>, platform::Cred
     if (!r) return "error: " + r.error().message;
     return *r ? "=" + **r : "none";
 }
-std::string shown(const std::expected<std::optional<std::string>, std::string>& r) {
-    if (!r) return "error: " + r.error();
+std::string shown(const std::expected<std::optional<std::string>, auth::KeychainError>& r) {
+    if (!r) return "error: " + r.error().text;
     return *r ? "=" + **r : "none";
 }
 
@@ -71,7 +71,7 @@ TEST(HubKeychain, EntriesAsTheHubUsesThem) {
 
     auto bad = auth::keychain_get("primary:\xfe");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("keychain entry primary:\xfe: ")) << bad.error();
+    EXPECT_TRUE(bad.error().text.starts_with("keychain entry primary:\xfe: ")) << bad.error().text;
     for (const auto& line : log.lines()) EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
 }
 
