@@ -190,6 +190,14 @@ TEST_F(Gui, RowsCarryFacesColoursAndLines) {
     EXPECT_EQ(under.decorations[0].col0, 0);
     EXPECT_EQ(under.decorations[0].col1, 3);
     EXPECT_EQ(under.decorations[1].col1, 5);
+    // SGR 58 colours the line, not the glyph; a dim cell's line is dimmed too.
+    const cells::Row coloured = row_of("\x1b[4:3;58;2;10;20;30mab\x1b[2mc\x1b[59md", c);
+    ASSERT_EQ(coloured.decorations.size(), 3u);
+    EXPECT_EQ(coloured.glyphs[0].color, c.fg);
+    EXPECT_EQ(coloured.decorations[0].color, (Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(coloured.decorations[0].col1, 2);
+    EXPECT_EQ(coloured.decorations[1].color, (Rgba{10, 20, 30, 180}));
+    EXPECT_EQ(coloured.decorations[2].color.r, c.fg.r);
 }
 
 TEST_F(Gui, MarksComposeAndWideCharactersSpanTwoCells) {
