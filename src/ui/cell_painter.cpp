@@ -120,6 +120,7 @@ void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& co
     row.glyphs.clear();
     row.decorations.clear();
     row.back_kept = row.front_kept = false;
+    row.fresh = true;
     const std::uint16_t n = line.size();
     for (std::uint16_t c = 0; c < n; ++c) {
         const vt::Cell& cell = line[c];
@@ -232,15 +233,21 @@ void Painter::glyphs(const Row& row, ImVec2 o) {
 
 void Painter::backgrounds_kept(Row& row, ImVec2 o) {
     if (row.back_kept) return replay(dl_, row.back);
+    if (row.fresh) return backgrounds(row, o);
     row.back_kept = record(dl_, row.back, [&] { backgrounds(row, o); });
 }
 
 void Painter::front_kept(Row& row, ImVec2 o) {
-    if (row.front_kept) return replay(dl_, row.front);
-    row.front_kept = record(dl_, row.front, [&] {
+    const auto paint = [&] {
         glyphs(row, o);
         decorations(row, o);
-    });
+    };
+    if (row.front_kept) return replay(dl_, row.front);
+    if (row.fresh) {
+        row.fresh = false;
+        return paint();
+    }
+    row.front_kept = record(dl_, row.front, paint);
 }
 
 void Painter::decorations(const Row& row, ImVec2 o) {

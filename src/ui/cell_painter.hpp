@@ -56,6 +56,9 @@ struct Row {
     // row's backgrounds, so that nothing of a glyph is covered by the next row).
     Mesh back, front;
     bool back_kept = false, front_kept = false;
+    // Rebuilt since last painted: a row that changes every frame (a stream of
+    // output) is not worth keeping, so it is kept from its second frame on.
+    bool fresh = true;
 };
 
 // Rebuilds one row. `line_no` is the row's line for the selection test.
@@ -83,9 +86,10 @@ public:
     void glyphs(const Row& row, ImVec2 row_origin);
     void glyph(const Glyph& glyph, ImVec2 row_origin);
     void decorations(const Row& row, ImVec2 row_origin);
-    // The same from the row's kept vertices, recorded on first use: frames
-    // where a row did not change copy it instead of laying it out again. The
-    // caller drops the meshes when the place, the size or the atlas changes.
+    // The same from the row's kept vertices, recorded when a row is painted a
+    // second time unchanged: later frames copy it instead of laying it out
+    // again. The caller drops the meshes when the place, the size or the atlas
+    // changes.
     void backgrounds_kept(Row& row, ImVec2 row_origin);
     void front_kept(Row& row, ImVec2 row_origin);
 
