@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -161,12 +161,12 @@ void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
         Fixture f(120, 40);
         const std::string sgr[2] = {sgr_screen(120, 40, 0), sgr_screen(120, 40, 1)};
         const std::string plain[2] = {plain_screen(120, 40, 0), plain_screen(120, 40, 1)};
-        using Clock = std::chrono::steady_clock;
-        Clock::duration sgr_changed{}, plain_changed{}, sgr_same{}, plain_same{};
-        auto timed = [&](Clock::duration& total) {
-            const auto t0 = Clock::now();
+        // Processor time: on a busy machine the wall clock also counts other programs.
+        std::clock_t sgr_changed = 0, plain_changed = 0, sgr_same = 0, plain_same = 0;
+        auto timed = [&](std::clock_t& total) {
+            const std::clock_t t0 = std::clock();
             f.frame(f.region);
-            total += Clock::now() - t0;
+            total += std::clock() - t0;
         };
         int i = 0, n = 0;
         for (auto _ : state) {
@@ -183,11 +183,11 @@ void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
             ++i;
             ++n;
         }
-        auto ratio = [](Clock::duration a, Clock::duration b) {
-            return b.count() > 0 ? static_cast<double>(a.count()) / static_cast<double>(b.count()) : 0.0;
+        auto ratio = [](std::clock_t a, std::clock_t b) {
+            return b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0;
         };
-        auto micros = [&](Clock::duration d) {
-            return n > 0 ? std::chrono::duration<double, std::micro>(d).count() / n : 0.0;
+        auto micros = [&](std::clock_t d) {
+            return n > 0 ? static_cast<double>(d) * 1e6 / CLOCKS_PER_SEC / n : 0.0;
         };
         state.counters["changed_sgr_over_plain"] = ratio(sgr_changed, plain_changed);
         state.counters["unchanged_sgr_over_plain"] = ratio(sgr_same, plain_same);

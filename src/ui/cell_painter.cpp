@@ -165,9 +165,16 @@ ImFont* Painter::font(Face face) {
 }
 
 void Painter::backgrounds(const Row& row, ImVec2 o) {
-    for (const Background& b : row.backgrounds)
-        dl_->AddRectFilled({o.x + b.col0 * m_.cell_width, o.y}, {o.x + b.col1 * m_.cell_width, o.y + m_.cell_height},
-                           col(b.color));
+    // One reservation for a batch of runs: a row of many colours is thousands of them.
+    constexpr std::size_t kBatch = 1024;
+    const auto& runs = row.backgrounds;
+    for (std::size_t from = 0; from < runs.size(); from += kBatch) {
+        const auto n = static_cast<int>(std::min(kBatch, runs.size() - from));
+        dl_->PrimReserve(6 * n, 4 * n);
+        for (std::size_t i = from; i < from + static_cast<std::size_t>(n); ++i)
+            dl_->PrimRect({o.x + runs[i].col0 * m_.cell_width, o.y},
+                          {o.x + runs[i].col1 * m_.cell_width, o.y + m_.cell_height}, col(runs[i].color));
+    }
 }
 
 // Draws one character in the cells from x, w wide. A glyph of the cells' own
