@@ -1,8 +1,8 @@
 // CPU time to build one frame of a terminal tile showing a 240×67 grid of dense
 // coloured text: after a full screen of new output (every row rebuilt) and
-// with nothing changed (the rows' runs are reused). Then a 120×40 screen where
-// every cell has its own colours and attributes, against plain text of the
-// same size in the same process.
+// with nothing changed (the rows' vertices are reused). Then a 120×40 screen
+// where every cell has its own colours and attributes, against plain text of
+// the same size in the same process.
 
 #include "ui/style.hpp"
 #include "views/terminal_tile/terminal_tile.hpp"
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -161,29 +161,41 @@ void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
         Fixture f(120, 40);
         const std::string sgr[2] = {sgr_screen(120, 40, 0), sgr_screen(120, 40, 1)};
         const std::string plain[2] = {plain_screen(120, 40, 0), plain_screen(120, 40, 1)};
-        using Clock = std::chrono::steady_clock;
-        Clock::duration sgr_changed{}, plain_changed{}, sgr_same{}, plain_same{};
-        auto timed = [&](Clock::duration& total) {
-            const auto t0 = Clock::now();
+        // Processor time: on a busy machine the wall clock also counts other programs.
+        std::clock_t sgr_changed = 0, plain_changed = 0, sgr_same = 0, plain_same = 0;
+        auto timed = [&](std::clock_t& total) {
+            const std::clock_t t0 = std::clock();
             f.frame(f.region);
-            total += Clock::now() - t0;
+            total += std::clock() - t0;
         };
-        int i = 0;
+        int i = 0, n = 0;
         for (auto _ : state) {
+            // The frame after new output lays every row out; the next one keeps
+            // the rows' vertices, and later unchanged frames copy them.
             f.session.terminal.feed(plain[i & 1]);
             timed(plain_changed);
+            f.frame(f.region);
             timed(plain_same);
             f.session.terminal.feed(sgr[i & 1]);
             timed(sgr_changed);
+            f.frame(f.region);
             timed(sgr_same);
             ++i;
+            ++n;
         }
-        auto ratio = [](Clock::duration a, Clock::duration b) {
-            return b.count() > 0 ? static_cast<double>(a.count()) / static_cast<double>(b.count()) : 0.0;
+        auto ratio = [](std::clock_t a, std::clock_t b) {
+            return b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0;
         };
-        // Within 1.5 after new output; about 1 when nothing changed.
+        auto micros = [&](std::clock_t d) {
+            return n > 0 ? static_cast<double>(d) * 1e6 / CLOCKS_PER_SEC / n : 0.0;
+        };
         state.counters["changed_sgr_over_plain"] = ratio(sgr_changed, plain_changed);
         state.counters["unchanged_sgr_over_plain"] = ratio(sgr_same, plain_same);
+        // An unchanged frame against a frame after new output, both of dense text.
+        state.counters["unchanged_over_changed_sgr"] = ratio(sgr_same, sgr_changed);
+        state.counters["plain_changed_us"] = micros(plain_changed);
+        state.counters["sgr_changed_us"] = micros(sgr_changed);
+        state.counters["sgr_unchanged_us"] = micros(sgr_same);
         state.counters["cols"] = f.session.terminal.cols();
         state.counters["rows"] = f.session.terminal.rows();
     }

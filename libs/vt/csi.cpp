@@ -288,6 +288,7 @@ void Terminal::sgr(const Params& p) {
     Cell& pen = cursor_.pen;
     if (p.count == 0) {
         pen = Cell{};
+        cursor_.underline_color.reset();
         return;
     }
     auto set = [&](std::uint16_t f, bool on) {
@@ -299,7 +300,10 @@ void Terminal::sgr(const Params& p) {
     for (std::size_t i = 0; i < p.count; ++i) {
         const std::uint16_t v = p.values[i];
         switch (v) {
-        case 0: pen = Cell{}; break;
+        case 0:
+            pen = Cell{};
+            cursor_.underline_color.reset();
+            break;
         case 1: set(flag::kBold, true); break;
         case 2: set(flag::kDim, true); break;
         case 3: set(flag::kItalic, true); break;
@@ -338,10 +342,10 @@ void Terminal::sgr(const Params& p) {
         case 49: pen.bg = kDefaultBg; break;
         case 53: set(flag::kOverline, true); break;
         case 55: set(flag::kOverline, false); break;
-        case 58: { // underline colour: not drawn, but its parameters must be skipped
-            (void)extended_color(p, i);
+        case 58:
+            if (auto c = extended_color(p, i)) cursor_.underline_color = *c;
             break;
-        }
+        case 59: cursor_.underline_color.reset(); break;
         default:
             if (v >= 30 && v <= 37) pen.fg = Color::named(static_cast<NamedColor>(v - 30));
             else if (v >= 40 && v <= 47) pen.bg = Color::named(static_cast<NamedColor>(v - 40));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,11 +27,13 @@ struct Hyperlink {
     std::string uri;
 };
 
-// Rare per-cell data kept out of line: combining marks and the hyperlink.
+// Rare per-cell data kept out of line: combining marks, the hyperlink and an underline
+// colour of its own (SGR 58), so that the cell itself stays small.
 struct CellExtra {
     std::u32string zerowidth;
     std::shared_ptr<const Hyperlink> hyperlink;
-    [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink; }
+    std::optional<Color> underline_color;
+    [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink && !underline_color; }
 };
 
 // The out-of-line data of one row's cells, and the slots released for reuse, so a row with
@@ -71,6 +74,11 @@ public:
     [[nodiscard]] const Hyperlink* hyperlink(std::uint16_t col) const {
         const CellExtra* e = extra(col);
         return e ? e->hyperlink.get() : nullptr;
+    }
+    // The underline's own colour; none when it follows the foreground.
+    [[nodiscard]] std::optional<Color> underline_color(std::uint16_t col) const {
+        const CellExtra* e = extra(col);
+        return e ? e->underline_color : std::nullopt;
     }
     [[nodiscard]] bool blank() const;
 

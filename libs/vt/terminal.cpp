@@ -169,6 +169,8 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         }
         if (hyperlink_)
             for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
+        if (const auto uc = underline_color())
+            for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
         damage_row(cursor_.row);
         text += k;
         n -= k;
@@ -230,6 +232,8 @@ void Terminal::write_cell(char32_t ch, int width) {
         cells[col] = c;
     }
     if (hyperlink_) g.ensure_extra(row, col).hyperlink = hyperlink_;
+    if (const auto uc = underline_color())
+        for (int i = 0; i < width; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
     damage_row(cursor_.row);
     const int next = col + width;
     if (next >= cols_) {
@@ -579,6 +583,7 @@ void Terminal::soft_reset() {
     scroll_top_ = 0;
     scroll_bottom_ = rows_ - 1;
     cursor_.pen = Cell{};
+    cursor_.underline_color.reset();
     cursor_.charsets = {};
     cursor_.gl = 0;
     cursor_.origin = false;

@@ -122,6 +122,7 @@ private:
         std::uint16_t col = 0;
         bool pending_wrap = false; // at the last column with a character written there
         Cell pen;                  // attributes and colours of new characters
+        std::optional<Color> underline_color; // SGR 58; none follows the foreground
         std::array<Charset, 4> charsets{};
         std::uint8_t gl = 0; // charset invoked into GL (0 = G0, 1 = G1)
         bool origin = false;
@@ -149,6 +150,10 @@ private:
     [[nodiscard]] Grid& grid() { return modes_.alt_screen ? *alt_ : *primary_; }
     [[nodiscard]] const Grid& grid() const { return modes_.alt_screen ? *alt_ : *primary_; }
     [[nodiscard]] Cell blank() const;
+    // The colour new characters' underline is stored with: only while they are underlined.
+    [[nodiscard]] std::optional<Color> underline_color() const {
+        return cursor_.pen.underline() != Underline::None ? cursor_.underline_color : std::nullopt;
+    }
     // Queues an event unless the queue is full (a query flood cannot grow memory).
     template <class E>
     void emit(E&& event) {

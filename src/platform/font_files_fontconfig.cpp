@@ -26,6 +26,8 @@ std::optional<FontFile> font_file_for(char32_t ch) {
     FcPatternAddCharSet(want.get(), FC_CHARSET, chars.get());
     FcPatternAddString(want.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
     FcPatternAddBool(want.get(), FC_SCALABLE, FcTrue);
+    // Colour emoji fonts hold fixed-size bitmaps the atlas cannot bake: an outline font first.
+    FcPatternAddBool(want.get(), FC_COLOR, FcFalse);
     FcConfigSubstitute(nullptr, want.get(), FcMatchPattern);
     FcDefaultSubstitute(want.get());
     FcResult result = FcResultNoMatch;

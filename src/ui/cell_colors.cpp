@@ -56,4 +56,10 @@ std::pair<Rgba, Rgba> cell_colors(const TermColors& colors, const vt::Cell& cell
     if (cell.has(vt::flag::kDim)) fg.a = 180;
     return {fg, bg};
 }
+
+Rgba underline_color(const TermColors& colors, vt::Color color, Rgba fg) {
+    Rgba c = resolve(colors, color);
+    c.a = fg.a;
+    return c;
+}
 } // namespace tallowin::app

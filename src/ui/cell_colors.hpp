@@ -27,4 +27,6 @@ struct TermColors {
 // (foreground, background); bold brightens the eight base colours, inverse
 // swaps, dim gives the foreground alpha 180.
 [[nodiscard]] std::pair<Rgba, Rgba> cell_colors(const TermColors& colors, const vt::Cell& cell);
+// An underline's own colour, dimmed like the cell's foreground `fg`.
+[[nodiscard]] Rgba underline_color(const TermColors& colors, vt::Color color, Rgba fg);
 } // namespace tallowin::app

@@ -61,6 +61,34 @@ std::optional<LineKind> underline_kind(vt::Underline u) {
     return std::nullopt;
 }
 
+// Runs `paint` into the draw list and keeps what it added in `mesh`. When the
+// draw list started a new vertex block meanwhile, the vertices do not form one
+// range and nothing is kept.
+template <class Paint>
+bool record(ImDrawList* dl, Mesh& mesh, Paint paint) {
+    const int v0 = dl->VtxBuffer.Size, i0 = dl->IdxBuffer.Size;
+    const unsigned base = dl->_VtxCurrentIdx, offset = dl->_CmdHeader.VtxOffset;
+    paint();
+    mesh.vtx.assign(dl->VtxBuffer.Data + v0, dl->VtxBuffer.Data + dl->VtxBuffer.Size);
+    mesh.idx.resize(static_cast<std::size_t>(dl->IdxBuffer.Size - i0));
+    if (dl->_CmdHeader.VtxOffset != offset) return false;
+    for (std::size_t i = 0; i < mesh.idx.size(); ++i)
+        mesh.idx[i] = static_cast<ImDrawIdx>(dl->IdxBuffer.Data[i0 + static_cast<int>(i)] - base);
+    return true;
+}
+
+void replay(ImDrawList* dl, const Mesh& mesh) {
+    if (mesh.vtx.empty()) return;
+    const auto nv = static_cast<int>(mesh.vtx.size()), ni = static_cast<int>(mesh.idx.size());
+    dl->PrimReserve(ni, nv);
+    const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+    std::copy(mesh.vtx.begin(), mesh.vtx.end(), dl->_VtxWritePtr);
+    for (int i = 0; i < ni; ++i) dl->_IdxWritePtr[i] = static_cast<ImDrawIdx>(mesh.idx[static_cast<std::size_t>(i)] + base);
+    dl->_VtxWritePtr += nv;
+    dl->_IdxWritePtr += ni;
+    dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+}
+
 // Adds the cell's line of `kind`, merged with the same line ending at it.
 void add_line(Row& row, std::uint16_t c, LineKind kind, Rgba color) {
     for (auto it = row.decorations.rbegin(); it != row.decorations.rend() && it->col1 == c; ++it)
@@ -91,6 +119,8 @@ void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& co
     row.backgrounds.clear();
     row.glyphs.clear();
     row.decorations.clear();
+    row.back_kept = row.front_kept = false;
+    row.fresh = true;
     const std::uint16_t n = line.size();
     for (std::uint16_t c = 0; c < n; ++c) {
         const vt::Cell& cell = line[c];
@@ -105,7 +135,10 @@ void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& co
         }
         if (cell.has(vt::flag::kHidden)) continue;
         if (auto g = cell_glyph(line, c, fg)) row.glyphs.push_back(std::move(*g));
-        if (const auto u = underline_kind(cell.underline())) add_line(row, c, *u, fg);
+        if (const auto u = underline_kind(cell.underline())) {
+            const auto own = cell.extra ? line.underline_color(c) : std::nullopt;
+            add_line(row, c, *u, own ? underline_color(colors, *own, fg) : fg);
+        }
         if (cell.has(vt::flag::kStrike)) add_line(row, c, LineKind::Strike, fg);
         if (cell.has(vt::flag::kOverline)) add_line(row, c, LineKind::Overline, fg);
     }
@@ -132,9 +165,16 @@ ImFont* Painter::font(Face face) {
 }
 
 void Painter::backgrounds(const Row& row, ImVec2 o) {
-    for (const Background& b : row.backgrounds)
-        dl_->AddRectFilled({o.x + b.col0 * m_.cell_width, o.y}, {o.x + b.col1 * m_.cell_width, o.y + m_.cell_height},
-                           col(b.color));
+    // One reservation for a batch of runs: a row of many colours is thousands of them.
+    constexpr std::size_t kBatch = 1024;
+    const auto& runs = row.backgrounds;
+    for (std::size_t from = 0; from < runs.size(); from += kBatch) {
+        const auto n = static_cast<int>(std::min(kBatch, runs.size() - from));
+        dl_->PrimReserve(6 * n, 4 * n);
+        for (std::size_t i = from; i < from + static_cast<std::size_t>(n); ++i)
+            dl_->PrimRect({o.x + runs[i].col0 * m_.cell_width, o.y},
+                          {o.x + runs[i].col1 * m_.cell_width, o.y + m_.cell_height}, col(runs[i].color));
+    }
 }
 
 // Draws one character in the cells from x, w wide. A glyph of the cells' own
@@ -196,6 +236,25 @@ void Painter::glyph(const Glyph& gl, ImVec2 o) {
 
 void Painter::glyphs(const Row& row, ImVec2 o) {
     for (const Glyph& g : row.glyphs) glyph(g, o);
+}
+
+void Painter::backgrounds_kept(Row& row, ImVec2 o) {
+    if (row.back_kept) return replay(dl_, row.back);
+    if (row.fresh) return backgrounds(row, o);
+    row.back_kept = record(dl_, row.back, [&] { backgrounds(row, o); });
+}
+
+void Painter::front_kept(Row& row, ImVec2 o) {
+    const auto paint = [&] {
+        glyphs(row, o);
+        decorations(row, o);
+    };
+    if (row.front_kept) return replay(dl_, row.front);
+    if (row.fresh) {
+        row.fresh = false;
+        return paint();
+    }
+    row.front_kept = record(dl_, row.front, paint);
 }
 
 void Painter::decorations(const Row& row, ImVec2 o) {

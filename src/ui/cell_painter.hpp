@@ -8,15 +8,13 @@
 #include "vt/grid.hpp"
 #include "vt/selection.hpp"
 
+#include <imgui.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct ImDrawList;
-struct ImFont;
-struct ImVec2;
 
 namespace tallowin::app::cells {
 
@@ -44,10 +42,23 @@ struct Decoration {
     Rgba color;
 };
 
+// Vertices painted once and copied into later frames; indices count from 0.
+struct Mesh {
+    std::vector<ImDrawVert> vtx;
+    std::vector<ImDrawIdx> idx;
+};
+
 struct Row {
     std::vector<Background> backgrounds;
     std::vector<Glyph> glyphs;
     std::vector<Decoration> decorations;
+    // The row as painted: backgrounds, then glyphs and lines (drawn after every
+    // row's backgrounds, so that nothing of a glyph is covered by the next row).
+    Mesh back, front;
+    bool back_kept = false, front_kept = false;
+    // Rebuilt since last painted: a row that changes every frame (a stream of
+    // output) is not worth keeping, so it is kept from its second frame on.
+    bool fresh = true;
 };
 
 // Rebuilds one row. `line_no` is the row's line for the selection test.
@@ -75,6 +86,12 @@ public:
     void glyphs(const Row& row, ImVec2 row_origin);
     void glyph(const Glyph& glyph, ImVec2 row_origin);
     void decorations(const Row& row, ImVec2 row_origin);
+    // The same from the row's kept vertices, recorded when a row is painted a
+    // second time unchanged: later frames copy it instead of laying it out
+    // again. The caller drops the meshes when the place, the size or the atlas
+    // changes.
+    void backgrounds_kept(Row& row, ImVec2 row_origin);
+    void front_kept(Row& row, ImVec2 row_origin);
 
 private:
     ImFont* font(Face face);

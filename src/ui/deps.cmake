@@ -1,6 +1,6 @@
-# The window host: SDL2 + Dear ImGui 1.86 (Debian's static build, backends and
-# FreeType builder included) + OpenGL 3.3 core, and the assets built into the
-# program. The image decoders serve the file viewer's model, one layer up.
+# The window host: SDL2 + Dear ImGui 1.86 + OpenGL 3.3 core, and the assets
+# built into the program. The image decoders serve the file viewer's model,
+# one layer up.
 find_package(SDL2 REQUIRED)
 find_package(OpenGL REQUIRED)
 find_package(Freetype REQUIRED)
@@ -10,15 +10,20 @@ find_package(TIFF REQUIRED)
 find_package(GIF REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 
-# libimgui.a needs stb_truetype/stb_rect_pack from libstb (its pkg-config
-# "Requires: stb"), FreeType for imgui_freetype and dlopen for the GL loader.
-find_library(IMGUI_LIBRARY NAMES imgui REQUIRED)
-find_library(STB_LIBRARY NAMES stb REQUIRED)
-find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
-add_library(tallowin_imgui INTERFACE)
-target_include_directories(tallowin_imgui SYSTEM INTERFACE ${IMGUI_INCLUDE_DIR})
-target_link_libraries(tallowin_imgui INTERFACE ${IMGUI_LIBRARY} ${STB_LIBRARY}
-  Freetype::Freetype SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+# Dear ImGui is built here from its Debian source (third_party/imgui) rather
+# than linked from Debian's libimgui.a: that one is built with 16-bit
+# characters, which cannot name an emoji. Every user must see the same ImWchar,
+# so the definition is public.
+set(IMGUI_DIR ${PROJECT_SOURCE_DIR}/third_party/imgui)
+add_library(tallowin_imgui STATIC
+  ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
+  ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_freetype.cpp ${IMGUI_DIR}/imgui_stdlib.cpp
+  ${IMGUI_DIR}/backends/imgui_impl_sdl.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+# The sources are C++11; C++20 deprecates their mixed-enum flag arithmetic.
+set_target_properties(tallowin_imgui PROPERTIES CXX_STANDARD 17)
+target_compile_definitions(tallowin_imgui PUBLIC IMGUI_USE_WCHAR32)
+target_include_directories(tallowin_imgui SYSTEM PUBLIC ${IMGUI_DIR})
+target_link_libraries(tallowin_imgui PUBLIC Freetype::Freetype SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
 
 include(${CMAKE_CURRENT_LIST_DIR}/embed_assets.cmake)
 tallowin_embed_assets(tallowin_ui

@@ -30,6 +30,14 @@ struct TileState {
     std::optional<vt::SelectionRange> painted_selection;
     std::size_t painted_offset = 0;
     bool cache_valid = false;
+    // Where and with what the rows' kept vertices were painted; any change
+    // paints them afresh.
+    struct MeshKey {
+        float x = 0, y = 0, font_size = 0, cell_width = 0, cell_height = 0;
+        std::uint64_t atlas = 0;
+        friend bool operator==(const MeshKey&, const MeshKey&) = default;
+    };
+    MeshKey mesh_key;
 };
 
 } // namespace tallowin::app

@@ -198,6 +198,23 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(at(t, 0, 0).fg, kDefaultFg);
              EXPECT_TRUE(at(t, 0, 0).has(flag::kBold));
          }},
+        {"sgr 58 underline colour", "\x1b[4;58;2;1;2;3mab\x1b[58;5;9mc\x1b[59md\x1b[58:5:4;24me\x1b[4mf\x1b[0;4mg", "abcdefg",
+         {0, 7},
+         [](const Terminal& t) {
+             EXPECT_EQ(t.line(0).underline_color(0), Color::rgb(1, 2, 3));
+             EXPECT_EQ(t.line(0).underline_color(1), Color::rgb(1, 2, 3));
+             EXPECT_EQ(t.line(0).underline_color(2), Color::indexed(9));
+             EXPECT_EQ(t.line(0).underline_color(3), std::nullopt); // 59 goes back to the foreground
+             EXPECT_EQ(t.line(0).underline_color(4), std::nullopt); // not underlined: nothing kept
+             EXPECT_EQ(t.line(0).underline_color(5), Color::indexed(4));
+             EXPECT_EQ(t.line(0).underline_color(6), std::nullopt); // 0 resets it
+             EXPECT_EQ(at(t, 0, 0).fg, kDefaultFg);
+         }},
+        {"sgr 58 covers both halves of a wide character", "\x1b[4;58;5;2m\xe4\xb8\xad", "\u4e2d", {0, 2},
+         [](const Terminal& t) {
+             EXPECT_EQ(t.line(0).underline_color(0), Color::indexed(2));
+             EXPECT_EQ(t.line(0).underline_color(1), Color::indexed(2));
+         }},
         {"erase takes background", "\x1b[44m\x1b[2K", "", {0, 0},
          [](const Terminal& t) { EXPECT_EQ(at(t, 0, 5).bg, Color::named(NamedColor::Blue)); }},
         // Strings that must not reach the grid

@@ -45,13 +45,15 @@ void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::option
     st.painted_selection = selection;
     st.painted_offset = term.display_offset();
 
+    const TileState::MeshKey key{origin.x, origin.y, s.font_size(), st.cell_width, st.cell_height, fonts::generation()};
+    if (key != st.mesh_key) {
+        for (cells::Row& row : st.rows) row.back_kept = row.front_kept = false;
+        st.mesh_key = key;
+    }
     cells::Painter painter(dl, s.font_size(), metrics_of(st));
     const float ch = st.cell_height;
-    for (std::uint16_t r = 0; r < rows; ++r) painter.backgrounds(st.rows[r], {origin.x, origin.y + r * ch});
-    for (std::uint16_t r = 0; r < rows; ++r) {
-        painter.glyphs(st.rows[r], {origin.x, origin.y + r * ch});
-        painter.decorations(st.rows[r], {origin.x, origin.y + r * ch});
-    }
+    for (std::uint16_t r = 0; r < rows; ++r) painter.backgrounds_kept(st.rows[r], {origin.x, origin.y + r * ch});
+    for (std::uint16_t r = 0; r < rows; ++r) painter.front_kept(st.rows[r], {origin.x, origin.y + r * ch});
 }
 
 void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tallowin::app {
@@ -190,6 +191,14 @@ TEST_F(Gui, RowsCarryFacesColoursAndLines) {
     EXPECT_EQ(under.decorations[0].col0, 0);
     EXPECT_EQ(under.decorations[0].col1, 3);
     EXPECT_EQ(under.decorations[1].col1, 5);
+    // SGR 58 colours the line, not the glyph; a dim cell's line is dimmed too.
+    const cells::Row coloured = row_of("\x1b[4:3;58;2;10;20;30mab\x1b[2mc\x1b[59md", c);
+    ASSERT_EQ(coloured.decorations.size(), 3u);
+    EXPECT_EQ(coloured.glyphs[0].color, c.fg);
+    EXPECT_EQ(coloured.decorations[0].color, (Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(coloured.decorations[0].col1, 2);
+    EXPECT_EQ(coloured.decorations[1].color, (Rgba{10, 20, 30, 180}));
+    EXPECT_EQ(coloured.decorations[2].color.r, c.fg.r);
 }
 
 TEST_F(Gui, MarksComposeAndWideCharactersSpanTwoCells) {
@@ -313,6 +322,86 @@ TEST_F(Gui, CharactersTheFacesLackComeFromAnInstalledFont) {
     EXPECT_NE(after->FindGlyphNoFallback(U'文'), nullptr);
     // About twice a cell wide: it fills its two cells.
     EXPECT_GT(zhong->AdvanceX, 1.5f * cells::measure(16).cell_width);
+}
+
+TEST_F(Gui, CharactersBeyondTheBasicPlaneComeFromAnInstalledFont) {
+    bake(16);
+    const TermColors c = term_colors_from(current_theme_colors());
+    const cells::Row row = row_of("\xf0\x9f\x91\x8d", c);  // U+1F44D
+    ASSERT_EQ(row.glyphs.size(), 1u);
+    EXPECT_EQ(row.glyphs[0].ch, U'\U0001F44D');
+    EXPECT_EQ(row.glyphs[0].cells, 2);
+    ImGui::NewFrame();
+    ImGui::Begin("grid");
+    cells::Painter(ImGui::GetWindowDrawList(), 16, cells::measure(16)).glyphs(row, {0, 0});
+    ImGui::End();
+    ImGui::EndFrame();
+    fonts::rebuild_if_needed();
+    const ImFontGlyph* thumb = fonts::get(fonts::Family::Monospace, 16)->FindGlyphNoFallback(0x1F44D);
+    ASSERT_NE(thumb, nullptr) << "no installed font has U+1F44D (scripts/setup installs one)";
+    EXPECT_TRUE(thumb->Visible);
+}
+
+// What one painter call added to the draw list: vertices, and indices counted
+// from the first vertex it added.
+struct Added {
+    std::vector<std::tuple<float, float, float, float, ImU32>> vtx;
+    std::vector<unsigned> idx;
+    friend bool operator==(const Added&, const Added&) = default;
+};
+
+template <class Paint>
+Added added_by(ImDrawList* dl, Paint paint) {
+    const int v0 = dl->VtxBuffer.Size, i0 = dl->IdxBuffer.Size;
+    const unsigned base = dl->_VtxCurrentIdx;
+    paint();
+    Added out;
+    for (int i = v0; i < dl->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = dl->VtxBuffer[i];
+        out.vtx.emplace_back(v.pos.x, v.pos.y, v.uv.x, v.uv.y, v.col);
+    }
+    for (int i = i0; i < dl->IdxBuffer.Size; ++i) out.idx.push_back(dl->IdxBuffer[i] - base);
+    return out;
+}
+
+TEST_F(Gui, KeptRowsPaintWhatTheRowWouldPaint) {
+    bake(16);
+    const cells::Metrics m = cells::measure(16);
+    const TermColors c = term_colors_from(current_theme_colors());
+    cells::Row row = row_of("\x1b[41mab\x1b[0;1;4:3mcurly\x1b[0;9;53m x \x1b[4:4;58;5;2m\xe4\xb8\xad\xe2\x94\xbc", c);
+    const ImVec2 at{10, 20};
+    // Painted directly, then through the kept path: the frame after the
+    // rebuild, the one that keeps the vertices, and one that copies them after
+    // other drawing moved the draw list on.
+    std::vector<std::pair<Added, Added>> frames;
+    for (int frame = 0; frame < 4; ++frame) {
+        ImGui::NewFrame();
+        ImGui::Begin("grid");
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        for (int i = 0; i < frame * 500; ++i) dl->AddRectFilled({0, 0}, {1, 1}, IM_COL32_WHITE);
+        cells::Painter painter(dl, 16, m);
+        if (frame == 0) {
+            frames.emplace_back(added_by(dl, [&] { painter.backgrounds(row, at); }), added_by(dl, [&] {
+                                    painter.glyphs(row, at);
+                                    painter.decorations(row, at);
+                                }));
+        } else {
+            frames.emplace_back(added_by(dl, [&] { painter.backgrounds_kept(row, at); }),
+                                added_by(dl, [&] { painter.front_kept(row, at); }));
+        }
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    ASSERT_FALSE(frames[0].first.vtx.empty());
+    ASSERT_FALSE(frames[0].second.vtx.empty());
+    EXPECT_TRUE(row.back_kept && row.front_kept);
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+        EXPECT_EQ(frames[f].first, frames[0].first) << "backgrounds, frame " << f;
+        EXPECT_EQ(frames[f].second, frames[0].second) << "glyphs and lines, frame " << f;
+    }
+    // A rebuilt row is painted afresh.
+    cells::build_row(row, vt::Terminal{vt::Config{}}.visible_row(0), 0, c, std::nullopt);
+    EXPECT_FALSE(row.back_kept || row.front_kept);
 }
 
 } // namespace

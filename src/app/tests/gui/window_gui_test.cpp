@@ -298,6 +298,9 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped()) return;
+        start_shell();
+    }
+    void start_shell() {
         ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
         shot = home / "shot.png";
         app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
@@ -680,6 +683,11 @@ TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
         ASSERT_TRUE(write_png(reference, got));
         return;
     }
+    // The SGR 58 underline is drawn in its own colour, not the text's.
+    int magenta = 0;
+    for (std::size_t i = 0; i < got.rgba.size(); i += 4)
+        if (got.rgba[i] > 200 && got.rgba[i + 1] < 60 && got.rgba[i + 2] > 200) ++magenta;
+    EXPECT_GE(magenta, size) << "no underline in its own colour in " << kept;
     auto want = read_png(reference);
     ASSERT_TRUE(want.has_value()) << reference << " is missing";
     ASSERT_EQ(want->width, got.width);
@@ -689,5 +697,104 @@ TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FontSizes, TerminalPictureTest, ::testing::Values(16, 20));
+
+} // namespace
+
+namespace {
+
+// At each font size the grid the shell is told of is the grid drawn: a line of
+// as many digits as `stty size` gives columns fills one row, every digit in
+// its own cell and the last in the last cell, and a drag over columns 10–19
+// copies exactly the ten characters there.
+class GridAtSizeTest : public LiveShellTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        fs::create_directories(config_dir());
+        std::ofstream(config_dir() / "config.toml") << "[app]\nfont_size = " << GetParam() << ".0\n";
+        // LiveShellTest starts the program once the configuration is in place.
+        LiveShellTest::start_shell();
+    }
+};
+
+// Columns of the row band [y0, y1) with bright ink, as runs [start, end).
+std::vector<std::pair<int, int>> ink_runs(const Png& png, int x0, int x1, int y0, int y1) {
+    std::vector<std::pair<int, int>> runs;
+    bool in = false;
+    for (int x = x0; x < x1; ++x) {
+        bool ink = false;
+        for (int y = y0; y < y1 && !ink; ++y) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            ink = p[0] + p[1] + p[2] > 300;
+        }
+        if (ink && !in) runs.emplace_back(x, x + 1);
+        if (ink) runs.back().second = x + 1;
+        in = ink;
+    }
+    return runs;
+}
+
+TEST_P(GridAtSizeTest, AFullLineFillsTheRowAndADragCopiesTheColumnsUnderIt) {
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    const fs::path script = home / "fill.sh", size = home / "size", printed = home / "printed";
+    std::ofstream(script) << "stty size > " << size.string() << "\n"
+                          << "cols=$(cut -d' ' -f2 < " << size.string() << ")\n"
+                          << "printf '\\033[2J\\033[H\\033[?25l'\n"
+                          << "printf \"%0${cols}d\" 0\n"
+                          << "printf '\\r\\nabcdefghij0123456789klmnopqrst\\r\\n'\n"
+                          << ": > " << printed.string() << "\n"
+                          << "exec sleep 600\n";
+    type("sh " + script.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(printed); })) << read_text(home / "log").substr(0, 6000);
+    int rows = 0, cols = 0;
+    std::istringstream(read_text(size)) >> rows >> cols;
+    ASSERT_GT(cols, 40);
+
+    std::this_thread::sleep_for(500ms);
+    std::ofstream(shot.string() + ".request").close();
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos &&
+                                      !fs::exists(shot.string() + ".request"); }))
+        << read_text(home / "log");
+    ASSERT_TRUE(wait_for([&] { return read_png(shot).has_value(); }));
+    const Png png = *read_png(shot);
+
+    // The grid starts inside the deck's margins, the body's inset and the
+    // terminal's own 4 points; the body less 8 is the room for cells.
+    const int x0 = 14 + 10 + 4, y0 = static_cast<int>(kTopStrip) + 12 + 14 + 4;
+    const float room = 1100.0f - 28 - 20 - 8;
+    const int band = GetParam();  // the first row's glyphs lie within a font size of its top
+    const auto digits = ink_runs(png, x0 - 2, static_cast<int>(x0 + room + 2), y0 + 1, y0 + band - 1);
+    ASSERT_EQ(digits.size(), static_cast<std::size_t>(cols)) << "a digit per column at size " << GetParam();
+    // Cells sit at column × cell width: the last digit starts where the first
+    // does plus cols − 1 cells, and the cell is the one the column count allows.
+    const float cw = static_cast<float>(digits.back().first - digits.front().first) / static_cast<float>(cols - 1);
+    EXPECT_LE(cw * static_cast<float>(cols), room + 1) << "cells wider than the tile";
+    EXPECT_GT(cw * static_cast<float>(cols + 1), room - 1) << "a column more would fit";
+    for (int c = 0; c < cols; ++c) {
+        const float left = static_cast<float>(x0) + static_cast<float>(c) * cw;
+        EXPECT_GE(digits[static_cast<std::size_t>(c)].first, std::floor(left)) << "column " << c;
+        EXPECT_LE(digits[static_cast<std::size_t>(c)].second, std::ceil(left + cw)) << "column " << c;
+    }
+
+    // Drag over columns 10–19 of the second row, from the first one's left
+    // half to the last one's right half, then copy.
+    const float ch = static_cast<float>(band) * 1.1f;  // the row's middle is well inside either way
+    const auto at = [&](float col) {
+        return std::to_string(static_cast<int>(static_cast<float>(x0) + col * cw)) + " " +
+               std::to_string(static_cast<int>(static_cast<float>(y0) + 1.5f * ch));
+    };
+    const std::string w = " --window " + window + " ";
+    ASSERT_EQ(run("xdotool mousemove" + w + at(10.2f) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove" + w + at(14) +
+                  " sleep 0.1 mousemove" + w + at(19.7f) + " sleep 0.2 mouseup 1"),
+              0);
+    std::this_thread::sleep_for(200ms);
+    key("ctrl+c");
+    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "0123456789"; }))
+        << run_out("timeout 5 xclip -o -selection clipboard");
+}
+
+INSTANTIATE_TEST_SUITE_P(FontSizes, GridAtSizeTest, ::testing::Values(12, 20));
 
 } // namespace
