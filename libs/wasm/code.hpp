@@ -157,10 +157,12 @@ struct CompiledFunc {
     std::vector<uint32_t> code;
     uint32_t num_params = 0;
     uint32_t num_locals = 0; // parameters included
+    uint32_t num_zeroed = 0; // locals after the parameters that a call zeroes
     uint32_t num_results = 0;
     uint32_t frame_size = 0; // slots: locals and the deepest operand stack
     uint32_t type_index = 0;
     // Constants live in frame slots after the locals, copied in at entry.
+    // Locals past the zeroed ones are written before any read.
     std::vector<uint64_t> consts;
     // (code position, byte offset in the module) for traps and backtraces.
     std::vector<std::pair<uint32_t, uint32_t>> offsets;

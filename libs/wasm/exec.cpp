@@ -186,7 +186,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 #define S(i) fp[pc[i]]
 
     if (fp + cf->frame_size > stack_end) return trap(TrapKind::StackOverflow);
-    std::memset(fp + cf->num_params, 0, (cf->num_locals - cf->num_params) * sizeof(uint64_t));
+    std::fill_n(fp + cf->num_params, cf->num_zeroed, 0);
     std::copy(cf->consts.begin(), cf->consts.end(), fp + cf->num_locals);
     RELOAD();
     NEXT();
@@ -330,7 +330,7 @@ do_call:
         const CompiledFunc* ncf = callee->code;
         if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
         *rp++ = CallRecord{pc, fp, func, code};
-        for (uint32_t i = ncf->num_params; i < ncf->num_locals; ++i) nfp[i] = 0;
+        for (uint32_t i = ncf->num_params, n = i + ncf->num_zeroed; i < n; ++i) nfp[i] = 0;
         for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;

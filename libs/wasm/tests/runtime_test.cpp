@@ -97,6 +97,34 @@ TEST(Fuel, NotAvailableWithoutMetering) {
     EXPECT_FALSE(store.fuel());
 }
 
+// A call zeroes only locals that some path reads before writing; the frame
+// before it left -1 in the same slots.
+TEST(Locals, ReadBeforeWriteSeesZeroWhereAnotherFrameWas) {
+    struct Case {
+        const char* body;
+        int64_t want;
+    } cases[] = {
+        {"(if (local.get 0) (then (local.set 1 (i64.const 5)))) (local.get 1)", 0},
+        {"(block (br_if 0 (i32.eqz (local.get 0))) (local.set 2 (i64.const 5))) (local.get 2)", 0},
+        {"(loop $l (local.set 3 (i64.add (local.get 3) (i64.const 5))) (br_if $l (i32.const 0))) (local.get 3)", 5},
+        {"(local.get 4) (local.set 4 (i64.const 7)) (i64.add (local.get 4))", 7},
+        {"(local.set 1 (i64.const 9)) (local.get 1)", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Fixture f;
+        Instance inst = f.load(std::string(R"((module
+            (func $dirty (param i32) (local i64 i64 i64 i64)
+              (local.set 1 (i64.const -1)) (local.set 2 (i64.const -1))
+              (local.set 3 (i64.const -1)) (local.set 4 (i64.const -1)))
+            (func $g (param i32) (result i64) (local i64 i64 i64 i64) )") + c.body + R"()
+            (func (export "run") (result i64) (call $dirty (i32.const 0)) (call $g (i32.const 0)))))");
+        auto r = inst.get_func("run")->call(f.store, {});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i64(), c.want);
+    }
+}
+
 TEST(Traps, KindsAndBacktraces) {
     struct Case {
         const char* body;
