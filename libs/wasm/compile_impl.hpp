@@ -314,6 +314,16 @@ private:
             return;
         }
         if (dead()) return;
+        // Right after a conditional branch that nothing else jumps past, the
+        // branch charges the new segment when it falls through.
+        if (op == Op::fuel && last_cond_ != UINT32_MAX && last_cond_end_ == pos() && last_label_ <= last_cond_) {
+            auto& code = out_.code;
+            code[last_cond_] = uint32_t(fuel_variant(Op(code[last_cond_])));
+            code.push_back(0);
+            segment_imm_ = pos() - 1;
+            segment_count_ = 0;
+            return;
+        }
         emit(op, {0});
         segment_imm_ = pos() - 1;
         segment_count_ = 0;
@@ -380,8 +390,11 @@ private:
     // operand's word so forward branches can be patched.
     uint32_t emit_cond_raw(Op op, std::initializer_list<uint32_t> operands, uint32_t target) {
         if (dead()) return 0;
+        uint32_t p = pos();
         emit(op, operands);
         out_.code.push_back(target);
+        last_cond_ = p;
+        last_cond_end_ = pos();
         return pos() - 1;
     }
     // Tries to turn the compare that produced `cond` into a compare-and-branch;
@@ -393,6 +406,8 @@ private:
     }
     void cond_branch(const Entry& cond, Ctrl& t) {
         uint32_t w = cond_branch_raw(cond, false, t.kind == CtrlKind::Loop ? t.loop_pc : 0);
+        // A back edge keeps its `_loop` variant, which meters the loop head.
+        if (t.kind == CtrlKind::Loop && epoch_) last_cond_ = UINT32_MAX;
         if (t.kind != CtrlKind::Loop && !dead()) t.patches.push_back(w);
     }
 
@@ -544,6 +559,7 @@ private:
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
+    uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;
     std::map<uint64_t, uint32_t> const_index_;

@@ -243,6 +243,32 @@ L_br_eqz32:
 L_br_eqz64:
     pc = S(1) == 0 ? code + pc[2] : pc + 3;
     NEXT();
+    // Not taken: charge the segment that follows, as its `fuel` op would.
+#define UNTAKEN(w)                                                            \
+    do {                                                                      \
+        fuel -= pc[w];                                                        \
+        land.fuel = fuel;                                                     \
+        if (fuel < 0) goto out_of_fuel;                                       \
+        pc += (w) + 1;                                                        \
+        NEXT();                                                               \
+    } while (0)
+#define TAKEN(target)                                                         \
+    do {                                                                      \
+        pc = code + (target);                                                 \
+        NEXT();                                                               \
+    } while (0)
+L_br_if_fuel:
+    if (uint32_t(S(1))) TAKEN(pc[2]);
+    UNTAKEN(3);
+L_br_unless_fuel:
+    if (!uint32_t(S(1))) TAKEN(pc[2]);
+    UNTAKEN(3);
+L_br_eqz32_fuel:
+    if (uint32_t(S(1)) == 0) TAKEN(pc[2]);
+    UNTAKEN(3);
+L_br_eqz64_fuel:
+    if (S(1) == 0) TAKEN(pc[2]);
+    UNTAKEN(3);
 L_br_table: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
@@ -643,7 +669,23 @@ L_simd:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+#define BRCMP(name, expr)                                                     \
+    L_br_##name##_fuel : {                                                    \
+        uint64_t a = S(1), b = S(2);                                          \
+        if (expr) TAKEN(pc[3]);                                               \
+        UNTAKEN(4);                                                           \
+    }                                                                         \
+    L_br_##name##_imm_fuel : {                                                \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (expr) TAKEN(pc[3]);                                               \
+        UNTAKEN(4);                                                           \
+    }
+    WASM_COMPARES(BRCMP)
+#undef BRCMP
 #undef BACK_EDGE
+#undef TAKEN
+#undef UNTAKEN
 #undef WASM_COMPARES
 
     // ---- floats ----

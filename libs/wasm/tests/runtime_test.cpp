@@ -6,6 +6,7 @@
 #include "wasm/typed_func.hpp"
 #include "wasm/tests/wat.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace wasm;
@@ -49,6 +50,34 @@ TEST(Fuel, CountsEveryInstructionAndIsSettableFromHostFunctions) {
     EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
     ASSERT_TRUE(seen);
     EXPECT_GT(*seen, 990u);
+}
+
+// Each instruction run costs one, and an arm or the rest of a block that a
+// branch skips costs nothing.
+TEST(Fuel, BranchesChargeOnlyThePathTaken) {
+    struct Case {
+        const char* body;
+        int32_t arg;
+        uint64_t used;
+    } cases[] = {
+        {"(if (local.get 0) (then (nop) (nop) (nop))) (i32.const 1)", 1, 8},
+        {"(if (local.get 0) (then (nop) (nop) (nop))) (i32.const 1)", 0, 4},
+        {"(block (br_if 0 (local.get 0)) (nop) (nop)) (i32.const 1)", 1, 5},
+        {"(block (br_if 0 (local.get 0)) (nop) (nop)) (i32.const 1)", 0, 8},
+        {"(block (br_if 0 (i32.lt_u (local.get 0) (i32.const 5))) (nop) (nop)) (i32.const 1)", 9, 10},
+        {"(block (br_if 0 (i32.lt_u (local.get 0) (i32.const 5))) (nop) (nop)) (i32.const 1)", 2, 7},
+    };
+    for (bool epochs : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} with {}, epochs {}", c.body, c.arg, epochs));
+            Fixture f(Config{.consume_fuel = true, .epoch_interruption = epochs});
+            Instance inst =
+                f.load(std::string(R"((module (func (export "run") (param i32) (result i32) )") + c.body + "))");
+            ASSERT_TRUE(f.store.set_fuel(1'000));
+            auto r = inst.get_func("run")->call(f.store, {Value::i32(c.arg)});
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(1'000 - *f.store.fuel(), c.used);
+        }
 }
 
 TEST(Fuel, HostCanRaiseTheOutOfFuelTrap) {
