@@ -359,8 +359,21 @@ private:
     }
     void emit_return() {
         // Branch paths share the stack's entries: leave them as they were.
-        std::vector<Entry> saved = stack_;
         size_t n = ctrls_[0].results.size();
+        if (n == 1 && !dead()) {
+            // One result: nothing else is written before the return, so it
+            // moves once, or is computed straight into place.
+            uint32_t src = stack_.back().slot;
+            std::optional<LastDef> def = last_def_;
+            if (def && def->end == pos() && def->slot == src && !is_const(src) && src >= nlocals_ &&
+                last_label_ <= def->pos)
+                out_.code[def->dst_word] = kFixedBit;
+            else if (src != 0 || src >= nlocals_)
+                emit_move(kFixedBit, src);
+            emit(Op::ret, {});
+            return;
+        }
+        std::vector<Entry> saved = stack_;
         materialize_top(n);
         for (size_t i = 0; i < n; ++i) {
             // Temporaries move up past the constants later, so only a

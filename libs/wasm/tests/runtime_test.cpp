@@ -126,6 +126,31 @@ TEST(Fuel, NotAvailableWithoutMetering) {
     EXPECT_FALSE(store.fuel());
 }
 
+// A result computed just before the return goes straight to its slot, unless
+// a branch also brings a value there.
+TEST(Returns, ResultComputedInPlaceOnlyWithoutAJoin) {
+    struct Case {
+        const char* body;
+        int32_t arg, want;
+    } cases[] = {
+        {"(i32.add (local.get 0) (i32.const 1))", 4, 5},
+        {"(block (result i32) (drop (br_if 0 (i32.const 7) (local.get 0))) (i32.add (local.get 0) (i32.const 1)))", 0, 1},
+        {"(block (result i32) (drop (br_if 0 (i32.const 7) (local.get 0))) (i32.add (local.get 0) (i32.const 1)))", 3, 7},
+        {"(if (local.get 0) (then (return (i32.mul (local.get 0) (i32.const 3))))) (i32.const 9)", 2, 6},
+        {"(if (local.get 0) (then (return (i32.mul (local.get 0) (i32.const 3))))) (i32.const 9)", 0, 9},
+        {"(local.set 1 (i32.const 4)) (local.get 1)", 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} with {}", c.body, c.arg));
+        Fixture f;
+        Instance inst =
+            f.load(std::string(R"((module (func (export "run") (param i32) (result i32) (local i32) )") + c.body + "))");
+        auto r = inst.get_func("run")->call(f.store, {Value::i32(c.arg)});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i32(), c.want);
+    }
+}
+
 // A call zeroes only locals that some path reads before writing; the frame
 // before it left -1 in the same slots.
 TEST(Locals, ReadBeforeWriteSeesZeroWhereAnotherFrameWas) {
