@@ -35,23 +35,32 @@ namespace wasm {
     X(P##_gt_s_imm, "wri") X(P##_gt_u_imm, "wri") X(P##_le_s_imm, "wri") X(P##_le_u_imm, "wri")    \
     X(P##_ge_s_imm, "wri") X(P##_ge_u_imm, "wri")
 
-// Compare-and-branch: branch when the comparison holds. `S` names a variant.
-#define WASM_BRCMP_(X, P, S)                                                                       \
-    X(br_##P##_eq##S, "rrt") X(br_##P##_ne##S, "rrt") X(br_##P##_lt_s##S, "rrt")                   \
-    X(br_##P##_lt_u##S, "rrt") X(br_##P##_gt_s##S, "rrt") X(br_##P##_gt_u##S, "rrt")               \
-    X(br_##P##_le_s##S, "rrt") X(br_##P##_le_u##S, "rrt") X(br_##P##_ge_s##S, "rrt")               \
-    X(br_##P##_ge_u##S, "rrt") X(br_##P##_eq_imm##S, "rit") X(br_##P##_ne_imm##S, "rit")           \
-    X(br_##P##_lt_s_imm##S, "rit") X(br_##P##_lt_u_imm##S, "rit") X(br_##P##_gt_s_imm##S, "rit")   \
-    X(br_##P##_gt_u_imm##S, "rit") X(br_##P##_le_s_imm##S, "rit") X(br_##P##_le_u_imm##S, "rit")   \
-    X(br_##P##_ge_s_imm##S, "rit") X(br_##P##_ge_u_imm##S, "rit")
-#define WASM_BRCMP(X, P) WASM_BRCMP_(X, P, )
+// Compare-and-branch: branch when the comparison holds. `S` names a variant
+// and `I` is what that variant adds to the operands.
+#define WASM_BRCMP_(X, P, S, I)                                                                    \
+    X(br_##P##_eq##S, "rrt" I) X(br_##P##_ne##S, "rrt" I) X(br_##P##_lt_s##S, "rrt" I)            \
+    X(br_##P##_lt_u##S, "rrt" I) X(br_##P##_gt_s##S, "rrt" I) X(br_##P##_gt_u##S, "rrt" I)         \
+    X(br_##P##_le_s##S, "rrt" I) X(br_##P##_le_u##S, "rrt" I) X(br_##P##_ge_s##S, "rrt" I)         \
+    X(br_##P##_ge_u##S, "rrt" I) X(br_##P##_eq_imm##S, "rit" I) X(br_##P##_ne_imm##S, "rit" I)     \
+    X(br_##P##_lt_s_imm##S, "rit" I) X(br_##P##_lt_u_imm##S, "rit" I)                              \
+    X(br_##P##_gt_s_imm##S, "rit" I) X(br_##P##_gt_u_imm##S, "rit" I)                              \
+    X(br_##P##_le_s_imm##S, "rit" I) X(br_##P##_le_u_imm##S, "rit" I)                              \
+    X(br_##P##_ge_s_imm##S, "rit" I) X(br_##P##_ge_u_imm##S, "rit" I)
+#define WASM_BRCMP(X, P) WASM_BRCMP_(X, P, , )
+
+#define WASM_COND_BRANCHES_(X, S, I)                                                               \
+    X(br_if##S, "rt" I) X(br_unless##S, "rt" I) X(br_eqz32##S, "rt" I) X(br_eqz64##S, "rt" I)      \
+    WASM_BRCMP_(X, i32, S, I) WASM_BRCMP_(X, i64, S, I)
 
 // Branches that can go back to a loop head. Their `_loop` variants, used
 // when the head meters fuel and epochs, do the head's metering themselves
 // and land past it, which saves dispatching the head on every iteration.
-#define WASM_BACK_EDGES_(X, S)                                                                     \
-    X(br##S, "t") X(br_if##S, "rt") X(br_unless##S, "rt") X(br_eqz32##S, "rt") X(br_eqz64##S, "rt") \
-    WASM_BRCMP_(X, i32, S) WASM_BRCMP_(X, i64, S)
+#define WASM_BACK_EDGES_(X, S) X(br##S, "t") WASM_COND_BRANCHES_(X, S, )
+
+// The `_fuel` variants of conditional branches charge, when they fall
+// through, the fuel of the segment that follows (their last operand), which
+// saves dispatching a `fuel` op there.
+#define WASM_FUELED_BRANCHES(X) WASM_COND_BRANCHES_(X, _fuel, "i")
 
 #define WASM_BINOPS_FLOAT(X, P)                                                                    \
     X(P##_add, "wrr") X(P##_sub, "wrr") X(P##_mul, "wrr") X(P##_div, "wrr") X(P##_min, "wrr")      \
@@ -95,7 +104,7 @@ namespace wasm {
     WASM_BINOPS_INT(X, i32) WASM_BINOPS_INT(X, i64) WASM_BINOPS_FLOAT(X, f32)                      \
     WASM_BINOPS_FLOAT(X, f64) WASM_UNOPS(X) WASM_IMMOPS_INT(X, i32) WASM_IMMOPS_INT(X, i64)        \
     WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")                      \
-    WASM_BACK_EDGES_(X, _loop)
+    WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X)
 
 // The loads and stores of linear memory, which the interpreter runs either
 // with a bounds check or against guard pages.
@@ -144,6 +153,17 @@ constexpr bool is_loop_variant(Op op) {
     }
 }
 
+// The `_fuel` variant of a conditional branch, or the op itself when it has none.
+constexpr Op fuel_variant(Op op) {
+    switch (op) {
+#define WASM_FUEL_CASE(name, layout) \
+    case Op::name: return Op::name##_fuel;
+        WASM_COND_BRANCHES_(WASM_FUEL_CASE, , )
+#undef WASM_FUEL_CASE
+    default: return op;
+    }
+}
+
 struct CompiledFunc;
 // One instruction per line ("12: i32_add 5 3 4"), for debugging.
 [[nodiscard]] std::string disassemble(const CompiledFunc& f);
@@ -157,10 +177,12 @@ struct CompiledFunc {
     std::vector<uint32_t> code;
     uint32_t num_params = 0;
     uint32_t num_locals = 0; // parameters included
+    uint32_t num_zeroed = 0; // locals after the parameters that a call zeroes
     uint32_t num_results = 0;
     uint32_t frame_size = 0; // slots: locals and the deepest operand stack
     uint32_t type_index = 0;
     // Constants live in frame slots after the locals, copied in at entry.
+    // Locals past the zeroed ones are written before any read.
     std::vector<uint64_t> consts;
     // (code position, byte offset in the module) for traps and backtraces.
     std::vector<std::pair<uint32_t, uint32_t>> offsets;

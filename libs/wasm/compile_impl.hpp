@@ -115,31 +115,78 @@ private:
     }
     bool is_const(uint32_t slot) const { return slot & kConstBit; }
     uint64_t const_value(uint32_t slot) const { return consts_[slot & ~kConstBit]; }
-    // Frame: [locals][constants][operand stack]. Rewrites every slot operand.
+    // Frame: [parameters][locals to zero][other locals][constants][operand
+    // stack]. Only constants still named by an operand get a slot, and a call
+    // zeroes only the locals that some path may read before writing them.
+    // Rewrites every slot operand.
     void place_constants() {
-        uint32_t nconsts = uint32_t(consts_.size());
         auto& code = out_.code;
+        uint32_t nparams = out_.num_params;
+        enum : uint8_t { Unseen, Zero, Written };
+        std::vector<uint8_t> local_state(nlocals_, Unseen);
+        std::vector<uint32_t> const_map(consts_.size(), UINT32_MAX);
+        std::vector<uint64_t> used_consts;
+        std::vector<std::pair<uint32_t, char>> operands;
         for (size_t pos = 0; pos < code.size();) {
-            size_t k = pos + 1;
-            for (char c : kOpInfo[code[pos]].layout) {
-                uint32_t& v = code[k];
-                if (c == 'w' || c == 'r') {
-                    if (v & kConstBit) v = nlocals_ + (v & ~kConstBit);
-                    else if (v & kFixedBit) v &= ~kFixedBit;
-                    else if (v >= nlocals_) v += nconsts;
-                } else if (c == 'c') {
-                    v += nconsts;
-                } else if (c == 'L') {
-                    ++k;
-                } else if (c == 'B') {
-                    k += v + 1;
+            size_t next = slot_operands(code, pos, operands);
+            // A write outside every block comes before all that follows it;
+            // the reads of an instruction come before its writes.
+            bool dominates = std::binary_search(top_level_.begin(), top_level_.end(), uint32_t(pos));
+            for (char want : {'r', 'w'})
+                for (auto [word, kind] : operands) {
+                    uint32_t v = code[word];
+                    if (kind != want) continue;
+                    if (v & kConstBit) {
+                        uint32_t& m = const_map[v & ~kConstBit];
+                        if (m == UINT32_MAX) {
+                            m = uint32_t(used_consts.size());
+                            used_consts.push_back(consts_[v & ~kConstBit]);
+                        }
+                    } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
+                        local_state[v] = kind == 'w' && dominates ? Written : Zero;
+                    }
                 }
-                ++k;
-            }
-            pos = k;
+            pos = next;
         }
-        out_.consts = std::move(consts_);
+        std::vector<uint32_t> local_map(nlocals_);
+        uint32_t slot = nparams;
+        for (uint32_t l = 0; l < nlocals_; ++l)
+            if (l < nparams || local_state[l] == Zero) local_map[l] = l < nparams ? l : slot++;
+        out_.num_zeroed = slot - nparams;
+        for (uint32_t l = nparams; l < nlocals_; ++l)
+            if (local_state[l] != Zero) local_map[l] = slot++;
+        uint32_t nconsts = uint32_t(used_consts.size());
+        for (size_t pos = 0; pos < code.size();) {
+            size_t next = slot_operands(code, pos, operands);
+            for (auto [word, kind] : operands) {
+                uint32_t& v = code[word];
+                if (kind == 'c') v += nconsts;
+                else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
+                else if (v & kFixedBit) v &= ~kFixedBit;
+                else if (v < nlocals_) v = local_map[v];
+                else v += nconsts;
+            }
+            pos = next;
+        }
+        out_.consts = std::move(used_consts);
         out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
+    }
+    // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c');
+    // returns where the next instruction starts.
+    static size_t slot_operands(const std::vector<uint32_t>& code, size_t pos,
+                                std::vector<std::pair<uint32_t, char>>& out) {
+        out.clear();
+        Op op = Op(code[pos]);
+        size_t k = pos + 1;
+        for (char c : kOpInfo[code[pos]].layout) {
+            // These read the slot they write.
+            if (c == 'w' && (op == Op::canon_f32 || op == Op::canon_f64)) out.emplace_back(uint32_t(k), 'r');
+            else if (c == 'r' || c == 'w' || c == 'c') out.emplace_back(uint32_t(k), c);
+            if (c == 'L') ++k;
+            else if (c == 'B') k += code[k] + 1;
+            ++k;
+        }
+        return k;
     }
 
     // Branches to a loop head that meters fuel and epochs do that metering
@@ -218,6 +265,7 @@ private:
         last_cmp_.pos = UINT32_MAX;
         if (dead()) return;
         out_.offsets.emplace_back(pos(), op_offset_);
+        if (ctrls_.size() == 1) top_level_.push_back(pos());
         out_.code.push_back(uint32_t(op));
         out_.code.insert(out_.code.end(), operands.begin(), operands.end());
     }
@@ -225,14 +273,22 @@ private:
     void unemit(uint32_t p) {
         out_.code.resize(p);
         if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.pop_back();
+        if (!top_level_.empty() && top_level_.back() == p) top_level_.pop_back();
     }
     void bind_label() { last_label_ = pos(); }
 
+    // A constant is written from the instruction itself, so it needs no slot.
+    void emit_move(uint32_t dst, uint32_t src) {
+        if (!is_const(src)) return emit(Op::copy, {dst, src});
+        uint64_t v = const_value(src);
+        if (v <= UINT32_MAX) emit(Op::const32, {dst, uint32_t(v)});
+        else emit(Op::const64, {dst, uint32_t(v), uint32_t(v >> 32)});
+    }
     void materialize(size_t i) {
         Entry& e = stack_[i];
         uint32_t want = canonical(i);
         if (e.slot != want) {
-            emit(Op::copy, {want, e.slot});
+            emit_move(want, e.slot);
             e.slot = want;
         }
     }
@@ -258,6 +314,16 @@ private:
             return;
         }
         if (dead()) return;
+        // Right after a conditional branch that nothing else jumps past, the
+        // branch charges the new segment when it falls through.
+        if (op == Op::fuel && last_cond_ != UINT32_MAX && last_cond_end_ == pos() && last_label_ <= last_cond_) {
+            auto& code = out_.code;
+            code[last_cond_] = uint32_t(fuel_variant(Op(code[last_cond_])));
+            code.push_back(0);
+            segment_imm_ = pos() - 1;
+            segment_count_ = 0;
+            return;
+        }
         emit(op, {0});
         segment_imm_ = pos() - 1;
         segment_count_ = 0;
@@ -288,19 +354,32 @@ private:
         for (size_t i = 0; i < n; ++i) {
             uint32_t src = stack_[stack_.size() - n + i].slot;
             uint32_t dst = canonical(target.height + i);
-            if (src != dst) emit(Op::copy, {dst, src});
+            if (src != dst) emit_move(dst, src);
         }
     }
     void emit_return() {
         // Branch paths share the stack's entries: leave them as they were.
-        std::vector<Entry> saved = stack_;
         size_t n = ctrls_[0].results.size();
+        if (n == 1 && !dead()) {
+            // One result: nothing else is written before the return, so it
+            // moves once, or is computed straight into place.
+            uint32_t src = stack_.back().slot;
+            std::optional<LastDef> def = last_def_;
+            if (def && def->end == pos() && def->slot == src && !is_const(src) && src >= nlocals_ &&
+                last_label_ <= def->pos)
+                out_.code[def->dst_word] = kFixedBit;
+            else if (src != 0 || src >= nlocals_)
+                emit_move(kFixedBit, src);
+            emit(Op::ret, {});
+            return;
+        }
+        std::vector<Entry> saved = stack_;
         materialize_top(n);
         for (size_t i = 0; i < n; ++i) {
             // Temporaries move up past the constants later, so only a
             // parameter already in place needs no copy.
             uint32_t src = stack_[stack_.size() - n + i].slot;
-            if (src != i || src >= nlocals_) emit(Op::copy, {kFixedBit | uint32_t(i), src});
+            if (src != i || src >= nlocals_) emit_move(kFixedBit | uint32_t(i), src);
         }
         emit(Op::ret, {});
         stack_ = std::move(saved);
@@ -324,8 +403,11 @@ private:
     // operand's word so forward branches can be patched.
     uint32_t emit_cond_raw(Op op, std::initializer_list<uint32_t> operands, uint32_t target) {
         if (dead()) return 0;
+        uint32_t p = pos();
         emit(op, operands);
         out_.code.push_back(target);
+        last_cond_ = p;
+        last_cond_end_ = pos();
         return pos() - 1;
     }
     // Tries to turn the compare that produced `cond` into a compare-and-branch;
@@ -337,6 +419,8 @@ private:
     }
     void cond_branch(const Entry& cond, Ctrl& t) {
         uint32_t w = cond_branch_raw(cond, false, t.kind == CtrlKind::Loop ? t.loop_pc : 0);
+        // A back edge keeps its `_loop` variant, which meters the loop head.
+        if (t.kind == CtrlKind::Loop && epoch_) last_cond_ = UINT32_MAX;
         if (t.kind != CtrlKind::Loop && !dead()) t.patches.push_back(w);
     }
 
@@ -488,6 +572,8 @@ private:
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
+    uint32_t last_cond_ = UINT32_MAX, last_cond_end_ = 0; // the last conditional branch emitted
+    std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;
     std::map<uint64_t, uint32_t> const_index_;
     struct LastDef {

@@ -67,7 +67,7 @@ void Compiler::local_set(uint32_t idx, bool tee) {
             out_.code[def->dst_word] = idx;
         } else {
             detach_local(idx);
-            emit(Op::copy, {idx, v.slot});
+            emit_move(idx, v.slot);
         }
     }
     if (tee) push_entry(Entry{t, idx});

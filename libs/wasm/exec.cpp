@@ -186,7 +186,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 #define S(i) fp[pc[i]]
 
     if (fp + cf->frame_size > stack_end) return trap(TrapKind::StackOverflow);
-    std::memset(fp + cf->num_params, 0, (cf->num_locals - cf->num_params) * sizeof(uint64_t));
+    std::fill_n(fp + cf->num_params, cf->num_zeroed, 0);
     std::copy(cf->consts.begin(), cf->consts.end(), fp + cf->num_locals);
     RELOAD();
     NEXT();
@@ -243,6 +243,32 @@ L_br_eqz32:
 L_br_eqz64:
     pc = S(1) == 0 ? code + pc[2] : pc + 3;
     NEXT();
+    // Not taken: charge the segment that follows, as its `fuel` op would.
+#define UNTAKEN(w)                                                            \
+    do {                                                                      \
+        fuel -= pc[w];                                                        \
+        land.fuel = fuel;                                                     \
+        if (fuel < 0) goto out_of_fuel;                                       \
+        pc += (w) + 1;                                                        \
+        NEXT();                                                               \
+    } while (0)
+#define TAKEN(target)                                                         \
+    do {                                                                      \
+        pc = code + (target);                                                 \
+        NEXT();                                                               \
+    } while (0)
+L_br_if_fuel:
+    if (uint32_t(S(1))) TAKEN(pc[2]);
+    UNTAKEN(3);
+L_br_unless_fuel:
+    if (!uint32_t(S(1))) TAKEN(pc[2]);
+    UNTAKEN(3);
+L_br_eqz32_fuel:
+    if (uint32_t(S(1)) == 0) TAKEN(pc[2]);
+    UNTAKEN(3);
+L_br_eqz64_fuel:
+    if (S(1) == 0) TAKEN(pc[2]);
+    UNTAKEN(3);
 L_br_table: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
@@ -330,7 +356,7 @@ do_call:
         const CompiledFunc* ncf = callee->code;
         if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
         *rp++ = CallRecord{pc, fp, func, code};
-        for (uint32_t i = ncf->num_params; i < ncf->num_locals; ++i) nfp[i] = 0;
+        for (uint32_t i = ncf->num_params, n = i + ncf->num_zeroed; i < n; ++i) nfp[i] = 0;
         for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;
@@ -643,7 +669,23 @@ L_simd:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+#define BRCMP(name, expr)                                                     \
+    L_br_##name##_fuel : {                                                    \
+        uint64_t a = S(1), b = S(2);                                          \
+        if (expr) TAKEN(pc[3]);                                               \
+        UNTAKEN(4);                                                           \
+    }                                                                         \
+    L_br_##name##_imm_fuel : {                                                \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (expr) TAKEN(pc[3]);                                               \
+        UNTAKEN(4);                                                           \
+    }
+    WASM_COMPARES(BRCMP)
+#undef BRCMP
 #undef BACK_EDGE
+#undef TAKEN
+#undef UNTAKEN
 #undef WASM_COMPARES
 
     // ---- floats ----

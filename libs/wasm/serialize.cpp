@@ -17,7 +17,7 @@ namespace wasm {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'W', 'C', 'M'};
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 constexpr size_t kHeader = 4 + 4 + 8 + 8;
 constexpr uint32_t kMaxFrameSlots = 1u << 24;
 
@@ -149,6 +149,7 @@ Result<std::vector<uint8_t>> Module::serialize() const {
     for (const CompiledFunc& f : d.funcs) {
         payload.u32(f.num_params);
         payload.u32(f.num_locals);
+        payload.u32(f.num_zeroed);
         payload.u32(f.num_results);
         payload.u32(f.frame_size);
         payload.u32(f.type_index);
@@ -206,14 +207,16 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
     for (uint32_t i = 0; i < nfuncs; ++i) {
         CompiledFunc f;
         uint32_t code_len = 0, noffsets = 0;
-        if (!p.u32(f.num_params) || !p.u32(f.num_locals) || !p.u32(f.num_results) || !p.u32(f.frame_size) ||
+        if (!p.u32(f.num_params) || !p.u32(f.num_locals) || !p.u32(f.num_zeroed) || !p.u32(f.num_results) ||
+            !p.u32(f.frame_size) ||
             !p.u32(f.type_index) || !p.u32(code_len))
             return damaged(i);
         const FuncBody& body = m.bodies[i];
         const FuncType& t = m.types[body.type_index];
         if (f.type_index != body.type_index || f.num_params != t.params.size() ||
             f.num_results != t.results.size() || f.num_locals != t.params.size() + body.locals.size() ||
-            f.frame_size <= f.num_locals || f.frame_size > kMaxFrameSlots || f.frame_size < f.num_results)
+            f.frame_size <= f.num_locals || f.frame_size > kMaxFrameSlots || f.frame_size < f.num_results ||
+            f.num_zeroed > f.num_locals - f.num_params)
             return damaged(i);
         if (code_len > p.remaining() / 4) return damaged(i);
         f.code.resize(code_len);

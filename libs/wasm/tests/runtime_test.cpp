@@ -6,6 +6,7 @@
 #include "wasm/typed_func.hpp"
 #include "wasm/tests/wat.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace wasm;
@@ -49,6 +50,34 @@ TEST(Fuel, CountsEveryInstructionAndIsSettableFromHostFunctions) {
     EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
     ASSERT_TRUE(seen);
     EXPECT_GT(*seen, 990u);
+}
+
+// Each instruction run costs one, and an arm or the rest of a block that a
+// branch skips costs nothing.
+TEST(Fuel, BranchesChargeOnlyThePathTaken) {
+    struct Case {
+        const char* body;
+        int32_t arg;
+        uint64_t used;
+    } cases[] = {
+        {"(if (local.get 0) (then (nop) (nop) (nop))) (i32.const 1)", 1, 8},
+        {"(if (local.get 0) (then (nop) (nop) (nop))) (i32.const 1)", 0, 4},
+        {"(block (br_if 0 (local.get 0)) (nop) (nop)) (i32.const 1)", 1, 5},
+        {"(block (br_if 0 (local.get 0)) (nop) (nop)) (i32.const 1)", 0, 8},
+        {"(block (br_if 0 (i32.lt_u (local.get 0) (i32.const 5))) (nop) (nop)) (i32.const 1)", 9, 10},
+        {"(block (br_if 0 (i32.lt_u (local.get 0) (i32.const 5))) (nop) (nop)) (i32.const 1)", 2, 7},
+    };
+    for (bool epochs : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} with {}, epochs {}", c.body, c.arg, epochs));
+            Fixture f(Config{.consume_fuel = true, .epoch_interruption = epochs});
+            Instance inst =
+                f.load(std::string(R"((module (func (export "run") (param i32) (result i32) )") + c.body + "))");
+            ASSERT_TRUE(f.store.set_fuel(1'000));
+            auto r = inst.get_func("run")->call(f.store, {Value::i32(c.arg)});
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(1'000 - *f.store.fuel(), c.used);
+        }
 }
 
 TEST(Fuel, HostCanRaiseTheOutOfFuelTrap) {
@@ -95,6 +124,59 @@ TEST(Fuel, NotAvailableWithoutMetering) {
     Store store(engine);
     EXPECT_FALSE(store.set_fuel(5));
     EXPECT_FALSE(store.fuel());
+}
+
+// A result computed just before the return goes straight to its slot, unless
+// a branch also brings a value there.
+TEST(Returns, ResultComputedInPlaceOnlyWithoutAJoin) {
+    struct Case {
+        const char* body;
+        int32_t arg, want;
+    } cases[] = {
+        {"(i32.add (local.get 0) (i32.const 1))", 4, 5},
+        {"(block (result i32) (drop (br_if 0 (i32.const 7) (local.get 0))) (i32.add (local.get 0) (i32.const 1)))", 0, 1},
+        {"(block (result i32) (drop (br_if 0 (i32.const 7) (local.get 0))) (i32.add (local.get 0) (i32.const 1)))", 3, 7},
+        {"(if (local.get 0) (then (return (i32.mul (local.get 0) (i32.const 3))))) (i32.const 9)", 2, 6},
+        {"(if (local.get 0) (then (return (i32.mul (local.get 0) (i32.const 3))))) (i32.const 9)", 0, 9},
+        {"(local.set 1 (i32.const 4)) (local.get 1)", 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} with {}", c.body, c.arg));
+        Fixture f;
+        Instance inst =
+            f.load(std::string(R"((module (func (export "run") (param i32) (result i32) (local i32) )") + c.body + "))");
+        auto r = inst.get_func("run")->call(f.store, {Value::i32(c.arg)});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i32(), c.want);
+    }
+}
+
+// A call zeroes only locals that some path reads before writing; the frame
+// before it left -1 in the same slots.
+TEST(Locals, ReadBeforeWriteSeesZeroWhereAnotherFrameWas) {
+    struct Case {
+        const char* body;
+        int64_t want;
+    } cases[] = {
+        {"(if (local.get 0) (then (local.set 1 (i64.const 5)))) (local.get 1)", 0},
+        {"(block (br_if 0 (i32.eqz (local.get 0))) (local.set 2 (i64.const 5))) (local.get 2)", 0},
+        {"(loop $l (local.set 3 (i64.add (local.get 3) (i64.const 5))) (br_if $l (i32.const 0))) (local.get 3)", 5},
+        {"(local.get 4) (local.set 4 (i64.const 7)) (i64.add (local.get 4))", 7},
+        {"(local.set 1 (i64.const 9)) (local.get 1)", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Fixture f;
+        Instance inst = f.load(std::string(R"((module
+            (func $dirty (param i32) (local i64 i64 i64 i64)
+              (local.set 1 (i64.const -1)) (local.set 2 (i64.const -1))
+              (local.set 3 (i64.const -1)) (local.set 4 (i64.const -1)))
+            (func $g (param i32) (result i64) (local i64 i64 i64 i64) )") + c.body + R"()
+            (func (export "run") (result i64) (call $dirty (i32.const 0)) (call $g (i32.const 0)))))");
+        auto r = inst.get_func("run")->call(f.store, {});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i64(), c.want);
+    }
 }
 
 TEST(Traps, KindsAndBacktraces) {
