@@ -18,6 +18,7 @@ set(IMGUI_DIR ${PROJECT_SOURCE_DIR}/third_party/imgui)
 add_library(tallowin_imgui STATIC
   ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
   ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_freetype.cpp ${IMGUI_DIR}/imgui_stdlib.cpp
+  ${IMGUI_DIR}/imgui_demo.cpp
   ${IMGUI_DIR}/backends/imgui_impl_sdl.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
 # The sources are C++11; C++20 deprecates their mixed-enum flag arithmetic.
 set_target_properties(tallowin_imgui PROPERTIES CXX_STANDARD 17)
