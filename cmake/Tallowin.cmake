@@ -8,6 +8,8 @@ set(TALLOWIN_WARNINGS -Wall -Wextra -Wpedantic -Werror
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Newer clang flags GCC 12's own std::stable_sort (get_temporary_buffer) as deprecated.
   list(APPEND TALLOWIN_WARNINGS -Wno-error=deprecated-declarations)
+  # The GCC-only silencers of GCC 12's -O3 false positives mean nothing to clang.
+  list(APPEND TALLOWIN_WARNINGS -Wno-unknown-warning-option)
 endif()
 
 function(tallowin_warnings target)
