@@ -348,6 +348,21 @@ void BM_OpenAiDecodeOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// The SSE reader alone, fed from memory in 64 KiB pieces.
+void BM_SseReaderOnly(benchmark::State& state) {
+    std::size_t events = 0;
+    static const std::string body = sse_body(events);
+    for (auto _ : state) {
+        SseCount count;
+        for (std::size_t i = 0; i < body.size(); i += kChunkBytes) count.feed(std::string_view(body).substr(i, kChunkBytes));
+        count.reader.finish();
+        count.drain();
+        if (count.failed || count.events != events + 1) state.SkipWithError("reading the stream failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+BENCHMARK(BM_SseReaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenAiDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawCurl_Sse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CurlSseReader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

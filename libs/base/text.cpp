@@ -65,11 +65,19 @@ Utf8Char decode_utf8(std::string_view s, std::size_t at) {
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        // Runs of ASCII, eight bytes at a time: stream readers check every line.
+        // Runs of ASCII, 32 then 8 bytes at a time: stream readers check
+        // every byte they receive.
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        while (i + 32 <= s.size()) {
+            std::uint64_t w[4];
+            std::memcpy(w, s.data() + i, 32);
+            if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+            i += 32;
+        }
         while (i + 8 <= s.size()) {
             std::uint64_t w;
             std::memcpy(&w, s.data() + i, 8);
-            if ((w & 0x8080808080808080ULL) != 0) break;
+            if ((w & kHigh) != 0) break;
             i += 8;
         }
         if (i >= s.size()) break;

@@ -276,7 +276,7 @@ ChatResult parse_reply(std::string_view body) {
 
 void StreamMapper::on_event(const SseEvent& event, ItemQueue& out) {
     if (!event.event) return;
-    const std::string& name = *event.event;
+    std::string_view name = *event.event;
     std::size_t before = out.size();
     if (name == "message_stop") {
         ChatReply reply;

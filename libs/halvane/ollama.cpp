@@ -63,7 +63,7 @@ public:
     void drain(ItemQueue& out) override {
         while (out.empty() && !finished()) {
             auto line = lines_.next_line();
-            if (!line) return overlong(out);
+            if (!line) return unreadable(out);
             take(*line, out);
         }
     }
@@ -74,7 +74,7 @@ public:
             if (!line) break;
             take(*line, out);
         }
-        overlong(out);
+        unreadable(out);
         if (!finished()) mapper_.on_end(out);
         failed_ = failed_ || !mapper_.finished();
     }
@@ -84,19 +84,14 @@ public:
     }
 
 private:
-  void overlong(ItemQueue& out) {
-      if (!lines_.overlong() || failed_) return;
-      out.push_back(read_error(LineSplitter::overlong_error()));
+  void unreadable(ItemQueue& out) {
+      if (failed_) return;
+      if (lines_.overlong()) out.push_back(read_error(LineSplitter::overlong_error()));
+      else if (lines_.bad_utf8()) out.push_back(read_error(SseReader::utf8_error()));
+      else return;
       failed_ = true;
   }
-    void take(std::string_view line, ItemQueue& out) {
-        if (!base::valid_utf8(line)) {
-            out.push_back(read_error(SseReader::utf8_error()));
-            failed_ = true;
-            return;
-        }
-        mapper_.on_line(line, out);
-    }
+    void take(std::string_view line, ItemQueue& out) { mapper_.on_line(line, out); }
     LineSplitter lines_{LineSplitter::Endings::LineFeed};
     ollama::LineMapper mapper_;
     bool failed_ = false;

@@ -11,72 +11,165 @@
 namespace halvane {
 
 void LineSplitter::feed(std::string_view bytes) {
-    if (pos_ > 0 && pos_ >= buf_.size() / 2) {
-        buf_.erase(0, pos_);
-        scan_ -= pos_;
-        pos_ = 0;
+    keep_rest();
+    piece_ = bytes;
+    ppos_ = 0;
+    cr_known_ = false;
+    // One UTF-8 check for the piece up to its last line ending (lines end at
+    // ASCII bytes, so each line in it is UTF-8 too); lines past it, or in a
+    // piece that fails, are checked one by one.
+    std::size_t last = 0;
+    if (const void* lf = memrchr(bytes.data(), '\n', bytes.size()))
+        last = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+    if (endings_ == Endings::Sse && last < bytes.size()) {
+        std::string_view tail = bytes.substr(last);
+        if (const void* cr = memrchr(tail.data(), '\r', tail.size()))
+            last += static_cast<std::size_t>(static_cast<const char*>(cr) - tail.data()) + 1;
     }
-    buf_.append(bytes);
+    valid_to_ = base::valid_utf8(bytes.substr(0, last)) ? last : 0;
 }
 
 std::string LineSplitter::overlong_error() {
     return fmt::format("a line of the stream is longer than the limit of {} MiB", kMaxReadBytes >> 20);
 }
 
-std::optional<std::string_view> LineSplitter::next_line() {
-    if (overlong_) return std::nullopt;
-    if (skip_lf_ && pos_ < buf_.size()) {
-        if (buf_[pos_] == '\n') ++pos_;
-        skip_lf_ = false;
-        if (scan_ < pos_) scan_ = pos_;
+// Copies the unread rest of the piece after the unread rest of carry_, so
+// that the piece may go.
+void LineSplitter::keep_rest() {
+    if (cpos_ > 0 && cpos_ >= carry_.size() / 2) {
+        carry_.erase(0, cpos_);
+        cscan_ -= std::min(cscan_, cpos_);
+        cpos_ = 0;
     }
-    const char* base = buf_.data();
-    std::size_t end = buf_.size();
-    std::size_t i = scan_ < pos_ ? pos_ : scan_;
-    if (endings_ == Endings::LineFeed) {
-        const void* hit = i < end ? std::memchr(base + i, '\n', end - i) : nullptr;
-        if (hit != nullptr) {
-            std::size_t at = static_cast<const char*>(hit) - base;
-            std::string_view line(base + pos_, at - pos_);
-            pos_ = scan_ = at + 1;
-            return checked(line);
-        }
-    } else {
+    if (ppos_ < piece_.size()) carry_.append(piece_.substr(ppos_));
+    piece_ = {};
+    ppos_ = 0;
+    valid_to_ = 0;
+}
+
+std::size_t LineSplitter::find_end(std::string_view s, std::size_t from) const {
+    const char* base = s.data();
+    std::size_t end = s.size();
+    if (from >= end) return std::string_view::npos;
+    const void* lf = std::memchr(base + from, '\n', end - from);
+    std::size_t stop = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : end;
+    if (endings_ == Endings::Sse) {
         // The first LF, then any CR before it: two memchr passes beat a byte loop.
-        const void* lf = i < end ? std::memchr(base + i, '\n', end - i) : nullptr;
-        std::size_t stop = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : end;
-        const void* cr = i < stop ? std::memchr(base + i, '\r', stop - i) : nullptr;
-        if (cr != nullptr || lf != nullptr) {
-            std::size_t at = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : stop;
-            std::string_view line(base + pos_, at - pos_);
-            pos_ = scan_ = at + 1;
-            if (line.size() > kMaxReadBytes) return checked(line);
-            if (base[at] == '\r') {
-                if (pos_ < end) {
-                    if (base[pos_] == '\n') pos_ = scan_ = pos_ + 1;
-                } else {
-                    skip_lf_ = true; // the LF may come in the next piece
-                }
-            }
-            return line;
+        if (const void* cr = stop > from ? std::memchr(base + from, '\r', stop - from) : nullptr)
+            return static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+    }
+    return lf != nullptr ? stop : std::string_view::npos;
+}
+
+// The next ending in the piece; the first CR is looked up once per piece and
+// kept, since most streams have none.
+std::size_t LineSplitter::find_end_in_piece() {
+    const char* base = piece_.data();
+    std::size_t end = piece_.size();
+    if (ppos_ >= end) return std::string_view::npos;
+    const void* lf = std::memchr(base + ppos_, '\n', end - ppos_);
+    std::size_t at = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : end;
+    if (endings_ == Endings::Sse) {
+        if (!cr_known_ || next_cr_ < ppos_) {
+            const void* cr = std::memchr(base + ppos_, '\r', end - ppos_);
+            next_cr_ = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : end;
+            cr_known_ = true;
+        }
+        at = std::min(at, next_cr_);
+    }
+    return at < end ? at : std::string_view::npos;
+}
+
+void LineSplitter::skip_lf_after_cr() {
+    if (cpos_ < carry_.size()) {
+        if (carry_[cpos_] == '\n') ++cpos_;
+        cscan_ = std::max(cscan_, cpos_);
+    } else if (ppos_ < piece_.size()) {
+        if (piece_[ppos_] == '\n') ++ppos_;
+    } else {
+        return; // the LF may come in the next piece
+    }
+    skip_lf_ = false;
+}
+
+std::optional<std::string_view> LineSplitter::next_line() {
+    if (overlong_ || bad_utf8_) return std::nullopt;
+    if (carry_.empty() && !skip_lf_ && ppos_ < piece_.size()) {
+        // The common case, a line read in place; an empty line (the end of
+        // an event) needs no search.
+        in_piece_ = true;
+        std::size_t at = piece_[ppos_] == '\n' ? ppos_ : find_end_in_piece();
+        if (at != std::string_view::npos && piece_[at] == '\n') {
+            std::string_view line = piece_.substr(ppos_, at - ppos_);
+            ppos_ = at + 1;
+            return checked(line, at < valid_to_);
         }
     }
-    scan_ = end;
-    if (finished_ && pos_ < end) {
-        std::string_view line(base + pos_, end - pos_);
-        pos_ = scan_ = end;
-        return checked(line);
+    if (cpos_ >= carry_.size() && !carry_.empty()) {
+        carry_.clear();
+        cpos_ = cscan_ = 0;
     }
-    overlong_ = end - pos_ > kMaxReadBytes;
+    if (skip_lf_) skip_lf_after_cr();
+    std::optional<std::string_view> line;
+    std::size_t at = std::string_view::npos;
+    bool known_valid = false;
+    if (cpos_ < carry_.size()) {
+        in_piece_ = false;
+        at = find_end(carry_, std::max(cscan_, cpos_));
+        if (at != std::string_view::npos) {
+            line = std::string_view(carry_).substr(cpos_, at - cpos_);
+            cpos_ = cscan_ = at + 1;
+            if (carry_[at] == '\r') skip_lf_ = true;
+        } else {
+            cscan_ = carry_.size();
+            at = find_end_in_piece();
+            if (at != std::string_view::npos) {
+                // The line began in an earlier piece: joined here, the one copy.
+                if (at - ppos_ + carry_.size() - cpos_ > kMaxReadBytes) {
+                    overlong_ = true;
+                    return std::nullopt;
+                }
+                carry_.append(piece_.substr(ppos_, at - ppos_));
+                line = std::string_view(carry_).substr(cpos_);
+                cpos_ = cscan_ = carry_.size();
+                ppos_ = at + 1;
+                if (piece_[at] == '\r') skip_lf_ = true;
+            }
+        }
+    } else if (at = find_end_in_piece(); at != std::string_view::npos) {
+        in_piece_ = true;
+        line = piece_.substr(ppos_, at - ppos_);
+        ppos_ = at + 1;
+        known_valid = at < valid_to_;
+        if (piece_[at] == '\r') skip_lf_ = true;
+    }
+    if (line) {
+        if (skip_lf_) skip_lf_after_cr();
+        return checked(*line, known_valid);
+    }
+    keep_rest();
+    cscan_ = carry_.size();
+    if (finished_ && cpos_ < carry_.size()) {
+        in_piece_ = false;
+        std::string_view last = std::string_view(carry_).substr(cpos_);
+        cpos_ = cscan_ = carry_.size();
+        return checked(last, false);
+    }
+    overlong_ = carry_.size() - cpos_ > kMaxReadBytes;
     return std::nullopt;
 }
 
-std::optional<std::string_view> LineSplitter::checked(std::string_view line) {
-    if (line.size() <= kMaxReadBytes) return line;
-    overlong_ = true;
-    return std::nullopt;
+std::optional<std::string_view> LineSplitter::checked(std::string_view line, bool known_valid) {
+    if (line.size() > kMaxReadBytes) {
+        overlong_ = true;
+        return std::nullopt;
+    }
+    if (!known_valid && !base::valid_utf8(line)) {
+        bad_utf8_ = true;
+        return std::nullopt;
+    }
+    return line;
 }
-
 std::string utf8_lossy(std::string_view s) {
     if (base::valid_utf8(s)) return std::string(s);
     std::string out;
@@ -114,16 +207,49 @@ std::optional<std::uint32_t> parse_retry(std::string_view s) {
 bool SseReader::dispatch() {
     if (!has_data_) {
         pending_ = {};
+        pending_owned().data_owned = false;
         return false;
     }
-    while (!pending_.data.empty() && pending_.data.back() == '\n') pending_.data.pop_back();
+    while (!pending_.data.empty() && pending_.data.back() == '\n') pending_.data.remove_suffix(1);
     std::swap(event_, pending_);
-    pending_.event.reset();
-    pending_.id.reset();
-    pending_.retry.reset();
-    pending_.data.clear(); // keeps the capacity of the buffer swapped in
+    pending_slot_ ^= 1;
+    pending_ = {};
+    pending_owned().data_owned = false;
     has_data_ = false;
     return true;
+}
+
+// The piece is about to go: what the pending event holds of it is copied.
+void SseReader::stash() {
+    auto keep = [](std::optional<std::string_view>& field, std::string& own) {
+        if (field && field->data() != own.data()) {
+            own.assign(*field);
+            field = own;
+        }
+    };
+    keep(pending_.event, pending_owned().event);
+    keep(pending_.id, pending_owned().id);
+    if (has_data_ && !pending_owned().data_owned) {
+        pending_owned().data.assign(pending_.data);
+        pending_.data = pending_owned().data;
+        pending_owned().data_owned = true;
+    }
+}
+
+void SseReader::add_data(std::string_view v, bool in_piece) {
+    std::string& own = pending_owned().data;
+    if (!has_data_ && in_piece) {
+        pending_.data = v;
+        pending_owned().data_owned = false;
+    } else {
+        if (!has_data_) own.clear();
+        else if (!pending_owned().data_owned) own.assign(pending_.data);
+        if (has_data_) own += '\n';
+        own.append(v);
+        pending_.data = own;
+        pending_owned().data_owned = true;
+    }
+    has_data_ = true;
 }
 
 std::string SseReader::error() const {
@@ -133,31 +259,34 @@ std::string SseReader::error() const {
 SseReader::Step SseReader::next() {
     if (failed_) return Step::Error;
     while (auto line = lines_.next_line()) {
-        if (!base::valid_utf8(*line)) {
-            failed_ = true;
-            return Step::Error;
-        }
         std::string_view l = *line;
         if (l.empty()) {
             if (dispatch()) return Step::Event;
             continue;
         }
+        bool in_piece = lines_.in_piece();
+        auto set = [in_piece](std::optional<std::string_view>& field, std::string& own, std::string_view v) {
+            if (in_piece) {
+                field = v;
+            } else {
+                own.assign(v);
+                field = own;
+            }
+        };
         if (l.starts_with("data:")) {
             std::string_view v = l.substr(5);
             if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-            if (has_data_) pending_.data += '\n';
-            pending_.data.append(v);
-            has_data_ = true;
+            add_data(v, in_piece);
         } else if (l.starts_with("event:")) {
-            pending_.event = std::string(trim(l.substr(6)));
+            set(pending_.event, pending_owned().event, trim(l.substr(6)));
         } else if (l.starts_with("id:")) {
-            pending_.id = std::string(trim(l.substr(3)));
+            set(pending_.id, pending_owned().id, trim(l.substr(3)));
         } else if (l.starts_with("retry:")) {
             if (auto r = parse_retry(trim(l.substr(6)))) pending_.retry = r;
         }
         // Comments (":"), unknown fields and lines without a colon are ignored.
     }
-    if (lines_.overlong()) {
+    if (lines_.overlong() || lines_.bad_utf8()) {
         failed_ = true;
         return Step::Error;
     }
@@ -166,6 +295,7 @@ SseReader::Step SseReader::next() {
         if (dispatch()) return Step::Event;
         return Step::End;
     }
+    stash();
     return Step::NeedMore;
 }
 

@@ -4,6 +4,7 @@
 // in pieces of any size; a line or a multi-byte character split between two
 // pieces is joined before it is read.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,40 +14,62 @@ namespace halvane {
 
 // Whole lines out of a byte stream. SSE lines end at CR, LF or CRLF (a CR at
 // the end of one piece and an LF at the start of the next make one ending);
-// NDJSON lines end at LF only.
+// NDJSON lines end at LF only. Lines are read in place from the piece fed;
+// only a line that spans two pieces is copied.
 class LineSplitter {
 public:
     enum class Endings : std::uint8_t { Sse, LineFeed };
     explicit LineSplitter(Endings endings) : endings_(endings) {}
 
+    // `bytes` must stay valid until next_line() returns nothing or the next
+    // feed(), whichever comes first; the unread rest is copied then.
     void feed(std::string_view bytes);
     // No more bytes will come: a last line without an ending becomes readable.
     void finish() { finished_ = true; }
-    // The next whole line without its ending; valid until the next call.
+    // The next whole line without its ending; valid until the next call, or
+    // until the piece runs out when in_piece() says it lies in the piece.
     [[nodiscard]] std::optional<std::string_view> next_line();
-    [[nodiscard]] bool drained() const { return finished_ && pos_ >= buf_.size(); }
+    [[nodiscard]] bool in_piece() const { return in_piece_; }
+    [[nodiscard]] bool drained() const {
+        return finished_ && cpos_ >= carry_.size() && ppos_ >= piece_.size();
+    }
     // A line grew past kMaxReadBytes; next_line() gives nothing more.
     [[nodiscard]] bool overlong() const { return overlong_; }
+    // A line was not UTF-8; next_line() gives nothing more.
+    [[nodiscard]] bool bad_utf8() const { return bad_utf8_; }
     [[nodiscard]] static std::string overlong_error();
 
   private:
-    std::optional<std::string_view> checked(std::string_view line);
+    std::optional<std::string_view> checked(std::string_view line, bool known_valid);
+    std::size_t find_end(std::string_view s, std::size_t from) const;
+    std::size_t find_end_in_piece();
+    void skip_lf_after_cr();
+    void keep_rest();
     Endings endings_;
-    std::string buf_;
-    std::size_t pos_ = 0;  // start of the unread part
-    std::size_t scan_ = 0; // where the search for an ending resumes
-    bool skip_lf_ = false; // the previous line ended at a CR
+    std::string carry_;           // bytes of earlier pieces not yet read
+    std::size_t cpos_ = 0;        // start of the unread part of carry_
+    std::size_t cscan_ = 0;       // where the search for an ending in carry_ resumes
+    std::string_view piece_;      // the piece fed last, read in place
+    std::size_t ppos_ = 0;        // start of the unread part of piece_
+    std::size_t next_cr_ = 0;     // the first CR at or after ppos_ (SSE)
+    bool cr_known_ = false;       // next_cr_ holds for this piece
+    bool skip_lf_ = false;        // the previous line ended at a CR
+    bool in_piece_ = false;
     bool finished_ = false;
+    std::size_t valid_to_ = 0;    // the piece is UTF-8 up to here
     bool overlong_ = false;
+    bool bad_utf8_ = false;
 };
 
 // `s` with every byte sequence that is not UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view s);
 
+// Views into the bytes fed or into the reader: valid until the next
+// next() or feed().
 struct SseEvent {
-    std::optional<std::string> event;
-    std::string data;
-    std::optional<std::string> id;
+    std::optional<std::string_view> event;
+    std::string_view data;
+    std::optional<std::string_view> id;
     std::optional<std::uint32_t> retry;
 };
 
@@ -54,7 +77,12 @@ class SseReader {
 public:
     enum class Step : std::uint8_t { Event, NeedMore, End, Error };
 
-    void feed(std::string_view bytes) { lines_.feed(bytes); }
+    // `bytes` must stay valid until next() returns NeedMore or the next
+    // feed(): events refer into them.
+    void feed(std::string_view bytes) {
+        stash();
+        lines_.feed(bytes);
+    }
     void finish() { lines_.finish(); }
     // Reads lines until an event is complete (Event: see event()), the bytes
     // run out (NeedMore), the body has ended (End) or the stream cannot be
@@ -65,10 +93,22 @@ public:
     [[nodiscard]] std::string error() const;
 
   private:
+    // Copies of the fields of an event whose bytes could not stay in place.
+    struct Owned {
+        std::string event, data, id;
+        bool data_owned = false;
+    };
     bool dispatch();
+    void stash();
+    void add_data(std::string_view v, bool in_piece);
     LineSplitter lines_{LineSplitter::Endings::Sse};
     SseEvent pending_;
     SseEvent event_;
+    // One for the pending event, one for the event handed out; they trade
+    // places at each event, so views into them never move.
+    std::array<Owned, 2> owned_;
+    std::size_t pending_slot_ = 0;
+    Owned& pending_owned() { return owned_[pending_slot_]; }
     bool has_data_ = false;
     bool failed_ = false;
 };

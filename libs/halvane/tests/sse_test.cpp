@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 using namespace halvane;
 
 namespace {
 
+// An event copied out of the reader, whose views last only until its next step.
+struct Copied {
+    std::optional<std::string> event;
+    std::string data;
+    std::optional<std::string> id;
+    std::optional<std::uint32_t> retry;
+};
+
 struct Read {
-    std::vector<SseEvent> events;
+    std::vector<Copied> events;
     bool error = false;
 };
 
@@ -21,7 +31,11 @@ Read read_all(std::string_view body, std::size_t piece) {
         for (;;) {
             auto step = reader.next();
             if (step == SseReader::Step::Event) {
-                r.events.push_back(reader.event());
+                const SseEvent& e = reader.event();
+                r.events.push_back({.event = e.event ? std::optional<std::string>(*e.event) : std::nullopt,
+                                    .data = std::string(e.data),
+                                    .id = e.id ? std::optional<std::string>(*e.id) : std::nullopt,
+                                    .retry = e.retry});
                 continue;
             }
             if (step == SseReader::Step::Error) r.error = true;
@@ -29,8 +43,13 @@ Read read_all(std::string_view body, std::size_t piece) {
         }
     };
     for (std::size_t i = 0; i < body.size(); i += piece) {
-        reader.feed(body.substr(i, piece));
-        if (pump() == SseReader::Step::Error) return r;
+        // Each piece is scribbled over once read, as a receive buffer is
+        // reused: what the reader keeps of it must have been copied.
+        std::string bytes(body.substr(i, piece));
+        reader.feed(bytes);
+        auto step = pump();
+        std::ranges::fill(bytes, '#');
+        if (step == SseReader::Step::Error) return r;
     }
     reader.finish();
     pump();
