@@ -83,7 +83,8 @@ TEST(SseReader, EventsWhateverTheSplit) {
         {"multibyte", "data: h\xC3\xA9llo \xF0\x9F\x98\x80\n\n", {"h\xC3\xA9llo \xF0\x9F\x98\x80"}},
     };
     for (const auto& c : cases) {
-        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, c.body.size()}) {
+        // Pieces of 10 keep whole lines in a piece while their event ends in the next.
+        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{10}, c.body.size()}) {
             auto r = read_all(c.body, piece);
             EXPECT_FALSE(r.error) << c.name;
             EXPECT_EQ(datas(r), c.data) << c.name << " in pieces of " << piece;
@@ -92,13 +93,15 @@ TEST(SseReader, EventsWhateverTheSplit) {
 }
 
 TEST(SseReader, FieldsAreKeptAndCleared) {
-    auto r = read_all("event:  message_start \nid: 7\nretry: +1500\ndata: {}\n\nretry: x\ndata: 2\n\n", 4);
-    ASSERT_EQ(r.events.size(), 2u);
-    EXPECT_EQ(r.events[0].event, "message_start");
-    EXPECT_EQ(r.events[0].id, "7");
-    EXPECT_EQ(r.events[0].retry, 1500u);
-    EXPECT_FALSE(r.events[1].event);
-    EXPECT_FALSE(r.events[1].retry);
+    for (std::size_t piece : {4, 30}) {
+        auto r = read_all("event:  message_start \nid: 7\nretry: +1500\ndata: {}\n\nretry: x\ndata: 2\n\n", piece);
+        ASSERT_EQ(r.events.size(), 2u);
+        EXPECT_EQ(r.events[0].event, "message_start") << "in pieces of " << piece;
+        EXPECT_EQ(r.events[0].id, "7") << "in pieces of " << piece;
+        EXPECT_EQ(r.events[0].retry, 1500u);
+        EXPECT_FALSE(r.events[1].event);
+        EXPECT_FALSE(r.events[1].retry);
+    }
 
     auto dropped = read_all("event: x\n\ndata: y\n\n", 100); // a name without data is forgotten
     ASSERT_EQ(dropped.events.size(), 1u);
@@ -107,9 +110,11 @@ TEST(SseReader, FieldsAreKeptAndCleared) {
 
 TEST(SseReader, InvalidUtf8IsAnError) {
     for (std::string bad : {"data: \xC3\x28\n\n", "data: \xED\xA0\x80\n\n", "data: \xC0\xAF\n\n", "data: \xF0\x9F\n"}) {
-        auto r = read_all("data: ok\n\n" + bad, 3);
-        EXPECT_TRUE(r.error);
-        EXPECT_EQ(datas(r), std::vector<std::string>{"ok"});
+        for (std::size_t piece : {3, 1000}) {
+            auto r = read_all("data: ok\n\n" + bad, piece);
+            EXPECT_TRUE(r.error);
+            EXPECT_EQ(datas(r), std::vector<std::string>{"ok"});
+        }
     }
 }
 
