@@ -14,7 +14,11 @@ void LineSplitter::feed(std::string_view bytes) {
     keep_rest();
     piece_ = bytes;
     ppos_ = 0;
-    cr_known_ = false;
+    next_cr_ = bytes.size();
+    if (endings_ == Endings::Sse) {
+        if (const void* cr = std::memchr(bytes.data(), '\r', bytes.size()))
+            next_cr_ = static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data());
+    }
     // One UTF-8 check for the piece up to its last line ending (lines end at
     // ASCII bytes, so each line in it is UTF-8 too); lines past it, or in a
     // piece that fails, are checked one by one.
@@ -26,7 +30,8 @@ void LineSplitter::feed(std::string_view bytes) {
         if (const void* cr = memrchr(tail.data(), '\r', tail.size()))
             last += static_cast<std::size_t>(static_cast<const char*>(cr) - tail.data()) + 1;
     }
-    valid_to_ = base::valid_utf8(bytes.substr(0, last)) ? last : 0;
+    bool checked_whole = last <= kMaxReadBytes && base::valid_utf8(bytes.substr(0, last));
+    valid_to_ = checked_whole && !overlong_ && !bad_utf8_ ? last : 0;
 }
 
 std::string LineSplitter::overlong_error() {
@@ -61,8 +66,8 @@ std::size_t LineSplitter::find_end(std::string_view s, std::size_t from) const {
     return lf != nullptr ? stop : std::string_view::npos;
 }
 
-// The next ending in the piece; the first CR is looked up once per piece and
-// kept, since most streams have none.
+// The next ending in the piece; the next CR is looked up once and kept,
+// since most streams have none.
 std::size_t LineSplitter::find_end_in_piece() {
     const char* base = piece_.data();
     std::size_t end = piece_.size();
@@ -70,10 +75,9 @@ std::size_t LineSplitter::find_end_in_piece() {
     const void* lf = std::memchr(base + ppos_, '\n', end - ppos_);
     std::size_t at = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : end;
     if (endings_ == Endings::Sse) {
-        if (!cr_known_ || next_cr_ < ppos_) {
+        if (next_cr_ < ppos_) {
             const void* cr = std::memchr(base + ppos_, '\r', end - ppos_);
             next_cr_ = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : end;
-            cr_known_ = true;
         }
         at = std::min(at, next_cr_);
     }
@@ -92,19 +96,8 @@ void LineSplitter::skip_lf_after_cr() {
     skip_lf_ = false;
 }
 
-std::optional<std::string_view> LineSplitter::next_line() {
+std::optional<std::string_view> LineSplitter::next_line_slow() {
     if (overlong_ || bad_utf8_) return std::nullopt;
-    if (carry_.empty() && !skip_lf_ && ppos_ < piece_.size()) {
-        // The common case, a line read in place; an empty line (the end of
-        // an event) needs no search.
-        in_piece_ = true;
-        std::size_t at = piece_[ppos_] == '\n' ? ppos_ : find_end_in_piece();
-        if (at != std::string_view::npos && piece_[at] == '\n') {
-            std::string_view line = piece_.substr(ppos_, at - ppos_);
-            ppos_ = at + 1;
-            return checked(line, at < valid_to_);
-        }
-    }
     if (cpos_ >= carry_.size() && !carry_.empty()) {
         carry_.clear();
         cpos_ = cscan_ = 0;
@@ -166,6 +159,7 @@ std::optional<std::string_view> LineSplitter::checked(std::string_view line, boo
     }
     if (!known_valid && !base::valid_utf8(line)) {
         bad_utf8_ = true;
+        valid_to_ = 0;
         return std::nullopt;
     }
     return line;

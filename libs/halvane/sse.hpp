@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,26 @@ public:
     void finish() { finished_ = true; }
     // The next whole line without its ending; valid until the next call, or
     // until the piece runs out when in_piece() says it lies in the piece.
-    [[nodiscard]] std::optional<std::string_view> next_line();
+    [[nodiscard]] std::optional<std::string_view> next_line() {
+        // Inline for the common case: a line wholly in the piece, before any
+        // CR and within its checked part; an empty line needs no search.
+        if (carry_.empty() && !skip_lf_ && ppos_ < piece_.size()) {
+            const char* base = piece_.data();
+            const char* lf = base[ppos_] == '\n'
+                                 ? base + ppos_
+                                 : static_cast<const char*>(std::memchr(base + ppos_, '\n', piece_.size() - ppos_));
+            if (lf != nullptr) {
+                auto at = static_cast<std::size_t>(lf - base);
+                if (at < next_cr_ && at < valid_to_) {
+                    in_piece_ = true;
+                    std::string_view line(base + ppos_, at - ppos_);
+                    ppos_ = at + 1;
+                    return line;
+                }
+            }
+        }
+        return next_line_slow();
+    }
     [[nodiscard]] bool in_piece() const { return in_piece_; }
     [[nodiscard]] bool drained() const {
         return finished_ && cpos_ >= carry_.size() && ppos_ >= piece_.size();
@@ -40,6 +60,7 @@ public:
     [[nodiscard]] static std::string overlong_error();
 
   private:
+    std::optional<std::string_view> next_line_slow();
     std::optional<std::string_view> checked(std::string_view line, bool known_valid);
     std::size_t find_end(std::string_view s, std::size_t from) const;
     std::size_t find_end_in_piece();
@@ -51,12 +72,11 @@ public:
     std::size_t cscan_ = 0;       // where the search for an ending in carry_ resumes
     std::string_view piece_;      // the piece fed last, read in place
     std::size_t ppos_ = 0;        // start of the unread part of piece_
-    std::size_t next_cr_ = 0;     // the first CR at or after ppos_ (SSE)
-    bool cr_known_ = false;       // next_cr_ holds for this piece
+    std::size_t next_cr_ = 0;     // the first CR at or after ppos_, or the piece's size
     bool skip_lf_ = false;        // the previous line ended at a CR
     bool in_piece_ = false;
     bool finished_ = false;
-    std::size_t valid_to_ = 0;    // the piece is UTF-8 up to here
+    std::size_t valid_to_ = 0;    // the piece is UTF-8 (and its lines short enough) up to here
     bool overlong_ = false;
     bool bad_utf8_ = false;
 };
