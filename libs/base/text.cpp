@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace base {
 namespace {
@@ -65,15 +68,25 @@ Utf8Char decode_utf8(std::string_view s, std::size_t at) {
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        // Runs of ASCII, 32 then 8 bytes at a time: stream readers check
+        // Runs of ASCII, 64 then 8 bytes at a time: stream readers check
         // every byte they receive.
         constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+#if defined(__SSE2__)
+        while (i + 64 <= s.size()) {
+            const auto* p = reinterpret_cast<const __m128i*>(s.data() + i);
+            __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            i += 64;
+        }
+#else
         while (i + 32 <= s.size()) {
             std::uint64_t w[4];
             std::memcpy(w, s.data() + i, 32);
             if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
             i += 32;
         }
+#endif
         while (i + 8 <= s.size()) {
             std::uint64_t w;
             std::memcpy(&w, s.data() + i, 8);

@@ -14,6 +14,18 @@ TEST(Text, TrimTakesUnicodeWhiteSpace) {
 TEST(Text, Utf8Checks) {
     EXPECT_TRUE(base::valid_utf8("añ€😀"));
     for (const char* bad : {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"}) EXPECT_FALSE(base::valid_utf8(bad)) << bad;
+
+    // Long ASCII runs are read in wide blocks: a fault anywhere in one is found,
+    // and a character straddling a block's edge is read whole.
+    const std::string run(130, 'a');
+    EXPECT_TRUE(base::valid_utf8(run));
+    for (std::size_t at : {0, 7, 8, 31, 63, 64, 100, 129}) {
+        std::string s = run;
+        s[at] = '\xff';
+        EXPECT_FALSE(base::valid_utf8(s)) << "bad byte at " << at;
+        s.replace(at, 1, "\xe2\x82\xac");
+        EXPECT_TRUE(base::valid_utf8(s)) << "euro sign at " << at;
+    }
 }
 
 TEST(Text, FirstCharsCountsCodePoints) {
