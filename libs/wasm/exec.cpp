@@ -111,6 +111,15 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     return {};
 }
 
+// GCC's allocator leaves state that nearly every op reads (frame, dispatch
+// table, fuel) on the C stack, as the function is large and its slow paths
+// call out; callee-saved registers hold them across those calls instead.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PINNED(decl, reg) register decl asm(reg)
+#else
+#define PINNED(decl, reg) decl
+#endif
+
 // Runs `entry` to its return. A guarded access that faults jumps from the
 // handler to execute(), past this frame, which therefore holds nothing that
 // needs destroying while guest code runs.
@@ -141,12 +150,12 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     const FuncInst* func = entry;
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
-    uint64_t* fp = base;
+    PINNED(uint64_t* fp, "r15") = base;
     const uint32_t* code = cf->code.data();
     const uint32_t* pc = code;
     uint8_t* mem = nullptr;
     uint64_t mem_size = 0;
-    void* const* labels = kChecked;
+    PINNED(void* const* labels, "r14") = kChecked;
     GlobalInst* const* globals = nullptr;
     // With fuel and epochs both on, loop heads only test the fuel: `fuel`
     // holds at most a slice of the store's fuel and `fuel_held` the rest, so
@@ -154,19 +163,20 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     // refills it and looks at the epoch. A fuel of -1 makes the next head look
     // at once. The sum is the exact fuel, which is what runs out.
     const bool sliced = s.engine->config.consume_fuel && s.engine->config.epoch_interruption;
-    int64_t fuel = 0;
+    PINNED(int64_t fuel, "r13") = 0;
     int64_t fuel_held = 0;
-    auto load_fuel = [&] {
-        if (sliced) {
-            fuel = -1;
-            fuel_held = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX - 1)) + 1;
-        } else {
-            fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
-        }
-        land.fuel = fuel;
-        land.fuel_held = fuel_held;
-    };
-    load_fuel();
+#define LOAD_FUEL()                                                           \
+    do {                                                                      \
+        if (sliced) {                                                         \
+            fuel = -1;                                                        \
+            fuel_held = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX - 1)) + 1; \
+        } else {                                                              \
+            fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));            \
+        }                                                                     \
+        land.fuel = fuel;                                                     \
+        land.fuel_held = fuel_held;                                           \
+    } while (0)
+    LOAD_FUEL();
     auto last_epoch = [&s] { return int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX)) - 1; };
     int64_t epoch_limit = last_epoch();
     TrapKind trap_kind = TrapKind::Unreachable;
@@ -379,7 +389,7 @@ do_call:
             auto r = call_host(store, callee, inst, nfp);
             s.stack_top = saved_top;
             s.record_top = saved_rec;
-            load_fuel();
+            LOAD_FUEL();
             epoch_limit = last_epoch();
             RELOAD();
             if (!r) host_error = std::move(r.error());
@@ -841,7 +851,9 @@ do_trap:
 #undef NEXT
 #undef TRAP
 #undef RELOAD
+#undef LOAD_FUEL
 }
+#undef PINNED
 
 } // namespace
 
