@@ -22,6 +22,10 @@
 namespace wasm {
 namespace {
 
+// Most fuel a run spends between two looks at the epoch when both meter:
+// some tens of microseconds of guest code.
+constexpr int64_t kFuelSlice = 1 << 16;
+
 struct Frame {
     const FuncInst* func;
     const uint32_t* pc;
@@ -79,6 +83,7 @@ struct Landing {
     CallRecord* rp = nullptr;
     CallRecord* rec_base = nullptr;
     int64_t fuel = 0;
+    int64_t fuel_held = 0;
 };
 
 Error trap_error(const FuncInst* func, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
@@ -105,6 +110,15 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     s.epoch_deadline = s.engine->epoch.load(std::memory_order_relaxed) + std::max<uint64_t>(u->ticks, 1);
     return {};
 }
+
+// GCC's allocator leaves state that nearly every op reads (frame, dispatch
+// table, fuel) on the C stack, as the function is large and its slow paths
+// call out; callee-saved registers hold them across those calls instead.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PINNED(decl, reg) register decl asm(reg)
+#else
+#define PINNED(decl, reg) decl
+#endif
 
 // Runs `entry` to its return. A guarded access that faults jumps from the
 // handler to execute(), past this frame, which therefore holds nothing that
@@ -136,16 +150,33 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     const FuncInst* func = entry;
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
-    uint64_t* fp = base;
+    PINNED(uint64_t* fp, "r15") = base;
     const uint32_t* code = cf->code.data();
     const uint32_t* pc = code;
     uint8_t* mem = nullptr;
     uint64_t mem_size = 0;
-    void* const* labels = kChecked;
+    PINNED(void* const* labels, "r14") = kChecked;
     GlobalInst* const* globals = nullptr;
-    int64_t fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
-    // The last epoch this run may see, signed, so the loop-head check folds
-    // it with the fuel into one sign test.
+    // With fuel and epochs both on, loop heads only test the fuel: `fuel`
+    // holds at most a slice of the store's fuel and `fuel_held` the rest, so
+    // the count runs out at least once a slice, and the head where it does
+    // refills it and looks at the epoch. A fuel of -1 makes the next head look
+    // at once. The sum is the exact fuel, which is what runs out.
+    const bool sliced = s.engine->config.consume_fuel && s.engine->config.epoch_interruption;
+    PINNED(int64_t fuel, "r13") = 0;
+    int64_t fuel_held = 0;
+#define LOAD_FUEL()                                                           \
+    do {                                                                      \
+        if (sliced) {                                                         \
+            fuel = -1;                                                        \
+            fuel_held = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX - 1)) + 1; \
+        } else {                                                              \
+            fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));            \
+        }                                                                     \
+        land.fuel = fuel;                                                     \
+        land.fuel_held = fuel_held;                                           \
+    } while (0)
+    LOAD_FUEL();
     auto last_epoch = [&s] { return int64_t(std::min<uint64_t>(s.epoch_deadline, INT64_MAX)) - 1; };
     int64_t epoch_limit = last_epoch();
     TrapKind trap_kind = TrapKind::Unreachable;
@@ -153,7 +184,6 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     uint64_t* nfp = nullptr;
     land.func = entry;
     land.rp = rp;
-    land.fuel = fuel;
 
     // After a host call or a move to another instance. Within one instance
     // nothing changes between calls: growth reloads where it happens, and the
@@ -207,10 +237,7 @@ L_br:
 back_edge:
     fuel -= pc[1];
     land.fuel = fuel;
-    if ((fuel | (epoch_limit - int64_t(epoch.load(std::memory_order_relaxed)))) < 0) {
-        fuel += pc[1];
-        goto L_fuel_epoch;
-    }
+    if (fuel < 0) goto fuel_epoch_slow;
     pc += 2;
     NEXT();
 L_br_loop:
@@ -243,12 +270,24 @@ L_br_eqz32:
 L_br_eqz64:
     pc = S(1) == 0 ? code + pc[2] : pc + 3;
     NEXT();
+    // Charges `n` where no epoch is looked at. Out of the slice, the fuel
+    // held back pays, and the next loop head or call looks at the epoch.
+#define CHARGE(n)                                                             \
+    do {                                                                      \
+        fuel -= (n);                                                          \
+        land.fuel = fuel;                                                     \
+        if (fuel < 0) {                                                       \
+            if (fuel + fuel_held < 0) goto out_of_fuel;                       \
+            fuel_held += fuel + 1;                                            \
+            fuel = -1;                                                        \
+            land.fuel = fuel;                                                 \
+            land.fuel_held = fuel_held;                                       \
+        }                                                                     \
+    } while (0)
     // Not taken: charge the segment that follows, as its `fuel` op would.
 #define UNTAKEN(w)                                                            \
     do {                                                                      \
-        fuel -= pc[w];                                                        \
-        land.fuel = fuel;                                                     \
-        if (fuel < 0) goto out_of_fuel;                                       \
+        CHARGE(pc[w]);                                                        \
         pc += (w) + 1;                                                        \
         NEXT();                                                               \
     } while (0)
@@ -276,19 +315,25 @@ L_br_table: {
     NEXT();
 }
 L_fuel:
-    fuel -= pc[1];
-    land.fuel = fuel;
-    if (fuel < 0) goto out_of_fuel;
+    CHARGE(pc[1]);
     pc += 2;
     NEXT();
 L_fuel_epoch:
-    // One test for both: negative when the fuel is gone or the deadline reached.
     fuel -= pc[1];
     land.fuel = fuel;
-    if ((fuel | (epoch_limit - int64_t(epoch.load(std::memory_order_relaxed)))) < 0) {
-        if (fuel < 0) goto out_of_fuel;
-        goto deadline_reached;
-    }
+    if (fuel < 0) goto fuel_epoch_slow;
+    pc += 2;
+    NEXT();
+fuel_epoch_slow:
+    // Out of the slice (or of fuel without epochs): refill from the fuel
+    // held back, then look at the epoch.
+    fuel += fuel_held;
+    if (fuel < 0) goto out_of_fuel;
+    fuel_held = sliced && fuel > kFuelSlice ? fuel - kFuelSlice : 0;
+    fuel -= fuel_held;
+    land.fuel = fuel;
+    land.fuel_held = fuel_held;
+    if (int64_t(epoch.load(std::memory_order_relaxed)) > epoch_limit) goto deadline_reached;
     pc += 2;
     NEXT();
 L_epoch:
@@ -297,12 +342,13 @@ L_epoch:
     NEXT();
 out_of_fuel:
     fuel = 0;
+    fuel_held = 0;
     TRAP(TrapKind::OutOfFuel);
 deadline_reached:
     // The result lives in its own block: an indirect goto may not leave the
     // scope of a variable with a destructor.
     {
-        s.fuel = uint64_t(fuel);
+        s.fuel = uint64_t(fuel + fuel_held);
         auto r = reached_deadline(store, s);
         if (!r) host_error = std::move(r.error());
     }
@@ -333,7 +379,7 @@ do_call:
         // The host result lives in its own block: an indirect goto may not leave
         // the scope of a variable with a destructor.
         {
-            s.fuel = uint64_t(fuel);
+            s.fuel = uint64_t(fuel + fuel_held);
             uint64_t* saved_top = s.stack_top;
             CallRecord* saved_rec = s.record_top;
             s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
@@ -343,8 +389,7 @@ do_call:
             auto r = call_host(store, callee, inst, nfp);
             s.stack_top = saved_top;
             s.record_top = saved_rec;
-            fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));
-            land.fuel = fuel;
+            LOAD_FUEL();
             epoch_limit = last_epoch();
             RELOAD();
             if (!r) host_error = std::move(r.error());
@@ -372,7 +417,7 @@ do_call:
     }
 L_ret: {
     if (rp == rec_base) {
-        s.fuel = uint64_t(fuel);
+        s.fuel = uint64_t(fuel + fuel_held);
         return {};
     }
     --rp;
@@ -466,7 +511,7 @@ L_memory_size:
     pc += 2;
     NEXT();
 L_memory_grow: {
-    s.fuel = uint64_t(fuel);
+    s.fuel = uint64_t(fuel + fuel_held);
     int64_t r = grow_memory(store, *inst->memories[0], uint32_t(S(2)));
     S(1) = uint32_t(int32_t(r));
     RELOAD();
@@ -800,13 +845,15 @@ L_simd:
 #undef TRUNC
 
 do_trap:
-    s.fuel = uint64_t(fuel);
+    s.fuel = uint64_t(fuel + fuel_held);
     return std::unexpected(trap_error(func, pc, rp, rec_base, std::move(host_error), trap_kind));
 #undef S
 #undef NEXT
 #undef TRAP
 #undef RELOAD
+#undef LOAD_FUEL
 }
+#undef PINNED
 
 } // namespace
 
@@ -818,7 +865,7 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     vmem::FaultScope scope(land.trap);
     if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
     // A guarded load or store faulted: out of bounds.
-    s.fuel = uint64_t(std::max<int64_t>(land.fuel, 0));
+    s.fuel = uint64_t(std::max<int64_t>(land.fuel + land.fuel_held, 0));
     return std::unexpected(
         trap_error(land.func, land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));
 }

@@ -39,66 +39,104 @@ TEST(Hostile, EndlessLoopRunsOutOfFuel) {
     EXPECT_EQ(*store.fuel(), 0u);
 }
 
+// With epochs on too, the fuel runs out at the very same instruction, however
+// many times the loop heads have looked at the epoch on the way.
+TEST(Hostile, FuelRunsOutAtTheSameRoundWithEpochsOn) {
+    const char* text = R"((module (global $n (mut i32) (i32.const 0))
+        (func (export "spin") (loop (global.set $n (i32.add (global.get $n) (i32.const 1))) (br_if 0 (i32.const 1))))
+        (func (export "rounds") (result i32) (global.get $n))))";
+    std::vector<int32_t> rounds;
+    for (bool epochs : {false, true}) {
+        Engine engine(Config{.consume_fuel = true, .epoch_interruption = epochs});
+        Store store(engine);
+        store.set_epoch_deadline(1'000'000);
+        Instance inst = make(store, text);
+        ASSERT_TRUE(store.set_fuel(1'000'003));
+        auto r = inst.get_func("spin")->call(store, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
+        EXPECT_EQ(*store.fuel(), 0u);
+        ASSERT_TRUE(store.set_fuel(100));
+        auto n = inst.get_func("rounds")->call(store, {});
+        ASSERT_TRUE(n) << n.error().text();
+        rounds.push_back((*n)[0].as_i32());
+    }
+    EXPECT_GT(rounds[0], 100'000);
+    EXPECT_EQ(rounds[0], rounds[1]);
+}
+
 // The loop advances the epoch itself, one tick per round, so the stop can be
 // checked by tick count: a deadline of N ticks ends the call at tick N, and a
 // callback that extends it adds exactly its ticks.
 TEST(Hostile, EndlessLoopStopsAtEpochDeadlineCountedInTicks) {
-    Engine engine(Config{.epoch_interruption = true});
-    auto module = Module::compile(engine, wat(R"((module (import "host" "tick" (func $tick))
+    for (bool fuel : {false, true}) {
+        SCOPED_TRACE(fuel);
+        Engine engine(Config{.consume_fuel = fuel, .epoch_interruption = true});
+        auto module = Module::compile(engine, wat(R"((module (import "host" "tick" (func $tick))
         (func (export "spin") (loop (call $tick) (br 0)))))"));
-    ASSERT_TRUE(module);
-    struct Case {
-        uint64_t deadline;
-        std::vector<uint64_t> extensions; // what the callback grants, in turn, before it stops
-        uint64_t ticks;
-    };
-    const Case cases[] = {{10, {}, 10}, {1, {}, 1}, {10, {5, 5}, 20}, {3, {1}, 4}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.deadline);
-        Store store(engine);
-        Func tick = store.create_func({}, [&](Caller&, auto, auto) -> Result<void> {
-            engine.increment_epoch();
-            return {};
-        });
-        std::vector<Extern> imports{tick};
-        auto inst = instantiate(store, *module, imports);
-        ASSERT_TRUE(inst);
-        size_t granted = 0;
-        if (!c.extensions.empty())
-            store.epoch_deadline_callback([&](Store&) -> Result<EpochUpdate> {
-                if (granted == c.extensions.size()) return EpochUpdate::stop();
-                return EpochUpdate::continue_for(c.extensions[granted++]);
+        ASSERT_TRUE(module);
+        struct Case {
+            uint64_t deadline;
+            std::vector<uint64_t> extensions; // what the callback grants, in turn, before it stops
+            uint64_t ticks;
+        };
+        const Case cases[] = {{10, {}, 10}, {1, {}, 1}, {10, {5, 5}, 20}, {3, {1}, 4}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.deadline);
+            Store store(engine);
+            Func tick = store.create_func({}, [&](Caller&, auto, auto) -> Result<void> {
+                engine.increment_epoch();
+                return {};
             });
-        uint64_t start = engine.epoch();
-        store.set_epoch_deadline(c.deadline);
-        auto r = inst->get_func("spin")->call(store, {});
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
-        EXPECT_EQ(engine.epoch() - start, c.ticks);
+            std::vector<Extern> imports{tick};
+            auto inst = instantiate(store, *module, imports);
+            ASSERT_TRUE(inst);
+            if (fuel) {
+                ASSERT_TRUE(store.set_fuel(UINT64_MAX));
+            }
+            size_t granted = 0;
+            if (!c.extensions.empty())
+                store.epoch_deadline_callback([&](Store&) -> Result<EpochUpdate> {
+                    if (granted == c.extensions.size()) return EpochUpdate::stop();
+                    return EpochUpdate::continue_for(c.extensions[granted++]);
+                });
+            uint64_t start = engine.epoch();
+            store.set_epoch_deadline(c.deadline);
+            auto r = inst->get_func("spin")->call(store, {});
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
+            EXPECT_EQ(engine.epoch() - start, c.ticks);
+        }
     }
 }
 
 // With a ticker on another thread, the call still ends, and never before its ticks.
 TEST(Hostile, EndlessLoopStopsWhenATickerReachesTheDeadline) {
-    Engine engine(Config{.epoch_interruption = true});
-    Store store(engine);
-    Instance inst = make(store, kSpin);
-    std::atomic<bool> done{false};
-    uint64_t start = engine.epoch();
-    store.set_epoch_deadline(5);
-    std::thread ticker([&] {
-        while (!done) {
-            engine.increment_epoch();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (bool fuel : {false, true}) {
+        SCOPED_TRACE(fuel);
+        Engine engine(Config{.consume_fuel = fuel, .epoch_interruption = true});
+        Store store(engine);
+        if (fuel) {
+            ASSERT_TRUE(store.set_fuel(UINT64_MAX));
         }
-    });
-    auto r = inst.get_func("spin")->call(store, {});
-    uint64_t seen = engine.epoch() - start;
-    done = true;
-    ticker.join();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
-    EXPECT_GE(seen, 5u);
+        Instance inst = make(store, kSpin);
+        std::atomic<bool> done{false};
+        uint64_t start = engine.epoch();
+        store.set_epoch_deadline(5);
+        std::thread ticker([&] {
+            while (!done) {
+                engine.increment_epoch();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        auto r = inst.get_func("spin")->call(store, {});
+        uint64_t seen = engine.epoch() - start;
+        done = true;
+        ticker.join();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trap_kind(), TrapKind::Interrupt);
+        EXPECT_GE(seen, 5u);
+    }
 }
 
 TEST(Hostile, EpochCallbackErrorEndsTheCall) {
@@ -113,8 +151,7 @@ TEST(Hostile, EpochCallbackErrorEndsTheCall) {
 }
 
 // Runs `fn` on a thread with the given stack size and waits for it.
-template <class F>
-void on_thread_with_stack(size_t bytes, F fn) {
+template <class F> void on_thread_with_stack(size_t bytes, F fn) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, bytes);
