@@ -8,6 +8,7 @@
 #include "ai/settings.hpp"
 #include "daemon/brain/context.hpp"
 #include "daemon/brain/envelope.hpp"
+#include "daemon/brain/reflection.hpp"
 #include "daemon/budget.hpp"
 #include "daemon/config.hpp"
 #include "daemon/memory/chat_log.hpp"
@@ -137,18 +138,17 @@ struct TurnLoopInputs {
     std::shared_ptr<Schedule> schedule; // none: no schedule this run
     plugins::SharedPlugins plugins;
     std::chrono::milliseconds wait{30'000};
+    // Stores a memory the gate kept; the knowledge store once it lands.
+    std::function<base::Result<void>(const WireMemory&, float salience)> save_memory;
 };
 
 using TurnLoopBody = std::function<void(TurnLoopInputs)>;
-
-// A turn loop that only waits for its end: answers nothing.
-void idle_turn_loop(TurnLoopInputs inputs);
 
 // What start reads besides the files; tests replace each.
 struct StartOptions {
     std::function<DaemonConfig()> load_config = [] { return DaemonConfig::load(); };
     std::function<ai::AiSettings()> load_ai = [] { return ai::AiSettings::load(); };
-    TurnLoopBody turn_loop = idle_turn_loop;
+    TurnLoopBody turn_loop; // none: the real turn loop
     // How long the turn loop waits for a message before it looks at `stop`.
     std::chrono::milliseconds loop_wait{30'000};
     // Runs a clicked tool call; the toolbelt's runner once it exists.

@@ -10,6 +10,7 @@
 #include "daemon/daemon.hpp"
 #include "daemon/face/presets.hpp"
 #include "daemon/seed.hpp"
+#include "daemon/turn/loop.hpp"
 #include "paths.hpp"
 
 #include <fmt/format.h>
@@ -244,8 +245,16 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
                               d->repaint,         d->chat_log,         d->budget,     d->tab_requests,
                               d->working_folder,  d->loaded_files,     d->schedule,   d->plugins,
                               options.loop_wait};
+        // Memories stay in this run's memory until the knowledge store lands.
+        inputs.save_memory = [shelf = std::make_shared<Guarded<std::vector<WireMemory>>>()](const WireMemory& m,
+                                                                                            float) {
+            std::lock_guard lock(shelf->mutex);
+            shelf->value.push_back(m);
+            return base::Result<void>{};
+        };
+        TurnLoopBody body = options.turn_loop ? std::move(options.turn_loop) : TurnLoopBody(turn_loop);
         spawn_detached("daemon-brain",
-                       [body = std::move(options.turn_loop), inputs = std::move(inputs)]() mutable {
+                       [body = std::move(body), inputs = std::move(inputs)]() mutable {
                            body(std::move(inputs));
                        });
     } else {

@@ -43,6 +43,7 @@ class DaemonStart : public ai::testing::AiEnv {
         config.enabled = true;
         config.data_dir = dir.path() / "daemon";
         config.daemon_md_path = dir.path() / "config" / "daemon.md";
+        config.reflect_cadence_min = 0; // no model call from a quiet wait
         // No brain unless a test gives one; the gate stays off.
         ai.provider.provider = "anthropic";
         ai.provider.anthropic_api_key = "";
