@@ -4,6 +4,7 @@
 // triggers the schedule, reflection and compaction steps.
 
 #include "daemon/daemon.hpp"
+#include "daemon/tools/command.hpp"
 
 #include <optional>
 #include <string>
@@ -42,5 +43,16 @@ struct CompactionJob {
 
 // Folds the job's chat into the running summary through the gate model.
 void compact(CompactionJob job);
+
+// A `terminal` self-effect, run off the turn loop: the command through the
+// destructive gate, its report as a Tool line, then back to the brain.
+struct TerminalEffectJob {
+    CommandRequest request;
+    std::shared_ptr<Gate> gate;
+    std::string label;
+    TurnOrigin origin;
+    WorkerHandles handles;
+};
+void run_effect_terminal(TerminalEffectJob job);
 
 } // namespace tallowin::daemon

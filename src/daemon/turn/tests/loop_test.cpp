@@ -253,5 +253,38 @@ TEST_F(Compact, NoSummaryChangesNothing) {
     EXPECT_EQ(in.view->data.summary, "");
 }
 
+TEST_F(TurnLoop, FailingTerminalEffectIsReportedAndHandedBack) {
+    TerminalEffectJob job;
+    job.request.command = "echo oops; exit 3";
+    job.label = "check";
+    job.origin = TurnOrigin{"why", 2, false, false};
+    job.handles = WorkerHandles{in.events, in.view, in.chat_log, [] {}};
+    run_effect_terminal(job);
+    const auto all = lines();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].speaker, Speaker::Tool);
+    EXPECT_TRUE(all[0].body.starts_with("✦ check — done\n\n")) << all[0].body;
+    EXPECT_NE(all[0].body.find("oops"), std::string::npos);
+    auto sent = in.events->try_recv();
+    ASSERT_TRUE(sent);
+    const auto& result = std::get<ToolResultMsg>(sent->msg);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.origin.depth, 2u);
+}
+
+TEST_F(TurnLoop, CompactionStartsAtTheTokenBudget) {
+    for (int i = 0; i < 20; ++i) in.view->data.transcript.push(new_line(Speaker::User, "x"));
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": false})", ai::LlmUsage{15'999, 1, 0, 0}, "m");
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": false})", ai::LlmUsage{15'000, 1, 1'000, 0}, "m");
+    start();
+    send({TurnMsg::OperatorLine{"one"}});
+    send({TurnMsg::OperatorLine{"two"}});
+    EXPECT_TRUE(eventually([&] { return log.starting_with("daemon compact :: triggered").size() == 1; }));
+    EXPECT_EQ(log.starting_with("daemon compact :: triggered"),
+              std::vector<std::string>{"daemon compact :: triggered (input=16000, range 0..8)"});
+}
+
 } // namespace
 } // namespace tallowin::daemon
