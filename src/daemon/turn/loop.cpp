@@ -5,6 +5,7 @@
 #include "base/thread.hpp"
 #include "daemon/brain/prompt.hpp"
 #include "daemon/text.hpp"
+#include "daemon/tools/cards.hpp"
 #include "daemon/turn/gates.hpp"
 #include "daemon/turn/titles.hpp"
 #include "plugins/tools_prompt.hpp"
@@ -186,11 +187,14 @@ class Loop {
         }
         ChatMessage message = new_line(Speaker::Daemon, std::move(reply.body));
         std::string consent;
+        const tools::VerbLookup verbs = [plugins = in_.plugins](std::string_view verb) {
+            return plugins::verb_args_schema(plugins.get(), verb);
+        };
         for (auto& action : reply.actions) {
             action.cwd = folder;
             if (!action.tool) continue;
             if (!consent.empty()) consent += "\n";
-            consent += "▸ " + action.label + "\n" + title(*action.tool);
+            consent += "▸ " + action.label + "\n" + tools::render_call_card(*action.tool, verbs, folder);
         }
         if (auto [head, cut] = first_chars(consent, kConsentLimit); cut)
             consent = std::string(head) + "\n[preview clipped — more fields than fit]";
