@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "daemon/brain/chat_line.hpp"
 #include "daemon/config.hpp"
+#include "daemon/tools/browse.hpp"
 #include "daemon/tools/files.hpp"
 #include "daemon/tools/schedule_tools.hpp"
 
@@ -100,6 +101,8 @@ ToolOutcome Toolbelt::execute(const ToolCall& call, const ToolContext& ctx) {
                 return tools::delete_file(c);
             } else if constexpr (std::is_same_v<T, ReflectNow>) {
                 return {"reflection scheduled", true};
+            } else if constexpr (std::is_same_v<T, BrowseWeb>) {
+                return tools::browse_web(c.url, c.purpose);
             } else if constexpr (std::is_same_v<T, Shell>) {
                 return run_shell(c.command, ctx.cwd, c.purpose, gate);
             } else if constexpr (std::is_same_v<T, Terminal>) {
@@ -139,7 +142,7 @@ ToolOutcome Toolbelt::execute(const ToolCall& call, const ToolContext& ctx) {
                 auto out = plugins::dispatch(ctx.plugins, c.tool, c.args, ctx.cwd);
                 return {std::move(out.text), out.ok};
             } else {
-                // Memory, persona, daemon.md and web tools join as their stores land.
+                // Memory, persona and daemon.md tools join as their stores land.
                 return {fmt::format("{}: not available in this build", call.tag()), false};
             }
         },
