@@ -286,5 +286,27 @@ TEST_F(TurnLoop, CompactionStartsAtTheTokenBudget) {
               std::vector<std::string>{"daemon compact :: triggered (input=16000, range 0..8)"});
 }
 
+TEST_F(TurnLoop, DuePromptsTakeTheirOwnRoad) {
+    in.schedule = *Schedule::open(dir.path());
+    const auto past = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) -
+                      std::chrono::seconds(5);
+    ASSERT_TRUE(in.schedule->add(past, std::nullopt, ScheduleKind{ScheduleKind::Prompt{"ask me"}}, std::nullopt, true));
+    ASSERT_TRUE(
+        in.schedule->add(past, std::nullopt, ScheduleKind{ScheduleKind::Prompt{"note to self"}}, std::nullopt, false));
+    brain->say(R"({"speak": true, "body": "you asked"})");
+    gate_model->say(R"({"speak": true, "reason": "due"})");
+    brain->say(R"({"speak": true, "body": "noted"})");
+    start();
+    ASSERT_TRUE(eventually([&] {
+        const auto all = lines();
+        return std::ranges::count(all, Speaker::Daemon, &ChatMessage::speaker) == 2;
+    }));
+    std::vector<std::optional<std::string>> triggers;
+    for (const auto& m : lines())
+        if (m.speaker == Speaker::Daemon) triggers.push_back(m.trigger);
+    EXPECT_EQ(triggers, (std::vector<std::optional<std::string>>{"scheduled", "scheduled_note"}));
+    EXPECT_EQ(gate_model->requests().size(), 1u) << "only the Daemon's own note passes the ambient gate";
+}
+
 } // namespace
 } // namespace tallowin::daemon
