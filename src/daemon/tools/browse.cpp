@@ -36,7 +36,9 @@ std::string words_joined(std::string_view line) {
         while (i < line.size() && is_space(line[i])) ++i;
         const std::size_t start = i;
         while (i < line.size() && !is_space(line[i])) ++i;
-        if (i > start) out += (out.empty() ? "" : " ") + std::string(line.substr(start, i - start));
+        if (i == start) continue;
+        if (!out.empty()) out += ' ';
+        out.append(line.substr(start, i - start));
     }
     return out;
 }
@@ -169,8 +171,12 @@ bool is_private_address(std::string_view ip) {
 
 std::string strip_element(std::string_view text, std::string_view name) {
     const std::string low = ascii_lower(text);
-    const std::string open = "<" + ascii_lower(name);
-    const std::string close = "</" + ascii_lower(name) + ">";
+    // Built by appends: GCC 12 at -O3 warns falsely on the concatenation (GCC bug 105329).
+    std::string open = "<";
+    open += ascii_lower(name);
+    std::string close = "</";
+    close += ascii_lower(name);
+    close += '>';
     std::string out;
     std::size_t pos = 0;
     for (;;) {
