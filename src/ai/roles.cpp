@@ -5,6 +5,7 @@
 #include "platform/text.hpp"
 
 #include <array>
+#include <fmt/format.h>
 
 namespace tallowin::ai::roles {
 
@@ -160,6 +161,16 @@ Sees model_sees_pictures(ProviderKind kind, std::string_view model) {
     for (auto part : kSighted)
         if (lower.find(part) != std::string::npos) return Sees::Yes;
     return Sees::Unknown;
+}
+
+std::expected<std::optional<std::shared_ptr<LlmClient>>, std::string> client_for(const AiSettings& settings,
+                                                                                 AiRole role) {
+    const auto resolved = resolve_model(settings, role);
+    if (!resolved) return std::optional<std::shared_ptr<LlmClient>>{};
+    auto client = build_provider(*resolved);
+    if (!client)
+        return std::unexpected(fmt::format("{} ({}): {}", role_name(role), resolved->provider, client.error().text()));
+    return std::optional<std::shared_ptr<LlmClient>>{std::move(*client)};
 }
 
 } // namespace tallowin::ai::roles

@@ -5,6 +5,7 @@
 #include "ai/llm.hpp"
 #include "ai/settings.hpp"
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ namespace roles {
 
 // The role's shared client, or a config error naming what is missing.
 [[nodiscard]] LlmResult<std::shared_ptr<LlmClient>> build_provider(const ProviderSettings& settings);
+
+// The role's client; none when it is switched off; else one sentence:
+// "brain (anthropic): config: anthropic: no API key configured".
+[[nodiscard]] std::expected<std::optional<std::shared_ptr<LlmClient>>, std::string> client_for(const AiSettings& settings,
+                                                                                             AiRole role);
 
 // The OpenRouter root: blanks and trailing "/" removed, then one trailing "/v1".
 [[nodiscard]] std::string openrouter_base_url(std::string_view endpoint);

@@ -129,6 +129,9 @@ public:
     // Opens or focuses the Daemon's tile (only while it runs).
     void open_assistant_tab(bool caret);
     bool set_assistant_enabled(bool on);
+    void turn_daemon_off();
+    // Writes [daemon] ambient_enabled; the running Daemon's switch is the caller's.
+    void persist_daemon_ambient(bool on);
     void set_font_size(float size);
     // Asks for a frame; any thread may call it.
     [[nodiscard]] std::function<void()> wake_hook() const;

@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include "app/daemon_host.hpp"
+
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
@@ -37,6 +39,8 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
             deps.session_lock = std::exchange(*lock, std::nullopt);
             deps.config_dir = paths::config_dir();
             deps.data_dir = paths::data_dir();
+            deps.services.daemon =
+                std::make_shared<DaemonHost>([repainter = creation.repainter()] { repainter->request(); });
             return std::make_unique<App>(creation, std::move(deps));
         },
         exit);

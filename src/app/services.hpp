@@ -39,6 +39,8 @@ public:
     // Turns the Daemon on or off mid-session; false when it could not.
     virtual bool set_enabled(bool on) = 0;
     virtual void reflect_now() = 0;
+    // Writes [daemon] ambient_enabled to config.toml when it differs.
+    virtual void persist_ambient(bool on) = 0;
     // Its identity card, daemon.md.
     [[nodiscard]] virtual std::filesystem::path identity_file() const = 0;
     [[nodiscard]] virtual std::filesystem::path folder() const = 0;

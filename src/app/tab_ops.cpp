@@ -194,11 +194,40 @@ void App::open_assistant_tab(bool caret) {
 }
 
 bool App::set_assistant_enabled(bool on) {
+    if (!on) {
+        turn_daemon_off();
+        return false;
+    }
     if (!services.daemon) {
         base::log::debug("tallowin::app", "daemon :: not available in this build");
         return false;
     }
-    return services.daemon->set_enabled(on);
+    const bool was_running = services.daemon->running();
+    if (!was_running && !services.daemon->set_enabled(true)) {
+        base::log::warn("tallowin::app", "assistant :: boot failed — check [daemon] provider config");
+        return false;
+    }
+    if (presence) {
+        presence->talk_open = true;
+        presence->talk_keyboard = true;
+    } else {
+        open_assistant_tab(true);
+    }
+    if (!was_running) base::log::info("tallowin::app", "assistant :: booted mid-session");
+    return true;
+}
+
+void App::turn_daemon_off() {
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (tabs[i].kind() != tab::TabKind::Daemon) continue;
+        close_tab(i);
+        break;
+    }
+    if (services.daemon) (void)services.daemon->set_enabled(false);
+}
+
+void App::persist_daemon_ambient(bool on) {
+    if (services.daemon) services.daemon->persist_ambient(on);
 }
 
 void App::set_font_size(float size) {

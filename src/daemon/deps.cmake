@@ -31,3 +31,7 @@ if(TALLOWIN_BUILD_TESTS)
     tallowin_test(NAME tallowin_face_tests SOURCES ${TALLOWIN_FACE_TESTS} DEPS tallowin_core testing_support TIMEOUT 120)
   endif()
 endif()
+
+# The web page tool fetches with libcurl.
+find_package(CURL REQUIRED)
+target_link_libraries(tallowin_models PRIVATE CURL::libcurl)

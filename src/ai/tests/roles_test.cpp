@@ -271,3 +271,28 @@ TEST_F(Roles_, SeesPictures) {
 
 } // namespace
 } // namespace tallowin::ai
+
+namespace tallowin::ai {
+namespace {
+
+TEST_F(Roles_, ClientFor) {
+    AiSettings s;
+    s.provider.provider = "anthropic";
+    s.provider.anthropic_api_key = "";
+    auto failed = roles::client_for(s, AiRole::Brain);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "brain (anthropic): config: anthropic: no API key configured");
+
+    s.role(AiRole::Gate) = {"none", {}, {}};
+    auto off = roles::client_for(s, AiRole::Gate);
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->has_value());
+
+    s.provider.anthropic_api_key = "sk-ant";
+    auto built = roles::client_for(s, AiRole::Brain);
+    ASSERT_TRUE(built && built->has_value());
+    EXPECT_EQ((**built)->label(), "anthropic :: claude-fable-5-1");
+}
+
+} // namespace
+} // namespace tallowin::ai

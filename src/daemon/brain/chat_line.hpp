@@ -4,12 +4,14 @@
 // empty and untrusted when it is set.
 
 #include "base/error.hpp"
+#include "daemon/brain/envelope.hpp"
 
 #include <array>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowin::daemon {
 
@@ -25,6 +27,7 @@ struct ChatMessage {
     bool resolved = false;
     std::string consent;    // preview of the proposed actions that need the operator's consent
     bool untrusted = false; // holds text from outside the computer
+    std::vector<ProposedAction> actions; // in memory only, never written to chat.jsonl
 };
 
 // RFC 3339 in UTC with "Z"; a fraction only when there is one, as 3, 6 or 9 digits.

@@ -7,6 +7,7 @@
 #include "daemon/persona.hpp"
 
 #include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@ struct KnowledgeView {
 struct LoadedFile {
     std::string contents;
     std::optional<std::filesystem::file_time_type> modified;
+    std::chrono::system_clock::time_point loaded_at{};
 };
 struct LoadedFiles {
     std::mutex mutex;

@@ -20,6 +20,7 @@ namespace tallowin::daemon {
 struct ToolOutcome {
     std::string text;
     bool ok = false;
+    bool untrusted = false; // holds words from outside the computer
     friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
 };
 

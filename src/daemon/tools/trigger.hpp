@@ -44,11 +44,23 @@ struct Trigger {
     friend bool operator==(const Trigger&, const Trigger&) = default;
 };
 
+// Why a turn runs, carried along a chain of tool follow-ups.
+struct TurnOrigin {
+    std::optional<std::string> text; // what started the chain, when known
+    std::uint32_t depth = 0;
+    bool ambient = false;
+    bool untrusted = false;
+    friend bool operator==(const TurnOrigin&, const TurnOrigin&) = default;
+};
+
 // A tool result handed back by a worker; the scanner only moves it.
 struct ToolResultMsg {
     std::string title;
     std::string text;
     bool ok = false;
+    TurnOrigin origin;
+    bool chained = false;
+    bool untrusted = false;
 };
 
 struct ObserverMsg {

@@ -55,6 +55,7 @@ public:
         return true;
     }
     void reflect_now() override { ++c_.reflect; }
+    void persist_ambient(bool) override {}
     std::filesystem::path identity_file() const override { return "/tmp/daemon/daemon.md"; }
     std::filesystem::path folder() const override { return "/tmp/daemon"; }
 

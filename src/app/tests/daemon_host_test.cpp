@@ -1,0 +1,93 @@
+#include "app/daemon_host.hpp"
+
+#include "daemon/tests/support.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallowin::app {
+namespace {
+
+using daemon::test_support::LogCapture;
+
+// A config.toml held in memory: what was saved is what the next load reads.
+struct Fixture {
+    Fixture() {
+        file.data_dir = dir.path() / "daemon";
+        file.daemon_md_path = dir.path() / "daemon.md";
+        hooks.load = [this] { return file; };
+        hooks.save = [this](const daemon::DaemonConfig& c) -> base::Result<std::filesystem::path> {
+            ++saves;
+            if (save_fails) return base::fail("disk full.");
+            file = c;
+            return dir.path() / "config.toml";
+        };
+        hooks.start = [this](daemon::Repaint repaint, daemon::DaemonConfig config) {
+            ++starts;
+            daemon::StartOptions options;
+            options.load_config = [c = std::move(config)] { return c; };
+            options.load_ai = [] {
+                ai::AiSettings ai;
+                ai.provider.provider = "anthropic";
+                ai.provider.anthropic_api_key = "";
+                ai.role(ai::AiRole::Gate) = {"none", {}, {}};
+                return ai;
+            };
+            return daemon::Daemon::start(std::move(repaint), std::move(options));
+        };
+    }
+    testing_support::TempDir dir{"daemon-host"};
+    daemon::DaemonConfig file;
+    DaemonHostHooks hooks;
+    int saves = 0;
+    int starts = 0;
+    bool save_fails = false;
+    LogCapture log;
+};
+
+TEST(DaemonHost, TurningOnWhenTheSaveFailsStillStarts) {
+    Fixture f;
+    f.save_fails = true;
+    DaemonHost host([] {}, f.hooks);
+    EXPECT_FALSE(host.running());
+    EXPECT_TRUE(host.set_enabled(true)) << "started with the setting in memory only";
+    EXPECT_TRUE(host.running());
+    EXPECT_EQ(f.log.starting_with("assistant :: failed to persist [daemon] enabled=true: disk full.").size(), 1u);
+
+    // On again while running: nothing written, nothing started.
+    const int saves = f.saves, starts = f.starts;
+    EXPECT_TRUE(host.set_enabled(true));
+    EXPECT_EQ(f.saves, saves);
+    EXPECT_EQ(f.starts, starts);
+}
+
+TEST(DaemonHost, TurningOffWritesTheFileEvenWhenAlreadyOff) {
+    Fixture f;
+    DaemonHost host([] {}, f.hooks);
+    ASSERT_FALSE(host.running());
+    f.file.enabled = true; // changed by hand since the start
+    host.set_enabled(false);
+    EXPECT_FALSE(f.file.enabled);
+    EXPECT_EQ(f.saves, 1);
+
+    host.set_enabled(true);
+    ASSERT_TRUE(host.running());
+    std::weak_ptr<daemon::Daemon> held = host.daemon();
+    host.set_enabled(false);
+    EXPECT_FALSE(host.running());
+    EXPECT_TRUE(held.expired()) << "the host held the last reference";
+}
+
+TEST(DaemonHost, AmbientIsWrittenOnlyWhenItChanges) {
+    Fixture f;
+    DaemonHost host([] {}, f.hooks);
+    host.persist_ambient(false);
+    EXPECT_EQ(f.saves, 0);
+    host.persist_ambient(true);
+    EXPECT_EQ(f.saves, 1);
+    EXPECT_TRUE(f.file.ambient_enabled);
+    EXPECT_TRUE(f.log.has("assistant :: ambient triggers enabled"));
+}
+
+} // namespace
+} // namespace tallowin::app

@@ -1,0 +1,218 @@
+#pragma once
+// The Daemon's one shared record: made once per start, held by the
+// application and every Daemon tab, and never changed as a whole. Each part
+// that changes sits behind its own lock or flag, so any thread may hold it.
+// Dropping the last holder stops the Daemon's threads.
+
+#include "ai/llm.hpp"
+#include "ai/settings.hpp"
+#include "daemon/brain/context.hpp"
+#include "daemon/brain/envelope.hpp"
+#include "daemon/brain/reflection.hpp"
+#include "daemon/budget.hpp"
+#include "daemon/config.hpp"
+#include "daemon/memory/chat_log.hpp"
+#include "daemon/persona.hpp"
+#include "daemon/tools/schedule.hpp"
+#include "daemon/tools/trigger.hpp"
+#include "daemon/turn/destructive_gate.hpp"
+#include "plugins/registry.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::daemon {
+
+using Repaint = std::function<void()>;
+
+inline constexpr std::size_t kTranscriptCap = 200;
+inline constexpr std::uint32_t kChainCap = 6;
+
+struct SharedView;
+
+// The newest lines of the chat, oldest first; `summarized` leading lines are
+// covered by the running summary.
+struct Transcript {
+    std::deque<ChatMessage> lines;
+    std::size_t summarized = 0;
+
+    // Appends and keeps the newest 200; lines dropped from the front leave
+    // the summarized count too, so none escapes both summary and tail.
+    void push(ChatMessage message);
+
+    // Appends to the chat log (outside the view's lock, outcome not looked
+    // at), then pushes onto the transcript. No speech bookkeeping.
+    static void record(SharedView& view, const std::shared_ptr<ChatLog>& log, ChatMessage message);
+};
+
+// What the views draw.
+struct DaemonView {
+    Transcript transcript;
+    std::string brain_label;
+    std::string gate_label;
+    std::string persona_name;
+    std::string activity = "idle";
+    std::string activity_detail;
+    std::string summary;
+    std::optional<std::string> brain_error;
+    std::optional<std::chrono::steady_clock::time_point> last_daemon_at;
+    std::uint64_t persona_revision = 0;
+    std::uint64_t tokens_in = 0;
+    std::uint64_t tokens_out = 0;
+    std::uint64_t tokens_cache_read = 0;
+    std::uint64_t tokens_cache_write = 0;
+    double cost_usd = 0;
+    std::uint32_t usage_turns = 0;
+    std::uint32_t compactions = 0;
+    bool focused = false; // the chat is on screen; the frame sets it
+    bool unread = false;  // the Daemon spoke while it was not
+    bool summary_untrusted = false;
+    std::uint8_t status = 0;
+};
+
+struct SharedView {
+    mutable std::mutex mutex;
+    DaemonView data;
+};
+
+// The gate role as start built it.
+struct Gate {
+    std::string model;
+    std::string gate_label;
+    std::chrono::milliseconds timeout{20'000};
+    std::shared_ptr<ai::LlmClient> client; // none: off, or failed to build
+    bool gate_off = false;                 // [ai.roles.gate] provider = "none"
+    bool classifier_enabled = true;
+    std::unique_ptr<DestructiveGate> destructive;
+};
+
+template <class T>
+struct Guarded {
+    mutable std::mutex mutex;
+    T value{};
+};
+
+// A tab to open, or a command to run in one, queued for the window thread.
+struct TabRequest {
+    std::string command;
+    std::optional<std::string> cwd;
+    std::string title;
+};
+
+// What a worker holds to hand a result back or record a line.
+struct WorkerHandles {
+    std::shared_ptr<ObserverChannel> events;
+    std::shared_ptr<SharedView> view;
+    std::shared_ptr<ChatLog> chat_log; // none: the chat stays in memory
+    Repaint repaint;
+};
+
+// Everything the turn loop is handed when its thread starts.
+struct TurnLoopInputs {
+    std::shared_ptr<ObserverChannel> events;
+    std::shared_ptr<TurnChannel> turns;
+    DaemonConfig config;
+    std::shared_ptr<ai::LlmClient> brain;
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<SharedView> view;
+    std::shared_ptr<PersonaState> persona;
+    std::shared_ptr<KnowledgeView> knowledge;
+    std::shared_ptr<Guarded<std::string>> terminal_context;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<LastTurn> last_turn;
+    std::shared_ptr<Guarded<std::optional<Instant>>> last_reflection;
+    Repaint repaint;
+    std::shared_ptr<ChatLog> chat_log;
+    std::shared_ptr<Budget> budget;
+    std::shared_ptr<Guarded<std::vector<TabRequest>>> tab_requests;
+    std::shared_ptr<Guarded<std::optional<std::string>>> working_folder;
+    std::shared_ptr<LoadedFiles> loaded_files;
+    std::shared_ptr<Schedule> schedule; // none: no schedule this run
+    plugins::SharedPlugins plugins;
+    std::chrono::milliseconds wait{30'000};
+    // Stores a memory the gate kept; the knowledge store once it lands.
+    std::function<base::Result<void>(const WireMemory&, float salience)> save_memory;
+};
+
+using TurnLoopBody = std::function<void(TurnLoopInputs)>;
+
+// What start reads besides the files; tests replace each.
+struct StartOptions {
+    std::function<DaemonConfig()> load_config = [] { return DaemonConfig::load(); };
+    std::function<ai::AiSettings()> load_ai = [] { return ai::AiSettings::load(); };
+    TurnLoopBody turn_loop; // none: the real turn loop
+    // How long the turn loop waits for a message before it looks at `stop`.
+    std::chrono::milliseconds loop_wait{30'000};
+    // Runs a clicked tool call; the toolbelt's runner once it exists.
+    std::function<void(const ToolCall&, std::optional<std::string> cwd)> run_approved_call;
+};
+
+class Daemon {
+  public:
+    // None exactly when [daemon] enabled is false. Never fails otherwise:
+    // each failing step is logged and the Daemon starts without it.
+    [[nodiscard]] static std::shared_ptr<Daemon> start(Repaint repaint, StartOptions options = {});
+
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Records a line from the window thread; a Daemon line moves
+    // `last_daemon_at` and, while the chat is off screen, sets `unread`.
+    void record_chat(ChatMessage message);
+    // Records the trimmed line and hands it to the worker; blanks do nothing.
+    void send_operator_line(std::string_view text);
+    void reflect_now();
+    // Takes or declines one button of one line; unknown ids change nothing.
+    void decide_action(std::string_view line_id, std::string_view action_id);
+
+    [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
+
+    std::shared_ptr<ObserverChannel> events;
+    DaemonConfig config;
+    std::shared_ptr<SharedView> view;
+    std::shared_ptr<PersonaState> persona;
+    std::shared_ptr<KnowledgeView> knowledge;
+    std::string memory_label;
+    std::shared_ptr<Guarded<std::string>> terminal_context;
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<Guarded<std::optional<std::string>>> working_folder;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<LastTurn> last_turn;
+    std::shared_ptr<Guarded<std::optional<Instant>>> last_reflection;
+    std::shared_ptr<ChatLog> chat_log; // none: the chat stays in memory this run
+    std::shared_ptr<Guarded<std::vector<TabRequest>>> tab_requests;
+    std::shared_ptr<Budget> budget;
+    std::shared_ptr<LoadedFiles> loaded_files;
+    std::shared_ptr<Schedule> schedule; // none: could not be read
+    plugins::SharedPlugins plugins;
+    Repaint repaint;
+
+  private:
+    Daemon() = default;
+    std::shared_ptr<TurnChannel> turns_;
+    std::function<void(const ToolCall&, std::optional<std::string>)> run_approved_call_;
+};
+
+// The Daemon line that holds an action for the operator's click: `consent`
+// is "▸ {label}\n{card}", then a Run button and a "Don't run" button.
+[[nodiscard]] ChatMessage held_action_message(std::string body, const ToolCall& call, std::string_view card,
+                                              const std::optional<std::string>& working_folder);
+
+// Hands a tool's result back as the next step, or, at chain depth 6, stops
+// the chain with a chat line. Never blocks.
+void forward_result(const WorkerHandles& handles, const TurnOrigin& origin, std::string_view label,
+                    std::string output, bool ok, bool untrusted);
+
+// A fresh line: new id, the current UTC time, nothing else set.
+[[nodiscard]] ChatMessage new_line(Speaker speaker, std::string body);
+
+} // namespace tallowin::daemon

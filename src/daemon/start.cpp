@@ -1,0 +1,266 @@
+// Daemon::start: settings, folder and files, AI roles, plug-ins, chat,
+// avatar, budget, schedule, channels and threads, in that order. Nothing
+// here stops the start: each failure is one log line and a fallback.
+
+#include "ai/roles.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "daemon/daemon.hpp"
+#include "daemon/face/presets.hpp"
+#include "daemon/seed.hpp"
+#include "daemon/turn/loop.hpp"
+#include "paths.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace tallowin::daemon {
+namespace {
+
+constexpr std::string_view kTarget = "tallowin::daemon";
+
+// Start keeps no handle: each thread ends on its own once the Daemon is dropped.
+template <class Body>
+void spawn_detached(std::string name, Body body) {
+    try {
+        std::thread([name = std::move(name), body = std::move(body)]() mutable {
+            base::set_current_thread_name(name);
+            body();
+        }).detach();
+    } catch (const std::system_error&) {
+        // A thread that cannot start is skipped; the Daemon runs without it.
+    }
+}
+
+struct Brain {
+    std::shared_ptr<ai::LlmClient> client;
+    std::string label = "(no provider)";
+    std::optional<std::string> error;
+};
+
+void log_role_warnings(const ai::AiSettings& ai) {
+    if (base::log::enabled(base::log::Level::Info, kTarget))
+        base::log::info(kTarget, "ai :: {}", ai::roles::summary(ai));
+    std::vector<std::string> warnings;
+    if (const auto brain = ai::roles::resolve_model(ai, ai::AiRole::Brain);
+        brain && brain->model.find("auto") != std::string::npos) {
+        std::string quoted;
+        base::json::append_string(quoted, brain->model);
+        warnings.push_back(fmt::format(
+            "brain model {} is an auto-router — it picks a different model per call, so the prompt cache never hits "
+            "and every turn pays full price for the whole system prefix. Pin a model (e.g. "
+            "anthropic/claude-sonnet-5) to get caching back.",
+            quoted));
+    }
+    if (const auto gate = ai::roles::resolve_model(ai, ai::AiRole::Gate)) {
+        const auto kind = ai::parse_provider_kind(gate->provider);
+        if (kind != ai::ProviderKind::Nexary && kind != ai::ProviderKind::Ollama && kind != ai::ProviderKind::Unknown)
+            warnings.push_back(fmt::format(
+                "the salience gate runs on {} — it is asked before every ambient trigger, so a paid provider there "
+                "bills on work the brain may never do. `[ai.roles.gate] provider = \"nexary\"` keeps it on this "
+                "computer; `\"none\"` switches it off.",
+                ai::roles::describe(ai, ai::AiRole::Gate)));
+    }
+    for (const auto& w : warnings) base::log::warn(kTarget, "ai :: {}", w);
+}
+
+Brain build_brain(const ai::AiSettings& ai) {
+    Brain brain;
+    auto client = ai::roles::client_for(ai, ai::AiRole::Brain);
+    std::string error;
+    if (!client) {
+        error = client.error();
+    } else if (!client->has_value()) {
+        error = "brain: the brain role cannot be switched off — only `[ai.roles.gate]` may say `provider = \"none\"`";
+    } else {
+        brain.client = std::move(**client);
+        brain.label = brain.client->label();
+        return brain;
+    }
+    brain.error = "brain provider: " + error;
+    return brain;
+}
+
+std::shared_ptr<Gate> build_gate(const ai::AiSettings& ai, const DaemonConfig& config,
+                                 const std::shared_ptr<Budget>& budget) {
+    auto gate = std::make_shared<Gate>();
+    gate->timeout = config.gate_timeout;
+    gate->classifier_enabled = config.destructive_gate_enabled;
+    if (const auto resolved = ai::roles::resolve_model(ai, ai::AiRole::Gate); !resolved) {
+        gate->gate_off = true;
+        gate->gate_label = "(disabled)";
+    } else if (auto client = ai::roles::build_provider(*resolved)) {
+        gate->client = std::move(*client);
+        gate->gate_label = gate->client->label();
+        gate->model = gate->client->model();
+    } else {
+        const std::string error = client.error().text();
+        base::log::warn("tallowin::daemon::gate",
+                        "daemon gate :: {} :: {} — ambient triggers will be held (fail-closed). Fix the role, or set "
+                        "`[ai.roles.gate] provider = \"none\"` to pass everything.",
+                        resolved->provider, error);
+        gate->gate_label = "(gate build failed: " + error + ")";
+        gate->model = resolved->model;
+    }
+    DestructiveGate::Settings settings;
+    settings.model = gate->model;
+    settings.timeout = gate->timeout;
+    settings.client = gate->client;
+    settings.classifier_enabled = gate->classifier_enabled;
+    settings.budget = budget;
+    if (config.escalation_enabled) {
+        std::error_code ec;
+        ProtectedRoots roots;
+        roots.start_folder = std::filesystem::current_path(ec);
+        roots.config_folder = paths::config_dir().value_or(std::filesystem::path{});
+        roots.daemon_folder = config.data_dir;
+        roots.extra = config.extra_protected_paths;
+        settings.protected_roots = std::move(roots);
+    }
+    gate->destructive = std::make_unique<DestructiveGate>(std::move(settings));
+    return gate;
+}
+
+// Stand-in until the knowledge store lands: nothing remembered yet.
+std::shared_ptr<KnowledgeView> local_knowledge() {
+    auto view = std::make_shared<KnowledgeView>();
+    view->recent = [](std::size_t) { return std::vector<RecentMemory>{}; };
+    view->rapport = [](const UserModel&, const PersonalityVector&) { return std::string{}; };
+    return view;
+}
+
+} // namespace
+
+std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
+    DaemonConfig config = options.load_config();
+    if (!config.enabled) {
+        base::log::info(kTarget, "daemon: disabled in config");
+        return nullptr;
+    }
+    const auto& folder = config.data_dir;
+    (void)base::create_private_folders(folder);
+    if (config.daemon_md_path.has_parent_path()) (void)base::create_private_folders(config.daemon_md_path.parent_path());
+    seed_daemon_md(config.daemon_md_path);
+
+    std::shared_ptr<Daemon> d(new Daemon());
+    d->repaint = std::move(repaint);
+    d->run_approved_call_ = std::move(options.run_approved_call);
+
+    d->persona = std::make_shared<PersonaState>();
+    d->persona->persona_json = folder / "persona.json";
+    d->persona->daemon_md = config.daemon_md_path;
+    d->persona->snapshot = load_persona(d->persona->persona_json);
+
+    d->knowledge = local_knowledge();
+    d->memory_label = "memory: kept only until Tallowin closes";
+    base::log::warn("tallowin::daemon::knowledge",
+                    "daemon knowledge :: no [torvane].pat — memories will NOT persist this session");
+
+    const ai::AiSettings ai = options.load_ai();
+    log_role_warnings(ai);
+    Brain brain = build_brain(ai);
+
+    // The gate's classifier books into the budget, so it opens first.
+    d->budget = Budget::open(folder, config.hourly_call_budget, config.daily_cost_budget_usd);
+    d->gate = build_gate(ai, config, d->budget);
+
+    // The hosted-service plug-ins join the set as they land.
+    d->plugins = std::make_shared<const plugins::PluginSet>(std::vector<std::unique_ptr<plugins::Plugin>>{});
+
+    if (auto log = ChatLog::open(folder)) {
+        d->chat_log = std::move(*log);
+    } else {
+        base::log::warn(kTarget, "daemon: chat log open failed (chat will not persist): {}", log.error().message);
+    }
+
+    d->view = std::make_shared<SharedView>();
+    {
+        std::string name;
+        std::uint64_t revision = 0;
+        {
+            std::lock_guard lock(d->persona->mutex);
+            name = d->persona->snapshot.name;
+            revision = d->persona->snapshot.revision;
+        }
+        auto& v = d->view->data;
+        if (d->chat_log)
+            for (auto& m : d->chat_log->load()) v.transcript.lines.push_back(std::move(m));
+        v.brain_label = brain.label;
+        v.brain_error = brain.error;
+        v.gate_label = d->gate->gate_label;
+        v.persona_name = std::move(name);
+        v.persona_revision = revision;
+    }
+    bool fresh = false;
+    {
+        std::lock_guard lock(d->view->mutex);
+        fresh = d->view->data.transcript.lines.empty();
+    }
+    if (fresh) Transcript::record(*d->view, d->chat_log, new_line(Speaker::Daemon, std::string(kWelcomeLine)));
+    d->terminal_context = std::make_shared<Guarded<std::string>>();
+    d->working_folder = std::make_shared<Guarded<std::optional<std::string>>>();
+    d->stop = std::make_shared<std::atomic<bool>>(false);
+    d->last_turn = std::make_shared<LastTurn>();
+    d->last_reflection = std::make_shared<Guarded<std::optional<Instant>>>();
+
+    presets::ensure_avatar(folder);
+
+    if (auto schedule = Schedule::open(folder)) {
+        d->schedule = std::move(*schedule);
+    } else {
+        base::log::warn(kTarget, "daemon: schedule open failed (no scheduled actions): {}", schedule.error().message);
+    }
+
+    d->events = std::make_shared<ObserverChannel>(kChannelCapacity);
+    d->turns_ = std::make_shared<TurnChannel>(kChannelCapacity);
+
+    std::optional<std::chrono::milliseconds> heartbeat;
+    if (config.ambient_enabled && config.heartbeat_min != 0)
+        heartbeat = std::chrono::minutes(config.heartbeat_min);
+    base::log::info("tallowin::daemon::observer", "daemon observer :: ambient={} heartbeat={}",
+                    config.ambient_enabled, heartbeat ? fmt::format("~{}min", config.heartbeat_min) : "off");
+    ScannerConfig scanner;
+    scanner.observer = d->events;
+    scanner.turns = d->turns_;
+    scanner.heartbeat = heartbeat;
+    scanner.ambient_enabled = config.ambient_enabled;
+    scanner.last_turn = d->last_turn;
+    spawn_detached("daemon-observer", [scanner = std::move(scanner)]() mutable {
+        auto turns = scanner.turns;
+        run_trigger_scanner(std::move(scanner));
+        turns->close();
+    });
+
+    d->tab_requests = std::make_shared<Guarded<std::vector<TabRequest>>>();
+    d->loaded_files = std::make_shared<LoadedFiles>();
+    d->config = config;
+
+    if (brain.client) {
+        TurnLoopInputs inputs{d->events,          d->turns_,           config,        brain.client,
+                              d->gate,            d->view,             d->persona,    d->knowledge,
+                              d->terminal_context, d->stop,            d->last_turn,  d->last_reflection,
+                              d->repaint,         d->chat_log,         d->budget,     d->tab_requests,
+                              d->working_folder,  d->loaded_files,     d->schedule,   d->plugins,
+                              options.loop_wait};
+        // Memories stay in this run's memory until the knowledge store lands.
+        inputs.save_memory = [shelf = std::make_shared<Guarded<std::vector<WireMemory>>>()](const WireMemory& m,
+                                                                                            float) {
+            std::lock_guard lock(shelf->mutex);
+            shelf->value.push_back(m);
+            return base::Result<void>{};
+        };
+        TurnLoopBody body = options.turn_loop ? std::move(options.turn_loop) : TurnLoopBody(turn_loop);
+        spawn_detached("daemon-brain",
+                       [body = std::move(body), inputs = std::move(inputs)]() mutable {
+                           body(std::move(inputs));
+                       });
+    } else {
+        d->turns_->close();
+    }
+    return d;
+}
+
+} // namespace tallowin::daemon

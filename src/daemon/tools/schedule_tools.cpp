@@ -1,0 +1,100 @@
+#include "daemon/tools/schedule_tools.hpp"
+
+#include "base/text.hpp"
+#include "daemon/brain/chat_line.hpp"
+#include "daemon/text.hpp"
+#include "daemon/turn/titles.hpp"
+
+#include <fmt/format.h>
+
+namespace tallowin::daemon::tools {
+namespace {
+
+constexpr std::string_view kUnavailable = "schedule store unavailable";
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::expected<ScheduleKind, std::string> kind_of(std::string_view tool, std::string_view mode,
+                                                 const std::optional<std::string>& body,
+                                                 const std::optional<NestedToolCall>& nested) {
+    const std::string m = ascii_lower(mode);
+    if (m == "reminder" || m == "prompt") {
+        if (!body || base::trim(*body).empty()) return std::unexpected(fmt::format("{} {}: body required", tool, m));
+        if (m == "reminder") return ScheduleKind{ScheduleKind::Reminder{*body}};
+        return ScheduleKind{ScheduleKind::Prompt{*body}};
+    }
+    if (m == "tool") {
+        if (!nested) return std::unexpected(fmt::format("{} tool: tool required", tool));
+        const auto tag = nested->get().tag();
+        if (tag == "schedule_at" || tag == "schedule_every" || tag == "cancel_schedule")
+            return std::unexpected(fmt::format("{} tool: a scheduled tool cannot schedule or cancel entries", tool));
+        return ScheduleKind{ScheduleKind::Tool{*nested, title(nested->get())}};
+    }
+    return std::unexpected(fmt::format("{}: unknown mode `{}` (use reminder|prompt|tool)", tool, m));
+}
+
+
+} // namespace
+
+ToolOutcome schedule_at(Schedule* schedule, const ScheduleAt& call, bool by_operator) {
+    if (!schedule) return {std::string(kUnavailable), false};
+    auto at = parse_rfc3339(call.at);
+    if (!at)
+        return {fmt::format("schedule_at: bad `at` (need RFC-3339 like 2026-05-04T18:30:00-07:00): {}",
+                            at.error().message),
+                false};
+    auto kind = kind_of("schedule_at", call.mode, call.body, call.tool);
+    if (!kind) return {kind.error(), false};
+    auto entry = schedule->add(*at, call.note, *kind, std::nullopt, by_operator);
+    if (!entry) return {"schedule_at write failed: " + entry.error().message, false};
+    return {fmt::format("scheduled {} for {} (id={})", kind_line(entry->kind), local_time_long(entry->at), entry->id),
+            true};
+}
+
+ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool by_operator) {
+    if (!schedule) return {std::string(kUnavailable), false};
+    const std::uint64_t interval = std::max<std::uint64_t>(call.interval_secs, 5);
+    std::optional<UtcTime> until;
+    if (call.until) {
+        auto parsed = parse_rfc3339(*call.until);
+        if (!parsed) return {"schedule_every: bad `until`: " + parsed.error().message, false};
+        until = *parsed;
+    }
+    auto kind = kind_of("schedule_every", call.mode, call.body, call.tool);
+    if (!kind) return {kind.error(), false};
+    const std::uint64_t first_after = call.first_after_secs ? std::max<std::uint64_t>(*call.first_after_secs, 1) : interval;
+    const UtcTime first = schedule->now() + std::chrono::seconds(first_after);
+    Recurrence recurrence{interval, until, std::nullopt};
+    if (call.max_runs) recurrence.runs_remaining = *call.max_runs == 0 ? 0 : *call.max_runs - 1;
+    auto entry = schedule->add(first, call.note, *kind, recurrence, by_operator);
+    if (!entry) return {"schedule_every write failed: " + entry.error().message, false};
+    return {fmt::format("scheduled {} every {}s (first fire {}, id={}, max_runs={}, until={})", kind_line(entry->kind),
+                        interval, local_time_long(entry->at), entry->id,
+                        call.max_runs ? fmt::format("Some({})", *call.max_runs) : "None",
+                        until ? fmt::format("Some({})", utc_timestamp(*until)) : "None"),
+            true};
+}
+
+ToolOutcome cancel_schedule(Schedule* schedule, const CancelSchedule& call) {
+    if (!schedule) return {std::string(kUnavailable), false};
+    auto id = canonical_uuid(call.id);
+    if (!id) return {"cancel_schedule: bad id: " + id.error().message, false};
+    auto removed = schedule->cancel(*id);
+    if (!removed) return {"cancel_schedule write failed: " + removed.error().message, false};
+    if (!*removed) return {"no live entry with id " + *id, true};
+    return {"canceled " + *id, true};
+}
+
+ToolOutcome list_schedule(Schedule* schedule) {
+    if (!schedule) return {std::string(kUnavailable), false};
+    const auto entries = schedule->sorted_entries();
+    if (entries.empty()) return {"schedule: (empty)", true};
+    return {fmt::format("schedule ({} live):\n{}", entries.size(), Schedule::render_list(entries)), true};
+}
+
+} // namespace tallowin::daemon::tools

@@ -1,0 +1,86 @@
+#include "daemon/tools/schedule_tools.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallowin::daemon::tools {
+namespace {
+
+struct ScheduleTools : ::testing::Test {
+    testing_support::TempDir dir{"schedule-tools"};
+    UtcTime now = UtcTime{std::chrono::seconds(1'800'000'000)};
+    std::shared_ptr<Schedule> schedule = *Schedule::open(dir.path(), [this] { return now; });
+
+    ScheduleEvery every(std::uint64_t interval) {
+        ScheduleEvery e;
+        e.interval_secs = interval;
+        e.mode = "Reminder";
+        e.body = "stretch";
+        return e;
+    }
+};
+
+TEST_F(ScheduleTools, BadInputIsRefusedFirstFaultFirst) {
+    auto at = schedule_at(schedule.get(), ScheduleAt{"2026-05-04 18:30", "reminder", "x", {}, {}}, true);
+    EXPECT_FALSE(at.ok);
+    EXPECT_TRUE(at.text.starts_with("schedule_at: bad `at` (need RFC-3339 like 2026-05-04T18:30:00-07:00): "))
+        << at.text;
+
+    auto e = every(60);
+    e.until = "soon";
+    e.mode = "sometimes";
+    EXPECT_TRUE(schedule_every(schedule.get(), e, true).text.starts_with("schedule_every: bad `until`: "));
+    e.until.reset();
+    EXPECT_EQ(schedule_every(schedule.get(), e, true).text,
+              "schedule_every: unknown mode `sometimes` (use reminder|prompt|tool)");
+    e.mode = "prompt";
+    e.body = "  ";
+    EXPECT_EQ(schedule_every(schedule.get(), e, true).text, "schedule_every prompt: body required");
+
+    ScheduleAt breeding{"2026-05-04T18:30:00Z", "tool", {}, NestedToolCall(ToolCall{CancelSchedule{"x"}}), {}};
+    EXPECT_EQ(schedule_at(schedule.get(), breeding, false).text,
+              "schedule_at tool: a scheduled tool cannot schedule or cancel entries");
+    EXPECT_TRUE(schedule->sorted_entries().empty());
+}
+
+TEST_F(ScheduleTools, RepeatsAreAtLeastFiveSecondsApart) {
+    auto out = schedule_every(schedule.get(), every(1), true);
+    EXPECT_TRUE(out.ok);
+    EXPECT_NE(out.text.find(" every 5s (first fire "), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("max_runs=None, until=None)"), std::string::npos) << out.text;
+    auto soon = every(60);
+    soon.first_after_secs = 0;
+    soon.max_runs = 3;
+    soon.until = "2030-01-01T00:00:00+01:00";
+    auto second = schedule_every(schedule.get(), soon, true);
+    EXPECT_NE(second.text.find("max_runs=Some(3), until=Some(2029-12-31T23:00:00Z))"), std::string::npos)
+        << second.text;
+    const auto entries = schedule->sorted_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].at, now + std::chrono::seconds(1));
+    EXPECT_EQ(entries[0].recurrence->runs_remaining, 2u);
+    EXPECT_EQ(entries[1].at, now + std::chrono::seconds(5));
+}
+
+TEST_F(ScheduleTools, CancelAndList) {
+    EXPECT_EQ(list_schedule(schedule.get()).text, "schedule: (empty)");
+    (void)schedule_every(schedule.get(), every(60), true);
+    const std::string id = schedule->sorted_entries().at(0).id;
+    EXPECT_TRUE(list_schedule(schedule.get()).text.starts_with("schedule (1 live):\n- ["));
+    std::string upper = id;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(cancel_schedule(schedule.get(), CancelSchedule{"{" + upper + "}"}).text, "canceled " + id);
+    const auto again = cancel_schedule(schedule.get(), CancelSchedule{id});
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.text, "no live entry with id " + id);
+    EXPECT_TRUE(cancel_schedule(schedule.get(), CancelSchedule{"nope"}).text.starts_with("cancel_schedule: bad id: "));
+    for (const auto& out : {list_schedule(nullptr), cancel_schedule(nullptr, CancelSchedule{id}),
+                            schedule_every(nullptr, every(5), true)}) {
+        EXPECT_EQ(out.text, "schedule store unavailable");
+        EXPECT_FALSE(out.ok);
+    }
+}
+
+} // namespace
+} // namespace tallowin::daemon::tools

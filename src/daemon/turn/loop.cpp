@@ -1,0 +1,546 @@
+#include "daemon/turn/loop.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/thread.hpp"
+#include "daemon/brain/prompt.hpp"
+#include "daemon/text.hpp"
+#include "daemon/tools/cards.hpp"
+#include "daemon/turn/gates.hpp"
+#include "daemon/turn/titles.hpp"
+#include "plugins/tools_prompt.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace tallowin::daemon {
+namespace {
+
+constexpr std::string_view kTarget = "tallowin::daemon";
+constexpr std::size_t kConsentLimit = 6000;
+constexpr std::size_t kSummaryChars = 12'000;
+
+template <class T>
+void add_saturating(T& total, std::uint64_t more) {
+    const auto room = std::numeric_limits<T>::max() - total;
+    total = more > room ? std::numeric_limits<T>::max() : static_cast<T>(total + more);
+}
+
+// The first `n` characters of a text, and whether it was longer.
+std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t n) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == n) return {text.substr(0, i), true};
+    }
+    return {text, false};
+}
+
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+class Loop {
+  public:
+    explicit Loop(TurnLoopInputs in) : in_(std::move(in)) {}
+
+    void run() {
+        while (!in_.stop->load()) {
+            schedule_step();
+            auto message = in_.turns->recv_for(in_.wait);
+            if (!message) {
+                if (in_.turns->closed()) return;
+                maybe_reflect();
+                continue;
+            }
+            if (handle(std::move(message->msg))) maybe_reflect();
+        }
+    }
+
+  private:
+    // False when an ambient trigger was held by its gate.
+    bool handle(std::variant<Trigger, TurnMsg::OperatorLine, ToolResultMsg, TurnMsg::ReflectNow> message) {
+        if (std::holds_alternative<TurnMsg::ReflectNow>(message)) {
+            {
+                std::lock_guard lock(in_.last_reflection->mutex);
+                in_.last_reflection->value.reset();
+            }
+            set_status(1);
+            repaint();
+            return true;
+        }
+        if (auto* line = std::get_if<TurnMsg::OperatorLine>(&message)) {
+            operator_turn(line->text, "user", false);
+            return true;
+        }
+        if (auto* trigger = std::get_if<Trigger>(&message)) return trigger_turn(*trigger);
+        tool_turn(std::get<ToolResultMsg>(message));
+        return true;
+    }
+
+    void operator_turn(const std::string& text, std::string_view label, bool pre_forced) {
+        bool force = true;
+        if (!pre_forced) {
+            const auto verdict = gate::user_force_verdict(*in_.gate, text, terminal_text(), in_.budget.get());
+            base::log::debug(kTarget, "daemon gate (user-force) :: force={} :: {}", verdict.force, verdict.reason);
+            force = verdict.force;
+        }
+        run_turn(TurnOrigin{text, 0, false, false}, std::string(label), OperatorInput{text, force});
+    }
+
+    bool trigger_turn(const Trigger& trigger) {
+        const std::string kind(trigger_kind_name(trigger.kind));
+        TriggerInput input{kind, trigger.note, trigger.salience};
+        if (trigger.kind == TriggerKind::UserAddressed) {
+            run_turn(TurnOrigin{trigger.note, 0, false, false}, kind, std::move(input));
+            return true;
+        }
+        const auto verdict =
+            gate::ambient_verdict(*in_.gate, kind, trigger.note, trigger.salience, terminal_text(), in_.budget.get());
+        if (!verdict.speak) {
+            base::log::debug(kTarget, "daemon gate :: {} :: skipped — {}", kind, verdict.reason);
+            return false;
+        }
+        run_turn(TurnOrigin{std::nullopt, 0, true, false}, kind, std::move(input));
+        return true;
+    }
+
+    void tool_turn(const ToolResultMsg& result) {
+        TurnOrigin origin;
+        if (result.chained) {
+            origin = result.origin;
+            if (origin.depth < std::numeric_limits<std::uint32_t>::max()) ++origin.depth;
+            origin.untrusted = origin.untrusted || result.untrusted;
+        } else {
+            origin.depth = 1;
+            origin.untrusted = result.untrusted;
+            std::lock_guard lock(in_.view->mutex);
+            const auto& lines = in_.view->data.transcript.lines;
+            const auto last = std::ranges::find(lines.rbegin(), lines.rend(), Speaker::User, &ChatMessage::speaker);
+            if (last != lines.rend() && utc_now() - last->at <= std::chrono::seconds(1799)) origin.text = last->body;
+        }
+        run_turn(origin, "tool:" + result.title, ToolResultInput{result.title, result.text, result.ok, result.chained});
+    }
+
+    void run_turn(const TurnOrigin& origin, const std::string& label, BrainInput input) {
+        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct)) {
+            base::log::info(kTarget, "daemon budget :: refused {} turn — {}", origin.ambient ? "ambient" : "direct",
+                            *refusal);
+            if (!origin.ambient)
+                system_line(fmt::format("⏸ holding off — {}. Raise `[daemon] hourly_call_budget` / "
+                                        "`daily_cost_budget_usd` in settings, or reset the tally there.",
+                                        *refusal));
+            set_status(0);
+            repaint();
+            return;
+        }
+        set_status(1);
+        repaint();
+        const TurnContext context = gather_turn_context(sources(), origin.text);
+        in_.budget->record_call();
+        const auto request =
+            build_brain_request(in_.brain->model(), in_.config, context, input, plugins::tools_prompt(in_.plugins.get()));
+        BrainOutcome outcome = ask_brain(*in_.brain, request);
+        {
+            std::lock_guard lock(in_.last_turn->mutex);
+            in_.last_turn->at = std::chrono::steady_clock::now();
+        }
+        if (auto* failed = std::get_if<BrainFailed>(&outcome)) {
+            base::log::warn(kTarget, "daemon brain :: {}", failed->text);
+            std::lock_guard lock(in_.view->mutex);
+            in_.view->data.brain_error = failed->text;
+            in_.view->data.status = 0;
+        } else if (std::holds_alternative<BrainSilent>(outcome)) {
+            base::log::debug(kTarget, "daemon brain :: stayed silent ({})", label);
+            set_status(0);
+        } else {
+            auto& reply = std::get<BrainReply>(outcome);
+            if (!reply.speak) {
+                base::log::debug(kTarget, "daemon brain :: stayed silent ({})", label);
+                in_.budget->record_cost(reply.model, reply.usage, in_.brain->kind());
+                std::lock_guard lock(in_.view->mutex);
+                in_.view->data.status = 0;
+                in_.view->data.brain_error.reset();
+                account(in_.view->data, reply.model, reply.usage);
+            } else {
+                record_spoken(reply, origin, label);
+            }
+            maybe_compact(reply.usage);
+            dispatch_effects(reply.effects);
+        }
+        repaint();
+    }
+
+    void record_spoken(BrainReply& reply, const TurnOrigin& origin, const std::string& label) {
+        std::optional<std::string> folder;
+        {
+            std::lock_guard lock(in_.working_folder->mutex);
+            folder = in_.working_folder->value;
+        }
+        ChatMessage message = new_line(Speaker::Daemon, std::move(reply.body));
+        std::string consent;
+        const tools::VerbLookup verbs = [plugins = in_.plugins](std::string_view verb) {
+            return plugins::verb_args_schema(plugins.get(), verb);
+        };
+        for (auto& action : reply.actions) {
+            action.cwd = folder;
+            if (!action.tool) continue;
+            if (!consent.empty()) consent += "\n";
+            consent += "▸ " + action.label + "\n" + tools::render_call_card(*action.tool, verbs, folder);
+        }
+        if (auto [head, cut] = first_chars(consent, kConsentLimit); cut)
+            consent = std::string(head) + "\n[preview clipped — more fields than fit]";
+        message.consent = std::move(consent);
+        message.actions = std::move(reply.actions);
+        message.trigger = label;
+        message.untrusted = origin.untrusted;
+        const auto usage = usage_line(reply.model, reply.usage);
+        in_.budget->record_cost(reply.model, reply.usage, in_.brain->kind());
+        if (in_.chat_log) in_.chat_log->append(message);
+        {
+            std::lock_guard lock(in_.view->mutex);
+            auto& v = in_.view->data;
+            v.transcript.push(std::move(message));
+            v.status = 3;
+            v.last_daemon_at = std::chrono::steady_clock::now();
+            if (!v.focused) v.unread = true;
+            v.brain_error.reset();
+            account(v, reply.model, reply.usage);
+        }
+        if (usage) system_line(*usage);
+    }
+
+    static void account(DaemonView& v, const std::string& model, const std::optional<ai::LlmUsage>& usage) {
+        if (model.empty() || !usage) return;
+        add_saturating(v.usage_turns, 1);
+        add_saturating(v.tokens_in, usage->prompt_tokens);
+        add_saturating(v.tokens_out, usage->completion_tokens);
+        add_saturating(v.tokens_cache_read, usage->cache_read_tokens);
+        add_saturating(v.tokens_cache_write, usage->cache_write_tokens);
+        if (auto card = budget::price_card(model)) v.cost_usd += budget::cost_of(*card, *usage);
+    }
+
+    void maybe_compact(const std::optional<ai::LlmUsage>& usage) {
+        if (!usage) return;
+        std::uint64_t tokens = usage->prompt_tokens;
+        add_saturating(tokens, usage->cache_read_tokens);
+        add_saturating(tokens, usage->cache_write_tokens);
+        if (tokens < in_.config.compaction_budget_tokens) return;
+        CompactionJob job;
+        {
+            std::lock_guard lock(in_.view->mutex);
+            const auto& t = in_.view->data.transcript;
+            const auto range = compaction_range(t.lines.size(), t.summarized, in_.config.compaction_keep_tail);
+            if (!range) return;
+            for (std::size_t i = range->start; i < range->end; ++i) {
+                const auto& m = t.lines[i];
+                if (!job.chat.empty()) job.chat += "\n\n";
+                const auto speaker = kSpeakerWords[static_cast<std::size_t>(m.speaker)];
+                job.chat += fmt::format("{}: {}", speaker, m.speaker == Speaker::Tool ? frame_block(m.body) : m.body);
+                job.outside_text = job.outside_text || m.untrusted;
+            }
+            job.prior_summary = in_.view->data.summary;
+            job.start = range->start;
+            job.end = range->end;
+        }
+        if (base::trim(job.chat).empty()) return;
+        base::log::info(kTarget, "daemon compact :: triggered (input={}, range {}..{})", tokens, job.start, job.end);
+        job.gate = in_.gate;
+        job.chat_log = in_.chat_log;
+        job.view = in_.view;
+        job.budget = in_.budget;
+        job.keep_tail = in_.config.compaction_keep_tail;
+        try {
+            std::thread([job = std::move(job)]() mutable {
+                base::set_current_thread_name("daemon-compact");
+                compact(std::move(job));
+            }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
+
+    // The effects runner lands with the toolbelt; until then effects are noted only.
+    void dispatch_effects(const std::vector<ToolCall>& effects) {
+        for (const auto& effect : effects) base::log::debug(kTarget, "daemon effect :: `{}` not run", title(effect));
+    }
+
+    void maybe_reflect() {
+        const auto cadence = in_.config.reflect_cadence_min;
+        if (cadence == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(in_.last_reflection->mutex);
+            const auto& last = in_.last_reflection->value;
+            if (last && now - *last < std::chrono::minutes(cadence) && now >= *last) return;
+        }
+        auto set_last = [&] {
+            std::lock_guard lock(in_.last_reflection->mutex);
+            in_.last_reflection->value = now;
+        };
+        if (auto refusal = in_.budget->check(CallKind::Ambient)) {
+            base::log::debug(kTarget, "daemon budget :: skipping scheduled reflection — {}", *refusal);
+            set_last();
+            return;
+        }
+        set_last();
+        in_.budget->record_call();
+        auto envelope = reflect(*in_.brain, in_.brain->model(), in_.config, gather_turn_context(sources(), {}));
+        if (!envelope) {
+            base::log::warn(kTarget, "daemon reflect :: {}", envelope.error().message);
+            return;
+        }
+        in_.budget->record_cost(envelope->model.empty() ? in_.brain->model() : envelope->model, envelope->usage,
+                                in_.brain->kind());
+        apply_reflection(*envelope);
+    }
+
+    void apply_reflection(const ReflectEnvelope& envelope) {
+        const float floor = in_.config.memory_salience_floor;
+        const std::string terminal = terminal_text();
+        std::size_t saved = 0, dropped = 0;
+        for (const auto& memory : envelope.memories) {
+            const auto verdict =
+                gate::memory_verdict(*in_.gate, memory.memory_kind, memory.body, memory.tags, terminal, in_.budget.get());
+            if (!verdict.keep || floor > verdict.salience) {
+                base::log::debug(kTarget, "daemon reflect :: dropped memory ({}/{:.2f}<{:.2f}) :: {}",
+                                 verdict.keep ? "kept-but-low" : "rejected", verdict.salience, floor, verdict.reason);
+                ++dropped;
+                continue;
+            }
+            if (!in_.save_memory) continue;
+            if (auto stored = in_.save_memory(memory, verdict.salience); stored)
+                ++saved;
+            else
+                base::log::warn(kTarget, "daemon reflect: save memory: {}", stored.error().message);
+        }
+        PersonalityDelta applied;
+        if (envelope.delta) {
+            std::uint64_t revision = 0;
+            {
+                std::lock_guard lock(in_.persona->mutex);
+                applied = apply_delta(in_.persona->snapshot.traits, *envelope.delta);
+                revision = ++in_.persona->snapshot.revision;
+                (void)save_persona(in_.persona->snapshot, in_.persona->persona_json);
+            }
+            std::lock_guard lock(in_.view->mutex);
+            in_.view->data.persona_revision = revision;
+        }
+        std::string body = envelope.daemon_md_line ? std::string(base::trim(*envelope.daemon_md_line))
+                                                   : std::string("(nothing worth a diary line right now.)");
+        std::vector<std::string> notes;
+        if (saved > 0) notes.push_back(fmt::format("saved {} {}", saved, saved == 1 ? "memory" : "memories"));
+        if (dropped > 0)
+            notes.push_back(fmt::format("gate skipped {} of {} {}", dropped, envelope.memories.size(),
+                                        envelope.memories.size() == 1 ? "draft" : "drafts"));
+        if (auto traits = trait_note(applied)) notes.push_back(*traits);
+        if (!notes.empty()) {
+            body += "\n· ";
+            for (std::size_t i = 0; i < notes.size(); ++i) body += (i ? " · " : "") + notes[i];
+        }
+        ChatMessage line = new_line(Speaker::Daemon, std::move(body));
+        line.trigger = "reflect";
+        if (in_.chat_log) in_.chat_log->append(line);
+        {
+            std::lock_guard lock(in_.view->mutex);
+            auto& v = in_.view->data;
+            v.transcript.push(std::move(line));
+            v.status = 3;
+            v.last_daemon_at = std::chrono::steady_clock::now();
+            if (!v.focused) v.unread = true;
+        }
+        repaint();
+        if (auto usage = usage_line(envelope.model, envelope.usage)) {
+            system_line("reflect " + *usage);
+            std::lock_guard lock(in_.view->mutex);
+            account(in_.view->data, envelope.model, envelope.usage);
+        }
+        static constexpr std::array<std::string_view, 9> kAllowed{"read_file", "write_file",       "save_memory",
+                                                                  "search_memory", "terminal",    "now",
+                                                                  "test_destructive", "list_schedule", "open_tab"};
+        std::vector<ToolCall> kept;
+        std::vector<std::string> dropped_titles;
+        for (const auto& effect : envelope.effects) {
+            if (std::ranges::count(kAllowed, effect.tag()) > 0)
+                kept.push_back(effect);
+            else
+                dropped_titles.push_back(title(effect));
+        }
+        if (!dropped_titles.empty()) {
+            std::string joined;
+            for (const auto& t : dropped_titles) joined += (joined.empty() ? "" : ", ") + t;
+            base::log::warn(kTarget, "daemon reflect :: dropped {} disallowed self-effect(s): {}", dropped_titles.size(),
+                            joined);
+        }
+        for (const auto& effect : kept) base::log::info(kTarget, "daemon reflect :: firing effect `{}`", title(effect));
+        dispatch_effects(kept);
+    }
+
+    static std::optional<std::string> trait_note(const PersonalityDelta& d) {
+        const std::array<std::pair<std::string_view, float>, 9> steps{{{"helpful", d.helpful},
+                                                                        {"blunt", d.blunt},
+                                                                        {"curious", d.curious},
+                                                                        {"perfectionist", d.perfectionist},
+                                                                        {"playful", d.playful},
+                                                                        {"focus", d.focus},
+                                                                        {"confidence", d.confidence},
+                                                                        {"urgency", d.urgency},
+                                                                        {"frustration", d.frustration}}};
+        std::string items;
+        for (const auto& [name, step] : steps) {
+            if (std::fabs(step) < 0.005f) continue;
+            items += fmt::format("{}{}{}{:.2f}", items.empty() ? "" : ", ", name, step > 0 ? "↑" : "↓",
+                                 std::fabs(step));
+        }
+        if (items.empty()) return std::nullopt;
+        return fmt::format("traits: {} ({})", items, d.reason);
+    }
+
+    void schedule_step() {
+        if (!in_.schedule) return;
+        FiringHooks hooks;
+        hooks.record_line = [this](std::string line) { system_line(std::move(line)); };
+        hooks.run_tool = [this](const ToolCall& call) { dispatch_effects({call}); };
+        hooks.repaint = [this] { repaint(); };
+        hooks.run_prompt = [this](std::string text, bool by_operator) {
+            if (by_operator) {
+                operator_turn(text, "scheduled", true);
+            } else {
+                (void)trigger_turn(Trigger{TriggerKind::ScheduledNote, text, std::chrono::steady_clock::now(), 0});
+            }
+        };
+        fire_due_schedule(*in_.schedule, hooks);
+    }
+
+    TurnSources sources() const {
+        TurnSources s;
+        s.wall_clock = [] { return local_time_long(utc_now()); };
+        s.schedule_text = [schedule = in_.schedule]() -> std::optional<std::string> {
+            if (!schedule) return std::nullopt;
+            return Schedule::render_list(schedule->sorted_entries());
+        };
+        {
+            std::lock_guard lock(in_.working_folder->mutex);
+            s.cwd = in_.working_folder->value;
+        }
+        s.terminal_text = [this] { return terminal_text(); };
+        s.transcript = [view = in_.view] {
+            std::lock_guard lock(view->mutex);
+            const auto& v = view->data;
+            TranscriptView out;
+            out.messages.assign(v.transcript.lines.begin(), v.transcript.lines.end());
+            out.summary = v.summary;
+            out.summarized = v.transcript.summarized;
+            out.display_name = v.persona_name;
+            return out;
+        };
+        s.loaded_files = in_.loaded_files;
+        s.persona = in_.persona;
+        s.knowledge = in_.knowledge;
+        return s;
+    }
+
+    std::string terminal_text() const {
+        std::lock_guard lock(in_.terminal_context->mutex);
+        return in_.terminal_context->value;
+    }
+    void set_status(std::uint8_t status) {
+        std::lock_guard lock(in_.view->mutex);
+        in_.view->data.status = status;
+    }
+    void system_line(std::string body) { Transcript::record(*in_.view, in_.chat_log, new_line(Speaker::System, std::move(body))); }
+    void repaint() {
+        if (in_.repaint) in_.repaint();
+    }
+
+    TurnLoopInputs in_;
+};
+
+} // namespace
+
+void turn_loop(TurnLoopInputs inputs) { Loop(std::move(inputs)).run(); }
+
+std::optional<std::string> usage_line(const std::optional<std::string>& model,
+                                      const std::optional<ai::LlmUsage>& usage) {
+    if (!usage || *usage == ai::LlmUsage{}) return std::nullopt;
+    const std::string name = model && !model->empty() ? *model : "?";
+    std::string cost = "≈$?";
+    if (auto card = budget::price_card(name)) {
+        const double c = budget::cost_of(*card, *usage);
+        cost = c >= 0.01     ? fmt::format("≈${:.4f}", c)
+               : c >= 0.0001 ? fmt::format("≈${:.5f}", c)
+               : c > 0       ? fmt::format("≈${:.6f}", c)
+                             : std::string("≈$0.00");
+    }
+    return fmt::format("📊 {} · in:{} out:{} cache_r:{} cache_w:{} {}", name, usage->prompt_tokens,
+                       usage->completion_tokens, usage->cache_read_tokens, usage->cache_write_tokens, cost);
+}
+
+std::optional<CompactionRange> compaction_range(std::size_t lines, std::size_t summarized, std::size_t keep_tail) {
+    const std::size_t start = std::min(lines, summarized);
+    if (keep_tail + start + 4 >= lines) return std::nullopt;
+    return CompactionRange{start, lines - keep_tail};
+}
+
+void compact(CompactionJob job) {
+    std::optional<std::string> summary;
+    if (job.gate->client && !base::trim(job.chat).empty()) {
+        ai::LlmRequest request;
+        request.model = job.gate->model;
+        request.messages = {
+            {"You are a terse summarizer. Output strict JSON only — no preamble. Preserve concrete details (file paths, "
+             "commands, decisions); drop pleasantries.",
+             false, ai::LlmRequestMessage::Role::System},
+            {"Below is older chat history between the operator and Daemon (his terminal companion). Summarize it in "
+             "ONE paragraph (≤120 words) for a future Daemon turn. Capture: what the operator was working on, "
+             "decisions made, files / commands referenced, any open threads. Skip the small talk and the "
+             "moment-to-moment back-and-forth.\n\n===CHAT===\n" +
+                 tail_chars(job.chat, kSummaryChars) +
+                 "\n===END===\n\nReply with strict JSON: {\"summary\": \"<one paragraph>\"}",
+             false, ai::LlmRequestMessage::Role::User}};
+        request.timeout = std::max<std::chrono::milliseconds>(job.gate->timeout, std::chrono::seconds(15));
+        request.max_tokens = 1024;
+        request.temperature = 0.0f;
+        if (auto answer = job.gate->client->chat(request)) {
+            if (job.budget)
+                job.budget->record_cost(answer->model.empty() ? job.gate->model : answer->model, answer->usage,
+                                        job.gate->client->kind());
+            summary = parse_summary_reply(answer->text);
+            if (!summary) summary = parse_summary_reply(answer->thinking);
+        }
+    }
+    if (!summary) {
+        base::log::warn(kTarget, "daemon compact :: gate returned no summary, leaving prior in place");
+        return;
+    }
+    const std::string next =
+        base::trim(job.prior_summary).empty() ? *summary : job.prior_summary + "\n\n" + *summary;
+    ChatMessage line = new_line(Speaker::System, fmt::format("📦 compacted {} chat message(s) into a {}-char summary",
+                                                             job.end - job.start, char_count(next)));
+    if (job.chat_log) job.chat_log->append(line);
+    std::lock_guard lock(job.view->mutex);
+    auto& v = job.view->data;
+    v.transcript.push(std::move(line));
+    v.summary = next;
+    if (job.outside_text) v.summary_untrusted = true;
+    const std::size_t len = v.transcript.lines.size();
+    v.transcript.summarized = len > job.keep_tail ? len - job.keep_tail : 0;
+    add_saturating(v.compactions, 1);
+}
+
+void run_effect_terminal(TerminalEffectJob job) {
+    const GateUse use{job.gate ? job.gate->destructive.get() : nullptr, Requester::SelfEffect};
+    const ToolOutcome outcome = run_command(job.request, use);
+    Transcript::record(*job.handles.view, job.handles.chat_log,
+                       new_line(Speaker::Tool, fmt::format("✦ {} — done\n\n{}", job.label, outcome.text)));
+    forward_result(job.handles, job.origin, job.label, outcome.text, outcome.ok, false);
+}
+
+} // namespace tallowin::daemon

@@ -1,0 +1,58 @@
+#pragma once
+// The turn loop, body of "daemon-brain": one trigger at a time through the
+// gates and the budget to the brain, the reply into the chat, and between
+// triggers the schedule, reflection and compaction steps.
+
+#include "daemon/daemon.hpp"
+#include "daemon/tools/command.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tallowin::daemon {
+
+// Returns when `stop` is set or the scanner has closed the turn channel.
+void turn_loop(TurnLoopInputs inputs);
+
+// "📊 <model> · in:<n> out:<n> cache_r:<n> cache_w:<n> ≈$<cost>"; none
+// without usage or when every count is 0.
+[[nodiscard]] std::optional<std::string> usage_line(const std::optional<std::string>& model,
+                                                    const std::optional<ai::LlmUsage>& usage);
+
+// The transcript range a reply of this many prompt tokens would compact, or none.
+struct CompactionRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const CompactionRange&, const CompactionRange&) = default;
+};
+[[nodiscard]] std::optional<CompactionRange> compaction_range(std::size_t lines, std::size_t summarized,
+                                                              std::size_t keep_tail);
+
+struct CompactionJob {
+    std::string chat;
+    std::string prior_summary;
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<ChatLog> chat_log;
+    std::shared_ptr<SharedView> view;
+    std::shared_ptr<Budget> budget;
+    std::size_t end = 0;
+    std::size_t start = 0;
+    std::size_t keep_tail = 0;
+    bool outside_text = false;
+};
+
+// Folds the job's chat into the running summary through the gate model.
+void compact(CompactionJob job);
+
+// A `terminal` self-effect, run off the turn loop: the command through the
+// destructive gate, its report as a Tool line, then back to the brain.
+struct TerminalEffectJob {
+    CommandRequest request;
+    std::shared_ptr<Gate> gate;
+    std::string label;
+    TurnOrigin origin;
+    WorkerHandles handles;
+};
+void run_effect_terminal(TerminalEffectJob job);
+
+} // namespace tallowin::daemon

@@ -1,0 +1,312 @@
+#include "daemon/turn/loop.hpp"
+
+#include "base/files.hpp"
+#include "daemon/tests/support.hpp"
+#include "daemon/turn/tests/scripted_client.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tallowin::daemon {
+namespace {
+
+using testing::ScriptedClient;
+
+bool eventually(const std::function<bool()>& ok) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The turn loop's handles over real files in a temporary folder, with
+// scripted brain and gate models.
+struct TurnLoop : ::testing::Test {
+    testing_support::TempDir dir{"turn-loop"};
+    std::shared_ptr<ScriptedClient> brain = std::make_shared<ScriptedClient>("m");
+    std::shared_ptr<ScriptedClient> gate_model = std::make_shared<ScriptedClient>("g");
+    TurnLoopInputs in;
+    std::jthread thread;
+    test_support::LogCapture log;
+
+    TurnLoop() {
+        in.events = std::make_shared<ObserverChannel>(kChannelCapacity);
+        in.turns = std::make_shared<TurnChannel>(kChannelCapacity);
+        in.config.reflect_cadence_min = 0;
+        in.brain = brain;
+        in.gate = std::make_shared<Gate>();
+        in.gate->model = "g";
+        in.gate->client = gate_model;
+        in.view = std::make_shared<SharedView>();
+        in.persona = std::make_shared<PersonaState>();
+        in.persona->persona_json = dir.path() / "persona.json";
+        in.knowledge = std::make_shared<KnowledgeView>();
+        in.knowledge->recent = [](std::size_t) { return std::vector<RecentMemory>{}; };
+        in.knowledge->rapport = [](const UserModel&, const PersonalityVector&) { return std::string{}; };
+        in.terminal_context = std::make_shared<Guarded<std::string>>();
+        in.stop = std::make_shared<std::atomic<bool>>(false);
+        in.last_turn = std::make_shared<LastTurn>();
+        in.last_reflection = std::make_shared<Guarded<std::optional<Instant>>>();
+        in.chat_log = *ChatLog::open(dir.path());
+        in.tab_requests = std::make_shared<Guarded<std::vector<TabRequest>>>();
+        in.working_folder = std::make_shared<Guarded<std::optional<std::string>>>();
+        in.loaded_files = std::make_shared<LoadedFiles>();
+        in.plugins = std::make_shared<const plugins::PluginSet>(std::vector<std::unique_ptr<plugins::Plugin>>{});
+        in.wait = std::chrono::milliseconds(10);
+        in.save_memory = [this](const WireMemory& m, float) {
+            saved.push_back(m.body);
+            return base::Result<void>{};
+        };
+    }
+    ~TurnLoop() override { stop(); }
+
+    void start(std::uint32_t hourly = 20, double daily = 5.0) {
+        in.budget = Budget::open(dir.path(), hourly, daily);
+        thread = std::jthread([inputs = in] { turn_loop(inputs); });
+    }
+    void stop() {
+        in.stop->store(true);
+        if (thread.joinable()) thread.join();
+    }
+    void send(TurnMsg message) { ASSERT_EQ(in.turns->try_send(std::move(message)), base::SendResult::Sent); }
+
+    std::vector<ChatMessage> lines() const {
+        std::lock_guard lock(in.view->mutex);
+        return {in.view->data.transcript.lines.begin(), in.view->data.transcript.lines.end()};
+    }
+    bool logged(std::string_view line) const {
+        return eventually([&] { return log.has(line); });
+    }
+
+    std::vector<std::string> saved;
+};
+
+TEST_F(TurnLoop, OperatorTurnIsAnsweredWithAUsageLine) {
+    gate_model->say(R"({"force": true, "reason": "a question"})");
+    brain->say(R"({"speak": true, "body": "hello"})", ai::LlmUsage{10, 2, 0, 0}, "m");
+    start();
+    send({TurnMsg::OperatorLine{"are you there?"}});
+    ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
+    const auto all = lines();
+    EXPECT_EQ(all[0].speaker, Speaker::Daemon);
+    EXPECT_EQ(all[0].body, "hello");
+    EXPECT_EQ(all[0].trigger, "user");
+    EXPECT_EQ(all[1].body, "📊 m · in:10 out:2 cache_r:0 cache_w:0 ≈$?");
+    EXPECT_TRUE(gate_model->requests().at(0).messages.at(1).text.ends_with(
+        "Reply with strict JSON: {\"force\": <true|false>, \"reason\": \"<one short clause>\"}"));
+    EXPECT_TRUE(log.has("daemon gate (user-force) :: force=true :: a question"));
+    std::lock_guard lock(in.view->mutex);
+    EXPECT_EQ(in.view->data.status, 3);
+    EXPECT_TRUE(in.view->data.unread);
+    EXPECT_EQ(in.view->data.tokens_in, 10u);
+    EXPECT_EQ(in.view->data.usage_turns, 1u);
+}
+
+TEST_F(TurnLoop, BudgetRefusals) {
+    in.budget = nullptr;
+    start(1);
+    in.budget->record_call();
+    // Operator: the gate is asked (unscripted, it fails open), then the holding-off line and no brain call.
+    send({TurnMsg::OperatorLine{"hi"}});
+    ASSERT_TRUE(eventually([&] { return lines().size() == 1; }));
+    EXPECT_EQ(lines()[0].body, "⏸ holding off — direct budget: 1/1 brain calls in the last hour. Raise `[daemon] "
+                               "hourly_call_budget` / `daily_cost_budget_usd` in settings, or reset the tally there.");
+    // Ambient: the gate first, then only the info line.
+    gate_model->say(R"({"speak": true, "reason": "x"})");
+    send({Trigger{TriggerKind::ErrorBurst, "errors", std::chrono::steady_clock::now(), 80}});
+    EXPECT_TRUE(eventually([&] {
+        return !log.starting_with("daemon budget :: refused ambient turn — ").empty();
+    }));
+    EXPECT_EQ(gate_model->requests().size(), 2u);
+    EXPECT_TRUE(brain->requests().empty());
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(TurnLoop, BlankAnswerToTheOperatorIsSilence) {
+    gate_model->say(R"({"force": true})");
+    brain->say(" \n ");
+    start();
+    send({TurnMsg::OperatorLine{"hm"}});
+    EXPECT_TRUE(logged("daemon brain :: stayed silent (user)"));
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(TurnLoop, FullTranscriptKeepsTheTwoNewLinesLast) {
+    for (int i = 0; i < 200; ++i) in.view->data.transcript.push(new_line(Speaker::User, std::to_string(i)));
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": true, "body": "reply"})", ai::LlmUsage{10, 2, 0, 0}, "m");
+    start();
+    send({TurnMsg::OperatorLine{"go"}});
+    ASSERT_TRUE(eventually([&] { return lines().back().body.starts_with("📊"); }));
+    const auto all = lines();
+    EXPECT_EQ(all.size(), 200u);
+    EXPECT_EQ(all[198].body, "reply");
+    EXPECT_EQ(all.front().body, "2");
+}
+
+TEST_F(TurnLoop, ReflectionReportsMemoriesAndTraits) {
+    in.config.reflect_cadence_min = 60;
+    in.config.memory_salience_floor = 0.35f;
+    brain->say(R"({"daemon_md_line": " a good day ",
+                   "memories": [{"memory_kind": "note", "body": "one"}, {"memory_kind": "note", "body": "two"},
+                                {"memory_kind": "note", "body": "three"}],
+                   "delta": {"curious": 0.05, "urgency": -0.2, "focus": 0.004, "reason": "x"},
+                   "effects": [{"kind": "shell", "command": "ls"}, {"kind": "read_file", "path": "a"},
+                               {"kind": "delete_file", "path": "b"}, {"kind": "now"}]})");
+    gate_model->say(R"({"keep": false, "salience": 0.9, "reason": "no"})");
+    gate_model->say(R"({"keep": true, "salience": 0.34, "reason": "low"})");
+    gate_model->say(R"({"keep": true, "salience": 0.8, "reason": "yes"})");
+    start();
+    ASSERT_TRUE(eventually([&] { return !lines().empty(); })) << "the first quiet wait reflects";
+    const auto line = lines().front();
+    EXPECT_EQ(line.trigger, "reflect");
+    EXPECT_TRUE(line.body.starts_with("a good day\n· saved 1 memory · gate skipped 2 of 3 drafts · traits: "))
+        << line.body;
+    EXPECT_NE(line.body.find("curious↑0.05"), std::string::npos) << line.body;
+    EXPECT_NE(line.body.find("(x)"), std::string::npos) << line.body;
+    EXPECT_EQ(saved, std::vector<std::string>{"three"});
+    EXPECT_TRUE(logged("daemon reflect :: dropped memory (kept-but-low/0.34<0.35) :: low"));
+    EXPECT_EQ(log.starting_with("daemon reflect :: dropped 2 disallowed self-effect(s): ").size(), 1u);
+    stop();
+    EXPECT_EQ(brain->requests().size(), 1u) << "one reflection per cadence";
+}
+
+TEST_F(TurnLoop, ReflectionRefusedByTheBudgetWaitsACadence) {
+    in.config.reflect_cadence_min = 60;
+    in.budget = nullptr;
+    start(1);
+    in.budget->record_call();
+    ASSERT_TRUE(eventually(
+        [&] { return !log.starting_with("daemon budget :: skipping scheduled reflection — ").empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(log.starting_with("daemon budget :: skipping scheduled reflection — ").size(), 1u);
+}
+
+TEST_F(TurnLoop, StopEndsTheLoopAfterOneWait) {
+    start();
+    in.stop->store(true);
+    EXPECT_TRUE(eventually([&] { return !thread.joinable() || (thread.join(), true); }));
+}
+
+TEST(UsageLine, PricesAndPlaceholders) {
+    EXPECT_EQ(usage_line("m", ai::LlmUsage{10, 2, 0, 0}), "📊 m · in:10 out:2 cache_r:0 cache_w:0 ≈$?");
+    EXPECT_EQ(usage_line(std::nullopt, ai::LlmUsage{1, 0, 0, 0}), "📊 ? · in:1 out:0 cache_r:0 cache_w:0 ≈$?");
+    EXPECT_EQ(usage_line("m", ai::LlmUsage{}), std::nullopt);
+    EXPECT_EQ(usage_line("m", std::nullopt), std::nullopt);
+    EXPECT_EQ(usage_line("claude-opus-4", ai::LlmUsage{1000, 0, 0, 0}),
+              "📊 claude-opus-4 · in:1000 out:0 cache_r:0 cache_w:0 ≈$0.0150");
+}
+
+TEST(Compaction, Range) {
+    struct Case {
+        std::size_t lines, summarized;
+        std::optional<CompactionRange> want;
+    };
+    for (const Case& c : {Case{16, 0, std::nullopt}, Case{17, 0, CompactionRange{0, 5}},
+                          Case{40, 20, CompactionRange{20, 28}}, Case{10, 50, std::nullopt}})
+        EXPECT_EQ(compaction_range(c.lines, c.summarized, 12), c.want) << c.lines << "/" << c.summarized;
+}
+
+struct Compact : TurnLoop {
+    CompactionJob job() {
+        CompactionJob j;
+        j.chat = "User: hi\n\nDaemon: hello";
+        j.gate = in.gate;
+        j.chat_log = in.chat_log;
+        j.view = in.view;
+        j.start = 0;
+        j.end = 5;
+        j.keep_tail = 12;
+        return j;
+    }
+};
+
+TEST_F(Compact, SummaryIsAppendedAndTheMarkMoves) {
+    for (int i = 0; i < 17; ++i) in.view->data.transcript.push(new_line(Speaker::User, "x"));
+    gate_model->say(R"({"summary": "They said hello."})");
+    auto j = job();
+    j.outside_text = true;
+    in.gate->timeout = std::chrono::seconds(5);
+    compact(j);
+    EXPECT_EQ(gate_model->requests().at(0).timeout, std::chrono::seconds(15));
+    std::lock_guard lock(in.view->mutex);
+    const auto& v = in.view->data;
+    EXPECT_EQ(v.summary, "They said hello.");
+    EXPECT_EQ(v.transcript.lines.back().body, "📦 compacted 5 chat message(s) into a 16-char summary");
+    EXPECT_EQ(v.transcript.summarized, 18u - 12u);
+    EXPECT_TRUE(v.summary_untrusted);
+    EXPECT_EQ(v.compactions, 1u);
+}
+
+TEST_F(Compact, NoSummaryChangesNothing) {
+    gate_model->say("I'd rather not.");
+    in.gate->timeout = std::chrono::seconds(20);
+    compact(job());
+    EXPECT_EQ(gate_model->requests().at(0).timeout, std::chrono::seconds(20));
+    EXPECT_TRUE(log.has("daemon compact :: gate returned no summary, leaving prior in place"));
+    std::lock_guard lock(in.view->mutex);
+    EXPECT_TRUE(in.view->data.transcript.lines.empty());
+    EXPECT_EQ(in.view->data.summary, "");
+}
+
+TEST_F(TurnLoop, FailingTerminalEffectIsReportedAndHandedBack) {
+    TerminalEffectJob job;
+    job.request.command = "echo oops; exit 3";
+    job.label = "check";
+    job.origin = TurnOrigin{"why", 2, false, false};
+    job.handles = WorkerHandles{in.events, in.view, in.chat_log, [] {}};
+    run_effect_terminal(job);
+    const auto all = lines();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].speaker, Speaker::Tool);
+    EXPECT_TRUE(all[0].body.starts_with("✦ check — done\n\n")) << all[0].body;
+    EXPECT_NE(all[0].body.find("oops"), std::string::npos);
+    auto sent = in.events->try_recv();
+    ASSERT_TRUE(sent);
+    const auto& result = std::get<ToolResultMsg>(sent->msg);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.origin.depth, 2u);
+}
+
+TEST_F(TurnLoop, CompactionStartsAtTheTokenBudget) {
+    for (int i = 0; i < 20; ++i) in.view->data.transcript.push(new_line(Speaker::User, "x"));
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": false})", ai::LlmUsage{15'999, 1, 0, 0}, "m");
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": false})", ai::LlmUsage{15'000, 1, 1'000, 0}, "m");
+    start();
+    send({TurnMsg::OperatorLine{"one"}});
+    send({TurnMsg::OperatorLine{"two"}});
+    EXPECT_TRUE(eventually([&] { return log.starting_with("daemon compact :: triggered").size() == 1; }));
+    EXPECT_EQ(log.starting_with("daemon compact :: triggered"),
+              std::vector<std::string>{"daemon compact :: triggered (input=16000, range 0..8)"});
+}
+
+TEST_F(TurnLoop, DuePromptsTakeTheirOwnRoad) {
+    in.schedule = *Schedule::open(dir.path());
+    const auto past = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) -
+                      std::chrono::seconds(5);
+    ASSERT_TRUE(in.schedule->add(past, std::nullopt, ScheduleKind{ScheduleKind::Prompt{"ask me"}}, std::nullopt, true));
+    ASSERT_TRUE(
+        in.schedule->add(past, std::nullopt, ScheduleKind{ScheduleKind::Prompt{"note to self"}}, std::nullopt, false));
+    brain->say(R"({"speak": true, "body": "you asked"})");
+    gate_model->say(R"({"speak": true, "reason": "due"})");
+    brain->say(R"({"speak": true, "body": "noted"})");
+    start();
+    ASSERT_TRUE(eventually([&] {
+        const auto all = lines();
+        return std::ranges::count(all, Speaker::Daemon, &ChatMessage::speaker) == 2;
+    }));
+    std::vector<std::optional<std::string>> triggers;
+    for (const auto& m : lines())
+        if (m.speaker == Speaker::Daemon) triggers.push_back(m.trigger);
+    EXPECT_EQ(triggers, (std::vector<std::optional<std::string>>{"scheduled", "scheduled_note"}));
+    EXPECT_EQ(gate_model->requests().size(), 1u) << "only the Daemon's own note passes the ambient gate";
+}
+
+} // namespace
+} // namespace tallowin::daemon
