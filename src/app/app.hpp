@@ -18,6 +18,7 @@
 #include "ui/snapshot.hpp"
 #include "views/tabs/tab_strip.hpp"
 #include "views/tabs/tabs_sidebar_model.hpp"
+#include "views/terminal_tile/tile_state.hpp"
 #include "app/view_states.hpp"
 #include "ui/window.hpp"
 #include "app/workers.hpp"
@@ -242,6 +243,8 @@ public:
     KestrinWindows kestrin_windows;
     AgentPickerState agent_picker;
     std::optional<SnapshotWatcher> snapshot;
+    // Each terminal tile's paint state, by tab id.
+    TileStates tiles;
 
     // ---------------- keyboard memory ----------------
     DoubleTap focus_taps;
@@ -287,6 +290,8 @@ private:
     // is logged when it cannot start.
     void start_command_bar_shell();
     void periodic_work(Frame& frame);
+    // Drops the paint state of tiles whose tab is gone for good.
+    void forget_gone_tiles();
 
     // Restored shells (restore.cpp): the jobs gathered by restore_tab go to
     // the worker after the first frame, the active tab's first; each shell

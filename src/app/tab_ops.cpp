@@ -163,7 +163,7 @@ bool App::reopen_closed(TabId id) {
     t.font_size = font_size;
     if (pty::Pty* term = t.terminal()) {
         term->colors = term_colors_from(current_theme_colors());
-        term->view.metrics_valid = false;
+        tiles.remeasure(id);
     }
     active = at;
     command_bar_live = false;
@@ -205,11 +205,11 @@ void App::set_font_size(float size) {
     font_size = size;
     for (auto& t : tabs) {
         t.font_size = size;
-        if (auto* term = t.terminal()) term->view.metrics_valid = false;
+        tiles.remeasure(t.id);
     }
     if (command_bar_tab) {
         command_bar_tab->font_size = size;
-        if (auto* term = command_bar_tab->terminal()) term->view.metrics_valid = false;
+        tiles.remeasure(command_bar_tab->id);
     }
 }
 
