@@ -88,7 +88,7 @@ BENCHMARK(BM_FrameWith20Tabs)->Unit(benchmark::kMillisecond);
 void BM_FrameWith20TabsAllDamaged(benchmark::State& state) {
     Bench bench;
     for (auto _ : state) {
-        for (auto& t : bench.app->tabs) t.terminal()->view.cache_valid = false;
+        for (auto& t : bench.app->tabs) bench.app->tiles.of(t.id).cache_valid = false;
         bench.frame();
     }
 }

@@ -18,6 +18,7 @@
 #include "ui/snapshot.hpp"
 #include "views/tabs/tab_strip.hpp"
 #include "views/tabs/tabs_sidebar_model.hpp"
+#include "views/terminal_tile/tile_state.hpp"
 #include "app/view_states.hpp"
 #include "ui/window.hpp"
 #include "app/workers.hpp"
@@ -82,6 +83,7 @@ public:
     // Puts the input held back by the previous frame in front of this one's,
     // and holds back what follows this frame's first chord.
     void take_held_input(Frame& frame);
+    void open_machine_page();
 
     // --- tabs (tab_ops.cpp) ---
     [[nodiscard]] std::optional<TabId> active_id() const;
@@ -94,7 +96,8 @@ public:
     // list is then unchanged).
     bool spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
                          bool run_first_input = false);
-    // Brings the deck in line with the tab list after tabs came or went.
+    // Brings the deck in line with the tab list after tabs came or went; an
+    // empty deck is dealt from the preset. The deck view's pass does the same.
     void sync_deck();
     // A shell in the active tab's folder.
     void new_shell_tab();
@@ -136,7 +139,7 @@ public:
     // Asks for a frame; any thread may call it.
     [[nodiscard]] std::function<void()> wake_hook() const;
 
-    // --- helpers (helpers.cpp) ---
+    // --- panel flags and settings (panel_settings.cpp) ---
     void hand_over_panel_flags();
     void set_agents_panel(bool on);
     void set_face_floats(bool on);
@@ -144,6 +147,10 @@ public:
     void save_dock_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
+    // Writes [app] to config.toml in the configuration folder.
+    [[nodiscard]] base::Result<void> save_config() const;
+
+    // --- renaming a tab (tab_ops.cpp) ---
     // A rename of the tab, starting from its user title or else its display
     // title; replaces a pending one. Commit trims the text (empty: the title
     // follows the shell again); cancel changes nothing.
@@ -157,6 +164,8 @@ public:
     // The sidebar's rows; `repaint` gets the soonest end of a bell flash.
     [[nodiscard]] std::vector<tabs_sidebar::SidebarRow> sidebar_rows(
         SteadyClock::time_point now, std::optional<std::chrono::milliseconds>* repaint = nullptr) const;
+
+    // --- the deck (deck_ops.cpp) ---
     void apply_preset(std::uint8_t preset);
     void toggle_zoom();
     void minimize_active();
@@ -165,14 +174,15 @@ public:
     void restore_minimized_newest();
     // Minimizes the idle tiles; how many went into the tray.
     std::size_t tidy_deck();
-    void open_machine_page();
+
+    // --- who has the keyboard (keyboard.cpp) ---
     [[nodiscard]] bool any_modal_open() const;
     // True while the keyboard belongs to something other than the tiles: a modal
     // window or a tab rename.
     [[nodiscard]] bool keyboard_elsewhere() const;
+
+    // --- saving (persist.cpp) ---
     void save_session();
-    // Writes [app] to config.toml in the configuration folder.
-    [[nodiscard]] base::Result<void> save_config() const;
 
     // --- resume list and tile list (resume.cpp) ---
     // Finds which agent session runs in which terminal tab; a change raises
@@ -245,6 +255,8 @@ public:
     KestrinWindows kestrin_windows;
     AgentPickerState agent_picker;
     std::optional<SnapshotWatcher> snapshot;
+    // Each terminal tile's paint state, by tab id.
+    TileStates tiles;
 
     // ---------------- keyboard memory ----------------
     DoubleTap focus_taps;
@@ -290,6 +302,8 @@ private:
     // is logged when it cannot start.
     void start_command_bar_shell();
     void periodic_work(Frame& frame);
+    // Drops the paint state of tiles whose tab is gone for good.
+    void forget_gone_tiles();
 
     // Restored shells (restore.cpp): the jobs gathered by restore_tab go to
     // the worker after the first frame, the active tab's first; each shell

@@ -81,7 +81,7 @@ void App::central_deck(Frame& frame) {
                 ImGui::PushID(static_cast<int>(shown.id));
                 ImGui::BeginChild("tile", {std::max(1.0f, body.width()), std::max(1.0f, body.height())}, false,
                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-                tab_tile_ui(*t, frame, keyboard);
+                tab_tile_ui(*t, frame, keyboard, tiles);
                 ImGui::EndChild();
                 ImGui::PopID();
             },

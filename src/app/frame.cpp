@@ -193,6 +193,20 @@ void App::modal_windows(Frame& frame) {
 
 // App::central_deck is in deck_panel.cpp.
 
-void App::periodic_work(Frame& frame) { persist_frame_step(*this, frame); }
+void App::periodic_work(Frame& frame) {
+    persist_frame_step(*this, frame);
+    forget_gone_tiles();
+}
+
+void App::forget_gone_tiles() {
+    // Only past what could still be shown, so a frame seldom walks the lists
+    // and few states are ever kept for gone tabs.
+    if (tiles.size() <= tabs.size() + closed.size() + 1) return;
+    tiles.keep_only([this](TabId id) {
+        if (command_bar_tab && command_bar_tab->id == id) return true;
+        if (std::ranges::any_of(tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
+        return std::ranges::any_of(closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });
+    });
+}
 
 } // namespace tallowin::app

@@ -1,5 +1,6 @@
 // The frame's keyboard chords, tested in a fixed order; a matching chord's key
-// presses leave the frame's input so no tile or text field sees them.
+// presses leave the frame's input so no tile or text field sees them. Also
+// whether the keyboard belongs to the tiles at all (no modal window, no rename).
 
 #include "app/app.hpp"
 
@@ -339,5 +340,14 @@ void App::decide_keyboard_owner(Frame& frame) {
     terminal_keyboard = terminal;
     if (frame.gui() && terminal) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
 }
+
+bool App::any_modal_open() const {
+    return switcher.open || palette.open || quit_modal_open || settings_window.open || kestrin_windows.store_open ||
+           kestrin_windows.kestrins_open || onboarding_open || persona_wizard.open || face_gallery.open ||
+           machine_dialogs.picker_open || machine_dialogs.new_machine_open || machine_dialogs.new_local_open ||
+           machine_dialogs.open_local_open || agent_picker.open || (presence && (presence->talk_open || presence->capture));
+}
+
+bool App::keyboard_elsewhere() const { return any_modal_open() || rename.target.has_value(); }
 
 } // namespace tallowin::app

@@ -147,7 +147,7 @@ void App::sync_deck() {
     std::vector<TabId> ids;
     ids.reserve(tabs.size());
     for (const auto& t : tabs) ids.push_back(t.id);
-    deck.sync_with_tabs(ids);
+    deck.sync_or_build(deck_preset, ids);
 }
 
 void App::new_shell_tab() {

@@ -1,15 +1,18 @@
-// Opening, closing, focusing and reopening tabs: the small set the frame, the
-// chords and the commands need.
+// Opening, closing, focusing, reopening and renaming tabs: the small set the
+// frame, the chords and the commands need.
 
 #include "app/app.hpp"
 
 #include "ui/cell_colors.hpp"
 #include "ui/theme_colors.hpp"
 #include "base/log.hpp"
+#include "tab/titles.hpp"
+#include "base/text.hpp"
 #include "platform/stack_trace.hpp"
 #include "scrollback/files.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tallowin::app {
 namespace {
@@ -162,8 +165,8 @@ bool App::reopen_closed(TabId id) {
     tab::Tab& t = tabs[at];
     t.font_size = font_size;
     if (pty::Pty* term = t.terminal()) {
-        term->colors = term_colors_from(current_theme_colors());
-        term->view.metrics_valid = false;
+        term->colors = current_term_colors();
+        tiles.remeasure(id);
     }
     active = at;
     command_bar_live = false;
@@ -234,12 +237,34 @@ void App::set_font_size(float size) {
     font_size = size;
     for (auto& t : tabs) {
         t.font_size = size;
-        if (auto* term = t.terminal()) term->view.metrics_valid = false;
+        tiles.remeasure(t.id);
     }
     if (command_bar_tab) {
         command_bar_tab->font_size = size;
-        if (auto* term = command_bar_tab->terminal()) term->view.metrics_valid = false;
+        tiles.remeasure(command_bar_tab->id);
     }
 }
+
+void App::begin_rename(TabId id) {
+    rename.target = id;
+    rename.text = std::string();
+    if (const tab::Tab* t = find_tab(id))
+        rename.text = t->user_title ? *t->user_title : tab::display_title(t->user_title, t->title, t->cwd);
+}
+
+void App::commit_rename() {
+    const RenameState pending = std::exchange(rename, {});
+    if (!pending.target) return;
+    tab::Tab* t = find_tab(*pending.target);
+    if (!t) return;
+    const std::string text = pending.text.value_or("");
+    const std::string_view trimmed = base::trim(text);
+    if (trimmed.empty())
+        t->user_title.reset();
+    else
+        t->user_title = std::string(trimmed);
+}
+
+void App::cancel_rename() { rename = {}; }
 
 } // namespace tallowin::app

@@ -139,7 +139,7 @@ void App::tab_panels(Frame& frame) {
         begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, {14, 10});
         const bool keyboard = command_bar_live && !any_modal_open();
         const auto out = command_bar::command_bar_frame(command_bar_live, keyboard, [&](bool kb) {
-            return tab_tile_ui(*command_bar_tab, frame, kb);
+            return tab_tile_ui(*command_bar_tab, frame, kb, tiles);
         });
         end_panel();
         room.max_y -= h;

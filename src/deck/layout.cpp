@@ -112,6 +112,19 @@ void Deck::sync_with_tabs(std::span<const TabId> tabs) {
     if (visible_count() == 0 && !minimized.empty()) unminimize_newest();
 }
 
+bool Deck::sync_or_build(std::uint8_t preset, std::span<const TabId> tabs) {
+    if (!rows.empty() || !columns.empty() || !minimized.empty()) {
+        sync_with_tabs(tabs);
+        return false;
+    }
+    *this = preset_layout(preset, tabs);
+    std::size_t cells = columns.size();
+    for (const auto& row : rows) cells += row.cells.size();
+    base::log::info("tallowin::app::deck", "deck :: built {} layout — {} tile(s) in {} row(s)", preset_name(preset),
+                    cells, rows.size());
+    return true;
+}
+
 bool Deck::toggle_column(TabId tab) {
     const std::optional<TileLocation> where = locate(tab);
     if (!where) return false;

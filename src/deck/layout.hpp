@@ -124,6 +124,9 @@ struct Deck {
     [[nodiscard]] static Deck preset_layout(std::uint8_t preset, std::span<const TabId> tabs);
     // Brings the deck in line with the open tabs (in tab order).
     void sync_with_tabs(std::span<const TabId> tabs);
+    // The same, except that a deck with no tile at all is dealt afresh from
+    // the preset (and the "built" line logged); true when it was.
+    bool sync_or_build(std::uint8_t preset, std::span<const TabId> tabs);
     // Moves the tile between the rows and a side column; true when it moved.
     // The caller clears the zoom and saves.
     bool toggle_column(TabId tab);

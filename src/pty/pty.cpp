@@ -1,6 +1,6 @@
 #include "pty/pty.hpp"
 
-#include "ui/theme_colors.hpp"
+#include "term_colors.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/helpers.hpp"
@@ -35,10 +35,8 @@ tab::Tab shell_tab(std::uint64_t id, float font_size, Pty&& pty, const std::opti
 
 Pty::Pty(Repaint gui, std::shared_ptr<Feed> feed_, PtyBackend backend_)
     : feed(std::move(feed_)), feed_stop(feed.get()), backend(std::move(backend_)),
-      colors(app::term_colors_from(app::current_theme_colors())), repaint(std::move(gui)) {
+      colors(app::current_term_colors()), repaint(std::move(gui)) {
     term = feed->terminal();
-    view.grid_cols = kStartCols;
-    view.grid_rows = kStartRows;
 }
 
 base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size,

@@ -13,8 +13,7 @@
 #include "tab/console_view.hpp"
 #include "tab/events.hpp"
 #include "tab/line_scanner.hpp"
-#include "ui/cell_colors.hpp"
-#include "ui/tile_state.hpp"
+#include "term_colors.hpp"
 #include "vt/terminal.hpp"
 
 #include <chrono>
@@ -83,8 +82,6 @@ struct Pty {
     std::optional<std::string> earlier_output;
     // The 20 terminal colours, copied from the theme when the tab was made.
     app::TermColors colors;
-    // Cell metrics and the tile's paint state.
-    app::TileState view;
     // The application's tab-event channel, installed after the tab is made.
     tab::EventSink event_sink;
     Repaint repaint;

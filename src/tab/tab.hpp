@@ -6,7 +6,7 @@
 
 #include "pty/pty.hpp"
 #include "tab/payloads.hpp"
-#include "ui/term_keys.hpp"
+#include "term_action.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // The colours a terminal cell is painted with, from the 20 terminal colours a
 // tab copied from its theme: palette 0–15, fg, bg, cursor, selection.
 
+#include "term_colors.hpp"
 #include "ui/theme_colors.hpp"
 
 #include "vt/cell.hpp"
@@ -10,12 +11,6 @@
 #include <utility>
 
 namespace tallowin::app {
-
-struct TermColors {
-    std::array<Rgba, 16> palette;
-    Rgba fg, bg, cursor, selection_bg;
-    friend bool operator==(const TermColors&, const TermColors&) = default;
-};
 
 // The terminal colours of the current theme.
 [[nodiscard]] TermColors term_colors_from(const ThemeColors& theme);

@@ -2,6 +2,7 @@
 // What the keyboard of a terminal tile sends: the fixed key table and the
 // frame's keyboard actions, in the order of the input events.
 
+#include "term_action.hpp"
 #include "ui/input.hpp"
 
 #include <optional>
@@ -9,14 +10,6 @@
 #include <vector>
 
 namespace tallowin::app {
-
-// One keyboard or clipboard action for a terminal, applied by the text sender.
-struct TermAction {
-    enum class Kind : std::uint8_t { Bytes, Paste, Copy, CopyOrInterrupt };
-    Kind kind = Kind::Bytes;
-    std::string data;  // bytes for Bytes, text for Paste
-    friend bool operator==(const TermAction&, const TermAction&) = default;
-};
 
 // The bytes a pressed key sends, or nothing for keys the table does not list.
 // The same in every terminal mode: no application-cursor forms, no modifier

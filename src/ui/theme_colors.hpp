@@ -3,16 +3,12 @@
 // each time a view paints. One adapter from the theme service so that the
 // views do not depend on how the theme record is stored.
 
+#include "term_colors.hpp"
+
 #include <array>
 #include <cstdint>
 
 namespace tallowin::app {
-
-// An 8-bit colour with straight (not premultiplied) alpha.
-struct Rgba {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-    friend constexpr bool operator==(Rgba, Rgba) = default;
-};
 
 struct ThemeColors {
     struct {

@@ -321,17 +321,7 @@ bool sync_deck(deck::Deck& d, std::uint8_t preset, std::span<const DeckTab> tabs
     std::vector<TabId> ids;
     ids.reserve(tabs.size());
     for (const auto& t : tabs) ids.push_back(t.id);
-    const bool empty = d.rows.empty() && d.columns.empty() && d.minimized.empty();
-    if (!empty) {
-        d.sync_with_tabs(ids);
-        return false;
-    }
-    d = deck::Deck::preset_layout(preset, ids);
-    std::size_t cells = d.columns.size();
-    for (const auto& row : d.rows) cells += row.cells.size();
-    base::log::info(kTarget, "deck :: built {} layout — {} tile(s) in {} row(s)", deck::preset_name(preset), cells,
-                    d.rows.size());
-    return true;
+    return d.sync_or_build(preset, ids);
 }
 
 DeckFrame deck_ui(DeckState& s, const DeckHooks& hooks, Rect area) {

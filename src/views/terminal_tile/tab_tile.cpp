@@ -16,13 +16,13 @@ using tab::TabKind;
 // The terminal tile's view of a terminal tab.
 class TerminalTile final : public TileSession {
   public:
-    TerminalTile(Tab& tab, pty::Pty& pty) : tab_(tab), pty_(pty) {}
+    TerminalTile(Tab& tab, pty::Pty& pty, TileState& state) : tab_(tab), pty_(pty), state_(state) {}
 
     vt::Terminal& term() override { return *pty_.term; }
     std::uint64_t id() const override { return tab_.id; }
     float font_size() const override { return tab_.font_size; }
     const TermColors& colors() const override { return pty_.colors; }
-    TileState& tile_state() override { return pty_.view; }
+    TileState& tile_state() override { return state_; }
     bool earlier_output_waiting() const override { return pty_.earlier_output.has_value(); }
     void replay_earlier_output() override { tab_.replay_earlier_output(); }
     void pump_output() override { tab_.pump_output(); }
@@ -60,17 +60,18 @@ class TerminalTile final : public TileSession {
   private:
     Tab& tab_;
     pty::Pty& pty_;
+    TileState& state_;
 };
 
 } // namespace
 
-bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused) {
+bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles) {
     switch (tab.kind()) {
     case TabKind::Terminal: {
         auto& pty = std::get<pty::Pty>(tab.payload);
         // The shell's reader waits while the grid is read and drawn.
         const auto lock = pty.lock();
-        TerminalTile tile(tab, pty);
+        TerminalTile tile(tab, pty, tiles.of(tab.id));
         return terminal_tile_ui(tile, frame, tile_focused);
     }
     case TabKind::Agent:

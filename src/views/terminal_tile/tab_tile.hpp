@@ -5,10 +5,12 @@
 
 #include "tab/tab.hpp"
 #include "ui/window.hpp"
+#include "views/terminal_tile/tile_state.hpp"
 
 namespace tallowin::app {
 
-// Draws the tile into the current region; true when it was clicked.
-bool tab_tile_ui(tab::Tab& tab, Frame& frame, bool tile_focused);
+// Draws the tile into the current region, a terminal's with its paint state in
+// `tiles`; true when it was clicked.
+bool tab_tile_ui(tab::Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles);
 
 } // namespace tallowin::app

@@ -7,8 +7,8 @@
 #include "ui/cell_colors.hpp"
 #include "ui/cell_painter.hpp"
 #include "ui/term_keys.hpp"
-#include "ui/tile_state.hpp"
 #include "ui/window.hpp"
+#include "views/terminal_tile/tile_state.hpp"
 #include "vt/terminal.hpp"
 
 #include <cstdint>

@@ -52,7 +52,7 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     app.new_shell_tab();
     h.frame();
     ASSERT_EQ(app.tabs.size(), 2u);
-    for (auto& t : app.tabs) t.terminal()->view.metrics_valid = true;
+    for (auto& t : app.tabs) app.tiles.of(t.id).metrics_valid = true;
     settings::SettingsDraft d = draft_of(app);
     d.app.font_size = 17;
     save_settings(app, d);
@@ -60,7 +60,7 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     EXPECT_EQ(app.font_size, 17);
     for (const auto& t : app.tabs) {
         EXPECT_EQ(t.font_size, 17);
-        EXPECT_FALSE(t.terminal()->view.metrics_valid);
+        EXPECT_FALSE(app.tiles.of(t.id).metrics_valid);
     }
     if (app.command_bar_tab) {
         EXPECT_EQ(app.command_bar_tab->font_size, 17);

@@ -1,7 +1,8 @@
 #pragma once
 // What a terminal tile keeps between frames: its cell metrics, the grid size
 // it last asked for, pointer state, and the painted rows it reuses until the
-// grid says a row changed. The session holds it; the tile view fills it.
+// grid says a row changed. The tile view keeps one per terminal tab, by the
+// tab's id.
 
 #include "ui/cell_painter.hpp"
 
@@ -9,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tallowin::app {
@@ -38,6 +41,30 @@ struct TileState {
         friend bool operator==(const MeshKey&, const MeshKey&) = default;
     };
     MeshKey mesh_key;
+};
+
+// The paint state of every terminal tile, by tab id; a tab's entry is made
+// when its tile is first drawn.
+class TileStates {
+public:
+    [[nodiscard]] TileState& of(std::uint64_t tab_id) { return states_[tab_id]; }
+    [[nodiscard]] const TileState* find(std::uint64_t tab_id) const {
+        const auto it = states_.find(tab_id);
+        return it == states_.end() ? nullptr : &it->second;
+    }
+    // The tile measures its cells again before it next paints (a new font
+    // size or a tab brought back).
+    void remeasure(std::uint64_t tab_id) {
+        if (const auto it = states_.find(tab_id); it != states_.end()) it->second.metrics_valid = false;
+    }
+    // Drops the state of tabs that are gone for good.
+    void keep_only(const std::function<bool(std::uint64_t)>& kept) {
+        std::erase_if(states_, [&](const auto& entry) { return !kept(entry.first); });
+    }
+    [[nodiscard]] std::size_t size() const { return states_.size(); }
+
+private:
+    std::unordered_map<std::uint64_t, TileState> states_;
 };
 
 } // namespace tallowin::app

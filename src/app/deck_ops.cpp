@@ -1,0 +1,82 @@
+// The deck as commands and chords change it: layout presets, zoom, the tray
+// and tidying idle tiles into it.
+
+#include "app/app.hpp"
+
+#include "base/log.hpp"
+#include "deck/tray.hpp"
+
+#include <algorithm>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kAgentsLog = "tallowin::app::agents";
+constexpr const char* kDeckLog = "tallowin::app::deck";
+
+} // namespace
+
+void App::apply_preset(std::uint8_t preset) {
+    deck_preset = preset;
+    std::vector<TabId> ids;
+    ids.reserve(tabs.size());
+    for (const auto& t : tabs) ids.push_back(t.id);
+    deck = deck::Deck::preset_layout(preset, ids);
+    config.deck_preset = std::string(deck::preset_name(preset));
+    if (auto saved = save_config(); !saved)
+        base::log::warn(kDeckLog, "deck :: could not save the layout preset: {}", saved.error().message);
+    save_session();
+}
+
+void App::toggle_zoom() {
+    if (auto id = active_id()) zoom = deck::toggled_zoom(zoom, *id);
+    deck_drag.reset();
+}
+
+void App::minimize_active() {
+    if (const auto id = active_id()) minimize_tile(*id);
+}
+
+void App::minimize_tile(TabId id) {
+    auto effects = deck::minimize_tile(deck, id, active_id(), zoom);
+    if (!effects) return;
+    if (effects->clear_zoom) zoom.reset();
+    if (effects->focus) {
+        if (auto index = index_of(*effects->focus)) active = *index;
+    }
+    save_session();
+}
+
+void App::restore_minimized_newest() {
+    if (auto back = deck.unminimize_newest()) {
+        save_session();
+        focus_tab_by_id(*back);
+    }
+}
+
+std::size_t App::tidy_deck() {
+    const auto now = SteadyClock::now();
+    const auto threshold = std::chrono::seconds(
+        config.idle_after_min > static_cast<std::uint64_t>(INT64_MAX / 60) ? INT64_MAX
+                                                                            : static_cast<std::int64_t>(config.idle_after_min * 60));
+    const std::vector<TabId> grid = deck.reading_order();
+    const auto active_tab = active_id();
+    std::size_t moved = 0;
+    for (const auto& t : tabs) {
+        if (t.id == active_tab) continue;
+        if (std::find(grid.begin(), grid.end(), t.id) == grid.end()) continue;
+        const bool kind_ok = (t.kind() == tab::TabKind::Terminal && t.terminal() && !t.terminal()->console()) ||
+                             t.kind() == tab::TabKind::Viewer;
+        if (!kind_ok) continue;
+        if (now - t.last_activity < threshold) continue;
+        if (t.bell_at && now - *t.bell_at < std::chrono::milliseconds(450)) continue;
+        if (deck.minimize(t.id)) ++moved;
+    }
+    if (moved == 0) return 0;
+    if (zoom && !deck.locate(*zoom)) zoom.reset();
+    save_session();
+    base::log::info(kAgentsLog, "deck :: tidied {} idle tile(s) into the tray", moved);
+    return moved;
+}
+
+} // namespace tallowin::app

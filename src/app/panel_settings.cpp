@@ -1,0 +1,71 @@
+// The window's panel flags and settings as commands change them: [app]
+// written back to config.toml, the workers told, the settings window opened.
+
+#include "app/app.hpp"
+#include "app/settings_save.hpp"
+
+#include "base/log.hpp"
+
+#include <algorithm>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kAgentsLog = "tallowin::app::agents";
+
+} // namespace
+
+base::Result<void> App::save_config() const {
+    if (!config_dir) return base::fail("no config dir available");
+    auto saved = config.save_to(*config_dir / "config.toml");
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+}
+
+void App::hand_over_panel_flags() {
+    metrics.set_visible(config.metrics_panel);
+    agents.set_activity_visible(config.activity_panel);
+}
+
+void App::set_agents_panel(bool on) {
+    config.agents_panel = on;
+    const bool before = agents.flags->agents_panel.exchange(on);
+    if (on && !before) agents.refresh();
+    if (auto saved = save_config(); !saved)
+        base::log::warn(kAgentsLog, "agents :: could not save the panel setting: {}", saved.error().message);
+}
+
+void App::set_face_floats(bool on) {
+    config.face_floats = on;
+    const bool before = agents.flags->face_floats.exchange(on);
+    if (on && !before) agents.refresh();
+    if (auto saved = save_config(); !saved)
+        base::log::warn(kAgentsLog, "presence :: could not save the floating-face setting: {}", saved.error().message);
+    if (on) {
+        if (!presence) presence = FaceState{};
+        return;
+    }
+    presence.reset();
+    if (services.daemon && services.daemon->running() &&
+        std::none_of(tabs.begin(), tabs.end(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
+        open_assistant_tab(false);
+}
+
+void App::save_dock_setting(std::string_view name) {
+    if (auto saved = save_config(); !saved)
+        base::log::warn("tallowin::app", "dock :: could not save the {} setting: {}", name, saved.error().message);
+}
+
+void App::show_activity_stream() {
+    config.activity_panel = true;
+    hand_over_panel_flags();
+    save_dock_setting("activity stream");
+}
+
+void App::open_settings(std::optional<std::uint8_t> page) {
+    settings = settings_draft_for(*this);
+    if (page) settings.page = static_cast<settings::SettingsPage>(*page);
+    settings_window.open = true;
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,21 @@
+#include "term_colors.hpp"
+
+#include "theme.hpp"
+
+namespace tallowin::app {
+namespace {
+Rgba rgba(const theme::Color& c) { return {c.r, c.g, c.b, c.a}; }
+} // namespace
+
+TermColors current_term_colors() {
+    const std::shared_ptr<const theme::Theme> t = theme::current();
+    TermColors c;
+    c.fg = rgba(t->terminal.fg);
+    c.bg = rgba(t->terminal.bg);
+    c.cursor = rgba(t->terminal.cursor);
+    c.selection_bg = rgba(t->terminal.selection_bg);
+    for (std::size_t i = 0; i < 16; ++i) c.palette[i] = rgba(t->terminal.palette[i]);
+    return c;
+}
+
+} // namespace tallowin::app
