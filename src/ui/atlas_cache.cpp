@@ -181,8 +181,10 @@ base::Result<void> load(const fs::path& file, std::string_view key, ImFontAtlas&
             return damaged(file, "it ends early");
         m.glyphs.resize(static_cast<int>(glyph_count));
         if (!r.bytes(m.glyphs.Data, sizeof(ImFontGlyph) * glyph_count)) return damaged(file, "it ends early");
-        for (const ImFontGlyph& g : m.glyphs)
+        for (const ImFontGlyph& g : m.glyphs) {
             if (g.U0 < 0 || g.V0 < 0 || g.U1 > 1 || g.V1 > 1) return damaged(file, "a glyph lies outside the texture");
+            if (g.Codepoint > IM_UNICODE_CODEPOINT_MAX) return damaged(file, "a glyph is no character");
+        }
     }
     if (!r.at_end()) return damaged(file, "it has bytes after its end");
 
