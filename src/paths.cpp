@@ -48,6 +48,12 @@ const std::optional<fs::path>& home_override() {
 std::optional<fs::path> config_dir() { return folders_for(home_override(), real_env).config; }
 std::optional<fs::path> data_dir() { return folders_for(home_override(), real_env).data; }
 
+std::optional<fs::path> cache_dir() {
+    if (const auto& home = home_override()) return *home / "cache" / kProgramFolder;
+    if (auto base = xdg_base(real_env, "XDG_CACHE_HOME", ".cache")) return *base / kProgramFolder;
+    return std::nullopt;
+}
+
 fs::path daemon_dir() {
     if (auto d = data_dir()) return *d / "daemon";
     return "./tallowin-daemon";

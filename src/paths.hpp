@@ -20,6 +20,9 @@ inline constexpr std::string_view kProgramFolder = "tallowin";
 // ~/.local/share), each followed by "tallowin". None when no folder can be found.
 [[nodiscard]] std::optional<std::filesystem::path> config_dir();
 [[nodiscard]] std::optional<std::filesystem::path> data_dir();
+// Things that can be made again: <override>/cache/tallowin with the override,
+// else $XDG_CACHE_HOME (else ~/.cache) followed by "tallowin".
+[[nodiscard]] std::optional<std::filesystem::path> cache_dir();
 // data_dir()/"daemon", or "./tallowin-daemon" without a data folder.
 [[nodiscard]] std::filesystem::path daemon_dir();
 // data_dir()/"machines", or "./tallowin-machines".

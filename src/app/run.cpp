@@ -8,6 +8,7 @@
 #include "paths.hpp"
 #include "platform/termination_signals.hpp"
 #include "startup_trace.hpp"
+#include "ui/fonts.hpp"
 
 namespace tallowin::app {
 namespace {
@@ -27,6 +28,7 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     if (!signals) base::log::warn(kLog, "window :: {}", signals.error().message);
     install_startup_theme(theme_flag);
     startup_trace::phase("theme loaded");
+    fonts::set_cache_folder(paths::cache_dir());
     WindowOptions options = startup_window_options(paths::config_dir());
     startup_trace::phase("folders and window settings read");
     // Taken before the window opens, so a second window says so in its title.

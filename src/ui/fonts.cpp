@@ -1,16 +1,20 @@
 #include "ui/fonts.hpp"
 
 #include "ui/assets.hpp"
+#include "ui/atlas_cache.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "platform/font_files.hpp"
 #include "startup_trace.hpp"
+#include "version.hpp"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,8 +57,12 @@ constexpr std::size_t kMaxFallbackChars = 4096;
 struct Fallback {
     platform::FontFile file;
     std::string bytes;
+    std::uint64_t digest = 0;
     std::vector<ImWchar> ranges;  // pairs, then the closing 0
 };
+
+// Saved bakes kept in the cache folder; older ones give way.
+constexpr std::size_t kMaxCachedAtlases = 8;
 
 struct Baked {
     ImFont* font = nullptr;
@@ -74,6 +82,7 @@ struct State {
     // test) bakes into its own atlas; once that one is gone the cached
     // pointers dangle, so a different atlas means bake again.
     const ImFontAtlas* atlas = nullptr;
+    std::optional<std::filesystem::path> cache_folder;
 };
 
 State& state() {
@@ -131,6 +140,66 @@ ImFont* bake(ImFontAtlas& atlas, const State& s, Family family, int px) {
     return atlas.Fonts.back();
 }
 
+// Everything a bake depends on: when any of it differs, the saved atlas is not this one.
+std::string atlas_key(const State& s) {
+    std::string key = fmt::format("tallowin {}; freetype light hinting, 1x1 oversampling, snapped; faces", kVersion);
+    for (const auto& face : {assets::jbmono_regular(), assets::fallback_sans(), assets::fallback_serif(),
+                             assets::jbmono_medium(), assets::jbmono_bold(), assets::jbmono_italic(),
+                             assets::jbmono_bold_italic()})
+        key += fmt::format(" {}", face.size());
+    key += "; ranges";
+    for (const ImWchar* r = kTextRanges; *r; ++r) key += fmt::format(" {:x}", static_cast<unsigned>(*r));
+    key += "; sizes";
+    for (const auto& [k, baked] : s.baked) key += fmt::format(" {}:{}", static_cast<int>(k.first), k.second);
+    for (const Fallback& f : s.fallbacks) {
+        key += fmt::format("; fallback {} #{} {:016x}", f.file.path.string(), f.file.index, f.digest);
+        for (const ImWchar* r = f.ranges.data(); *r; ++r) key += fmt::format(" {:x}", static_cast<unsigned>(*r));
+    }
+    return key;
+}
+
+std::filesystem::path cache_file(const std::filesystem::path& folder, const std::string& key) {
+    return folder / "fonts" /
+           fmt::format("atlas-{:016x}.bin", atlas_cache::digest(std::as_bytes(std::span(key.data(), key.size()))));
+}
+
+// Keeps the newest few saved atlases; a bake for each set of sizes ever used would pile up.
+void prune_cache(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::pair<fs::file_time_type, fs::path>> files;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".bin") files.emplace_back(entry.last_write_time(ec), entry.path());
+    if (files.size() <= kMaxCachedAtlases) return;
+    std::sort(files.begin(), files.end(), std::greater<>());
+    for (std::size_t i = kMaxCachedAtlases; i < files.size(); ++i) fs::remove(files[i].second, ec);
+}
+
+// Fills the added fonts from the saved atlas when it was made from the same
+// inputs; false when there is none or it cannot be trusted.
+bool load_cached(const State& s, ImFontAtlas& atlas, const std::string& key) {
+    if (!s.cache_folder) return false;
+    const std::filesystem::path file = cache_file(*s.cache_folder, key);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return false;
+    if (auto loaded = atlas_cache::load(file, key, atlas); !loaded) {
+        base::log::info("tallowin::app", "fonts :: {} Baking the fonts again.", loaded.error().message);
+        return false;
+    }
+    return true;
+}
+
+void save_cached(const State& s, const ImFontAtlas& atlas, const std::string& key) {
+    if (!s.cache_folder) return;
+    const std::filesystem::path file = cache_file(*s.cache_folder, key);
+    if (auto saved = atlas_cache::save(file, key, atlas); !saved) {
+        base::log::info("tallowin::app", "fonts :: could not keep the baked fonts in {}: {}", file.string(),
+                        saved.error().message);
+        return;
+    }
+    prune_cache(file.parent_path());
+}
+
 void rebuild(State& s) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
@@ -138,14 +207,19 @@ void rebuild(State& s) {
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     // The first font added is ImGui's default: proportional at the body size.
     for (auto& [key, baked] : s.baked) baked.font = bake(atlas, s, key.first, key.second);
-    atlas.Build();
+    const std::string key = atlas_key(s);
+    const bool cached = load_cached(s, atlas, key);
+    if (!cached) {
+        atlas.Build();
+        save_cached(s, atlas, key);
+    }
     auto body = s.baked.find({bake_family(Family::Proportional), 12});
     ImGui::GetIO().FontDefault = body != s.baked.end() ? body->second.font : nullptr;
     s.atlas = &atlas;
     s.dirty = false;
     ++s.generation;
-    startup_trace::phase(fmt::format("font atlas baked ({} faces, {}×{} px)", s.baked.size(), atlas.TexWidth,
-                                     atlas.TexHeight));
+    startup_trace::phase(fmt::format("font atlas {} ({} faces, {}×{} px)", cached ? "loaded" : "baked",
+                                     s.baked.size(), atlas.TexWidth, atlas.TexHeight));
 }
 
 } // namespace
@@ -232,13 +306,16 @@ void want(char32_t ch) {
         }
         base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
                         file->path.string());
-        s.fallbacks.push_back({*file, std::move(*bytes), {0}});
+        const std::uint64_t digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
+        s.fallbacks.push_back({*file, std::move(*bytes), digest, {0}});
         it = std::prev(s.fallbacks.end());
     }
     const auto c = static_cast<ImWchar>(ch);
     it->ranges.insert(std::prev(it->ranges.end()), {c, c});
     s.dirty = true;
 }
+
+void set_cache_folder(std::optional<std::filesystem::path> folder) { state().cache_folder = std::move(folder); }
 
 float baked_size(const ImFont* font) { return font ? font->FontSize : 0.0f; }
 

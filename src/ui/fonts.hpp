@@ -5,6 +5,8 @@
 // frame, and the atlas is rebuilt before the next frame.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 struct ImFont;
 
@@ -22,6 +24,10 @@ enum class Family : std::uint8_t {
 // Registers the faces (once per process) and bakes the first sizes. Needs a
 // current ImGui context.
 void install();
+
+// Where baked atlases are kept between runs (a warm start loads its atlas
+// instead of rasterising it); none keeps nothing. Set before install().
+void set_cache_folder(std::optional<std::filesystem::path> folder);
 
 // Whether install() has run in this process.
 [[nodiscard]] bool installed();

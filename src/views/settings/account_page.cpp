@@ -65,6 +65,7 @@ void account_page(const Hooks& hooks) {
 
     ImGui::Indent(22 * s);
     ImGui::BeginDisabled(!choices.share);
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("detail");
     ImGui::SameLine();
     if (ImGui::RadioButton("everything", !choices.brief)) choices.brief = false;

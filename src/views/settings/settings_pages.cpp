@@ -52,12 +52,20 @@ void end_grid() {
 void row(const char* label) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
+    // On the same line as the text inside the control beside it.
+    ImGui::AlignTextToFramePadding();
     ui::settings_row(label);
     ImGui::TableSetColumnIndex(1);
 }
 
+// Wrapped: some of these run to a few sentences, wider than a small window.
 void hover(std::string_view text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui::shown(text).c_str());
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36);
+    ImGui::TextUnformatted(ui::shown(text).c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 void space(float points) { ImGui::Dummy({0, points * app::style::ui_scale()}); }

@@ -118,6 +118,9 @@ void buttons(settings::SettingsDraft& draft, const Hooks& hooks, Requests& reque
     }
     ImGui::SameLine(0, 12 * s);
     ImGui::BeginGroup();
+    // Level with the button labels, which sit in the middle of their chips.
+    const float chip_h = (13 + 8) * s;
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (chip_h - ImGui::GetTextLineHeight()) / 2));
     ImGui::PushStyleColor(ImGuiCol_Text, app::style::to_imgui(app::current_theme_colors().accents.cyan));
     ImGui::TextUnformatted("open the settings file");
     ImGui::PopStyleColor();

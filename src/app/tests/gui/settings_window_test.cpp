@@ -100,6 +100,39 @@ TEST(SettingsWindow, TabsAndButtonsPerPage) {
     }
 }
 
+TEST(SettingsWindow, LinesKeptIsGreyedWhileEarlierOutputIsOff) {
+    Headless h;
+    (void)h.make(h.fakes());
+    settings::SettingsDraft draft;
+    (void)draw_alone(h, draft);
+    ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("settings_body") != std::string_view::npos) body = w;
+    ASSERT_NE(body, nullptr);
+    // Fine-tuning open and in view, at the bottom of the page.
+    body->StateStorage.SetInt(ImHashStr("// fine-tuning", 0, body->ID), 1);
+    // Greyed widgets are drawn at this alpha and nothing else is this faint.
+    ImGuiStyle& style = ImGui::GetStyle();
+    const float old_alpha = style.DisabledAlpha;
+    style.DisabledAlpha = 0.01f;
+    auto faint_vertices = [&](bool earlier_output) {
+        draft.app.restore_scrollback = earlier_output;
+        ImGui::SetScrollY(body, 100000.0f);
+        (void)draw_alone(h, draft);
+        int n = 0;
+        for (const ImDrawVert& v : body->DrawList->VtxBuffer) {
+            const unsigned alpha = (v.col >> IM_COL32_A_SHIFT) & 0xFF;
+            if (alpha >= 1 && alpha <= 4) ++n;
+        }
+        return n;
+    };
+    (void)faint_vertices(true);
+    EXPECT_EQ(faint_vertices(true), 0);
+    EXPECT_GT(faint_vertices(false), 0); // greyed in the frame the draft changed
+    EXPECT_EQ(faint_vertices(true), 0);
+    style.DisabledAlpha = old_alpha;
+}
+
 TEST(SettingsWindow, SettingsFileWarnings) {
     platform::testing::TempDir dir;
     const fs::path file = dir.path() / "config.toml";
