@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "platform/net_socket.hpp"
+#include "platform/text.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -21,11 +22,7 @@ constexpr std::array<std::string_view, 23> kBlockTags{
     "hr",  "div", "nav", "pre", "aside", "table", "header", "footer", "section", "article", "blockquote"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower(c);
-    return out;
-}
+using platform::text::ascii_lower;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -43,42 +40,9 @@ std::string words_joined(std::string_view line) {
     return out;
 }
 
-// Invalid UTF-8 becomes U+FFFD.
+// Invalid UTF-8 becomes U+FFFD; a valid page is copied without decoding.
 std::string lossy_utf8(std::string_view bytes) {
-    if (base::valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len != 0 && i + len <= bytes.size() && base::valid_utf8(bytes.substr(i, len))) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    return base::valid_utf8(bytes) ? std::string(bytes) : platform::text::to_valid_utf8(bytes);
 }
 
 std::optional<std::string> named_entity(std::string_view name) {
@@ -103,7 +67,7 @@ std::optional<std::string> named_entity(std::string_view name) {
     if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
     if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
     std::string out;
-    append_utf8(out, value);
+    base::append_utf8(out, value);
     return out;
 }
 
