@@ -91,6 +91,15 @@ std::optional<std::string> check_file(const fs::path& path) {
     return std::nullopt;
 }
 
+std::optional<ConfigDocument> read_document(const std::optional<fs::path>& file) {
+    if (!file) return std::nullopt;
+    auto text = base::read_file(*file);
+    if (!text) return std::nullopt;
+    auto doc = base::toml::parse(*text);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
+}
+
 base::Result<ConfigDocument> load_document(const fs::path& path) {
     if (auto problem = check_file(path)) {
         return std::unexpected(invalid_data(fmt::format(

@@ -44,6 +44,10 @@ inline constexpr std::string_view kNotFound = "not_found";
 std::string mark_unreadable(const fs::path& path, std::string reason);
 [[nodiscard]] bool unreadable_at_start(const fs::path& path);
 
+// A settings file as a reader sees it: nothing when there is no path or the
+// file is missing, unreadable or broken.
+[[nodiscard]] std::optional<ConfigDocument> read_document(const std::optional<fs::path>& file);
+
 // Reads a settings file for a write, applying the write guard. A missing file
 // gives an empty document (and forgets that the path was broken).
 [[nodiscard]] base::Result<ConfigDocument> load_document(const fs::path& path);

@@ -20,15 +20,7 @@ constexpr std::string_view kLog = "tallowin::hub";
 
 bool blank(std::string_view text) { return base::trim(text).empty(); }
 
-// config.toml as one table; nothing when it is missing, unreadable or broken.
-std::optional<base::toml::Table> read_document(const std::optional<std::filesystem::path>& file) {
-    if (!file) return std::nullopt;
-    auto text = base::read_file(*file);
-    if (!text) return std::nullopt;
-    auto doc = base::toml::parse(*text);
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
-}
+using config::read_document;
 
 const base::toml::Table* section(const std::optional<base::toml::Table>& doc, std::string_view name) {
     if (!doc) return nullptr;

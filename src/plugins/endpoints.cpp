@@ -15,14 +15,7 @@ namespace {
 
 bool blank(std::string_view text) { return base::trim(text).empty(); }
 
-std::optional<base::toml::Table> read_document(const std::optional<std::filesystem::path>& file) {
-    if (!file) return std::nullopt;
-    auto text = base::read_file(*file);
-    if (!text) return std::nullopt;
-    auto doc = base::toml::parse(*text);
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
-}
+using config::read_document;
 
 std::vector<std::string> enabled_list(const base::toml::Table* plugins) {
     std::vector<std::string> names;
