@@ -1,9 +1,12 @@
 #include "daemon/tools/tile_watcher.hpp"
 
 #include "base/log.hpp"
+#include "base/thread.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace tallowin::daemon {
 
@@ -83,6 +86,21 @@ void follow_tiles(const std::vector<fs::path>& folders, bool watch_tiles, const 
         }
     }
     state.followed = std::move(kept);
+}
+
+void start_tile_follower(std::shared_ptr<WatcherState> state, std::vector<fs::path> folders,
+                         std::function<bool()> watch_tiles) {
+    if (!state) return;
+    const auto generation = next_tile_generation();
+    try {
+        std::thread([state = std::move(state), folders = std::move(folders), watch_tiles = std::move(watch_tiles),
+                     generation] {
+            base::set_current_thread_name("daemon-watch-tiles");
+            follow_tiles(folders, watch_tiles ? watch_tiles() : true, home_folder(), *state, generation);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Tried again when the folders change next.
+    }
 }
 
 } // namespace tallowin::daemon

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,11 @@ struct WatcherState {
 // off), unless a newer follower has started meanwhile.
 void follow_tiles(const std::vector<std::filesystem::path>& folders, bool watch_tiles,
                   const std::optional<std::filesystem::path>& home, WatcherState& state, std::uint64_t generation);
+
+// Starts a "daemon-watch-tiles" thread for `folders` with a new generation;
+// `watch_tiles` reads the setting afresh there. A thread that cannot start is skipped.
+void start_tile_follower(std::shared_ptr<WatcherState> state, std::vector<std::filesystem::path> folders,
+                         std::function<bool()> watch_tiles);
 
 // $HOME when set and not empty.
 [[nodiscard]] std::optional<std::filesystem::path> home_folder();
