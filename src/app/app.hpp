@@ -210,6 +210,8 @@ public:
     bool command_bar_may_start = true;
     // The folder last typed into the command bar's shell.
     std::optional<std::string> command_bar_folder;
+    // The tile folders last handed to the Daemon's watcher, sorted.
+    std::vector<std::filesystem::path> watched_folders;
     // The tabs sidebar grip's live width while it is dragged.
     std::optional<float> tabs_drag_width;
     // What the tab panels leave for the deck this frame (screen points).

@@ -1,6 +1,7 @@
 #include "app/daemon_host.hpp"
 
 #include "base/log.hpp"
+#include "daemon/tools/tile_watcher.hpp"
 
 namespace tallowin::app {
 namespace {
@@ -52,6 +53,11 @@ void DaemonHost::persist_ambient(bool on) {
         base::log::info(kLog, "assistant :: ambient triggers {}", on ? "enabled" : "disabled");
     else
         base::log::warn(kLog, "assistant :: failed to persist ambient_enabled: {}", saved.error().message);
+}
+
+void DaemonHost::follow_folders(std::vector<std::filesystem::path> folders) {
+    if (!daemon_ || !daemon_->watcher) return;
+    daemon::start_tile_follower(daemon_->watcher, std::move(folders), [load = hooks_.load] { return load().watch_tiles; });
 }
 
 } // namespace tallowin::app

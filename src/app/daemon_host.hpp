@@ -42,6 +42,7 @@ class DaemonHost final : public DaemonService {
     void reflect_now() override;
     [[nodiscard]] std::filesystem::path identity_file() const override;
     [[nodiscard]] std::filesystem::path folder() const override;
+    void follow_folders(std::vector<std::filesystem::path> folders) override;
 
     // Writes ambient_enabled only when it differs from the file.
     void persist_ambient(bool on);

@@ -2,6 +2,7 @@
 // results are drained where they are shown.
 
 #include "app/app.hpp"
+#include "app/daemon_handoff.hpp"
 #include "app/views_frame.hpp"
 
 #include "ui/scale.hpp"
@@ -78,7 +79,7 @@ void App::update(Frame& frame) {
     central_deck(frame);                  // 13
     // 14 the floating face comes with its subsystem.
     command_bar_follows_folder();         // 15
-    // 16 the Daemon's watched folders come with its subsystem.
+    hand_over_watched_folders(*this);     // 16
     if (snapshot) snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {

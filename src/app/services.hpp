@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallowin::app {
 
@@ -44,6 +45,8 @@ public:
     // Its identity card, daemon.md.
     [[nodiscard]] virtual std::filesystem::path identity_file() const = 0;
     [[nodiscard]] virtual std::filesystem::path folder() const = 0;
+    // Has the Daemon's watcher follow the repositories of these tile folders.
+    virtual void follow_folders(std::vector<std::filesystem::path> folders) { (void)folders; }
 };
 
 // The agent-service client: lists agents for the picker.

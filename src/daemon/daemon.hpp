@@ -84,6 +84,8 @@ struct SharedView {
 };
 
 // The gate role as start built it.
+struct WatcherState;
+
 struct Gate {
     std::string model;
     std::string gate_label;
@@ -193,6 +195,7 @@ class Daemon {
     std::shared_ptr<Budget> budget;
     std::shared_ptr<LoadedFiles> loaded_files;
     std::shared_ptr<Schedule> schedule; // none: could not be read
+    std::shared_ptr<WatcherState> watcher; // none: no folder is watched
     plugins::SharedPlugins plugins;
     Repaint repaint;
 

@@ -10,6 +10,7 @@
 #include "daemon/daemon.hpp"
 #include "daemon/face/presets.hpp"
 #include "daemon/seed.hpp"
+#include "daemon/tools/watcher_start.hpp"
 #include "daemon/turn/loop.hpp"
 #include "paths.hpp"
 
@@ -236,6 +237,19 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
 
     d->tab_requests = std::make_shared<Guarded<std::vector<TabRequest>>>();
     d->loaded_files = std::make_shared<LoadedFiles>();
+    d->watcher = start_watching(config);
+    if (d->watcher) {
+        WatcherInputs watching{nullptr,
+                               d->events,
+                               d->stop,
+                               gate_summarizer(d->gate),
+                               config.watch_ignore,
+                               std::max<std::size_t>(config.watch_summary_threshold, 1)};
+        spawn_detached("daemon-watcher", [state = d->watcher, watching = std::move(watching)]() mutable {
+            watching.watch = state->watch.get();
+            run_watcher(std::move(watching));
+        });
+    }
     d->config = config;
 
     if (brain.client) {
