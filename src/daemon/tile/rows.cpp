@@ -221,14 +221,22 @@ std::filesystem::path downloads_folder() {
     return *home / "Downloads";
 }
 
-std::string snippet_stamp(std::chrono::system_clock::time_point now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+namespace {
+
+std::string local_text(std::chrono::system_clock::time_point at, const char* form) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
     localtime_r(&t, &local);
     std::array<char, 32> buf{};
-    const std::size_t n = std::strftime(buf.data(), buf.size(), "%Y%m%d-%H%M%S", &local);
+    const std::size_t n = std::strftime(buf.data(), buf.size(), form, &local);
     return std::string(buf.data(), n);
 }
+
+} // namespace
+
+std::string clock_text(std::chrono::system_clock::time_point at) { return local_text(at, "%H:%M:%S"); }
+
+std::string snippet_stamp(std::chrono::system_clock::time_point now) { return local_text(now, "%Y%m%d-%H%M%S"); }
 
 base::Result<std::filesystem::path> save_snippet(const std::filesystem::path& folder, std::string_view stamp,
                                                  std::string_view body) {

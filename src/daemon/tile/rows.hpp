@@ -63,6 +63,9 @@ namespace tallowin::daemon::tile {
 // XDG_DOWNLOAD_DIR of ~/.config/user-dirs.dirs, else ~/Downloads, else ".".
 [[nodiscard]] std::filesystem::path downloads_folder();
 
+// "%H:%M:%S" in local time, the header row's clock.
+[[nodiscard]] std::string clock_text(std::chrono::system_clock::time_point at);
+
 // "%Y%m%d-%H%M%S" in local time.
 [[nodiscard]] std::string snippet_stamp(std::chrono::system_clock::time_point now);
 
