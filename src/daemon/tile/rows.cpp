@@ -143,6 +143,24 @@ std::string_view idle_quip(std::uint64_t persona_revision, std::uint64_t message
     return kIdleQuips[(persona_revision + message_count + slot) % kIdleQuips.size()];
 }
 
+StatusLine status_line(std::span<const ChatMessage> transcript, std::uint8_t activity,
+                       std::uint64_t persona_revision, std::chrono::system_clock::time_point now) {
+    if (auto choice = pending_choice(transcript, now)) return {"◆", std::move(*choice), StatusTone::Amber, false};
+    if (activity == 1) return {"◌", "thinking…", StatusTone::Amber, false};
+    if (activity == 2) return {"●", "listening", StatusTone::Cyan, false};
+    return {"◦", std::string(idle_quip(persona_revision, transcript.size(), now)),
+            activity == 3 ? StatusTone::Bright : StatusTone::Muted, true};
+}
+
+std::string_view caption_word(std::uint8_t activity) {
+    switch (activity) {
+    case 1: return "PROCESSING";
+    case 2: return "ONLINE";
+    case 3: return "TRANSMIT";
+    default: return "STANDBY";
+    }
+}
+
 std::string mood_word(const PersonalityVector& t) {
     if (high(t.frustration) && high(t.urgency)) return "frayed, ready to flag";
     if (high(t.frustration)) return "going-in-circles tired";

@@ -45,6 +45,20 @@ namespace tallowin::daemon::tile {
 [[nodiscard]] std::string_view idle_quip(std::uint64_t persona_revision, std::uint64_t message_count,
                                          std::chrono::system_clock::time_point now);
 
+// The panel's first status row: a pending choice, else the activity's line.
+enum class StatusTone { Amber, Cyan, Bright, Muted };
+struct StatusLine {
+    std::string glyph;
+    std::string text;
+    StatusTone tone = StatusTone::Muted;
+    bool idle = false; // an idle line, due to change within 18 s
+};
+[[nodiscard]] StatusLine status_line(std::span<const ChatMessage> transcript, std::uint8_t activity,
+                                     std::uint64_t persona_revision, std::chrono::system_clock::time_point now);
+
+// The face caption's word for an activity byte: "STANDBY", "PROCESSING", "ONLINE", "TRANSMIT".
+[[nodiscard]] std::string_view caption_word(std::uint8_t activity);
+
 [[nodiscard]] std::string mood_word(const PersonalityVector& traits);
 
 // "$0.0120", "$0.00420", "$0.00".

@@ -119,6 +119,38 @@ TEST(DaemonTileRows, PendingChoiceIsTheNewestOpenDaemonOfferUnderNinetySeconds) 
     EXPECT_EQ(pending_choice(transcript, now), "→ a · b");
 }
 
+TEST(DaemonTileRows, StatusLinePrefersAPendingChoiceThenTheActivity) {
+    const std::chrono::system_clock::time_point now{1'800'000'000s};
+    struct Case {
+        std::uint8_t activity;
+        std::string glyph;
+        StatusTone tone;
+        bool idle;
+    };
+    const Case cases[] = {
+        {0, "◦", StatusTone::Muted, true},
+        {1, "◌", StatusTone::Amber, false},
+        {2, "●", StatusTone::Cyan, false},
+        {3, "◦", StatusTone::Bright, true},
+    };
+    for (const auto& c : cases) {
+        const StatusLine line = status_line({}, c.activity, 0, now);
+        EXPECT_EQ(line.glyph, c.glyph);
+        EXPECT_EQ(line.tone, c.tone);
+        EXPECT_EQ(line.idle, c.idle);
+    }
+    EXPECT_EQ(status_line({}, 2, 0, now).text, "listening");
+    const std::vector<ChatMessage> offered{daemon_message(now - 89s, {"a", "b"})};
+    const StatusLine choice = status_line(offered, 2, 0, now);
+    EXPECT_EQ(choice.glyph, "◆");
+    EXPECT_EQ(choice.text, "→ a · b");
+    EXPECT_EQ(choice.tone, StatusTone::Amber);
+    const StatusLine later = status_line(offered, 0, 18, now + 1s);
+    EXPECT_EQ(later.text, "the gills go pink when we ship"); // revision 18 + 1 message
+    EXPECT_EQ(caption_word(0), "STANDBY");
+    EXPECT_EQ(caption_word(3), "TRANSMIT");
+}
+
 TEST(DaemonTileRows, IdleLineFollowsRevisionMessagesAndEighteenSecondSlots) {
     const std::chrono::system_clock::time_point clock{1'800'000'000s};
     EXPECT_EQ(idle_quip(4, 15, clock), "the gills go pink when we ship");

@@ -1,3 +1,4 @@
+#include "views/daemon/status_column.hpp"
 #include "views/daemon/transcript.hpp"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,23 @@ TEST(DaemonTile, ButtonsOfAResolvedMessageIgnoreClicks) {
     ASSERT_FALSE(open.empty());
     EXPECT_EQ(open.front(), (std::pair<std::string, std::string>{offer(false).id, "a1"}));
     EXPECT_TRUE(click_down_the_tile(offer(true)).empty());
+}
+
+TEST(DaemonTile, IdleStatusLinesAskForTheNextFrameInEighteenSeconds) {
+    TileFrames frames;
+    const auto repaint_for = [&](std::uint8_t activity) {
+        std::optional<std::chrono::milliseconds> repaint;
+        StatusInputs in;
+        in.activity = activity;
+        in.usage.calls = 2;
+        in.usage.cost_usd = 0.01;
+        in.now = std::chrono::system_clock::now();
+        frames.frame([&](TileOutcome&) { repaint = status_column(in); });
+        return repaint;
+    };
+    EXPECT_EQ(repaint_for(0), std::chrono::milliseconds(18'000));
+    EXPECT_EQ(repaint_for(3), std::chrono::milliseconds(18'000));
+    EXPECT_EQ(repaint_for(1), std::nullopt);
 }
 
 } // namespace
