@@ -15,4 +15,8 @@ namespace tallowin::platform {
 // Creates or empties the file, writes the bytes and flushes them to the disk.
 [[nodiscard]] base::Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates the file only when nothing has that name; a taken name fails with
+// the code "exists".
+[[nodiscard]] base::Result<void> create_private_file(const std::filesystem::path& path, std::string_view bytes);
+
 } // namespace tallowin::platform

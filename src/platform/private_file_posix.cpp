@@ -10,7 +10,7 @@ namespace {
 
 base::Result<void> write_to(const std::filesystem::path& path, std::string_view bytes, int flags, bool sync) {
     const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return base::fail(std::strerror(errno));
+    if (fd < 0) return base::fail(std::strerror(errno), errno == EEXIST ? "exists" : "");
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -38,6 +38,10 @@ base::Result<void> append_private_file(const std::filesystem::path& path, std::s
 
 base::Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
     return write_to(path, bytes, O_TRUNC, true);
+}
+
+base::Result<void> create_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    return write_to(path, bytes, O_EXCL, true);
 }
 
 } // namespace tallowin::platform

@@ -1,0 +1,145 @@
+#include "views/daemon/status_column.hpp"
+#include "views/daemon/transcript.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+
+using namespace tallowin;
+using namespace tallowin::views::daemon_view;
+
+namespace {
+
+constexpr int kEnterKey = 13;
+
+// A window-less Dear ImGui context that draws the tile's pieces frame by frame.
+class TileFrames {
+  public:
+    TileFrames() : context_(ImGui::CreateContext(), ImGui::DestroyContext) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {900, 700};
+        io.DeltaTime = 1.0f / 60.0f;
+        io.IniFilename = nullptr;
+        io.KeyMap[ImGuiKey_Enter] = kEnterKey;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+
+    TileOutcome frame(const std::function<void(TileOutcome&)>& draw) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({900, 700});
+        ImGui::Begin("daemon", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        TileOutcome outcome;
+        draw(outcome);
+        ImGui::End();
+        ImGui::Render();
+        return outcome;
+    }
+
+    TileOutcome compose(TileState& state) {
+        return frame([&](TileOutcome& out) { composer("Axo", state, out); });
+    }
+
+    TileOutcome press_enter(TileState& state) {
+        ImGui::GetIO().KeysDown[kEnterKey] = true;
+        TileOutcome out = compose(state);
+        ImGui::GetIO().KeysDown[kEnterKey] = false;
+        return out;
+    }
+
+  private:
+    std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context_;
+};
+
+TEST(DaemonTile, EnterSendsTheTypedLineOnceAndClearsTheInput) {
+    TileFrames frames;
+    TileState state;
+    state.focus_request = true;
+    frames.compose(state);
+    frames.compose(state);
+    ImGui::GetIO().AddInputCharactersUTF8("hello");
+    frames.compose(state);
+    EXPECT_EQ(state.input, "hello");
+    EXPECT_TRUE(state.has_focus);
+
+    const TileOutcome sent = frames.press_enter(state);
+    EXPECT_EQ(sent.submitted_line, "hello");
+    EXPECT_EQ(state.input, "");
+    EXPECT_TRUE(state.focus_request);
+    EXPECT_EQ(frames.compose(state).submitted_line, std::nullopt);
+}
+
+TEST(DaemonTile, BlankInputSendsNothingAndKeepsFocus) {
+    TileFrames frames;
+    TileState state;
+    state.focus_request = true;
+    frames.compose(state);
+    frames.compose(state);
+    ImGui::GetIO().AddInputCharactersUTF8("   ");
+    frames.compose(state);
+    const TileOutcome out = frames.press_enter(state);
+    EXPECT_EQ(out.submitted_line, std::nullopt);
+    EXPECT_EQ(state.input, "   ");
+    EXPECT_TRUE(state.focus_request);
+}
+
+daemon::ChatMessage offer(bool resolved) {
+    daemon::ChatMessage m;
+    m.id = "00000000-0000-4000-8000-000000000001";
+    m.speaker = daemon::Speaker::Daemon;
+    m.body = std::string(900, 'x');
+    m.consent = "runs `ls`";
+    m.resolved = resolved;
+    m.actions.push_back({.id = "a1", .label = "run"});
+    return m;
+}
+
+// Clicks down the left edge of the tile, where the first button of each row
+// sits, and gathers every action the clicks asked for.
+std::vector<std::pair<std::string, std::string>> click_down_the_tile(const daemon::ChatMessage& message) {
+    TileFrames frames;
+    TileState state;
+    state.expanded.insert(message.id);
+    const std::vector<daemon::ChatMessage> messages{message};
+    std::vector<std::pair<std::string, std::string>> clicked;
+    ImGuiIO& io = ImGui::GetIO();
+    for (float y = 0; y < 700; y += 5) {
+        io.MousePos = {24, y};
+        for (bool down : {false, true, false}) {
+            io.MouseDown[0] = down;
+            const TileOutcome out = frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+            if (out.clicked_action) clicked.push_back(*out.clicked_action);
+        }
+    }
+    return clicked;
+}
+
+TEST(DaemonTile, ButtonsOfAResolvedMessageIgnoreClicks) {
+    const auto open = click_down_the_tile(offer(false));
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(open.front(), (std::pair<std::string, std::string>{offer(false).id, "a1"}));
+    EXPECT_TRUE(click_down_the_tile(offer(true)).empty());
+}
+
+TEST(DaemonTile, IdleStatusLinesAskForTheNextFrameInEighteenSeconds) {
+    TileFrames frames;
+    const auto repaint_for = [&](std::uint8_t activity) {
+        std::optional<std::chrono::milliseconds> repaint;
+        StatusInputs in;
+        in.activity = activity;
+        in.usage.calls = 2;
+        in.usage.cost_usd = 0.01;
+        in.now = std::chrono::system_clock::now();
+        frames.frame([&](TileOutcome&) { repaint = status_column(in); });
+        return repaint;
+    };
+    EXPECT_EQ(repaint_for(0), std::chrono::milliseconds(18'000));
+    EXPECT_EQ(repaint_for(3), std::chrono::milliseconds(18'000));
+    EXPECT_EQ(repaint_for(1), std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "views/daemon/transcript.hpp"
+
+#include "daemon/tile/rows.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
+#include "ui/widgets.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+namespace tallowin::views::daemon_view {
+namespace {
+
+using daemon::ChatMessage;
+using daemon::Speaker;
+namespace rows = daemon::tile;
+
+constexpr float kCollapsedHeight = 220.0f;
+constexpr float kToolsTextSize = 11.0f;
+constexpr float kButtonTextSize = 12.0f;
+
+ImVec4 vec(app::Rgba c) { return ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(c)); }
+
+void colored(std::string_view text, app::Rgba color) {
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(color));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+void wrapped(std::string_view text, app::Rgba color) {
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(color));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+app::Rgba daemon_ink(const app::ThemeColors& theme) {
+    app::Rgba c = ui::lightened(theme.accents.neon, 0.35f);
+    c.a = 255;
+    return c;
+}
+
+void message_header(const ChatMessage& m, std::string_view name, const app::ThemeColors& theme) {
+    std::string label;
+    app::Rgba color = theme.accents.neon;
+    switch (m.speaker) {
+    case Speaker::User: label = "you"; break;
+    case Speaker::Daemon: label = std::string(name), color = daemon_ink(theme); break;
+    case Speaker::System: label = "·", color = theme.text.fg_muted; break;
+    case Speaker::Tool: label = "tool", color = theme.accents.cyan; break;
+    }
+    colored(fmt::format("[{}]", label), color);
+    ImGui::SameLine();
+    colored(rows::clock_text(std::chrono::time_point_cast<std::chrono::system_clock::duration>(m.at)),
+            theme.text.fg_ghost);
+    if (m.trigger) {
+        ImGui::SameLine();
+        colored(fmt::format("· {}", *m.trigger), theme.text.fg_ghost);
+    }
+}
+
+void body_tools(const ChatMessage& m, bool expanded, TileState& state, TileOutcome& outcome,
+                const app::ThemeColors& theme) {
+    colored(rows::tools_label(expanded, rows::char_count(m.body), rows::line_count(m.body)), theme.text.fg_ghost);
+    ImGui::SameLine();
+    if (ui::shortcut_label("open in tab", "open this body in a viewer tab (no focus steal)", kToolsTextSize).clicked)
+        outcome.body_command = BodyCommand{BodyCommand::Kind::OpenTab, m.id};
+    ImGui::SameLine();
+    if (ui::shortcut_label("save .md", "write this body to ~/Downloads/daemon-snippet-<ts>.md", kToolsTextSize)
+            .clicked)
+        outcome.body_command = BodyCommand{BodyCommand::Kind::Save, m.id};
+    ImGui::SameLine();
+    if (ui::shortcut_label(expanded ? "collapse" : "expand", "render the full body inline", kToolsTextSize).clicked) {
+        if (expanded) state.expanded.erase(m.id);
+        else state.expanded.insert(m.id);
+    }
+}
+
+void consent_box(std::string_view consent, const app::ThemeColors& theme) {
+    ImGui::Dummy({0, 4});
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    ImGui::Indent(8);
+    ImGui::Dummy({0, 2});
+    wrapped("what the buttons do, written by tallowin from the calls themselves, not by the Daemon",
+            theme.accents.amber);
+    wrapped(consent, theme.text.fg_bright);
+    ImGui::Unindent(8);
+    const ImVec2 bottom = ImGui::GetCursorScreenPos();
+    const float right = top.x + ImGui::GetContentRegionAvail().x;
+    ImGui::GetWindowDrawList()->AddRect(top, {right, bottom.y}, app::style::to_imgui(theme.accents.amber), 3.0f, 0, 1.0f);
+    ImGui::Dummy({0, 2});
+}
+
+void action_buttons(const ChatMessage& m, std::string_view name, TileOutcome& outcome) {
+    ImGui::Dummy({0, 4});
+    for (std::size_t i = 0; i < m.actions.size(); ++i) {
+        const auto& action = m.actions[i];
+        if (i > 0) ImGui::SameLine();
+        ImGui::PushID(static_cast<int>(i));
+        const bool clicked = ui::shortcut_label(rows::action_button_text(action, m.resolved),
+                                                rows::action_hover(action.kind, name), kButtonTextSize)
+                                 .clicked;
+        ImGui::PopID();
+        if (clicked && !m.resolved) outcome.clicked_action = std::pair{m.id, action.id};
+    }
+}
+
+void message_row(const ChatMessage& m, std::string_view name, TileState& state, TileOutcome& outcome,
+                 const app::ThemeColors& theme) {
+    ImGui::PushID(m.id.c_str());
+    message_header(m, name, theme);
+    const bool long_body = rows::is_long_body(m.body);
+    const bool expanded = state.expanded.contains(m.id);
+    if (long_body && !expanded) {
+        ImGui::BeginChild("##body", {0, kCollapsedHeight}, true);
+        wrapped(m.body, theme.text.fg_bright);
+        ImGui::EndChild();
+    } else {
+        wrapped(m.body, theme.text.fg_bright);
+    }
+    if (long_body) body_tools(m, expanded, state, outcome, theme);
+    if (!m.consent.empty()) consent_box(m.consent, theme);
+    if (!m.actions.empty()) action_buttons(m, name, outcome);
+    ImGui::Dummy({0, 6});
+    ImGui::PopID();
+}
+
+} // namespace
+
+void transcript(std::span<const ChatMessage> messages, std::string_view display_name, TileState& state,
+                TileOutcome& outcome) {
+    const app::ThemeColors theme = app::current_theme_colors();
+    ImGui::BeginChild("##daemon-transcript", {0, 0}, false);
+    const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
+    for (const auto& m : messages)
+        message_row(m, display_name, state, outcome, theme);
+    // Follow new messages while the view sits at the bottom; a column shorter
+    // than the view has nothing to scroll.
+    if (at_bottom && ImGui::GetCursorPosY() > ImGui::GetWindowHeight()) ImGui::SetScrollHereY(1.0f);
+    ImGui::EndChild();
+}
+
+void composer(std::string_view display_name, TileState& state, TileOutcome& outcome) {
+    const app::ThemeColors theme = app::current_theme_colors();
+    colored("_>", daemon_ink(theme));
+    ImGui::SameLine();
+    if (std::exchange(state.focus_request, false)) ImGui::SetKeyboardFocusHere();
+    const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
+    const bool submitted =
+        ImGui::InputTextMultiline("##daemon-composer", &state.input, {-1.0f, height},
+                                  ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine);
+    state.has_focus = ImGui::IsItemActive();
+    if (state.input.empty() && !state.has_focus) {
+        const ImVec2 at{ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
+                        ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y};
+        const std::string hint = fmt::format("ask {}… (Shift+Enter for newline)", display_name);
+        ImGui::GetWindowDrawList()->AddText(at, app::style::to_imgui(theme.text.fg_ghost), hint.c_str());
+    }
+    if (submitted) {
+        if (auto line = rows::submitted_line(state.input)) {
+            outcome.submitted_line = std::move(*line);
+            state.input.clear();
+        }
+        state.focus_request = true;
+    }
+}
+
+} // namespace tallowin::views::daemon_view
