@@ -232,4 +232,18 @@ private:
 
 inline ev::Key chord_press(Key key, Modifiers mods) { return ev::Key{key, true, false, mods, key}; }
 
+// A left click at `at`: the pointer arrives, presses and releases on frames of
+// their own, then leaves the window.
+inline void click(Headless& h, ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = false;
+    h.frame();
+    io.MouseDown[0] = true;
+    h.frame();
+    io.MouseDown[0] = false;
+    h.frame();
+    io.MousePos = {-1000, -1000};
+}
+
 } // namespace tallowin::app::testing

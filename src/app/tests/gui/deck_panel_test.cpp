@@ -23,15 +23,7 @@ std::optional<deck::Rect> placement_of(App& app, TabId id, deck::Rect tiles) {
 }
 
 void click(Headless& h, deck::Vec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = {at.x, at.y};
-    io.MouseDown[0] = false;
-    h.frame();
-    io.MouseDown[0] = true;
-    h.frame();
-    io.MouseDown[0] = false;
-    h.frame();
-    io.MousePos = {-1000, -1000};
+    testing::click(h, ImVec2{at.x, at.y});
     h.frame();
 }
 

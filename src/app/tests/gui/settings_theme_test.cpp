@@ -28,18 +28,6 @@ ImVec2 button_centre(const settings::SettingsDraft& draft, std::string_view labe
     return {-1000, -1000};
 }
 
-void click(Headless& h, ImVec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    io.MouseDown[0] = false;
-    h.frame();
-    io.MouseDown[0] = true;
-    h.frame();
-    io.MouseDown[0] = false;
-    h.frame();
-    io.MousePos = {-1000, -1000};
-}
-
 } // namespace
 
 TEST(SettingsThemeApp, APickedThemeStaysInUseAfterCancelAndTheFileKeepsTheOldName) {

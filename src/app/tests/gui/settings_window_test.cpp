@@ -51,18 +51,6 @@ std::optional<ImVec2> centre_of(const settingsview::Requests& r, std::string_vie
     return std::nullopt;
 }
 
-void click(Headless& h, ImVec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    io.MouseDown[0] = false;
-    h.frame();
-    io.MouseDown[0] = true;
-    h.frame();
-    io.MouseDown[0] = false;
-    h.frame();
-    io.MousePos = {-1000, -1000};
-}
-
 } // namespace
 
 TEST(SettingsWindow, SizeFollowsTheAppWindowWithinItsLimits) {

@@ -29,17 +29,6 @@ std::string read_all(const std::filesystem::path& p) {
     return s.str();
 }
 
-void click_at(Headless& h, ImVec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    h.frame();
-    io.MouseDown[0] = true;
-    h.frame();
-    io.MouseDown[0] = false;
-    h.frame();
-    io.MousePos = {-1000, -1000};
-}
-
 TEST(TabPanels, SevenTabsShowTheStripTheEighthTheSidebar) {
     Headless h;
     App& app = h.make(h.fakes());
@@ -69,7 +58,7 @@ TEST(TabPanels, FoldingWorksWhenConfigCannotBeWrittenAndSaysWhy) {
     ASSERT_EQ(app.deck_room.min_x, 200.0f);
     LogCapture log("warn");
     // The list header's fold toggle: the right end of the first row.
-    click_at(h, {200 - 8 - 6, 8 + 10});
+    click(h, {200 - 8 - 6, 8 + 10});
     EXPECT_TRUE(app.config.tabs_collapsed);
     EXPECT_TRUE(log.has("tabs :: could not save the sidebar fold: ")) << log.lines().size();
     h.frame();
