@@ -308,7 +308,9 @@ protected:
                                "TALLOWIN_LOG=info"},
                     home / "log");
         ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }))
-            << read_text(home / "log");
+            << read_text(home / "log") << "\nwindows of the program: "
+            << run_out("xdotool search --pid " + std::to_string(app.pid) + " getwindowname %@ 2>&1")
+            << "\nwindows named tallowin: " << run_out("xdotool search --name tallowin 2>&1");
         // The shell's first prompt, then the keyboard to the window.
         ASSERT_TRUE(wait_for([&] { return children().size() == 2; }));
         std::this_thread::sleep_for(700ms);
