@@ -19,13 +19,13 @@
 
 namespace halvane::aws {
 
-namespace {
-
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == '\0') return std::nullopt;
     return std::string(v);
 }
+
+namespace {
 
 using Section = std::map<std::string, std::string>;
 

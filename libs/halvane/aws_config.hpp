@@ -15,6 +15,9 @@
 
 namespace halvane::aws {
 
+// An environment variable's value; nothing when it is unset or empty.
+[[nodiscard]] std::optional<std::string> env(const char* name);
+
 // Credentials from AWS_ACCESS_KEY_ID / AWS_SECRET_ACCESS_KEY (and
 // AWS_SESSION_TOKEN), else from the profile AWS_PROFILE (or "default") in
 // AWS_SHARED_CREDENTIALS_FILE (or ~/.aws/credentials), then in

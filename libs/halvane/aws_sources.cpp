@@ -12,12 +12,6 @@ namespace halvane::aws {
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-}
-
 std::optional<std::string> key(const std::map<std::string, std::string>& keys, const char* name) {
     auto it = keys.find(name);
     if (it == keys.end() || it->second.empty()) return std::nullopt;

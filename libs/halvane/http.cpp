@@ -25,6 +25,16 @@ Waker take(Waker& w) {
 }
 } // namespace
 
+std::optional<std::pair<std::string, std::string>> header_field(std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+    return std::pair{std::string(line.substr(0, colon)), std::string(value)};
+}
+
 struct Transfer {
     std::mutex mu;
     bool head_ready = false;
@@ -176,15 +186,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         std::lock_guard lock(t->mu);
         t->answer_headers.clear(); // a new head (after a 1xx) starts afresh
-    } else if (auto colon = line.find(':'); !blank && colon != std::string_view::npos) {
-        auto strip = [](std::string_view v) {
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-            while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
-                v.remove_suffix(1);
-            return v;
-        };
+    } else if (auto field = header_field(line)) {
         std::lock_guard lock(t->mu);
-        t->answer_headers.emplace_back(std::string(line.substr(0, colon)), std::string(strip(line.substr(colon + 1))));
+        t->answer_headers.push_back(std::move(*field));
     }
     if (blank) {
         long status = 0;

@@ -21,10 +21,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace halvane::http {
+
+// A response head line "Name: value" as its name and its value without the
+// blanks and line end around it; nothing for a status line or a blank line.
+[[nodiscard]] std::optional<std::pair<std::string, std::string>> header_field(std::string_view line);
 
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{30'000};

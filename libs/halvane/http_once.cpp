@@ -54,14 +54,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         s->answer.headers.clear();
         s->answer.body.clear();
         s->head_ready = false;
-    } else if (auto colon = line.find(':'); !blank && colon != std::string_view::npos) {
-        auto strip = [](std::string_view v) {
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-            while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
-                v.remove_suffix(1);
-            return v;
-        };
-        s->answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(strip(line.substr(colon + 1))));
+    } else if (auto field = header_field(line)) {
+        s->answer.headers.push_back(std::move(*field));
     }
     if (blank) {
         const long status = status_of(s->easy);
