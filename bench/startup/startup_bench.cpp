@@ -11,6 +11,7 @@
 //
 // With saved shells, every run starts with that many shell tabs in its session.
 
+#include "../support/child.hpp"
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -34,36 +35,12 @@
 
 namespace {
 
+using tallowin::bench::spawn;
+using tallowin::bench::stop;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 using Ms = std::chrono::duration<double, std::milli>;
-
-pid_t launch(const std::vector<std::string>& argv, const fs::path& log) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 250 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-}
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p);
@@ -186,7 +163,7 @@ int main(int argc, char** argv) {
             if (program.traced && shells > 0) write_session(home, shells);
             XSync(x, True);
             const auto start = Clock::now();
-            const pid_t pid = launch(program.argv, log);
+            const pid_t pid = spawn(program.argv, log);
             const auto map = next_map(x, std::chrono::seconds(60));
             if (!idle_run) mapped.add(map, start);
             if (program.traced) {

@@ -7,6 +7,7 @@
 //
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/ci/bench/window/window_flood build/ci/src/tallowin [megabytes]
 
+#include "../support/child.hpp"
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,9 @@
 #include <unistd.h>
 
 namespace {
+
+using tallowin::bench::spawn;
+using tallowin::bench::stop;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -62,32 +66,6 @@ std::string make_stream(const std::string& kind, std::size_t bytes) {
         }
     }
     return block;
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 250 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
 }
 
 // Seconds per stream as the script inside the terminal measured them; empty when

@@ -4,6 +4,7 @@
 //
 //   xvfb-run -a build/dev/bench/window/window_idle_cpu build/dev/src/tallowin [seconds]
 
+#include "../support/child.hpp"
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,20 +20,8 @@
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv) {
-    std::fflush(stdout);  // or the child prints what is buffered once more
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
+using tallowin::bench::spawn;
+using tallowin::bench::stop;
 
 // CPU time of all threads of a process in nanoseconds (the scheduler's own
 // count, finer than the clock ticks of /proc/<pid>/stat); -1 when it is gone.
