@@ -7,15 +7,16 @@ namespace {
 Rgba rgba(const theme::Color& c) { return {c.r, c.g, c.b, c.a}; }
 } // namespace
 
-TermColors current_term_colors() {
-    const std::shared_ptr<const theme::Theme> t = theme::current();
+TermColors term_colors_of(const theme::Theme& t) {
     TermColors c;
-    c.fg = rgba(t->terminal.fg);
-    c.bg = rgba(t->terminal.bg);
-    c.cursor = rgba(t->terminal.cursor);
-    c.selection_bg = rgba(t->terminal.selection_bg);
-    for (std::size_t i = 0; i < 16; ++i) c.palette[i] = rgba(t->terminal.palette[i]);
+    c.fg = rgba(t.terminal.fg);
+    c.bg = rgba(t.terminal.bg);
+    c.cursor = rgba(t.terminal.cursor);
+    c.selection_bg = rgba(t.terminal.selection_bg);
+    for (std::size_t i = 0; i < 16; ++i) c.palette[i] = rgba(t.terminal.palette[i]);
     return c;
 }
+
+TermColors current_term_colors() { return term_colors_of(*theme::current()); }
 
 } // namespace tallowin::app

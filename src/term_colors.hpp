@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 
+namespace tallowin::theme {
+struct Theme;
+}
+
 namespace tallowin::app {
 
 // An 8-bit colour with straight (not premultiplied) alpha.
@@ -20,7 +24,8 @@ struct TermColors {
     friend bool operator==(const TermColors&, const TermColors&) = default;
 };
 
-// The terminal colours of the current theme.
+// The terminal colours of a theme, and of the current one.
+[[nodiscard]] TermColors term_colors_of(const theme::Theme& theme);
 [[nodiscard]] TermColors current_term_colors();
 
 } // namespace tallowin::app

@@ -2,9 +2,7 @@
 
 namespace tallowin::app {
 
-TermColors term_colors_from(const ThemeColors& t) {
-    return {t.terminal.palette, t.terminal.fg, t.terminal.bg, t.terminal.cursor, t.terminal.selection_bg};
-}
+TermColors term_colors_from(const ThemeColors& t) { return t.terminal; }
 
 Rgba indexed_color(const TermColors& colors, std::uint8_t i) {
     if (i < 16) return colors.palette[i];

@@ -16,11 +16,7 @@ ThemeColors current_theme_colors() {
     c.accents = {rgba(t->accents.neon),   rgba(t->accents.magenta), rgba(t->accents.cyan),
                  rgba(t->accents.purple), rgba(t->accents.amber),   rgba(t->accents.danger)};
     c.borders = {rgba(t->borders.idle), rgba(t->borders.active)};
-    c.terminal.fg = rgba(t->terminal.fg);
-    c.terminal.bg = rgba(t->terminal.bg);
-    c.terminal.cursor = rgba(t->terminal.cursor);
-    c.terminal.selection_bg = rgba(t->terminal.selection_bg);
-    for (std::size_t i = 0; i < 16; ++i) c.terminal.palette[i] = rgba(t->terminal.palette[i]);
+    c.terminal = term_colors_of(*t);
     return c;
 }
 

@@ -23,10 +23,7 @@ struct ThemeColors {
     struct {
         Rgba idle, active;
     } borders;
-    struct {
-        Rgba fg, bg, cursor, selection_bg;
-        std::array<Rgba, 16> palette;
-    } terminal;
+    TermColors terminal;
 };
 
 // The colours of the current theme.
