@@ -1,5 +1,6 @@
 #include "daemon/memory/legacy.hpp"
 #include "daemon/memory/records.hpp"
+#include "daemon/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,11 +147,13 @@ TEST(LegacyLines, MemoryLinesReadStrictly) {
 }
 
 TEST(LegacyLines, RetiredNameCarriesTheLocalTime) {
-    setenv("TZ", "IST-5:30", 1); // a POSIX zone: no tz database needed
-    tzset();
-    const auto at = sys_days(year(2025) / 3 / 14) + hours(4) + minutes(0) + seconds(5);
-    EXPECT_EQ(retired_name("/d/memory.jsonl.zst", at), "/d/memory.jsonl.zst.migrated-20250314-093005");
-    unsetenv("TZ");
+    {
+        // A POSIX zone: no tz database needed.
+        const tallowin::daemon::test_support::EnvVar zone("TZ", "IST-5:30");
+        tzset();
+        const auto at = sys_days(year(2025) / 3 / 14) + hours(4) + minutes(0) + seconds(5);
+        EXPECT_EQ(retired_name("/d/memory.jsonl.zst", at), "/d/memory.jsonl.zst.migrated-20250314-093005");
+    }
     tzset();
 }
 
