@@ -141,8 +141,9 @@ struct TurnLoopInputs {
     std::shared_ptr<Schedule> schedule; // none: no schedule this run
     plugins::SharedPlugins plugins;
     std::chrono::milliseconds wait{30'000};
-    // Stores a memory the gate kept; the knowledge store once it lands.
-    std::function<base::Result<void>(const WireMemory&, float salience)> save_memory;
+    // Keeps a memory the gate passed; answers its id.
+    std::function<base::Result<std::string>(const WireMemory&, float salience)> save_memory;
+    std::shared_ptr<Knowledge> memory; // where reflections go; none: they are not kept
 };
 
 using TurnLoopBody = std::function<void(TurnLoopInputs)>;

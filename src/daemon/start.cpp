@@ -267,7 +267,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
                               d->repaint,         d->chat_log,         d->budget,     d->tab_requests,
                               d->working_folder,  d->loaded_files,     d->schedule,   d->plugins,
                               options.loop_wait};
-        inputs.save_memory = [memory = d->memory](const WireMemory& m, float salience) {
+        inputs.save_memory = [memory = d->memory](const WireMemory& m, float salience) -> base::Result<std::string> {
             MemoryRecord record;
             record.id = new_uuid_v4();
             record.at = utc_now();
@@ -275,8 +275,11 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
             record.tags = m.tags;
             record.body = m.body;
             record.salience = std::clamp(salience, 0.0f, 1.0f);
-            return memory->remember(std::move(record));
+            std::string id = record.id;
+            if (auto kept = memory->remember(std::move(record)); !kept) return std::unexpected(std::move(kept).error());
+            return id;
         };
+        inputs.memory = d->memory;
         TurnLoopBody body = options.turn_loop ? std::move(options.turn_loop) : TurnLoopBody(turn_loop);
         spawn_detached("daemon-brain",
                        [body = std::move(body), inputs = std::move(inputs)]() mutable {
