@@ -317,3 +317,32 @@ TEST_F(Migration, AFailedDocumentOfTheSameNameIsReplaced) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KnowledgeWire, RequestBodiesKeepTheServiceOrderAndLeaveOutAbsentKeys) {
+    EXPECT_EQ((IngestTextRequest{"a\nb", "mem-note-x"}.to_json()), R"({"text":"a\nb","name":"mem-note-x"})");
+    EXPECT_EQ((IngestTextRequest{"a", std::nullopt}.to_json()), R"({"text":"a"})");
+    KnowledgeSearchRequest all{"q",  std::vector<std::string>{"s"}, 5, 2u, std::vector<std::string>{"k"},
+                               std::vector<std::string>{"en"},     "src/", std::vector<std::string>{"d"},
+                               std::vector<std::string>{"t"},      true};
+    EXPECT_EQ(all.to_json(), R"({"query":"q","storeIds":["s"],"limit":5,"offset":2,"kinds":["k"],"languages":["en"],)"
+                             R"("sourceRefPrefix":"src/","documentIds":["d"],"topicKeys":["t"],"graphEnrich":true})");
+    EXPECT_EQ(KnowledgeSearchRequest{"q"}.to_json(), R"({"query":"q"})");
+}
+
+TEST_F(KnowledgeFixture, TheIndexSplitsFailedFromPresentAndTheLastFailedWins) {
+    auto k = resolved();
+    service->add_document("mem-note-a", "", "FAILED");
+    const auto second = service->add_document("mem-note-a", "", "FAILED").doc.id;
+    service->add_document("mem-note-b", "", "failed");
+    service->add_document("mem-note-c", "", "");
+    const auto index = k->document_index();
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->failed, (std::map<std::string, std::string>{{"mem-note-a", second}}));
+    EXPECT_EQ(index->present, (std::set<std::string>{"mem-note-b", "mem-note-c"}));
+    service->fail_list_documents = true;
+    EXPECT_FALSE(k->document_index());
+}
+
+} // namespace
