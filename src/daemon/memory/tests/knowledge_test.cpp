@@ -253,9 +253,9 @@ TEST_F(Migration, FailuresAndReadErrorsKeepTheFile) {
     service->stores = {{"33333333-0000-4000-8000-000000000001", "tallowin-memories", std::nullopt}};
     auto k = make();
 
-    // Five memories, the fourth upload fails.
+    // Five memories, the last upload fails.
     write_memories(5);
-    service->ingest_script = {true, true, true, false, true};
+    service->ingest_script = {true, true, true, true, false};
     k->resolve_store();
     EXPECT_TRUE(log.has("daemon knowledge :: migration incomplete (4/5 up, 1 failed) — local file kept for next boot"));
     EXPECT_FALSE(retired());
@@ -265,7 +265,7 @@ TEST_F(Migration, FailuresAndReadErrorsKeepTheFile) {
     auto again = make();
     again->resolve_store();
     ASSERT_EQ(service->ingested.size(), 1u);
-    EXPECT_EQ(*service->ingested[0].name, memory(4).document_name());
+    EXPECT_EQ(*service->ingested[0].name, memory(5).document_name());
     EXPECT_TRUE(retired());
     EXPECT_TRUE(log.has("daemon knowledge :: migrated 5/5 memories to torvane; local file retired"));
 }
