@@ -7,6 +7,8 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 
