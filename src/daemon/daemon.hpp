@@ -12,6 +12,7 @@
 #include "daemon/budget.hpp"
 #include "daemon/config.hpp"
 #include "daemon/memory/chat_log.hpp"
+#include "daemon/memory/knowledge.hpp"
 #include "daemon/persona.hpp"
 #include "daemon/tools/schedule.hpp"
 #include "daemon/tools/trigger.hpp"
@@ -140,8 +141,9 @@ struct TurnLoopInputs {
     std::shared_ptr<Schedule> schedule; // none: no schedule this run
     plugins::SharedPlugins plugins;
     std::chrono::milliseconds wait{30'000};
-    // Stores a memory the gate kept; the knowledge store once it lands.
-    std::function<base::Result<void>(const WireMemory&, float salience)> save_memory;
+    // Keeps a memory the gate passed; answers its id.
+    std::function<base::Result<std::string>(const WireMemory&, float salience)> save_memory;
+    std::shared_ptr<Knowledge> memory; // where reflections go; none: they are not kept
 };
 
 using TurnLoopBody = std::function<void(TurnLoopInputs)>;
@@ -153,6 +155,8 @@ struct StartOptions {
     TurnLoopBody turn_loop; // none: the real turn loop
     // How long the turn loop waits for a message before it looks at `stop`.
     std::chrono::milliseconds loop_wait{30'000};
+    // The agent service's knowledge stores; none: memories last this run only.
+    std::shared_ptr<KnowledgeService> knowledge_service;
     // Runs a clicked tool call; the toolbelt's runner once it exists.
     std::function<void(const ToolCall&, std::optional<std::string> cwd)> run_approved_call;
 };
@@ -177,13 +181,15 @@ class Daemon {
     void decide_action(std::string_view line_id, std::string_view action_id);
 
     [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
+    // Where memories go, with the count of saves waiting for a retry.
+    [[nodiscard]] std::string memory_status() const { return memory ? memory->status_line() : std::string(); }
 
     std::shared_ptr<ObserverChannel> events;
     DaemonConfig config;
     std::shared_ptr<SharedView> view;
     std::shared_ptr<PersonaState> persona;
     std::shared_ptr<KnowledgeView> knowledge;
-    std::string memory_label;
+    std::shared_ptr<Knowledge> memory; // long-term memories
     std::shared_ptr<Guarded<std::string>> terminal_context;
     std::shared_ptr<Gate> gate;
     std::shared_ptr<Guarded<std::optional<std::string>>> working_folder;

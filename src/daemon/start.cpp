@@ -9,6 +9,7 @@
 #include "base/thread.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/face/presets.hpp"
+#include "daemon/memory/recall.hpp"
 #include "daemon/seed.hpp"
 #include "daemon/tools/watcher_start.hpp"
 #include "daemon/turn/loop.hpp"
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tallowin::daemon {
@@ -125,11 +127,18 @@ std::shared_ptr<Gate> build_gate(const ai::AiSettings& ai, const DaemonConfig& c
     return gate;
 }
 
-// Stand-in until the knowledge store lands: nothing remembered yet.
-std::shared_ptr<KnowledgeView> local_knowledge() {
+// What the prompts read of the memory: the newest memories and the rapport line.
+std::shared_ptr<KnowledgeView> prompt_view(const std::shared_ptr<Knowledge>& memory) {
     auto view = std::make_shared<KnowledgeView>();
-    view->recent = [](std::size_t) { return std::vector<RecentMemory>{}; };
-    view->rapport = [](const UserModel&, const PersonalityVector&) { return std::string{}; };
+    view->recent = [memory](std::size_t count) {
+        std::vector<RecentMemory> out;
+        for (auto& m : memory->recent(count))
+            out.push_back({std::string(kind_text(m.kind)), std::move(m.tags), std::move(m.body)});
+        return out;
+    };
+    view->rapport = [](const UserModel& user, const PersonalityVector& traits) {
+        return std::string(rapport_of(user, traits).fmt());
+    };
     return view;
 }
 
@@ -155,10 +164,9 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     d->persona->daemon_md = config.daemon_md_path;
     d->persona->snapshot = load_persona(d->persona->persona_json);
 
-    d->knowledge = local_knowledge();
-    d->memory_label = "memory: kept only until Tallowin closes";
-    base::log::warn("tallowin::daemon::knowledge",
-                    "daemon knowledge :: no [torvane].pat — memories will NOT persist this session");
+    d->memory = std::make_shared<Knowledge>(folder, config.knowledge_store, std::move(options.knowledge_service));
+    d->memory->open();
+    d->knowledge = prompt_view(d->memory);
 
     const ai::AiSettings ai = options.load_ai();
     log_role_warnings(ai);
@@ -259,13 +267,19 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
                               d->repaint,         d->chat_log,         d->budget,     d->tab_requests,
                               d->working_folder,  d->loaded_files,     d->schedule,   d->plugins,
                               options.loop_wait};
-        // Memories stay in this run's memory until the knowledge store lands.
-        inputs.save_memory = [shelf = std::make_shared<Guarded<std::vector<WireMemory>>>()](const WireMemory& m,
-                                                                                            float) {
-            std::lock_guard lock(shelf->mutex);
-            shelf->value.push_back(m);
-            return base::Result<void>{};
+        inputs.save_memory = [memory = d->memory](const WireMemory& m, float salience) -> base::Result<std::string> {
+            MemoryRecord record;
+            record.id = new_uuid_v4();
+            record.at = utc_now();
+            record.kind = parse_memory_kind(m.memory_kind);
+            record.tags = m.tags;
+            record.body = m.body;
+            record.salience = std::clamp(salience, 0.0f, 1.0f);
+            std::string id = record.id;
+            if (auto kept = memory->remember(std::move(record)); !kept) return std::unexpected(std::move(kept).error());
+            return id;
         };
+        inputs.memory = d->memory;
         TurnLoopBody body = options.turn_loop ? std::move(options.turn_loop) : TurnLoopBody(turn_loop);
         spawn_detached("daemon-brain",
                        [body = std::move(body), inputs = std::move(inputs)]() mutable {

@@ -5,6 +5,7 @@
 #include "daemon/config.hpp"
 #include "daemon/tools/browse.hpp"
 #include "daemon/tools/files.hpp"
+#include "daemon/tools/memory_tools.hpp"
 #include "daemon/tools/schedule_tools.hpp"
 
 #include <fmt/format.h>
@@ -99,6 +100,16 @@ ToolOutcome Toolbelt::execute(const ToolCall& call, const ToolContext& ctx) {
                 return tools::write_file(c);
             } else if constexpr (std::is_same_v<T, DeleteFile>) {
                 return tools::delete_file(c);
+            } else if constexpr (std::is_same_v<T, AppendDaemonMd>) {
+                return tools::append_daemon_md(ctx.persona, c);
+            } else if constexpr (std::is_same_v<T, SaveMemory>) {
+                return tools::save_memory(ctx.knowledge, c);
+            } else if constexpr (std::is_same_v<T, SearchMemory>) {
+                return tools::search_memory(ctx.knowledge, c);
+            } else if constexpr (std::is_same_v<T, AdjustTraits>) {
+                return tools::adjust_traits(ctx.persona, c);
+            } else if constexpr (std::is_same_v<T, UpdateUserModel>) {
+                return tools::update_user_model(ctx.persona, c);
             } else if constexpr (std::is_same_v<T, ReflectNow>) {
                 return {"reflection scheduled", true};
             } else if constexpr (std::is_same_v<T, BrowseWeb>) {
@@ -138,12 +149,10 @@ ToolOutcome Toolbelt::execute(const ToolCall& call, const ToolContext& ctx) {
                 return tools::cancel_schedule(ctx.schedule, c);
             } else if constexpr (std::is_same_v<T, ListSchedule>) {
                 return tools::list_schedule(ctx.schedule);
-            } else if constexpr (std::is_same_v<T, Plugin>) {
+            } else {
+                static_assert(std::is_same_v<T, Plugin>, "every tool call has its branch");
                 auto out = plugins::dispatch(ctx.plugins, c.tool, c.args, ctx.cwd);
                 return {std::move(out.text), out.ok};
-            } else {
-                // Memory, persona and daemon.md tools join as their stores land.
-                return {fmt::format("{}: not available in this build", call.tag()), false};
             }
         },
         call.call);

@@ -16,6 +16,9 @@
 
 namespace tallowin::daemon {
 
+class Knowledge;
+struct PersonaState;
+
 struct ToolContext {
     std::optional<std::string> cwd;
     DestructiveGate* gate = nullptr; // none: the dangerous-pattern list alone
@@ -24,6 +27,8 @@ struct ToolContext {
     Schedule* schedule = nullptr;
     const plugins::PluginSet* plugins = nullptr;
     bool by_operator = true; // whose entries the schedule tools add
+    Knowledge* knowledge = nullptr;
+    PersonaState* persona = nullptr;
 };
 
 class Toolbelt {

@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "daemon/brain/prompt.hpp"
+#include "daemon/memory/recall.hpp"
 #include "daemon/text.hpp"
 #include "daemon/tools/cards.hpp"
 #include "daemon/turn/gates.hpp"
@@ -302,10 +303,24 @@ class Loop {
         apply_reflection(*envelope);
     }
 
+    // The diary line goes to daemon.md and the reflection to the knowledge store.
+    void keep_reflection(const ReflectEnvelope& envelope, const std::string& summary, const PersonalityDelta& applied,
+                         std::vector<std::string> memories) {
+        if (envelope.daemon_md_line) {
+            if (auto noted = daemon_md::append_line(*in_.persona, *envelope.daemon_md_line); !noted)
+                base::log::warn(kTarget, "daemon reflect :: daemon.md: {}", noted.error().message);
+        }
+        if (!in_.memory) return;
+        ReflectionRecord record{new_uuid_v4(), utc_now(), summary, applied, std::move(memories)};
+        if (auto kept = in_.memory->save_reflection(std::move(record)); !kept)
+            base::log::debug(kTarget, "daemon reflect :: reflection not stored: {}", kept.error().message);
+    }
+
     void apply_reflection(const ReflectEnvelope& envelope) {
         const float floor = in_.config.memory_salience_floor;
         const std::string terminal = terminal_text();
         std::size_t saved = 0, dropped = 0;
+        std::vector<std::string> saved_ids;
         for (const auto& memory : envelope.memories) {
             const auto verdict =
                 gate::memory_verdict(*in_.gate, memory.memory_kind, memory.body, memory.tags, terminal, in_.budget.get());
@@ -316,10 +331,12 @@ class Loop {
                 continue;
             }
             if (!in_.save_memory) continue;
-            if (auto stored = in_.save_memory(memory, verdict.salience); stored)
+            if (auto stored = in_.save_memory(memory, verdict.salience); stored) {
                 ++saved;
-            else
+                saved_ids.push_back(std::move(*stored));
+            } else {
                 base::log::warn(kTarget, "daemon reflect: save memory: {}", stored.error().message);
+            }
         }
         PersonalityDelta applied;
         if (envelope.delta) {
@@ -335,6 +352,7 @@ class Loop {
         }
         std::string body = envelope.daemon_md_line ? std::string(base::trim(*envelope.daemon_md_line))
                                                    : std::string("(nothing worth a diary line right now.)");
+        keep_reflection(envelope, body, applied, std::move(saved_ids));
         std::vector<std::string> notes;
         if (saved > 0) notes.push_back(fmt::format("saved {} {}", saved, saved == 1 ? "memory" : "memories"));
         if (dropped > 0)

@@ -1,5 +1,7 @@
 #include "daemon/turn/loop.hpp"
 
+#include "daemon/memory/tests/fake_service.hpp"
+
 #include "base/files.hpp"
 #include "daemon/tests/support.hpp"
 #include "daemon/turn/tests/scripted_client.hpp"
@@ -59,7 +61,7 @@ struct TurnLoop : ::testing::Test {
         in.wait = std::chrono::milliseconds(10);
         in.save_memory = [this](const WireMemory& m, float) {
             saved.push_back(m.body);
-            return base::Result<void>{};
+            return base::Result<std::string>{"id-" + m.body};
         };
     }
     ~TurnLoop() override { stop(); }
@@ -160,10 +162,20 @@ TEST_F(TurnLoop, ReflectionReportsMemoriesAndTraits) {
     gate_model->say(R"({"keep": false, "salience": 0.9, "reason": "no"})");
     gate_model->say(R"({"keep": true, "salience": 0.34, "reason": "low"})");
     gate_model->say(R"({"keep": true, "salience": 0.8, "reason": "yes"})");
+    in.persona->daemon_md = dir.path() / "daemon.md";
+    auto store = std::make_shared<test_support::FakeKnowledgeService>();
+    store->stores = {{"s-1", "s", std::nullopt}};
+    in.memory = std::make_shared<Knowledge>(dir.path(), "s", store);
+    in.memory->resolve_store();
     start();
     ASSERT_TRUE(eventually([&] { return !lines().empty(); })) << "the first quiet wait reflects";
     const auto line = lines().front();
     EXPECT_EQ(line.trigger, "reflect");
+    ASSERT_EQ(store->ingested.size(), 1u);
+    EXPECT_TRUE(store->ingested[0].name->starts_with("reflection-"));
+    EXPECT_TRUE(store->ingested[0].text.ends_with("\ndelta_reason: x\nmemories: id-three\n---\na good day"))
+        << store->ingested[0].text;
+    EXPECT_TRUE(dir.read("daemon.md").ends_with("] a good day\n"));
     EXPECT_TRUE(line.body.starts_with("a good day\n· saved 1 memory · gate skipped 2 of 3 drafts · traits: "))
         << line.body;
     EXPECT_NE(line.body.find("curious↑0.05"), std::string::npos) << line.body;
