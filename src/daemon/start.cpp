@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "daemon/daemon.hpp"
+#include "daemon/turn/approved.hpp"
 #include "daemon/face/presets.hpp"
 #include "daemon/seed.hpp"
 #include "daemon/tools/watcher_start.hpp"
@@ -235,7 +236,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         turns->close();
     });
 
-    d->tab_requests = std::make_shared<Guarded<std::vector<TabRequest>>>();
+    d->tab_requests = std::make_shared<Guarded<std::vector<DaemonRequest>>>();
     d->loaded_files = std::make_shared<LoadedFiles>();
     d->watcher = start_watching(config);
     if (d->watcher) {
@@ -252,6 +253,21 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     }
     d->config = config;
 
+    // Memories stay in this run's memory until the knowledge store lands.
+    const MemorySaver save_memory = [shelf = std::make_shared<Guarded<std::vector<WireMemory>>>()](
+                                       const WireMemory& m, float) {
+        std::lock_guard lock(shelf->mutex);
+        shelf->value.push_back(m);
+        return base::Result<void>{};
+    };
+    if (!d->run_approved_call_) {
+        EffectHandles approved = effect_handles(*d);
+        approved.save_memory = save_memory;
+        d->run_approved_call_ = [approved](const ToolCall& call, std::optional<std::string> cwd) {
+            run_approved_call(approved, call, std::move(cwd));
+        };
+    }
+
     if (brain.client) {
         TurnLoopInputs inputs{d->events,          d->turns_,           config,        brain.client,
                               d->gate,            d->view,             d->persona,    d->knowledge,
@@ -259,13 +275,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
                               d->repaint,         d->chat_log,         d->budget,     d->tab_requests,
                               d->working_folder,  d->loaded_files,     d->schedule,   d->plugins,
                               options.loop_wait};
-        // Memories stay in this run's memory until the knowledge store lands.
-        inputs.save_memory = [shelf = std::make_shared<Guarded<std::vector<WireMemory>>>()](const WireMemory& m,
-                                                                                            float) {
-            std::lock_guard lock(shelf->mutex);
-            shelf->value.push_back(m);
-            return base::Result<void>{};
-        };
+        inputs.save_memory = save_memory;
         TurnLoopBody body = options.turn_loop ? std::move(options.turn_loop) : TurnLoopBody(turn_loop);
         spawn_detached("daemon-brain",
                        [body = std::move(body), inputs = std::move(inputs)]() mutable {

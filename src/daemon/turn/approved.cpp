@@ -1,0 +1,233 @@
+#include "daemon/turn/approved.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "daemon/brain/context.hpp"
+#include "daemon/config.hpp"
+#include "daemon/text.hpp"
+#include "daemon/tile/rows.hpp"
+#include "daemon/tools/toolbelt.hpp"
+#include "daemon/turn/gates.hpp"
+#include "daemon/turn/read_batch.hpp"
+#include "daemon/turn/titles.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+namespace tallowin::daemon {
+namespace {
+
+constexpr std::string_view kTarget = "tallowin::daemon";
+constexpr std::uint8_t kWatching = 2;
+
+// A fresh chain: the operator's click is where it starts.
+ObserverMsg follow_up(std::string label, std::string output, bool ok, bool untrusted = false, bool web_page = false) {
+    return ObserverMsg{ToolResultMsg{std::move(label), std::move(output), ok, TurnOrigin{}, false, untrusted, web_page}};
+}
+
+// From the window thread: never waits on a full channel.
+void post(const EffectHandles& handles, ObserverMsg message) {
+    if (handles.events && handles.events->try_send(std::move(message)) == base::SendResult::Full)
+        base::log::warn(kTarget, "daemon :: event channel full — dropped one message");
+}
+
+void arrow_line(const EffectHandles& handles, std::string_view call_title) {
+    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "→ " + std::string(call_title)));
+}
+
+void set_watching(const EffectHandles& handles) {
+    std::lock_guard lock(handles.view->mutex);
+    handles.view->data.status = kWatching;
+}
+
+std::string command_status(const std::optional<std::string>& purpose, std::string_view verb, std::string_view command) {
+    if (purpose) return *purpose;
+    return fmt::format("{} `{}`", verb, first_line_cut(command, 80));
+}
+
+// The kind words a stored memory may have; anything else is a note.
+std::string_view memory_kind_word(std::string_view kind) {
+    const std::string lower = [&] {
+        std::string s(base::trim(kind));
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }();
+    if (lower == "pref" || lower == "preference") return "preference";
+    for (std::string_view word : {"project", "incident", "person"})
+        if (lower == word) return word;
+    return "note";
+}
+
+void remember(EffectHandles handles, SaveMemory call, std::string call_title) {
+    std::string terminal;
+    if (handles.terminal_context) {
+        std::lock_guard lock(handles.terminal_context->mutex);
+        terminal = handles.terminal_context->value;
+    }
+    const Gate no_gate;
+    const auto verdict = gate::memory_verdict(handles.gate ? *handles.gate : no_gate, call.memory_kind, call.body,
+                                              call.tags, terminal);
+    const std::string_view kind = memory_kind_word(call.memory_kind);
+    const float floor = handles.memory_salience_floor;
+    std::string text;
+    bool saved = false;
+    if (!verdict.keep) {
+        text = fmt::format("⨯ skipped {} memory · gate said no · {}", kind, verdict.reason);
+    } else if (floor > verdict.salience) {
+        text = fmt::format("⨯ skipped {} memory · salience {:.2f} < floor {:.2f} · {}", kind, verdict.salience, floor,
+                           verdict.reason);
+    } else if (!handles.save_memory) {
+        text = fmt::format("✗ save {} memory: no memory store in this run", kind);
+    } else if (auto stored = handles.save_memory(WireMemory{call.memory_kind, call.body, call.tags}, verdict.salience);
+               !stored) {
+        text = fmt::format("✗ save {} memory: {}", kind, stored.error().message);
+    } else {
+        text = fmt::format("✓ saved {} memory · salience {:.2f} · {}", kind, verdict.salience, verdict.reason);
+        saved = true;
+    }
+    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::Tool, text));
+    if (handles.events) (void)handles.events->send(follow_up(std::move(call_title), std::move(text), saved));
+}
+
+void run_shell_call(EffectHandles handles, Shell call, std::optional<std::string> folder, std::string call_title) {
+    const GateUse use{handles.gate ? handles.gate->destructive.get() : nullptr, Requester::Operator};
+    const ToolOutcome outcome = run_shell(call.command, folder, call.purpose, use);
+    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::Tool, call_title + "\n\n" + outcome.text));
+    if (handles.events) (void)handles.events->send(follow_up(std::move(call_title), outcome.text, outcome.ok));
+}
+
+void run_terminal_call(EffectHandles handles, CommandRequest request, std::string call_title) {
+    const GateUse use{handles.gate ? handles.gate->destructive.get() : nullptr, Requester::Operator};
+    const ToolOutcome outcome = run_command(request, use);
+    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::Tool, call_title + "\n\n" + outcome.text));
+    if (handles.events) (void)handles.events->send(follow_up(std::move(call_title), outcome.text, outcome.ok));
+}
+
+void run_approved_tool(EffectHandles handles, ToolCall call, std::optional<std::string> folder) {
+    ToolContext context;
+    context.cwd = std::move(folder);
+    context.gate = handles.gate ? handles.gate->destructive.get() : nullptr;
+    context.who = Requester::Operator;
+    context.loaded_files = handles.loaded_files.get();
+    context.schedule = handles.schedule.get();
+    context.plugins = handles.plugins.get();
+    context.by_operator = true;
+    const ToolOutcome outcome = Toolbelt::execute(call, context);
+    const std::string call_title = title(call);
+    // A web page is outside text as much as a plug-in's answer is.
+    const bool web_page = call.as<BrowseWeb>() != nullptr;
+    const bool untrusted = call.as<Plugin>() != nullptr || web_page;
+    ChatMessage line = new_line(Speaker::Tool, call_title + "\n\n" + outcome.text);
+    line.untrusted = untrusted;
+    line.web_page = web_page;
+    Transcript::record(*handles.view, handles.chat_log, std::move(line));
+    if (call.as<AdjustTraits>() || call.as<UpdateUserModel>()) {
+        std::uint64_t revision = 0;
+        {
+            std::lock_guard lock(handles.persona->mutex);
+            revision = handles.persona->snapshot.revision;
+        }
+        std::lock_guard lock(handles.view->mutex);
+        handles.view->data.persona_revision = revision;
+    }
+    if (call.as<ReflectNow>()) {
+        {
+            std::lock_guard lock(handles.last_reflection->mutex);
+            handles.last_reflection->value.reset();
+        }
+        if (handles.events) (void)handles.events->send(ObserverMsg{ObserverMsg::ReflectNow{}});
+        Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "✦ reflecting…"));
+        return;
+    }
+    std::string output = outcome.text;
+    if (call.as<Plugin>() && tile::char_count(output) > kReadShare) output = clip_text(output, kReadShare);
+    if (handles.events)
+        (void)handles.events->send(follow_up(call_title, std::move(output), outcome.ok, untrusted, web_page));
+}
+
+} // namespace
+
+void show_activity(SharedView& view, std::string_view word, std::optional<std::string_view> detail) {
+    const std::string_view trimmed = base::trim(word);
+    if (trimmed.empty()) return;
+    std::lock_guard lock(view.mutex);
+    if (view.data.activity != trimmed) view.data.activity = std::string(trimmed);
+    if (detail) view.data.activity_detail = std::string(base::trim(*detail));
+}
+
+void run_approved_call(const EffectHandles& handles, ToolCall call, std::optional<std::string> folder) {
+    const std::string call_title = title(call);
+    std::visit(
+        [&](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, SaveMemory>) {
+                arrow_line(handles, call_title);
+                set_watching(handles);
+                show_activity(*handles.view, "watching");
+                (void)handles.spawn("daemon-mem-gate",
+                                    [handles, c, call_title] { remember(handles, c, call_title); });
+            } else if constexpr (std::is_same_v<T, Shell>) {
+                arrow_line(handles, call_title);
+                set_watching(handles);
+                show_activity(*handles.view, "working", command_status(c.purpose, "running", c.command));
+                (void)handles.spawn("daemon-shell", [handles, c, folder, call_title] {
+                    run_shell_call(handles, c, folder, call_title);
+                });
+            } else if constexpr (std::is_same_v<T, Terminal>) {
+                CommandRequest request;
+                request.command = c.command;
+                request.stdin_text = c.stdin_text;
+                request.timeout_secs = c.timeout_secs.value_or(60);
+                if (c.env) request.env = *c.env;
+                request.shell = c.shell.value_or("sh");
+                request.cwd = c.cwd ? std::optional<std::string>(expand_home_path(*c.cwd).string()) : folder;
+                request.strip_ansi = c.strip_ansi.value_or(true);
+                request.purpose = c.purpose;
+                arrow_line(handles, call_title);
+                set_watching(handles);
+                show_activity(*handles.view, "working", command_status(c.purpose, "running", c.command));
+                (void)handles.spawn("daemon-terminal", [handles, request, call_title] {
+                    run_terminal_call(handles, request, call_title);
+                });
+            } else if constexpr (std::is_same_v<T, RunInTab>) {
+                arrow_line(handles, call_title);
+                show_activity(*handles.view, "proposing", command_status(c.purpose, "queueing", c.command));
+                {
+                    std::lock_guard lock(handles.tab_requests->mutex);
+                    handles.tab_requests->value.emplace_back(DaemonRequest::TypeIntoActive{c.command, c.purpose});
+                }
+                post(handles, follow_up(call_title,
+                                        fmt::format("queued in tab for review: `{}`", first_line_cut(c.command, 200)),
+                                        true));
+            } else if constexpr (std::is_same_v<T, SetActivity>) {
+                arrow_line(handles, call_title);
+                if (c.flavor)
+                    show_activity(*handles.view, c.activity, *c.flavor);
+                else
+                    show_activity(*handles.view, c.activity);
+                post(handles, follow_up(call_title, "now showing as: " + c.activity, true));
+            } else if constexpr (std::is_same_v<T, OpenTab>) {
+                arrow_line(handles, call_title);
+                const std::string status =
+                    c.purpose ? *c.purpose : c.path ? "opening " + *c.path : std::string("sharing a tab");
+                show_activity(*handles.view, "proposing", status);
+                {
+                    std::lock_guard lock(handles.tab_requests->mutex);
+                    handles.tab_requests->value.emplace_back(DaemonRequest::OpenTab{c.path, c.contents, c.title, c.focus});
+                }
+                std::string output =
+                    c.path ? fmt::format("queued tab over `{}` (focus={})", *c.path, c.focus)
+                           : fmt::format("queued in-memory tab ({} chars, focus={})", c.contents ? c.contents->size() : 0,
+                                         c.focus);
+                post(handles, follow_up(call_title, std::move(output), true));
+            } else {
+                (void)handles.spawn("daemon-tool", [handles, call, folder]() mutable {
+                    run_approved_tool(std::move(handles), std::move(call), std::move(folder));
+                });
+            }
+        },
+        call.call);
+}
+
+} // namespace tallowin::daemon
