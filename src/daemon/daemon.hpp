@@ -189,6 +189,9 @@ class Daemon {
     void reflect_now();
     // Takes or declines one button of one line; unknown ids change nothing.
     void decide_action(std::string_view line_id, std::string_view action_id);
+    // The activity word the views show; a blank word changes nothing, a given
+    // detail always replaces the current one.
+    void show_activity(std::string_view word, std::optional<std::string_view> detail = std::nullopt);
 
     [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
 

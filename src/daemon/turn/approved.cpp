@@ -156,6 +156,10 @@ void show_activity(SharedView& view, std::string_view word, std::optional<std::s
     if (detail) view.data.activity_detail = std::string(base::trim(*detail));
 }
 
+void Daemon::show_activity(std::string_view word, std::optional<std::string_view> detail) {
+    daemon::show_activity(*view, word, detail);
+}
+
 void run_approved_call(const EffectHandles& handles, ToolCall call, std::optional<std::string> folder) {
     const std::string call_title = title(call);
     std::visit(
