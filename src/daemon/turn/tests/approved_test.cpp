@@ -109,6 +109,24 @@ TEST_F(Approved, OutsideTextComesBackUntrustedAndBounded) {
     }
 }
 
+TEST_F(Approved, ReflectAsksForAReflectionInsteadOfAFollowUp) {
+    {
+        std::lock_guard lock(world.handles.last_reflection->mutex);
+        world.handles.last_reflection->value = std::chrono::steady_clock::now();
+    }
+    run_approved_call(world.handles, ToolCall{ReflectNow{}}, std::nullopt);
+    std::optional<ObserverMsg> sent;
+    ASSERT_TRUE(eventually([&] { return (sent = world.handles.events->try_recv()).has_value(); }));
+    EXPECT_TRUE(std::holds_alternative<ObserverMsg::ReflectNow>(sent->msg));
+    ASSERT_TRUE(eventually([&] { return world.lines().size() == 2; }));
+    const auto all = world.lines();
+    EXPECT_EQ(all[0].body, title(ToolCall{ReflectNow{}}) + "\n\nreflection scheduled");
+    EXPECT_EQ(all[1].body, "✦ reflecting…");
+    EXPECT_FALSE(world.handles.events->try_recv());
+    std::lock_guard lock(world.handles.last_reflection->mutex);
+    EXPECT_FALSE(world.handles.last_reflection->value);
+}
+
 // A click in the Daemon's chat reaches the runner and the call runs.
 struct ClickedAction : ai::testing::AiEnv {
     testing_support::TempDir dir{"daemon-click"};
