@@ -116,14 +116,26 @@ TEST_F(Effects, ReadsGoToTheBatchAndTheRestToTheRunnerInOrder) {
 
     // With the set: the three reads run as one batch, the write on the runner.
     world.handles.plugins = fake.set;
-    std::vector<std::string> spawned;
-    world.handles.spawn = [&](std::string name, std::function<void()> body) {
-        spawned.push_back(name + " after " + std::to_string(world.lines().size()) + " lines");
+    // The batch's own workers start through the same hook from its thread.
+    auto spawned = std::make_shared<Guarded<std::vector<std::string>>>();
+    world.handles.spawn = [spawned, view = world.handles.view](std::string name, std::function<void()> body) {
+        std::size_t lines = 0;
+        {
+            std::lock_guard lock(view->mutex);
+            lines = view->data.transcript.lines.size();
+        }
+        {
+            std::lock_guard lock(spawned->mutex);
+            spawned->value.push_back(name + " after " + std::to_string(lines) + " lines");
+        }
         return spawn_detached_thread(std::move(name), std::move(body));
     };
     dispatch_effects(world.handles, effects, TurnOrigin{});
-    ASSERT_FALSE(spawned.empty());
-    EXPECT_EQ(spawned.front(), "daemon-plugin-batch after 4 lines");
+    {
+        std::lock_guard lock(spawned->mutex);
+        ASSERT_FALSE(spawned->value.empty());
+        EXPECT_EQ(spawned->value.front(), "daemon-plugin-batch after 4 lines");
+    }
     const auto result = world.next_result();
     ASSERT_TRUE(result);
     if (result->title.starts_with("3 reads")) {
