@@ -21,9 +21,7 @@ bool non_null(const base::json::Value* value) { return value && !value->is_null(
 
 bool is_plugin_read(const ToolCall& call, const plugins::PluginSet* set) {
     const auto* plugin = call.as<Plugin>();
-    if (!plugin || !set) return false;
-    const auto* found = set->find(plugin->tool);
-    return found && !found->spec.writes;
+    return plugin && set && !plugins::verb_writes(set, plugin->tool);
 }
 
 ButtonClass button_class(const ToolCall& call, const plugins::PluginSet* set) {

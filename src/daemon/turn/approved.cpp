@@ -3,7 +3,6 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "daemon/brain/context.hpp"
-#include "daemon/config.hpp"
 #include "daemon/text.hpp"
 #include "daemon/tile/rows.hpp"
 #include "daemon/tools/toolbelt.hpp"
@@ -156,6 +155,11 @@ void show_activity(SharedView& view, std::string_view word, std::optional<std::s
     if (detail) view.data.activity_detail = std::string(base::trim(*detail));
 }
 
+std::string open_tab_status(const OpenTab& call) {
+    if (call.purpose) return *call.purpose;
+    return call.path ? "opening " + *call.path : std::string("sharing a tab");
+}
+
 void Daemon::show_activity(std::string_view word, std::optional<std::string_view> detail) {
     daemon::show_activity(*view, word, detail);
 }
@@ -179,15 +183,7 @@ void run_approved_call(const EffectHandles& handles, ToolCall call, std::optiona
                     run_shell_call(handles, c, folder, call_title);
                 });
             } else if constexpr (std::is_same_v<T, Terminal>) {
-                CommandRequest request;
-                request.command = c.command;
-                request.stdin_text = c.stdin_text;
-                request.timeout_secs = c.timeout_secs.value_or(60);
-                if (c.env) request.env = *c.env;
-                request.shell = c.shell.value_or("sh");
-                request.cwd = c.cwd ? std::optional<std::string>(expand_home_path(*c.cwd).string()) : folder;
-                request.strip_ansi = c.strip_ansi.value_or(true);
-                request.purpose = c.purpose;
+                CommandRequest request = terminal_request(c, folder);
                 arrow_line(handles, call_title);
                 set_watching(handles);
                 show_activity(*handles.view, "working", command_status(c.purpose, "running", c.command));
@@ -213,9 +209,7 @@ void run_approved_call(const EffectHandles& handles, ToolCall call, std::optiona
                 post(handles, follow_up(call_title, "now showing as: " + c.activity, true));
             } else if constexpr (std::is_same_v<T, OpenTab>) {
                 arrow_line(handles, call_title);
-                const std::string status =
-                    c.purpose ? *c.purpose : c.path ? "opening " + *c.path : std::string("sharing a tab");
-                show_activity(*handles.view, "proposing", status);
+                show_activity(*handles.view, "proposing", open_tab_status(c));
                 {
                     std::lock_guard lock(handles.tab_requests->mutex);
                     handles.tab_requests->value.emplace_back(DaemonRequest::OpenTab{c.path, c.contents, c.title, c.focus});

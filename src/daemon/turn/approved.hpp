@@ -19,4 +19,7 @@ void run_approved_call(const EffectHandles& handles, ToolCall call, std::optiona
 // detail, when given, is trimmed and always replaces the current one.
 void show_activity(SharedView& view, std::string_view word, std::optional<std::string_view> detail = std::nullopt);
 
+// What the views show while a tab is queued: the purpose, the path, or that a tab is shared.
+[[nodiscard]] std::string open_tab_status(const OpenTab& call);
+
 } // namespace tallowin::daemon

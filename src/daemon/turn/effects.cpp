@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "daemon/config.hpp"
 #include "daemon/tools/toolbelt.hpp"
+#include "daemon/turn/approved.hpp"
 #include "daemon/turn/loop.hpp"
 #include "daemon/turn/read_batch.hpp"
 #include "daemon/turn/titles.hpp"
@@ -111,14 +112,7 @@ std::optional<std::pair<std::string_view, std::string_view>> own_hold(const Effe
 
 void run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin) {
     TerminalEffectJob job;
-    job.request.command = c.command;
-    job.request.stdin_text = c.stdin_text;
-    job.request.timeout_secs = c.timeout_secs.value_or(60);
-    if (c.env) job.request.env = *c.env;
-    job.request.shell = c.shell.value_or("sh");
-    job.request.cwd = c.cwd ? std::optional<std::string>(expand_home_path(*c.cwd).string()) : handles.folder();
-    job.request.strip_ansi = c.strip_ansi.value_or(true);
-    job.request.purpose = c.purpose;
+    job.request = terminal_request(c, handles.folder());
     job.label = title(call);
     Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "→ " + job.label));
     job.gate = handles.gate;
@@ -127,13 +121,9 @@ void run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCal
     (void)handles.spawn("daemon-terminal-effect", [job = std::move(job)]() mutable { run_effect_terminal(std::move(job)); });
 }
 
+// Unlike a click, an effect without a flavor empties the detail.
 void set_activity(const EffectHandles& handles, const SetActivity& c) {
-    const std::string_view word = base::trim(c.activity);
-    if (word.empty()) return;
-    std::lock_guard lock(handles.view->mutex);
-    auto& v = handles.view->data;
-    if (v.activity != word) v.activity = std::string(word);
-    v.activity_detail = c.flavor ? std::string(base::trim(*c.flavor)) : std::string();
+    show_activity(*handles.view, c.activity, c.flavor ? std::string_view(*c.flavor) : std::string_view());
 }
 
 void open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& call, const TurnOrigin& origin) {
@@ -141,12 +131,7 @@ void open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& ca
         std::lock_guard lock(handles.tab_requests->mutex);
         handles.tab_requests->value.emplace_back(DaemonRequest::OpenTab{c.path, c.contents, c.title, c.focus});
     }
-    const std::string status = c.purpose ? *c.purpose : c.path ? "opening " + *c.path : std::string("sharing a tab");
-    {
-        std::lock_guard lock(handles.view->mutex);
-        handles.view->data.activity = "proposing";
-        handles.view->data.activity_detail = status;
-    }
+    show_activity(*handles.view, "proposing", open_tab_status(c));
     const std::string call_title = title(call);
     base::log::info(kTarget, "daemon effect :: ok :: {} :: queued viewer tab", call_title);
     Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "✦ " + call_title));
