@@ -50,6 +50,18 @@ bool within(const fs::path& root, const fs::path& path) {
     return true;
 }
 
+// Inside a followed folder, but not in a hidden file or folder below it: a
+// terminal that follows the home folder must not open its dotfiles. The root
+// of the file system holds nothing.
+bool within_visible(const fs::path& root, const fs::path& path) {
+    if (!within(root, path) || root == root.root_path()) return false;
+    const fs::path rest = path.lexically_relative(root);
+    return std::ranges::none_of(rest, [](const fs::path& part) {
+        const std::string name = part.string();
+        return name.starts_with(".") && name != ".";
+    });
+}
+
 bool secret_place(const fs::path& path) {
     const std::string name = path.filename().string();
     if (name == "config.toml" || name == ".env" || name.starts_with(".env.") || name.ends_with(".env")) return true;
@@ -210,7 +222,7 @@ bool writes_outside(const WriteFile& call, const std::vector<std::string>& folde
         if (!base::trim(folder).empty()) roots.push_back(resolved(folder));
     return std::ranges::any_of(paths, [&](const std::string& path) {
         const fs::path target = resolved(path);
-        return std::ranges::none_of(roots, [&](const fs::path& root) { return within(root, target); });
+        return std::ranges::none_of(roots, [&](const fs::path& root) { return within_visible(root, target); });
     });
 }
 

@@ -37,7 +37,8 @@ void run_effects(const EffectHandles& handles, const ToolCall& call, const TurnO
 
 // True when a path the call reads is one where secrets are usually kept.
 [[nodiscard]] bool reads_secret_place(const ReadFile& call);
-// True when a path the call writes lies outside every given folder.
+// True when a path the call writes lies outside every given folder, or in a
+// hidden file or folder below it.
 [[nodiscard]] bool writes_outside(const WriteFile& call, const std::vector<std::string>& folders);
 
 } // namespace tallowin::daemon

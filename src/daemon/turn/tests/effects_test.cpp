@@ -204,6 +204,14 @@ TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
     EXPECT_FALSE(std::filesystem::exists(world.dir.path() / "x.txt"));
     EXPECT_TRUE(std::filesystem::exists(world.handles.daemon_folder / "n.md"));
 
+    // Following the home folder does not open its dotfiles.
+    world.follow(world.dir.path() / "home");
+    run_effects(world.handles, ToolCall{WriteFile{"~/.bashrc", "x", std::nullopt}}, TurnOrigin{}, OutsideWords{});
+    EXPECT_EQ(world.lines().back().body, outside);
+    run_effects(world.handles, ToolCall{WriteFile{"~/notes.txt", "x", std::nullopt}}, TurnOrigin{}, OutsideWords{});
+    EXPECT_TRUE(std::filesystem::exists(world.dir.path() / "home" / "notes.txt"));
+    ASSERT_TRUE(world.next_result());
+
     // The same command from a turn the operator started runs.
     run_effects(world.handles, ToolCall{Terminal{"echo hi"}}, TurnOrigin{"please", 0, false, false}, OutsideWords{});
     EXPECT_EQ(world.lines().back().body, "→ " + title(ToolCall{Terminal{"echo hi"}}));
