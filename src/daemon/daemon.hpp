@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tallowin::daemon {
@@ -103,11 +104,24 @@ struct Guarded {
     T value{};
 };
 
-// A tab to open, or a command to run in one, queued for the window thread.
-struct TabRequest {
+// What the Daemon asks of the window thread, queued in `tab_requests`.
+struct OpenTabRequest {
+    std::optional<std::string> path;     // none: an in-memory tab of `contents`
+    std::optional<std::string> contents;
+    std::optional<std::string> title;
+    bool focus = false;
+    friend bool operator==(const OpenTabRequest&, const OpenTabRequest&) = default;
+};
+// Typed into the hot tile's prompt for review; nothing runs until Enter.
+struct TypeIntoActiveRequest {
     std::string command;
-    std::optional<std::string> cwd;
-    std::string title;
+    std::optional<std::string> purpose;
+    friend bool operator==(const TypeIntoActiveRequest&, const TypeIntoActiveRequest&) = default;
+};
+struct DaemonRequest : std::variant<OpenTabRequest, TypeIntoActiveRequest> {
+    using OpenTab = OpenTabRequest;
+    using TypeIntoActive = TypeIntoActiveRequest;
+    using variant::variant;
 };
 
 // What a worker holds to hand a result back or record a line.
@@ -135,7 +149,7 @@ struct TurnLoopInputs {
     Repaint repaint;
     std::shared_ptr<ChatLog> chat_log;
     std::shared_ptr<Budget> budget;
-    std::shared_ptr<Guarded<std::vector<TabRequest>>> tab_requests;
+    std::shared_ptr<Guarded<std::vector<DaemonRequest>>> tab_requests;
     std::shared_ptr<Guarded<std::optional<std::string>>> working_folder;
     std::shared_ptr<LoadedFiles> loaded_files;
     std::shared_ptr<Schedule> schedule; // none: no schedule this run
@@ -179,6 +193,9 @@ class Daemon {
     void reflect_now();
     // Takes or declines one button of one line; unknown ids change nothing.
     void decide_action(std::string_view line_id, std::string_view action_id);
+    // The activity word the views show; a blank word changes nothing, a given
+    // detail always replaces the current one.
+    void show_activity(std::string_view word, std::optional<std::string_view> detail = std::nullopt);
 
     [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
     // Where memories go, with the count of saves waiting for a retry.
@@ -197,7 +214,7 @@ class Daemon {
     std::shared_ptr<LastTurn> last_turn;
     std::shared_ptr<Guarded<std::optional<Instant>>> last_reflection;
     std::shared_ptr<ChatLog> chat_log; // none: the chat stays in memory this run
-    std::shared_ptr<Guarded<std::vector<TabRequest>>> tab_requests;
+    std::shared_ptr<Guarded<std::vector<DaemonRequest>>> tab_requests;
     std::shared_ptr<Budget> budget;
     std::shared_ptr<LoadedFiles> loaded_files;
     std::shared_ptr<Schedule> schedule; // none: could not be read

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "daemon/daemon.hpp"
+#include "daemon/turn/approved.hpp"
 #include "daemon/face/presets.hpp"
 #include "daemon/memory/recall.hpp"
 #include "daemon/seed.hpp"
@@ -243,7 +244,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         turns->close();
     });
 
-    d->tab_requests = std::make_shared<Guarded<std::vector<TabRequest>>>();
+    d->tab_requests = std::make_shared<Guarded<std::vector<DaemonRequest>>>();
     d->loaded_files = std::make_shared<LoadedFiles>();
     d->watcher = start_watching(config);
     if (d->watcher) {
@@ -259,6 +260,13 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         });
     }
     d->config = config;
+
+    if (!d->run_approved_call_) {
+        EffectHandles approved = effect_handles(*d);
+        d->run_approved_call_ = [approved](const ToolCall& call, std::optional<std::string> cwd) {
+            run_approved_call(approved, call, std::move(cwd));
+        };
+    }
 
     if (brain.client) {
         TurnLoopInputs inputs{d->events,          d->turns_,           config,        brain.client,

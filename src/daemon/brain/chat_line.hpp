@@ -27,6 +27,7 @@ struct ChatMessage {
     bool resolved = false;
     std::string consent;    // preview of the proposed actions that need the operator's consent
     bool untrusted = false; // holds text from outside the computer
+    bool web_page = false;  // in memory only: that text came from a web page
     std::vector<ProposedAction> actions; // in memory only, never written to chat.jsonl
 };
 

@@ -64,6 +64,19 @@ ToolOutcome test_destructive(const TestDestructive& call, DestructiveGate* gate)
 
 } // namespace
 
+CommandRequest terminal_request(const Terminal& c, const std::optional<std::string>& folder) {
+    CommandRequest r;
+    r.command = c.command;
+    r.stdin_text = c.stdin_text;
+    r.timeout_secs = c.timeout_secs.value_or(60);
+    r.cwd = c.cwd ? std::optional<std::string>(expand_home_path(*c.cwd).string()) : folder;
+    if (c.env) r.env = *c.env;
+    r.strip_ansi = c.strip_ansi.value_or(true);
+    r.shell = c.shell.value_or("sh");
+    r.purpose = c.purpose;
+    return r;
+}
+
 std::string Toolbelt::now_text(std::chrono::system_clock::time_point at) {
     static constexpr std::array<std::string_view, 7> kDays{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                            "Thursday", "Friday", "Saturday"};
@@ -117,16 +130,7 @@ ToolOutcome Toolbelt::execute(const ToolCall& call, const ToolContext& ctx) {
             } else if constexpr (std::is_same_v<T, Shell>) {
                 return run_shell(c.command, ctx.cwd, c.purpose, gate);
             } else if constexpr (std::is_same_v<T, Terminal>) {
-                CommandRequest r;
-                r.command = c.command;
-                r.stdin_text = c.stdin_text;
-                r.timeout_secs = c.timeout_secs.value_or(60);
-                r.cwd = c.cwd ? std::optional<std::string>(expand_home_path(*c.cwd).string()) : ctx.cwd;
-                if (c.env) r.env = *c.env;
-                r.strip_ansi = c.strip_ansi.value_or(true);
-                r.shell = c.shell.value_or("sh");
-                r.purpose = c.purpose;
-                return run_command(r, gate);
+                return run_command(terminal_request(c, ctx.cwd), gate);
             } else if constexpr (std::is_same_v<T, RunInTab>) {
                 return {fmt::format("run_in_tab dispatch lost: command `{}` was not routed to the active tab", c.command),
                         false};

@@ -31,6 +31,10 @@ struct ToolContext {
     PersonaState* persona = nullptr;
 };
 
+// A `terminal` call's request: 60 s, "sh" and stripped colours unless the call
+// says otherwise; its own `cwd` with the home folder expanded, else `folder`.
+[[nodiscard]] CommandRequest terminal_request(const Terminal& call, const std::optional<std::string>& folder);
+
 class Toolbelt {
   public:
     [[nodiscard]] static ToolOutcome execute(const ToolCall& call, const ToolContext& context);

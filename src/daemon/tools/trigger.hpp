@@ -50,6 +50,7 @@ struct TurnOrigin {
     std::uint32_t depth = 0;
     bool ambient = false;
     bool untrusted = false;
+    bool web_page = false; // every outside word of the chain came from a web page
     friend bool operator==(const TurnOrigin&, const TurnOrigin&) = default;
 };
 
@@ -61,6 +62,7 @@ struct ToolResultMsg {
     TurnOrigin origin;
     bool chained = false;
     bool untrusted = false;
+    bool web_page = false; // the untrusted text is a web page's, not a plug-in's
 };
 
 struct ObserverMsg {

@@ -6,7 +6,8 @@
 #include "daemon/brain/prompt.hpp"
 #include "daemon/memory/recall.hpp"
 #include "daemon/text.hpp"
-#include "daemon/tools/cards.hpp"
+#include "daemon/turn/actions.hpp"
+#include "daemon/turn/effects.hpp"
 #include "daemon/turn/gates.hpp"
 #include "daemon/turn/titles.hpp"
 #include "plugins/tools_prompt.hpp"
@@ -23,23 +24,12 @@ namespace tallowin::daemon {
 namespace {
 
 constexpr std::string_view kTarget = "tallowin::daemon";
-constexpr std::size_t kConsentLimit = 6000;
 constexpr std::size_t kSummaryChars = 12'000;
 
 template <class T>
 void add_saturating(T& total, std::uint64_t more) {
     const auto room = std::numeric_limits<T>::max() - total;
     total = more > room ? std::numeric_limits<T>::max() : static_cast<T>(total + more);
-}
-
-// The first `n` characters of a text, and whether it was longer.
-std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t n) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars++ == n) return {text.substr(0, i), true};
-    }
-    return {text, false};
 }
 
 std::size_t char_count(std::string_view text) {
@@ -119,10 +109,12 @@ class Loop {
         if (result.chained) {
             origin = result.origin;
             if (origin.depth < std::numeric_limits<std::uint32_t>::max()) ++origin.depth;
+            if (result.untrusted) origin.web_page = (!origin.untrusted || origin.web_page) && result.web_page;
             origin.untrusted = origin.untrusted || result.untrusted;
         } else {
             origin.depth = 1;
             origin.untrusted = result.untrusted;
+            origin.web_page = result.untrusted && result.web_page;
             std::lock_guard lock(in_.view->mutex);
             const auto& lines = in_.view->data.transcript.lines;
             const auto last = std::ranges::find(lines.rbegin(), lines.rend(), Speaker::User, &ChatMessage::speaker);
@@ -175,7 +167,7 @@ class Loop {
                 record_spoken(reply, origin, label);
             }
             maybe_compact(reply.usage);
-            dispatch_effects(reply.effects);
+            dispatch_effects(std::move(reply.effects), origin);
         }
         repaint();
     }
@@ -187,22 +179,12 @@ class Loop {
             folder = in_.working_folder->value;
         }
         ChatMessage message = new_line(Speaker::Daemon, std::move(reply.body));
-        std::string consent;
-        const tools::VerbLookup verbs = [plugins = in_.plugins](std::string_view verb) {
-            return plugins::verb_args_schema(plugins.get(), verb);
-        };
-        for (auto& action : reply.actions) {
-            action.cwd = folder;
-            if (!action.tool) continue;
-            if (!consent.empty()) consent += "\n";
-            consent += "▸ " + action.label + "\n" + tools::render_call_card(*action.tool, verbs, folder);
-        }
-        if (auto [head, cut] = first_chars(consent, kConsentLimit); cut)
-            consent = std::string(head) + "\n[preview clipped — more fields than fit]";
-        message.consent = std::move(consent);
-        message.actions = std::move(reply.actions);
+        auto prepared = prepare_actions(std::move(reply.actions), {in_.plugins.get(), checkout_lookup()}, folder);
+        message.consent = std::move(prepared.consent);
+        message.actions = std::move(prepared.actions);
         message.trigger = label;
         message.untrusted = origin.untrusted;
+        message.web_page = origin.untrusted && origin.web_page;
         const auto usage = usage_line(reply.model, reply.usage);
         in_.budget->record_cost(reply.model, reply.usage, in_.brain->kind());
         if (in_.chat_log) in_.chat_log->append(message);
@@ -268,9 +250,8 @@ class Loop {
         }
     }
 
-    // The effects runner lands with the toolbelt; until then effects are noted only.
-    void dispatch_effects(const std::vector<ToolCall>& effects) {
-        for (const auto& effect : effects) base::log::debug(kTarget, "daemon effect :: `{}` not run", title(effect));
+    void dispatch_effects(std::vector<ToolCall> effects, const TurnOrigin& origin) {
+        daemon::dispatch_effects(effect_handles(in_), std::move(effects), origin);
     }
 
     void maybe_reflect() {
@@ -398,7 +379,8 @@ class Loop {
                             joined);
         }
         for (const auto& effect : kept) base::log::info(kTarget, "daemon reflect :: firing effect `{}`", title(effect));
-        dispatch_effects(kept);
+        // A reflection is something the Daemon noticed on its own.
+        dispatch_effects(std::move(kept), TurnOrigin{std::nullopt, 0, true, false});
     }
 
     static std::optional<std::string> trait_note(const PersonalityDelta& d) {
@@ -425,7 +407,10 @@ class Loop {
         if (!in_.schedule) return;
         FiringHooks hooks;
         hooks.record_line = [this](std::string line) { system_line(std::move(line)); };
-        hooks.run_tool = [this](const ToolCall& call) { dispatch_effects({call}); };
+        hooks.run_tool = [this](const ToolCall& call) {
+            run_effects(effect_handles(in_), call, TurnOrigin{std::nullopt, 0, true, false}, OutsideWords{},
+                        EffectSource::Schedule);
+        };
         hooks.repaint = [this] { repaint(); };
         hooks.run_prompt = [this](std::string text, bool by_operator) {
             if (by_operator) {

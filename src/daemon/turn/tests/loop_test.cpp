@@ -54,7 +54,7 @@ struct TurnLoop : ::testing::Test {
         in.last_turn = std::make_shared<LastTurn>();
         in.last_reflection = std::make_shared<Guarded<std::optional<Instant>>>();
         in.chat_log = *ChatLog::open(dir.path());
-        in.tab_requests = std::make_shared<Guarded<std::vector<TabRequest>>>();
+        in.tab_requests = std::make_shared<Guarded<std::vector<DaemonRequest>>>();
         in.working_folder = std::make_shared<Guarded<std::optional<std::string>>>();
         in.loaded_files = std::make_shared<LoadedFiles>();
         in.plugins = std::make_shared<const plugins::PluginSet>(std::vector<std::unique_ptr<plugins::Plugin>>{});
@@ -318,6 +318,44 @@ TEST_F(TurnLoop, DuePromptsTakeTheirOwnRoad) {
         if (m.speaker == Speaker::Daemon) triggers.push_back(m.trigger);
     EXPECT_EQ(triggers, (std::vector<std::optional<std::string>>{"scheduled", "scheduled_note"}));
     EXPECT_EQ(gate_model->requests().size(), 1u) << "only the Daemon's own note passes the ambient gate";
+}
+
+TEST_F(TurnLoop, ARepliesButtonsAndEffectsAreWiredThrough) {
+    const auto folder = dir.path() / "work";
+    std::filesystem::create_directories(folder);
+    {
+        std::lock_guard lock(in.working_folder->mutex);
+        in.working_folder->value = folder.string();
+    }
+    const std::string target = (folder / "note.txt").string();
+    gate_model->say(R"({"force": true})");
+    brain->say(R"({"speak": true, "body": "done", "actions": [)"
+               R"({"label": "please", "kind": "affirm", "tool": {"kind": "write_file", "path": "/w/x", "contents": "y"}},)"
+               R"({"label": "no", "kind": "dismiss"}],)"
+               R"("effects": [{"kind": "write_file", "path": ")" + target + R"(", "contents": "hi"}]})");
+    start();
+    send({TurnMsg::OperatorLine{"write it"}});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(target); }));
+    const auto all = lines();
+    const auto spoken = std::ranges::find(all, Speaker::Daemon, &ChatMessage::speaker);
+    ASSERT_NE(spoken, all.end());
+    ASSERT_EQ(spoken->actions.size(), 2u);
+    EXPECT_EQ(spoken->actions[1].label, "Don't run");
+    EXPECT_TRUE(spoken->consent.starts_with("▸ " + spoken->actions[0].label + "\n")) << spoken->consent;
+}
+
+TEST_F(TurnLoop, AWebPageFollowUpHoldsWritesAndSaysWhy) {
+    brain->say(R"({"speak": true, "body": "read it", "effects": [{"kind": "write_file", "path": "/tmp/x", "contents": "y"}]})");
+    start();
+    send({ToolResultMsg{"Browse example.com", "page text", true, TurnOrigin{}, false, true, true}});
+    ASSERT_TRUE(eventually([&] { return lines().size() >= 2; }));
+    const auto all = lines();
+    EXPECT_TRUE(all[0].untrusted);
+    EXPECT_TRUE(all[0].web_page);
+    const auto held = std::ranges::find_if(all, [](const ChatMessage& m) { return m.actions.size() == 2; });
+    ASSERT_NE(held, all.end());
+    EXPECT_EQ(held->body, "I'd do this on my own, but words from outside this computer (a web page) are in view right "
+                          "now — so it waits for your click.");
 }
 
 } // namespace

@@ -1,0 +1,127 @@
+#include "daemon/turn/actions.hpp"
+
+#include "base/text.hpp"
+#include "daemon/tile/rows.hpp"
+#include "daemon/tools/cards.hpp"
+#include "daemon/turn/titles.hpp"
+#include "plugins/util/text.hpp"
+
+#include <algorithm>
+
+namespace tallowin::daemon {
+namespace {
+
+tools::VerbLookup verb_lookup(const plugins::PluginSet* set) {
+    return [set](std::string_view verb) { return plugins::verb_args_schema(set, verb); };
+}
+
+bool non_null(const base::json::Value* value) { return value && !value->is_null(); }
+
+} // namespace
+
+bool is_plugin_read(const ToolCall& call, const plugins::PluginSet* set) {
+    const auto* plugin = call.as<Plugin>();
+    return plugin && set && !plugins::verb_writes(set, plugin->tool);
+}
+
+ButtonClass button_class(const ToolCall& call, const plugins::PluginSet* set) {
+    return std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, SearchMemory> || std::is_same_v<T, AdjustTraits> ||
+                          std::is_same_v<T, ReflectNow> || std::is_same_v<T, SetActivity> ||
+                          std::is_same_v<T, Now> || std::is_same_v<T, TestDestructive> ||
+                          std::is_same_v<T, ListSchedule>)
+                return ButtonClass::Self;
+            else if constexpr (std::is_same_v<T, ReadFile> || std::is_same_v<T, OpenTab>)
+                return ButtonClass::Look;
+            else if constexpr (std::is_same_v<T, Plugin>)
+                return is_plugin_read(call, set) ? ButtonClass::Look : ButtonClass::Card;
+            else
+                return ButtonClass::Card;
+        },
+        call.call);
+}
+
+ToolCall fill_checkout_args(ToolCall call, const CompletionContext& context, const std::optional<std::string>& folder) {
+    auto* plugin = std::get_if<Plugin>(&call.call);
+    if (!plugin) return call;
+    const auto schema = plugins::verb_args_schema(context.plugins, plugin->tool);
+    if (!schema || !plugin->tool.starts_with("kilnor.")) return call;
+    const auto names = tools::args_schema_names(*schema);
+    if (plugin->args.is_null()) plugin->args = base::json::Value::object();
+    if (!plugin->args.is_object()) return call;
+    if (!folder || std::ranges::find(names, "repo") == names.end()) return call;
+    auto& args = plugin->args;
+    if (non_null(args.find("repo")) || non_null(args.find("vibe"))) return call;
+    const auto checkout = context.checkout_of ? context.checkout_of(*folder) : std::nullopt;
+    if (!checkout) return call;
+    args.set("repo", checkout->repo);
+    if (plugin->tool == "kilnor.vibe_create" && checkout->branch && !non_null(args.find("branch")))
+        args.set("branch", *checkout->branch);
+    return call;
+}
+
+PreparedActions prepare_actions(std::vector<ProposedAction> actions, const CompletionContext& context,
+                                const std::optional<std::string>& cwd) {
+    const bool only_dismiss = std::ranges::all_of(actions, [](const auto& a) { return a.kind == ActionKind::Dismiss; });
+    const auto verbs = verb_lookup(context.plugins);
+    std::vector<std::pair<std::size_t, std::string>> cards;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        auto& action = actions[i];
+        if (action.kind == ActionKind::Dismiss || !action.tool) {
+            if (only_dismiss) {
+                const std::string caption = plugins::util::one_line(action.label, 40);
+                action.label = caption.empty() ? "⨯" : "⨯ " + caption;
+            } else {
+                action.label = "Don't run";
+            }
+            action.cwd.reset();
+            continue;
+        }
+        switch (button_class(*action.tool, context.plugins)) {
+        case ButtonClass::Self: {
+            std::string caption = plugins::util::one_line(action.label, 64);
+            action.label = caption.empty() ? short_label(*action.tool) : std::move(caption);
+            action.cwd.reset();
+            break;
+        }
+        case ButtonClass::Look:
+            action.label = plugins::util::one_line(title(*action.tool), 64);
+            action.cwd = cwd;
+            break;
+        case ButtonClass::Card: {
+            action.tool = fill_checkout_args(std::move(*action.tool), context, cwd);
+            action.label = short_label(*action.tool);
+            action.cwd = cwd;
+            cards.emplace_back(i, tools::render_call_card(*action.tool, verbs, cwd));
+            break;
+        }
+        }
+    }
+    for (const auto& [position, card] : cards) {
+        const std::string label = actions[position].label;
+        std::vector<std::size_t> same;
+        for (const auto& other : cards)
+            if (actions[other.first].label == label) same.push_back(other.first);
+        if (same.size() < 2) continue;
+        for (std::size_t n = 0; n < same.size(); ++n) actions[same[n]].label = label + " (" + std::to_string(n + 1) + ")";
+    }
+    std::string consent;
+    for (const auto& [position, card] : cards) {
+        if (!consent.empty()) consent += "\n\n";
+        consent += "▸ " + actions[position].label + "\n" + card;
+    }
+    if (tile::char_count(consent) > kConsentLimit)
+        consent = std::string(base::first_chars(consent, kConsentLimit)) + "\n[preview clipped — more fields than fit]";
+    return {std::move(actions), std::move(consent)};
+}
+
+ChatMessage held_line(std::string body, const ToolCall& call, const CompletionContext& context,
+                      const std::optional<std::string>& folder) {
+    const ToolCall filled = fill_checkout_args(call, context, folder);
+    const std::string card = tools::render_call_card(filled, verb_lookup(context.plugins), folder);
+    return held_action_message(std::move(body), filled, card, folder);
+}
+
+} // namespace tallowin::daemon

@@ -1,0 +1,51 @@
+#pragma once
+// A reply's proposed actions become the buttons of its chat line: labelled by
+// the system from the call itself (the model's caption survives only for
+// harmless kinds), with the followed folder captured, forge calls completed
+// with the checkout's repository, and a preview card for every button that
+// would change something.
+
+#include "daemon/turn/effect_handles.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::daemon {
+
+inline constexpr std::size_t kConsentLimit = 6'000;
+
+// Self: harmless, keeps the model's caption. Look: only reads or shows.
+// Card: changes something, so it gets a preview.
+enum class ButtonClass { Self, Look, Card };
+
+// What completes and describes a plug-in call; both parts may be absent.
+struct CompletionContext {
+    const plugins::PluginSet* plugins = nullptr;
+    CheckoutLookup checkout_of;
+};
+
+[[nodiscard]] ButtonClass button_class(const ToolCall& call, const plugins::PluginSet* plugins);
+
+// A `plugin` call whose verb the set knows and does not flag as changing things.
+[[nodiscard]] bool is_plugin_read(const ToolCall& call, const plugins::PluginSet* plugins);
+
+// Writes the checkout's repository (and, for a new vibe, its branch) into a
+// forge call that names neither; every other call comes back unchanged.
+[[nodiscard]] ToolCall fill_checkout_args(ToolCall call, const CompletionContext& context,
+                                          const std::optional<std::string>& folder);
+
+struct PreparedActions {
+    std::vector<ProposedAction> actions;
+    std::string consent; // empty without a card button
+};
+
+[[nodiscard]] PreparedActions prepare_actions(std::vector<ProposedAction> actions, const CompletionContext& context,
+                                              const std::optional<std::string>& cwd);
+
+// The line that holds a call for a click: the call completed for the folder,
+// its card as consent, a Run and a "Don't run" button.
+[[nodiscard]] ChatMessage held_line(std::string body, const ToolCall& call, const CompletionContext& context,
+                                    const std::optional<std::string>& folder);
+
+} // namespace tallowin::daemon

@@ -1,0 +1,265 @@
+#include "daemon/turn/effects.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "daemon/config.hpp"
+#include "daemon/tools/toolbelt.hpp"
+#include "daemon/turn/approved.hpp"
+#include "daemon/turn/loop.hpp"
+#include "daemon/turn/read_batch.hpp"
+#include "daemon/turn/titles.hpp"
+#include "platform/helpers.hpp"
+#include "plugins/util/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tallowin::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tallowin::daemon";
+constexpr std::size_t kOutsideWindow = 8;
+
+constexpr std::string_view kWritesOutsideText =
+    "I'd do this on my own, but it writes outside the folder I follow and my own folder — so it waits for your click.";
+constexpr std::string_view kAmbientCommandText =
+    "I'd do this on my own, but it comes from something I noticed, not from you — so it waits for your click.";
+constexpr std::string_view kSecretReadText =
+    "I'd do this on my own, but it reads a place where secrets are kept — so it waits for your click.";
+
+// The path as the file tools would reach it: home expanded, symlinks of the
+// existing part resolved, and relative to the process's folder.
+fs::path resolved(std::string_view text) {
+    std::error_code ec;
+    fs::path path = expand_home_path(text);
+    auto real = fs::weakly_canonical(path, ec);
+    return ec ? fs::absolute(path, ec).lexically_normal() : real;
+}
+
+bool within(const fs::path& root, const fs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty()) continue; // a trailing separator
+        if (p == path.end() || *r != *p) return false;
+    }
+    return true;
+}
+
+// Inside a followed folder, but not in a hidden file or folder below it: a
+// terminal that follows the home folder must not open its dotfiles. The root
+// of the file system holds nothing.
+bool within_visible(const fs::path& root, const fs::path& path) {
+    if (!within(root, path) || root == root.root_path()) return false;
+    const fs::path rest = path.lexically_relative(root);
+    return std::ranges::none_of(rest, [](const fs::path& part) {
+        const std::string name = part.string();
+        return name.starts_with(".") && name != ".";
+    });
+}
+
+bool secret_place(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name == "config.toml" || name == ".env" || name.starts_with(".env.") || name.ends_with(".env")) return true;
+    std::vector<std::string> parts;
+    for (const auto& part : path) parts.push_back(part.string());
+    if (parts.size() == 4 && parts[0] == "/" && parts[1] == "proc" && parts[3] == "environ") return true;
+    if (const auto home = platform::home_env()) {
+        for (std::string_view folder : {".ssh", ".gnupg", ".aws"}) {
+            const fs::path lexical = (*home / folder).lexically_normal();
+            if (within(lexical, path) || within(resolved((*home / folder).string()), path)) return true;
+        }
+    }
+    return false;
+}
+
+void hold(const EffectHandles& handles, const ToolCall& call, std::string body, std::string_view why) {
+    base::log::info(kTarget, "daemon effect :: held for a click ({}) :: {}", why, title(call));
+    const auto folder = handles.folder();
+    Transcript::record(*handles.view, handles.chat_log,
+                       held_line(std::move(body), call, {handles.plugins.get(), handles.checkout_of}, folder));
+    if (handles.repaint) handles.repaint();
+}
+
+bool held_while_outside_words(const ToolCall& call) {
+    return std::visit(
+        [](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            return std::is_same_v<T, WriteFile> || std::is_same_v<T, AppendDaemonMd> || std::is_same_v<T, SaveMemory> ||
+                   std::is_same_v<T, UpdateUserModel> || std::is_same_v<T, Terminal> || std::is_same_v<T, ScheduleAt> ||
+                   std::is_same_v<T, ScheduleEvery> || std::is_same_v<T, CancelSchedule>;
+        },
+        call.call);
+}
+
+bool answers(const ToolCall& call) {
+    return std::visit(
+        [](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            return std::is_same_v<T, ReadFile> || std::is_same_v<T, WriteFile> || std::is_same_v<T, SearchMemory> ||
+                   std::is_same_v<T, Now> || std::is_same_v<T, TestDestructive> || std::is_same_v<T, ListSchedule>;
+        },
+        call.call);
+}
+
+// The reason a self-effect waits for a click even with nothing outside in view.
+std::optional<std::pair<std::string_view, std::string_view>> own_hold(const EffectHandles& handles,
+                                                                      const ToolCall& call, const TurnOrigin& origin,
+                                                                      EffectSource source) {
+    if (call.as<Terminal>() && origin.ambient && source == EffectSource::Reply)
+        return std::pair{kAmbientCommandText, "nobody asked for it"};
+    if (const auto* read = call.as<ReadFile>(); read && reads_secret_place(*read))
+        return std::pair{kSecretReadText, "a place where secrets are kept"};
+    if (const auto* write = call.as<WriteFile>()) {
+        std::vector<std::string> folders{handles.daemon_folder.string()};
+        if (auto folder = handles.folder()) folders.push_back(std::move(*folder));
+        if (writes_outside(*write, folders)) return std::pair{kWritesOutsideText, "outside the followed folders"};
+    }
+    return std::nullopt;
+}
+
+void run_terminal(const EffectHandles& handles, const Terminal& c, const ToolCall& call, const TurnOrigin& origin) {
+    TerminalEffectJob job;
+    job.request = terminal_request(c, handles.folder());
+    job.label = title(call);
+    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "→ " + job.label));
+    job.gate = handles.gate;
+    job.origin = origin;
+    job.handles = handles.workers();
+    (void)handles.spawn("daemon-terminal-effect", [job = std::move(job)]() mutable { run_effect_terminal(std::move(job)); });
+}
+
+// Unlike a click, an effect without a flavor empties the detail.
+void set_activity(const EffectHandles& handles, const SetActivity& c) {
+    show_activity(*handles.view, c.activity, c.flavor ? std::string_view(*c.flavor) : std::string_view());
+}
+
+void open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& call, const TurnOrigin& origin) {
+    {
+        std::lock_guard lock(handles.tab_requests->mutex);
+        handles.tab_requests->value.emplace_back(DaemonRequest::OpenTab{c.path, c.contents, c.title, c.focus});
+    }
+    show_activity(*handles.view, "proposing", open_tab_status(c));
+    const std::string call_title = title(call);
+    base::log::info(kTarget, "daemon effect :: ok :: {} :: queued viewer tab", call_title);
+    Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "✦ " + call_title));
+    std::string output = c.path ? fmt::format("opened `{}` in a side tab (focus={})", *c.path, c.focus)
+                                : fmt::format("opened in-memory tab (focus={})", c.focus);
+    forward_result(handles.workers(), origin, call_title, std::move(output), true, false);
+}
+
+void run_plugin(const EffectHandles& handles, const ToolCall& call, const Plugin& c, const TurnOrigin& origin) {
+    if (is_plugin_read(call, handles.plugins.get())) {
+        start_plugin_batch(handles, {call}, origin);
+        return;
+    }
+    const std::string body = fmt::format("I want to run `{}` — it's outward-facing, so it needs your click.",
+                                         plugins::util::one_line(c.tool, 80));
+    Transcript::record(*handles.view, handles.chat_log,
+                       held_line(body, call, {handles.plugins.get(), handles.checkout_of}, handles.folder()));
+}
+
+void run_toolbelt(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin) {
+    const ToolContext context = handles.tool_context(Requester::SelfEffect, std::nullopt);
+    const ToolOutcome outcome = Toolbelt::execute(call, context);
+    const std::string call_title = title(call);
+    base::log::info(kTarget, "daemon effect :: {} :: {} :: {}", outcome.ok ? "ok" : "fail", call_title, outcome.text);
+    Transcript::record(*handles.view, handles.chat_log,
+                       new_line(Speaker::System,
+                                fmt::format("{}{} — {}", outcome.ok ? "✦ " : "✗ ", call_title, outcome.text)));
+    if (answers(call)) forward_result(handles.workers(), origin, call_title, outcome.text, outcome.ok, false);
+}
+
+} // namespace
+
+OutsideWords outside_words_in_view(const TurnOrigin& origin, const SharedView& view) {
+    if (origin.untrusted) return {true, origin.web_page};
+    std::lock_guard lock(view.mutex);
+    if (view.data.summary_untrusted) return {true, false};
+    const auto& lines = view.data.transcript.lines;
+    const std::size_t n = lines.size();
+    const std::size_t tail = n > kOutsideWindow ? n - kOutsideWindow : 0;
+    OutsideWords out{false, true};
+    for (std::size_t i = std::max(tail, std::min(n, view.data.transcript.summarized)); i < n; ++i) {
+        if (!lines[i].untrusted) continue;
+        out.in_view = true;
+        out.web_page = out.web_page && lines[i].web_page;
+    }
+    if (!out.in_view) out.web_page = false;
+    return out;
+}
+
+std::string outside_words_held_text(const OutsideWords& outside) {
+    return fmt::format("I'd do this on my own, but words from outside this computer ({}) are in view right now — so it "
+                       "waits for your click.",
+                       outside.web_page ? "a web page" : "a plugin's output");
+}
+
+bool reads_secret_place(const ReadFile& call) {
+    return std::ranges::any_of(merge_unique(call.path, call.paths), [](const std::string& path) {
+        const fs::path lexical = expand_home_path(path).lexically_normal();
+        return secret_place(lexical) || secret_place(resolved(path));
+    });
+}
+
+bool writes_outside(const WriteFile& call, const std::vector<std::string>& folders) {
+    std::vector<std::string> paths;
+    if (call.path) paths.push_back(*call.path);
+    if (call.files)
+        for (const auto& file : *call.files) paths.push_back(file.path);
+    std::vector<fs::path> roots;
+    for (const auto& folder : folders)
+        if (!base::trim(folder).empty()) roots.push_back(resolved(folder));
+    return std::ranges::any_of(paths, [&](const std::string& path) {
+        const fs::path target = resolved(path);
+        return std::ranges::none_of(roots, [&](const fs::path& root) { return within_visible(root, target); });
+    });
+}
+
+void dispatch_effects(const EffectHandles& handles, std::vector<ToolCall> effects, const TurnOrigin& origin) {
+    if (effects.empty()) return;
+    const OutsideWords outside = outside_words_in_view(origin, *handles.view);
+    std::vector<ToolCall> reads;
+    std::vector<ToolCall> rest;
+    for (auto& effect : effects)
+        (is_plugin_read(effect, handles.plugins.get()) ? reads : rest).push_back(std::move(effect));
+    if (!reads.empty()) start_plugin_batch(handles, std::move(reads), origin);
+    for (const auto& effect : rest) run_effects(handles, effect, origin, outside);
+}
+
+void run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
+                 const OutsideWords& outside, EffectSource source) {
+    if (outside.in_view && held_while_outside_words(call)) {
+        hold(handles, call, outside_words_held_text(outside), "outside words in view");
+        return;
+    }
+    if (auto reason = own_hold(handles, call, origin, source)) {
+        hold(handles, call, std::string(reason->first), reason->second);
+        return;
+    }
+    std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, DeleteFile> || std::is_same_v<T, ReflectNow> ||
+                          std::is_same_v<T, BrowseWeb> || std::is_same_v<T, Shell> || std::is_same_v<T, RunInTab>)
+                base::log::warn(kTarget, "daemon effect :: ignoring non-self-effect tool `{}` — must come through actions",
+                                title(call));
+            else if constexpr (std::is_same_v<T, Terminal>)
+                run_terminal(handles, c, call, origin);
+            else if constexpr (std::is_same_v<T, SetActivity>)
+                set_activity(handles, c);
+            else if constexpr (std::is_same_v<T, OpenTab>)
+                open_tab(handles, c, call, origin);
+            else if constexpr (std::is_same_v<T, Plugin>)
+                run_plugin(handles, call, c, origin);
+            else
+                run_toolbelt(handles, call, origin);
+        },
+        call.call);
+}
+
+} // namespace tallowin::daemon

@@ -1,0 +1,44 @@
+#pragma once
+// What the Daemon does on its own. The plug-in reads of a reply go to one
+// read batch; every other self-effect runs, waits for a click, or is ignored.
+// An effect waits while words from outside the computer are in view, and also
+// when it would write outside the folders the Daemon keeps to, run a command
+// nobody asked for, or read where secrets live.
+
+#include "daemon/turn/actions.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tallowin::daemon {
+
+// Whether text from outside the computer is in the chain or the newest
+// eight lines the summary does not cover, and whether all of it is a web page's.
+struct OutsideWords {
+    bool in_view = false;
+    bool web_page = false;
+    friend bool operator==(const OutsideWords&, const OutsideWords&) = default;
+};
+[[nodiscard]] OutsideWords outside_words_in_view(const TurnOrigin& origin, const SharedView& view);
+
+// The held line's text for the source of the outside words.
+[[nodiscard]] std::string outside_words_held_text(const OutsideWords& outside);
+
+// Where an effect comes from: a reply (or reflection), or a due schedule entry
+// the operator or the Daemon set up earlier.
+enum class EffectSource { Reply, Schedule };
+
+// A reply's effects: the reads to one batch, the rest one by one, in order.
+void dispatch_effects(const EffectHandles& handles, std::vector<ToolCall> effects, const TurnOrigin& origin);
+
+// One self-effect on the calling thread.
+void run_effects(const EffectHandles& handles, const ToolCall& call, const TurnOrigin& origin,
+                 const OutsideWords& outside, EffectSource source = EffectSource::Reply);
+
+// True when a path the call reads is one where secrets are usually kept.
+[[nodiscard]] bool reads_secret_place(const ReadFile& call);
+// True when a path the call writes lies outside every given folder, or in a
+// hidden file or folder below it.
+[[nodiscard]] bool writes_outside(const WriteFile& call, const std::vector<std::string>& folders);
+
+} // namespace tallowin::daemon

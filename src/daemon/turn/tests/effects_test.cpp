@@ -1,0 +1,250 @@
+#include "daemon/turn/effects.hpp"
+
+#include "daemon/tests/support.hpp"
+#include "daemon/turn/tests/effect_world.hpp"
+#include "daemon/turn/tests/fake_plugins.hpp"
+#include "daemon/turn/titles.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallowin::daemon {
+namespace {
+
+using testing::EffectWorld;
+using testing::eventually;
+using testing::fake_set;
+using testing::read_verb;
+using testing::write_verb;
+
+constexpr std::string_view kHeldForPlugin =
+    "I'd do this on my own, but words from outside this computer (a plugin's output) are in view right now — so it "
+    "waits for your click.";
+
+struct Effects : ::testing::Test {
+    EffectWorld world;
+    test_support::LogCapture log;
+    test_support::EnvVar home{"HOME", (world.dir.path() / "home").string()};
+
+    Effects() {
+        std::filesystem::create_directories(world.dir.path() / "home");
+        world.follow(world.work());
+    }
+
+    ToolCall write_in_work(std::string name) {
+        return ToolCall{WriteFile{(world.work() / name).string(), "hello", std::nullopt}};
+    }
+    [[nodiscard]] bool held(std::string_view body) const {
+        const auto all = world.lines();
+        return !all.empty() && all.back().body == body && all.back().actions.size() == 2 &&
+               all.back().actions[1].label == "Don't run";
+    }
+};
+
+TEST_F(Effects, OutsideWordsLookAtTheLastEightLinesTheSummaryDoesNotCover) {
+    struct Case {
+        std::string name;
+        std::size_t untrusted_from_end; // 0: none
+        std::size_t summarized;
+        bool summary_untrusted;
+        TurnOrigin origin;
+        OutsideWords want;
+    };
+    const std::vector<Case> cases{
+        {"eighth from the end", 8, 0, false, {}, {true, false}},
+        {"ninth from the end", 9, 0, false, {}, {false, false}},
+        {"eighth, but summarized", 8, 10, false, {}, {false, false}},
+        {"summarized, summary untrusted", 8, 10, true, {}, {true, false}},
+        {"nothing in view, chain untrusted", 0, 0, false, {std::nullopt, 1, false, true}, {true, false}},
+        {"chain untrusted by a web page", 0, 0, false, {std::nullopt, 1, false, true, true}, {true, true}},
+    };
+    for (const auto& c : cases) {
+        SharedView view;
+        for (std::size_t i = 12; i >= 1; --i) {
+            ChatMessage line = new_line(Speaker::System, "x");
+            line.untrusted = i == c.untrusted_from_end;
+            view.data.transcript.push(std::move(line));
+        }
+        view.data.transcript.summarized = c.summarized;
+        view.data.summary_untrusted = c.summary_untrusted;
+        EXPECT_EQ(outside_words_in_view(c.origin, view), c.want) << c.name;
+    }
+}
+
+TEST_F(Effects, AWriteWaitsWhileOutsideWordsAreInView) {
+    world.push_line(true);
+    for (int i = 0; i < 7; ++i) world.push_line(false);
+    dispatch_effects(world.handles, {write_in_work("a.txt")}, TurnOrigin{});
+    EXPECT_TRUE(held(kHeldForPlugin));
+    EXPECT_FALSE(std::filesystem::exists(world.work() / "a.txt"));
+    EXPECT_TRUE(log.has("daemon effect :: held for a click (outside words in view) :: " + title(write_in_work("a.txt"))));
+
+    // One more line pushes the untrusted one out of view: the write runs and its result comes back.
+    world.push_line(false);
+    dispatch_effects(world.handles, {write_in_work("a.txt")}, TurnOrigin{});
+    EXPECT_TRUE(std::filesystem::exists(world.work() / "a.txt"));
+    EXPECT_TRUE(world.lines().back().body.starts_with("✦ ")) << world.lines().back().body;
+    const auto result = world.next_result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+}
+
+TEST_F(Effects, AWebPageInViewIsNamedAsSuch) {
+    world.push_line(true, true);
+    dispatch_effects(world.handles, {ToolCall{ScheduleAt{"2030-01-01T00:00:00Z", "reminder", "hi", std::nullopt, std::nullopt}}},
+                     TurnOrigin{});
+    EXPECT_TRUE(held("I'd do this on my own, but words from outside this computer (a web page) are in view right now — so "
+                     "it waits for your click."));
+    world.push_line(true, false);
+    dispatch_effects(world.handles, {ToolCall{CancelSchedule{"x"}}}, TurnOrigin{});
+    EXPECT_TRUE(held(kHeldForPlugin));
+}
+
+TEST_F(Effects, ReadsGoToTheBatchAndTheRestToTheRunnerInOrder) {
+    auto fake = fake_set("kilnor", {read_verb("kilnor.repo"), write_verb("kilnor.vibe_merge")});
+    std::vector<ToolCall> effects;
+    for (int i = 0; i < 3; ++i) effects.push_back(ToolCall{Plugin{"kilnor.repo", base::json::Value::object()}});
+    effects.push_back(write_in_work("b.txt"));
+
+    // No plug-in set: every call goes to the runner, in reply order.
+    dispatch_effects(world.handles, effects, TurnOrigin{});
+    auto all = world.lines();
+    ASSERT_EQ(all.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(all[i].body, "I want to run `kilnor.repo` — it's outward-facing, so it needs your click.");
+    EXPECT_TRUE(all[3].body.starts_with("✦ "));
+    ASSERT_TRUE(world.next_result()); // the write's result
+
+    // With the set: the three reads run as one batch, the write on the runner.
+    world.handles.plugins = fake.set;
+    // The batch's own workers start through the same hook from its thread.
+    auto spawned = std::make_shared<Guarded<std::vector<std::string>>>();
+    world.handles.spawn = [spawned, view = world.handles.view](std::string name, std::function<void()> body) {
+        std::size_t lines = 0;
+        {
+            std::lock_guard lock(view->mutex);
+            lines = view->data.transcript.lines.size();
+        }
+        {
+            std::lock_guard lock(spawned->mutex);
+            spawned->value.push_back(name + " after " + std::to_string(lines) + " lines");
+        }
+        return spawn_detached_thread(std::move(name), std::move(body));
+    };
+    dispatch_effects(world.handles, effects, TurnOrigin{});
+    {
+        std::lock_guard lock(spawned->mutex);
+        ASSERT_FALSE(spawned->value.empty());
+        EXPECT_EQ(spawned->value.front(), "daemon-plugin-batch after 4 lines");
+    }
+    const auto result = world.next_result();
+    ASSERT_TRUE(result);
+    if (result->title.starts_with("3 reads")) {
+        EXPECT_TRUE(result->untrusted);
+    } else {
+        const auto batch = world.next_result();
+        ASSERT_TRUE(batch);
+        EXPECT_TRUE(batch->title.starts_with("3 reads: kilnor.repo")) << batch->title;
+    }
+    EXPECT_EQ(fake.fake->calls(), 3u);
+
+    // A verb that changes things always waits, with nothing untrusted in view.
+    dispatch_effects(world.handles, {ToolCall{Plugin{"kilnor.vibe_merge", base::json::Value::object()}}}, TurnOrigin{});
+    EXPECT_TRUE(held("I want to run `kilnor.vibe_merge` — it's outward-facing, so it needs your click."));
+    EXPECT_EQ(fake.fake->calls(), 3u);
+}
+
+TEST_F(Effects, WhatTheDaemonMayNotDoOnItsOwnWaits) {
+    std::filesystem::create_directories(world.dir.path() / "home" / ".ssh");
+    world.dir.write("home/.ssh/id_ed25519", "secret");
+    struct Case {
+        std::string name;
+        ToolCall call;
+        TurnOrigin origin;
+        std::string held_body; // empty: runs
+    };
+    const std::string outside = "I'd do this on my own, but it writes outside the folder I follow and my own folder — so "
+                                "it waits for your click.";
+    const std::string noticed = "I'd do this on my own, but it comes from something I noticed, not from you — so it "
+                                "waits for your click.";
+    const std::string secret = "I'd do this on my own, but it reads a place where secrets are kept — so it waits for "
+                               "your click.";
+    const std::vector<Case> cases{
+        {"write to ~/.bashrc", ToolCall{WriteFile{"~/.bashrc", "x", std::nullopt}}, {}, outside},
+        {"write through .. out of the folder", ToolCall{WriteFile{(world.work() / "../x.txt").string(), "x", std::nullopt}}, {}, outside},
+        {"one of several files outside",
+         ToolCall{WriteFile{std::nullopt, std::nullopt,
+                            std::vector<FileWrite>{{(world.work() / "in.txt").string(), "x"}, {"/tmp/out.txt", "x"}}}},
+         {},
+         outside},
+        {"write inside the folder", write_in_work("c.txt"), {}, ""},
+        {"write inside the Daemon folder", ToolCall{WriteFile{(world.handles.daemon_folder / "n.md").string(), "x", std::nullopt}}, {}, ""},
+        {"ambient turn's terminal", ToolCall{Terminal{"echo hi"}}, {std::nullopt, 0, true, false}, noticed},
+        {"read of ~/.ssh/id_ed25519", ToolCall{ReadFile{"~/.ssh/id_ed25519", std::nullopt}}, {}, secret},
+        {"read of a process environment", ToolCall{ReadFile{"/proc/self/environ", std::nullopt}}, {}, secret},
+        {"read of config.toml among others",
+         ToolCall{ReadFile{std::nullopt, std::vector<std::string>{(world.work() / "c.txt").string(), "~/.config/tallowin/config.toml"}}},
+         {},
+         secret},
+        {"read of a .env file", ToolCall{ReadFile{(world.work() / ".env").string(), std::nullopt}}, {}, secret},
+        {"read of a plain file", ToolCall{ReadFile{(world.work() / "c.txt").string(), std::nullopt}}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        run_effects(world.handles, c.call, c.origin, OutsideWords{});
+        const auto last = world.lines().back();
+        if (c.held_body.empty()) {
+            EXPECT_TRUE(last.body.starts_with("✦ ")) << c.name << ": " << last.body;
+            EXPECT_TRUE(last.actions.empty()) << c.name;
+            ASSERT_TRUE(world.next_result()) << c.name;
+        } else {
+            EXPECT_EQ(last.body, c.held_body) << c.name;
+            EXPECT_EQ(last.actions.size(), 2u) << c.name;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(world.dir.path() / "home" / ".bashrc"));
+    EXPECT_FALSE(std::filesystem::exists(world.dir.path() / "x.txt"));
+    EXPECT_TRUE(std::filesystem::exists(world.handles.daemon_folder / "n.md"));
+
+    // Following the home folder does not open its dotfiles.
+    world.follow(world.dir.path() / "home");
+    run_effects(world.handles, ToolCall{WriteFile{"~/.bashrc", "x", std::nullopt}}, TurnOrigin{}, OutsideWords{});
+    EXPECT_EQ(world.lines().back().body, outside);
+    run_effects(world.handles, ToolCall{WriteFile{"~/notes.txt", "x", std::nullopt}}, TurnOrigin{}, OutsideWords{});
+    EXPECT_TRUE(std::filesystem::exists(world.dir.path() / "home" / "notes.txt"));
+    ASSERT_TRUE(world.next_result());
+
+    // The same command from a turn the operator started runs.
+    run_effects(world.handles, ToolCall{Terminal{"echo hi"}}, TurnOrigin{"please", 0, false, false}, OutsideWords{});
+    EXPECT_EQ(world.lines().back().body, "→ " + title(ToolCall{Terminal{"echo hi"}}));
+    ASSERT_TRUE(world.next_result());
+}
+
+TEST_F(Effects, KindsThatMustComeThroughButtonsAreOnlyLogged) {
+    run_effects(world.handles, ToolCall{DeleteFile{(world.work() / "c.txt").string(), std::nullopt}}, TurnOrigin{},
+                OutsideWords{});
+    EXPECT_TRUE(world.lines().empty());
+    EXPECT_EQ(log.starting_with("daemon effect :: ignoring non-self-effect tool `").size(), 1u);
+}
+
+TEST_F(Effects, TabsAndActivityTouchOnlyTheDaemonsState) {
+    {
+        std::lock_guard lock(world.handles.view->mutex);
+        world.handles.view->data.activity_detail = "old";
+    }
+    run_effects(world.handles, ToolCall{SetActivity{" busy ", std::nullopt}}, TurnOrigin{}, OutsideWords{});
+    {
+        std::lock_guard lock(world.handles.view->mutex);
+        EXPECT_EQ(world.handles.view->data.activity, "busy");
+        EXPECT_EQ(world.handles.view->data.activity_detail, "");
+    }
+    // An open_tab still queues its tab with outside words in view.
+    run_effects(world.handles, ToolCall{OpenTab{"notes.md", std::nullopt, std::nullopt, true, std::nullopt}},
+                TurnOrigin{}, OutsideWords{true, false});
+    ASSERT_EQ(world.requests().size(), 1u);
+    EXPECT_EQ(world.requests()[0], (DaemonRequest{DaemonRequest::OpenTab{"notes.md", std::nullopt, std::nullopt, true}}));
+    const auto result = world.next_result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, "opened `notes.md` in a side tab (focus=true)");
+}
+
+} // namespace
+} // namespace tallowin::daemon
