@@ -117,13 +117,23 @@ std::optional<std::chrono::milliseconds> preview_part(const PersonaWizard& w, co
     return w.preview->play(painter, {at.x, at.y, at.x + side, at.y + side});
 }
 
-void buttons_part(PersonaWizard& w, const std::filesystem::path& avatar_file,
-                  std::optional<daemon::persona::AdoptRequest>& adopt) {
+// The button, remembered with where it was drawn; true when clicked.
+bool row_button(const char* text, bool enabled, std::vector<DrawnButton>& drawn) {
+    const bool clicked = ui::shortcut_label(text, "", kButtonText, std::nullopt, enabled).clicked;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    drawn.push_back({text, min.x, min.y, max.x, max.y, enabled});
+    return clicked;
+}
+
+void buttons_part(PersonaWizard& w, const std::filesystem::path& avatar_file, WizardFrame& out) {
     gap(8);
-    if (ui::shortcut_label(save_label(w.critique), "", kButtonText, std::nullopt, w.can_save()).clicked)
-        adopt = w.save(avatar_file);
+    // Both are read before either acts: Save resets the wizard.
+    const bool can_save = w.can_save();
+    const bool can_redraw = w.can_redraw();
+    if (row_button(save_label(w.critique), can_save, out.buttons)) out.adopt = w.save(avatar_file);
     ImGui::SameLine();
-    if (ui::shortcut_label("Redraw", "", kButtonText, std::nullopt, w.can_redraw()).clicked) w.start_drawing();
+    if (row_button("Redraw", can_redraw, out.buttons) && !out.adopt) w.start_drawing();
 }
 
 WizardFrame body(PersonaWizard& w, const std::filesystem::path& avatar_file,
@@ -143,7 +153,7 @@ WizardFrame body(PersonaWizard& w, const std::filesystem::path& avatar_file,
             label(line->text, line->warns ? c.accents.amber : c.text.fg_muted);
         }
     }
-    buttons_part(w, avatar_file, out.adopt);
+    buttons_part(w, avatar_file, out);
     return out;
 }
 
@@ -189,9 +199,8 @@ WizardFrame window(float screen_width, float screen_height, PersonaWizard& wizar
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);
-    out.adopt = std::move(inner.adopt);
-    out.repaint_after = inner.repaint_after;
-    return out;
+    inner.close = out.close;
+    return inner;
 }
 
 } // namespace tallowin::views::persona_wizard

@@ -7,14 +7,24 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tallowin::views::persona_wizard {
+
+// Where a button of the row under the preview was drawn (pixels).
+struct DrawnButton {
+    std::string label;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool enabled = false;
+};
 
 // What one frame of the window hands back.
 struct WizardFrame {
     bool close = false;
     std::optional<daemon::persona::AdoptRequest> adopt;
     std::optional<std::chrono::milliseconds> repaint_after; // the preview's next frame
+    std::vector<DrawnButton> buttons;
 };
 
 // The text of the critique line and whether it warns; none when nothing is shown.

@@ -6,6 +6,7 @@
 #include "app/persona_wizard_step.hpp"
 #include "base/files.hpp"
 #include "paths.hpp"
+#include "views/daemon/persona_wizard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,18 @@ daemon::persona::PersonaDraft sample_draft() {
     return {.name = "Quill", .identity_md = "I ship carefully.", .sprite_subject = "a quill", .traits = {{"focus", 0.9F}}};
 }
 
+// The row button with this label as the window draws it now, drawn alone.
+views::persona_wizard::DrawnButton row_button(App& app, std::string_view label) {
+    ImGui::NewFrame();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    auto shown = views::persona_wizard::window(display.x, display.y, app.persona_wizard, wizard_avatar_file(app));
+    ImGui::Render();
+    for (const auto& b : shown.buttons)
+        if (b.label == label) return b;
+    ADD_FAILURE() << "no " << label << " button";
+    return {};
+}
+
 App& make_with(Headless& h, const std::shared_ptr<AdoptingDaemon>& daemon) {
     AppDeps deps = h.fakes();
     deps.services.daemon = daemon;
@@ -100,6 +113,44 @@ TEST(PersonaWizardApp, TheWindowDrawsADrawnFaceWithItsCritique) {
     EXPECT_TRUE(wizard.preview.has_value());
     EXPECT_EQ(wizard.progress, std::vector<std::string>{"drawing with x; eye: y"});
     EXPECT_NE(ImGui::FindWindowByName("tallowin_persona_wizard"), nullptr);
+}
+
+TEST(PersonaWizardApp, SavingWritesTheFaceAndAdoptsThePersona) {
+    Headless h;
+    auto daemon = std::make_shared<AdoptingDaemon>(true, h.dir / "daemon");
+    App& app = make_with(h, daemon);
+    ASSERT_TRUE(app.set_assistant_enabled(true));
+    app.config.avatar_mode = "pixel";
+    HeldJobs held;
+    auto& wizard = app.persona_wizard;
+    wizard.jobs = held.launcher();
+    wizard.restart("a careful release manager");
+    held.senders->back().send(event::Drafted{sample_draft()});
+    ImGui::GetIO().MousePos = {-1000, -1000};
+    h.frame();
+    EXPECT_FALSE(row_button(app, "Save").enabled) << "no face yet";
+
+    wizard.start_drawing();
+    held.senders->back().send(event::Drawn{std::string(kFace), daemon::persona::FaceCritique{"an owl", 4, false}});
+    h.frame();
+    // The row sits at the foot of the scrolling body.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = {io.DisplaySize.x / 2, io.DisplaySize.y / 2};
+    for (int i = 0; i < 5; ++i) {
+        io.MouseWheel = -20;
+        h.frame();
+    }
+    io.MousePos = {-1000, -1000};
+    h.frame();
+    const auto save = row_button(app, "Save anyway");
+    ASSERT_TRUE(save.enabled);
+    click(h, {(save.x0 + save.x1) / 2, (save.y0 + save.y1) / 2});
+
+    EXPECT_FALSE(wizard.open);
+    EXPECT_EQ(*base::read_file(h.dir / "daemon" / "avatar.zeln"), kFace);
+    ASSERT_EQ(daemon->adopted.size(), 1U);
+    EXPECT_EQ(daemon->adopted[0].name, "Quill");
+    EXPECT_EQ(app.config.avatar_mode, "zeln");
 }
 
 TEST(PersonaWizardApp, TheFaceFileLivesWithTheRunningDaemon) {
