@@ -4,6 +4,7 @@
 #include "ai/roles.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "mosaikon/text.hpp"
 #include "tab/framebuffer.hpp"
 
 #include <algorithm>
@@ -16,21 +17,6 @@ namespace {
 namespace ollama = mosaikon::ollama;
 
 constexpr std::string_view kFence = "```";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 ollama::OllamaError rejected(std::string_view backend, std::string message) {
     auto error = ollama::OllamaError::rejected(std::move(message));
@@ -69,13 +55,13 @@ std::string thinking_of(const ::halvane::ChatReply& reply) {
 bool artist::model_check(std::string_view model) { return ai::is_newest_claude(model); }
 
 std::string unfence(const std::string& text) {
-    std::string_view s = trim_ascii(text);
+    std::string_view s = base::trim(text);
     if (!s.starts_with(kFence)) return text;
     s.remove_prefix(kFence.size());
     if (const auto newline = s.find('\n'); newline != std::string_view::npos) s.remove_prefix(newline + 1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    s = base::trim_end(s);
     if (s.ends_with(kFence)) s.remove_suffix(kFence.size());
-    return std::string(trim_ascii(s));
+    return std::string(base::trim(s));
 }
 
 std::expected<ArtistAdapter, std::string> ArtistAdapter::make(const std::shared_ptr<ai::LlmClient>& client,
@@ -86,7 +72,7 @@ std::expected<ArtistAdapter, std::string> ArtistAdapter::make(const std::shared_
                                " is not an halvane-backed provider, so it cannot draw");
     auto provider = backed->provider();
     if (!provider) return std::unexpected(provider.error().text());
-    const std::string_view wanted = trim_ascii(model);
+    const std::string_view wanted = base::trim(model);
     return ArtistAdapter(wanted.empty() ? client->model() : std::string(wanted), std::move(*provider), client->kind());
 }
 
@@ -142,7 +128,7 @@ ollama::OllamaError ArtistAdapter::error_from(const ::halvane::AiError& error) c
     using K = ::halvane::AiError::Kind;
     if (error.kind == K::Http) {
         if (error.status == 404) {
-            if (lower_ascii(error.body).find("model") != std::string::npos)
+            if (mosaikon::text::ascii_lower(error.body).find("model") != std::string::npos)
                 return ollama::OllamaError::model_missing(m_model);
             return rejected(m_name, "HTTP 404: " + error.body);
         }
@@ -176,7 +162,7 @@ mosaikon::llm::Pending<ollama::Outcome<ollama::ChatReply>> ArtistAdapter::chat(c
         const ::halvane::ChatReply& reply = **done;
         ollama::ChatReply out;
         out.content = json_mode ? unfence(reply.text()) : reply.text();
-        if (std::string thinking = thinking_of(reply); !trim_ascii(thinking).empty()) out.thinking = std::move(thinking);
+        if (std::string thinking = thinking_of(reply); !base::trim(thinking).empty()) out.thinking = std::move(thinking);
         out.stop = stop_from(reply.finish_reason);
         if (reply.usage) out.eval_count = reply.usage->output_tokens;
         const auto elapsed = std::chrono::steady_clock::now() - state->started;

@@ -6,6 +6,7 @@
 #include "daemon/face/zeln_anims.hpp"
 #include "daemon/persona/zeln_artist.hpp"
 #include "keys.hpp"
+#include "mosaikon/text.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -17,13 +18,6 @@ namespace ollama = mosaikon::ollama;
 namespace forge = mosaikon::forge;
 
 constexpr std::string_view kLog = "tallowin::daemon::zeln_gen";
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string shown(std::string_view text) { return keys::display_shortcut(text).str(); }
 
@@ -53,7 +47,7 @@ std::expected<EyeChoice, Reason> choose_eye(const std::optional<ai::ProviderSett
     if (kind == ai::ProviderKind::Unknown)
         return std::unexpected(shown("vision role " + role_label(*vision) +
                                      " is not a provider this build knows — pick one in ⌘, → ai"));
-    const bool same_provider = lower_ascii(vision->provider) == lower_ascii(artist.provider);
+    const bool same_provider = mosaikon::text::iequals(vision->provider, artist.provider);
     if (kind == ai::ProviderKind::Ollama) {
         eye::LocalOllama local{.endpoint = vision->ollama_endpoint, .requested = {}, .same_server = false};
         const std::string_view wanted = base::trim(vision->model);
@@ -172,7 +166,7 @@ std::string role_model(const ai::ProviderSettings& role) {
 std::string role_label(const ai::ProviderSettings& role) {
     std::string model = role_model(role);
     std::string label = role.provider + " / " + (model.empty() ? std::string("?") : model);
-    if (lower_ascii(role.provider) == "ollama") label += " @ " + role.ollama_endpoint;
+    if (mosaikon::text::iequals(role.provider, "ollama")) label += " @ " + role.ollama_endpoint;
     return label;
 }
 
