@@ -41,10 +41,12 @@ void text_area(const char* id, std::uint64_t instance, std::string& text, const 
     const float height = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::InputTextMultiline(fmt::format("##{}{}", id, instance).c_str(), &text, {-1.0f, height});
-    if (text.empty() && hint != nullptr)
-        ImGui::GetWindowDrawList()->AddText(
-            {at.x + ImGui::GetStyle().FramePadding.x, at.y + ImGui::GetStyle().FramePadding.y},
-            style::to_imgui(c.text.fg_ghost), hint);
+    if (text.empty() && hint != nullptr) {
+        const ImVec2 pad = ImGui::GetStyle().FramePadding;
+        ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), {at.x + pad.x, at.y + pad.y},
+                                            style::to_imgui(c.text.fg_ghost), hint, nullptr,
+                                            ImGui::GetItemRectSize().x - 2 * pad.x);
+    }
 }
 
 void header(bool& close, const app::ThemeColors& c) {
