@@ -68,9 +68,10 @@ public:
 
     [[nodiscard]] const std::optional<::halvane::ProviderConfig>& bedrock_config() const { return bedrock_config_; }
 
-private:
     // The provider, or the text of the failure to build it (kept for the client's life).
     [[nodiscard]] LlmResult<Provider> provider() const;
+
+private:
 
     std::string model_;
     std::optional<::halvane::ProviderConfig> bedrock_config_;

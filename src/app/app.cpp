@@ -51,6 +51,7 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 2. Repaint callback.
     repainter = creation.repainter();
+    persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());
     given_spawner_ = deps.spawn_shell;
     spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter, [this] { return history_lines(); });
     // 3–5. The hub client; the Daemon and agent-service client come in through `services`.

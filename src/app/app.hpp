@@ -20,6 +20,7 @@
 #include "views/tabs/tabs_sidebar_model.hpp"
 #include "views/terminal_tile/tile_state.hpp"
 #include "app/view_states.hpp"
+#include "daemon/persona/wizard.hpp"
 #include "ui/window.hpp"
 #include "app/workers.hpp"
 #include "app_config.hpp"
@@ -251,7 +252,7 @@ public:
     RenameState rename;
     ActivityFeed activity;
     SettingsWindow settings_window;
-    PersonaWizardState persona_wizard;
+    daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;
     MachineDialogs machine_dialogs;
     KestrinWindows kestrin_windows;

@@ -1,7 +1,11 @@
 #include "app/daemon_host.hpp"
 
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "daemon/tools/tile_watcher.hpp"
+
+#include <system_error>
+#include <thread>
 
 namespace tallowin::app {
 namespace {
@@ -58,6 +62,22 @@ void DaemonHost::persist_ambient(bool on) {
 void DaemonHost::follow_folders(std::vector<std::filesystem::path> folders) {
     if (!daemon_ || !daemon_->watcher) return;
     daemon::start_tile_follower(daemon_->watcher, std::move(folders), [load = hooks_.load] { return load().watch_tiles; });
+}
+
+void DaemonHost::adopt_persona(daemon::DraftedPersona persona) {
+    if (!daemon_) return;
+    std::weak_ptr<daemon::Daemon> weak = daemon_;
+    try {
+        std::thread([state = daemon_->persona, weak, persona = std::move(persona)] {
+            base::set_current_thread_name("daemon-adopt-persona");
+            const daemon::ChatRecorder record = [weak](daemon::Speaker speaker, std::string body) {
+                if (auto running = weak.lock()) running->record_chat(daemon::new_line(speaker, std::move(body)));
+            };
+            daemon::adopt_persona(*state, persona, record, std::chrono::system_clock::now());
+        }).detach();
+    } catch (const std::system_error& e) {
+        base::log::warn("tallowin::app::tabs", "persona :: could not start the adoption: {}", e.what());
+    }
 }
 
 } // namespace tallowin::app

@@ -115,10 +115,9 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         }
         break;
     case C::CreatePersona:
-        persona_wizard = PersonaWizardState{.open = true,
-                                            .busy = false,
-                                            .generation = persona_wizard.generation + 1,
-                                            .description = {}};
+        persona_wizard.reset();
+        ++persona_wizard.instance;
+        persona_wizard.open = true;
         break;
     case C::ChooseFace:
         ++face_gallery.generation;

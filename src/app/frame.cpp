@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/daemon_handoff.hpp"
+#include "app/persona_wizard_step.hpp"
 #include "app/views_frame.hpp"
 
 #include "ui/scale.hpp"
@@ -179,7 +180,6 @@ void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
     onboarding_open = false;
-    persona_wizard.open = false;
     face_gallery.open = false;
     machine_dialogs.new_machine_open = false;
     machine_dialogs.picker_open = false;
@@ -189,6 +189,7 @@ void App::modal_windows(Frame& frame) {
     kestrin_windows.kestrins_open = false;
     kestrin_windows.store_open = false;
     settings_step(*this, frame);
+    persona_wizard_step(*this, frame);
     quit_dialog_step(*this, frame);
 }
 

@@ -6,6 +6,7 @@
 // gives stand-ins that do nothing until the subsystem exists.
 
 #include "app/agent_bridge.hpp"
+#include "daemon/persona.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,8 @@ public:
     [[nodiscard]] virtual std::filesystem::path folder() const = 0;
     // Has the Daemon's watcher follow the repositories of these tile folders.
     virtual void follow_folders(std::vector<std::filesystem::path> folders) { (void)folders; }
+    // Adopts a drafted persona on a thread of its own; nothing while it is off.
+    virtual void adopt_persona(daemon::DraftedPersona persona) { (void)persona; }
 };
 
 // The agent-service client: lists agents for the picker.

@@ -56,13 +56,6 @@ struct SettingsWindow {
     bool open = false;
 };
 
-struct PersonaWizardState {
-    bool open = false;
-    bool busy = false;
-    std::uint64_t generation = 0;
-    std::string description;
-};
-
 struct FaceGalleryState {
     bool open = false;
     std::uint64_t generation = 0;

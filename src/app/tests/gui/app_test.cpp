@@ -232,7 +232,7 @@ TEST(App, RunCommandTable) {
         {C::CreatePersona, [](Headless&, App& a) { a.persona_wizard.description = "old"; },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.persona_wizard.open);
-             EXPECT_EQ(a.persona_wizard.generation, 1u);
+             EXPECT_EQ(a.persona_wizard.instance, 1u);
              EXPECT_TRUE(a.persona_wizard.description.empty());
          }},
         {C::ChooseFace, no_setup,

@@ -1,0 +1,63 @@
+#include "app/persona_wizard_step.hpp"
+
+#include "app/app.hpp"
+#include "app/views_frame.hpp"
+#include "base/log.hpp"
+#include "paths.hpp"
+#include "views/daemon/persona_wizard.hpp"
+#include "views/palette/palette.hpp"
+
+#include <imgui.h>
+
+namespace tallowin::app {
+namespace {
+
+constexpr std::string_view kLog = "tallowin::app::tabs";
+constexpr std::chrono::milliseconds kBusyRepaint{120};
+
+// The Daemon's tiles read avatar.zeln anew when they load a face.
+void switch_to_drawn_face(App& app) {
+    app.config.avatar_mode = "zeln";
+    if (auto saved = app.save_config(); !saved)
+        base::log::warn(kLog, "persona :: failed to persist avatar_mode: {}", saved.error().text());
+}
+
+} // namespace
+
+std::filesystem::path wizard_avatar_file(const App& app) {
+    const auto& daemon = app.services.daemon;
+    const auto folder = daemon && daemon->running() ? daemon->folder() : paths::daemon_dir();
+    return folder / "avatar.zeln";
+}
+
+void adopt_persona(App& app, daemon::persona::AdoptRequest request) {
+    if (!app.set_assistant_enabled(true))
+        base::log::warn(kLog, "persona :: adopted a persona but the assistant failed to boot");
+    if (app.services.daemon)
+        app.services.daemon->adopt_persona(
+            {.name = request.name, .traits = request.traits, .identity = request.identity_md});
+    if (request.use_drawn_face) switch_to_drawn_face(app);
+}
+
+void persona_wizard_step(App& app, Frame& frame) {
+    auto& wizard = app.persona_wizard;
+    if (!wizard.open) return;
+    wizard.take_events();
+    if (palette::read_list_keys(frame.input()).escape) {
+        wizard.reset();
+        // The Escape closed the window; the tile that gets the keyboard back must not see it.
+        take_enter_and_escape(frame.input());
+        return;
+    }
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    auto shown = views::persona_wizard::window(display.x, display.y, wizard, wizard_avatar_file(app));
+    if (wizard.busy) frame.request_repaint_after(kBusyRepaint);
+    if (shown.repaint_after) frame.request_repaint_after(*shown.repaint_after);
+    if (shown.close) {
+        wizard.reset();
+        return;
+    }
+    if (shown.adopt) adopt_persona(app, std::move(*shown.adopt));
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,191 @@
+// The persona wizard in the frame: Escape drops a running job, the window
+// draws every part, and an adopted persona reaches the Daemon with its face.
+
+#include "app_fixture.hpp"
+
+#include "app/persona_wizard_step.hpp"
+#include "base/files.hpp"
+#include "paths.hpp"
+#include "views/daemon/persona_wizard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+namespace tallowin::app {
+namespace {
+
+using namespace testing;
+using daemon::persona::WizardSender;
+namespace event = daemon::persona::event;
+
+constexpr std::string_view kFace =
+    "mosaikon 1\nsize 4x4\npalette aurora\nsprite face 4x4\n.kk.\nkNNk\nkNNk\n.kk.\nanim idle loop\n  step face 500ms\n";
+
+class AdoptingDaemon final : public DaemonService {
+  public:
+    AdoptingDaemon(bool boots, std::filesystem::path folder) : boots_(boots), folder_(std::move(folder)) {}
+    bool running() const override { return running_; }
+    bool set_enabled(bool on) override {
+        if (on && !boots_) return false;
+        running_ = on;
+        return true;
+    }
+    void reflect_now() override {}
+    void persist_ambient(bool) override {}
+    std::filesystem::path identity_file() const override { return folder_ / "daemon.md"; }
+    std::filesystem::path folder() const override { return folder_; }
+    void adopt_persona(daemon::DraftedPersona persona) override { adopted.push_back(std::move(persona)); }
+
+    std::vector<daemon::DraftedPersona> adopted;
+
+  private:
+    bool boots_;
+    bool running_ = false;
+    std::filesystem::path folder_;
+};
+
+// Jobs that start in place; the test answers for them.
+struct HeldJobs {
+    std::shared_ptr<std::vector<WizardSender>> senders = std::make_shared<std::vector<WizardSender>>();
+    daemon::persona::JobLauncher launcher() const {
+        auto keep = [s = senders](WizardSender sender, std::string) { s->push_back(std::move(sender)); };
+        return {.spawn = [](std::string, std::function<void()> body) { body(); }, .draft = keep, .draw = keep, .repaint = {}};
+    }
+};
+
+daemon::persona::PersonaDraft sample_draft() {
+    return {.name = "Quill", .identity_md = "I ship carefully.", .sprite_subject = "a quill", .traits = {{"focus", 0.9F}}};
+}
+
+// The row button with this label as the window draws it now, drawn alone.
+views::persona_wizard::DrawnButton row_button(App& app, std::string_view label) {
+    ImGui::NewFrame();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    auto shown = views::persona_wizard::window(display.x, display.y, app.persona_wizard, wizard_avatar_file(app));
+    ImGui::Render();
+    for (const auto& b : shown.buttons)
+        if (b.label == label) return b;
+    ADD_FAILURE() << "no " << label << " button";
+    return {};
+}
+
+App& make_with(Headless& h, const std::shared_ptr<AdoptingDaemon>& daemon) {
+    AppDeps deps = h.fakes();
+    deps.services.daemon = daemon;
+    return h.make(std::move(deps));
+}
+
+TEST(PersonaWizardApp, EscapeWhileDraftingNeverAppliesTheLateDraft) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    HeldJobs held;
+    app.persona_wizard.jobs = held.launcher();
+    app.persona_wizard.restart("a careful release manager");
+    h.frame();
+    ASSERT_TRUE(app.persona_wizard.open);
+    EXPECT_NE(ImGui::FindWindowByName("tallowin_persona_wizard"), nullptr);
+
+    h.frame({ev::Key{Key::Escape, true, false, {}, Key::Escape}});
+    EXPECT_FALSE(app.persona_wizard.open);
+    held.senders->back().send(event::Drafted{sample_draft()});
+    app.persona_wizard.restart("");
+    h.frame();
+    EXPECT_FALSE(app.persona_wizard.draft.has_value());
+    EXPECT_TRUE(app.persona_wizard.name.empty());
+}
+
+TEST(PersonaWizardApp, TheWindowDrawsADrawnFaceWithItsCritique) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    HeldJobs held;
+    auto& wizard = app.persona_wizard;
+    wizard.jobs = held.launcher();
+    wizard.restart("a careful release manager");
+    held.senders->back().send(event::Drafted{sample_draft()});
+    h.frame();
+    wizard.start_drawing();
+    held.senders->back().progress("drawing with x; eye: y");
+    held.senders->back().send(event::Drawn{std::string(kFace), daemon::persona::FaceCritique{"an owl", 4, false}});
+    h.frame();
+    h.frame();
+    EXPECT_TRUE(wizard.open);
+    EXPECT_TRUE(wizard.preview.has_value());
+    EXPECT_EQ(wizard.progress, std::vector<std::string>{"drawing with x; eye: y"});
+    EXPECT_NE(ImGui::FindWindowByName("tallowin_persona_wizard"), nullptr);
+}
+
+TEST(PersonaWizardApp, SavingWritesTheFaceAndAdoptsThePersona) {
+    Headless h;
+    auto daemon = std::make_shared<AdoptingDaemon>(true, h.dir / "daemon");
+    App& app = make_with(h, daemon);
+    ASSERT_TRUE(app.set_assistant_enabled(true));
+    app.config.avatar_mode = "pixel";
+    HeldJobs held;
+    auto& wizard = app.persona_wizard;
+    wizard.jobs = held.launcher();
+    wizard.restart("a careful release manager");
+    held.senders->back().send(event::Drafted{sample_draft()});
+    ImGui::GetIO().MousePos = {-1000, -1000};
+    h.frame();
+    EXPECT_FALSE(row_button(app, "Save").enabled) << "no face yet";
+
+    wizard.start_drawing();
+    held.senders->back().send(event::Drawn{std::string(kFace), daemon::persona::FaceCritique{"an owl", 4, false}});
+    h.frame();
+    // The row sits at the foot of the scrolling body.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = {io.DisplaySize.x / 2, io.DisplaySize.y / 2};
+    for (int i = 0; i < 5; ++i) {
+        io.MouseWheel = -20;
+        h.frame();
+    }
+    io.MousePos = {-1000, -1000};
+    h.frame();
+    const auto save = row_button(app, "Save anyway");
+    ASSERT_TRUE(save.enabled);
+    click(h, {(save.x0 + save.x1) / 2, (save.y0 + save.y1) / 2});
+
+    EXPECT_FALSE(wizard.open);
+    EXPECT_EQ(*base::read_file(h.dir / "daemon" / "avatar.zeln"), kFace);
+    ASSERT_EQ(daemon->adopted.size(), 1U);
+    EXPECT_EQ(daemon->adopted[0].name, "Quill");
+    EXPECT_EQ(app.config.avatar_mode, "zeln");
+}
+
+TEST(PersonaWizardApp, TheFaceFileLivesWithTheRunningDaemon) {
+    Headless h;
+    auto daemon = std::make_shared<AdoptingDaemon>(true, h.dir / "daemon");
+    App& app = make_with(h, daemon);
+    EXPECT_EQ(wizard_avatar_file(app), paths::daemon_dir() / "avatar.zeln");
+    ASSERT_TRUE(app.set_assistant_enabled(true));
+    EXPECT_EQ(wizard_avatar_file(app), h.dir / "daemon" / "avatar.zeln");
+}
+
+TEST(PersonaWizardApp, AdoptionReachesTheDaemonAndSwitchesTheFace) {
+    struct Case {
+        bool boots;
+        bool warned;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        LogCapture log;
+        Headless h;
+        auto daemon = std::make_shared<AdoptingDaemon>(c.boots, h.dir / "daemon");
+        App& app = make_with(h, daemon);
+        app.config.avatar_mode = "pixel";
+        adopt_persona(app, {.name = "", .identity_md = "I ship carefully.", .traits = {{"focus", 0.9F}},
+                            .use_drawn_face = true});
+        EXPECT_EQ(log.has("persona :: adopted a persona but the assistant failed to boot"), c.warned) << c.boots;
+        ASSERT_EQ(daemon->adopted.size(), 1U);
+        EXPECT_EQ(daemon->adopted[0].name, "");
+        EXPECT_EQ(daemon->adopted[0].identity, "I ship carefully.");
+        EXPECT_EQ(daemon->adopted[0].traits, (std::vector<std::pair<std::string, float>>{{"focus", 0.9F}}));
+        EXPECT_EQ(app.config.avatar_mode, "zeln");
+        auto saved = base::read_file(h.dir / "config.toml");
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_NE(saved->find("avatar_mode = \"zeln\""), std::string::npos) << *saved;
+    }
+}
+
+} // namespace
+} // namespace tallowin::app
