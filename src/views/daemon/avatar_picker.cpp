@@ -154,6 +154,8 @@ void avatar_picker_keys_hint_ui() {
     const std::string hint = "←→ to browse · esc to close";
     const float w = ui::text_width(font, 10 * s, hint);
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
+    // Level with the middle of the 13-point chips beside it.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (13 + 8 - 10) / 2.0f * s);
     text_in(font, c.text.fg_muted, hint);
 }
 
