@@ -95,7 +95,7 @@ App::App(Frame& creation, AppDeps deps)
         }
     }
     // 17. Floating face.
-    if (config.face_floats) presence = FaceState{};
+    if (config.face_floats) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
     // 18. Onboarding.
     onboarding_open = !config.onboarded;
     // 20. Tabs: the saved session's, else a first shell. A second window

@@ -7,6 +7,7 @@
 
 #include "app/app_settings.hpp"
 #include "app/closed_tabs.hpp"
+#include "app/face_handoff.hpp"
 #include "views/commands.hpp"
 #include "views/deck/deck_view.hpp"
 #include "app/hub_hooks.hpp"
@@ -144,6 +145,8 @@ public:
     void hand_over_panel_flags();
     void set_agents_panel(bool on);
     void set_face_floats(bool on);
+    // Opens the face gallery on the face installed now (face_handoff.cpp).
+    void open_avatar_picker();
     void show_activity_stream();
     void save_dock_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
@@ -173,6 +176,8 @@ public:
     // Puts the tile into the tray; the focus moves on when it was the active one.
     void minimize_tile(TabId id);
     void restore_minimized_newest();
+    // The idle tiles tidying would put into the tray, in tab order.
+    [[nodiscard]] std::vector<TabId> tidy_candidates() const;
     // Minimizes the idle tiles; how many went into the tray.
     std::size_t tidy_deck();
 
@@ -254,6 +259,8 @@ public:
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;
+    std::optional<std::string> face_request;
+    FaceHandoff face_handoff;
     MachineDialogs machine_dialogs;
     KestrinWindows kestrin_windows;
     AgentPickerState agent_picker;

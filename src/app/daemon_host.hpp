@@ -44,6 +44,7 @@ class DaemonHost final : public DaemonService {
     [[nodiscard]] std::filesystem::path folder() const override;
     void follow_folders(std::vector<std::filesystem::path> folders) override;
     void adopt_persona(daemon::DraftedPersona persona) override;
+    [[nodiscard]] std::optional<DaemonGlimpse> glimpse() const override;
 
     // Writes ambient_enabled only when it differs from the file.
     void persist_ambient(bool on);

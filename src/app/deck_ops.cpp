@@ -54,14 +54,14 @@ void App::restore_minimized_newest() {
     }
 }
 
-std::size_t App::tidy_deck() {
+std::vector<TabId> App::tidy_candidates() const {
     const auto now = SteadyClock::now();
     const auto threshold = std::chrono::seconds(
         config.idle_after_min > static_cast<std::uint64_t>(INT64_MAX / 60) ? INT64_MAX
                                                                             : static_cast<std::int64_t>(config.idle_after_min * 60));
     const std::vector<TabId> grid = deck.reading_order();
     const auto active_tab = active_id();
-    std::size_t moved = 0;
+    std::vector<TabId> out;
     for (const auto& t : tabs) {
         if (t.id == active_tab) continue;
         if (std::find(grid.begin(), grid.end(), t.id) == grid.end()) continue;
@@ -70,8 +70,15 @@ std::size_t App::tidy_deck() {
         if (!kind_ok) continue;
         if (now - t.last_activity < threshold) continue;
         if (t.bell_at && now - *t.bell_at < std::chrono::milliseconds(450)) continue;
-        if (deck.minimize(t.id)) ++moved;
+        out.push_back(t.id);
     }
+    return out;
+}
+
+std::size_t App::tidy_deck() {
+    std::size_t moved = 0;
+    for (const TabId id : tidy_candidates())
+        if (deck.minimize(id)) ++moved;
     if (moved == 0) return 0;
     if (zoom && !deck.locate(*zoom)) zoom.reset();
     save_session();

@@ -51,7 +51,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::TidyDeck: {
         const std::size_t n = tidy_deck();
-        if (presence) presence->tidied = n;
+        if (presence) presence->note_tidied(n, face_handoff.mono_now());
         break;
     }
     case C::ToggleAgentPanel: set_agents_panel(!config.agents_panel); break;
@@ -119,10 +119,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         ++persona_wizard.instance;
         persona_wizard.open = true;
         break;
-    case C::ChooseFace:
-        ++face_gallery.generation;
-        face_gallery.open = true;
-        break;
+    case C::ChooseFace: open_avatar_picker(); break;
     case C::SetUpDaemon: onboarding_open = true; break;
     case C::NewTorvaneAgentTab:
         agent_picker.open = true;

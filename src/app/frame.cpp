@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "app/daemon_handoff.hpp"
 #include "app/persona_wizard_step.hpp"
+#include "app/face_handoff.hpp"
 #include "app/views_frame.hpp"
 
 #include "ui/scale.hpp"
@@ -78,7 +79,8 @@ void App::update(Frame& frame) {
     if (renaming && !rename.target) take_enter_and_escape(frame.input());
     // 12 the Daemon hand-off comes with its subsystem.
     central_deck(frame);                  // 13
-    // 14 the floating face comes with its subsystem.
+    floating_face_step(*this, frame);     // 14
+    face_request_step(*this);
     command_bar_follows_folder();         // 15
     hand_over_watched_folders(*this);     // 16
     if (snapshot) snapshot->step(frame);  // 17
@@ -180,7 +182,6 @@ void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
     onboarding_open = false;
-    face_gallery.open = false;
     machine_dialogs.new_machine_open = false;
     machine_dialogs.picker_open = false;
     machine_dialogs.new_local_open = false;
@@ -190,6 +191,7 @@ void App::modal_windows(Frame& frame) {
     kestrin_windows.store_open = false;
     settings_step(*this, frame);
     persona_wizard_step(*this, frame);
+    face_gallery_step(*this, frame);
     quit_dialog_step(*this, frame);
 }
 

@@ -42,10 +42,10 @@ void App::set_face_floats(bool on) {
     if (auto saved = save_config(); !saved)
         base::log::warn(kAgentsLog, "presence :: could not save the floating-face setting: {}", saved.error().message);
     if (on) {
-        if (!presence) presence = FaceState{};
+        if (!presence) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
         return;
     }
-    presence.reset();
+    if (presence) face_handoff.window->save_json(*std::exchange(presence, std::nullopt), face_folder(*this));
     if (services.daemon && services.daemon->running() &&
         std::none_of(tabs.begin(), tabs.end(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
         open_assistant_tab(false);

@@ -33,6 +33,18 @@ public:
     virtual void list_devices() = 0;
 };
 
+// What the floating face reads of the running Daemon.
+struct DaemonGlimpse {
+    std::string name;
+    struct Line {
+        std::string id;
+        bool from_daemon = false;
+        std::string body;
+    };
+    std::optional<Line> newest;  // none while the transcript is empty
+    bool busy = false;
+};
+
 // The Daemon, while it runs.
 class DaemonService {
 public:
@@ -50,6 +62,8 @@ public:
     virtual void follow_folders(std::vector<std::filesystem::path> folders) { (void)folders; }
     // Adopts a drafted persona on a thread of its own; nothing while it is off.
     virtual void adopt_persona(daemon::DraftedPersona persona) { (void)persona; }
+    // Its name, newest line and busy flag; none when it is not running.
+    [[nodiscard]] virtual std::optional<DaemonGlimpse> glimpse() const { return std::nullopt; }
 };
 
 // The agent-service client: lists agents for the picker.

@@ -5,6 +5,8 @@
 // tell a fresh opening from the last one and drop late results.
 
 #include "app_config.hpp"
+#include "daemon/face/picker_state.hpp"
+#include "daemon/face/presence.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -56,10 +58,7 @@ struct SettingsWindow {
     bool open = false;
 };
 
-struct FaceGalleryState {
-    bool open = false;
-    std::uint64_t generation = 0;
-};
+using FaceGalleryState = daemon::face::AvatarPicker;
 
 struct MachineDialogs {
     bool picker_open = false;
@@ -86,12 +85,7 @@ struct AgentPickerState {
     std::uint64_t requests = 0;
 };
 
-// The floating face's flags the window reads and sets.
-struct FaceState {
-    bool talk_open = false;
-    bool talk_keyboard = false;
-    bool capture = false;
-    std::size_t tidied = 0;  // tiles the last tidy minimized
-};
+// The floating face's state.
+using FaceState = daemon::face::Presence;
 
 } // namespace tallowin::app

@@ -800,3 +800,57 @@ TEST_P(GridAtSizeTest, AFullLineFillsTheRowAndADragCopiesTheColumnsUnderIt) {
 INSTANTIATE_TEST_SUITE_P(FontSizes, GridAtSizeTest, ::testing::Values(12, 20));
 
 } // namespace
+
+namespace {
+
+// Average brightness of a rectangle of the picture.
+double mean_brightness(const Png& png, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            sum += p[0] + p[1] + p[2];
+            ++n;
+        }
+    return n ? sum / n : 0;
+}
+
+// The face gallery opened from the palette: the deck dimmed behind it and the
+// six faces drawn in colour inside it. The picture stays in the working
+// folder as face_gallery.png for a person to look at.
+TEST_F(LiveShellTest, TheFaceGalleryShowsSixFacesOverADimmedDeck) {
+    const fs::path before = home / "before.png";
+    std::this_thread::sleep_for(500ms);
+    std::ofstream(shot.string() + ".request").close();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }, 30s));
+    std::this_thread::sleep_for(300ms);
+    fs::rename(shot, before);
+    key("ctrl+shift+k");
+    std::this_thread::sleep_for(300ms);
+    type("choose the daemon");
+    std::this_thread::sleep_for(300ms);
+    key("Return");
+    std::this_thread::sleep_for(700ms);
+    std::ofstream(shot.string() + ".request").close();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }, 30s))
+        << read_text(home / "log");
+    std::this_thread::sleep_for(300ms);
+    auto picture = read_png(shot);
+    auto earlier = read_png(before);
+    ASSERT_TRUE(picture && earlier);
+    fs::copy_file(shot, fs::current_path() / "face_gallery.png", fs::copy_options::overwrite_existing);
+    // The window is 444 × 560 in the middle of 1100 × 720: left of it the deck is dimmed.
+    EXPECT_LT(mean_brightness(*picture, 10, 200, 300, 500), mean_brightness(*earlier, 10, 200, 300, 500) * 0.75 + 1);
+    int coloured = 0;
+    for (int y = 80; y < 640; ++y)
+        for (int x = 328; x < 772; ++x) {
+            const std::uint8_t* p = &picture->rgba[(static_cast<std::size_t>(y) * picture->width + x) * 4];
+            const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            if (hi - lo > 80) ++coloured;
+        }
+    EXPECT_GT(coloured, 3000) << "the faces are not drawn";
+    EXPECT_EQ(warnings_and_errors(read_text(home / "log")), std::vector<std::string>{}) << read_text(home / "log");
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+// The floating face's view of the running Daemon, read under its lock.
+
+#include "app/daemon_host.hpp"
+
+#include <mutex>
+
+namespace tallowin::app {
+
+std::optional<DaemonGlimpse> DaemonHost::glimpse() const {
+    if (!daemon_ || !daemon_->view) return std::nullopt;
+    const std::lock_guard lock(daemon_->view->mutex);
+    const auto& data = daemon_->view->data;
+    DaemonGlimpse seen{.name = data.persona_name, .newest = std::nullopt, .busy = data.activity != "idle"};
+    if (!data.transcript.lines.empty()) {
+        const auto& line = data.transcript.lines.back();
+        seen.newest = DaemonGlimpse::Line{line.id, line.speaker == daemon::Speaker::Daemon, line.body};
+    }
+    return seen;
+}
+
+} // namespace tallowin::app

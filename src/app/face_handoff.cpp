@@ -1,0 +1,172 @@
+#include "app/face_handoff.hpp"
+
+#include "app/app.hpp"
+#include "daemon/face/presets.hpp"
+#include "views/daemon/avatar_picker.hpp"
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "ui/display.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
+#include "ui/veil.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kTabsLog = "tallowin::app::tabs";
+constexpr std::size_t kBubbleChars = 220;
+
+using std::chrono::seconds;
+namespace face = daemon::face;
+
+bool pressed(const InputEvent& e, Key key) {
+    const auto* k = std::get_if<ev::Key>(&e);
+    return k && k->pressed && k->key == key;
+}
+
+std::optional<face::Arrow> arrow_of(const InputEvent& e) {
+    const auto* k = std::get_if<ev::Key>(&e);
+    if (!k || !k->pressed) return std::nullopt;
+    switch (k->key) {
+    case Key::Left: return face::Arrow::Left;
+    case Key::Right: return face::Arrow::Right;
+    case Key::Up: return face::Arrow::Up;
+    case Key::Down: return face::Arrow::Down;
+    default: return std::nullopt;
+    }
+}
+
+void seed_wizard(App& app, const std::string& subject) {
+    app.persona_wizard.restart(subject);
+}
+
+void gallery_window(App& app, Frame& frame) {
+    const ThemeColors c = current_theme_colors();
+    const float s = style::ui_scale();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    paint_veil("##avatar-picker-veil");
+    const face::PickerSize size = face::picker_size(display.x / s, display.y / s);
+    ImGui::SetNextWindowPos({display.x / 2, display.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowSize({size.width * s, size.height * s}, ImGuiCond_Always);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(c.surfaces.bg_modal));
+    ImGui::PushStyleColor(ImGuiCol_Border, style::to_imgui(c.accents.neon));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
+    ImGui::Begin("tallowin_avatar_picker", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    bool close = false;
+    std::optional<std::chrono::milliseconds> next_frame_in;
+    face::PickerOutcome outcome;
+    views::daemon_view::avatar_picker_ui({size.width - 2 * padding.x / s, size.height - 2 * padding.y / s}, close,
+                                         next_frame_in, app.face_gallery, face_folder(app), outcome);
+    ImGui::End();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
+
+    if (next_frame_in) frame.request_repaint_after(face::paced_repaint(*next_frame_in));
+    if (close) app.face_gallery.close();
+    if (const auto* seed = std::get_if<face::Seed>(&outcome)) {
+        seed_wizard(app, seed->subject);
+    } else if (const auto* chose = std::get_if<face::Installed>(&outcome)) {
+        base::log::info(kTabsLog, "avatar :: chose preset `{}` ({})", chose->name, chose->path.string());
+        app.config.wispet_active = false;
+        switch_face(app, "avatar :: failed to persist avatar_mode: {}");
+    }
+}
+
+} // namespace
+
+std::filesystem::path face_folder(const App& app) {
+    if (app.services.daemon && app.services.daemon->running()) return app.services.daemon->folder();
+    return app.face_handoff.default_folder();
+}
+
+void App::open_avatar_picker() { face_gallery.open_on(face::installed_index(face_folder(*this))); }
+
+void face_gallery_step(App& app, Frame& frame) {
+    if (!app.face_gallery.open) return;
+    const auto& events = frame.input().events;
+    if (std::ranges::any_of(events, [](const InputEvent& e) { return pressed(e, Key::Escape); })) {
+        app.face_gallery.close();
+        return;
+    }
+    for (const auto& e : events)
+        if (const auto arrow = arrow_of(e)) app.face_gallery.selected = face::move_selection(app.face_gallery.selected, *arrow);
+    gallery_window(app, frame);
+}
+
+void switch_face(App& app, std::string_view warning) {
+    app.config.avatar_mode = "zeln";
+    ++app.face_handoff.avatar_epoch;
+    if (app.presence) app.presence->reload_avatar = true;
+    if (auto saved = app.save_config(); !saved)
+        base::log::warn(kTabsLog, "{}", fmt::format(fmt::runtime(warning), saved.error().message));
+}
+
+void face_request_step(App& app) {
+    if (!app.face_request) return;
+    std::string request = std::move(*app.face_request);
+    app.face_request.reset();
+    if (request == "__pick__") {
+        app.open_avatar_picker();
+        return;
+    }
+    app.config.wispet_active = request == "pixel";
+    app.config.avatar_mode = std::move(request);
+    (void)app.save_config();
+}
+
+std::string daemon_line_words(std::string_view body) {
+    std::string joined;
+    // Code reads badly in a bubble: the lines between fences go with them.
+    bool in_code = false;
+    while (!body.empty() && ui::char_count(joined) <= kBubbleChars) {
+        const auto end = body.find('\n');
+        std::string_view line = body.substr(0, end);
+        body = end == std::string_view::npos ? std::string_view{} : body.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = base::trim(line);
+        if (line.starts_with("```")) {
+            in_code = !in_code;
+            continue;
+        }
+        if (line.empty() || in_code) continue;
+        const auto words = line.find_first_not_of(" \t#*->");
+        if (words == std::string_view::npos) continue;
+        line.remove_prefix(words);
+        if (!joined.empty()) joined += ' ';
+        joined += line;
+    }
+    return ui::truncate_chars(joined, kBubbleChars);
+}
+
+std::string face_display_name(App& app) {
+    if (app.services.daemon && app.services.daemon->running())
+        if (auto seen = app.services.daemon->glimpse()) return seen->name;
+    // The file is read again only when it changed.
+    const auto path = face_folder(app) / daemon::presets::kAvatarFile;
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    const auto size = ec ? 0 : std::filesystem::file_size(path, ec);
+    auto& cache = app.face_handoff.preset_name;
+    if (ec) {
+        cache.reset();
+    } else if (!cache || cache->path != path || cache->written != written || cache->size != size) {
+        const auto name = face::installed_name(path.parent_path());
+        cache = FaceHandoff::NameCache{path, written, size,
+                                       name ? std::optional<std::string>(*name) : std::nullopt};
+    }
+    if (cache && cache->name) return *cache->name;
+    return std::string(kUnnamedDaemon);
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,134 @@
+#pragma once
+// The Daemon's face in the window: the face gallery's frame and the face
+// switch, what the floating face says and does each frame, and the Daemon
+// tiles' requests to change the face.
+
+#include "daemon/face/presence.hpp"
+#include "deck/geometry.hpp"
+#include "paths.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowin::app {
+
+class App;
+class Frame;
+
+using Presence = daemon::face::Presence;
+using Utc = daemon::face::Utc;
+using Mono = daemon::face::Mono;
+
+// An agent session as the agent watchers report it.
+struct AgentRecord {
+    std::string name;
+    bool waiting = false;  // waiting for the user
+    std::optional<Utc> waiting_since;
+    // The agent's process and those under it.
+    std::vector<std::uint32_t> processes;
+    std::string label;
+};
+
+// Another computer of the user's and its agents.
+struct FleetComputer {
+    std::string name;
+    bool hidden = false;
+    std::vector<AgentRecord> agents;
+};
+
+// One event the agent watchers queued for the window, by kind 0 to 8.
+struct AgentEvent {
+    std::uint8_t kind = 0;
+    std::string name;
+    std::string text;
+    std::string computer;
+    std::string agent;
+    bool flag = false;
+};
+
+enum class FaceActionKind : std::uint8_t { OpenAgent, OpenConversation, ChooseFace, TurnOn, TidyTiles, BackToTile };
+struct FaceAction {
+    FaceActionKind kind = FaceActionKind::OpenConversation;
+    std::string name;  // OpenAgent's agent
+};
+
+// What the floating face's window is handed each frame.
+struct FaceFrameInput {
+    deck::Rect deck_rect;
+    std::string display_name;
+    std::filesystem::path daemon_folder;
+    bool daemon_running = false;
+    float face_size = 0;
+    Utc now;
+    bool wispet = false;
+    bool kestrin_active = false;
+};
+
+// The floating face's window and its file.
+class PresenceWindow {
+  public:
+    virtual ~PresenceWindow() = default;
+    [[nodiscard]] virtual Presence load(const std::filesystem::path& daemon_folder, Utc now) = 0;
+    virtual void save_json(const Presence& presence, const std::filesystem::path& daemon_folder) = 0;
+    // Draws the face; what the user chose on it, in order.
+    [[nodiscard]] virtual std::vector<FaceAction> draw(Presence& presence, const FaceFrameInput& input) = 0;
+};
+
+// Draws nothing and remembers only the hushed agents in presence.json.
+[[nodiscard]] std::shared_ptr<PresenceWindow> quiet_presence_window();
+
+// The face's part of the application state.
+struct FaceHandoff {
+    std::shared_ptr<PresenceWindow> window = quiet_presence_window();
+    // The agent watchers' latest word, and the events queued since the last frame.
+    std::vector<AgentRecord> agents;
+    std::vector<FleetComputer> fleet;
+    std::vector<AgentEvent> events;
+    std::function<Utc()> utc_now = [] { return std::chrono::system_clock::now(); };
+    std::function<Mono()> mono_now = [] { return std::chrono::steady_clock::now(); };
+    // The Daemon's folder while it does not run.
+    std::function<std::filesystem::path()> default_folder = [] { return paths::daemon_dir(); };
+    // Raised by every face switch: a Daemon tile that saw another value drops
+    // its face and loads `avatar.zeln` again.
+    std::uint64_t avatar_epoch = 0;
+    // The preset the face file matched when last looked at, by the file's stamp.
+    struct NameCache {
+        std::filesystem::path path;
+        std::filesystem::file_time_type written{};
+        std::uintmax_t size = 0;
+        std::optional<std::string> name;
+    };
+    std::optional<NameCache> preset_name;
+};
+
+inline constexpr std::string_view kUnnamedDaemon = "OBRIX Daemon";
+
+// The running Daemon's folder, else the default one.
+[[nodiscard]] std::filesystem::path face_folder(const App& app);
+
+// The gallery's frame while it is open: keys, window, outcome.
+void face_gallery_step(App& app, Frame& frame);
+// The face file changed: every view loads it again; [app] is saved, a
+// failure logged with `warning` (one "{}" for the error).
+void switch_face(App& app, std::string_view warning);
+// The floating face's frame, while it floats.
+void floating_face_step(App& app, Frame& frame);
+// A Daemon tile's face request, at most one per frame.
+void face_request_step(App& app);
+
+// A Daemon transcript line as a bubble's words: no code fences, no heading,
+// list or quote marks, lines joined by blanks, at most 220 characters.
+[[nodiscard]] std::string daemon_line_words(std::string_view body);
+
+// The name the face shows: the running Daemon's, else that of the preset its
+// face file holds, else the unnamed Daemon's.
+[[nodiscard]] std::string face_display_name(App& app);
+
+} // namespace tallowin::app
