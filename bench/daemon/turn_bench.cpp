@@ -55,7 +55,7 @@ void TurnPerOperatorLine(benchmark::State& state) {
     in.last_turn = std::make_shared<LastTurn>();
     in.last_reflection = std::make_shared<Guarded<std::optional<daemon::Instant>>>();
     in.chat_log = *ChatLog::open(dir.path());
-    in.tab_requests = std::make_shared<Guarded<std::vector<TabRequest>>>();
+    in.tab_requests = std::make_shared<Guarded<std::vector<DaemonRequest>>>();
     in.working_folder = std::make_shared<Guarded<std::optional<std::string>>>();
     in.loaded_files = std::make_shared<LoadedFiles>();
     in.plugins = std::make_shared<const plugins::PluginSet>(std::vector<std::unique_ptr<plugins::Plugin>>{});

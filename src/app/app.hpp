@@ -7,6 +7,7 @@
 
 #include "app/app_settings.hpp"
 #include "app/closed_tabs.hpp"
+#include "app/daemon_handoff.hpp"
 #include "views/commands.hpp"
 #include "views/deck/deck_view.hpp"
 #include "app/hub_hooks.hpp"
@@ -212,6 +213,7 @@ public:
     std::optional<std::string> command_bar_folder;
     // The tile folders last handed to the Daemon's watcher, sorted.
     std::vector<std::filesystem::path> watched_folders;
+    DaemonHandoffState daemon_handoff;
     // The tabs sidebar grip's live width while it is dragged.
     std::optional<float> tabs_drag_width;
     // What the tab panels leave for the deck this frame (screen points).
@@ -253,6 +255,7 @@ public:
     SettingsWindow settings_window;
     PersonaWizardState persona_wizard;
     FaceGalleryState face_gallery;
+    std::optional<std::string> face_request;
     MachineDialogs machine_dialogs;
     KestrinWindows kestrin_windows;
     AgentPickerState agent_picker;

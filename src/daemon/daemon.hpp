@@ -13,6 +13,7 @@
 #include "daemon/config.hpp"
 #include "daemon/memory/chat_log.hpp"
 #include "daemon/persona.hpp"
+#include "daemon/requests.hpp"
 #include "daemon/tools/schedule.hpp"
 #include "daemon/tools/trigger.hpp"
 #include "daemon/turn/destructive_gate.hpp"
@@ -102,13 +103,6 @@ struct Guarded {
     T value{};
 };
 
-// A tab to open, or a command to run in one, queued for the window thread.
-struct TabRequest {
-    std::string command;
-    std::optional<std::string> cwd;
-    std::string title;
-};
-
 // What a worker holds to hand a result back or record a line.
 struct WorkerHandles {
     std::shared_ptr<ObserverChannel> events;
@@ -134,7 +128,7 @@ struct TurnLoopInputs {
     Repaint repaint;
     std::shared_ptr<ChatLog> chat_log;
     std::shared_ptr<Budget> budget;
-    std::shared_ptr<Guarded<std::vector<TabRequest>>> tab_requests;
+    std::shared_ptr<Guarded<std::vector<DaemonRequest>>> tab_requests;
     std::shared_ptr<Guarded<std::optional<std::string>>> working_folder;
     std::shared_ptr<LoadedFiles> loaded_files;
     std::shared_ptr<Schedule> schedule; // none: no schedule this run
@@ -175,6 +169,10 @@ class Daemon {
     void reflect_now();
     // Takes or declines one button of one line; unknown ids change nothing.
     void decide_action(std::string_view line_id, std::string_view action_id);
+    // Stores the activity word trimmed; a blank word changes nothing.
+    void set_activity(std::string_view word);
+    // The persona's name, copied under the view's lock.
+    [[nodiscard]] std::string display_name() const;
 
     [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
 
@@ -191,7 +189,7 @@ class Daemon {
     std::shared_ptr<LastTurn> last_turn;
     std::shared_ptr<Guarded<std::optional<Instant>>> last_reflection;
     std::shared_ptr<ChatLog> chat_log; // none: the chat stays in memory this run
-    std::shared_ptr<Guarded<std::vector<TabRequest>>> tab_requests;
+    std::shared_ptr<Guarded<std::vector<DaemonRequest>>> tab_requests;
     std::shared_ptr<Budget> budget;
     std::shared_ptr<LoadedFiles> loaded_files;
     std::shared_ptr<Schedule> schedule; // none: could not be read

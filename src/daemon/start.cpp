@@ -235,7 +235,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         turns->close();
     });
 
-    d->tab_requests = std::make_shared<Guarded<std::vector<TabRequest>>>();
+    d->tab_requests = std::make_shared<Guarded<std::vector<DaemonRequest>>>();
     d->loaded_files = std::make_shared<LoadedFiles>();
     d->watcher = start_watching(config);
     if (d->watcher) {

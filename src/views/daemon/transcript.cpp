@@ -1,13 +1,13 @@
 #include "views/daemon/transcript.hpp"
 
 #include "daemon/tile/rows.hpp"
+#include "ui/chat_editor.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 namespace tallowin::views::daemon_view {
 namespace {
@@ -130,9 +130,9 @@ void message_row(const ChatMessage& m, std::string_view name, TileState& state, 
 } // namespace
 
 void transcript(std::span<const ChatMessage> messages, std::string_view display_name, TileState& state,
-                TileOutcome& outcome) {
+                TileOutcome& outcome, float bottom_reserve) {
     const app::ThemeColors theme = app::current_theme_colors();
-    ImGui::BeginChild("##daemon-transcript", {0, 0}, false);
+    ImGui::BeginChild("##daemon-transcript", {0, -bottom_reserve}, false);
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
     for (const auto& m : messages)
         message_row(m, display_name, state, outcome, theme);
@@ -146,13 +146,11 @@ void composer(std::string_view display_name, TileState& state, TileOutcome& outc
     const app::ThemeColors theme = app::current_theme_colors();
     colored("_>", daemon_ink(theme));
     ImGui::SameLine();
-    if (std::exchange(state.focus_request, false)) ImGui::SetKeyboardFocusHere();
+    if (std::exchange(state.focus_input, false)) ImGui::SetKeyboardFocusHere();
     const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
-    const bool submitted =
-        ImGui::InputTextMultiline("##daemon-composer", &state.input, {-1.0f, height},
-                                  ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine);
-    state.has_focus = ImGui::IsItemActive();
-    if (state.input.empty() && !state.has_focus) {
+    const bool submitted = ui::chat_editor("##daemon-composer", state.input, {-1.0f, height});
+    state.input_had_focus = ImGui::IsItemActive();
+    if (state.input.empty() && !state.input_had_focus) {
         const ImVec2 at{ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
                         ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y};
         const std::string hint = fmt::format("ask {}… (Shift+Enter for newline)", display_name);
@@ -163,7 +161,7 @@ void composer(std::string_view display_name, TileState& state, TileOutcome& outc
             outcome.submitted_line = std::move(*line);
             state.input.clear();
         }
-        state.focus_request = true;
+        state.focus_input = true;
     }
 }
 

@@ -58,25 +58,25 @@ class TileFrames {
 TEST(DaemonTile, EnterSendsTheTypedLineOnceAndClearsTheInput) {
     TileFrames frames;
     TileState state;
-    state.focus_request = true;
+    state.focus_input = true;
     frames.compose(state);
     frames.compose(state);
     ImGui::GetIO().AddInputCharactersUTF8("hello");
     frames.compose(state);
     EXPECT_EQ(state.input, "hello");
-    EXPECT_TRUE(state.has_focus);
+    EXPECT_TRUE(state.input_had_focus);
 
     const TileOutcome sent = frames.press_enter(state);
     EXPECT_EQ(sent.submitted_line, "hello");
     EXPECT_EQ(state.input, "");
-    EXPECT_TRUE(state.focus_request);
+    EXPECT_TRUE(state.focus_input);
     EXPECT_EQ(frames.compose(state).submitted_line, std::nullopt);
 }
 
 TEST(DaemonTile, BlankInputSendsNothingAndKeepsFocus) {
     TileFrames frames;
     TileState state;
-    state.focus_request = true;
+    state.focus_input = true;
     frames.compose(state);
     frames.compose(state);
     ImGui::GetIO().AddInputCharactersUTF8("   ");
@@ -84,7 +84,7 @@ TEST(DaemonTile, BlankInputSendsNothingAndKeepsFocus) {
     const TileOutcome out = frames.press_enter(state);
     EXPECT_EQ(out.submitted_line, std::nullopt);
     EXPECT_EQ(state.input, "   ");
-    EXPECT_TRUE(state.focus_request);
+    EXPECT_TRUE(state.focus_input);
 }
 
 daemon::ChatMessage offer(bool resolved) {
