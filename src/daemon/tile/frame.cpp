@@ -11,6 +11,17 @@ std::string_view face_mode(bool wispet_unlocked, bool wispet_active, bool has_av
     return has_avatar ? "zeln" : "none";
 }
 
+std::vector<HeaderChip> header_chips(bool wispet_unlocked, std::string_view face_mode, std::string_view name) {
+    std::vector<HeaderChip> chips;
+    if (wispet_unlocked) {
+        if (face_mode == "pixel") chips.push_back({"persona", "⌘B — back to its own face", "zeln"});
+        else chips.push_back({"pixel", "⌘B — switch to pixel-daemon", "pixel"});
+    }
+    chips.push_back({"face", "choose a different face", "__pick__"});
+    chips.push_back({"reflect", fmt::format("force {} to reflect now", name), std::nullopt});
+    return chips;
+}
+
 FaceLayout face_layout(float width) {
     if (width >= 520.0f) return {true, 150.0f};
     return {false, std::clamp(width, 120.0f, 240.0f)};

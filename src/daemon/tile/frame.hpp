@@ -8,12 +8,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowin::daemon::tile {
 
 // "pixel" when the wispet is unlocked and on, else "zeln" with a loaded
 // face, else "none".
 [[nodiscard]] std::string_view face_mode(bool wispet_unlocked, bool wispet_active, bool has_avatar);
+
+// The header chips, left to right (the last sits at the right edge): the face
+// switch while the wispet is unlocked, then "face" and "reflect".
+struct HeaderChip {
+    std::string_view label;
+    std::string hint;
+    // What a click does: a face choice for the application, or none to reflect.
+    std::optional<std::string_view> choice;
+    friend bool operator==(const HeaderChip&, const HeaderChip&) = default;
+};
+[[nodiscard]] std::vector<HeaderChip> header_chips(bool wispet_unlocked, std::string_view face_mode,
+                                                   std::string_view name);
 
 // Wide tiles put a 150-point face beside the status column; narrower ones a
 // face as wide as the tile, held to 120..240, above it.

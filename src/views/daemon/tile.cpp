@@ -99,22 +99,9 @@ float chip_width(std::string_view label) {
     return ui::text_width(app::style::proportional(kChipTextSize), kChipTextSize * scale, text) + 16 * scale;
 }
 
-// "reflect" at the right edge, then "face", then the face switch when the
-// wispet is unlocked.
+// Laid out from the right edge.
 void header_chips(tab::DaemonView& view, daemon::Daemon& d, std::string_view name, std::string_view mode) {
-    struct Chip {
-        std::string_view label;
-        std::string hint;
-        std::function<void()> click;
-    };
-    std::vector<Chip> chips; // left to right
-    if (view.wispet_unlocked) {
-        if (mode == "pixel") chips.push_back({"persona", "⌘B — back to its own face", [&] { view.avatar_choice = "zeln"; }});
-        else chips.push_back({"pixel", "⌘B — switch to pixel-daemon", [&] { view.avatar_choice = "pixel"; }});
-    }
-    chips.push_back({"face", "choose a different face", [&] { view.avatar_choice = "__pick__"; }});
-    chips.push_back({"reflect", fmt::format("force {} to reflect now", name), [&] { d.reflect_now(); }});
-
+    const auto chips = tile::header_chips(view.wispet_unlocked, mode, name);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     float width = 0;
     for (const auto& chip : chips) width += chip_width(chip.label) + (width > 0 ? spacing : 0);
@@ -122,7 +109,10 @@ void header_chips(tab::DaemonView& view, daemon::Daemon& d, std::string_view nam
     bool first = true;
     for (const auto& chip : chips) {
         if (!std::exchange(first, false)) ImGui::SameLine();
-        if (ui::shortcut_label(chip.label, chip.hint, kChipTextSize).clicked) chip.click();
+        if (!ui::shortcut_label(chip.label, chip.hint, kChipTextSize).clicked) continue;
+        // A new choice replaces one still waiting.
+        if (chip.choice) view.avatar_choice = std::string(*chip.choice);
+        else d.reflect_now();
     }
 }
 

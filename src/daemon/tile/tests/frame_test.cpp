@@ -19,6 +19,26 @@ TEST(DaemonTileFrame, FaceModeFollowsTheWispetSwitchesThenTheLoadedFace) {
             << c.unlocked << c.active << c.avatar;
 }
 
+TEST(DaemonTileFrame, HeaderChipsShowTheFaceSwitchOnlyOnceTheWispetIsUnlocked) {
+    auto labels = [](bool unlocked, std::string_view mode) {
+        std::vector<std::string_view> out;
+        for (const auto& chip : header_chips(unlocked, mode, "Axo")) out.push_back(chip.label);
+        return out;
+    };
+    using Labels = std::vector<std::string_view>;
+    EXPECT_EQ(labels(false, "pixel"), (Labels{"face", "reflect"}));
+    EXPECT_EQ(labels(false, "zeln"), (Labels{"face", "reflect"}));
+    EXPECT_EQ(labels(true, "zeln"), (Labels{"pixel", "face", "reflect"}));
+    EXPECT_EQ(labels(true, "none"), (Labels{"pixel", "face", "reflect"}));
+    EXPECT_EQ(labels(true, "pixel"), (Labels{"persona", "face", "reflect"}));
+
+    const auto chips = header_chips(true, "pixel", "Axo");
+    EXPECT_EQ(chips[0], (HeaderChip{"persona", "⌘B — back to its own face", "zeln"}));
+    EXPECT_EQ(chips[1], (HeaderChip{"face", "choose a different face", "__pick__"}));
+    EXPECT_EQ(chips[2], (HeaderChip{"reflect", "force Axo to reflect now", std::nullopt}));
+    EXPECT_EQ(header_chips(true, "zeln", "Axo")[0], (HeaderChip{"pixel", "⌘B — switch to pixel-daemon", "pixel"}));
+}
+
 TEST(DaemonTileFrame, WideTilesPutTheFaceBesideTheColumn) {
     EXPECT_EQ(face_layout(519), (FaceLayout{false, 240}));
     EXPECT_EQ(face_layout(520), (FaceLayout{true, 150}));

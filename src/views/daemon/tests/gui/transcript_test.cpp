@@ -87,6 +87,26 @@ TEST(DaemonTile, BlankInputSendsNothingAndKeepsFocus) {
     EXPECT_TRUE(state.focus_input);
 }
 
+TEST(DaemonTile, ShiftEnterBreaksTheLineAndSendsNothing) {
+    TileFrames frames;
+    TileState state;
+    state.focus_input = true;
+    frames.compose(state);
+    frames.compose(state);
+    ImGui::GetIO().AddInputCharactersUTF8("one");
+    frames.compose(state);
+    ImGui::GetIO().KeyShift = true;
+    const TileOutcome out = frames.press_enter(state);
+    ImGui::GetIO().KeyShift = false;
+    EXPECT_EQ(out.submitted_line, std::nullopt);
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    frames.compose(state);
+    ImGui::GetIO().AddInputCharactersUTF8("two");
+    frames.compose(state);
+    EXPECT_EQ(state.input, "one\ntwo");
+    EXPECT_EQ(frames.press_enter(state).submitted_line, "one\ntwo");
+}
+
 daemon::ChatMessage offer(bool resolved) {
     daemon::ChatMessage m;
     m.id = "00000000-0000-4000-8000-000000000001";
