@@ -42,6 +42,14 @@ app::Rgba daemon_ink(const app::ThemeColors& theme) {
     return c;
 }
 
+app::Rgba body_ink(Speaker speaker, const app::ThemeColors& theme) {
+    switch (speaker) {
+    case Speaker::System: return theme.text.fg_muted;
+    case Speaker::Tool: return theme.accents.cyan;
+    default: return theme.text.fg_bright;
+    }
+}
+
 void message_header(const ChatMessage& m, std::string_view name, const app::ThemeColors& theme) {
     std::string label;
     app::Rgba color = theme.accents.neon;
@@ -113,12 +121,13 @@ void message_row(const ChatMessage& m, std::string_view name, TileState& state, 
     message_header(m, name, theme);
     const bool long_body = rows::is_long_body(m.body);
     const bool expanded = state.expanded.contains(m.id);
+    const app::Rgba ink = body_ink(m.speaker, theme);
     if (long_body && !expanded) {
         ImGui::BeginChild("##body", {0, kCollapsedHeight}, true);
-        wrapped(m.body, theme.text.fg_bright);
+        wrapped(m.body, ink);
         ImGui::EndChild();
     } else {
-        wrapped(m.body, theme.text.fg_bright);
+        wrapped(m.body, ink);
     }
     if (long_body) body_tools(m, expanded, state, outcome, theme);
     if (!m.consent.empty()) consent_box(m.consent, theme);
