@@ -81,6 +81,40 @@ TEST_F(DaemonTileApp, TheAssistantTabIsMadeOnceAndDrawsTheTile) {
     EXPECT_EQ(std::ranges::count_if(app->tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }), 1);
 }
 
+TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActivity) {
+    app->open_assistant_tab(false);
+    auto& view = std::get<tab::DaemonView>(app->tabs[daemon_tab()].payload);
+    app->config.avatar_mode = "pixel";
+    h.frame();
+    EXPECT_FALSE(view.avatar_tried) << "only the zeln mode reads avatar.zeln";
+    app->config.avatar_mode = "zeln";
+    h.frame();
+    EXPECT_TRUE(view.avatar_tried);
+    EXPECT_NE(view.avatar, nullptr) << "the seeded avatar.zeln";
+    EXPECT_FALSE(view.flash_since) << "revision 0 starts no flash";
+
+    auto set = [&](std::uint64_t revision, std::uint8_t mood) {
+        std::lock_guard lock(the_daemon->view->mutex);
+        the_daemon->view->data.persona_revision = revision;
+        the_daemon->view->data.status = mood;
+        the_daemon->view->data.activity = "typing";
+    };
+    auto activity = [&] {
+        std::lock_guard lock(the_daemon->view->mutex);
+        return the_daemon->view->data.activity;
+    };
+    set(7, 0);
+    h.frame();
+    EXPECT_TRUE(view.flash_since);
+    EXPECT_EQ(activity(), "idle");
+    set(7, 1);
+    h.frame();
+    EXPECT_EQ(activity(), "thinking");
+    set(7, 1);
+    h.frame();
+    EXPECT_EQ(activity(), "typing") << "unchanged mood and revision leave the activity alone";
+}
+
 TEST_F(DaemonTileApp, FaceSettingsAndChoicesPassBetweenTheConfigAndTheTile) {
     app->open_assistant_tab(false);
     auto& view = std::get<tab::DaemonView>(app->tabs[daemon_tab()].payload);
@@ -149,17 +183,24 @@ TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
     h.frame();
     app->active = 0;
     app->command_bar_live = true;
+    pty::Pty& shell = *app->tabs[0].terminal();
+    shell.write("junk");
     request({daemon::DaemonRequest::TypeIntoActive{"half-typed-marker", ""}});
     h.frame();
     EXPECT_FALSE(app->command_bar_live) << "the keyboard goes back to the tiles";
     auto screen = [&] {
-        const auto lock = app->tabs[0].terminal()->lock();
-        return terminal_text(*app->tabs[0].terminal()->term, 200);
+        const auto lock = shell.lock();
+        return terminal_text(*shell.term, 200);
     };
     ASSERT_TRUE(h.frames_until([&] { return screen().find("half-typed-marker") != std::string::npos; })) << screen();
-    // No carriage return: the line waits at the prompt and never runs.
+    // No carriage return: the line waits at the prompt.
     for (int i = 0; i < 10; ++i) h.frame();
     EXPECT_EQ(screen().find("not found"), std::string::npos) << screen();
+    // Run now, the line holds only the Daemon's text: Ctrl+U took the half-typed one.
+    shell.write("\r");
+    ASSERT_TRUE(h.frames_until([&] { return screen().find("not found") != std::string::npos; })) << screen();
+    EXPECT_NE(screen().find(": half-typed-marker: not found"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("junkhalf-typed-marker: not found"), std::string::npos) << screen();
 }
 
 TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
