@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -63,6 +64,14 @@ struct DaemonView {
     bool focus_input = false;
     // Ids of long messages shown in full.
     std::set<std::string> expanded;
+    // The height of each message row last drawn, and at which width, so rows
+    // out of sight are skipped instead of laid out again.
+    struct RowHeight {
+        float width = 0;
+        float height = 0;
+        bool expanded = false;
+    };
+    std::map<std::string, RowHeight, std::less<>> row_heights;
     std::optional<Clock::time_point> flash_since;
     std::uint64_t seen_revision = 0;
     std::uint8_t last_mood = 0;

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <map>
+
 namespace tallowin::views::daemon_view {
 namespace {
 
@@ -143,8 +146,26 @@ void transcript(std::span<const ChatMessage> messages, std::string_view display_
     const app::ThemeColors theme = app::current_theme_colors();
     ImGui::BeginChild("##daemon-transcript", {0, -bottom_reserve}, false);
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
-    for (const auto& m : messages)
+    const float width = ImGui::GetContentRegionAvail().x;
+    std::map<std::string, TileState::RowHeight, std::less<>> heights;
+    for (const auto& m : messages) {
+        const bool expanded = state.expanded.contains(m.id);
+        const float top = ImGui::GetCursorPosY();
+        // A row out of sight whose size is known takes its place unseen.
+        if (const auto known = state.row_heights.find(m.id); known != state.row_heights.end() &&
+                                                              known->second.width == width &&
+                                                              known->second.expanded == expanded) {
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            if (!ImGui::IsRectVisible(at, {at.x + width, at.y + known->second.height})) {
+                ImGui::Dummy({width, std::max(0.0f, known->second.height - ImGui::GetStyle().ItemSpacing.y)});
+                heights.insert(*known);
+                continue;
+            }
+        }
         message_row(m, display_name, state, outcome, theme);
+        heights.emplace(m.id, TileState::RowHeight{width, ImGui::GetCursorPosY() - top, expanded});
+    }
+    state.row_heights = std::move(heights);
     // Follow new messages while the view sits at the bottom; a column shorter
     // than the view has nothing to scroll.
     if (at_bottom && ImGui::GetCursorPosY() > ImGui::GetWindowHeight()) ImGui::SetScrollHereY(1.0f);

@@ -1,6 +1,7 @@
 #include "views/daemon/status_column.hpp"
 #include "views/daemon/transcript.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -160,6 +161,44 @@ TEST(DaemonTile, IdleStatusLinesAskForTheNextFrameInEighteenSeconds) {
     EXPECT_EQ(repaint_for(0), std::chrono::milliseconds(18'000));
     EXPECT_EQ(repaint_for(3), std::chrono::milliseconds(18'000));
     EXPECT_EQ(repaint_for(1), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// Rows out of sight are skipped with the height they had: the column keeps
+// its length frame after frame, and a row that scrolls into view is drawn.
+TEST(DaemonTile, RowsOutOfSightKeepTheirPlace) {
+    TileFrames frames;
+    TileState state;
+    std::vector<daemon::ChatMessage> messages;
+    for (int i = 0; i < 60; ++i) {
+        daemon::ChatMessage m;
+        m.id = fmt::format("00000000-0000-4000-8000-{:012}", i);
+        m.speaker = daemon::Speaker::Tool;
+        m.body = std::string(static_cast<std::size_t>(100 + 40 * (i % 5)), 'x') + (i % 3 ? "\nmore" : "");
+        messages.push_back(std::move(m));
+    }
+    auto total = [&] {
+        float sum = 0;
+        for (const auto& [id, row] : state.row_heights) sum += row.height;
+        return sum;
+    };
+    frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    ASSERT_EQ(state.row_heights.size(), messages.size());
+    const float first = total();
+    EXPECT_GT(first, 700.0f) << "taller than the view, so some rows are out of sight";
+    for (int i = 0; i < 3; ++i) frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    EXPECT_EQ(state.row_heights.size(), messages.size());
+    EXPECT_FLOAT_EQ(total(), first);
+
+    // Expanding a row out of sight lays it out again at its new size.
+    messages[0].body = std::string(2000, 'y');
+    state.expanded.insert(messages[0].id);
+    frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    EXPECT_TRUE(state.row_heights.at(messages[0].id).expanded);
+    EXPECT_GT(total(), first);
 }
 
 } // namespace
