@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tallowin::views::daemon_view {
@@ -105,7 +106,9 @@ void header_chips(tab::DaemonView& view, daemon::Daemon& d, std::string_view nam
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     float width = 0;
     for (const auto& chip : chips) width += chip_width(chip.label) + (width > 0 ? spacing : 0);
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+    // Never over the name: a narrow tile puts the chips right after it.
+    const float after_name = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + spacing;
+    ImGui::SameLine(std::max(after_name, ImGui::GetWindowContentRegionMax().x - width));
     bool first = true;
     for (const auto& chip : chips) {
         if (!std::exchange(first, false)) ImGui::SameLine();
