@@ -8,6 +8,7 @@
 #include "app/app_settings.hpp"
 #include "app/closed_tabs.hpp"
 #include "app/face_handoff.hpp"
+#include "app/daemon_handoff.hpp"
 #include "views/commands.hpp"
 #include "views/deck/deck_view.hpp"
 #include "app/hub_hooks.hpp"
@@ -218,6 +219,7 @@ public:
     std::optional<std::string> command_bar_folder;
     // The tile folders last handed to the Daemon's watcher, sorted.
     std::vector<std::filesystem::path> watched_folders;
+    DaemonHandoffState daemon_handoff;
     // The tabs sidebar grip's live width while it is dragged.
     std::optional<float> tabs_drag_width;
     // What the tab panels leave for the deck this frame (screen points).

@@ -1,10 +1,132 @@
 #include "app/daemon_handoff.hpp"
 
 #include "app/app.hpp"
+#include "app/openers.hpp"
+#include "base/text.hpp"
+#include "daemon/daemon.hpp"
+#include "platform/helpers.hpp"
+#include "viewer/doc.hpp"
+#include "vt/terminal.hpp"
+#include "vt/utf8.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
 namespace tallowin::app {
+namespace {
+
+std::shared_ptr<daemon::Daemon> running_daemon(const App& app) {
+    if (!app.services.daemon || !app.services.daemon->running()) return nullptr;
+    return app.services.daemon->handle();
+}
+
+void record_tool_line(daemon::Daemon& d, std::string body) {
+    d.record_chat(daemon::new_line(daemon::Speaker::Tool, std::move(body)));
+}
+
+void copy_focused_terminal(App& app, daemon::Daemon& d) {
+    if (app.active >= app.tabs.size()) return;
+    const tab::Tab& t = app.tabs[app.active];
+    const pty::Pty* term = t.terminal();
+    if (!term || !term->term) return;
+    std::string text;
+    {
+        const auto lock = term->lock();
+        text = terminal_text(*term->term, d.config.scrollback_lines);
+    }
+    {
+        std::lock_guard lock(d.terminal_context->mutex);
+        d.terminal_context->value = std::move(text);
+    }
+    std::lock_guard lock(d.working_folder->mutex);
+    d.working_folder->value = t.cwd;
+}
+
+void copy_face_settings(App& app) {
+    for (auto& t : app.tabs) {
+        auto* view = std::get_if<tab::DaemonView>(&t.payload);
+        if (!view) continue;
+        if (view->avatar_epoch != app.face_handoff.avatar_epoch) {
+            view->avatar_epoch = app.face_handoff.avatar_epoch;
+            view->avatar.reset();
+            view->avatar_tried = false;
+        }
+        if (view->avatar_mode == app.config.avatar_mode && view->wispet_unlocked == app.config.wispet_unlocked &&
+            view->wispet_active == app.config.wispet_active)
+            continue;
+        view->avatar_mode = app.config.avatar_mode;
+        view->wispet_unlocked = app.config.wispet_unlocked;
+        view->wispet_active = app.config.wispet_active;
+    }
+}
+
+bool user_is_looking(const App& app) {
+    const auto first = std::ranges::find_if(app.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+    if (first != app.tabs.end() && static_cast<std::size_t>(first - app.tabs.begin()) == app.active &&
+        (!app.zoom || *app.zoom == first->id))
+        return true;
+    return app.presence && app.presence->talk_open;
+}
+
+void set_looking(daemon::Daemon& d, bool looking) {
+    std::lock_guard lock(d.view->mutex);
+    auto& v = d.view->data;
+    if (v.focused != looking) v.focused = looking;
+    if (looking) v.unread = false;
+}
+
+std::optional<std::string> active_folder(const App& app) {
+    if (app.active >= app.tabs.size()) return std::nullopt;
+    return app.tabs[app.active].cwd;
+}
+
+void type_into_active(App& app, const std::string& text) {
+    if (app.active >= app.tabs.size()) return;
+    if (pty::Pty* term = app.tabs[app.active].terminal()) term->write("\x15" + text);
+    app.command_bar_live = false;
+}
+
+void open_tab(App& app, daemon::Daemon& d, daemon::DaemonRequest::OpenTab request) {
+    if (!request.path && !request.contents) {
+        record_tool_line(d, "open_tab: neither path nor contents provided");
+        return;
+    }
+    if (request.contents) {
+        const auto kind = content_kind(request.path);
+        tab::ViewerState viewer;
+        viewer.content = kind;
+        viewer.doc = std::make_shared<viewer::ViewerDoc>(kind == tab::ViewerState::Content::Markdown
+                                                             ? viewer::ViewerDoc::markdown(std::move(*request.contents))
+                                                             : viewer::ViewerDoc::text(std::move(*request.contents)));
+        app.push_viewer_tab(std::move(viewer), std::move(request.title), active_folder(app), request.focus);
+    } else {
+        const std::string path = expand_home(*request.path, platform::home_env());
+        auto viewer = load_viewer(path, app.wake_hook());
+        if (!viewer) {
+            record_tool_line(d, fmt::format("open_tab {}: {}", *request.path, viewer.error().message));
+            return;
+        }
+        app.push_viewer_tab(std::move(*viewer), std::move(request.title), active_folder(app), request.focus);
+    }
+    app.sync_deck();
+}
+
+void carry_out_requests(App& app, daemon::Daemon& d) {
+    std::vector<daemon::DaemonRequest> requests;
+    {
+        std::lock_guard lock(d.tab_requests->mutex);
+        requests.swap(d.tab_requests->value);
+    }
+    for (auto& r : requests) {
+        if (auto* typed = std::get_if<daemon::DaemonRequest::TypeIntoActive>(&r.request))
+            type_into_active(app, typed->text);
+        else
+            open_tab(app, d, std::get<daemon::DaemonRequest::OpenTab>(std::move(r.request)));
+    }
+}
+
+} // namespace
 
 std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs) {
     std::vector<std::filesystem::path> folders;
@@ -25,6 +147,80 @@ void hand_over_watched_folders(App& app) {
     if (folders == app.watched_folders) return;
     app.services.daemon->follow_folders(folders);
     app.watched_folders = std::move(folders);
+}
+
+tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config) {
+    tab::DaemonView view;
+    view.daemon = std::move(daemon);
+    view.avatar_mode = config.avatar_mode;
+    view.wispet_unlocked = config.wispet_unlocked;
+    view.wispet_active = config.wispet_active;
+    return view;
+}
+
+std::string terminal_text(const vt::Terminal& term, std::size_t max_lines) {
+    const std::size_t held = term.history_size() + term.rows();
+    const std::size_t n = std::min(max_lines, held);
+    std::string out;
+    out.reserve(n * (static_cast<std::size_t>(term.cols()) + 1));
+    const int first = static_cast<int>(term.rows()) - static_cast<int>(n);
+    for (int l = first; l < static_cast<int>(term.rows()); ++l) {
+        const std::size_t start = out.size();
+        for (const vt::Cell& cell : term.line(l).cells())
+            if (cell.ch != 0 && !cell.has(vt::flag::kSpacers)) vt::append_utf8(out, cell.ch);
+        while (out.size() > start && out.back() == ' ') out.pop_back();
+        out += '\n';
+    }
+    return out;
+}
+
+std::string expand_home(std::string_view path, const std::optional<std::filesystem::path>& home) {
+    if (!home) return std::string(path);
+    if (path == "~") return home->string();
+    if (path.starts_with("~/")) return (*home / std::filesystem::path(path.substr(2))).string();
+    return std::string(path);
+}
+
+tab::ViewerState::Content content_kind(const std::optional<std::string>& path) {
+    if (path && viewer::is_markdown_ext(viewer::file_ending(*path))) return tab::ViewerState::Content::Markdown;
+    return tab::ViewerState::Content::Text;
+}
+
+std::optional<tab::TabEvent> focus_event(const std::optional<FocusRecord>& before, const FocusRecord& now) {
+    if (!before || before->index != now.index || before->tab_id != now.tab_id)
+        return tab::TabEvent{tab::TabEvent::FocusChanged{}};
+    if (now.folder && now.folder != before->folder)
+        return tab::TabEvent{tab::TabEvent::FolderChanged{*now.folder, before->folder}};
+    return std::nullopt;
+}
+
+void daemon_handoff_before_deck(App& app) {
+    const auto d = running_daemon(app);
+    if (!d) return;
+    copy_focused_terminal(app, *d);
+    copy_face_settings(app);
+    set_looking(*d, user_is_looking(app));
+    carry_out_requests(app, *d);
+}
+
+void take_face_choices(App& app) {
+    for (auto& t : app.tabs)
+        if (auto* view = std::get_if<tab::DaemonView>(&t.payload); view && view->avatar_choice)
+            app.face_request = std::exchange(view->avatar_choice, std::nullopt);
+}
+
+void send_focus_events(App& app) {
+    auto& record = app.daemon_handoff.focus_record;
+    if (app.active >= app.tabs.size()) {
+        record.reset();
+        return;
+    }
+    const tab::Tab& t = app.tabs[app.active];
+    FocusRecord now{app.active, t.id, t.cwd};
+    if (const auto d = running_daemon(app))
+        if (auto event = focus_event(record, now))
+            (void)d->events->try_send(daemon::ObserverMsg{daemon::ObserverMsg::Tile{std::move(*event)}});
+    record = std::move(now);
 }
 
 } // namespace tallowin::app

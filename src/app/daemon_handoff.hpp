@@ -1,19 +1,77 @@
 #pragma once
-// What the window hands the Daemon each frame.
+// What the window hands the Daemon each frame, and what it does for it: the
+// active terminal's recent text and folder, whether the user looks at the
+// Daemon, its queued requests, the face settings of its tiles, the folders to
+// watch and the focus and folder changes.
 
+#include "app_config.hpp"
+#include "tab/events.hpp"
 #include "tab/tab.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+namespace vt {
+class Terminal;
+}
+
+namespace tallowin::daemon {
+class Daemon;
+}
 
 namespace tallowin::app {
 
 class App;
+
+// The active tile the last frame saw; none while no tab is active.
+struct FocusRecord {
+    std::size_t index = 0;
+    std::uint64_t tab_id = 0;
+    std::optional<std::string> folder;
+};
+
+struct DaemonHandoffState {
+    std::optional<FocusRecord> focus_record;
+};
 
 // The known folders of the tabs, sorted, each once; a machine's console has none.
 [[nodiscard]] std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs);
 
 // Hands the tile folders to the Daemon's watcher when they changed since the last time.
 void hand_over_watched_folders(App& app);
+
+// A Daemon tile of the running Daemon, with the face settings of [app].
+[[nodiscard]] tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config);
+
+// The last `max_lines` lines the terminal holds (never fewer than its screen
+// unless `max_lines` is smaller), oldest first, each without trailing blanks
+// and ended by a line feed.
+[[nodiscard]] std::string terminal_text(const vt::Terminal& term, std::size_t max_lines);
+
+// "~" and "~/…" put under the home folder; other paths, or any path without a
+// known home, as written.
+[[nodiscard]] std::string expand_home(std::string_view path, const std::optional<std::filesystem::path>& home);
+
+// Text the Daemon opens is Markdown when its path ends in a Markdown ending.
+[[nodiscard]] tab::ViewerState::Content content_kind(const std::optional<std::string>& path);
+
+// The event to send when the active tile moved (focus) or its folder did.
+[[nodiscard]] std::optional<tab::TabEvent> focus_event(const std::optional<FocusRecord>& before,
+                                                       const FocusRecord& now);
+
+// Before the deck: the focused terminal, the tiles' face settings, the
+// looking flag and the Daemon's queued requests.
+void daemon_handoff_before_deck(App& app);
+
+// After the deck: the face choice a Daemon tile's header made goes to `face_request`.
+void take_face_choices(App& app);
+
+// After the watched folders: the focus and folder events, and the focus record.
+void send_focus_events(App& app);
 
 } // namespace tallowin::app

@@ -45,6 +45,7 @@ class DaemonHost final : public DaemonService {
     void follow_folders(std::vector<std::filesystem::path> folders) override;
     void adopt_persona(daemon::DraftedPersona persona) override;
     [[nodiscard]] std::optional<DaemonGlimpse> glimpse() const override;
+    [[nodiscard]] std::shared_ptr<daemon::Daemon> handle() const override { return daemon_; }
 
     // Writes ambient_enabled only when it differs from the file.
     void persist_ambient(bool on);

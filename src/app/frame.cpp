@@ -77,12 +77,14 @@ void App::update(Frame& frame) {
     tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
     // The Enter or Escape that ended a rename belongs to the field.
     if (renaming && !rename.target) take_enter_and_escape(frame.input());
-    // 12 the Daemon hand-off comes with its subsystem.
+    daemon_handoff_before_deck(*this);    // 12
     central_deck(frame);                  // 13
+    take_face_choices(*this);
     floating_face_step(*this, frame);     // 14
     face_request_step(*this);
     command_bar_follows_folder();         // 15
     hand_over_watched_folders(*this);     // 16
+    send_focus_events(*this);
     if (snapshot) snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {

@@ -1,9 +1,9 @@
 #include "app/persona_wizard_step.hpp"
 
 #include "app/app.hpp"
+#include "app/face_handoff.hpp"
 #include "app/views_frame.hpp"
 #include "base/log.hpp"
-#include "paths.hpp"
 #include "views/daemon/persona_wizard.hpp"
 #include "views/palette/palette.hpp"
 
@@ -15,20 +15,9 @@ namespace {
 constexpr std::string_view kLog = "tallowin::app::tabs";
 constexpr std::chrono::milliseconds kBusyRepaint{120};
 
-// The Daemon's tiles read avatar.zeln anew when they load a face.
-void switch_to_drawn_face(App& app) {
-    app.config.avatar_mode = "zeln";
-    if (auto saved = app.save_config(); !saved)
-        base::log::warn(kLog, "persona :: failed to persist avatar_mode: {}", saved.error().text());
-}
-
 } // namespace
 
-std::filesystem::path wizard_avatar_file(const App& app) {
-    const auto& daemon = app.services.daemon;
-    const auto folder = daemon && daemon->running() ? daemon->folder() : paths::daemon_dir();
-    return folder / "avatar.zeln";
-}
+std::filesystem::path wizard_avatar_file(const App& app) { return face_folder(app) / "avatar.zeln"; }
 
 void adopt_persona(App& app, daemon::persona::AdoptRequest request) {
     if (!app.set_assistant_enabled(true))
@@ -36,7 +25,7 @@ void adopt_persona(App& app, daemon::persona::AdoptRequest request) {
     if (app.services.daemon)
         app.services.daemon->adopt_persona(
             {.name = request.name, .traits = request.traits, .identity = request.identity_md});
-    if (request.use_drawn_face) switch_to_drawn_face(app);
+    if (request.use_drawn_face) switch_face(app, "persona :: failed to persist avatar_mode: {}");
 }
 
 void persona_wizard_step(App& app, Frame& frame) {

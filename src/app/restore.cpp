@@ -91,7 +91,11 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: skipping saved assistant tab — no assistant running");
             return std::nullopt;
         }
-        base::log::info(kTabsLog, "session :: the assistant's tile is not in this build — not restored");
+        if (auto daemon = services.daemon->handle()) {
+            made.emplace(tab::Tab::new_daemon(id, font_size, daemon_tile_view(std::move(daemon), config)));
+            break;
+        }
+        base::log::info(kTabsLog, "session :: skipping saved assistant tab — no assistant running");
         return std::nullopt;
     case TabKind::LocalMachine:
         if (!saved.machine_name || saved.machine_name->empty()) {

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace tallowin::daemon {
+class Daemon;
+}
+
 namespace tallowin::app {
 
 // The hub's shared state as the window thread reads it.
@@ -64,6 +68,8 @@ public:
     virtual void adopt_persona(daemon::DraftedPersona persona) { (void)persona; }
     // Its name, newest line and busy flag; none when it is not running.
     [[nodiscard]] virtual std::optional<DaemonGlimpse> glimpse() const { return std::nullopt; }
+    // The running Daemon, which its tile and the frame's hand-off talk to; none while it is off.
+    [[nodiscard]] virtual std::shared_ptr<daemon::Daemon> handle() const { return nullptr; }
 };
 
 // The agent-service client: lists agents for the picker.

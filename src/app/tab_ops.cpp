@@ -185,15 +185,22 @@ bool App::reopen_newest() {
 void App::open_assistant_tab(bool caret) {
     if (!services.daemon || !services.daemon->running()) return;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
-        if (tabs[i].kind() != tab::TabKind::Daemon) continue;
+        auto* view = std::get_if<tab::DaemonView>(&tabs[i].payload);
+        if (!view) continue;
         active = i;
         command_bar_live = false;
         if (zoom) zoom = tabs[i].id;
-        (void)caret;
+        if (caret) view->focus_input = true;
         return;
     }
-    // The Daemon's tile itself comes with the Daemon's views.
-    base::log::debug(kTabsLog, "tabs :: the Daemon's tile is not available yet");
+    auto daemon = services.daemon->handle();
+    if (!daemon) return;
+    tabs.push_back(tab::Tab::new_daemon(next_tab_id++, font_size, daemon_tile_view(std::move(daemon), config)));
+    std::get<tab::DaemonView>(tabs.back().payload).focus_input = caret;
+    active = tabs.size() - 1;
+    command_bar_live = false;
+    if (zoom) zoom = tabs.back().id;
+    sync_deck();
 }
 
 bool App::set_assistant_enabled(bool on) {

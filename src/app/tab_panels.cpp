@@ -15,6 +15,7 @@
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "base/log.hpp"
+#include "daemon/daemon.hpp"
 #include "tab/titles.hpp"
 
 #include <imgui.h>

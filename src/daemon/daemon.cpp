@@ -1,11 +1,18 @@
 #include "daemon/daemon.hpp"
 
+#include "base/text.hpp"
+
 namespace tallowin::daemon {
 
 Daemon::~Daemon() {
     stop->store(true);
     events->close();
     if (turns_) turns_->close();
+}
+
+std::string Daemon::display_name() const {
+    std::lock_guard lock(view->mutex);
+    return view->data.persona_name;
 }
 
 } // namespace tallowin::daemon

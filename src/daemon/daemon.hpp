@@ -14,6 +14,7 @@
 #include "daemon/memory/chat_log.hpp"
 #include "daemon/memory/knowledge.hpp"
 #include "daemon/persona.hpp"
+#include "daemon/requests.hpp"
 #include "daemon/tools/schedule.hpp"
 #include "daemon/tools/trigger.hpp"
 #include "daemon/turn/destructive_gate.hpp"
@@ -104,26 +105,6 @@ struct Guarded {
     T value{};
 };
 
-// What the Daemon asks of the window thread, queued in `tab_requests`.
-struct OpenTabRequest {
-    std::optional<std::string> path;     // none: an in-memory tab of `contents`
-    std::optional<std::string> contents;
-    std::optional<std::string> title;
-    bool focus = false;
-    friend bool operator==(const OpenTabRequest&, const OpenTabRequest&) = default;
-};
-// Typed into the hot tile's prompt for review; nothing runs until Enter.
-struct TypeIntoActiveRequest {
-    std::string command;
-    std::optional<std::string> purpose;
-    friend bool operator==(const TypeIntoActiveRequest&, const TypeIntoActiveRequest&) = default;
-};
-struct DaemonRequest : std::variant<OpenTabRequest, TypeIntoActiveRequest> {
-    using OpenTab = OpenTabRequest;
-    using TypeIntoActive = TypeIntoActiveRequest;
-    using variant::variant;
-};
-
 // What a worker holds to hand a result back or record a line.
 struct WorkerHandles {
     std::shared_ptr<ObserverChannel> events;
@@ -196,6 +177,8 @@ class Daemon {
     // The activity word the views show; a blank word changes nothing, a given
     // detail always replaces the current one.
     void show_activity(std::string_view word, std::optional<std::string_view> detail = std::nullopt);
+    // The persona's name, copied under the view's lock.
+    [[nodiscard]] std::string display_name() const;
 
     [[nodiscard]] WorkerHandles handles() const { return {events, view, chat_log, repaint}; }
     // Where memories go, with the count of saves waiting for a retry.

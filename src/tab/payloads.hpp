@@ -4,15 +4,22 @@
 // record holds only what it and the session file read.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tallowin::viewer {
 struct ViewerDoc;
+}
+
+namespace tallowin::daemon {
+class Daemon;
+class Avatar;
 }
 
 namespace tallowin::tab {
@@ -34,30 +41,45 @@ struct AgentChat {
     bool idle = true;
 };
 
-// The Daemon's state shared with its workers, as the tiles read it.
-class DaemonShared {
-  public:
-    explicit DaemonShared(std::string name) : name_(std::move(name)) {}
-    // The persona's name; the lock is held only while it is copied.
-    [[nodiscard]] std::string display_name() const {
-        std::lock_guard lock(mutex_);
-        return name_;
-    }
-    void set_name(std::string name) {
-        std::lock_guard lock(mutex_);
-        name_ = std::move(name);
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string name_;
-};
-
+// One Daemon tile: the Daemon it shows and what the tile keeps between
+// frames, touched by the window thread only.
 struct DaemonView {
-    std::shared_ptr<DaemonShared> daemon;
-    std::string avatar_mode;
+    using Clock = std::chrono::steady_clock;
+
+    std::shared_ptr<daemon::Daemon> daemon;
+    // Copies of [app] avatar_mode, wispet_unlocked and wispet_active, kept
+    // current by the application.
+    std::string avatar_mode = "zeln";
     bool wispet_unlocked = false;
     bool wispet_active = false;
+    // A face choice for the application: "__pick__", "pixel" or "zeln".
+    std::optional<std::string> avatar_choice;
+    // The persona face from avatar.zeln, loaded once per `avatar_tried`.
+    std::shared_ptr<daemon::Avatar> avatar;
+    bool avatar_tried = false;
+    // The application's face-switch count this face was loaded under.
+    std::uint64_t avatar_epoch = 0;
+    // The composer's text, whether it had the keyboard last frame, and a
+    // request to give it the keyboard next frame.
+    std::string input;
+    bool input_had_focus = false;
+    bool focus_input = false;
+    // Ids of long messages shown in full.
+    std::set<std::string> expanded;
+    // The height of each message row last drawn, and at which width, so rows
+    // out of sight are skipped instead of laid out again.
+    struct RowHeight {
+        float width = 0;
+        float height = 0;
+        bool expanded = false;
+    };
+    std::map<std::string, RowHeight, std::less<>> row_heights;
+    std::optional<Clock::time_point> flash_since;
+    std::uint64_t seen_revision = 0;
+    std::uint8_t last_mood = 0;
+    // The wispet scene shown last and when it started.
+    std::string scene;
+    Clock::time_point scene_since{};
 };
 
 struct KestrinView {

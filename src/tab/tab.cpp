@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/daemon.hpp"
 
 #include <openssl/rand.h>
 #include <utf8proc.h>
@@ -40,7 +41,7 @@ Tab Tab::new_kestrin(std::uint64_t id, float font_size, KestrinView view) {
 }
 
 Tab Tab::new_daemon(std::uint64_t id, float font_size, DaemonView view) {
-    std::string title = view.daemon ? assistant_title(*view.daemon) : std::string();
+    std::string title = view.daemon ? assistant_title(view.daemon->display_name()) : std::string();
     return Tab(id, font_size, std::move(view), std::move(title));
 }
 
@@ -68,8 +69,7 @@ Tab Tab::new_viewer(std::uint64_t id, float font_size, ViewerState viewer, std::
     return tab;
 }
 
-std::string Tab::assistant_title(const DaemonShared& daemon) {
-    const std::string name = daemon.display_name();
+std::string Tab::assistant_title(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());

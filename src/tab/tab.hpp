@@ -82,7 +82,7 @@ class Tab {
     void send_text(const app::TermAction& action, const Clipboard& clipboard);
 
     // The assistant tile's title: the Daemon's name, lower-cased.
-    [[nodiscard]] static std::string assistant_title(const DaemonShared& daemon);
+    [[nodiscard]] static std::string assistant_title(std::string_view name);
 };
 
 // A new tab key: a random version-4 UUID as 32 lower-case hex digits.

@@ -1,6 +1,10 @@
 #include "app/daemon_handoff.hpp"
 
+#include "vt/terminal.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace tallowin::app {
 namespace {
@@ -19,6 +23,52 @@ TEST(TileFolders, KnownFoldersSortedAndEachOnce) {
     tabs.push_back(viewer_in(4, "/work/b"));
     EXPECT_EQ(tile_folders(tabs), (std::vector<fs::path>{"/work/a", "/work/b"}));
     EXPECT_TRUE(tile_folders({}).empty());
+}
+
+TEST(FocusedTerminal, TextHoldsTheLinesTheTerminalHoldsBlankOnesIncluded) {
+    vt::Terminal term({.cols = 20, .rows = 5});
+    term.feed("one\r\n\r\nthree\r\nfour\r\nfive\r\nsix");
+    // One line went into history: six are held, the screen's five and it.
+    EXPECT_EQ(terminal_text(term, 120), "one\n\nthree\nfour\nfive\nsix\n");
+    EXPECT_EQ(terminal_text(term, 3), "four\nfive\nsix\n");
+
+    vt::Terminal fresh({.cols = 20, .rows = 4});
+    fresh.feed("ls   ");
+    EXPECT_EQ(terminal_text(fresh, 120), "ls\n\n\n\n") << "trailing blanks and empty cells go";
+
+    vt::Terminal wide({.cols = 10, .rows = 1});
+    wide.feed("\xe6\x97\xa5\xe6\x9c\xac x");
+    EXPECT_EQ(terminal_text(wide, 120), "\xe6\x97\xa5\xe6\x9c\xac x\n") << "a wide character's second cell adds nothing";
+}
+
+TEST(OpenTabRequest, HomePathsAndTheMarkdownEndings) {
+    const std::optional<fs::path> home = fs::path("/home/ann");
+    EXPECT_EQ(expand_home("~/x.md", home), "/home/ann/x.md");
+    EXPECT_EQ(expand_home("~", home), "/home/ann");
+    EXPECT_EQ(expand_home("~ann/x", home), "~ann/x");
+    EXPECT_EQ(expand_home("/tmp/~/x", home), "/tmp/~/x");
+    EXPECT_EQ(expand_home("~/x.md", std::nullopt), "~/x.md");
+
+    using Content = tab::ViewerState::Content;
+    for (const char* md : {"notes.MD", "a.markdown", "b.mdx", "c.Mkd", "~/d/e.md"})
+        EXPECT_EQ(content_kind(std::string(md)), Content::Markdown) << md;
+    for (const char* text : {"notes.txt", "md", ".md", "readme"})
+        EXPECT_EQ(content_kind(std::string(text)), Content::Text) << text;
+    EXPECT_EQ(content_kind(std::nullopt), Content::Text);
+}
+
+TEST(FocusEvents, AMoveSendsOnlyFocusThenTheTileFolderChangesAreReported) {
+    using Event = tab::TabEvent;
+    const FocusRecord a{0, 11, "/x"};
+    const FocusRecord b{1, 12, "/y"};
+    EXPECT_EQ(focus_event(std::nullopt, a), Event{Event::FocusChanged{}});
+    EXPECT_EQ(focus_event(a, a), std::nullopt);
+    EXPECT_EQ(focus_event(a, b), Event{Event::FocusChanged{}});
+    EXPECT_EQ(focus_event(b, FocusRecord{1, 12, "/z"}), (Event{Event::FolderChanged{"/z", "/y"}}));
+    EXPECT_EQ(focus_event(FocusRecord{1, 12, std::nullopt}, FocusRecord{1, 12, "/z"}),
+              (Event{Event::FolderChanged{"/z", std::nullopt}}));
+    EXPECT_EQ(focus_event(b, FocusRecord{1, 12, std::nullopt}), std::nullopt) << "an unknown folder is no change";
+    EXPECT_EQ(focus_event(b, FocusRecord{1, 13, "/y"}), Event{Event::FocusChanged{}}) << "another tab in the same place";
 }
 
 } // namespace

@@ -34,10 +34,9 @@ TEST(TabRecord, ConstructorsAndTitles) {
     EXPECT_EQ(Tab::new_agent(1, 12, AgentChat{.name = "agent"}).title, "agent#");
     EXPECT_EQ(Tab::new_agent(1, 12, AgentChat{.name = "fixer", .tag = "a1"}).title, "fixer#a1");
     EXPECT_EQ(Tab::new_kestrin(1, 12, KestrinView{.title = "clock"}).title, "clock");
-    auto daemon = std::make_shared<DaemonShared>("Ärla VOSS");
-    EXPECT_EQ(Tab::new_daemon(1, 12, DaemonView{.daemon = daemon}).title, "ärla voss");
-    daemon->set_name("ΣΟΦΙΑ");
-    EXPECT_EQ(Tab::assistant_title(*daemon), "σοφια");
+    EXPECT_EQ(Tab::new_daemon(1, 12, DaemonView{}).title, "");
+    EXPECT_EQ(Tab::assistant_title("Ärla VOSS"), "ärla voss");
+    EXPECT_EQ(Tab::assistant_title("ΣΟΦΙΑ"), "σοφια");
 
     Tab v = Tab::new_viewer(9, 15, ViewerState{"/a/b.md", Content::Markdown}, std::nullopt, "/a");
     EXPECT_EQ(v.kind(), TabKind::Viewer);

@@ -19,6 +19,17 @@ void save_body(daemon::Daemon& daemon, const daemon::ChatMessage& message, const
     daemon.record_chat(std::move(line));
 }
 
+// A viewer tile of the body, opened by the window without taking the focus.
+void open_in_tab(daemon::Daemon& daemon, const daemon::ChatMessage& message) {
+    daemon::DaemonRequest::OpenTab request{
+        .path = std::nullopt,
+        .contents = message.body,
+        .title = daemon::tile::tab_title(message.speaker, daemon.display_name(), message.body),
+        .focus = false};
+    std::lock_guard lock(daemon.tab_requests->mutex);
+    daemon.tab_requests->value.push_back({std::move(request)});
+}
+
 } // namespace
 
 void hand_off(daemon::Daemon& daemon, TileOutcome& outcome, std::span<const daemon::ChatMessage> messages,
@@ -26,10 +37,11 @@ void hand_off(daemon::Daemon& daemon, TileOutcome& outcome, std::span<const daem
     if (auto line = std::exchange(outcome.submitted_line, std::nullopt)) daemon.send_operator_line(*line);
     if (auto action = std::exchange(outcome.clicked_action, std::nullopt))
         daemon.decide_action(action->first, action->second);
-    if (outcome.body_command && outcome.body_command->kind == BodyCommand::Kind::Save) {
-        const std::string id = std::exchange(outcome.body_command, std::nullopt)->message_id;
-        const auto it = std::ranges::find(messages, id, &daemon::ChatMessage::id);
-        if (it != messages.end()) save_body(daemon, *it, snippet_folder);
+    if (const auto command = std::exchange(outcome.body_command, std::nullopt)) {
+        const auto it = std::ranges::find(messages, command->message_id, &daemon::ChatMessage::id);
+        if (it == messages.end()) return;
+        if (command->kind == BodyCommand::Kind::Save) save_body(daemon, *it, snippet_folder);
+        else open_in_tab(daemon, *it);
     }
 }
 

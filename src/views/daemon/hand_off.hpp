@@ -11,7 +11,7 @@
 namespace tallowin::views::daemon_view {
 
 // Saving a body records "✓ saved to {path}" or "⨯ save failed: {error}" as a
-// system line. "open in tab" is left in the outcome for the application.
+// system line; "open in tab" queues a viewer tile for the window.
 void hand_off(daemon::Daemon& daemon, TileOutcome& outcome, std::span<const daemon::ChatMessage> messages,
               const std::filesystem::path& snippet_folder);
 

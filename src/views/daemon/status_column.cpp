@@ -1,6 +1,8 @@
 #include "views/daemon/status_column.hpp"
 
+#include "daemon/tile/frame.hpp"
 #include "daemon/tile/rows.hpp"
+#include "ui/display.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 
@@ -32,6 +34,18 @@ app::Rgba tone_color(rows::StatusTone tone, const app::ThemeColors& theme) {
 
 } // namespace
 
+void budget_line(const daemon::tile::BudgetFigures& b, bool cost_unknown) {
+    const app::ThemeColors theme = app::current_theme_colors();
+    const bool near = rows::budget_is_near(b.calls_this_hour, b.hourly_cap, b.spent_usd, b.daily_cap_usd);
+    colored(tallowin::budget::summary_text({.spent_today = b.spent_usd,
+                                            .daily_budget = b.daily_cap_usd,
+                                            .calls_last_hour = b.calls_this_hour,
+                                            .hourly_budget = b.hourly_cap,
+                                            .cost_unknown = cost_unknown}),
+            near ? theme.accents.amber : theme.text.fg_muted);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", rows::budget_hover(b).c_str());
+}
+
 std::optional<std::chrono::milliseconds> status_column(const StatusInputs& in) {
     const app::ThemeColors theme = app::current_theme_colors();
     std::optional<std::chrono::milliseconds> repaint;
@@ -48,17 +62,17 @@ std::optional<std::chrono::milliseconds> status_column(const StatusInputs& in) {
         colored(rows::cost_text(in.usage.cost_usd) +
                     rows::cache_text(in.usage.input, in.usage.cache_read, in.usage.cache_write),
                 theme.accents.cyan);
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", fmt::format("{} calls · {} in · {} out · {} cache read · {} cache write",
-                                                in.usage.calls, in.usage.input, in.usage.output,
-                                                in.usage.cache_read, in.usage.cache_write)
-                                        .c_str());
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", rows::usage_hover(in.usage, in.context).c_str());
     }
 
     colored(in.ambient ? "ambient on" : "on request only", theme.text.fg_muted);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", "On, it watches what's happening and checks in without being asked. Off, it only "
                                 "answers what you type. Settings → daemon → on its own.");
+    if (in.budget) {
+        ImGui::SameLine();
+        budget_line(*in.budget, in.cost_unknown);
+    }
     return repaint;
 }
 

@@ -4,6 +4,7 @@
 
 #include "daemon/brain/chat_line.hpp"
 #include "daemon/brain/persona.hpp"
+#include "daemon/tile/frame.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -13,11 +14,7 @@
 
 namespace tallowin::views::daemon_view {
 
-struct Usage {
-    std::uint64_t input = 0, output = 0, cache_read = 0, cache_write = 0;
-    double cost_usd = 0;
-    std::uint32_t calls = 0;
-};
+using Usage = daemon::tile::UsageFigures;
 
 struct StatusInputs {
     std::span<const daemon::ChatMessage> transcript;
@@ -25,10 +22,18 @@ struct StatusInputs {
     std::uint64_t persona_revision = 0;
     daemon::PersonalityVector traits;
     Usage usage;
+    daemon::tile::ContextFigures context;
     bool ambient = false;
+    // The budget gauge at the end of the ambient row; none draws no gauge.
+    std::optional<daemon::tile::BudgetFigures> budget;
+    bool cost_unknown = false;
     bool sparkle = false;
     std::chrono::system_clock::time_point now;
 };
+
+// The budget gauge: the spending summary, amber near a ceiling, with the
+// figures on hover.
+void budget_line(const daemon::tile::BudgetFigures& budget, bool cost_unknown);
 
 // Draws the three rows; the value is when the column wants the next frame.
 [[nodiscard]] std::optional<std::chrono::milliseconds> status_column(const StatusInputs& in);

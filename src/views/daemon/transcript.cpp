@@ -1,13 +1,16 @@
 #include "views/daemon/transcript.hpp"
 
 #include "daemon/tile/rows.hpp"
+#include "ui/chat_editor.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <map>
 
 namespace tallowin::views::daemon_view {
 namespace {
@@ -40,6 +43,14 @@ app::Rgba daemon_ink(const app::ThemeColors& theme) {
     app::Rgba c = ui::lightened(theme.accents.neon, 0.35f);
     c.a = 255;
     return c;
+}
+
+app::Rgba body_ink(Speaker speaker, const app::ThemeColors& theme) {
+    switch (speaker) {
+    case Speaker::System: return theme.text.fg_muted;
+    case Speaker::Tool: return theme.accents.cyan;
+    default: return theme.text.fg_bright;
+    }
 }
 
 void message_header(const ChatMessage& m, std::string_view name, const app::ThemeColors& theme) {
@@ -113,12 +124,13 @@ void message_row(const ChatMessage& m, std::string_view name, TileState& state, 
     message_header(m, name, theme);
     const bool long_body = rows::is_long_body(m.body);
     const bool expanded = state.expanded.contains(m.id);
+    const app::Rgba ink = body_ink(m.speaker, theme);
     if (long_body && !expanded) {
         ImGui::BeginChild("##body", {0, kCollapsedHeight}, true);
-        wrapped(m.body, theme.text.fg_bright);
+        wrapped(m.body, ink);
         ImGui::EndChild();
     } else {
-        wrapped(m.body, theme.text.fg_bright);
+        wrapped(m.body, ink);
     }
     if (long_body) body_tools(m, expanded, state, outcome, theme);
     if (!m.consent.empty()) consent_box(m.consent, theme);
@@ -130,12 +142,30 @@ void message_row(const ChatMessage& m, std::string_view name, TileState& state, 
 } // namespace
 
 void transcript(std::span<const ChatMessage> messages, std::string_view display_name, TileState& state,
-                TileOutcome& outcome) {
+                TileOutcome& outcome, float bottom_reserve) {
     const app::ThemeColors theme = app::current_theme_colors();
-    ImGui::BeginChild("##daemon-transcript", {0, 0}, false);
+    ImGui::BeginChild("##daemon-transcript", {0, -bottom_reserve}, false);
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
-    for (const auto& m : messages)
+    const float width = ImGui::GetContentRegionAvail().x;
+    std::map<std::string, TileState::RowHeight, std::less<>> heights;
+    for (const auto& m : messages) {
+        const bool expanded = state.expanded.contains(m.id);
+        const float top = ImGui::GetCursorPosY();
+        // A row out of sight whose size is known takes its place unseen.
+        if (const auto known = state.row_heights.find(m.id); known != state.row_heights.end() &&
+                                                              known->second.width == width &&
+                                                              known->second.expanded == expanded) {
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            if (!ImGui::IsRectVisible(at, {at.x + width, at.y + known->second.height})) {
+                ImGui::Dummy({width, std::max(0.0f, known->second.height - ImGui::GetStyle().ItemSpacing.y)});
+                heights.insert(*known);
+                continue;
+            }
+        }
         message_row(m, display_name, state, outcome, theme);
+        heights.emplace(m.id, TileState::RowHeight{width, ImGui::GetCursorPosY() - top, expanded});
+    }
+    state.row_heights = std::move(heights);
     // Follow new messages while the view sits at the bottom; a column shorter
     // than the view has nothing to scroll.
     if (at_bottom && ImGui::GetCursorPosY() > ImGui::GetWindowHeight()) ImGui::SetScrollHereY(1.0f);
@@ -146,13 +176,11 @@ void composer(std::string_view display_name, TileState& state, TileOutcome& outc
     const app::ThemeColors theme = app::current_theme_colors();
     colored("_>", daemon_ink(theme));
     ImGui::SameLine();
-    if (std::exchange(state.focus_request, false)) ImGui::SetKeyboardFocusHere();
+    if (std::exchange(state.focus_input, false)) ImGui::SetKeyboardFocusHere();
     const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
-    const bool submitted =
-        ImGui::InputTextMultiline("##daemon-composer", &state.input, {-1.0f, height},
-                                  ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine);
-    state.has_focus = ImGui::IsItemActive();
-    if (state.input.empty() && !state.has_focus) {
+    const bool submitted = ui::chat_editor("##daemon-composer", state.input, {-1.0f, height});
+    state.input_had_focus = ImGui::IsItemActive();
+    if (state.input.empty() && !state.input_had_focus) {
         const ImVec2 at{ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
                         ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y};
         const std::string hint = fmt::format("ask {}… (Shift+Enter for newline)", display_name);
@@ -163,7 +191,7 @@ void composer(std::string_view display_name, TileState& state, TileOutcome& outc
             outcome.submitted_line = std::move(*line);
             state.input.clear();
         }
-        state.focus_request = true;
+        state.focus_input = true;
     }
 }
 

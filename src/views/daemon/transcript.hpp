@@ -5,9 +5,9 @@
 // and the tile hands it to the Daemon after drawing.
 
 #include "daemon/brain/chat_line.hpp"
+#include "tab/payloads.hpp"
 
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,12 +16,7 @@
 namespace tallowin::views::daemon_view {
 
 // What the tile keeps between frames, in memory only.
-struct TileState {
-    std::string input;
-    bool has_focus = false;
-    bool focus_request = false;
-    std::set<std::string> expanded; // ids of messages shown in full
-};
+using TileState = tab::DaemonView;
 
 struct BodyCommand {
     enum class Kind { OpenTab, Save } kind;
@@ -34,9 +29,10 @@ struct TileOutcome {
     std::optional<BodyCommand> body_command;
 };
 
-// The messages, oldest first, in a scrolling child that fills the space above the composer.
+// The messages, oldest first, in a scrolling child that fills the space left
+// but `bottom_reserve` points (room for the composer under it).
 void transcript(std::span<const daemon::ChatMessage> messages, std::string_view display_name, TileState& state,
-                TileOutcome& outcome);
+                TileOutcome& outcome, float bottom_reserve = 0);
 
 // The "_>" mark and the chat editor; Enter submits a non-blank line.
 void composer(std::string_view display_name, TileState& state, TileOutcome& outcome);

@@ -3,6 +3,9 @@
 #include "views/terminal_tile/tab_tile.hpp"
 
 #include "views/terminal_tile/terminal_tile.hpp"
+#include "daemon/daemon.hpp"
+#include "daemon/tile/rows.hpp"
+#include "views/daemon/tile.hpp"
 #include "views/viewer/view.hpp"
 
 #include <SDL_opengl.h>
@@ -77,11 +80,15 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles) {
     case TabKind::Agent:
         if (!std::get<tab::AgentChat>(tab.payload).idle) tab.last_activity = Tab::Clock::now();
         break;
-    case TabKind::Daemon:
-        if (const auto& daemon = std::get<tab::DaemonView>(tab.payload).daemon) {
-            if (std::string name = Tab::assistant_title(*daemon); name != tab.title) tab.title = std::move(name);
-        }
+    case TabKind::Daemon: {
+        auto& view = std::get<tab::DaemonView>(tab.payload);
+        if (!view.daemon) break;
+        if (std::string name = Tab::assistant_title(view.daemon->display_name()); name != tab.title)
+            tab.title = std::move(name);
+        const auto drawn = views::daemon_view::daemon_view_ui(view, [] { return daemon::tile::downloads_folder(); });
+        if (drawn.repaint) frame.request_repaint_after(*drawn.repaint);
         break;
+    }
     case TabKind::Kestrin: {
         auto& view = std::get<tab::KestrinView>(tab.payload);
         if (std::exchange(view.activity, false)) tab.last_activity = Tab::Clock::now();

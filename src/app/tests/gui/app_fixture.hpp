@@ -58,6 +58,9 @@ public:
     void persist_ambient(bool) override {}
     std::filesystem::path identity_file() const override { return "/tmp/daemon/daemon.md"; }
     std::filesystem::path folder() const override { return "/tmp/daemon"; }
+    std::shared_ptr<daemon::Daemon> handle() const override { return running_ ? handle_ : nullptr; }
+    // The Daemon its tile and the frame's hand-off talk to; none by default.
+    std::shared_ptr<daemon::Daemon> handle_;
 
 private:
     Counts& c_;

@@ -79,4 +79,32 @@ TEST_F(DaemonHandOff, TheLineGoesFirstAndSavesAreRecorded) {
     EXPECT_TRUE(bodies().back().starts_with("⨯ save failed: ")) << bodies().back();
 }
 
+TEST_F(DaemonHandOff, OpenInTabQueuesTheBodyForAViewerWithoutFocus) {
+    ASSERT_TRUE(daemon);
+    struct Case {
+        Speaker speaker;
+        std::string body;
+        std::string title;
+    };
+    const std::string forty_one = "  " + std::string(38, 'a') + "b and more";
+    const std::vector<Case> cases{
+        {Speaker::Tool, "\nline two", "tool output"},
+        {Speaker::System, "   \nx", "system output"},
+        {Speaker::Daemon, "hello there\nmore", "Daemon · hello there"},
+        {Speaker::User, forty_one, "you · " + std::string(38, 'a')},
+    };
+    for (const auto& c : cases) {
+        ChatMessage m = new_line(c.speaker, c.body);
+        TileOutcome outcome;
+        outcome.body_command = BodyCommand{BodyCommand::Kind::OpenTab, m.id};
+        hand_off(*daemon, outcome, std::vector{m}, dir.path());
+        std::lock_guard lock(daemon->tab_requests->mutex);
+        ASSERT_EQ(daemon->tab_requests->value.size(), 1u) << c.body;
+        const auto* open = std::get_if<DaemonRequest::OpenTab>(&daemon->tab_requests->value.front().request);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(*open, (DaemonRequest::OpenTab{std::nullopt, c.body, c.title, false}));
+        daemon->tab_requests->value.clear();
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "views/daemon/status_column.hpp"
 #include "views/daemon/transcript.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -58,25 +59,25 @@ class TileFrames {
 TEST(DaemonTile, EnterSendsTheTypedLineOnceAndClearsTheInput) {
     TileFrames frames;
     TileState state;
-    state.focus_request = true;
+    state.focus_input = true;
     frames.compose(state);
     frames.compose(state);
     ImGui::GetIO().AddInputCharactersUTF8("hello");
     frames.compose(state);
     EXPECT_EQ(state.input, "hello");
-    EXPECT_TRUE(state.has_focus);
+    EXPECT_TRUE(state.input_had_focus);
 
     const TileOutcome sent = frames.press_enter(state);
     EXPECT_EQ(sent.submitted_line, "hello");
     EXPECT_EQ(state.input, "");
-    EXPECT_TRUE(state.focus_request);
+    EXPECT_TRUE(state.focus_input);
     EXPECT_EQ(frames.compose(state).submitted_line, std::nullopt);
 }
 
 TEST(DaemonTile, BlankInputSendsNothingAndKeepsFocus) {
     TileFrames frames;
     TileState state;
-    state.focus_request = true;
+    state.focus_input = true;
     frames.compose(state);
     frames.compose(state);
     ImGui::GetIO().AddInputCharactersUTF8("   ");
@@ -84,7 +85,27 @@ TEST(DaemonTile, BlankInputSendsNothingAndKeepsFocus) {
     const TileOutcome out = frames.press_enter(state);
     EXPECT_EQ(out.submitted_line, std::nullopt);
     EXPECT_EQ(state.input, "   ");
-    EXPECT_TRUE(state.focus_request);
+    EXPECT_TRUE(state.focus_input);
+}
+
+TEST(DaemonTile, ShiftEnterBreaksTheLineAndSendsNothing) {
+    TileFrames frames;
+    TileState state;
+    state.focus_input = true;
+    frames.compose(state);
+    frames.compose(state);
+    ImGui::GetIO().AddInputCharactersUTF8("one");
+    frames.compose(state);
+    ImGui::GetIO().KeyShift = true;
+    const TileOutcome out = frames.press_enter(state);
+    ImGui::GetIO().KeyShift = false;
+    EXPECT_EQ(out.submitted_line, std::nullopt);
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    frames.compose(state);
+    ImGui::GetIO().AddInputCharactersUTF8("two");
+    frames.compose(state);
+    EXPECT_EQ(state.input, "one\ntwo");
+    EXPECT_EQ(frames.press_enter(state).submitted_line, "one\ntwo");
 }
 
 daemon::ChatMessage offer(bool resolved) {
@@ -140,6 +161,44 @@ TEST(DaemonTile, IdleStatusLinesAskForTheNextFrameInEighteenSeconds) {
     EXPECT_EQ(repaint_for(0), std::chrono::milliseconds(18'000));
     EXPECT_EQ(repaint_for(3), std::chrono::milliseconds(18'000));
     EXPECT_EQ(repaint_for(1), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// Rows out of sight are skipped with the height they had: the column keeps
+// its length frame after frame, and a row that scrolls into view is drawn.
+TEST(DaemonTile, RowsOutOfSightKeepTheirPlace) {
+    TileFrames frames;
+    TileState state;
+    std::vector<daemon::ChatMessage> messages;
+    for (int i = 0; i < 60; ++i) {
+        daemon::ChatMessage m;
+        m.id = fmt::format("00000000-0000-4000-8000-{:012}", i);
+        m.speaker = daemon::Speaker::Tool;
+        m.body = std::string(static_cast<std::size_t>(100 + 40 * (i % 5)), 'x') + (i % 3 ? "\nmore" : "");
+        messages.push_back(std::move(m));
+    }
+    auto total = [&] {
+        float sum = 0;
+        for (const auto& [id, row] : state.row_heights) sum += row.height;
+        return sum;
+    };
+    frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    ASSERT_EQ(state.row_heights.size(), messages.size());
+    const float first = total();
+    EXPECT_GT(first, 700.0f) << "taller than the view, so some rows are out of sight";
+    for (int i = 0; i < 3; ++i) frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    EXPECT_EQ(state.row_heights.size(), messages.size());
+    EXPECT_FLOAT_EQ(total(), first);
+
+    // Expanding a row out of sight lays it out again at its new size.
+    messages[0].body = std::string(2000, 'y');
+    state.expanded.insert(messages[0].id);
+    frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    EXPECT_TRUE(state.row_heights.at(messages[0].id).expanded);
+    EXPECT_GT(total(), first);
 }
 
 } // namespace

@@ -1,0 +1,247 @@
+// The Daemon's tile in the running application, and what each frame hands
+// the Daemon and does for it: a real Daemon (no brain), real shells.
+
+#include "app/tests/gui/app_fixture.hpp"
+
+#include "base/files.hpp"
+#include "daemon/daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tallowin::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DaemonTileApp : public ::testing::Test {
+  protected:
+    DaemonTileApp() {
+        daemon::DaemonConfig config;
+        config.enabled = true;
+        config.data_dir = folder / "daemon";
+        config.daemon_md_path = folder / "daemon.md";
+        config.reflect_cadence_min = 0;
+        daemon::StartOptions options;
+        options.load_config = [config] { return config; };
+        options.load_ai = [] {
+            ai::AiSettings ai;
+            ai.provider.provider = "anthropic";
+            ai.role(ai::AiRole::Gate) = {"none", {}, {}};
+            return ai;
+        };
+        options.turn_loop = [](daemon::TurnLoopInputs) {};
+        the_daemon = daemon::Daemon::start([] {}, std::move(options));
+        auto deps = h.fakes();
+        h.daemon->running_ = true;
+        h.daemon->handle_ = the_daemon;
+        app = &h.make(std::move(deps));
+    }
+
+    std::vector<std::string> transcript() const {
+        std::lock_guard lock(the_daemon->view->mutex);
+        std::vector<std::string> out;
+        for (const auto& m : the_daemon->view->data.transcript.lines) out.push_back(m.body);
+        return out;
+    }
+
+    void request(daemon::DaemonRequest r) {
+        std::lock_guard lock(the_daemon->tab_requests->mutex);
+        the_daemon->tab_requests->value.push_back(std::move(r));
+    }
+
+    std::size_t daemon_tab() const {
+        for (std::size_t i = 0; i < app->tabs.size(); ++i)
+            if (app->tabs[i].kind() == tab::TabKind::Daemon) return i;
+        return app->tabs.size();
+    }
+
+    Headless h;
+    fs::path folder = h.dir / "daemon-home";
+    std::shared_ptr<daemon::Daemon> the_daemon;
+    App* app = nullptr;
+};
+
+TEST_F(DaemonTileApp, TheAssistantTabIsMadeOnceAndDrawsTheTile) {
+    ASSERT_TRUE(the_daemon);
+    h.frame();
+    app->open_assistant_tab(true);
+    const std::size_t index = daemon_tab();
+    ASSERT_LT(index, app->tabs.size());
+    EXPECT_EQ(app->active, index);
+    auto& view = std::get<tab::DaemonView>(app->tabs[index].payload);
+    EXPECT_EQ(view.daemon, the_daemon);
+    EXPECT_TRUE(view.focus_input);
+    EXPECT_EQ(app->tabs[index].title, "daemon");
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_TRUE(view.input_had_focus) << "the composer took the keyboard";
+
+    app->open_assistant_tab(false);
+    EXPECT_EQ(std::ranges::count_if(app->tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }), 1);
+}
+
+TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActivity) {
+    app->open_assistant_tab(false);
+    auto& view = std::get<tab::DaemonView>(app->tabs[daemon_tab()].payload);
+    app->config.avatar_mode = "pixel";
+    h.frame();
+    EXPECT_FALSE(view.avatar_tried) << "only the zeln mode reads avatar.zeln";
+    app->config.avatar_mode = "zeln";
+    h.frame();
+    EXPECT_TRUE(view.avatar_tried);
+    EXPECT_NE(view.avatar, nullptr) << "the seeded avatar.zeln";
+    EXPECT_FALSE(view.flash_since) << "revision 0 starts no flash";
+    const auto first_face = view.avatar;
+    h.frame();
+    EXPECT_EQ(view.avatar, first_face) << "loaded once";
+    switch_face(*app, "face :: {}");
+    h.frame();
+    EXPECT_NE(view.avatar, nullptr);
+    EXPECT_NE(view.avatar, first_face) << "a face switch loads the face again";
+
+    auto set = [&](std::uint64_t revision, std::uint8_t mood) {
+        std::lock_guard lock(the_daemon->view->mutex);
+        the_daemon->view->data.persona_revision = revision;
+        the_daemon->view->data.status = mood;
+        the_daemon->view->data.activity = "typing";
+    };
+    auto activity = [&] {
+        std::lock_guard lock(the_daemon->view->mutex);
+        return the_daemon->view->data.activity;
+    };
+    set(7, 0);
+    h.frame();
+    EXPECT_TRUE(view.flash_since);
+    EXPECT_EQ(activity(), "idle");
+    set(7, 1);
+    h.frame();
+    EXPECT_EQ(activity(), "thinking");
+    set(7, 1);
+    h.frame();
+    EXPECT_EQ(activity(), "typing") << "unchanged mood and revision leave the activity alone";
+}
+
+TEST_F(DaemonTileApp, FaceSettingsAndChoicesPassBetweenTheConfigAndTheTile) {
+    app->open_assistant_tab(false);
+    auto& view = std::get<tab::DaemonView>(app->tabs[daemon_tab()].payload);
+    app->config.wispet_unlocked = true;
+    app->config.wispet_active = true;
+    app->config.avatar_mode = "pixel";
+    h.frame();
+    EXPECT_TRUE(view.wispet_unlocked);
+    EXPECT_TRUE(view.wispet_active);
+    EXPECT_EQ(view.avatar_mode, "pixel");
+
+    view.avatar_choice = "__pick__";
+    h.frame();
+    EXPECT_FALSE(view.avatar_choice);
+    EXPECT_TRUE(app->face_gallery.open) << "the tile's choice reached the face hand-off";
+    EXPECT_FALSE(app->face_request) << "taken in the frame it came";
+}
+
+TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
+    app->new_shell_tab();
+    app->open_assistant_tab(false);
+    auto looking = [&] {
+        std::lock_guard lock(the_daemon->view->mutex);
+        return the_daemon->view->data.focused;
+    };
+    {
+        std::lock_guard lock(the_daemon->view->mutex);
+        the_daemon->view->data.unread = true;
+    }
+    h.frame();
+    EXPECT_TRUE(looking());
+    {
+        std::lock_guard lock(the_daemon->view->mutex);
+        EXPECT_FALSE(the_daemon->view->data.unread) << "the user has seen it";
+    }
+    app->zoom = app->tabs[0].id;
+    h.frame();
+    EXPECT_FALSE(looking()) << "another tile fills the deck";
+    app->presence = FaceState{.talk_open = true};
+    h.frame();
+    EXPECT_TRUE(looking()) << "the floating face's talk box is open";
+}
+
+TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
+    h.frame();
+    ASSERT_FALSE(app->tabs.empty());
+    app->active = 0;
+    app->tabs[0].terminal()->write("echo marker-$((6*7))\n");
+    auto context = [&] {
+        std::lock_guard lock(the_daemon->terminal_context->mutex);
+        return the_daemon->terminal_context->value;
+    };
+    ASSERT_TRUE(h.frames_until([&] { return context().find("marker-42") != std::string::npos; })) << context();
+
+    // A viewer in front leaves the terminal's text and folder as they were.
+    app->tabs[0].cwd = "/srv/one";
+    h.frame();
+    const std::string before = context();
+    app->push_viewer_tab(tab::ViewerState{}, "v", "/srv/two", true);
+    h.frame();
+    EXPECT_EQ(context(), before);
+    std::lock_guard lock(the_daemon->working_folder->mutex);
+    EXPECT_EQ(the_daemon->working_folder->value, "/srv/one");
+}
+
+TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
+    h.frame();
+    app->active = 0;
+    app->command_bar_live = true;
+    pty::Pty& shell = *app->tabs[0].terminal();
+    shell.write("junk");
+    request({daemon::DaemonRequest::TypeIntoActive{"half-typed-marker", ""}});
+    h.frame();
+    EXPECT_FALSE(app->command_bar_live) << "the keyboard goes back to the tiles";
+    auto screen = [&] {
+        const auto lock = shell.lock();
+        return terminal_text(*shell.term, 200);
+    };
+    ASSERT_TRUE(h.frames_until([&] { return screen().find("half-typed-marker") != std::string::npos; })) << screen();
+    // No carriage return: the line waits at the prompt.
+    for (int i = 0; i < 10; ++i) h.frame();
+    EXPECT_EQ(screen().find("not found"), std::string::npos) << screen();
+    // Run now, the line holds only the Daemon's text: Ctrl+U took the half-typed one.
+    shell.write("\r");
+    ASSERT_TRUE(h.frames_until([&] { return screen().find("not found") != std::string::npos; })) << screen();
+    EXPECT_NE(screen().find(": half-typed-marker: not found"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("junkhalf-typed-marker: not found"), std::string::npos) << screen();
+}
+
+TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
+    h.frame();
+    const std::size_t shells = app->tabs.size();
+    app->active = 0;
+    app->tabs[0].cwd = "/srv/here";
+    const fs::path file = folder / "notes.txt";
+    ASSERT_TRUE(base::write_file_atomic(file, "plain"));
+    request({daemon::DaemonRequest::OpenTab{std::nullopt, "# head", "notes", false}});
+    request({daemon::DaemonRequest::OpenTab{"x/README.MD", "# head", "readme", false}});
+    request({daemon::DaemonRequest::OpenTab{file.string(), std::nullopt, "file", true}});
+    request({daemon::DaemonRequest::OpenTab{"~/tallowin-surely-missing.md", std::nullopt, "gone", false}});
+    request({daemon::DaemonRequest::OpenTab{}});
+    h.frame();
+    ASSERT_EQ(app->tabs.size(), shells + 3);
+    using Content = tab::ViewerState::Content;
+    const auto& notes = app->tabs[shells];
+    EXPECT_EQ(notes.title, "notes");
+    EXPECT_EQ(std::get<tab::ViewerState>(notes.payload).content, Content::Text);
+    EXPECT_EQ(notes.cwd, "/srv/here");
+    EXPECT_EQ(std::get<tab::ViewerState>(app->tabs[shells + 1].payload).content, Content::Markdown);
+    EXPECT_EQ(app->tabs[shells + 2].title, "file");
+    EXPECT_EQ(app->active, shells + 2) << "only the request with focus moves it";
+
+    const auto lines = transcript();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("open_tab ~/tallowin-surely-missing.md: read "))
+        << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "open_tab: neither path nor contents provided");
+    std::lock_guard lock(the_daemon->tab_requests->mutex);
+    EXPECT_TRUE(the_daemon->tab_requests->value.empty());
+}
+
+} // namespace
+} // namespace tallowin::app::testing

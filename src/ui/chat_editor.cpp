@@ -1,0 +1,22 @@
+#include "ui/chat_editor.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+namespace tallowin::ui {
+
+bool chat_editor(const char* id, std::string& text, const ImVec2& size) {
+    ImGuiIO& io = ImGui::GetIO();
+    // The editor breaks the line on Ctrl+Enter only; Shift+Enter is read as
+    // that chord for the one call.
+    const bool enter = ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter]) ||
+                       ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter]);
+    const bool shift_enter = enter && io.KeyShift && !io.KeyCtrl;
+    if (shift_enter) io.KeyCtrl = true;
+    const bool submitted = ImGui::InputTextMultiline(
+        id, &text, size, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine);
+    if (shift_enter) io.KeyCtrl = false;
+    return submitted;
+}
+
+} // namespace tallowin::ui
