@@ -226,8 +226,13 @@ void Painter::glyph(const Glyph& gl, ImVec2 o, QuadStream& quads) {
     const float w = gl.cells * m_.cell_width;
     const ImU32 color = col(gl.color);
     if (gl.marks.empty() && box::is_geometry(gl.ch)) {
-        const box::Shape shape = box::shape(gl.ch, x, o.y, w, m_.cell_height);
+        box::shape(gl.ch, x, o.y, w, m_.cell_height, shape_);
+        const box::Shape& shape = shape_;
         for (const box::Rect& r : shape.rects) {
+            if (r.alpha == 1) {
+                quads.rect({r.x0, r.y0}, {r.x1, r.y1}, color);
+                continue;
+            }
             Rgba c = gl.color;
             c.a = static_cast<std::uint8_t>(std::lround(c.a * r.alpha));
             quads.rect({r.x0, r.y0}, {r.x1, r.y1}, col(c));

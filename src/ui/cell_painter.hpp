@@ -3,6 +3,7 @@
 // lines (underlines, strikethrough, overline), all placed by column so that
 // every character sits in its own cell whatever the font's advance.
 
+#include "ui/box_drawing.hpp"
 #include "ui/cell_colors.hpp"
 #include "ui/quad_stream.hpp"
 
@@ -108,6 +109,7 @@ private:
     // left edge and the wave's middle; every other curly cell is a copy.
     Mesh wave_;
     float wave_amp_ = 0;
+    box::Shape shape_;  // the last box-drawing cell's, its storage reused
 };
 
 } // namespace tallowin::app::cells
