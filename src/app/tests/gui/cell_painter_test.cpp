@@ -456,5 +456,41 @@ TEST_F(Gui, KeptRowsPaintWhatTheRowWouldPaint) {
     EXPECT_FALSE(row.back_kept || row.front_kept);
 }
 
+TEST_F(Gui, CurlyCellsAreOneWaveRepeatedInTheirOwnColours) {
+    bake(16);
+    const cells::Metrics m = cells::measure(16);
+    const TermColors c = term_colors_from(current_theme_colors());
+    // Three curly cells in the text colour, then two in red.
+    const cells::Row row = row_of("\x1b[4:3mabc\x1b[31mde", c);
+    ASSERT_EQ(row.decorations.size(), 2u);
+    ImGui::NewFrame();
+    ImGui::Begin("grid");
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const Added got = added_by(dl, [&] { cells::Painter(dl, 16, m).decorations(row, {10.5f, 20}); });
+    ImGui::End();
+    ImGui::EndFrame();
+    ASSERT_FALSE(got.vtx.empty());
+    ASSERT_EQ(got.vtx.size() % 5, 0u);
+    const std::size_t per = got.vtx.size() / 5;
+    ASSERT_EQ(got.idx.size() % 5, 0u);
+    const ImU32 text = style::to_imgui(c.fg), red = style::to_imgui(c.palette[1]);
+    for (std::size_t cell = 0; cell < 5; ++cell) {
+        const ImU32 want = cell < 3 ? text : red;
+        int solid = 0;
+        for (std::size_t i = 0; i < per; ++i) {
+            const auto& [x, y, u, v, col] = got.vtx[cell * per + i];
+            const auto& [x0, y0, u0, v0, col0] = got.vtx[i];
+            EXPECT_NEAR(x, x0 + cell * m.cell_width, 1e-3) << "cell " << cell << " vertex " << i;
+            EXPECT_FLOAT_EQ(y, y0);
+            EXPECT_EQ(u, u0);
+            EXPECT_TRUE(col == want || col == (want & ~IM_COL32_A_MASK)) << "cell " << cell << " vertex " << i;
+            solid += col == want;
+        }
+        EXPECT_GT(solid, 0) << "cell " << cell;
+        for (std::size_t i = 0; i < got.idx.size() / 5; ++i)
+            EXPECT_EQ(got.idx[cell * got.idx.size() / 5 + i], got.idx[i] + cell * per);
+    }
+}
+
 } // namespace
 } // namespace tallowin::app
