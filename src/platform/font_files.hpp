@@ -16,4 +16,8 @@ struct FontFile {
 // no installed font has one. Not cheap: callers remember the answer.
 [[nodiscard]] std::optional<FontFile> font_file_for(char32_t ch);
 
+// The installed colour font (emoji) that has a glyph for `ch`; none when no
+// colour font has one. Not cheap either.
+[[nodiscard]] std::optional<FontFile> color_font_file_for(char32_t ch);
+
 } // namespace tallowin::platform

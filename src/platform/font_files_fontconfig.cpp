@@ -15,9 +15,7 @@ struct CharSetFree {
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
 
-} // namespace
-
-std::optional<FontFile> font_file_for(char32_t ch) {
+std::optional<FontFile> match(char32_t ch, bool color) {
     if (!FcInit()) return std::nullopt;
     std::unique_ptr<FcCharSet, CharSetFree> chars(FcCharSetCreate());
     Pattern want(FcPatternCreate());
@@ -26,8 +24,7 @@ std::optional<FontFile> font_file_for(char32_t ch) {
     FcPatternAddCharSet(want.get(), FC_CHARSET, chars.get());
     FcPatternAddString(want.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
     FcPatternAddBool(want.get(), FC_SCALABLE, FcTrue);
-    // Colour emoji fonts hold fixed-size bitmaps the atlas cannot bake: an outline font first.
-    FcPatternAddBool(want.get(), FC_COLOR, FcFalse);
+    FcPatternAddBool(want.get(), FC_COLOR, color ? FcTrue : FcFalse);
     FcConfigSubstitute(nullptr, want.get(), FcMatchPattern);
     FcDefaultSubstitute(want.get());
     FcResult result = FcResultNoMatch;
@@ -37,11 +34,22 @@ std::optional<FontFile> font_file_for(char32_t ch) {
     FcCharSet* has = nullptr;
     if (FcPatternGetCharSet(got.get(), FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, ch))
         return std::nullopt;
+    // Nor is it sure to be of the kind asked for.
+    FcBool is_color = FcFalse;
+    FcPatternGetBool(got.get(), FC_COLOR, 0, &is_color);
+    if ((is_color != FcFalse) != color) return std::nullopt;
     FcChar8* file = nullptr;
     if (FcPatternGetString(got.get(), FC_FILE, 0, &file) != FcResultMatch || !file) return std::nullopt;
     int index = 0;
     FcPatternGetInteger(got.get(), FC_INDEX, 0, &index);
     return FontFile{reinterpret_cast<const char*>(file), index};
 }
+
+} // namespace
+
+// Colour fonts hold fixed-size bitmaps the atlas cannot bake: an outline font here.
+std::optional<FontFile> font_file_for(char32_t ch) { return match(ch, false); }
+
+std::optional<FontFile> color_font_file_for(char32_t ch) { return match(ch, true); }
 
 } // namespace tallowin::platform

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMagic = "tallowin font atlas 1\n";
+constexpr std::string_view kMagic = "tallowin font atlas 2\n";
 
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
@@ -81,7 +82,11 @@ struct Rect {
     std::uint16_t w, h, x, y;
     std::uint32_t glyph;
     float advance, offset_x, offset_y;
+    std::int32_t font;  // the glyph's font among the atlas's fonts; -1 for none
 };
+
+// The most rectangles of its own an atlas may hold: colour glyphs at every size.
+constexpr std::uint32_t kMaxRects = 1 << 16;
 
 std::unexpected<base::Error> damaged(const fs::path& file, std::string_view what) {
     return base::fail(fmt::format("The font atlas cache {} is damaged ({}).", file.string(), what));
@@ -111,8 +116,9 @@ base::Result<void> save(const fs::path& file, std::string_view key, const ImFont
     w.put(static_cast<std::int32_t>(atlas.PackIdLines));
     w.put(static_cast<std::uint32_t>(atlas.CustomRects.Size));
     for (const ImFontAtlasCustomRect& r : atlas.CustomRects) {
-        if (r.Font) return base::fail("The font atlas has glyphs of its own, which are not saved.");
-        w.put(Rect{r.Width, r.Height, r.X, r.Y, r.GlyphID, r.GlyphAdvanceX, r.GlyphOffset.x, r.GlyphOffset.y});
+        const auto font = r.Font ? static_cast<int>(std::find(atlas.Fonts.begin(), atlas.Fonts.end(), r.Font) - atlas.Fonts.begin()) : -1;
+        if (font >= atlas.Fonts.Size) return base::fail("The font atlas has a glyph of a font it does not hold.");
+        w.put(Rect{r.Width, r.Height, r.X, r.Y, r.GlyphID, r.GlyphAdvanceX, r.GlyphOffset.x, r.GlyphOffset.y, font});
     }
     w.put(static_cast<std::uint32_t>(atlas.Fonts.Size));
     for (const ImFont* f : atlas.Fonts) {
@@ -156,11 +162,13 @@ base::Result<void> load(const fs::path& file, std::string_view key, ImFontAtlas&
     std::int32_t pack_cursor = 0, pack_lines = 0;
     std::uint32_t rect_count = 0;
     if (!r.get(uv_scale) || !r.get(uv_white) || !r.bytes(uv_lines, sizeof uv_lines) || !r.get(pack_cursor) ||
-        !r.get(pack_lines) || !r.get(rect_count) || rect_count > 1024)
+        !r.get(pack_lines) || !r.get(rect_count) || rect_count > kMaxRects)
         return damaged(file, "it ends early");
     std::vector<Rect> rects(rect_count);
-    for (Rect& rect : rects)
+    for (Rect& rect : rects) {
         if (!r.get(rect)) return damaged(file, "it ends early");
+        if (rect.font < -1 || rect.font >= atlas.Fonts.Size) return damaged(file, "a glyph names a font it does not hold");
+    }
 
     // The fonts added for this bake, in order; each gets its saved glyphs.
     std::vector<ImFont*> fonts;
@@ -229,6 +237,7 @@ base::Result<void> load(const fs::path& file, std::string_view key, ImFontAtlas&
         c.GlyphID = rect.glyph;
         c.GlyphAdvanceX = rect.advance;
         c.GlyphOffset = {rect.offset_x, rect.offset_y};
+        c.Font = rect.font >= 0 ? atlas.Fonts[rect.font] : nullptr;
         atlas.CustomRects.push_back(c);
     }
     atlas.PackIdMouseCursors = pack_cursor;

@@ -194,7 +194,16 @@ bool is_geometry(char32_t ch) { return (ch >= 0x2500 && ch <= 0x259F) || (ch >= 
 
 Shape shape(char32_t ch, float x, float y, float w, float h) {
     Shape out;
-    if (!is_geometry(ch)) return out;
+    shape(ch, x, y, w, h, out);
+    return out;
+}
+
+void shape(char32_t ch, float x, float y, float w, float h, Shape& out) {
+    out.rects.clear();
+    out.fill.clear();
+    out.strokes.clear();
+    out.stroke_width = 1;
+    if (!is_geometry(ch)) return;
     const Metrics m = metrics(x, y, w, h);
     if (ch >= 0xE0B0) {
         powerline(out, m, ch);
@@ -211,7 +220,6 @@ Shape shape(char32_t ch, float x, float y, float w, float h) {
         default: lines(out, m, arms); break;
         }
     }
-    return out;
 }
 
 } // namespace tallowin::app::box

@@ -32,5 +32,7 @@ struct Shape {
 // The shape of `ch` in the cell (x, y, w, h); empty for a character that is
 // not drawn as geometry. `w` spans both cells of a wide character.
 [[nodiscard]] Shape shape(char32_t ch, float x, float y, float w, float h);
+// The same into `out`, whose storage a caller drawing many cells reuses.
+void shape(char32_t ch, float x, float y, float w, float h, Shape& out);
 
 } // namespace tallowin::app::box

@@ -4,15 +4,25 @@ namespace tallowin::app {
 
 TermColors term_colors_from(const ThemeColors& t) { return t.terminal; }
 
-Rgba indexed_color(const TermColors& colors, std::uint8_t i) {
-    if (i < 16) return colors.palette[i];
-    if (i < 232) {
-        static constexpr std::uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
-        const int n = i - 16;
-        return {kLevels[n / 36], kLevels[(n / 6) % 6], kLevels[n % 6], 255};
+namespace {
+
+// Indices 16–255 do not depend on the theme: the 6×6×6 cube, then 24 greys.
+constexpr std::array<Rgba, 256> kFixedColors = [] {
+    constexpr std::uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+    std::array<Rgba, 256> out{};
+    for (int n = 0; n < 216; ++n)
+        out[static_cast<std::size_t>(16 + n)] = {kLevels[n / 36], kLevels[(n / 6) % 6], kLevels[n % 6], 255};
+    for (int i = 232; i < 256; ++i) {
+        const auto grey = static_cast<std::uint8_t>(8 + 10 * (i - 232));
+        out[static_cast<std::size_t>(i)] = {grey, grey, grey, 255};
     }
-    const auto grey = static_cast<std::uint8_t>(8 + 10 * (i - 232));
-    return {grey, grey, grey, 255};
+    return out;
+}();
+
+} // namespace
+
+Rgba indexed_color(const TermColors& colors, std::uint8_t i) {
+    return i < 16 ? colors.palette[i] : kFixedColors[i];
 }
 
 Rgba named_color(const TermColors& c, vt::NamedColor name) {
@@ -31,12 +41,10 @@ Rgba named_color(const TermColors& c, vt::NamedColor name) {
 }
 
 namespace {
-Rgba resolve(const TermColors& c, vt::Color color) {
-    switch (color.kind) {
-    case vt::Color::Kind::Rgb: return {color.r, color.g, color.b, 255};
-    case vt::Color::Kind::Indexed: return indexed_color(c, color.index());
-    case vt::Color::Kind::Named: break;
-    }
+// Inline, with the named colours out of line: two of these per cell.
+inline Rgba resolve(const TermColors& c, vt::Color color) {
+    if (color.kind == vt::Color::Kind::Indexed) return indexed_color(c, color.index());
+    if (color.kind == vt::Color::Kind::Rgb) return {color.r, color.g, color.b, 255};
     return named_color(c, color.name());
 }
 } // namespace

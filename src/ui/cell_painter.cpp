@@ -16,6 +16,14 @@ namespace {
 
 ImU32 col(Rgba c) { return style::to_imgui(c); }
 
+// std::round to a whole pixel without a library call: a grid rounds a few
+// coordinates per cell. Exact for the window's coordinates (well inside ±2³¹).
+float round_px(float v) {
+    const float t = static_cast<float>(static_cast<int>(v));
+    const float f = v - t;
+    return f >= 0.5f ? t + 1 : f <= -0.5f ? t - 1 : t;
+}
+
 Face face_of(const vt::Cell& cell) {
     const bool bold = cell.has(vt::flag::kBold), italic = cell.has(vt::flag::kItalic);
     return bold && italic ? Face::BoldItalic : bold ? Face::Bold : italic ? Face::Italic : Face::Regular;
@@ -87,6 +95,18 @@ void replay(ImDrawList* dl, const Mesh& mesh) {
     dl->_VtxWritePtr += nv;
     dl->_IdxWritePtr += ni;
     dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+}
+
+// Copies `mesh` moved by `at`, in `color` where it was opaque and in its
+// transparent twin where it was not (an anti-aliased fringe).
+void stamp(QuadStream& out, const Mesh& mesh, ImVec2 at, ImU32 color) {
+    const auto nv = static_cast<int>(mesh.vtx.size()), ni = static_cast<int>(mesh.idx.size());
+    const QuadStream::Room room = out.take(nv, ni);
+    const ImU32 clear = color & ~IM_COL32_A_MASK;
+    ImDrawVert* v = room.vtx;
+    for (const ImDrawVert& m : mesh.vtx)
+        *v++ = {{m.pos.x + at.x, m.pos.y + at.y}, m.uv, (m.col & IM_COL32_A_MASK) ? color : clear};
+    for (int i = 0; i < ni; ++i) room.idx[i] = static_cast<ImDrawIdx>(mesh.idx[static_cast<std::size_t>(i)] + room.first);
 }
 
 // Adds the cell's line of `kind`, merged with the same line ending at it.
@@ -165,22 +185,16 @@ ImFont* Painter::font(Face face) {
 }
 
 void Painter::backgrounds(const Row& row, ImVec2 o) {
-    // One reservation for a batch of runs: a row of many colours is thousands of them.
-    constexpr std::size_t kBatch = 1024;
-    const auto& runs = row.backgrounds;
-    for (std::size_t from = 0; from < runs.size(); from += kBatch) {
-        const auto n = static_cast<int>(std::min(kBatch, runs.size() - from));
-        dl_->PrimReserve(6 * n, 4 * n);
-        for (std::size_t i = from; i < from + static_cast<std::size_t>(n); ++i)
-            dl_->PrimRect({o.x + runs[i].col0 * m_.cell_width, o.y},
-                          {o.x + runs[i].col1 * m_.cell_width, o.y + m_.cell_height}, col(runs[i].color));
-    }
+    QuadStream quads(dl_, static_cast<int>(row.backgrounds.size()));
+    for (const Background& b : row.backgrounds)
+        quads.rect({o.x + b.col0 * m_.cell_width, o.y}, {o.x + b.col1 * m_.cell_width, o.y + m_.cell_height},
+                   col(b.color));
 }
 
 // Draws one character in the cells from x, w wide. A glyph of the cells' own
 // advance starts at x; any other (a fallback face, a wide character, a mark
 // over its base, or with `centre`) has its ink centred on the cells.
-void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre) {
+void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads) {
     const auto wc = static_cast<ImWchar>(ch > IM_UNICODE_CODEPOINT_MAX ? IM_UNICODE_CODEPOINT_INVALID : ch);
     ImFont* f = font(face);
     const ImFontGlyph* g = f->FindGlyphNoFallback(wc);
@@ -196,24 +210,35 @@ void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color
     if (!g || !g->Visible) return;
     const float s = px_ / f->FontSize;
     if (centre || std::abs(g->AdvanceX * s - w) >= 0.5f) x += w / 2 - (g->X0 + g->X1) * s / 2;
-    x = std::round(x);
-    y = std::round(y);
-    dl_->PrimReserve(6, 4);
-    dl_->PrimRectUV({x + g->X0 * s, y + g->Y0 * s}, {x + g->X1 * s, y + g->Y1 * s}, {g->U0, g->V0}, {g->U1, g->V1},
-                    g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
+    x = round_px(x);
+    y = round_px(y);
+    quads.quad({x + g->X0 * s, y + g->Y0 * s}, {x + g->X1 * s, y + g->Y1 * s}, {g->U0, g->V0}, {g->U1, g->V1},
+               g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
 }
 
 void Painter::glyph(const Glyph& gl, ImVec2 o) {
+    QuadStream quads(dl_, 1);
+    glyph(gl, o, quads);
+}
+
+void Painter::glyph(const Glyph& gl, ImVec2 o, QuadStream& quads) {
     const float x = o.x + gl.col * m_.cell_width;
     const float w = gl.cells * m_.cell_width;
     const ImU32 color = col(gl.color);
     if (gl.marks.empty() && box::is_geometry(gl.ch)) {
-        const box::Shape shape = box::shape(gl.ch, x, o.y, w, m_.cell_height);
+        box::shape(gl.ch, x, o.y, w, m_.cell_height, shape_);
+        const box::Shape& shape = shape_;
         for (const box::Rect& r : shape.rects) {
+            if (r.alpha == 1) {
+                quads.rect({r.x0, r.y0}, {r.x1, r.y1}, color);
+                continue;
+            }
             Rgba c = gl.color;
             c.a = static_cast<std::uint8_t>(std::lround(c.a * r.alpha));
-            dl_->AddRectFilled({r.x0, r.y0}, {r.x1, r.y1}, col(c));
+            quads.rect({r.x0, r.y0}, {r.x1, r.y1}, col(c));
         }
+        if (shape.fill.empty() && shape.strokes.empty()) return;
+        quads.close();
         auto points = [](const std::vector<box::Point>& from) {
             std::vector<ImVec2> out;
             out.reserve(from.size());
@@ -230,12 +255,13 @@ void Painter::glyph(const Glyph& gl, ImVec2 o) {
         }
         return;
     }
-    put(gl.face, gl.ch, x, o.y, w, color, false);
-    for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true);
+    put(gl.face, gl.ch, x, o.y, w, color, false, quads);
+    for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true, quads);
 }
 
 void Painter::glyphs(const Row& row, ImVec2 o) {
-    for (const Glyph& g : row.glyphs) glyph(g, o);
+    QuadStream quads(dl_, static_cast<int>(row.glyphs.size()));
+    for (const Glyph& g : row.glyphs) glyph(g, o, quads);
 }
 
 void Painter::backgrounds_kept(Row& row, ImVec2 o) {
@@ -265,10 +291,14 @@ void Painter::decorations(const Row& row, ImVec2 o) {
     const float below = std::max(0.0f, bottom - baseline);
     // The underline sits in the room under the baseline, inside the row.
     const float under = std::min(baseline + std::max(1.0f, std::round(below / 4)), bottom - t);
+    const float amp = std::clamp(std::floor(below / 3), 1.0f, 2 * t);
+    const float mid = std::min(under + amp / 2, bottom - amp - t / 2);
+
+    QuadStream quads(dl_, static_cast<int>(row.decorations.size()));
     for (const Decoration& d : row.decorations) {
-        const float x0 = std::round(o.x + d.col0 * cw), x1 = std::round(o.x + d.col1 * cw);
+        const float x0 = round_px(o.x + d.col0 * cw), x1 = round_px(o.x + d.col1 * cw);
         const ImU32 c = col(d.color);
-        auto bar = [&](float y) { dl_->AddRectFilled({x0, y}, {x1, y + t}, c); };
+        auto bar = [&](float y) { quads.rect({x0, y}, {x1, y + t}, c); };
         switch (d.kind) {
         case LineKind::Single: bar(under); break;
         case LineKind::Double: {
@@ -278,32 +308,42 @@ void Painter::decorations(const Row& row, ImVec2 o) {
             break;
         }
         case LineKind::Dotted:
-            for (float x = x0; x < x1; x += 2 * t) dl_->AddRectFilled({x, under}, {std::min(x + t, x1), under + t}, c);
+            for (float x = x0; x < x1; x += 2 * t) quads.rect({x, under}, {std::min(x + t, x1), under + t}, c);
             break;
         case LineKind::Dashed:
             for (std::uint16_t i = d.col0; i < d.col1; ++i) {
                 const float cx = o.x + i * cw;
-                dl_->AddRectFilled({std::round(cx + cw / 6), under}, {std::round(cx + cw * 5 / 6), under + t}, c);
+                quads.rect({round_px(cx + cw / 6), under}, {round_px(cx + cw * 5 / 6), under + t}, c);
             }
             break;
-        case LineKind::Curly: {
-            // One wave per cell, so that neighbouring runs continue it.
-            const float amp = std::clamp(std::floor(below / 3), 1.0f, 2 * t);
-            const float mid = std::min(under + amp / 2, bottom - amp - t / 2);
-            std::vector<ImVec2> pts;
-            constexpr int kSteps = 6;
-            for (std::uint16_t i = d.col0; i < d.col1; ++i)
-                for (int s = (i == d.col0 ? 0 : 1); s <= kSteps; ++s) {
-                    const float f = static_cast<float>(s) / kSteps;
-                    pts.push_back({o.x + (i + f) * cw, mid - amp * std::sin(f * 2 * std::numbers::pi_v<float>)});
-                }
-            dl_->AddPolyline(pts.data(), static_cast<int>(pts.size()), c, ImDrawFlags_None, t);
+        case LineKind::Curly:
+            for (std::uint16_t i = d.col0; i < d.col1; ++i) wave(o.x + i * cw, mid, amp, t, c, quads);
             break;
-        }
         case LineKind::Strike: bar(std::round(baseline - px_ * 0.27f)); break;
         case LineKind::Overline: bar(top); break;
         }
     }
+}
+
+// One wave per cell, so that neighbouring runs continue it: it starts and ends
+// level at the middle with the same slope, so copies join without a seam.
+void Painter::wave(float x, float mid, float amp, float t, ImU32 c, QuadStream& quads) {
+    if ((c & IM_COL32_A_MASK) == 0) return;
+    if (!wave_.vtx.empty() && wave_amp_ == amp) return stamp(quads, wave_, {x, mid}, c);
+    quads.close();
+    constexpr int kSteps = 6;
+    std::array<ImVec2, kSteps + 1> pts;
+    for (int s = 0; s <= kSteps; ++s) {
+        const float f = static_cast<float>(s) / kSteps;
+        pts[static_cast<std::size_t>(s)] = {x + f * m_.cell_width, mid - amp * std::sin(f * 2 * std::numbers::pi_v<float>)};
+    }
+    const bool kept = record(dl_, wave_, [&] { dl_->AddPolyline(pts.data(), kSteps + 1, c, ImDrawFlags_None, t); });
+    if (!kept) return wave_.vtx.clear();
+    for (ImDrawVert& v : wave_.vtx) {
+        v.pos.x -= x;
+        v.pos.y -= mid;
+    }
+    wave_amp_ = amp;
 }
 
 } // namespace tallowin::app::cells

@@ -3,7 +3,9 @@
 // lines (underlines, strikethrough, overline), all placed by column so that
 // every character sits in its own cell whatever the font's advance.
 
+#include "ui/box_drawing.hpp"
 #include "ui/cell_colors.hpp"
+#include "ui/quad_stream.hpp"
 
 #include "vt/grid.hpp"
 #include "vt/selection.hpp"
@@ -95,12 +97,19 @@ public:
 
 private:
     ImFont* font(Face face);
-    void put(Face face, char32_t ch, float x, float y, float w, std::uint32_t color, bool centre);
+    void glyph(const Glyph& glyph, ImVec2 row_origin, QuadStream& quads);
+    void put(Face face, char32_t ch, float x, float y, float w, std::uint32_t color, bool centre, QuadStream& quads);
+    void wave(float x, float mid, float amp, float thickness, std::uint32_t color, QuadStream& quads);
 
     ImDrawList* dl_;
     float px_;
     Metrics m_;
     std::array<ImFont*, 4> fonts_{};
+    // One cell of curly underline as laid out once, relative to the cell's
+    // left edge and the wave's middle; every other curly cell is a copy.
+    Mesh wave_;
+    float wave_amp_ = 0;
+    box::Shape shape_;  // the last box-drawing cell's, its storage reused
 };
 
 } // namespace tallowin::app::cells

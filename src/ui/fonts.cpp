@@ -2,6 +2,7 @@
 
 #include "ui/assets.hpp"
 #include "ui/atlas_cache.hpp"
+#include "ui/color_glyphs.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "platform/font_files.hpp"
@@ -61,6 +62,21 @@ struct Fallback {
     std::vector<ImWchar> ranges;  // pairs, then the closing 0
 };
 
+// An installed colour font (emoji) and the characters drawn from it, each
+// kept at the font's own strike and scaled to every text size at a rebuild.
+struct ColorFont {
+    platform::FontFile file;
+    std::string bytes;
+    std::uint64_t digest = 0;
+};
+struct ColorGlyph {
+    char32_t ch = 0;
+    std::size_t font = 0;  // index into the colour fonts
+    color_glyphs::Bitmap strike;
+};
+// A strike is some 70 KB: beyond this many, emoji are drawn from an outline font.
+constexpr std::size_t kMaxColorGlyphs = 256;
+
 // Saved bakes kept in the cache folder; older ones give way.
 constexpr std::size_t kMaxCachedAtlases = 8;
 
@@ -77,6 +93,8 @@ struct State {
     std::uint64_t clock = 0;
     std::uint64_t generation = 0;
     std::vector<Fallback> fallbacks;
+    std::vector<ColorFont> color_fonts;
+    std::vector<ColorGlyph> color_glyphs;
     std::set<char32_t> looked_up;
     // The atlas the cached fonts live in. Another context (a second window, a
     // test) bakes into its own atlas; once that one is gone the cached
@@ -155,6 +173,11 @@ std::string atlas_key(const State& s) {
         key += fmt::format("; fallback {} #{} {:016x}", f.file.path.string(), f.file.index, f.digest);
         for (const ImWchar* r = f.ranges.data(); *r; ++r) key += fmt::format(" {:x}", static_cast<unsigned>(*r));
     }
+    for (const ColorGlyph& g : s.color_glyphs) {
+        const ColorFont& f = s.color_fonts[g.font];
+        key += fmt::format("; colour {} #{} {:016x} {:x}", f.file.path.string(), f.file.index, f.digest,
+                           static_cast<std::uint32_t>(g.ch));
+    }
     return key;
 }
 
@@ -200,6 +223,58 @@ void save_cached(const State& s, const ImFontAtlas& atlas, const std::string& ke
     prune_cache(file.parent_path());
 }
 
+// A colour glyph's place in the atlas, before it is built.
+struct ColorRect {
+    int rect = 0;
+    const ColorGlyph* glyph = nullptr;
+    ImFont* font = nullptr;
+};
+
+// A colour glyph is one em high (the text size); it is centred on the line once the atlas is built.
+std::vector<ColorRect> add_color_rects(ImFontAtlas& atlas, const State& s) {
+    std::vector<ColorRect> out;
+    for (const auto& [key, baked] : s.baked) {
+        if (key.first != Family::Monospace) continue;
+        for (const ColorGlyph& g : s.color_glyphs) {
+            const int h = key.second;
+            const int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(g.strike.width) * h / g.strike.height)));
+            out.push_back({atlas.AddCustomRectFontGlyph(baked.font, static_cast<ImWchar>(g.ch), w, h,
+                                                        static_cast<float>(w), {0, 0}),
+                           &g, baked.font});
+        }
+    }
+    return out;
+}
+
+// Paints the colour glyphs into the built atlas, marks them coloured and
+// centres them on the line. The atlas keeps colour pixels only from then on,
+// so that a saved copy keeps the colours.
+void paint_color_rects(ImFontAtlas& atlas, const std::vector<ColorRect>& rects) {
+    if (rects.empty()) return;
+    unsigned char* data = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsRGBA32(&data, &width, &height);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(data);
+    for (const ColorRect& c : rects) {
+        const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(c.rect);
+        const color_glyphs::Bitmap bitmap = color_glyphs::scale_to_height(c.glyph->strike, r->Height);
+        const int w = std::min<int>(bitmap.width, r->Width);
+        for (int y = 0; y < bitmap.height && r->Y + y < height; ++y)
+            std::copy_n(bitmap.pixels.data() + static_cast<std::ptrdiff_t>(y) * bitmap.width, w,
+                        pixels + static_cast<std::ptrdiff_t>(r->Y + y) * width + r->X);
+        for (ImFontGlyph& g : c.font->Glyphs)
+            if (g.Codepoint == static_cast<unsigned>(c.glyph->ch)) {
+                const float top = std::round((c.font->Ascent - c.font->Descent - r->Height) / 2);
+                g.Colored = true;
+                g.Y0 = top;
+                g.Y1 = top + r->Height;
+            }
+    }
+    IM_FREE(atlas.TexPixelsAlpha8);
+    atlas.TexPixelsAlpha8 = nullptr;
+    atlas.TexPixelsUseColors = true;
+}
+
 void rebuild(State& s) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
@@ -207,10 +282,12 @@ void rebuild(State& s) {
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     // The first font added is ImGui's default: proportional at the body size.
     for (auto& [key, baked] : s.baked) baked.font = bake(atlas, s, key.first, key.second);
+    const std::vector<ColorRect> color_rects = add_color_rects(atlas, s);
     const std::string key = atlas_key(s);
     const bool cached = load_cached(s, atlas, key);
     if (!cached) {
         atlas.Build();
+        paint_color_rects(atlas, color_rects);
         save_cached(s, atlas, key);
     }
     auto body = s.baked.find({bake_family(Family::Proportional), 12});
@@ -220,6 +297,35 @@ void rebuild(State& s) {
     ++s.generation;
     startup_trace::phase(fmt::format("font atlas {} ({} faces, {}×{} px)", cached ? "loaded" : "baked",
                                      s.baked.size(), atlas.TexWidth, atlas.TexHeight));
+}
+
+// Takes `ch` from an installed colour font when one draws it; false leaves it
+// to the outline fonts (no colour font, or its glyph cannot be read).
+bool want_in_color(State& s, char32_t ch) {
+    if (s.color_glyphs.size() >= kMaxColorGlyphs) return false;
+    const auto file = platform::color_font_file_for(ch);
+    if (!file) return false;
+    auto it = std::find_if(s.color_fonts.begin(), s.color_fonts.end(), [&](const ColorFont& f) { return f.file == *file; });
+    if (it == s.color_fonts.end()) {
+        auto bytes = base::read_file(file->path);
+        if (!bytes) {
+            base::log::warn("tallowin::app", "could not read the colour font {}: {}", file->path.string(),
+                            bytes.error().message);
+            return false;
+        }
+        base::log::info("tallowin::app", "colour font {} for emoji", file->path.string());
+        const std::uint64_t digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
+        s.color_fonts.push_back({*file, std::move(*bytes), digest});
+        it = std::prev(s.color_fonts.end());
+    }
+    auto strike = color_glyphs::strike(std::as_bytes(std::span(it->bytes)), it->file.index, ch);
+    if (!strike) {
+        base::log::debug("tallowin::app", "fonts :: {} An outline font draws it instead.", strike.error().message);
+        return false;
+    }
+    s.color_glyphs.push_back({ch, static_cast<std::size_t>(it - s.color_fonts.begin()), std::move(*strike)});
+    s.dirty = true;
+    return true;
 }
 
 } // namespace
@@ -291,6 +397,7 @@ void want(char32_t ch) {
     State& s = state();
     if (ch > IM_UNICODE_CODEPOINT_MAX || s.looked_up.size() >= kMaxFallbackChars) return;
     if (!s.looked_up.insert(ch).second) return;
+    if (want_in_color(s, ch)) return;
     const auto file = platform::font_file_for(ch);
     if (!file) {
         base::log::debug("tallowin::app", "no installed font draws U+{:04X}", static_cast<std::uint32_t>(ch));

@@ -44,9 +44,10 @@ void set_cache_folder(std::optional<std::filesystem::path> folder);
 // between frames; true when the atlas changed (the GPU texture must be remade).
 bool rebuild_if_needed();
 
-// Asks for a character the built-in faces lack: the installed font that has
-// it (found through fontconfig) is merged into the text faces at the next
-// rebuild. Each character is looked up once.
+// Asks for a character the built-in faces lack: an installed colour font that
+// has it (emoji) gives it in colour, else the installed font that has it is
+// merged into the text faces; either at the next rebuild. Fonts are found
+// through fontconfig; each character is looked up once.
 void want(char32_t ch);
 
 // Counts atlas rebuilds: a font's metrics measured under another generation

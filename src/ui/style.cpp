@@ -157,7 +157,6 @@ ImFont* font(TextStyle style) {
 ImFont* monospace(float points) { return fonts::get(fonts::Family::Monospace, points * g_ui_scale); }
 ImFont* proportional(float points) { return fonts::get(fonts::Family::Proportional, points * g_ui_scale); }
 
-std::uint32_t to_imgui(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 std::uint32_t to_imgui(Premul c) { return to_imgui(unmultiplied(c)); }
 
 } // namespace tallowin::app::style

@@ -5,6 +5,8 @@
 #include "ui/fonts.hpp"
 #include "ui/theme_colors.hpp"
 
+#include <imgui.h>
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -93,7 +95,8 @@ void set_ui_scale(float scale);
 [[nodiscard]] ImFont* monospace(float points);
 [[nodiscard]] ImFont* proportional(float points);
 
-[[nodiscard]] std::uint32_t to_imgui(Rgba c);
+// Inline: a cell grid converts a few colours per cell.
+[[nodiscard]] inline std::uint32_t to_imgui(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 [[nodiscard]] std::uint32_t to_imgui(Premul c);
 
 } // namespace tallowin::app::style

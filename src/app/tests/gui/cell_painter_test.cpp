@@ -1,6 +1,7 @@
 // The terminal grid's painting without a window: rows built from the emulator
 // core's cells, glyphs placed by column, and box drawing as geometry.
 
+#include "platform/tests/support.hpp"
 #include "ui/box_drawing.hpp"
 #include "ui/cell_painter.hpp"
 #include "ui/fonts.hpp"
@@ -342,6 +343,57 @@ TEST_F(Gui, CharactersBeyondTheBasicPlaneComeFromAnInstalledFont) {
     EXPECT_TRUE(thumb->Visible);
 }
 
+TEST_F(Gui, EmojiAreBakedInColourCentredOnTheLine) {
+    bake(16);
+    const TermColors c = term_colors_from(current_theme_colors());
+    const cells::Row row = row_of("\xf0\x9f\x98\x80", c);  // U+1F600
+    ImGui::NewFrame();
+    ImGui::Begin("grid");
+    cells::Painter(ImGui::GetWindowDrawList(), 16, cells::measure(16)).glyphs(row, {0, 0});
+    ImGui::End();
+    ImGui::EndFrame();
+    fonts::rebuild_if_needed();
+    ImFont* font = fonts::get(fonts::Family::Monospace, 16);
+    const ImFontGlyph* face = font->FindGlyphNoFallback(0x1F600);
+    ASSERT_NE(face, nullptr) << "no installed font has U+1F600 (scripts/setup installs one)";
+    ASSERT_TRUE(face->Colored) << "drawn from an outline font: is fonts-noto-color-emoji installed?";
+    // Inside the line, and no taller than the text size.
+    EXPECT_GE(face->Y0, 0);
+    EXPECT_LE(face->Y1, font->Ascent - font->Descent);
+    EXPECT_EQ(face->Y1 - face->Y0, 16);
+    // The atlas holds its colours: a yellow face.
+    auto yellow_share = [] {
+        const ImFontGlyph* g = fonts::get(fonts::Family::Monospace, 16)->FindGlyphNoFallback(0x1F600);
+        if (!g || !g->Colored) return 0.0;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        int yellow = 0, seen = 0;
+        for (int y = static_cast<int>(g->V0 * h); y < static_cast<int>(g->V1 * h); ++y)
+            for (int x = static_cast<int>(g->U0 * w); x < static_cast<int>(g->U1 * w); ++x) {
+                const unsigned char* p = pixels + 4 * (static_cast<std::size_t>(y) * w + x);
+                ++seen;
+                yellow += p[3] > 200 && p[0] > 200 && p[1] > 140 && p[2] < 100;
+            }
+        return seen ? static_cast<double>(yellow) / seen : 0.0;
+    };
+    EXPECT_GT(yellow_share(), 0.2);
+    // A warm start that loads the saved atlas keeps the colours.
+    platform::testing::TempDir dir;
+    fonts::set_cache_folder(dir.path());
+    for (const char* start : {"cold", "warm"}) {
+        ImGuiContext* other = ImGui::CreateContext();
+        ImGui::SetCurrentContext(other);
+        style::install(other);
+        bake(16);
+        EXPECT_GT(yellow_share(), 0.2) << start;
+        ImGui::DestroyContext(other);
+        ImGui::SetCurrentContext(ctx);
+    }
+    fonts::set_cache_folder(std::nullopt);
+    EXPECT_FALSE(std::filesystem::is_empty(dir.path() / "fonts"));
+}
+
 // What one painter call added to the draw list: vertices, and indices counted
 // from the first vertex it added.
 struct Added {
@@ -402,6 +454,42 @@ TEST_F(Gui, KeptRowsPaintWhatTheRowWouldPaint) {
     // A rebuilt row is painted afresh.
     cells::build_row(row, vt::Terminal{vt::Config{}}.visible_row(0), 0, c, std::nullopt);
     EXPECT_FALSE(row.back_kept || row.front_kept);
+}
+
+TEST_F(Gui, CurlyCellsAreOneWaveRepeatedInTheirOwnColours) {
+    bake(16);
+    const cells::Metrics m = cells::measure(16);
+    const TermColors c = term_colors_from(current_theme_colors());
+    // Three curly cells in the text colour, then two in red.
+    const cells::Row row = row_of("\x1b[4:3mabc\x1b[31mde", c);
+    ASSERT_EQ(row.decorations.size(), 2u);
+    ImGui::NewFrame();
+    ImGui::Begin("grid");
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const Added got = added_by(dl, [&] { cells::Painter(dl, 16, m).decorations(row, {10.5f, 20}); });
+    ImGui::End();
+    ImGui::EndFrame();
+    ASSERT_FALSE(got.vtx.empty());
+    ASSERT_EQ(got.vtx.size() % 5, 0u);
+    const std::size_t per = got.vtx.size() / 5;
+    ASSERT_EQ(got.idx.size() % 5, 0u);
+    const ImU32 text = style::to_imgui(c.fg), red = style::to_imgui(c.palette[1]);
+    for (std::size_t cell = 0; cell < 5; ++cell) {
+        const ImU32 want = cell < 3 ? text : red;
+        int solid = 0;
+        for (std::size_t i = 0; i < per; ++i) {
+            const auto& [x, y, u, v, col] = got.vtx[cell * per + i];
+            const auto& [x0, y0, u0, v0, col0] = got.vtx[i];
+            EXPECT_NEAR(x, x0 + cell * m.cell_width, 1e-3) << "cell " << cell << " vertex " << i;
+            EXPECT_FLOAT_EQ(y, y0);
+            EXPECT_EQ(u, u0);
+            EXPECT_TRUE(col == want || col == (want & ~IM_COL32_A_MASK)) << "cell " << cell << " vertex " << i;
+            solid += col == want;
+        }
+        EXPECT_GT(solid, 0) << "cell " << cell;
+        for (std::size_t i = 0; i < got.idx.size() / 5; ++i)
+            EXPECT_EQ(got.idx[cell * got.idx.size() / 5 + i], got.idx[i] + cell * per);
+    }
 }
 
 } // namespace

@@ -690,6 +690,11 @@ TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
     for (std::size_t i = 0; i < got.rgba.size(); i += 4)
         if (got.rgba[i] > 200 && got.rgba[i + 1] < 60 && got.rgba[i + 2] > 200) ++magenta;
     EXPECT_GE(magenta, size) << "no underline in its own colour in " << kept;
+    // The emoji is drawn in its own colours (a yellow thumb), not in the text's.
+    int yellow = 0;
+    for (std::size_t i = 0; i < got.rgba.size(); i += 4)
+        if (got.rgba[i] > 200 && got.rgba[i + 1] > 140 && got.rgba[i + 2] < 100) ++yellow;
+    EXPECT_GE(yellow, size * 3) << "no emoji in colour in " << kept << " (scripts/setup installs fonts-noto-color-emoji)";
     auto want = read_png(reference);
     ASSERT_TRUE(want.has_value()) << reference << " is missing";
     ASSERT_EQ(want->width, got.width);
