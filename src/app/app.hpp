@@ -23,6 +23,7 @@
 #include "ui/window.hpp"
 #include "app/workers.hpp"
 #include "app_config.hpp"
+#include "onboarding/onboarding.hpp"
 #include "base/error.hpp"
 #include "deck/layout.hpp"
 #include "session/resume_list.hpp"
@@ -143,6 +144,7 @@ public:
     void hand_over_panel_flags();
     void set_agents_panel(bool on);
     void set_face_floats(bool on);
+    void open_avatar_picker();
     void show_activity_stream();
     void save_dock_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
@@ -240,7 +242,7 @@ public:
 
     // ---------------- views and modal windows ----------------
     std::optional<FaceState> presence;
-    bool onboarding_open = false;
+    onboarding::OnboardingState onboarding;
     bool quit_modal_open = false;
     bool quit_intent = false;
     bool window_focused = true;

@@ -43,6 +43,7 @@ class DaemonHost final : public DaemonService {
     [[nodiscard]] std::filesystem::path identity_file() const override;
     [[nodiscard]] std::filesystem::path folder() const override;
     void follow_folders(std::vector<std::filesystem::path> folders) override;
+    [[nodiscard]] std::shared_ptr<daemon::Daemon> instance() const override { return daemon_; }
 
     // Writes ambient_enabled only when it differs from the file.
     void persist_ambient(bool on);

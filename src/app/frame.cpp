@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/daemon_handoff.hpp"
+#include "app/onboarding.hpp"
 #include "app/views_frame.hpp"
 
 #include "ui/scale.hpp"
@@ -178,7 +179,6 @@ bool App::tabs_empty_rule(Frame& frame) {
 void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
-    onboarding_open = false;
     persona_wizard.open = false;
     face_gallery.open = false;
     machine_dialogs.new_machine_open = false;
@@ -189,6 +189,7 @@ void App::modal_windows(Frame& frame) {
     kestrin_windows.kestrins_open = false;
     kestrin_windows.store_open = false;
     settings_step(*this, frame);
+    onboarding_step(*this, frame);
     quit_dialog_step(*this, frame);
 }
 

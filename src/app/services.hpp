@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace tallowin::daemon {
+class Daemon;
+}
+
 namespace tallowin::app {
 
 // The hub's shared state as the window thread reads it.
@@ -47,6 +51,8 @@ public:
     [[nodiscard]] virtual std::filesystem::path folder() const = 0;
     // Has the Daemon's watcher follow the repositories of these tile folders.
     virtual void follow_folders(std::vector<std::filesystem::path> folders) { (void)folders; }
+    // The running Daemon itself; none while it is off.
+    [[nodiscard]] virtual std::shared_ptr<::tallowin::daemon::Daemon> instance() const { return nullptr; }
 };
 
 // The agent-service client: lists agents for the picker.
