@@ -26,6 +26,15 @@ struct ModelCheck {
     std::optional<daemon::ProbeResult> result;
 };
 
+// The window's check line: none before a check; its answer once it came
+// (taken from the channel without waiting), else that it is still checking.
+struct CheckLine {
+    enum class Kind : std::uint8_t { Checking, Answered, Failed };
+    Kind kind = Kind::Checking;
+    std::string text;
+};
+[[nodiscard]] std::optional<CheckLine> check_line(ModelCheck& check);
+
 struct SettingsDraft {
     std::string theme;
     // The theme name the file holds as far as the window knows.

@@ -99,15 +99,13 @@ void colored_line(const std::string& text, app::Rgba color) {
     ImGui::PopStyleColor();
 }
 
-// The brain check's answer, taken from its channel once it came.
 void check_line(settings::ModelCheck& check, const app::ThemeColors& c) {
-    if (!check.receiver) return;
-    if (!check.result) check.result = check.receiver->try_recv();
-    if (!check.result) {
-        colored_line("… checking — one small message", c.text.fg_muted);
-        return;
-    }
-    colored_line(check.result->line, check.result->ok ? c.accents.neon : c.accents.danger);
+    const auto line = settings::check_line(check);
+    if (!line) return;
+    using Kind = settings::CheckLine::Kind;
+    colored_line(line->text, line->kind == Kind::Checking   ? c.text.fg_muted
+                             : line->kind == Kind::Answered ? c.accents.neon
+                                                            : c.accents.danger);
 }
 
 void buttons(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests, float s) {
