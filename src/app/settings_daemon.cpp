@@ -49,8 +49,9 @@ settings::DaemonPageStatus daemon_page_status(App& app) {
 }
 
 void start_gateway_check(App& app) {
-    app.settings.gateway_probe =
-        settings::start_gateway_probe([] { return ai::nexary::probe_blocking(); }, repaint_hook(app));
+    // The socket's path is read here: the environment is no thread's to read while another may change it.
+    app.settings.gateway_probe = settings::start_gateway_probe(
+        [path = ai::nexary::pipe_path()] { return ai::nexary::probe_blocking(path); }, repaint_hook(app));
 }
 
 void start_brain_check(App& app) {

@@ -5,6 +5,7 @@
 #include "views/settings/page_widgets.hpp"
 
 #include "config.hpp"
+#include "machines/site_entries.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
@@ -180,6 +181,9 @@ void machines_page(SettingsDraft& draft, const Hooks& hooks) {
         ImGui::SetNextItemWidth(320 * app::style::ui_scale());
         ImGui::InputTextWithHint("##machine_sites", "none: no internet. e.g. example.com, git.example.com:22",
                                  &draft.app.machine_sites);
+        // Read again as the user types.
+        for (const std::string& problem : machines::MachineNet::site_entries(draft.app.machine_sites).problems)
+            ui::settings_note(problem);
         end_grid();
     }
     ui::settings_note("// a machine reaches these sites and nothing else. changes apply when a machine next starts.");
