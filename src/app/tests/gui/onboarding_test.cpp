@@ -214,3 +214,13 @@ TEST(Onboarding, ThePaletteCommandStartsAfresh) {
     EXPECT_FALSE(s.app->onboarding.interview);
     EXPECT_TRUE(s.app->onboarding.callsign.empty());
 }
+
+TEST(Onboarding, OpenOnTheFirstFrameWhenEveryPanelAppears) {
+    LogCapture log;
+    Headless h;
+    App& app = h.make(h.fakes(/*command_bar=*/true));
+    open_onboarding(app); // as at a first start, before any frame
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_TRUE(app.onboarding.open);
+    EXPECT_TRUE(centre_of(draw_alone(app.onboarding), "▸ just a terminal").has_value());
+}
