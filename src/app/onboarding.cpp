@@ -72,15 +72,19 @@ void carry_out_onboarding(App& app, const onboarding::OnboardingChoice& choice) 
 
 void onboarding_step(App& app, Frame& frame) {
     if (!app.onboarding.open) return;
-    if (palette::read_list_keys(frame.input()).escape) {
-        if (app.onboarding.interview) app.onboarding.interview = false;
-        else app.onboarding.open = false;
+    const bool escape = palette::read_list_keys(frame.input()).escape;
+    if (escape) {
         take_enter_and_escape(frame.input());
-        return;
+        if (!app.onboarding.interview) {
+            app.onboarding.open = false;
+            return;
+        }
+        app.onboarding.interview = false;
     }
+    // Still drawn when Escape went back a page: a modal left out of a frame closes.
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const auto drawn = settingsview::onboarding_window(app.onboarding, display.x, display.y);
-    if (drawn.choice) carry_out_onboarding(app, *drawn.choice);
+    if (drawn.choice && !escape) carry_out_onboarding(app, *drawn.choice);
 }
 
 } // namespace tallowin::app

@@ -34,6 +34,7 @@ std::optional<ImVec2> centre_of(const settingsview::OnboardingFrame& f, std::str
 }
 
 void click_on(Headless& h, App& app, std::string_view label) {
+    (void)draw_alone(app.onboarding); // a page shown for the first time settles in its second frame
     const auto at = centre_of(draw_alone(app.onboarding), label);
     ASSERT_TRUE(at) << "no " << label << " on the page";
     click(h, *at);
@@ -58,7 +59,8 @@ struct Started {
         ImGui::GetIO().MousePos = {-1000, -1000};
         h.frame();
         open_onboarding(*app);
-        h.frame();
+        h.frame(); // opened
+        h.frame(); // shown
     }
 };
 
@@ -164,6 +166,7 @@ TEST(Onboarding, BringingBackSaysItIsBackOnline) {
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
     open_onboarding(app);
+    h.frame();
     h.frame();
     click_on(h, app, "▸ reconnect Pim");
     ASSERT_TRUE(daemon.host->running());
