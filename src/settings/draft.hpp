@@ -51,6 +51,8 @@ struct SettingsDraft {
     // Empty until the window's first frame starts a probe.
     std::shared_ptr<GatewayProbeSlot> gateway_probe;
     ModelCheck check;
+    // The account page's hub address field.
+    std::string hub_address;
 };
 
 // Puts the draft's settings of its current page back to their defaults, not

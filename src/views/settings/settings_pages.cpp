@@ -290,7 +290,7 @@ void settings_pages(SettingsDraft& draft, const Hooks& hooks, Requests& requests
     case SettingsPage::General: general_page(draft, hooks, requests); break;
     case SettingsPage::Daemon: daemon_page(draft, hooks, requests); break;
     case SettingsPage::Machines: machines_page(draft, hooks); break;
-    case SettingsPage::Account: account_page(hooks); break;
+    case SettingsPage::Account: account_page(draft, hooks); break;
     }
     pop_page_style();
 }

@@ -5,6 +5,7 @@
 // draft; what its buttons ask for is carried out by the caller after drawing.
 
 #include "machines/vortel_updates.hpp"
+#include "views/settings/hub_account.hpp"
 #include "settings/daemon_page.hpp"
 #include "settings/draft.hpp"
 
@@ -76,6 +77,8 @@ struct Hooks {
     std::function<std::string(const std::string&)> tilde_path;
     // The running Daemon, the gateway and the sign-in, copied for this frame.
     std::function<settings::DaemonPageStatus()> daemon_status;
+    // The sign-in part of the account page; nothing is drawn without its reader.
+    HubAccountHooks hub;
 };
 
 struct WindowSize {
@@ -125,7 +128,7 @@ void note_drawn(Requests& requests, std::string_view label);
 void daemon_page(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests);
 
 // The account page below the sign-in part.
-void account_page(const Hooks& hooks);
+void account_page(settings::SettingsDraft& draft, const Hooks& hooks);
 
 // The page body of the draft's page.
 void settings_pages(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests);
