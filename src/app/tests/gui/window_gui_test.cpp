@@ -169,6 +169,9 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
         fs::create_directories(home);
+        // Past the first start's greeting, which would take the keyboard.
+        fs::create_directories(config_dir());
+        std::ofstream(config_dir() / "config.toml") << "[app]\nonboarded = true\n";
     }
     void TearDown() override {
         app.stop();
@@ -719,7 +722,7 @@ protected:
         WindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(config_dir());
-        std::ofstream(config_dir() / "config.toml") << "[app]\nfont_size = " << GetParam() << ".0\n";
+        std::ofstream(config_dir() / "config.toml") << "[app]\nfont_size = " << GetParam() << ".0\nonboarded = true\n";
         // LiveShellTest starts the program once the configuration is in place.
         LiveShellTest::start_shell();
     }
