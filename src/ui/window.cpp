@@ -159,13 +159,10 @@ void Frame::set_clipboard_text(const std::string& text) const {
 }
 
 bool rect_on_any_display(int left, int top, int right, int bottom) {
-    // Asked before the window exists: bring the video system up for the question.
-    const bool own_video = SDL_WasInit(SDL_INIT_VIDEO) == 0;
-    if (own_video && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    struct Quit {
-        bool own;
-        ~Quit() { if (own) SDL_QuitSubSystem(SDL_INIT_VIDEO); }
-    } quit{own_video};
+    // Asked just before the window opens: the video system brought up for the
+    // question stays up for the window, since closing and reopening the display
+    // connection costs tens of milliseconds of start-up. run_native's SDL_Quit ends it.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     const SDL_Rect strip{left, top, std::max(0, right - left), std::max(0, bottom - top)};
     const int n = SDL_GetNumVideoDisplays();
     for (int i = 0; i < n; ++i) {
