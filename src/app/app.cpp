@@ -114,6 +114,7 @@ App::App(Frame& creation, AppDeps deps)
             (void)restore_session(std::move(*read.state));
         }
     }
+    start_restored_shells();
     if (tabs.empty()) {
         new_shell_tab();
         startup_trace::phase("first shell started");

@@ -56,9 +56,12 @@ std::string key_name(Key key) {
 
 void App::update(Frame& frame) {
     take_held_input(frame);               // keys in the order they came, one chord per frame
-    // Restored shells start once the first frame is out: forking hundreds of
-    // them would slow the frame that shows the window.
-    if (first_frame_logged_) start_restored_shells();
+    // Restored shells behind the front one start once the first frame is out:
+    // forking hundreds of them would slow the frame that shows the window.
+    if (first_frame_logged_) {
+        start_restored_shells();
+        shell_starter.release();
+    }
     adopt_started_shells();
     if (hub_client) react_to_hub_events(hub_client->drain_events(), [this] {
         follow_hub();

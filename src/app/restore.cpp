@@ -197,7 +197,10 @@ void App::start_restored_shells() {
     ShellSpawner spawn = given_spawner_ ? given_spawner_ : real_shells(repainter, [n = history_lines()] { return n; });
     base::log::debug(kTabsLog, "session :: starting {} restored shell(s) in the background", jobs.size());
     restore_shell_count_ = jobs.size();
-    shell_starter.start(std::move(jobs), std::move(spawn), wake_hook());
+    // The tile in front starts while the first frame is made; the rest wait
+    // for it to be out, as forking many would slow it.
+    const std::size_t at_once = first_frame_logged_ ? jobs.size() : 1;
+    shell_starter.start(std::move(jobs), std::move(spawn), wake_hook(), at_once);
 }
 
 void App::adopt_started_shells() {

@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "tab/tab.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,8 +49,12 @@ public:
 
     // Starts the jobs one after another on a worker with a copy of `spawn`,
     // which must not touch the window's state; `wake` asks for a frame after
-    // each. Replaces nothing: call once.
-    void start(std::vector<ShellJob> jobs, ShellSpawner spawn, std::function<void()> wake);
+    // each. The first `at_once` start straight away, the rest once `release`
+    // is called. Replaces nothing: call once.
+    void start(std::vector<ShellJob> jobs, ShellSpawner spawn, std::function<void()> wake,
+               std::size_t at_once = static_cast<std::size_t>(-1));
+    // Lets the jobs held back by `start` go.
+    void release();
     // The shells started since the last call (window thread).
     [[nodiscard]] std::vector<StartedShell> take_started();
     // Jobs given whose shells have not been taken yet.
@@ -58,6 +63,8 @@ public:
 private:
     struct Shared {
         std::mutex mutex;
+        std::condition_variable_any released_changed;
+        bool released = false;
         std::vector<StartedShell> started;
     };
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
