@@ -4,6 +4,7 @@
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
+#include "platform/memory.hpp"
 #include "startup_trace.hpp"
 
 #include <SDL.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tallowin::app {
 namespace {
@@ -264,6 +266,8 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     startup_trace::phase("app state built");
     fonts::install();  // the app normally did this through style::install
     bool first_frame = true;
+    // The pixels of an uploaded atlas are megabytes the allocator would keep.
+    bool atlas_uploaded = true;
 
     int active_frames = kFramesAfterInput;
     // A frame asked for by a repaint alone (output arriving, a timer) waits for the
@@ -330,11 +334,13 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         if (fonts::rebuild_if_needed()) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
+            atlas_uploaded = true;
         }
         style::set_ui_scale(1.0f);
         ImGui_ImplOpenGL3_NewFrame();
         // The atlas lives in its texture now; the next bake makes new pixels.
         io.Fonts->ClearTexData();
+        if (std::exchange(atlas_uploaded, false)) platform::return_free_memory();
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
         // on raw device motion: a warped pointer (xdotool, remote desktops) would
@@ -370,6 +376,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         if (fonts::rebuild_if_needed()) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
+            atlas_uploaded = true;
             host.repaint_now = true;
         }
     }
