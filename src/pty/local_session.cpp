@@ -12,7 +12,7 @@ namespace {
 
 // Hands the consumer what the reader read, joining the reads that wait into one
 // block: each call costs a turn of the grid's lock and an output scan, and a
-// flood arrives a few KiB a read. Returns once the reader has ended and all is
+// reader that keeps up gets a few KiB a read. Returns once the reader has ended and all is
 // parsed, or the consumer stops.
 void parse_blocks(base::Channel<Chunk>& parse, const OutputConsumer& consumer) {
     std::string block;

@@ -27,9 +27,9 @@ inline constexpr std::size_t kParseReadBytes = 64u << 10;
 // Chunks waiting for the window thread; when full the reader waits, so the shell
 // waits too and nothing is lost (2 MiB at most).
 inline constexpr std::size_t kOutputChunks = 256;
-// Reads waiting for the parsing thread (4 MiB at most, a few hundred KiB in a
-// flood, where the terminal hands over about 4 KiB a read); when full the
-// reader waits, and with it the shell.
+// Reads waiting for the parsing thread, each at most `kParseReadBytes` (4 MiB
+// in all; a few KiB a read while the parser keeps up); when full the reader
+// waits, and with it the shell.
 inline constexpr std::size_t kParseChunks = 64;
 // Input the shell has not taken yet (a paste into a program that does not read).
 inline constexpr std::size_t kMaxPendingInput = 16u << 20;
