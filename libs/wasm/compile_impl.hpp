@@ -543,6 +543,10 @@ private:
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
     uint32_t read_memarg(uint32_t natural_align);
+    // When the address was just computed as slot + constant into a temporary
+    // that nothing else reads, removes that add and returns (slot, constant)
+    // for the access to do it.
+    std::optional<std::pair<uint32_t, uint32_t>> take_added_address(const Entry& addr);
     void need_memory(uint32_t idx) {
         if (idx >= m_.memories.size()) fail(fmt::format("unknown memory {}", idx));
     }

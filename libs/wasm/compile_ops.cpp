@@ -32,13 +32,28 @@ uint32_t Compiler::read_memarg(uint32_t natural_align) {
     return offset;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_added_address(const Entry& addr) {
+    if (dead() || !last_def_) return std::nullopt;
+    LastDef d = *last_def_;
+    if (d.end != pos() || d.slot != addr.slot || addr.slot < nlocals_ || is_const(addr.slot) ||
+        (addr.slot & kFixedBit) || last_label_ > d.pos)
+        return std::nullopt;
+    const auto& code = out_.code;
+    if (code[d.pos] != uint32_t(Op::i32_add_imm) || code[d.pos + 1] != addr.slot) return std::nullopt;
+    std::pair<uint32_t, uint32_t> base_addend{code[d.pos + 2], code[d.pos + 3]};
+    unemit(d.pos);
+    return base_addend;
+}
+
 void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(ValType::I32);
     push(result);
     uint32_t dst = stack_.back().slot;
+    auto added = take_added_address(addr);
     uint32_t p = pos();
-    emit(op, {dst, addr.slot, offset});
+    if (added) emit(added_access(op), {dst, added->first, offset, added->second});
+    else emit(op, {dst, addr.slot, offset});
     if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
 }
 
@@ -46,7 +61,8 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry v = pop(value);
     Entry addr = pop(ValType::I32);
-    emit(op, {addr.slot, v.slot, offset});
+    if (auto added = take_added_address(addr)) emit(added_access(op), {added->first, v.slot, offset, added->second});
+    else emit(op, {addr.slot, v.slot, offset});
 }
 
 void Compiler::local_set(uint32_t idx, bool tee) {

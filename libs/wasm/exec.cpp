@@ -467,40 +467,47 @@ L_global_set:
 #define CHECKED(ea, n) \
     if ((ea) + (n) > mem_size) TRAP(TrapKind::MemoryOutOfBounds)
 #define GUARDED(ea, n) land.pc = pc
-#define LOAD(P, CHECK, name, T, conv)                                         \
+// `_add` forms first add their constant with the 32-bit wrap of i32.add.
+#define PLAIN_ADDRESS(i) uint32_t(S(i))
+#define ADDED_ADDRESS(i) uint32_t(S(i) + pc[4])
+#define LOAD(P, CHECK, ADDRESS, name, T, conv, width)                         \
     P##_##name : {                                                            \
-        uint64_t ea = uint64_t(uint32_t(S(2))) + pc[3];                       \
+        uint64_t ea = uint64_t(ADDRESS(2)) + pc[3];                           \
         CHECK(ea, sizeof(T));                                                 \
         T v;                                                                  \
         std::memcpy(&v, mem + ea, sizeof(T));                                 \
         S(1) = conv;                                                          \
-        pc += 4;                                                              \
+        pc += (width);                                                        \
         NEXT();                                                               \
     }
-#define STORE(P, CHECK, name, T)                                              \
+#define STORE(P, CHECK, ADDRESS, name, T, width)                              \
     P##_##name : {                                                            \
-        uint64_t ea = uint64_t(uint32_t(S(1))) + pc[3];                       \
+        uint64_t ea = uint64_t(ADDRESS(1)) + pc[3];                           \
         CHECK(ea, sizeof(T));                                                 \
         T v = T(S(2));                                                        \
         std::memcpy(mem + ea, &v, sizeof(T));                                 \
-        pc += 4;                                                              \
+        pc += (width);                                                        \
         NEXT();                                                               \
     }
-#define ACCESSES(P, CHECK)                                                    \
-    LOAD(P, CHECK, load8_s, int8_t, uint64_t(int64_t(v)))                     \
-    LOAD(P, CHECK, load8_u, uint8_t, uint64_t(v))                             \
-    LOAD(P, CHECK, load16_s, int16_t, uint64_t(int64_t(v)))                   \
-    LOAD(P, CHECK, load16_u, uint16_t, uint64_t(v))                           \
-    LOAD(P, CHECK, load32_s, int32_t, uint64_t(int64_t(v)))                   \
-    LOAD(P, CHECK, load32_u, uint32_t, uint64_t(v))                           \
-    LOAD(P, CHECK, load64, uint64_t, v)                                       \
-    STORE(P, CHECK, store8, uint8_t)                                          \
-    STORE(P, CHECK, store16, uint16_t)                                        \
-    STORE(P, CHECK, store32, uint32_t)                                        \
-    STORE(P, CHECK, store64, uint64_t)
+#define ACCESSES_(P, CHECK, ADDRESS, S_, W)                                   \
+    LOAD(P, CHECK, ADDRESS, load8_s##S_, int8_t, uint64_t(int64_t(v)), W)     \
+    LOAD(P, CHECK, ADDRESS, load8_u##S_, uint8_t, uint64_t(v), W)             \
+    LOAD(P, CHECK, ADDRESS, load16_s##S_, int16_t, uint64_t(int64_t(v)), W)   \
+    LOAD(P, CHECK, ADDRESS, load16_u##S_, uint16_t, uint64_t(v), W)           \
+    LOAD(P, CHECK, ADDRESS, load32_s##S_, int32_t, uint64_t(int64_t(v)), W)   \
+    LOAD(P, CHECK, ADDRESS, load32_u##S_, uint32_t, uint64_t(v), W)           \
+    LOAD(P, CHECK, ADDRESS, load64##S_, uint64_t, v, W)                       \
+    STORE(P, CHECK, ADDRESS, store8##S_, uint8_t, W)                          \
+    STORE(P, CHECK, ADDRESS, store16##S_, uint16_t, W)                        \
+    STORE(P, CHECK, ADDRESS, store32##S_, uint32_t, W)                        \
+    STORE(P, CHECK, ADDRESS, store64##S_, uint64_t, W)
+#define ACCESSES(P, CHECK) ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
+#undef ACCESSES_
+#undef PLAIN_ADDRESS
+#undef ADDED_ADDRESS
 #undef STORE
 #undef LOAD
 #undef GUARDED

@@ -153,6 +153,33 @@ TEST(Returns, ResultComputedInPlaceOnlyWithoutAJoin) {
 
 // A call zeroes only locals that some path reads before writing; the frame
 // before it left -1 in the same slots.
+// Every width and sign of load and store, with the address a local plus a
+// constant (which the access adds itself) and a plain local.
+TEST(Memory, AccessesThroughASumMatchPlainAddresses) {
+    Fixture f;
+    Instance inst = f.load(R"((module (memory 1)
+        (func (export "run") (param $p i32) (result i64)
+          (i64.store (local.get $p) (i64.const 0))
+          (i64.store offset=8 (local.get $p) (i64.const 0))
+          (i32.store8 (i32.add (local.get $p) (i32.const 1)) (i32.const 0x1F0))
+          (i32.store16 offset=1 (i32.add (local.get $p) (i32.const 1)) (i32.const 0x1E1E2))
+          (i64.store32 (i32.add (local.get $p) (i32.const 4)) (i64.const 0x1F3F4F5F6))
+          (i64.store (i32.add (local.get $p) (i32.const 8)) (i64.const 0x8877665544332211))
+          (i64.add (i64.add (i64.load8_s (i32.add (local.get $p) (i32.const 1)))
+                            (i64.load8_u (i32.add (local.get $p) (i32.const 1))))
+            (i64.add (i64.add (i64.load16_s offset=2 (i32.add (local.get $p) (i32.const 0)))
+                              (i64.extend_i32_u (i32.load16_u (i32.add (local.get $p) (i32.const 2)))))
+              (i64.add (i64.add (i64.load32_s (i32.add (local.get $p) (i32.const 4)))
+                                (i64.load32_u offset=4 (local.get $p)))
+                (i64.sub (i64.load (i32.add (local.get $p) (i32.const 8)))
+                         (i64.load offset=8 (local.get $p)))))))))");
+    auto r = inst.get_func("run")->call(f.store, {Value::i32(100)});
+    ASSERT_TRUE(r) << r.error().text();
+    int64_t want = int64_t(int8_t(0xF0)) + 0xF0 + int64_t(int16_t(0xE1E2)) + 0xE1E2 + int64_t(int32_t(0xF3F4F5F6)) +
+                   int64_t(0xF3F4F5F6);
+    EXPECT_EQ((*r)[0].as_i64(), want);
+}
+
 TEST(Locals, ReadBeforeWriteSeesZeroWhereAnotherFrameWas) {
     struct Case {
         const char* body;
