@@ -104,7 +104,8 @@ namespace wasm {
     WASM_BINOPS_INT(X, i32) WASM_BINOPS_INT(X, i64) WASM_BINOPS_FLOAT(X, f32)                      \
     WASM_BINOPS_FLOAT(X, f64) WASM_UNOPS(X) WASM_IMMOPS_INT(X, i32) WASM_IMMOPS_INT(X, i64)        \
     WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")                      \
-    WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X) WASM_ADDED_ACCESS(X)
+    WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X) WASM_ADDED_ACCESS(X)                      \
+    X(copy_br, "wrt") X(copy_br_loop, "wrt")
 
 // Loads and stores whose address is a slot plus a constant (the last
 // operand), wrapped to 32 bits as the i32.add they stand for, then the
@@ -148,6 +149,7 @@ constexpr Op loop_variant(Op op) {
 #define WASM_LOOP_CASE(name, layout) \
     case Op::name: return Op::name##_loop;
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
+        WASM_LOOP_CASE(copy_br, )
 #undef WASM_LOOP_CASE
     default: return op;
     }
@@ -158,6 +160,7 @@ constexpr bool is_loop_variant(Op op) {
     switch (op) {
 #define WASM_LOOP_CASE(name, layout) case Op::name##_loop:
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
+        WASM_LOOP_CASE(copy_br, )
 #undef WASM_LOOP_CASE
         return true;
     default: return false;

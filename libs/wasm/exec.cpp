@@ -242,6 +242,13 @@ back_edge:
     NEXT();
 L_br_loop:
     BACK_EDGE(pc[1]);
+L_copy_br:
+    S(1) = S(2);
+    pc = code + pc[3];
+    NEXT();
+L_copy_br_loop:
+    S(1) = S(2);
+    BACK_EDGE(pc[3]);
 L_br_if_loop:
     if (uint32_t(S(1))) BACK_EDGE(pc[2]);
     pc += 3;

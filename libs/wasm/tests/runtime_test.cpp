@@ -101,6 +101,9 @@ TEST(Fuel, LoopsCostTheSameWithAndWithoutEpochs) {
         "(loop $l (br_if $l (i32.eqz (i32.eqz (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))))",
         "(block $b (loop $l (br_if $b (i32.eqz (local.get 0))) (local.set 0 (i32.sub (local.get 0) (i32.const 1)))"
         " (br $l)))",
+        // A copy right before the branch back.
+        "(block $b (loop $l (br_if $b (i32.eqz (local.get 0))) (local.set 0 (i32.sub (local.get 0) (i32.const 1)))"
+        " (local.set 1 (local.get 0)) (br $l)))",
     };
     for (const char* loop : loops) {
         SCOPED_TRACE(loop);
@@ -116,6 +119,32 @@ TEST(Fuel, LoopsCostTheSameWithAndWithoutEpochs) {
         }
         EXPECT_EQ(used[0], used[1]);
         EXPECT_GT(used[0].value_or(0), 3'000u);
+    }
+}
+
+// The path back to the loop head ends by moving a value, the move joined to
+// the branch; metered or not, the values arrive.
+TEST(Branches, MovesJoinedToTheBranchBackArrive) {
+    for (bool metered : {false, true}) {
+        SCOPED_TRACE(metered ? "metered" : "plain");
+        Fixture f(Config{.consume_fuel = metered, .epoch_interruption = metered});
+        Instance inst = f.load(R"((module
+            (func (export "fib") (param $n i32) (result i32) (local $a i32) (local $b i32) (local $t i32)
+              (local.set $b (i32.const 1))
+              (block $done (loop $l
+                (br_if $done (i32.eqz (local.get $n)))
+                (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+                (local.set $t (i32.add (local.get $a) (local.get $b)))
+                (local.set $a (local.get $b))
+                (local.set $b (local.get $t))
+                (br $l)))
+              (local.get $a))))");
+        if (metered) {
+            ASSERT_TRUE(f.store.set_fuel(1'000'000));
+        }
+        auto r = inst.get_func("fib")->call(f.store, {Value::i32(30)});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i32(), 832040);
     }
 }
 
