@@ -281,6 +281,13 @@ private:
     // A constant is written from the instruction itself, so it needs no slot.
     void emit_move(uint32_t dst, uint32_t src) {
         if (!is_const(src)) {
+            // Two moves in a row are one instruction, done in order.
+            if (!dead() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
+                out_.code[last_copy_] = uint32_t(Op::copy2);
+                out_.code.insert(out_.code.end(), {dst, src});
+                last_copy_ = UINT32_MAX;
+                return;
+            }
             uint32_t p = pos();
             emit(Op::copy, {dst, src});
             if (!dead()) last_copy_ = p;

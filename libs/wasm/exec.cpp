@@ -445,6 +445,11 @@ L_copy:
     S(1) = S(2);
     pc += 3;
     NEXT();
+L_copy2:
+    S(1) = S(2);
+    S(3) = S(4);
+    pc += 5;
+    NEXT();
 L_const32:
     S(1) = pc[2];
     pc += 3;

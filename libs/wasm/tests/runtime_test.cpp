@@ -148,6 +148,19 @@ TEST(Branches, MovesJoinedToTheBranchBackArrive) {
     }
 }
 
+// Moves in a row run as one instruction, but each sees the one before.
+TEST(Locals, MovesInARowHappenInOrder) {
+    Fixture f;
+    Instance inst = f.load(R"((module
+        (func (export "run") (param $x i32) (param $y i32) (result i32) (local $z i32)
+          (local.set $x (local.get $y))
+          (local.set $z (local.get $x))
+          (i32.add (i32.mul (local.get $z) (i32.const 10)) (local.get $x)))))");
+    auto r = inst.get_func("run")->call(f.store, {Value::i32(1), Value::i32(2)});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ((*r)[0].as_i32(), 22);
+}
+
 TEST(Fuel, NotAvailableWithoutMetering) {
     Engine engine;
     Store store(engine);
