@@ -45,6 +45,23 @@ std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_added_address(const 
     return base_addend;
 }
 
+bool Compiler::add_shifted(const Entry& a, const Entry& b, uint32_t dst) {
+    if (dead() || !last_def_) return false;
+    LastDef d = *last_def_;
+    if (d.end != pos() || last_label_ > d.pos || d.slot < nlocals_ || is_const(d.slot) || (d.slot & kFixedBit))
+        return false;
+    if (a.slot != d.slot && b.slot != d.slot) return false;
+    const auto& code = out_.code;
+    if (code[d.pos] != uint32_t(Op::i32_shl_imm) || code[d.pos + 1] != d.slot) return false;
+    uint32_t shifted = code[d.pos + 2], shift = code[d.pos + 3] & 31;
+    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    unemit(d.pos);
+    uint32_t p = pos();
+    emit(Op::i32_add_shl, {dst, other, shifted, shift});
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
 void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(ValType::I32);
@@ -128,6 +145,7 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
         }
     }
+    if (n.op == Op::i32_add && add_shifted(a, b, dst)) return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.canon && ctx_.config.canonicalize_nans) {

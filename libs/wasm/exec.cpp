@@ -640,6 +640,10 @@ L_simd:
 #define I64(x) int64_t(x)
     BIN_BOTH(i32_add, U32(a + b))
     BIN(i32_sub, U32(a - b))
+L_i32_add_shl:
+    S(1) = U32(S(2) + (S(3) << (pc[4] & 31)));
+    pc += 5;
+    NEXT();
     BIN_BOTH(i32_mul, U32(U32(a) * U32(b)))
     BIN_BOTH(i32_and, U32(a & b))
     BIN_BOTH(i32_or, U32(a | b))

@@ -222,6 +222,31 @@ TEST(Memory, AccessesThroughASumMatchPlainAddresses) {
     EXPECT_EQ((*r)[0].as_i64(), want);
 }
 
+// An index scaled by a shift and added to a base, either way round, wraps
+// at 32 bits like the two instructions it stands for.
+TEST(Arithmetic, ShiftedIndexAddedToABase) {
+    Fixture f;
+    Instance inst = f.load(R"((module
+        (func (export "run") (param $base i32) (param $i i32) (result i64)
+          (i64.or
+            (i64.shl (i64.extend_i32_u (i32.add (local.get $base) (i32.shl (local.get $i) (i32.const 35)))) (i64.const 32))
+            (i64.extend_i32_u (i32.add (i32.shl (local.get $i) (i32.const 4)) (local.get $base)))))))");
+    struct Case {
+        uint32_t base, i;
+        uint64_t want;
+    } cases[] = {
+        {1000, 3, (uint64_t(1024) << 32) | 1048},
+        {0xFFFFFFF0u, 2, (uint64_t(0xFFFFFFF0u + 16) << 32) | 0x10u},
+        {5, 0x80000001u, (uint64_t(13) << 32) | 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} + {}", c.base, c.i));
+        auto r = inst.get_func("run")->call(f.store, {Value::i32(int32_t(c.base)), Value::i32(int32_t(c.i))});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(uint64_t((*r)[0].as_i64()), c.want);
+    }
+}
+
 TEST(Locals, ReadBeforeWriteSeesZeroWhereAnotherFrameWas) {
     struct Case {
         const char* body;
