@@ -408,7 +408,16 @@ do_call:
         const CompiledFunc* ncf = callee->code;
         if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
         *rp++ = CallRecord{pc, fp, func, code};
-        for (uint32_t i = ncf->num_params, n = i + ncf->num_zeroed; i < n; ++i) nfp[i] = 0;
+        // GCC turns a zeroing loop into a call to memset, which costs more
+        // than the few stores most functions need.
+        switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {
+        default: std::fill_n(z, ncf->num_zeroed, 0); break;
+        case 4: z[3] = 0; [[fallthrough]];
+        case 3: z[2] = 0; [[fallthrough]];
+        case 2: z[1] = 0; [[fallthrough]];
+        case 1: z[0] = 0; [[fallthrough]];
+        case 0: break;
+        }
         for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;

@@ -257,15 +257,20 @@ TEST(Locals, ReadBeforeWriteSeesZeroWhereAnotherFrameWas) {
         {"(loop $l (local.set 3 (i64.add (local.get 3) (i64.const 5))) (br_if $l (i32.const 0))) (local.get 3)", 5},
         {"(local.get 4) (local.set 4 (i64.const 7)) (i64.add (local.get 4))", 7},
         {"(local.set 1 (i64.const 9)) (local.get 1)", 9},
+        // Three, four and six locals to zero.
+        {"(i64.add (i64.add (i64.const 1) (local.get 1)) (i64.add (local.get 2) (local.get 3)))", 1},
+        {"(i64.add (i64.add (local.get 4) (local.get 1)) (i64.add (local.get 2) (local.get 3)))", 0},
+        {"(i64.add (i64.add (i64.add (local.get 4) (local.get 1)) (i64.add (local.get 2) (local.get 3)))"
+         " (i64.add (local.get 5) (local.get 6)))", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         Fixture f;
         Instance inst = f.load(std::string(R"((module
-            (func $dirty (param i32) (local i64 i64 i64 i64)
-              (local.set 1 (i64.const -1)) (local.set 2 (i64.const -1))
-              (local.set 3 (i64.const -1)) (local.set 4 (i64.const -1)))
-            (func $g (param i32) (result i64) (local i64 i64 i64 i64) )") + c.body + R"()
+            (func $dirty (param i32) (local i64 i64 i64 i64 i64 i64)
+              (local.set 1 (i64.const -1)) (local.set 2 (i64.const -1)) (local.set 3 (i64.const -1))
+              (local.set 4 (i64.const -1)) (local.set 5 (i64.const -1)) (local.set 6 (i64.const -1)))
+            (func $g (param i32) (result i64) (local i64 i64 i64 i64 i64 i64) )") + c.body + R"()
             (func (export "run") (result i64) (call $dirty (i32.const 0)) (call $g (i32.const 0)))))");
         auto r = inst.get_func("run")->call(f.store, {});
         ASSERT_TRUE(r) << r.error().text();
