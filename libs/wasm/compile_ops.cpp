@@ -220,7 +220,7 @@ void Compiler::step(uint8_t op) {
             uint32_t p = pos();
             std::vector<uint32_t> operands{idx.slot, n};
             operands.resize(2 + n + 1, 0);
-            emit(Op::br_table, {});
+            emit(fuel_ ? Op::br_table_fuel : Op::br_table, {});
             out_.code.insert(out_.code.end(), operands.begin(), operands.end());
             // Targets that need copies get a landing pad that copies and jumps.
             for (uint32_t i = 0; i <= n; ++i) {

@@ -321,6 +321,17 @@ L_br_table: {
     pc = code + pc[3 + (i < n ? i : n)];
     NEXT();
 }
+    // Metered, a target most often starts with its segment's `fuel` op:
+    // charge it here and land past it, saving its dispatch.
+L_br_table_fuel: {
+    uint32_t i = uint32_t(S(1));
+    uint32_t n = pc[2];
+    pc = code + pc[3 + (i < n ? i : n)];
+    if (*pc != uint32_t(Op::fuel)) NEXT();
+    CHARGE(pc[1]);
+    pc += 2;
+    NEXT();
+}
 L_fuel:
     CHARGE(pc[1]);
     pc += 2;

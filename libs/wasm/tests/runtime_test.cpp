@@ -66,6 +66,11 @@ TEST(Fuel, BranchesChargeOnlyThePathTaken) {
         {"(block (br_if 0 (local.get 0)) (nop) (nop)) (i32.const 1)", 0, 8},
         {"(block (br_if 0 (i32.lt_u (local.get 0) (i32.const 5))) (nop) (nop)) (i32.const 1)", 9, 10},
         {"(block (br_if 0 (i32.lt_u (local.get 0) (i32.const 5))) (nop) (nop)) (i32.const 1)", 2, 7},
+        // What follows a br_table up to its block's end counts with it.
+        {"(block (block (br_table 0 1 (local.get 0)) (nop)) (nop) (nop)) (i32.const 1)", 0, 11},
+        {"(block (block (br_table 0 1 (local.get 0)) (nop)) (nop) (nop)) (i32.const 1)", 7, 8},
+        {"(block $b (loop $l (local.set 0 (i32.sub (local.get 0) (i32.const 1))) (br_table $b $l (local.get 0))))"
+         " (i32.const 1)", 3, 25},
     };
     for (bool epochs : {false, true})
         for (const Case& c : cases) {
