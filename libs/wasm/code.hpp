@@ -104,8 +104,8 @@ namespace wasm {
     WASM_BINOPS_INT(X, i32) WASM_BINOPS_INT(X, i64) WASM_BINOPS_FLOAT(X, f32)                      \
     WASM_BINOPS_FLOAT(X, f64) WASM_UNOPS(X) WASM_IMMOPS_INT(X, i32) WASM_IMMOPS_INT(X, i64)        \
     WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")                      \
-    WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X) WASM_ADDED_ACCESS(X)                      \
-    X(copy_br, "wrt") X(copy_br_loop, "wrt") X(copy2, "wrwr") X(i32_add_shl, "wrri")                  \
+    WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X) WASM_ADDED_ACCESS(X)                        \
+    X(copy_br, "wrt") X(copy_br_loop, "wrt") X(copy2, "wrwr") X(i32_add_shl, "wrri")               \
     X(br_table_fuel, "rB")
 
 // Loads and stores whose address is a slot plus a constant (the last

@@ -234,7 +234,8 @@ TEST(Arithmetic, ShiftedIndexAddedToABase) {
     Instance inst = f.load(R"((module
         (func (export "run") (param $base i32) (param $i i32) (result i64)
           (i64.or
-            (i64.shl (i64.extend_i32_u (i32.add (local.get $base) (i32.shl (local.get $i) (i32.const 35)))) (i64.const 32))
+            (i64.shl (i64.extend_i32_u (i32.add (local.get $base) (i32.shl (local.get $i) (i32.const 35))))
+                     (i64.const 32))
             (i64.extend_i32_u (i32.add (i32.shl (local.get $i) (i32.const 4)) (local.get $base)))))))");
     struct Case {
         uint32_t base, i;
