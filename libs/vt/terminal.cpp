@@ -167,6 +167,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
             out[i] = pen;
             out[i].ch = static_cast<unsigned char>(text[i]);
         }
+        g.wrote(row, static_cast<std::uint16_t>(col + k));
         if (hyperlink_)
             for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
         if (const auto uc = underline_color())
@@ -200,6 +201,7 @@ void Terminal::print(char32_t cp) {
         g.release_extras(cursor_.row, cursor_.col, cols_);
         cells[cursor_.col] = blank();
         cells[cursor_.col].flags = flag::kLeadingSpacer;
+        g.wrote(cursor_.row, cols_);
         wrap_line();
     }
     if (modes_.insert) {
@@ -231,6 +233,7 @@ void Terminal::write_cell(char32_t ch, int width) {
     } else {
         cells[col] = c;
     }
+    g.wrote(row, static_cast<std::uint16_t>(col + width), width == 2);
     if (hyperlink_) g.ensure_extra(row, col).hyperlink = hyperlink_;
     if (const auto uc = underline_color())
         for (int i = 0; i < width; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
@@ -502,6 +505,7 @@ void Terminal::insert_chars(std::uint16_t n) {
     g.release_extras(cursor_.row, static_cast<std::uint16_t>(cols_ - n), cols_);
     std::memmove(cells + col + n, cells + col, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
     std::fill(cells + col, cells + col + n, blank());
+    g.wrote(cursor_.row, cols_);
     if (cells[cols_ - 1].has(flag::kWide)) { // its spacer was pushed out
         cells[cols_ - 1].ch = U' ';
         cells[cols_ - 1].flags &= static_cast<std::uint16_t>(~flag::kWide);
@@ -520,6 +524,7 @@ void Terminal::delete_chars(std::uint16_t n) {
     g.release_extras(cursor_.row, col, static_cast<std::uint16_t>(col + n));
     std::memmove(cells + col, cells + col + n, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
     std::fill(cells + cols_ - n, cells + cols_, blank());
+    g.wrote(cursor_.row, cols_);
     cursor_.pending_wrap = false;
     damage_row(cursor_.row);
 }

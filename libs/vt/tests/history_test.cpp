@@ -314,6 +314,33 @@ TEST(Resize, NarrowingAndWideningBackGivesTheSameCells) {
     }
 }
 
+// A line's visible end is not always where its text ends: coloured erases, characters
+// pushed right, a mark on a cell nothing was written to, a test pattern. Each keeps its
+// cells through history and a re-wrap there and back.
+TEST(Resize, LinesEndingInWhatTheTextDidNotWriteReflowWhole) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"coloured erase to the end", "ab\x1b[41m\x1b[K\x1b[0m"},
+        {"coloured erase of characters", "ab\x1b[10G\x1b[44m\x1b[3X\x1b[0m"},
+        {"coloured delete", "abc\x1b[1G\x1b[42m\x1b[2P\x1b[0m"},
+        {"insert pushing text right", "abc\x1b[1G\x1b[9@"},
+        {"insert mode pushing a wide character", "\xe4\xb8\xad" "d\x1b[1G\x1b[4hxyz\x1b[4l"},
+        {"a mark on an empty cell", "ab\x1b[8G\xcc\x81"},
+        {"a link on an empty cell", "ab\x1b[9G\x1b]8;;http://x/\x1b\\ \x1b]8;;\x1b\\"},
+        {"a coloured line scrolled in", "\r\n\r\n\r\n\x1b[43m\r\n\x1b[0mab"},
+        {"test pattern", "\x1b#8"},
+    };
+    for (const auto& [name, text] : cases) {
+        Terminal t(Config{.cols = 12, .rows = 4, .history = 100});
+        t.feed(text);
+        t.feed("\r\n\r\n\r\n\r\n\r\n\r\nend");
+        ASSERT_GE(t.history_size(), 3u) << name;
+        const auto before = logical_lines(t);
+        t.resize(5, 4);
+        t.resize(12, 4);
+        EXPECT_EQ(logical_lines(t), before) << name;
+    }
+}
+
 TEST(Resize, HistoryLinesWrittenOnATallerScreenReflowWhole) {
     Terminal t(Config{.cols = 10, .rows = 2, .history = 100});
     t.feed("a\r\nb\r\nc\r\nd");
