@@ -176,6 +176,17 @@ void Grid::reshape(int top, std::uint16_t rows, std::size_t history) {
     for (int l = 0; l < rows_; ++l) meta(l).flow_known = false;
 }
 
+void Grid::copy_line(int to, const Grid& from, int l) {
+    std::copy_n(from.line(l).cells().data(), std::min(cols_, from.cols_), cells(to));
+    RowMeta& m = meta(to);
+    const RowMeta& f = from.meta(l);
+    m.wrapped = f.wrapped;
+    m.used = f.used;
+    m.maybe_wide = f.maybe_wide;
+    m.flow_known = false;
+    m.extras = f.extras ? std::make_unique<RowExtras>(*f.extras) : nullptr;
+}
+
 void Grid::drop_oldest_history(std::size_t n) {
     for (n = std::min(n, history_); n > 0; --n, --history_) reset_slot(slot(-static_cast<int>(history_)), Cell{});
 }

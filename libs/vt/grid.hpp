@@ -162,6 +162,9 @@ public:
     // screen's first line, `history` lines above it stay (at most those there are), older
     // ones go, and lines below the old screen come in blank.
     void reshape(int top, std::uint16_t rows, std::size_t history);
+    // Line l of `from`, which has the same width, copied over line `to` with its marks
+    // and extras.
+    void copy_line(int to, const Grid& from, int l);
     // Drops the n oldest history lines (all of them when n is larger).
     void drop_oldest_history(std::size_t n);
     // For rebuilding after a resize: sets the history length; the caller writes every new

@@ -221,6 +221,7 @@ void Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     rows = std::clamp<std::uint16_t>(rows, 1, limits::kMaxRows);
     if (cols == cols_ && rows == rows_) return;
     CursorState& main_cursor = modes_.alt_screen ? saved_primary_ : cursor_;
+    give_back_below();
     if (cols == cols_) reshape_primary(rows, main_cursor);
     else reflow_primary(cols, rows, main_cursor);
     resize_alt(cols, rows);
@@ -244,7 +245,7 @@ void Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
 
 int Terminal::last_kept_line(const CursorState& cursor) const {
     // Blank lines below the cursor carry nothing worth keeping.
-    for (int l = rows_ - 1; l > cursor.row; --l)
+    for (int l = primary_->rows() - 1; l > cursor.row; --l)
         if (!primary_->line(l).blank()) return l;
     return cursor.row;
 }
@@ -257,7 +258,13 @@ void Terminal::reshape_primary(std::uint16_t rows, CursorState& cursor) {
     const std::size_t cursor_at = history + cursor.row;
     std::size_t screen_top = total > rows ? total - rows : 0;
     screen_top = std::min(screen_top, cursor_at); // the cursor stays on screen
-    g.reshape(static_cast<int>(screen_top) - static_cast<int>(history), rows, screen_top);
+    const int top = static_cast<int>(screen_top) - static_cast<int>(history);
+    if (const int from = top + rows, last = static_cast<int>(total - history) - 1; from <= last) {
+        const auto cut = static_cast<std::uint16_t>(std::min<int>(last - from + 1, limits::kMaxRows));
+        below_ = std::make_unique<Grid>(g.cols(), cut, 0);
+        for (int l = 0; l < cut; ++l) below_->copy_line(l, g, from + l);
+    }
+    g.reshape(top, rows, screen_top);
     cursor.row = static_cast<std::uint16_t>(cursor_at - screen_top);
 }
 
@@ -302,10 +309,30 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
         if (next <= writer.first) continue; // dropped from the history's top
         lay_out(old, info, logical, cols, writer);
     }
+    if (total > end) {
+        const auto cut = static_cast<std::uint16_t>(std::min<std::size_t>(total - end, limits::kMaxRows));
+        below_ = std::make_unique<Grid>(cols, cut, 0);
+        Writer below{old, *below_, end, end};
+        for (const Logical& logical : logicals) {
+            const std::size_t next = &logical == &logicals.back() ? total : (&logical + 1)->out_row;
+            if (next <= end) continue;
+            below.base = logical.out_row;
+            lay_out(old, info, logical, cols, below);
+        }
+    }
     primary_ = std::move(grid);
     cursor.row = static_cast<std::uint16_t>(at.row - screen_top);
     cursor.col = at.col;
     cursor.pending_wrap = at.pending_wrap;
+}
+
+void Terminal::give_back_below() {
+    if (!below_) return;
+    const std::unique_ptr<Grid> below = std::move(below_);
+    Grid& g = *primary_;
+    const std::uint16_t rows = g.rows();
+    g.reshape(0, static_cast<std::uint16_t>(rows + below->rows()), g.history());
+    for (int l = 0; l < below->rows(); ++l) g.copy_line(rows + l, *below, l);
 }
 
 void Terminal::resize_alt(std::uint16_t cols, std::uint16_t rows) {

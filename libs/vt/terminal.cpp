@@ -52,6 +52,7 @@ void Terminal::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void Terminal::process(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) below_.reset(); // the screen above them may change
     while (!bytes.empty()) {
         const std::size_t used = parser_.advance(*this, bytes.data(), bytes.size());
         bytes = bytes.subspan(used);
@@ -117,8 +118,8 @@ std::vector<Event> Terminal::take_events() {
 }
 
 std::size_t Terminal::memory_bytes() const {
-    return primary_->memory_bytes() + alt_->memory_bytes() + *link_bytes_ + sync_buffer_.capacity() +
-           events_.capacity() * sizeof(Event) + damage_.capacity();
+    return primary_->memory_bytes() + alt_->memory_bytes() + (below_ ? below_->memory_bytes() : 0) + *link_bytes_ +
+           sync_buffer_.capacity() + events_.capacity() * sizeof(Event) + damage_.capacity();
 }
 
 // ---------------------------------------------------------------- printing

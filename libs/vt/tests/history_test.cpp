@@ -341,6 +341,40 @@ TEST(Resize, LinesEndingInWhatTheTextDidNotWriteReflowWhole) {
     }
 }
 
+// The cursor stays on screen, so a screen too small for the text below it cuts that text;
+// a brief small size and back gives it back, unless output came in between.
+TEST(Resize, TextBelowTheCursorCutByABriefSmallSizeComesBack) {
+    struct Case {
+        std::uint16_t cols;
+        std::uint16_t rows;
+    };
+    for (const Case small : {Case{10, 1}, Case{4, 1}, Case{1, 1}, Case{10, 2}, Case{3, 2}, Case{25, 1}}) {
+        Terminal t(Config{.cols = 10, .rows = 5});
+        t.feed("top\r\n0123456789abcdefghij\xe4\xb8\xad\x1b]8;;http://x/\x1b\\k\x1b]8;;\x1b\\\r\nbelow\x1b[2;3H");
+        const auto before = logical_lines(t);
+        const std::string screen = screen_text(t);
+        const CursorPos cursor = t.cursor();
+        t.resize(small.cols, small.rows);
+        t.resize(10, 5);
+        EXPECT_EQ(logical_lines(t), before) << small.cols << "x" << small.rows;
+        EXPECT_EQ(screen_text(t), screen) << small.cols << "x" << small.rows;
+        EXPECT_EQ(t.cursor(), cursor) << small.cols << "x" << small.rows;
+        // Through two small sizes in a row too.
+        t.resize(small.cols, small.rows);
+        t.resize(small.cols > 1 ? small.cols - 1 : 2, 1);
+        t.resize(10, 5);
+        EXPECT_EQ(logical_lines(t), before) << small.cols << "x" << small.rows << " twice";
+    }
+    // Output at the small size may have changed what the cut text followed: it is not
+    // brought back.
+    Terminal t(Config{.cols = 10, .rows = 5});
+    t.feed("0123456789abcdefghij\x1b[1;3H");
+    t.resize(10, 1);
+    t.feed("X");
+    t.resize(10, 5);
+    EXPECT_EQ(screen_text(t), "01X3456789");
+}
+
 TEST(Resize, HistoryLinesWrittenOnATallerScreenReflowWhole) {
     Terminal t(Config{.cols = 10, .rows = 2, .history = 100});
     t.feed("a\r\nb\r\nc\r\nd");
