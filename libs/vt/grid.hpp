@@ -44,17 +44,19 @@ struct RowExtras {
 };
 
 struct RowMeta {
-    bool wrapped = false; // the line continues on the next one
     // Kept by every write, so a re-wrap learns a line's `LineFlow` without reading all its
     // cells: no cell at or past `used` shows anything (each is blank, without extra data),
     // and no cell is wide unless `maybe_wide`.
     std::uint16_t used = 0;
-    bool maybe_wide = false;
-    // The exact `LineFlow` of a history line written by a resize. Never set on screen.
-    bool flow_known = false;
-    bool flow_wide = false;
-    bool flow_extras = false;
+    // The exact `LineFlow` of a history line written by a resize (`flow_*`). Never set on
+    // screen.
     std::uint16_t flow_len = 0;
+    // Bit-fields keep what every write touches in 16 bytes with the pointer below.
+    bool wrapped : 1 = false; // the line continues on the next one
+    bool maybe_wide : 1 = false;
+    bool flow_known : 1 = false;
+    bool flow_wide : 1 = false;
+    bool flow_extras : 1 = false;
     // Slots referenced by cells' `extra`; null for almost every row.
     std::unique_ptr<RowExtras> extras;
 };

@@ -163,12 +163,12 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         clear_wide_pair(cells, col);
         clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
         if (g.has_extras(row)) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
+        g.wrote(row, static_cast<std::uint16_t>(col + k));
         Cell* out = cells + col;
         for (std::size_t i = 0; i < k; ++i) {
             out[i] = pen;
             out[i].ch = static_cast<unsigned char>(text[i]);
         }
-        g.wrote(row, static_cast<std::uint16_t>(col + k));
         if (hyperlink_)
             for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
         if (const auto uc = underline_color())
