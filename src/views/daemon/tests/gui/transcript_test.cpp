@@ -1,5 +1,6 @@
 #include "views/daemon/status_column.hpp"
 #include "views/daemon/transcript.hpp"
+#include "ui/style.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -204,6 +205,14 @@ TEST(DaemonTile, RowsOutOfSightKeepTheirPlace) {
     frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
     EXPECT_TRUE(state.row_heights.at(messages[0].id).expanded);
     EXPECT_GT(total(), first);
+
+    // A larger body text lays rows out of sight out again too.
+    const std::string& hidden = messages[1].id;
+    const float before = state.row_heights.at(hidden).height;
+    tallowin::app::style::set_ui_scale(2.0f);
+    frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    tallowin::app::style::set_ui_scale(1.0f);
+    EXPECT_GT(state.row_heights.at(hidden).height, before);
 }
 
 } // namespace
