@@ -1,7 +1,8 @@
 // Prints MB/s of `cat FILE` four ways: into /dev/null; read straight from a
 // pseudo-terminal by a plain read() loop (the kernel's own limit, the
-// yardstick); through a terminal tab (pseudo-terminal, reader thread parsing
-// with folder scan and output events, a window thread pumping per repaint);
+// yardstick); through a terminal tab (pseudo-terminal, reader thread, parsing
+// thread with folder scan and output events, a window thread pumping per
+// repaint);
 // and the same bytes fed to the terminal core alone in 64 KiB blocks.
 //
 //   pty_throughput [megabytes, default 200]

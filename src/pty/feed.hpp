@@ -1,5 +1,5 @@
 #pragma once
-// Where a terminal session's output is parsed: a local shell's reader thread feeds
+// Where a terminal session's output is parsed: a local shell's parsing thread feeds
 // its blocks in here as they arrive, a console's output pump does the same on the
 // window thread. The window thread holds `lock()` while it reads or changes the
 // grid, and takes what the parsing left for it (replies, titles, bells, the folder
@@ -44,7 +44,7 @@ class Feed {
 
     // Parsing may start: the window has put back any earlier output.
     void open();
-    // Wakes and ends a reader waiting in `take`; later calls return false.
+    // Wakes and ends a parser waiting in `take`; later calls return false.
     void stop();
     // Parses into `term` from now on; for a shell handed to a tab that already
     // shows a grid. Call before `open`.

@@ -8,6 +8,27 @@
 #include <system_error>
 
 namespace tallowin::pty {
+namespace {
+
+// Hands the consumer what the reader read, joining the reads that wait into one
+// block: each call costs a turn of the grid's lock and an output scan, and a
+// reader that keeps up gets a few KiB a read. Returns once the reader has ended and all is
+// parsed, or the consumer stops.
+void parse_blocks(base::Channel<Chunk>& parse, const OutputConsumer& consumer) {
+    std::string block;
+    block.reserve(2 * kParseReadBytes);
+    while (auto chunk = parse.recv()) {
+        block.assign(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+        while (block.size() < kParseReadBytes) {
+            auto more = parse.try_recv();
+            if (!more) break;
+            block.append(reinterpret_cast<const char*>(more->data()), more->size());
+        }
+        if (!consumer(block)) return;
+    }
+}
+
+} // namespace
 
 base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::ShellCommand& shell,
                                                                 const std::optional<std::filesystem::path>& cwd,
@@ -19,14 +40,31 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
     std::unique_ptr<LocalSession> session(
         new LocalSession(std::move(process.writer), std::move(process.master), process.child.pid()));
 
-    // Detached: the window thread never waits for either. The reader ends when
-    // the session lets go; the waiter when the shell ends.
+    const bool parsed = static_cast<bool>(consumer);
+    // Detached: the window thread never waits for any of them. The reader ends
+    // when the session lets go or the parsing stops; the parser when the reader
+    // has ended and all it read is parsed; the waiter when the shell ends.
+    if (consumer) {
+        try {
+            base::spawn_named("tallowin-pty-parser", [parse = session->parse_, closed = session->closed_, repaint,
+                                                      consumer = std::move(consumer)](std::stop_token) mutable {
+                parse_blocks(*parse, consumer);
+                // Wakes a reader waiting to hand over more.
+                parse->close();
+                closed->store(true);
+                if (repaint) repaint();
+            }).detach();
+        } catch (const std::system_error& e) {
+            return base::fail(fmt::format("the output parsing thread could not start: {}", e.what()));
+        }
+    }
     try {
         base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
-                                                  closed = session->closed_, pending = session->repaint_pending_,
-                                                  repaint = std::move(repaint),
-                                                  consumer = std::move(consumer)](std::stop_token) mutable {
-            if (consumer) {
+                                                  parse = session->parse_, closed = session->closed_,
+                                                  pending = session->repaint_pending_, repaint = std::move(repaint),
+                                                  parsed](std::stop_token) mutable {
+            if (parsed) {
+                // The parser sets the closed notice once it has parsed the last read.
                 Chunk block(kParseReadBytes);
                 while (true) {
                     auto n = reader.read(block);
@@ -35,10 +73,9 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
                         break;
                     }
                     if (*n == 0) break;
-                    if (!consumer({reinterpret_cast<const char*>(block.data()), *n})) break;
+                    if (!parse->send(Chunk(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n)))) break;
                 }
-                closed->store(true);
-                if (repaint) repaint();
+                parse->close();
                 return;
             }
             while (true) {
@@ -81,6 +118,7 @@ LocalSession::~LocalSession() {
     // A reader waiting on a full channel wakes and stops; one waiting on the
     // terminal wakes when the writer and master below are released.
     output_->close();
+    parse_->close();
 }
 
 void LocalSession::write(std::string_view bytes) {

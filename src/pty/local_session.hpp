@@ -21,12 +21,16 @@ namespace tallowin::pty {
 
 // One read of the shell's output.
 inline constexpr std::size_t kReadBytes = 8192;
-// One read when the reader thread parses the output itself: large, so a flood
+// One read when the output is parsed off the window thread: large, so a flood
 // costs few reads and few turns of the lock.
 inline constexpr std::size_t kParseReadBytes = 64u << 10;
 // Chunks waiting for the window thread; when full the reader waits, so the shell
 // waits too and nothing is lost (2 MiB at most).
 inline constexpr std::size_t kOutputChunks = 256;
+// Reads waiting for the parsing thread, each at most `kParseReadBytes` (4 MiB
+// in all; a few KiB a read while the parser keeps up); when full the reader
+// waits, and with it the shell.
+inline constexpr std::size_t kParseChunks = 64;
 // Input the shell has not taken yet (a paste into a program that does not read).
 inline constexpr std::size_t kMaxPendingInput = 16u << 20;
 
@@ -34,11 +38,13 @@ class LocalSession {
   public:
     // Starts `shell` on a new pseudo-terminal with TERM and COLORTERM set, in
     // `cwd` when given, and starts the "tallowin-pty-reader" and
-    // "tallowin-pty-waiter" threads. With a `consumer`, the reader hands it
-    // each block it reads, on the reader thread, and stops when it returns
-    // false; without one the blocks wait for `try_output`, and `repaint` is
-    // called after a chunk when no earlier request is still unanswered. Either
-    // way `repaint` is called once the reader has stopped.
+    // "tallowin-pty-waiter" threads. With a `consumer`, a
+    // "tallowin-pty-parser" thread hands it what the reader read, joined into
+    // blocks of up to about `kParseReadBytes`, and both stop when it returns
+    // false; the shell writes on while a block is parsed. Without one the
+    // blocks wait for `try_output`, and `repaint` is called after a chunk when
+    // no earlier request is still unanswered. Either way `repaint` is called
+    // once the reader has stopped and what it read is parsed.
     [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>>
     spawn(const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd, platform::PtySize size,
           RepaintHook repaint, OutputConsumer consumer = {});
@@ -49,7 +55,8 @@ class LocalSession {
     ~LocalSession();
 
     [[nodiscard]] std::optional<Chunk> try_output();
-    // True once the reader has stopped (end of output, error, or released).
+    // True once the reader has stopped (end of output, error, or released)
+    // and, with a consumer, all it read is parsed.
     [[nodiscard]] bool closed_notice() const { return closed_->load(); }
     [[nodiscard]] std::optional<std::uint32_t> pid() const { return pid_; }
 
@@ -63,14 +70,17 @@ class LocalSession {
     void resize(platform::PtySize size);
     [[nodiscard]] bool echo_on() const { return master_.echo_on(); }
 
-    // How many chunks wait (for tests and meters).
-    [[nodiscard]] std::size_t waiting_chunks() const { return output_->size(); }
+    // How many chunks wait (for tests and meters), for the window thread or,
+    // with a consumer, for the parsing thread.
+    [[nodiscard]] std::size_t waiting_chunks() const { return output_->size() + parse_->size(); }
 
   private:
     LocalSession(platform::PtyWriter writer, platform::PtyMaster master, std::uint32_t pid)
         : writer_(std::move(writer)), master_(std::move(master)), pid_(pid) {}
 
     base::ChannelPtr<Chunk> output_ = base::make_channel<Chunk>(kOutputChunks);
+    // From the reader to the parsing thread, when there is a consumer.
+    base::ChannelPtr<Chunk> parse_ = base::make_channel<Chunk>(kParseChunks);
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     // A repaint was asked for and the window has not drained the channel since:
     // the reader asks again only after the window found it empty.

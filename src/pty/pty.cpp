@@ -83,7 +83,7 @@ void Pty::take_shell(Pty&& started, std::uint16_t rows, std::uint16_t cols) {
     auto* given = std::get_if<LocalBackend>(&started.backend);
     if (!local || local->session || !given || !given->session) return;
     std::string held = std::move(local->held_input);
-    // The started shell's reader feeds its own feed, not yet open: point that
+    // The started shell's parser feeds its own feed, not yet open: point that
     // feed at this tab's grid, which may already hold earlier output, and keep it.
     started.feed->use_terminal(term);
     // The stopper first: it still points at the feed being dropped.

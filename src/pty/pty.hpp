@@ -2,7 +2,7 @@
 // A terminal tab's session: the emulator core's grid and parser, and what feeds
 // them: a shell on a local pseudo-terminal or a machine's console. Both are
 // read, written and resized through the same operations. Window thread only,
-// except the grid, which a local shell's reader thread parses into: hold
+// except the grid, which a local shell's parsing thread parses into: hold
 // `lock()` while reading or changing it.
 
 #include "base/error.hpp"
@@ -57,9 +57,9 @@ using PtyBackend = std::variant<LocalBackend, ConsoleBackend>;
 struct Pty {
     // Grid, parser, modes and selection.
     std::shared_ptr<vt::Terminal> term;
-    // Parses output into `term`; shared with a local shell's reader thread.
+    // Parses output into `term`; shared with a local shell's parsing thread.
     std::shared_ptr<Feed> feed;
-    // Stops `feed` when this session lets go of it, waking a reader that waits
+    // Stops `feed` when this session lets go of it, waking a parser that waits
     // for it to open.
     struct StopFeed {
         void operator()(Feed* f) const { f->stop(); }

@@ -53,7 +53,7 @@ void Tab::pump_output() {
     }
     p->flush_input();
 
-    // Taken before the reports: a reader sets it after parsing its last block.
+    // Taken before the reports: the parser sets it after parsing its last block.
     const bool closed = p->closed_notice();
     const auto lock = p->lock();
     p->feed->open();

@@ -3,6 +3,10 @@
 #include "platform/tests/support.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace tallowin::pty {
 namespace {
@@ -21,7 +25,8 @@ std::unique_ptr<LocalSession> spawn_sh(const std::string& script, RepaintHook re
 std::string drain_until_closed(LocalSession& s) {
     std::string out;
     auto take = [&] {
-        while (auto chunk = s.try_output()) out.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+        while (auto chunk = s.try_output())
+            out.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
     };
     EXPECT_TRUE(eventually([&] {
         take();
@@ -58,7 +63,8 @@ TEST(LocalSession, FloodIsBoundedAndLossless) {
         out.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
     }
     // The terminal turns each "\n" into "\r\n".
-    for (std::size_t i = 0; i + 3 <= out.size(); i += 3) ASSERT_EQ(out.substr(i, 3), "y\r\n") << "at byte " << i;
+    for (std::size_t i = 0; i + 3 <= out.size(); i += 3)
+        ASSERT_EQ(out.substr(i, 3), "y\r\n") << "at byte " << i;
 }
 
 TEST(LocalSession, WriteToAnEndedShellIsLoggedAndIgnored) {
@@ -73,6 +79,39 @@ TEST(LocalSession, WriteToAnEndedShellIsLoggedAndIgnored) {
     EXPECT_EQ(log.lines()[0], "DEBUG pty write failed: Input/output error");
     EXPECT_EQ(s->pending_input(), 0u);
     base::log::set_filter("info");
+}
+
+// A consumer slower than the shell: it sees every byte in order, and the closed
+// notice comes only once the last block is parsed, as the output pump counts on.
+TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
+    std::mutex mutex;
+    std::string parsed;
+    auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "seq 1 20000"}, false}, std::nullopt,
+                                 {30, 100}, {}, [&](std::string_view bytes) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(parsed.empty() ? 100 : 2));
+                                     std::lock_guard lock(mutex);
+                                     parsed.append(bytes);
+                                     return true;
+                                 });
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
+    std::string expected;
+    for (int i = 1; i <= 20000; ++i)
+        expected += std::to_string(i) + "\r\n";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(parsed.size(), expected.size());
+    EXPECT_TRUE(parsed == expected) << "the bytes came out of order";
+}
+
+// A consumer that stops is not called again, and the closed notice follows
+// though the shell writes on.
+TEST(LocalSession, ConsumerThatStopsIsCalledNoMore) {
+    std::atomic<int> calls{0};
+    auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "yes"}, false}, std::nullopt, {30, 100}, {},
+                                 [&](std::string_view) { return ++calls < 3; });
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
+    EXPECT_EQ(calls.load(), 3);
 }
 
 // A shell that does not read its input never makes a write wait.
