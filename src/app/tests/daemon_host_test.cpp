@@ -1,5 +1,7 @@
 #include "app/daemon_host.hpp"
 
+#include "app/tests/quiet_daemon.hpp"
+
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -24,16 +26,7 @@ struct Fixture {
         };
         hooks.start = [this](daemon::Repaint repaint, daemon::DaemonConfig config) {
             ++starts;
-            daemon::StartOptions options;
-            options.load_config = [c = std::move(config)] { return c; };
-            options.load_ai = [] {
-                ai::AiSettings ai;
-                ai.provider.provider = "anthropic";
-                ai.provider.anthropic_api_key = "";
-                ai.role(ai::AiRole::Gate) = {"none", {}, {}};
-                return ai;
-            };
-            return daemon::Daemon::start(std::move(repaint), std::move(options));
+            return testing::start_quiet_daemon(std::move(repaint), std::move(config));
         };
     }
     testing_support::TempDir dir{"daemon-host"};

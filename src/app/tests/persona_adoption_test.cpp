@@ -3,6 +3,8 @@
 
 #include "app/daemon_host.hpp"
 
+#include "app/tests/quiet_daemon.hpp"
+
 #include "base/files.hpp"
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
@@ -28,16 +30,7 @@ TEST(DaemonHostAdoption, TheRunningDaemonTakesTheNewCardAndName) {
         return dir.path() / "config.toml";
     };
     hooks.start = [](daemon::Repaint repaint, daemon::DaemonConfig config) {
-        daemon::StartOptions options;
-        options.load_config = [c = std::move(config)] { return c; };
-        options.load_ai = [] {
-            ai::AiSettings ai;
-            ai.provider.provider = "anthropic";
-            ai.provider.anthropic_api_key = "";
-            ai.role(ai::AiRole::Gate) = {"none", {}, {}};
-            return ai;
-        };
-        return daemon::Daemon::start(std::move(repaint), std::move(options));
+        return testing::start_quiet_daemon(std::move(repaint), std::move(config));
     };
     DaemonHost host([] {}, hooks);
 

@@ -2,12 +2,17 @@
 // A real Daemon behind the application's Daemon service for the onboarding
 // and settings tests: its [daemon] table is kept in memory, its folder is a
 // temporary one, and whether it may start is up to the test. Declare it
-// before the Headless fixture: the App calls it until it is gone.
+// before the Headless fixture: the App calls it until it is gone. The
+// Daemon's tile follower reads the table on a thread of its own that may
+// outlive the test, so the table lives in shared state read under a lock;
+// the test itself reads and writes `file` on the window thread.
 
 #include "app/daemon_host.hpp"
+#include "app/tests/quiet_daemon.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <memory>
+#include <mutex>
 
 namespace tallowin::app::testing {
 
@@ -17,30 +22,30 @@ struct HostedDaemon {
         file.data_dir = dir / "daemon";
         file.daemon_md_path = dir / "daemon.md";
         DaemonHostHooks hooks;
-        hooks.load = [this] { return file; };
-        hooks.save = [this](const daemon::DaemonConfig& c) -> base::Result<std::filesystem::path> {
-            file = c;
-            return dir / "config.toml";
+        hooks.load = [shared = shared] {
+            std::lock_guard lock(shared->mutex);
+            return shared->file;
+        };
+        hooks.save = [shared = shared, path = dir / "config.toml"](
+                         const daemon::DaemonConfig& c) -> base::Result<std::filesystem::path> {
+            std::lock_guard lock(shared->mutex);
+            shared->file = c;
+            return path;
         };
         hooks.start = [this](daemon::Repaint repaint, daemon::DaemonConfig config) -> std::shared_ptr<daemon::Daemon> {
             if (!may_start) return nullptr;
-            daemon::StartOptions options;
-            options.load_config = [c = std::move(config)] { return c; };
-            options.load_ai = [] {
-                ai::AiSettings ai;
-                ai.provider.provider = "anthropic";
-                ai.provider.anthropic_api_key = "";
-                ai.role(ai::AiRole::Gate) = {"none", {}, {}};
-                return ai;
-            };
-            options.turn_loop = [](daemon::TurnLoopInputs) {};
-            return daemon::Daemon::start(std::move(repaint), std::move(options));
+            return start_quiet_daemon(std::move(repaint), std::move(config), true);
         };
         host = std::make_shared<DaemonHost>([] {}, std::move(hooks));
     }
 
+    struct Shared {
+        std::mutex mutex;
+        daemon::DaemonConfig file;
+    };
     testing_support::TempDir dir{"hosted-daemon"};
-    daemon::DaemonConfig file;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    daemon::DaemonConfig& file = shared->file;
     bool may_start = true;
     std::shared_ptr<DaemonHost> host;
 };
