@@ -5,11 +5,11 @@
 // compare the face frames against it rather than against a fixed time.
 
 #include "app/app.hpp"
+#include "../support/headless_app.hpp"
 #include "app/face_handoff.hpp"
 #include "ui/fonts.hpp"
 #include "ui/window_host.hpp"
 #include "base/log.hpp"
-#include "pty/pty.hpp"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -39,14 +39,7 @@ struct Bench {
         io.DeltaTime = 1.0f / 60;
         io.IniFilename = nullptr;
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        std::filesystem::create_directories(dir);
-        AppDeps deps;
-        deps.config_dir = dir;
-        deps.command_bar_shell = false;
-        deps.spawn_shell = [](TabId id, const std::optional<std::string>& folder, float size) {
-            return tallowin::pty::Pty::spawn(id, {[] {}, [](std::chrono::milliseconds) {}}, size, folder, std::nullopt,
-                                             tallowin::platform::ShellCommand{"/bin/sh", {}, false});
-        };
+        AppDeps deps = tallowin::bench::headless_app_deps(dir);
         Frame creation(host);
         app = std::make_unique<App>(creation, std::move(deps));
         app->onboarding.open = false;

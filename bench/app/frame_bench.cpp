@@ -5,10 +5,10 @@
 // its shell already sent.
 
 #include "app/app.hpp"
+#include "../support/headless_app.hpp"
 #include "ui/fonts.hpp"
 #include "ui/window_host.hpp"
 #include "base/log.hpp"
-#include "pty/pty.hpp"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -38,14 +38,7 @@ struct Bench {
         io.DeltaTime = 1.0f / 60;
         io.IniFilename = nullptr;  // no imgui.ini in the working folder
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        std::filesystem::create_directories(dir);
-        AppDeps deps;
-        deps.config_dir = dir;
-        deps.command_bar_shell = false;
-        deps.spawn_shell = [](TabId id, const std::optional<std::string>& folder, float size) {
-            return tallowin::pty::Pty::spawn(id, {[] {}, [](std::chrono::milliseconds) {}}, size, folder, std::nullopt,
-                                             tallowin::platform::ShellCommand{"/bin/sh", {}, false});
-        };
+        AppDeps deps = tallowin::bench::headless_app_deps(dir);
         Frame creation(host);
         app = std::make_unique<App>(creation, std::move(deps));
         while (app->tabs.size() < kTabs) app->new_shell_tab();

@@ -2,9 +2,9 @@
 // a title and a last command, on a deck with a side column and a tray tile.
 
 #include "app/app.hpp"
+#include "../support/headless_app.hpp"
 #include "ui/window_host.hpp"
 #include "base/log.hpp"
-#include "pty/pty.hpp"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -22,15 +22,8 @@ void BM_FingerprintFiftyTabs(benchmark::State& state) {
     WindowHost host;
     host.gui = ctx;
     const auto dir = std::filesystem::temp_directory_path() / ("tallowin-fpbench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     {
-        AppDeps deps;
-        deps.config_dir = dir;
-        deps.command_bar_shell = false;
-        deps.spawn_shell = [](TabId id, const std::optional<std::string>& folder, float size) {
-            return tallowin::pty::Pty::spawn(id, {[] {}, [](std::chrono::milliseconds) {}}, size, folder, std::nullopt,
-                                             tallowin::platform::ShellCommand{"/bin/sh", {}, false});
-        };
+        AppDeps deps = tallowin::bench::headless_app_deps(dir);
         Frame creation(host);
         App app(creation, std::move(deps));
         while (app.tabs.size() < 50) app.new_shell_tab();

@@ -1,0 +1,25 @@
+#pragma once
+// What a benchmark gives the application when it runs it without a window:
+// its own configuration folder, no command bar shell, plain /bin/sh shells.
+
+#include "app/app.hpp"
+#include "platform/shell.hpp"
+#include "pty/pty.hpp"
+
+#include <filesystem>
+
+namespace tallowin::bench {
+
+[[nodiscard]] inline app::AppDeps headless_app_deps(const std::filesystem::path& config_dir) {
+    std::filesystem::create_directories(config_dir);
+    app::AppDeps deps;
+    deps.config_dir = config_dir;
+    deps.command_bar_shell = false;
+    deps.spawn_shell = [](app::TabId id, const std::optional<std::string>& folder, float size) {
+        return pty::Pty::spawn(id, {[] {}, [](std::chrono::milliseconds) {}}, size, folder, std::nullopt,
+                               platform::ShellCommand{"/bin/sh", {}, false});
+    };
+    return deps;
+}
+
+} // namespace tallowin::bench
