@@ -25,6 +25,7 @@ constexpr float kCollapsedHeight = 220.0f;
 constexpr float kToolsTextSize = 11.0f;
 constexpr float kButtonTextSize = 12.0f;
 constexpr float kBodyTextSize = 13.0f;
+constexpr float kConsentTextSize = 12.0f;
 
 ImVec4 vec(app::Rgba c) { return ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(c)); }
 
@@ -99,7 +100,9 @@ void consent_box(std::string_view consent, const app::ThemeColors& theme) {
     ImGui::Dummy({0, 2});
     wrapped("what the buttons do, written by tallowin from the calls themselves, not by the Daemon",
             theme.accents.amber);
+    ImGui::PushFont(app::style::proportional(kConsentTextSize));
     wrapped(consent, theme.text.fg_bright);
+    ImGui::PopFont();
     ImGui::Unindent(8);
     const ImVec2 bottom = ImGui::GetCursorScreenPos();
     const float right = top.x + ImGui::GetContentRegionAvail().x;
