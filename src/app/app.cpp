@@ -64,7 +64,7 @@ App::App(Frame& creation, AppDeps deps)
     // 6. Settings, the shell override, the deck preset and [fleet].
     StartupSettings startup = load_startup_settings(config_dir);
     config = std::move(startup.config);
-    deck_preset = startup.deck_preset;
+    tab_deck.deck_preset = startup.deck_preset;
     fleet_share = startup.fleet.share;
     fleet_show = startup.fleet.show;
     fleet_brief = startup.fleet.brief;
@@ -113,15 +113,15 @@ App::App(Frame& creation, AppDeps deps)
             (void)restore_session(std::move(*read.state));
         }
     }
-    if (tabs.empty()) {
+    if (tab_deck.tabs.empty()) {
         new_shell_tab();
         startup_trace::phase("first shell started");
     }
     // 22. The Daemon's tile when it runs and its face does not float.
     if (services.daemon && services.daemon->running() && !presence) {
-        const std::size_t keep = active;
+        const std::size_t keep = tab_deck.active;
         open_assistant_tab(false);
-        active = keep;
+        tab_deck.active = keep;
     }
     // 23. --kestrin <folder>.
     if (auto folder = take_cli_kestrin_folder()) {
@@ -136,7 +136,7 @@ App::App(Frame& creation, AppDeps deps)
     // when the bar is first shown.
     command_bar_may_start = deps.command_bar_shell;
     start_command_bar_shell();
-    base::log::debug(kLog, "app :: ready with {} tab(s)", tabs.size());
+    base::log::debug(kLog, "app :: ready with {} tab(s)", tab_deck.tabs.size());
 }
 
 App::~App() = default;

@@ -16,6 +16,7 @@
 #include "app/persist.hpp"
 #include "app/services.hpp"
 #include "app/shell_starter.hpp"
+#include "app/tab_deck.hpp"
 #include "app/shortcuts.hpp"
 #include "ui/snapshot.hpp"
 #include "views/tabs/tab_strip.hpp"
@@ -88,10 +89,6 @@ public:
     void take_held_input(Frame& frame);
     void open_machine_page();
 
-    // --- tabs (tab_ops.cpp) ---
-    [[nodiscard]] std::optional<TabId> active_id() const;
-    [[nodiscard]] tab::Tab* find_tab(TabId id);
-    [[nodiscard]] std::optional<std::size_t> index_of(TabId id) const;
     // --- openers (openers.cpp) ---
     // A shell in the folder (none: the home folder) that types `first_input`
     // once it is up (and runs it, with Enter, when `run_first_input`), added
@@ -200,15 +197,8 @@ public:
 
     static constexpr std::uint8_t kSignInPage = 3;
 
-    // ---------------- tabs and layout ----------------
-    std::vector<tab::Tab> tabs;
-    std::size_t active = 0;
-    std::optional<TabId> zoom;
-    // A Shift- or Ctrl-drag of a tile in progress.
-    std::optional<deckview::DeckDrag> deck_drag;
-    deck::Deck deck;
-    std::uint8_t deck_preset = 0;
-    ClosedTabs closed;
+    // ---------------- tabs and layout (tab_deck.hpp) ----------------
+    TabDeck tab_deck;
     std::optional<tab::Tab> command_bar_tab;
     bool command_bar_shown = true;
     bool command_bar_live = false;
@@ -220,11 +210,6 @@ public:
     // The tile folders last handed to the Daemon's watcher, sorted.
     std::vector<std::filesystem::path> watched_folders;
     DaemonHandoffState daemon_handoff;
-    // The tabs sidebar grip's live width while it is dragged.
-    std::optional<float> tabs_drag_width;
-    // What the tab panels leave for the deck this frame (screen points).
-    deck::Rect deck_room{};
-    TabId next_tab_id = 1;
 
     // ---------------- settings ----------------
     AppConfig config;

@@ -26,8 +26,8 @@ void record_tool_line(daemon::Daemon& d, std::string body) {
 }
 
 void copy_focused_terminal(App& app, daemon::Daemon& d) {
-    if (app.active >= app.tabs.size()) return;
-    const tab::Tab& t = app.tabs[app.active];
+    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
+    const tab::Tab& t = app.tab_deck.tabs[app.tab_deck.active];
     const pty::Pty* term = t.terminal();
     if (!term || !term->term) return;
     std::string text;
@@ -44,7 +44,7 @@ void copy_focused_terminal(App& app, daemon::Daemon& d) {
 }
 
 void copy_face_settings(App& app) {
-    for (auto& t : app.tabs) {
+    for (auto& t : app.tab_deck.tabs) {
         auto* view = std::get_if<tab::DaemonView>(&t.payload);
         if (!view) continue;
         if (view->avatar_epoch != app.face_handoff.avatar_epoch) {
@@ -62,9 +62,11 @@ void copy_face_settings(App& app) {
 }
 
 bool user_is_looking(const App& app) {
-    const auto first = std::ranges::find_if(app.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
-    if (first != app.tabs.end() && static_cast<std::size_t>(first - app.tabs.begin()) == app.active &&
-        (!app.zoom || *app.zoom == first->id))
+    const auto first =
+        std::ranges::find_if(app.tab_deck.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+    if (first != app.tab_deck.tabs.end() &&
+        static_cast<std::size_t>(first - app.tab_deck.tabs.begin()) == app.tab_deck.active &&
+        (!app.tab_deck.zoom || *app.tab_deck.zoom == first->id))
         return true;
     return app.presence && app.presence->talk_open;
 }
@@ -77,13 +79,13 @@ void set_looking(daemon::Daemon& d, bool looking) {
 }
 
 std::optional<std::string> active_folder(const App& app) {
-    if (app.active >= app.tabs.size()) return std::nullopt;
-    return app.tabs[app.active].cwd;
+    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return std::nullopt;
+    return app.tab_deck.tabs[app.tab_deck.active].cwd;
 }
 
 void type_into_active(App& app, const std::string& text) {
-    if (app.active >= app.tabs.size()) return;
-    if (pty::Pty* term = app.tabs[app.active].terminal()) term->write("\x15" + text);
+    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
+    if (pty::Pty* term = app.tab_deck.tabs[app.tab_deck.active].terminal()) term->write("\x15" + text);
     app.command_bar_live = false;
 }
 
@@ -143,7 +145,7 @@ std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tab
 
 void hand_over_watched_folders(App& app) {
     if (!app.services.daemon || !app.services.daemon->running()) return;
-    auto folders = tile_folders(app.tabs);
+    auto folders = tile_folders(app.tab_deck.tabs);
     if (folders == app.watched_folders) return;
     app.services.daemon->follow_folders(folders);
     app.watched_folders = std::move(folders);
@@ -204,19 +206,19 @@ void daemon_handoff_before_deck(App& app) {
 }
 
 void take_face_choices(App& app) {
-    for (auto& t : app.tabs)
+    for (auto& t : app.tab_deck.tabs)
         if (auto* view = std::get_if<tab::DaemonView>(&t.payload); view && view->avatar_choice)
             app.face_request = std::exchange(view->avatar_choice, std::nullopt);
 }
 
 void send_focus_events(App& app) {
     auto& record = app.daemon_handoff.focus_record;
-    if (app.active >= app.tabs.size()) {
+    if (app.tab_deck.active >= app.tab_deck.tabs.size()) {
         record.reset();
         return;
     }
-    const tab::Tab& t = app.tabs[app.active];
-    FocusRecord now{app.active, t.id, t.cwd};
+    const tab::Tab& t = app.tab_deck.tabs[app.tab_deck.active];
+    FocusRecord now{app.tab_deck.active, t.id, t.cwd};
     if (const auto d = running_daemon(app))
         if (auto event = focus_event(record, now))
             (void)d->events->try_send(daemon::ObserverMsg{daemon::ObserverMsg::Tile{std::move(*event)}});

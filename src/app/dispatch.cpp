@@ -18,11 +18,11 @@ std::uint8_t next_preset(std::uint8_t preset) { return preset >= 2 ? 0 : static_
 
 void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     using C = CommandId;
-    const std::optional<TabId> hot = active_id();
+    const std::optional<TabId> hot = tab_deck.active_id();
     switch (id) {
     case C::NewTab: new_shell_tab(); break;
     case C::CloseTab:
-        if (!tabs.empty()) close_tab(active);
+        if (!tab_deck.tabs.empty()) close_tab(tab_deck.active);
         break;
     case C::SwitchTab:
         switcher.query.clear();
@@ -34,20 +34,20 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         if (hot) begin_rename(*hot);
         break;
     case C::DeckRedeal:
-        zoom.reset();
-        apply_preset(deck_preset);
-        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(deck_preset));
+        tab_deck.zoom.reset();
+        apply_preset(tab_deck.deck_preset);
+        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(tab_deck.deck_preset));
         break;
     case C::DeckNextLayout:
-        zoom.reset();
-        apply_preset(next_preset(deck_preset));
+        tab_deck.zoom.reset();
+        apply_preset(next_preset(tab_deck.deck_preset));
         break;
     case C::ZoomTile: toggle_zoom(); break;
     case C::MinimizeTile: minimize_active(); break;
     case C::RestoreMinimized: restore_minimized_newest(); break;
     case C::WholeColumn:
-        zoom.reset();
-        if (hot && deck.toggle_column(*hot)) save_session();
+        tab_deck.zoom.reset();
+        if (hot && tab_deck.deck.toggle_column(*hot)) save_session();
         break;
     case C::TidyDeck: {
         const std::size_t n = tidy_deck();
@@ -177,15 +177,15 @@ void App::open_machine_page() {
         const pty::ConsoleLink* link = term ? term->console() : nullptr;
         return link && link->is_local_machine() ? link : nullptr;
     };
-    if (active < tabs.size()) {
-        if (const auto* link = local_console(tabs[active])) {
+    if (tab_deck.active < tab_deck.tabs.size()) {
+        if (const auto* link = local_console(tab_deck.tabs[tab_deck.active])) {
             if (services.machines) services.machines->open_page(link->machine_name());
             return;
         }
     }
     std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < tabs.size(); ++i)
-        if (local_console(tabs[i])) found.push_back(i);
+    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i)
+        if (local_console(tab_deck.tabs[i])) found.push_back(i);
     if (found.empty()) {
         base::log::info("tallowin::app::tabs",
                         "machines :: no local machine is open — ⌘K → \"New local machine…\" makes one");
@@ -196,11 +196,11 @@ void App::open_machine_page() {
                         "machines :: {} local machines are open — look at the one whose pages you want", found.size());
         return;
     }
-    const tab::Tab& t = tabs[found.front()];
+    const tab::Tab& t = tab_deck.tabs[found.front()];
     if (services.machines) services.machines->open_page(local_console(t)->machine_name());
-    active = found.front();
+    tab_deck.active = found.front();
     command_bar_live = false;
-    if (zoom) zoom = t.id;
+    if (tab_deck.zoom) tab_deck.zoom = t.id;
 }
 
 } // namespace tallowin::app

@@ -42,7 +42,7 @@ bool input_this_frame(const InputFrame& input) {
 
 // The tile whose shell is one of the agent's processes.
 std::optional<TabId> hosting_tile(const App& app, const AgentRecord& agent) {
-    for (const auto& t : app.tabs) {
+    for (const auto& t : app.tab_deck.tabs) {
         const auto* term = t.terminal();
         if (!term || term->console()) continue;
         const auto pid = term->pid();
@@ -60,10 +60,10 @@ bool any_window_over_face(const App& app) {
 }
 
 bool kestrin_active(const App& app) {
-    return std::ranges::any_of(app.tabs, [&](const tab::Tab& t) {
+    return std::ranges::any_of(app.tab_deck.tabs, [&](const tab::Tab& t) {
         const auto* k = std::get_if<tab::KestrinView>(&t.payload);
         if (!k || !k->activity) return false;
-        return std::ranges::none_of(app.deck.minimized, [&](const auto& m) { return m.tab == t.id; });
+        return std::ranges::none_of(app.tab_deck.deck.minimized, [&](const auto& m) { return m.tab == t.id; });
     });
 }
 
@@ -189,7 +189,7 @@ void floating_face_step(App& app, Frame& frame) {
     const Utc now = handoff.utc_now();
     const Mono mono = handoff.mono_now();
     const bool focused = app.window_focused;
-    const auto active_tab = app.active_id();
+    const auto active_tab = app.tab_deck.active_id();
 
     std::vector<std::string> seen;
     std::vector<daemon::face::WaitingNotice> notices;
@@ -222,8 +222,8 @@ void floating_face_step(App& app, Frame& frame) {
     timed_remarks(p, idle, now);
     if (running)
         if (auto glimpse = app.services.daemon->glimpse()) {
-            const bool tile_focused =
-                focused && app.active < app.tabs.size() && app.tabs[app.active].kind() == tab::TabKind::Daemon;
+            const bool tile_focused = focused && app.tab_deck.active < app.tab_deck.tabs.size() &&
+                                      app.tab_deck.tabs[app.tab_deck.active].kind() == tab::TabKind::Daemon;
             newest_line(p, *glimpse, tile_focused, mono);
         }
     write_when_quiet(app, folder, mono);
@@ -232,7 +232,7 @@ void floating_face_step(App& app, Frame& frame) {
         p.capture = false;
         return;
     }
-    const FaceFrameInput given{.deck_rect = app.deck_room,
+    const FaceFrameInput given{.deck_rect = app.tab_deck.deck_room,
                                .display_name = name,
                                .daemon_folder = folder,
                                .daemon_running = running,

@@ -89,12 +89,12 @@ void App::update(Frame& frame) {
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
-        base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting", tabs.size(),
-                         restore_jobs_.size() + shell_starter.outstanding());
+        base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
+                         tab_deck.tabs.size(), restore_jobs_.size() + shell_starter.outstanding());
     }
-    if (!first_output_logged_ && active < tabs.size()) {
+    if (!first_output_logged_ && tab_deck.active < tab_deck.tabs.size()) {
         // The prompt has moved the cursor of the tile in front.
-        const pty::Pty* term = tabs[active].terminal();
+        const pty::Pty* term = tab_deck.tabs[tab_deck.active].terminal();
         if (term && !term->shell_pending() && !term->earlier_output && term->term->cursor().col > 0) {
             first_output_logged_ = true;
             startup_trace::phase("first shell output drawn");
@@ -141,10 +141,10 @@ void App::handle_close_request(Frame& frame) {
 }
 
 void App::close_exited_tabs(Frame& frame) {
-    for (std::size_t i = tabs.size(); i-- > 0;)
-        if (tabs[i].exited) close_tab(i);
-    closed.window_min = config.reopen_window_min;
-    if (const auto due = closed.upkeep())
+    for (std::size_t i = tab_deck.tabs.size(); i-- > 0;)
+        if (tab_deck.tabs[i].exited) close_tab(i);
+    tab_deck.closed.window_min = config.reopen_window_min;
+    if (const auto due = tab_deck.closed.upkeep())
         frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
             std::min<SteadyClock::duration>(*due, std::chrono::hours(24))));
     if (command_bar_tab && command_bar_tab->exited) command_bar_tab.reset();
@@ -164,7 +164,7 @@ void App::start_command_bar_shell() {
 }
 
 bool App::tabs_empty_rule(Frame& frame) {
-    if (!tabs.empty()) return true;
+    if (!tab_deck.tabs.empty()) return true;
     if (quit_intent) {
         base::log::info(kLog, "tabs empty + quit_intent → closing window");
         frame.close();
@@ -172,7 +172,7 @@ bool App::tabs_empty_rule(Frame& frame) {
     }
     base::log::info(kLog, "tabs empty without quit_intent → respawning a fresh tab");
     new_shell_tab();
-    if (tabs.empty()) {
+    if (tab_deck.tabs.empty()) {
         base::log::error(kLog, "respawn failed; closing window to avoid retry loop");
         frame.close();
         return false;
@@ -207,11 +207,11 @@ void App::periodic_work(Frame& frame) {
 void App::forget_gone_tiles() {
     // Only past what could still be shown, so a frame seldom walks the lists
     // and few states are ever kept for gone tabs.
-    if (tiles.size() <= tabs.size() + closed.size() + 1) return;
+    if (tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
     tiles.keep_only([this](TabId id) {
         if (command_bar_tab && command_bar_tab->id == id) return true;
-        if (std::ranges::any_of(tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
-        return std::ranges::any_of(closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });
+        if (std::ranges::any_of(tab_deck.tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
+        return std::ranges::any_of(tab_deck.closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });
     });
 }
 

@@ -47,7 +47,8 @@ void App::set_face_floats(bool on) {
     }
     if (presence) face_handoff.window->save_json(*std::exchange(presence, std::nullopt), face_folder(*this));
     if (services.daemon && services.daemon->running() &&
-        std::none_of(tabs.begin(), tabs.end(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
+        std::none_of(tab_deck.tabs.begin(), tab_deck.tabs.end(),
+                     [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
         open_assistant_tab(false);
 }
 

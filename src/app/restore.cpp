@@ -42,7 +42,7 @@ std::optional<std::string> kept_command(const std::optional<std::string>& saved)
 
 std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     using session::TabKind;
-    const TabId id = next_tab_id;
+    const TabId id = tab_deck.next_tab_id;
     std::optional<tab::Tab> made;
     bool adopt_key = true;
     switch (saved.kind) {
@@ -161,8 +161,8 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     }
     made->user_title = std::move(saved.user_title);
     if (adopt_key && saved.key && adoptable_key(*saved.key)) made->key = *saved.key;
-    tabs.push_back(std::move(*made));
-    ++next_tab_id;
+    tab_deck.tabs.push_back(std::move(*made));
+    ++tab_deck.next_tab_id;
     return id;
 }
 
@@ -171,11 +171,11 @@ bool App::restore_session(session::SessionState saved) {
     std::vector<std::optional<TabId>> ids;
     ids.reserve(saved.tabs.size());
     for (auto& snapshot : saved.tabs) ids.push_back(restore_tab(std::move(snapshot)));
-    if (tabs.empty()) return false;
-    active = 0;
+    if (tab_deck.tabs.empty()) return false;
+    tab_deck.active = 0;
     if (saved.active && *saved.active < ids.size() && ids[*saved.active])
-        active = index_of(*ids[*saved.active]).value_or(0);
-    if (saved.deck) deck = mapped_deck(*saved.deck, ids);
+        tab_deck.active = tab_deck.index_of(*ids[*saved.active]).value_or(0);
+    if (saved.deck) tab_deck.deck = mapped_deck(*saved.deck, ids);
     sync_deck();
     return true;
 }
@@ -189,8 +189,8 @@ void App::start_restored_shells() {
     std::vector<ShellJob> jobs = std::exchange(restore_jobs_, {});
     // The tile in front first, then the tiles on the deck, then the rest.
     const auto rank = [this](const ShellJob& job) {
-        if (active_id() == job.id) return 0;
-        return deck.locate(job.id) ? 1 : 2;
+        if (tab_deck.active_id() == job.id) return 0;
+        return tab_deck.deck.locate(job.id) ? 1 : 2;
     };
     std::stable_sort(jobs.begin(), jobs.end(), [&](const ShellJob& a, const ShellJob& b) { return rank(a) < rank(b); });
     // The worker must not read the settings the window thread may change.
@@ -205,11 +205,11 @@ void App::adopt_started_shells() {
     const std::size_t before = shell_starter.outstanding();
     for (StartedShell& started : shell_starter.take_started()) {
         const ShellJob& job = started.job;
-        tab::Tab* t = find_tab(job.id);
+        tab::Tab* t = tab_deck.find_tab(job.id);
         if (!t) {
-            auto held = std::find_if(closed.entries.begin(), closed.entries.end(),
+            auto held = std::find_if(tab_deck.closed.entries.begin(), tab_deck.closed.entries.end(),
                                      [&](const ClosedTab& c) { return c.tab.id == job.id; });
-            if (held != closed.entries.end()) t = &held->tab;
+            if (held != tab_deck.closed.entries.end()) t = &held->tab;
         }
         // A tab ended for good before its shell came: the shell ends with the spare tab.
         pty::Pty* term = t ? t->terminal() : nullptr;

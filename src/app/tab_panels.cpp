@@ -65,12 +65,12 @@ void end_panel() {
 std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point now,
                                                         std::optional<std::chrono::milliseconds>* repaint) const {
     std::vector<tabs_sidebar::RowTab> listed;
-    listed.reserve(tabs.size());
-    for (const auto& t : tabs)
+    listed.reserve(tab_deck.tabs.size());
+    for (const auto& t : tab_deck.tabs)
         listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.cwd, t.last_activity, t.bell_at});
-    const tabs_sidebar::RowInputs in{.reading_order = deck.reading_order(),
-                                     .tray = deck.tray_tabs(),
-                                     .active = active_id(),
+    const tabs_sidebar::RowInputs in{.reading_order = tab_deck.deck.reading_order(),
+                                     .tray = tab_deck.deck.tray_tabs(),
+                                     .active = tab_deck.active_id(),
                                      .command_bar_focus = command_bar_live,
                                      .idle_after_min = config.idle_after_min,
                                      .now = now};
@@ -81,10 +81,10 @@ std::optional<tabstrip::DaemonChipInput> App::daemon_chip_input() const {
     if (!services.daemon || !services.daemon->running()) return std::nullopt;
     // The name comes from the Daemon's tile; the Daemon's own "something for
     // you" flag is not shared with the window yet, so pending stays off.
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-        const auto* view = std::get_if<tab::DaemonView>(&tabs[i].payload);
+    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
+        const auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs[i].payload);
         if (!view || !view->daemon) continue;
-        return tabstrip::DaemonChipInput{view->daemon->display_name(), i == active, false};
+        return tabstrip::DaemonChipInput{view->daemon->display_name(), i == tab_deck.active, false};
     }
     return std::nullopt;
 }
@@ -100,20 +100,20 @@ void App::tab_panels(Frame& frame) {
     const auto now = SteadyClock::now();
     const KeysThisFrame keys = keys_of(frame.input());
     deck::Rect room{0, 0, size.x, size.y};
-    const bool strip = tabs.size() < config.sidebar_threshold;
-    const std::vector<ClosedRow> closed = this->closed.rows();
+    const bool strip = tab_deck.tabs.size() < config.sidebar_threshold;
+    const std::vector<ClosedRow> closed = this->tab_deck.closed.rows();
 
     // The top strip while there are few tabs.
     if (strip) {
         const float h = tabstrip::top_strip_height();
         begin_panel("##top-strip", {0, 0, size.x, h}, colors.surfaces.bg_panel, {10, 6});
         std::vector<tabstrip::StripTab> listed;
-        listed.reserve(tabs.size());
-        for (const auto& t : tabs)
+        listed.reserve(tab_deck.tabs.size());
+        for (const auto& t : tab_deck.tabs)
             listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.bell_at, t.last_activity});
         tabstrip::TopStripInput in{
             .strip = {.tabs = listed,
-                      .active = active,
+                      .active = tab_deck.active,
                       .command_bar_focus = command_bar_live,
                       .rename_target = rename.text ? rename.target : std::nullopt,
                       .rename_text = rename.text ? &*rename.text : nullptr,
@@ -162,20 +162,20 @@ void App::tab_panels(Frame& frame) {
         const std::vector<tabs_sidebar::SidebarRow> rows = sidebar_rows(now, &due);
         if (due) frame.request_repaint_after(*due);
         const tabs_sidebar::PanelWidth pw =
-            tabs_sidebar::panel_width(tabs_drag_width, collapsed, saved_width, room.width());
+            tabs_sidebar::panel_width(tab_deck.tabs_drag_width, collapsed, saved_width, room.width());
         const float margin = pw.rail ? 4.0f : 8.0f;
         begin_panel("##tabs-sidebar", {room.min_x, room.min_y, room.min_x + pw.width, room.max_y},
                     colors.surfaces.bg_panel, {margin, 7});
         tabs_sidebar::PanelFold fold;
         const tabs_sidebar::SidebarInput in{.rows = rows,
                                             .closed = closed,
-                                            .open_tabs = tabs.size(),
+                                            .open_tabs = tab_deck.tabs.size(),
                                             .rename_target = rename.text ? rename.target : std::nullopt,
                                             .rename_text = rename.text ? &*rename.text : nullptr,
                                             .rail = pw.rail,
                                             .collapsed = collapsed,
                                             .saved_width = saved_width,
-                                            .live_width = &tabs_drag_width,
+                                            .live_width = &tab_deck.tabs_drag_width,
                                             .enter = keys.enter,
                                             .escape = keys.escape};
         const tabs_sidebar::Requests requests = tabs_sidebar::tabs_sidebar_ui(in, fold);
@@ -184,9 +184,9 @@ void App::tab_panels(Frame& frame) {
         if (auto word = tabs_sidebar::apply_fold(config, fold)) save_sidebar_setting(*word);
         apply_sidebar_requests(frame, requests);
     } else {
-        tabs_drag_width.reset();
+        tab_deck.tabs_drag_width.reset();
     }
-    deck_room = room;
+    tab_deck.deck_room = room;
 }
 
 void App::apply_strip_result(const tabstrip::TabStripResult& r) {
@@ -194,8 +194,8 @@ void App::apply_strip_result(const tabstrip::TabStripResult& r) {
     if (r.commit_rename) commit_rename();
     if (r.cancel_rename) cancel_rename();
     if (r.new_tab) new_shell_tab();
-    if (r.focus && *r.focus < tabs.size()) {
-        active = *r.focus;
+    if (r.focus && *r.focus < tab_deck.tabs.size()) {
+        tab_deck.active = *r.focus;
         command_bar_live = false;
     }
     if (r.close) close_tab(*r.close);
@@ -212,12 +212,12 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
         case K::CommitRename: commit_rename(); break;
         case K::CancelRename: cancel_rename(); break;
         case K::Close:
-            if (auto index = index_of(q.payload)) close_tab(*index);
+            if (auto index = tab_deck.index_of(q.payload)) close_tab(*index);
             break;
         case K::ToggleMinimize:
-            if (deck.locate(q.payload))
+            if (tab_deck.deck.locate(q.payload))
                 minimize_tile(q.payload);
-            else if (deck.restore_minimized(q.payload))
+            else if (tab_deck.deck.restore_minimized(q.payload))
                 save_session();
             break;
         case K::NewShell: new_shell_tab(); break;
@@ -234,7 +234,8 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
 void App::command_bar_follows_folder() {
     pty::Pty* bar = command_bar_tab ? command_bar_tab->terminal() : nullptr;
     command_bar::FollowInput in;
-    if (active < tabs.size() && tabs[active].cwd) in.cwd = *tabs[active].cwd;
+    if (tab_deck.active < tab_deck.tabs.size() && tab_deck.tabs[tab_deck.active].cwd)
+        in.cwd = *tab_deck.tabs[tab_deck.active].cwd;
     if (command_bar_folder) in.sent = *command_bar_folder;
     in.bar_ready = bar && !bar->console();
     in.powershell = bar && bar->is_powershell();

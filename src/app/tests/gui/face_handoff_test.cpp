@@ -230,11 +230,11 @@ TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
     app->config.face_floats = true;
     app->set_face_floats(true);
     EXPECT_EQ(window->loads, 0) << "it already floats";
-    const auto tabs = app->tabs.size();
+    const auto tabs = app->tab_deck.tabs.size();
     app->set_face_floats(false);
     EXPECT_FALSE(app->presence);
     EXPECT_EQ(window->saves, 1);
-    EXPECT_EQ(app->tabs.size(), tabs);
+    EXPECT_EQ(app->tab_deck.tabs.size(), tabs);
     EXPECT_EQ(daemon->enabled, 0);
     std::ifstream saved(h.dir / "config.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
@@ -326,7 +326,7 @@ TEST_F(Face, WaitingAgentsAreAnnouncedThenEscalatedOncePerSpell) {
 }
 
 TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
-    const auto pid = app->tabs[app->active].terminal()->pid();
+    const auto pid = app->tab_deck.tabs[app->tab_deck.active].terminal()->pid();
     ASSERT_TRUE(pid);
     app->face_handoff.agents = {
         {.name = "api", .waiting = true, .waiting_since = utc, .processes = {*pid}, .label = "api server"}};
@@ -340,7 +340,7 @@ TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
 
 TEST_F(Face, FiveIdleTilesBringTheOfferOnceAnHour) {
     app->config.idle_after_min = 0;
-    while (app->tabs.size() < 5) app->new_shell_tab();  // four besides the active one
+    while (app->tab_deck.tabs.size() < 5) app->new_shell_tab();  // four besides the active one
     later(1s);
     EXPECT_EQ(remarks_of(face(), NoticeKind::IdleTiles), 0u);
     app->new_shell_tab();
@@ -364,7 +364,7 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
     app->settings_window.open = false;
     later(1s);
     EXPECT_EQ(window->draws, 2);
-    app->begin_rename(app->tabs[0].id);
+    app->begin_rename(app->tab_deck.tabs[0].id);
     later(1s);
     EXPECT_EQ(window->draws, 3);
 }
@@ -392,11 +392,11 @@ TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
     window->next = {{FaceActionKind::OpenAgent, "api"}};
     later(1s);
     EXPECT_TRUE(app->config.agents_panel);
-    const auto active = app->active;
+    const auto active = app->tab_deck.active;
     window->next = {{FaceActionKind::OpenAgent, "api"}};
     later(1s);
     EXPECT_TRUE(app->config.agents_panel);
-    EXPECT_EQ(app->active, active);
+    EXPECT_EQ(app->tab_deck.active, active);
 }
 
 TEST_F(Face, TheFaceFileIsWrittenTwoSecondsAfterTheLastChange) {
