@@ -40,8 +40,8 @@ ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std
 }
 
 App::App(Frame& creation, AppDeps deps)
-    : config_dir(std::move(deps.config_dir)), services(std::move(deps.services)), agents(true, true, true),
-      persist(std::move(deps.data_dir)) {
+    : services(std::move(deps.services)), agents(true, true, true), persist(std::move(deps.data_dir)) {
+    prefs.config_dir = std::move(deps.config_dir);
     // 1. Styles.
     style::install(creation.gui());
     if (creation.gui()) {
@@ -62,20 +62,18 @@ App::App(Frame& creation, AppDeps deps)
     else if (services.torvane && !services.torvane->available())
         base::log::warn("tallowin::torvane", "torvane: client not built (invalid base URL?) — agent tabs disabled");
     // 6. Settings, the shell override, the deck preset and [fleet].
-    StartupSettings startup = load_startup_settings(config_dir);
-    config = std::move(startup.config);
+    StartupSettings startup = load_startup_settings(prefs.config_dir);
+    prefs.config = std::move(startup.config);
     tab_deck.deck_preset = startup.deck_preset;
-    fleet_share = startup.fleet.share;
-    fleet_show = startup.fleet.show;
-    fleet_brief = startup.fleet.brief;
-    font_size = config.font_size;
-    command_bar_shown = config.command_bar;
+    prefs.fleet = startup.fleet;
+    prefs.font_size = prefs.config.font_size;
+    command_bar.shown = prefs.config.command_bar;
     // 7. Agent watchers' flags (their threads belong to the agents subsystem).
     // No fleet worker runs in this build: nobody would answer its goodbye.
     agents.fleet_goodbye->close();
-    agents.flags->agents_panel = config.agents_panel;
-    agents.flags->face_floats = config.face_floats;
-    agents.flags->fleet_share = fleet_share;
+    agents.flags->agents_panel = prefs.config.agents_panel;
+    agents.flags->face_floats = prefs.config.face_floats;
+    agents.flags->fleet_share = prefs.fleet.share;
     // 8–9. Settings window state; every view starts closed.
     // 10. Screenshot request.
     snapshot = SnapshotWatcher::from_env();
@@ -95,17 +93,17 @@ App::App(Frame& creation, AppDeps deps)
         }
     }
     // 17. Floating face.
-    if (config.face_floats) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
+    if (prefs.config.face_floats) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
     // 18. Onboarding.
-    onboarding_open = !config.onboarded;
+    onboarding_open = !prefs.config.onboarded;
     // 20. Tabs: the saved session's, else a first shell. A second window
     // restores nothing: the session belongs to the window holding the lock.
-    persist.lock = deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(config_dir);
+    persist.lock = deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
     persist.second_window = persist.lock->second();
-    if (config_dir) base::remove_stale_temporaries(*config_dir);
+    if (prefs.config_dir) base::remove_stale_temporaries(*prefs.config_dir);
     if (auto folder = scrollback::folder(persist.data_dir)) base::remove_stale_temporaries(*folder);
     if (!persist.second_window) {
-        auto read = session::read_at_startup(config_dir);
+        auto read = session::read_at_startup(prefs.config_dir);
         persist.session_kept = std::move(read.keep_reason);
         if (read.unusable) persist.spared_keys = scrollback::stored_keys(persist.data_dir);
         if (read.state) {
@@ -134,7 +132,7 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 25. The command bar's own shell, unless the bar is hidden: then it starts
     // when the bar is first shown.
-    command_bar_may_start = deps.command_bar_shell;
+    command_bar.may_start = deps.command_bar_shell;
     start_command_bar_shell();
     base::log::debug(kLog, "app :: ready with {} tab(s)", tab_deck.tabs.size());
 }
@@ -142,7 +140,7 @@ App::App(Frame& creation, AppDeps deps)
 App::~App() = default;
 
 std::size_t App::history_lines() const {
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(config.scrollback_lines, 100, 10'000));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(prefs.config.scrollback_lines, 100, 10'000));
 }
 
 pty::Repaint App::repaint_hooks() const { return repaint_of(repainter); }

@@ -7,6 +7,7 @@
 
 #include "app/app_settings.hpp"
 #include "app/closed_tabs.hpp"
+#include "app/command_bar_state.hpp"
 #include "app/face_handoff.hpp"
 #include "app/daemon_handoff.hpp"
 #include "views/commands.hpp"
@@ -14,6 +15,7 @@
 #include "app/hub_hooks.hpp"
 #include "app/openers.hpp"
 #include "app/persist.hpp"
+#include "app/preferences.hpp"
 #include "app/services.hpp"
 #include "app/shell_starter.hpp"
 #include "app/tab_deck.hpp"
@@ -149,8 +151,6 @@ public:
     void save_dock_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
-    // Writes [app] to config.toml in the configuration folder.
-    [[nodiscard]] base::Result<void> save_config() const;
 
     // --- renaming a tab (tab_ops.cpp) ---
     // A rename of the tab, starting from its user title or else its display
@@ -199,25 +199,14 @@ public:
 
     // ---------------- tabs and layout (tab_deck.hpp) ----------------
     TabDeck tab_deck;
-    std::optional<tab::Tab> command_bar_tab;
-    bool command_bar_shown = true;
-    bool command_bar_live = false;
-    // Whether the bar's shell may be started (when the bar shows); off after a
-    // start failed, so a broken shell is not retried every frame.
-    bool command_bar_may_start = true;
-    // The folder last typed into the command bar's shell.
-    std::optional<std::string> command_bar_folder;
+    // The command bar's shell and state (command_bar_state.hpp).
+    CommandBarState command_bar;
     // The tile folders last handed to the Daemon's watcher, sorted.
     std::vector<std::filesystem::path> watched_folders;
     DaemonHandoffState daemon_handoff;
 
-    // ---------------- settings ----------------
-    AppConfig config;
-    float font_size = 16.0f;
-    bool fleet_share = true, fleet_show = true, fleet_brief = false;
-    // The settings window's working copy, while the window is open.
-    settings::SettingsDraft settings;
-    std::optional<std::filesystem::path> config_dir;
+    // ---------------- settings (preferences.hpp) ----------------
+    Preferences prefs;
 
     // ---------------- workers and shared handles ----------------
     Services services;

@@ -52,12 +52,13 @@ void copy_face_settings(App& app) {
             view->avatar.reset();
             view->avatar_tried = false;
         }
-        if (view->avatar_mode == app.config.avatar_mode && view->wispet_unlocked == app.config.wispet_unlocked &&
-            view->wispet_active == app.config.wispet_active)
+        if (view->avatar_mode == app.prefs.config.avatar_mode &&
+            view->wispet_unlocked == app.prefs.config.wispet_unlocked &&
+            view->wispet_active == app.prefs.config.wispet_active)
             continue;
-        view->avatar_mode = app.config.avatar_mode;
-        view->wispet_unlocked = app.config.wispet_unlocked;
-        view->wispet_active = app.config.wispet_active;
+        view->avatar_mode = app.prefs.config.avatar_mode;
+        view->wispet_unlocked = app.prefs.config.wispet_unlocked;
+        view->wispet_active = app.prefs.config.wispet_active;
     }
 }
 
@@ -86,7 +87,7 @@ std::optional<std::string> active_folder(const App& app) {
 void type_into_active(App& app, const std::string& text) {
     if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
     if (pty::Pty* term = app.tab_deck.tabs[app.tab_deck.active].terminal()) term->write("\x15" + text);
-    app.command_bar_live = false;
+    app.command_bar.live = false;
 }
 
 void open_tab(App& app, daemon::Daemon& d, daemon::DaemonRequest::OpenTab request) {

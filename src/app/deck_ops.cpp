@@ -22,8 +22,8 @@ void App::apply_preset(std::uint8_t preset) {
     ids.reserve(tab_deck.tabs.size());
     for (const auto& t : tab_deck.tabs) ids.push_back(t.id);
     tab_deck.deck = deck::Deck::preset_layout(preset, ids);
-    config.deck_preset = std::string(deck::preset_name(preset));
-    if (auto saved = save_config(); !saved)
+    prefs.config.deck_preset = std::string(deck::preset_name(preset));
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kDeckLog, "deck :: could not save the layout preset: {}", saved.error().message);
     save_session();
 }
@@ -56,9 +56,9 @@ void App::restore_minimized_newest() {
 
 std::vector<TabId> App::tidy_candidates() const {
     const auto now = SteadyClock::now();
-    const auto threshold = std::chrono::seconds(
-        config.idle_after_min > static_cast<std::uint64_t>(INT64_MAX / 60) ? INT64_MAX
-                                                                            : static_cast<std::int64_t>(config.idle_after_min * 60));
+    const auto threshold = std::chrono::seconds(prefs.config.idle_after_min > static_cast<std::uint64_t>(INT64_MAX / 60)
+                                                    ? INT64_MAX
+                                                    : static_cast<std::int64_t>(prefs.config.idle_after_min * 60));
     const std::vector<TabId> grid = tab_deck.deck.reading_order();
     const auto active_tab = tab_deck.active_id();
     std::vector<TabId> out;

@@ -71,9 +71,9 @@ void App::central_deck(Frame& frame) {
                               .active = tab_deck.active_id(),
                               .zoomed = tab_deck.zoom,
                               .drag = tab_deck.deck_drag,
-                              .idle_after_min = minutes(config.idle_after_min),
-                              .reopen_window_min = minutes(config.reopen_window_min),
-                              .interactive = !command_bar_live && !keyboard_elsewhere()};
+                              .idle_after_min = minutes(prefs.config.idle_after_min),
+                              .reopen_window_min = minutes(prefs.config.reopen_window_min),
+                              .interactive = !command_bar.live && !keyboard_elsewhere()};
     deckview::DeckHooks hooks{
         .draw_body =
             [&](const deckview::DeckTab& shown, deck::Rect body, bool, bool keyboard) {

@@ -54,14 +54,14 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         if (presence) presence->note_tidied(n, face_handoff.mono_now());
         break;
     }
-    case C::ToggleAgentPanel: set_agents_panel(!config.agents_panel); break;
+    case C::ToggleAgentPanel: set_agents_panel(!prefs.config.agents_panel); break;
     case C::ToggleActivityStream:
-        config.activity_panel = !config.activity_panel;
+        prefs.config.activity_panel = !prefs.config.activity_panel;
         hand_over_panel_flags();
         save_dock_setting("activity stream");
         break;
     case C::PauseActivityStream:
-        if (!config.activity_panel) show_activity_stream();
+        if (!prefs.config.activity_panel) show_activity_stream();
         if (!activity.paused) {
             activity.paused = true;
         } else {
@@ -70,7 +70,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         }
         break;
     case C::ToggleMeters:
-        config.metrics_panel = !config.metrics_panel;
+        prefs.config.metrics_panel = !prefs.config.metrics_panel;
         hand_over_panel_flags();
         save_dock_setting("meters");
         break;
@@ -157,8 +157,8 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::OpenMachinePage: open_machine_page(); break;
     case C::SignIn: open_settings(kSignInPage); break;
     case C::ToggleCommandBar:
-        command_bar_shown = !command_bar_shown;
-        if (!command_bar_shown) command_bar_live = false;
+        command_bar.shown = !command_bar.shown;
+        if (!command_bar.shown) command_bar.live = false;
         break;
     case C::OpenSettings: open_settings(); break;
     case C::KeyboardReference: break;  // the palette shows it itself
@@ -199,7 +199,7 @@ void App::open_machine_page() {
     const tab::Tab& t = tab_deck.tabs[found.front()];
     if (services.machines) services.machines->open_page(local_console(t)->machine_name());
     tab_deck.active = found.front();
-    command_bar_live = false;
+    command_bar.live = false;
     if (tab_deck.zoom) tab_deck.zoom = t.id;
 }
 

@@ -160,7 +160,7 @@ void carry_out(App& app, const FaceAction& action, Mono mono) {
         const auto tile = agent == app.face_handoff.agents.end() ? std::nullopt : hosting_tile(app, *agent);
         if (tile)
             app.focus_tab_by_id(*tile);
-        else if (!app.config.agents_panel)
+        else if (!app.prefs.config.agents_panel)
             app.set_agents_panel(true);
         break;
     }
@@ -236,9 +236,9 @@ void floating_face_step(App& app, Frame& frame) {
                                .display_name = name,
                                .daemon_folder = folder,
                                .daemon_running = running,
-                               .face_size = app.config.face_size,
+                               .face_size = app.prefs.config.face_size,
                                .now = now,
-                               .wispet = app.config.wispet_active && app.config.wispet_unlocked,
+                               .wispet = app.prefs.config.wispet_active && app.prefs.config.wispet_unlocked,
                                .kestrin_active = kestrin_active(app)};
     const auto actions = handoff.window->draw(p, given);
     write_when_quiet(app, folder, mono);

@@ -103,7 +103,7 @@ void App::update(Frame& frame) {
 }
 
 void App::apply_scale() {
-    const float s = ui_scale_for(font_size);
+    const float s = ui_scale_for(prefs.font_size);
     style::set_ui_scale(std::isnormal(s) && s > 0 ? s : 1.0f);
 }
 
@@ -143,24 +143,24 @@ void App::handle_close_request(Frame& frame) {
 void App::close_exited_tabs(Frame& frame) {
     for (std::size_t i = tab_deck.tabs.size(); i-- > 0;)
         if (tab_deck.tabs[i].exited) close_tab(i);
-    tab_deck.closed.window_min = config.reopen_window_min;
+    tab_deck.closed.window_min = prefs.config.reopen_window_min;
     if (const auto due = tab_deck.closed.upkeep())
         frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
             std::min<SteadyClock::duration>(*due, std::chrono::hours(24))));
-    if (command_bar_tab && command_bar_tab->exited) command_bar_tab.reset();
+    if (command_bar.tab && command_bar.tab->exited) command_bar.tab.reset();
     start_command_bar_shell();
 }
 
 void App::start_command_bar_shell() {
-    if (command_bar_tab || !command_bar_shown || !command_bar_may_start) return;
-    auto bar = spawn_shell(kCommandBarTabId, std::nullopt, font_size);
+    if (command_bar.tab || !command_bar.shown || !command_bar.may_start) return;
+    auto bar = spawn_shell(kCommandBarTabId, std::nullopt, prefs.font_size);
     if (!bar) {
-        command_bar_may_start = false;
+        command_bar.may_start = false;
         return;
     }
     bar->title = "command bar";
-    command_bar_tab.emplace(std::move(*bar));
-    command_bar_folder.reset();  // a new shell is sent the folder again
+    command_bar.tab.emplace(std::move(*bar));
+    command_bar.folder.reset();  // a new shell is sent the folder again
 }
 
 bool App::tabs_empty_rule(Frame& frame) {
@@ -209,7 +209,7 @@ void App::forget_gone_tiles() {
     // and few states are ever kept for gone tabs.
     if (tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
     tiles.keep_only([this](TabId id) {
-        if (command_bar_tab && command_bar_tab->id == id) return true;
+        if (command_bar.tab && command_bar.tab->id == id) return true;
         if (std::ranges::any_of(tab_deck.tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
         return std::ranges::any_of(tab_deck.closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });
     });

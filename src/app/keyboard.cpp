@@ -68,11 +68,11 @@ void App::run_shortcuts(Frame& frame) {
     }
     if (consume_shortcut(in, cmd_shift(Key::M))) run_command(frame, CommandId::AttachMachine);
     if (consume_shortcut(in, cmd_shift(Key::J))) {
-        command_bar_shown = !command_bar_shown;
-        if (!command_bar_shown) command_bar_live = false;
+        command_bar.shown = !command_bar.shown;
+        if (!command_bar.shown) command_bar.live = false;
     }
     if (consume_shortcut(in, cmd_shift(Key::E))) run_command(frame, CommandId::TalkToDaemon);
-    if (consume_shortcut(in, cmd_shift(Key::A))) set_agents_panel(!config.agents_panel);
+    if (consume_shortcut(in, cmd_shift(Key::A))) set_agents_panel(!prefs.config.agents_panel);
     if (consume_shortcut(in, cmd_shift(Key::Enter))) {
         // Unlike the palette command, the zoom stays on.
         if (auto id = tab_deck.active_id(); id && tab_deck.deck.toggle_column(*id)) save_session();
@@ -81,12 +81,12 @@ void App::run_shortcuts(Frame& frame) {
     if (consume_shortcut(in, cmd(Key::M))) minimize_active();
     if (consume_shortcut(in, cmd_shift(Key::T))) reopen_newest();
     if (consume_shortcut(in, cmd_shift(Key::Y))) {
-        config.activity_panel = !config.activity_panel;
+        prefs.config.activity_panel = !prefs.config.activity_panel;
         hand_over_panel_flags();
         save_dock_setting("activity stream");
     }
     if (consume_shortcut(in, cmd_shift(Key::U))) {
-        config.metrics_panel = !config.metrics_panel;
+        prefs.config.metrics_panel = !prefs.config.metrics_panel;
         hand_over_panel_flags();
         save_dock_setting("meters");
     }
@@ -109,8 +109,8 @@ void App::run_shortcuts(Frame& frame) {
     if (consume_shortcut(in, cmd_shift(Key::RightBracket))) cycle_tab(+1);
     if (consume_shortcut(in, cmd_shift(Key::LeftBracket))) cycle_tab(-1);
     if (consume_shortcut(in, cmd(Key::J))) {
-        command_bar_shown = true;
-        command_bar_live = true;
+        command_bar.shown = true;
+        command_bar.live = true;
     }
     arrow_chords(frame);
     for (int n = 1; n <= 9; ++n) {
@@ -121,14 +121,14 @@ void App::run_shortcuts(Frame& frame) {
         const bool focused = slot < order.size() && focus_tab_by_id(order[slot]);
         if (!focused && slot < tab_deck.tabs.size()) {
             tab_deck.active = slot;
-            command_bar_live = false;
+            command_bar.live = false;
         }
     }
     const bool bigger_plus = consume_shortcut(in, cmd(Key::Plus));
     const bool bigger_equals = consume_shortcut(in, cmd(Key::Equals));
-    if (bigger_plus || bigger_equals) set_font_size(font_size_up(font_size));
-    if (consume_shortcut(in, cmd(Key::Minus))) set_font_size(font_size_down(font_size));
-    if (consume_shortcut(in, cmd(Key::Num0))) set_font_size(config.font_size);
+    if (bigger_plus || bigger_equals) set_font_size(font_size_up(prefs.font_size));
+    if (consume_shortcut(in, cmd(Key::Minus))) set_font_size(font_size_down(prefs.font_size));
+    if (consume_shortcut(in, cmd(Key::Num0))) set_font_size(prefs.config.font_size);
     if (consume_shortcut(in, cmd(Key::K))) {
         palette.query.clear();
         palette.selected = 0;
@@ -137,9 +137,9 @@ void App::run_shortcuts(Frame& frame) {
         palette.reference = false;
     }
     if (consume_shortcut(in, cmd(Key::G))) run_command(frame, CommandId::NewTorvaneAgentTab);
-    if (consume_shortcut(in, cmd(Key::B)) && config.wispet_unlocked) {
-        config.wispet_active = !config.wispet_active;
-        (void)save_config();  // a failed save keeps the new look for the run
+    if (consume_shortcut(in, cmd(Key::B)) && prefs.config.wispet_unlocked) {
+        prefs.config.wispet_active = !prefs.config.wispet_active;
+        (void)prefs.save_config();  // a failed save keeps the new look for the run
     }
     if (consume_shortcut(in, cmd(Key::Enter))) toggle_zoom();
     if (consume_shortcut(in, cmd_shift(Key::L))) apply_preset(tab_deck.deck_preset >= 2 ? 0 : tab_deck.deck_preset + 1);
@@ -197,10 +197,10 @@ bool App::arrow_direction(Frame& frame, deck::Direction d) {
                 tab_deck.zoom = hot;
                 base::log::info(kTrayLog, "deck :: tab {} fills the deck", *hot);
             }
-            command_bar_live = false;
+            command_bar.live = false;
         } else if (tab_deck.zoom) {
             tab_deck.zoom.reset();
-            command_bar_live = false;
+            command_bar.live = false;
             base::log::info(kTrayLog, "deck :: back to the grid");
         } else {
             minimize_active();
@@ -254,8 +254,8 @@ bool App::move_tile(TabId tab, deck::Direction d) {
 }
 
 void App::focus_key(deck::Direction d) {
-    if (command_bar_live) {
-        command_bar_live = false;
+    if (command_bar.live) {
+        command_bar.live = false;
         focus_taps.clear();
         return;
     }
@@ -313,18 +313,18 @@ void App::focus_key(deck::Direction d) {
     }
     if (target && focus_tab_by_id(*target)) return;
     if (d == deck::Direction::Up) {
-        command_bar_live = false;
+        command_bar.live = false;
     } else if (d == deck::Direction::Down) {
-        command_bar_shown = true;
-        command_bar_live = true;
+        command_bar.shown = true;
+        command_bar.live = true;
     }
 }
 
 void App::konami_unlocked() {
-    const bool before = config.wispet_unlocked;
-    config.wispet_unlocked = true;
-    config.wispet_active = true;
-    (void)save_config();
+    const bool before = prefs.config.wispet_unlocked;
+    prefs.config.wispet_unlocked = true;
+    prefs.config.wispet_active = true;
+    (void)prefs.save_config();
     // The celebration and the chat line belong to the Daemon.
     base::log::debug("tallowin::app", "konami :: pixel mode {}", before ? "re-armed" : "unlocked");
 }
@@ -332,8 +332,8 @@ void App::konami_unlocked() {
 void App::decide_keyboard_owner(Frame& frame) {
     bool terminal = false;
     if (!any_modal_open()) {
-        if (command_bar_live)
-            terminal = command_bar_shown && command_bar_tab.has_value();
+        if (command_bar.live)
+            terminal = command_bar.shown && command_bar.tab.has_value();
         else
             terminal = tab_deck.active < tab_deck.tabs.size() &&
                        tab_deck.tabs[tab_deck.active].kind() == tab::TabKind::Terminal;

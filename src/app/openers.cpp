@@ -104,7 +104,7 @@ std::string new_room() { return "tile-" + uuid_text(*parse_uuid(tab::new_key()))
 
 void App::focus_index(std::size_t index) {
     tab_deck.active = index;
-    command_bar_live = false;
+    command_bar.live = false;
     if (tab_deck.zoom && index < tab_deck.tabs.size()) tab_deck.zoom = tab_deck.tabs[index].id;
 }
 
@@ -114,7 +114,7 @@ bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
         focus_index(i);
         return true;
     }
-    tab_deck.closed.window_min = config.reopen_window_min;
+    tab_deck.closed.window_min = prefs.config.reopen_window_min;
     if (const auto held = tab_deck.closed.newest_live(matches); held && reopen_closed(*held)) {
         focus_index(tab_deck.active);
         return true;
@@ -124,7 +124,7 @@ bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
 
 bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
                           bool run_first_input) {
-    auto made = spawn_shell(tab_deck.next_tab_id, folder, font_size);
+    auto made = spawn_shell(tab_deck.next_tab_id, folder, prefs.font_size);
     if (!made) {
         base::log::error(kTabsLog, "failed to spawn tab: {}", made.error().message);
         return false;
@@ -138,7 +138,7 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
     ++tab_deck.next_tab_id;
     tab_deck.active = tab_deck.tabs.size();
     tab_deck.tabs.push_back(std::move(*made));
-    command_bar_live = false;
+    command_bar.live = false;
     sync_deck();
     return true;
 }
@@ -158,15 +158,15 @@ void App::new_shell_tab() {
 
 void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> title, std::optional<std::string> folder,
                           bool focus) {
-    tab::Tab t =
-        tab::Tab::new_viewer(tab_deck.next_tab_id, font_size, std::move(viewer), std::move(title), std::move(folder));
+    tab::Tab t = tab::Tab::new_viewer(tab_deck.next_tab_id, prefs.font_size, std::move(viewer), std::move(title),
+                                      std::move(folder));
     // Without the focus the new tab flashes in its place instead.
     if (!focus) t.bell_at = SteadyClock::now();
     ++tab_deck.next_tab_id;
     tab_deck.tabs.push_back(std::move(t));
     if (focus) {
         tab_deck.active = tab_deck.tabs.size() - 1;
-        command_bar_live = false;
+        command_bar.live = false;
     } else {
         base::log::info(kTabsLog, "spawn_viewer :: opened viewer tab id={} idx={} focus=false (active stays at {})",
                         tab_deck.tabs.back().id, tab_deck.tabs.size() - 1, tab_deck.active);
@@ -175,8 +175,8 @@ void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> ti
 
 void App::add_agent_tab(tab::AgentChat chat) {
     tab_deck.active = tab_deck.tabs.size();
-    tab_deck.tabs.push_back(tab::Tab::new_agent(tab_deck.next_tab_id++, font_size, std::move(chat)));
-    command_bar_live = false;
+    tab_deck.tabs.push_back(tab::Tab::new_agent(tab_deck.next_tab_id++, prefs.font_size, std::move(chat)));
+    command_bar.live = false;
 }
 
 void App::open_agent_tab(std::string_view id_text, std::string name) {
@@ -217,7 +217,7 @@ void App::open_kestrin_tab(KestrinSource source) {
     const TabId id = tab_deck.next_tab_id;
     base::log::info("tallowin::app::kestrins", "kestrins :: opened {} (tab id={})", source.folder.string(), id);
     ++tab_deck.next_tab_id;
-    tab_deck.tabs.push_back(tab::Tab::new_kestrin(id, font_size, std::move(view)));
+    tab_deck.tabs.push_back(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)));
     if (services.kestrins) (void)services.kestrins->open_folder(source.folder);
     save_session();
     focus_index(tab_deck.tabs.size() - 1);

@@ -324,7 +324,7 @@ std::uint64_t fingerprint(const App& app) {
 void save(App& app) {
     // A second window leaves the session to the first; a file that could
     // not be read nor moved aside stays for the user.
-    if (!app.persist.second_window && !app.persist.session_kept) write(app.config_dir, build_state(app));
+    if (!app.persist.second_window && !app.persist.session_kept) write(app.prefs.config_dir, build_state(app));
     app.saved_fingerprint = fingerprint(app);
     app.next_session_save = app::SteadyClock::now() + std::chrono::seconds(2);
 }
@@ -345,7 +345,7 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
         return;
     const auto lock = term->lock();
     if (term->term->modes().alt_screen || term->term->cols() == 0) return;
-    const std::size_t lines = std::clamp<std::uint64_t>(app.config.scrollback_lines, 100, 10'000);
+    const std::size_t lines = std::clamp<std::uint64_t>(app.prefs.config.scrollback_lines, 100, 10'000);
     std::string text = render(*term->term, lines);
     if (text.empty()) return;
     p.scrollback_saved[t.id] = now;
@@ -370,7 +370,7 @@ void save_all(app::App& app, bool final) {
     auto& p = app.persist;
     // The scrollback folder belongs to the first window; this one's tabs are not kept.
     if (p.second_window) return;
-    if (!app.config.restore_scrollback) {
+    if (!app.prefs.config.restore_scrollback) {
         p.render_queue.clear();
         p.pending = {};
         p.pending_count = 0;

@@ -49,15 +49,15 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     case TabKind::Shell: {
         std::optional<ResumeInput> resume;
         if (saved.resume)
-            resume = resume_input(resume_mode(config.resume_agents), saved.resume->agent, saved.resume->session_id,
-                                  saved.last_command);
+            resume = resume_input(resume_mode(prefs.config.resume_agents), saved.resume->agent,
+                                  saved.resume->session_id, saved.last_command);
         if (resume && resume->run)
             base::log::info(kTabsLog, "session :: resuming an agent session in tab {}", id);
         // The shell starts on a worker once the window is up; the tile says so meanwhile.
-        made.emplace(pty::Pty::awaiting_shell(id, repaint_hooks(), font_size, saved.cwd, history_lines()));
+        made.emplace(pty::Pty::awaiting_shell(id, repaint_hooks(), prefs.font_size, saved.cwd, history_lines()));
         pty::Pty& term = *made->terminal();
         // Typed once the shell is up: Ctrl+U, then the text, and Enter only for a resume that runs.
-        ShellJob job{id, saved.cwd, font_size, std::nullopt, false};
+        ShellJob job{id, saved.cwd, prefs.font_size, std::nullopt, false};
         std::optional<std::string> typed = resume ? std::optional(resume->text) : kept_command(saved.last_command);
         if (typed && !blank(*typed)) {
             job.typed = std::move(*typed);
@@ -65,7 +65,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         }
         restore_jobs_.push_back(std::move(job));
         made->last_command = kept_command(saved.last_command);
-        if (config.restore_scrollback && saved.key) {
+        if (prefs.config.restore_scrollback && saved.key) {
             if (auto earlier = scrollback::load(persist.data_dir, *saved.key)) {
                 if (earlier->empty() || earlier->back() != '\n') *earlier += "\x1b[0m\r\n";
                 std::optional<session::SavedTime> when;
@@ -79,7 +79,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             this->resume.insert_or_assign(id, session::ResumeEntry{*saved.resume, made->last_command, false});
             ++resume_generation;
         }
-        command_bar_live = false;
+        command_bar.live = false;
         break;
     }
     case TabKind::Daemon:
@@ -92,7 +92,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             return std::nullopt;
         }
         if (auto daemon = services.daemon->handle()) {
-            made.emplace(tab::Tab::new_daemon(id, font_size, daemon_tile_view(std::move(daemon), config)));
+            made.emplace(tab::Tab::new_daemon(id, prefs.font_size, daemon_tile_view(std::move(daemon), prefs.config)));
             break;
         }
         base::log::info(kTabsLog, "session :: skipping saved assistant tab — no assistant running");
@@ -124,7 +124,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         view.room = room ? "tile-" + uuid_text(*room) : new_room();
         // The plug-in names its tile once it runs; until then the slug or the folder does.
         view.title = !view.slug.empty() ? view.slug : folder.filename().string();
-        made.emplace(tab::Tab::new_kestrin(id, font_size, std::move(view)));
+        made.emplace(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)));
         adopt_key = false;
         break;
     }
@@ -141,7 +141,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: could not reopen {}: {}", *saved.viewer_path, state.error().message);
             return std::nullopt;
         }
-        made.emplace(tab::Tab::new_viewer(id, font_size, std::move(*state), std::nullopt, saved.cwd));
+        made.emplace(tab::Tab::new_viewer(id, prefs.font_size, std::move(*state), std::nullopt, saved.cwd));
         break;
     }
     case TabKind::Agent: {
@@ -152,7 +152,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         chat.tag = saved.agent_tag.value_or("");
         chat.agent_id = *agent;
         if (saved.agent_session && !blank(*saved.agent_session)) chat.session_id = saved.agent_session;
-        made.emplace(tab::Tab::new_agent(id, font_size, std::move(chat)));
+        made.emplace(tab::Tab::new_agent(id, prefs.font_size, std::move(chat)));
         break;
     }
     case TabKind::Retired:

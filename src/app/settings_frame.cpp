@@ -23,7 +23,7 @@ constexpr const char* kSettingsLog = "tallowin::app::settings";
 // Written and handed to the fleet worker at once; the window's save is not needed.
 void fleet_choices_changed(App& app, const settingsview::FleetChoices& fleet) {
     toml::table table{{"share", fleet.share}, {"show", fleet.show}, {"detail", fleet.brief ? "brief" : "full"}};
-    auto file = config::file_for_write(app.config_dir);
+    auto file = config::file_for_write(app.prefs.config_dir);
     auto written = file ? config::write_section_at(*file, "fleet", std::move(table))
                         : base::Result<std::filesystem::path>(std::unexpected(file.error()));
     if (!written)
@@ -34,7 +34,7 @@ void fleet_choices_changed(App& app, const settingsview::FleetChoices& fleet) {
 
 void close_settings(App& app) {
     app.settings_window.open = false;
-    app.settings = {};
+    app.prefs.draft = {};
 }
 
 } // namespace
@@ -47,15 +47,15 @@ void settings_step(App& app, Frame& frame) {
         take_enter_and_escape(frame.input());
         return;
     }
-    if (!app.settings.gateway_probe) {
-        app.settings.gateway_probe = settings::start_gateway_probe(
+    if (!app.prefs.draft.gateway_probe) {
+        app.prefs.draft.gateway_probe = settings::start_gateway_probe(
             [] { return ai::nexary::probe_blocking(); },
             [repainter = app.repainter] {
                 if (repainter) repainter->request();
             });
     }
     settingsview::Hooks hooks;
-    hooks.config_dir = app.config_dir;
+    hooks.config_dir = app.prefs.config_dir;
     hooks.theme_names = [] { return theme::list(); };
     hooks.current_theme = [] { return std::string(theme::current()->name); };
     ImGuiContext* gui = ImGui::GetCurrentContext();
@@ -73,7 +73,7 @@ void settings_step(App& app, Frame& frame) {
     hooks.tilde_path = [](const std::string& path) { return platform::tilde_path(path); };
     // The fleet worker's own state comes with it; until then the links are
     // signed out or in, as the hub is.
-    settingsview::FleetChoices fleet{app.fleet_share, app.fleet_show, app.fleet_brief};
+    settingsview::FleetChoices fleet{app.prefs.fleet.share, app.prefs.fleet.show, app.prefs.fleet.brief};
     hooks.fleet = &fleet;
     hooks.fleet_status = [&app] {
         settingsview::FleetStatus status;
@@ -85,24 +85,24 @@ void settings_step(App& app, Frame& frame) {
     hooks.fleet_changed = [&app, &fleet](const settingsview::FleetChoices&) { fleet_choices_changed(app, fleet); };
     settingsview::Requests requests;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    settingsview::settings_window(app.settings, hooks, requests, display.x, display.y);
-    app.fleet_share = fleet.share;
-    app.fleet_show = fleet.show;
-    app.fleet_brief = fleet.brief;
+    settingsview::settings_window(app.prefs.draft, hooks, requests, display.x, display.y);
+    app.prefs.fleet.share = fleet.share;
+    app.prefs.fleet.show = fleet.show;
+    app.prefs.fleet.brief = fleet.brief;
 
     if (requests.reset) {
-        const bool general = app.settings.page == settings::SettingsPage::General;
-        app.settings.notice = settings::reset_page(app.settings);
+        const bool general = app.prefs.draft.page == settings::SettingsPage::General;
+        app.prefs.draft.notice = settings::reset_page(app.prefs.draft);
         if (general) {
-            if (auto applied = apply_theme(app.settings.saved_theme); !applied) {
-                base::log::warn(kSettingsLog, "settings :: theme reset to {} failed: {}", app.settings.saved_theme,
+            if (auto applied = apply_theme(app.prefs.draft.saved_theme); !applied) {
+                base::log::warn(kSettingsLog, "settings :: theme reset to {} failed: {}", app.prefs.draft.saved_theme,
                                 applied.error().message);
             }
         }
     }
     // A theme that would not apply says so over whatever the reset said.
-    if (requests.theme_error) app.settings.notice = "⨯ theme: " + *requests.theme_error;
-    if (requests.save) save_settings(app, app.settings);
+    if (requests.theme_error) app.prefs.draft.notice = "⨯ theme: " + *requests.theme_error;
+    if (requests.save) save_settings(app, app.prefs.draft);
     if (requests.cancel) close_settings(app);
 }
 

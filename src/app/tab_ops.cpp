@@ -83,7 +83,7 @@ void App::close_tab(std::size_t index) {
     if (index >= tab_deck.tabs.size()) return;
     tab::Tab& t = tab_deck.tabs[index];
     const TabId id = t.id;
-    tab_deck.closed.window_min = config.reopen_window_min;
+    tab_deck.closed.window_min = prefs.config.reopen_window_min;
     const bool held = tab_deck.closed.window_min != 0 && !t.exited && t.kind() != tab::TabKind::Daemon;
     base::log::info(kTabsLog, "close_tab :: idx={} id={} remaining={} held={}", index, id, tab_deck.tabs.size() - 1,
                     held);
@@ -123,7 +123,7 @@ bool App::focus_tab_by_id(TabId id) {
     if (!index) return reopen_closed(id);
     if (!tab_deck.deck.locate(id) && tab_deck.deck.restore_minimized(id)) save_session();
     tab_deck.active = *index;
-    command_bar_live = false;
+    command_bar.live = false;
     if (tab_deck.zoom) tab_deck.zoom = id;
     return true;
 }
@@ -147,13 +147,13 @@ bool App::reopen_closed(TabId id) {
     tab_deck.tabs.insert(tab_deck.tabs.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry->tab));
     put_tile_back(tab_deck.deck, id, entry->place, entry->tray_index);
     tab::Tab& t = tab_deck.tabs[at];
-    t.font_size = font_size;
+    t.font_size = prefs.font_size;
     if (pty::Pty* term = t.terminal()) {
         term->colors = current_term_colors();
         tiles.remeasure(id);
     }
     tab_deck.active = at;
-    command_bar_live = false;
+    command_bar.live = false;
     if (tab_deck.zoom) tab_deck.zoom = id;
     save_session();
     base::log::info(kClosedLog, "closed :: reopened tab {}", id);
@@ -172,18 +172,18 @@ void App::open_assistant_tab(bool caret) {
         auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs[i].payload);
         if (!view) continue;
         tab_deck.active = i;
-        command_bar_live = false;
+        command_bar.live = false;
         if (tab_deck.zoom) tab_deck.zoom = tab_deck.tabs[i].id;
         if (caret) view->focus_input = true;
         return;
     }
     auto daemon = services.daemon->handle();
     if (!daemon) return;
-    tab_deck.tabs.push_back(
-        tab::Tab::new_daemon(tab_deck.next_tab_id++, font_size, daemon_tile_view(std::move(daemon), config)));
+    tab_deck.tabs.push_back(tab::Tab::new_daemon(tab_deck.next_tab_id++, prefs.font_size,
+                                                 daemon_tile_view(std::move(daemon), prefs.config)));
     std::get<tab::DaemonView>(tab_deck.tabs.back().payload).focus_input = caret;
     tab_deck.active = tab_deck.tabs.size() - 1;
-    command_bar_live = false;
+    command_bar.live = false;
     if (tab_deck.zoom) tab_deck.zoom = tab_deck.tabs.back().id;
     sync_deck();
 }
@@ -226,14 +226,14 @@ void App::persist_daemon_ambient(bool on) {
 }
 
 void App::set_font_size(float size) {
-    font_size = size;
+    prefs.font_size = size;
     for (auto& t : tab_deck.tabs) {
         t.font_size = size;
         tiles.remeasure(t.id);
     }
-    if (command_bar_tab) {
-        command_bar_tab->font_size = size;
-        tiles.remeasure(command_bar_tab->id);
+    if (command_bar.tab) {
+        command_bar.tab->font_size = size;
+        tiles.remeasure(command_bar.tab->id);
     }
 }
 

@@ -71,8 +71,8 @@ std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point 
     const tabs_sidebar::RowInputs in{.reading_order = tab_deck.deck.reading_order(),
                                      .tray = tab_deck.deck.tray_tabs(),
                                      .active = tab_deck.active_id(),
-                                     .command_bar_focus = command_bar_live,
-                                     .idle_after_min = config.idle_after_min,
+                                     .command_bar_focus = command_bar.live,
+                                     .idle_after_min = prefs.config.idle_after_min,
                                      .now = now};
     return tabs_sidebar::sidebar_rows(listed, in, repaint);
 }
@@ -90,7 +90,7 @@ std::optional<tabstrip::DaemonChipInput> App::daemon_chip_input() const {
 }
 
 void App::save_sidebar_setting(std::string_view word) {
-    if (auto saved = save_config(); !saved)
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kTabstripLog, "tabs :: could not save the sidebar {}: {}", word, saved.error().message);
 }
 
@@ -100,7 +100,7 @@ void App::tab_panels(Frame& frame) {
     const auto now = SteadyClock::now();
     const KeysThisFrame keys = keys_of(frame.input());
     deck::Rect room{0, 0, size.x, size.y};
-    const bool strip = tab_deck.tabs.size() < config.sidebar_threshold;
+    const bool strip = tab_deck.tabs.size() < prefs.config.sidebar_threshold;
     const std::vector<ClosedRow> closed = this->tab_deck.closed.rows();
 
     // The top strip while there are few tabs.
@@ -114,16 +114,16 @@ void App::tab_panels(Frame& frame) {
         tabstrip::TopStripInput in{
             .strip = {.tabs = listed,
                       .active = tab_deck.active,
-                      .command_bar_focus = command_bar_live,
+                      .command_bar_focus = command_bar.live,
                       .rename_target = rename.text ? rename.target : std::nullopt,
                       .rename_text = rename.text ? &*rename.text : nullptr,
-                      .idle_after_min = config.idle_after_min,
+                      .idle_after_min = prefs.config.idle_after_min,
                       .now = now,
                       .closed = closed,
                       .enter = keys.enter,
                       .escape = keys.escape},
-            .bar_shown = command_bar_shown,
-            .bar_live = command_bar_live,
+            .bar_shown = command_bar.shown,
+            .bar_live = command_bar.live,
             .width = size.x - 20,
             .daemon = daemon_chip_input(),
             .shift = keys.shift};
@@ -135,29 +135,29 @@ void App::tab_panels(Frame& frame) {
     }
 
     // The command bar along the bottom.
-    if (command_bar_shown && command_bar_tab) {
-        const float h = std::min(command_bar::panel_height(font_size), std::max(1.0f, room.height() / 2));
+    if (command_bar.shown && command_bar.tab) {
+        const float h = std::min(command_bar::panel_height(prefs.font_size), std::max(1.0f, room.height() / 2));
         begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, {14, 10});
-        const bool keyboard = command_bar_live && !any_modal_open();
-        const auto out = command_bar::command_bar_frame(command_bar_live, keyboard, [&](bool kb) {
-            return tab_tile_ui(*command_bar_tab, frame, kb, tiles);
+        const bool keyboard = command_bar.live && !any_modal_open();
+        const auto out = command_bar::command_bar_frame(command_bar.live, keyboard, [&](bool kb) {
+            return tab_tile_ui(*command_bar.tab, frame, kb, tiles);
         });
         end_panel();
         room.max_y -= h;
         if (out.hide) {
-            command_bar_shown = false;
-            command_bar_live = false;
+            command_bar.shown = false;
+            command_bar.live = false;
         } else if (out.terminal_clicked) {
-            command_bar_live = true;
+            command_bar.live = true;
         }
-    } else if (command_bar_tab) {
-        command_bar_tab->pump();  // hidden, it keeps running and collecting output
+    } else if (command_bar.tab) {
+        command_bar.tab->pump();  // hidden, it keeps running and collecting output
     }
 
     // The sidebar from `sidebar_threshold` tabs on.
     if (!strip) {
-        const bool collapsed = config.tabs_collapsed;
-        const float saved_width = config.tabs_width;
+        const bool collapsed = prefs.config.tabs_collapsed;
+        const float saved_width = prefs.config.tabs_width;
         std::optional<std::chrono::milliseconds> due;
         const std::vector<tabs_sidebar::SidebarRow> rows = sidebar_rows(now, &due);
         if (due) frame.request_repaint_after(*due);
@@ -181,7 +181,7 @@ void App::tab_panels(Frame& frame) {
         const tabs_sidebar::Requests requests = tabs_sidebar::tabs_sidebar_ui(in, fold);
         end_panel();
         room.min_x += pw.width;
-        if (auto word = tabs_sidebar::apply_fold(config, fold)) save_sidebar_setting(*word);
+        if (auto word = tabs_sidebar::apply_fold(prefs.config, fold)) save_sidebar_setting(*word);
         apply_sidebar_requests(frame, requests);
     } else {
         tab_deck.tabs_drag_width.reset();
@@ -196,7 +196,7 @@ void App::apply_strip_result(const tabstrip::TabStripResult& r) {
     if (r.new_tab) new_shell_tab();
     if (r.focus && *r.focus < tab_deck.tabs.size()) {
         tab_deck.active = *r.focus;
-        command_bar_live = false;
+        command_bar.live = false;
     }
     if (r.close) close_tab(*r.close);
     if (r.reopen) reopen_closed(*r.reopen);
@@ -224,7 +224,7 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
         case K::OpenSwitcher: run_command(frame, CommandId::SwitchTab); break;
         case K::ReopenClosed: reopen_closed(q.payload); break;
         case K::SetFolded:
-            config.tabs_collapsed = q.payload != 0;
+            prefs.config.tabs_collapsed = q.payload != 0;
             save_sidebar_setting("fold");
             break;
         }
@@ -232,18 +232,18 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
 }
 
 void App::command_bar_follows_folder() {
-    pty::Pty* bar = command_bar_tab ? command_bar_tab->terminal() : nullptr;
+    pty::Pty* bar = command_bar.tab ? command_bar.tab->terminal() : nullptr;
     command_bar::FollowInput in;
     if (tab_deck.active < tab_deck.tabs.size() && tab_deck.tabs[tab_deck.active].cwd)
         in.cwd = *tab_deck.tabs[tab_deck.active].cwd;
-    if (command_bar_folder) in.sent = *command_bar_folder;
+    if (command_bar.folder) in.sent = *command_bar.folder;
     in.bar_ready = bar && !bar->console();
     in.powershell = bar && bar->is_powershell();
     command_bar::FollowAction a = command_bar::follow(in);
     if (a.bytes) bar->write(*a.bytes);
     if (a.refused)
         base::log::warn(kTabstripLog, "command bar :: not following a folder whose name holds control characters");
-    if (a.record) command_bar_folder = std::move(a.record);
+    if (a.record) command_bar.folder = std::move(a.record);
 }
 
 } // namespace tallowin::app

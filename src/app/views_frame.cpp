@@ -59,7 +59,7 @@ void file_drops_step(App& app, Frame& frame) {
                         app.tab_deck.tabs[app.tab_deck.active < app.tab_deck.tabs.size() ? app.tab_deck.active : 0]
                             .terminal())
                     powershell = p->is_powershell();
-            auto line = drops::editor_line(drops::editor_command(app.config.editor), path, powershell);
+            auto line = drops::editor_line(drops::editor_command(app.prefs.config.editor), path, powershell);
             if (!line) {
                 base::log::warn(kLog, "drop :: {}", line.error().message);
                 break;
@@ -103,7 +103,8 @@ void switcher_step(App& app, Frame& frame) {
         const tab::Tab& t = app.tab_deck.tabs[i];
         switcher::Entry e;
         e.tab_index = i;
-        e.label = switcher::open_label(i, tab::display_title(t.user_title, t.title, t.cwd), switcher::idle_too_long(t.last_activity, now, app.config.idle_after_min));
+        e.label = switcher::open_label(i, tab::display_title(t.user_title, t.title, t.cwd),
+                                       switcher::idle_too_long(t.last_activity, now, app.prefs.config.idle_after_min));
         e.folder = t.cwd;
         if (const pty::Pty* p = t.terminal())
             if (const pty::ConsoleLink* link = p->console()) e.local_machine = link->is_local_machine();
@@ -137,7 +138,7 @@ void switcher_step(App& app, Frame& frame) {
             app.reopen_closed(e.closed_id);
         } else if (e.tab_index < app.tab_deck.tabs.size()) {
             app.focus_tab_by_id(app.tab_deck.tabs[e.tab_index].id);
-            app.command_bar_live = false;
+            app.command_bar.live = false;
         }
     }
 }
@@ -150,8 +151,8 @@ void quit_dialog_step(App& app, Frame& frame) {
     for (const auto& t : app.tab_deck.tabs) last.push_back(t.last_activity);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const quit::Choice choice =
-        quit::quit_modal(display.x, display.y, quit::count_active(last, now, app.config.idle_after_min),
-                         app.config.idle_after_min, escape_pressed(frame.input()));
+        quit::quit_modal(display.x, display.y, quit::count_active(last, now, app.prefs.config.idle_after_min),
+                         app.prefs.config.idle_after_min, escape_pressed(frame.input()));
     switch (choice) {
     case quit::Choice::None: return;
     case quit::Choice::Quit:
@@ -161,7 +162,7 @@ void quit_dialog_step(App& app, Frame& frame) {
         frame.close();
         return;
     case quit::Choice::CloseIdle:
-        for (std::size_t i : quit::idle_to_close(last, now, app.config.idle_after_min)) app.close_tab(i);
+        for (std::size_t i : quit::idle_to_close(last, now, app.prefs.config.idle_after_min)) app.close_tab(i);
         [[fallthrough]];
     case quit::Choice::Cancel:
         app.quit_modal_open = false;

@@ -29,11 +29,11 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     Headless h;
     App& app = h.make(h.fakes(/*command_bar=*/true));
     ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
-    ASSERT_TRUE(app.command_bar_tab.has_value());
-    EXPECT_EQ(app.command_bar_tab->title, "command bar");
+    ASSERT_TRUE(app.command_bar.tab.has_value());
+    EXPECT_EQ(app.command_bar.tab->title, "command bar");
     ASSERT_TRUE(app.tab_deck.tabs[0].terminal()->pid());
-    ASSERT_TRUE(app.command_bar_tab->terminal()->pid());
-    EXPECT_NE(*app.tab_deck.tabs[0].terminal()->pid(), *app.command_bar_tab->terminal()->pid());
+    ASSERT_TRUE(app.command_bar.tab->terminal()->pid());
+    EXPECT_NE(*app.tab_deck.tabs[0].terminal()->pid(), *app.command_bar.tab->terminal()->pid());
     EXPECT_EQ(app.tab_deck.deck.reading_order(), std::vector<TabId>{app.tab_deck.tabs[0].id});
     EXPECT_TRUE(app.presence.has_value());  // face_floats defaults on
     EXPECT_TRUE(app.onboarding_open);       // onboarded defaults off
@@ -89,13 +89,13 @@ TEST(App, SettingsShapeTheState) {
     std::ofstream(h.dir / "config.toml") << "[app]\nfont_size = 20\ncommand_bar = false\nface_floats = false\n"
                                             "onboarded = true\ndeck_preset = \"focus\"\n[fleet]\nshare = false\n";
     App& app = h.make(h.fakes());
-    EXPECT_EQ(app.font_size, 20.0f);
+    EXPECT_EQ(app.prefs.font_size, 20.0f);
     EXPECT_EQ(app.tab_deck.tabs[0].font_size, 20.0f);
-    EXPECT_FALSE(app.command_bar_shown);
+    EXPECT_FALSE(app.command_bar.shown);
     EXPECT_FALSE(app.presence.has_value());
     EXPECT_FALSE(app.onboarding_open);
     EXPECT_EQ(app.tab_deck.deck_preset, 1);
-    EXPECT_FALSE(app.fleet_share);
+    EXPECT_FALSE(app.prefs.fleet.share);
     EXPECT_FALSE(app.agents.flags->fleet_share);
     h.frame();
     EXPECT_EQ(style::ui_scale(), 1.25f);
@@ -157,7 +157,7 @@ TEST(App, RunCommandTable) {
          },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_EQ(a.tab_deck.deck_preset, 0);
-             EXPECT_EQ(a.config.deck_preset, "ops");
+             EXPECT_EQ(a.prefs.config.deck_preset, "ops");
              EXPECT_FALSE(a.tab_deck.zoom);
          }},
         {C::ZoomTile, no_setup,
@@ -193,26 +193,26 @@ TEST(App, RunCommandTable) {
          }},
         {C::ToggleAgentPanel, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.config.agents_panel);
+             EXPECT_FALSE(a.prefs.config.agents_panel);
              EXPECT_FALSE(a.agents.flags->agents_panel);
          }},
         {C::ToggleActivityStream, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.config.activity_panel);
+             EXPECT_FALSE(a.prefs.config.activity_panel);
              EXPECT_FALSE(a.agents.flags->activity_visible);
          }},
         {C::PauseActivityStream,
          [](Headless&, App& a) {
-             a.config.activity_panel = false;
+             a.prefs.config.activity_panel = false;
              a.hand_over_panel_flags();
          },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.config.activity_panel);
+             EXPECT_TRUE(a.prefs.config.activity_panel);
              EXPECT_TRUE(a.activity.paused);
          }},
         {C::ToggleMeters, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.config.metrics_panel);
+             EXPECT_FALSE(a.prefs.config.metrics_panel);
              EXPECT_FALSE(*a.metrics.visible);
          }},
         {C::OpenKestrins, no_setup,
@@ -241,7 +241,7 @@ TEST(App, RunCommandTable) {
         {C::FloatFace, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.presence);
-             EXPECT_FALSE(a.config.face_floats);
+             EXPECT_FALSE(a.prefs.config.face_floats);
          }},
         {C::TalkToDaemon, no_setup,
          [](Headless& h, App&, const LogCapture&) { EXPECT_EQ(h.counts.enable, 1); }}, // turned on
@@ -282,7 +282,7 @@ TEST(App, RunCommandTable) {
         {C::AttachMachine, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);  // signed out: the sign-in page
-             EXPECT_EQ(a.settings.page, settings::SettingsPage::Account);
+             EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
              EXPECT_FALSE(a.machine_dialogs.picker_open);
              EXPECT_EQ(h.counts.list_machines, 0);
          }},
@@ -306,22 +306,22 @@ TEST(App, RunCommandTable) {
         {C::SignIn, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);
-             EXPECT_EQ(a.settings.page, settings::SettingsPage::Account);
+             EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
          }},
-        {C::ToggleCommandBar, [](Headless&, App& a) { a.command_bar_live = true; },
+        {C::ToggleCommandBar, [](Headless&, App& a) { a.command_bar.live = true; },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.command_bar_shown);
-             EXPECT_FALSE(a.command_bar_live);
+             EXPECT_FALSE(a.command_bar.shown);
+             EXPECT_FALSE(a.command_bar.live);
          }},
         {C::OpenSettings,
          [](Headless&, App& a) {
-             a.settings.page = settings::SettingsPage::Account;
-             a.config.font_size = 13;
+             a.prefs.draft.page = settings::SettingsPage::Account;
+             a.prefs.config.font_size = 13;
          },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);
-             EXPECT_EQ(a.settings.page, settings::SettingsPage::General);
-             EXPECT_EQ(a.settings.app.font_size, 13);  // a fresh copy of the settings
+             EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::General);
+             EXPECT_EQ(a.prefs.draft.app.font_size, 13);  // a fresh copy of the settings
          }},
         {C::KeyboardReference, no_setup,
          [](Headless&, App& a, const LogCapture&) {
@@ -366,11 +366,11 @@ TEST(App, DispatcherEdgeCases) {
     App& app = h.make(h.fakes());
     Frame f = h.frame_handle();
     // Twice ToggleCommandBar: shown again, not live.
-    app.command_bar_live = true;
+    app.command_bar.live = true;
     app.run_command(f, CommandId::ToggleCommandBar);
     app.run_command(f, CommandId::ToggleCommandBar);
-    EXPECT_TRUE(app.command_bar_shown);
-    EXPECT_FALSE(app.command_bar_live);
+    EXPECT_TRUE(app.command_bar.shown);
+    EXPECT_FALSE(app.command_bar.live);
     // With no tabs the commands that need the active tile do nothing; WholeColumn still clears the zoom.
     app.close_tab(0);
     app.tab_deck.zoom = 99;
@@ -472,22 +472,22 @@ TEST(App, FontZoomClampsAppliesToEveryTabAndIsNotSaved) {
     app.new_shell_tab();
     const auto bigger = chord_press(Key::Equals, kCtrl);
     h.frame({bigger});
-    EXPECT_EQ(app.font_size, 17.0f);
+    EXPECT_EQ(app.prefs.font_size, 17.0f);
     for (const auto& t : app.tab_deck.tabs) EXPECT_EQ(t.font_size, 17.0f);
-    EXPECT_EQ(app.command_bar_tab->font_size, 17.0f);
+    EXPECT_EQ(app.command_bar.tab->font_size, 17.0f);
     app.set_font_size(39.0f);
     h.frame({bigger});
     h.frame({bigger});
-    EXPECT_EQ(app.font_size, 40.0f);
+    EXPECT_EQ(app.prefs.font_size, 40.0f);
     app.set_font_size(9.0f);
     h.frame({chord_press(Key::Minus, kCtrl)});
     h.frame({chord_press(Key::Minus, kCtrl)});
-    EXPECT_EQ(app.font_size, 8.0f);
+    EXPECT_EQ(app.prefs.font_size, 8.0f);
     h.frame();
     EXPECT_EQ(style::ui_scale(), 0.5f);
     h.frame({chord_press(Key::Num0, kCtrl)});
-    EXPECT_EQ(app.font_size, 16.0f);
-    EXPECT_EQ(app.config.font_size, 16.0f);
+    EXPECT_EQ(app.prefs.font_size, 16.0f);
+    EXPECT_EQ(app.prefs.config.font_size, 16.0f);
     EXPECT_FALSE(std::filesystem::exists(h.dir / "config.toml"));
 }
 
@@ -509,13 +509,13 @@ TEST(App, ChordsInAFrame) {
     h.frame(events);
     EXPECT_EQ(app.tab_deck.active, 2u);
     // ⌘+Down from the bottom row opens and focuses the command bar.
-    app.command_bar_shown = false;
+    app.command_bar.shown = false;
     h.frame({chord_press(Key::Down, kAlt)});
-    EXPECT_TRUE(app.command_bar_shown);
-    EXPECT_TRUE(app.command_bar_live);
+    EXPECT_TRUE(app.command_bar.shown);
+    EXPECT_TRUE(app.command_bar.live);
     // A focus arrow while the bar has the keyboard only takes it back.
     h.frame({chord_press(Key::Left, kAlt)});
-    EXPECT_FALSE(app.command_bar_live);
+    EXPECT_FALSE(app.command_bar.live);
     EXPECT_EQ(app.tab_deck.active, 2u);
     // ⌘⇧Down with nothing zoomed minimizes the hot tile; with a zoom it only unzooms.
     app.tab_deck.zoom = app.tab_deck.tabs[2].id;

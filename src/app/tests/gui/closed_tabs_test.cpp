@@ -107,7 +107,7 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
 
 TEST_F(ClosedTabsFixture, WindowZeroEndsTheTabAndItsScrollbackFile) {
     App& app = make(2);
-    app.config.reopen_window_min = 0;
+    app.prefs.config.reopen_window_min = 0;
     const auto file = scrollback::path(app.persist.data_dir, app.tab_deck.tabs[1].key);
     ASSERT_TRUE(file);
     fs::create_directories(file->parent_path());
@@ -155,7 +155,7 @@ TEST_F(ClosedTabsFixture, TheWaitEndsOnTimeAndRowsRoundUp) {
     EXPECT_TRUE(app.tab_deck.closed.empty());
 
     // Above 1440 minutes a tab waits a day.
-    app.config.reopen_window_min = 100000;
+    app.prefs.config.reopen_window_min = 100000;
     app.close_tab(1);
     now += 24h - 1s;
     EXPECT_EQ(app.tab_deck.closed.minutes_left(2), 1u);

@@ -86,10 +86,10 @@ TEST_F(DaemonTileApp, TheAssistantTabIsMadeOnceAndDrawsTheTile) {
 TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActivity) {
     app->open_assistant_tab(false);
     auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload);
-    app->config.avatar_mode = "pixel";
+    app->prefs.config.avatar_mode = "pixel";
     h.frame();
     EXPECT_FALSE(view.avatar_tried) << "only the zeln mode reads avatar.zeln";
-    app->config.avatar_mode = "zeln";
+    app->prefs.config.avatar_mode = "zeln";
     h.frame();
     EXPECT_TRUE(view.avatar_tried);
     EXPECT_NE(view.avatar, nullptr) << "the seeded avatar.zeln";
@@ -127,9 +127,9 @@ TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActi
 TEST_F(DaemonTileApp, FaceSettingsAndChoicesPassBetweenTheConfigAndTheTile) {
     app->open_assistant_tab(false);
     auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload);
-    app->config.wispet_unlocked = true;
-    app->config.wispet_active = true;
-    app->config.avatar_mode = "pixel";
+    app->prefs.config.wispet_unlocked = true;
+    app->prefs.config.wispet_active = true;
+    app->prefs.config.avatar_mode = "pixel";
     h.frame();
     EXPECT_TRUE(view.wispet_unlocked);
     EXPECT_TRUE(view.wispet_active);
@@ -192,12 +192,12 @@ TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
 TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
     h.frame();
     app->tab_deck.active = 0;
-    app->command_bar_live = true;
+    app->command_bar.live = true;
     pty::Pty& shell = *app->tab_deck.tabs[0].terminal();
     shell.write("junk");
     request({daemon::DaemonRequest::TypeIntoActive{"half-typed-marker", ""}});
     h.frame();
-    EXPECT_FALSE(app->command_bar_live) << "the keyboard goes back to the tiles";
+    EXPECT_FALSE(app->command_bar.live) << "the keyboard goes back to the tiles";
     auto screen = [&] {
         const auto lock = shell.lock();
         return terminal_text(*shell.term, 200);

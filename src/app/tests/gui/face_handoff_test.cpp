@@ -147,8 +147,8 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     daemon->on = true;
     std::ofstream(h.dir / "file") << "x";
     daemon->dir = h.dir / "file" / "daemon";  // a folder under a file cannot be made
-    app->config.wispet_active = true;
-    app->config.avatar_mode = "pixel";
+    app->prefs.config.wispet_active = true;
+    app->prefs.config.avatar_mode = "pixel";
     app->open_avatar_picker();
     app->face_gallery.selected = 1;
     app->face_gallery.click_button = PickerButton::Use;
@@ -157,7 +157,7 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     ASSERT_TRUE(app->face_gallery.status);
     EXPECT_TRUE(app->face_gallery.status->starts_with("could not install: ")) << *app->face_gallery.status;
     EXPECT_EQ(app->face_gallery.selected, 1u);
-    EXPECT_EQ(app->config.avatar_mode, "pixel");
+    EXPECT_EQ(app->prefs.config.avatar_mode, "pixel");
 
     daemon->dir = h.dir / "daemon";
     const auto epoch = app->face_handoff.avatar_epoch;
@@ -165,8 +165,8 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     h.frame();
     EXPECT_FALSE(app->face_gallery.open);
     EXPECT_TRUE(log.has("avatar :: chose preset `owl` (" + (daemon->dir / "avatar.zeln").string() + ")"));
-    EXPECT_EQ(app->config.avatar_mode, "zeln");
-    EXPECT_FALSE(app->config.wispet_active);
+    EXPECT_EQ(app->prefs.config.avatar_mode, "zeln");
+    EXPECT_FALSE(app->prefs.config.wispet_active);
     EXPECT_EQ(app->face_handoff.avatar_epoch, epoch + 1);
     EXPECT_TRUE(face().reload_avatar);
     EXPECT_EQ(daemon::face::installed_name(daemon->dir), "owl");
@@ -199,7 +199,7 @@ TEST_F(Face, TheCloseChipAndAPreviewClickAnswer) {
     app->face_gallery.click_button = PickerButton::Close;
     h.frame();
     EXPECT_FALSE(app->face_gallery.open);
-    EXPECT_EQ(app->config.avatar_mode, "zeln");
+    EXPECT_EQ(app->prefs.config.avatar_mode, "zeln");
 }
 
 // ---------------------------------------------------------------- requests and floating
@@ -220,14 +220,14 @@ TEST_F(Face, TheDaemonTilesFaceRequests) {
         app->face_request = c.request;
         h.frame();
         EXPECT_FALSE(app->face_request) << c.request;
-        EXPECT_EQ(app->config.avatar_mode, c.mode) << c.request;
-        EXPECT_EQ(app->config.wispet_active, c.wispet) << c.request;
+        EXPECT_EQ(app->prefs.config.avatar_mode, c.mode) << c.request;
+        EXPECT_EQ(app->prefs.config.wispet_active, c.wispet) << c.request;
         EXPECT_EQ(app->face_gallery.open, c.gallery) << c.request;
     }
 }
 
 TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
-    app->config.face_floats = true;
+    app->prefs.config.face_floats = true;
     app->set_face_floats(true);
     EXPECT_EQ(window->loads, 0) << "it already floats";
     const auto tabs = app->tab_deck.tabs.size();
@@ -339,7 +339,7 @@ TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
 }
 
 TEST_F(Face, FiveIdleTilesBringTheOfferOnceAnHour) {
-    app->config.idle_after_min = 0;
+    app->prefs.config.idle_after_min = 0;
     while (app->tab_deck.tabs.size() < 5) app->new_shell_tab();  // four besides the active one
     later(1s);
     EXPECT_EQ(remarks_of(face(), NoticeKind::IdleTiles), 0u);
@@ -388,14 +388,14 @@ TEST_F(Face, WithTheDaemonOffTheFaceIsNamedAfterItsPreset) {
 }
 
 TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
-    app->config.agents_panel = false;
+    app->prefs.config.agents_panel = false;
     window->next = {{FaceActionKind::OpenAgent, "api"}};
     later(1s);
-    EXPECT_TRUE(app->config.agents_panel);
+    EXPECT_TRUE(app->prefs.config.agents_panel);
     const auto active = app->tab_deck.active;
     window->next = {{FaceActionKind::OpenAgent, "api"}};
     later(1s);
-    EXPECT_TRUE(app->config.agents_panel);
+    EXPECT_TRUE(app->prefs.config.agents_panel);
     EXPECT_EQ(app->tab_deck.active, active);
 }
 

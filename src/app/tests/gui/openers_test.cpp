@@ -102,7 +102,7 @@ TEST(Openers, AnAgentTileIsFocusedOrBroughtBack) {
     ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
     EXPECT_EQ(app.tab_deck.tabs[1].id, id);
     // With nothing held a new tile is made.
-    app.config.reopen_window_min = 0;
+    app.prefs.config.reopen_window_min = 0;
     app.close_tab(1);
     app.open_agent_tab("0123456789abcdef0123456789abcdef", "scout");
     EXPECT_NE(app.tab_deck.tabs.back().id, id);

@@ -37,7 +37,7 @@ private:
 
 settings::SettingsDraft draft_of(const App& app) {
     settings::SettingsDraft d;
-    d.app = app.config;
+    d.app = app.prefs.config;
     d.theme = d.saved_theme = "obrix";
     d.provider = d.saved_provider = d.ai.provider;
     d.saved_ai = d.ai;
@@ -57,13 +57,13 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     d.app.font_size = 17;
     save_settings(app, d);
     EXPECT_EQ(d.notice, "✓ saved");
-    EXPECT_EQ(app.font_size, 17);
+    EXPECT_EQ(app.prefs.font_size, 17);
     for (const auto& t : app.tab_deck.tabs) {
         EXPECT_EQ(t.font_size, 17);
         EXPECT_FALSE(app.tiles.of(t.id).metrics_valid);
     }
-    if (app.command_bar_tab) {
-        EXPECT_EQ(app.command_bar_tab->font_size, 17);
+    if (app.command_bar.tab) {
+        EXPECT_EQ(app.command_bar.tab->font_size, 17);
     }
     EXPECT_EQ(base::toml::parse(*base::read_file(h.dir / "config.toml"))->at_path("app.font_size").value<double>(),
               17.0);

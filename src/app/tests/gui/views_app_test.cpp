@@ -50,7 +50,7 @@ TEST(ViewsApp, DropsOpenByKind) {
 
     // An editor runs in a new shell in the file's folder, and really runs.
     const std::filesystem::path text = f.file("O'Brien.txt");
-    f.app.config.editor = "printf 'ed-%s\\n' ok; :";
+    f.app.prefs.config.editor = "printf 'ed-%s\\n' ok; :";
     f.drop({text.string()});
     ASSERT_EQ(f.app.tab_deck.tabs.size(), before + 3);
     const pty::Pty* p = f.app.tab_deck.tabs.back().terminal();
