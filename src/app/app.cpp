@@ -40,7 +40,8 @@ ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std
 }
 
 App::App(Frame& creation, AppDeps deps)
-    : services(std::move(deps.services)), agents(true, true, true), persist(std::move(deps.data_dir)) {
+    : workers{.services = std::move(deps.services), .agents = AgentsControl(true, true, true)},
+      persist(std::move(deps.data_dir)) {
     prefs.config_dir = std::move(deps.config_dir);
     // 1. Styles.
     style::install(creation.gui());
@@ -50,16 +51,17 @@ App::App(Frame& creation, AppDeps deps)
         s.FramePadding = {8, 4};
     }
     // 2. Repaint callback.
-    repainter = creation.repainter();
+    workers.repainter = creation.repainter();
     persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());
     given_spawner_ = deps.spawn_shell;
-    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter, [this] { return history_lines(); });
+    workers.spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell)
+                                           : real_shells(workers.repainter, [this] { return history_lines(); });
     // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
-    hub_client = boot_hub(repainter);
-    agent_bridge = agent_bridge_callback(services.hub);
-    if (services.torvane && !services.torvane->configured())
+    workers.hub_client = boot_hub(workers.repainter);
+    workers.agent_bridge = agent_bridge_callback(workers.services.hub);
+    if (workers.services.torvane && !workers.services.torvane->configured())
         base::log::debug("tallowin::torvane", "torvane: no agent service configured — agent tabs disabled");
-    else if (services.torvane && !services.torvane->available())
+    else if (workers.services.torvane && !workers.services.torvane->available())
         base::log::warn("tallowin::torvane", "torvane: client not built (invalid base URL?) — agent tabs disabled");
     // 6. Settings, the shell override, the deck preset and [fleet].
     StartupSettings startup = load_startup_settings(prefs.config_dir);
@@ -70,10 +72,10 @@ App::App(Frame& creation, AppDeps deps)
     command_bar.shown = prefs.config.command_bar;
     // 7. Agent watchers' flags (their threads belong to the agents subsystem).
     // No fleet worker runs in this build: nobody would answer its goodbye.
-    agents.fleet_goodbye->close();
-    agents.flags->agents_panel = prefs.config.agents_panel;
-    agents.flags->face_floats = prefs.config.face_floats;
-    agents.flags->fleet_share = prefs.fleet.share;
+    workers.agents.fleet_goodbye->close();
+    workers.agents.flags->agents_panel = prefs.config.agents_panel;
+    workers.agents.flags->face_floats = prefs.config.face_floats;
+    workers.agents.flags->fleet_share = prefs.fleet.share;
     // 8–9. Settings window state; every view starts closed.
     // 10. Screenshot request.
     snapshot = SnapshotWatcher::from_env();
@@ -84,8 +86,8 @@ App::App(Frame& creation, AppDeps deps)
     // 15. Panel flags to the workers.
     hand_over_panel_flags();
     // 16. Gateway probe: ends at once without a gateway.
-    if (services.gateway) {
-        auto gateway = services.gateway;
+    if (workers.services.gateway) {
+        auto gateway = workers.services.gateway;
         try {
             base::spawn_named("nexary-look", [gateway](std::stop_token) { gateway->look(); }).detach();
         } catch (const std::system_error&) {
@@ -116,7 +118,7 @@ App::App(Frame& creation, AppDeps deps)
         startup_trace::phase("first shell started");
     }
     // 22. The Daemon's tile when it runs and its face does not float.
-    if (services.daemon && services.daemon->running() && !presence) {
+    if (workers.services.daemon && workers.services.daemon->running() && !presence) {
         const std::size_t keep = tab_deck.active;
         open_assistant_tab(false);
         tab_deck.active = keep;
@@ -124,10 +126,10 @@ App::App(Frame& creation, AppDeps deps)
     // 23. --kestrin <folder>.
     if (auto folder = take_cli_kestrin_folder()) {
         constexpr const char* kKestrinLog = "tallowin::app::kestrins";
-        if (!services.kestrins || !services.kestrins->in_this_build())
+        if (!workers.services.kestrins || !workers.services.kestrins->in_this_build())
             base::log::warn(kKestrinLog, "kestrins :: kestrins are not in this build — --kestrin {} is not opened",
                             folder->string());
-        else if (!services.kestrins->open_folder(*folder))
+        else if (!workers.services.kestrins->open_folder(*folder))
             base::log::warn(kKestrinLog, "kestrins :: --kestrin {}: there's no kestrin.json there", folder->string());
     }
     // 25. The command bar's own shell, unless the bar is hidden: then it starts
@@ -143,11 +145,11 @@ std::size_t App::history_lines() const {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(prefs.config.scrollback_lines, 100, 10'000));
 }
 
-pty::Repaint App::repaint_hooks() const { return repaint_of(repainter); }
+pty::Repaint App::repaint_hooks() const { return repaint_of(workers.repainter); }
 
 std::function<void()> App::wake_hook() const {
-    if (!repainter) return {};
-    return [r = repainter] { r->request(); };
+    if (!workers.repainter) return {};
+    return [r = workers.repainter] { r->request(); };
 }
 
 

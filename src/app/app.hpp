@@ -27,7 +27,7 @@
 #include "app/view_states.hpp"
 #include "daemon/persona/wizard.hpp"
 #include "ui/window.hpp"
-#include "app/workers.hpp"
+#include "app/worker_set.hpp"
 #include "app_config.hpp"
 #include "base/error.hpp"
 #include "deck/layout.hpp"
@@ -201,24 +201,12 @@ public:
     TabDeck tab_deck;
     // The command bar's shell and state (command_bar_state.hpp).
     CommandBarState command_bar;
-    // The tile folders last handed to the Daemon's watcher, sorted.
-    std::vector<std::filesystem::path> watched_folders;
-    DaemonHandoffState daemon_handoff;
 
     // ---------------- settings (preferences.hpp) ----------------
     Preferences prefs;
 
-    // ---------------- workers and shared handles ----------------
-    Services services;
-    // The hub client, held from start-up to exit.
-    std::shared_ptr<hub::HubClient> hub_client;
-    AgentBridgeCallback agent_bridge;
-    std::shared_ptr<Repainter> repainter;
-    AgentsControl agents;
-    MetricsControl metrics;
-    ShellSpawner spawn_shell;
-    // Starts the restored tabs' shells off the window thread.
-    ShellStarter shell_starter;
+    // ---------------- services and workers (worker_set.hpp) ----------------
+    Workers workers;
 
     // ---------------- views and modal windows ----------------
     std::optional<FaceState> presence;

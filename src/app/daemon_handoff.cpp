@@ -17,8 +17,8 @@ namespace tallowin::app {
 namespace {
 
 std::shared_ptr<daemon::Daemon> running_daemon(const App& app) {
-    if (!app.services.daemon || !app.services.daemon->running()) return nullptr;
-    return app.services.daemon->handle();
+    if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return nullptr;
+    return app.workers.services.daemon->handle();
 }
 
 void record_tool_line(daemon::Daemon& d, std::string body) {
@@ -145,11 +145,11 @@ std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tab
 }
 
 void hand_over_watched_folders(App& app) {
-    if (!app.services.daemon || !app.services.daemon->running()) return;
+    if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return;
     auto folders = tile_folders(app.tab_deck.tabs);
-    if (folders == app.watched_folders) return;
-    app.services.daemon->follow_folders(folders);
-    app.watched_folders = std::move(folders);
+    if (folders == app.workers.watched_folders) return;
+    app.workers.services.daemon->follow_folders(folders);
+    app.workers.watched_folders = std::move(folders);
 }
 
 tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config) {
@@ -213,7 +213,7 @@ void take_face_choices(App& app) {
 }
 
 void send_focus_events(App& app) {
-    auto& record = app.daemon_handoff.focus_record;
+    auto& record = app.workers.daemon_handoff.focus_record;
     if (app.tab_deck.active >= app.tab_deck.tabs.size()) {
         record.reset();
         return;

@@ -75,22 +75,22 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         save_dock_setting("meters");
         break;
     case C::OpenKestrins:
-        if (services.kestrins) services.kestrins->refresh();
+        if (workers.services.kestrins) workers.services.kestrins->refresh();
         kestrin_windows.kestrins_open = true;
         break;
     case C::OpenKestrinStore:
         kestrin_windows.kestrins_open = false;
         kestrin_windows.store_open = true;
         kestrin_windows.store_status.reset();
-        if (services.kestrins) services.kestrins->fetch_catalog();
+        if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
         break;
     case C::ShowKestrinsFolder:
-        if (services.kestrins) services.kestrins->show_folder();
+        if (workers.services.kestrins) workers.services.kestrins->show_folder();
         break;
     case C::ReopenClosedTab: reopen_newest(); break;
     case C::FloatFace: set_face_floats(!presence.has_value()); break;
     case C::TalkToDaemon:
-        if (!services.daemon || !services.daemon->running()) {
+        if (!workers.services.daemon || !workers.services.daemon->running()) {
             set_assistant_enabled(true);
         } else if (presence) {
             presence->talk_open = true;
@@ -100,14 +100,15 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         }
         break;
     case C::DaemonLookBack:
-        if (services.daemon && services.daemon->running()) services.daemon->reflect_now();
+        if (workers.services.daemon && workers.services.daemon->running()) workers.services.daemon->reflect_now();
         break;
     case C::EditDaemonIdentity:
-        if (services.daemon && services.daemon->running() && services.open_path) {
+        if (workers.services.daemon && workers.services.daemon->running() && workers.services.open_path) {
             // A slow editor never holds the window.
             try {
-                std::thread([open = services.open_path, path = services.daemon->identity_file()] { open(path); })
-                    .detach();
+                std::thread([open = workers.services.open_path, path = workers.services.daemon->identity_file()] {
+                    open(path);
+                }).detach();
             } catch (const std::system_error& e) {
                 base::log::warn("tallowin::app::commands", "daemon :: could not open its identity card: {}",
                                 e.what());
@@ -127,21 +128,21 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         agent_picker.query.clear();
         agent_picker.selected = 0;
         ++agent_picker.requests;
-        if (services.torvane) services.torvane->list_agents();
+        if (workers.services.torvane) workers.services.torvane->list_agents();
         break;
     case C::AttachMachine:
-        if (services.hub && services.hub->signed_in()) {
+        if (workers.services.hub && workers.services.hub->signed_in()) {
             machine_dialogs.picker_open = true;
             machine_dialogs.picker_error.reset();
-            services.hub->list_machines();
+            workers.services.hub->list_machines();
         } else {
             open_sign_in_settings();
         }
         break;
     case C::NewMachine:
-        if (services.hub && services.hub->signed_in()) {
+        if (workers.services.hub && workers.services.hub->signed_in()) {
             machine_dialogs.new_machine_open = true;
-            services.hub->list_devices();
+            workers.services.hub->list_devices();
         } else {
             open_sign_in_settings();
         }
@@ -179,7 +180,7 @@ void App::open_machine_page() {
     };
     if (tab_deck.active < tab_deck.tabs.size()) {
         if (const auto* link = local_console(tab_deck.tabs[tab_deck.active])) {
-            if (services.machines) services.machines->open_page(link->machine_name());
+            if (workers.services.machines) workers.services.machines->open_page(link->machine_name());
             return;
         }
     }
@@ -197,7 +198,7 @@ void App::open_machine_page() {
         return;
     }
     const tab::Tab& t = tab_deck.tabs[found.front()];
-    if (services.machines) services.machines->open_page(local_console(t)->machine_name());
+    if (workers.services.machines) workers.services.machines->open_page(local_console(t)->machine_name());
     tab_deck.active = found.front();
     command_bar.live = false;
     if (tab_deck.zoom) tab_deck.zoom = t.id;

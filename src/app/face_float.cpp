@@ -165,7 +165,7 @@ void carry_out(App& app, const FaceAction& action, Mono mono) {
         break;
     }
     case FaceActionKind::OpenConversation:
-        if (app.services.daemon && app.services.daemon->running())
+        if (app.workers.services.daemon && app.workers.services.daemon->running())
             app.open_assistant_tab(true);
         else
             app.set_assistant_enabled(true);
@@ -208,7 +208,7 @@ void floating_face_step(App& app, Frame& frame) {
     const std::size_t idle = app.tidy_candidates().size();
     const std::string name = face_display_name(app);
     const auto folder = face_folder(app);
-    const bool running = app.services.daemon && app.services.daemon->running();
+    const bool running = app.workers.services.daemon && app.workers.services.daemon->running();
 
     auto& p = *app.presence;
     std::erase_if(p.hushed, [&](const auto& h) { return h.second <= now; });
@@ -221,7 +221,7 @@ void floating_face_step(App& app, Frame& frame) {
     take_agent_events(p, std::exchange(handoff.events, {}), seen, now, mono);
     timed_remarks(p, idle, now);
     if (running)
-        if (auto glimpse = app.services.daemon->glimpse()) {
+        if (auto glimpse = app.workers.services.daemon->glimpse()) {
             const bool tile_focused = focused && app.tab_deck.active < app.tab_deck.tabs.size() &&
                                       app.tab_deck.tabs[app.tab_deck.active].kind() == tab::TabKind::Daemon;
             newest_line(p, *glimpse, tile_focused, mono);

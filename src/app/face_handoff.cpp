@@ -86,7 +86,8 @@ void gallery_window(App& app, Frame& frame) {
 } // namespace
 
 std::filesystem::path face_folder(const App& app) {
-    if (app.services.daemon && app.services.daemon->running()) return app.services.daemon->folder();
+    if (app.workers.services.daemon && app.workers.services.daemon->running())
+        return app.workers.services.daemon->folder();
     return app.face_handoff.default_folder();
 }
 
@@ -150,8 +151,8 @@ std::string daemon_line_words(std::string_view body) {
 }
 
 std::string face_display_name(App& app) {
-    if (app.services.daemon && app.services.daemon->running())
-        if (auto seen = app.services.daemon->glimpse()) return seen->name;
+    if (app.workers.services.daemon && app.workers.services.daemon->running())
+        if (auto seen = app.workers.services.daemon->glimpse()) return seen->name;
     // The file is read again only when it changed.
     const auto path = face_folder(app) / daemon::presets::kAvatarFile;
     std::error_code ec;

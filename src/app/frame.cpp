@@ -59,7 +59,7 @@ void App::update(Frame& frame) {
     // them would slow the frame that shows the window.
     if (first_frame_logged_) start_restored_shells();
     adopt_started_shells();
-    if (hub_client) react_to_hub_events(hub_client->drain_events(), [this] {
+    if (workers.hub_client) react_to_hub_events(workers.hub_client->drain_events(), [this] {
         follow_hub();
         hand_over_panel_flags();
     });
@@ -90,7 +90,7 @@ void App::update(Frame& frame) {
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
         base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
-                         tab_deck.tabs.size(), restore_jobs_.size() + shell_starter.outstanding());
+                         tab_deck.tabs.size(), restore_jobs_.size() + workers.shell_starter.outstanding());
     }
     if (!first_output_logged_ && tab_deck.active < tab_deck.tabs.size()) {
         // The prompt has moved the cursor of the tile in front.
@@ -116,7 +116,7 @@ void App::log_focus_and_keys(Frame& frame) {
         base::log::debug(kLog, "focus :: {} (prev {})", focused ? "gained" : "lost", window_focused);
         window_focused = focused;
     }
-    agents.flags->window_focused = focused;
+    workers.agents.flags->window_focused = focused;
     if (!base::log::enabled(base::log::Level::Debug, kLog)) return;
     for (const auto& e : in.events) {
         if (const auto* k = std::get_if<ev::Key>(&e)) {
@@ -153,7 +153,7 @@ void App::close_exited_tabs(Frame& frame) {
 
 void App::start_command_bar_shell() {
     if (command_bar.tab || !command_bar.shown || !command_bar.may_start) return;
-    auto bar = spawn_shell(kCommandBarTabId, std::nullopt, prefs.font_size);
+    auto bar = workers.spawn_shell(kCommandBarTabId, std::nullopt, prefs.font_size);
     if (!bar) {
         command_bar.may_start = false;
         return;

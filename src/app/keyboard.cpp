@@ -61,7 +61,7 @@ void App::take_held_input(Frame& frame) {
 
 void App::run_shortcuts(Frame& frame) {
     InputFrame& in = frame.input();
-    const bool daemon_runs = services.daemon && services.daemon->running();
+    const bool daemon_runs = workers.services.daemon && workers.services.daemon->running();
 
     if (consume_shortcut(in, cmd_shift(Key::W))) {
         // Taken so that it never reaches a tile.
@@ -94,7 +94,7 @@ void App::run_shortcuts(Frame& frame) {
         kestrin_windows.store_status.reset();
         kestrin_windows.store_open = true;
         kestrin_windows.store_second_flag = false;
-        if (services.kestrins) services.kestrins->fetch_catalog();
+        if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
     }
     if (consume_shortcut(in, cmd(Key::T))) new_shell_tab();
     if (consume_shortcut(in, cmd(Key::W)) && !tab_deck.tabs.empty()) close_tab(tab_deck.active);

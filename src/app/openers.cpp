@@ -124,7 +124,7 @@ bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
 
 bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
                           bool run_first_input) {
-    auto made = spawn_shell(tab_deck.next_tab_id, folder, prefs.font_size);
+    auto made = workers.spawn_shell(tab_deck.next_tab_id, folder, prefs.font_size);
     if (!made) {
         base::log::error(kTabsLog, "failed to spawn tab: {}", made.error().message);
         return false;
@@ -218,7 +218,7 @@ void App::open_kestrin_tab(KestrinSource source) {
     base::log::info("tallowin::app::kestrins", "kestrins :: opened {} (tab id={})", source.folder.string(), id);
     ++tab_deck.next_tab_id;
     tab_deck.tabs.push_back(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)));
-    if (services.kestrins) (void)services.kestrins->open_folder(source.folder);
+    if (workers.services.kestrins) (void)workers.services.kestrins->open_folder(source.folder);
     save_session();
     focus_index(tab_deck.tabs.size() - 1);
 }

@@ -16,22 +16,22 @@ constexpr const char* kAgentsLog = "tallowin::app::agents";
 } // namespace
 
 void App::hand_over_panel_flags() {
-    metrics.set_visible(prefs.config.metrics_panel);
-    agents.set_activity_visible(prefs.config.activity_panel);
+    workers.metrics.set_visible(prefs.config.metrics_panel);
+    workers.agents.set_activity_visible(prefs.config.activity_panel);
 }
 
 void App::set_agents_panel(bool on) {
     prefs.config.agents_panel = on;
-    const bool before = agents.flags->agents_panel.exchange(on);
-    if (on && !before) agents.refresh();
+    const bool before = workers.agents.flags->agents_panel.exchange(on);
+    if (on && !before) workers.agents.refresh();
     if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kAgentsLog, "agents :: could not save the panel setting: {}", saved.error().message);
 }
 
 void App::set_face_floats(bool on) {
     prefs.config.face_floats = on;
-    const bool before = agents.flags->face_floats.exchange(on);
-    if (on && !before) agents.refresh();
+    const bool before = workers.agents.flags->face_floats.exchange(on);
+    if (on && !before) workers.agents.refresh();
     if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kAgentsLog, "presence :: could not save the floating-face setting: {}", saved.error().message);
     if (on) {
@@ -39,7 +39,7 @@ void App::set_face_floats(bool on) {
         return;
     }
     if (presence) face_handoff.window->save_json(*std::exchange(presence, std::nullopt), face_folder(*this));
-    if (services.daemon && services.daemon->running() &&
+    if (workers.services.daemon && workers.services.daemon->running() &&
         std::none_of(tab_deck.tabs.begin(), tab_deck.tabs.end(),
                      [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
         open_assistant_tab(false);

@@ -87,11 +87,11 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: the pet is on — the assistant's tile is not restored");
             return std::nullopt;
         }
-        if (!services.daemon || !services.daemon->running()) {
+        if (!workers.services.daemon || !workers.services.daemon->running()) {
             base::log::info(kTabsLog, "session :: skipping saved assistant tab — no assistant running");
             return std::nullopt;
         }
-        if (auto daemon = services.daemon->handle()) {
+        if (auto daemon = workers.services.daemon->handle()) {
             made.emplace(tab::Tab::new_daemon(id, prefs.font_size, daemon_tile_view(std::move(daemon), prefs.config)));
             break;
         }
@@ -194,16 +194,17 @@ void App::start_restored_shells() {
     };
     std::stable_sort(jobs.begin(), jobs.end(), [&](const ShellJob& a, const ShellJob& b) { return rank(a) < rank(b); });
     // The worker must not read the settings the window thread may change.
-    ShellSpawner spawn = given_spawner_ ? given_spawner_ : real_shells(repainter, [n = history_lines()] { return n; });
+    ShellSpawner spawn =
+        given_spawner_ ? given_spawner_ : real_shells(workers.repainter, [n = history_lines()] { return n; });
     base::log::debug(kTabsLog, "session :: starting {} restored shell(s) in the background", jobs.size());
     restore_shell_count_ = jobs.size();
-    shell_starter.start(std::move(jobs), std::move(spawn), wake_hook());
+    workers.shell_starter.start(std::move(jobs), std::move(spawn), wake_hook());
 }
 
 void App::adopt_started_shells() {
-    if (shell_starter.outstanding() == 0) return;
-    const std::size_t before = shell_starter.outstanding();
-    for (StartedShell& started : shell_starter.take_started()) {
+    if (workers.shell_starter.outstanding() == 0) return;
+    const std::size_t before = workers.shell_starter.outstanding();
+    for (StartedShell& started : workers.shell_starter.take_started()) {
         const ShellJob& job = started.job;
         tab::Tab* t = tab_deck.find_tab(job.id);
         if (!t) {
@@ -228,9 +229,10 @@ void App::adopt_started_shells() {
             if (term->repaint.after) term->repaint.after(pty::kReplayDelay);
         }
     }
-    if (before == restore_shell_count_ && shell_starter.outstanding() < before)
+    if (before == restore_shell_count_ && workers.shell_starter.outstanding() < before)
         startup_trace::phase("first shell started");
-    if (shell_starter.outstanding() == 0) base::log::debug(kTabsLog, "session :: every restored shell has started");
+    if (workers.shell_starter.outstanding() == 0)
+        base::log::debug(kTabsLog, "session :: every restored shell has started");
 }
 
 } // namespace tallowin::app

@@ -28,8 +28,8 @@ void fleet_choices_changed(App& app, const settingsview::FleetChoices& fleet) {
                         : base::Result<std::filesystem::path>(std::unexpected(file.error()));
     if (!written)
         base::log::warn("tallowin::agents::fleet", "fleet :: could not save [fleet]: {}", written.error().message);
-    const bool was_sharing = app.agents.flags->fleet_share.exchange(fleet.share);
-    if (fleet.share && !was_sharing) (void)app.agents.fleet->try_send(FleetCommand::Refresh);
+    const bool was_sharing = app.workers.agents.flags->fleet_share.exchange(fleet.share);
+    if (fleet.share && !was_sharing) (void)app.workers.agents.fleet->try_send(FleetCommand::Refresh);
 }
 
 void close_settings(App& app) {
@@ -50,7 +50,7 @@ void settings_step(App& app, Frame& frame) {
     if (!app.prefs.draft.gateway_probe) {
         app.prefs.draft.gateway_probe = settings::start_gateway_probe(
             [] { return ai::nexary::probe_blocking(); },
-            [repainter = app.repainter] {
+            [repainter = app.workers.repainter] {
                 if (repainter) repainter->request();
             });
     }
@@ -64,7 +64,7 @@ void settings_step(App& app, Frame& frame) {
     };
     hooks.apply_theme = apply_theme;
     hooks.open_path = [&app](const std::string& path) {
-        if (app.services.open_path) app.services.open_path(path);
+        if (app.workers.services.open_path) app.workers.services.open_path(path);
     };
     hooks.machine_status = [] {
         (void)machines::update_status().refresh();
@@ -77,7 +77,7 @@ void settings_step(App& app, Frame& frame) {
     hooks.fleet = &fleet;
     hooks.fleet_status = [&app] {
         settingsview::FleetStatus status;
-        const bool signed_in = app.services.hub && app.services.hub->signed_in();
+        const bool signed_in = app.workers.services.hub && app.workers.services.hub->signed_in();
         status.sharing = status.watching =
             signed_in ? settingsview::FleetStatus::Link::Other : settingsview::FleetStatus::Link::SignedOut;
         return status;

@@ -26,15 +26,18 @@ public:
         app_.prefs.config = std::move(next);
         const AppConfig& c = app_.prefs.config;
         platform::set_shell_override(c.shell);
-        if (!app_.agents.flags->agents_panel.exchange(c.agents_panel) && c.agents_panel) app_.agents.refresh();
-        app_.metrics.set_visible(c.metrics_panel);
-        app_.agents.set_activity_visible(c.activity_panel);
+        if (!app_.workers.agents.flags->agents_panel.exchange(c.agents_panel) && c.agents_panel)
+            app_.workers.agents.refresh();
+        app_.workers.metrics.set_visible(c.metrics_panel);
+        app_.workers.agents.set_activity_visible(c.activity_panel);
         if (c.face_floats != old_face) app_.set_face_floats(c.face_floats);
         if (std::fabs(c.font_size - old_font) > std::numeric_limits<float>::epsilon()) app_.set_font_size(c.font_size);
         app_.command_bar.shown = c.command_bar;
     }
 
-    bool daemon_running() const override { return app_.services.daemon && app_.services.daemon->running(); }
+    bool daemon_running() const override {
+        return app_.workers.services.daemon && app_.workers.services.daemon->running();
+    }
 
     // No tile watcher runs in this build, so no folder list waits to be handed over again.
     void daemon_saved() override {}

@@ -167,7 +167,7 @@ bool App::reopen_newest() {
 }
 
 void App::open_assistant_tab(bool caret) {
-    if (!services.daemon || !services.daemon->running()) return;
+    if (!workers.services.daemon || !workers.services.daemon->running()) return;
     for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
         auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs[i].payload);
         if (!view) continue;
@@ -177,7 +177,7 @@ void App::open_assistant_tab(bool caret) {
         if (caret) view->focus_input = true;
         return;
     }
-    auto daemon = services.daemon->handle();
+    auto daemon = workers.services.daemon->handle();
     if (!daemon) return;
     tab_deck.tabs.push_back(tab::Tab::new_daemon(tab_deck.next_tab_id++, prefs.font_size,
                                                  daemon_tile_view(std::move(daemon), prefs.config)));
@@ -193,12 +193,12 @@ bool App::set_assistant_enabled(bool on) {
         turn_daemon_off();
         return false;
     }
-    if (!services.daemon) {
+    if (!workers.services.daemon) {
         base::log::debug("tallowin::app", "daemon :: not available in this build");
         return false;
     }
-    const bool was_running = services.daemon->running();
-    if (!was_running && !services.daemon->set_enabled(true)) {
+    const bool was_running = workers.services.daemon->running();
+    if (!was_running && !workers.services.daemon->set_enabled(true)) {
         base::log::warn("tallowin::app", "assistant :: boot failed — check [daemon] provider config");
         return false;
     }
@@ -218,11 +218,11 @@ void App::turn_daemon_off() {
         close_tab(i);
         break;
     }
-    if (services.daemon) (void)services.daemon->set_enabled(false);
+    if (workers.services.daemon) (void)workers.services.daemon->set_enabled(false);
 }
 
 void App::persist_daemon_ambient(bool on) {
-    if (services.daemon) services.daemon->persist_ambient(on);
+    if (workers.services.daemon) workers.services.daemon->persist_ambient(on);
 }
 
 void App::set_font_size(float size) {

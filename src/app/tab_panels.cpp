@@ -78,7 +78,7 @@ std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point 
 }
 
 std::optional<tabstrip::DaemonChipInput> App::daemon_chip_input() const {
-    if (!services.daemon || !services.daemon->running()) return std::nullopt;
+    if (!workers.services.daemon || !workers.services.daemon->running()) return std::nullopt;
     // The name comes from the Daemon's tile; the Daemon's own "something for
     // you" flag is not shared with the window yet, so pending stays off.
     for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {

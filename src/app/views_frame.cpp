@@ -41,8 +41,8 @@ void file_drops_step(App& app, Frame& frame) {
     for (const std::string& raw : dropped) {
         const std::filesystem::path path(raw);
         base::log::info(kLog, "drop :: {}", raw);
-        if (auto kestrin = drops::kestrin_folder_for(path); kestrin && app.services.kestrins &&
-                                                            app.services.kestrins->open_folder(*kestrin))
+        if (auto kestrin = drops::kestrin_folder_for(path); kestrin && app.workers.services.kestrins &&
+                                                            app.workers.services.kestrins->open_folder(*kestrin))
             continue;
         std::error_code ec;
         const bool folder = std::filesystem::is_directory(path, ec);

@@ -40,8 +40,8 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     EXPECT_FALSE(log.has("session: restored"));
     EXPECT_EQ(log.at_least(base::log::Level::Warn), 0);
     // Panel flags handed over: the meters and the activity stream are shown.
-    EXPECT_TRUE(*app.metrics.visible);
-    EXPECT_TRUE(app.agents.flags->activity_visible);
+    EXPECT_TRUE(*app.workers.metrics.visible);
+    EXPECT_TRUE(app.workers.agents.flags->activity_visible);
     h.frame();
     EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
 }
@@ -96,7 +96,7 @@ TEST(App, SettingsShapeTheState) {
     EXPECT_FALSE(app.onboarding_open);
     EXPECT_EQ(app.tab_deck.deck_preset, 1);
     EXPECT_FALSE(app.prefs.fleet.share);
-    EXPECT_FALSE(app.agents.flags->fleet_share);
+    EXPECT_FALSE(app.workers.agents.flags->fleet_share);
     h.frame();
     EXPECT_EQ(style::ui_scale(), 1.25f);
 }
@@ -194,12 +194,12 @@ TEST(App, RunCommandTable) {
         {C::ToggleAgentPanel, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.prefs.config.agents_panel);
-             EXPECT_FALSE(a.agents.flags->agents_panel);
+             EXPECT_FALSE(a.workers.agents.flags->agents_panel);
          }},
         {C::ToggleActivityStream, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.prefs.config.activity_panel);
-             EXPECT_FALSE(a.agents.flags->activity_visible);
+             EXPECT_FALSE(a.workers.agents.flags->activity_visible);
          }},
         {C::PauseActivityStream,
          [](Headless&, App& a) {
@@ -213,7 +213,7 @@ TEST(App, RunCommandTable) {
         {C::ToggleMeters, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.prefs.config.metrics_panel);
-             EXPECT_FALSE(*a.metrics.visible);
+             EXPECT_FALSE(*a.workers.metrics.visible);
          }},
         {C::OpenKestrins, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
@@ -393,9 +393,9 @@ TEST(App, DispatcherEdgeCases) {
     app.run_command(f, CommandId::AttachMachine);
     EXPECT_TRUE(app.machine_dialogs.picker_open);
     EXPECT_EQ(h.counts.list_machines, 1);
-    EXPECT_EQ(app.agent_bridge(), (AgentBridgeAccess{"tok", "https://m-grpc.example.com"}));
+    EXPECT_EQ(app.workers.agent_bridge(), (AgentBridgeAccess{"tok", "https://m-grpc.example.com"}));
     h.hub->signed_in_ = false;
-    EXPECT_FALSE(app.agent_bridge());
+    EXPECT_FALSE(app.workers.agent_bridge());
 }
 
 TEST(App, ClosingTheLastTabRespawnsInTheSameFrame) {

@@ -200,8 +200,8 @@ TEST(AppPersist, ExitWaitsForTheFleetGoodbyeAtMostTwoAndAHalfSeconds) {
     EXPECT_LT(timed_exit(), std::chrono::seconds(1));
     EXPECT_TRUE(log.has("on_exit: persisting session (1 tabs)"));
     // A worker that answers.
-    app.agents.fleet_goodbye = base::make_channel<base::ChannelPtr<Wake>>(1);
-    std::jthread worker([channel = app.agents.fleet_goodbye] {
+    app.workers.agents.fleet_goodbye = base::make_channel<base::ChannelPtr<Wake>>(1);
+    std::jthread worker([channel = app.workers.agents.fleet_goodbye] {
         if (auto reply = channel->recv()) (void)(*reply)->try_send(Wake{});
     });
     EXPECT_LT(timed_exit(), std::chrono::seconds(1));

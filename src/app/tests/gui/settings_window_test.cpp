@@ -355,7 +355,7 @@ TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
     app.prefs.fleet.share = false;
-    app.agents.flags->fleet_share = false;
+    app.workers.agents.flags->fleet_share = false;
     app.open_settings(App::kSignInPage);
     h.frame();
     h.frame();
@@ -368,7 +368,7 @@ TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
     const ImVec2 box{body->Pos.x + 10 * s, body->Pos.y + 12 * s};
     auto reports = [&] {
         int n = 0;
-        while (app.agents.fleet->try_recv()) ++n;
+        while (app.workers.agents.fleet->try_recv()) ++n;
         return n;
     };
     (void)reports();
