@@ -49,7 +49,7 @@ struct Bench {
         };
         Frame creation(host);
         app = std::make_unique<App>(creation, std::move(deps));
-        app->onboarding_open = false;
+        app->onboarding.open = false;
         app->face_handoff.default_folder = [this] { return dir / "daemon"; };
         app->presence = Presence{};
         const auto now = std::chrono::system_clock::now();

@@ -1,6 +1,7 @@
 // A window drag over a terminal with a full history: 40 resizes of a 120x40 grid holding
 // 10,000 lines of shell-like output, each timed and set against one plain copy of the
-// history's cells (the least any re-wrap must do) and against a 60 Hz frame.
+// history's cells (the least any re-wrap must do) and against a 60 Hz frame. The first
+// resize after the output is shown apart: it has nothing an earlier resize learned.
 //
 //   vt_resize [rounds, default 5]
 
@@ -45,6 +46,7 @@ std::string history_text(std::mt19937& rng, int lines, int wide_in) {
 
 struct Result {
     double per_resize_ms;
+    double first_ms; // the first resize after the output, averaged over the rounds
     double worst_ms;
     double per_copy_ms;
 };
@@ -52,6 +54,7 @@ struct Result {
 Result drag(const std::string& text, int rounds, bool height_only) {
     constexpr int kResizes = 40;
     double resize_ms = 0;
+    double first_ms = 0;
     double worst_ms = 0;
     double copy_ms = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -65,6 +68,7 @@ Result drag(const std::string& text, int rounds, bool height_only) {
             term.resize(static_cast<std::uint16_t>(height_only ? 120 : 120 - step), static_cast<std::uint16_t>(40 - step / 2));
             const double ms = ms_since(start);
             resize_ms += ms;
+            if (i == 0) first_ms += ms;
             worst_ms = std::max(worst_ms, ms);
         }
         // Yardstick: one copy of as many cells as the history and screen hold.
@@ -77,7 +81,7 @@ Result drag(const std::string& text, int rounds, bool height_only) {
         }
         copy_ms += ms_since(start);
     }
-    return {resize_ms / (rounds * kResizes), worst_ms, copy_ms / (rounds * kResizes)};
+    return {resize_ms / (rounds * kResizes), first_ms / rounds, worst_ms, copy_ms / (rounds * kResizes)};
 }
 
 } // namespace
@@ -86,7 +90,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     std::mt19937 rng(11);
     fmt::print("40 resizes x {} rounds of a 120x40 grid with 10,000 lines of history\n", rounds);
-    fmt::print("{:<22} {:>10} {:>10} {:>10} {:>8}\n", "history", "ms/resize", "worst ms", "copy ms", "ratio");
+    fmt::print("{:<22} {:>10} {:>10} {:>10} {:>10} {:>8} {:>8}\n", "history", "ms/resize", "first ms", "worst ms",
+               "copy ms", "ratio", "first");
     struct Case {
         const char* name;
         int wide_in;
@@ -95,9 +100,10 @@ int main(int argc, char** argv) {
     for (const Case& c : {Case{"ASCII", 0, false}, Case{"1 in 10 chars wide", 10, false}, Case{"ASCII, height only", 0, true}}) {
         const auto& [name, wide_in, height_only] = c;
         const Result r = drag(history_text(rng, 12'000, wide_in), rounds, height_only);
-        fmt::print("{:<22} {:>10.2f} {:>10.2f} {:>10.2f} {:>7.1f}x\n", name, r.per_resize_ms, r.worst_ms, r.per_copy_ms,
-                   r.per_resize_ms / r.per_copy_ms);
+        fmt::print("{:<22} {:>10.2f} {:>10.2f} {:>10.2f} {:>10.2f} {:>7.1f}x {:>7.1f}x\n", name, r.per_resize_ms,
+                   r.first_ms, r.worst_ms, r.per_copy_ms, r.per_resize_ms / r.per_copy_ms, r.first_ms / r.per_copy_ms);
     }
-    fmt::print("(ratio: a resize against one plain copy of the cells; a frame at 60 Hz is 16.7 ms)\n");
+    fmt::print("(ratio: a resize against one plain copy of the cells; first: the first resize after the output\n"
+               " against the same copy; a frame at 60 Hz is 16.7 ms)\n");
     return 0;
 }

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     fs::permissions(script, fs::perms::owner_all);
     // A fresh home, and no command bar: its shell would run the script too.
     fs::create_directories(dir / "home/config/tallowin");
-    std::ofstream(dir / "home/config/tallowin/config.toml") << "[app]\ncommand_bar = false\n";
+    std::ofstream(dir / "home/config/tallowin/config.toml") << "[app]\ncommand_bar = false\nonboarded = true\n";
     ::setenv("TALLOWIN_HOME", (dir / "home").c_str(), 1);
     ::setenv("SHELL", script.c_str(), 1);
     ::unsetenv("ENV");

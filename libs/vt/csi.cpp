@@ -82,6 +82,7 @@ void Terminal::esc_dispatch(const Intermediates& inter, char32_t final_char) {
             g.clear_line(l, Cell{});
             Cell* cells = g.cells(l);
             for (std::uint16_t c = 0; c < cols_; ++c) cells[c].ch = U'E';
+            g.wrote(l, cols_);
         }
         scroll_top_ = 0;
         scroll_bottom_ = rows_ - 1;

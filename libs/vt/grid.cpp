@@ -10,6 +10,31 @@ bool Line::blank() const {
     return true;
 }
 
+LineFlow Grid::flow(int l) const {
+    const RowMeta& m = meta(l);
+    if (l < 0 && m.flow_known) return {m.flow_len, m.flow_wide, m.flow_extras};
+    const Cell* cells = storage(slot(l));
+    int len = cols_;
+    if (m.wrapped) {
+        if (cells[len - 1].has(flag::kLeadingSpacer)) --len;
+    } else {
+        len = std::min<int>(m.used, cols_);
+        while (len > 0 && cells[len - 1].blank() && cells[len - 1].extra == 0) --len;
+    }
+    return {static_cast<std::uint16_t>(len), m.maybe_wide, m.extras != nullptr};
+}
+
+void Grid::keep_flow(int l, const LineFlow& flow) {
+    RowMeta& m = meta(l);
+    m.used = flow.len;
+    m.maybe_wide = flow.wide;
+    if (l >= 0) return;
+    m.flow_known = true;
+    m.flow_len = flow.len;
+    m.flow_wide = flow.wide;
+    m.flow_extras = flow.extras;
+}
+
 Grid::Grid(std::uint16_t cols, std::uint16_t rows, std::size_t max_history)
     : cols_(std::max<std::uint16_t>(cols, 1)),
       rows_(std::max<std::uint16_t>(rows, 1)),
@@ -45,11 +70,14 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
     if (from >= to) return;
     release_extras(l, from, to);
     std::fill(cells(l) + from, cells(l) + to, blank);
+    if (!blank.blank()) wrote(l, to);
 }
 
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
     std::fill_n(storage(s), cols_, blank);
     meta_[s].wrapped = false;
+    meta_[s].used = blank.blank() ? 0 : cols_;
+    meta_[s].maybe_wide = false;
     meta_[s].flow_known = false;
     meta_[s].extras.reset();
 }
@@ -60,6 +88,7 @@ CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
     RowMeta& m = meta(l);
     Cell& cell = cells(l)[col];
     if (!m.extras) m.extras = std::make_unique<RowExtras>();
+    if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
     auto& [slots, free] = *m.extras;
     if (cell.extra) return slots[cell.extra - 1];
     // Reuse a released slot first: live slots never outnumber the row's cells.
@@ -145,6 +174,17 @@ void Grid::reshape(int top, std::uint16_t rows, std::size_t history) {
     for (int l = std::max(old_rows - top, 0); l < rows_; ++l) reset_slot(slot(l), Cell{});
     // History lines that came down onto the screen can be written again.
     for (int l = 0; l < rows_; ++l) meta(l).flow_known = false;
+}
+
+void Grid::copy_line(int to, const Grid& from, int l) {
+    std::copy_n(from.line(l).cells().data(), std::min(cols_, from.cols_), cells(to));
+    RowMeta& m = meta(to);
+    const RowMeta& f = from.meta(l);
+    m.wrapped = f.wrapped;
+    m.used = f.used;
+    m.maybe_wide = f.maybe_wide;
+    m.flow_known = false;
+    m.extras = f.extras ? std::make_unique<RowExtras>(*f.extras) : nullptr;
 }
 
 void Grid::drop_oldest_history(std::size_t n) {

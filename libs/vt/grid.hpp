@@ -44,15 +44,31 @@ struct RowExtras {
 };
 
 struct RowMeta {
-    bool wrapped = false; // the line continues on the next one
-    // What a re-wrap reads of a history line, kept by the resize that wrote it: history lines
-    // never change, so the next resize need not read their cells again. Never set on screen.
-    bool flow_known = false;
-    bool flow_wide = false;
-    bool flow_extras = false;
+    // Kept by every write, so a re-wrap learns a line's `LineFlow` without reading all its
+    // cells: no cell at or past `used` shows anything (each is blank, without extra data),
+    // and no cell is wide unless `maybe_wide`.
+    std::uint16_t used = 0;
+    // The exact `LineFlow` of a history line written by a resize (`flow_*`). Never set on
+    // screen.
     std::uint16_t flow_len = 0;
+    // Bit-fields keep what every write touches in 16 bytes with the pointer below.
+    bool wrapped : 1 = false; // the line continues on the next one
+    bool maybe_wide : 1 = false;
+    bool flow_known : 1 = false;
+    bool flow_wide : 1 = false;
+    bool flow_extras : 1 = false;
     // Slots referenced by cells' `extra`; null for almost every row.
     std::unique_ptr<RowExtras> extras;
+};
+
+// What re-wrapping needs to know of a line before it reads any cell: how many cells carry
+// over (a wrapped line up to its leading spacer, any other without its trailing blanks),
+// and whether any of them may be wide or have extra data (a line said to may have none
+// is only laid out cell by cell, to the same result).
+struct LineFlow {
+    std::uint16_t len = 0;
+    bool wide = false;
+    bool extras = false;
 };
 
 // Read-only view of one line.
@@ -109,6 +125,19 @@ public:
     [[nodiscard]] RowMeta& meta(int l) { return meta_[slot(l)]; }
     [[nodiscard]] const RowMeta& meta(int l) const { return meta_[slot(l)]; }
 
+    // The re-wrap summary of line l, from what its writes kept: reads at most the blank
+    // cells its writes left behind its text.
+    [[nodiscard]] LineFlow flow(int l) const;
+    // Keeps `flow`, exact, as line l's summary.
+    void keep_flow(int l, const LineFlow& flow);
+    // Every write through `cells` says how far it wrote: cells [0, to) may now show
+    // something, and a wide character among them if `wide`.
+    void wrote(int l, std::uint16_t to, bool wide = false) {
+        RowMeta& m = meta(l);
+        if (to > m.used) m.used = to;
+        m.maybe_wide = m.maybe_wide || wide;
+    }
+
     // Fills cells [from, to) of line l with `blank`, releasing their extras.
     void fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank);
     // The whole line blank and not wrapped.
@@ -135,6 +164,9 @@ public:
     // screen's first line, `history` lines above it stay (at most those there are), older
     // ones go, and lines below the old screen come in blank.
     void reshape(int top, std::uint16_t rows, std::size_t history);
+    // Line l of `from`, which has the same width, copied over line `to` with its marks
+    // and extras.
+    void copy_line(int to, const Grid& from, int l);
     // Drops the n oldest history lines (all of them when n is larger).
     void drop_oldest_history(std::size_t n);
     // For rebuilding after a resize: sets the history length; the caller writes every new

@@ -11,38 +11,10 @@ namespace {
 
 // Re-wrapping reads the old grid straight into the new one, in two walks over the same
 // layout: the first counts rows and finds the cursor, the second copies only the rows that
-// are kept, whole runs of narrow cells at a time. Nothing is staged in between, so a resize
-// with a full history costs about one read of its cells, one copy and one new grid.
-
-// What the first walk learns of each old line: how many cells carry over (a wrapped line
-// up to its leading spacer, any other without its trailing blanks), and whether any of
-// them is wide or has extra data.
-struct RowInfo {
-    std::uint16_t len = 0;
-    bool wide = false;
-    bool extras = false;
-};
-
-RowInfo row_info(const Grid& grid, int l) {
-    if (const RowMeta& meta = grid.meta(l); l < 0 && meta.flow_known)
-        return {meta.flow_len, meta.flow_wide, meta.flow_extras};
-    const Line line = grid.line(l);
-    const Cell* cells = line.cells().data();
-    int len = line.size();
-    if (line.wrapped()) {
-        if (cells[len - 1].has(flag::kLeadingSpacer)) --len;
-    } else {
-        while (len > 0 && cells[len - 1].blank() && cells[len - 1].extra == 0) --len;
-    }
-    // Branch-free, so the compiler can read many cells at a time.
-    unsigned wide = 0;
-    unsigned extras = 0;
-    for (int c = 0; c < len; ++c) {
-        wide |= cells[c].flags & (flag::kWide | flag::kWideSpacer);
-        extras |= cells[c].extra;
-    }
-    return {static_cast<std::uint16_t>(len), wide != 0, extras != 0};
-}
+// are kept, whole runs of narrow cells at a time. The first walk reads each line's summary,
+// which the writes into it kept, and the cells only of lines that may hold wide characters;
+// nothing is staged in between, so a resize with a full history costs about one copy of its
+// cells and one new grid.
 
 // A cell a run may carry: narrow and without extra data.
 bool plain(const Cell& cell) { return (cell.flags & (flag::kWide | flag::kWideSpacer)) == 0 && cell.extra == 0; }
@@ -61,7 +33,7 @@ struct Logical {
 // each old line.
 // `info` is indexed by old line + history. Returns the number of output rows.
 template <class Sink>
-std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Logical& logical, std::uint16_t cols,
+std::size_t lay_out(const Grid& old, const std::vector<LineFlow>& info, const Logical& logical, std::uint16_t cols,
                     Sink& sink) {
     const auto history = static_cast<int>(old.history());
     std::size_t row = 0;
@@ -82,7 +54,7 @@ std::size_t lay_out(const Grid& old, const std::vector<RowInfo>& info, const Log
     };
     for (int l = logical.first; l <= logical.last; ++l) {
         const Cell* cells = old.line(l).cells().data();
-        const RowInfo& row_info = info[static_cast<std::size_t>(l + history)];
+        const LineFlow& row_info = info[static_cast<std::size_t>(l + history)];
         sink.row_start(l, row);
         if (sink.takes_runs(row_info)) {
             runs(l, cells, 0, row_info.len);
@@ -130,7 +102,7 @@ struct Counter {
     std::optional<CursorSpot> cursor;
     bool cursor_pending = false; // the cursor's line was reached but not its cell
 
-    static bool takes_runs(const RowInfo& info) { return !info.wide; }
+    static bool takes_runs(const LineFlow& info) { return !info.wide; }
     void row_start(int l, std::size_t) { cursor_pending = cursor_pending || l == cursor_line; }
     void wrap(std::size_t, std::uint16_t) {}
     void run(int l, const Cell*, std::uint16_t c, std::size_t row, std::uint16_t col, std::uint16_t n) {
@@ -163,8 +135,8 @@ struct Counter {
 
 // Second walk: cells, wrap marks and extras into the new grid, whose history lines are not
 // yet written; each kept row is written left to right and its tail blanked where it ends.
-// Rows before `first` are laid out but not written. Each history row written keeps what the
-// first walk of the next resize would read of it.
+// Rows before `first` are laid out but not written. Each row written keeps its exact
+// summary for the first walk of the next resize.
 struct Writer {
     Grid& old;
     Grid& grid;
@@ -186,17 +158,11 @@ struct Writer {
         return cached;
     }
     void blank_from(std::size_t r, std::uint16_t col) { std::fill(out(r) + col, out(r) + grid.cols(), Cell{}); }
-    static bool takes_runs(const RowInfo& info) { return !info.wide && !info.extras; }
+    static bool takes_runs(const LineFlow& info) { return !info.wide && !info.extras; }
     void row_start(int, std::size_t) {}
     // Ends row r, `len` cells long as the first walk counts them.
     void row_done(std::size_t r, std::uint16_t len) {
-        if (const int l = line_of(r); l < 0) {
-            RowMeta& meta = grid.meta(l);
-            meta.flow_known = true;
-            meta.flow_len = len;
-            meta.flow_wide = row_wide;
-            meta.flow_extras = row_extras;
-        }
+        grid.keep_flow(line_of(r), {len, row_wide, row_extras});
         row_wide = false;
         row_extras = false;
     }
@@ -255,6 +221,7 @@ void Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     rows = std::clamp<std::uint16_t>(rows, 1, limits::kMaxRows);
     if (cols == cols_ && rows == rows_) return;
     CursorState& main_cursor = modes_.alt_screen ? saved_primary_ : cursor_;
+    give_back_below();
     if (cols == cols_) reshape_primary(rows, main_cursor);
     else reflow_primary(cols, rows, main_cursor);
     resize_alt(cols, rows);
@@ -278,7 +245,7 @@ void Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
 
 int Terminal::last_kept_line(const CursorState& cursor) const {
     // Blank lines below the cursor carry nothing worth keeping.
-    for (int l = rows_ - 1; l > cursor.row; --l)
+    for (int l = primary_->rows() - 1; l > cursor.row; --l)
         if (!primary_->line(l).blank()) return l;
     return cursor.row;
 }
@@ -291,7 +258,13 @@ void Terminal::reshape_primary(std::uint16_t rows, CursorState& cursor) {
     const std::size_t cursor_at = history + cursor.row;
     std::size_t screen_top = total > rows ? total - rows : 0;
     screen_top = std::min(screen_top, cursor_at); // the cursor stays on screen
-    g.reshape(static_cast<int>(screen_top) - static_cast<int>(history), rows, screen_top);
+    const int top = static_cast<int>(screen_top) - static_cast<int>(history);
+    if (const int from = top + rows, last = static_cast<int>(total - history) - 1; from <= last) {
+        const auto cut = static_cast<std::uint16_t>(std::min<int>(last - from + 1, limits::kMaxRows));
+        below_ = std::make_unique<Grid>(g.cols(), cut, 0);
+        for (int l = 0; l < cut; ++l) below_->copy_line(l, g, from + l);
+    }
+    g.reshape(top, rows, screen_top);
     cursor.row = static_cast<std::uint16_t>(cursor_at - screen_top);
 }
 
@@ -300,8 +273,8 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
     const int history = static_cast<int>(old.history());
     const int last = last_kept_line(cursor);
 
-    std::vector<RowInfo> info(static_cast<std::size_t>(history + last + 1));
-    for (int l = -history; l <= last; ++l) info[static_cast<std::size_t>(l + history)] = row_info(old, l);
+    std::vector<LineFlow> info(static_cast<std::size_t>(history + last + 1));
+    for (int l = -history; l <= last; ++l) info[static_cast<std::size_t>(l + history)] = old.flow(l);
     std::vector<Logical> logicals;
     Counter counter{cols, cursor.row, static_cast<std::uint16_t>(cursor.col + (cursor.pending_wrap ? 1 : 0))};
     std::size_t total = 0;
@@ -336,10 +309,30 @@ void Terminal::reflow_primary(std::uint16_t cols, std::uint16_t rows, CursorStat
         if (next <= writer.first) continue; // dropped from the history's top
         lay_out(old, info, logical, cols, writer);
     }
+    if (total > end) {
+        const auto cut = static_cast<std::uint16_t>(std::min<std::size_t>(total - end, limits::kMaxRows));
+        below_ = std::make_unique<Grid>(cols, cut, 0);
+        Writer below{old, *below_, end, end};
+        for (const Logical& logical : logicals) {
+            const std::size_t next = &logical == &logicals.back() ? total : (&logical + 1)->out_row;
+            if (next <= end) continue;
+            below.base = logical.out_row;
+            lay_out(old, info, logical, cols, below);
+        }
+    }
     primary_ = std::move(grid);
     cursor.row = static_cast<std::uint16_t>(at.row - screen_top);
     cursor.col = at.col;
     cursor.pending_wrap = at.pending_wrap;
+}
+
+void Terminal::give_back_below() {
+    if (!below_) return;
+    const std::unique_ptr<Grid> below = std::move(below_);
+    Grid& g = *primary_;
+    const std::uint16_t rows = g.rows();
+    g.reshape(0, static_cast<std::uint16_t>(rows + below->rows()), g.history());
+    for (int l = 0; l < below->rows(); ++l) g.copy_line(rows + l, *below, l);
 }
 
 void Terminal::resize_alt(std::uint16_t cols, std::uint16_t rows) {
@@ -357,6 +350,7 @@ void Terminal::resize_alt(std::uint16_t cols, std::uint16_t rows) {
             dst[keep_cols - 1].ch = U' ';
             dst[keep_cols - 1].flags &= static_cast<std::uint16_t>(~flag::kWide);
         }
+        grid->wrote(l, keep_cols, true);
         for (std::uint16_t c = 0; c < keep_cols; ++c)
             if (const CellExtra* e = alt_->extra(l, c)) grid->ensure_extra(l, c) = *e;
     }

@@ -52,6 +52,7 @@ void Terminal::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void Terminal::process(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) below_.reset(); // the screen above them may change
     while (!bytes.empty()) {
         const std::size_t used = parser_.advance(*this, bytes.data(), bytes.size());
         bytes = bytes.subspan(used);
@@ -117,8 +118,8 @@ std::vector<Event> Terminal::take_events() {
 }
 
 std::size_t Terminal::memory_bytes() const {
-    return primary_->memory_bytes() + alt_->memory_bytes() + *link_bytes_ + sync_buffer_.capacity() +
-           events_.capacity() * sizeof(Event) + damage_.capacity();
+    return primary_->memory_bytes() + alt_->memory_bytes() + (below_ ? below_->memory_bytes() : 0) + *link_bytes_ +
+           sync_buffer_.capacity() + events_.capacity() * sizeof(Event) + damage_.capacity();
 }
 
 // ---------------------------------------------------------------- printing
@@ -162,6 +163,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         clear_wide_pair(cells, col);
         clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
         if (g.has_extras(row)) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
+        g.wrote(row, static_cast<std::uint16_t>(col + k));
         Cell* out = cells + col;
         for (std::size_t i = 0; i < k; ++i) {
             out[i] = pen;
@@ -200,6 +202,7 @@ void Terminal::print(char32_t cp) {
         g.release_extras(cursor_.row, cursor_.col, cols_);
         cells[cursor_.col] = blank();
         cells[cursor_.col].flags = flag::kLeadingSpacer;
+        g.wrote(cursor_.row, cols_);
         wrap_line();
     }
     if (modes_.insert) {
@@ -231,6 +234,7 @@ void Terminal::write_cell(char32_t ch, int width) {
     } else {
         cells[col] = c;
     }
+    g.wrote(row, static_cast<std::uint16_t>(col + width), width == 2);
     if (hyperlink_) g.ensure_extra(row, col).hyperlink = hyperlink_;
     if (const auto uc = underline_color())
         for (int i = 0; i < width; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
@@ -502,6 +506,7 @@ void Terminal::insert_chars(std::uint16_t n) {
     g.release_extras(cursor_.row, static_cast<std::uint16_t>(cols_ - n), cols_);
     std::memmove(cells + col + n, cells + col, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
     std::fill(cells + col, cells + col + n, blank());
+    g.wrote(cursor_.row, cols_);
     if (cells[cols_ - 1].has(flag::kWide)) { // its spacer was pushed out
         cells[cols_ - 1].ch = U' ';
         cells[cols_ - 1].flags &= static_cast<std::uint16_t>(~flag::kWide);
@@ -520,6 +525,7 @@ void Terminal::delete_chars(std::uint16_t n) {
     g.release_extras(cursor_.row, col, static_cast<std::uint16_t>(col + n));
     std::memmove(cells + col, cells + col + n, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
     std::fill(cells + cols_ - n, cells + cols_, blank());
+    g.wrote(cursor_.row, cols_);
     cursor_.pending_wrap = false;
     damage_row(cursor_.row);
 }

@@ -213,6 +213,8 @@ private:
     void reshape_primary(std::uint16_t rows, CursorState& cursor);
     [[nodiscard]] int last_kept_line(const CursorState& cursor) const;
     void resize_alt(std::uint16_t cols, std::uint16_t rows);
+    // Puts the lines the last resize cut below the screen back under it.
+    void give_back_below();
 
     // selection.cpp
     [[nodiscard]] Point word_start(Point p) const;
@@ -231,6 +233,9 @@ private:
     std::uint16_t rows_;
     std::unique_ptr<Grid> primary_;
     std::unique_ptr<Grid> alt_;
+    // Main-screen lines a resize had to cut below the screen (the cursor stays on it), kept
+    // until output arrives, so a brief small size and back loses nothing.
+    std::unique_ptr<Grid> below_;
     Parser parser_;
     Modes modes_;
     CursorState cursor_;

@@ -104,13 +104,26 @@ namespace wasm {
     WASM_BINOPS_INT(X, i32) WASM_BINOPS_INT(X, i64) WASM_BINOPS_FLOAT(X, f32)                      \
     WASM_BINOPS_FLOAT(X, f64) WASM_UNOPS(X) WASM_IMMOPS_INT(X, i32) WASM_IMMOPS_INT(X, i64)        \
     WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")                      \
-    WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X)
+    WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X) WASM_ADDED_ACCESS(X)                        \
+    X(copy_br, "wrt") X(copy_br_loop, "wrt") X(copy2, "wrwr") X(i32_add_shl, "wrri")               \
+    X(br_table_fuel, "rB")
+
+// Loads and stores whose address is a slot plus a constant (the last
+// operand), wrapped to 32 bits as the i32.add they stand for, then the
+// access's own offset: the usual way compilers index a static array.
+#define WASM_ADDED_ACCESS(X)                                                                       \
+    X(load8_s_add, "wrii") X(load8_u_add, "wrii") X(load16_s_add, "wrii")                          \
+    X(load16_u_add, "wrii") X(load32_s_add, "wrii") X(load32_u_add, "wrii")                        \
+    X(load64_add, "wrii") X(store8_add, "rrii") X(store16_add, "rrii") X(store32_add, "rrii")      \
+    X(store64_add, "rrii")
 
 // The loads and stores of linear memory, which the interpreter runs either
 // with a bounds check or against guard pages.
 #define WASM_MEMORY_ACCESS(X)                                                                      \
     X(load8_s) X(load8_u) X(load16_s) X(load16_u) X(load32_s) X(load32_u) X(load64)               \
-    X(store8) X(store16) X(store32) X(store64)
+    X(store8) X(store16) X(store32) X(store64)                                                     \
+    X(load8_s_add) X(load8_u_add) X(load16_s_add) X(load16_u_add) X(load32_s_add)                  \
+    X(load32_u_add) X(load64_add) X(store8_add) X(store16_add) X(store32_add) X(store64_add)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -137,6 +150,7 @@ constexpr Op loop_variant(Op op) {
 #define WASM_LOOP_CASE(name, layout) \
     case Op::name: return Op::name##_loop;
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
+        WASM_LOOP_CASE(copy_br, )
 #undef WASM_LOOP_CASE
     default: return op;
     }
@@ -147,6 +161,7 @@ constexpr bool is_loop_variant(Op op) {
     switch (op) {
 #define WASM_LOOP_CASE(name, layout) case Op::name##_loop:
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
+        WASM_LOOP_CASE(copy_br, )
 #undef WASM_LOOP_CASE
         return true;
     default: return false;
@@ -160,6 +175,20 @@ constexpr Op fuel_variant(Op op) {
     case Op::name: return Op::name##_fuel;
         WASM_COND_BRANCHES_(WASM_FUEL_CASE, , )
 #undef WASM_FUEL_CASE
+    default: return op;
+    }
+}
+
+// The `_add` form of a load or store, or the op itself when it has none.
+constexpr Op added_access(Op op) {
+    switch (op) {
+#define WASM_ADDED_CASE(name) \
+    case Op::name: return Op::name##_add;
+        WASM_ADDED_CASE(load8_s) WASM_ADDED_CASE(load8_u) WASM_ADDED_CASE(load16_s)
+        WASM_ADDED_CASE(load16_u) WASM_ADDED_CASE(load32_s) WASM_ADDED_CASE(load32_u)
+        WASM_ADDED_CASE(load64) WASM_ADDED_CASE(store8) WASM_ADDED_CASE(store16)
+        WASM_ADDED_CASE(store32) WASM_ADDED_CASE(store64)
+#undef WASM_ADDED_CASE
     default: return op;
     }
 }

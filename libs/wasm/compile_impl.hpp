@@ -262,6 +262,7 @@ private:
     uint32_t pos() const { return uint32_t(out_.code.size()); }
     void emit(Op op, std::initializer_list<uint32_t> operands) {
         last_def_.reset();
+        last_copy_ = UINT32_MAX;
         last_cmp_.pos = UINT32_MAX;
         if (dead()) return;
         out_.offsets.emplace_back(pos(), op_offset_);
@@ -279,7 +280,19 @@ private:
 
     // A constant is written from the instruction itself, so it needs no slot.
     void emit_move(uint32_t dst, uint32_t src) {
-        if (!is_const(src)) return emit(Op::copy, {dst, src});
+        if (!is_const(src)) {
+            // Two moves in a row are one instruction, done in order.
+            if (!dead() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
+                out_.code[last_copy_] = uint32_t(Op::copy2);
+                out_.code.insert(out_.code.end(), {dst, src});
+                last_copy_ = UINT32_MAX;
+                return;
+            }
+            uint32_t p = pos();
+            emit(Op::copy, {dst, src});
+            if (!dead()) last_copy_ = p;
+            return;
+        }
         uint64_t v = const_value(src);
         if (v <= UINT32_MAX) emit(Op::const32, {dst, uint32_t(v)});
         else emit(Op::const64, {dst, uint32_t(v), uint32_t(v >> 32)});
@@ -385,14 +398,19 @@ private:
         stack_ = std::move(saved);
     }
     // Unconditional jump to `target` with its values already copied.
+    // A copy just before joins the jump, which saves a dispatch on the many
+    // paths that end by moving one value and going back to a loop head.
     void emit_jump(Ctrl& target) {
         if (dead()) return;
-        if (target.kind == CtrlKind::Loop) {
-            emit(Op::br, {target.loop_pc});
+        uint32_t where = target.kind == CtrlKind::Loop ? target.loop_pc : 0;
+        if (last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
+            out_.code[last_copy_] = uint32_t(Op::copy_br);
+            out_.code.push_back(where);
+            last_copy_ = UINT32_MAX;
         } else {
-            emit(Op::br, {0});
-            target.patches.push_back(pos() - 1);
+            emit(Op::br, {where});
         }
+        if (target.kind != CtrlKind::Loop) target.patches.push_back(pos() - 1);
     }
     void emit_branch_to(Ctrl& target) {
         if (target.kind == CtrlKind::Func) return emit_return();
@@ -543,6 +561,14 @@ private:
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
     uint32_t read_memarg(uint32_t natural_align);
+    // When the address was just computed as slot + constant into a temporary
+    // that nothing else reads, removes that add and returns (slot, constant)
+    // for the access to do it.
+    std::optional<std::pair<uint32_t, uint32_t>> take_added_address(const Entry& addr);
+    // i32.add of a value just shifted left by a constant into a temporary
+    // (an array index scaled to bytes) as one instruction; false when the
+    // operands are not that.
+    bool add_shifted(const Entry& a, const Entry& b, uint32_t dst);
     void need_memory(uint32_t idx) {
         if (idx >= m_.memories.size()) fail(fmt::format("unknown memory {}", idx));
     }
@@ -581,6 +607,7 @@ private:
     };
     std::optional<LastDef> last_def_;
     LastCompare last_cmp_;
+    uint32_t last_copy_ = UINT32_MAX; // where the last instruction emitted starts, when it is a copy
 };
 
 } // namespace wasm::detail

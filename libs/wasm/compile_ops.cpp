@@ -32,13 +32,45 @@ uint32_t Compiler::read_memarg(uint32_t natural_align) {
     return offset;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_added_address(const Entry& addr) {
+    if (dead() || !last_def_) return std::nullopt;
+    LastDef d = *last_def_;
+    if (d.end != pos() || d.slot != addr.slot || addr.slot < nlocals_ || is_const(addr.slot) ||
+        (addr.slot & kFixedBit) || last_label_ > d.pos)
+        return std::nullopt;
+    const auto& code = out_.code;
+    if (code[d.pos] != uint32_t(Op::i32_add_imm) || code[d.pos + 1] != addr.slot) return std::nullopt;
+    std::pair<uint32_t, uint32_t> base_addend{code[d.pos + 2], code[d.pos + 3]};
+    unemit(d.pos);
+    return base_addend;
+}
+
+bool Compiler::add_shifted(const Entry& a, const Entry& b, uint32_t dst) {
+    if (dead() || !last_def_) return false;
+    LastDef d = *last_def_;
+    if (d.end != pos() || last_label_ > d.pos || d.slot < nlocals_ || is_const(d.slot) || (d.slot & kFixedBit))
+        return false;
+    if (a.slot != d.slot && b.slot != d.slot) return false;
+    const auto& code = out_.code;
+    if (code[d.pos] != uint32_t(Op::i32_shl_imm) || code[d.pos + 1] != d.slot) return false;
+    uint32_t shifted = code[d.pos + 2], shift = code[d.pos + 3] & 31;
+    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    unemit(d.pos);
+    uint32_t p = pos();
+    emit(Op::i32_add_shl, {dst, other, shifted, shift});
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
 void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(ValType::I32);
     push(result);
     uint32_t dst = stack_.back().slot;
+    auto added = take_added_address(addr);
     uint32_t p = pos();
-    emit(op, {dst, addr.slot, offset});
+    if (added) emit(added_access(op), {dst, added->first, offset, added->second});
+    else emit(op, {dst, addr.slot, offset});
     if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
 }
 
@@ -46,7 +78,8 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry v = pop(value);
     Entry addr = pop(ValType::I32);
-    emit(op, {addr.slot, v.slot, offset});
+    if (auto added = take_added_address(addr)) emit(added_access(op), {added->first, v.slot, offset, added->second});
+    else emit(op, {addr.slot, v.slot, offset});
 }
 
 void Compiler::local_set(uint32_t idx, bool tee) {
@@ -112,6 +145,7 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
         }
     }
+    if (n.op == Op::i32_add && add_shifted(a, b, dst)) return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.canon && ctx_.config.canonicalize_nans) {
@@ -186,7 +220,7 @@ void Compiler::step(uint8_t op) {
             uint32_t p = pos();
             std::vector<uint32_t> operands{idx.slot, n};
             operands.resize(2 + n + 1, 0);
-            emit(Op::br_table, {});
+            emit(fuel_ ? Op::br_table_fuel : Op::br_table, {});
             out_.code.insert(out_.code.end(), operands.begin(), operands.end());
             // Targets that need copies get a landing pad that copies and jumps.
             for (uint32_t i = 0; i <= n; ++i) {

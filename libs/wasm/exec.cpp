@@ -242,6 +242,13 @@ back_edge:
     NEXT();
 L_br_loop:
     BACK_EDGE(pc[1]);
+L_copy_br:
+    S(1) = S(2);
+    pc = code + pc[3];
+    NEXT();
+L_copy_br_loop:
+    S(1) = S(2);
+    BACK_EDGE(pc[3]);
 L_br_if_loop:
     if (uint32_t(S(1))) BACK_EDGE(pc[2]);
     pc += 3;
@@ -312,6 +319,17 @@ L_br_table: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
     pc = code + pc[3 + (i < n ? i : n)];
+    NEXT();
+}
+    // Metered, a target most often starts with its segment's `fuel` op:
+    // charge it here and land past it, saving its dispatch.
+L_br_table_fuel: {
+    uint32_t i = uint32_t(S(1));
+    uint32_t n = pc[2];
+    pc = code + pc[3 + (i < n ? i : n)];
+    if (*pc != uint32_t(Op::fuel)) NEXT();
+    CHARGE(pc[1]);
+    pc += 2;
     NEXT();
 }
 L_fuel:
@@ -401,7 +419,16 @@ do_call:
         const CompiledFunc* ncf = callee->code;
         if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
         *rp++ = CallRecord{pc, fp, func, code};
-        for (uint32_t i = ncf->num_params, n = i + ncf->num_zeroed; i < n; ++i) nfp[i] = 0;
+        // GCC turns a zeroing loop into a call to memset, which costs more
+        // than the few stores most functions need.
+        switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {
+        default: std::fill_n(z, ncf->num_zeroed, 0); break;
+        case 4: z[3] = 0; [[fallthrough]];
+        case 3: z[2] = 0; [[fallthrough]];
+        case 2: z[1] = 0; [[fallthrough]];
+        case 1: z[0] = 0; [[fallthrough]];
+        case 0: break;
+        }
         for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;
@@ -438,6 +465,11 @@ L_copy:
     S(1) = S(2);
     pc += 3;
     NEXT();
+L_copy2:
+    S(1) = S(2);
+    S(3) = S(4);
+    pc += 5;
+    NEXT();
 L_const32:
     S(1) = pc[2];
     pc += 3;
@@ -467,40 +499,47 @@ L_global_set:
 #define CHECKED(ea, n) \
     if ((ea) + (n) > mem_size) TRAP(TrapKind::MemoryOutOfBounds)
 #define GUARDED(ea, n) land.pc = pc
-#define LOAD(P, CHECK, name, T, conv)                                         \
+// `_add` forms first add their constant with the 32-bit wrap of i32.add.
+#define PLAIN_ADDRESS(i) uint32_t(S(i))
+#define ADDED_ADDRESS(i) uint32_t(S(i) + pc[4])
+#define LOAD(P, CHECK, ADDRESS, name, T, conv, width)                         \
     P##_##name : {                                                            \
-        uint64_t ea = uint64_t(uint32_t(S(2))) + pc[3];                       \
+        uint64_t ea = uint64_t(ADDRESS(2)) + pc[3];                           \
         CHECK(ea, sizeof(T));                                                 \
         T v;                                                                  \
         std::memcpy(&v, mem + ea, sizeof(T));                                 \
         S(1) = conv;                                                          \
-        pc += 4;                                                              \
+        pc += (width);                                                        \
         NEXT();                                                               \
     }
-#define STORE(P, CHECK, name, T)                                              \
+#define STORE(P, CHECK, ADDRESS, name, T, width)                              \
     P##_##name : {                                                            \
-        uint64_t ea = uint64_t(uint32_t(S(1))) + pc[3];                       \
+        uint64_t ea = uint64_t(ADDRESS(1)) + pc[3];                           \
         CHECK(ea, sizeof(T));                                                 \
         T v = T(S(2));                                                        \
         std::memcpy(mem + ea, &v, sizeof(T));                                 \
-        pc += 4;                                                              \
+        pc += (width);                                                        \
         NEXT();                                                               \
     }
-#define ACCESSES(P, CHECK)                                                    \
-    LOAD(P, CHECK, load8_s, int8_t, uint64_t(int64_t(v)))                     \
-    LOAD(P, CHECK, load8_u, uint8_t, uint64_t(v))                             \
-    LOAD(P, CHECK, load16_s, int16_t, uint64_t(int64_t(v)))                   \
-    LOAD(P, CHECK, load16_u, uint16_t, uint64_t(v))                           \
-    LOAD(P, CHECK, load32_s, int32_t, uint64_t(int64_t(v)))                   \
-    LOAD(P, CHECK, load32_u, uint32_t, uint64_t(v))                           \
-    LOAD(P, CHECK, load64, uint64_t, v)                                       \
-    STORE(P, CHECK, store8, uint8_t)                                          \
-    STORE(P, CHECK, store16, uint16_t)                                        \
-    STORE(P, CHECK, store32, uint32_t)                                        \
-    STORE(P, CHECK, store64, uint64_t)
+#define ACCESSES_(P, CHECK, ADDRESS, S_, W)                                   \
+    LOAD(P, CHECK, ADDRESS, load8_s##S_, int8_t, uint64_t(int64_t(v)), W)     \
+    LOAD(P, CHECK, ADDRESS, load8_u##S_, uint8_t, uint64_t(v), W)             \
+    LOAD(P, CHECK, ADDRESS, load16_s##S_, int16_t, uint64_t(int64_t(v)), W)   \
+    LOAD(P, CHECK, ADDRESS, load16_u##S_, uint16_t, uint64_t(v), W)           \
+    LOAD(P, CHECK, ADDRESS, load32_s##S_, int32_t, uint64_t(int64_t(v)), W)   \
+    LOAD(P, CHECK, ADDRESS, load32_u##S_, uint32_t, uint64_t(v), W)           \
+    LOAD(P, CHECK, ADDRESS, load64##S_, uint64_t, v, W)                       \
+    STORE(P, CHECK, ADDRESS, store8##S_, uint8_t, W)                          \
+    STORE(P, CHECK, ADDRESS, store16##S_, uint16_t, W)                        \
+    STORE(P, CHECK, ADDRESS, store32##S_, uint32_t, W)                        \
+    STORE(P, CHECK, ADDRESS, store64##S_, uint64_t, W)
+#define ACCESSES(P, CHECK) ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
+#undef ACCESSES_
+#undef PLAIN_ADDRESS
+#undef ADDED_ADDRESS
 #undef STORE
 #undef LOAD
 #undef GUARDED
@@ -621,6 +660,10 @@ L_simd:
 #define I64(x) int64_t(x)
     BIN_BOTH(i32_add, U32(a + b))
     BIN(i32_sub, U32(a - b))
+L_i32_add_shl:
+    S(1) = U32(S(2) + (S(3) << (pc[4] & 31)));
+    pc += 5;
+    NEXT();
     BIN_BOTH(i32_mul, U32(U32(a) * U32(b)))
     BIN_BOTH(i32_and, U32(a & b))
     BIN_BOTH(i32_or, U32(a | b))

@@ -59,7 +59,8 @@ private:
 
 // Instructions after which the interpreter never goes on to the next word.
 bool ends_flow(Op op) {
-    return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::br_table || op == Op::ret;
+    return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
+           op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::ret;
 }
 
 Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {

@@ -3,6 +3,7 @@
 // restored tabs decide whether a first shell opens).
 
 #include "app/app.hpp"
+#include "app/onboarding.hpp"
 
 #include "app/startup.hpp"
 #include "ui/style.hpp"
@@ -97,7 +98,7 @@ App::App(Frame& creation, AppDeps deps)
     // 17. Floating face.
     if (prefs.config.face_floats) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
     // 18. Onboarding.
-    onboarding_open = !prefs.config.onboarded;
+    if (!prefs.config.onboarded) open_onboarding(*this);
     // 20. Tabs: the saved session's, else a first shell. A second window
     // restores nothing: the session belongs to the window holding the lock.
     persist.lock = deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);

@@ -29,6 +29,7 @@
 #include "ui/window.hpp"
 #include "app/worker_set.hpp"
 #include "app_config.hpp"
+#include "onboarding/onboarding.hpp"
 #include "base/error.hpp"
 #include "deck/layout.hpp"
 #include "session/resume_list.hpp"
@@ -210,7 +211,7 @@ public:
 
     // ---------------- views and modal windows ----------------
     std::optional<FaceState> presence;
-    bool onboarding_open = false;
+    onboarding::OnboardingState onboarding;
     bool quit_modal_open = false;
     bool quit_intent = false;
     bool window_focused = true;

@@ -226,4 +226,10 @@ void send_focus_events(App& app) {
     record = std::move(now);
 }
 
+tabstrip::DaemonChipInput daemon_chip(const daemon::Daemon& d) {
+    std::lock_guard lock(d.view->mutex);
+    const auto& v = d.view->data;
+    return {v.persona_name, v.focused, v.unread};
+}
+
 } // namespace tallowin::app

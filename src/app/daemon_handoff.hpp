@@ -7,6 +7,7 @@
 #include "app_config.hpp"
 #include "tab/events.hpp"
 #include "tab/tab.hpp"
+#include "views/tabs/tab_strip.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +68,9 @@ void hand_over_watched_folders(App& app);
 // Before the deck: the focused terminal, the tiles' face settings, the
 // looking flag and the Daemon's queued requests.
 void daemon_handoff_before_deck(App& app);
+
+// The tab strip's Daemon chip: the name, looking and pending flags of its shared view.
+[[nodiscard]] tabstrip::DaemonChipInput daemon_chip(const daemon::Daemon& d);
 
 // After the deck: the face choice a Daemon tile's header made goes to `face_request`.
 void take_face_choices(App& app);

@@ -10,6 +10,8 @@ if(TALLOWIN_BUILD_TESTS)
       TIMEOUT 1500 LABELS gui)
     set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")
+    # Fake peers on real sockets (the local gateway).
+    target_link_libraries(tallowin_gui_tests PRIVATE testing_support)
     target_compile_definitions(tallowin_gui_tests PRIVATE
       TALLOWIN_GUI_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/gui/data")
   endif()

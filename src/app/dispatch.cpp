@@ -1,6 +1,7 @@
 // App::run_command: every command of the palette and the chords ends here.
 
 #include "app/app.hpp"
+#include "app/onboarding.hpp"
 
 #include "app/machine_names.hpp"
 #include "base/log.hpp"
@@ -121,7 +122,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         persona_wizard.open = true;
         break;
     case C::ChooseFace: open_avatar_picker(); break;
-    case C::SetUpDaemon: onboarding_open = true; break;
+    case C::SetUpDaemon: open_onboarding(*this); break;
     case C::NewTorvaneAgentTab:
         agent_picker.open = true;
         agent_picker.loading = true;

@@ -53,7 +53,7 @@ std::optional<TabId> hosting_tile(const App& app, const AgentRecord& agent) {
 
 bool any_window_over_face(const App& app) {
     const auto& m = app.machine_dialogs;
-    return app.settings_window.open || app.palette.open || app.switcher.open || app.onboarding_open ||
+    return app.settings_window.open || app.palette.open || app.switcher.open || app.onboarding.open ||
            app.persona_wizard.open || app.face_gallery.open || app.quit_modal_open || app.agent_picker.open ||
            m.new_machine_open || m.new_local_open || m.open_local_open || m.picker_open ||
            app.kestrin_windows.kestrins_open || app.kestrin_windows.store_open;

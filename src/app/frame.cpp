@@ -5,6 +5,7 @@
 #include "app/daemon_handoff.hpp"
 #include "app/persona_wizard_step.hpp"
 #include "app/face_handoff.hpp"
+#include "app/onboarding.hpp"
 #include "app/views_frame.hpp"
 
 #include "ui/scale.hpp"
@@ -183,7 +184,6 @@ bool App::tabs_empty_rule(Frame& frame) {
 void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
-    onboarding_open = false;
     machine_dialogs.new_machine_open = false;
     machine_dialogs.picker_open = false;
     machine_dialogs.new_local_open = false;
@@ -194,6 +194,7 @@ void App::modal_windows(Frame& frame) {
     settings_step(*this, frame);
     persona_wizard_step(*this, frame);
     face_gallery_step(*this, frame);
+    onboarding_step(*this, frame);
     quit_dialog_step(*this, frame);
 }
 

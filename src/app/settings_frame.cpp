@@ -2,6 +2,7 @@
 // asked for: reset, save, cancel.
 
 #include "app/app.hpp"
+#include "app/settings_daemon.hpp"
 #include "app/settings_save.hpp"
 #include "app/views_frame.hpp"
 #include "config.hpp"
@@ -47,13 +48,7 @@ void settings_step(App& app, Frame& frame) {
         take_enter_and_escape(frame.input());
         return;
     }
-    if (!app.prefs.draft.gateway_probe) {
-        app.prefs.draft.gateway_probe = settings::start_gateway_probe(
-            [] { return ai::nexary::probe_blocking(); },
-            [repainter = app.workers.repainter] {
-                if (repainter) repainter->request();
-            });
-    }
+    if (!app.prefs.draft.gateway_probe) start_gateway_check(app);
     settingsview::Hooks hooks;
     hooks.config_dir = app.prefs.config_dir;
     hooks.theme_names = [] { return theme::list(); };
@@ -83,6 +78,7 @@ void settings_step(App& app, Frame& frame) {
         return status;
     };
     hooks.fleet_changed = [&app, &fleet](const settingsview::FleetChoices&) { fleet_choices_changed(app, fleet); };
+    hooks.daemon_status = [&app] { return daemon_page_status(app); };
     settingsview::Requests requests;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     settingsview::settings_window(app.prefs.draft, hooks, requests, display.x, display.y);
@@ -100,10 +96,13 @@ void settings_step(App& app, Frame& frame) {
             }
         }
     }
+    carry_out_daemon_action(app, requests.daemon_action);
     // A theme that would not apply says so over whatever the reset said.
     if (requests.theme_error) app.prefs.draft.notice = "⨯ theme: " + *requests.theme_error;
     if (requests.save) save_settings(app, app.prefs.draft);
     if (requests.cancel) close_settings(app);
+    if (app.settings_window.open && app.prefs.draft.check.receiver && !app.prefs.draft.check.result)
+        frame.request_repaint_after(std::chrono::milliseconds(150));
 }
 
 } // namespace tallowin::app

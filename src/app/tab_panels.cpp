@@ -6,6 +6,7 @@
 // while a view walks it.
 
 #include "app/app.hpp"
+#include "app/daemon_handoff.hpp"
 #include "views/terminal_tile/tab_tile.hpp"
 
 #include "views/command_bar/command_bar.hpp"
@@ -79,14 +80,9 @@ std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point 
 
 std::optional<tabstrip::DaemonChipInput> App::daemon_chip_input() const {
     if (!workers.services.daemon || !workers.services.daemon->running()) return std::nullopt;
-    // The name comes from the Daemon's tile; the Daemon's own "something for
-    // you" flag is not shared with the window yet, so pending stays off.
-    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
-        const auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs[i].payload);
-        if (!view || !view->daemon) continue;
-        return tabstrip::DaemonChipInput{view->daemon->display_name(), i == tab_deck.active, false};
-    }
-    return std::nullopt;
+    const std::shared_ptr<daemon::Daemon> d = workers.services.daemon->handle();
+    if (!d || !d->view) return std::nullopt;
+    return daemon_chip(*d);
 }
 
 void App::save_sidebar_setting(std::string_view word) {

@@ -276,13 +276,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
                               d->working_folder,  d->loaded_files,     d->schedule,   d->plugins,
                               options.loop_wait};
         inputs.save_memory = [memory = d->memory](const WireMemory& m, float salience) -> base::Result<std::string> {
-            MemoryRecord record;
-            record.id = new_uuid_v4();
-            record.at = utc_now();
-            record.kind = parse_memory_kind(m.memory_kind);
-            record.tags = m.tags;
-            record.body = m.body;
-            record.salience = std::clamp(salience, 0.0f, 1.0f);
+            MemoryRecord record = MemoryRecord::fresh(m.memory_kind, m.tags, m.body, salience);
             std::string id = record.id;
             if (auto kept = memory->remember(std::move(record)); !kept) return std::unexpected(std::move(kept).error());
             return id;

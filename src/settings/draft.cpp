@@ -2,6 +2,13 @@
 
 namespace tallowin::settings {
 
+std::optional<CheckLine> check_line(ModelCheck& check) {
+    if (!check.receiver) return std::nullopt;
+    if (!check.result) check.result = check.receiver->try_recv();
+    if (!check.result) return CheckLine{CheckLine::Kind::Checking, "… checking — one small message"};
+    return CheckLine{check.result->ok ? CheckLine::Kind::Answered : CheckLine::Kind::Failed, check.result->line};
+}
+
 std::string reset_page(SettingsDraft& draft) {
     const AppConfig defaults;
     switch (draft.page) {

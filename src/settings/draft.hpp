@@ -5,6 +5,8 @@
 
 #include "ai/settings.hpp"
 #include "app_config.hpp"
+#include "base/channel.hpp"
+#include "daemon/brain/probe.hpp"
 #include "daemon/config.hpp"
 #include "settings/gateway_probe.hpp"
 
@@ -16,6 +18,22 @@
 namespace tallowin::settings {
 
 enum class SettingsPage : std::uint8_t { General, Daemon, Machines, Account };
+
+// The check that the Daemon's brain answers: none until the user asks; then
+// the worker's channel, and its answer once one came.
+struct ModelCheck {
+    std::shared_ptr<base::Channel<daemon::ProbeResult>> receiver;
+    std::optional<daemon::ProbeResult> result;
+};
+
+// The window's check line: none before a check; its answer once it came
+// (taken from the channel without waiting), else that it is still checking.
+struct CheckLine {
+    enum class Kind : std::uint8_t { Checking, Answered, Failed };
+    Kind kind = Kind::Checking;
+    std::string text;
+};
+[[nodiscard]] std::optional<CheckLine> check_line(ModelCheck& check);
 
 struct SettingsDraft {
     std::string theme;
@@ -32,6 +50,9 @@ struct SettingsDraft {
     SettingsPage page = SettingsPage::General;
     // Empty until the window's first frame starts a probe.
     std::shared_ptr<GatewayProbeSlot> gateway_probe;
+    ModelCheck check;
+    // The account page's hub address field.
+    std::string hub_address;
 };
 
 // Puts the draft's settings of its current page back to their defaults, not

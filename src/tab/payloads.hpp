@@ -66,12 +66,15 @@ struct DaemonView {
     bool focus_input = false;
     // Ids of long messages shown in full.
     std::set<std::string> expanded;
-    // The height of each message row last drawn, and at which width, so rows
-    // out of sight are skipped instead of laid out again.
+    // The height of each message row last drawn, and at which width, body
+    // text size and font atlas generation, so rows out of sight are skipped
+    // instead of laid out again.
     struct RowHeight {
         float width = 0;
         float height = 0;
         bool expanded = false;
+        float text_size = 0;
+        std::uint64_t fonts = 0;
     };
     std::map<std::string, RowHeight, std::less<>> row_heights;
     std::optional<Clock::time_point> flash_since;

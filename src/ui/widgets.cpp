@@ -44,7 +44,7 @@ std::string truncate_label_to_width(ImFont* font, float size, std::string_view t
 }
 
 Response shortcut_label(std::string_view label, std::string_view hint, float size, std::optional<float> min_width,
-                        bool enabled) {
+                        bool enabled, std::optional<float> min_height) {
     const float scale = style::ui_scale();
     const float px = size * scale;
     ImFont* font = style::proportional(size);
@@ -52,7 +52,7 @@ Response shortcut_label(std::string_view label, std::string_view hint, float siz
     const std::string hint_text = shown(hint);
     const Rgba neon = app::current_theme_colors().accents.neon;
     const float w = std::max(text_width(font, px, text) + 16 * scale, min_width.value_or(0) * scale);
-    const float h = px + 8 * scale;
+    const float h = std::max(px + 8 * scale, min_height.value_or(0) * scale);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::PushID(text.c_str());
     Response r;

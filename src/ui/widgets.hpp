@@ -24,7 +24,8 @@ struct Response {
 // A label button holding label and hint (both in shown form); the hint shows
 // while the pointer rests on it. Sizes in points, scaled by the UI scale.
 Response shortcut_label(std::string_view label, std::string_view hint, float size,
-                        std::optional<float> min_width = std::nullopt, bool enabled = true);
+                        std::optional<float> min_width = std::nullopt, bool enabled = true,
+                        std::optional<float> min_height = std::nullopt);
 
 enum class Side : unsigned char { Left, Right };
 // "«"/"»" with its hint; true when clicked.

@@ -215,6 +215,13 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     if (!options.active) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
     SdlSession sdl;
     if (!sdl.ok) return base::fail(std::string("the window system could not be started: ") + SDL_GetError());
+    // When no display answers, SDL falls back to drivers that show nothing; the program
+    // would then run on with no window anyone can see.
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        !SDL_getenv("SDL_VIDEODRIVER"))
+        return base::fail("the window system could not be started: no display answered (is DISPLAY or "
+                          "WAYLAND_DISPLAY set to a running one?)");
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

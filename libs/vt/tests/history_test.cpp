@@ -314,6 +314,67 @@ TEST(Resize, NarrowingAndWideningBackGivesTheSameCells) {
     }
 }
 
+// A line's visible end is not always where its text ends: coloured erases, characters
+// pushed right, a mark on a cell nothing was written to, a test pattern. Each keeps its
+// cells through history and a re-wrap there and back.
+TEST(Resize, LinesEndingInWhatTheTextDidNotWriteReflowWhole) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"coloured erase to the end", "ab\x1b[41m\x1b[K\x1b[0m"},
+        {"coloured erase of characters", "ab\x1b[10G\x1b[44m\x1b[3X\x1b[0m"},
+        {"coloured delete", "abc\x1b[1G\x1b[42m\x1b[2P\x1b[0m"},
+        {"insert pushing text right", "abc\x1b[1G\x1b[9@"},
+        {"insert mode pushing a wide character", "\xe4\xb8\xad" "d\x1b[1G\x1b[4hxyz\x1b[4l"},
+        {"a mark on an empty cell", "ab\x1b[8G\xcc\x81"},
+        {"a link on an empty cell", "ab\x1b[9G\x1b]8;;http://x/\x1b\\ \x1b]8;;\x1b\\"},
+        {"a coloured line scrolled in", "\r\n\r\n\r\n\x1b[43m\r\n\x1b[0mab"},
+        {"test pattern", "\x1b#8"},
+    };
+    for (const auto& [name, text] : cases) {
+        Terminal t(Config{.cols = 12, .rows = 4, .history = 100});
+        t.feed(text);
+        t.feed("\r\n\r\n\r\n\r\n\r\n\r\nend");
+        ASSERT_GE(t.history_size(), 3u) << name;
+        const auto before = logical_lines(t);
+        t.resize(5, 4);
+        t.resize(12, 4);
+        EXPECT_EQ(logical_lines(t), before) << name;
+    }
+}
+
+// The cursor stays on screen, so a screen too small for the text below it cuts that text;
+// a brief small size and back gives it back, unless output came in between.
+TEST(Resize, TextBelowTheCursorCutByABriefSmallSizeComesBack) {
+    struct Case {
+        std::uint16_t cols;
+        std::uint16_t rows;
+    };
+    for (const Case small : {Case{10, 1}, Case{4, 1}, Case{1, 1}, Case{10, 2}, Case{3, 2}, Case{25, 1}}) {
+        Terminal t(Config{.cols = 10, .rows = 5});
+        t.feed("top\r\n0123456789abcdefghij\xe4\xb8\xad\x1b]8;;http://x/\x1b\\k\x1b]8;;\x1b\\\r\nbelow\x1b[2;3H");
+        const auto before = logical_lines(t);
+        const std::string screen = screen_text(t);
+        const CursorPos cursor = t.cursor();
+        t.resize(small.cols, small.rows);
+        t.resize(10, 5);
+        EXPECT_EQ(logical_lines(t), before) << small.cols << "x" << small.rows;
+        EXPECT_EQ(screen_text(t), screen) << small.cols << "x" << small.rows;
+        EXPECT_EQ(t.cursor(), cursor) << small.cols << "x" << small.rows;
+        // Through two small sizes in a row too.
+        t.resize(small.cols, small.rows);
+        t.resize(small.cols > 1 ? small.cols - 1 : 2, 1);
+        t.resize(10, 5);
+        EXPECT_EQ(logical_lines(t), before) << small.cols << "x" << small.rows << " twice";
+    }
+    // Output at the small size may have changed what the cut text followed: it is not
+    // brought back.
+    Terminal t(Config{.cols = 10, .rows = 5});
+    t.feed("0123456789abcdefghij\x1b[1;3H");
+    t.resize(10, 1);
+    t.feed("X");
+    t.resize(10, 5);
+    EXPECT_EQ(screen_text(t), "01X3456789");
+}
+
 TEST(Resize, HistoryLinesWrittenOnATallerScreenReflowWhole) {
     Terminal t(Config{.cols = 10, .rows = 2, .history = 100});
     t.feed("a\r\nb\r\nc\r\nd");

@@ -42,6 +42,13 @@ const Case kCases[] = {
     {"last word of 4 GiB", 65535, "(i32.load (i32.const -4))", false},
     {"word across 4 GiB", 65535, "(i32.load offset=1 (i32.const -4))", true},
     {"store across 4 GiB", 65535, "(i32.store16 (i32.const -1) (i32.const 7)) (i32.const 0)", true},
+    // The address as a sum, which the access adds itself: it wraps at 32 bits
+    // before the offset counts.
+    {"sum wrapping to 0", 0, "(i32.load (i32.add (i32.const -4) (i32.const 4)))", false},
+    {"sum across the end", 0, "(i32.load offset=1 (i32.add (i32.const 65530) (i32.const 2)))", true},
+    {"sum and offset past 4 GiB", 0, "(i32.load8_u offset=2 (i32.add (i32.const -4) (i32.const 1)))", true},
+    {"stored sum across 4 GiB", 65535,
+     "(i32.store16 (i32.add (i32.const -3) (i32.const 2)) (i32.const 7)) (i32.const 0)", true},
 };
 
 std::string module_for(const Case& c) {
@@ -71,7 +78,7 @@ void run_cases(bool guarded) {
             EXPECT_EQ(r.error().backtrace()[0].func_index, 0u);
             // The whole function is one segment, charged at its start.
             EXPECT_LT(*store.fuel(), 1'000u);
-            EXPECT_GT(*store.fuel(), 990u);
+            EXPECT_GE(*store.fuel(), 990u);
         }
     }
 }

@@ -66,6 +66,11 @@ TEST(Fuel, BranchesChargeOnlyThePathTaken) {
         {"(block (br_if 0 (local.get 0)) (nop) (nop)) (i32.const 1)", 0, 8},
         {"(block (br_if 0 (i32.lt_u (local.get 0) (i32.const 5))) (nop) (nop)) (i32.const 1)", 9, 10},
         {"(block (br_if 0 (i32.lt_u (local.get 0) (i32.const 5))) (nop) (nop)) (i32.const 1)", 2, 7},
+        // What follows a br_table up to its block's end counts with it.
+        {"(block (block (br_table 0 1 (local.get 0)) (nop)) (nop) (nop)) (i32.const 1)", 0, 11},
+        {"(block (block (br_table 0 1 (local.get 0)) (nop)) (nop) (nop)) (i32.const 1)", 7, 8},
+        {"(block $b (loop $l (local.set 0 (i32.sub (local.get 0) (i32.const 1))) (br_table $b $l (local.get 0))))"
+         " (i32.const 1)", 3, 25},
     };
     for (bool epochs : {false, true})
         for (const Case& c : cases) {
@@ -101,6 +106,9 @@ TEST(Fuel, LoopsCostTheSameWithAndWithoutEpochs) {
         "(loop $l (br_if $l (i32.eqz (i32.eqz (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))))",
         "(block $b (loop $l (br_if $b (i32.eqz (local.get 0))) (local.set 0 (i32.sub (local.get 0) (i32.const 1)))"
         " (br $l)))",
+        // A copy right before the branch back.
+        "(block $b (loop $l (br_if $b (i32.eqz (local.get 0))) (local.set 0 (i32.sub (local.get 0) (i32.const 1)))"
+        " (local.set 1 (local.get 0)) (br $l)))",
     };
     for (const char* loop : loops) {
         SCOPED_TRACE(loop);
@@ -117,6 +125,45 @@ TEST(Fuel, LoopsCostTheSameWithAndWithoutEpochs) {
         EXPECT_EQ(used[0], used[1]);
         EXPECT_GT(used[0].value_or(0), 3'000u);
     }
+}
+
+// The path back to the loop head ends by moving a value, the move joined to
+// the branch; metered or not, the values arrive.
+TEST(Branches, MovesJoinedToTheBranchBackArrive) {
+    for (bool metered : {false, true}) {
+        SCOPED_TRACE(metered ? "metered" : "plain");
+        Fixture f(Config{.consume_fuel = metered, .epoch_interruption = metered});
+        Instance inst = f.load(R"((module
+            (func (export "fib") (param $n i32) (result i32) (local $a i32) (local $b i32) (local $t i32)
+              (local.set $b (i32.const 1))
+              (block $done (loop $l
+                (br_if $done (i32.eqz (local.get $n)))
+                (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+                (local.set $t (i32.add (local.get $a) (local.get $b)))
+                (local.set $a (local.get $b))
+                (local.set $b (local.get $t))
+                (br $l)))
+              (local.get $a))))");
+        if (metered) {
+            ASSERT_TRUE(f.store.set_fuel(1'000'000));
+        }
+        auto r = inst.get_func("fib")->call(f.store, {Value::i32(30)});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i32(), 832040);
+    }
+}
+
+// Moves in a row run as one instruction, but each sees the one before.
+TEST(Locals, MovesInARowHappenInOrder) {
+    Fixture f;
+    Instance inst = f.load(R"((module
+        (func (export "run") (param $x i32) (param $y i32) (result i32) (local $z i32)
+          (local.set $x (local.get $y))
+          (local.set $z (local.get $x))
+          (i32.add (i32.mul (local.get $z) (i32.const 10)) (local.get $x)))))");
+    auto r = inst.get_func("run")->call(f.store, {Value::i32(1), Value::i32(2)});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ((*r)[0].as_i32(), 22);
 }
 
 TEST(Fuel, NotAvailableWithoutMetering) {
@@ -153,6 +200,59 @@ TEST(Returns, ResultComputedInPlaceOnlyWithoutAJoin) {
 
 // A call zeroes only locals that some path reads before writing; the frame
 // before it left -1 in the same slots.
+// Every width and sign of load and store, with the address a local plus a
+// constant (which the access adds itself) and a plain local.
+TEST(Memory, AccessesThroughASumMatchPlainAddresses) {
+    Fixture f;
+    Instance inst = f.load(R"((module (memory 1)
+        (func (export "run") (param $p i32) (result i64)
+          (i64.store (local.get $p) (i64.const 0))
+          (i64.store offset=8 (local.get $p) (i64.const 0))
+          (i32.store8 (i32.add (local.get $p) (i32.const 1)) (i32.const 0x1F0))
+          (i32.store16 offset=1 (i32.add (local.get $p) (i32.const 1)) (i32.const 0x1E1E2))
+          (i64.store32 (i32.add (local.get $p) (i32.const 4)) (i64.const 0x1F3F4F5F6))
+          (i64.store (i32.add (local.get $p) (i32.const 8)) (i64.const 0x8877665544332211))
+          (i64.add (i64.add (i64.load8_s (i32.add (local.get $p) (i32.const 1)))
+                            (i64.load8_u (i32.add (local.get $p) (i32.const 1))))
+            (i64.add (i64.add (i64.load16_s offset=2 (i32.add (local.get $p) (i32.const 0)))
+                              (i64.extend_i32_u (i32.load16_u (i32.add (local.get $p) (i32.const 2)))))
+              (i64.add (i64.add (i64.load32_s (i32.add (local.get $p) (i32.const 4)))
+                                (i64.load32_u offset=4 (local.get $p)))
+                (i64.sub (i64.load (i32.add (local.get $p) (i32.const 8)))
+                         (i64.load offset=8 (local.get $p)))))))))");
+    auto r = inst.get_func("run")->call(f.store, {Value::i32(100)});
+    ASSERT_TRUE(r) << r.error().text();
+    int64_t want = int64_t(int8_t(0xF0)) + 0xF0 + int64_t(int16_t(0xE1E2)) + 0xE1E2 + int64_t(int32_t(0xF3F4F5F6)) +
+                   int64_t(0xF3F4F5F6);
+    EXPECT_EQ((*r)[0].as_i64(), want);
+}
+
+// An index scaled by a shift and added to a base, either way round, wraps
+// at 32 bits like the two instructions it stands for.
+TEST(Arithmetic, ShiftedIndexAddedToABase) {
+    Fixture f;
+    Instance inst = f.load(R"((module
+        (func (export "run") (param $base i32) (param $i i32) (result i64)
+          (i64.or
+            (i64.shl (i64.extend_i32_u (i32.add (local.get $base) (i32.shl (local.get $i) (i32.const 35))))
+                     (i64.const 32))
+            (i64.extend_i32_u (i32.add (i32.shl (local.get $i) (i32.const 4)) (local.get $base)))))))");
+    struct Case {
+        uint32_t base, i;
+        uint64_t want;
+    } cases[] = {
+        {1000, 3, (uint64_t(1024) << 32) | 1048},
+        {0xFFFFFFF0u, 2, (uint64_t(0xFFFFFFF0u + 16) << 32) | 0x10u},
+        {5, 0x80000001u, (uint64_t(13) << 32) | 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} + {}", c.base, c.i));
+        auto r = inst.get_func("run")->call(f.store, {Value::i32(int32_t(c.base)), Value::i32(int32_t(c.i))});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(uint64_t((*r)[0].as_i64()), c.want);
+    }
+}
+
 TEST(Locals, ReadBeforeWriteSeesZeroWhereAnotherFrameWas) {
     struct Case {
         const char* body;
@@ -163,15 +263,20 @@ TEST(Locals, ReadBeforeWriteSeesZeroWhereAnotherFrameWas) {
         {"(loop $l (local.set 3 (i64.add (local.get 3) (i64.const 5))) (br_if $l (i32.const 0))) (local.get 3)", 5},
         {"(local.get 4) (local.set 4 (i64.const 7)) (i64.add (local.get 4))", 7},
         {"(local.set 1 (i64.const 9)) (local.get 1)", 9},
+        // Three, four and six locals to zero.
+        {"(i64.add (i64.add (i64.const 1) (local.get 1)) (i64.add (local.get 2) (local.get 3)))", 1},
+        {"(i64.add (i64.add (local.get 4) (local.get 1)) (i64.add (local.get 2) (local.get 3)))", 0},
+        {"(i64.add (i64.add (i64.add (local.get 4) (local.get 1)) (i64.add (local.get 2) (local.get 3)))"
+         " (i64.add (local.get 5) (local.get 6)))", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         Fixture f;
         Instance inst = f.load(std::string(R"((module
-            (func $dirty (param i32) (local i64 i64 i64 i64)
-              (local.set 1 (i64.const -1)) (local.set 2 (i64.const -1))
-              (local.set 3 (i64.const -1)) (local.set 4 (i64.const -1)))
-            (func $g (param i32) (result i64) (local i64 i64 i64 i64) )") + c.body + R"()
+            (func $dirty (param i32) (local i64 i64 i64 i64 i64 i64)
+              (local.set 1 (i64.const -1)) (local.set 2 (i64.const -1)) (local.set 3 (i64.const -1))
+              (local.set 4 (i64.const -1)) (local.set 5 (i64.const -1)) (local.set 6 (i64.const -1)))
+            (func $g (param i32) (result i64) (local i64 i64 i64 i64 i64 i64) )") + c.body + R"()
             (func (export "run") (result i64) (call $dirty (i32.const 0)) (call $g (i32.const 0)))))");
         auto r = inst.get_func("run")->call(f.store, {});
         ASSERT_TRUE(r) << r.error().text();

@@ -2,38 +2,40 @@
 
 namespace tallowin::daemon {
 
+std::optional<Span> balanced_object_at(std::string_view text, std::size_t open) {
+    if (open >= text.size() || text[open] != '{') return std::nullopt;
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth == 0) return Span{open, i - open + 1};
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<Span> find_json_objects(std::string_view text) {
     std::vector<Span> spans;
     std::size_t at = 0;
     while (true) {
         const std::size_t open = text.find('{', at);
         if (open == std::string_view::npos) break;
-        std::size_t depth = 0;
-        bool in_string = false;
-        bool escaped = false;
-        std::size_t close = std::string_view::npos;
-        for (std::size_t i = open; i < text.size(); ++i) {
-            const char c = text[i];
-            if (in_string) {
-                if (escaped) escaped = false;
-                else if (c == '\\') escaped = true;
-                else if (c == '"') in_string = false;
-                continue;
-            }
-            if (c == '"') {
-                in_string = true;
-            } else if (c == '{') {
-                ++depth;
-            } else if (c == '}') {
-                if (--depth == 0) {
-                    close = i;
-                    break;
-                }
-            }
-        }
-        if (close == std::string_view::npos) break;
-        spans.push_back({open, close - open + 1});
-        at = close + 1;
+        const auto span = balanced_object_at(text, open);
+        if (!span) break;
+        spans.push_back(*span);
+        at = span->start + span->length;
     }
     return spans;
 }

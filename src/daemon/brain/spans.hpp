@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ struct Span {
     [[nodiscard]] std::string_view of(std::string_view text) const { return text.substr(start, length); }
     friend bool operator==(const Span&, const Span&) = default;
 };
+
+// The balanced object that starts at `open`; none when no "{" stands there
+// or it never closes. Braces inside JSON strings do not count.
+[[nodiscard]] std::optional<Span> balanced_object_at(std::string_view text, std::size_t open);
 
 // The outermost balanced objects in text order; braces inside JSON strings
 // do not count. After a "{" that never closes nothing further is found.

@@ -48,6 +48,18 @@ MemoryKind parse_memory_kind(std::string_view text) {
     return MemoryKind::Note;
 }
 
+MemoryRecord MemoryRecord::fresh(std::string_view kind_text, std::vector<std::string> tags, std::string body,
+                                 float salience) {
+    MemoryRecord record;
+    record.id = new_uuid_v4();
+    record.at = utc_now();
+    record.kind = parse_memory_kind(kind_text);
+    record.tags = std::move(tags);
+    record.body = std::move(body);
+    record.salience = std::clamp(salience, 0.0f, 1.0f);
+    return record;
+}
+
 UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 std::string document_time(UtcTime at) {

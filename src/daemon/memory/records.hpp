@@ -35,6 +35,11 @@ struct MemoryRecord {
     std::string salience_reason;
     friend bool operator==(const MemoryRecord&, const MemoryRecord&) = default;
 
+    // A memory made now under a new id; the kind as the brain wrote it,
+    // salience kept within 0–1.
+    [[nodiscard]] static MemoryRecord fresh(std::string_view kind_text, std::vector<std::string> tags,
+                                            std::string body, float salience = 0);
+
     // "mem-{kind}-{id}".
     [[nodiscard]] std::string document_name() const;
     // The "[daemon-memory v1]" text. Line breaks in tags and trigger, and

@@ -19,13 +19,7 @@ MemorySaveOutcome decide_memory_save(Knowledge& knowledge, std::string_view kind
         return {fmt::format("⨯ skipped {} memory · salience {:.2f} < floor {:.2f} · {}", kind_name, verdict.salience,
                             floor, verdict.reason),
                 false};
-    MemoryRecord record;
-    record.id = new_uuid_v4();
-    record.at = utc_now();
-    record.kind = kind;
-    record.tags = std::move(tags);
-    record.body = std::move(body);
-    record.salience = std::clamp(verdict.salience, 0.0f, 1.0f);
+    MemoryRecord record = MemoryRecord::fresh(kind_text_in, std::move(tags), std::move(body), verdict.salience);
     record.salience_reason = verdict.reason;
     if (auto kept = knowledge.remember(std::move(record)); !kept)
         return {fmt::format("✗ save {} memory: {}", kind_name, kept.error().message), false};

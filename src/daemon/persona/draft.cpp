@@ -1,5 +1,7 @@
 #include "daemon/persona/draft.hpp"
 
+#include "daemon/brain/spans.hpp"
+
 #include "ai/roles.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -70,26 +72,9 @@ std::expected<DraftWire, std::string> read_wire(std::string_view object) {
 std::optional<std::string_view> find_json_object(std::string_view reply) {
     const std::size_t start = reply.find('{');
     if (start == std::string_view::npos) return std::nullopt;
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (std::size_t i = start; i < reply.size(); ++i) {
-        const char c = reply[i];
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth == 0) return reply.substr(start, i - start + 1);
-        }
-    }
-    return std::nullopt;
+    const auto span = balanced_object_at(reply, start);
+    if (!span) return std::nullopt;
+    return span->of(reply);
 }
 
 std::expected<PersonaDraft, std::string> read_draft(std::string_view reply) {

@@ -35,12 +35,7 @@ ToolOutcome listed(const std::vector<MemoryRecord>& records, std::string_view qu
 } // namespace
 
 ToolOutcome save_memory(Knowledge* knowledge, const SaveMemory& call) {
-    MemoryRecord record;
-    record.id = new_uuid_v4();
-    record.at = utc_now();
-    record.kind = parse_memory_kind(call.memory_kind);
-    record.tags = call.tags;
-    record.body = call.body;
+    MemoryRecord record = MemoryRecord::fresh(call.memory_kind, call.tags, call.body);
     if (!knowledge) return {fmt::format("save memory: {}", kNotConfigured), false};
     const MemoryKind kind = record.kind;
     if (auto kept = knowledge->remember(std::move(record)); !kept)

@@ -29,27 +29,6 @@ std::optional<std::string> EffectHandles::folder() const {
     return working_folder->value;
 }
 
-EffectHandles effect_handles(const TurnLoopInputs& in) {
-    EffectHandles h;
-    h.events = in.events;
-    h.view = in.view;
-    h.chat_log = in.chat_log;
-    h.repaint = in.repaint;
-    h.gate = in.gate;
-    h.persona = in.persona;
-    h.terminal_context = in.terminal_context;
-    h.tab_requests = in.tab_requests;
-    h.working_folder = in.working_folder;
-    h.last_reflection = in.last_reflection;
-    h.loaded_files = in.loaded_files;
-    h.schedule = in.schedule;
-    h.plugins = in.plugins;
-    h.daemon_folder = in.config.data_dir;
-    h.memory_salience_floor = in.config.memory_salience_floor;
-    h.memory = in.memory;
-    return h;
-}
-
 ToolContext EffectHandles::tool_context(Requester who, std::optional<std::string> cwd) const {
     ToolContext context;
     context.cwd = std::move(cwd);
@@ -64,25 +43,33 @@ ToolContext EffectHandles::tool_context(Requester who, std::optional<std::string
     return context;
 }
 
-EffectHandles effect_handles(const Daemon& d) {
+namespace {
+// The turn loop's inputs and the Daemon record hold the same handles under
+// the same names.
+template <class Source>
+EffectHandles gather(const Source& from) {
     EffectHandles h;
-    h.events = d.events;
-    h.view = d.view;
-    h.chat_log = d.chat_log;
-    h.repaint = d.repaint;
-    h.gate = d.gate;
-    h.persona = d.persona;
-    h.terminal_context = d.terminal_context;
-    h.tab_requests = d.tab_requests;
-    h.working_folder = d.working_folder;
-    h.last_reflection = d.last_reflection;
-    h.loaded_files = d.loaded_files;
-    h.schedule = d.schedule;
-    h.plugins = d.plugins;
-    h.daemon_folder = d.config.data_dir;
-    h.memory_salience_floor = d.config.memory_salience_floor;
-    h.memory = d.memory;
+    h.events = from.events;
+    h.view = from.view;
+    h.chat_log = from.chat_log;
+    h.repaint = from.repaint;
+    h.gate = from.gate;
+    h.persona = from.persona;
+    h.terminal_context = from.terminal_context;
+    h.tab_requests = from.tab_requests;
+    h.working_folder = from.working_folder;
+    h.last_reflection = from.last_reflection;
+    h.loaded_files = from.loaded_files;
+    h.schedule = from.schedule;
+    h.plugins = from.plugins;
+    h.daemon_folder = from.config.data_dir;
+    h.memory_salience_floor = from.config.memory_salience_floor;
+    h.memory = from.memory;
     return h;
 }
+} // namespace
+
+EffectHandles effect_handles(const TurnLoopInputs& in) { return gather(in); }
+EffectHandles effect_handles(const Daemon& d) { return gather(d); }
 
 } // namespace tallowin::daemon

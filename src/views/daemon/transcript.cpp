@@ -2,6 +2,8 @@
 
 #include "daemon/tile/rows.hpp"
 #include "ui/chat_editor.hpp"
+#include "ui/fonts.hpp"
+#include "ui/selectable_text.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
@@ -22,6 +24,7 @@ namespace rows = daemon::tile;
 constexpr float kCollapsedHeight = 220.0f;
 constexpr float kToolsTextSize = 11.0f;
 constexpr float kButtonTextSize = 12.0f;
+constexpr float kBodyTextSize = 13.0f;
 
 ImVec4 vec(app::Rgba c) { return ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(c)); }
 
@@ -125,12 +128,14 @@ void message_row(const ChatMessage& m, std::string_view name, TileState& state, 
     const bool long_body = rows::is_long_body(m.body);
     const bool expanded = state.expanded.contains(m.id);
     const app::Rgba ink = body_ink(m.speaker, theme);
+    ImFont* font = app::style::proportional(kBodyTextSize);
+    const float size = kBodyTextSize * app::style::ui_scale();
     if (long_body && !expanded) {
-        ImGui::BeginChild("##body", {0, kCollapsedHeight}, true);
-        wrapped(m.body, ink);
+        ImGui::BeginChild(fmt::format("daemon_body_{}", m.id).c_str(), {0, kCollapsedHeight}, true);
+        ui::selectable_text("##body-text", m.body, font, size, ink);
         ImGui::EndChild();
     } else {
-        wrapped(m.body, ink);
+        ui::selectable_text("##body-text", m.body, font, size, ink);
     }
     if (long_body) body_tools(m, expanded, state, outcome, theme);
     if (!m.consent.empty()) consent_box(m.consent, theme);
@@ -147,14 +152,17 @@ void transcript(std::span<const ChatMessage> messages, std::string_view display_
     ImGui::BeginChild("##daemon-transcript", {0, -bottom_reserve}, false);
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
     const float width = ImGui::GetContentRegionAvail().x;
+    // Heights measured under another atlas may belong to a stand-in font size.
+    const std::uint64_t fonts = app::fonts::generation();
+    const float text_size = kBodyTextSize * app::style::ui_scale();
     std::map<std::string, TileState::RowHeight, std::less<>> heights;
     for (const auto& m : messages) {
         const bool expanded = state.expanded.contains(m.id);
         const float top = ImGui::GetCursorPosY();
         // A row out of sight whose size is known takes its place unseen.
-        if (const auto known = state.row_heights.find(m.id); known != state.row_heights.end() &&
-                                                              known->second.width == width &&
-                                                              known->second.expanded == expanded) {
+        if (const auto known = state.row_heights.find(m.id);
+            known != state.row_heights.end() && known->second.width == width && known->second.expanded == expanded &&
+            known->second.text_size == text_size && known->second.fonts == fonts) {
             const ImVec2 at = ImGui::GetCursorScreenPos();
             if (!ImGui::IsRectVisible(at, {at.x + width, at.y + known->second.height})) {
                 ImGui::Dummy({width, std::max(0.0f, known->second.height - ImGui::GetStyle().ItemSpacing.y)});
@@ -163,7 +171,7 @@ void transcript(std::span<const ChatMessage> messages, std::string_view display_
             }
         }
         message_row(m, display_name, state, outcome, theme);
-        heights.emplace(m.id, TileState::RowHeight{width, ImGui::GetCursorPosY() - top, expanded});
+        heights.emplace(m.id, TileState::RowHeight{width, ImGui::GetCursorPosY() - top, expanded, text_size, fonts});
     }
     state.row_heights = std::move(heights);
     // Follow new messages while the view sits at the bottom; a column shorter

@@ -49,7 +49,8 @@ std::string fleet_note(const FleetChoices& choices, const FleetStatus& status) {
     return out;
 }
 
-void account_page(const Hooks& hooks) {
+void account_page(settings::SettingsDraft& draft, const Hooks& hooks) {
+    hub_account_page_ui(hooks.hub, draft.hub_address);
     if (!hooks.fleet) return;
     FleetChoices& choices = *hooks.fleet;
     const FleetChoices before = choices;

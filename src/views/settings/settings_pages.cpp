@@ -2,8 +2,10 @@
 // which is applied the moment it is picked.
 
 #include "views/settings/settings_window.hpp"
+#include "views/settings/page_widgets.hpp"
 
 #include "config.hpp"
+#include "machines/site_entries.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
@@ -30,58 +32,14 @@ using settings::SettingsPage;
 constexpr const char* kSettingsLog = "tallowin::app::settings";
 constexpr app::Rgba kFallbackAccent{57, 255, 20, 255};
 
-// Two columns: the label at least 160 wide, 14 between columns, 8 between rows.
-bool begin_grid(const char* id) {
-    const float s = app::style::ui_scale();
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {7 * s, 4 * s});
-    const bool open = ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit);
-    if (!open) {
-        ImGui::PopStyleVar();
-        return false;
-    }
-    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 160 * s);
-    ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch);
-    return true;
-}
+using widgets::begin_grid;
+using widgets::end_grid;
+using widgets::hover;
+using widgets::row;
+using widgets::space;
 
-void end_grid() {
-    ImGui::EndTable();
-    ImGui::PopStyleVar();
-}
-
-void row(const char* label) {
-    ImGui::TableNextRow();
-    ImGui::TableSetColumnIndex(0);
-    // On the same line as the text inside the control beside it.
-    ImGui::AlignTextToFramePadding();
-    ui::settings_row(label);
-    ImGui::TableSetColumnIndex(1);
-}
-
-// Wrapped: some of these run to a few sentences, wider than a small window.
-void hover(std::string_view text) {
-    if (!ImGui::IsItemHovered()) return;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36);
-    ImGui::TextUnformatted(ui::shown(text).c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-}
-
-void space(float points) { ImGui::Dummy({0, points * app::style::ui_scale()}); }
-
-// A slider that writes the draft only when the user moves it; a stored value
-// outside the range is drawn at the range's edge and kept as it is.
 void u64_slider(const char* id, std::uint64_t& value, int low, int high, int step, const char* unit) {
-    int shown = static_cast<int>(std::clamp<std::uint64_t>(value, static_cast<std::uint64_t>(low),
-                                                           static_cast<std::uint64_t>(high)));
-    ImGui::SetNextItemWidth(200 * app::style::ui_scale());
-    if (ImGui::SliderInt(id, &shown, low, high)) {
-        if (step > 1) shown = std::clamp((shown + step / 2) / step * step, low, high);
-        value = static_cast<std::uint64_t>(shown);
-    }
-    ImGui::SameLine();
-    ImGui::TextUnformatted(unit);
+    widgets::int_slider(id, value, low, high, step, unit);
 }
 
 void theme_row(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {
@@ -223,6 +181,9 @@ void machines_page(SettingsDraft& draft, const Hooks& hooks) {
         ImGui::SetNextItemWidth(320 * app::style::ui_scale());
         ImGui::InputTextWithHint("##machine_sites", "none: no internet. e.g. example.com, git.example.com:22",
                                  &draft.app.machine_sites);
+        // Read again as the user types.
+        for (const std::string& problem : machines::MachineNet::site_entries(draft.app.machine_sites).problems)
+            ui::settings_note(problem);
         end_grid();
     }
     ui::settings_note("// a machine reaches these sites and nothing else. changes apply when a machine next starts.");
@@ -327,10 +288,9 @@ void settings_pages(SettingsDraft& draft, const Hooks& hooks, Requests& requests
     push_page_style();
     switch (draft.page) {
     case SettingsPage::General: general_page(draft, hooks, requests); break;
-    // The Daemon's page comes with the Daemon's set-up.
-    case SettingsPage::Daemon: break;
+    case SettingsPage::Daemon: daemon_page(draft, hooks, requests); break;
     case SettingsPage::Machines: machines_page(draft, hooks); break;
-    case SettingsPage::Account: account_page(hooks); break;
+    case SettingsPage::Account: account_page(draft, hooks); break;
     }
     pop_page_style();
 }

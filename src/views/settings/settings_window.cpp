@@ -55,11 +55,6 @@ void header(const app::ThemeColors& c, float s) {
     ImGui::SetCursorScreenPos({origin.x + kMargin * s, origin.y + band});
 }
 
-void note_drawn(Requests& requests, std::string_view label) {
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    requests.drawn.push_back({std::string(label), a.x, a.y, b.x, b.y});
-}
-
 void page_tabs(settings::SettingsDraft& draft, Requests& requests, const app::ThemeColors& c, float s) {
     const float size = 14 * s;
     bool first = true;
@@ -104,6 +99,15 @@ void colored_line(const std::string& text, app::Rgba color) {
     ImGui::PopStyleColor();
 }
 
+void check_line(settings::ModelCheck& check, const app::ThemeColors& c) {
+    const auto line = settings::check_line(check);
+    if (!line) return;
+    using Kind = settings::CheckLine::Kind;
+    colored_line(line->text, line->kind == Kind::Checking   ? c.text.fg_muted
+                             : line->kind == Kind::Answered ? c.accents.neon
+                                                            : c.accents.danger);
+}
+
 void buttons(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests, float s) {
     if (ui::shortcut_label("save", "keep the changes on every page", 13).clicked) requests.save = true;
     note_drawn(requests, "save");
@@ -139,11 +143,17 @@ void footer(settings::SettingsDraft& draft, const Hooks& hooks, Requests& reques
             float s) {
     if (auto warning = settings_file_warning(hooks.config_dir)) colored_line(*warning, c.accents.danger);
     if (draft.notice) colored_line(*draft.notice, c.accents.cyan);
+    check_line(draft.check, c);
     ImGui::Dummy({0, 4 * s});
     buttons(draft, hooks, requests, s);
 }
 
 } // namespace
+
+void note_drawn(Requests& requests, std::string_view label) {
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    requests.drawn.push_back({std::string(label), a.x, a.y, b.x, b.y});
+}
 
 WindowSize window_size(float app_w, float app_h) {
     return {std::clamp(app_w - 24, 240.0f, 660.0f), std::clamp(app_h - 24, 160.0f, 560.0f)};

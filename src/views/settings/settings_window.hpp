@@ -5,6 +5,8 @@
 // draft; what its buttons ask for is carried out by the caller after drawing.
 
 #include "machines/vortel_updates.hpp"
+#include "views/settings/hub_account.hpp"
+#include "settings/daemon_page.hpp"
 #include "settings/draft.hpp"
 
 #include "base/error.hpp"
@@ -25,6 +27,8 @@ struct Requests {
     bool reset = false;
     // The theme the user picked could not be applied: the reason.
     std::optional<std::string> theme_error;
+    // What the Daemon page asked of the running app.
+    settings::DaemonPageAction daemon_action = settings::DaemonPageAction::None;
     // Where each page tab and button was drawn this frame, by its label.
     struct Drawn {
         std::string label;
@@ -71,6 +75,10 @@ struct Hooks {
     std::function<void(const FleetChoices& before)> fleet_changed;
     // A path with the home folder written "~".
     std::function<std::string(const std::string&)> tilde_path;
+    // The running Daemon, the gateway and the sign-in, copied for this frame.
+    std::function<settings::DaemonPageStatus()> daemon_status;
+    // The sign-in part of the account page; nothing is drawn without its reader.
+    HubAccountHooks hub;
 };
 
 struct WindowSize {
@@ -113,8 +121,14 @@ struct ProgramChoice {
 void settings_window(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests, float display_w,
                      float display_h);
 
+// Keeps where the last drawn item lies, under a label, for the caller.
+void note_drawn(Requests& requests, std::string_view label);
+
+// The Daemon's page, "where it thinks" included.
+void daemon_page(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests);
+
 // The account page below the sign-in part.
-void account_page(const Hooks& hooks);
+void account_page(settings::SettingsDraft& draft, const Hooks& hooks);
 
 // The page body of the draft's page.
 void settings_pages(settings::SettingsDraft& draft, const Hooks& hooks, Requests& requests);

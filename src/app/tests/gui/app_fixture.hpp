@@ -166,6 +166,8 @@ public:
         if (!deps.config_dir) deps.config_dir = dir;
         if (!deps.spawn_shell) deps.spawn_shell = sh_spawner();
         app = std::make_unique<App>(creation, std::move(deps));
+        // A first start greets the user; the tests that look at that open it themselves.
+        app->onboarding.open = false;
         return *app;
     }
 

@@ -36,7 +36,7 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     EXPECT_NE(*app.tab_deck.tabs[0].terminal()->pid(), *app.command_bar.tab->terminal()->pid());
     EXPECT_EQ(app.tab_deck.deck.reading_order(), std::vector<TabId>{app.tab_deck.tabs[0].id});
     EXPECT_TRUE(app.presence.has_value());  // face_floats defaults on
-    EXPECT_TRUE(app.onboarding_open);       // onboarded defaults off
+    EXPECT_TRUE(log.has("onboarding :: opened (")); // onboarded defaults off
     EXPECT_FALSE(log.has("session: restored"));
     EXPECT_EQ(log.at_least(base::log::Level::Warn), 0);
     // Panel flags handed over: the meters and the activity stream are shown.
@@ -93,7 +93,7 @@ TEST(App, SettingsShapeTheState) {
     EXPECT_EQ(app.tab_deck.tabs[0].font_size, 20.0f);
     EXPECT_FALSE(app.command_bar.shown);
     EXPECT_FALSE(app.presence.has_value());
-    EXPECT_FALSE(app.onboarding_open);
+    EXPECT_FALSE(app.onboarding.open);
     EXPECT_EQ(app.tab_deck.deck_preset, 1);
     EXPECT_FALSE(app.prefs.fleet.share);
     EXPECT_FALSE(app.workers.agents.flags->fleet_share);
@@ -270,8 +270,8 @@ TEST(App, RunCommandTable) {
              EXPECT_TRUE(a.face_gallery.open);
              EXPECT_EQ(a.face_gallery.generation, 1u);
          }},
-        {C::SetUpDaemon, [](Headless&, App& a) { a.onboarding_open = false; },
-         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.onboarding_open); }},
+        {C::SetUpDaemon, [](Headless&, App& a) { a.onboarding.open = false; },
+         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.onboarding.open); }},
         {C::NewTorvaneAgentTab, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
              EXPECT_TRUE(a.agent_picker.open);
@@ -325,7 +325,7 @@ TEST(App, RunCommandTable) {
          }},
         {C::KeyboardReference, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.any_modal_open() && !a.onboarding_open);
+             EXPECT_FALSE(a.any_modal_open() && !a.onboarding.open);
              EXPECT_EQ(a.tab_deck.tabs.size(), 1u);
          }},
         {C::Quit, no_setup,

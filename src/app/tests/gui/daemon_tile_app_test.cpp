@@ -3,6 +3,7 @@
 
 #include "app/tests/gui/app_fixture.hpp"
 
+#include "app/daemon_handoff.hpp"
 #include "base/files.hpp"
 #include "daemon/daemon.hpp"
 
@@ -165,6 +166,25 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
     app->presence = FaceState{.talk_open = true};
     h.frame();
     EXPECT_TRUE(looking()) << "the floating face's talk box is open";
+}
+
+TEST_F(DaemonTileApp, TheStripChipShowsWhatTheDaemonHasForTheUser) {
+    app->new_shell_tab();
+    h.frame();
+    daemon::ChatMessage line;
+    line.id = "00000000-0000-4000-8000-00000000c41f";
+    line.speaker = daemon::Speaker::Daemon;
+    line.body = "the build is green";
+    the_daemon->record_chat(line);
+    auto chip = daemon_chip(*the_daemon);
+    EXPECT_TRUE(chip.pending) << "it spoke while the user looked elsewhere";
+    EXPECT_FALSE(chip.looking);
+
+    app->open_assistant_tab(false);
+    h.frame();
+    chip = daemon_chip(*the_daemon);
+    EXPECT_TRUE(chip.looking);
+    EXPECT_FALSE(chip.pending) << "the user has seen it";
 }
 
 TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {

@@ -73,7 +73,7 @@ class Face : public ::testing::Test {
         auto deps = h.fakes();
         deps.services.daemon = daemon;
         app = &h.make(std::move(deps));
-        app->onboarding_open = false;
+        app->onboarding.open = false;
         window = std::make_shared<FakeFaceWindow>();
         app->face_handoff.window = window;
         app->face_handoff.default_folder = [this] { return h.dir / "default-daemon"; };

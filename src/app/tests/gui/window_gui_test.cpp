@@ -117,7 +117,10 @@ std::vector<std::string> warnings_and_errors(const std::string& log) {
     return found;
 }
 
-// One Xvfb for the suite, on a display number nobody uses.
+// One Xvfb for the suite, on a display number nobody uses. It must not reset
+// when its last client leaves (as an X server does by default): the waits'
+// short-lived xdotool clients leave it empty between polls, and a program
+// connecting during a reset is hung up on.
 class Display : public ::testing::Environment {
 public:
     static inline std::string name;
@@ -126,7 +129,7 @@ public:
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             name = ":" + std::to_string(n);
-            xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
+            xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {},
                           fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
             // Another suite may have started a server on the same number a moment
             // ago; only a lock that names our own server means the display is ours.
@@ -169,6 +172,9 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
         fs::create_directories(home);
+        // Past the first start's greeting, which would take the keyboard.
+        fs::create_directories(config_dir());
+        std::ofstream(config_dir() / "config.toml") << "[app]\nonboarded = true\n";
     }
     void TearDown() override {
         app.stop();
@@ -258,6 +264,22 @@ TEST_F(WindowTest, TheWarningCheckCatchesAWarningTheLoggerWrote) {
     const auto found = warnings_and_errors(read_text(home / "log"));
     ASSERT_FALSE(found.empty()) << read_text(home / "log");
     EXPECT_NE(found.front().find("theme load failed"), std::string::npos) << found.front();
+}
+
+// With no display to open, the program says so and ends instead of running on
+// with no window anyone can see.
+TEST_F(WindowTest, NoDisplayEndsTheProgramWithAnError) {
+    int n = 5000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+    app = Child({binary}, {"DISPLAY=:" + std::to_string(n), "WAYLAND_DISPLAY=none", "XDG_RUNTIME_DIR=" + home.string(),
+                           "TALLOWIN_HOME=" + home.string()},
+                home / "log");
+    int status = -1;
+    const bool ended = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
+    if (ended) app.pid = -1;
+    ASSERT_TRUE(ended) << read_text(home / "log");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(read_text(home / "log").find("no display answered"), std::string::npos) << read_text(home / "log");
 }
 
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
@@ -719,7 +741,7 @@ protected:
         WindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(config_dir());
-        std::ofstream(config_dir() / "config.toml") << "[app]\nfont_size = " << GetParam() << ".0\n";
+        std::ofstream(config_dir() / "config.toml") << "[app]\nfont_size = " << GetParam() << ".0\nonboarded = true\n";
         // LiveShellTest starts the program once the configuration is in place.
         LiveShellTest::start_shell();
     }

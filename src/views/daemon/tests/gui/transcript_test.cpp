@@ -1,12 +1,16 @@
 #include "views/daemon/status_column.hpp"
 #include "views/daemon/transcript.hpp"
+#include "ui/style.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace tallowin;
 using namespace tallowin::views::daemon_view;
@@ -14,6 +18,7 @@ using namespace tallowin::views::daemon_view;
 namespace {
 
 constexpr int kEnterKey = 13;
+constexpr int kCKey = 67;
 
 // A window-less Dear ImGui context that draws the tile's pieces frame by frame.
 class TileFrames {
@@ -24,6 +29,7 @@ class TileFrames {
         io.DeltaTime = 1.0f / 60.0f;
         io.IniFilename = nullptr;
         io.KeyMap[ImGuiKey_Enter] = kEnterKey;
+        io.KeyMap[ImGuiKey_C] = kCKey;
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -199,6 +205,93 @@ TEST(DaemonTile, RowsOutOfSightKeepTheirPlace) {
     frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
     EXPECT_TRUE(state.row_heights.at(messages[0].id).expanded);
     EXPECT_GT(total(), first);
+
+    // A larger body text lays rows out of sight out again too.
+    const std::string& hidden = messages[1].id;
+    const float before = state.row_heights.at(hidden).height;
+    tallowin::app::style::set_ui_scale(2.0f);
+    frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    tallowin::app::style::set_ui_scale(1.0f);
+    EXPECT_GT(state.row_heights.at(hidden).height, before);
+}
+
+} // namespace
+
+namespace {
+
+// A long paragraph that wraps over several rows, then a line of its own.
+daemon::ChatMessage wrapping_message() {
+    daemon::ChatMessage m;
+    m.id = "00000000-0000-4000-8000-00000000beef";
+    m.speaker = daemon::Speaker::Daemon;
+    for (int i = 0; i < 60; ++i) m.body += fmt::format("word{:02} ", i);
+    m.body += "\ntail";
+    return m;
+}
+
+struct Pointer {
+    TileFrames& frames;
+    const std::vector<daemon::ChatMessage>& messages;
+    TileState& state;
+
+    void at(float x, float y, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = {x, y};
+        io.MouseDown[0] = down;
+        draw();
+    }
+    void draw() {
+        frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    }
+    void copy() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        io.KeysDown[kCKey] = true;
+        draw();
+        io.KeysDown[kCKey] = false;
+        io.KeyCtrl = false;
+        draw();
+    }
+};
+
+TEST(DaemonTile, ADragOverAWrappedBodyCopiesItsExactCharacters) {
+    TileFrames frames;
+    TileState state;
+    const std::vector<daemon::ChatMessage> messages{wrapping_message()};
+    const std::string& body = messages[0].body;
+    Pointer pointer{frames, messages, state};
+    ImGui::SetClipboardText("before");
+
+    // Press at the start of the body's first row, drag past its last row.
+    pointer.at(9, 30, false);
+    pointer.at(9, 30, true);
+    pointer.at(300, 60, true);
+    pointer.at(890, 690, true);
+    pointer.at(890, 690, false);
+    pointer.copy();
+    const std::string copied = ImGui::GetClipboardText();
+    ASSERT_GT(copied.size(), 200u) << "more than one wrapped row";
+    EXPECT_EQ(body.substr(body.size() - copied.size()), copied);
+    EXPECT_EQ(std::ranges::count(copied, '\n'), 1) << "only the body's own line feed";
+
+    // A drag within the first row takes part of it.
+    pointer.at(9, 30, false);
+    pointer.at(9, 30, true);
+    pointer.at(60, 30, true);
+    pointer.at(60, 30, false);
+    pointer.copy();
+    const std::string part = ImGui::GetClipboardText();
+    EXPECT_FALSE(part.empty());
+    EXPECT_LT(part.size(), 12u);
+    EXPECT_TRUE(body.starts_with(part)) << part;
+
+    // A click away from the text ends the selection: Ctrl+C copies nothing.
+    ImGui::SetClipboardText("kept");
+    pointer.at(450, 650, false);
+    pointer.at(450, 650, true);
+    pointer.at(450, 650, false);
+    pointer.copy();
+    EXPECT_STREQ(ImGui::GetClipboardText(), "kept");
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// The sign-in part of the account page, drawn from a copy of the hub
+// client's state. What the buttons start runs off the window thread, behind
+// the hooks; a control whose hook is missing is not drawn.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::settingsview {
+
+struct HubSignIn {
+    enum class State : unsigned char { ReadingKeychain, SignedOut, Waiting, SignedIn };
+    State state = State::SignedOut;
+    std::string hub_host; // the hub key of the hub signed in to, or being signed in to
+    // Waiting on the browser.
+    std::string user_code;
+    std::string verification_url;
+    // Signed in.
+    std::string username;
+    std::string display_name;
+    struct Meridel {
+        std::string slug, name, role;
+        std::optional<std::string> origin;
+    };
+    std::vector<Meridel> meridels;
+    std::optional<std::string> chosen_meridel;
+    bool has_session = false;
+    std::optional<std::string> last_message;
+};
+
+struct HubAccountHooks {
+    std::function<HubSignIn()> read;
+    std::string default_address;
+    // Given the trimmed address (the default when blank).
+    std::function<void(const std::string& address)> sign_in;
+    std::function<void()> cancel;
+    std::function<void()> sign_out;
+    std::function<void(const std::string& slug)> choose;
+    std::function<void()> refresh;
+    std::function<void()> remint;
+    std::function<void(const std::string& url)> open_browser;
+};
+
+// "signed in as Ada (@ada) at hub.example.com"; the username when the display name is blank.
+[[nodiscard]] std::string signed_in_line(const HubSignIn& state);
+// "◉ Name  (slug)", the slug when the name is blank.
+[[nodiscard]] std::string meridel_label(const HubSignIn::Meridel& meridel, const std::optional<std::string>& chosen);
+
+void hub_account_page_ui(const HubAccountHooks& hooks, std::string& address);
+
+} // namespace tallowin::settingsview
