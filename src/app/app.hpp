@@ -1,9 +1,10 @@
 #pragma once
 // The application state: one value, built when the window opens and owned by
 // the window thread. `update` runs the frame in a fixed order (frame.cpp), the
-// keyboard chords (keyboard.cpp) and the commands (dispatch.cpp) change it, and
-// the views of the later Parts read and change its fields directly. Workers
-// never touch it; they talk through channels and flags.
+// keyboard chords (keyboard.cpp) and the commands (dispatch.cpp) change it.
+// Its state sits in parts, each in its own header: the tabs and deck, the
+// command bar, the settings, the workers, the saving. Workers never touch it;
+// they talk through channels and flags.
 
 #include "app/app_settings.hpp"
 #include "app/closed_tabs.hpp"
