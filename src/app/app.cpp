@@ -41,8 +41,9 @@ ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std
 }
 
 App::App(Frame& creation, AppDeps deps)
-    : config_dir(std::move(deps.config_dir)), services(std::move(deps.services)), agents(true, true, true),
+    : workers{.services = std::move(deps.services), .agents = AgentsControl(true, true, true)},
       persist(std::move(deps.data_dir)) {
+    prefs.config_dir = std::move(deps.config_dir);
     // 1. Styles.
     style::install(creation.gui());
     if (creation.gui()) {
@@ -51,32 +52,31 @@ App::App(Frame& creation, AppDeps deps)
         s.FramePadding = {8, 4};
     }
     // 2. Repaint callback.
-    repainter = creation.repainter();
+    workers.repainter = creation.repainter();
     persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());
     given_spawner_ = deps.spawn_shell;
-    spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell) : real_shells(repainter, [this] { return history_lines(); });
+    workers.spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell)
+                                           : real_shells(workers.repainter, [this] { return history_lines(); });
     // 3–5. The hub client; the Daemon and agent-service client come in through `services`.
-    hub_client = boot_hub(repainter);
-    agent_bridge = agent_bridge_callback(services.hub);
-    if (services.torvane && !services.torvane->configured())
+    workers.hub_client = boot_hub(workers.repainter);
+    workers.agent_bridge = agent_bridge_callback(workers.services.hub);
+    if (workers.services.torvane && !workers.services.torvane->configured())
         base::log::debug("tallowin::torvane", "torvane: no agent service configured — agent tabs disabled");
-    else if (services.torvane && !services.torvane->available())
+    else if (workers.services.torvane && !workers.services.torvane->available())
         base::log::warn("tallowin::torvane", "torvane: client not built (invalid base URL?) — agent tabs disabled");
     // 6. Settings, the shell override, the deck preset and [fleet].
-    StartupSettings startup = load_startup_settings(config_dir);
-    config = std::move(startup.config);
-    deck_preset = startup.deck_preset;
-    fleet_share = startup.fleet.share;
-    fleet_show = startup.fleet.show;
-    fleet_brief = startup.fleet.brief;
-    font_size = config.font_size;
-    command_bar_shown = config.command_bar;
+    StartupSettings startup = load_startup_settings(prefs.config_dir);
+    prefs.config = std::move(startup.config);
+    tab_deck.deck_preset = startup.deck_preset;
+    prefs.fleet = startup.fleet;
+    prefs.font_size = prefs.config.font_size;
+    command_bar.shown = prefs.config.command_bar;
     // 7. Agent watchers' flags (their threads belong to the agents subsystem).
     // No fleet worker runs in this build: nobody would answer its goodbye.
-    agents.fleet_goodbye->close();
-    agents.flags->agents_panel = config.agents_panel;
-    agents.flags->face_floats = config.face_floats;
-    agents.flags->fleet_share = fleet_share;
+    workers.agents.fleet_goodbye->close();
+    workers.agents.flags->agents_panel = prefs.config.agents_panel;
+    workers.agents.flags->face_floats = prefs.config.face_floats;
+    workers.agents.flags->fleet_share = prefs.fleet.share;
     // 8–9. Settings window state; every view starts closed.
     // 10. Screenshot request.
     snapshot = SnapshotWatcher::from_env();
@@ -87,8 +87,8 @@ App::App(Frame& creation, AppDeps deps)
     // 15. Panel flags to the workers.
     hand_over_panel_flags();
     // 16. Gateway probe: ends at once without a gateway.
-    if (services.gateway) {
-        auto gateway = services.gateway;
+    if (workers.services.gateway) {
+        auto gateway = workers.services.gateway;
         try {
             base::spawn_named("nexary-look", [gateway](std::stop_token) { gateway->look(); }).detach();
         } catch (const std::system_error&) {
@@ -96,17 +96,17 @@ App::App(Frame& creation, AppDeps deps)
         }
     }
     // 17. Floating face.
-    if (config.face_floats) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
+    if (prefs.config.face_floats) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
     // 18. Onboarding.
-    if (!config.onboarded) open_onboarding(*this);
+    if (!prefs.config.onboarded) open_onboarding(*this);
     // 20. Tabs: the saved session's, else a first shell. A second window
     // restores nothing: the session belongs to the window holding the lock.
-    persist.lock = deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(config_dir);
+    persist.lock = deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
     persist.second_window = persist.lock->second();
-    if (config_dir) base::remove_stale_temporaries(*config_dir);
+    if (prefs.config_dir) base::remove_stale_temporaries(*prefs.config_dir);
     if (auto folder = scrollback::folder(persist.data_dir)) base::remove_stale_temporaries(*folder);
     if (!persist.second_window) {
-        auto read = session::read_at_startup(config_dir);
+        auto read = session::read_at_startup(prefs.config_dir);
         persist.session_kept = std::move(read.keep_reason);
         if (read.unusable) persist.spared_keys = scrollback::stored_keys(persist.data_dir);
         if (read.state) {
@@ -115,43 +115,43 @@ App::App(Frame& creation, AppDeps deps)
         }
     }
     start_restored_shells();
-    if (tabs.empty()) {
+    if (tab_deck.tabs.empty()) {
         new_shell_tab();
         startup_trace::phase("first shell started");
     }
     // 22. The Daemon's tile when it runs and its face does not float.
-    if (services.daemon && services.daemon->running() && !presence) {
-        const std::size_t keep = active;
+    if (workers.services.daemon && workers.services.daemon->running() && !presence) {
+        const std::size_t keep = tab_deck.active;
         open_assistant_tab(false);
-        active = keep;
+        tab_deck.active = keep;
     }
     // 23. --kestrin <folder>.
     if (auto folder = take_cli_kestrin_folder()) {
         constexpr const char* kKestrinLog = "tallowin::app::kestrins";
-        if (!services.kestrins || !services.kestrins->in_this_build())
+        if (!workers.services.kestrins || !workers.services.kestrins->in_this_build())
             base::log::warn(kKestrinLog, "kestrins :: kestrins are not in this build — --kestrin {} is not opened",
                             folder->string());
-        else if (!services.kestrins->open_folder(*folder))
+        else if (!workers.services.kestrins->open_folder(*folder))
             base::log::warn(kKestrinLog, "kestrins :: --kestrin {}: there's no kestrin.json there", folder->string());
     }
     // 25. The command bar's own shell, unless the bar is hidden: then it starts
     // when the bar is first shown.
-    command_bar_may_start = deps.command_bar_shell;
+    command_bar.may_start = deps.command_bar_shell;
     start_command_bar_shell();
-    base::log::debug(kLog, "app :: ready with {} tab(s)", tabs.size());
+    base::log::debug(kLog, "app :: ready with {} tab(s)", tab_deck.tabs.size());
 }
 
 App::~App() = default;
 
 std::size_t App::history_lines() const {
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(config.scrollback_lines, 100, 10'000));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(prefs.config.scrollback_lines, 100, 10'000));
 }
 
-pty::Repaint App::repaint_hooks() const { return repaint_of(repainter); }
+pty::Repaint App::repaint_hooks() const { return repaint_of(workers.repainter); }
 
 std::function<void()> App::wake_hook() const {
-    if (!repainter) return {};
-    return [r = repainter] { r->request(); };
+    if (!workers.repainter) return {};
+    return [r = workers.repainter] { r->request(); };
 }
 
 

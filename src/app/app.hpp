@@ -1,12 +1,14 @@
 #pragma once
 // The application state: one value, built when the window opens and owned by
 // the window thread. `update` runs the frame in a fixed order (frame.cpp), the
-// keyboard chords (keyboard.cpp) and the commands (dispatch.cpp) change it, and
-// the views of the later Parts read and change its fields directly. Workers
-// never touch it; they talk through channels and flags.
+// keyboard chords (keyboard.cpp) and the commands (dispatch.cpp) change it.
+// Its state sits in parts, each in its own header: the tabs and deck, the
+// command bar, the settings, the workers, the saving. Workers never touch it;
+// they talk through channels and flags.
 
 #include "app/app_settings.hpp"
 #include "app/closed_tabs.hpp"
+#include "app/command_bar_state.hpp"
 #include "app/face_handoff.hpp"
 #include "app/daemon_handoff.hpp"
 #include "views/commands.hpp"
@@ -14,8 +16,10 @@
 #include "app/hub_hooks.hpp"
 #include "app/openers.hpp"
 #include "app/persist.hpp"
+#include "app/preferences.hpp"
 #include "app/services.hpp"
 #include "app/shell_starter.hpp"
+#include "app/tab_deck.hpp"
 #include "app/shortcuts.hpp"
 #include "ui/snapshot.hpp"
 #include "views/tabs/tab_strip.hpp"
@@ -24,7 +28,7 @@
 #include "app/view_states.hpp"
 #include "daemon/persona/wizard.hpp"
 #include "ui/window.hpp"
-#include "app/workers.hpp"
+#include "app/worker_set.hpp"
 #include "app_config.hpp"
 #include "onboarding/onboarding.hpp"
 #include "base/error.hpp"
@@ -89,10 +93,6 @@ public:
     void take_held_input(Frame& frame);
     void open_machine_page();
 
-    // --- tabs (tab_ops.cpp) ---
-    [[nodiscard]] std::optional<TabId> active_id() const;
-    [[nodiscard]] tab::Tab* find_tab(TabId id);
-    [[nodiscard]] std::optional<std::size_t> index_of(TabId id) const;
     // --- openers (openers.cpp) ---
     // A shell in the folder (none: the home folder) that types `first_input`
     // once it is up (and runs it, with Enter, when `run_first_input`), added
@@ -153,8 +153,6 @@ public:
     void save_dock_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
-    // Writes [app] to config.toml in the configuration folder.
-    [[nodiscard]] base::Result<void> save_config() const;
 
     // --- renaming a tab (tab_ops.cpp) ---
     // A rename of the tab, starting from its user title or else its display
@@ -201,51 +199,16 @@ public:
 
     static constexpr std::uint8_t kSignInPage = 3;
 
-    // ---------------- tabs and layout ----------------
-    std::vector<tab::Tab> tabs;
-    std::size_t active = 0;
-    std::optional<TabId> zoom;
-    // A Shift- or Ctrl-drag of a tile in progress.
-    std::optional<deckview::DeckDrag> deck_drag;
-    deck::Deck deck;
-    std::uint8_t deck_preset = 0;
-    ClosedTabs closed;
-    std::optional<tab::Tab> command_bar_tab;
-    bool command_bar_shown = true;
-    bool command_bar_live = false;
-    // Whether the bar's shell may be started (when the bar shows); off after a
-    // start failed, so a broken shell is not retried every frame.
-    bool command_bar_may_start = true;
-    // The folder last typed into the command bar's shell.
-    std::optional<std::string> command_bar_folder;
-    // The tile folders last handed to the Daemon's watcher, sorted.
-    std::vector<std::filesystem::path> watched_folders;
-    DaemonHandoffState daemon_handoff;
-    // The tabs sidebar grip's live width while it is dragged.
-    std::optional<float> tabs_drag_width;
-    // What the tab panels leave for the deck this frame (screen points).
-    deck::Rect deck_room{};
-    TabId next_tab_id = 1;
+    // ---------------- tabs and layout (tab_deck.hpp) ----------------
+    TabDeck tab_deck;
+    // The command bar's shell and state (command_bar_state.hpp).
+    CommandBarState command_bar;
 
-    // ---------------- settings ----------------
-    AppConfig config;
-    float font_size = 16.0f;
-    bool fleet_share = true, fleet_show = true, fleet_brief = false;
-    // The settings window's working copy, while the window is open.
-    settings::SettingsDraft settings;
-    std::optional<std::filesystem::path> config_dir;
+    // ---------------- settings (preferences.hpp) ----------------
+    Preferences prefs;
 
-    // ---------------- workers and shared handles ----------------
-    Services services;
-    // The hub client, held from start-up to exit.
-    std::shared_ptr<hub::HubClient> hub_client;
-    AgentBridgeCallback agent_bridge;
-    std::shared_ptr<Repainter> repainter;
-    AgentsControl agents;
-    MetricsControl metrics;
-    ShellSpawner spawn_shell;
-    // Starts the restored tabs' shells off the window thread.
-    ShellStarter shell_starter;
+    // ---------------- services and workers (worker_set.hpp) ----------------
+    Workers workers;
 
     // ---------------- views and modal windows ----------------
     std::optional<FaceState> presence;

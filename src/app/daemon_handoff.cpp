@@ -17,8 +17,8 @@ namespace tallowin::app {
 namespace {
 
 std::shared_ptr<daemon::Daemon> running_daemon(const App& app) {
-    if (!app.services.daemon || !app.services.daemon->running()) return nullptr;
-    return app.services.daemon->handle();
+    if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return nullptr;
+    return app.workers.services.daemon->handle();
 }
 
 void record_tool_line(daemon::Daemon& d, std::string body) {
@@ -26,8 +26,8 @@ void record_tool_line(daemon::Daemon& d, std::string body) {
 }
 
 void copy_focused_terminal(App& app, daemon::Daemon& d) {
-    if (app.active >= app.tabs.size()) return;
-    const tab::Tab& t = app.tabs[app.active];
+    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
+    const tab::Tab& t = app.tab_deck.tabs[app.tab_deck.active];
     const pty::Pty* term = t.terminal();
     if (!term || !term->term) return;
     std::string text;
@@ -44,7 +44,7 @@ void copy_focused_terminal(App& app, daemon::Daemon& d) {
 }
 
 void copy_face_settings(App& app) {
-    for (auto& t : app.tabs) {
+    for (auto& t : app.tab_deck.tabs) {
         auto* view = std::get_if<tab::DaemonView>(&t.payload);
         if (!view) continue;
         if (view->avatar_epoch != app.face_handoff.avatar_epoch) {
@@ -52,19 +52,22 @@ void copy_face_settings(App& app) {
             view->avatar.reset();
             view->avatar_tried = false;
         }
-        if (view->avatar_mode == app.config.avatar_mode && view->wispet_unlocked == app.config.wispet_unlocked &&
-            view->wispet_active == app.config.wispet_active)
+        if (view->avatar_mode == app.prefs.config.avatar_mode &&
+            view->wispet_unlocked == app.prefs.config.wispet_unlocked &&
+            view->wispet_active == app.prefs.config.wispet_active)
             continue;
-        view->avatar_mode = app.config.avatar_mode;
-        view->wispet_unlocked = app.config.wispet_unlocked;
-        view->wispet_active = app.config.wispet_active;
+        view->avatar_mode = app.prefs.config.avatar_mode;
+        view->wispet_unlocked = app.prefs.config.wispet_unlocked;
+        view->wispet_active = app.prefs.config.wispet_active;
     }
 }
 
 bool user_is_looking(const App& app) {
-    const auto first = std::ranges::find_if(app.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
-    if (first != app.tabs.end() && static_cast<std::size_t>(first - app.tabs.begin()) == app.active &&
-        (!app.zoom || *app.zoom == first->id))
+    const auto first =
+        std::ranges::find_if(app.tab_deck.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+    if (first != app.tab_deck.tabs.end() &&
+        static_cast<std::size_t>(first - app.tab_deck.tabs.begin()) == app.tab_deck.active &&
+        (!app.tab_deck.zoom || *app.tab_deck.zoom == first->id))
         return true;
     return app.presence && app.presence->talk_open;
 }
@@ -77,14 +80,14 @@ void set_looking(daemon::Daemon& d, bool looking) {
 }
 
 std::optional<std::string> active_folder(const App& app) {
-    if (app.active >= app.tabs.size()) return std::nullopt;
-    return app.tabs[app.active].cwd;
+    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return std::nullopt;
+    return app.tab_deck.tabs[app.tab_deck.active].cwd;
 }
 
 void type_into_active(App& app, const std::string& text) {
-    if (app.active >= app.tabs.size()) return;
-    if (pty::Pty* term = app.tabs[app.active].terminal()) term->write("\x15" + text);
-    app.command_bar_live = false;
+    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
+    if (pty::Pty* term = app.tab_deck.tabs[app.tab_deck.active].terminal()) term->write("\x15" + text);
+    app.command_bar.live = false;
 }
 
 void open_tab(App& app, daemon::Daemon& d, daemon::DaemonRequest::OpenTab request) {
@@ -142,11 +145,11 @@ std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tab
 }
 
 void hand_over_watched_folders(App& app) {
-    if (!app.services.daemon || !app.services.daemon->running()) return;
-    auto folders = tile_folders(app.tabs);
-    if (folders == app.watched_folders) return;
-    app.services.daemon->follow_folders(folders);
-    app.watched_folders = std::move(folders);
+    if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return;
+    auto folders = tile_folders(app.tab_deck.tabs);
+    if (folders == app.workers.watched_folders) return;
+    app.workers.services.daemon->follow_folders(folders);
+    app.workers.watched_folders = std::move(folders);
 }
 
 tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config) {
@@ -204,19 +207,19 @@ void daemon_handoff_before_deck(App& app) {
 }
 
 void take_face_choices(App& app) {
-    for (auto& t : app.tabs)
+    for (auto& t : app.tab_deck.tabs)
         if (auto* view = std::get_if<tab::DaemonView>(&t.payload); view && view->avatar_choice)
             app.face_request = std::exchange(view->avatar_choice, std::nullopt);
 }
 
 void send_focus_events(App& app) {
-    auto& record = app.daemon_handoff.focus_record;
-    if (app.active >= app.tabs.size()) {
+    auto& record = app.workers.daemon_handoff.focus_record;
+    if (app.tab_deck.active >= app.tab_deck.tabs.size()) {
         record.reset();
         return;
     }
-    const tab::Tab& t = app.tabs[app.active];
-    FocusRecord now{app.active, t.id, t.cwd};
+    const tab::Tab& t = app.tab_deck.tabs[app.tab_deck.active];
+    FocusRecord now{app.tab_deck.active, t.id, t.cwd};
     if (const auto d = running_daemon(app))
         if (auto event = focus_event(record, now))
             (void)d->events->try_send(daemon::ObserverMsg{daemon::ObserverMsg::Tile{std::move(*event)}});

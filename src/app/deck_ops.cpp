@@ -17,38 +17,38 @@ constexpr const char* kDeckLog = "tallowin::app::deck";
 } // namespace
 
 void App::apply_preset(std::uint8_t preset) {
-    deck_preset = preset;
+    tab_deck.deck_preset = preset;
     std::vector<TabId> ids;
-    ids.reserve(tabs.size());
-    for (const auto& t : tabs) ids.push_back(t.id);
-    deck = deck::Deck::preset_layout(preset, ids);
-    config.deck_preset = std::string(deck::preset_name(preset));
-    if (auto saved = save_config(); !saved)
+    ids.reserve(tab_deck.tabs.size());
+    for (const auto& t : tab_deck.tabs) ids.push_back(t.id);
+    tab_deck.deck = deck::Deck::preset_layout(preset, ids);
+    prefs.config.deck_preset = std::string(deck::preset_name(preset));
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kDeckLog, "deck :: could not save the layout preset: {}", saved.error().message);
     save_session();
 }
 
 void App::toggle_zoom() {
-    if (auto id = active_id()) zoom = deck::toggled_zoom(zoom, *id);
-    deck_drag.reset();
+    if (auto id = tab_deck.active_id()) tab_deck.zoom = deck::toggled_zoom(tab_deck.zoom, *id);
+    tab_deck.deck_drag.reset();
 }
 
 void App::minimize_active() {
-    if (const auto id = active_id()) minimize_tile(*id);
+    if (const auto id = tab_deck.active_id()) minimize_tile(*id);
 }
 
 void App::minimize_tile(TabId id) {
-    auto effects = deck::minimize_tile(deck, id, active_id(), zoom);
+    auto effects = deck::minimize_tile(tab_deck.deck, id, tab_deck.active_id(), tab_deck.zoom);
     if (!effects) return;
-    if (effects->clear_zoom) zoom.reset();
+    if (effects->clear_zoom) tab_deck.zoom.reset();
     if (effects->focus) {
-        if (auto index = index_of(*effects->focus)) active = *index;
+        if (auto index = tab_deck.index_of(*effects->focus)) tab_deck.active = *index;
     }
     save_session();
 }
 
 void App::restore_minimized_newest() {
-    if (auto back = deck.unminimize_newest()) {
+    if (auto back = tab_deck.deck.unminimize_newest()) {
         save_session();
         focus_tab_by_id(*back);
     }
@@ -56,13 +56,13 @@ void App::restore_minimized_newest() {
 
 std::vector<TabId> App::tidy_candidates() const {
     const auto now = SteadyClock::now();
-    const auto threshold = std::chrono::seconds(
-        config.idle_after_min > static_cast<std::uint64_t>(INT64_MAX / 60) ? INT64_MAX
-                                                                            : static_cast<std::int64_t>(config.idle_after_min * 60));
-    const std::vector<TabId> grid = deck.reading_order();
-    const auto active_tab = active_id();
+    const auto threshold = std::chrono::seconds(prefs.config.idle_after_min > static_cast<std::uint64_t>(INT64_MAX / 60)
+                                                    ? INT64_MAX
+                                                    : static_cast<std::int64_t>(prefs.config.idle_after_min * 60));
+    const std::vector<TabId> grid = tab_deck.deck.reading_order();
+    const auto active_tab = tab_deck.active_id();
     std::vector<TabId> out;
-    for (const auto& t : tabs) {
+    for (const auto& t : tab_deck.tabs) {
         if (t.id == active_tab) continue;
         if (std::find(grid.begin(), grid.end(), t.id) == grid.end()) continue;
         const bool kind_ok = (t.kind() == tab::TabKind::Terminal && t.terminal() && !t.terminal()->console()) ||
@@ -78,9 +78,9 @@ std::vector<TabId> App::tidy_candidates() const {
 std::size_t App::tidy_deck() {
     std::size_t moved = 0;
     for (const TabId id : tidy_candidates())
-        if (deck.minimize(id)) ++moved;
+        if (tab_deck.deck.minimize(id)) ++moved;
     if (moved == 0) return 0;
-    if (zoom && !deck.locate(*zoom)) zoom.reset();
+    if (tab_deck.zoom && !tab_deck.deck.locate(*tab_deck.zoom)) tab_deck.zoom.reset();
     save_session();
     base::log::info(kAgentsLog, "deck :: tidied {} idle tile(s) into the tray", moved);
     return moved;

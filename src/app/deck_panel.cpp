@@ -47,7 +47,9 @@ void App::central_deck(Frame& frame) {
     const ThemeColors colors = current_theme_colors();
     // The room the tab panels left; the whole window before they first ran.
     const Vec2f size = frame.content_size();
-    const deck::Rect room = deck_room.width() > 0 && deck_room.height() > 0 ? deck_room : deck::Rect{0, 0, size.x, size.y};
+    const deck::Rect room = tab_deck.deck_room.width() > 0 && tab_deck.deck_room.height() > 0
+                                ? tab_deck.deck_room
+                                : deck::Rect{0, 0, size.x, size.y};
     ImGui::SetNextWindowPos({room.min_x, room.min_y});
     ImGui::SetNextWindowSize({room.width(), room.height()});
     ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(colors.surfaces.bg_deep));
@@ -62,20 +64,20 @@ void App::central_deck(Frame& frame) {
     const deck::Rect area{origin.x + kMarginX, origin.y + kMarginY, origin.x + std::max(avail.x - kMarginX, kMarginX),
                           origin.y + std::max(avail.y - kMarginY, kMarginY)};
 
-    const std::vector<deckview::DeckTab> listed = deck_tabs(tabs);
-    deckview::DeckState state{.deck = deck,
-                              .preset = deck_preset,
+    const std::vector<deckview::DeckTab> listed = deck_tabs(tab_deck.tabs);
+    deckview::DeckState state{.deck = tab_deck.deck,
+                              .preset = tab_deck.deck_preset,
                               .tabs = listed,
-                              .active = active_id(),
-                              .zoomed = zoom,
-                              .drag = deck_drag,
-                              .idle_after_min = minutes(config.idle_after_min),
-                              .reopen_window_min = minutes(config.reopen_window_min),
-                              .interactive = !command_bar_live && !keyboard_elsewhere()};
+                              .active = tab_deck.active_id(),
+                              .zoomed = tab_deck.zoom,
+                              .drag = tab_deck.deck_drag,
+                              .idle_after_min = minutes(prefs.config.idle_after_min),
+                              .reopen_window_min = minutes(prefs.config.reopen_window_min),
+                              .interactive = !command_bar.live && !keyboard_elsewhere()};
     deckview::DeckHooks hooks{
         .draw_body =
             [&](const deckview::DeckTab& shown, deck::Rect body, bool, bool keyboard) {
-                tab::Tab* t = find_tab(shown.id);
+                tab::Tab* t = tab_deck.find_tab(shown.id);
                 if (!t) return;
                 ImGui::SetCursorScreenPos({body.min_x, body.min_y});
                 ImGui::PushID(static_cast<int>(shown.id));
@@ -87,12 +89,12 @@ void App::central_deck(Frame& frame) {
             },
         .pump =
             [&](TabId id) {
-                if (tab::Tab* t = find_tab(id)) t->pump();
+                if (tab::Tab* t = tab_deck.find_tab(id)) t->pump();
             },
         .focus = [&](TabId id) { focus_tab_by_id(id); },
         .close =
             [&](TabId id) {
-                if (auto index = index_of(id)) close_tab(*index);
+                if (auto index = tab_deck.index_of(id)) close_tab(*index);
             },
         .minimize = [&](TabId id) { minimize_tile(id); },
         .save = [&] { save_session(); },

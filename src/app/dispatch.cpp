@@ -19,11 +19,11 @@ std::uint8_t next_preset(std::uint8_t preset) { return preset >= 2 ? 0 : static_
 
 void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     using C = CommandId;
-    const std::optional<TabId> hot = active_id();
+    const std::optional<TabId> hot = tab_deck.active_id();
     switch (id) {
     case C::NewTab: new_shell_tab(); break;
     case C::CloseTab:
-        if (!tabs.empty()) close_tab(active);
+        if (!tab_deck.tabs.empty()) close_tab(tab_deck.active);
         break;
     case C::SwitchTab:
         switcher.query.clear();
@@ -35,34 +35,34 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         if (hot) begin_rename(*hot);
         break;
     case C::DeckRedeal:
-        zoom.reset();
-        apply_preset(deck_preset);
-        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(deck_preset));
+        tab_deck.zoom.reset();
+        apply_preset(tab_deck.deck_preset);
+        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(tab_deck.deck_preset));
         break;
     case C::DeckNextLayout:
-        zoom.reset();
-        apply_preset(next_preset(deck_preset));
+        tab_deck.zoom.reset();
+        apply_preset(next_preset(tab_deck.deck_preset));
         break;
     case C::ZoomTile: toggle_zoom(); break;
     case C::MinimizeTile: minimize_active(); break;
     case C::RestoreMinimized: restore_minimized_newest(); break;
     case C::WholeColumn:
-        zoom.reset();
-        if (hot && deck.toggle_column(*hot)) save_session();
+        tab_deck.zoom.reset();
+        if (hot && tab_deck.deck.toggle_column(*hot)) save_session();
         break;
     case C::TidyDeck: {
         const std::size_t n = tidy_deck();
         if (presence) presence->note_tidied(n, face_handoff.mono_now());
         break;
     }
-    case C::ToggleAgentPanel: set_agents_panel(!config.agents_panel); break;
+    case C::ToggleAgentPanel: set_agents_panel(!prefs.config.agents_panel); break;
     case C::ToggleActivityStream:
-        config.activity_panel = !config.activity_panel;
+        prefs.config.activity_panel = !prefs.config.activity_panel;
         hand_over_panel_flags();
         save_dock_setting("activity stream");
         break;
     case C::PauseActivityStream:
-        if (!config.activity_panel) show_activity_stream();
+        if (!prefs.config.activity_panel) show_activity_stream();
         if (!activity.paused) {
             activity.paused = true;
         } else {
@@ -71,27 +71,27 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         }
         break;
     case C::ToggleMeters:
-        config.metrics_panel = !config.metrics_panel;
+        prefs.config.metrics_panel = !prefs.config.metrics_panel;
         hand_over_panel_flags();
         save_dock_setting("meters");
         break;
     case C::OpenKestrins:
-        if (services.kestrins) services.kestrins->refresh();
+        if (workers.services.kestrins) workers.services.kestrins->refresh();
         kestrin_windows.kestrins_open = true;
         break;
     case C::OpenKestrinStore:
         kestrin_windows.kestrins_open = false;
         kestrin_windows.store_open = true;
         kestrin_windows.store_status.reset();
-        if (services.kestrins) services.kestrins->fetch_catalog();
+        if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
         break;
     case C::ShowKestrinsFolder:
-        if (services.kestrins) services.kestrins->show_folder();
+        if (workers.services.kestrins) workers.services.kestrins->show_folder();
         break;
     case C::ReopenClosedTab: reopen_newest(); break;
     case C::FloatFace: set_face_floats(!presence.has_value()); break;
     case C::TalkToDaemon:
-        if (!services.daemon || !services.daemon->running()) {
+        if (!workers.services.daemon || !workers.services.daemon->running()) {
             set_assistant_enabled(true);
         } else if (presence) {
             presence->talk_open = true;
@@ -101,14 +101,15 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         }
         break;
     case C::DaemonLookBack:
-        if (services.daemon && services.daemon->running()) services.daemon->reflect_now();
+        if (workers.services.daemon && workers.services.daemon->running()) workers.services.daemon->reflect_now();
         break;
     case C::EditDaemonIdentity:
-        if (services.daemon && services.daemon->running() && services.open_path) {
+        if (workers.services.daemon && workers.services.daemon->running() && workers.services.open_path) {
             // A slow editor never holds the window.
             try {
-                std::thread([open = services.open_path, path = services.daemon->identity_file()] { open(path); })
-                    .detach();
+                std::thread([open = workers.services.open_path, path = workers.services.daemon->identity_file()] {
+                    open(path);
+                }).detach();
             } catch (const std::system_error& e) {
                 base::log::warn("tallowin::app::commands", "daemon :: could not open its identity card: {}",
                                 e.what());
@@ -128,21 +129,21 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         agent_picker.query.clear();
         agent_picker.selected = 0;
         ++agent_picker.requests;
-        if (services.torvane) services.torvane->list_agents();
+        if (workers.services.torvane) workers.services.torvane->list_agents();
         break;
     case C::AttachMachine:
-        if (services.hub && services.hub->signed_in()) {
+        if (workers.services.hub && workers.services.hub->signed_in()) {
             machine_dialogs.picker_open = true;
             machine_dialogs.picker_error.reset();
-            services.hub->list_machines();
+            workers.services.hub->list_machines();
         } else {
             open_sign_in_settings();
         }
         break;
     case C::NewMachine:
-        if (services.hub && services.hub->signed_in()) {
+        if (workers.services.hub && workers.services.hub->signed_in()) {
             machine_dialogs.new_machine_open = true;
-            services.hub->list_devices();
+            workers.services.hub->list_devices();
         } else {
             open_sign_in_settings();
         }
@@ -158,8 +159,8 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::OpenMachinePage: open_machine_page(); break;
     case C::SignIn: open_settings(kSignInPage); break;
     case C::ToggleCommandBar:
-        command_bar_shown = !command_bar_shown;
-        if (!command_bar_shown) command_bar_live = false;
+        command_bar.shown = !command_bar.shown;
+        if (!command_bar.shown) command_bar.live = false;
         break;
     case C::OpenSettings: open_settings(); break;
     case C::KeyboardReference: break;  // the palette shows it itself
@@ -178,15 +179,15 @@ void App::open_machine_page() {
         const pty::ConsoleLink* link = term ? term->console() : nullptr;
         return link && link->is_local_machine() ? link : nullptr;
     };
-    if (active < tabs.size()) {
-        if (const auto* link = local_console(tabs[active])) {
-            if (services.machines) services.machines->open_page(link->machine_name());
+    if (tab_deck.active < tab_deck.tabs.size()) {
+        if (const auto* link = local_console(tab_deck.tabs[tab_deck.active])) {
+            if (workers.services.machines) workers.services.machines->open_page(link->machine_name());
             return;
         }
     }
     std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < tabs.size(); ++i)
-        if (local_console(tabs[i])) found.push_back(i);
+    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i)
+        if (local_console(tab_deck.tabs[i])) found.push_back(i);
     if (found.empty()) {
         base::log::info("tallowin::app::tabs",
                         "machines :: no local machine is open — ⌘K → \"New local machine…\" makes one");
@@ -197,11 +198,11 @@ void App::open_machine_page() {
                         "machines :: {} local machines are open — look at the one whose pages you want", found.size());
         return;
     }
-    const tab::Tab& t = tabs[found.front()];
-    if (services.machines) services.machines->open_page(local_console(t)->machine_name());
-    active = found.front();
-    command_bar_live = false;
-    if (zoom) zoom = t.id;
+    const tab::Tab& t = tab_deck.tabs[found.front()];
+    if (workers.services.machines) workers.services.machines->open_page(local_console(t)->machine_name());
+    tab_deck.active = found.front();
+    command_bar.live = false;
+    if (tab_deck.zoom) tab_deck.zoom = t.id;
 }
 
 } // namespace tallowin::app

@@ -42,7 +42,7 @@ bool input_this_frame(const InputFrame& input) {
 
 // The tile whose shell is one of the agent's processes.
 std::optional<TabId> hosting_tile(const App& app, const AgentRecord& agent) {
-    for (const auto& t : app.tabs) {
+    for (const auto& t : app.tab_deck.tabs) {
         const auto* term = t.terminal();
         if (!term || term->console()) continue;
         const auto pid = term->pid();
@@ -60,10 +60,10 @@ bool any_window_over_face(const App& app) {
 }
 
 bool kestrin_active(const App& app) {
-    return std::ranges::any_of(app.tabs, [&](const tab::Tab& t) {
+    return std::ranges::any_of(app.tab_deck.tabs, [&](const tab::Tab& t) {
         const auto* k = std::get_if<tab::KestrinView>(&t.payload);
         if (!k || !k->activity) return false;
-        return std::ranges::none_of(app.deck.minimized, [&](const auto& m) { return m.tab == t.id; });
+        return std::ranges::none_of(app.tab_deck.deck.minimized, [&](const auto& m) { return m.tab == t.id; });
     });
 }
 
@@ -160,12 +160,12 @@ void carry_out(App& app, const FaceAction& action, Mono mono) {
         const auto tile = agent == app.face_handoff.agents.end() ? std::nullopt : hosting_tile(app, *agent);
         if (tile)
             app.focus_tab_by_id(*tile);
-        else if (!app.config.agents_panel)
+        else if (!app.prefs.config.agents_panel)
             app.set_agents_panel(true);
         break;
     }
     case FaceActionKind::OpenConversation:
-        if (app.services.daemon && app.services.daemon->running())
+        if (app.workers.services.daemon && app.workers.services.daemon->running())
             app.open_assistant_tab(true);
         else
             app.set_assistant_enabled(true);
@@ -189,7 +189,7 @@ void floating_face_step(App& app, Frame& frame) {
     const Utc now = handoff.utc_now();
     const Mono mono = handoff.mono_now();
     const bool focused = app.window_focused;
-    const auto active_tab = app.active_id();
+    const auto active_tab = app.tab_deck.active_id();
 
     std::vector<std::string> seen;
     std::vector<daemon::face::WaitingNotice> notices;
@@ -208,7 +208,7 @@ void floating_face_step(App& app, Frame& frame) {
     const std::size_t idle = app.tidy_candidates().size();
     const std::string name = face_display_name(app);
     const auto folder = face_folder(app);
-    const bool running = app.services.daemon && app.services.daemon->running();
+    const bool running = app.workers.services.daemon && app.workers.services.daemon->running();
 
     auto& p = *app.presence;
     std::erase_if(p.hushed, [&](const auto& h) { return h.second <= now; });
@@ -221,9 +221,9 @@ void floating_face_step(App& app, Frame& frame) {
     take_agent_events(p, std::exchange(handoff.events, {}), seen, now, mono);
     timed_remarks(p, idle, now);
     if (running)
-        if (auto glimpse = app.services.daemon->glimpse()) {
-            const bool tile_focused =
-                focused && app.active < app.tabs.size() && app.tabs[app.active].kind() == tab::TabKind::Daemon;
+        if (auto glimpse = app.workers.services.daemon->glimpse()) {
+            const bool tile_focused = focused && app.tab_deck.active < app.tab_deck.tabs.size() &&
+                                      app.tab_deck.tabs[app.tab_deck.active].kind() == tab::TabKind::Daemon;
             newest_line(p, *glimpse, tile_focused, mono);
         }
     write_when_quiet(app, folder, mono);
@@ -232,13 +232,13 @@ void floating_face_step(App& app, Frame& frame) {
         p.capture = false;
         return;
     }
-    const FaceFrameInput given{.deck_rect = app.deck_room,
+    const FaceFrameInput given{.deck_rect = app.tab_deck.deck_room,
                                .display_name = name,
                                .daemon_folder = folder,
                                .daemon_running = running,
-                               .face_size = app.config.face_size,
+                               .face_size = app.prefs.config.face_size,
                                .now = now,
-                               .wispet = app.config.wispet_active && app.config.wispet_unlocked,
+                               .wispet = app.prefs.config.wispet_active && app.prefs.config.wispet_unlocked,
                                .kestrin_active = kestrin_active(app)};
     const auto actions = handoff.window->draw(p, given);
     write_when_quiet(app, folder, mono);

@@ -78,7 +78,7 @@ void gallery_window(App& app, Frame& frame) {
         seed_wizard(app, seed->subject);
     } else if (const auto* chose = std::get_if<face::Installed>(&outcome)) {
         base::log::info(kTabsLog, "avatar :: chose preset `{}` ({})", chose->name, chose->path.string());
-        app.config.wispet_active = false;
+        app.prefs.config.wispet_active = false;
         switch_face(app, "avatar :: failed to persist avatar_mode: {}");
     }
 }
@@ -86,7 +86,8 @@ void gallery_window(App& app, Frame& frame) {
 } // namespace
 
 std::filesystem::path face_folder(const App& app) {
-    if (app.services.daemon && app.services.daemon->running()) return app.services.daemon->folder();
+    if (app.workers.services.daemon && app.workers.services.daemon->running())
+        return app.workers.services.daemon->folder();
     return app.face_handoff.default_folder();
 }
 
@@ -105,10 +106,10 @@ void face_gallery_step(App& app, Frame& frame) {
 }
 
 void switch_face(App& app, std::string_view warning) {
-    app.config.avatar_mode = "zeln";
+    app.prefs.config.avatar_mode = "zeln";
     ++app.face_handoff.avatar_epoch;
     if (app.presence) app.presence->reload_avatar = true;
-    if (auto saved = app.save_config(); !saved)
+    if (auto saved = app.prefs.save_config(); !saved)
         base::log::warn(kTabsLog, "{}", fmt::format(fmt::runtime(warning), saved.error().message));
 }
 
@@ -120,9 +121,9 @@ void face_request_step(App& app) {
         app.open_avatar_picker();
         return;
     }
-    app.config.wispet_active = request == "pixel";
-    app.config.avatar_mode = std::move(request);
-    (void)app.save_config();
+    app.prefs.config.wispet_active = request == "pixel";
+    app.prefs.config.avatar_mode = std::move(request);
+    (void)app.prefs.save_config();
 }
 
 std::string daemon_line_words(std::string_view body) {
@@ -150,8 +151,8 @@ std::string daemon_line_words(std::string_view body) {
 }
 
 std::string face_display_name(App& app) {
-    if (app.services.daemon && app.services.daemon->running())
-        if (auto seen = app.services.daemon->glimpse()) return seen->name;
+    if (app.workers.services.daemon && app.workers.services.daemon->running())
+        if (auto seen = app.workers.services.daemon->glimpse()) return seen->name;
     // The file is read again only when it changed.
     const auto path = face_folder(app) / daemon::presets::kAvatarFile;
     std::error_code ec;

@@ -60,10 +60,10 @@ void App::update(Frame& frame) {
     // forking hundreds of them would slow the frame that shows the window.
     if (first_frame_logged_) {
         start_restored_shells();
-        shell_starter.release();
+        workers.shell_starter.release();
     }
     adopt_started_shells();
-    if (hub_client) react_to_hub_events(hub_client->drain_events(), [this] {
+    if (workers.hub_client) react_to_hub_events(workers.hub_client->drain_events(), [this] {
         follow_hub();
         hand_over_panel_flags();
     });
@@ -93,12 +93,12 @@ void App::update(Frame& frame) {
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
-        base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting", tabs.size(),
-                         restore_jobs_.size() + shell_starter.outstanding());
+        base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
+                         tab_deck.tabs.size(), restore_jobs_.size() + workers.shell_starter.outstanding());
     }
-    if (!first_output_logged_ && active < tabs.size()) {
+    if (!first_output_logged_ && tab_deck.active < tab_deck.tabs.size()) {
         // The prompt has moved the cursor of the tile in front.
-        const pty::Pty* term = tabs[active].terminal();
+        const pty::Pty* term = tab_deck.tabs[tab_deck.active].terminal();
         if (term && !term->shell_pending() && !term->earlier_output && term->term->cursor().col > 0) {
             first_output_logged_ = true;
             startup_trace::phase("first shell output drawn");
@@ -107,7 +107,7 @@ void App::update(Frame& frame) {
 }
 
 void App::apply_scale() {
-    const float s = ui_scale_for(font_size);
+    const float s = ui_scale_for(prefs.font_size);
     style::set_ui_scale(std::isnormal(s) && s > 0 ? s : 1.0f);
 }
 
@@ -120,7 +120,7 @@ void App::log_focus_and_keys(Frame& frame) {
         base::log::debug(kLog, "focus :: {} (prev {})", focused ? "gained" : "lost", window_focused);
         window_focused = focused;
     }
-    agents.flags->window_focused = focused;
+    workers.agents.flags->window_focused = focused;
     if (!base::log::enabled(base::log::Level::Debug, kLog)) return;
     for (const auto& e : in.events) {
         if (const auto* k = std::get_if<ev::Key>(&e)) {
@@ -145,30 +145,30 @@ void App::handle_close_request(Frame& frame) {
 }
 
 void App::close_exited_tabs(Frame& frame) {
-    for (std::size_t i = tabs.size(); i-- > 0;)
-        if (tabs[i].exited) close_tab(i);
-    closed.window_min = config.reopen_window_min;
-    if (const auto due = closed.upkeep())
+    for (std::size_t i = tab_deck.tabs.size(); i-- > 0;)
+        if (tab_deck.tabs[i].exited) close_tab(i);
+    tab_deck.closed.window_min = prefs.config.reopen_window_min;
+    if (const auto due = tab_deck.closed.upkeep())
         frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
             std::min<SteadyClock::duration>(*due, std::chrono::hours(24))));
-    if (command_bar_tab && command_bar_tab->exited) command_bar_tab.reset();
+    if (command_bar.tab && command_bar.tab->exited) command_bar.tab.reset();
     start_command_bar_shell();
 }
 
 void App::start_command_bar_shell() {
-    if (command_bar_tab || !command_bar_shown || !command_bar_may_start) return;
-    auto bar = spawn_shell(kCommandBarTabId, std::nullopt, font_size);
+    if (command_bar.tab || !command_bar.shown || !command_bar.may_start) return;
+    auto bar = workers.spawn_shell(kCommandBarTabId, std::nullopt, prefs.font_size);
     if (!bar) {
-        command_bar_may_start = false;
+        command_bar.may_start = false;
         return;
     }
     bar->title = "command bar";
-    command_bar_tab.emplace(std::move(*bar));
-    command_bar_folder.reset();  // a new shell is sent the folder again
+    command_bar.tab.emplace(std::move(*bar));
+    command_bar.folder.reset();  // a new shell is sent the folder again
 }
 
 bool App::tabs_empty_rule(Frame& frame) {
-    if (!tabs.empty()) return true;
+    if (!tab_deck.tabs.empty()) return true;
     if (quit_intent) {
         base::log::info(kLog, "tabs empty + quit_intent → closing window");
         frame.close();
@@ -176,7 +176,7 @@ bool App::tabs_empty_rule(Frame& frame) {
     }
     base::log::info(kLog, "tabs empty without quit_intent → respawning a fresh tab");
     new_shell_tab();
-    if (tabs.empty()) {
+    if (tab_deck.tabs.empty()) {
         base::log::error(kLog, "respawn failed; closing window to avoid retry loop");
         frame.close();
         return false;
@@ -211,11 +211,11 @@ void App::periodic_work(Frame& frame) {
 void App::forget_gone_tiles() {
     // Only past what could still be shown, so a frame seldom walks the lists
     // and few states are ever kept for gone tabs.
-    if (tiles.size() <= tabs.size() + closed.size() + 1) return;
+    if (tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
     tiles.keep_only([this](TabId id) {
-        if (command_bar_tab && command_bar_tab->id == id) return true;
-        if (std::ranges::any_of(tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
-        return std::ranges::any_of(closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });
+        if (command_bar.tab && command_bar.tab->id == id) return true;
+        if (std::ranges::any_of(tab_deck.tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
+        return std::ranges::any_of(tab_deck.closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });
     });
 }
 

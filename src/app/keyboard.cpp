@@ -61,32 +61,32 @@ void App::take_held_input(Frame& frame) {
 
 void App::run_shortcuts(Frame& frame) {
     InputFrame& in = frame.input();
-    const bool daemon_runs = services.daemon && services.daemon->running();
+    const bool daemon_runs = workers.services.daemon && workers.services.daemon->running();
 
     if (consume_shortcut(in, cmd_shift(Key::W))) {
         // Taken so that it never reaches a tile.
     }
     if (consume_shortcut(in, cmd_shift(Key::M))) run_command(frame, CommandId::AttachMachine);
     if (consume_shortcut(in, cmd_shift(Key::J))) {
-        command_bar_shown = !command_bar_shown;
-        if (!command_bar_shown) command_bar_live = false;
+        command_bar.shown = !command_bar.shown;
+        if (!command_bar.shown) command_bar.live = false;
     }
     if (consume_shortcut(in, cmd_shift(Key::E))) run_command(frame, CommandId::TalkToDaemon);
-    if (consume_shortcut(in, cmd_shift(Key::A))) set_agents_panel(!config.agents_panel);
+    if (consume_shortcut(in, cmd_shift(Key::A))) set_agents_panel(!prefs.config.agents_panel);
     if (consume_shortcut(in, cmd_shift(Key::Enter))) {
         // Unlike the palette command, the zoom stays on.
-        if (auto id = active_id(); id && deck.toggle_column(*id)) save_session();
+        if (auto id = tab_deck.active_id(); id && tab_deck.deck.toggle_column(*id)) save_session();
     }
     if (consume_shortcut(in, cmd_opt(Key::M))) restore_minimized_newest();
     if (consume_shortcut(in, cmd(Key::M))) minimize_active();
     if (consume_shortcut(in, cmd_shift(Key::T))) reopen_newest();
     if (consume_shortcut(in, cmd_shift(Key::Y))) {
-        config.activity_panel = !config.activity_panel;
+        prefs.config.activity_panel = !prefs.config.activity_panel;
         hand_over_panel_flags();
         save_dock_setting("activity stream");
     }
     if (consume_shortcut(in, cmd_shift(Key::U))) {
-        config.metrics_panel = !config.metrics_panel;
+        prefs.config.metrics_panel = !prefs.config.metrics_panel;
         hand_over_panel_flags();
         save_dock_setting("meters");
     }
@@ -94,10 +94,10 @@ void App::run_shortcuts(Frame& frame) {
         kestrin_windows.store_status.reset();
         kestrin_windows.store_open = true;
         kestrin_windows.store_second_flag = false;
-        if (services.kestrins) services.kestrins->fetch_catalog();
+        if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
     }
     if (consume_shortcut(in, cmd(Key::T))) new_shell_tab();
-    if (consume_shortcut(in, cmd(Key::W)) && !tabs.empty()) close_tab(active);
+    if (consume_shortcut(in, cmd(Key::W)) && !tab_deck.tabs.empty()) close_tab(tab_deck.active);
     if (consume_shortcut(in, cmd(Key::P))) run_command(frame, CommandId::SwitchTab);
     if (consume_shortcut(in, cmd(Key::Comma))) open_settings();
     if (consume_shortcut(in, cmd(Key::E))) {
@@ -109,26 +109,26 @@ void App::run_shortcuts(Frame& frame) {
     if (consume_shortcut(in, cmd_shift(Key::RightBracket))) cycle_tab(+1);
     if (consume_shortcut(in, cmd_shift(Key::LeftBracket))) cycle_tab(-1);
     if (consume_shortcut(in, cmd(Key::J))) {
-        command_bar_shown = true;
-        command_bar_live = true;
+        command_bar.shown = true;
+        command_bar.live = true;
     }
     arrow_chords(frame);
     for (int n = 1; n <= 9; ++n) {
         const Key digit = static_cast<Key>(static_cast<int>(Key::Num0) + n);
         if (!consume_shortcut(in, cmd(digit))) continue;
-        const std::vector<TabId> order = deck.reading_order();
+        const std::vector<TabId> order = tab_deck.deck.reading_order();
         const auto slot = static_cast<std::size_t>(n - 1);
         const bool focused = slot < order.size() && focus_tab_by_id(order[slot]);
-        if (!focused && slot < tabs.size()) {
-            active = slot;
-            command_bar_live = false;
+        if (!focused && slot < tab_deck.tabs.size()) {
+            tab_deck.active = slot;
+            command_bar.live = false;
         }
     }
     const bool bigger_plus = consume_shortcut(in, cmd(Key::Plus));
     const bool bigger_equals = consume_shortcut(in, cmd(Key::Equals));
-    if (bigger_plus || bigger_equals) set_font_size(font_size_up(font_size));
-    if (consume_shortcut(in, cmd(Key::Minus))) set_font_size(font_size_down(font_size));
-    if (consume_shortcut(in, cmd(Key::Num0))) set_font_size(config.font_size);
+    if (bigger_plus || bigger_equals) set_font_size(font_size_up(prefs.font_size));
+    if (consume_shortcut(in, cmd(Key::Minus))) set_font_size(font_size_down(prefs.font_size));
+    if (consume_shortcut(in, cmd(Key::Num0))) set_font_size(prefs.config.font_size);
     if (consume_shortcut(in, cmd(Key::K))) {
         palette.query.clear();
         palette.selected = 0;
@@ -137,15 +137,15 @@ void App::run_shortcuts(Frame& frame) {
         palette.reference = false;
     }
     if (consume_shortcut(in, cmd(Key::G))) run_command(frame, CommandId::NewTorvaneAgentTab);
-    if (consume_shortcut(in, cmd(Key::B)) && config.wispet_unlocked) {
-        config.wispet_active = !config.wispet_active;
-        (void)save_config();  // a failed save keeps the new look for the run
+    if (consume_shortcut(in, cmd(Key::B)) && prefs.config.wispet_unlocked) {
+        prefs.config.wispet_active = !prefs.config.wispet_active;
+        (void)prefs.save_config();  // a failed save keeps the new look for the run
     }
     if (consume_shortcut(in, cmd(Key::Enter))) toggle_zoom();
-    if (consume_shortcut(in, cmd_shift(Key::L))) apply_preset(deck_preset >= 2 ? 0 : deck_preset + 1);
+    if (consume_shortcut(in, cmd_shift(Key::L))) apply_preset(tab_deck.deck_preset >= 2 ? 0 : tab_deck.deck_preset + 1);
     if (consume_shortcut(in, cmd_shift(Key::D))) {
-        apply_preset(deck_preset);
-        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(deck_preset));
+        apply_preset(tab_deck.deck_preset);
+        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(tab_deck.deck_preset));
     }
 
     if (konami.feed(in)) konami_unlocked();
@@ -162,26 +162,26 @@ bool App::arrow_direction(Frame& frame, deck::Direction d) {
     const Key key = arrow_key(d);
     const bool back = d == deck::Direction::Left || d == deck::Direction::Up;
     const bool horizontal = d == deck::Direction::Left || d == deck::Direction::Right;
-    const std::optional<TabId> hot = active_id();
+    const std::optional<TabId> hot = tab_deck.active_id();
 
     if (consume_shortcut(in, cmd_opt_shift(key))) {
         // Resize against the neighbour.
         const float step = back ? -0.1f : 0.1f;
         if (!hot) return true;
-        const auto where = deck.locate(*hot);
+        const auto where = tab_deck.deck.locate(*hot);
         if (!where) return true;
         if (const auto* cell = std::get_if<deck::CellLocation>(&*where)) {
             if (horizontal) {
-                deck.resize_cell(*hot, step);
+                tab_deck.deck.resize_cell(*hot, step);
                 save_session();
-            } else if (deck.rows.size() >= 2) {
-                deck.resize_row(cell->row, step);
+            } else if (tab_deck.deck.rows.size() >= 2) {
+                tab_deck.deck.resize_row(cell->row, step);
                 save_session();
             }
         } else if (const auto* col = std::get_if<deck::ColumnLocation>(&*where)) {
             if (horizontal) {
-                const bool right_side = deck.columns[col->index].side == deck::Side::Right;
-                deck.resize_column(*hot, right_side ? -step : step);
+                const bool right_side = tab_deck.deck.columns[col->index].side == deck::Side::Right;
+                tab_deck.deck.resize_column(*hot, right_side ? -step : step);
                 save_session();
             }
         }
@@ -193,14 +193,14 @@ bool App::arrow_direction(Frame& frame, deck::Direction d) {
     }
     if (consume_shortcut(in, cmd_shift(key))) {
         if (d == deck::Direction::Up) {
-            if (hot && zoom != hot) {
-                zoom = hot;
+            if (hot && tab_deck.zoom != hot) {
+                tab_deck.zoom = hot;
                 base::log::info(kTrayLog, "deck :: tab {} fills the deck", *hot);
             }
-            command_bar_live = false;
-        } else if (zoom) {
-            zoom.reset();
-            command_bar_live = false;
+            command_bar.live = false;
+        } else if (tab_deck.zoom) {
+            tab_deck.zoom.reset();
+            command_bar.live = false;
             base::log::info(kTrayLog, "deck :: back to the grid");
         } else {
             minimize_active();
@@ -216,11 +216,11 @@ bool App::arrow_direction(Frame& frame, deck::Direction d) {
 }
 
 bool App::move_tile(TabId tab, deck::Direction d) {
-    const auto where = deck.locate(tab);
+    const auto where = tab_deck.deck.locate(tab);
     if (!where) return false;
     const auto* cell = std::get_if<deck::CellLocation>(&*where);
     if (!cell) return false;  // only tiles in rows move
-    auto& rows = deck.rows;
+    auto& rows = tab_deck.deck.rows;
     const std::size_t r = cell->row, i = cell->index;
     switch (d) {
     case deck::Direction::Left:
@@ -246,7 +246,7 @@ bool App::move_tile(TabId tab, deck::Direction d) {
         } else {
             rows[up ? r - 1 : r + 1].cells.push_back(moving);
         }
-        deck.remove_empty_rows();
+        tab_deck.deck.remove_empty_rows();
         return true;
     }
     }
@@ -254,34 +254,34 @@ bool App::move_tile(TabId tab, deck::Direction d) {
 }
 
 void App::focus_key(deck::Direction d) {
-    if (command_bar_live) {
-        command_bar_live = false;
+    if (command_bar.live) {
+        command_bar.live = false;
         focus_taps.clear();
         return;
     }
     const bool double_tap = focus_taps.press(static_cast<std::uint8_t>(d), SteadyClock::now());
-    const std::optional<TabId> hot = active_id();
+    const std::optional<TabId> hot = tab_deck.active_id();
     std::optional<TabId> target;
     if (hot) {
-        const std::optional<TabId> single = deck.neighbour(*hot, d);
+        const std::optional<TabId> single = tab_deck.deck.neighbour(*hot, d);
         target = single;
         if (double_tap) {
             std::optional<TabId> jump;
-            const auto where = deck.locate(*hot);
+            const auto where = tab_deck.deck.locate(*hot);
             const auto first_column = [&](deck::Side side) -> std::optional<TabId> {
-                for (const auto& c : deck.columns)
+                for (const auto& c : tab_deck.deck.columns)
                     if (c.side == side) return c.tab;
                 return std::nullopt;
             };
             const auto last_column = [&](deck::Side side) -> std::optional<TabId> {
                 std::optional<TabId> found;
-                for (const auto& c : deck.columns)
+                for (const auto& c : tab_deck.deck.columns)
                     if (c.side == side) found = c.tab;
                 return found;
             };
             if (where && std::holds_alternative<deck::CellLocation>(*where)) {
                 const auto cell = std::get<deck::CellLocation>(*where);
-                const auto& row = deck.rows[cell.row];
+                const auto& row = tab_deck.deck.rows[cell.row];
                 if (d == deck::Direction::Left) {
                     jump = first_column(deck::Side::Left);
                     if (!jump) jump = row.cells.front().tab;
@@ -290,22 +290,22 @@ void App::focus_key(deck::Direction d) {
                     if (!jump) jump = row.cells.back().tab;
                 } else if (auto x = centre_fraction(row, cell.index)) {
                     std::optional<std::size_t> edge_row;
-                    for (std::size_t k = 0; k < deck.rows.size(); ++k) {
-                        if (deck.rows[k].cells.empty()) continue;
+                    for (std::size_t k = 0; k < tab_deck.deck.rows.size(); ++k) {
+                        if (tab_deck.deck.rows[k].cells.empty()) continue;
                         if (d == deck::Direction::Down || !edge_row) edge_row = k;
                     }
-                    if (edge_row) jump = deck.tile_at_fraction(*edge_row, *x);
+                    if (edge_row) jump = tab_deck.deck.tile_at_fraction(*edge_row, *x);
                 }
             } else if (where && std::holds_alternative<deck::ColumnLocation>(*where) &&
                        (d == deck::Direction::Left || d == deck::Direction::Right)) {
-                const auto middle = deck.middle_row();
+                const auto middle = tab_deck.deck.middle_row();
                 if (d == deck::Direction::Left) {
                     jump = first_column(deck::Side::Left);
-                    if (!jump && middle) jump = deck.rows[*middle].cells.front().tab;
+                    if (!jump && middle) jump = tab_deck.deck.rows[*middle].cells.front().tab;
                     if (!jump) jump = first_column(deck::Side::Right);
                 } else {
                     jump = last_column(deck::Side::Right);
-                    if (!jump && middle) jump = deck.rows[*middle].cells.back().tab;
+                    if (!jump && middle) jump = tab_deck.deck.rows[*middle].cells.back().tab;
                 }
             }
             if (jump && jump != hot) target = jump;
@@ -313,18 +313,18 @@ void App::focus_key(deck::Direction d) {
     }
     if (target && focus_tab_by_id(*target)) return;
     if (d == deck::Direction::Up) {
-        command_bar_live = false;
+        command_bar.live = false;
     } else if (d == deck::Direction::Down) {
-        command_bar_shown = true;
-        command_bar_live = true;
+        command_bar.shown = true;
+        command_bar.live = true;
     }
 }
 
 void App::konami_unlocked() {
-    const bool before = config.wispet_unlocked;
-    config.wispet_unlocked = true;
-    config.wispet_active = true;
-    (void)save_config();
+    const bool before = prefs.config.wispet_unlocked;
+    prefs.config.wispet_unlocked = true;
+    prefs.config.wispet_active = true;
+    (void)prefs.save_config();
     // The celebration and the chat line belong to the Daemon.
     base::log::debug("tallowin::app", "konami :: pixel mode {}", before ? "re-armed" : "unlocked");
 }
@@ -332,10 +332,11 @@ void App::konami_unlocked() {
 void App::decide_keyboard_owner(Frame& frame) {
     bool terminal = false;
     if (!any_modal_open()) {
-        if (command_bar_live)
-            terminal = command_bar_shown && command_bar_tab.has_value();
+        if (command_bar.live)
+            terminal = command_bar.shown && command_bar.tab.has_value();
         else
-            terminal = active < tabs.size() && tabs[active].kind() == tab::TabKind::Terminal;
+            terminal = tab_deck.active < tab_deck.tabs.size() &&
+                       tab_deck.tabs[tab_deck.active].kind() == tab::TabKind::Terminal;
     }
     terminal_keyboard = terminal;
     if (frame.gui() && terminal) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kLog = "tallowin::app";
 
 void record_back_online(App& app) {
-    if (!app.services.daemon) return;
-    if (const auto daemon = app.services.daemon->handle())
+    if (!app.workers.services.daemon) return;
+    if (const auto daemon = app.workers.services.daemon->handle())
         daemon->record_chat(daemon::new_line(daemon::Speaker::System, "✦ back online."));
 }
 
@@ -26,11 +26,11 @@ void record_back_online(App& app) {
 
 void open_onboarding(App& app) {
     std::filesystem::path card, folder;
-    if (app.services.daemon) {
-        card = app.services.daemon->identity_file();
-        folder = app.services.daemon->folder();
+    if (app.workers.services.daemon) {
+        card = app.workers.services.daemon->identity_file();
+        folder = app.workers.services.daemon->folder();
     } else {
-        const auto config = daemon::DaemonConfig::load_from(app.config_dir);
+        const auto config = daemon::DaemonConfig::load_from(app.prefs.config_dir);
         card = config.daemon_md_path;
         folder = config.data_dir;
     }
@@ -40,8 +40,8 @@ void open_onboarding(App& app) {
 
 void carry_out_onboarding(App& app, const onboarding::OnboardingChoice& choice) {
     app.onboarding.open = false;
-    app.config.onboarded = true;
-    if (auto saved = app.save_config(); !saved)
+    app.prefs.config.onboarded = true;
+    if (auto saved = app.prefs.save_config(); !saved)
         base::log::warn(kLog, "onboarding :: failed to persist onboarded flag: {}", saved.error().message);
     using onboarding::ChoiceKind;
     switch (choice.kind) {

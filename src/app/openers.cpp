@@ -103,20 +103,20 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
 std::string new_room() { return "tile-" + uuid_text(*parse_uuid(tab::new_key())); }
 
 void App::focus_index(std::size_t index) {
-    active = index;
-    command_bar_live = false;
-    if (zoom && index < tabs.size()) zoom = tabs[index].id;
+    tab_deck.active = index;
+    command_bar.live = false;
+    if (tab_deck.zoom && index < tab_deck.tabs.size()) tab_deck.zoom = tab_deck.tabs[index].id;
 }
 
 bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-        if (!matches(tabs[i])) continue;
+    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
+        if (!matches(tab_deck.tabs[i])) continue;
         focus_index(i);
         return true;
     }
-    closed.window_min = config.reopen_window_min;
-    if (const auto held = closed.newest_live(matches); held && reopen_closed(*held)) {
-        focus_index(active);
+    tab_deck.closed.window_min = prefs.config.reopen_window_min;
+    if (const auto held = tab_deck.closed.newest_live(matches); held && reopen_closed(*held)) {
+        focus_index(tab_deck.active);
         return true;
     }
     return false;
@@ -124,7 +124,7 @@ bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
 
 bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
                           bool run_first_input) {
-    auto made = spawn_shell(next_tab_id, folder, font_size);
+    auto made = workers.spawn_shell(tab_deck.next_tab_id, folder, prefs.font_size);
     if (!made) {
         base::log::error(kTabsLog, "failed to spawn tab: {}", made.error().message);
         return false;
@@ -135,47 +135,48 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
         term.replay_due = SteadyClock::now() + pty::kReplayDelay;
         term.replay_runs = run_first_input;
     }
-    ++next_tab_id;
-    active = tabs.size();
-    tabs.push_back(std::move(*made));
-    command_bar_live = false;
+    ++tab_deck.next_tab_id;
+    tab_deck.active = tab_deck.tabs.size();
+    tab_deck.tabs.push_back(std::move(*made));
+    command_bar.live = false;
     sync_deck();
     return true;
 }
 
 void App::sync_deck() {
     std::vector<TabId> ids;
-    ids.reserve(tabs.size());
-    for (const auto& t : tabs) ids.push_back(t.id);
-    deck.sync_or_build(deck_preset, ids);
+    ids.reserve(tab_deck.tabs.size());
+    for (const auto& t : tab_deck.tabs) ids.push_back(t.id);
+    tab_deck.deck.sync_or_build(tab_deck.deck_preset, ids);
 }
 
 void App::new_shell_tab() {
     std::optional<std::string> folder;
-    if (active < tabs.size()) folder = tabs[active].cwd;
+    if (tab_deck.active < tab_deck.tabs.size()) folder = tab_deck.tabs[tab_deck.active].cwd;
     (void)spawn_shell_tab(folder, std::nullopt);
 }
 
 void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> title, std::optional<std::string> folder,
                           bool focus) {
-    tab::Tab t = tab::Tab::new_viewer(next_tab_id, font_size, std::move(viewer), std::move(title), std::move(folder));
+    tab::Tab t = tab::Tab::new_viewer(tab_deck.next_tab_id, prefs.font_size, std::move(viewer), std::move(title),
+                                      std::move(folder));
     // Without the focus the new tab flashes in its place instead.
     if (!focus) t.bell_at = SteadyClock::now();
-    ++next_tab_id;
-    tabs.push_back(std::move(t));
+    ++tab_deck.next_tab_id;
+    tab_deck.tabs.push_back(std::move(t));
     if (focus) {
-        active = tabs.size() - 1;
-        command_bar_live = false;
+        tab_deck.active = tab_deck.tabs.size() - 1;
+        command_bar.live = false;
     } else {
         base::log::info(kTabsLog, "spawn_viewer :: opened viewer tab id={} idx={} focus=false (active stays at {})",
-                        tabs.back().id, tabs.size() - 1, active);
+                        tab_deck.tabs.back().id, tab_deck.tabs.size() - 1, tab_deck.active);
     }
 }
 
 void App::add_agent_tab(tab::AgentChat chat) {
-    active = tabs.size();
-    tabs.push_back(tab::Tab::new_agent(next_tab_id++, font_size, std::move(chat)));
-    command_bar_live = false;
+    tab_deck.active = tab_deck.tabs.size();
+    tab_deck.tabs.push_back(tab::Tab::new_agent(tab_deck.next_tab_id++, prefs.font_size, std::move(chat)));
+    command_bar.live = false;
 }
 
 void App::open_agent_tab(std::string_view id_text, std::string name) {
@@ -213,13 +214,13 @@ void App::open_kestrin_tab(KestrinSource source) {
     view.room = new_room();
     // The plug-in names its tile once it runs; until then the folder does.
     view.title = source.folder.filename().string();
-    const TabId id = next_tab_id;
+    const TabId id = tab_deck.next_tab_id;
     base::log::info("tallowin::app::kestrins", "kestrins :: opened {} (tab id={})", source.folder.string(), id);
-    ++next_tab_id;
-    tabs.push_back(tab::Tab::new_kestrin(id, font_size, std::move(view)));
-    if (services.kestrins) (void)services.kestrins->open_folder(source.folder);
+    ++tab_deck.next_tab_id;
+    tab_deck.tabs.push_back(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)));
+    if (workers.services.kestrins) (void)workers.services.kestrins->open_folder(source.folder);
     save_session();
-    focus_index(tabs.size() - 1);
+    focus_index(tab_deck.tabs.size() - 1);
 }
 
 } // namespace tallowin::app

@@ -15,56 +15,50 @@ constexpr const char* kAgentsLog = "tallowin::app::agents";
 
 } // namespace
 
-base::Result<void> App::save_config() const {
-    if (!config_dir) return base::fail("no config dir available");
-    auto saved = config.save_to(*config_dir / "config.toml");
-    if (!saved) return std::unexpected(saved.error());
-    return {};
-}
-
 void App::hand_over_panel_flags() {
-    metrics.set_visible(config.metrics_panel);
-    agents.set_activity_visible(config.activity_panel);
+    workers.metrics.set_visible(prefs.config.metrics_panel);
+    workers.agents.set_activity_visible(prefs.config.activity_panel);
 }
 
 void App::set_agents_panel(bool on) {
-    config.agents_panel = on;
-    const bool before = agents.flags->agents_panel.exchange(on);
-    if (on && !before) agents.refresh();
-    if (auto saved = save_config(); !saved)
+    prefs.config.agents_panel = on;
+    const bool before = workers.agents.flags->agents_panel.exchange(on);
+    if (on && !before) workers.agents.refresh();
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kAgentsLog, "agents :: could not save the panel setting: {}", saved.error().message);
 }
 
 void App::set_face_floats(bool on) {
-    config.face_floats = on;
-    const bool before = agents.flags->face_floats.exchange(on);
-    if (on && !before) agents.refresh();
-    if (auto saved = save_config(); !saved)
+    prefs.config.face_floats = on;
+    const bool before = workers.agents.flags->face_floats.exchange(on);
+    if (on && !before) workers.agents.refresh();
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kAgentsLog, "presence :: could not save the floating-face setting: {}", saved.error().message);
     if (on) {
         if (!presence) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
         return;
     }
     if (presence) face_handoff.window->save_json(*std::exchange(presence, std::nullopt), face_folder(*this));
-    if (services.daemon && services.daemon->running() &&
-        std::none_of(tabs.begin(), tabs.end(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
+    if (workers.services.daemon && workers.services.daemon->running() &&
+        std::none_of(tab_deck.tabs.begin(), tab_deck.tabs.end(),
+                     [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
         open_assistant_tab(false);
 }
 
 void App::save_dock_setting(std::string_view name) {
-    if (auto saved = save_config(); !saved)
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn("tallowin::app", "dock :: could not save the {} setting: {}", name, saved.error().message);
 }
 
 void App::show_activity_stream() {
-    config.activity_panel = true;
+    prefs.config.activity_panel = true;
     hand_over_panel_flags();
     save_dock_setting("activity stream");
 }
 
 void App::open_settings(std::optional<std::uint8_t> page) {
-    settings = settings_draft_for(*this);
-    if (page) settings.page = static_cast<settings::SettingsPage>(*page);
+    prefs.draft = settings_draft_for(*this);
+    if (page) prefs.draft.page = static_cast<settings::SettingsPage>(*page);
     settings_window.open = true;
 }
 

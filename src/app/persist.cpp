@@ -72,7 +72,7 @@ void persist_frame_step(App& app, Frame& frame) {
 void App::save_session() { session::save(*this); }
 
 void App::on_exit() {
-    base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tabs.size());
+    base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tab_deck.tabs.size());
     refresh_resume();
     session::save(*this);
     scrollback::save_all(*this, true);
@@ -81,7 +81,7 @@ void App::on_exit() {
     // The fleet worker's goodbye, waited for 2.5 s at most; a worker that is
     // gone (the send fails) is not waited for.
     auto reply = base::make_channel<Wake>(1);
-    if (agents.fleet_goodbye->try_send(reply) == base::SendResult::Sent)
+    if (workers.agents.fleet_goodbye->try_send(reply) == base::SendResult::Sent)
         (void)reply->recv_for(std::chrono::milliseconds(2500));
 }
 
@@ -237,7 +237,7 @@ void feed_origin(Hasher& h, const deck::Origin& o) {
 SessionState build_state(const App& app) {
     SessionState state;
     std::unordered_map<std::uint64_t, std::uint64_t> saved;
-    for (const Tab& t : app.tabs) {
+    for (const Tab& t : app.tab_deck.tabs) {
         const auto kind = saved_kind(app, t);
         if (!kind) continue;
         saved.emplace(t.id, state.tabs.size());
@@ -245,8 +245,9 @@ SessionState build_state(const App& app) {
         if (const auto entry = app.resume.find(t.id); entry != app.resume.end() && t.terminal())
             state.tabs.back().resume = entry->second.snapshot;
     }
-    if (app.active < app.tabs.size()) state.active = index_in(saved, app.tabs[app.active].id);
-    state.deck = deck_snapshot(app.deck, saved);
+    if (app.tab_deck.active < app.tab_deck.tabs.size())
+        state.active = index_in(saved, app.tab_deck.tabs[app.tab_deck.active].id);
+    state.deck = deck_snapshot(app.tab_deck.deck, saved);
     state.window = checked_window(app.persist.window);
     state.saved_at = rfc3339_local(std::chrono::system_clock::now());
     return state;
@@ -267,10 +268,10 @@ std::uint64_t fingerprint(const App& app) {
         h.boolean(w->maximized);
         h.boolean(w->fullscreen);
     }
-    h.u64(app.active < app.tabs.size() ? 1 : 0);
-    if (app.active < app.tabs.size()) h.u64(app.tabs[app.active].id);
+    h.u64(app.tab_deck.active < app.tab_deck.tabs.size() ? 1 : 0);
+    if (app.tab_deck.active < app.tab_deck.tabs.size()) h.u64(app.tab_deck.tabs[app.tab_deck.active].id);
     h.boolean(app.presence.has_value());
-    for (const Tab& t : app.tabs) {
+    for (const Tab& t : app.tab_deck.tabs) {
         h.u64(t.id);
         const Label label = label_of(t);
         h.u64(static_cast<std::uint64_t>(label));
@@ -297,7 +298,7 @@ std::uint64_t fingerprint(const App& app) {
     }
     h.u64(app.resume_generation);
     // The deck, fed as values rather than as text: the same fields, no allocation.
-    for (const auto& row : app.deck.rows) {
+    for (const auto& row : app.tab_deck.deck.rows) {
         h.u64(row.cells.size());
         for (const auto& c : row.cells) {
             h.u64(c.tab);
@@ -305,25 +306,25 @@ std::uint64_t fingerprint(const App& app) {
         }
         feed_weight(h, row.weight);
     }
-    h.u64(app.deck.columns.size());
-    for (const auto& c : app.deck.columns) {
+    h.u64(app.tab_deck.deck.columns.size());
+    for (const auto& c : app.tab_deck.deck.columns) {
         h.u64(c.tab);
         feed_weight(h, c.weight);
         h.u64(static_cast<std::uint64_t>(c.side));
     }
-    h.u64(app.deck.minimized.size());
-    for (const auto& m : app.deck.minimized) {
+    h.u64(app.tab_deck.deck.minimized.size());
+    for (const auto& m : app.tab_deck.deck.minimized) {
         feed_origin(h, m.origin);
         h.u64(m.tab);
     }
-    feed_weight(h, app.deck.body_weight);
+    feed_weight(h, app.tab_deck.deck.body_weight);
     return h.finish();
 }
 
 void save(App& app) {
     // A second window leaves the session to the first; a file that could
     // not be read nor moved aside stays for the user.
-    if (!app.persist.second_window && !app.persist.session_kept) write(app.config_dir, build_state(app));
+    if (!app.persist.second_window && !app.persist.session_kept) write(app.prefs.config_dir, build_state(app));
     app.saved_fingerprint = fingerprint(app);
     app.next_session_save = app::SteadyClock::now() + std::chrono::seconds(2);
 }
@@ -344,7 +345,7 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
         return;
     const auto lock = term->lock();
     if (term->term->modes().alt_screen || term->term->cols() == 0) return;
-    const std::size_t lines = std::clamp<std::uint64_t>(app.config.scrollback_lines, 100, 10'000);
+    const std::size_t lines = std::clamp<std::uint64_t>(app.prefs.config.scrollback_lines, 100, 10'000);
     std::string text = render(*term->term, lines);
     if (text.empty()) return;
     p.scrollback_saved[t.id] = now;
@@ -354,8 +355,8 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
 
 void finish_save(app::App& app) {
     auto& p = app.persist;
-    for (const tab::Tab& t : app.tabs) p.pending.keep.push_back(t.key);
-    for (const auto& c : app.closed.entries) p.pending.keep.push_back(c.tab.key);
+    for (const tab::Tab& t : app.tab_deck.tabs) p.pending.keep.push_back(t.key);
+    for (const auto& c : app.tab_deck.closed.entries) p.pending.keep.push_back(c.tab.key);
     p.pending.keep.insert(p.pending.keep.end(), p.spared_keys.begin(), p.spared_keys.end());
     p.saver->submit(std::exchange(p.pending, {}));
     if (p.pending_count != 0)
@@ -369,7 +370,7 @@ void save_all(app::App& app, bool final) {
     auto& p = app.persist;
     // The scrollback folder belongs to the first window; this one's tabs are not kept.
     if (p.second_window) return;
-    if (!app.config.restore_scrollback) {
+    if (!app.prefs.config.restore_scrollback) {
         p.render_queue.clear();
         p.pending = {};
         p.pending_count = 0;
@@ -378,13 +379,13 @@ void save_all(app::App& app, bool final) {
     }
     if (final) {
         const auto now = app::SteadyClock::now();
-        for (const tab::Tab& t : app.tabs) render_tab(app, t, true, now);
+        for (const tab::Tab& t : app.tab_deck.tabs) render_tab(app, t, true, now);
         p.render_queue.clear();
         finish_save(app);
         return;
     }
     p.render_queue.clear();
-    for (auto it = app.tabs.rbegin(); it != app.tabs.rend(); ++it) p.render_queue.push_back(it->id);
+    for (auto it = app.tab_deck.tabs.rbegin(); it != app.tab_deck.tabs.rend(); ++it) p.render_queue.push_back(it->id);
     continue_save(app);
 }
 
@@ -395,7 +396,7 @@ bool continue_save(app::App& app) {
         if (app::SteadyClock::now() - start >= kRenderBudget) return false;
         const std::uint64_t id = p.render_queue.back();
         p.render_queue.pop_back();
-        if (const tab::Tab* t = app.find_tab(id)) render_tab(app, *t, false, app::SteadyClock::now());
+        if (const tab::Tab* t = app.tab_deck.find_tab(id)) render_tab(app, *t, false, app::SteadyClock::now());
     }
     finish_save(app);
     return true;

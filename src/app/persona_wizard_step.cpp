@@ -22,8 +22,8 @@ std::filesystem::path wizard_avatar_file(const App& app) { return face_folder(ap
 void adopt_persona(App& app, daemon::persona::AdoptRequest request) {
     if (!app.set_assistant_enabled(true))
         base::log::warn(kLog, "persona :: adopted a persona but the assistant failed to boot");
-    if (app.services.daemon)
-        app.services.daemon->adopt_persona(
+    if (app.workers.services.daemon)
+        app.workers.services.daemon->adopt_persona(
             {.name = request.name, .traits = request.traits, .identity = request.identity_md});
     if (request.use_drawn_face) switch_face(app, "persona :: failed to persist avatar_mode: {}");
 }

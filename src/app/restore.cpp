@@ -42,22 +42,22 @@ std::optional<std::string> kept_command(const std::optional<std::string>& saved)
 
 std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     using session::TabKind;
-    const TabId id = next_tab_id;
+    const TabId id = tab_deck.next_tab_id;
     std::optional<tab::Tab> made;
     bool adopt_key = true;
     switch (saved.kind) {
     case TabKind::Shell: {
         std::optional<ResumeInput> resume;
         if (saved.resume)
-            resume = resume_input(resume_mode(config.resume_agents), saved.resume->agent, saved.resume->session_id,
-                                  saved.last_command);
+            resume = resume_input(resume_mode(prefs.config.resume_agents), saved.resume->agent,
+                                  saved.resume->session_id, saved.last_command);
         if (resume && resume->run)
             base::log::info(kTabsLog, "session :: resuming an agent session in tab {}", id);
         // The shell starts on a worker once the window is up; the tile says so meanwhile.
-        made.emplace(pty::Pty::awaiting_shell(id, repaint_hooks(), font_size, saved.cwd, history_lines()));
+        made.emplace(pty::Pty::awaiting_shell(id, repaint_hooks(), prefs.font_size, saved.cwd, history_lines()));
         pty::Pty& term = *made->terminal();
         // Typed once the shell is up: Ctrl+U, then the text, and Enter only for a resume that runs.
-        ShellJob job{id, saved.cwd, font_size, std::nullopt, false};
+        ShellJob job{id, saved.cwd, prefs.font_size, std::nullopt, false};
         std::optional<std::string> typed = resume ? std::optional(resume->text) : kept_command(saved.last_command);
         if (typed && !blank(*typed)) {
             job.typed = std::move(*typed);
@@ -65,7 +65,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         }
         restore_jobs_.push_back(std::move(job));
         made->last_command = kept_command(saved.last_command);
-        if (config.restore_scrollback && saved.key) {
+        if (prefs.config.restore_scrollback && saved.key) {
             if (auto earlier = scrollback::load(persist.data_dir, *saved.key)) {
                 if (earlier->empty() || earlier->back() != '\n') *earlier += "\x1b[0m\r\n";
                 std::optional<session::SavedTime> when;
@@ -79,7 +79,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             this->resume.insert_or_assign(id, session::ResumeEntry{*saved.resume, made->last_command, false});
             ++resume_generation;
         }
-        command_bar_live = false;
+        command_bar.live = false;
         break;
     }
     case TabKind::Daemon:
@@ -87,12 +87,12 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: the pet is on — the assistant's tile is not restored");
             return std::nullopt;
         }
-        if (!services.daemon || !services.daemon->running()) {
+        if (!workers.services.daemon || !workers.services.daemon->running()) {
             base::log::info(kTabsLog, "session :: skipping saved assistant tab — no assistant running");
             return std::nullopt;
         }
-        if (auto daemon = services.daemon->handle()) {
-            made.emplace(tab::Tab::new_daemon(id, font_size, daemon_tile_view(std::move(daemon), config)));
+        if (auto daemon = workers.services.daemon->handle()) {
+            made.emplace(tab::Tab::new_daemon(id, prefs.font_size, daemon_tile_view(std::move(daemon), prefs.config)));
             break;
         }
         base::log::info(kTabsLog, "session :: skipping saved assistant tab — no assistant running");
@@ -124,7 +124,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         view.room = room ? "tile-" + uuid_text(*room) : new_room();
         // The plug-in names its tile once it runs; until then the slug or the folder does.
         view.title = !view.slug.empty() ? view.slug : folder.filename().string();
-        made.emplace(tab::Tab::new_kestrin(id, font_size, std::move(view)));
+        made.emplace(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)));
         adopt_key = false;
         break;
     }
@@ -141,7 +141,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: could not reopen {}: {}", *saved.viewer_path, state.error().message);
             return std::nullopt;
         }
-        made.emplace(tab::Tab::new_viewer(id, font_size, std::move(*state), std::nullopt, saved.cwd));
+        made.emplace(tab::Tab::new_viewer(id, prefs.font_size, std::move(*state), std::nullopt, saved.cwd));
         break;
     }
     case TabKind::Agent: {
@@ -152,7 +152,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         chat.tag = saved.agent_tag.value_or("");
         chat.agent_id = *agent;
         if (saved.agent_session && !blank(*saved.agent_session)) chat.session_id = saved.agent_session;
-        made.emplace(tab::Tab::new_agent(id, font_size, std::move(chat)));
+        made.emplace(tab::Tab::new_agent(id, prefs.font_size, std::move(chat)));
         break;
     }
     case TabKind::Retired:
@@ -161,8 +161,8 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     }
     made->user_title = std::move(saved.user_title);
     if (adopt_key && saved.key && adoptable_key(*saved.key)) made->key = *saved.key;
-    tabs.push_back(std::move(*made));
-    ++next_tab_id;
+    tab_deck.tabs.push_back(std::move(*made));
+    ++tab_deck.next_tab_id;
     return id;
 }
 
@@ -171,11 +171,11 @@ bool App::restore_session(session::SessionState saved) {
     std::vector<std::optional<TabId>> ids;
     ids.reserve(saved.tabs.size());
     for (auto& snapshot : saved.tabs) ids.push_back(restore_tab(std::move(snapshot)));
-    if (tabs.empty()) return false;
-    active = 0;
+    if (tab_deck.tabs.empty()) return false;
+    tab_deck.active = 0;
     if (saved.active && *saved.active < ids.size() && ids[*saved.active])
-        active = index_of(*ids[*saved.active]).value_or(0);
-    if (saved.deck) deck = mapped_deck(*saved.deck, ids);
+        tab_deck.active = tab_deck.index_of(*ids[*saved.active]).value_or(0);
+    if (saved.deck) tab_deck.deck = mapped_deck(*saved.deck, ids);
     sync_deck();
     return true;
 }
@@ -189,30 +189,31 @@ void App::start_restored_shells() {
     std::vector<ShellJob> jobs = std::exchange(restore_jobs_, {});
     // The tile in front first, then the tiles on the deck, then the rest.
     const auto rank = [this](const ShellJob& job) {
-        if (active_id() == job.id) return 0;
-        return deck.locate(job.id) ? 1 : 2;
+        if (tab_deck.active_id() == job.id) return 0;
+        return tab_deck.deck.locate(job.id) ? 1 : 2;
     };
     std::stable_sort(jobs.begin(), jobs.end(), [&](const ShellJob& a, const ShellJob& b) { return rank(a) < rank(b); });
     // The worker must not read the settings the window thread may change.
-    ShellSpawner spawn = given_spawner_ ? given_spawner_ : real_shells(repainter, [n = history_lines()] { return n; });
+    ShellSpawner spawn =
+        given_spawner_ ? given_spawner_ : real_shells(workers.repainter, [n = history_lines()] { return n; });
     base::log::debug(kTabsLog, "session :: starting {} restored shell(s) in the background", jobs.size());
     restore_shell_count_ = jobs.size();
     // The tile in front starts while the first frame is made; the rest wait
     // for it to be out, as forking many would slow it.
     const std::size_t at_once = first_frame_logged_ ? jobs.size() : 1;
-    shell_starter.start(std::move(jobs), std::move(spawn), wake_hook(), at_once);
+    workers.shell_starter.start(std::move(jobs), std::move(spawn), wake_hook(), at_once);
 }
 
 void App::adopt_started_shells() {
-    if (shell_starter.outstanding() == 0) return;
-    const std::size_t before = shell_starter.outstanding();
-    for (StartedShell& started : shell_starter.take_started()) {
+    if (workers.shell_starter.outstanding() == 0) return;
+    const std::size_t before = workers.shell_starter.outstanding();
+    for (StartedShell& started : workers.shell_starter.take_started()) {
         const ShellJob& job = started.job;
-        tab::Tab* t = find_tab(job.id);
+        tab::Tab* t = tab_deck.find_tab(job.id);
         if (!t) {
-            auto held = std::find_if(closed.entries.begin(), closed.entries.end(),
+            auto held = std::find_if(tab_deck.closed.entries.begin(), tab_deck.closed.entries.end(),
                                      [&](const ClosedTab& c) { return c.tab.id == job.id; });
-            if (held != closed.entries.end()) t = &held->tab;
+            if (held != tab_deck.closed.entries.end()) t = &held->tab;
         }
         // A tab ended for good before its shell came: the shell ends with the spare tab.
         pty::Pty* term = t ? t->terminal() : nullptr;
@@ -231,9 +232,10 @@ void App::adopt_started_shells() {
             if (term->repaint.after) term->repaint.after(pty::kReplayDelay);
         }
     }
-    if (before == restore_shell_count_ && shell_starter.outstanding() < before)
+    if (before == restore_shell_count_ && workers.shell_starter.outstanding() < before)
         startup_trace::phase("first shell started");
-    if (shell_starter.outstanding() == 0) base::log::debug(kTabsLog, "session :: every restored shell has started");
+    if (workers.shell_starter.outstanding() == 0)
+        base::log::debug(kTabsLog, "session :: every restored shell has started");
 }
 
 } // namespace tallowin::app

@@ -7,16 +7,18 @@ namespace tallowin::app {
 void App::refresh_resume() {
     last_resume_refresh = SteadyClock::now();
     std::vector<session::ResumeTab> facts;
-    facts.reserve(tabs.size());
-    for (const tab::Tab& t : tabs) {
+    facts.reserve(tab_deck.tabs.size());
+    for (const tab::Tab& t : tab_deck.tabs) {
         const pty::Pty* term = t.terminal();
         facts.push_back({t.id, term != nullptr, term ? term->pid() : std::nullopt, t.last_command});
     }
     if (session::refresh_resume(resume, facts, resume_source)) ++resume_generation;
 }
 
-std::vector<tab::TileSummary> App::tile_list() const { return tab::tile_list(tabs, active, deck); }
+std::vector<tab::TileSummary> App::tile_list() const {
+    return tab::tile_list(tab_deck.tabs, tab_deck.active, tab_deck.deck);
+}
 
-std::optional<std::string> App::tile_title(TabId id) const { return tab::tile_title(tabs, id); }
+std::optional<std::string> App::tile_title(TabId id) const { return tab::tile_title(tab_deck.tabs, id); }
 
 } // namespace tallowin::app

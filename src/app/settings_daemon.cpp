@@ -17,11 +17,11 @@ constexpr const char* kSettingsLog = "tallowin::app::settings";
 constexpr const char* kCheckLabel = "Daemon";
 
 std::shared_ptr<daemon::Daemon> running_daemon(const App& app) {
-    return app.services.daemon ? app.services.daemon->handle() : nullptr;
+    return app.workers.services.daemon ? app.workers.services.daemon->handle() : nullptr;
 }
 
 std::function<void()> repaint_hook(const App& app) {
-    return [repainter = app.repainter] {
+    return [repainter = app.workers.repainter] {
         if (repainter) repainter->request();
     };
 }
@@ -30,9 +30,9 @@ std::function<void()> repaint_hook(const App& app) {
 
 settings::DaemonPageStatus daemon_page_status(App& app) {
     settings::DaemonPageStatus status;
-    status.running = app.services.daemon && app.services.daemon->running();
-    status.signed_in = app.services.hub && app.services.hub->signed_in();
-    if (app.settings.gateway_probe) status.gateway = app.settings.gateway_probe->read();
+    status.running = app.workers.services.daemon && app.workers.services.daemon->running();
+    status.signed_in = app.workers.services.hub && app.workers.services.hub->signed_in();
+    if (app.prefs.draft.gateway_probe) status.gateway = app.prefs.draft.gateway_probe->read();
     const auto daemon = running_daemon(app);
     if (!daemon) return status;
     if (daemon->budget) {
@@ -50,21 +50,21 @@ settings::DaemonPageStatus daemon_page_status(App& app) {
 
 void start_gateway_check(App& app) {
     // The socket's path is read here: the environment is no thread's to read while another may change it.
-    app.settings.gateway_probe = settings::start_gateway_probe(
+    app.prefs.draft.gateway_probe = settings::start_gateway_probe(
         [path = ai::nexary::pipe_path()] { return ai::nexary::probe_blocking(path); }, repaint_hook(app));
 }
 
 void start_brain_check(App& app) {
-    ai::AiSettings effective = app.settings.ai;
-    effective.provider = app.settings.provider;
+    ai::AiSettings effective = app.prefs.draft.ai;
+    effective.provider = app.prefs.draft.provider;
     const auto brain = ai::roles::resolve_model(effective, ai::AiRole::Brain);
     if (!brain) return;
     base::log::info(kSettingsLog, "settings :: checking the brain — provider={} model={}", brain->provider,
                     brain->model.empty() ? std::string("(its default)") : brain->model);
     // An earlier check's late answer goes nowhere.
-    if (app.settings.check.receiver) app.settings.check.receiver->close();
+    if (app.prefs.draft.check.receiver) app.prefs.draft.check.receiver->close();
     auto channel = std::make_shared<base::Channel<daemon::ProbeResult>>(1);
-    app.settings.check = settings::ModelCheck{channel, std::nullopt};
+    app.prefs.draft.check = settings::ModelCheck{channel, std::nullopt};
     daemon::ProbeJob job{*brain, kCheckLabel, channel, repaint_hook(app)};
     try {
         base::spawn_named(std::string("tallowin-probe-") + kCheckLabel,
@@ -77,7 +77,7 @@ void start_brain_check(App& app) {
 
 void carry_out_daemon_action(App& app, settings::DaemonPageAction action) {
     using settings::DaemonPageAction;
-    auto& draft = app.settings;
+    auto& draft = app.prefs.draft;
     switch (action) {
     case DaemonPageAction::ResetBudget:
         if (const auto daemon = running_daemon(app); daemon && daemon->budget) {
@@ -101,7 +101,7 @@ void carry_out_daemon_action(App& app, settings::DaemonPageAction action) {
     case DaemonPageAction::Check: start_brain_check(app); break;
     case DaemonPageAction::ChooseFace:
         app.settings_window.open = false;
-        app.settings = {};
+        app.prefs.draft = {};
         app.open_avatar_picker();
         break;
     case DaemonPageAction::AskGatewayAgain: start_gateway_check(app); break;

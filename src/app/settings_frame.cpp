@@ -24,18 +24,18 @@ constexpr const char* kSettingsLog = "tallowin::app::settings";
 // Written and handed to the fleet worker at once; the window's save is not needed.
 void fleet_choices_changed(App& app, const settingsview::FleetChoices& fleet) {
     toml::table table{{"share", fleet.share}, {"show", fleet.show}, {"detail", fleet.brief ? "brief" : "full"}};
-    auto file = config::file_for_write(app.config_dir);
+    auto file = config::file_for_write(app.prefs.config_dir);
     auto written = file ? config::write_section_at(*file, "fleet", std::move(table))
                         : base::Result<std::filesystem::path>(std::unexpected(file.error()));
     if (!written)
         base::log::warn("tallowin::agents::fleet", "fleet :: could not save [fleet]: {}", written.error().message);
-    const bool was_sharing = app.agents.flags->fleet_share.exchange(fleet.share);
-    if (fleet.share && !was_sharing) (void)app.agents.fleet->try_send(FleetCommand::Refresh);
+    const bool was_sharing = app.workers.agents.flags->fleet_share.exchange(fleet.share);
+    if (fleet.share && !was_sharing) (void)app.workers.agents.fleet->try_send(FleetCommand::Refresh);
 }
 
 void close_settings(App& app) {
     app.settings_window.open = false;
-    app.settings = {};
+    app.prefs.draft = {};
 }
 
 } // namespace
@@ -48,9 +48,9 @@ void settings_step(App& app, Frame& frame) {
         take_enter_and_escape(frame.input());
         return;
     }
-    if (!app.settings.gateway_probe) start_gateway_check(app);
+    if (!app.prefs.draft.gateway_probe) start_gateway_check(app);
     settingsview::Hooks hooks;
-    hooks.config_dir = app.config_dir;
+    hooks.config_dir = app.prefs.config_dir;
     hooks.theme_names = [] { return theme::list(); };
     hooks.current_theme = [] { return std::string(theme::current()->name); };
     ImGuiContext* gui = ImGui::GetCurrentContext();
@@ -59,7 +59,7 @@ void settings_step(App& app, Frame& frame) {
     };
     hooks.apply_theme = apply_theme;
     hooks.open_path = [&app](const std::string& path) {
-        if (app.services.open_path) app.services.open_path(path);
+        if (app.workers.services.open_path) app.workers.services.open_path(path);
     };
     hooks.machine_status = [] {
         (void)machines::update_status().refresh();
@@ -68,11 +68,11 @@ void settings_step(App& app, Frame& frame) {
     hooks.tilde_path = [](const std::string& path) { return platform::tilde_path(path); };
     // The fleet worker's own state comes with it; until then the links are
     // signed out or in, as the hub is.
-    settingsview::FleetChoices fleet{app.fleet_share, app.fleet_show, app.fleet_brief};
+    settingsview::FleetChoices fleet{app.prefs.fleet.share, app.prefs.fleet.show, app.prefs.fleet.brief};
     hooks.fleet = &fleet;
     hooks.fleet_status = [&app] {
         settingsview::FleetStatus status;
-        const bool signed_in = app.services.hub && app.services.hub->signed_in();
+        const bool signed_in = app.workers.services.hub && app.workers.services.hub->signed_in();
         status.sharing = status.watching =
             signed_in ? settingsview::FleetStatus::Link::Other : settingsview::FleetStatus::Link::SignedOut;
         return status;
@@ -81,27 +81,27 @@ void settings_step(App& app, Frame& frame) {
     hooks.daemon_status = [&app] { return daemon_page_status(app); };
     settingsview::Requests requests;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    settingsview::settings_window(app.settings, hooks, requests, display.x, display.y);
-    app.fleet_share = fleet.share;
-    app.fleet_show = fleet.show;
-    app.fleet_brief = fleet.brief;
+    settingsview::settings_window(app.prefs.draft, hooks, requests, display.x, display.y);
+    app.prefs.fleet.share = fleet.share;
+    app.prefs.fleet.show = fleet.show;
+    app.prefs.fleet.brief = fleet.brief;
 
     if (requests.reset) {
-        const bool general = app.settings.page == settings::SettingsPage::General;
-        app.settings.notice = settings::reset_page(app.settings);
+        const bool general = app.prefs.draft.page == settings::SettingsPage::General;
+        app.prefs.draft.notice = settings::reset_page(app.prefs.draft);
         if (general) {
-            if (auto applied = apply_theme(app.settings.saved_theme); !applied) {
-                base::log::warn(kSettingsLog, "settings :: theme reset to {} failed: {}", app.settings.saved_theme,
+            if (auto applied = apply_theme(app.prefs.draft.saved_theme); !applied) {
+                base::log::warn(kSettingsLog, "settings :: theme reset to {} failed: {}", app.prefs.draft.saved_theme,
                                 applied.error().message);
             }
         }
     }
     carry_out_daemon_action(app, requests.daemon_action);
     // A theme that would not apply says so over whatever the reset said.
-    if (requests.theme_error) app.settings.notice = "⨯ theme: " + *requests.theme_error;
-    if (requests.save) save_settings(app, app.settings);
+    if (requests.theme_error) app.prefs.draft.notice = "⨯ theme: " + *requests.theme_error;
+    if (requests.save) save_settings(app, app.prefs.draft);
     if (requests.cancel) close_settings(app);
-    if (app.settings_window.open && app.settings.check.receiver && !app.settings.check.result)
+    if (app.settings_window.open && app.prefs.draft.check.receiver && !app.prefs.draft.check.result)
         frame.request_repaint_after(std::chrono::milliseconds(150));
 }
 

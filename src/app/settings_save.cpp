@@ -18,23 +18,26 @@ class RunningWindow final : public settings::RunningApp {
 public:
     explicit RunningWindow(App& app) : app_(app) {}
 
-    const AppConfig& running_config() const override { return app_.config; }
+    const AppConfig& running_config() const override { return app_.prefs.config; }
 
     void adopt_app_config(AppConfig next) override {
-        const float old_font = app_.config.font_size;
-        const bool old_face = app_.config.face_floats;
-        app_.config = std::move(next);
-        const AppConfig& c = app_.config;
+        const float old_font = app_.prefs.config.font_size;
+        const bool old_face = app_.prefs.config.face_floats;
+        app_.prefs.config = std::move(next);
+        const AppConfig& c = app_.prefs.config;
         platform::set_shell_override(c.shell);
-        if (!app_.agents.flags->agents_panel.exchange(c.agents_panel) && c.agents_panel) app_.agents.refresh();
-        app_.metrics.set_visible(c.metrics_panel);
-        app_.agents.set_activity_visible(c.activity_panel);
+        if (!app_.workers.agents.flags->agents_panel.exchange(c.agents_panel) && c.agents_panel)
+            app_.workers.agents.refresh();
+        app_.workers.metrics.set_visible(c.metrics_panel);
+        app_.workers.agents.set_activity_visible(c.activity_panel);
         if (c.face_floats != old_face) app_.set_face_floats(c.face_floats);
         if (std::fabs(c.font_size - old_font) > std::numeric_limits<float>::epsilon()) app_.set_font_size(c.font_size);
-        app_.command_bar_shown = c.command_bar;
+        app_.command_bar.shown = c.command_bar;
     }
 
-    bool daemon_running() const override { return app_.services.daemon && app_.services.daemon->running(); }
+    bool daemon_running() const override {
+        return app_.workers.services.daemon && app_.workers.services.daemon->running();
+    }
 
     // No tile watcher runs in this build, so no folder list waits to be handed over again.
     void daemon_saved() override {}
@@ -47,21 +50,22 @@ private:
 
 settings::SettingsDraft settings_draft_for(const App& app) {
     settings::SettingsDraft d;
-    d.app = app.config;
+    d.app = app.prefs.config;
     d.theme = d.saved_theme = std::string(theme::current()->name);
     std::string text;
-    if (app.config_dir)
-        text = base::read_file(*app.config_dir / "config.toml", base::toml::kMaxFileBytes).value_or(std::string());
+    if (app.prefs.config_dir)
+        text =
+            base::read_file(*app.prefs.config_dir / "config.toml", base::toml::kMaxFileBytes).value_or(std::string());
     d.ai = d.saved_ai = ai::AiSettings::from_text(text);
     d.provider = d.saved_provider = d.ai.provider;
-    d.daemon = daemon::DaemonConfig::load_from(app.config_dir);
+    d.daemon = daemon::DaemonConfig::load_from(app.prefs.config_dir);
     d.machines_auto_update = machines::update_status().refresh();
     return d;
 }
 
 void save_settings(App& app, settings::SettingsDraft& draft) {
     RunningWindow running(app);
-    settings::apply(draft, running, {.config_dir = app.config_dir, .machines = &machines::update_status()});
+    settings::apply(draft, running, {.config_dir = app.prefs.config_dir, .machines = &machines::update_status()});
 }
 
 } // namespace tallowin::app

@@ -22,23 +22,6 @@ constexpr const char* kClosedLog = "tallowin::app::closed";
 
 } // namespace
 
-std::optional<TabId> App::active_id() const {
-    if (active < tabs.size()) return tabs[active].id;
-    return std::nullopt;
-}
-
-tab::Tab* App::find_tab(TabId id) {
-    for (auto& t : tabs)
-        if (t.id == id) return &t;
-    return nullptr;
-}
-
-std::optional<std::size_t> App::index_of(TabId id) const {
-    for (std::size_t i = 0; i < tabs.size(); ++i)
-        if (tabs[i].id == id) return i;
-    return std::nullopt;
-}
-
 namespace {
 
 // The tile of `id` taken out of the deck, and where it was (step 3 of holding).
@@ -97,58 +80,59 @@ void put_tile_back(deck::Deck& deck, TabId id, const ClosedPlace& place, std::si
 } // namespace
 
 void App::close_tab(std::size_t index) {
-    if (index >= tabs.size()) return;
-    tab::Tab& t = tabs[index];
+    if (index >= tab_deck.tabs.size()) return;
+    tab::Tab& t = tab_deck.tabs[index];
     const TabId id = t.id;
-    closed.window_min = config.reopen_window_min;
-    const bool held = closed.window_min != 0 && !t.exited && t.kind() != tab::TabKind::Daemon;
-    base::log::info(kTabsLog, "close_tab :: idx={} id={} remaining={} held={}", index, id, tabs.size() - 1, held);
+    tab_deck.closed.window_min = prefs.config.reopen_window_min;
+    const bool held = tab_deck.closed.window_min != 0 && !t.exited && t.kind() != tab::TabKind::Daemon;
+    base::log::info(kTabsLog, "close_tab :: idx={} id={} remaining={} held={}", index, id, tab_deck.tabs.size() - 1,
+                    held);
     // Who closed a tab matters when hunting a stray close, not in a normal log.
     if (base::log::enabled(base::log::Level::Debug, kTabsLog))
         base::log::debug(kTabsLog, "close_tab :: backtrace:\n{}", platform::stack_trace());
     if (const pty::Pty* term = t.terminal(); term && term->event_sink)
         tab::emit_event(term->event_sink, tab::TabEvent{tab::TabEvent::Closed{t.exited ? "shell-exited" : "user-closed"}});
     if (rename.target == id) rename = {};
-    if (zoom == id) zoom.reset();
-    if (deck_drag && deck_drag->tab == id) deck_drag.reset();
+    if (tab_deck.zoom == id) tab_deck.zoom.reset();
+    if (tab_deck.deck_drag && tab_deck.deck_drag->tab == id) tab_deck.deck_drag.reset();
     if (held) {
         ClosedTab entry{std::move(t), {}, 0, index, {}, id};
-        tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
-        entry.place = take_tile(deck, id, entry.tray_index);
-        closed.hold(std::move(entry));
+        tab_deck.tabs.erase(tab_deck.tabs.begin() + static_cast<std::ptrdiff_t>(index));
+        entry.place = take_tile(tab_deck.deck, id, entry.tray_index);
+        tab_deck.closed.hold(std::move(entry));
     } else {
         tab::Tab gone = std::move(t);
-        tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+        tab_deck.tabs.erase(tab_deck.tabs.begin() + static_cast<std::ptrdiff_t>(index));
         if (auto file = scrollback::path(persist.data_dir, gone.key)) {
             std::error_code ignored;
             std::filesystem::remove(*file, ignored);
         }
         // The deck view drops the tile when it next brings the deck in line with the tabs.
     }
-    if (tabs.empty())
-        active = 0;
+    if (tab_deck.tabs.empty())
+        tab_deck.active = 0;
     else {
-        if (index < active) --active;
-        active = std::min(active, tabs.size() - 1);
+        if (index < tab_deck.active) --tab_deck.active;
+        tab_deck.active = std::min(tab_deck.active, tab_deck.tabs.size() - 1);
     }
     save_session();
 }
 
 bool App::focus_tab_by_id(TabId id) {
-    const auto index = index_of(id);
+    const auto index = tab_deck.index_of(id);
     if (!index) return reopen_closed(id);
-    if (!deck.locate(id) && deck.restore_minimized(id)) save_session();
-    active = *index;
-    command_bar_live = false;
-    if (zoom) zoom = id;
+    if (!tab_deck.deck.locate(id) && tab_deck.deck.restore_minimized(id)) save_session();
+    tab_deck.active = *index;
+    command_bar.live = false;
+    if (tab_deck.zoom) tab_deck.zoom = id;
     return true;
 }
 
 void App::cycle_tab(int step) {
-    const std::vector<TabId> order = deck.reading_order();
+    const std::vector<TabId> order = tab_deck.deck.reading_order();
     if (order.empty()) return;
     std::size_t at = 0;
-    if (auto id = active_id())
+    if (auto id = tab_deck.active_id())
         if (auto it = std::find(order.begin(), order.end(), *id); it != order.end())
             at = static_cast<std::size_t>(it - order.begin());
     const auto n = static_cast<long>(order.size());
@@ -157,49 +141,50 @@ void App::cycle_tab(int step) {
 }
 
 bool App::reopen_closed(TabId id) {
-    auto entry = closed.take_live(id);
+    auto entry = tab_deck.closed.take_live(id);
     if (!entry) return false;
-    const std::size_t at = std::min(entry->index, tabs.size());
-    tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry->tab));
-    put_tile_back(deck, id, entry->place, entry->tray_index);
-    tab::Tab& t = tabs[at];
-    t.font_size = font_size;
+    const std::size_t at = std::min(entry->index, tab_deck.tabs.size());
+    tab_deck.tabs.insert(tab_deck.tabs.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry->tab));
+    put_tile_back(tab_deck.deck, id, entry->place, entry->tray_index);
+    tab::Tab& t = tab_deck.tabs[at];
+    t.font_size = prefs.font_size;
     if (pty::Pty* term = t.terminal()) {
         term->colors = current_term_colors();
         tiles.remeasure(id);
     }
-    active = at;
-    command_bar_live = false;
-    if (zoom) zoom = id;
+    tab_deck.active = at;
+    command_bar.live = false;
+    if (tab_deck.zoom) tab_deck.zoom = id;
     save_session();
     base::log::info(kClosedLog, "closed :: reopened tab {}", id);
     return true;
 }
 
 bool App::reopen_newest() {
-    if (auto id = closed.newest_live()) return reopen_closed(*id);
+    if (auto id = tab_deck.closed.newest_live()) return reopen_closed(*id);
     base::log::info(kClosedLog, "closed :: nothing to reopen");
     return false;
 }
 
 void App::open_assistant_tab(bool caret) {
-    if (!services.daemon || !services.daemon->running()) return;
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-        auto* view = std::get_if<tab::DaemonView>(&tabs[i].payload);
+    if (!workers.services.daemon || !workers.services.daemon->running()) return;
+    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
+        auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs[i].payload);
         if (!view) continue;
-        active = i;
-        command_bar_live = false;
-        if (zoom) zoom = tabs[i].id;
+        tab_deck.active = i;
+        command_bar.live = false;
+        if (tab_deck.zoom) tab_deck.zoom = tab_deck.tabs[i].id;
         if (caret) view->focus_input = true;
         return;
     }
-    auto daemon = services.daemon->handle();
+    auto daemon = workers.services.daemon->handle();
     if (!daemon) return;
-    tabs.push_back(tab::Tab::new_daemon(next_tab_id++, font_size, daemon_tile_view(std::move(daemon), config)));
-    std::get<tab::DaemonView>(tabs.back().payload).focus_input = caret;
-    active = tabs.size() - 1;
-    command_bar_live = false;
-    if (zoom) zoom = tabs.back().id;
+    tab_deck.tabs.push_back(tab::Tab::new_daemon(tab_deck.next_tab_id++, prefs.font_size,
+                                                 daemon_tile_view(std::move(daemon), prefs.config)));
+    std::get<tab::DaemonView>(tab_deck.tabs.back().payload).focus_input = caret;
+    tab_deck.active = tab_deck.tabs.size() - 1;
+    command_bar.live = false;
+    if (tab_deck.zoom) tab_deck.zoom = tab_deck.tabs.back().id;
     sync_deck();
 }
 
@@ -208,12 +193,12 @@ bool App::set_assistant_enabled(bool on) {
         turn_daemon_off();
         return false;
     }
-    if (!services.daemon) {
+    if (!workers.services.daemon) {
         base::log::debug("tallowin::app", "daemon :: not available in this build");
         return false;
     }
-    const bool was_running = services.daemon->running();
-    if (!was_running && !services.daemon->set_enabled(true)) {
+    const bool was_running = workers.services.daemon->running();
+    if (!was_running && !workers.services.daemon->set_enabled(true)) {
         base::log::warn("tallowin::app", "assistant :: boot failed — check [daemon] provider config");
         return false;
     }
@@ -228,41 +213,41 @@ bool App::set_assistant_enabled(bool on) {
 }
 
 void App::turn_daemon_off() {
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-        if (tabs[i].kind() != tab::TabKind::Daemon) continue;
+    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
+        if (tab_deck.tabs[i].kind() != tab::TabKind::Daemon) continue;
         close_tab(i);
         break;
     }
-    if (services.daemon) (void)services.daemon->set_enabled(false);
+    if (workers.services.daemon) (void)workers.services.daemon->set_enabled(false);
 }
 
 void App::persist_daemon_ambient(bool on) {
-    if (services.daemon) services.daemon->persist_ambient(on);
+    if (workers.services.daemon) workers.services.daemon->persist_ambient(on);
 }
 
 void App::set_font_size(float size) {
-    font_size = size;
-    for (auto& t : tabs) {
+    prefs.font_size = size;
+    for (auto& t : tab_deck.tabs) {
         t.font_size = size;
         tiles.remeasure(t.id);
     }
-    if (command_bar_tab) {
-        command_bar_tab->font_size = size;
-        tiles.remeasure(command_bar_tab->id);
+    if (command_bar.tab) {
+        command_bar.tab->font_size = size;
+        tiles.remeasure(command_bar.tab->id);
     }
 }
 
 void App::begin_rename(TabId id) {
     rename.target = id;
     rename.text = std::string();
-    if (const tab::Tab* t = find_tab(id))
+    if (const tab::Tab* t = tab_deck.find_tab(id))
         rename.text = t->user_title ? *t->user_title : tab::display_title(t->user_title, t->title, t->cwd);
 }
 
 void App::commit_rename() {
     const RenameState pending = std::exchange(rename, {});
     if (!pending.target) return;
-    tab::Tab* t = find_tab(*pending.target);
+    tab::Tab* t = tab_deck.find_tab(*pending.target);
     if (!t) return;
     const std::string text = pending.text.value_or("");
     const std::string_view trimmed = base::trim(text);

@@ -66,27 +66,27 @@ void end_panel() {
 std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point now,
                                                         std::optional<std::chrono::milliseconds>* repaint) const {
     std::vector<tabs_sidebar::RowTab> listed;
-    listed.reserve(tabs.size());
-    for (const auto& t : tabs)
+    listed.reserve(tab_deck.tabs.size());
+    for (const auto& t : tab_deck.tabs)
         listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.cwd, t.last_activity, t.bell_at});
-    const tabs_sidebar::RowInputs in{.reading_order = deck.reading_order(),
-                                     .tray = deck.tray_tabs(),
-                                     .active = active_id(),
-                                     .command_bar_focus = command_bar_live,
-                                     .idle_after_min = config.idle_after_min,
+    const tabs_sidebar::RowInputs in{.reading_order = tab_deck.deck.reading_order(),
+                                     .tray = tab_deck.deck.tray_tabs(),
+                                     .active = tab_deck.active_id(),
+                                     .command_bar_focus = command_bar.live,
+                                     .idle_after_min = prefs.config.idle_after_min,
                                      .now = now};
     return tabs_sidebar::sidebar_rows(listed, in, repaint);
 }
 
 std::optional<tabstrip::DaemonChipInput> App::daemon_chip_input() const {
-    if (!services.daemon || !services.daemon->running()) return std::nullopt;
-    const std::shared_ptr<daemon::Daemon> d = services.daemon->handle();
+    if (!workers.services.daemon || !workers.services.daemon->running()) return std::nullopt;
+    const std::shared_ptr<daemon::Daemon> d = workers.services.daemon->handle();
     if (!d || !d->view) return std::nullopt;
     return daemon_chip(*d);
 }
 
 void App::save_sidebar_setting(std::string_view word) {
-    if (auto saved = save_config(); !saved)
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kTabstripLog, "tabs :: could not save the sidebar {}: {}", word, saved.error().message);
 }
 
@@ -96,30 +96,30 @@ void App::tab_panels(Frame& frame) {
     const auto now = SteadyClock::now();
     const KeysThisFrame keys = keys_of(frame.input());
     deck::Rect room{0, 0, size.x, size.y};
-    const bool strip = tabs.size() < config.sidebar_threshold;
-    const std::vector<ClosedRow> closed = this->closed.rows();
+    const bool strip = tab_deck.tabs.size() < prefs.config.sidebar_threshold;
+    const std::vector<ClosedRow> closed = this->tab_deck.closed.rows();
 
     // The top strip while there are few tabs.
     if (strip) {
         const float h = tabstrip::top_strip_height();
         begin_panel("##top-strip", {0, 0, size.x, h}, colors.surfaces.bg_panel, {10, 6});
         std::vector<tabstrip::StripTab> listed;
-        listed.reserve(tabs.size());
-        for (const auto& t : tabs)
+        listed.reserve(tab_deck.tabs.size());
+        for (const auto& t : tab_deck.tabs)
             listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.bell_at, t.last_activity});
         tabstrip::TopStripInput in{
             .strip = {.tabs = listed,
-                      .active = active,
-                      .command_bar_focus = command_bar_live,
+                      .active = tab_deck.active,
+                      .command_bar_focus = command_bar.live,
                       .rename_target = rename.text ? rename.target : std::nullopt,
                       .rename_text = rename.text ? &*rename.text : nullptr,
-                      .idle_after_min = config.idle_after_min,
+                      .idle_after_min = prefs.config.idle_after_min,
                       .now = now,
                       .closed = closed,
                       .enter = keys.enter,
                       .escape = keys.escape},
-            .bar_shown = command_bar_shown,
-            .bar_live = command_bar_live,
+            .bar_shown = command_bar.shown,
+            .bar_live = command_bar.live,
             .width = size.x - 20,
             .daemon = daemon_chip_input(),
             .shift = keys.shift};
@@ -131,58 +131,58 @@ void App::tab_panels(Frame& frame) {
     }
 
     // The command bar along the bottom.
-    if (command_bar_shown && command_bar_tab) {
-        const float h = std::min(command_bar::panel_height(font_size), std::max(1.0f, room.height() / 2));
+    if (command_bar.shown && command_bar.tab) {
+        const float h = std::min(command_bar::panel_height(prefs.font_size), std::max(1.0f, room.height() / 2));
         begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, {14, 10});
-        const bool keyboard = command_bar_live && !any_modal_open();
-        const auto out = command_bar::command_bar_frame(command_bar_live, keyboard, [&](bool kb) {
-            return tab_tile_ui(*command_bar_tab, frame, kb, tiles);
+        const bool keyboard = command_bar.live && !any_modal_open();
+        const auto out = command_bar::command_bar_frame(command_bar.live, keyboard, [&](bool kb) {
+            return tab_tile_ui(*command_bar.tab, frame, kb, tiles);
         });
         end_panel();
         room.max_y -= h;
         if (out.hide) {
-            command_bar_shown = false;
-            command_bar_live = false;
+            command_bar.shown = false;
+            command_bar.live = false;
         } else if (out.terminal_clicked) {
-            command_bar_live = true;
+            command_bar.live = true;
         }
-    } else if (command_bar_tab) {
-        command_bar_tab->pump();  // hidden, it keeps running and collecting output
+    } else if (command_bar.tab) {
+        command_bar.tab->pump();  // hidden, it keeps running and collecting output
     }
 
     // The sidebar from `sidebar_threshold` tabs on.
     if (!strip) {
-        const bool collapsed = config.tabs_collapsed;
-        const float saved_width = config.tabs_width;
+        const bool collapsed = prefs.config.tabs_collapsed;
+        const float saved_width = prefs.config.tabs_width;
         std::optional<std::chrono::milliseconds> due;
         const std::vector<tabs_sidebar::SidebarRow> rows = sidebar_rows(now, &due);
         if (due) frame.request_repaint_after(*due);
         const tabs_sidebar::PanelWidth pw =
-            tabs_sidebar::panel_width(tabs_drag_width, collapsed, saved_width, room.width());
+            tabs_sidebar::panel_width(tab_deck.tabs_drag_width, collapsed, saved_width, room.width());
         const float margin = pw.rail ? 4.0f : 8.0f;
         begin_panel("##tabs-sidebar", {room.min_x, room.min_y, room.min_x + pw.width, room.max_y},
                     colors.surfaces.bg_panel, {margin, 7});
         tabs_sidebar::PanelFold fold;
         const tabs_sidebar::SidebarInput in{.rows = rows,
                                             .closed = closed,
-                                            .open_tabs = tabs.size(),
+                                            .open_tabs = tab_deck.tabs.size(),
                                             .rename_target = rename.text ? rename.target : std::nullopt,
                                             .rename_text = rename.text ? &*rename.text : nullptr,
                                             .rail = pw.rail,
                                             .collapsed = collapsed,
                                             .saved_width = saved_width,
-                                            .live_width = &tabs_drag_width,
+                                            .live_width = &tab_deck.tabs_drag_width,
                                             .enter = keys.enter,
                                             .escape = keys.escape};
         const tabs_sidebar::Requests requests = tabs_sidebar::tabs_sidebar_ui(in, fold);
         end_panel();
         room.min_x += pw.width;
-        if (auto word = tabs_sidebar::apply_fold(config, fold)) save_sidebar_setting(*word);
+        if (auto word = tabs_sidebar::apply_fold(prefs.config, fold)) save_sidebar_setting(*word);
         apply_sidebar_requests(frame, requests);
     } else {
-        tabs_drag_width.reset();
+        tab_deck.tabs_drag_width.reset();
     }
-    deck_room = room;
+    tab_deck.deck_room = room;
 }
 
 void App::apply_strip_result(const tabstrip::TabStripResult& r) {
@@ -190,9 +190,9 @@ void App::apply_strip_result(const tabstrip::TabStripResult& r) {
     if (r.commit_rename) commit_rename();
     if (r.cancel_rename) cancel_rename();
     if (r.new_tab) new_shell_tab();
-    if (r.focus && *r.focus < tabs.size()) {
-        active = *r.focus;
-        command_bar_live = false;
+    if (r.focus && *r.focus < tab_deck.tabs.size()) {
+        tab_deck.active = *r.focus;
+        command_bar.live = false;
     }
     if (r.close) close_tab(*r.close);
     if (r.reopen) reopen_closed(*r.reopen);
@@ -208,19 +208,19 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
         case K::CommitRename: commit_rename(); break;
         case K::CancelRename: cancel_rename(); break;
         case K::Close:
-            if (auto index = index_of(q.payload)) close_tab(*index);
+            if (auto index = tab_deck.index_of(q.payload)) close_tab(*index);
             break;
         case K::ToggleMinimize:
-            if (deck.locate(q.payload))
+            if (tab_deck.deck.locate(q.payload))
                 minimize_tile(q.payload);
-            else if (deck.restore_minimized(q.payload))
+            else if (tab_deck.deck.restore_minimized(q.payload))
                 save_session();
             break;
         case K::NewShell: new_shell_tab(); break;
         case K::OpenSwitcher: run_command(frame, CommandId::SwitchTab); break;
         case K::ReopenClosed: reopen_closed(q.payload); break;
         case K::SetFolded:
-            config.tabs_collapsed = q.payload != 0;
+            prefs.config.tabs_collapsed = q.payload != 0;
             save_sidebar_setting("fold");
             break;
         }
@@ -228,17 +228,18 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
 }
 
 void App::command_bar_follows_folder() {
-    pty::Pty* bar = command_bar_tab ? command_bar_tab->terminal() : nullptr;
+    pty::Pty* bar = command_bar.tab ? command_bar.tab->terminal() : nullptr;
     command_bar::FollowInput in;
-    if (active < tabs.size() && tabs[active].cwd) in.cwd = *tabs[active].cwd;
-    if (command_bar_folder) in.sent = *command_bar_folder;
+    if (tab_deck.active < tab_deck.tabs.size() && tab_deck.tabs[tab_deck.active].cwd)
+        in.cwd = *tab_deck.tabs[tab_deck.active].cwd;
+    if (command_bar.folder) in.sent = *command_bar.folder;
     in.bar_ready = bar && !bar->console();
     in.powershell = bar && bar->is_powershell();
     command_bar::FollowAction a = command_bar::follow(in);
     if (a.bytes) bar->write(*a.bytes);
     if (a.refused)
         base::log::warn(kTabstripLog, "command bar :: not following a folder whose name holds control characters");
-    if (a.record) command_bar_folder = std::move(a.record);
+    if (a.record) command_bar.folder = std::move(a.record);
 }
 
 } // namespace tallowin::app

@@ -41,8 +41,8 @@ void file_drops_step(App& app, Frame& frame) {
     for (const std::string& raw : dropped) {
         const std::filesystem::path path(raw);
         base::log::info(kLog, "drop :: {}", raw);
-        if (auto kestrin = drops::kestrin_folder_for(path); kestrin && app.services.kestrins &&
-                                                            app.services.kestrins->open_folder(*kestrin))
+        if (auto kestrin = drops::kestrin_folder_for(path); kestrin && app.workers.services.kestrins &&
+                                                            app.workers.services.kestrins->open_folder(*kestrin))
             continue;
         std::error_code ec;
         const bool folder = std::filesystem::is_directory(path, ec);
@@ -54,10 +54,12 @@ void file_drops_step(App& app, Frame& frame) {
             break;
         case drops::Opens::Editor: {
             bool powershell = false;
-            if (!app.tabs.empty())
-                if (const pty::Pty* p = app.tabs[app.active < app.tabs.size() ? app.active : 0].terminal())
+            if (!app.tab_deck.tabs.empty())
+                if (const pty::Pty* p =
+                        app.tab_deck.tabs[app.tab_deck.active < app.tab_deck.tabs.size() ? app.tab_deck.active : 0]
+                            .terminal())
                     powershell = p->is_powershell();
-            auto line = drops::editor_line(drops::editor_command(app.config.editor), path, powershell);
+            auto line = drops::editor_line(drops::editor_command(app.prefs.config.editor), path, powershell);
             if (!line) {
                 base::log::warn(kLog, "drop :: {}", line.error().message);
                 break;
@@ -95,13 +97,14 @@ void switcher_step(App& app, Frame& frame) {
     SwitcherState& st = app.switcher;
     const auto now = std::chrono::steady_clock::now();
     std::vector<switcher::Entry> entries;
-    const std::vector<ClosedRow> held = app.closed.rows();
-    entries.reserve(app.tabs.size() + held.size());
-    for (std::size_t i = 0; i < app.tabs.size(); ++i) {
-        const tab::Tab& t = app.tabs[i];
+    const std::vector<ClosedRow> held = app.tab_deck.closed.rows();
+    entries.reserve(app.tab_deck.tabs.size() + held.size());
+    for (std::size_t i = 0; i < app.tab_deck.tabs.size(); ++i) {
+        const tab::Tab& t = app.tab_deck.tabs[i];
         switcher::Entry e;
         e.tab_index = i;
-        e.label = switcher::open_label(i, tab::display_title(t.user_title, t.title, t.cwd), switcher::idle_too_long(t.last_activity, now, app.config.idle_after_min));
+        e.label = switcher::open_label(i, tab::display_title(t.user_title, t.title, t.cwd),
+                                       switcher::idle_too_long(t.last_activity, now, app.prefs.config.idle_after_min));
         e.folder = t.cwd;
         if (const pty::Pty* p = t.terminal())
             if (const pty::ConsoleLink* link = p->console()) e.local_machine = link->is_local_machine();
@@ -117,14 +120,14 @@ void switcher_step(App& app, Frame& frame) {
         entries.push_back(std::move(e));
     }
     const std::optional<std::size_t> active =
-        app.active < app.tabs.size() ? std::optional<std::size_t>(app.active) : std::nullopt;
+        app.tab_deck.active < app.tab_deck.tabs.size() ? std::optional<std::size_t>(app.tab_deck.active) : std::nullopt;
     const switcher::Outcome out = switcher::switcher_frame({st.open, st.query, st.selected, st.generation}, entries,
                                                            active, palette::read_list_keys(frame.input()));
     // What the rows reported is applied after drawing, by tab id.
     if (out.to_end) {
         const switcher::Entry& e = entries[*out.to_end];
         if (e.kind == switcher::Entry::Kind::Closed) {
-            app.closed.end_early(e.closed_id);
+            app.tab_deck.closed.end_early(e.closed_id);
         } else {
             app.close_tab(e.tab_index);
         }
@@ -133,9 +136,9 @@ void switcher_step(App& app, Frame& frame) {
         const switcher::Entry& e = entries[*out.chosen];
         if (e.kind == switcher::Entry::Kind::Closed) {
             app.reopen_closed(e.closed_id);
-        } else if (e.tab_index < app.tabs.size()) {
-            app.focus_tab_by_id(app.tabs[e.tab_index].id);
-            app.command_bar_live = false;
+        } else if (e.tab_index < app.tab_deck.tabs.size()) {
+            app.focus_tab_by_id(app.tab_deck.tabs[e.tab_index].id);
+            app.command_bar.live = false;
         }
     }
 }
@@ -144,12 +147,12 @@ void quit_dialog_step(App& app, Frame& frame) {
     if (!app.quit_modal_open) return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<quit::Clock::time_point> last;
-    last.reserve(app.tabs.size());
-    for (const auto& t : app.tabs) last.push_back(t.last_activity);
+    last.reserve(app.tab_deck.tabs.size());
+    for (const auto& t : app.tab_deck.tabs) last.push_back(t.last_activity);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const quit::Choice choice =
-        quit::quit_modal(display.x, display.y, quit::count_active(last, now, app.config.idle_after_min),
-                         app.config.idle_after_min, escape_pressed(frame.input()));
+        quit::quit_modal(display.x, display.y, quit::count_active(last, now, app.prefs.config.idle_after_min),
+                         app.prefs.config.idle_after_min, escape_pressed(frame.input()));
     switch (choice) {
     case quit::Choice::None: return;
     case quit::Choice::Quit:
@@ -159,7 +162,7 @@ void quit_dialog_step(App& app, Frame& frame) {
         frame.close();
         return;
     case quit::Choice::CloseIdle:
-        for (std::size_t i : quit::idle_to_close(last, now, app.config.idle_after_min)) app.close_tab(i);
+        for (std::size_t i : quit::idle_to_close(last, now, app.prefs.config.idle_after_min)) app.close_tab(i);
         [[fallthrough]];
     case quit::Choice::Cancel:
         app.quit_modal_open = false;

@@ -28,22 +28,22 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     LogCapture log;
     Headless h;
     App& app = h.make(h.fakes(/*command_bar=*/true));
-    ASSERT_EQ(app.tabs.size(), 1u);
-    ASSERT_TRUE(app.command_bar_tab.has_value());
-    EXPECT_EQ(app.command_bar_tab->title, "command bar");
-    ASSERT_TRUE(app.tabs[0].terminal()->pid());
-    ASSERT_TRUE(app.command_bar_tab->terminal()->pid());
-    EXPECT_NE(*app.tabs[0].terminal()->pid(), *app.command_bar_tab->terminal()->pid());
-    EXPECT_EQ(app.deck.reading_order(), std::vector<TabId>{app.tabs[0].id});
+    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    ASSERT_TRUE(app.command_bar.tab.has_value());
+    EXPECT_EQ(app.command_bar.tab->title, "command bar");
+    ASSERT_TRUE(app.tab_deck.tabs[0].terminal()->pid());
+    ASSERT_TRUE(app.command_bar.tab->terminal()->pid());
+    EXPECT_NE(*app.tab_deck.tabs[0].terminal()->pid(), *app.command_bar.tab->terminal()->pid());
+    EXPECT_EQ(app.tab_deck.deck.reading_order(), std::vector<TabId>{app.tab_deck.tabs[0].id});
     EXPECT_TRUE(app.presence.has_value());  // face_floats defaults on
     EXPECT_TRUE(log.has("onboarding :: opened (")); // onboarded defaults off
     EXPECT_FALSE(log.has("session: restored"));
     EXPECT_EQ(log.at_least(base::log::Level::Warn), 0);
     // Panel flags handed over: the meters and the activity stream are shown.
-    EXPECT_TRUE(*app.metrics.visible);
-    EXPECT_TRUE(app.agents.flags->activity_visible);
+    EXPECT_TRUE(*app.workers.metrics.visible);
+    EXPECT_TRUE(app.workers.agents.flags->activity_visible);
     h.frame();
-    EXPECT_EQ(app.tabs.size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
 }
 
 // A start with nothing set up (no hub, agent service or kestrins, as a new
@@ -55,7 +55,7 @@ TEST(App, AStartWithNothingConfiguredWarnsOfNothing) {
     deps.command_bar_shell = false;
     App& app = h.make(std::move(deps));
     h.frame();
-    EXPECT_EQ(app.tabs.size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
     for (const auto& line : log.lines())
         EXPECT_GT(line.level, base::log::Level::Warn) << line.target << ": " << line.text;
     EXPECT_TRUE(log.has("torvane: no agent service configured"));
@@ -89,14 +89,14 @@ TEST(App, SettingsShapeTheState) {
     std::ofstream(h.dir / "config.toml") << "[app]\nfont_size = 20\ncommand_bar = false\nface_floats = false\n"
                                             "onboarded = true\ndeck_preset = \"focus\"\n[fleet]\nshare = false\n";
     App& app = h.make(h.fakes());
-    EXPECT_EQ(app.font_size, 20.0f);
-    EXPECT_EQ(app.tabs[0].font_size, 20.0f);
-    EXPECT_FALSE(app.command_bar_shown);
+    EXPECT_EQ(app.prefs.font_size, 20.0f);
+    EXPECT_EQ(app.tab_deck.tabs[0].font_size, 20.0f);
+    EXPECT_FALSE(app.command_bar.shown);
     EXPECT_FALSE(app.presence.has_value());
     EXPECT_FALSE(app.onboarding.open);
-    EXPECT_EQ(app.deck_preset, 1);
-    EXPECT_FALSE(app.fleet_share);
-    EXPECT_FALSE(app.agents.flags->fleet_share);
+    EXPECT_EQ(app.tab_deck.deck_preset, 1);
+    EXPECT_FALSE(app.prefs.fleet.share);
+    EXPECT_FALSE(app.workers.agents.flags->fleet_share);
     h.frame();
     EXPECT_EQ(style::ui_scale(), 1.25f);
 }
@@ -114,55 +114,77 @@ TEST(App, RunCommandTable) {
     const std::vector<CommandCase> cases = {
         {C::NewTab, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.tabs.size(), 2u);
-             EXPECT_EQ(a.active, 1u);
-             EXPECT_EQ(a.deck.reading_order().size(), 2u);
+             EXPECT_EQ(a.tab_deck.tabs.size(), 2u);
+             EXPECT_EQ(a.tab_deck.active, 1u);
+             EXPECT_EQ(a.tab_deck.deck.reading_order().size(), 2u);
          }},
         {C::CloseTab, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.tabs.empty());
-             ASSERT_EQ(a.closed.size(), 1u);
-             EXPECT_TRUE(a.deck.reading_order().empty());
+             EXPECT_TRUE(a.tab_deck.tabs.empty());
+             ASSERT_EQ(a.tab_deck.closed.size(), 1u);
+             EXPECT_TRUE(a.tab_deck.deck.reading_order().empty());
          }},
-        {C::SwitchTab, [](Headless&, App& a) { a.switcher.query = "old"; a.switcher.selected = 4; },
+        {C::SwitchTab,
+         [](Headless&, App& a) {
+             a.switcher.query = "old";
+             a.switcher.selected = 4;
+         },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.switcher.open);
              EXPECT_TRUE(a.switcher.query.empty());
              EXPECT_EQ(a.switcher.selected, 0u);
              EXPECT_EQ(a.switcher.generation, 1u);
          }},
-        {C::RenameTab, [](Headless&, App& a) { a.tabs[0].title = "shell title"; },
+        {C::RenameTab, [](Headless&, App& a) { a.tab_deck.tabs[0].title = "shell title"; },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.rename.target, a.tabs[0].id);
-             EXPECT_EQ(a.rename.text, tab::display_title(std::nullopt, "shell title", a.tabs[0].cwd));
+             EXPECT_EQ(a.rename.target, a.tab_deck.tabs[0].id);
+             EXPECT_EQ(a.rename.text, tab::display_title(std::nullopt, "shell title", a.tab_deck.tabs[0].cwd));
          }},
-        {C::DeckRedeal, [](Headless&, App& a) { a.zoom = a.tabs[0].id; a.deck_preset = 2; },
+        {C::DeckRedeal,
+         [](Headless&, App& a) {
+             a.tab_deck.zoom = a.tab_deck.tabs[0].id;
+             a.tab_deck.deck_preset = 2;
+         },
          [](Headless&, App& a, const LogCapture& log) {
-             EXPECT_FALSE(a.zoom);
-             EXPECT_EQ(a.deck_preset, 2);
+             EXPECT_FALSE(a.tab_deck.zoom);
+             EXPECT_EQ(a.tab_deck.deck_preset, 2);
              EXPECT_TRUE(log.has("deck :: re-dealt the even layout"));
          }},
-        {C::DeckNextLayout, [](Headless&, App& a) { a.deck_preset = 2; a.zoom = a.tabs[0].id; },
+        {C::DeckNextLayout,
+         [](Headless&, App& a) {
+             a.tab_deck.deck_preset = 2;
+             a.tab_deck.zoom = a.tab_deck.tabs[0].id;
+         },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.deck_preset, 0);
-             EXPECT_EQ(a.config.deck_preset, "ops");
-             EXPECT_FALSE(a.zoom);
+             EXPECT_EQ(a.tab_deck.deck_preset, 0);
+             EXPECT_EQ(a.prefs.config.deck_preset, "ops");
+             EXPECT_FALSE(a.tab_deck.zoom);
          }},
-        {C::ZoomTile, no_setup, [](Headless&, App& a, const LogCapture&) { EXPECT_EQ(a.zoom, a.tabs[0].id); }},
+        {C::ZoomTile, no_setup,
+         [](Headless&, App& a, const LogCapture&) { EXPECT_EQ(a.tab_deck.zoom, a.tab_deck.tabs[0].id); }},
         {C::MinimizeTile, [](Headless&, App& a) { a.new_shell_tab(); },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.deck.tray_tabs(), std::vector<TabId>{a.tabs[1].id});
+             EXPECT_EQ(a.tab_deck.deck.tray_tabs(), std::vector<TabId>{a.tab_deck.tabs[1].id});
          }},
-        {C::RestoreMinimized, [](Headless&, App& a) { a.new_shell_tab(); a.minimize_active(); a.active = 0; },
+        {C::RestoreMinimized,
+         [](Headless&, App& a) {
+             a.new_shell_tab();
+             a.minimize_active();
+             a.tab_deck.active = 0;
+         },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.deck.tray_tabs().empty());
-             EXPECT_EQ(a.active, 1u);
+             EXPECT_TRUE(a.tab_deck.deck.tray_tabs().empty());
+             EXPECT_EQ(a.tab_deck.active, 1u);
          }},
-        {C::WholeColumn, [](Headless&, App& a) { a.new_shell_tab(); a.zoom = a.tabs[0].id; },
+        {C::WholeColumn,
+         [](Headless&, App& a) {
+             a.new_shell_tab();
+             a.tab_deck.zoom = a.tab_deck.tabs[0].id;
+         },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.zoom);
-             EXPECT_EQ(a.deck.columns.size(), 1u);
-             EXPECT_EQ(a.deck.columns[0].tab, a.tabs[1].id);
+             EXPECT_FALSE(a.tab_deck.zoom);
+             EXPECT_EQ(a.tab_deck.deck.columns.size(), 1u);
+             EXPECT_EQ(a.tab_deck.deck.columns[0].tab, a.tab_deck.tabs[1].id);
          }},
         {C::TidyDeck, no_setup,
          [](Headless&, App& a, const LogCapture& log) {
@@ -171,30 +193,38 @@ TEST(App, RunCommandTable) {
          }},
         {C::ToggleAgentPanel, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.config.agents_panel);
-             EXPECT_FALSE(a.agents.flags->agents_panel);
+             EXPECT_FALSE(a.prefs.config.agents_panel);
+             EXPECT_FALSE(a.workers.agents.flags->agents_panel);
          }},
         {C::ToggleActivityStream, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.config.activity_panel);
-             EXPECT_FALSE(a.agents.flags->activity_visible);
+             EXPECT_FALSE(a.prefs.config.activity_panel);
+             EXPECT_FALSE(a.workers.agents.flags->activity_visible);
          }},
-        {C::PauseActivityStream, [](Headless&, App& a) { a.config.activity_panel = false; a.hand_over_panel_flags(); },
+        {C::PauseActivityStream,
+         [](Headless&, App& a) {
+             a.prefs.config.activity_panel = false;
+             a.hand_over_panel_flags();
+         },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.config.activity_panel);
+             EXPECT_TRUE(a.prefs.config.activity_panel);
              EXPECT_TRUE(a.activity.paused);
          }},
         {C::ToggleMeters, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.config.metrics_panel);
-             EXPECT_FALSE(*a.metrics.visible);
+             EXPECT_FALSE(a.prefs.config.metrics_panel);
+             EXPECT_FALSE(*a.workers.metrics.visible);
          }},
         {C::OpenKestrins, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
              EXPECT_TRUE(a.kestrin_windows.kestrins_open);
              EXPECT_EQ(h.counts.refresh, 1);
          }},
-        {C::OpenKestrinStore, [](Headless&, App& a) { a.kestrin_windows.kestrins_open = true; a.kestrin_windows.store_status = "x"; },
+        {C::OpenKestrinStore,
+         [](Headless&, App& a) {
+             a.kestrin_windows.kestrins_open = true;
+             a.kestrin_windows.store_status = "x";
+         },
          [](Headless& h, App& a, const LogCapture&) {
              EXPECT_FALSE(a.kestrin_windows.kestrins_open);
              EXPECT_TRUE(a.kestrin_windows.store_open);
@@ -206,17 +236,17 @@ TEST(App, RunCommandTable) {
         {C::ReopenClosedTab, no_setup,
          [](Headless&, App& a, const LogCapture& log) {
              EXPECT_TRUE(log.has("closed :: nothing to reopen"));
-             EXPECT_EQ(a.tabs.size(), 1u);
+             EXPECT_EQ(a.tab_deck.tabs.size(), 1u);
          }},
         {C::FloatFace, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.presence);
-             EXPECT_FALSE(a.config.face_floats);
+             EXPECT_FALSE(a.prefs.config.face_floats);
          }},
         {C::TalkToDaemon, no_setup,
-         [](Headless& h, App&, const LogCapture&) { EXPECT_EQ(h.counts.enable, 1); }},  // turned on
+         [](Headless& h, App&, const LogCapture&) { EXPECT_EQ(h.counts.enable, 1); }}, // turned on
         {C::DaemonLookBack, no_setup,
-         [](Headless& h, App&, const LogCapture&) { EXPECT_EQ(h.counts.reflect, 0); }},  // not running
+         [](Headless& h, App&, const LogCapture&) { EXPECT_EQ(h.counts.reflect, 0); }}, // not running
         {C::EditDaemonIdentity, [](Headless& h, App&) { h.daemon->running_ = true; },
          [](Headless& h, App&, const LogCapture&) {
              for (int i = 0; i < 200; ++i) {
@@ -252,7 +282,7 @@ TEST(App, RunCommandTable) {
         {C::AttachMachine, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);  // signed out: the sign-in page
-             EXPECT_EQ(a.settings.page, settings::SettingsPage::Account);
+             EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
              EXPECT_FALSE(a.machine_dialogs.picker_open);
              EXPECT_EQ(h.counts.list_machines, 0);
          }},
@@ -276,23 +306,27 @@ TEST(App, RunCommandTable) {
         {C::SignIn, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);
-             EXPECT_EQ(a.settings.page, settings::SettingsPage::Account);
+             EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
          }},
-        {C::ToggleCommandBar, [](Headless&, App& a) { a.command_bar_live = true; },
+        {C::ToggleCommandBar, [](Headless&, App& a) { a.command_bar.live = true; },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.command_bar_shown);
-             EXPECT_FALSE(a.command_bar_live);
+             EXPECT_FALSE(a.command_bar.shown);
+             EXPECT_FALSE(a.command_bar.live);
          }},
-        {C::OpenSettings, [](Headless&, App& a) { a.settings.page = settings::SettingsPage::Account; a.config.font_size = 13; },
+        {C::OpenSettings,
+         [](Headless&, App& a) {
+             a.prefs.draft.page = settings::SettingsPage::Account;
+             a.prefs.config.font_size = 13;
+         },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.settings_window.open);
-             EXPECT_EQ(a.settings.page, settings::SettingsPage::General);
-             EXPECT_EQ(a.settings.app.font_size, 13);  // a fresh copy of the settings
+             EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::General);
+             EXPECT_EQ(a.prefs.draft.app.font_size, 13);  // a fresh copy of the settings
          }},
         {C::KeyboardReference, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.any_modal_open() && !a.onboarding.open);
-             EXPECT_EQ(a.tabs.size(), 1u);
+             EXPECT_EQ(a.tab_deck.tabs.size(), 1u);
          }},
         {C::Quit, no_setup,
          [](Headless& h, App& a, const LogCapture& log) {
@@ -332,22 +366,22 @@ TEST(App, DispatcherEdgeCases) {
     App& app = h.make(h.fakes());
     Frame f = h.frame_handle();
     // Twice ToggleCommandBar: shown again, not live.
-    app.command_bar_live = true;
+    app.command_bar.live = true;
     app.run_command(f, CommandId::ToggleCommandBar);
     app.run_command(f, CommandId::ToggleCommandBar);
-    EXPECT_TRUE(app.command_bar_shown);
-    EXPECT_FALSE(app.command_bar_live);
+    EXPECT_TRUE(app.command_bar.shown);
+    EXPECT_FALSE(app.command_bar.live);
     // With no tabs the commands that need the active tile do nothing; WholeColumn still clears the zoom.
     app.close_tab(0);
-    app.zoom = 99;
+    app.tab_deck.zoom = 99;
     for (auto id : {CommandId::CloseTab, CommandId::RenameTab, CommandId::MinimizeTile, CommandId::WholeColumn})
         app.run_command(f, id);
-    EXPECT_FALSE(app.zoom);
+    EXPECT_FALSE(app.tab_deck.zoom);
     EXPECT_FALSE(app.rename.target);
     // Reopen brings back the closed tab with its shell.
     app.run_command(f, CommandId::ReopenClosedTab);
-    ASSERT_EQ(app.tabs.size(), 1u);
-    EXPECT_TRUE(app.closed.empty());
+    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    EXPECT_TRUE(app.tab_deck.closed.empty());
     // The Daemon running with its face floating: the talk line opens.
     h.daemon->running_ = true;
     app.run_command(f, CommandId::TalkToDaemon);
@@ -359,20 +393,20 @@ TEST(App, DispatcherEdgeCases) {
     app.run_command(f, CommandId::AttachMachine);
     EXPECT_TRUE(app.machine_dialogs.picker_open);
     EXPECT_EQ(h.counts.list_machines, 1);
-    EXPECT_EQ(app.agent_bridge(), (AgentBridgeAccess{"tok", "https://m-grpc.example.com"}));
+    EXPECT_EQ(app.workers.agent_bridge(), (AgentBridgeAccess{"tok", "https://m-grpc.example.com"}));
     h.hub->signed_in_ = false;
-    EXPECT_FALSE(app.agent_bridge());
+    EXPECT_FALSE(app.workers.agent_bridge());
 }
 
 TEST(App, ClosingTheLastTabRespawnsInTheSameFrame) {
     Headless h;
     App& app = h.make(h.fakes());
-    const TabId first = app.tabs[0].id;
+    const TabId first = app.tab_deck.tabs[0].id;
     LogCapture log;
     h.frame({chord_press(Key::W, kCtrlShift)});
     EXPECT_TRUE(log.has("tabs empty without quit_intent → respawning a fresh tab"));
-    ASSERT_EQ(app.tabs.size(), 1u);
-    EXPECT_NE(app.tabs[0].id, first);
+    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    EXPECT_NE(app.tab_deck.tabs[0].id, first);
     EXPECT_FALSE(h.host.close_asked_by_app);
 }
 
@@ -383,7 +417,7 @@ TEST(App, EmptyTabsWithQuitIntentCloseTheWindow) {
     LogCapture log;
     h.frame({chord_press(Key::W, kCtrlShift)});
     EXPECT_TRUE(log.has("tabs empty + quit_intent → closing window"));
-    EXPECT_TRUE(app.tabs.empty());
+    EXPECT_TRUE(app.tab_deck.tabs.empty());
     EXPECT_TRUE(h.host.close_asked_by_app);
 }
 
@@ -403,7 +437,7 @@ TEST(App, FailedRespawnClosesInsteadOfRetrying) {
     EXPECT_TRUE(log.has("respawn failed; closing window to avoid retry loop"));
     EXPECT_EQ(log.count("respawning a fresh tab"), 1);
     EXPECT_TRUE(h.host.close_asked_by_app);
-    EXPECT_TRUE(app.tabs.empty());
+    EXPECT_TRUE(app.tab_deck.tabs.empty());
 }
 
 TEST(App, CloseRequestOpensTheQuitDialogOnce) {
@@ -438,22 +472,22 @@ TEST(App, FontZoomClampsAppliesToEveryTabAndIsNotSaved) {
     app.new_shell_tab();
     const auto bigger = chord_press(Key::Equals, kCtrl);
     h.frame({bigger});
-    EXPECT_EQ(app.font_size, 17.0f);
-    for (const auto& t : app.tabs) EXPECT_EQ(t.font_size, 17.0f);
-    EXPECT_EQ(app.command_bar_tab->font_size, 17.0f);
+    EXPECT_EQ(app.prefs.font_size, 17.0f);
+    for (const auto& t : app.tab_deck.tabs) EXPECT_EQ(t.font_size, 17.0f);
+    EXPECT_EQ(app.command_bar.tab->font_size, 17.0f);
     app.set_font_size(39.0f);
     h.frame({bigger});
     h.frame({bigger});
-    EXPECT_EQ(app.font_size, 40.0f);
+    EXPECT_EQ(app.prefs.font_size, 40.0f);
     app.set_font_size(9.0f);
     h.frame({chord_press(Key::Minus, kCtrl)});
     h.frame({chord_press(Key::Minus, kCtrl)});
-    EXPECT_EQ(app.font_size, 8.0f);
+    EXPECT_EQ(app.prefs.font_size, 8.0f);
     h.frame();
     EXPECT_EQ(style::ui_scale(), 0.5f);
     h.frame({chord_press(Key::Num0, kCtrl)});
-    EXPECT_EQ(app.font_size, 16.0f);
-    EXPECT_EQ(app.config.font_size, 16.0f);
+    EXPECT_EQ(app.prefs.font_size, 16.0f);
+    EXPECT_EQ(app.prefs.config.font_size, 16.0f);
     EXPECT_FALSE(std::filesystem::exists(h.dir / "config.toml"));
 }
 
@@ -462,53 +496,53 @@ TEST(App, ChordsInAFrame) {
     App& app = h.make(h.fakes());
     // Two ⌘T presses in one frame open two tabs: the second waits for the next frame.
     h.frame({chord_press(Key::T, kCtrlShift), chord_press(Key::T, kCtrlShift)});
-    ASSERT_EQ(app.tabs.size(), 2u);
+    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
     h.frame();
-    ASSERT_EQ(app.tabs.size(), 3u);
+    ASSERT_EQ(app.tab_deck.tabs.size(), 3u);
     // Alt+3 focuses the third tile in reading order; its digit is taken too.
-    app.active = 0;
+    app.tab_deck.active = 0;
     std::vector<InputEvent> events{chord_press(Key::Num3, kAlt), ev::Text{"3"}};
     InputFrame in;
     in.events = events;
     EXPECT_TRUE(consume_shortcut(in, {Key::Num3}));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(in.events[1]));
     h.frame(events);
-    EXPECT_EQ(app.active, 2u);
+    EXPECT_EQ(app.tab_deck.active, 2u);
     // ⌘+Down from the bottom row opens and focuses the command bar.
-    app.command_bar_shown = false;
+    app.command_bar.shown = false;
     h.frame({chord_press(Key::Down, kAlt)});
-    EXPECT_TRUE(app.command_bar_shown);
-    EXPECT_TRUE(app.command_bar_live);
+    EXPECT_TRUE(app.command_bar.shown);
+    EXPECT_TRUE(app.command_bar.live);
     // A focus arrow while the bar has the keyboard only takes it back.
     h.frame({chord_press(Key::Left, kAlt)});
-    EXPECT_FALSE(app.command_bar_live);
-    EXPECT_EQ(app.active, 2u);
+    EXPECT_FALSE(app.command_bar.live);
+    EXPECT_EQ(app.tab_deck.active, 2u);
     // ⌘⇧Down with nothing zoomed minimizes the hot tile; with a zoom it only unzooms.
-    app.zoom = app.tabs[2].id;
+    app.tab_deck.zoom = app.tab_deck.tabs[2].id;
     h.frame({chord_press(Key::Down, kCtrlShift)});
-    EXPECT_FALSE(app.zoom);
-    EXPECT_TRUE(app.deck.tray_tabs().empty());
+    EXPECT_FALSE(app.tab_deck.zoom);
+    EXPECT_TRUE(app.tab_deck.deck.tray_tabs().empty());
     h.frame({chord_press(Key::Down, kCtrlShift)});
-    EXPECT_EQ(app.deck.tray_tabs(), std::vector<TabId>{app.tabs[2].id});
+    EXPECT_EQ(app.tab_deck.deck.tray_tabs(), std::vector<TabId>{app.tab_deck.tabs[2].id});
 }
 
 TEST(App, MovingTilesWithTheArrows) {
     Headless h;
     App& app = h.make(h.fakes());
     app.new_shell_tab();
-    const TabId a = app.tabs[0].id, b = app.tabs[1].id;
-    ASSERT_EQ(app.deck.rows.size(), 1u);
+    const TabId a = app.tab_deck.tabs[0].id, b = app.tab_deck.tabs[1].id;
+    ASSERT_EQ(app.tab_deck.deck.rows.size(), 1u);
     // ⌘⌥Up on a tile sharing the first row makes a new top row of weight 1.
     constexpr Modifiers kAltShift{.shift = true, .alt = true};
     h.frame({chord_press(Key::Up, kAltShift)});
-    ASSERT_EQ(app.deck.rows.size(), 2u);
-    EXPECT_EQ(app.deck.rows[0].cells[0].tab, b);
-    EXPECT_EQ(app.deck.rows[0].weight, 1.0f);
-    EXPECT_EQ(app.deck.rows[1].cells[0].tab, a);
+    ASSERT_EQ(app.tab_deck.deck.rows.size(), 2u);
+    EXPECT_EQ(app.tab_deck.deck.rows[0].cells[0].tab, b);
+    EXPECT_EQ(app.tab_deck.deck.rows[0].weight, 1.0f);
+    EXPECT_EQ(app.tab_deck.deck.rows[1].cells[0].tab, a);
     // Alone in the first row: nothing happens.
     h.frame({chord_press(Key::Up, kAltShift)});
-    EXPECT_EQ(app.deck.rows.size(), 2u);
-    EXPECT_EQ(app.deck.rows[0].cells[0].tab, b);
+    EXPECT_EQ(app.tab_deck.deck.rows.size(), 2u);
+    EXPECT_EQ(app.tab_deck.deck.rows[0].cells[0].tab, b);
 }
 
 TEST(App, DebugKeyLogDoesNotRecordTypedText) {
@@ -517,7 +551,7 @@ TEST(App, DebugKeyLogDoesNotRecordTypedText) {
     App& app = h.make(h.fakes());
     const auto screen = [&app] {
         std::string text;
-        const vt::Terminal& term = *app.tabs[0].terminal()->term;
+        const vt::Terminal& term = *app.tab_deck.tabs[0].terminal()->term;
         for (std::uint16_t r = 0; r < term.rows(); ++r) {
             const vt::Line line = term.visible_row(r);
             for (std::uint16_t c = 0; c < line.size(); ++c)
@@ -551,7 +585,7 @@ TEST(App, DebugKeyLogDoesNotRecordTypedText) {
 TEST(App, ChordsInOneFrameAreEachAppliedAndKeysFollowTheFocusOfTheirTime) {
     Headless h;
     App& app = h.make(h.fakes());
-    ASSERT_EQ(app.tabs.size(), 1u);
+    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
     constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
     auto typed = [](char c) {
         const Key k = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
@@ -567,10 +601,10 @@ TEST(App, ChordsInOneFrameAreEachAppliedAndKeysFollowTheFocusOfTheirTime) {
     for (char c : std::string("cc")) for (auto& e : typed(c)) burst.push_back(e);
     h.frame(burst);
     for (int i = 0; i < 5; ++i) h.frame();
-    ASSERT_EQ(app.tabs.size(), 4u);
+    ASSERT_EQ(app.tab_deck.tabs.size(), 4u);
     auto screen = [&](std::size_t index) {
         std::string out;
-        const vt::Terminal& term = *app.tabs[index].terminal()->term;
+        const vt::Terminal& term = *app.tab_deck.tabs[index].terminal()->term;
         for (std::uint16_t r = 0; r < term.rows(); ++r) {
             const vt::Line line = term.visible_row(r);
             for (std::uint16_t c = 0; c < line.size(); ++c)

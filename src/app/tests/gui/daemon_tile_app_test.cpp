@@ -53,9 +53,9 @@ class DaemonTileApp : public ::testing::Test {
     }
 
     std::size_t daemon_tab() const {
-        for (std::size_t i = 0; i < app->tabs.size(); ++i)
-            if (app->tabs[i].kind() == tab::TabKind::Daemon) return i;
-        return app->tabs.size();
+        for (std::size_t i = 0; i < app->tab_deck.tabs.size(); ++i)
+            if (app->tab_deck.tabs[i].kind() == tab::TabKind::Daemon) return i;
+        return app->tab_deck.tabs.size();
     }
 
     Headless h;
@@ -69,26 +69,28 @@ TEST_F(DaemonTileApp, TheAssistantTabIsMadeOnceAndDrawsTheTile) {
     h.frame();
     app->open_assistant_tab(true);
     const std::size_t index = daemon_tab();
-    ASSERT_LT(index, app->tabs.size());
-    EXPECT_EQ(app->active, index);
-    auto& view = std::get<tab::DaemonView>(app->tabs[index].payload);
+    ASSERT_LT(index, app->tab_deck.tabs.size());
+    EXPECT_EQ(app->tab_deck.active, index);
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[index].payload);
     EXPECT_EQ(view.daemon, the_daemon);
     EXPECT_TRUE(view.focus_input);
-    EXPECT_EQ(app->tabs[index].title, "daemon");
+    EXPECT_EQ(app->tab_deck.tabs[index].title, "daemon");
     for (int i = 0; i < 3; ++i) h.frame();
     EXPECT_TRUE(view.input_had_focus) << "the composer took the keyboard";
 
     app->open_assistant_tab(false);
-    EXPECT_EQ(std::ranges::count_if(app->tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }), 1);
+    EXPECT_EQ(
+        std::ranges::count_if(app->tab_deck.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }),
+        1);
 }
 
 TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActivity) {
     app->open_assistant_tab(false);
-    auto& view = std::get<tab::DaemonView>(app->tabs[daemon_tab()].payload);
-    app->config.avatar_mode = "pixel";
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload);
+    app->prefs.config.avatar_mode = "pixel";
     h.frame();
     EXPECT_FALSE(view.avatar_tried) << "only the zeln mode reads avatar.zeln";
-    app->config.avatar_mode = "zeln";
+    app->prefs.config.avatar_mode = "zeln";
     h.frame();
     EXPECT_TRUE(view.avatar_tried);
     EXPECT_NE(view.avatar, nullptr) << "the seeded avatar.zeln";
@@ -125,10 +127,10 @@ TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActi
 
 TEST_F(DaemonTileApp, FaceSettingsAndChoicesPassBetweenTheConfigAndTheTile) {
     app->open_assistant_tab(false);
-    auto& view = std::get<tab::DaemonView>(app->tabs[daemon_tab()].payload);
-    app->config.wispet_unlocked = true;
-    app->config.wispet_active = true;
-    app->config.avatar_mode = "pixel";
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload);
+    app->prefs.config.wispet_unlocked = true;
+    app->prefs.config.wispet_active = true;
+    app->prefs.config.avatar_mode = "pixel";
     h.frame();
     EXPECT_TRUE(view.wispet_unlocked);
     EXPECT_TRUE(view.wispet_active);
@@ -158,7 +160,7 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
         std::lock_guard lock(the_daemon->view->mutex);
         EXPECT_FALSE(the_daemon->view->data.unread) << "the user has seen it";
     }
-    app->zoom = app->tabs[0].id;
+    app->tab_deck.zoom = app->tab_deck.tabs[0].id;
     h.frame();
     EXPECT_FALSE(looking()) << "another tile fills the deck";
     app->presence = FaceState{.talk_open = true};
@@ -187,9 +189,9 @@ TEST_F(DaemonTileApp, TheStripChipShowsWhatTheDaemonHasForTheUser) {
 
 TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
     h.frame();
-    ASSERT_FALSE(app->tabs.empty());
-    app->active = 0;
-    app->tabs[0].terminal()->write("echo marker-$((6*7))\n");
+    ASSERT_FALSE(app->tab_deck.tabs.empty());
+    app->tab_deck.active = 0;
+    app->tab_deck.tabs[0].terminal()->write("echo marker-$((6*7))\n");
     auto context = [&] {
         std::lock_guard lock(the_daemon->terminal_context->mutex);
         return the_daemon->terminal_context->value;
@@ -197,7 +199,7 @@ TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
     ASSERT_TRUE(h.frames_until([&] { return context().find("marker-42") != std::string::npos; })) << context();
 
     // A viewer in front leaves the terminal's text and folder as they were.
-    app->tabs[0].cwd = "/srv/one";
+    app->tab_deck.tabs[0].cwd = "/srv/one";
     h.frame();
     const std::string before = context();
     app->push_viewer_tab(tab::ViewerState{}, "v", "/srv/two", true);
@@ -209,13 +211,13 @@ TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
 
 TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
     h.frame();
-    app->active = 0;
-    app->command_bar_live = true;
-    pty::Pty& shell = *app->tabs[0].terminal();
+    app->tab_deck.active = 0;
+    app->command_bar.live = true;
+    pty::Pty& shell = *app->tab_deck.tabs[0].terminal();
     shell.write("junk");
     request({daemon::DaemonRequest::TypeIntoActive{"half-typed-marker", ""}});
     h.frame();
-    EXPECT_FALSE(app->command_bar_live) << "the keyboard goes back to the tiles";
+    EXPECT_FALSE(app->command_bar.live) << "the keyboard goes back to the tiles";
     auto screen = [&] {
         const auto lock = shell.lock();
         return terminal_text(*shell.term, 200);
@@ -233,9 +235,9 @@ TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
 
 TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
     h.frame();
-    const std::size_t shells = app->tabs.size();
-    app->active = 0;
-    app->tabs[0].cwd = "/srv/here";
+    const std::size_t shells = app->tab_deck.tabs.size();
+    app->tab_deck.active = 0;
+    app->tab_deck.tabs[0].cwd = "/srv/here";
     const fs::path file = folder / "notes.txt";
     ASSERT_TRUE(base::write_file_atomic(file, "plain"));
     request({daemon::DaemonRequest::OpenTab{std::nullopt, "# head", "notes", false}});
@@ -244,15 +246,15 @@ TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
     request({daemon::DaemonRequest::OpenTab{"~/tallowin-surely-missing.md", std::nullopt, "gone", false}});
     request({daemon::DaemonRequest::OpenTab{}});
     h.frame();
-    ASSERT_EQ(app->tabs.size(), shells + 3);
+    ASSERT_EQ(app->tab_deck.tabs.size(), shells + 3);
     using Content = tab::ViewerState::Content;
-    const auto& notes = app->tabs[shells];
+    const auto& notes = app->tab_deck.tabs[shells];
     EXPECT_EQ(notes.title, "notes");
     EXPECT_EQ(std::get<tab::ViewerState>(notes.payload).content, Content::Text);
     EXPECT_EQ(notes.cwd, "/srv/here");
-    EXPECT_EQ(std::get<tab::ViewerState>(app->tabs[shells + 1].payload).content, Content::Markdown);
-    EXPECT_EQ(app->tabs[shells + 2].title, "file");
-    EXPECT_EQ(app->active, shells + 2) << "only the request with focus moves it";
+    EXPECT_EQ(std::get<tab::ViewerState>(app->tab_deck.tabs[shells + 1].payload).content, Content::Markdown);
+    EXPECT_EQ(app->tab_deck.tabs[shells + 2].title, "file");
+    EXPECT_EQ(app->tab_deck.active, shells + 2) << "only the request with focus moves it";
 
     const auto lines = transcript();
     ASSERT_GE(lines.size(), 2u);

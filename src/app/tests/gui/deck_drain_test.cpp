@@ -41,7 +41,8 @@ struct Flood {
 
 // Runs `yes | head -c <mib>M` in the tab and frames until it is done.
 Flood flood(Headless& h, TabId id, long mib, const fs::path& marker) {
-    h.app->find_tab(id)->terminal()->write("yes | head -c " + std::to_string(mib) + "M; touch " + marker.string() + "\n");
+    h.app->tab_deck.find_tab(id)->terminal()->write("yes | head -c " + std::to_string(mib) + "M; touch " +
+                                                    marker.string() + "\n");
     Flood out{.peak_kib = resident_kib()};
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10 + mib / 2);
     while (!(out.finished = fs::exists(marker)) && std::chrono::steady_clock::now() < limit) {
@@ -57,12 +58,12 @@ TEST(DeckDrain, MinimizedTileDrainsAFloodWithBoundedMemory) {
     h.frame();
     app.new_shell_tab();
     h.frame();
-    ASSERT_EQ(app.tabs.size(), 2u);
-    const TabId flooded = app.tabs.back().id;
+    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
+    const TabId flooded = app.tab_deck.tabs.back().id;
     app.minimize_tile(flooded);
     h.frame();
-    ASSERT_FALSE(app.deck.locate(flooded)) << "the tile went into the tray";
-    ASSERT_NE(app.active_id(), flooded);
+    ASSERT_FALSE(app.tab_deck.deck.locate(flooded)) << "the tile went into the tray";
+    ASSERT_NE(app.tab_deck.active_id(), flooded);
 
     // The first flood fills the grid and its scrollback; after it the
     // memory must stay flat however much more comes.
@@ -71,7 +72,7 @@ TEST(DeckDrain, MinimizedTileDrainsAFloodWithBoundedMemory) {
     const long mib = flood_mib();
     const Flood second = flood(h, flooded, mib, h.dir / "second");
     ASSERT_TRUE(second.finished) << "yes | head -c " << mib << "M did not finish in a minimized tile";
-    EXPECT_FALSE(app.deck.locate(flooded)) << "the tile stayed in the tray";
+    EXPECT_FALSE(app.tab_deck.deck.locate(flooded)) << "the tile stayed in the tray";
     EXPECT_LT(second.peak_kib - filled, 4L * 1024)
         << "grew by " << (second.peak_kib - filled) / 1024 << " MiB while " << mib << " MiB went through";
     std::printf("flood: %ld MiB through a minimized tile; resident %ld KiB after the first flood, peak %ld KiB\n", mib,

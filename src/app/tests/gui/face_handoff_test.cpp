@@ -147,8 +147,8 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     daemon->on = true;
     std::ofstream(h.dir / "file") << "x";
     daemon->dir = h.dir / "file" / "daemon";  // a folder under a file cannot be made
-    app->config.wispet_active = true;
-    app->config.avatar_mode = "pixel";
+    app->prefs.config.wispet_active = true;
+    app->prefs.config.avatar_mode = "pixel";
     app->open_avatar_picker();
     app->face_gallery.selected = 1;
     app->face_gallery.click_button = PickerButton::Use;
@@ -157,7 +157,7 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     ASSERT_TRUE(app->face_gallery.status);
     EXPECT_TRUE(app->face_gallery.status->starts_with("could not install: ")) << *app->face_gallery.status;
     EXPECT_EQ(app->face_gallery.selected, 1u);
-    EXPECT_EQ(app->config.avatar_mode, "pixel");
+    EXPECT_EQ(app->prefs.config.avatar_mode, "pixel");
 
     daemon->dir = h.dir / "daemon";
     const auto epoch = app->face_handoff.avatar_epoch;
@@ -165,8 +165,8 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     h.frame();
     EXPECT_FALSE(app->face_gallery.open);
     EXPECT_TRUE(log.has("avatar :: chose preset `owl` (" + (daemon->dir / "avatar.zeln").string() + ")"));
-    EXPECT_EQ(app->config.avatar_mode, "zeln");
-    EXPECT_FALSE(app->config.wispet_active);
+    EXPECT_EQ(app->prefs.config.avatar_mode, "zeln");
+    EXPECT_FALSE(app->prefs.config.wispet_active);
     EXPECT_EQ(app->face_handoff.avatar_epoch, epoch + 1);
     EXPECT_TRUE(face().reload_avatar);
     EXPECT_EQ(daemon::face::installed_name(daemon->dir), "owl");
@@ -199,7 +199,7 @@ TEST_F(Face, TheCloseChipAndAPreviewClickAnswer) {
     app->face_gallery.click_button = PickerButton::Close;
     h.frame();
     EXPECT_FALSE(app->face_gallery.open);
-    EXPECT_EQ(app->config.avatar_mode, "zeln");
+    EXPECT_EQ(app->prefs.config.avatar_mode, "zeln");
 }
 
 // ---------------------------------------------------------------- requests and floating
@@ -220,21 +220,21 @@ TEST_F(Face, TheDaemonTilesFaceRequests) {
         app->face_request = c.request;
         h.frame();
         EXPECT_FALSE(app->face_request) << c.request;
-        EXPECT_EQ(app->config.avatar_mode, c.mode) << c.request;
-        EXPECT_EQ(app->config.wispet_active, c.wispet) << c.request;
+        EXPECT_EQ(app->prefs.config.avatar_mode, c.mode) << c.request;
+        EXPECT_EQ(app->prefs.config.wispet_active, c.wispet) << c.request;
         EXPECT_EQ(app->face_gallery.open, c.gallery) << c.request;
     }
 }
 
 TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
-    app->config.face_floats = true;
+    app->prefs.config.face_floats = true;
     app->set_face_floats(true);
     EXPECT_EQ(window->loads, 0) << "it already floats";
-    const auto tabs = app->tabs.size();
+    const auto tabs = app->tab_deck.tabs.size();
     app->set_face_floats(false);
     EXPECT_FALSE(app->presence);
     EXPECT_EQ(window->saves, 1);
-    EXPECT_EQ(app->tabs.size(), tabs);
+    EXPECT_EQ(app->tab_deck.tabs.size(), tabs);
     EXPECT_EQ(daemon->enabled, 0);
     std::ifstream saved(h.dir / "config.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
@@ -326,7 +326,7 @@ TEST_F(Face, WaitingAgentsAreAnnouncedThenEscalatedOncePerSpell) {
 }
 
 TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
-    const auto pid = app->tabs[app->active].terminal()->pid();
+    const auto pid = app->tab_deck.tabs[app->tab_deck.active].terminal()->pid();
     ASSERT_TRUE(pid);
     app->face_handoff.agents = {
         {.name = "api", .waiting = true, .waiting_since = utc, .processes = {*pid}, .label = "api server"}};
@@ -339,8 +339,8 @@ TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
 }
 
 TEST_F(Face, FiveIdleTilesBringTheOfferOnceAnHour) {
-    app->config.idle_after_min = 0;
-    while (app->tabs.size() < 5) app->new_shell_tab();  // four besides the active one
+    app->prefs.config.idle_after_min = 0;
+    while (app->tab_deck.tabs.size() < 5) app->new_shell_tab();  // four besides the active one
     later(1s);
     EXPECT_EQ(remarks_of(face(), NoticeKind::IdleTiles), 0u);
     app->new_shell_tab();
@@ -364,7 +364,7 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
     app->settings_window.open = false;
     later(1s);
     EXPECT_EQ(window->draws, 2);
-    app->begin_rename(app->tabs[0].id);
+    app->begin_rename(app->tab_deck.tabs[0].id);
     later(1s);
     EXPECT_EQ(window->draws, 3);
 }
@@ -388,15 +388,15 @@ TEST_F(Face, WithTheDaemonOffTheFaceIsNamedAfterItsPreset) {
 }
 
 TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
-    app->config.agents_panel = false;
+    app->prefs.config.agents_panel = false;
     window->next = {{FaceActionKind::OpenAgent, "api"}};
     later(1s);
-    EXPECT_TRUE(app->config.agents_panel);
-    const auto active = app->active;
+    EXPECT_TRUE(app->prefs.config.agents_panel);
+    const auto active = app->tab_deck.active;
     window->next = {{FaceActionKind::OpenAgent, "api"}};
     later(1s);
-    EXPECT_TRUE(app->config.agents_panel);
-    EXPECT_EQ(app->active, active);
+    EXPECT_TRUE(app->prefs.config.agents_panel);
+    EXPECT_EQ(app->tab_deck.active, active);
 }
 
 TEST_F(Face, TheFaceFileIsWrittenTwoSecondsAfterTheLastChange) {

@@ -74,7 +74,7 @@ TEST(Onboarding, JustATerminalStopsARunningDaemonAndIsRemembered) {
     EXPECT_FALSE(s.app->onboarding.open);
     EXPECT_FALSE(s.daemon.host->running());
     EXPECT_FALSE(s.daemon.file.enabled);
-    EXPECT_TRUE(s.app->config.onboarded);
+    EXPECT_TRUE(s.app->prefs.config.onboarded);
     EXPECT_TRUE(onboarded_on_disk(s.h));
     EXPECT_TRUE(log.has("onboarding :: chose a plain terminal"));
 }
@@ -106,7 +106,7 @@ TEST(Onboarding, EscapeStepsBackThenPutsTheDecisionOff) {
     s.h.frame({escape()});
     s.h.frame({escape()});
     EXPECT_FALSE(s.app->onboarding.open);
-    EXPECT_FALSE(s.app->config.onboarded);
+    EXPECT_FALSE(s.app->prefs.config.onboarded);
     EXPECT_FALSE(onboarded_on_disk(s.h));
     // The next start asks again.
     const int before = log.count("onboarding :: opened (");
@@ -203,12 +203,12 @@ TEST(Onboarding, PickingAFaceStartsTheDaemonQuietOnlyWhenItRuns) {
 TEST(Onboarding, AChoiceIsCarriedOutWhenTheFlagCannotBeSaved) {
     LogCapture log;
     Started s(true);
-    s.app->config_dir.reset();
+    s.app->prefs.config_dir.reset();
     carry_out_onboarding(*s.app, {ChoiceKind::PlainTerminal});
     EXPECT_TRUE(log.has("onboarding :: failed to persist onboarded flag: no config dir available"));
     EXPECT_FALSE(s.daemon.host->running());
     EXPECT_TRUE(log.has("onboarding :: chose a plain terminal"));
-    EXPECT_TRUE(s.app->config.onboarded);
+    EXPECT_TRUE(s.app->prefs.config.onboarded);
 }
 
 TEST(Onboarding, ThePaletteCommandStartsAfresh) {

@@ -120,7 +120,7 @@ TEST(PersonaWizardApp, SavingWritesTheFaceAndAdoptsThePersona) {
     auto daemon = std::make_shared<AdoptingDaemon>(true, h.dir / "daemon");
     App& app = make_with(h, daemon);
     ASSERT_TRUE(app.set_assistant_enabled(true));
-    app.config.avatar_mode = "pixel";
+    app.prefs.config.avatar_mode = "pixel";
     HeldJobs held;
     auto& wizard = app.persona_wizard;
     wizard.jobs = held.launcher();
@@ -150,7 +150,7 @@ TEST(PersonaWizardApp, SavingWritesTheFaceAndAdoptsThePersona) {
     EXPECT_EQ(*base::read_file(h.dir / "daemon" / "avatar.zeln"), kFace);
     ASSERT_EQ(daemon->adopted.size(), 1U);
     EXPECT_EQ(daemon->adopted[0].name, "Quill");
-    EXPECT_EQ(app.config.avatar_mode, "zeln");
+    EXPECT_EQ(app.prefs.config.avatar_mode, "zeln");
 }
 
 TEST(PersonaWizardApp, TheFaceFileLivesWithTheRunningDaemon) {
@@ -172,7 +172,7 @@ TEST(PersonaWizardApp, AdoptionReachesTheDaemonAndSwitchesTheFace) {
         Headless h;
         auto daemon = std::make_shared<AdoptingDaemon>(c.boots, h.dir / "daemon");
         App& app = make_with(h, daemon);
-        app.config.avatar_mode = "pixel";
+        app.prefs.config.avatar_mode = "pixel";
         adopt_persona(app, {.name = "", .identity_md = "I ship carefully.", .traits = {{"focus", 0.9F}},
                             .use_drawn_face = true});
         EXPECT_EQ(log.has("persona :: adopted a persona but the assistant failed to boot"), c.warned) << c.boots;
@@ -180,7 +180,7 @@ TEST(PersonaWizardApp, AdoptionReachesTheDaemonAndSwitchesTheFace) {
         EXPECT_EQ(daemon->adopted[0].name, "");
         EXPECT_EQ(daemon->adopted[0].identity, "I ship carefully.");
         EXPECT_EQ(daemon->adopted[0].traits, (std::vector<std::pair<std::string, float>>{{"focus", 0.9F}}));
-        EXPECT_EQ(app.config.avatar_mode, "zeln");
+        EXPECT_EQ(app.prefs.config.avatar_mode, "zeln");
         auto saved = base::read_file(h.dir / "config.toml");
         ASSERT_TRUE(saved.has_value());
         EXPECT_NE(saved->find("avatar_mode = \"zeln\""), std::string::npos) << *saved;

@@ -175,18 +175,18 @@ TEST(SettingsDaemonPage, TurningOnAndOff) {
         deps.services.daemon = daemon.host;
         App& app = h.make(std::move(deps));
         app.open_settings();
-        app.settings.page = SettingsPage::Daemon;
+        app.prefs.draft.page = SettingsPage::Daemon;
         carry_out_daemon_action(app, DaemonPageAction::TurnOn);
         EXPECT_EQ(daemon.host->running(), may_start);
-        EXPECT_EQ(app.settings.daemon.enabled, may_start);
-        EXPECT_EQ(app.settings.notice, may_start ? "✓ your OBRIX Daemon is on"
+        EXPECT_EQ(app.prefs.draft.daemon.enabled, may_start);
+        EXPECT_EQ(app.prefs.draft.notice, may_start ? "✓ your OBRIX Daemon is on"
                                                  : "⨯ it could not start — press check to see why");
         if (!may_start) continue;
         carry_out_daemon_action(app, DaemonPageAction::TurnOff);
         EXPECT_FALSE(daemon.host->running());
         EXPECT_FALSE(daemon.file.enabled);
-        EXPECT_FALSE(app.settings.daemon.enabled);
-        EXPECT_EQ(app.settings.notice, "✓ your OBRIX Daemon is off");
+        EXPECT_FALSE(app.prefs.draft.daemon.enabled);
+        EXPECT_EQ(app.prefs.draft.notice, "✓ your OBRIX Daemon is off");
     }
 }
 
@@ -198,10 +198,10 @@ TEST(SettingsDaemonPage, StartingTheDayOver) {
     App& app = h.make(std::move(deps));
     ImGui::GetIO().MousePos = {-1000, -1000};
     app.open_settings();
-    app.settings.page = SettingsPage::Daemon;
+    app.prefs.draft.page = SettingsPage::Daemon;
     settingsview::Hooks hooks;
     hooks.daemon_status = [&app] { return daemon_page_status(app); };
-    auto copy = app.settings;
+    auto copy = app.prefs.draft;
     EXPECT_FALSE(drawn(settled(copy, hooks), "start the day over")) << "hidden while it is off";
 
     ASSERT_TRUE(app.set_assistant_enabled(true));
@@ -214,7 +214,7 @@ TEST(SettingsDaemonPage, StartingTheDayOver) {
     const auto asked = click_alone(copy, centres_of(page, "start the day over")[0], hooks);
     EXPECT_EQ(asked.daemon_action, DaemonPageAction::ResetBudget);
     carry_out_daemon_action(app, asked.daemon_action);
-    EXPECT_EQ(app.settings.notice, "✓ today's spend starts over");
+    EXPECT_EQ(app.prefs.draft.notice, "✓ today's spend starts over");
     figures = *daemon_page_status(app).budget;
     EXPECT_EQ(budget::summary_text({figures.spent_usd, figures.daily_cap_usd, figures.calls_this_hour,
                                     figures.hourly_cap, figures.cost_unknown}),
@@ -255,9 +255,9 @@ TEST(SettingsDaemonPage, GatewayLineFollowsTheProbe) {
     Headless h;
     App& app = h.make(h.fakes());
     app.open_settings();
-    app.settings.page = SettingsPage::Daemon;
+    app.prefs.draft.page = SettingsPage::Daemon;
     h.frame();
-    ASSERT_NE(app.settings.gateway_probe, nullptr);
+    ASSERT_NE(app.prefs.draft.gateway_probe, nullptr);
     EXPECT_EQ(daemon_page_status(app).gateway, std::nullopt) << "asking nexary…";
     gateway.answer = true;
     ASSERT_TRUE(h.frames_until([&] { return daemon_page_status(app).gateway.has_value(); }));
@@ -265,9 +265,9 @@ TEST(SettingsDaemonPage, GatewayLineFollowsTheProbe) {
 
     // Gone: "look again" asks anew and says why it cannot serve.
     gateway.server.reset();
-    const auto first = app.settings.gateway_probe;
+    const auto first = app.prefs.draft.gateway_probe;
     carry_out_daemon_action(app, DaemonPageAction::AskGatewayAgain);
-    EXPECT_NE(app.settings.gateway_probe, first);
+    EXPECT_NE(app.prefs.draft.gateway_probe, first);
     ASSERT_TRUE(h.frames_until([&] { return daemon_page_status(app).gateway.has_value(); }));
     EXPECT_EQ(settings::gateway_line(*daemon_page_status(app).gateway), "nexary isn't running on this computer.");
 }
@@ -277,13 +277,13 @@ TEST(SettingsDaemonPage, BrainCheckSaysItIsCheckingUntilTheAnswerAndDropsAReplac
     App& app = h.make(h.fakes());
     app.open_settings();
     // No key: the check fails at once, without a connection.
-    app.settings.provider.provider = "anthropic";
-    app.settings.provider.anthropic_api_key = "";
+    app.prefs.draft.provider.provider = "anthropic";
+    app.prefs.draft.provider.anthropic_api_key = "";
     start_brain_check(app);
-    const auto first = app.settings.check.receiver;
+    const auto first = app.prefs.draft.check.receiver;
     ASSERT_NE(first, nullptr);
     start_brain_check(app);
-    EXPECT_NE(app.settings.check.receiver, first);
+    EXPECT_NE(app.prefs.draft.check.receiver, first);
     EXPECT_EQ(first->try_send({"late", true}), base::SendResult::Closed) << "the first answer goes nowhere";
 
     settings::ModelCheck pending{std::make_shared<base::Channel<daemon::ProbeResult>>(1), std::nullopt};
@@ -295,19 +295,20 @@ TEST(SettingsDaemonPage, BrainCheckSaysItIsCheckingUntilTheAnswerAndDropsAReplac
     EXPECT_EQ(line->kind, settings::CheckLine::Kind::Answered);
     EXPECT_EQ(line->text, "✓ Daemon: m replied");
 
-    ASSERT_TRUE(h.frames_until([&] { return settings::check_line(app.settings.check)->kind != settings::CheckLine::Kind::Checking; }));
-    EXPECT_EQ(settings::check_line(app.settings.check)->kind, settings::CheckLine::Kind::Failed);
+    ASSERT_TRUE(h.frames_until(
+        [&] { return settings::check_line(app.prefs.draft.check)->kind != settings::CheckLine::Kind::Checking; }));
+    EXPECT_EQ(settings::check_line(app.prefs.draft.check)->kind, settings::CheckLine::Kind::Failed);
 }
 
 TEST(SettingsDaemonPage, SignInGoesToTheAccountPage) {
     Headless h;
     App& app = h.make(h.fakes());
     app.open_settings();
-    app.settings.page = SettingsPage::Daemon;
-    app.settings.notice = "✓ saved";
+    app.prefs.draft.page = SettingsPage::Daemon;
+    app.prefs.draft.notice = "✓ saved";
     carry_out_daemon_action(app, DaemonPageAction::OpenAccount);
-    EXPECT_EQ(app.settings.page, SettingsPage::Account);
-    EXPECT_EQ(app.settings.notice, std::nullopt);
+    EXPECT_EQ(app.prefs.draft.page, SettingsPage::Account);
+    EXPECT_EQ(app.prefs.draft.notice, std::nullopt);
     carry_out_daemon_action(app, DaemonPageAction::ChooseFace);
     EXPECT_FALSE(app.settings_window.open);
     EXPECT_TRUE(app.face_gallery.open);

@@ -37,7 +37,7 @@ private:
 
 settings::SettingsDraft draft_of(const App& app) {
     settings::SettingsDraft d;
-    d.app = app.config;
+    d.app = app.prefs.config;
     d.theme = d.saved_theme = "obrix";
     d.provider = d.saved_provider = d.ai.provider;
     d.saved_ai = d.ai;
@@ -51,19 +51,19 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     App& app = h.make(h.fakes(true));
     app.new_shell_tab();
     h.frame();
-    ASSERT_EQ(app.tabs.size(), 2u);
-    for (auto& t : app.tabs) app.tiles.of(t.id).metrics_valid = true;
+    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
+    for (auto& t : app.tab_deck.tabs) app.tiles.of(t.id).metrics_valid = true;
     settings::SettingsDraft d = draft_of(app);
     d.app.font_size = 17;
     save_settings(app, d);
     EXPECT_EQ(d.notice, "✓ saved");
-    EXPECT_EQ(app.font_size, 17);
-    for (const auto& t : app.tabs) {
+    EXPECT_EQ(app.prefs.font_size, 17);
+    for (const auto& t : app.tab_deck.tabs) {
         EXPECT_EQ(t.font_size, 17);
         EXPECT_FALSE(app.tiles.of(t.id).metrics_valid);
     }
-    if (app.command_bar_tab) {
-        EXPECT_EQ(app.command_bar_tab->font_size, 17);
+    if (app.command_bar.tab) {
+        EXPECT_EQ(app.command_bar.tab->font_size, 17);
     }
     EXPECT_EQ(base::toml::parse(*base::read_file(h.dir / "config.toml"))->at_path("app.font_size").value<double>(),
               17.0);
@@ -73,22 +73,24 @@ TEST(TileList, NamesFoldersKindsFocusAndTray) {
     Headless h;
     App& app = h.make(h.fakes());
     app.new_shell_tab();
-    app.tabs.push_back(pty::Pty::attach_console(app.next_tab_id++, {}, 13, std::make_unique<NamedConsole>("alpha")));
-    app.tabs.push_back(pty::Pty::attach_console(app.next_tab_id++, {}, 13, std::make_unique<NamedConsole>("")));
+    app.tab_deck.tabs.push_back(
+        pty::Pty::attach_console(app.tab_deck.next_tab_id++, {}, 13, std::make_unique<NamedConsole>("alpha")));
+    app.tab_deck.tabs.push_back(
+        pty::Pty::attach_console(app.tab_deck.next_tab_id++, {}, 13, std::make_unique<NamedConsole>("")));
     app.sync_deck();
-    ASSERT_EQ(app.tabs.size(), 4u);
-    auto& first = app.tabs[0];
-    auto& second = app.tabs[1];
+    ASSERT_EQ(app.tab_deck.tabs.size(), 4u);
+    auto& first = app.tab_deck.tabs[0];
+    auto& second = app.tab_deck.tabs[1];
     first.user_title = "   ";
     first.cwd = "/tmp/work";
     second.user_title.reset();
     second.cwd.reset();
-    app.tabs[2].user_title = "   ";
-    app.tabs[2].cwd = "/tmp/machine";
-    app.active = 1;
+    app.tab_deck.tabs[2].user_title = "   ";
+    app.tab_deck.tabs[2].cwd = "/tmp/machine";
+    app.tab_deck.active = 1;
     // A tile in a row and, wrongly, in the tray as well counts as on the deck.
-    app.deck.minimized.push_back({deck::CellOrigin{}, first.id});
-    app.minimize_tile(app.tabs[3].id);
+    app.tab_deck.deck.minimized.push_back({deck::CellOrigin{}, first.id});
+    app.minimize_tile(app.tab_deck.tabs[3].id);
 
     const auto list = app.tile_list();
     ASSERT_EQ(list.size(), 4u);
@@ -107,7 +109,7 @@ TEST(TileList, NamesFoldersKindsFocusAndTray) {
     EXPECT_EQ(app.tile_title(list[2].id), "alpha");
     EXPECT_EQ(app.tile_title(9999), std::nullopt);
 
-    app.active = 7; // past the end: nothing has the focus
+    app.tab_deck.active = 7; // past the end: nothing has the focus
     for (const auto& s : app.tile_list()) EXPECT_FALSE(s.focused) << s.title;
 }
 
@@ -121,8 +123,8 @@ TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
     session::write(h.dir, saved);
     ::setenv("CLAUDE_CONFIG_DIR", (h.dir / "no-claude").c_str(), 1);
     App& app = h.make(h.fakes());
-    ASSERT_EQ(app.tabs.size(), 1u);
-    const TabId id = app.tabs[0].id;
+    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    const TabId id = app.tab_deck.tabs[0].id;
     ASSERT_TRUE(app.resume.contains(id));
     EXPECT_FALSE(app.resume.at(id).seen);
 
@@ -134,7 +136,7 @@ TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\"s-1\""), std::string::npos);
 
-    app.tabs[0].last_command = "ls";
+    app.tab_deck.tabs[0].last_command = "ls";
     app.refresh_resume();
     EXPECT_EQ(app.resume_generation, generation + 1);
     EXPECT_TRUE(app.resume.empty());

@@ -37,8 +37,8 @@ TEST(SettingsThemeApp, APickedThemeStaysInUseAfterCancelAndTheFileKeepsTheOldNam
     h.frame();
     app.open_settings();
     h.frame();
-    const std::string opening = app.settings.saved_theme;
-    click(h, button_centre(app.settings, "save"));
+    const std::string opening = app.prefs.draft.saved_theme;
+    click(h, button_centre(app.prefs.draft, "save"));
     const auto saved = base::read_file(h.dir / "config.toml");
     ASSERT_TRUE(saved);
     ASSERT_NE(saved->find("theme = \"" + opening + "\""), std::string::npos) << *saved;
@@ -46,9 +46,9 @@ TEST(SettingsThemeApp, APickedThemeStaysInUseAfterCancelAndTheFileKeepsTheOldNam
     // Picked: the window applies it at once and keeps the name in its draft.
     const std::string picked = opening == "obrix" ? "neonwire" : "obrix";
     ASSERT_TRUE(theme::apply(picked));
-    app.settings.theme = picked;
+    app.prefs.draft.theme = picked;
     h.frame();
-    click(h, button_centre(app.settings, "cancel"));
+    click(h, button_centre(app.prefs.draft, "cancel"));
     EXPECT_FALSE(app.settings_window.open);
     EXPECT_EQ(std::string(theme::current()->name), picked);
     EXPECT_EQ(base::read_file(h.dir / "config.toml"), saved);

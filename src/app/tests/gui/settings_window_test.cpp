@@ -163,13 +163,13 @@ TEST(SettingsWindow, ATabClickChangesThePageAndClearsTheNotice) {
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
     app.open_settings();
-    app.settings.notice = "✓ saved";
+    app.prefs.draft.notice = "✓ saved";
     h.frame();
-    settings::SettingsDraft probe = app.settings;
+    settings::SettingsDraft probe = app.prefs.draft;
     const auto drawn = draw_alone(h, probe);
     click(h, *centre_of(drawn, "machines"));
-    EXPECT_EQ(app.settings.page, SettingsPage::Machines);
-    EXPECT_EQ(app.settings.notice, std::nullopt);
+    EXPECT_EQ(app.prefs.draft.page, SettingsPage::Machines);
+    EXPECT_EQ(app.prefs.draft.notice, std::nullopt);
 }
 
 TEST(SettingsWindow, EscapeOnTheFirstFrameCloses) {
@@ -180,10 +180,10 @@ TEST(SettingsWindow, EscapeOnTheFirstFrameCloses) {
     EXPECT_FALSE(app.settings_window.open);
     app.open_settings();
     h.frame();
-    ASSERT_NE(app.settings.gateway_probe, nullptr); // the first shown frame starts one
-    const auto slot = app.settings.gateway_probe;
+    ASSERT_NE(app.prefs.draft.gateway_probe, nullptr); // the first shown frame starts one
+    const auto slot = app.prefs.draft.gateway_probe;
     h.frame();
-    EXPECT_EQ(app.settings.gateway_probe, slot); // and only one
+    EXPECT_EQ(app.prefs.draft.gateway_probe, slot); // and only one
 }
 
 TEST(SettingsWindow, ResetKeepsOtherPagesSettingsAndTheOpeningTheme) {
@@ -192,8 +192,8 @@ TEST(SettingsWindow, ResetKeepsOtherPagesSettingsAndTheOpeningTheme) {
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
     app.open_settings();
-    const std::string opening = app.settings.saved_theme;
-    auto& d = app.settings;
+    const std::string opening = app.prefs.draft.saved_theme;
+    auto& d = app.prefs.draft;
     d.app.machine_image = "img";
     d.app.machine_sites = "example.org";
     d.app.face_size = 200;
@@ -202,7 +202,7 @@ TEST(SettingsWindow, ResetKeepsOtherPagesSettingsAndTheOpeningTheme) {
     ASSERT_TRUE(theme::apply(opening == "obrix" ? "neonwire" : "obrix"));
     d.theme = std::string(theme::current()->name);
     h.frame();
-    settings::SettingsDraft probe = app.settings;
+    settings::SettingsDraft probe = app.prefs.draft;
     const auto at = *centre_of(draw_alone(h, probe), "reset");
     click(h, at);
     EXPECT_EQ(d.app.machine_image, "img");
@@ -224,15 +224,15 @@ TEST(SettingsWindow, CancelDropsTheDraftAndWritesNothing) {
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
     app.open_settings();
-    app.settings.app.font_size = 30;
+    app.prefs.draft.app.font_size = 30;
     h.frame();
-    settings::SettingsDraft probe = app.settings;
+    settings::SettingsDraft probe = app.prefs.draft;
     const auto at = *centre_of(draw_alone(h, probe), "cancel");
     click(h, at);
     EXPECT_FALSE(app.settings_window.open);
-    EXPECT_EQ(app.settings.app.font_size, AppConfig{}.font_size);
+    EXPECT_EQ(app.prefs.draft.app.font_size, AppConfig{}.font_size);
     EXPECT_FALSE(fs::exists(h.dir / "config.toml"));
-    EXPECT_NE(app.config.font_size, 30);
+    EXPECT_NE(app.prefs.config.font_size, 30);
 }
 
 TEST(SettingsWindow, SaveWritesAndKeepsTheWindowOpen) {
@@ -241,14 +241,14 @@ TEST(SettingsWindow, SaveWritesAndKeepsTheWindowOpen) {
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
     app.open_settings();
-    app.settings.app.bell_flash_ms = 700;
+    app.prefs.draft.app.bell_flash_ms = 700;
     h.frame();
-    settings::SettingsDraft probe = app.settings;
+    settings::SettingsDraft probe = app.prefs.draft;
     const auto at = *centre_of(draw_alone(h, probe), "save");
     click(h, at);
     EXPECT_TRUE(app.settings_window.open);
-    EXPECT_EQ(app.settings.notice, "✓ saved");
-    EXPECT_EQ(app.config.bell_flash_ms, 700u);
+    EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
+    EXPECT_EQ(app.prefs.config.bell_flash_ms, 700u);
     EXPECT_NE(base::read_file(h.dir / "config.toml")->find("bell_flash_ms = 700"), std::string::npos);
 }
 
@@ -354,8 +354,8 @@ TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
     App& app = h.make(h.fakes());
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
-    app.fleet_share = false;
-    app.agents.flags->fleet_share = false;
+    app.prefs.fleet.share = false;
+    app.workers.agents.flags->fleet_share = false;
     app.open_settings(App::kSignInPage);
     h.frame();
     h.frame();
@@ -368,7 +368,7 @@ TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
     const ImVec2 box{body->Pos.x + 10 * s, body->Pos.y + 12 * s};
     auto reports = [&] {
         int n = 0;
-        while (app.agents.fleet->try_recv()) ++n;
+        while (app.workers.agents.fleet->try_recv()) ++n;
         return n;
     };
     (void)reports();
@@ -377,16 +377,16 @@ TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
     float dy = 0;
     for (; dy < 200 * s; dy += 5 * s) {
         click(h, {box.x, box.y + dy});
-        if (app.fleet_share) break;
+        if (app.prefs.fleet.share) break;
     }
-    ASSERT_TRUE(app.fleet_share);
+    ASSERT_TRUE(app.prefs.fleet.share);
     found += reports();
     EXPECT_EQ(found, 1);
     click(h, {box.x, box.y + dy}); // off: no report
-    EXPECT_FALSE(app.fleet_share);
+    EXPECT_FALSE(app.prefs.fleet.share);
     EXPECT_EQ(reports(), 0);
     click(h, {box.x, box.y + dy}); // on again: another
-    EXPECT_TRUE(app.fleet_share);
+    EXPECT_TRUE(app.prefs.fleet.share);
     EXPECT_EQ(reports(), 1);
     const auto text = base::read_file(h.dir / "config.toml");
     ASSERT_TRUE(text);

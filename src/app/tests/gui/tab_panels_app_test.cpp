@@ -32,18 +32,18 @@ std::string read_all(const std::filesystem::path& p) {
 TEST(TabPanels, SevenTabsShowTheStripTheEighthTheSidebar) {
     Headless h;
     App& app = h.make(h.fakes());
-    while (app.tabs.size() < 7) app.new_shell_tab();
+    while (app.tab_deck.tabs.size() < 7) app.new_shell_tab();
     h.frame();
-    EXPECT_EQ(app.deck_room.min_x, 0.0f);
-    EXPECT_GT(app.deck_room.min_y, 20.0f);  // the top strip
+    EXPECT_EQ(app.tab_deck.deck_room.min_x, 0.0f);
+    EXPECT_GT(app.tab_deck.deck_room.min_y, 20.0f);  // the top strip
     app.new_shell_tab();
     h.frame();
-    EXPECT_EQ(app.deck_room.min_y, 0.0f);
-    EXPECT_EQ(app.deck_room.min_x, 200.0f);  // the unfolded list at its saved width
+    EXPECT_EQ(app.tab_deck.deck_room.min_y, 0.0f);
+    EXPECT_EQ(app.tab_deck.deck_room.min_x, 200.0f);  // the unfolded list at its saved width
     app.close_tab(0);
     h.frame();
-    EXPECT_EQ(app.deck_room.min_x, 0.0f);
-    EXPECT_GT(app.deck_room.min_y, 20.0f);
+    EXPECT_EQ(app.tab_deck.deck_room.min_x, 0.0f);
+    EXPECT_GT(app.tab_deck.deck_room.min_y, 20.0f);
 }
 
 TEST(TabPanels, FoldingWorksWhenConfigCannotBeWrittenAndSaysWhy) {
@@ -53,59 +53,60 @@ TEST(TabPanels, FoldingWorksWhenConfigCannotBeWrittenAndSaysWhy) {
     AppDeps deps = h.fakes();
     deps.config_dir = not_a_folder;
     App& app = h.make(std::move(deps));
-    while (app.tabs.size() < 8) app.new_shell_tab();
+    while (app.tab_deck.tabs.size() < 8) app.new_shell_tab();
     h.frame();
-    ASSERT_EQ(app.deck_room.min_x, 200.0f);
+    ASSERT_EQ(app.tab_deck.deck_room.min_x, 200.0f);
     LogCapture log("warn");
     // The list header's fold toggle: the right end of the first row.
     click(h, {200 - 8 - 6, 8 + 10});
-    EXPECT_TRUE(app.config.tabs_collapsed);
+    EXPECT_TRUE(app.prefs.config.tabs_collapsed);
     EXPECT_TRUE(log.has("tabs :: could not save the sidebar fold: ")) << log.lines().size();
     h.frame();
-    EXPECT_EQ(app.deck_room.min_x, 50.0f);  // the rail for the rest of the run
+    EXPECT_EQ(app.tab_deck.deck_room.min_x, 50.0f);  // the rail for the rest of the run
 }
 
 TEST(TabPanels, CommandBarStates) {
     Headless h;
     App& app = h.make(h.fakes(/*command_bar=*/true));
     h.frame();
-    ASSERT_TRUE(app.command_bar_tab);
+    ASSERT_TRUE(app.command_bar.tab);
     // ⌘⇧J hides a live bar and leaves it not live; showing it again leaves it idle.
-    app.command_bar_live = true;
+    app.command_bar.live = true;
     h.frame({chord_press(Key::J, kAltShift)});
-    EXPECT_FALSE(app.command_bar_shown);
-    EXPECT_FALSE(app.command_bar_live);
+    EXPECT_FALSE(app.command_bar.shown);
+    EXPECT_FALSE(app.command_bar.live);
     h.frame({chord_press(Key::J, kAltShift)});
-    EXPECT_TRUE(app.command_bar_shown);
-    EXPECT_FALSE(app.command_bar_live);
+    EXPECT_TRUE(app.command_bar.shown);
+    EXPECT_FALSE(app.command_bar.live);
     // ⌘J on a hidden bar shows it and puts the keyboard in it at once.
-    app.command_bar_shown = false;
+    app.command_bar.shown = false;
     h.frame({chord_press(Key::J, kCtrlShift)});
-    EXPECT_TRUE(app.command_bar_shown);
-    EXPECT_TRUE(app.command_bar_live);
+    EXPECT_TRUE(app.command_bar.shown);
+    EXPECT_TRUE(app.command_bar.live);
     EXPECT_TRUE(app.terminal_keyboard);
     // While a modal window is open the live bar gets no keys.
     app.palette.open = true;
     h.frame();
-    EXPECT_TRUE(app.command_bar_live);
+    EXPECT_TRUE(app.command_bar.live);
     EXPECT_FALSE(app.terminal_keyboard);
     app.palette.open = false;
     // Focusing a tile leaves the bar idle.
-    app.focus_tab_by_id(app.tabs[0].id);
-    EXPECT_FALSE(app.command_bar_live);
+    app.focus_tab_by_id(app.tab_deck.tabs[0].id);
+    EXPECT_FALSE(app.command_bar.live);
 }
 
 TEST(TabPanels, ExitInTheBarBringsAFreshShellTitledCommandBar) {
     Headless h;
     App& app = h.make(h.fakes(/*command_bar=*/true));
     h.frame();
-    ASSERT_TRUE(app.command_bar_tab);
-    const auto before = app.command_bar_tab->terminal()->pid();
-    app.command_bar_folder = "/somewhere";
-    app.command_bar_tab->terminal()->write("exit\r");
-    ASSERT_TRUE(h.frames_until([&] { return app.command_bar_tab && app.command_bar_tab->terminal()->pid() != before; }));
-    EXPECT_EQ(app.command_bar_tab->title, "command bar");
-    EXPECT_NE(app.command_bar_folder, std::optional<std::string>("/somewhere"));  // sent again
+    ASSERT_TRUE(app.command_bar.tab);
+    const auto before = app.command_bar.tab->terminal()->pid();
+    app.command_bar.folder = "/somewhere";
+    app.command_bar.tab->terminal()->write("exit\r");
+    ASSERT_TRUE(
+        h.frames_until([&] { return app.command_bar.tab && app.command_bar.tab->terminal()->pid() != before; }));
+    EXPECT_EQ(app.command_bar.tab->title, "command bar");
+    EXPECT_NE(app.command_bar.folder, std::optional<std::string>("/somewhere"));  // sent again
 }
 
 // With command_bar = false no shell runs for the bar until it is shown; the
@@ -115,16 +116,16 @@ TEST(TabPanels, AHiddenBarStartsItsShellWhenShownAndTakesNoTabNumber) {
     std::ofstream(h.dir / "config.toml") << "[app]\ncommand_bar = false\n";
     App& app = h.make(h.fakes(/*command_bar=*/true));
     h.frame();
-    EXPECT_FALSE(app.command_bar_shown);
-    EXPECT_FALSE(app.command_bar_tab);
+    EXPECT_FALSE(app.command_bar.shown);
+    EXPECT_FALSE(app.command_bar.tab);
     h.frame({chord_press(Key::J, kAltShift)});
-    ASSERT_TRUE(app.command_bar_tab);
-    EXPECT_EQ(app.command_bar_tab->title, "command bar");
-    ASSERT_EQ(app.tabs.size(), 1u);
-    EXPECT_EQ(app.tabs[0].title, "shell 1");
+    ASSERT_TRUE(app.command_bar.tab);
+    EXPECT_EQ(app.command_bar.tab->title, "command bar");
+    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs[0].title, "shell 1");
     app.new_shell_tab();
-    ASSERT_EQ(app.tabs.size(), 2u);
-    EXPECT_EQ(app.tabs[1].title, "shell 2");
+    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
+    EXPECT_EQ(app.tab_deck.tabs[1].title, "shell 2");
 }
 
 TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
@@ -141,32 +142,32 @@ TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
                                std::nullopt, shell);
     };
     App& app = h.make(std::move(deps));
-    ASSERT_TRUE(app.command_bar_tab);
-    app.tabs[0].cwd.reset();  // nothing to follow until the test names a folder
+    ASSERT_TRUE(app.command_bar.tab);
+    app.tab_deck.tabs[0].cwd.reset();  // nothing to follow until the test names a folder
     // The shell opens the file after stty has run.
     ASSERT_TRUE(h.frames_until([&] { return std::filesystem::exists(typed); }));
     LogCapture log("warn");
     const std::string before = read_all(typed);
     ASSERT_EQ(before, "");
-    app.tabs[0].cwd = "/tmp/it's";
+    app.tab_deck.tabs[0].cwd = "/tmp/it's";
     h.frame();
     const std::string want =
         before + "\x15 cd '/tmp/it'\\''s' && printf '\\033[H\\033[2J\\033[3J' 2>/dev/null\r";
     ASSERT_TRUE(h.frames_until([&] { return read_all(typed).size() >= want.size(); })) << read_all(typed);
     EXPECT_EQ(read_all(typed), want);
-    EXPECT_EQ(app.command_bar_folder, "/tmp/it's");
+    EXPECT_EQ(app.command_bar.folder, "/tmp/it's");
 
     // A second tile in the same folder: switching to it types nothing.
     app.new_shell_tab();
-    app.tabs.back().cwd = "/tmp/it's";
+    app.tab_deck.tabs.back().cwd = "/tmp/it's";
     h.frame();
     // A folder holding control bytes is recorded but never typed.
-    app.tabs.back().cwd = "/tmp/x\rrm -rf ~";
+    app.tab_deck.tabs.back().cwd = "/tmp/x\rrm -rf ~";
     h.frame();
     std::this_thread::sleep_for(200ms);
     h.frame();
     EXPECT_EQ(read_all(typed), want);
-    EXPECT_EQ(app.command_bar_folder, "/tmp/x\rrm -rf ~");
+    EXPECT_EQ(app.command_bar.folder, "/tmp/x\rrm -rf ~");
     EXPECT_EQ(log.count("command bar :: not following a folder whose name holds control characters"), 1);
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// The services and worker threads the App talks to, and what it last handed
+// them. Workers never touch the App: these are the handles, channels and flags
+// the window thread uses to reach them.
+
+#include "app/daemon_handoff.hpp"
+#include "app/services.hpp"
+#include "app/shell_starter.hpp"
+#include "app/workers.hpp"
+#include "hub/client.hpp"
+#include "ui/window.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace tallowin::app {
+
+struct Workers {
+    Services services;
+    // The hub client, held from start-up to exit.
+    std::shared_ptr<hub::HubClient> hub_client;
+    AgentBridgeCallback agent_bridge;
+    std::shared_ptr<Repainter> repainter;
+    AgentsControl agents;
+    MetricsControl metrics;
+    ShellSpawner spawn_shell;
+    // Starts the restored tabs' shells off the window thread.
+    ShellStarter shell_starter;
+    // The tile folders last handed to the Daemon's watcher, sorted.
+    std::vector<std::filesystem::path> watched_folders;
+    DaemonHandoffState daemon_handoff;
+};
+
+} // namespace tallowin::app
