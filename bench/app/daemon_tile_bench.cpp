@@ -3,6 +3,7 @@
 // 2 ms. The yardstick is Dear ImGui's demo window drawn in the same context,
 // so the ratio holds on any machine.
 
+#include "app/tests/quiet_daemon.hpp"
 #include "base/log.hpp"
 #include "daemon/daemon.hpp"
 #include "tab/payloads.hpp"
@@ -40,16 +41,7 @@ struct Bench {
         config.data_dir = dir.path() / "daemon";
         config.daemon_md_path = dir.path() / "daemon.md";
         config.reflect_cadence_min = 0;
-        daemon::StartOptions options;
-        options.load_config = [config] { return config; };
-        options.load_ai = [] {
-            ai::AiSettings ai;
-            ai.provider.provider = "anthropic";
-            ai.role(ai::AiRole::Gate) = {"none", {}, {}};
-            return ai;
-        };
-        options.turn_loop = [](daemon::TurnLoopInputs) {};
-        view.daemon = daemon::Daemon::start([] {}, std::move(options));
+        view.daemon = app::testing::start_quiet_daemon([] {}, std::move(config), true);
         view.avatar_mode = "none";
         std::lock_guard lock(view.daemon->view->mutex);
         auto& transcript = view.daemon->view->data.transcript;

@@ -7,7 +7,6 @@
 #include "app/app.hpp"
 #include "../support/headless_app.hpp"
 #include "app/face_handoff.hpp"
-#include "ui/fonts.hpp"
 #include "ui/window_host.hpp"
 #include "base/log.hpp"
 
@@ -66,18 +65,7 @@ struct Bench {
         ImGui::DestroyContext(ctx);
         std::filesystem::remove_all(dir);
     }
-    template <class F> void run(F&& body) {
-        if (tallowin::app::fonts::rebuild_if_needed() || !ImGui::GetIO().Fonts->IsBuilt()) {
-            unsigned char* pixels = nullptr;
-            int w = 0, h = 0;
-            ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        }
-        ImGui::NewFrame();
-        Frame f(host);
-        body(f);
-        ImGui::Render();
-        host.input.clear_events();
-    }
+    template <class F> void run(F&& body) { tallowin::bench::headless_frame(host, std::forward<F>(body)); }
 };
 
 void BM_YardstickEmptyModalFrame(benchmark::State& state) {

@@ -6,7 +6,6 @@
 
 #include "app/app.hpp"
 #include "../support/headless_app.hpp"
-#include "ui/fonts.hpp"
 #include "ui/window_host.hpp"
 #include "base/log.hpp"
 
@@ -57,16 +56,7 @@ struct Bench {
         std::filesystem::remove_all(dir);
     }
     void frame() {
-        if (tallowin::app::fonts::rebuild_if_needed() || !ImGui::GetIO().Fonts->IsBuilt()) {
-            unsigned char* pixels = nullptr;
-            int w = 0, h = 0;
-            ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        }
-        ImGui::NewFrame();
-        Frame f(host);
-        app->update(f);
-        ImGui::Render();
-        host.input.clear_events();
+        tallowin::bench::headless_frame(host, [this](Frame& f) { app->update(f); });
     }
 };
 

@@ -5,6 +5,10 @@
 #include "app/app.hpp"
 #include "platform/shell.hpp"
 #include "pty/pty.hpp"
+#include "ui/fonts.hpp"
+#include "ui/window_host.hpp"
+
+#include <imgui.h>
 
 #include <filesystem>
 
@@ -20,6 +24,22 @@ namespace tallowin::bench {
                                platform::ShellCommand{"/bin/sh", {}, false});
     };
     return deps;
+}
+
+// One frame without a window: the font atlas baked when it changed, then
+// `body` between NewFrame and Render.
+template <class Body>
+void headless_frame(app::WindowHost& host, Body&& body) {
+    if (app::fonts::rebuild_if_needed() || !ImGui::GetIO().Fonts->IsBuilt()) {
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ImGui::NewFrame();
+    app::Frame f(host);
+    body(f);
+    ImGui::Render();
+    host.input.clear_events();
 }
 
 } // namespace tallowin::bench

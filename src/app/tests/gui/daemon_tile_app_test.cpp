@@ -2,6 +2,7 @@
 // the Daemon and does for it: a real Daemon (no brain), real shells.
 
 #include "app/tests/gui/app_fixture.hpp"
+#include "app/tests/quiet_daemon.hpp"
 
 #include "app/daemon_handoff.hpp"
 #include "base/files.hpp"
@@ -24,16 +25,7 @@ class DaemonTileApp : public ::testing::Test {
         config.data_dir = folder / "daemon";
         config.daemon_md_path = folder / "daemon.md";
         config.reflect_cadence_min = 0;
-        daemon::StartOptions options;
-        options.load_config = [config] { return config; };
-        options.load_ai = [] {
-            ai::AiSettings ai;
-            ai.provider.provider = "anthropic";
-            ai.role(ai::AiRole::Gate) = {"none", {}, {}};
-            return ai;
-        };
-        options.turn_loop = [](daemon::TurnLoopInputs) {};
-        the_daemon = daemon::Daemon::start([] {}, std::move(options));
+        the_daemon = start_quiet_daemon([] {}, std::move(config), true);
         auto deps = h.fakes();
         h.daemon->running_ = true;
         h.daemon->handle_ = the_daemon;
