@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "hub/boot.hpp"
 #include "hub/routing.hpp"
+#include "hub/sign_in.hpp"
 
 namespace tallowin::app {
 namespace {
@@ -15,7 +16,11 @@ std::shared_ptr<hub::HubClient> boot_hub(const std::shared_ptr<Repainter>& repai
         if (repainter) repainter->request();
     });
     auto client = hub::HubClient::create(hub::HubConfig::load(), std::move(repaint));
-    hub::start_boot(client, [](hub::HubClient& c) { hub::restore_sign_in(c, {}); });
+    hub::start_boot(client, [](hub::HubClient& c) {
+        hub::RestoreSteps steps;
+        steps.resolve_session = hub::resolve_session;
+        hub::restore_sign_in(c, steps);
+    });
     (void)hub::install_client(client);
     return client;
 }

@@ -79,6 +79,7 @@ void settings_step(App& app, Frame& frame) {
     };
     hooks.fleet_changed = [&app, &fleet](const settingsview::FleetChoices&) { fleet_choices_changed(app, fleet); };
     hooks.daemon_status = [&app] { return daemon_page_status(app); };
+    hooks.hub = settingsview::hub_account_hooks(app.workers.hub_client);
     settingsview::Requests requests;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     settingsview::settings_window(app.prefs.draft, hooks, requests, display.x, display.y);

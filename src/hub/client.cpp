@@ -75,10 +75,9 @@ HubClient::HubClient(Made, HubConfig config, RepaintRequest repaint)
 
 HubConfig HubClient::config_snapshot() const { return copy_of(config_mutex_, config_); }
 
-void HubClient::edit_config(const std::function<void(HubConfig&)>& change) {
+void HubClient::edit_config(const std::function<bool(HubConfig&)>& change) {
     ItemLock lock(config_mutex_);
-    change(config_);
-    config_.save();
+    if (change(config_)) config_.save();
 }
 
 SignInStatus HubClient::status() const { return copy_of(status_mutex_, status_); }
@@ -143,9 +142,19 @@ void HubClient::set_pending_sign_in(std::shared_ptr<std::atomic<bool>> cancel) {
     replace(pending_mutex_, pending_sign_in_, std::move(cancel));
 }
 
+std::shared_ptr<std::atomic<bool>> HubClient::exchange_pending_sign_in(std::shared_ptr<std::atomic<bool>> cancel) {
+    ItemLock lock(pending_mutex_);
+    return std::exchange(pending_sign_in_, std::move(cancel));
+}
+
 std::shared_ptr<std::atomic<bool>> HubClient::take_pending_sign_in() {
     ItemLock lock(pending_mutex_);
     return std::exchange(pending_sign_in_, nullptr);
+}
+
+void HubClient::clear_pending_sign_in(const std::shared_ptr<std::atomic<bool>>& mine) {
+    ItemLock lock(pending_mutex_);
+    if (pending_sign_in_ == mine) pending_sign_in_.reset();
 }
 
 std::vector<HubEvent> HubClient::drain_events() {

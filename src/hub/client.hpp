@@ -143,9 +143,9 @@ public:
     [[nodiscard]] const RepaintRequest& repaint() const { return repaint_; }
 
     [[nodiscard]] HubConfig config_snapshot() const;
-    // Changes the settings and saves [hub] while holding their lock, so two
-    // writers cannot save each other's half.
-    void edit_config(const std::function<void(HubConfig&)>& change);
+    // Changes the settings and, when `change` answers true, saves [hub] while
+    // holding their lock, so two writers cannot save each other's half.
+    void edit_config(const std::function<bool(HubConfig&)>& change);
 
     [[nodiscard]] SignInStatus status() const;
     void set_status(SignInStatus status);
@@ -174,7 +174,12 @@ public:
 
     // The cancel flag of a running browser sign-in.
     void set_pending_sign_in(std::shared_ptr<std::atomic<bool>> cancel);
+    // Puts `cancel` in and hands back what was there, under one hold.
+    [[nodiscard]] std::shared_ptr<std::atomic<bool>> exchange_pending_sign_in(std::shared_ptr<std::atomic<bool>> cancel);
     [[nodiscard]] std::shared_ptr<std::atomic<bool>> take_pending_sign_in();
+    // Empties the item only while it still holds `mine`: a sign-in that ends
+    // must not drop the flag of a newer one.
+    void clear_pending_sign_in(const std::shared_ptr<std::atomic<bool>>& mine);
 
     // Every event waiting, in the order sent; never blocks.
     [[nodiscard]] std::vector<HubEvent> drain_events();

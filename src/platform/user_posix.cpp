@@ -34,4 +34,10 @@ std::optional<std::string> passwd_home() {
     return from_passwd([](const passwd& p) { return p.pw_dir; });
 }
 
+std::optional<std::string> host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+    return std::string(name);
+}
+
 } // namespace tallowin::platform

@@ -3,7 +3,10 @@
 // client's state. What the buttons start runs off the window thread, behind
 // the hooks; a control whose hook is missing is not drawn.
 
+#include "hub/client.hpp"
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,5 +52,10 @@ struct HubAccountHooks {
 [[nodiscard]] std::string meridel_label(const HubSignIn::Meridel& meridel, const std::optional<std::string>& chosen);
 
 void hub_account_page_ui(const HubAccountHooks& hooks, std::string& address);
+
+// What the page shows of the client, copied under its locks.
+[[nodiscard]] HubSignIn read_sign_in(const hub::HubClient& client);
+// Hooks that read the client and start the hub's threads; none without a client.
+[[nodiscard]] HubAccountHooks hub_account_hooks(std::shared_ptr<hub::HubClient> client);
 
 } // namespace tallowin::settingsview

@@ -1,0 +1,73 @@
+#include "hub/account_rest.hpp"
+
+namespace tallowin::hub {
+namespace {
+
+using plugins::SurfaceError;
+using plugins::util::build_get;
+using plugins::util::build_request;
+using plugins::util::read_json;
+
+constexpr std::string_view kMintScopes[] = {"gantrel.read", "gantrel.deploy", "platform.net.host.read",
+                                            "platform.net.host.manage"};
+
+plugins::util::SendOutcome post(std::string_view hub_url, std::string_view path, std::optional<std::string_view> token,
+                                const base::json::Value& body) {
+    return build_request(false, hub_call_url(hub_url, path), token, kAccountCallLimit).json_body(body).send();
+}
+
+} // namespace
+
+std::string hub_call_url(std::string_view hub_url, std::string_view path) {
+    std::string url(without_trailing_slashes(hub_url));
+    url.append(path);
+    return url;
+}
+
+std::expected<DeviceInit, SurfaceError> start_device(std::string_view hub_url, std::string_view computer_name) {
+    base::json::Value body = base::json::Value::object();
+    body.set("clientId", "tallowin");
+    body.set("tokenName", "tallowin on " + std::string(computer_name));
+    return read_json<DeviceInit>(post(hub_url, "/api/auth/device", std::nullopt, body));
+}
+
+plugins::util::SendOutcome poll_device(std::string_view hub_url, std::string_view device_code) {
+    base::json::Value body = base::json::Value::object();
+    body.set("deviceCode", device_code);
+    return post(hub_url, "/api/auth/device/token", std::nullopt, body);
+}
+
+std::expected<Me, SurfaceError> fetch_me(std::string_view hub_url, std::string_view hub_token) {
+    return read_json<Me>(build_get(hub_call_url(hub_url, "/api/user/me"), hub_token, kAccountCallLimit).send());
+}
+
+std::expected<std::vector<MeridelInfo>, SurfaceError> list_meridels(std::string_view hub_url,
+                                                                    std::string_view hub_token) {
+    auto list = read_json<std::optional<std::vector<MeridelInfo>>>(
+        build_get(hub_call_url(hub_url, "/api/meridels/mine"), hub_token, kAccountCallLimit).send());
+    if (!list) return std::unexpected(std::move(list).error());
+    return std::move(*list).value_or(std::vector<MeridelInfo>{});
+}
+
+std::string minted_token_name(std::string_view hub_key, std::string_view slug) {
+    std::string name = "tallowin:";
+    name.append(hub_key).append("/").append(slug);
+    return name;
+}
+
+std::expected<MintedPat, SurfaceError> mint_meridel_token(std::string_view hub_url, std::string_view hub_token,
+                                                          std::string_view hub_key, const MeridelInfo& meridel) {
+    base::json::Value scopes = base::json::Value::array();
+    for (const std::string_view scope : kMintScopes) scopes.push_back(scope);
+    base::json::Value body = base::json::Value::object();
+    body.set("name", minted_token_name(hub_key, meridel.slug));
+    body.set("description", "tallowin's Meridel-scoped token for " + meridel.slug + " (ADR-027)");
+    body.set("meridelId", meridel.id);
+    body.set("scopes", std::move(scopes));
+    auto minted = read_json<MintedPat>(post(hub_url, "/api/user/tokens", hub_token, body));
+    if (minted && minted->plain_text_token.empty())
+        return std::unexpected(SurfaceError::decode("hub minted a token with no plain text"));
+    return minted;
+}
+
+} // namespace tallowin::hub
