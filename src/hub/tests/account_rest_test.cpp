@@ -1,0 +1,124 @@
+#include "hub/account_rest.hpp"
+
+#include "hub/tests/fake_hub.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tallowin::hub;
+using hub_test::FakeHub;
+using hub_test::Response;
+
+namespace {
+
+constexpr std::string_view kHtmlNotJson =
+    "decode: the server answered with an HTML page, not JSON — that surface may not be mounted on this Meridel";
+
+template <class T>
+std::string failure(const std::expected<T, tallowin::plugins::SurfaceError>& r) {
+    return r ? "no failure" : r.error().display();
+}
+
+} // namespace
+
+TEST(HubAccountRest, RecordsReadAsTheHubWritesThem) {
+    const auto init = base::json::from_text<DeviceInit>(R"({"device_code":"d","user_code":"u","verification_uri":"v"})");
+    ASSERT_TRUE(init) << init.error().message;
+    EXPECT_EQ(init->expires_in, 0u);
+    EXPECT_EQ(init->interval, 0u);
+    EXPECT_FALSE(base::json::from_text<DeviceInit>(R"({"device_code":"d","verification_uri":"v"})"));
+
+    const auto minted = base::json::from_text<MintedPat>(R"({"plainTextToken":"p"})");
+    ASSERT_TRUE(minted);
+    EXPECT_EQ(minted->id, "");
+    EXPECT_FALSE(base::json::from_text<MintedPat>(R"({"id":"x"})"));
+
+    const auto only_slug = base::json::from_text<MeridelInfo>(R"({"slug":"acme","origin":null})");
+    ASSERT_TRUE(only_slug);
+    EXPECT_EQ(*only_slug, (MeridelInfo{"", "acme", "", "", "", std::nullopt}));
+}
+
+TEST(HubAccountRest, MeridelListBodies) {
+    struct Case {
+        Response reply;
+        std::string expected; // the slugs joined, or the failure shown
+    };
+    const Case cases[] = {
+        {Response::json(200, "null"), ""},
+        {Response::json(200, "[]"), ""},
+        {Response::json(200, ""), ""},
+        {Response::json(200, " \n"), ""},
+        {Response::json(200, R"([{"slug":"a"},{"slug":"b","role":"OWNER"}])"), "a,b"},
+        {Response::json(200, R"({"meridels":[]})"), "decode: "},
+        {Response::text(200, "<html>login</html>", "text/html"), std::string(kHtmlNotJson)},
+        {Response::json(401, R"({"message":"bad token"})"), "HTTP 401: bad token"},
+    };
+    for (const auto& c : cases) {
+        FakeHub hub;
+        hub.answer(hub_test::kMeridelsPath, {c.reply});
+        const auto list = list_meridels(hub.url() + "//", "hub-tok");
+        std::string got;
+        if (list) {
+            for (const auto& m : *list) got += (got.empty() ? "" : ",") + m.slug;
+        } else {
+            got = list.error().display();
+        }
+        if (c.expected == "decode: ")
+            EXPECT_TRUE(got.starts_with("decode: ") && got.ends_with(R"( :: {"meridels":[]})")) << got;
+        else
+            EXPECT_EQ(got, c.expected);
+        const auto seen = hub.seen(hub_test::kMeridelsPath);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].request.method, "GET");
+        EXPECT_EQ(seen[0].request.header("authorization"), "Bearer hub-tok");
+        EXPECT_EQ(seen[0].request.header("accept"), "application/json");
+        EXPECT_EQ(seen[0].request.header("user-agent"), "tallowin/0.15.0");
+    }
+}
+
+TEST(HubAccountRest, DeviceStartAndMintSendTheirBodies) {
+    FakeHub hub;
+    hub.answer(hub_test::kDevicePath, {Response::json(200, hub_test::device_reply())});
+    hub.answer(hub_test::kMintPath, {Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped"})")});
+    ASSERT_TRUE(start_device(hub.url() + "/", "box"));
+    const auto device = hub.seen(hub_test::kDevicePath).at(0).request;
+    EXPECT_EQ(device.method, "POST");
+    EXPECT_FALSE(device.header("authorization"));
+    EXPECT_EQ(device.header("content-type"), "application/json");
+    EXPECT_EQ(device.body, R"({"clientId":"tallowin","tokenName":"tallowin on box"})");
+
+    const MeridelInfo acme{"m-1", "acme", "Acme", "", "", std::string("https://acme.example")};
+    const auto minted = mint_meridel_token(hub.url(), "hub-tok", "hub.example", acme);
+    ASSERT_TRUE(minted) << failure(minted);
+    EXPECT_EQ(minted->plain_text_token, "scoped");
+    const auto mint = hub.seen(hub_test::kMintPath).at(0).request;
+    EXPECT_EQ(mint.header("authorization"), "Bearer hub-tok");
+    EXPECT_EQ(mint.body, R"({"name":"tallowin:hub.example/acme",)"
+                         R"x("description":"tallowin's Meridel-scoped token for acme (ADR-027)","meridelId":"m-1",)x"
+                         R"("scopes":["gantrel.read","gantrel.deploy","platform.net.host.read",)"
+                         R"("platform.net.host.manage"]})");
+}
+
+TEST(HubAccountRest, MintRepliesThatGiveNoToken) {
+    const MeridelInfo acme{"m-1", "acme", "", "", "", std::string("https://acme.example")};
+    struct Case {
+        Response reply;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Response::json(200, "  "), "decode: invalid type: null, expected struct MintedPat at line 1 column 1 :: null"},
+        {Response::json(200, R"({"plainTextToken":""})"), "decode: hub minted a token with no plain text"},
+        {Response::text(200, "<!doctype html>", "text/html"), std::string(kHtmlNotJson)},
+    };
+    for (const auto& c : cases) {
+        FakeHub hub;
+        hub.answer(hub_test::kMintPath, {c.reply});
+        EXPECT_EQ(failure(mint_meridel_token(hub.url(), "t", "k", acme)), c.expected);
+    }
+}
+
+TEST(HubAccountRest, AHubTokenNeverGoesOutInTheClear) {
+    // Refused before any connection: nothing listens at the address.
+    const auto me = fetch_me("http://hub.example", "secret-hub-token");
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().display(), "network: http://hub.example must use https unless it is on this computer");
+}
