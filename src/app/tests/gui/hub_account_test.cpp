@@ -95,5 +95,58 @@ TEST(HubAccountPage, PickingAMeridelHandsOverItsSlug) {
     EXPECT_EQ(chosen.front(), "lab");
 }
 
+std::shared_ptr<hub::HubClient> client_with(std::optional<std::string> meridel) {
+    return hub::HubClient::create(hub::HubConfig{"https://hub.example", std::move(meridel), std::nullopt},
+                                  std::make_shared<const std::function<void()>>([] {}));
+}
+
+TEST(HubAccountPage, ReadsWhatTheClientHolds) {
+    auto client = client_with("acme ");
+    EXPECT_EQ(read_sign_in(*client).state, State::ReadingKeychain);
+    client->set_status(hub::WaitingOnBrowser{"https://Hub.Example:8443/x", "WXYZ-1234", "https://hub.example/d"});
+    auto in = read_sign_in(*client);
+    EXPECT_EQ(in.state, State::Waiting);
+    EXPECT_EQ(in.hub_host, "hub.example:8443");
+    EXPECT_EQ(in.user_code, "WXYZ-1234");
+    EXPECT_EQ(in.verification_url, "https://hub.example/d");
+
+    client->set_status(hub::SignedIn{"https://hub.example", hub::Me{"1", "ada", std::string("Ada"), std::nullopt}});
+    client->set_meridels({hub::MeridelInfo{"1", "acme", "Acme", "", "OWNER", std::nullopt}});
+    hub::report_info(*client, "signed in as Ada");
+    in = read_sign_in(*client);
+    EXPECT_EQ(in.state, State::SignedIn);
+    EXPECT_EQ(signed_in_line(in), "signed in as Ada (@ada) at hub.example");
+    ASSERT_EQ(in.meridels.size(), 1u);
+    // The configured Meridel is compared as it stands: "acme " is not "acme".
+    EXPECT_EQ(meridel_label(in.meridels[0], in.chosen_meridel), "○ Acme  (acme)");
+    EXPECT_FALSE(in.has_session);
+    EXPECT_EQ(in.last_message, "signed in as Ada");
+    client->publish_session(std::make_shared<hub::HubSession>());
+    EXPECT_TRUE(read_sign_in(*client).has_session);
+}
+
+TEST(HubAccountPage, CancelStopsTheWaitAtOnce) {
+    Gui gui;
+    auto client = client_with(std::nullopt);
+    client->set_status(hub::WaitingOnBrowser{"https://hub.example", "WXYZ-1234", "https://hub.example/d"});
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    client->set_pending_sign_in(flag);
+    HubAccountHooks hooks = hub_account_hooks(client);
+    std::vector<std::string> opened;
+    hooks.open_browser = [&](const std::string& url) { opened.push_back(url); };
+    std::string address;
+    for (int i = 0; i < 3; ++i) gui.frame(hooks, address);
+    const auto waiting = [&] { return std::holds_alternative<hub::WaitingOnBrowser>(client->status()); };
+    for (float y = 10; y < 400 && waiting(); y += 6)
+        for (float x = 20; x < 420 && waiting(); x += 30) gui.click(hooks, address, {x, y});
+    ASSERT_FALSE(waiting());
+    EXPECT_TRUE(std::holds_alternative<hub::SignedOut>(client->status()));
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(read_sign_in(*client).state, State::SignedOut);
+    // The open-browser button lies left of cancel on the same row.
+    EXPECT_FALSE(opened.empty());
+    for (const auto& url : opened) EXPECT_EQ(url, "https://hub.example/d");
+}
+
 } // namespace
 } // namespace tallowin::settingsview

@@ -356,6 +356,9 @@ TEST(SettingsWindow, SwitchingSharingOnAsksForAReportEachTime) {
     h.frame();
     app.prefs.fleet.share = false;
     app.workers.agents.flags->fleet_share = false;
+    // Without a hub client the sign-in part above draws nothing, and no walk
+    // down the page can press its "sign in".
+    app.workers.hub_client.reset();
     app.open_settings(App::kSignInPage);
     h.frame();
     h.frame();
