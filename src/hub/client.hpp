@@ -130,7 +130,7 @@ using RepaintRequest = std::shared_ptr<const std::function<void()>>;
 inline constexpr std::string_view kNoClient =
     "the app has not booted — the obrix hub client is not running in this process";
 
-class HubClient {
+class HubClient : public std::enable_shared_from_this<HubClient> {
     struct Made {};  // only create() makes clients
 
 public:

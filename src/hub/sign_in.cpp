@@ -1,6 +1,7 @@
 #include "hub/sign_in.hpp"
 
 #include "hub/account_rest.hpp"
+#include "hub/catalog.hpp"
 #include "hub/keychain.hpp"
 
 #include "base/log.hpp"
@@ -103,6 +104,7 @@ void auth::sign_in(HubClient& client, std::string slug, bool remint) {
         return true;
     });
     report_info(client, "on " + meridel->name + " (" + session->base_url + ") via " + key);
+    start_catalog_probe(client.shared_from_this(), std::move(session));
 }
 
 void resolve_session(HubClient& client, std::string hub_url, std::string hub_token,

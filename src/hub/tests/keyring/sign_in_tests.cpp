@@ -43,7 +43,7 @@ TEST(HubSignInFlow, BrowserSignInMintsKeepsReusesAndForgets) {
                                                                                   kHubToken + "\"}")});
     hub.answer(hub_test::kMePath, {Response::json(200, R"({"id":"u1","username":"ada","displayName":"Ada"})")});
     hub.answer(hub_test::kMeridelsPath,
-               {Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":"https://acme.example//"}])")});
+               {Response::json(200, R"([{"id":"m-1","slug":"acme","name":"Acme","origin":")" + hub.url() + R"(//"}])")});
     hub.answer(hub_test::kMintPath, {Response::json(200, R"({"id":"pat-1","plainTextToken":"scoped-SECRET-1"})"),
                                      Response::json(200, R"({"plainTextToken":"scoped-SECRET-2"})")});
     const std::string key = hub_key(hub.url());
@@ -57,7 +57,7 @@ TEST(HubSignInFlow, BrowserSignInMintsKeepsReusesAndForgets) {
     EXPECT_EQ(stored("meridel2:" + key + "/acme"), "scoped-SECRET-1");
     const auto session = client->session();
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->base_url, "https://acme.example");
+    EXPECT_EQ(session->base_url, hub.url());
     EXPECT_EQ(session->token, "scoped-SECRET-1");
     EXPECT_EQ(session->hub_token, kHubToken);
     EXPECT_EQ(session->hub_key, key);
@@ -67,18 +67,22 @@ TEST(HubSignInFlow, BrowserSignInMintsKeepsReusesAndForgets) {
     EXPECT_EQ(hub_test::messages(*client),
               (std::vector<std::string>{"open https://hub.example/device?c=9 and enter WXYZ-1234", "signed in as Ada",
                                         "minted a Meridel-scoped token for acme",
-                                        "on Acme (https://acme.example) via " + key}));
+                                        "on Acme (" + hub.url() + ") via " + key}));
     EXPECT_EQ(log.texts("tallowin::hub::auth"),
               std::vector<std::string>{"hub :: minted PAT tallowin:" + key +
                                        "/acme (pat-1) — revoke it from the hub's token list if this machine goes away"});
 
-    // Choosing it again reuses the kept token: no call at all, and the
-    // settings, already naming it, are not written.
-    const auto calls = hub.count();
+    // Choosing it again reuses the kept token: no account call at all, and
+    // the settings, already naming it, are not written.
+    const auto account_calls = [&] {
+        return hub.seen(hub_test::kMintPath).size() + hub.seen(hub_test::kMeridelsPath).size() +
+               hub.seen(hub_test::kMePath).size();
+    };
+    const auto calls = account_calls();
     const auto settings = tallowin::paths::config_dir().value() / "config.toml";
     std::filesystem::remove(settings);
     auth::sign_in(*client, "acme", false);
-    EXPECT_EQ(hub.count(), calls);
+    EXPECT_EQ(account_calls(), calls);
     EXPECT_FALSE(std::filesystem::exists(settings));
     EXPECT_NE(client->session(), session);
 
