@@ -11,9 +11,11 @@ using plugins::util::read_json;
 constexpr std::string_view kMintScopes[] = {"gantrel.read", "gantrel.deploy", "platform.net.host.read",
                                             "platform.net.host.manage"};
 
-plugins::util::SendOutcome post(std::string_view hub_url, std::string_view path, std::optional<std::string_view> token,
-                                const base::json::Value& body) {
-    return build_request(false, hub_call_url(hub_url, path), token, kAccountCallLimit).json_body(body).send();
+plugins::util::Request post(std::string_view hub_url, std::string_view path, std::optional<std::string_view> token,
+                            const base::json::Value& body) {
+    auto request = build_request(false, hub_call_url(hub_url, path), token, kAccountCallLimit);
+    request.json_body(body);
+    return request;
 }
 
 } // namespace
@@ -28,13 +30,14 @@ std::expected<DeviceInit, SurfaceError> start_device(std::string_view hub_url, s
     base::json::Value body = base::json::Value::object();
     body.set("clientId", "tallowin");
     body.set("tokenName", "tallowin on " + std::string(computer_name));
-    return read_json<DeviceInit>(post(hub_url, "/api/auth/device", std::nullopt, body));
+    // The device code it hands out is as good as the token it leads to.
+    return read_json<DeviceInit>(post(hub_url, "/api/auth/device", std::nullopt, body).secret_reply().send());
 }
 
 plugins::util::SendOutcome poll_device(std::string_view hub_url, std::string_view device_code) {
     base::json::Value body = base::json::Value::object();
     body.set("deviceCode", device_code);
-    return post(hub_url, "/api/auth/device/token", std::nullopt, body);
+    return post(hub_url, "/api/auth/device/token", std::nullopt, body).secret_reply().send();
 }
 
 std::expected<Me, SurfaceError> fetch_me(std::string_view hub_url, std::string_view hub_token) {
@@ -64,7 +67,7 @@ std::expected<MintedPat, SurfaceError> mint_meridel_token(std::string_view hub_u
     body.set("description", "tallowin's Meridel-scoped token for " + meridel.slug + " (ADR-027)");
     body.set("meridelId", meridel.id);
     body.set("scopes", std::move(scopes));
-    auto minted = read_json<MintedPat>(post(hub_url, "/api/user/tokens", hub_token, body));
+    auto minted = read_json<MintedPat>(post(hub_url, "/api/user/tokens", hub_token, body).send());
     if (minted && minted->plain_text_token.empty())
         return std::unexpected(SurfaceError::decode("hub minted a token with no plain text"));
     return minted;

@@ -197,6 +197,11 @@ Request& Request::json_body(const base::json::Value& body) {
     return header("content-type", "application/json");
 }
 
+Request& Request::secret_reply() {
+    if (!refusal_) refusal_ = cleartext_refusal(request_.url);
+    return *this;
+}
+
 Request& Request::trust(std::string ca_file) {
     limits_.ca_file = std::move(ca_file);
     return *this;

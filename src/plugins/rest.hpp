@@ -77,6 +77,9 @@ public:
     Request& json_body(const base::json::Value& body);
     // Extra trust for a test server's certificate.
     Request& trust(std::string ca_file);
+    // The reply will carry a secret (a sign-in's token): refused over plain
+    // http to another host, as a bearer token is.
+    Request& secret_reply();
 
     [[nodiscard]] SendOutcome send() const;
 

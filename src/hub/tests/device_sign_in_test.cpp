@@ -170,6 +170,17 @@ TEST(HubDeviceSignIn, ACancelDuringTheWaitEndsQuietly) {
     EXPECT_EQ(texts.back(), "hub :: sign-in canceled");
 }
 
+TEST(HubDeviceSignIn, NoSignInOverPlainHttpToAnotherHost) {
+    // Refused before any connection: nothing listens at the address.
+    auto client = hub_test::client_for("http://hub.example");
+    Flow run;
+    device_sign_in(*client, "http://hub.example/", run.cancel, run.steps());
+    EXPECT_EQ(client->last_message(),
+              "sign-in: network: http://hub.example must use https unless it is on this computer");
+    EXPECT_TRUE(std::holds_alternative<SignedOut>(client->status()));
+    EXPECT_TRUE(run.opened.empty());
+}
+
 TEST(HubDeviceSignIn, AFailedStartSignsOut) {
     struct Case {
         Response reply;
