@@ -40,14 +40,22 @@ std::expected<void, std::string> keychain_delete(std::string_view account) {
     return {};
 }
 
+std::string meridel_entry(std::string_view hub_key, std::string_view slug) {
+    return meridel_account("meridel2:", hub_key, slug);
+}
+
+std::string older_meridel_entry(std::string_view hub_key, std::string_view slug) {
+    return meridel_account("meridel:", hub_key, slug);
+}
+
 std::expected<void, std::string> save_meridel_token(std::string_view hub_key, std::string_view slug,
                                                     std::string_view token) {
-    return keychain_set(meridel_account("meridel2:", hub_key, slug), token);
+    return keychain_set(meridel_entry(hub_key, slug), token);
 }
 
 std::expected<void, std::string> forget_meridel_tokens(std::string_view hub_key, std::string_view slug) {
-    (void)keychain_delete(meridel_account("meridel:", hub_key, slug));
-    return keychain_delete(meridel_account("meridel2:", hub_key, slug));
+    (void)keychain_delete(older_meridel_entry(hub_key, slug));
+    return keychain_delete(meridel_entry(hub_key, slug));
 }
 
 } // namespace tallowin::hub::auth

@@ -26,6 +26,11 @@ struct KeychainError {
 // No entry is no failure.
 [[nodiscard]] std::expected<void, std::string> keychain_delete(std::string_view account);
 
+// "meridel2:<hub key>/<slug>", the entry of a Meridel's token, and the older
+// "meridel:" form.
+[[nodiscard]] std::string meridel_entry(std::string_view hub_key, std::string_view slug);
+[[nodiscard]] std::string older_meridel_entry(std::string_view hub_key, std::string_view slug);
+
 [[nodiscard]] std::expected<void, std::string> save_meridel_token(std::string_view hub_key, std::string_view slug,
                                                                   std::string_view token);
 // Deletes the older entry, then the current one; gives the second result.

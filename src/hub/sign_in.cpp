@@ -2,6 +2,7 @@
 
 #include "hub/account_rest.hpp"
 #include "hub/catalog.hpp"
+#include "hub/clean_line.hpp"
 #include "hub/keychain.hpp"
 
 #include "base/log.hpp"
@@ -13,12 +14,6 @@ namespace tallowin::hub {
 namespace {
 
 constexpr std::string_view kAuthLog = "tallowin::hub::auth";
-
-std::string meridel_account(std::string_view prefix, std::string_view key, std::string_view slug) {
-    std::string account(prefix);
-    account.append(key).append("/").append(slug);
-    return account;
-}
 
 std::optional<MeridelInfo> find_meridel(const std::vector<MeridelInfo>& list, std::string_view slug) {
     const auto found = std::ranges::find(list, slug, &MeridelInfo::slug);
@@ -32,8 +27,8 @@ std::optional<std::string> meridel_token(HubClient& client, const HubAccount& ac
                                          const MeridelInfo& meridel, bool remint) {
     const std::string& slug = meridel.slug;
     if (remint) (void)auth::forget_meridel_tokens(key, slug);
-    (void)auth::keychain_delete(meridel_account("meridel:", key, slug));
-    auto stored = auth::keychain_get(meridel_account("meridel2:", key, slug));
+    (void)auth::keychain_delete(auth::older_meridel_entry(key, slug));
+    auto stored = auth::keychain_get(auth::meridel_entry(key, slug));
     if (!stored) {
         report_failure(client, "keychain: " + stored.error().text);
         return std::nullopt;
@@ -46,7 +41,7 @@ std::optional<std::string> meridel_token(HubClient& client, const HubAccount& ac
         return std::nullopt;
     }
     base::log::info(kAuthLog, "hub :: minted PAT {} ({}) — revoke it from the hub's token list if this machine goes away",
-                    minted_token_name(key, slug), minted->id);
+                    minted_token_name(key, slug), clean_line(minted->id));
     if (auto kept = auth::save_meridel_token(key, slug, minted->plain_text_token))
         report_info(client, "minted a Meridel-scoped token for " + slug);
     else
