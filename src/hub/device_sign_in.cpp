@@ -2,6 +2,7 @@
 
 #include "hub/account_rest.hpp"
 #include "hub/keychain.hpp"
+#include "hub/routing.hpp"
 #include "hub/sign_in.hpp"
 
 #include "base/log.hpp"
@@ -149,9 +150,14 @@ void refresh_meridels(HubClient& client) {
 void open_in_browser(std::string_view url) {
     try {
         std::thread([url = std::string(url)] {
+            const std::string shown = url.substr(0, url.find_first_of("?#"));
+            // The address comes from the hub: it may name a web page, never a file or a program.
+            if (!url_scheme(url) || base::trim(url) != url) {
+                base::log::warn(kLog, "hub :: could not open {}: only http and https addresses are opened", shown);
+                return;
+            }
             const auto opened = platform::open_path(url);
             if (opened && *opened == 0) return;
-            const std::string shown = url.substr(0, url.find_first_of("?#"));
             const std::string why =
                 opened ? fmt::format("xdg-open exited with status {}", *opened) : opened.error().message;
             base::log::warn(kLog, "hub :: could not open {}: {}", shown, why);

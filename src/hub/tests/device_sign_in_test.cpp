@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace tallowin::hub;
@@ -219,6 +220,23 @@ TEST(HubDeviceSignIn, RefreshingTheMeridelList) {
     refresh_meridels(*client);
     EXPECT_EQ(client->meridels().size(), 1u);
     EXPECT_EQ(client->last_message(), "listing meridels: HTTP 401");
+}
+
+TEST(HubDeviceSignIn, TheBrowserOpensOnlyWebAddresses) {
+    hub_test::LogLines log;
+    for (const char* url : {"file:///etc/passwd?x", "/usr/bin/xterm", " https://hub.example/d"}) open_in_browser(url);
+    std::vector<std::string> refused;
+    for (int i = 0; i < 3000 && refused.size() < 3; ++i) {
+        refused.clear();
+        for (const auto& text : log.texts("tallowin::hub"))
+            if (text.ends_with(": only http and https addresses are opened")) refused.push_back(text);
+        if (refused.size() < 3) std::this_thread::sleep_for(10ms);
+    }
+    std::ranges::sort(refused);
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "hub :: could not open  https://hub.example/d: only http and https addresses are opened",
+                           "hub :: could not open /usr/bin/xterm: only http and https addresses are opened",
+                           "hub :: could not open file:///etc/passwd: only http and https addresses are opened"}));
 }
 
 TEST(HubDeviceSignIn, TheBrowserOpenerKeepsCodesOutOfTheLog) {
