@@ -125,9 +125,10 @@ void muted_label(std::string_view text) {
     colored_text(style::proportional(12), 12 * style::ui_scale(), app::current_theme_colors().text.fg_muted, text, true);
 }
 
-void small_muted_label(std::string_view text) {
-    colored_text(style::font(style::TextStyle::Small), style::font_size(style::TextStyle::Small),
-                 app::current_theme_colors().text.fg_muted, text, true);
+void small_muted_label(std::string_view text) { small_label(app::current_theme_colors().text.fg_muted, text); }
+
+void small_label(Rgba color, std::string_view text) {
+    colored_text(style::font(style::TextStyle::Small), style::font_size(style::TextStyle::Small), color, text, true);
 }
 
 void section_heading(std::string_view title, std::optional<std::string_view> note) {

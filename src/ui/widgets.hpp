@@ -41,6 +41,8 @@ bool fold_toggle(Side side, bool folded, std::string_view panel_name);
 void card_text(std::string_view text, app::Rgba color);
 void muted_label(std::string_view text);
 void small_muted_label(std::string_view text);
+// The same in another colour.
+void small_label(app::Rgba color, std::string_view text);
 void section_heading(std::string_view title, std::optional<std::string_view> note = std::nullopt);
 void bullet_line(std::string_view text, app::Rgba color);
 void divider();

@@ -156,7 +156,7 @@ void hub_account_page_ui(const HubAccountHooks& hooks, std::string& address) {
     }
     if (state.last_message) {
         widgets::space(8);
-        colored(c.accents.cyan, *state.last_message);
+        ui::small_label(c.accents.cyan, *state.last_message);
     }
 }
 
