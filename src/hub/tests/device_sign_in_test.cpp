@@ -200,7 +200,11 @@ TEST(HubDeviceSignIn, AFailedStartSignsOut) {
         hub.answer(hub_test::kDevicePath, {c.reply});
         auto client = hub_test::client_for(hub.url());
         Flow run;
+        // A newer sign-in's flag is not this run's to drop.
+        auto newer = std::make_shared<std::atomic<bool>>(false);
+        client->set_pending_sign_in(newer);
         device_sign_in(*client, hub.url(), run.cancel, run.steps());
+        EXPECT_EQ(client->take_pending_sign_in(), newer);
         EXPECT_EQ(client->last_message(), c.expected);
         EXPECT_TRUE(std::holds_alternative<SignedOut>(client->status()));
         EXPECT_TRUE(run.opened.empty());
