@@ -53,7 +53,7 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 2. Repaint callback.
     workers.repainter = creation.repainter();
-    persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());
+    views.persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());
     given_spawner_ = deps.spawn_shell;
     workers.spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell)
                                            : real_shells(workers.repainter, [this] { return history_lines(); });
@@ -79,7 +79,7 @@ App::App(Frame& creation, AppDeps deps)
     workers.agents.flags->fleet_share = prefs.fleet.share;
     // 8–9. Settings window state; every view starts closed.
     // 10. Screenshot request.
-    snapshot = SnapshotWatcher::from_env();
+    views.snapshot = SnapshotWatcher::from_env();
     // 13. Start-up clock.
     started_at = SteadyClock::now();
     next_scrollback_save = started_at + std::chrono::seconds(30);
@@ -96,7 +96,7 @@ App::App(Frame& creation, AppDeps deps)
         }
     }
     // 17. Floating face.
-    if (prefs.config.face_floats) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
+    if (prefs.config.face_floats) views.presence = views.face_handoff.window->load(face_folder(*this), views.face_handoff.utc_now());
     // 18. Onboarding.
     if (!prefs.config.onboarded) open_onboarding(*this);
     // 20. Tabs: the saved session's, else a first shell. A second window
@@ -120,7 +120,7 @@ App::App(Frame& creation, AppDeps deps)
         startup_trace::phase("first shell started");
     }
     // 22. The Daemon's tile when it runs and its face does not float.
-    if (workers.services.daemon && workers.services.daemon->running() && !presence) {
+    if (workers.services.daemon && workers.services.daemon->running() && !views.presence) {
         const std::size_t keep = tab_deck.active;
         open_assistant_tab(false);
         tab_deck.active = keep;

@@ -9,7 +9,6 @@
 #include "app/app_settings.hpp"
 #include "app/closed_tabs.hpp"
 #include "app/command_bar_state.hpp"
-#include "app/face_handoff.hpp"
 #include "app/daemon_handoff.hpp"
 #include "views/commands.hpp"
 #include "views/deck/deck_view.hpp"
@@ -21,16 +20,12 @@
 #include "app/shell_starter.hpp"
 #include "app/tab_deck.hpp"
 #include "app/shortcuts.hpp"
-#include "ui/snapshot.hpp"
 #include "views/tabs/tab_strip.hpp"
 #include "views/tabs/tabs_sidebar_model.hpp"
-#include "views/terminal_tile/tile_state.hpp"
 #include "app/view_states.hpp"
-#include "daemon/persona/wizard.hpp"
 #include "ui/window.hpp"
 #include "app/worker_set.hpp"
 #include "app_config.hpp"
-#include "onboarding/onboarding.hpp"
 #include "base/error.hpp"
 #include "deck/layout.hpp"
 #include "session/resume_list.hpp"
@@ -181,12 +176,6 @@ public:
     // Minimizes the idle tiles; how many went into the tray.
     std::size_t tidy_deck();
 
-    // --- who has the keyboard (keyboard.cpp) ---
-    [[nodiscard]] bool any_modal_open() const;
-    // True while the keyboard belongs to something other than the tiles: a modal
-    // window or a tab rename.
-    [[nodiscard]] bool keyboard_elsewhere() const;
-
     // --- saving (persist.cpp) ---
     void save_session();
 
@@ -210,31 +199,13 @@ public:
     // ---------------- services and workers (worker_set.hpp) ----------------
     Workers workers;
 
-    // ---------------- views and modal windows ----------------
-    std::optional<FaceState> presence;
-    onboarding::OnboardingState onboarding;
-    bool quit_modal_open = false;
-    bool quit_intent = false;
+    // ---------------- views and modal windows (view_states.hpp) ----------------
+    ViewStates views;
+
+    // ---------------- keyboard memory ----------------
     bool window_focused = true;
     // Input that came after a chord in the last frame, for this one.
     std::vector<InputEvent> held_input;
-    PaletteState palette;
-    SwitcherState switcher;
-    RenameState rename;
-    ActivityFeed activity;
-    SettingsWindow settings_window;
-    daemon::persona::PersonaWizard persona_wizard;
-    FaceGalleryState face_gallery;
-    std::optional<std::string> face_request;
-    FaceHandoff face_handoff;
-    MachineDialogs machine_dialogs;
-    KestrinWindows kestrin_windows;
-    AgentPickerState agent_picker;
-    std::optional<SnapshotWatcher> snapshot;
-    // Each terminal tile's paint state, by tab id.
-    TileStates tiles;
-
-    // ---------------- keyboard memory ----------------
     DoubleTap focus_taps;
     KonamiBuffer konami;
     // The keyboard belongs to a terminal this frame (ImGui's focus move is off).

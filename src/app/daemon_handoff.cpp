@@ -47,8 +47,8 @@ void copy_face_settings(App& app) {
     for (auto& t : app.tab_deck.tabs) {
         auto* view = std::get_if<tab::DaemonView>(&t.payload);
         if (!view) continue;
-        if (view->avatar_epoch != app.face_handoff.avatar_epoch) {
-            view->avatar_epoch = app.face_handoff.avatar_epoch;
+        if (view->avatar_epoch != app.views.face_handoff.avatar_epoch) {
+            view->avatar_epoch = app.views.face_handoff.avatar_epoch;
             view->avatar.reset();
             view->avatar_tried = false;
         }
@@ -69,7 +69,7 @@ bool user_is_looking(const App& app) {
         static_cast<std::size_t>(first - app.tab_deck.tabs.begin()) == app.tab_deck.active &&
         (!app.tab_deck.zoom || *app.tab_deck.zoom == first->id))
         return true;
-    return app.presence && app.presence->talk_open;
+    return app.views.presence && app.views.presence->talk_open;
 }
 
 void set_looking(daemon::Daemon& d, bool looking) {
@@ -209,7 +209,7 @@ void daemon_handoff_before_deck(App& app) {
 void take_face_choices(App& app) {
     for (auto& t : app.tab_deck.tabs)
         if (auto* view = std::get_if<tab::DaemonView>(&t.payload); view && view->avatar_choice)
-            app.face_request = std::exchange(view->avatar_choice, std::nullopt);
+            app.views.face_request = std::exchange(view->avatar_choice, std::nullopt);
 }
 
 void send_focus_events(App& app) {

@@ -77,10 +77,10 @@ void App::update(Frame& frame) {
     close_exited_tabs(frame);             // 8
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
-    const bool renaming = rename.target.has_value();
+    const bool renaming = views.rename.target.has_value();
     tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
     // The Enter or Escape that ended a rename belongs to the field.
-    if (renaming && !rename.target) take_enter_and_escape(frame.input());
+    if (renaming && !views.rename.target) take_enter_and_escape(frame.input());
     daemon_handoff_before_deck(*this);    // 12
     central_deck(frame);                  // 13
     take_face_choices(*this);
@@ -89,7 +89,7 @@ void App::update(Frame& frame) {
     command_bar_follows_folder();         // 15
     hand_over_watched_folders(*this);     // 16
     send_focus_events(*this);
-    if (snapshot) snapshot->step(frame);  // 17
+    if (views.snapshot) views.snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
@@ -138,9 +138,9 @@ void App::log_focus_and_keys(Frame& frame) {
 
 void App::handle_close_request(Frame& frame) {
     if (!frame.input().close_requested) return;
-    if (quit_modal_open || quit_intent) return;  // the close goes through
+    if (views.quit_modal_open || views.quit_intent) return;  // the close goes through
     base::log::info(kLog, "close_requested from OS — popping confirmation modal");
-    quit_modal_open = true;
+    views.quit_modal_open = true;
     frame.cancel_close();
 }
 
@@ -169,7 +169,7 @@ void App::start_command_bar_shell() {
 
 bool App::tabs_empty_rule(Frame& frame) {
     if (!tab_deck.tabs.empty()) return true;
-    if (quit_intent) {
+    if (views.quit_intent) {
         base::log::info(kLog, "tabs empty + quit_intent → closing window");
         frame.close();
         return false;
@@ -187,13 +187,7 @@ bool App::tabs_empty_rule(Frame& frame) {
 void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
-    machine_dialogs.new_machine_open = false;
-    machine_dialogs.picker_open = false;
-    machine_dialogs.new_local_open = false;
-    machine_dialogs.open_local_open = false;
-    agent_picker.open = false;
-    kestrin_windows.kestrins_open = false;
-    kestrin_windows.store_open = false;
+    views.close_windows_without_view();
     settings_step(*this, frame);
     persona_wizard_step(*this, frame);
     face_gallery_step(*this, frame);
@@ -211,8 +205,8 @@ void App::periodic_work(Frame& frame) {
 void App::forget_gone_tiles() {
     // Only past what could still be shown, so a frame seldom walks the lists
     // and few states are ever kept for gone tabs.
-    if (tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
-    tiles.keep_only([this](TabId id) {
+    if (views.tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
+    views.tiles.keep_only([this](TabId id) {
         if (command_bar.tab && command_bar.tab->id == id) return true;
         if (std::ranges::any_of(tab_deck.tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
         return std::ranges::any_of(tab_deck.closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });

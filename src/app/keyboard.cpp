@@ -91,9 +91,9 @@ void App::run_shortcuts(Frame& frame) {
         save_dock_setting("meters");
     }
     if (consume_shortcut(in, cmd_shift(Key::S))) {
-        kestrin_windows.store_status.reset();
-        kestrin_windows.store_open = true;
-        kestrin_windows.store_second_flag = false;
+        views.kestrin_windows.store_status.reset();
+        views.kestrin_windows.store_open = true;
+        views.kestrin_windows.store_second_flag = false;
         if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
     }
     if (consume_shortcut(in, cmd(Key::T))) new_shell_tab();
@@ -130,11 +130,11 @@ void App::run_shortcuts(Frame& frame) {
     if (consume_shortcut(in, cmd(Key::Minus))) set_font_size(font_size_down(prefs.font_size));
     if (consume_shortcut(in, cmd(Key::Num0))) set_font_size(prefs.config.font_size);
     if (consume_shortcut(in, cmd(Key::K))) {
-        palette.query.clear();
-        palette.selected = 0;
-        ++palette.generation;
-        palette.open = true;
-        palette.reference = false;
+        views.palette.query.clear();
+        views.palette.selected = 0;
+        ++views.palette.generation;
+        views.palette.open = true;
+        views.palette.reference = false;
     }
     if (consume_shortcut(in, cmd(Key::G))) run_command(frame, CommandId::NewTorvaneAgentTab);
     if (consume_shortcut(in, cmd(Key::B)) && prefs.config.wispet_unlocked) {
@@ -331,7 +331,7 @@ void App::konami_unlocked() {
 
 void App::decide_keyboard_owner(Frame& frame) {
     bool terminal = false;
-    if (!any_modal_open()) {
+    if (!views.any_modal_open()) {
         if (command_bar.live)
             terminal = command_bar.shown && command_bar.tab.has_value();
         else
@@ -341,14 +341,5 @@ void App::decide_keyboard_owner(Frame& frame) {
     terminal_keyboard = terminal;
     if (frame.gui() && terminal) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
 }
-
-bool App::any_modal_open() const {
-    return switcher.open || palette.open || quit_modal_open || settings_window.open || kestrin_windows.store_open ||
-           kestrin_windows.kestrins_open || onboarding.open || persona_wizard.open || face_gallery.open ||
-           machine_dialogs.picker_open || machine_dialogs.new_machine_open || machine_dialogs.new_local_open ||
-           machine_dialogs.open_local_open || agent_picker.open || (presence && (presence->talk_open || presence->capture));
-}
-
-bool App::keyboard_elsewhere() const { return any_modal_open() || rename.target.has_value(); }
 
 } // namespace tallowin::app

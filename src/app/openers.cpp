@@ -182,7 +182,7 @@ void App::add_agent_tab(tab::AgentChat chat) {
 void App::open_agent_tab(std::string_view id_text, std::string name) {
     const auto id = parse_uuid(id_text);
     if (!id) {
-        agent_picker.open = true;
+        views.agent_picker.open = true;
         return;
     }
     const auto same_agent = [&](const tab::Tab& t) {

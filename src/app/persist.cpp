@@ -104,7 +104,7 @@ std::optional<session::TabKind> saved_kind(const App& app, const Tab& t) {
         return std::nullopt;  // a console reached over the remote link
     }
     case TileKind::Daemon:
-        if (app.presence) return std::nullopt;
+        if (app.views.presence) return std::nullopt;
         return session::TabKind::Daemon;
     case TileKind::Viewer:
         if (!std::get<tab::ViewerState>(t.payload).path) return std::nullopt;
@@ -270,7 +270,7 @@ std::uint64_t fingerprint(const App& app) {
     }
     h.u64(app.tab_deck.active < app.tab_deck.tabs.size() ? 1 : 0);
     if (app.tab_deck.active < app.tab_deck.tabs.size()) h.u64(app.tab_deck.tabs[app.tab_deck.active].id);
-    h.boolean(app.presence.has_value());
+    h.boolean(app.views.presence.has_value());
     for (const Tab& t : app.tab_deck.tabs) {
         h.u64(t.id);
         const Label label = label_of(t);

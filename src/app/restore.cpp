@@ -83,7 +83,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         break;
     }
     case TabKind::Daemon:
-        if (presence) {
+        if (views.presence) {
             base::log::info(kTabsLog, "session :: the pet is on — the assistant's tile is not restored");
             return std::nullopt;
         }

@@ -64,7 +64,7 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
     const auto pid = app.tab_deck.tabs[1].terminal()->pid();
     app.tab_deck.active = 2;
     app.tab_deck.zoom = 2;
-    app.rename.target = 2;
+    app.views.rename.target = 2;
     app.tab_deck.deck_drag = deckview::DeckDrag{deckview::DeckDrag::Kind::Move, false, 2};
     app.close_tab(1);
 
@@ -86,7 +86,7 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
     EXPECT_EQ(app.tab_deck.active, 1u);  // still tab 3
     EXPECT_FALSE(app.tab_deck.deck.locate(2));
     EXPECT_FALSE(app.tab_deck.zoom);
-    EXPECT_FALSE(app.rename.target);
+    EXPECT_FALSE(app.views.rename.target);
     EXPECT_FALSE(app.tab_deck.deck_drag);
     ASSERT_EQ(app.tab_deck.closed.rows().size(), 1u);
     EXPECT_EQ(app.tab_deck.closed.rows()[0].id, 2u);

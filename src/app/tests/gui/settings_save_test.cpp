@@ -52,7 +52,7 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     app.new_shell_tab();
     h.frame();
     ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    for (auto& t : app.tab_deck.tabs) app.tiles.of(t.id).metrics_valid = true;
+    for (auto& t : app.tab_deck.tabs) app.views.tiles.of(t.id).metrics_valid = true;
     settings::SettingsDraft d = draft_of(app);
     d.app.font_size = 17;
     save_settings(app, d);
@@ -60,7 +60,7 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     EXPECT_EQ(app.prefs.font_size, 17);
     for (const auto& t : app.tab_deck.tabs) {
         EXPECT_EQ(t.font_size, 17);
-        EXPECT_FALSE(app.tiles.of(t.id).metrics_valid);
+        EXPECT_FALSE(app.views.tiles.of(t.id).metrics_valid);
     }
     if (app.command_bar.tab) {
         EXPECT_EQ(app.command_bar.tab->font_size, 17);
