@@ -13,6 +13,7 @@
 #include "views/commands.hpp"
 #include "views/deck/deck_view.hpp"
 #include "app/hub_hooks.hpp"
+#include "app/keyboard_memory.hpp"
 #include "app/openers.hpp"
 #include "app/persist.hpp"
 #include "app/preferences.hpp"
@@ -202,14 +203,8 @@ public:
     // ---------------- views and modal windows (view_states.hpp) ----------------
     ViewStates views;
 
-    // ---------------- keyboard memory ----------------
-    bool window_focused = true;
-    // Input that came after a chord in the last frame, for this one.
-    std::vector<InputEvent> held_input;
-    DoubleTap focus_taps;
-    KonamiBuffer konami;
-    // The keyboard belongs to a terminal this frame (ImGui's focus move is off).
-    bool terminal_keyboard = false;
+    // ---------------- keyboard memory (keyboard_memory.hpp) ----------------
+    KeyboardMemory keys;
 
     // ---------------- session bookkeeping ----------------
     SteadyClock::time_point started_at;

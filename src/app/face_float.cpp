@@ -188,7 +188,7 @@ void floating_face_step(App& app, Frame& frame) {
     auto& handoff = app.views.face_handoff;
     const Utc now = handoff.utc_now();
     const Mono mono = handoff.mono_now();
-    const bool focused = app.window_focused;
+    const bool focused = app.keys.window_focused;
     const auto active_tab = app.tab_deck.active_id();
 
     std::vector<std::string> seen;

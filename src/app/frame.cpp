@@ -113,14 +113,9 @@ void App::apply_scale() {
 
 void App::log_focus_and_keys(Frame& frame) {
     const InputFrame& in = frame.input();
-    bool focused = window_focused;
-    for (const auto& e : in.events)
-        if (const auto* f = std::get_if<ev::Focus>(&e)) focused = f->gained;
-    if (focused != window_focused) {
-        base::log::debug(kLog, "focus :: {} (prev {})", focused ? "gained" : "lost", window_focused);
-        window_focused = focused;
-    }
-    workers.agents.flags->window_focused = focused;
+    if (const auto before = keys.follow_focus(in))
+        base::log::debug(kLog, "focus :: {} (prev {})", keys.window_focused ? "gained" : "lost", *before);
+    workers.agents.flags->window_focused = keys.window_focused;
     if (!base::log::enabled(base::log::Level::Debug, kLog)) return;
     for (const auto& e : in.events) {
         if (const auto* k = std::get_if<ev::Key>(&e)) {
@@ -129,7 +124,7 @@ void App::log_focus_and_keys(Frame& frame) {
             const std::string name = types_text(*k) ? std::string("(text key)") : key_name(k->key);
             base::log::debug(kLog, "key :: {} pressed={} repeat={} mods=[{}{}{}{}{}] (focused={})", name,
                              k->pressed, k->repeat, "", k->mods.ctrl ? "⌃" : "", k->mods.alt ? "⌥" : "",
-                             k->mods.shift ? "⇧" : "", k->mods.mac_cmd ? "⌘mac" : "", window_focused);
+                             k->mods.shift ? "⇧" : "", k->mods.mac_cmd ? "⌘mac" : "", keys.window_focused);
         } else if (const auto* t = std::get_if<ev::Text>(&e)) {
             base::log::debug(kLog, "text :: ({} byte(s) hidden)", t->text.size());
         }

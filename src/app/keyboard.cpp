@@ -49,14 +49,7 @@ std::optional<float> centre_fraction(const deck::DeckRow& row, std::size_t index
 } // namespace
 
 void App::take_held_input(Frame& frame) {
-    InputFrame& in = frame.input();
-    if (!held_input.empty()) {
-        in.events.insert(in.events.begin(), std::make_move_iterator(held_input.begin()),
-                         std::make_move_iterator(held_input.end()));
-        held_input.clear();
-    }
-    held_input = hold_after_first_chord(in);
-    if (!held_input.empty()) frame.request_repaint();
+    if (keys.take_held_input(frame.input())) frame.request_repaint();
 }
 
 void App::run_shortcuts(Frame& frame) {
@@ -148,7 +141,7 @@ void App::run_shortcuts(Frame& frame) {
         base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(tab_deck.deck_preset));
     }
 
-    if (konami.feed(in)) konami_unlocked();
+    if (keys.konami.feed(in)) konami_unlocked();
     decide_keyboard_owner(frame);
 }
 
@@ -205,7 +198,7 @@ bool App::arrow_direction(Frame& frame, deck::Direction d) {
         } else {
             minimize_active();
         }
-        focus_taps.clear();
+        keys.focus_taps.clear();
         return true;
     }
     if (consume_shortcut(in, cmd(key))) {
@@ -256,10 +249,10 @@ bool App::move_tile(TabId tab, deck::Direction d) {
 void App::focus_key(deck::Direction d) {
     if (command_bar.live) {
         command_bar.live = false;
-        focus_taps.clear();
+        keys.focus_taps.clear();
         return;
     }
-    const bool double_tap = focus_taps.press(static_cast<std::uint8_t>(d), SteadyClock::now());
+    const bool double_tap = keys.focus_taps.press(static_cast<std::uint8_t>(d), SteadyClock::now());
     const std::optional<TabId> hot = tab_deck.active_id();
     std::optional<TabId> target;
     if (hot) {
@@ -338,7 +331,7 @@ void App::decide_keyboard_owner(Frame& frame) {
             terminal = tab_deck.active < tab_deck.tabs.size() &&
                        tab_deck.tabs[tab_deck.active].kind() == tab::TabKind::Terminal;
     }
-    terminal_keyboard = terminal;
+    keys.terminal_keyboard = terminal;
     if (frame.gui() && terminal) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
 }
 
