@@ -7,6 +7,7 @@
 // they talk through channels and flags.
 
 #include "app/app_settings.hpp"
+#include "app/bookkeeping.hpp"
 #include "app/closed_tabs.hpp"
 #include "app/command_bar_state.hpp"
 #include "app/daemon_handoff.hpp"
@@ -182,7 +183,7 @@ public:
 
     // --- resume list and tile list (resume.cpp) ---
     // Finds which agent session runs in which terminal tab; a change raises
-    // `resume_generation`, so session.json is written again.
+    // `saving.resume_generation`, so session.json is written again.
     void refresh_resume();
     [[nodiscard]] std::vector<tab::TileSummary> tile_list() const;
     [[nodiscard]] std::optional<std::string> tile_title(TabId id) const;
@@ -206,18 +207,8 @@ public:
     // ---------------- keyboard memory (keyboard_memory.hpp) ----------------
     KeyboardMemory keys;
 
-    // ---------------- session bookkeeping ----------------
-    SteadyClock::time_point started_at;
-    SteadyClock::time_point next_scrollback_save;
-    SteadyClock::time_point next_session_save;
-    std::uint64_t saved_fingerprint = 0;
-    std::uint64_t resume_generation = 0;
-    // Tab id → the coding-agent session it holds.
-    session::ResumeMap resume;
-    std::optional<SteadyClock::time_point> last_resume_refresh;
-    session::ResumeScanSource resume_source = session::ResumeScanSource::system();
-    // The window record, the scrollback saver and its bookkeeping (persist.cpp).
-    Persistence persist;
+    // ---------------- saving and the resume list (bookkeeping.hpp) ----------------
+    Bookkeeping saving;
 
 private:
     // Makes the tab at the index active; the zoom follows.

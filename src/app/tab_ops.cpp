@@ -103,7 +103,7 @@ void App::close_tab(std::size_t index) {
     } else {
         tab::Tab gone = std::move(t);
         tab_deck.tabs.erase(tab_deck.tabs.begin() + static_cast<std::ptrdiff_t>(index));
-        if (auto file = scrollback::path(persist.data_dir, gone.key)) {
+        if (auto file = scrollback::path(saving.persist.data_dir, gone.key)) {
             std::error_code ignored;
             std::filesystem::remove(*file, ignored);
         }
