@@ -26,9 +26,9 @@ void record_tool_line(daemon::Daemon& d, std::string body) {
 }
 
 void copy_focused_terminal(App& app, daemon::Daemon& d) {
-    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
-    const tab::Tab& t = app.tab_deck.tabs[app.tab_deck.active];
-    const pty::Pty* term = t.terminal();
+    const tab::Tab* t = app.tab_deck.active_tab();
+    if (!t) return;
+    const pty::Pty* term = t->terminal();
     if (!term || !term->term) return;
     std::string text;
     {
@@ -40,7 +40,7 @@ void copy_focused_terminal(App& app, daemon::Daemon& d) {
         d.terminal_context->value = std::move(text);
     }
     std::lock_guard lock(d.working_folder->mutex);
-    d.working_folder->value = t.cwd;
+    d.working_folder->value = t->cwd;
 }
 
 void copy_face_settings(App& app) {
@@ -80,13 +80,14 @@ void set_looking(daemon::Daemon& d, bool looking) {
 }
 
 std::optional<std::string> active_folder(const App& app) {
-    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return std::nullopt;
-    return app.tab_deck.tabs[app.tab_deck.active].cwd;
+    const tab::Tab* t = app.tab_deck.active_tab();
+    return t ? t->cwd : std::nullopt;
 }
 
 void type_into_active(App& app, const std::string& text) {
-    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
-    if (pty::Pty* term = app.tab_deck.tabs[app.tab_deck.active].terminal()) term->write("\x15" + text);
+    tab::Tab* t = app.tab_deck.active_tab();
+    if (!t) return;
+    if (pty::Pty* term = t->terminal()) term->write("\x15" + text);
     app.command_bar.live = false;
 }
 
@@ -214,12 +215,12 @@ void take_face_choices(App& app) {
 
 void send_focus_events(App& app) {
     auto& record = app.workers.daemon_handoff.focus_record;
-    if (app.tab_deck.active >= app.tab_deck.tabs.size()) {
+    const tab::Tab* t = app.tab_deck.active_tab();
+    if (!t) {
         record.reset();
         return;
     }
-    const tab::Tab& t = app.tab_deck.tabs[app.tab_deck.active];
-    FocusRecord now{app.tab_deck.active, t.id, t.cwd};
+    FocusRecord now{app.tab_deck.active, t->id, t->cwd};
     if (const auto d = running_daemon(app))
         if (auto event = focus_event(record, now))
             (void)d->events->try_send(daemon::ObserverMsg{daemon::ObserverMsg::Tile{std::move(*event)}});

@@ -179,8 +179,8 @@ void App::open_machine_page() {
         const pty::ConsoleLink* link = term ? term->console() : nullptr;
         return link && link->is_local_machine() ? link : nullptr;
     };
-    if (tab_deck.active < tab_deck.tabs.size()) {
-        if (const auto* link = local_console(tab_deck.tabs[tab_deck.active])) {
+    if (const tab::Tab* active = tab_deck.active_tab()) {
+        if (const auto* link = local_console(*active)) {
             if (workers.services.machines) workers.services.machines->open_page(link->machine_name());
             return;
         }

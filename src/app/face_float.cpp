@@ -222,8 +222,8 @@ void floating_face_step(App& app, Frame& frame) {
     timed_remarks(p, idle, now);
     if (running)
         if (auto glimpse = app.workers.services.daemon->glimpse()) {
-            const bool tile_focused = focused && app.tab_deck.active < app.tab_deck.tabs.size() &&
-                                      app.tab_deck.tabs[app.tab_deck.active].kind() == tab::TabKind::Daemon;
+            const tab::Tab* active = app.tab_deck.active_tab();
+            const bool tile_focused = focused && active && active->kind() == tab::TabKind::Daemon;
             newest_line(p, *glimpse, tile_focused, mono);
         }
     write_when_quiet(app, folder, mono);

@@ -96,9 +96,9 @@ void App::update(Frame& frame) {
         base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
                          tab_deck.tabs.size(), restore_jobs_.size() + workers.shell_starter.outstanding());
     }
-    if (!first_output_logged_ && tab_deck.active < tab_deck.tabs.size()) {
+    if (!first_output_logged_ && tab_deck.active_tab()) {
         // The prompt has moved the cursor of the tile in front.
-        const pty::Pty* term = tab_deck.tabs[tab_deck.active].terminal();
+        const pty::Pty* term = tab_deck.active_tab()->terminal();
         if (term && !term->shell_pending() && !term->earlier_output && term->term->cursor().col > 0) {
             first_output_logged_ = true;
             startup_trace::phase("first shell output drawn");

@@ -328,8 +328,7 @@ void App::decide_keyboard_owner(Frame& frame) {
         if (command_bar.live)
             terminal = command_bar.shown && command_bar.tab.has_value();
         else
-            terminal = tab_deck.active < tab_deck.tabs.size() &&
-                       tab_deck.tabs[tab_deck.active].kind() == tab::TabKind::Terminal;
+            terminal = tab_deck.active_tab() && tab_deck.active_tab()->kind() == tab::TabKind::Terminal;
     }
     keys.terminal_keyboard = terminal;
     if (frame.gui() && terminal) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;

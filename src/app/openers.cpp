@@ -152,7 +152,7 @@ void App::sync_deck() {
 
 void App::new_shell_tab() {
     std::optional<std::string> folder;
-    if (tab_deck.active < tab_deck.tabs.size()) folder = tab_deck.tabs[tab_deck.active].cwd;
+    if (const tab::Tab* active = tab_deck.active_tab()) folder = active->cwd;
     (void)spawn_shell_tab(folder, std::nullopt);
 }
 

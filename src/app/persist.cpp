@@ -240,8 +240,7 @@ SessionState build_state(const App& app) {
         if (const auto entry = app.saving.resume.find(t.id); entry != app.saving.resume.end() && t.terminal())
             state.tabs.back().resume = entry->second.snapshot;
     }
-    if (app.tab_deck.active < app.tab_deck.tabs.size())
-        state.active = index_in(saved, app.tab_deck.tabs[app.tab_deck.active].id);
+    if (const tab::Tab* active = app.tab_deck.active_tab()) state.active = index_in(saved, active->id);
     state.deck = deck_snapshot(app.tab_deck.deck, saved);
     state.window = checked_window(app.saving.persist.window);
     state.saved_at = rfc3339_local(std::chrono::system_clock::now());
@@ -263,8 +262,9 @@ std::uint64_t fingerprint(const App& app) {
         h.boolean(w->maximized);
         h.boolean(w->fullscreen);
     }
-    h.u64(app.tab_deck.active < app.tab_deck.tabs.size() ? 1 : 0);
-    if (app.tab_deck.active < app.tab_deck.tabs.size()) h.u64(app.tab_deck.tabs[app.tab_deck.active].id);
+    const tab::Tab* active = app.tab_deck.active_tab();
+    h.u64(active ? 1 : 0);
+    if (active) h.u64(active->id);
     h.boolean(app.views.presence.has_value());
     for (const Tab& t : app.tab_deck.tabs) {
         h.u64(t.id);

@@ -230,8 +230,7 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
 void App::command_bar_follows_folder() {
     pty::Pty* bar = command_bar.tab ? command_bar.tab->terminal() : nullptr;
     command_bar::FollowInput in;
-    if (tab_deck.active < tab_deck.tabs.size() && tab_deck.tabs[tab_deck.active].cwd)
-        in.cwd = *tab_deck.tabs[tab_deck.active].cwd;
+    if (const tab::Tab* active = tab_deck.active_tab(); active && active->cwd) in.cwd = *active->cwd;
     if (command_bar.folder) in.sent = *command_bar.folder;
     in.bar_ready = bar && !bar->console();
     in.powershell = bar && bar->is_powershell();

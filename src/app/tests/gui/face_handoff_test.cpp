@@ -326,7 +326,7 @@ TEST_F(Face, WaitingAgentsAreAnnouncedThenEscalatedOncePerSpell) {
 }
 
 TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
-    const auto pid = app->tab_deck.tabs[app->tab_deck.active].terminal()->pid();
+    const auto pid = app->tab_deck.active_tab()->terminal()->pid();
     ASSERT_TRUE(pid);
     app->views.face_handoff.agents = {
         {.name = "api", .waiting = true, .waiting_since = utc, .processes = {*pid}, .label = "api server"}};
