@@ -94,12 +94,14 @@ App::App(Frame& creation, AppDeps deps)
         }
     }
     // 17. Floating face.
-    if (prefs.config.face_floats) views.presence = views.face_handoff.window->load(face_folder(*this), views.face_handoff.utc_now());
+    if (prefs.config.face_floats)
+        views.presence = views.face_handoff.window->load(face_folder(*this), views.face_handoff.utc_now());
     // 18. Onboarding.
     if (!prefs.config.onboarded) open_onboarding(*this);
     // 20. Tabs: the saved session's, else a first shell. A second window
     // restores nothing: the session belongs to the window holding the lock.
-    saving.persist.lock = deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
+    saving.persist.lock =
+        deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
     saving.persist.second_window = saving.persist.lock->second();
     if (prefs.config_dir) base::remove_stale_temporaries(*prefs.config_dir);
     if (auto folder = scrollback::folder(saving.persist.data_dir)) base::remove_stale_temporaries(*folder);

@@ -3,8 +3,9 @@
 // the window thread. `update` runs the frame in a fixed order (frame.cpp), the
 // keyboard chords (keyboard.cpp) and the commands (dispatch.cpp) change it.
 // Its state sits in parts, each in its own header: the tabs and deck, the
-// command bar, the settings, the workers, the saving. Workers never touch it;
-// they talk through channels and flags.
+// command bar, the settings, the workers, the views' states, the keyboard's
+// memory, the saving. Workers never touch it; they talk through channels and
+// flags.
 
 #include "app/app_settings.hpp"
 #include "app/bookkeeping.hpp"
@@ -85,8 +86,7 @@ public:
     void run_command(Frame& frame, CommandId id);
     // The chords of one frame, the Konami sequence and the keyboard decision.
     void run_shortcuts(Frame& frame);
-    // Puts the input held back by the previous frame in front of this one's,
-    // and holds back what follows this frame's first chord.
+    // The input held back after last frame's chord comes first (KeyboardMemory).
     void take_held_input(Frame& frame);
     void open_machine_page();
 

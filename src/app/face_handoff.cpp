@@ -101,7 +101,8 @@ void face_gallery_step(App& app, Frame& frame) {
         return;
     }
     for (const auto& e : events)
-        if (const auto arrow = arrow_of(e)) app.views.face_gallery.selected = face::move_selection(app.views.face_gallery.selected, *arrow);
+        if (const auto arrow = arrow_of(e))
+            app.views.face_gallery.selected = face::move_selection(app.views.face_gallery.selected, *arrow);
     gallery_window(app, frame);
 }
 

@@ -319,7 +319,8 @@ std::uint64_t fingerprint(const App& app) {
 void save(App& app) {
     // A second window leaves the session to the first; a file that could
     // not be read nor moved aside stays for the user.
-    if (!app.saving.persist.second_window && !app.saving.persist.session_kept) write(app.prefs.config_dir, build_state(app));
+    if (!app.saving.persist.second_window && !app.saving.persist.session_kept)
+        write(app.prefs.config_dir, build_state(app));
     app.saving.session_saved(fingerprint(app), app::SteadyClock::now());
 }
 

@@ -18,7 +18,8 @@ bool ViewStates::any_modal_open() const {
     return switcher.open || palette.open || quit_modal_open || settings_window.open || kestrin_windows.store_open ||
            kestrin_windows.kestrins_open || onboarding.open || persona_wizard.open || face_gallery.open ||
            machine_dialogs.picker_open || machine_dialogs.new_machine_open || machine_dialogs.new_local_open ||
-           machine_dialogs.open_local_open || agent_picker.open || (presence && (presence->talk_open || presence->capture));
+           machine_dialogs.open_local_open || agent_picker.open ||
+           (presence && (presence->talk_open || presence->capture));
 }
 
 bool ViewStates::keyboard_elsewhere() const { return any_modal_open() || rename.target.has_value(); }

@@ -180,7 +180,9 @@ TEST_F(Face, DescribeMyOwnSeedsTheWizardWithTheFacesSubject) {
     const auto instance = app->views.persona_wizard.instance;
     std::string drafted;
     app->views.persona_wizard.jobs.spawn = [](std::string, std::function<void()> body) { body(); };
-    app->views.persona_wizard.jobs.draft = [&drafted](auto, std::string description) { drafted = std::move(description); };
+    app->views.persona_wizard.jobs.draft = [&drafted](auto, std::string description) {
+        drafted = std::move(description);
+    };
     app->views.face_gallery.click_button = PickerButton::Describe;
     h.frame();
     EXPECT_EQ(drafted, kGlyphSubject);

@@ -146,7 +146,9 @@ TEST(Onboarding, SetUpWritesThePresenceAndOpensTheWizardDrafting) {
     const std::string brief = onboarding::brief(s.app->views.onboarding);
     std::string drafted;
     s.app->views.persona_wizard.jobs.spawn = [](std::string, std::function<void()> body) { body(); };
-    s.app->views.persona_wizard.jobs.draft = [&drafted](auto, std::string description) { drafted = std::move(description); };
+    s.app->views.persona_wizard.jobs.draft = [&drafted](auto, std::string description) {
+        drafted = std::move(description);
+    };
     click_on(s.h, *s.app, "draft my Daemon →");
     EXPECT_FALSE(s.app->views.onboarding.open);
     EXPECT_TRUE(s.daemon.file.ambient_enabled);
