@@ -8,6 +8,7 @@
 #include "ui/style.hpp"
 #include "views/terminal_tile/terminal_tile.hpp"
 #include "ui/window_host.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -122,7 +123,7 @@ protected:
     ImGuiContext* ctx = nullptr;
     WindowHost host;
     void SetUp() override {
-        ctx = ImGui::CreateContext();
+        ctx = ui::testing::fresh_context();
         host.gui = ctx;
         style::install(ctx);
         ImGuiIO& io = ImGui::GetIO();
