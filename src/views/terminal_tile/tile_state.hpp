@@ -4,6 +4,7 @@
 // grid says a row changed. The tile view keeps one per terminal tab, by the
 // tab's id.
 
+#include "ui/cell_layers.hpp"
 #include "ui/cell_painter.hpp"
 
 #include "vt/selection.hpp"
@@ -30,6 +31,8 @@ struct TileState {
     int last_press_clicks = 1;
     // Rows are rebuilt only when the grid says a row changed.
     std::vector<cells::Row> rows;
+    // The rows' backgrounds and lines, as the GPU draws them.
+    cells::Layers layers;
     std::optional<vt::SelectionRange> painted_selection;
     std::size_t painted_offset = 0;
     bool cache_valid = false;
