@@ -16,10 +16,10 @@
 namespace tallowin::app::cells {
 namespace {
 
-// Where a pixel centre falls is decided as the rasteriser decides it for a
-// rectangle from column × cell width: the same comparisons, so the pass covers
-// exactly the pixels the per-cell quads it replaces covered. Lines repeat the
-// rounding the glyph painter's metrics use.
+// Which cell a pixel centre falls in is decided as the rasteriser decides it
+// for a rectangle from column × cell width, so the pass covers exactly the
+// pixels the per-cell quads it replaces covered. Lines repeat the rounding of
+// the glyph painter's metrics.
 constexpr const char* kVertex = R"(#version 330 core
 layout (location = 0) in vec2 Position;
 uniform mat4 Projection;
@@ -45,10 +45,23 @@ vec4 at(int c, int r, int k) { return texelFetch(Cells, ivec2(c * kPerCell + k, 
 int byte_of(float v) { return int(v * 255.0 + 0.5); }
 float round_px(float v) { return floor(v + 0.5); }
 
-int index_of(float p, float origin, float size, int n) {
-    int i = int(floor((p - origin) / size));
-    if (p < origin + float(i) * size) --i;
-    else if (p >= origin + float(i + 1) * size) ++i;
+// Edges as the rasteriser places them: in window pixels (y up), on its
+// grid of 1/256 pixel. A pixel centre on a left or bottom edge is inside.
+float snap(float v) { return floor(v * 256.0 + 0.5) / 256.0; }
+float edge_x(int i) { return snap((Origin.x + float(i) * Cell.x - DisplayPos.x) * Scale.x); }
+float edge_y(int i) { return snap(FramebufferHeight - (Origin.y + float(i) * Cell.y - DisplayPos.y) * Scale.y); }
+
+int column_at(float fx, float px) {
+    int i = int(floor((px - Origin.x) / Cell.x));
+    if (fx < edge_x(i)) --i;
+    else if (fx >= edge_x(i + 1)) ++i;
+    return i;
+}
+
+int row_at(float fy, float py) {
+    int i = int(floor((py - Origin.y) / Cell.y));
+    if (fy >= edge_y(i)) --i;
+    else if (fy < edge_y(i + 1)) ++i;
     return i;
 }
 
@@ -68,8 +81,8 @@ float segment_distance(vec2 p, vec2 a, vec2 b) {
 
 void main() {
     vec2 p = vec2(gl_FragCoord.x / Scale.x + DisplayPos.x, (FramebufferHeight - gl_FragCoord.y) / Scale.y + DisplayPos.y);
-    int c = index_of(p.x, Origin.x, Cell.x, Grid.x);
-    int r = index_of(p.y, Origin.y, Cell.y, Grid.y);
+    int c = column_at(gl_FragCoord.x, p.x);
+    int r = row_at(gl_FragCoord.y, p.y);
     if (c < 0 || r < 0 || c >= Grid.x || r >= Grid.y) discard;
     if (Lines == 0) {
         vec4 bg = at(c, r, 0);
