@@ -31,6 +31,7 @@ enum Texel : std::uint8_t {
 
 enum class UnderlineCode : std::uint8_t { None, Single, Double, Curly, Dotted, Dashed };
 
+// A moved-from Layers may only be destroyed or assigned to.
 class Layers {
 public:
     Layers();

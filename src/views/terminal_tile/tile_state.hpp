@@ -60,14 +60,25 @@ public:
     void remeasure(std::uint64_t tab_id) {
         if (const auto it = states_.find(tab_id); it != states_.end()) it->second.metrics_valid = false;
     }
-    // Drops the state of tabs that are gone for good.
+    // Drops the state of tabs that are gone for good. Their layers live on
+    // until the next call: the frame that drew them last is rendered after
+    // this one and draws from them.
     void keep_only(const std::function<bool(std::uint64_t)>& kept) {
-        std::erase_if(states_, [&](const auto& entry) { return !kept(entry.first); });
+        retired_.clear();
+        for (auto it = states_.begin(); it != states_.end();) {
+            if (kept(it->first)) {
+                ++it;
+                continue;
+            }
+            retired_.push_back(std::move(it->second.layers));
+            it = states_.erase(it);
+        }
     }
     [[nodiscard]] std::size_t size() const { return states_.size(); }
 
 private:
     std::unordered_map<std::uint64_t, TileState> states_;
+    std::vector<cells::Layers> retired_;
 };
 
 } // namespace tallowin::app

@@ -4,6 +4,7 @@
 #include "ui/cell_layers.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
+#include "views/terminal_tile/tile_state.hpp"
 
 #include "vt/terminal.hpp"
 
@@ -204,6 +205,28 @@ TEST_F(GlFrame, PassesKeepInsideTheClipRectangle) {
         dl->PopClipRect();
     });
     EXPECT_EQ(lit(got), 50 * 10);
+}
+
+TEST_F(GlFrame, ATileDroppedAfterItWasDrawnIsStillRenderedInThatFrame) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("\x1b[41;4mtile", 10, 1, c);
+    TileStates states;
+    auto paint = [&](ImDrawList* dl) {
+        cells::Layers& layers = states.of(7).layers;
+        layers.resize(10, 1);
+        layers.set_row(0, rows[0]);
+        layers.paint_backgrounds(dl, kOrigin, 16, kMetrics);
+        layers.paint_lines(dl, kOrigin, 16, kMetrics);
+    };
+    const auto first = frame(paint);
+    ASSERT_GT(lit(first), 0);
+    // The tab goes while the frame that drew its tile is still to be rendered.
+    const auto last = frame([&](ImDrawList* dl) {
+        paint(dl);
+        states.keep_only([](std::uint64_t) { return false; });
+    });
+    EXPECT_EQ(states.size(), 0u);
+    EXPECT_EQ(differing(last, first), 0);
 }
 
 } // namespace
