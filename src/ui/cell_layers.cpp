@@ -286,10 +286,8 @@ struct Layers::Gpu {
         glActiveTexture(GL_TEXTURE0);
         upload();
 
-        // Lines may reach half a pixel past the grid's edges; the shader decides each pixel.
-        const float m = pass.lines ? 1.0f : 0.0f;
-        const ImVec2 a{pass.origin.x - m, pass.origin.y - m};
-        const ImVec2 b{pass.origin.x + cols * pass.metrics.cell_width + m, pass.origin.y + rows * pass.metrics.cell_height + m};
+        const ImVec2 a = pass.origin;
+        const ImVec2 b{a.x + cols * pass.metrics.cell_width, a.y + rows * pass.metrics.cell_height};
         const std::array<float, 8> quad{a.x, a.y, b.x, a.y, a.x, b.y, b.x, b.y};
         const float l = pos.x, r = pos.x + size.x, t = pos.y, bt = pos.y + size.y;
         const std::array<float, 16> projection{2 / (r - l), 0, 0, 0, 0, 2 / (t - bt), 0, 0, 0, 0, -1, 0,
