@@ -154,7 +154,10 @@ std::string plain_screen(int cols, int rows, int seed) {
     return out;
 }
 
-// Runs last: it has a context of its own.
+// Runs last: it has a context of its own. Frames are built without a GL
+// context, so the upload of rebuilt rows' cell texels, done while rendering,
+// is not counted (a few bytes a cell against the renderer's copy of every
+// vertex, which is).
 void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
     ImGuiContext* before = ImGui::GetCurrentContext();
     {
