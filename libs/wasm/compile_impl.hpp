@@ -580,7 +580,6 @@ private:
         return &m_.tables[idx];
     }
     void local_set(uint32_t idx, bool tee);
-    void binary_imm_fusion(const NumericInfo& info, Entry a, Entry b);
 
     const CompileContext& ctx_;
     const ModuleInfo& m_;
