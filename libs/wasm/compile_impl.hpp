@@ -381,7 +381,7 @@ private:
             if (def && def->end == pos() && def->slot == src && !is_const(src) && src >= nlocals_ &&
                 last_label_ <= def->pos)
                 out_.code[def->dst_word] = kFixedBit;
-            else if (src != 0 || src >= nlocals_)
+            else if (src != 0 || src >= out_.num_params)
                 emit_move(kFixedBit, src);
             emit(Op::ret, {});
             return;
@@ -389,10 +389,11 @@ private:
         std::vector<Entry> saved = stack_;
         materialize_top(n);
         for (size_t i = 0; i < n; ++i) {
-            // Temporaries move up past the constants later, so only a
-            // parameter already in place needs no copy.
+            // Other locals and temporaries move later, when constants and
+            // zeroed locals get their slots, so only a parameter already in
+            // place needs no copy.
             uint32_t src = stack_[stack_.size() - n + i].slot;
-            if (src != i || src >= nlocals_) emit_move(kFixedBit | uint32_t(i), src);
+            if (src != i || src >= out_.num_params) emit_move(kFixedBit | uint32_t(i), src);
         }
         emit(Op::ret, {});
         stack_ = std::move(saved);

@@ -198,6 +198,30 @@ TEST(Returns, ResultComputedInPlaceOnlyWithoutAJoin) {
     }
 }
 
+// A return straight from a local's slot: only a parameter stays where the
+// result goes, other locals move when zeroed locals take the first slots.
+TEST(Returns, ALocalReturnedWithoutAMove) {
+    struct Case {
+        const char* func;
+        int32_t want;
+    } cases[] = {
+        {"(param i32) (result i32) (return (local.get 0))", 5},
+        {"(result i32) (local i32 i32) (local.set 0 (i32.const 7)) (drop (i32.add (local.get 1) (i32.const 1)))"
+         " (return (local.get 0))", 7},
+        {"(result i32) (local i32 i32) (local.set 0 (i32.const 7)) (drop (i32.add (local.get 1) (i32.const 1)))"
+         " (if (i32.const 1) (then (return (local.get 0)))) (i32.const 3)", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.func);
+        Fixture f;
+        Instance inst = f.load(std::string(R"((module (func (export "run") )") + c.func + "))");
+        auto fn = inst.get_func("run");
+        auto r = fn->type().params.empty() ? fn->call(f.store, {}) : fn->call(f.store, {Value::i32(5)});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i32(), c.want);
+    }
+}
+
 // A call zeroes only locals that some path reads before writing; the frame
 // before it left -1 in the same slots.
 // Every width and sign of load and store, with the address a local plus a
