@@ -193,6 +193,12 @@ constexpr Op added_access(Op op) {
     }
 }
 
+// Whether the interpreter never goes on to the word after `op`.
+constexpr bool ends_flow(Op op) {
+    return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
+           op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::ret;
+}
+
 struct CompiledFunc;
 // One instruction per line ("12: i32_add 5 3 4"), for debugging.
 [[nodiscard]] std::string disassemble(const CompiledFunc& f);

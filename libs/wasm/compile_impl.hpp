@@ -55,6 +55,11 @@ struct LastCompare {
     uint32_t dst = 0;
 };
 
+// Gives locals that moves join one slot where their values never meet, and
+// drops the moves this leaves from a slot to itself. Runs before constants
+// get slots; moves the positions in `top_level` with the code.
+void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
+
 struct CmpBranch {
     Op br;
     Op br_imm;
@@ -101,6 +106,7 @@ public:
         if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
+        coalesce_locals(out_, nlocals_, top_level_);
         place_constants();
         if (fuel_ && epoch_) fuse_back_edges();
         return std::move(out_);
