@@ -1,7 +1,9 @@
 // Copy coalescing of locals: compilers lower their variables to wasm locals
-// with copies between them, most often at the ends of loop bodies, where the
-// next iteration's value moves into the slot the loop head reads. Locals whose
-// values are never alive at the same time can share one slot, and the copies
+// with moves between them, most often at the ends of loop bodies, where the
+// next iteration's value moves into the slot the loop head reads, and they
+// reuse a local for unrelated values. Each local is first split into its
+// webs (the writes that reach common reads, with those reads); webs whose
+// values are never alive at the same time then share one slot, and the moves
 // between them vanish.
 
 #include "wasm/compile_impl.hpp"
@@ -12,26 +14,39 @@ namespace wasm::detail {
 namespace {
 
 using Mask = uint64_t;
-// One bit per local keeps the analysis small and linear; functions with more
-// locals keep their copies.
-constexpr uint32_t kMaxCoalesced = 64;
+// One bit per value keeps the analysis small and linear; functions with more
+// locals, or locals split into more webs, are left alone or split less.
+constexpr uint32_t kMaxValues = 64;
+// Larger functions keep their moves: the web search keeps a state per local
+// and instruction.
+constexpr size_t kMaxInstructions = 1 << 16;
+// Each sweep of the liveness analysis carries values back across one more
+// level of loops; deeper nests keep their moves.
+constexpr int kMaxSweeps = 32;
 
-constexpr Mask bit(uint32_t local) { return Mask(1) << local; }
+constexpr Mask bit(uint32_t v) { return Mask(1) << v; }
 
-bool is_copy(Op op) { return op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop; }
+// One local named by an instruction: `word` is its operand, or none when
+// the instruction names it without one (a return, a result written into a
+// parameter's slot), in which case it keeps its slot.
+struct Ref {
+    uint32_t word;
+    uint32_t local;
+    uint32_t value = 0; // the local or web it stands for
+};
+constexpr uint32_t kNoWord = UINT32_MAX;
 
 // What one instruction does to locals, in order: copy2 is two moves, the
-// second seeing the first.
+// second seeing the first. Reads come before the write.
 struct Step {
-    Mask reads = 0;
-    Mask writes = 0;
+    std::vector<Ref> reads;
+    std::optional<Ref> write;
     bool copy = false; // a move from the one local read to the one written
 };
 
 struct Instr {
     uint32_t pos = 0;
-    Step steps[2];
-    uint32_t nsteps = 1;
+    std::vector<Step> steps;
     std::vector<uint32_t> succ; // instruction indices
 };
 
@@ -39,15 +54,14 @@ class Coalescer {
 public:
     Coalescer(CompiledFunc& f, uint32_t nlocals) : f_(f), code_(f.code), nlocals_(nlocals) {}
 
-    // False when the function is not worth it or too large to analyse.
+    // False when the function moves no local to another or is too large.
     bool decode() {
-        if (nlocals_ == 0 || nlocals_ > kMaxCoalesced) return false;
-        params_ = f_.num_params >= 64 ? ~Mask(0) : bit(f_.num_params) - 1;
+        if (nlocals_ == 0 || nlocals_ > kMaxValues) return false;
         bool any_copy = false;
         std::vector<uint32_t> index_of(code_.size() + 1, UINT32_MAX);
         for (size_t pos = 0; pos < code_.size();) {
             size_t w = op_width(code_.data(), pos, code_.size());
-            if (w == 0) return false;
+            if (w == 0 || instrs_.size() == kMaxInstructions) return false;
             index_of[pos] = uint32_t(instrs_.size());
             Instr in;
             in.pos = uint32_t(pos);
@@ -58,85 +72,171 @@ public:
         if (!any_copy) return false;
         for (size_t i = 0; i < instrs_.size(); ++i) {
             Instr& in = instrs_[i];
-            Op op = Op(code_[in.pos]);
             for (uint32_t t : targets(in.pos)) {
                 if (t >= code_.size() || index_of[t] == UINT32_MAX) return false;
                 in.succ.push_back(index_of[t]);
             }
-            if (!ends_flow(op) && i + 1 < instrs_.size()) in.succ.push_back(uint32_t(i + 1));
+            if (!ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size()) in.succ.push_back(uint32_t(i + 1));
         }
         return true;
     }
 
-    void analyse() {
-        live_in_.assign(instrs_.size(), 0);
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (size_t i = instrs_.size(); i-- > 0;) {
-                Mask live = live_out(instrs_[i]);
-                const Instr& in = instrs_[i];
-                for (uint32_t k = in.nsteps; k-- > 0;) live = (live & ~in.steps[k].writes) | in.steps[k].reads;
-                if (live != live_in_[i]) {
-                    live_in_[i] = live;
-                    changed = true;
+    // Names each reference by its web, when the webs are few enough.
+    // False when the function is too deeply nested to analyse.
+    bool split() {
+        for_each_ref([](Ref& r) { r.value = r.local; });
+        nvalues_ = nlocals_;
+        std::vector<Mask> live_in;
+        if (!liveness(live_in)) return false;
+        // The web reaching each instruction, per local: an id of the write
+        // (or of the entry) that union-find joins where several meet.
+        size_t n = instrs_.size();
+        std::vector<uint32_t> state(n * nlocals_, UINT32_MAX);
+        std::vector<uint32_t> parent;
+        auto fresh = [&] {
+            parent.push_back(uint32_t(parent.size()));
+            return uint32_t(parent.size() - 1);
+        };
+        auto find = [&](uint32_t x) {
+            while (parent[x] != x) x = parent[x] = parent[parent[x]];
+            return x;
+        };
+        std::vector<uint32_t> entry(nlocals_);
+        for (uint32_t l = 0; l < nlocals_; ++l) entry[l] = state[l] = fresh();
+        std::vector<uint32_t> def_id(n * 2, UINT32_MAX);
+        std::vector<uint32_t> work(n);
+        std::vector<bool> queued(n, true);
+        for (size_t i = 0; i < n; ++i) work[i] = uint32_t(n - 1 - i);
+        std::vector<uint32_t> cur(nlocals_);
+        while (!work.empty()) {
+            uint32_t i = work.back();
+            work.pop_back();
+            queued[i] = false;
+            std::copy_n(&state[size_t(i) * nlocals_], nlocals_, cur.begin());
+            const Instr& in = instrs_[i];
+            for (size_t k = 0; k < in.steps.size(); ++k)
+                if (const auto& w = in.steps[k].write) {
+                    uint32_t& id = def_id[size_t(i) * 2 + k];
+                    if (id == UINT32_MAX) id = fresh();
+                    cur[w->local] = id;
+                }
+            for (uint32_t s : in.succ)
+                for (uint32_t l = 0; l < nlocals_; ++l) {
+                    // Only where the local is read on will the webs meet.
+                    if (cur[l] == UINT32_MAX || !(live_in[s] & bit(l))) continue;
+                    uint32_t& there = state[size_t(s) * nlocals_ + l];
+                    if (there == UINT32_MAX) there = cur[l];
+                    else if (uint32_t a = find(there), b = find(cur[l]); a != b) parent[b] = a;
+                    else continue;
+                    if (!queued[s]) queued[s] = true, work.push_back(s);
+                }
+        }
+        // Dense numbers for the webs that something reads or writes.
+        std::vector<uint32_t> number(parent.size(), UINT32_MAX);
+        std::vector<uint32_t> web_local;
+        auto web = [&](uint32_t id, uint32_t local) {
+            uint32_t& v = number[find(id)];
+            if (v == UINT32_MAX) {
+                v = uint32_t(web_local.size());
+                web_local.push_back(local);
+            }
+            return v;
+        };
+        // Parameters first, so their webs keep their numbers and slots.
+        for (uint32_t p = 0; p < f_.num_params; ++p) web(entry[p], p);
+        std::vector<std::pair<Ref*, uint32_t>> named;
+        for (size_t i = 0; i < n; ++i) {
+            Instr& in = instrs_[i];
+            std::copy_n(&state[i * nlocals_], nlocals_, cur.begin());
+            for (size_t k = 0; k < in.steps.size(); ++k) {
+                Step& s = in.steps[k];
+                for (Ref& r : s.reads) {
+                    // A read no write reaches is of a dead path's value.
+                    uint32_t id = cur[r.local] == UINT32_MAX ? entry[r.local] : cur[r.local];
+                    named.emplace_back(&r, web(id, r.local));
+                }
+                if (s.write) {
+                    cur[s.write->local] = def_id[i * 2 + k];
+                    named.emplace_back(&*s.write, web(def_id[i * 2 + k], s.write->local));
                 }
             }
         }
+        if (web_local.size() <= kMaxValues) {
+            for (auto [ref, v] : named) ref->value = v;
+            value_local_ = std::move(web_local);
+            nvalues_ = uint32_t(value_local_.size());
+        }
+        return true;
+    }
+
+    bool analyse() {
+        if (value_local_.empty())
+            for (uint32_t l = 0; l < nlocals_; ++l) value_local_.push_back(l);
+        if (!liveness(live_in_)) return false;
         // A value written interferes with every other value alive after it,
         // except, for a move, the value it copies.
-        interferes_.assign(nlocals_, 0);
+        interferes_.assign(nvalues_, 0);
         for (const Instr& in : instrs_) {
-            Mask live = live_out(in);
-            for (uint32_t k = in.nsteps; k-- > 0;) {
+            Mask live = live_out(in, live_in_);
+            for (size_t k = in.steps.size(); k-- > 0;) {
                 const Step& s = in.steps[k];
-                if (s.writes) {
-                    Mask others = live & ~s.writes & ~(s.copy ? s.reads : 0);
-                    add_interference(s.writes, others);
+                if (s.write) {
+                    Mask others = live & ~bit(s.write->value);
+                    if (s.copy) others &= ~bit(s.reads[0].value);
+                    add_interference(s.write->value, others);
+                    live &= ~bit(s.write->value);
                 }
-                live = (live & ~s.writes) | s.reads;
+                for (const Ref& r : s.reads) live |= bit(r.value);
             }
         }
         // On entry, parameters hold the arguments and other locals zero.
         Mask entry = live_in_.empty() ? 0 : live_in_[0];
-        for (Mask m = entry; m; m &= m - 1) add_interference(m & -m, entry & ~(m & -m));
+        for (Mask m = entry; m; m &= m - 1) {
+            uint32_t v = uint32_t(std::countr_zero(m));
+            add_interference(v, entry & ~bit(v));
+        }
+        // A parameter's first value is where its argument arrives (its webs
+        // were numbered first), and a value named without an operand stays
+        // in its slot.
+        pin_.assign(nvalues_, UINT32_MAX);
+        for (uint32_t p = 0; p < std::min(f_.num_params, nvalues_); ++p) pin_[p] = p;
+        for_each_ref([&](Ref& r) {
+            if (r.word == kNoWord) pin_[r.value] = r.local;
+        });
+        return true;
     }
 
-    // Joins the two sides of each move where their values never meet.
-    // Returns whether any moved.
+    // Joins the two sides of each move where their values never meet, then
+    // gives each group a slot. False when nothing changes.
     bool join() {
-        for (uint32_t l = 0; l < nlocals_; ++l) {
-            parent_[l] = l;
-            members_[l] = bit(l);
-            neighbours_[l] = interferes_[l];
+        for (uint32_t v = 0; v < nvalues_; ++v) {
+            parent_[v] = v;
+            members_[v] = bit(v);
+            neighbours_[v] = interferes_[v];
+            group_pin_[v] = pin_[v];
         }
-        bool joined = false;
         for (const Instr& in : instrs_)
-            for (uint32_t k = 0; k < in.nsteps; ++k) {
-                const Step& s = in.steps[k];
+            for (const Step& s : in.steps) {
                 if (!s.copy) continue;
-                uint32_t a = find(uint32_t(std::countr_zero(s.writes)));
-                uint32_t b = find(uint32_t(std::countr_zero(s.reads)));
+                uint32_t a = find(s.write->value);
+                uint32_t b = find(s.reads[0].value);
                 if (a == b || (neighbours_[a] & members_[b])) continue;
-                // A parameter's slot is where its argument arrives and where a
-                // result may be returned from, so it names its group.
-                if (std::popcount((members_[a] | members_[b]) & params_) > 1) continue;
+                if (group_pin_[a] != UINT32_MAX && group_pin_[b] != UINT32_MAX && group_pin_[a] != group_pin_[b])
+                    continue;
+                if (group_pin_[a] == UINT32_MAX) group_pin_[a] = group_pin_[b];
                 parent_[b] = a;
                 members_[a] |= members_[b];
                 neighbours_[a] |= neighbours_[b];
-                joined = true;
             }
-        return joined;
+        return assign_slots();
     }
 
     // Renames every local to its group's slot, drops moves onto themselves and
     // moves every position that names an instruction.
     void rewrite(std::vector<uint32_t>& top_level) {
-        uint32_t slot_of[kMaxCoalesced];
-        for (uint32_t l = 0; l < nlocals_; ++l) {
-            Mask m = members_[find(l)];
-            Mask p = m & params_;
-            slot_of[l] = uint32_t(std::countr_zero(p ? p : m));
-        }
+        for_each_ref([&](Ref& r) {
+            if (r.word != kNoWord) code_[r.word] = slot_[find(r.value)];
+        });
         std::vector<uint32_t> out;
         out.reserve(code_.size());
         std::vector<uint32_t> new_pos(code_.size() + 1, UINT32_MAX);
@@ -144,7 +244,6 @@ public:
         for (const Instr& in : instrs_) {
             size_t w = op_width(code_.data(), in.pos, code_.size());
             std::vector<uint32_t> words(code_.begin() + in.pos, code_.begin() + in.pos + long(w));
-            rename(words, slot_of);
             new_pos[in.pos] = uint32_t(out.size());
             Op op = Op(words[0]);
             if (op == Op::copy && words[1] == words[2]) continue;
@@ -193,43 +292,48 @@ private:
     // Fills the steps of `in`; returns whether it moves one local to another.
     bool describe(Instr& in) {
         Op op = Op(code_[in.pos]);
-        auto local = [&](uint32_t v) -> Mask { return v < nlocals_ ? bit(v) : 0; };
-        auto param_written = [&](uint32_t v) -> Mask {
-            // A result written straight into a parameter's slot overwrites it.
-            if (v & kFixedBit) v &= ~kFixedBit;
-            else return local(v);
-            return v < f_.num_params ? bit(v) : 0;
+        const uint32_t pos = in.pos;
+        auto is_local = [&](uint32_t k) { return code_[pos + k] < nlocals_; };
+        auto read = [&](Step& s, uint32_t k) {
+            if (is_local(k)) s.reads.push_back(Ref{pos + k, code_[pos + k]});
         };
-        const uint32_t* w = &code_[in.pos];
+        auto write = [&](Step& s, uint32_t k) {
+            uint32_t v = code_[pos + k];
+            if (v < nlocals_) s.write = Ref{pos + k, v};
+            // A result written straight into a parameter's slot overwrites it.
+            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params) s.write = Ref{kNoWord, v & ~kFixedBit};
+        };
+        auto move = [&](uint32_t dst, uint32_t src) {
+            Step s;
+            write(s, dst);
+            read(s, src);
+            s.copy = is_local(dst) && is_local(src);
+            in.steps.push_back(std::move(s));
+            return in.steps.back().copy;
+        };
         if (op == Op::copy2) {
-            in.nsteps = 2;
-            in.steps[0] = Step{local(w[2]), param_written(w[1]), local(w[1]) && local(w[2])};
-            in.steps[1] = Step{local(w[4]), param_written(w[3]), local(w[3]) && local(w[4])};
-            return in.steps[0].copy || in.steps[1].copy;
+            bool a = move(1, 2);
+            bool b = move(3, 4);
+            return a || b;
         }
-        Step& s = in.steps[0];
-        if (is_copy(op)) {
-            s = Step{local(w[2]), param_written(w[1]), local(w[1]) && local(w[2])};
-            return s.copy;
-        }
+        if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) return move(1, 2);
+        Step s;
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
-            uint32_t n = std::min(f_.num_params, f_.num_results);
-            s.reads = n >= 64 ? ~Mask(0) : bit(n) - 1;
-            return false;
+            for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p) s.reads.push_back(Ref{kNoWord, p});
         }
-        size_t k = in.pos + 1;
-        for (char c : kOpInfo[code_[in.pos]].layout) {
-            uint32_t v = code_[k];
-            if (c == 'r') s.reads |= local(v);
+        uint32_t k = 1;
+        for (char c : kOpInfo[code_[pos]].layout) {
+            if (c == 'r') read(s, k);
             if (c == 'w') {
-                s.writes |= param_written(v);
                 // These read the slot they write.
-                if (op == Op::canon_f32 || op == Op::canon_f64) s.reads |= local(v);
+                if (op == Op::canon_f32 || op == Op::canon_f64) read(s, k);
+                write(s, k);
             }
-            if (c == 'B') k += v + 1;
+            if (c == 'B') k += code_[pos + k] + 1;
             k += c == 'L' ? 2 : 1;
         }
+        in.steps.push_back(std::move(s));
         return false;
     }
 
@@ -247,52 +351,114 @@ private:
         return t;
     }
 
-    void rename(std::vector<uint32_t>& words, const uint32_t* slot_of) const {
-        Op op = Op(words[0]);
-        size_t k = 1;
-        for (char c : kOpInfo[size_t(op)].layout) {
-            if ((c == 'r' || c == 'w') && words[k] < nlocals_) words[k] = slot_of[words[k]];
-            if (c == 'B') k += words[k] + 1;
-            k += c == 'L' ? 2 : 1;
+    template <class F>
+    void for_each_ref(F&& f) {
+        for (Instr& in : instrs_)
+            for (Step& s : in.steps) {
+                for (Ref& r : s.reads) f(r);
+                if (s.write) f(*s.write);
+            }
+    }
+
+    // Which values are alive where each instruction starts; false when that
+    // takes too many sweeps.
+    bool liveness(std::vector<Mask>& live_in) const {
+        live_in.assign(instrs_.size(), 0);
+        for (int sweep = 0;; ++sweep) {
+            if (sweep == kMaxSweeps) return false;
+            bool changed = false;
+            for (size_t i = instrs_.size(); i-- > 0;) {
+                const Instr& in = instrs_[i];
+                Mask live = live_out(in, live_in);
+                for (size_t k = in.steps.size(); k-- > 0;) {
+                    const Step& s = in.steps[k];
+                    if (s.write) live &= ~bit(s.write->value);
+                    for (const Ref& r : s.reads) live |= bit(r.value);
+                }
+                if (live != live_in[i]) {
+                    live_in[i] = live;
+                    changed = true;
+                }
+            }
+            if (!changed) return true;
         }
     }
 
-    Mask live_out(const Instr& in) const {
+    static Mask live_out(const Instr& in, const std::vector<Mask>& live_in) {
         Mask m = 0;
-        for (uint32_t s : in.succ) m |= live_in_[s];
+        for (uint32_t s : in.succ) m |= live_in[s];
         return m;
     }
 
-    void add_interference(Mask written, Mask others) {
-        uint32_t d = uint32_t(std::countr_zero(written));
-        interferes_[d] |= others;
-        for (Mask m = others; m; m &= m - 1) interferes_[std::countr_zero(m)] |= bit(d);
+    void add_interference(uint32_t v, Mask others) {
+        interferes_[v] |= others;
+        for (Mask m = others; m; m &= m - 1) interferes_[std::countr_zero(m)] |= bit(v);
     }
 
-    uint32_t find(uint32_t l) {
-        while (parent_[l] != l) l = parent_[l] = parent_[parent_[l]];
-        return l;
+    uint32_t find(uint32_t v) {
+        while (parent_[v] != v) v = parent_[v] = parent_[parent_[v]];
+        return v;
+    }
+
+    // A slot for each group: the one it is pinned to, else that of one of its
+    // locals, else any whose groups it never meets. False when the groups
+    // need more slots than there are locals, or nothing changed.
+    bool assign_slots() {
+        Mask occupied[kMaxValues] = {};
+        auto fits = [&](uint32_t g, uint32_t slot) { return (neighbours_[g] & occupied[slot]) == 0; };
+        auto take = [&](uint32_t g, uint32_t slot) {
+            slot_[g] = slot;
+            occupied[slot] |= members_[g];
+        };
+        std::vector<uint32_t> groups;
+        for (uint32_t v = 0; v < nvalues_; ++v)
+            if (find(v) == v) groups.push_back(v);
+        for (uint32_t g : groups)
+            if (uint32_t slot = group_pin_[g]; slot != UINT32_MAX) {
+                if (!fits(g, slot)) return false;
+                take(g, slot);
+            }
+        for (uint32_t g : groups) {
+            if (group_pin_[g] != UINT32_MAX) continue;
+            std::optional<uint32_t> chosen;
+            for (Mask m = members_[g]; m && !chosen; m &= m - 1)
+                if (uint32_t l = value_local_[std::countr_zero(m)]; fits(g, l)) chosen = l;
+            for (uint32_t l = 0; l < nlocals_ && !chosen; ++l)
+                if (fits(g, l)) chosen = l;
+            if (!chosen) return false;
+            take(g, *chosen);
+        }
+        // Unchanged unless some read or write now names another slot.
+        bool changed = false;
+        for_each_ref([&](Ref& r) { changed |= r.word != kNoWord && slot_[find(r.value)] != code_[r.word]; });
+        return changed || std::any_of(instrs_.begin(), instrs_.end(), [&](const Instr& in) {
+                   return std::any_of(in.steps.begin(), in.steps.end(), [&](const Step& s) {
+                       return s.copy && find(s.write->value) == find(s.reads[0].value);
+                   });
+               });
     }
 
     CompiledFunc& f_;
     std::vector<uint32_t>& code_;
     uint32_t nlocals_;
-    Mask params_ = 0;
+    uint32_t nvalues_ = 0;
+    std::vector<uint32_t> value_local_; // the local each value belongs to
+    std::vector<uint32_t> pin_;         // the slot a value must keep, if any
     std::vector<Instr> instrs_;
     std::vector<Mask> live_in_;
     std::vector<Mask> interferes_;
-    uint32_t parent_[kMaxCoalesced] = {};
-    Mask members_[kMaxCoalesced] = {};
-    Mask neighbours_[kMaxCoalesced] = {};
+    uint32_t parent_[kMaxValues] = {};
+    Mask members_[kMaxValues] = {};
+    Mask neighbours_[kMaxValues] = {};
+    uint32_t group_pin_[kMaxValues] = {};
+    uint32_t slot_[kMaxValues] = {};
 };
 
 } // namespace
 
 void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level) {
     Coalescer c(f, nlocals);
-    if (!c.decode()) return;
-    c.analyse();
-    if (c.join()) c.rewrite(top_level);
+    if (c.decode() && c.split() && c.analyse() && c.join()) c.rewrite(top_level);
 }
 
 } // namespace wasm::detail

@@ -39,14 +39,15 @@ const Case kCases[] = {
      "  (local.set $n (local.get $m)) (br $l)))"
      " (local.get $acc)",
      4, 10, false},
-    // The old value is still read after the move: the two cannot share.
+    // The old value is still read after the move, but neither changes while
+    // the other lives: the local written next is another value.
     {"old value read after the move",
      "(param $n i32) (result i32) (local $a i32) (local $b i32)"
      " (local.set $a (i32.const 3))"
      " (local.set $b (local.get $a))"
      " (local.set $a (i32.add (local.get $a) (local.get $n)))"
      " (i32.sub (local.get $a) (local.get $b))",
-     5, 5, true},
+     5, 5, false},
     // A rotation needs every slot at once.
     {"rotation",
      "(param $n i32) (result i32) (local $x i32) (local $y i32) (local $t i32)"
@@ -62,12 +63,13 @@ const Case kCases[] = {
      " (local.set $z (local.get $w))"
      " (local.get $z)",
      1, 0, false},
-    // The parameter changes while the copy of its old value is still read.
+    // The parameter changes while the copy of its old value is still read:
+    // its new value takes another slot.
     {"parameter changed while its copy lives",
      "(param $n i32) (result i32) (local $a i32)"
      " (local.set $a (local.get $n)) (local.set $n (i32.const 7))"
      " (i32.add (local.get $a) (local.get $n))",
-     2, 9, true},
+     2, 9, false},
 };
 
 bool moves_between_locals(const CompiledFunc& f) {
