@@ -9,6 +9,7 @@
 #include "wasm/compile_impl.hpp"
 
 #include <bit>
+#include <span>
 
 namespace wasm::detail {
 namespace {
@@ -31,32 +32,57 @@ constexpr Mask bit(uint32_t v) { return Mask(1) << v; }
 // parameter's slot), in which case it keeps its slot.
 struct Ref {
     uint32_t word;
-    uint32_t local;
-    uint32_t value = 0; // the local or web it stands for
+    uint8_t local;
+    uint8_t value = 0; // the local or web it stands for
 };
 constexpr uint32_t kNoWord = UINT32_MAX;
+
+// A list of at most N, kept in place: the pass sees every instruction of
+// large modules, and allocating for each costs more than the analysis.
+template <class T, size_t N>
+class Few {
+public:
+    bool push_back(T v) {
+        if (n_ == N) return false;
+        items_[n_++] = v;
+        return true;
+    }
+    [[nodiscard]] size_t size() const { return n_; }
+    T& operator[](size_t i) { return items_[i]; }
+    const T& operator[](size_t i) const { return items_[i]; }
+    T& back() { return items_[n_ - 1]; }
+    T* begin() { return items_; }
+    T* end() { return items_ + n_; }
+    const T* begin() const { return items_; }
+    const T* end() const { return items_ + n_; }
+
+private:
+    T items_[N];
+    uint8_t n_ = 0;
+};
 
 // What one instruction does to locals, in order: copy2 is two moves, the
 // second seeing the first. Reads come before the write.
 struct Step {
-    std::vector<Ref> reads;
+    Few<Ref, 4> reads;
     std::optional<Ref> write;
     bool copy = false; // a move from the one local read to the one written
 };
 
 struct Instr {
     uint32_t pos = 0;
-    std::vector<Step> steps;
-    std::vector<uint32_t> succ; // instruction indices
+    Few<Step, 2> steps;
+    uint32_t first_succ = 0, nsucc = 0; // in the successor list
 };
 
 class Coalescer {
 public:
     Coalescer(CompiledFunc& f, uint32_t nlocals) : f_(f), code_(f.code), nlocals_(nlocals) {}
 
-    // False when the function moves no local to another or is too large.
+    // False when the function moves no local to another inside a loop, or
+    // is too large.
     bool decode() {
-        if (nlocals_ == 0 || nlocals_ > kMaxValues) return false;
+        if (nlocals_ == 0 || nlocals_ > kMaxValues || !moves_in_a_loop()) return false;
         bool any_copy = false;
         std::vector<uint32_t> index_of(code_.size() + 1, UINT32_MAX);
         for (size_t pos = 0; pos < code_.size();) {
@@ -70,13 +96,18 @@ public:
             pos += w;
         }
         if (!any_copy) return false;
+        if (too_many_) return false;
         for (size_t i = 0; i < instrs_.size(); ++i) {
             Instr& in = instrs_[i];
-            for (uint32_t t : targets(in.pos)) {
-                if (t >= code_.size() || index_of[t] == UINT32_MAX) return false;
-                in.succ.push_back(index_of[t]);
-            }
-            if (!ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size()) in.succ.push_back(uint32_t(i + 1));
+            in.first_succ = uint32_t(succ_.size());
+            bool ok = true;
+            for_each_target(in.pos, [&](uint32_t t) {
+                if (t >= code_.size() || index_of[t] == UINT32_MAX) ok = false;
+                else succ_.push_back(index_of[t]);
+            });
+            if (!ok) return false;
+            if (!ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size()) succ_.push_back(uint32_t(i + 1));
+            in.nsucc = uint32_t(succ_.size() - in.first_succ);
         }
         return true;
     }
@@ -88,10 +119,23 @@ public:
         nvalues_ = nlocals_;
         std::vector<Mask> live_in;
         if (!liveness(live_in)) return false;
-        // The web reaching each instruction, per local: an id of the write
-        // (or of the entry) that union-find joins where several meet.
+        // Only locals that moves connect are worth splitting; the others
+        // stay one value each.
+        std::vector<uint32_t> track(nlocals_, UINT32_MAX);
+        std::vector<uint32_t> tracked;
+        for (const Instr& in : instrs_)
+            for (const Step& s : in.steps)
+                if (s.copy)
+                    for (uint32_t l : {s.write->local, s.reads[0].local})
+                        if (track[l] == UINT32_MAX) {
+                            track[l] = uint32_t(tracked.size());
+                            tracked.push_back(l);
+                        }
+        const size_t nt = tracked.size();
+        // The web reaching each instruction, per tracked local: an id of the
+        // write (or of the entry) that union-find joins where several meet.
         size_t n = instrs_.size();
-        std::vector<uint32_t> state(n * nlocals_, UINT32_MAX);
+        std::vector<uint32_t> state(n * nt, UINT32_MAX);
         std::vector<uint32_t> parent;
         auto fresh = [&] {
             parent.push_back(uint32_t(parent.size()));
@@ -102,31 +146,32 @@ public:
             return x;
         };
         std::vector<uint32_t> entry(nlocals_);
-        for (uint32_t l = 0; l < nlocals_; ++l) entry[l] = state[l] = fresh();
+        for (uint32_t l = 0; l < nlocals_; ++l) entry[l] = fresh();
+        for (size_t t = 0; t < nt; ++t) state[t] = entry[tracked[t]];
         std::vector<uint32_t> def_id(n * 2, UINT32_MAX);
         std::vector<uint32_t> work(n);
         std::vector<bool> queued(n, true);
         for (size_t i = 0; i < n; ++i) work[i] = uint32_t(n - 1 - i);
-        std::vector<uint32_t> cur(nlocals_);
+        std::vector<uint32_t> cur(nt);
         while (!work.empty()) {
             uint32_t i = work.back();
             work.pop_back();
             queued[i] = false;
-            std::copy_n(&state[size_t(i) * nlocals_], nlocals_, cur.begin());
+            std::copy_n(&state[size_t(i) * nt], nt, cur.begin());
             const Instr& in = instrs_[i];
             for (size_t k = 0; k < in.steps.size(); ++k)
-                if (const auto& w = in.steps[k].write) {
+                if (const auto& w = in.steps[k].write; w && track[w->local] != UINT32_MAX) {
                     uint32_t& id = def_id[size_t(i) * 2 + k];
                     if (id == UINT32_MAX) id = fresh();
-                    cur[w->local] = id;
+                    cur[track[w->local]] = id;
                 }
-            for (uint32_t s : in.succ)
-                for (uint32_t l = 0; l < nlocals_; ++l) {
+            for (uint32_t s : successors(in))
+                for (size_t t = 0; t < nt; ++t) {
                     // Only where the local is read on will the webs meet.
-                    if (cur[l] == UINT32_MAX || !(live_in[s] & bit(l))) continue;
-                    uint32_t& there = state[size_t(s) * nlocals_ + l];
-                    if (there == UINT32_MAX) there = cur[l];
-                    else if (uint32_t a = find(there), b = find(cur[l]); a != b) parent[b] = a;
+                    if (cur[t] == UINT32_MAX || !(live_in[s] & bit(tracked[t]))) continue;
+                    uint32_t& there = state[size_t(s) * nt + t];
+                    if (there == UINT32_MAX) there = cur[t];
+                    else if (uint32_t a = find(there), b = find(cur[t]); a != b) parent[b] = a;
                     else continue;
                     if (!queued[s]) queued[s] = true, work.push_back(s);
                 }
@@ -147,17 +192,19 @@ public:
         std::vector<std::pair<Ref*, uint32_t>> named;
         for (size_t i = 0; i < n; ++i) {
             Instr& in = instrs_[i];
-            std::copy_n(&state[i * nlocals_], nlocals_, cur.begin());
+            std::copy_n(&state[i * nt], nt, cur.begin());
+            // A read no write reaches is of a dead path's value.
+            auto reaching = [&](uint32_t l) {
+                uint32_t t = track[l];
+                return t == UINT32_MAX || cur[t] == UINT32_MAX ? entry[l] : cur[t];
+            };
             for (size_t k = 0; k < in.steps.size(); ++k) {
                 Step& s = in.steps[k];
-                for (Ref& r : s.reads) {
-                    // A read no write reaches is of a dead path's value.
-                    uint32_t id = cur[r.local] == UINT32_MAX ? entry[r.local] : cur[r.local];
-                    named.emplace_back(&r, web(id, r.local));
-                }
+                for (Ref& r : s.reads) named.emplace_back(&r, web(reaching(r.local), r.local));
                 if (s.write) {
-                    cur[s.write->local] = def_id[i * 2 + k];
-                    named.emplace_back(&*s.write, web(def_id[i * 2 + k], s.write->local));
+                    uint32_t l = s.write->local;
+                    if (track[l] != UINT32_MAX) cur[track[l]] = def_id[i * 2 + k];
+                    named.emplace_back(&*s.write, web(reaching(l), l));
                 }
             }
         }
@@ -243,20 +290,23 @@ public:
         std::vector<bool> kept(code_.size(), false);
         for (const Instr& in : instrs_) {
             size_t w = op_width(code_.data(), in.pos, code_.size());
-            std::vector<uint32_t> words(code_.begin() + in.pos, code_.begin() + in.pos + long(w));
+            const uint32_t* words = &code_[in.pos];
             new_pos[in.pos] = uint32_t(out.size());
             Op op = Op(words[0]);
             if (op == Op::copy && words[1] == words[2]) continue;
-            if (op == Op::copy2) {
-                bool first = words[1] != words[2], second = words[3] != words[4];
-                if (!first && !second) continue;
-                if (!first || !second)
-                    words = {uint32_t(Op::copy), first ? words[1] : words[3], first ? words[2] : words[4]};
-            }
-            if ((op == Op::copy_br || op == Op::copy_br_loop) && words[1] == words[2])
-                words = {uint32_t(op == Op::copy_br ? Op::br : Op::br_loop), words[3]};
             kept[in.pos] = true;
-            out.insert(out.end(), words.begin(), words.end());
+            if (op == Op::copy2 && (words[1] == words[2] || words[3] == words[4])) {
+                bool first = words[1] != words[2], second = words[3] != words[4];
+                if (!first && !second) {
+                    kept[in.pos] = false;
+                    continue;
+                }
+                out.insert(out.end(), {uint32_t(Op::copy), first ? words[1] : words[3], first ? words[2] : words[4]});
+            } else if ((op == Op::copy_br || op == Op::copy_br_loop) && words[1] == words[2]) {
+                out.insert(out.end(), {uint32_t(op == Op::copy_br ? Op::br : Op::br_loop), words[3]});
+            } else {
+                out.insert(out.end(), words, words + w);
+            }
         }
         // A position past a dropped move names the instruction after it.
         new_pos[code_.size()] = uint32_t(out.size());
@@ -289,26 +339,50 @@ public:
     }
 
 private:
+    // Moves outside loops run once a call: not worth analysing a function for.
+    bool moves_in_a_loop() const {
+        std::vector<uint32_t> moves;
+        std::vector<std::pair<uint32_t, uint32_t>> loops; // (head, back edge)
+        for (size_t pos = 0; pos < code_.size();) {
+            size_t w = op_width(code_.data(), pos, code_.size());
+            if (w == 0) return false;
+            Op op = Op(code_[pos]);
+            auto local = [&](size_t k) { return code_[pos + k] < nlocals_; };
+            if (((op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop || op == Op::copy2) && local(1) &&
+                 local(2)) ||
+                (op == Op::copy2 && local(3) && local(4)))
+                moves.push_back(uint32_t(pos));
+            for_each_target(uint32_t(pos), [&](uint32_t t) {
+                if (t <= pos) loops.emplace_back(t, uint32_t(pos));
+            });
+            pos += w;
+        }
+        return std::any_of(loops.begin(), loops.end(), [&](auto loop) {
+            auto m = std::lower_bound(moves.begin(), moves.end(), loop.first);
+            return m != moves.end() && *m <= loop.second;
+        });
+    }
+
     // Fills the steps of `in`; returns whether it moves one local to another.
     bool describe(Instr& in) {
         Op op = Op(code_[in.pos]);
         const uint32_t pos = in.pos;
         auto is_local = [&](uint32_t k) { return code_[pos + k] < nlocals_; };
         auto read = [&](Step& s, uint32_t k) {
-            if (is_local(k)) s.reads.push_back(Ref{pos + k, code_[pos + k]});
+            if (is_local(k)) too_many_ |= !s.reads.push_back(Ref{pos + k, uint8_t(code_[pos + k])});
         };
         auto write = [&](Step& s, uint32_t k) {
             uint32_t v = code_[pos + k];
-            if (v < nlocals_) s.write = Ref{pos + k, v};
+            if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v)};
             // A result written straight into a parameter's slot overwrites it.
-            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params) s.write = Ref{kNoWord, v & ~kFixedBit};
+            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params) s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit)};
         };
         auto move = [&](uint32_t dst, uint32_t src) {
             Step s;
             write(s, dst);
             read(s, src);
             s.copy = is_local(dst) && is_local(src);
-            in.steps.push_back(std::move(s));
+            in.steps.push_back(s);
             return in.steps.back().copy;
         };
         if (op == Op::copy2) {
@@ -320,7 +394,8 @@ private:
         Step s;
         if (op == Op::ret) {
             // A parameter already in place is returned from its slot.
-            for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p) s.reads.push_back(Ref{kNoWord, p});
+            for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p)
+                too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p)});
         }
         uint32_t k = 1;
         for (char c : kOpInfo[code_[pos]].layout) {
@@ -333,22 +408,25 @@ private:
             if (c == 'B') k += code_[pos + k] + 1;
             k += c == 'L' ? 2 : 1;
         }
-        in.steps.push_back(std::move(s));
+        in.steps.push_back(s);
         return false;
     }
 
-    std::vector<uint32_t> targets(uint32_t pos) const {
-        std::vector<uint32_t> t;
+    template <class F>
+    void for_each_target(uint32_t pos, F&& f) const {
         size_t k = pos + 1;
         for (char c : kOpInfo[code_[pos]].layout) {
-            if (c == 't') t.push_back(code_[k]);
+            if (c == 't') f(code_[k]);
             if (c == 'B') {
-                for (uint32_t i = 0; i <= code_[k]; ++i) t.push_back(code_[k + 1 + i]);
+                for (uint32_t i = 0; i <= code_[k]; ++i) f(code_[k + 1 + i]);
                 k += code_[k] + 1;
             }
             k += c == 'L' ? 2 : 1;
         }
-        return t;
+    }
+
+    std::span<const uint32_t> successors(const Instr& in) const {
+        return std::span(succ_).subspan(in.first_succ, in.nsucc);
     }
 
     template <class F>
@@ -363,18 +441,22 @@ private:
     // Which values are alive where each instruction starts; false when that
     // takes too many sweeps.
     bool liveness(std::vector<Mask>& live_in) const {
+        // What each instruction reads before writing, and what it writes.
+        std::vector<std::pair<Mask, Mask>> gen_kill(instrs_.size());
+        for (size_t i = 0; i < instrs_.size(); ++i) {
+            Mask gen = 0, kill = 0;
+            for (const Step& s : instrs_[i].steps) {
+                for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
+                if (s.write) kill |= bit(s.write->value);
+            }
+            gen_kill[i] = {gen, kill};
+        }
         live_in.assign(instrs_.size(), 0);
         for (int sweep = 0;; ++sweep) {
             if (sweep == kMaxSweeps) return false;
             bool changed = false;
             for (size_t i = instrs_.size(); i-- > 0;) {
-                const Instr& in = instrs_[i];
-                Mask live = live_out(in, live_in);
-                for (size_t k = in.steps.size(); k-- > 0;) {
-                    const Step& s = in.steps[k];
-                    if (s.write) live &= ~bit(s.write->value);
-                    for (const Ref& r : s.reads) live |= bit(r.value);
-                }
+                Mask live = gen_kill[i].first | (live_out(instrs_[i], live_in) & ~gen_kill[i].second);
                 if (live != live_in[i]) {
                     live_in[i] = live;
                     changed = true;
@@ -384,9 +466,9 @@ private:
         }
     }
 
-    static Mask live_out(const Instr& in, const std::vector<Mask>& live_in) {
+    Mask live_out(const Instr& in, const std::vector<Mask>& live_in) const {
         Mask m = 0;
-        for (uint32_t s : in.succ) m |= live_in[s];
+        for (uint32_t s : successors(in)) m |= live_in[s];
         return m;
     }
 
@@ -445,6 +527,8 @@ private:
     std::vector<uint32_t> value_local_; // the local each value belongs to
     std::vector<uint32_t> pin_;         // the slot a value must keep, if any
     std::vector<Instr> instrs_;
+    std::vector<uint32_t> succ_;
+    bool too_many_ = false; // some instruction names more locals than a step holds
     std::vector<Mask> live_in_;
     std::vector<Mask> interferes_;
     uint32_t parent_[kMaxValues] = {};

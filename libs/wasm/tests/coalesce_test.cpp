@@ -1,5 +1,6 @@
 // Locals joined into one slot where a move connects them and their values
 // never meet: the moves vanish from loops, and every result stays the same.
+// Functions without a move inside a loop are left as they are.
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
@@ -42,12 +43,20 @@ const Case kCases[] = {
     // The old value is still read after the move, but neither changes while
     // the other lives: the local written next is another value.
     {"old value read after the move",
-     "(param $n i32) (result i32) (local $a i32) (local $b i32)"
-     " (local.set $a (i32.const 3))"
-     " (local.set $b (local.get $a))"
-     " (local.set $a (i32.add (local.get $a) (local.get $n)))"
-     " (i32.sub (local.get $a) (local.get $b))",
-     5, 5, false},
+     "(param $n i32) (result i32) (local $a i32) (local $b i32) (local $s i32)"
+     " (loop $l (local.set $a (i32.const 3)) (local.set $b (local.get $a))"
+     "  (local.set $a (i32.add (local.get $a) (local.get $n)))"
+     "  (local.set $s (i32.add (local.get $s) (i32.sub (local.get $a) (local.get $b))))"
+     "  (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))"
+     " (local.get $s)",
+     5, 15, false},
+    // The parameter changes while the copy of its old value is still read.
+    {"parameter changed while its copy lives",
+     "(param $n i32) (result i32) (local $a i32) (local $s i32)"
+     " (loop $l (local.set $a (local.get $n)) (local.set $n (i32.sub (local.get $n) (i32.const 1)))"
+     "  (local.set $s (i32.add (local.get $s) (local.get $a))) (br_if $l (local.get $n)))"
+     " (local.get $s)",
+     4, 10, true},
     // A rotation needs every slot at once.
     {"rotation",
      "(param $n i32) (result i32) (local $x i32) (local $y i32) (local $t i32)"
@@ -58,18 +67,14 @@ const Case kCases[] = {
      3, 21, true},
     // A local read before any write is zero, even where it shares a slot.
     {"zero before the first write",
-     "(param $n i32) (result i32) (local $z i32) (local $w i32)"
-     " (if (local.get $n) (then (local.set $w (local.get $z))) (else (local.set $w (i32.const 9))))"
-     " (local.set $z (local.get $w))"
-     " (local.get $z)",
-     1, 0, false},
-    // The parameter changes while the copy of its old value is still read:
-    // its new value takes another slot.
-    {"parameter changed while its copy lives",
-     "(param $n i32) (result i32) (local $a i32)"
-     " (local.set $a (local.get $n)) (local.set $n (i32.const 7))"
-     " (i32.add (local.get $a) (local.get $n))",
-     2, 9, false},
+     "(param $n i32) (result i32) (local $z i32) (local $w i32) (local $s i32)"
+     " (loop $l"
+     "  (if (local.get $n) (then (local.set $w (local.get $z))) (else (local.set $w (i32.const 9))))"
+     "  (local.set $z (i32.add (local.get $w) (i32.const 1)))"
+     "  (local.set $s (i32.add (local.get $s) (local.get $z)))"
+     "  (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))"
+     " (local.get $s)",
+     3, 6, false},
 };
 
 bool moves_between_locals(const CompiledFunc& f) {
