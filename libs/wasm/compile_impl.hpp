@@ -53,6 +53,8 @@ struct LastCompare {
     uint32_t a = 0, b = 0;
     bool imm = false;
     uint32_t dst = 0;
+    // Where the i32.add that computed `a` just before starts, if one did.
+    uint32_t step_pos = UINT32_MAX;
 };
 
 // Gives locals that moves join one slot where their values never meet, and
@@ -335,7 +337,8 @@ private:
         if (dead()) return;
         // Right after a conditional branch that nothing else jumps past, the
         // branch charges the new segment when it falls through.
-        if (op == Op::fuel && last_cond_ != UINT32_MAX && last_cond_end_ == pos() && last_label_ <= last_cond_) {
+        if (op == Op::fuel && last_cond_ != UINT32_MAX && last_cond_end_ == pos() && last_label_ <= last_cond_ &&
+            fuel_variant(Op(out_.code[last_cond_])) != Op(out_.code[last_cond_])) {
             auto& code = out_.code;
             code[last_cond_] = uint32_t(fuel_variant(Op(code[last_cond_])));
             code.push_back(0);
@@ -436,14 +439,15 @@ private:
         return pos() - 1;
     }
     // Tries to turn the compare that produced `cond` into a compare-and-branch;
-    // `inverse` branches when the compare fails. Returns the target word.
-    std::optional<uint32_t> fuse_compare(const Entry& cond, bool inverse, uint32_t target);
-    uint32_t cond_branch_raw(const Entry& cond, bool inverse, uint32_t target) {
-        if (auto w = fuse_compare(cond, inverse, target)) return *w;
+    // `inverse` branches when the compare fails. A branch back to a loop head
+    // also takes in the add before the compare. Returns the target word.
+    std::optional<uint32_t> fuse_compare(const Entry& cond, bool inverse, uint32_t target, bool back_edge);
+    uint32_t cond_branch_raw(const Entry& cond, bool inverse, uint32_t target, bool back_edge = false) {
+        if (auto w = fuse_compare(cond, inverse, target, back_edge)) return *w;
         return emit_cond_raw(inverse ? Op::br_unless : Op::br_if, {cond.slot}, target);
     }
     void cond_branch(const Entry& cond, Ctrl& t) {
-        uint32_t w = cond_branch_raw(cond, false, t.kind == CtrlKind::Loop ? t.loop_pc : 0);
+        uint32_t w = cond_branch_raw(cond, false, t.kind == CtrlKind::Loop ? t.loop_pc : 0, t.kind == CtrlKind::Loop);
         // A back edge keeps its `_loop` variant, which meters the loop head.
         if (t.kind == CtrlKind::Loop && epoch_) last_cond_ = UINT32_MAX;
         if (t.kind != CtrlKind::Loop && !dead()) t.patches.push_back(w);
