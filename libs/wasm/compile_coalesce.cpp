@@ -72,7 +72,10 @@ struct Step {
 struct Instr {
     uint32_t pos = 0;
     Few<Step, 2> steps;
-    uint32_t first_succ = 0, nsucc = 0; // in the successor list
+    // Successor instructions: here when at most two (nearly always), else
+    // in the shared list from `first_succ`.
+    uint32_t succ[2] = {};
+    uint32_t first_succ = 0, nsucc = 0;
 };
 
 class Coalescer {
@@ -108,6 +111,10 @@ public:
             if (!ok) return false;
             if (!ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size()) succ_.push_back(uint32_t(i + 1));
             in.nsucc = uint32_t(succ_.size() - in.first_succ);
+            if (in.nsucc <= 2) {
+                std::copy(succ_.begin() + in.first_succ, succ_.end(), in.succ);
+                succ_.resize(in.first_succ);
+            }
         }
         return true;
     }
@@ -426,6 +433,7 @@ private:
     }
 
     std::span<const uint32_t> successors(const Instr& in) const {
+        if (in.nsucc <= 2) return std::span(in.succ, in.nsucc);
         return std::span(succ_).subspan(in.first_succ, in.nsucc);
     }
 
