@@ -98,8 +98,7 @@ public:
             instrs_.push_back(std::move(in));
             pos += w;
         }
-        if (!any_copy) return false;
-        if (too_many_) return false;
+        if (!any_copy || too_many_) return false;
         for (size_t i = 0; i < instrs_.size(); ++i) {
             Instr& in = instrs_[i];
             in.first_succ = uint32_t(succ_.size());
