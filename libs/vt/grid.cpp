@@ -79,7 +79,17 @@ void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
     meta_[s].used = blank.blank() ? 0 : cols_;
     meta_[s].maybe_wide = false;
     meta_[s].flow_known = false;
-    meta_[s].extras.reset();
+    if (meta_[s].extras) recycle_extras(std::move(meta_[s].extras));
+}
+
+void Grid::recycle_extras(std::unique_ptr<RowExtras> extras) {
+    // A few spares of modest size: enough for a flood, little memory when idle.
+    constexpr std::size_t kSpares = 8;
+    constexpr std::size_t kSpareSlots = 128;
+    if (spare_extras_.size() >= kSpares || extras->slots.capacity() > kSpareSlots) return;
+    extras->slots.clear();
+    extras->free.clear();
+    spare_extras_.push_back(std::move(extras));
 }
 
 void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
@@ -87,7 +97,14 @@ void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
 CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
     RowMeta& m = meta(l);
     Cell& cell = cells(l)[col];
-    if (!m.extras) m.extras = std::make_unique<RowExtras>();
+    if (!m.extras) {
+        if (spare_extras_.empty()) {
+            m.extras = std::make_unique<RowExtras>();
+        } else {
+            m.extras = std::move(spare_extras_.back());
+            spare_extras_.pop_back();
+        }
+    }
     if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
     auto& [slots, free] = *m.extras;
     if (cell.extra) return slots[cell.extra - 1];
@@ -200,6 +217,8 @@ void Grid::set_history(std::size_t lines) {
 std::size_t Grid::memory_bytes() const {
     std::size_t bytes = blocks_.size() * kBlockRows * cols_ * sizeof(Cell) + meta_.capacity() * sizeof(RowMeta) +
                         ring_.capacity() * sizeof(std::uint32_t);
+    for (const auto& spare : spare_extras_)
+        bytes += sizeof(RowExtras) + spare->slots.capacity() * sizeof(CellExtra) + spare->free.capacity() * sizeof(std::uint16_t);
     for (const RowMeta& m : meta_) {
         if (!m.extras) continue;
         bytes += sizeof(RowExtras) + m.extras->slots.capacity() * sizeof(CellExtra) +

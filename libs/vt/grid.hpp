@@ -195,6 +195,9 @@ private:
     void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
+    // Keeps a cleared row's extras for the next row that needs some: rows with marks or
+    // links on every line would otherwise allocate and free them on every scroll.
+    void recycle_extras(std::unique_ptr<RowExtras> extras);
 
     std::uint16_t cols_;
     std::uint16_t rows_;
@@ -207,6 +210,7 @@ private:
     };
     std::vector<std::unique_ptr<Cell[], FreeBlock>> blocks_;
     std::vector<RowMeta> meta_;
+    std::vector<std::unique_ptr<RowExtras>> spare_extras_;
 };
 
 } // namespace vt

@@ -8,6 +8,7 @@
 // Handler interface (compile-time):
 //   void print_ascii(const char* text, std::size_t n);   // bytes 0x20..0x7E
 //   void print(char32_t cp);                              // any other printable character
+//   void print_text(const char32_t* text, std::size_t n); // a run of printable characters
 //   void execute(char32_t control);                       // C0 controls
 //   void esc_dispatch(const Intermediates&, char32_t final);
 //   void csi_dispatch(const Params&, const Intermediates&, char32_t final);
@@ -150,6 +151,15 @@ private:
         return 0;
     }
     void osc_put(char32_t cp);
+    // Parses the CSI sequence at p (ESC [ ...) and dispatches it when it ends in the buffer
+    // with nothing the table would treat differently (controls, DEL, UTF-8 inside it);
+    // returns the byte after it, or null to leave the sequence to the general path.
+    template <class Handler>
+    const std::uint8_t* whole_csi(Handler& handler, const std::uint8_t* p, const std::uint8_t* end);
+    // Decodes the run of whole printable characters at p (multi-byte ones and short ASCII
+    // stretches between them) and prints it; returns where the run ends.
+    template <class Handler>
+    const std::uint8_t* text_run(Handler& handler, const std::uint8_t* p, const std::uint8_t* end);
 
     State state_ = State::Ground;
     bool paused_ = false;
@@ -388,6 +398,39 @@ inline void Parser::step(Handler& h, State& state, char32_t cp) {
 }
 
 template <class Handler>
+const std::uint8_t* Parser::whole_csi(Handler& h, const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* q = p + 2;
+    clear();
+    if (*q >= 0x3C && *q <= 0x3F) collect(*q++); // private marker
+    while (q < end && static_cast<std::uint8_t>(*q - '0') <= static_cast<std::uint8_t>(';' - '0')) param(*q++);
+    while (q < end && *q >= 0x20 && *q <= 0x2F) collect(*q++);
+    if (q == end || *q < 0x40 || *q > 0x7E) return nullptr; // the table redoes it from ESC
+    if (!intermediate_overflow_) h.csi_dispatch(params_, intermediates_, *q);
+    return q + 1;
+}
+
+template <class Handler>
+const std::uint8_t* Parser::text_run(Handler& h, const std::uint8_t* p, const std::uint8_t* end) {
+    // Longer ASCII stretches end the run: `print_ascii` takes them faster.
+    constexpr std::ptrdiff_t kAsciiStretch = 16;
+    std::array<char32_t, 256> run;
+    std::size_t n = 0;
+    while (p < end && n < run.size()) {
+        if (*p < 0x80) {
+            const std::uint8_t* q = scan_printable(p, std::min(end, p + kAsciiStretch));
+            if (q == p || q - p == kAsciiStretch || n + static_cast<std::size_t>(q - p) > run.size()) break;
+            while (p < q) run[n++] = *p++;
+            continue;
+        }
+        const char32_t cp = decode_whole(p, end);
+        if (cp == 0) break;
+        run[n++] = cp;
+    }
+    if (n > 0) h.print_text(run.data(), n);
+    return p;
+}
+
+template <class Handler>
 std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t size) {
     State state = state_;
     const std::uint8_t* p = data;
@@ -401,10 +444,20 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
                 p = q;
                 continue;
             }
-            // A whole, well-formed multi-byte character in the buffer: print it directly.
-            if (const char32_t cp = decode_whole(p, end); cp != 0) {
-                h.print(cp);
-                continue;
+            // A whole escape sequence in the buffer: parsed in one go, without the table.
+            if (*p == 0x1B && end - p > 2 && p[1] == '[') {
+                if (const std::uint8_t* after = whole_csi(h, p, end); after != nullptr) {
+                    p = after;
+                    if (paused_) break;
+                    continue;
+                }
+            }
+            // Whole, well-formed characters in the buffer: printed as a run.
+            if (*p >= 0xC2) {
+                if (const std::uint8_t* after = text_run(h, p, end); after != p) {
+                    p = after;
+                    continue;
+                }
             }
         } else if ((state == State::CsiParam || state == State::CsiEntry) && utf8_need_ == 0) {
             // Parameter digits and separators without a table walk per byte.
