@@ -149,6 +149,13 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
             ++history_;
         } else {
             ++dropped; // the oldest line's slot comes round as the new bottom line
+            // This scroll clears the oldest line; the two after it are cleared by the next
+            // scrolls, and their extras have long left the cache: start loading them now.
+            const std::size_t cap = ring_.size();
+            const RowMeta& soon = meta_[ring_[(zero_ + rows_ + 2) % cap]];
+            if (soon.extras) __builtin_prefetch(soon.extras.get());
+            const RowMeta& next = meta_[ring_[(zero_ + rows_ + 1) % cap]];
+            if (next.extras) __builtin_prefetch(next.extras->slots.data());
         }
         zero_ = zero_ + 1 == ring_.size() ? 0 : zero_ + 1;
         reset_slot(slot(rows_ - 1), blank);

@@ -126,7 +126,7 @@ private:
     }
     // Decodes a complete printable 2- to 4-byte UTF-8 character at p and advances p; 0
     // (p unchanged) for anything else, which the general path then handles.
-    static char32_t decode_whole(const std::uint8_t*& p, const std::uint8_t* end) {
+    [[gnu::always_inline]] static char32_t decode_whole(const std::uint8_t*& p, const std::uint8_t* end) {
         const std::uint8_t b = *p;
         auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
         if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && cont(p[1])) {

@@ -231,8 +231,9 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
             damage_row(static_cast<std::uint16_t>(row));
         }
         if (meta->maybe_wide) {
-            clear_wide_pair(cells, col);
-            if (width == 2) clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
+            constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
+            if (cells[col].has(kHalves)) clear_wide_pair(cells, col);
+            if (width == 2 && cells[col + 1].has(kHalves)) clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
         }
         if (cells[col].extra || (width == 2 && cells[col + 1].extra))
             g.release_extras(row, col, static_cast<std::uint16_t>(col + width));
