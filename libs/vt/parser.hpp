@@ -17,6 +17,7 @@
 //   void dcs_put(char32_t cp);
 //   void dcs_unhook();
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -402,7 +403,34 @@ const std::uint8_t* Parser::whole_csi(Handler& h, const std::uint8_t* p, const s
     const std::uint8_t* q = p + 2;
     clear();
     if (*q >= 0x3C && *q <= 0x3F) collect(*q++); // private marker
-    while (q < end && static_cast<std::uint8_t>(*q - '0') <= static_cast<std::uint8_t>(';' - '0')) param(*q++);
+    if (q < end && static_cast<std::uint8_t>(*q - '0') <= static_cast<std::uint8_t>(';' - '0')) {
+        // As `param` does byte by byte, with the current value kept in a register.
+        std::uint32_t value = 0;
+        std::uint8_t count = 1;
+        std::uint32_t sub = 0;
+        bool overflow = false;
+        for (; q < end; ++q) {
+            const unsigned digit = static_cast<unsigned>(*q) - '0';
+            if (digit <= 9) {
+                if (!overflow) value = std::min<std::uint32_t>(value * 10 + digit, limits::kMaxParamValue);
+            } else if (*q == ';' || *q == ':') {
+                if (count < limits::kMaxParams) {
+                    params_.values[count - 1] = static_cast<std::uint16_t>(value);
+                    value = 0;
+                    if (*q == ':') sub |= 1u << count;
+                    ++count;
+                } else {
+                    overflow = true;
+                }
+            } else {
+                break;
+            }
+        }
+        params_.values[count - 1] = static_cast<std::uint16_t>(value);
+        params_.count = count;
+        params_.sub = sub;
+        param_overflow_ = overflow;
+    }
     while (q < end && *q >= 0x20 && *q <= 0x2F) collect(*q++);
     if (q == end || *q < 0x40 || *q > 0x7E) return nullptr; // the table redoes it from ESC
     if (!intermediate_overflow_) h.csi_dispatch(params_, intermediates_, *q);

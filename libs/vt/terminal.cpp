@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vt/width.hpp"
 
@@ -146,6 +149,27 @@ void Terminal::clear_wide_pair(Cell* row, std::uint16_t col) {
     }
 }
 
+namespace {
+
+// Cells of `pen` (whose character is 0) with the characters of text: one store per cell.
+void write_ascii(Cell* out, const Cell& pen, const char* text, std::size_t n) {
+#if defined(__SSE2__)
+    __m128i pattern;
+    std::memcpy(&pattern, &pen, sizeof pattern);
+    for (std::size_t i = 0; i < n; ++i) {
+        const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(text[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pattern, ch));
+    }
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = pen;
+        out[i].ch = static_cast<unsigned char>(text[i]);
+    }
+#endif
+}
+
+} // namespace
+
 void Terminal::print_ascii(const char* text, std::size_t n) {
     if (!fast_path_) {
         for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
@@ -154,6 +178,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
     Grid& g = grid();
     Cell pen = cursor_.pen;
     pen.extra = 0;
+    pen.ch = 0;
     last_printed_ = static_cast<unsigned char>(text[n - 1]);
     while (n > 0) {
         if (cursor_.pending_wrap) wrap_line();
@@ -165,11 +190,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
         if (g.has_extras(row)) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
         g.wrote(row, static_cast<std::uint16_t>(col + k));
-        Cell* out = cells + col;
-        for (std::size_t i = 0; i < k; ++i) {
-            out[i] = pen;
-            out[i].ch = static_cast<unsigned char>(text[i]);
-        }
+        write_ascii(cells + col, pen, text, k);
         if (hyperlink_)
             for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
         if (const auto uc = underline_color())
