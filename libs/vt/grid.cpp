@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace vt {
+namespace {
+
+bool default_blank(const Cell& c) {
+    return c.ch == U' ' && c.fg == kDefaultFg && c.bg == kDefaultBg && c.flags == 0 && c.extra == 0;
+}
+
+} // namespace
 
 bool Line::blank() const {
     for (std::uint16_t c = 0; c < cols_; ++c)
@@ -27,6 +34,7 @@ LineFlow Grid::flow(int l) const {
 void Grid::keep_flow(int l, const LineFlow& flow) {
     RowMeta& m = meta(l);
     m.used = flow.len;
+    m.touched = cols_; // a resize wrote the line cell by cell
     m.maybe_wide = flow.wide;
     if (l >= 0) return;
     m.flow_known = true;
@@ -71,10 +79,14 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
     release_extras(l, from, to);
     std::fill(cells(l) + from, cells(l) + to, blank);
     if (!blank.blank()) wrote(l, to);
+    if (RowMeta& m = meta(l); !default_blank(blank) && to > m.touched) m.touched = to;
 }
 
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
-    std::fill_n(storage(s), cols_, blank);
+    RowMeta& m = meta_[s];
+    const bool plain = default_blank(blank);
+    std::fill_n(storage(s), plain ? std::min(m.touched, cols_) : cols_, blank);
+    m.touched = plain ? 0 : cols_;
     meta_[s].wrapped = false;
     meta_[s].used = blank.blank() ? 0 : cols_;
     meta_[s].maybe_wide = false;
@@ -106,6 +118,7 @@ CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
         }
     }
     if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
+    if (col >= m.touched) m.touched = static_cast<std::uint16_t>(col + 1);
     auto& [slots, free] = *m.extras;
     if (cell.extra) return slots[cell.extra - 1];
     // Reuse a released slot first: live slots never outnumber the row's cells.
@@ -166,16 +179,36 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
 void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
     if (top > bottom || bottom >= rows_) return;
     n = std::min<std::uint16_t>(n, bottom - top + 1);
-    // Each swap moves a line up by n; the n leaving lines end at the bottom, to be cleared.
-    for (int l = top; l + n <= bottom; ++l) std::swap(ring_[ring_pos(l)], ring_[ring_pos(l + n)]);
+    // The region's slot numbers turn by n; the n leaving lines end at the bottom, to be cleared.
+    rotate_ring(top, bottom, n);
     for (int l = bottom - n + 1; l <= bottom; ++l) clear_line(l, blank);
 }
 
 void Grid::scroll_region_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
     if (top > bottom || bottom >= rows_) return;
     n = std::min<std::uint16_t>(n, bottom - top + 1);
-    for (int l = bottom; l - n >= top; --l) std::swap(ring_[ring_pos(l)], ring_[ring_pos(l - n)]);
+    rotate_ring(top, bottom, static_cast<std::uint16_t>(bottom - top + 1 - n));
     for (int l = top; l < top + n; ++l) clear_line(l, blank);
+}
+
+void Grid::rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n) {
+    const std::size_t first = ring_pos(top);
+    const std::size_t last = ring_pos(bottom);
+    if (first <= last) { // no wrap inside the region: one move of slot numbers
+        const auto base = ring_.begin();
+        std::rotate(base + static_cast<std::ptrdiff_t>(first), base + static_cast<std::ptrdiff_t>(first + n),
+                    base + static_cast<std::ptrdiff_t>(last + 1));
+        return;
+    }
+    // The ring wraps inside the region: three reversals turn it in place.
+    auto at = [&](int i) -> std::uint32_t& { return ring_[ring_pos(top + i)]; };
+    auto reverse = [&](int a, int b) {
+        for (--b; a < b; ++a, --b) std::swap(at(a), at(b));
+    };
+    const int len = bottom - top + 1;
+    reverse(0, n);
+    reverse(n, len);
+    reverse(0, len);
 }
 
 void Grid::clear_history() {
@@ -206,6 +239,7 @@ void Grid::copy_line(int to, const Grid& from, int l) {
     const RowMeta& f = from.meta(l);
     m.wrapped = f.wrapped;
     m.used = f.used;
+    m.touched = cols_;
     m.maybe_wide = f.maybe_wide;
     m.flow_known = false;
     m.extras = f.extras ? std::make_unique<RowExtras>(*f.extras) : nullptr;

@@ -439,20 +439,24 @@ const std::uint8_t* Parser::whole_csi(Handler& h, const std::uint8_t* p, const s
 
 template <class Handler>
 const std::uint8_t* Parser::text_run(Handler& h, const std::uint8_t* p, const std::uint8_t* end) {
-    // Longer ASCII stretches end the run: `print_ascii` takes them faster.
-    constexpr std::ptrdiff_t kAsciiStretch = 16;
+    // A longer ASCII stretch ends the run: `print_ascii` takes the rest of it faster.
+    constexpr std::size_t kAsciiStretch = 16;
     std::array<char32_t, 256> run;
     std::size_t n = 0;
+    std::size_t ascii = 0; // printable ASCII characters at the end of the run
     while (p < end && n < run.size()) {
-        if (*p < 0x80) {
-            const std::uint8_t* q = scan_printable(p, std::min(end, p + kAsciiStretch));
-            if (q == p || q - p == kAsciiStretch || n + static_cast<std::size_t>(q - p) > run.size()) break;
-            while (p < q) run[n++] = *p++;
+        const std::uint8_t b = *p;
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F || ascii == kAsciiStretch) break;
+            run[n++] = b;
+            ++p;
+            ++ascii;
             continue;
         }
         const char32_t cp = decode_whole(p, end);
         if (cp == 0) break;
         run[n++] = cp;
+        ascii = 0;
     }
     if (n > 0) h.print_text(run.data(), n);
     return p;

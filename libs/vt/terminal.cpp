@@ -272,6 +272,7 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
         }
         const int next = col + width;
         if (next > meta->used) meta->used = static_cast<std::uint16_t>(next);
+        if (next > meta->touched) meta->touched = static_cast<std::uint16_t>(next);
         base = col;
         last_printed_ = cp;
         if (next >= cols_) {
