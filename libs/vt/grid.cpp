@@ -162,18 +162,25 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
             ++history_;
         } else {
             ++dropped; // the oldest line's slot comes round as the new bottom line
-            // This scroll clears the oldest line; the two after it are cleared by the next
-            // scrolls, and their extras have long left the cache: start loading them now.
-            const std::size_t cap = ring_.size();
-            const RowMeta& soon = meta_[ring_[(zero_ + rows_ + 2) % cap]];
-            if (soon.extras) __builtin_prefetch(soon.extras.get());
-            const RowMeta& next = meta_[ring_[(zero_ + rows_ + 1) % cap]];
-            if (next.extras) __builtin_prefetch(next.extras->slots.data());
+            if (ring_.size() > std::size_t{rows_} + 2) prefetch_oldest();
         }
         zero_ = zero_ + 1 == ring_.size() ? 0 : zero_ + 1;
         reset_slot(slot(rows_ - 1), blank);
     }
     return dropped;
+}
+
+void Grid::prefetch_oldest() const {
+    // This scroll clears the oldest line; the two after it are cleared by the next scrolls,
+    // and they have long left the cache: start loading their extras and cells now.
+    const RowMeta& soon = meta_[slot(rows_ + 2)];
+    if (soon.extras) __builtin_prefetch(soon.extras.get());
+    const std::uint32_t next_slot = slot(rows_ + 1);
+    const RowMeta& next = meta_[next_slot];
+    if (next.extras) __builtin_prefetch(next.extras->slots.data());
+    const char* cells = reinterpret_cast<const char*>(storage(next_slot));
+    const std::size_t bytes = std::size_t{std::min(next.touched, cols_)} * sizeof(Cell);
+    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(cells + b, 1);
 }
 
 void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {

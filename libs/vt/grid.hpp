@@ -200,6 +200,8 @@ private:
     void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
+    // Starts loading what the next scrolls into a full history clear.
+    void prefetch_oldest() const;
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.
     void rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
     // Keeps a cleared row's extras for the next row that needs some: rows with marks or

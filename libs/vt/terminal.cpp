@@ -186,9 +186,12 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         const std::uint16_t col = cursor_.col;
         const std::size_t k = std::min<std::size_t>(n, cols_ - col);
         Cell* cells = g.cells(row);
-        clear_wide_pair(cells, col);
-        clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
-        if (g.has_extras(row)) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
+        RowMeta& meta = g.meta(row);
+        if (meta.maybe_wide) {
+            clear_wide_pair(cells, col);
+            clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
+        }
+        if (meta.extras) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
         g.wrote(row, static_cast<std::uint16_t>(col + k));
         write_ascii(cells + col, pen, text, k);
         if (hyperlink_)
