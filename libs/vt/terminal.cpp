@@ -168,6 +168,19 @@ void write_ascii(Cell* out, const Cell& pen, const char* text, std::size_t n) {
 #endif
 }
 
+// `c` written at `col`; a wide character leaves its spacer in the cell to its right.
+inline void place_cell(Cell* cells, std::uint16_t col, Cell c, int width) {
+    if (width == 2) {
+        c.flags |= flag::kWide;
+        cells[col] = c;
+        c.ch = U' ';
+        c.flags = static_cast<std::uint16_t>((c.flags & ~flag::kWide) | flag::kWideSpacer);
+        cells[col + 1] = c;
+    } else {
+        cells[col] = c;
+    }
+}
+
 } // namespace
 
 void Terminal::print_ascii(const char* text, std::size_t n) {
@@ -263,16 +276,8 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
             g.release_extras(row, col, static_cast<std::uint16_t>(col + width));
         Cell c = pen;
         c.ch = cp;
-        if (width == 2) {
-            c.flags |= flag::kWide;
-            cells[col] = c;
-            c.ch = U' ';
-            c.flags = static_cast<std::uint16_t>((c.flags & ~flag::kWide) | flag::kWideSpacer);
-            cells[col + 1] = c;
-            meta->maybe_wide = true;
-        } else {
-            cells[col] = c;
-        }
+        place_cell(cells, col, c, width);
+        if (width == 2) meta->maybe_wide = true;
         const int next = col + width;
         if (next > meta->used) meta->used = static_cast<std::uint16_t>(next);
         if (next > meta->touched) meta->touched = static_cast<std::uint16_t>(next);
@@ -327,15 +332,7 @@ void Terminal::write_cell(char32_t ch, int width) {
     Cell c = cursor_.pen;
     c.extra = 0;
     c.ch = ch;
-    if (width == 2) {
-        c.flags |= flag::kWide;
-        cells[col] = c;
-        c.ch = U' ';
-        c.flags = static_cast<std::uint16_t>((c.flags & ~flag::kWide) | flag::kWideSpacer);
-        cells[col + 1] = c;
-    } else {
-        cells[col] = c;
-    }
+    place_cell(cells, col, c, width);
     g.wrote(row, static_cast<std::uint16_t>(col + width), width == 2);
     if (hyperlink_) g.ensure_extra(row, col).hyperlink = hyperlink_;
     if (const auto uc = underline_color())
