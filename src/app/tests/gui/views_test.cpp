@@ -7,6 +7,7 @@
 #include "views/palette/palette.hpp"
 #include "views/switcher/switcher.hpp"
 #include "views/viewer/view.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -20,7 +21,7 @@ using palette::ListKeys;
 class Views : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx_ = ImGui::CreateContext();
+        ctx_ = ui::testing::fresh_context();
         app::style::install(ctx_);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {1200, 800};
