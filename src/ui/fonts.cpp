@@ -137,6 +137,15 @@ void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, boo
     // ImGui's API takes a mutable pointer but never writes when it does not own the data.
     void* data = const_cast<std::byte*>(face.data());
     atlas.AddFontFromMemoryTTF(data, static_cast<int>(face.size()), px, &cfg, ranges);
+    // The atlas copies a face it does not own, once per face and size, and keeps
+    // the copy for as long as it lives: megabytes of font files held twice. The
+    // face outlives the atlas, so it reads the original instead.
+    ImFontConfig& added = atlas.ConfigData.back();
+    if (added.FontData != data) {
+        IM_FREE(added.FontData);
+        added.FontData = data;
+        added.FontDataOwnedByAtlas = false;
+    }
 }
 
 ImFont* bake(ImFontAtlas& atlas, const State& s, Family family, int px) {
