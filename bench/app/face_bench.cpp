@@ -41,9 +41,9 @@ struct Bench {
         AppDeps deps = tallowin::bench::headless_app_deps(dir);
         Frame creation(host);
         app = std::make_unique<App>(creation, std::move(deps));
-        app->onboarding.open = false;
-        app->face_handoff.default_folder = [this] { return dir / "daemon"; };
-        app->presence = Presence{};
+        app->views.onboarding.open = false;
+        app->views.face_handoff.default_folder = [this] { return dir / "daemon"; };
+        app->views.presence = Presence{};
         const auto now = std::chrono::system_clock::now();
         for (int c = 0; c < kComputers; ++c) {
             std::vector<AgentRecord> agents;
@@ -54,9 +54,9 @@ struct Bench {
                                   .processes = {static_cast<std::uint32_t>(100000 + c * 1000 + a)},
                                   .label = "agent " + std::to_string(a)});
             if (c == 0)
-                app->face_handoff.agents = std::move(agents);
+                app->views.face_handoff.agents = std::move(agents);
             else
-                app->face_handoff.fleet.push_back({"computer-" + std::to_string(c), false, std::move(agents)});
+                app->views.face_handoff.fleet.push_back({"computer-" + std::to_string(c), false, std::move(agents)});
         }
         for (int i = 0; i < 3; ++i) run([](Frame&) {});
     }
@@ -84,7 +84,7 @@ BENCHMARK(BM_YardstickEmptyModalFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_GalleryFrame(benchmark::State& state) {
     Bench bench;
-    bench.app->face_gallery.open_on(0);
+    bench.app->views.face_gallery.open_on(0);
     for (auto _ : state) bench.run([&](Frame& f) { face_gallery_step(*bench.app, f); });
 }
 BENCHMARK(BM_GalleryFrame)->Unit(benchmark::kMicrosecond);
@@ -92,14 +92,14 @@ BENCHMARK(BM_GalleryFrame)->Unit(benchmark::kMicrosecond);
 void BM_FaceSection200Agents(benchmark::State& state) {
     Bench bench;
     for (auto _ : state) bench.run([&](Frame& f) { floating_face_step(*bench.app, f); });
-    state.counters["notices"] = static_cast<double>(bench.app->presence->notices.size());
+    state.counters["notices"] = static_cast<double>(bench.app->views.presence->notices.size());
 }
 BENCHMARK(BM_FaceSection200Agents)->Unit(benchmark::kMicrosecond);
 
 // What the aim is about: both in one frame.
 void BM_GalleryAndFaceSection(benchmark::State& state) {
     Bench bench;
-    bench.app->face_gallery.open_on(0);
+    bench.app->views.face_gallery.open_on(0);
     for (auto _ : state)
         bench.run([&](Frame& f) {
             floating_face_step(*bench.app, f);

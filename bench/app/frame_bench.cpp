@@ -71,7 +71,7 @@ BENCHMARK(BM_FrameWith20Tabs)->Unit(benchmark::kMillisecond);
 void BM_FrameWith20TabsAllDamaged(benchmark::State& state) {
     Bench bench;
     for (auto _ : state) {
-        for (auto& t : bench.app->tab_deck.tabs) bench.app->tiles.of(t.id).cache_valid = false;
+        for (auto& t : bench.app->tab_deck.tabs) bench.app->views.tiles.of(t.id).cache_valid = false;
         bench.frame();
     }
 }

@@ -154,7 +154,10 @@ std::string plain_screen(int cols, int rows, int seed) {
     return out;
 }
 
-// Runs last: it has a context of its own.
+// Runs last: it has a context of its own. Frames are built without a GL
+// context, so the upload of rebuilt rows' cell texels, done while rendering,
+// is not counted (a few bytes a cell against the renderer's copy of every
+// vertex, which is).
 void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
     ImGuiContext* before = ImGui::GetCurrentContext();
     {
@@ -163,6 +166,8 @@ void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
         const std::string plain[2] = {plain_screen(120, 40, 0), plain_screen(120, 40, 1)};
         // Processor time: on a busy machine the wall clock also counts other programs.
         std::clock_t sgr_changed = 0, plain_changed = 0, sgr_same = 0, plain_same = 0;
+        // Vertices of an unchanged frame: what it copies, and the renderer uploads.
+        int plain_vertices = 0, sgr_vertices = 0;
         auto timed = [&](std::clock_t& total) {
             const std::clock_t t0 = std::clock();
             f.frame(f.region);
@@ -176,10 +181,12 @@ void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
             timed(plain_changed);
             f.frame(f.region);
             timed(plain_same);
+            plain_vertices = ImGui::GetDrawData()->TotalVtxCount;
             f.session.terminal.feed(sgr[i & 1]);
             timed(sgr_changed);
             f.frame(f.region);
             timed(sgr_same);
+            sgr_vertices = ImGui::GetDrawData()->TotalVtxCount;
             ++i;
             ++n;
         }
@@ -193,6 +200,8 @@ void BM_DenseSgrAgainstPlainText(benchmark::State& state) {
         state.counters["unchanged_sgr_over_plain"] = ratio(sgr_same, plain_same);
         // An unchanged frame against a frame after new output, both of dense text.
         state.counters["unchanged_over_changed_sgr"] = ratio(sgr_same, sgr_changed);
+        state.counters["unchanged_vertices_sgr_over_plain"] =
+            plain_vertices > 0 ? static_cast<double>(sgr_vertices) / plain_vertices : 0.0;
         state.counters["plain_changed_us"] = micros(plain_changed);
         state.counters["sgr_changed_us"] = micros(sgr_changed);
         state.counters["sgr_unchanged_us"] = micros(sgr_same);

@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace vt {
+namespace {
+
+bool default_blank(const Cell& c) {
+    return c.ch == U' ' && c.fg == kDefaultFg && c.bg == kDefaultBg && c.flags == 0 && c.extra == 0;
+}
+
+} // namespace
 
 bool Line::blank() const {
     for (std::uint16_t c = 0; c < cols_; ++c)
@@ -27,6 +34,7 @@ LineFlow Grid::flow(int l) const {
 void Grid::keep_flow(int l, const LineFlow& flow) {
     RowMeta& m = meta(l);
     m.used = flow.len;
+    m.touched = cols_; // a resize wrote the line cell by cell
     m.maybe_wide = flow.wide;
     if (l >= 0) return;
     m.flow_known = true;
@@ -71,15 +79,29 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
     release_extras(l, from, to);
     std::fill(cells(l) + from, cells(l) + to, blank);
     if (!blank.blank()) wrote(l, to);
+    if (RowMeta& m = meta(l); !default_blank(blank) && to > m.touched) m.touched = to;
 }
 
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
-    std::fill_n(storage(s), cols_, blank);
+    RowMeta& m = meta_[s];
+    const bool plain = default_blank(blank);
+    std::fill_n(storage(s), plain ? std::min(m.touched, cols_) : cols_, blank);
+    m.touched = plain ? 0 : cols_;
     meta_[s].wrapped = false;
     meta_[s].used = blank.blank() ? 0 : cols_;
     meta_[s].maybe_wide = false;
     meta_[s].flow_known = false;
-    meta_[s].extras.reset();
+    if (meta_[s].extras) recycle_extras(std::move(meta_[s].extras));
+}
+
+void Grid::recycle_extras(std::unique_ptr<RowExtras> extras) {
+    // A few spares of modest size: enough for a flood, little memory when idle.
+    constexpr std::size_t kSpares = 8;
+    constexpr std::size_t kSpareSlots = 128;
+    if (spare_extras_.size() >= kSpares || extras->slots.capacity() > kSpareSlots) return;
+    extras->slots.clear();
+    extras->free.clear();
+    spare_extras_.push_back(std::move(extras));
 }
 
 void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
@@ -87,8 +109,16 @@ void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
 CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
     RowMeta& m = meta(l);
     Cell& cell = cells(l)[col];
-    if (!m.extras) m.extras = std::make_unique<RowExtras>();
+    if (!m.extras) {
+        if (spare_extras_.empty()) {
+            m.extras = std::make_unique<RowExtras>();
+        } else {
+            m.extras = std::move(spare_extras_.back());
+            spare_extras_.pop_back();
+        }
+    }
     if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
+    if (col >= m.touched) m.touched = static_cast<std::uint16_t>(col + 1);
     auto& [slots, free] = *m.extras;
     if (cell.extra) return slots[cell.extra - 1];
     // Reuse a released slot first: live slots never outnumber the row's cells.
@@ -132,6 +162,7 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
             ++history_;
         } else {
             ++dropped; // the oldest line's slot comes round as the new bottom line
+            if (ring_.size() > std::size_t{rows_} + 2) prefetch_oldest();
         }
         zero_ = zero_ + 1 == ring_.size() ? 0 : zero_ + 1;
         reset_slot(slot(rows_ - 1), blank);
@@ -139,19 +170,52 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
     return dropped;
 }
 
+void Grid::prefetch_oldest() const {
+    // This scroll clears the oldest line; the two after it are cleared by the next scrolls,
+    // and they have long left the cache: start loading their extras and cells now.
+    const RowMeta& soon = meta_[slot(rows_ + 2)];
+    if (soon.extras) __builtin_prefetch(soon.extras.get());
+    const std::uint32_t next_slot = slot(rows_ + 1);
+    const RowMeta& next = meta_[next_slot];
+    if (next.extras) __builtin_prefetch(next.extras->slots.data());
+    const char* cells = reinterpret_cast<const char*>(storage(next_slot));
+    const std::size_t bytes = std::size_t{std::min(next.touched, cols_)} * sizeof(Cell);
+    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(cells + b, 1);
+}
+
 void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
     if (top > bottom || bottom >= rows_) return;
     n = std::min<std::uint16_t>(n, bottom - top + 1);
-    // Each swap moves a line up by n; the n leaving lines end at the bottom, to be cleared.
-    for (int l = top; l + n <= bottom; ++l) std::swap(ring_[ring_pos(l)], ring_[ring_pos(l + n)]);
+    // The region's slot numbers turn by n; the n leaving lines end at the bottom, to be cleared.
+    rotate_ring(top, bottom, n);
     for (int l = bottom - n + 1; l <= bottom; ++l) clear_line(l, blank);
 }
 
 void Grid::scroll_region_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
     if (top > bottom || bottom >= rows_) return;
     n = std::min<std::uint16_t>(n, bottom - top + 1);
-    for (int l = bottom; l - n >= top; --l) std::swap(ring_[ring_pos(l)], ring_[ring_pos(l - n)]);
+    rotate_ring(top, bottom, static_cast<std::uint16_t>(bottom - top + 1 - n));
     for (int l = top; l < top + n; ++l) clear_line(l, blank);
+}
+
+void Grid::rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n) {
+    const std::size_t first = ring_pos(top);
+    const std::size_t last = ring_pos(bottom);
+    if (first <= last) { // no wrap inside the region: one move of slot numbers
+        const auto base = ring_.begin();
+        std::rotate(base + static_cast<std::ptrdiff_t>(first), base + static_cast<std::ptrdiff_t>(first + n),
+                    base + static_cast<std::ptrdiff_t>(last + 1));
+        return;
+    }
+    // The ring wraps inside the region: three reversals turn it in place.
+    auto at = [&](int i) -> std::uint32_t& { return ring_[ring_pos(top + i)]; };
+    auto reverse = [&](int a, int b) {
+        for (--b; a < b; ++a, --b) std::swap(at(a), at(b));
+    };
+    const int len = bottom - top + 1;
+    reverse(0, n);
+    reverse(n, len);
+    reverse(0, len);
 }
 
 void Grid::clear_history() {
@@ -182,6 +246,7 @@ void Grid::copy_line(int to, const Grid& from, int l) {
     const RowMeta& f = from.meta(l);
     m.wrapped = f.wrapped;
     m.used = f.used;
+    m.touched = cols_;
     m.maybe_wide = f.maybe_wide;
     m.flow_known = false;
     m.extras = f.extras ? std::make_unique<RowExtras>(*f.extras) : nullptr;
@@ -200,6 +265,8 @@ void Grid::set_history(std::size_t lines) {
 std::size_t Grid::memory_bytes() const {
     std::size_t bytes = blocks_.size() * kBlockRows * cols_ * sizeof(Cell) + meta_.capacity() * sizeof(RowMeta) +
                         ring_.capacity() * sizeof(std::uint32_t);
+    for (const auto& spare : spare_extras_)
+        bytes += sizeof(RowExtras) + spare->slots.capacity() * sizeof(CellExtra) + spare->free.capacity() * sizeof(std::uint16_t);
     for (const RowMeta& m : meta_) {
         if (!m.extras) continue;
         bytes += sizeof(RowExtras) + m.extras->slots.capacity() * sizeof(CellExtra) +

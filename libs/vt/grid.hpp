@@ -51,6 +51,9 @@ struct RowMeta {
     // The exact `LineFlow` of a history line written by a resize (`flow_*`). Never set on
     // screen.
     std::uint16_t flow_len = 0;
+    // Every cell at or past `touched` is exactly `Cell{}`, so clearing the line to that
+    // blank stops there. Unknown (all of the line) until the line is first cleared.
+    std::uint16_t touched = 0xFFFF;
     // Bit-fields keep what every write touches in 16 bytes with the pointer below.
     bool wrapped : 1 = false; // the line continues on the next one
     bool maybe_wide : 1 = false;
@@ -60,6 +63,7 @@ struct RowMeta {
     // Slots referenced by cells' `extra`; null for almost every row.
     std::unique_ptr<RowExtras> extras;
 };
+static_assert(sizeof(RowMeta) == 16, "every scroll and write reads it; keep it small");
 
 // What re-wrapping needs to know of a line before it reads any cell: how many cells carry
 // over (a wrapped line up to its leading spacer, any other without its trailing blanks),
@@ -135,6 +139,7 @@ public:
     void wrote(int l, std::uint16_t to, bool wide = false) {
         RowMeta& m = meta(l);
         if (to > m.used) m.used = to;
+        if (to > m.touched) m.touched = to;
         m.maybe_wide = m.maybe_wide || wide;
     }
 
@@ -195,6 +200,13 @@ private:
     void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
+    // Starts loading what the next scrolls into a full history clear.
+    void prefetch_oldest() const;
+    // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.
+    void rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
+    // Keeps a cleared row's extras for the next row that needs some: rows with marks or
+    // links on every line would otherwise allocate and free them on every scroll.
+    void recycle_extras(std::unique_ptr<RowExtras> extras);
 
     std::uint16_t cols_;
     std::uint16_t rows_;
@@ -207,6 +219,7 @@ private:
     };
     std::vector<std::unique_ptr<Cell[], FreeBlock>> blocks_;
     std::vector<RowMeta> meta_;
+    std::vector<std::unique_ptr<RowExtras>> spare_extras_;
 };
 
 } // namespace vt

@@ -8,6 +8,7 @@
 // Handler interface (compile-time):
 //   void print_ascii(const char* text, std::size_t n);   // bytes 0x20..0x7E
 //   void print(char32_t cp);                              // any other printable character
+//   void print_text(const char32_t* text, std::size_t n); // a run of printable characters
 //   void execute(char32_t control);                       // C0 controls
 //   void esc_dispatch(const Intermediates&, char32_t final);
 //   void csi_dispatch(const Params&, const Intermediates&, char32_t final);
@@ -16,6 +17,7 @@
 //   void dcs_put(char32_t cp);
 //   void dcs_unhook();
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -125,7 +127,7 @@ private:
     }
     // Decodes a complete printable 2- to 4-byte UTF-8 character at p and advances p; 0
     // (p unchanged) for anything else, which the general path then handles.
-    static char32_t decode_whole(const std::uint8_t*& p, const std::uint8_t* end) {
+    [[gnu::always_inline]] static char32_t decode_whole(const std::uint8_t*& p, const std::uint8_t* end) {
         const std::uint8_t b = *p;
         auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
         if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && cont(p[1])) {
@@ -150,6 +152,15 @@ private:
         return 0;
     }
     void osc_put(char32_t cp);
+    // Parses the CSI sequence at p (ESC [ ...) and dispatches it when it ends in the buffer
+    // with nothing the table would treat differently (controls, DEL, UTF-8 inside it);
+    // returns the byte after it, or null to leave the sequence to the general path.
+    template <class Handler>
+    const std::uint8_t* whole_csi(Handler& handler, const std::uint8_t* p, const std::uint8_t* end);
+    // Decodes the run of whole printable characters at p (multi-byte ones and short ASCII
+    // stretches between them) and prints it; returns where the run ends.
+    template <class Handler>
+    const std::uint8_t* text_run(Handler& handler, const std::uint8_t* p, const std::uint8_t* end);
 
     State state_ = State::Ground;
     bool paused_ = false;
@@ -388,6 +399,70 @@ inline void Parser::step(Handler& h, State& state, char32_t cp) {
 }
 
 template <class Handler>
+const std::uint8_t* Parser::whole_csi(Handler& h, const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* q = p + 2;
+    clear();
+    if (*q >= 0x3C && *q <= 0x3F) collect(*q++); // private marker
+    if (q < end && static_cast<std::uint8_t>(*q - '0') <= static_cast<std::uint8_t>(';' - '0')) {
+        // As `param` does byte by byte, with the current value kept in a register.
+        std::uint32_t value = 0;
+        std::uint8_t count = 1;
+        std::uint32_t sub = 0;
+        bool overflow = false;
+        for (; q < end; ++q) {
+            const unsigned digit = static_cast<unsigned>(*q) - '0';
+            if (digit <= 9) {
+                if (!overflow) value = std::min<std::uint32_t>(value * 10 + digit, limits::kMaxParamValue);
+            } else if (*q == ';' || *q == ':') {
+                if (count < limits::kMaxParams) {
+                    params_.values[count - 1] = static_cast<std::uint16_t>(value);
+                    value = 0;
+                    if (*q == ':') sub |= 1u << count;
+                    ++count;
+                } else {
+                    overflow = true;
+                }
+            } else {
+                break;
+            }
+        }
+        params_.values[count - 1] = static_cast<std::uint16_t>(value);
+        params_.count = count;
+        params_.sub = sub;
+        param_overflow_ = overflow;
+    }
+    while (q < end && *q >= 0x20 && *q <= 0x2F) collect(*q++);
+    if (q == end || *q < 0x40 || *q > 0x7E) return nullptr; // the table redoes it from ESC
+    if (!intermediate_overflow_) h.csi_dispatch(params_, intermediates_, *q);
+    return q + 1;
+}
+
+template <class Handler>
+const std::uint8_t* Parser::text_run(Handler& h, const std::uint8_t* p, const std::uint8_t* end) {
+    // A longer ASCII stretch ends the run: `print_ascii` takes the rest of it faster.
+    constexpr std::size_t kAsciiStretch = 16;
+    std::array<char32_t, 256> run;
+    std::size_t n = 0;
+    std::size_t ascii = 0; // printable ASCII characters at the end of the run
+    while (p < end && n < run.size()) {
+        const std::uint8_t b = *p;
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F || ascii == kAsciiStretch) break;
+            run[n++] = b;
+            ++p;
+            ++ascii;
+            continue;
+        }
+        const char32_t cp = decode_whole(p, end);
+        if (cp == 0) break;
+        run[n++] = cp;
+        ascii = 0;
+    }
+    if (n > 0) h.print_text(run.data(), n);
+    return p;
+}
+
+template <class Handler>
 std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t size) {
     State state = state_;
     const std::uint8_t* p = data;
@@ -401,10 +476,20 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
                 p = q;
                 continue;
             }
-            // A whole, well-formed multi-byte character in the buffer: print it directly.
-            if (const char32_t cp = decode_whole(p, end); cp != 0) {
-                h.print(cp);
-                continue;
+            // A whole escape sequence in the buffer: parsed in one go, without the table.
+            if (*p == 0x1B && end - p > 2 && p[1] == '[') {
+                if (const std::uint8_t* after = whole_csi(h, p, end); after != nullptr) {
+                    p = after;
+                    if (paused_) break;
+                    continue;
+                }
+            }
+            // Whole, well-formed characters in the buffer: printed as a run.
+            if (*p >= 0xC2) {
+                if (const std::uint8_t* after = text_run(h, p, end); after != p) {
+                    p = after;
+                    continue;
+                }
             }
         } else if ((state == State::CsiParam || state == State::CsiEntry) && utf8_need_ == 0) {
             // Parameter digits and separators without a table walk per byte.

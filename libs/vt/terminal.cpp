@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vt/width.hpp"
 
@@ -71,6 +74,7 @@ bool Terminal::held_update_ends() {
         bool ended = false;
         void print_ascii(const char*, std::size_t) {}
         void print(char32_t) {}
+        void print_text(const char32_t*, std::size_t) {}
         void execute(char32_t) {}
         void esc_dispatch(const Intermediates&, char32_t) {}
         void csi_dispatch(const Params& p, const Intermediates& inter, char32_t final_char) {
@@ -145,6 +149,40 @@ void Terminal::clear_wide_pair(Cell* row, std::uint16_t col) {
     }
 }
 
+namespace {
+
+// Cells of `pen` (whose character is 0) with the characters of text: one store per cell.
+void write_ascii(Cell* out, const Cell& pen, const char* text, std::size_t n) {
+#if defined(__SSE2__)
+    __m128i pattern;
+    std::memcpy(&pattern, &pen, sizeof pattern);
+    for (std::size_t i = 0; i < n; ++i) {
+        const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(text[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pattern, ch));
+    }
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = pen;
+        out[i].ch = static_cast<unsigned char>(text[i]);
+    }
+#endif
+}
+
+// `c` written at `col`; a wide character leaves its spacer in the cell to its right.
+inline void place_cell(Cell* cells, std::uint16_t col, Cell c, int width) {
+    if (width == 2) {
+        c.flags |= flag::kWide;
+        cells[col] = c;
+        c.ch = U' ';
+        c.flags = static_cast<std::uint16_t>((c.flags & ~flag::kWide) | flag::kWideSpacer);
+        cells[col + 1] = c;
+    } else {
+        cells[col] = c;
+    }
+}
+
+} // namespace
+
 void Terminal::print_ascii(const char* text, std::size_t n) {
     if (!fast_path_) {
         for (std::size_t i = 0; i < n; ++i) print(static_cast<unsigned char>(text[i]));
@@ -153,6 +191,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
     Grid& g = grid();
     Cell pen = cursor_.pen;
     pen.extra = 0;
+    pen.ch = 0;
     last_printed_ = static_cast<unsigned char>(text[n - 1]);
     while (n > 0) {
         if (cursor_.pending_wrap) wrap_line();
@@ -160,15 +199,14 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         const std::uint16_t col = cursor_.col;
         const std::size_t k = std::min<std::size_t>(n, cols_ - col);
         Cell* cells = g.cells(row);
-        clear_wide_pair(cells, col);
-        clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
-        if (g.has_extras(row)) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
-        g.wrote(row, static_cast<std::uint16_t>(col + k));
-        Cell* out = cells + col;
-        for (std::size_t i = 0; i < k; ++i) {
-            out[i] = pen;
-            out[i].ch = static_cast<unsigned char>(text[i]);
+        RowMeta& meta = g.meta(row);
+        if (meta.maybe_wide) {
+            clear_wide_pair(cells, col);
+            clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
         }
+        if (meta.extras) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
+        g.wrote(row, static_cast<std::uint16_t>(col + k));
+        write_ascii(cells + col, pen, text, k);
         if (hyperlink_)
             for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
         if (const auto uc = underline_color())
@@ -181,6 +219,75 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
             cursor_.pending_wrap = true;
         } else {
             cursor_.col = static_cast<std::uint16_t>(col + k);
+        }
+    }
+}
+
+void Terminal::print_text(const char32_t* text, std::size_t n) {
+    // Insert mode, line drawing, links and underline colours are rare: the general path.
+    if (!fast_path_ || hyperlink_ || underline_color()) {
+        for (std::size_t i = 0; i < n; ++i) print(text[i]);
+        return;
+    }
+    const WidthTable& widths = WidthTable::get();
+    Grid& g = grid();
+    Cell pen = cursor_.pen;
+    pen.extra = 0;
+    // The row being written, fetched again after a wrap (which may scroll the grid).
+    int row = -1;
+    Cell* cells = nullptr;
+    RowMeta* meta = nullptr;
+    int base = -1; // column of the last character written in `row`, where marks attach
+    for (std::size_t i = 0; i < n; ++i) {
+        const char32_t cp = text[i];
+        const int width = widths.width(cp);
+        if (width == 0) {
+            if (base < 0 || row != cursor_.row) {
+                attach_zerowidth(cp);
+                continue;
+            }
+            CellExtra& extra = g.ensure_extra(row, static_cast<std::uint16_t>(base));
+            if (extra.zerowidth.size() < limits::kMaxZeroWidthPerCell) extra.zerowidth.push_back(cp);
+            continue;
+        }
+        if (cursor_.pending_wrap) {
+            wrap_line(); // autowrap is on whenever this path runs
+            row = -1;
+        }
+        const std::uint16_t col = cursor_.col;
+        if (width == 2 && col + 1 >= cols_) {
+            print(cp); // leaves the last cell empty and wraps first
+            row = -1;
+            base = -1;
+            continue;
+        }
+        if (row != cursor_.row) {
+            row = cursor_.row;
+            cells = g.cells(row);
+            meta = &g.meta(row);
+            damage_row(static_cast<std::uint16_t>(row));
+        }
+        if (meta->maybe_wide) {
+            constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
+            if (cells[col].has(kHalves)) clear_wide_pair(cells, col);
+            if (width == 2 && cells[col + 1].has(kHalves)) clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
+        }
+        if (cells[col].extra || (width == 2 && cells[col + 1].extra))
+            g.release_extras(row, col, static_cast<std::uint16_t>(col + width));
+        Cell c = pen;
+        c.ch = cp;
+        place_cell(cells, col, c, width);
+        if (width == 2) meta->maybe_wide = true;
+        const int next = col + width;
+        if (next > meta->used) meta->used = static_cast<std::uint16_t>(next);
+        if (next > meta->touched) meta->touched = static_cast<std::uint16_t>(next);
+        base = col;
+        last_printed_ = cp;
+        if (next >= cols_) {
+            cursor_.col = cols_ - 1;
+            cursor_.pending_wrap = true;
+        } else {
+            cursor_.col = static_cast<std::uint16_t>(next);
         }
     }
 }
@@ -225,15 +332,7 @@ void Terminal::write_cell(char32_t ch, int width) {
     Cell c = cursor_.pen;
     c.extra = 0;
     c.ch = ch;
-    if (width == 2) {
-        c.flags |= flag::kWide;
-        cells[col] = c;
-        c.ch = U' ';
-        c.flags = static_cast<std::uint16_t>((c.flags & ~flag::kWide) | flag::kWideSpacer);
-        cells[col + 1] = c;
-    } else {
-        cells[col] = c;
-    }
+    place_cell(cells, col, c, width);
     g.wrote(row, static_cast<std::uint16_t>(col + width), width == 2);
     if (hyperlink_) g.ensure_extra(row, col).hyperlink = hyperlink_;
     if (const auto uc = underline_color())

@@ -131,6 +131,7 @@ private:
     // Parser handler.
     void print_ascii(const char* text, std::size_t n);
     void print(char32_t cp);
+    void print_text(const char32_t* text, std::size_t n);
     void execute(char32_t control);
     void esc_dispatch(const Intermediates& inter, char32_t final_char);
     void csi_dispatch(const Params& params, const Intermediates& inter, char32_t final_char);

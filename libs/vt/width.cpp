@@ -1,7 +1,6 @@
 #include "vt/width.hpp"
 
-#include <array>
-#include <memory>
+#include <algorithm>
 
 #include <utf8proc.h>
 
@@ -9,7 +8,6 @@ namespace vt {
 namespace {
 
 int lookup(char32_t cp) {
-    if (cp > 0x10FFFF) return 1;
     const auto* prop = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
     // Format characters (zero-width joiner, variation selectors, …) and combining marks
     // attach to the previous cell; unassigned code points take one cell.
@@ -23,27 +21,35 @@ int lookup(char32_t cp) {
     return w <= 0 ? 1 : (w > 2 ? 2 : w);
 }
 
-// Widths of the Basic Multilingual Plane, two bits each, built once: the lookup through
-// utf8proc's property records costs more than the rest of printing a character.
-struct BmpTable {
-    std::array<std::uint8_t, 0x10000 / 4> packed{};
-    BmpTable() {
-        for (char32_t cp = 0; cp < 0x10000; ++cp)
-            packed[cp >> 2] |= static_cast<std::uint8_t>(lookup(cp) << ((cp & 3) * 2));
-    }
-};
-
-const BmpTable& bmp() {
-    static const auto table = std::make_unique<BmpTable>();
-    return *table;
-}
-
 } // namespace
 
-int char_width(char32_t cp) {
-    if (cp < 0x300) return 1; // Latin and friends: no marks, nothing wide
-    if (cp < 0x10000) return (bmp().packed[cp >> 2] >> ((cp & 3) * 2)) & 3;
-    return lookup(cp);
+WidthTable::WidthTable() {
+    std::array<std::uint8_t, kBlockBytes> block{};
+    for (std::size_t b = 0; b < index_.size(); ++b) {
+        block.fill(0);
+        for (char32_t i = 0; i < 256; ++i) {
+            const char32_t cp = static_cast<char32_t>(b << 8) | i;
+            block[i >> 2] |= static_cast<std::uint8_t>(lookup(cp) << ((i & 3) * 2));
+        }
+        // Few distinct blocks exist (unassigned planes, CJK, private use repeat), so a
+        // linear search over those already kept is cheap enough for a table built once.
+        std::size_t found = blocks_.size() / kBlockBytes;
+        for (std::size_t k = 0; k * kBlockBytes < blocks_.size(); ++k) {
+            if (std::equal(block.begin(), block.end(), blocks_.begin() + static_cast<std::ptrdiff_t>(k * kBlockBytes))) {
+                found = k;
+                break;
+            }
+        }
+        if (found * kBlockBytes == blocks_.size()) blocks_.insert(blocks_.end(), block.begin(), block.end());
+        index_[b] = static_cast<std::uint16_t>(found);
+    }
+    blocks_.shrink_to_fit();
+}
+
+const WidthTable& WidthTable::get() {
+    // Built once per process, in about 15 ms, when the first non-ASCII text arrives.
+    static const WidthTable table;
+    return table;
 }
 
 } // namespace vt

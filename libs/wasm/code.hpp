@@ -106,7 +106,14 @@ namespace wasm {
     WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")                      \
     WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X) WASM_ADDED_ACCESS(X)                        \
     X(copy_br, "wrt") X(copy_br_loop, "wrt") X(copy2, "wrwr") X(i32_add_shl, "wrri")               \
-    X(br_table_fuel, "rB")
+    X(br_table_fuel, "rB") WASM_STEP_BRANCHES_(X, ) WASM_STEP_BRANCHES_(X, _loop)
+
+// The step and test of a counted loop as one instruction: an i32.add of a
+// constant (`_imm`) or a slot, written to its slot, then that sum compared
+// with a constant and a branch when the compare holds.
+#define WASM_STEP_BRANCHES_(X, S)                                                                  \
+    X(step_imm_ne##S, "wriit") X(step_imm_lt_u##S, "wriit") X(step_imm_lt_s##S, "wriit")          \
+    X(step_ne##S, "wrrit") X(step_lt_u##S, "wrrit") X(step_lt_s##S, "wrrit")
 
 // Loads and stores whose address is a slot plus a constant (the last
 // operand), wrapped to 32 bits as the i32.add they stand for, then the
@@ -151,6 +158,7 @@ constexpr Op loop_variant(Op op) {
     case Op::name: return Op::name##_loop;
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
         WASM_LOOP_CASE(copy_br, )
+        WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
 #undef WASM_LOOP_CASE
     default: return op;
     }
@@ -162,6 +170,7 @@ constexpr bool is_loop_variant(Op op) {
 #define WASM_LOOP_CASE(name, layout) case Op::name##_loop:
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
         WASM_LOOP_CASE(copy_br, )
+        WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
 #undef WASM_LOOP_CASE
         return true;
     default: return false;
@@ -191,6 +200,12 @@ constexpr Op added_access(Op op) {
 #undef WASM_ADDED_CASE
     default: return op;
     }
+}
+
+// Whether the interpreter never goes on to the word after `op`.
+constexpr bool ends_flow(Op op) {
+    return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
+           op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::ret;
 }
 
 struct CompiledFunc;

@@ -53,7 +53,14 @@ struct LastCompare {
     uint32_t a = 0, b = 0;
     bool imm = false;
     uint32_t dst = 0;
+    // Where the i32.add that computed `a` just before starts, if one did.
+    uint32_t step_pos = UINT32_MAX;
 };
+
+// Gives locals that moves join one slot where their values never meet, and
+// drops the moves this leaves from a slot to itself. Runs before constants
+// get slots; moves the positions in `top_level` with the code.
+void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
 
 struct CmpBranch {
     Op br;
@@ -101,6 +108,7 @@ public:
         if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
+        coalesce_locals(out_, nlocals_, top_level_);
         place_constants();
         if (fuel_ && epoch_) fuse_back_edges();
         return std::move(out_);
@@ -329,7 +337,8 @@ private:
         if (dead()) return;
         // Right after a conditional branch that nothing else jumps past, the
         // branch charges the new segment when it falls through.
-        if (op == Op::fuel && last_cond_ != UINT32_MAX && last_cond_end_ == pos() && last_label_ <= last_cond_) {
+        if (op == Op::fuel && last_cond_ != UINT32_MAX && last_cond_end_ == pos() && last_label_ <= last_cond_ &&
+            fuel_variant(Op(out_.code[last_cond_])) != Op(out_.code[last_cond_])) {
             auto& code = out_.code;
             code[last_cond_] = uint32_t(fuel_variant(Op(code[last_cond_])));
             code.push_back(0);
@@ -381,7 +390,7 @@ private:
             if (def && def->end == pos() && def->slot == src && !is_const(src) && src >= nlocals_ &&
                 last_label_ <= def->pos)
                 out_.code[def->dst_word] = kFixedBit;
-            else if (src != 0 || src >= nlocals_)
+            else if (src != 0 || src >= out_.num_params)
                 emit_move(kFixedBit, src);
             emit(Op::ret, {});
             return;
@@ -389,10 +398,11 @@ private:
         std::vector<Entry> saved = stack_;
         materialize_top(n);
         for (size_t i = 0; i < n; ++i) {
-            // Temporaries move up past the constants later, so only a
-            // parameter already in place needs no copy.
+            // Other locals and temporaries move later, when constants and
+            // zeroed locals get their slots, so only a parameter already in
+            // place needs no copy.
             uint32_t src = stack_[stack_.size() - n + i].slot;
-            if (src != i || src >= nlocals_) emit_move(kFixedBit | uint32_t(i), src);
+            if (src != i || src >= out_.num_params) emit_move(kFixedBit | uint32_t(i), src);
         }
         emit(Op::ret, {});
         stack_ = std::move(saved);
@@ -429,14 +439,15 @@ private:
         return pos() - 1;
     }
     // Tries to turn the compare that produced `cond` into a compare-and-branch;
-    // `inverse` branches when the compare fails. Returns the target word.
-    std::optional<uint32_t> fuse_compare(const Entry& cond, bool inverse, uint32_t target);
-    uint32_t cond_branch_raw(const Entry& cond, bool inverse, uint32_t target) {
-        if (auto w = fuse_compare(cond, inverse, target)) return *w;
+    // `inverse` branches when the compare fails. A branch back to a loop head
+    // also takes in the add before the compare. Returns the target word.
+    std::optional<uint32_t> fuse_compare(const Entry& cond, bool inverse, uint32_t target, bool back_edge);
+    uint32_t cond_branch_raw(const Entry& cond, bool inverse, uint32_t target, bool back_edge = false) {
+        if (auto w = fuse_compare(cond, inverse, target, back_edge)) return *w;
         return emit_cond_raw(inverse ? Op::br_unless : Op::br_if, {cond.slot}, target);
     }
     void cond_branch(const Entry& cond, Ctrl& t) {
-        uint32_t w = cond_branch_raw(cond, false, t.kind == CtrlKind::Loop ? t.loop_pc : 0);
+        uint32_t w = cond_branch_raw(cond, false, t.kind == CtrlKind::Loop ? t.loop_pc : 0, t.kind == CtrlKind::Loop);
         // A back edge keeps its `_loop` variant, which meters the loop head.
         if (t.kind == CtrlKind::Loop && epoch_) last_cond_ = UINT32_MAX;
         if (t.kind != CtrlKind::Loop && !dead()) t.patches.push_back(w);
@@ -580,7 +591,6 @@ private:
         return &m_.tables[idx];
     }
     void local_set(uint32_t idx, bool tee);
-    void binary_imm_fusion(const NumericInfo& info, Entry a, Entry b);
 
     const CompileContext& ctx_;
     const ModuleInfo& m_;

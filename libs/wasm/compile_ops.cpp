@@ -5,7 +5,7 @@
 
 namespace wasm::detail {
 
-std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, uint32_t target) {
+std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, uint32_t target, bool back_edge) {
     if (dead() || last_cmp_.pos == UINT32_MAX || last_cmp_.end != pos() || last_label_ > last_cmp_.pos ||
         cond.slot != last_cmp_.dst || cond.slot < nlocals_)
         return std::nullopt;
@@ -20,6 +20,19 @@ std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, 
     if (!cb) return std::nullopt;
     unemit(c.pos);
     Op op = inverse ? (c.imm ? cb->inv_imm : cb->inv) : (c.imm ? cb->br_imm : cb->br);
+    if (back_edge && c.step_pos != UINT32_MAX) {
+        bool imm_step = Op(out_.code[c.step_pos]) == Op::i32_add_imm;
+        Op step = op == Op::br_i32_ne_imm     ? (imm_step ? Op::step_imm_ne : Op::step_ne)
+                  : op == Op::br_i32_lt_u_imm ? (imm_step ? Op::step_imm_lt_u : Op::step_lt_u)
+                  : op == Op::br_i32_lt_s_imm ? (imm_step ? Op::step_imm_lt_s : Op::step_lt_s)
+                                              : Op::count_;
+        if (step != Op::count_) {
+            const uint32_t* add = &out_.code[c.step_pos];
+            uint32_t dst = add[1], a = add[2], b = add[3];
+            unemit(c.step_pos);
+            return emit_cond_raw(step, {dst, a, b, c.b}, target);
+        }
+    }
     return emit_cond_raw(op, {c.a, c.b}, target);
 }
 
@@ -138,10 +151,19 @@ void Compiler::numeric(const NumericInfo& n) {
         int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
         if (n.negate_imm) v = -v;
         if (v >= INT32_MIN && v <= INT32_MAX) {
+            // An i32.add into the slot this compares, right before it.
+            uint32_t step_pos = UINT32_MAX;
+            if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {
+                Op prev = Op(out_.code[d->pos]);
+                if ((prev == Op::i32_add_imm || prev == Op::i32_add) && out_.code[d->pos + 1] == a.slot &&
+                    !is_const(a.slot))
+                    step_pos = d->pos;
+            }
             uint32_t p = pos();
             emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
             last_def_ = LastDef{p, pos(), p + 1, dst};
-            if (n.compare) last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst};
+            if (n.compare)
+                last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst, step_pos};
             return;
         }
     }

@@ -771,6 +771,28 @@ L_i32_add_shl:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+    // ---- the step and test of counted loops ----
+#define STEP(name, sum, cond)                                                 \
+    L_##name : {                                                              \
+        uint32_t v = (sum);                                                   \
+        S(1) = v;                                                             \
+        pc = (cond) ? code + pc[5] : pc + 6;                                  \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##name##_loop : {                                                       \
+        uint32_t v = (sum);                                                   \
+        S(1) = v;                                                             \
+        if (cond) BACK_EDGE(pc[5]);                                           \
+        pc += 6;                                                              \
+        NEXT();                                                               \
+    }
+    STEP(step_imm_ne, U32(S(2) + pc[3]), v != pc[4])
+    STEP(step_imm_lt_u, U32(S(2) + pc[3]), v < pc[4])
+    STEP(step_imm_lt_s, U32(S(2) + pc[3]), int32_t(v) < int32_t(pc[4]))
+    STEP(step_ne, U32(S(2) + S(3)), v != pc[4])
+    STEP(step_lt_u, U32(S(2) + S(3)), v < pc[4])
+    STEP(step_lt_s, U32(S(2) + S(3)), int32_t(v) < int32_t(pc[4]))
+#undef STEP
 #undef BACK_EDGE
 #undef TAKEN
 #undef UNTAKEN

@@ -57,12 +57,6 @@ private:
     const uint8_t* m_end;
 };
 
-// Instructions after which the interpreter never goes on to the next word.
-bool ends_flow(Op op) {
-    return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
-           op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::ret;
-}
-
 Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
     const auto& code = f.code;
     size_t n = code.size();

@@ -42,7 +42,7 @@ ShellSpawner real_shells(std::shared_ptr<Repainter> repainter, std::function<std
 
 App::App(Frame& creation, AppDeps deps)
     : workers{.services = std::move(deps.services), .agents = AgentsControl(true, true, true)},
-      persist(std::move(deps.data_dir)) {
+      saving(std::move(deps.data_dir)) {
     prefs.config_dir = std::move(deps.config_dir);
     // 1. Styles.
     style::install(creation.gui());
@@ -53,7 +53,7 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 2. Repaint callback.
     workers.repainter = creation.repainter();
-    persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());
+    views.persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());
     given_spawner_ = deps.spawn_shell;
     workers.spawn_shell = deps.spawn_shell ? std::move(deps.spawn_shell)
                                            : real_shells(workers.repainter, [this] { return history_lines(); });
@@ -79,11 +79,9 @@ App::App(Frame& creation, AppDeps deps)
     workers.agents.flags->fleet_share = prefs.fleet.share;
     // 8–9. Settings window state; every view starts closed.
     // 10. Screenshot request.
-    snapshot = SnapshotWatcher::from_env();
+    views.snapshot = SnapshotWatcher::from_env();
     // 13. Start-up clock.
-    started_at = SteadyClock::now();
-    next_scrollback_save = started_at + std::chrono::seconds(30);
-    next_session_save = started_at;
+    saving.start(SteadyClock::now());
     // 15. Panel flags to the workers.
     hand_over_panel_flags();
     // 16. Gateway probe: ends at once without a gateway.
@@ -96,21 +94,23 @@ App::App(Frame& creation, AppDeps deps)
         }
     }
     // 17. Floating face.
-    if (prefs.config.face_floats) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
+    if (prefs.config.face_floats)
+        views.presence = views.face_handoff.window->load(face_folder(*this), views.face_handoff.utc_now());
     // 18. Onboarding.
     if (!prefs.config.onboarded) open_onboarding(*this);
     // 20. Tabs: the saved session's, else a first shell. A second window
     // restores nothing: the session belongs to the window holding the lock.
-    persist.lock = deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
-    persist.second_window = persist.lock->second();
+    saving.persist.lock =
+        deps.session_lock ? std::move(deps.session_lock) : session::InstanceLock::take(prefs.config_dir);
+    saving.persist.second_window = saving.persist.lock->second();
     if (prefs.config_dir) base::remove_stale_temporaries(*prefs.config_dir);
-    if (auto folder = scrollback::folder(persist.data_dir)) base::remove_stale_temporaries(*folder);
-    if (!persist.second_window) {
+    if (auto folder = scrollback::folder(saving.persist.data_dir)) base::remove_stale_temporaries(*folder);
+    if (!saving.persist.second_window) {
         auto read = session::read_at_startup(prefs.config_dir);
-        persist.session_kept = std::move(read.keep_reason);
-        if (read.unusable) persist.spared_keys = scrollback::stored_keys(persist.data_dir);
+        saving.persist.session_kept = std::move(read.keep_reason);
+        if (read.unusable) saving.persist.spared_keys = scrollback::stored_keys(saving.persist.data_dir);
         if (read.state) {
-            persist.window = session::checked_window(read.state->window);
+            saving.persist.window = session::checked_window(read.state->window);
             (void)restore_session(std::move(*read.state));
         }
     }
@@ -120,7 +120,7 @@ App::App(Frame& creation, AppDeps deps)
         startup_trace::phase("first shell started");
     }
     // 22. The Daemon's tile when it runs and its face does not float.
-    if (workers.services.daemon && workers.services.daemon->running() && !presence) {
+    if (workers.services.daemon && workers.services.daemon->running() && !views.presence) {
         const std::size_t keep = tab_deck.active;
         open_assistant_tab(false);
         tab_deck.active = keep;

@@ -3,17 +3,19 @@
 // the window thread. `update` runs the frame in a fixed order (frame.cpp), the
 // keyboard chords (keyboard.cpp) and the commands (dispatch.cpp) change it.
 // Its state sits in parts, each in its own header: the tabs and deck, the
-// command bar, the settings, the workers, the saving. Workers never touch it;
-// they talk through channels and flags.
+// command bar, the settings, the workers, the views' states, the keyboard's
+// memory, the saving. Workers never touch it; they talk through channels and
+// flags.
 
 #include "app/app_settings.hpp"
+#include "app/bookkeeping.hpp"
 #include "app/closed_tabs.hpp"
 #include "app/command_bar_state.hpp"
-#include "app/face_handoff.hpp"
 #include "app/daemon_handoff.hpp"
 #include "views/commands.hpp"
 #include "views/deck/deck_view.hpp"
 #include "app/hub_hooks.hpp"
+#include "app/keyboard_memory.hpp"
 #include "app/openers.hpp"
 #include "app/persist.hpp"
 #include "app/preferences.hpp"
@@ -21,16 +23,12 @@
 #include "app/shell_starter.hpp"
 #include "app/tab_deck.hpp"
 #include "app/shortcuts.hpp"
-#include "ui/snapshot.hpp"
 #include "views/tabs/tab_strip.hpp"
 #include "views/tabs/tabs_sidebar_model.hpp"
-#include "views/terminal_tile/tile_state.hpp"
 #include "app/view_states.hpp"
-#include "daemon/persona/wizard.hpp"
 #include "ui/window.hpp"
 #include "app/worker_set.hpp"
 #include "app_config.hpp"
-#include "onboarding/onboarding.hpp"
 #include "base/error.hpp"
 #include "deck/layout.hpp"
 #include "session/resume_list.hpp"
@@ -88,8 +86,7 @@ public:
     void run_command(Frame& frame, CommandId id);
     // The chords of one frame, the Konami sequence and the keyboard decision.
     void run_shortcuts(Frame& frame);
-    // Puts the input held back by the previous frame in front of this one's,
-    // and holds back what follows this frame's first chord.
+    // The input held back after last frame's chord comes first (KeyboardMemory).
     void take_held_input(Frame& frame);
     void open_machine_page();
 
@@ -181,18 +178,12 @@ public:
     // Minimizes the idle tiles; how many went into the tray.
     std::size_t tidy_deck();
 
-    // --- who has the keyboard (keyboard.cpp) ---
-    [[nodiscard]] bool any_modal_open() const;
-    // True while the keyboard belongs to something other than the tiles: a modal
-    // window or a tab rename.
-    [[nodiscard]] bool keyboard_elsewhere() const;
-
     // --- saving (persist.cpp) ---
     void save_session();
 
     // --- resume list and tile list (resume.cpp) ---
     // Finds which agent session runs in which terminal tab; a change raises
-    // `resume_generation`, so session.json is written again.
+    // `saving.resume_generation`, so session.json is written again.
     void refresh_resume();
     [[nodiscard]] std::vector<tab::TileSummary> tile_list() const;
     [[nodiscard]] std::optional<std::string> tile_title(TabId id) const;
@@ -210,48 +201,14 @@ public:
     // ---------------- services and workers (worker_set.hpp) ----------------
     Workers workers;
 
-    // ---------------- views and modal windows ----------------
-    std::optional<FaceState> presence;
-    onboarding::OnboardingState onboarding;
-    bool quit_modal_open = false;
-    bool quit_intent = false;
-    bool window_focused = true;
-    // Input that came after a chord in the last frame, for this one.
-    std::vector<InputEvent> held_input;
-    PaletteState palette;
-    SwitcherState switcher;
-    RenameState rename;
-    ActivityFeed activity;
-    SettingsWindow settings_window;
-    daemon::persona::PersonaWizard persona_wizard;
-    FaceGalleryState face_gallery;
-    std::optional<std::string> face_request;
-    FaceHandoff face_handoff;
-    MachineDialogs machine_dialogs;
-    KestrinWindows kestrin_windows;
-    AgentPickerState agent_picker;
-    std::optional<SnapshotWatcher> snapshot;
-    // Each terminal tile's paint state, by tab id.
-    TileStates tiles;
+    // ---------------- views and modal windows (view_states.hpp) ----------------
+    ViewStates views;
 
-    // ---------------- keyboard memory ----------------
-    DoubleTap focus_taps;
-    KonamiBuffer konami;
-    // The keyboard belongs to a terminal this frame (ImGui's focus move is off).
-    bool terminal_keyboard = false;
+    // ---------------- keyboard memory (keyboard_memory.hpp) ----------------
+    KeyboardMemory keys;
 
-    // ---------------- session bookkeeping ----------------
-    SteadyClock::time_point started_at;
-    SteadyClock::time_point next_scrollback_save;
-    SteadyClock::time_point next_session_save;
-    std::uint64_t saved_fingerprint = 0;
-    std::uint64_t resume_generation = 0;
-    // Tab id → the coding-agent session it holds.
-    session::ResumeMap resume;
-    std::optional<SteadyClock::time_point> last_resume_refresh;
-    session::ResumeScanSource resume_source = session::ResumeScanSource::system();
-    // The window record, the scrollback saver and its bookkeeping (persist.cpp).
-    Persistence persist;
+    // ---------------- saving and the resume list (bookkeeping.hpp) ----------------
+    Bookkeeping saving;
 
 private:
     // Makes the tab at the index active; the zoom follows.

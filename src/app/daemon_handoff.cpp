@@ -26,9 +26,9 @@ void record_tool_line(daemon::Daemon& d, std::string body) {
 }
 
 void copy_focused_terminal(App& app, daemon::Daemon& d) {
-    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
-    const tab::Tab& t = app.tab_deck.tabs[app.tab_deck.active];
-    const pty::Pty* term = t.terminal();
+    const tab::Tab* t = app.tab_deck.active_tab();
+    if (!t) return;
+    const pty::Pty* term = t->terminal();
     if (!term || !term->term) return;
     std::string text;
     {
@@ -40,15 +40,15 @@ void copy_focused_terminal(App& app, daemon::Daemon& d) {
         d.terminal_context->value = std::move(text);
     }
     std::lock_guard lock(d.working_folder->mutex);
-    d.working_folder->value = t.cwd;
+    d.working_folder->value = t->cwd;
 }
 
 void copy_face_settings(App& app) {
     for (auto& t : app.tab_deck.tabs) {
         auto* view = std::get_if<tab::DaemonView>(&t.payload);
         if (!view) continue;
-        if (view->avatar_epoch != app.face_handoff.avatar_epoch) {
-            view->avatar_epoch = app.face_handoff.avatar_epoch;
+        if (view->avatar_epoch != app.views.face_handoff.avatar_epoch) {
+            view->avatar_epoch = app.views.face_handoff.avatar_epoch;
             view->avatar.reset();
             view->avatar_tried = false;
         }
@@ -69,7 +69,7 @@ bool user_is_looking(const App& app) {
         static_cast<std::size_t>(first - app.tab_deck.tabs.begin()) == app.tab_deck.active &&
         (!app.tab_deck.zoom || *app.tab_deck.zoom == first->id))
         return true;
-    return app.presence && app.presence->talk_open;
+    return app.views.presence && app.views.presence->talk_open;
 }
 
 void set_looking(daemon::Daemon& d, bool looking) {
@@ -80,13 +80,14 @@ void set_looking(daemon::Daemon& d, bool looking) {
 }
 
 std::optional<std::string> active_folder(const App& app) {
-    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return std::nullopt;
-    return app.tab_deck.tabs[app.tab_deck.active].cwd;
+    const tab::Tab* t = app.tab_deck.active_tab();
+    return t ? t->cwd : std::nullopt;
 }
 
 void type_into_active(App& app, const std::string& text) {
-    if (app.tab_deck.active >= app.tab_deck.tabs.size()) return;
-    if (pty::Pty* term = app.tab_deck.tabs[app.tab_deck.active].terminal()) term->write("\x15" + text);
+    tab::Tab* t = app.tab_deck.active_tab();
+    if (!t) return;
+    if (pty::Pty* term = t->terminal()) term->write("\x15" + text);
     app.command_bar.live = false;
 }
 
@@ -209,17 +210,17 @@ void daemon_handoff_before_deck(App& app) {
 void take_face_choices(App& app) {
     for (auto& t : app.tab_deck.tabs)
         if (auto* view = std::get_if<tab::DaemonView>(&t.payload); view && view->avatar_choice)
-            app.face_request = std::exchange(view->avatar_choice, std::nullopt);
+            app.views.face_request = std::exchange(view->avatar_choice, std::nullopt);
 }
 
 void send_focus_events(App& app) {
     auto& record = app.workers.daemon_handoff.focus_record;
-    if (app.tab_deck.active >= app.tab_deck.tabs.size()) {
+    const tab::Tab* t = app.tab_deck.active_tab();
+    if (!t) {
         record.reset();
         return;
     }
-    const tab::Tab& t = app.tab_deck.tabs[app.tab_deck.active];
-    FocusRecord now{app.tab_deck.active, t.id, t.cwd};
+    FocusRecord now{app.tab_deck.active, t->id, t->cwd};
     if (const auto d = running_daemon(app))
         if (auto event = focus_event(record, now))
             (void)d->events->try_send(daemon::ObserverMsg{daemon::ObserverMsg::Tile{std::move(*event)}});

@@ -72,7 +72,7 @@ void daemon_handoff_before_deck(App& app);
 // The tab strip's Daemon chip: the name, looking and pending flags of its shared view.
 [[nodiscard]] tabstrip::DaemonChipInput daemon_chip(const daemon::Daemon& d);
 
-// After the deck: the face choice a Daemon tile's header made goes to `face_request`.
+// After the deck: the face choice a Daemon tile's header made goes to `views.face_request`.
 void take_face_choices(App& app);
 
 // After the watched folders: the focus and folder events, and the focus record.

@@ -73,7 +73,7 @@ void App::central_deck(Frame& frame) {
                               .drag = tab_deck.deck_drag,
                               .idle_after_min = minutes(prefs.config.idle_after_min),
                               .reopen_window_min = minutes(prefs.config.reopen_window_min),
-                              .interactive = !command_bar.live && !keyboard_elsewhere()};
+                              .interactive = !command_bar.live && !views.keyboard_elsewhere()};
     deckview::DeckHooks hooks{
         .draw_body =
             [&](const deckview::DeckTab& shown, deck::Rect body, bool, bool keyboard) {
@@ -83,7 +83,7 @@ void App::central_deck(Frame& frame) {
                 ImGui::PushID(static_cast<int>(shown.id));
                 ImGui::BeginChild("tile", {std::max(1.0f, body.width()), std::max(1.0f, body.height())}, false,
                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-                tab_tile_ui(*t, frame, keyboard, tiles);
+                tab_tile_ui(*t, frame, keyboard, views.tiles);
                 ImGui::EndChild();
                 ImGui::PopID();
             },

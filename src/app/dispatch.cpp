@@ -26,10 +26,10 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         if (!tab_deck.tabs.empty()) close_tab(tab_deck.active);
         break;
     case C::SwitchTab:
-        switcher.query.clear();
-        switcher.selected = 0;
-        ++switcher.generation;
-        switcher.open = true;
+        views.switcher.query.clear();
+        views.switcher.selected = 0;
+        ++views.switcher.generation;
+        views.switcher.open = true;
         break;
     case C::RenameTab:
         if (hot) begin_rename(*hot);
@@ -52,7 +52,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::TidyDeck: {
         const std::size_t n = tidy_deck();
-        if (presence) presence->note_tidied(n, face_handoff.mono_now());
+        if (views.presence) views.presence->note_tidied(n, views.face_handoff.mono_now());
         break;
     }
     case C::ToggleAgentPanel: set_agents_panel(!prefs.config.agents_panel); break;
@@ -63,11 +63,11 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::PauseActivityStream:
         if (!prefs.config.activity_panel) show_activity_stream();
-        if (!activity.paused) {
-            activity.paused = true;
+        if (!views.activity.paused) {
+            views.activity.paused = true;
         } else {
-            activity.paused = false;
-            activity.insert_sorted(std::exchange(activity.held, {}));
+            views.activity.paused = false;
+            views.activity.insert_sorted(std::exchange(views.activity.held, {}));
         }
         break;
     case C::ToggleMeters:
@@ -77,25 +77,25 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::OpenKestrins:
         if (workers.services.kestrins) workers.services.kestrins->refresh();
-        kestrin_windows.kestrins_open = true;
+        views.kestrin_windows.kestrins_open = true;
         break;
     case C::OpenKestrinStore:
-        kestrin_windows.kestrins_open = false;
-        kestrin_windows.store_open = true;
-        kestrin_windows.store_status.reset();
+        views.kestrin_windows.kestrins_open = false;
+        views.kestrin_windows.store_open = true;
+        views.kestrin_windows.store_status.reset();
         if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
         break;
     case C::ShowKestrinsFolder:
         if (workers.services.kestrins) workers.services.kestrins->show_folder();
         break;
     case C::ReopenClosedTab: reopen_newest(); break;
-    case C::FloatFace: set_face_floats(!presence.has_value()); break;
+    case C::FloatFace: set_face_floats(!views.presence.has_value()); break;
     case C::TalkToDaemon:
         if (!workers.services.daemon || !workers.services.daemon->running()) {
             set_assistant_enabled(true);
-        } else if (presence) {
-            presence->talk_open = true;
-            presence->talk_keyboard = true;
+        } else if (views.presence) {
+            views.presence->talk_open = true;
+            views.presence->talk_keyboard = true;
         } else {
             open_assistant_tab(true);
         }
@@ -117,24 +117,24 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         }
         break;
     case C::CreatePersona:
-        persona_wizard.reset();
-        ++persona_wizard.instance;
-        persona_wizard.open = true;
+        views.persona_wizard.reset();
+        ++views.persona_wizard.instance;
+        views.persona_wizard.open = true;
         break;
     case C::ChooseFace: open_avatar_picker(); break;
     case C::SetUpDaemon: open_onboarding(*this); break;
     case C::NewTorvaneAgentTab:
-        agent_picker.open = true;
-        agent_picker.loading = true;
-        agent_picker.query.clear();
-        agent_picker.selected = 0;
-        ++agent_picker.requests;
+        views.agent_picker.open = true;
+        views.agent_picker.loading = true;
+        views.agent_picker.query.clear();
+        views.agent_picker.selected = 0;
+        ++views.agent_picker.requests;
         if (workers.services.torvane) workers.services.torvane->list_agents();
         break;
     case C::AttachMachine:
         if (workers.services.hub && workers.services.hub->signed_in()) {
-            machine_dialogs.picker_open = true;
-            machine_dialogs.picker_error.reset();
+            views.machine_dialogs.picker_open = true;
+            views.machine_dialogs.picker_error.reset();
             workers.services.hub->list_machines();
         } else {
             open_sign_in_settings();
@@ -142,19 +142,19 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::NewMachine:
         if (workers.services.hub && workers.services.hub->signed_in()) {
-            machine_dialogs.new_machine_open = true;
+            views.machine_dialogs.new_machine_open = true;
             workers.services.hub->list_devices();
         } else {
             open_sign_in_settings();
         }
         break;
     case C::NewLocalMachine:
-        machine_dialogs.new_local_open = true;
-        machine_dialogs.new_local_name.clear();
+        views.machine_dialogs.new_local_open = true;
+        views.machine_dialogs.new_local_name.clear();
         break;
     case C::OpenLocalMachine:
-        machine_dialogs.open_local_open = true;
-        machine_dialogs.saved = machines::saved_machines(paths::machines_dir());
+        views.machine_dialogs.open_local_open = true;
+        views.machine_dialogs.saved = machines::saved_machines(paths::machines_dir());
         break;
     case C::OpenMachinePage: open_machine_page(); break;
     case C::SignIn: open_settings(kSignInPage); break;
@@ -167,7 +167,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::Quit:
         // The same confirmation the window's close button asks for.
         base::log::info("tallowin::app::commands", "palette: Quit selected");
-        quit_modal_open = true;
+        views.quit_modal_open = true;
         break;
     case C::None: break;
     }
@@ -179,8 +179,8 @@ void App::open_machine_page() {
         const pty::ConsoleLink* link = term ? term->console() : nullptr;
         return link && link->is_local_machine() ? link : nullptr;
     };
-    if (tab_deck.active < tab_deck.tabs.size()) {
-        if (const auto* link = local_console(tab_deck.tabs[tab_deck.active])) {
+    if (const tab::Tab* active = tab_deck.active_tab()) {
+        if (const auto* link = local_console(*active)) {
             if (workers.services.machines) workers.services.machines->open_page(link->machine_name());
             return;
         }

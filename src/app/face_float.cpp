@@ -52,11 +52,12 @@ std::optional<TabId> hosting_tile(const App& app, const AgentRecord& agent) {
 }
 
 bool any_window_over_face(const App& app) {
-    const auto& m = app.machine_dialogs;
-    return app.settings_window.open || app.palette.open || app.switcher.open || app.onboarding.open ||
-           app.persona_wizard.open || app.face_gallery.open || app.quit_modal_open || app.agent_picker.open ||
-           m.new_machine_open || m.new_local_open || m.open_local_open || m.picker_open ||
-           app.kestrin_windows.kestrins_open || app.kestrin_windows.store_open;
+    const auto& m = app.views.machine_dialogs;
+    return app.views.settings_window.open || app.views.palette.open || app.views.switcher.open ||
+           app.views.onboarding.open || app.views.persona_wizard.open || app.views.face_gallery.open ||
+           app.views.quit_modal_open || app.views.agent_picker.open || m.new_machine_open || m.new_local_open ||
+           m.open_local_open || m.picker_open || app.views.kestrin_windows.kestrins_open ||
+           app.views.kestrin_windows.store_open;
 }
 
 bool kestrin_active(const App& app) {
@@ -147,17 +148,17 @@ void newest_line(Presence& p, const DaemonGlimpse& seen, bool tile_focused, Mono
 }
 
 void write_when_quiet(App& app, const std::filesystem::path& folder, Mono mono) {
-    auto& p = *app.presence;
+    auto& p = *app.views.presence;
     if (!p.dirty || mono - p.changed_at < kQuietWrite) return;
-    app.face_handoff.window->save_json(p, folder);
+    app.views.face_handoff.window->save_json(p, folder);
     p.dirty = false;
 }
 
 void carry_out(App& app, const FaceAction& action, Mono mono) {
     switch (action.kind) {
     case FaceActionKind::OpenAgent: {
-        const auto agent = std::ranges::find(app.face_handoff.agents, action.name, &AgentRecord::name);
-        const auto tile = agent == app.face_handoff.agents.end() ? std::nullopt : hosting_tile(app, *agent);
+        const auto agent = std::ranges::find(app.views.face_handoff.agents, action.name, &AgentRecord::name);
+        const auto tile = agent == app.views.face_handoff.agents.end() ? std::nullopt : hosting_tile(app, *agent);
         if (tile)
             app.focus_tab_by_id(*tile);
         else if (!app.prefs.config.agents_panel)
@@ -174,7 +175,7 @@ void carry_out(App& app, const FaceAction& action, Mono mono) {
     case FaceActionKind::TurnOn: app.set_assistant_enabled(true); break;
     case FaceActionKind::TidyTiles: {
         const std::size_t n = app.tidy_deck();
-        if (app.presence) app.presence->note_tidied(n, mono);
+        if (app.views.presence) app.views.presence->note_tidied(n, mono);
         break;
     }
     case FaceActionKind::BackToTile: app.set_face_floats(false); break;
@@ -184,11 +185,11 @@ void carry_out(App& app, const FaceAction& action, Mono mono) {
 } // namespace
 
 void floating_face_step(App& app, Frame& frame) {
-    if (!app.presence) return;
-    auto& handoff = app.face_handoff;
+    if (!app.views.presence) return;
+    auto& handoff = app.views.face_handoff;
     const Utc now = handoff.utc_now();
     const Mono mono = handoff.mono_now();
-    const bool focused = app.window_focused;
+    const bool focused = app.keys.window_focused;
     const auto active_tab = app.tab_deck.active_id();
 
     std::vector<std::string> seen;
@@ -210,7 +211,7 @@ void floating_face_step(App& app, Frame& frame) {
     const auto folder = face_folder(app);
     const bool running = app.workers.services.daemon && app.workers.services.daemon->running();
 
-    auto& p = *app.presence;
+    auto& p = *app.views.presence;
     std::erase_if(p.hushed, [&](const auto& h) { return h.second <= now; });
     std::erase_if(notices, [&](const auto& n) { return p.is_hushed(n.key); });
     p.notices = std::move(notices);
@@ -222,8 +223,8 @@ void floating_face_step(App& app, Frame& frame) {
     timed_remarks(p, idle, now);
     if (running)
         if (auto glimpse = app.workers.services.daemon->glimpse()) {
-            const bool tile_focused = focused && app.tab_deck.active < app.tab_deck.tabs.size() &&
-                                      app.tab_deck.tabs[app.tab_deck.active].kind() == tab::TabKind::Daemon;
+            const tab::Tab* active = app.tab_deck.active_tab();
+            const bool tile_focused = focused && active && active->kind() == tab::TabKind::Daemon;
             newest_line(p, *glimpse, tile_focused, mono);
         }
     write_when_quiet(app, folder, mono);

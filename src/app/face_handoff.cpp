@@ -45,7 +45,7 @@ std::optional<face::Arrow> arrow_of(const InputEvent& e) {
 }
 
 void seed_wizard(App& app, const std::string& subject) {
-    app.persona_wizard.restart(subject);
+    app.views.persona_wizard.restart(subject);
 }
 
 void gallery_window(App& app, Frame& frame) {
@@ -67,13 +67,13 @@ void gallery_window(App& app, Frame& frame) {
     std::optional<std::chrono::milliseconds> next_frame_in;
     face::PickerOutcome outcome;
     views::daemon_view::avatar_picker_ui({size.width - 2 * padding.x / s, size.height - 2 * padding.y / s}, close,
-                                         next_frame_in, app.face_gallery, face_folder(app), outcome);
+                                         next_frame_in, app.views.face_gallery, face_folder(app), outcome);
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);
 
     if (next_frame_in) frame.request_repaint_after(face::paced_repaint(*next_frame_in));
-    if (close) app.face_gallery.close();
+    if (close) app.views.face_gallery.close();
     if (const auto* seed = std::get_if<face::Seed>(&outcome)) {
         seed_wizard(app, seed->subject);
     } else if (const auto* chose = std::get_if<face::Installed>(&outcome)) {
@@ -88,35 +88,36 @@ void gallery_window(App& app, Frame& frame) {
 std::filesystem::path face_folder(const App& app) {
     if (app.workers.services.daemon && app.workers.services.daemon->running())
         return app.workers.services.daemon->folder();
-    return app.face_handoff.default_folder();
+    return app.views.face_handoff.default_folder();
 }
 
-void App::open_avatar_picker() { face_gallery.open_on(face::installed_index(face_folder(*this))); }
+void App::open_avatar_picker() { views.face_gallery.open_on(face::installed_index(face_folder(*this))); }
 
 void face_gallery_step(App& app, Frame& frame) {
-    if (!app.face_gallery.open) return;
+    if (!app.views.face_gallery.open) return;
     const auto& events = frame.input().events;
     if (std::ranges::any_of(events, [](const InputEvent& e) { return pressed(e, Key::Escape); })) {
-        app.face_gallery.close();
+        app.views.face_gallery.close();
         return;
     }
     for (const auto& e : events)
-        if (const auto arrow = arrow_of(e)) app.face_gallery.selected = face::move_selection(app.face_gallery.selected, *arrow);
+        if (const auto arrow = arrow_of(e))
+            app.views.face_gallery.selected = face::move_selection(app.views.face_gallery.selected, *arrow);
     gallery_window(app, frame);
 }
 
 void switch_face(App& app, std::string_view warning) {
     app.prefs.config.avatar_mode = "zeln";
-    ++app.face_handoff.avatar_epoch;
-    if (app.presence) app.presence->reload_avatar = true;
+    ++app.views.face_handoff.avatar_epoch;
+    if (app.views.presence) app.views.presence->reload_avatar = true;
     if (auto saved = app.prefs.save_config(); !saved)
         base::log::warn(kTabsLog, "{}", fmt::format(fmt::runtime(warning), saved.error().message));
 }
 
 void face_request_step(App& app) {
-    if (!app.face_request) return;
-    std::string request = std::move(*app.face_request);
-    app.face_request.reset();
+    if (!app.views.face_request) return;
+    std::string request = std::move(*app.views.face_request);
+    app.views.face_request.reset();
     if (request == "__pick__") {
         app.open_avatar_picker();
         return;
@@ -158,7 +159,7 @@ std::string face_display_name(App& app) {
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(path, ec);
     const auto size = ec ? 0 : std::filesystem::file_size(path, ec);
-    auto& cache = app.face_handoff.preset_name;
+    auto& cache = app.views.face_handoff.preset_name;
     if (ec) {
         cache.reset();
     } else if (!cache || cache->path != path || cache->written != written || cache->size != size) {

@@ -77,10 +77,10 @@ void App::update(Frame& frame) {
     close_exited_tabs(frame);             // 8
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
-    const bool renaming = rename.target.has_value();
+    const bool renaming = views.rename.target.has_value();
     tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
     // The Enter or Escape that ended a rename belongs to the field.
-    if (renaming && !rename.target) take_enter_and_escape(frame.input());
+    if (renaming && !views.rename.target) take_enter_and_escape(frame.input());
     daemon_handoff_before_deck(*this);    // 12
     central_deck(frame);                  // 13
     take_face_choices(*this);
@@ -89,16 +89,16 @@ void App::update(Frame& frame) {
     command_bar_follows_folder();         // 15
     hand_over_watched_folders(*this);     // 16
     send_focus_events(*this);
-    if (snapshot) snapshot->step(frame);  // 17
+    if (views.snapshot) views.snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
         base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
                          tab_deck.tabs.size(), restore_jobs_.size() + workers.shell_starter.outstanding());
     }
-    if (!first_output_logged_ && tab_deck.active < tab_deck.tabs.size()) {
+    if (!first_output_logged_ && tab_deck.active_tab()) {
         // The prompt has moved the cursor of the tile in front.
-        const pty::Pty* term = tab_deck.tabs[tab_deck.active].terminal();
+        const pty::Pty* term = tab_deck.active_tab()->terminal();
         if (term && !term->shell_pending() && !term->earlier_output && term->term->cursor().col > 0) {
             first_output_logged_ = true;
             startup_trace::phase("first shell output drawn");
@@ -113,14 +113,9 @@ void App::apply_scale() {
 
 void App::log_focus_and_keys(Frame& frame) {
     const InputFrame& in = frame.input();
-    bool focused = window_focused;
-    for (const auto& e : in.events)
-        if (const auto* f = std::get_if<ev::Focus>(&e)) focused = f->gained;
-    if (focused != window_focused) {
-        base::log::debug(kLog, "focus :: {} (prev {})", focused ? "gained" : "lost", window_focused);
-        window_focused = focused;
-    }
-    workers.agents.flags->window_focused = focused;
+    if (const auto before = keys.follow_focus(in))
+        base::log::debug(kLog, "focus :: {} (prev {})", keys.window_focused ? "gained" : "lost", *before);
+    workers.agents.flags->window_focused = keys.window_focused;
     if (!base::log::enabled(base::log::Level::Debug, kLog)) return;
     for (const auto& e : in.events) {
         if (const auto* k = std::get_if<ev::Key>(&e)) {
@@ -129,7 +124,7 @@ void App::log_focus_and_keys(Frame& frame) {
             const std::string name = types_text(*k) ? std::string("(text key)") : key_name(k->key);
             base::log::debug(kLog, "key :: {} pressed={} repeat={} mods=[{}{}{}{}{}] (focused={})", name,
                              k->pressed, k->repeat, "", k->mods.ctrl ? "⌃" : "", k->mods.alt ? "⌥" : "",
-                             k->mods.shift ? "⇧" : "", k->mods.mac_cmd ? "⌘mac" : "", window_focused);
+                             k->mods.shift ? "⇧" : "", k->mods.mac_cmd ? "⌘mac" : "", keys.window_focused);
         } else if (const auto* t = std::get_if<ev::Text>(&e)) {
             base::log::debug(kLog, "text :: ({} byte(s) hidden)", t->text.size());
         }
@@ -138,9 +133,9 @@ void App::log_focus_and_keys(Frame& frame) {
 
 void App::handle_close_request(Frame& frame) {
     if (!frame.input().close_requested) return;
-    if (quit_modal_open || quit_intent) return;  // the close goes through
+    if (views.quit_modal_open || views.quit_intent) return;  // the close goes through
     base::log::info(kLog, "close_requested from OS — popping confirmation modal");
-    quit_modal_open = true;
+    views.quit_modal_open = true;
     frame.cancel_close();
 }
 
@@ -169,7 +164,7 @@ void App::start_command_bar_shell() {
 
 bool App::tabs_empty_rule(Frame& frame) {
     if (!tab_deck.tabs.empty()) return true;
-    if (quit_intent) {
+    if (views.quit_intent) {
         base::log::info(kLog, "tabs empty + quit_intent → closing window");
         frame.close();
         return false;
@@ -187,13 +182,7 @@ bool App::tabs_empty_rule(Frame& frame) {
 void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
-    machine_dialogs.new_machine_open = false;
-    machine_dialogs.picker_open = false;
-    machine_dialogs.new_local_open = false;
-    machine_dialogs.open_local_open = false;
-    agent_picker.open = false;
-    kestrin_windows.kestrins_open = false;
-    kestrin_windows.store_open = false;
+    views.close_windows_without_view();
     settings_step(*this, frame);
     persona_wizard_step(*this, frame);
     face_gallery_step(*this, frame);
@@ -211,8 +200,8 @@ void App::periodic_work(Frame& frame) {
 void App::forget_gone_tiles() {
     // Only past what could still be shown, so a frame seldom walks the lists
     // and few states are ever kept for gone tabs.
-    if (tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
-    tiles.keep_only([this](TabId id) {
+    if (views.tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
+    views.tiles.keep_only([this](TabId id) {
         if (command_bar.tab && command_bar.tab->id == id) return true;
         if (std::ranges::any_of(tab_deck.tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
         return std::ranges::any_of(tab_deck.closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });

@@ -49,14 +49,7 @@ std::optional<float> centre_fraction(const deck::DeckRow& row, std::size_t index
 } // namespace
 
 void App::take_held_input(Frame& frame) {
-    InputFrame& in = frame.input();
-    if (!held_input.empty()) {
-        in.events.insert(in.events.begin(), std::make_move_iterator(held_input.begin()),
-                         std::make_move_iterator(held_input.end()));
-        held_input.clear();
-    }
-    held_input = hold_after_first_chord(in);
-    if (!held_input.empty()) frame.request_repaint();
+    if (keys.take_held_input(frame.input())) frame.request_repaint();
 }
 
 void App::run_shortcuts(Frame& frame) {
@@ -91,9 +84,9 @@ void App::run_shortcuts(Frame& frame) {
         save_dock_setting("meters");
     }
     if (consume_shortcut(in, cmd_shift(Key::S))) {
-        kestrin_windows.store_status.reset();
-        kestrin_windows.store_open = true;
-        kestrin_windows.store_second_flag = false;
+        views.kestrin_windows.store_status.reset();
+        views.kestrin_windows.store_open = true;
+        views.kestrin_windows.store_second_flag = false;
         if (workers.services.kestrins) workers.services.kestrins->fetch_catalog();
     }
     if (consume_shortcut(in, cmd(Key::T))) new_shell_tab();
@@ -130,11 +123,11 @@ void App::run_shortcuts(Frame& frame) {
     if (consume_shortcut(in, cmd(Key::Minus))) set_font_size(font_size_down(prefs.font_size));
     if (consume_shortcut(in, cmd(Key::Num0))) set_font_size(prefs.config.font_size);
     if (consume_shortcut(in, cmd(Key::K))) {
-        palette.query.clear();
-        palette.selected = 0;
-        ++palette.generation;
-        palette.open = true;
-        palette.reference = false;
+        views.palette.query.clear();
+        views.palette.selected = 0;
+        ++views.palette.generation;
+        views.palette.open = true;
+        views.palette.reference = false;
     }
     if (consume_shortcut(in, cmd(Key::G))) run_command(frame, CommandId::NewTorvaneAgentTab);
     if (consume_shortcut(in, cmd(Key::B)) && prefs.config.wispet_unlocked) {
@@ -148,7 +141,7 @@ void App::run_shortcuts(Frame& frame) {
         base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(tab_deck.deck_preset));
     }
 
-    if (konami.feed(in)) konami_unlocked();
+    if (keys.konami.feed(in)) konami_unlocked();
     decide_keyboard_owner(frame);
 }
 
@@ -205,7 +198,7 @@ bool App::arrow_direction(Frame& frame, deck::Direction d) {
         } else {
             minimize_active();
         }
-        focus_taps.clear();
+        keys.focus_taps.clear();
         return true;
     }
     if (consume_shortcut(in, cmd(key))) {
@@ -256,10 +249,10 @@ bool App::move_tile(TabId tab, deck::Direction d) {
 void App::focus_key(deck::Direction d) {
     if (command_bar.live) {
         command_bar.live = false;
-        focus_taps.clear();
+        keys.focus_taps.clear();
         return;
     }
-    const bool double_tap = focus_taps.press(static_cast<std::uint8_t>(d), SteadyClock::now());
+    const bool double_tap = keys.focus_taps.press(static_cast<std::uint8_t>(d), SteadyClock::now());
     const std::optional<TabId> hot = tab_deck.active_id();
     std::optional<TabId> target;
     if (hot) {
@@ -331,24 +324,14 @@ void App::konami_unlocked() {
 
 void App::decide_keyboard_owner(Frame& frame) {
     bool terminal = false;
-    if (!any_modal_open()) {
+    if (!views.any_modal_open()) {
         if (command_bar.live)
             terminal = command_bar.shown && command_bar.tab.has_value();
         else
-            terminal = tab_deck.active < tab_deck.tabs.size() &&
-                       tab_deck.tabs[tab_deck.active].kind() == tab::TabKind::Terminal;
+            terminal = tab_deck.active_tab() && tab_deck.active_tab()->kind() == tab::TabKind::Terminal;
     }
-    terminal_keyboard = terminal;
+    keys.terminal_keyboard = terminal;
     if (frame.gui() && terminal) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
 }
-
-bool App::any_modal_open() const {
-    return switcher.open || palette.open || quit_modal_open || settings_window.open || kestrin_windows.store_open ||
-           kestrin_windows.kestrins_open || onboarding.open || persona_wizard.open || face_gallery.open ||
-           machine_dialogs.picker_open || machine_dialogs.new_machine_open || machine_dialogs.new_local_open ||
-           machine_dialogs.open_local_open || agent_picker.open || (presence && (presence->talk_open || presence->capture));
-}
-
-bool App::keyboard_elsewhere() const { return any_modal_open() || rename.target.has_value(); }
 
 } // namespace tallowin::app

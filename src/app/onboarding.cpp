@@ -34,12 +34,12 @@ void open_onboarding(App& app) {
         card = config.daemon_md_path;
         folder = config.data_dir;
     }
-    onboarding::open(app.onboarding, card, folder);
+    onboarding::open(app.views.onboarding, card, folder);
 }
 
 
 void carry_out_onboarding(App& app, const onboarding::OnboardingChoice& choice) {
-    app.onboarding.open = false;
+    app.views.onboarding.open = false;
     app.prefs.config.onboarded = true;
     if (auto saved = app.prefs.save_config(); !saved)
         base::log::warn(kLog, "onboarding :: failed to persist onboarded flag: {}", saved.error().message);
@@ -61,25 +61,25 @@ void carry_out_onboarding(App& app, const onboarding::OnboardingChoice& choice) 
     case ChoiceKind::Draft:
         app.persist_daemon_ambient(choice.ambient);
         // The wizard drafts at once when it is handed a description.
-        app.persona_wizard.restart(choice.brief);
+        app.views.persona_wizard.restart(choice.brief);
         break;
     }
 }
 
 void onboarding_step(App& app, Frame& frame) {
-    if (!app.onboarding.open) return;
+    if (!app.views.onboarding.open) return;
     const bool escape = palette::read_list_keys(frame.input()).escape;
     if (escape) {
         take_enter_and_escape(frame.input());
-        if (!app.onboarding.interview) {
-            app.onboarding.open = false;
+        if (!app.views.onboarding.interview) {
+            app.views.onboarding.open = false;
             return;
         }
-        app.onboarding.interview = false;
+        app.views.onboarding.interview = false;
     }
     // Still drawn when Escape went back a page: a modal left out of a frame closes.
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const auto drawn = settingsview::onboarding_window(app.onboarding, display.x, display.y);
+    const auto drawn = settingsview::onboarding_window(app.views.onboarding, display.x, display.y);
     if (drawn.choice && !escape) carry_out_onboarding(app, *drawn.choice);
 }
 

@@ -152,7 +152,7 @@ void App::sync_deck() {
 
 void App::new_shell_tab() {
     std::optional<std::string> folder;
-    if (tab_deck.active < tab_deck.tabs.size()) folder = tab_deck.tabs[tab_deck.active].cwd;
+    if (const tab::Tab* active = tab_deck.active_tab()) folder = active->cwd;
     (void)spawn_shell_tab(folder, std::nullopt);
 }
 
@@ -182,7 +182,7 @@ void App::add_agent_tab(tab::AgentChat chat) {
 void App::open_agent_tab(std::string_view id_text, std::string name) {
     const auto id = parse_uuid(id_text);
     if (!id) {
-        agent_picker.open = true;
+        views.agent_picker.open = true;
         return;
     }
     const auto same_agent = [&](const tab::Tab& t) {

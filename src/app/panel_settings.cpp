@@ -35,10 +35,12 @@ void App::set_face_floats(bool on) {
     if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kAgentsLog, "presence :: could not save the floating-face setting: {}", saved.error().message);
     if (on) {
-        if (!presence) presence = face_handoff.window->load(face_folder(*this), face_handoff.utc_now());
+        if (!views.presence)
+            views.presence = views.face_handoff.window->load(face_folder(*this), views.face_handoff.utc_now());
         return;
     }
-    if (presence) face_handoff.window->save_json(*std::exchange(presence, std::nullopt), face_folder(*this));
+    if (views.presence)
+        views.face_handoff.window->save_json(*std::exchange(views.presence, std::nullopt), face_folder(*this));
     if (workers.services.daemon && workers.services.daemon->running() &&
         std::none_of(tab_deck.tabs.begin(), tab_deck.tabs.end(),
                      [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
@@ -59,7 +61,7 @@ void App::show_activity_stream() {
 void App::open_settings(std::optional<std::uint8_t> page) {
     prefs.draft = settings_draft_for(*this);
     if (page) prefs.draft.page = static_cast<settings::SettingsPage>(*page);
-    settings_window.open = true;
+    views.settings_window.open = true;
 }
 
 } // namespace tallowin::app

@@ -21,10 +21,6 @@ Persistence::Persistence(std::optional<std::filesystem::path> data)
 
 namespace {
 
-constexpr auto kSessionHold = std::chrono::seconds(2);
-constexpr auto kScrollbackEvery = std::chrono::seconds(30);
-constexpr auto kResumeEvery = std::chrono::seconds(20);
-
 // Copies this frame's window into the record. While the window is maximized
 // or fullscreen the normal geometry stays, so a restart brings back both.
 void track_window(Persistence& p, Frame& frame) {
@@ -49,22 +45,21 @@ void track_window(Persistence& p, Frame& frame) {
 }  // namespace
 
 void persist_frame_step(App& app, Frame& frame) {
-    track_window(app.persist, frame);
+    track_window(app.saving.persist, frame);
     const auto now = SteadyClock::now();
-    if (!app.last_resume_refresh || now - *app.last_resume_refresh >= kResumeEvery) app.refresh_resume();
-    if (session::fingerprint(app) != app.saved_fingerprint) {
-        if (now >= app.next_session_save)
+    if (app.saving.resume_refresh_due(now)) app.refresh_resume();
+    if (session::fingerprint(app) != app.saving.saved_fingerprint) {
+        if (now >= app.saving.next_session_save)
             session::save(app);
         else
             frame.request_repaint_after(
-                std::chrono::ceil<std::chrono::milliseconds>(app.next_session_save - now));
+                std::chrono::ceil<std::chrono::milliseconds>(app.saving.next_session_save - now));
     }
-    if (!app.persist.render_queue.empty()) {
+    if (!app.saving.persist.render_queue.empty()) {
         if (!scrollback::continue_save(app)) frame.request_repaint();
-    } else if (now >= app.next_scrollback_save) {
-        app.next_scrollback_save = now + kScrollbackEvery;
+    } else if (app.saving.scrollback_turn(now)) {
         scrollback::save_all(app, false);
-        if (!app.persist.render_queue.empty()) frame.request_repaint();
+        if (!app.saving.persist.render_queue.empty()) frame.request_repaint();
     }
     frame.request_repaint_after(std::chrono::seconds(60));
 }
@@ -77,7 +72,7 @@ void App::on_exit() {
     session::save(*this);
     scrollback::save_all(*this, true);
     // The files must be on disk before the process ends.
-    persist.saver->wait_idle();
+    saving.persist.saver->wait_idle();
     // The fleet worker's goodbye, waited for 2.5 s at most; a worker that is
     // gone (the send fails) is not waited for.
     auto reply = base::make_channel<Wake>(1);
@@ -104,7 +99,7 @@ std::optional<session::TabKind> saved_kind(const App& app, const Tab& t) {
         return std::nullopt;  // a console reached over the remote link
     }
     case TileKind::Daemon:
-        if (app.presence) return std::nullopt;
+        if (app.views.presence) return std::nullopt;
         return session::TabKind::Daemon;
     case TileKind::Viewer:
         if (!std::get<tab::ViewerState>(t.payload).path) return std::nullopt;
@@ -242,20 +237,19 @@ SessionState build_state(const App& app) {
         if (!kind) continue;
         saved.emplace(t.id, state.tabs.size());
         state.tabs.push_back(snapshot_of(t, *kind));
-        if (const auto entry = app.resume.find(t.id); entry != app.resume.end() && t.terminal())
+        if (const auto entry = app.saving.resume.find(t.id); entry != app.saving.resume.end() && t.terminal())
             state.tabs.back().resume = entry->second.snapshot;
     }
-    if (app.tab_deck.active < app.tab_deck.tabs.size())
-        state.active = index_in(saved, app.tab_deck.tabs[app.tab_deck.active].id);
+    if (const tab::Tab* active = app.tab_deck.active_tab()) state.active = index_in(saved, active->id);
     state.deck = deck_snapshot(app.tab_deck.deck, saved);
-    state.window = checked_window(app.persist.window);
+    state.window = checked_window(app.saving.persist.window);
     state.saved_at = rfc3339_local(std::chrono::system_clock::now());
     return state;
 }
 
 std::uint64_t fingerprint(const App& app) {
     Hasher h;
-    if (const auto& w = app.persist.window;
+    if (const auto& w = app.saving.persist.window;
         w && std::isfinite(w->size[0]) && std::isfinite(w->size[1]) && w->size[0] >= 1.0f && w->size[1] >= 1.0f) {
         h.i64(static_cast<std::int64_t>(std::min(std::round(std::max(w->size[0], 400.0f)), 16384.0f)));
         h.i64(static_cast<std::int64_t>(std::min(std::round(std::max(w->size[1], 240.0f)), 16384.0f)));
@@ -268,9 +262,10 @@ std::uint64_t fingerprint(const App& app) {
         h.boolean(w->maximized);
         h.boolean(w->fullscreen);
     }
-    h.u64(app.tab_deck.active < app.tab_deck.tabs.size() ? 1 : 0);
-    if (app.tab_deck.active < app.tab_deck.tabs.size()) h.u64(app.tab_deck.tabs[app.tab_deck.active].id);
-    h.boolean(app.presence.has_value());
+    const tab::Tab* active = app.tab_deck.active_tab();
+    h.u64(active ? 1 : 0);
+    if (active) h.u64(active->id);
+    h.boolean(app.views.presence.has_value());
     for (const Tab& t : app.tab_deck.tabs) {
         h.u64(t.id);
         const Label label = label_of(t);
@@ -296,7 +291,7 @@ std::uint64_t fingerprint(const App& app) {
             h.optional_text(a.session_id);
         }
     }
-    h.u64(app.resume_generation);
+    h.u64(app.saving.resume_generation);
     // The deck, fed as values rather than as text: the same fields, no allocation.
     for (const auto& row : app.tab_deck.deck.rows) {
         h.u64(row.cells.size());
@@ -324,9 +319,9 @@ std::uint64_t fingerprint(const App& app) {
 void save(App& app) {
     // A second window leaves the session to the first; a file that could
     // not be read nor moved aside stays for the user.
-    if (!app.persist.second_window && !app.persist.session_kept) write(app.prefs.config_dir, build_state(app));
-    app.saved_fingerprint = fingerprint(app);
-    app.next_session_save = app::SteadyClock::now() + std::chrono::seconds(2);
+    if (!app.saving.persist.second_window && !app.saving.persist.session_kept)
+        write(app.prefs.config_dir, build_state(app));
+    app.saving.session_saved(fingerprint(app), app::SteadyClock::now());
 }
 
 }  // namespace tallowin::session
@@ -337,7 +332,7 @@ namespace {
 
 // Renders one tab into the pending job when it needs saving.
 void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::time_point now) {
-    auto& p = app.persist;
+    auto& p = app.saving.persist;
     const pty::Pty* term = t.terminal();
     if (!term || term->console() || term->earlier_output) return;
     if (auto it = p.scrollback_saved.find(t.id);
@@ -354,7 +349,7 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
 }
 
 void finish_save(app::App& app) {
-    auto& p = app.persist;
+    auto& p = app.saving.persist;
     for (const tab::Tab& t : app.tab_deck.tabs) p.pending.keep.push_back(t.key);
     for (const auto& c : app.tab_deck.closed.entries) p.pending.keep.push_back(c.tab.key);
     p.pending.keep.insert(p.pending.keep.end(), p.spared_keys.begin(), p.spared_keys.end());
@@ -367,7 +362,7 @@ void finish_save(app::App& app) {
 }  // namespace
 
 void save_all(app::App& app, bool final) {
-    auto& p = app.persist;
+    auto& p = app.saving.persist;
     // The scrollback folder belongs to the first window; this one's tabs are not kept.
     if (p.second_window) return;
     if (!app.prefs.config.restore_scrollback) {
@@ -390,7 +385,7 @@ void save_all(app::App& app, bool final) {
 }
 
 bool continue_save(app::App& app) {
-    auto& p = app.persist;
+    auto& p = app.saving.persist;
     const auto start = app::SteadyClock::now();
     while (!p.render_queue.empty()) {
         if (app::SteadyClock::now() - start >= kRenderBudget) return false;

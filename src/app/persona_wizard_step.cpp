@@ -29,7 +29,7 @@ void adopt_persona(App& app, daemon::persona::AdoptRequest request) {
 }
 
 void persona_wizard_step(App& app, Frame& frame) {
-    auto& wizard = app.persona_wizard;
+    auto& wizard = app.views.persona_wizard;
     if (!wizard.open) return;
     wizard.take_events();
     if (palette::read_list_keys(frame.input()).escape) {

@@ -66,24 +66,23 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         restore_jobs_.push_back(std::move(job));
         made->last_command = kept_command(saved.last_command);
         if (prefs.config.restore_scrollback && saved.key) {
-            if (auto earlier = scrollback::load(persist.data_dir, *saved.key)) {
+            if (auto earlier = scrollback::load(saving.persist.data_dir, *saved.key)) {
                 if (earlier->empty() || earlier->back() != '\n') *earlier += "\x1b[0m\r\n";
                 std::optional<session::SavedTime> when;
-                if (persist.saved_at) when = session::parse_saved_at(*persist.saved_at);
+                if (saving.persist.saved_at) when = session::parse_saved_at(*saving.persist.saved_at);
                 *earlier += scrollback::earlier_marker(when);
                 term.earlier_output = std::move(*earlier);
             }
         }
         // Kept, not seen yet, while the tab still shows the command it came back with.
         if (saved.resume) {
-            this->resume.insert_or_assign(id, session::ResumeEntry{*saved.resume, made->last_command, false});
-            ++resume_generation;
+            saving.hold_resume(id, session::ResumeEntry{*saved.resume, made->last_command, false});
         }
         command_bar.live = false;
         break;
     }
     case TabKind::Daemon:
-        if (presence) {
+        if (views.presence) {
             base::log::info(kTabsLog, "session :: the pet is on — the assistant's tile is not restored");
             return std::nullopt;
         }
@@ -167,7 +166,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
 }
 
 bool App::restore_session(session::SessionState saved) {
-    persist.saved_at = saved.saved_at;
+    saving.persist.saved_at = saved.saved_at;
     std::vector<std::optional<TabId>> ids;
     ids.reserve(saved.tabs.size());
     for (auto& snapshot : saved.tabs) ids.push_back(restore_tab(std::move(snapshot)));

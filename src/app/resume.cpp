@@ -5,14 +5,14 @@
 namespace tallowin::app {
 
 void App::refresh_resume() {
-    last_resume_refresh = SteadyClock::now();
+    const auto now = SteadyClock::now();
     std::vector<session::ResumeTab> facts;
     facts.reserve(tab_deck.tabs.size());
     for (const tab::Tab& t : tab_deck.tabs) {
         const pty::Pty* term = t.terminal();
         facts.push_back({t.id, term != nullptr, term ? term->pid() : std::nullopt, t.last_command});
     }
-    if (session::refresh_resume(resume, facts, resume_source)) ++resume_generation;
+    saving.refresh_resume(facts, now);
 }
 
 std::vector<tab::TileSummary> App::tile_list() const {

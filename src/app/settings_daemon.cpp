@@ -100,7 +100,7 @@ void carry_out_daemon_action(App& app, settings::DaemonPageAction action) {
         break;
     case DaemonPageAction::Check: start_brain_check(app); break;
     case DaemonPageAction::ChooseFace:
-        app.settings_window.open = false;
+        app.views.settings_window.open = false;
         app.prefs.draft = {};
         app.open_avatar_picker();
         break;

@@ -34,14 +34,14 @@ void fleet_choices_changed(App& app, const settingsview::FleetChoices& fleet) {
 }
 
 void close_settings(App& app) {
-    app.settings_window.open = false;
+    app.views.settings_window.open = false;
     app.prefs.draft = {};
 }
 
 } // namespace
 
 void settings_step(App& app, Frame& frame) {
-    if (!app.settings_window.open) return;
+    if (!app.views.settings_window.open) return;
     if (palette::read_list_keys(frame.input()).escape) {
         close_settings(app);
         // The Escape closed the window; the tile that gets the keyboard back must not see it.
@@ -101,7 +101,7 @@ void settings_step(App& app, Frame& frame) {
     if (requests.theme_error) app.prefs.draft.notice = "⨯ theme: " + *requests.theme_error;
     if (requests.save) save_settings(app, app.prefs.draft);
     if (requests.cancel) close_settings(app);
-    if (app.settings_window.open && app.prefs.draft.check.receiver && !app.prefs.draft.check.result)
+    if (app.views.settings_window.open && app.prefs.draft.check.receiver && !app.prefs.draft.check.result)
         frame.request_repaint_after(std::chrono::milliseconds(150));
 }
 

@@ -5,9 +5,13 @@
 namespace tallowin::app {
 
 std::optional<TabId> TabDeck::active_id() const {
-    if (active < tabs.size()) return tabs[active].id;
+    if (const tab::Tab* t = active_tab()) return t->id;
     return std::nullopt;
 }
+
+tab::Tab* TabDeck::active_tab() { return active < tabs.size() ? &tabs[active] : nullptr; }
+
+const tab::Tab* TabDeck::active_tab() const { return active < tabs.size() ? &tabs[active] : nullptr; }
 
 tab::Tab* TabDeck::find_tab(TabId id) {
     for (auto& t : tabs)

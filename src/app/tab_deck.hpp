@@ -35,6 +35,8 @@ struct TabDeck {
 
     // None when the list is empty.
     [[nodiscard]] std::optional<TabId> active_id() const;
+    [[nodiscard]] tab::Tab* active_tab();
+    [[nodiscard]] const tab::Tab* active_tab() const;
     [[nodiscard]] tab::Tab* find_tab(TabId id);
     [[nodiscard]] std::optional<std::size_t> index_of(TabId id) const;
 };

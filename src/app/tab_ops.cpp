@@ -92,7 +92,7 @@ void App::close_tab(std::size_t index) {
         base::log::debug(kTabsLog, "close_tab :: backtrace:\n{}", platform::stack_trace());
     if (const pty::Pty* term = t.terminal(); term && term->event_sink)
         tab::emit_event(term->event_sink, tab::TabEvent{tab::TabEvent::Closed{t.exited ? "shell-exited" : "user-closed"}});
-    if (rename.target == id) rename = {};
+    if (views.rename.target == id) views.rename = {};
     if (tab_deck.zoom == id) tab_deck.zoom.reset();
     if (tab_deck.deck_drag && tab_deck.deck_drag->tab == id) tab_deck.deck_drag.reset();
     if (held) {
@@ -103,7 +103,7 @@ void App::close_tab(std::size_t index) {
     } else {
         tab::Tab gone = std::move(t);
         tab_deck.tabs.erase(tab_deck.tabs.begin() + static_cast<std::ptrdiff_t>(index));
-        if (auto file = scrollback::path(persist.data_dir, gone.key)) {
+        if (auto file = scrollback::path(saving.persist.data_dir, gone.key)) {
             std::error_code ignored;
             std::filesystem::remove(*file, ignored);
         }
@@ -150,7 +150,7 @@ bool App::reopen_closed(TabId id) {
     t.font_size = prefs.font_size;
     if (pty::Pty* term = t.terminal()) {
         term->colors = current_term_colors();
-        tiles.remeasure(id);
+        views.tiles.remeasure(id);
     }
     tab_deck.active = at;
     command_bar.live = false;
@@ -202,9 +202,9 @@ bool App::set_assistant_enabled(bool on) {
         base::log::warn("tallowin::app", "assistant :: boot failed — check [daemon] provider config");
         return false;
     }
-    if (presence) {
-        presence->talk_open = true;
-        presence->talk_keyboard = true;
+    if (views.presence) {
+        views.presence->talk_open = true;
+        views.presence->talk_keyboard = true;
     } else {
         open_assistant_tab(true);
     }
@@ -229,23 +229,23 @@ void App::set_font_size(float size) {
     prefs.font_size = size;
     for (auto& t : tab_deck.tabs) {
         t.font_size = size;
-        tiles.remeasure(t.id);
+        views.tiles.remeasure(t.id);
     }
     if (command_bar.tab) {
         command_bar.tab->font_size = size;
-        tiles.remeasure(command_bar.tab->id);
+        views.tiles.remeasure(command_bar.tab->id);
     }
 }
 
 void App::begin_rename(TabId id) {
-    rename.target = id;
-    rename.text = std::string();
+    views.rename.target = id;
+    views.rename.text = std::string();
     if (const tab::Tab* t = tab_deck.find_tab(id))
-        rename.text = t->user_title ? *t->user_title : tab::display_title(t->user_title, t->title, t->cwd);
+        views.rename.text = t->user_title ? *t->user_title : tab::display_title(t->user_title, t->title, t->cwd);
 }
 
 void App::commit_rename() {
-    const RenameState pending = std::exchange(rename, {});
+    const RenameState pending = std::exchange(views.rename, {});
     if (!pending.target) return;
     tab::Tab* t = tab_deck.find_tab(*pending.target);
     if (!t) return;
@@ -257,6 +257,6 @@ void App::commit_rename() {
         t->user_title = std::string(trimmed);
 }
 
-void App::cancel_rename() { rename = {}; }
+void App::cancel_rename() { views.rename = {}; }
 
 } // namespace tallowin::app

@@ -111,8 +111,8 @@ void App::tab_panels(Frame& frame) {
             .strip = {.tabs = listed,
                       .active = tab_deck.active,
                       .command_bar_focus = command_bar.live,
-                      .rename_target = rename.text ? rename.target : std::nullopt,
-                      .rename_text = rename.text ? &*rename.text : nullptr,
+                      .rename_target = views.rename.text ? views.rename.target : std::nullopt,
+                      .rename_text = views.rename.text ? &*views.rename.text : nullptr,
                       .idle_after_min = prefs.config.idle_after_min,
                       .now = now,
                       .closed = closed,
@@ -134,9 +134,9 @@ void App::tab_panels(Frame& frame) {
     if (command_bar.shown && command_bar.tab) {
         const float h = std::min(command_bar::panel_height(prefs.font_size), std::max(1.0f, room.height() / 2));
         begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, {14, 10});
-        const bool keyboard = command_bar.live && !any_modal_open();
+        const bool keyboard = command_bar.live && !views.any_modal_open();
         const auto out = command_bar::command_bar_frame(command_bar.live, keyboard, [&](bool kb) {
-            return tab_tile_ui(*command_bar.tab, frame, kb, tiles);
+            return tab_tile_ui(*command_bar.tab, frame, kb, views.tiles);
         });
         end_panel();
         room.max_y -= h;
@@ -166,8 +166,8 @@ void App::tab_panels(Frame& frame) {
         const tabs_sidebar::SidebarInput in{.rows = rows,
                                             .closed = closed,
                                             .open_tabs = tab_deck.tabs.size(),
-                                            .rename_target = rename.text ? rename.target : std::nullopt,
-                                            .rename_text = rename.text ? &*rename.text : nullptr,
+                                            .rename_target = views.rename.text ? views.rename.target : std::nullopt,
+                                            .rename_text = views.rename.text ? &*views.rename.text : nullptr,
                                             .rail = pw.rail,
                                             .collapsed = collapsed,
                                             .saved_width = saved_width,
@@ -230,8 +230,7 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
 void App::command_bar_follows_folder() {
     pty::Pty* bar = command_bar.tab ? command_bar.tab->terminal() : nullptr;
     command_bar::FollowInput in;
-    if (tab_deck.active < tab_deck.tabs.size() && tab_deck.tabs[tab_deck.active].cwd)
-        in.cwd = *tab_deck.tabs[tab_deck.active].cwd;
+    if (const tab::Tab* active = tab_deck.active_tab(); active && active->cwd) in.cwd = *active->cwd;
     if (command_bar.folder) in.sent = *command_bar.folder;
     in.bar_ready = bar && !bar->console();
     in.powershell = bar && bar->is_powershell();

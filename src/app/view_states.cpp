@@ -14,4 +14,24 @@ void ActivityFeed::insert_sorted(std::vector<ActivityItem> batch) {
     dirty = true;
 }
 
+bool ViewStates::any_modal_open() const {
+    return switcher.open || palette.open || quit_modal_open || settings_window.open || kestrin_windows.store_open ||
+           kestrin_windows.kestrins_open || onboarding.open || persona_wizard.open || face_gallery.open ||
+           machine_dialogs.picker_open || machine_dialogs.new_machine_open || machine_dialogs.new_local_open ||
+           machine_dialogs.open_local_open || agent_picker.open ||
+           (presence && (presence->talk_open || presence->capture));
+}
+
+bool ViewStates::keyboard_elsewhere() const { return any_modal_open() || rename.target.has_value(); }
+
+void ViewStates::close_windows_without_view() {
+    machine_dialogs.new_machine_open = false;
+    machine_dialogs.picker_open = false;
+    machine_dialogs.new_local_open = false;
+    machine_dialogs.open_local_open = false;
+    agent_picker.open = false;
+    kestrin_windows.kestrins_open = false;
+    kestrin_windows.store_open = false;
+}
+
 } // namespace tallowin::app

@@ -1,12 +1,18 @@
 #pragma once
 // The per-view state the application keeps between frames for the views and
-// modal windows drawn by later Parts. Every one starts closed and empty; the
-// commands and chords open them, each opening raising a counter so a view can
-// tell a fresh opening from the last one and drop late results.
+// modal windows, and `ViewStates`, the App's part that holds them all. Every
+// one starts closed and empty; the commands and chords open them, each opening
+// raising a counter so a view can tell a fresh opening from the last one and
+// drop late results.
 
+#include "app/face_handoff.hpp"
 #include "app_config.hpp"
 #include "daemon/face/picker_state.hpp"
 #include "daemon/face/presence.hpp"
+#include "daemon/persona/wizard.hpp"
+#include "onboarding/onboarding.hpp"
+#include "ui/snapshot.hpp"
+#include "views/terminal_tile/tile_state.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -87,5 +93,34 @@ struct AgentPickerState {
 
 // The floating face's state.
 using FaceState = daemon::face::Presence;
+
+struct ViewStates {
+    std::optional<FaceState> presence;
+    onboarding::OnboardingState onboarding;
+    bool quit_modal_open = false;
+    bool quit_intent = false;
+    PaletteState palette;
+    SwitcherState switcher;
+    RenameState rename;
+    ActivityFeed activity;
+    SettingsWindow settings_window;
+    daemon::persona::PersonaWizard persona_wizard;
+    FaceGalleryState face_gallery;
+    std::optional<std::string> face_request;
+    FaceHandoff face_handoff;
+    MachineDialogs machine_dialogs;
+    KestrinWindows kestrin_windows;
+    AgentPickerState agent_picker;
+    std::optional<SnapshotWatcher> snapshot;
+    // Each terminal tile's paint state, by tab id.
+    TileStates tiles;
+
+    [[nodiscard]] bool any_modal_open() const;
+    // True while the keyboard belongs to something other than the tiles: a modal
+    // window or a tab rename.
+    [[nodiscard]] bool keyboard_elsewhere() const;
+    // The windows that have no view yet close again in the frame they open.
+    void close_windows_without_view();
+};
 
 } // namespace tallowin::app

@@ -79,8 +79,8 @@ void take_enter_and_escape(InputFrame& input) {
 }
 
 void palette_step(App& app, Frame& frame) {
-    if (!app.palette.open) return;
-    PaletteState& p = app.palette;
+    if (!app.views.palette.open) return;
+    PaletteState& p = app.views.palette;
     const palette::PaletteFields fields{p.open, p.reference, p.query, p.selected, p.generation};
     if (p.reference) {
         palette::reference_frame(fields, escape_pressed(frame.input()));
@@ -93,8 +93,8 @@ void palette_step(App& app, Frame& frame) {
 }
 
 void switcher_step(App& app, Frame& frame) {
-    if (!app.switcher.open) return;
-    SwitcherState& st = app.switcher;
+    if (!app.views.switcher.open) return;
+    SwitcherState& st = app.views.switcher;
     const auto now = std::chrono::steady_clock::now();
     std::vector<switcher::Entry> entries;
     const std::vector<ClosedRow> held = app.tab_deck.closed.rows();
@@ -144,7 +144,7 @@ void switcher_step(App& app, Frame& frame) {
 }
 
 void quit_dialog_step(App& app, Frame& frame) {
-    if (!app.quit_modal_open) return;
+    if (!app.views.quit_modal_open) return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<quit::Clock::time_point> last;
     last.reserve(app.tab_deck.tabs.size());
@@ -157,16 +157,16 @@ void quit_dialog_step(App& app, Frame& frame) {
     case quit::Choice::None: return;
     case quit::Choice::Quit:
         base::log::info(kLog, "quit modal: quit pressed");
-        app.quit_modal_open = false;
-        app.quit_intent = true;
+        app.views.quit_modal_open = false;
+        app.views.quit_intent = true;
         frame.close();
         return;
     case quit::Choice::CloseIdle:
         for (std::size_t i : quit::idle_to_close(last, now, app.prefs.config.idle_after_min)) app.close_tab(i);
         [[fallthrough]];
     case quit::Choice::Cancel:
-        app.quit_modal_open = false;
-        app.quit_intent = false;
+        app.views.quit_modal_open = false;
+        app.views.quit_intent = false;
         return;
     }
 }

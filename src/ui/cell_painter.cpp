@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace tallowin::app::cells {
 namespace {
@@ -97,18 +96,6 @@ void replay(ImDrawList* dl, const Mesh& mesh) {
     dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
 }
 
-// Copies `mesh` moved by `at`, in `color` where it was opaque and in its
-// transparent twin where it was not (an anti-aliased fringe).
-void stamp(QuadStream& out, const Mesh& mesh, ImVec2 at, ImU32 color) {
-    const auto nv = static_cast<int>(mesh.vtx.size()), ni = static_cast<int>(mesh.idx.size());
-    const QuadStream::Room room = out.take(nv, ni);
-    const ImU32 clear = color & ~IM_COL32_A_MASK;
-    ImDrawVert* v = room.vtx;
-    for (const ImDrawVert& m : mesh.vtx)
-        *v++ = {{m.pos.x + at.x, m.pos.y + at.y}, m.uv, (m.col & IM_COL32_A_MASK) ? color : clear};
-    for (int i = 0; i < ni; ++i) room.idx[i] = static_cast<ImDrawIdx>(mesh.idx[static_cast<std::size_t>(i)] + room.first);
-}
-
 // Adds the cell's line of `kind`, merged with the same line ending at it.
 void add_line(Row& row, std::uint16_t c, LineKind kind, Rgba color) {
     for (auto it = row.decorations.rbegin(); it != row.decorations.rend() && it->col1 == c; ++it)
@@ -139,7 +126,7 @@ void build_row(Row& row, const vt::Line& line, int line_no, const TermColors& co
     row.backgrounds.clear();
     row.glyphs.clear();
     row.decorations.clear();
-    row.back_kept = row.front_kept = false;
+    row.glyphs_kept = false;
     row.fresh = true;
     const std::uint16_t n = line.size();
     for (std::uint16_t c = 0; c < n; ++c) {
@@ -182,13 +169,6 @@ ImFont* Painter::font(Face face) {
     ImFont*& f = fonts_[static_cast<std::size_t>(face)];
     if (!f) f = fonts::get(family_of(face), px_);
     return f;
-}
-
-void Painter::backgrounds(const Row& row, ImVec2 o) {
-    QuadStream quads(dl_, static_cast<int>(row.backgrounds.size()));
-    for (const Background& b : row.backgrounds)
-        quads.rect({o.x + b.col0 * m_.cell_width, o.y}, {o.x + b.col1 * m_.cell_width, o.y + m_.cell_height},
-                   col(b.color));
 }
 
 // Draws one character in the cells from x, w wide. A glyph of the cells' own
@@ -264,86 +244,13 @@ void Painter::glyphs(const Row& row, ImVec2 o) {
     for (const Glyph& g : row.glyphs) glyph(g, o, quads);
 }
 
-void Painter::backgrounds_kept(Row& row, ImVec2 o) {
-    if (row.back_kept) return replay(dl_, row.back);
-    if (row.fresh) return backgrounds(row, o);
-    row.back_kept = record(dl_, row.back, [&] { backgrounds(row, o); });
-}
-
-void Painter::front_kept(Row& row, ImVec2 o) {
-    const auto paint = [&] {
-        glyphs(row, o);
-        decorations(row, o);
-    };
-    if (row.front_kept) return replay(dl_, row.front);
+void Painter::glyphs_kept(Row& row, ImVec2 o) {
+    if (row.glyphs_kept) return replay(dl_, row.glyph_mesh);
     if (row.fresh) {
         row.fresh = false;
-        return paint();
+        return glyphs(row, o);
     }
-    row.front_kept = record(dl_, row.front, paint);
-}
-
-void Painter::decorations(const Row& row, ImVec2 o) {
-    if (row.decorations.empty()) return;
-    const float cw = m_.cell_width, top = std::round(o.y), bottom = std::round(o.y + m_.cell_height);
-    const float t = std::max(1.0f, std::floor(px_ / 14));
-    const float baseline = std::round(o.y + m_.ascent);
-    const float below = std::max(0.0f, bottom - baseline);
-    // The underline sits in the room under the baseline, inside the row.
-    const float under = std::min(baseline + std::max(1.0f, std::round(below / 4)), bottom - t);
-    const float amp = std::clamp(std::floor(below / 3), 1.0f, 2 * t);
-    const float mid = std::min(under + amp / 2, bottom - amp - t / 2);
-
-    QuadStream quads(dl_, static_cast<int>(row.decorations.size()));
-    for (const Decoration& d : row.decorations) {
-        const float x0 = round_px(o.x + d.col0 * cw), x1 = round_px(o.x + d.col1 * cw);
-        const ImU32 c = col(d.color);
-        auto bar = [&](float y) { quads.rect({x0, y}, {x1, y + t}, c); };
-        switch (d.kind) {
-        case LineKind::Single: bar(under); break;
-        case LineKind::Double: {
-            const float y = std::min(under, bottom - 3 * t);
-            bar(y);
-            bar(y + 2 * t);
-            break;
-        }
-        case LineKind::Dotted:
-            for (float x = x0; x < x1; x += 2 * t) quads.rect({x, under}, {std::min(x + t, x1), under + t}, c);
-            break;
-        case LineKind::Dashed:
-            for (std::uint16_t i = d.col0; i < d.col1; ++i) {
-                const float cx = o.x + i * cw;
-                quads.rect({round_px(cx + cw / 6), under}, {round_px(cx + cw * 5 / 6), under + t}, c);
-            }
-            break;
-        case LineKind::Curly:
-            for (std::uint16_t i = d.col0; i < d.col1; ++i) wave(o.x + i * cw, mid, amp, t, c, quads);
-            break;
-        case LineKind::Strike: bar(std::round(baseline - px_ * 0.27f)); break;
-        case LineKind::Overline: bar(top); break;
-        }
-    }
-}
-
-// One wave per cell, so that neighbouring runs continue it: it starts and ends
-// level at the middle with the same slope, so copies join without a seam.
-void Painter::wave(float x, float mid, float amp, float t, ImU32 c, QuadStream& quads) {
-    if ((c & IM_COL32_A_MASK) == 0) return;
-    if (!wave_.vtx.empty() && wave_amp_ == amp) return stamp(quads, wave_, {x, mid}, c);
-    quads.close();
-    constexpr int kSteps = 6;
-    std::array<ImVec2, kSteps + 1> pts;
-    for (int s = 0; s <= kSteps; ++s) {
-        const float f = static_cast<float>(s) / kSteps;
-        pts[static_cast<std::size_t>(s)] = {x + f * m_.cell_width, mid - amp * std::sin(f * 2 * std::numbers::pi_v<float>)};
-    }
-    const bool kept = record(dl_, wave_, [&] { dl_->AddPolyline(pts.data(), kSteps + 1, c, ImDrawFlags_None, t); });
-    if (!kept) return wave_.vtx.clear();
-    for (ImDrawVert& v : wave_.vtx) {
-        v.pos.x -= x;
-        v.pos.y -= mid;
-    }
-    wave_amp_ = amp;
+    row.glyphs_kept = record(dl_, row.glyph_mesh, [&] { glyphs(row, o); });
 }
 
 } // namespace tallowin::app::cells

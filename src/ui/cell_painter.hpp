@@ -1,7 +1,9 @@
 #pragma once
 // The grid's rows as the terminal tile paints them: backgrounds, glyphs and
 // lines (underlines, strikethrough, overline), all placed by column so that
-// every character sits in its own cell whatever the font's advance.
+// every character sits in its own cell whatever the font's advance. The
+// glyphs are painted here; backgrounds and lines by the grid's layers
+// (ui/cell_layers.hpp).
 
 #include "ui/box_drawing.hpp"
 #include "ui/cell_colors.hpp"
@@ -54,10 +56,9 @@ struct Row {
     std::vector<Background> backgrounds;
     std::vector<Glyph> glyphs;
     std::vector<Decoration> decorations;
-    // The row as painted: backgrounds, then glyphs and lines (drawn after every
-    // row's backgrounds, so that nothing of a glyph is covered by the next row).
-    Mesh back, front;
-    bool back_kept = false, front_kept = false;
+    // The row's glyphs as painted.
+    Mesh glyph_mesh;
+    bool glyphs_kept = false;
     // Rebuilt since last painted: a row that changes every frame (a stream of
     // output) is not worth keeping, so it is kept from its second frame on.
     bool fresh = true;
@@ -84,31 +85,23 @@ struct Metrics {
 class Painter {
 public:
     Painter(ImDrawList* dl, float px, const Metrics& metrics);
-    void backgrounds(const Row& row, ImVec2 row_origin);
     void glyphs(const Row& row, ImVec2 row_origin);
     void glyph(const Glyph& glyph, ImVec2 row_origin);
-    void decorations(const Row& row, ImVec2 row_origin);
     // The same from the row's kept vertices, recorded when a row is painted a
     // second time unchanged: later frames copy it instead of laying it out
     // again. The caller drops the meshes when the place, the size or the atlas
     // changes.
-    void backgrounds_kept(Row& row, ImVec2 row_origin);
-    void front_kept(Row& row, ImVec2 row_origin);
+    void glyphs_kept(Row& row, ImVec2 row_origin);
 
 private:
     ImFont* font(Face face);
     void glyph(const Glyph& glyph, ImVec2 row_origin, QuadStream& quads);
     void put(Face face, char32_t ch, float x, float y, float w, std::uint32_t color, bool centre, QuadStream& quads);
-    void wave(float x, float mid, float amp, float thickness, std::uint32_t color, QuadStream& quads);
 
     ImDrawList* dl_;
     float px_;
     Metrics m_;
     std::array<ImFont*, 4> fonts_{};
-    // One cell of curly underline as laid out once, relative to the cell's
-    // left edge and the wave's middle; every other curly cell is a copy.
-    Mesh wave_;
-    float wave_amp_ = 0;
     box::Shape shape_;  // the last box-drawing cell's, its storage reused
 };
 

@@ -53,6 +53,78 @@ TEST(History, ScrolledBackViewStaysOnItsLinesWhileOutputScrolls) {
     EXPECT_EQ(t.display_offset(), 100u);
 }
 
+TEST(History, RegionsScrollInOrderWhereverTheScreenSitsInTheRing) {
+    // Output before the region scroll moves the screen round the history ring, so the
+    // region lies in one stretch of it or wraps around its end.
+    constexpr int kRows = 6;
+    for (int before = 0; before < 16; ++before) {
+        for (const char dir : {'S', 'T'}) {
+            for (int n = 1; n <= 5; ++n) {
+                SCOPED_TRACE(fmt::format("{} lines before, CSI {} {}", before, n, dir));
+                Terminal t(Config{.cols = 10, .rows = kRows, .history = 4});
+                t.feed(numbered(100, 100 + before));
+                std::vector<std::string> want;
+                std::string out = "\x1b[H";
+                for (int r = 0; r < kRows; ++r) {
+                    want.push_back(fmt::format("r{}", r));
+                    out += fmt::format("\x1b[{};1H\x1b[2K{}", r + 1, want.back());
+                }
+                t.feed(out + fmt::format("\x1b[2;5r\x1b[{}{}", n, dir));
+                // Lines 1..4 form the region; the lines moved out come back blank.
+                std::vector<std::string> region(want.begin() + 1, want.begin() + 5);
+                const int k = std::min(n, 4);
+                if (dir == 'S') {
+                    region.erase(region.begin(), region.begin() + k);
+                    region.resize(4);
+                } else {
+                    region.insert(region.begin(), static_cast<std::size_t>(k), "");
+                    region.resize(4);
+                }
+                std::copy(region.begin(), region.end(), want.begin() + 1);
+                for (int r = 0; r < kRows; ++r) EXPECT_EQ(line_text(t, r), want[static_cast<std::size_t>(r)]) << r;
+            }
+        }
+    }
+}
+
+TEST(History, LinesComingRoundTheRingAgainAreWhollyBlank) {
+    // Clearing a line stops where its writes stopped; anything a write, an erase in colour,
+    // a mark, a link or a resize left anywhere on a line must still be cleared.
+    const std::vector<std::string> pieces = {
+        "text ", "\x1b[31;1m", "\x1b[44m", "\x1b[0m", "\x1b[K", "\x1b[2K", "\x1b[1K", "\x1b[3X", "\x1b[J",
+        "\xe4\xb8\xad", "e\xcc\x81", "\x1b]8;;http://a\x1b\\", "\x1b]8;;\x1b\\", "\x1b[4:3m\x1b[58;5;2m",
+        "\x1b[24m", "\r\n", "\x1b[12G", "\xe6\x96\x87\xe4\xb8\xad", "\xce\xbb\xcc\x81",
+        // Back to plain text, often, so that text also takes the paths of plain output.
+        "\x1b[0m\x1b]8;;\x1b\\\x1b[4l", "\x1b[0m\x1b]8;;\x1b\\\x1b[4l", "\x1b[0m\x1b]8;;\x1b\\\x1b[4l",
+        "\x1b[2@", "\x1b[2P", "\x1b#8", "\x1b[?1049h", "\x1b[?1049l", "\x1b[2;4r", "\x1b[M", "\x1b[L", "\x1b[S",
+        "\x1b[T", "\x1b[4h", "\x1b[4l", " ", "\t",
+    };
+    for (std::uint32_t seed = 0; seed < 30; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+        std::uniform_int_distribution<int> size(2, 24);
+        Terminal t(Config{.cols = 16, .rows = 5, .history = 7});
+        // Resizes rewrite every line, so none comes in the last stretch of output.
+        for (int i = 0; i < 800; ++i) {
+            t.feed(pieces[pick(rng)]);
+            if (i % 97 == 0 && i < 400)
+                t.resize(static_cast<std::uint16_t>(size(rng)), static_cast<std::uint16_t>(size(rng) / 3 + 1));
+        }
+        t.feed("\x1b[?1049l\x1b[0m\x1b[r\x1b]8;;\x1b\\" + std::string(100, '\n'));
+        for (int l = -static_cast<int>(t.history_size()); l < t.rows(); ++l) {
+            const Line line = t.line(l);
+            ASSERT_FALSE(line.wrapped()) << l;
+            for (std::uint16_t c = 0; c < line.size(); ++c) {
+                const Cell& cell = line[c];
+                const bool fresh = cell.ch == U' ' && cell.fg == kDefaultFg && cell.bg == kDefaultBg &&
+                                   cell.flags == 0 && cell.extra == 0;
+                ASSERT_TRUE(fresh) << "line " << l << " cell " << c;
+            }
+        }
+    }
+}
+
 TEST(History, AlternateScreenHasNoHistory) {
     Terminal t(Config{.cols = 20, .rows = 5});
     t.feed(numbered(0, 30));

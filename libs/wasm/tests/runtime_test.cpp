@@ -153,6 +153,56 @@ TEST(Branches, MovesJoinedToTheBranchBackArrive) {
     }
 }
 
+// The add and compare that step a counted loop run as one instruction with
+// the branch back: sums wrap, compares keep their signs, and the fuel is what
+// the same loop costs with its compare written the other way round.
+TEST(Branches, CountedLoopsStepAndTestInOne) {
+    struct Case {
+        int32_t start;
+        const char* step; // the new value of $i
+        const char* test; // compares $i, the loop goes on while it holds
+        const char* flipped; // the same test with the constant first
+        int32_t want;
+    } cases[] = {
+        {0, "(i32.add (local.get $i) (i32.const 1))", "(i32.ne (local.get $i) (i32.const 1000))",
+         "(i32.ne (i32.const 1000) (local.get $i))", 1000},
+        {-50, "(i32.add (local.get $i) (i32.const 7))", "(i32.lt_s (local.get $i) (i32.const 3))",
+         "(i32.gt_s (i32.const 3) (local.get $i))", 6},
+        {-16, "(i32.add (local.get $i) (i32.const 1))", "(i32.ne (local.get $i) (i32.const 2))",
+         "(i32.ne (i32.const 2) (local.get $i))", 2},
+        {0, "(i32.add (local.get $i) (local.get $p))", "(i32.lt_u (local.get $i) (i32.const 100))",
+         "(i32.gt_u (i32.const 100) (local.get $i))", 105},
+        {-8, "(i32.add (local.get $p) (local.get $i))", "(i32.lt_u (local.get $i) (i32.const 100))",
+         "(i32.gt_u (i32.const 100) (local.get $i))", -1},
+    };
+    auto module = [](const Case& c, const char* test) {
+        return fmt::format(R"((module (func (export "run") (param $p i32) (result i32) (local $i i32)
+            (local.set $i (i32.const {}))
+            (loop $l (local.set $i {}) (br_if $l {}))
+            (local.get $i))))",
+                           c.start, c.step, test);
+    };
+    for (const Case& c : cases)
+        for (Config config : {Config{}, Config{.consume_fuel = true},
+                              Config{.consume_fuel = true, .epoch_interruption = true}}) {
+            SCOPED_TRACE(fmt::format("{} {}, fuel {}, epochs {}", c.step, c.test, config.consume_fuel,
+                                     config.epoch_interruption));
+            std::optional<uint64_t> used[2];
+            for (int flipped : {0, 1}) {
+                Fixture f(config);
+                Instance inst = f.load(module(c, flipped ? c.flipped : c.test));
+                if (config.consume_fuel) {
+                    ASSERT_TRUE(f.store.set_fuel(1'000'000));
+                }
+                auto r = inst.get_func("run")->call(f.store, {Value::i32(7)});
+                ASSERT_TRUE(r) << r.error().text();
+                EXPECT_EQ((*r)[0].as_i32(), c.want);
+                if (config.consume_fuel) used[flipped] = 1'000'000 - *f.store.fuel();
+            }
+            EXPECT_EQ(used[0], used[1]);
+        }
+}
+
 // Moves in a row run as one instruction, but each sees the one before.
 TEST(Locals, MovesInARowHappenInOrder) {
     Fixture f;
@@ -193,6 +243,30 @@ TEST(Returns, ResultComputedInPlaceOnlyWithoutAJoin) {
         Instance inst =
             f.load(std::string(R"((module (func (export "run") (param i32) (result i32) (local i32) )") + c.body + "))");
         auto r = inst.get_func("run")->call(f.store, {Value::i32(c.arg)});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i32(), c.want);
+    }
+}
+
+// A return straight from a local's slot: only a parameter stays where the
+// result goes, other locals move when zeroed locals take the first slots.
+TEST(Returns, ALocalReturnedWithoutAMove) {
+    struct Case {
+        const char* func;
+        int32_t want;
+    } cases[] = {
+        {"(param i32) (result i32) (return (local.get 0))", 5},
+        {"(result i32) (local i32 i32) (local.set 0 (i32.const 7)) (drop (i32.add (local.get 1) (i32.const 1)))"
+         " (return (local.get 0))", 7},
+        {"(result i32) (local i32 i32) (local.set 0 (i32.const 7)) (drop (i32.add (local.get 1) (i32.const 1)))"
+         " (if (i32.const 1) (then (return (local.get 0)))) (i32.const 3)", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.func);
+        Fixture f;
+        Instance inst = f.load(std::string(R"((module (func (export "run") )") + c.func + "))");
+        auto fn = inst.get_func("run");
+        auto r = fn->type().params.empty() ? fn->call(f.store, {}) : fn->call(f.store, {Value::i32(5)});
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ((*r)[0].as_i32(), c.want);
     }

@@ -2,6 +2,7 @@
 
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
+#include "ui/veil.hpp"
 #include "ui/widgets.hpp"
 
 #include <fmt/format.h>
@@ -55,7 +56,7 @@ Choice quit_modal(float window_width, float window_height, std::size_t active, s
     if (escape_pressed) return Choice::Cancel;
     const ThemeColors c = current_theme_colors();
     const float s = style::ui_scale();
-    ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, {window_width, window_height}, IM_COL32(0, 0, 0, 140));
+    paint_veil("##quit-veil");
     const DialogSize size = dialog_size(window_width / s);
     ImGui::SetNextWindowPos({window_width / 2, window_height / 2}, ImGuiCond_Always, {0.5f, 0.5f});
     ImGui::SetNextWindowSize({size.w * s, size.h * s}, ImGuiCond_Always);

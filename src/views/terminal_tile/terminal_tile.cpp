@@ -33,13 +33,16 @@ void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::option
     vt::Terminal& term = s.term();
     TileState& st = s.tile_state();
     const std::uint16_t rows = term.rows();
+    const bool resized = st.layers.resize(term.cols(), rows);
     const bool rebuild_all = !st.cache_valid || term.fully_damaged() || st.painted_selection != selection ||
-                             st.painted_offset != term.display_offset() || st.rows.size() != rows;
+                             st.painted_offset != term.display_offset() || st.rows.size() != rows || resized;
     st.rows.resize(rows);
     const auto offset = static_cast<int>(term.display_offset());
     for (std::uint16_t r = 0; r < rows; ++r)
-        if (rebuild_all || term.row_damaged(r))
+        if (rebuild_all || term.row_damaged(r)) {
             cells::build_row(st.rows[r], term.visible_row(r), r - offset, s.colors(), selection);
+            st.layers.set_row(r, st.rows[r]);
+        }
     term.clear_damage();
     st.cache_valid = true;
     st.painted_selection = selection;
@@ -47,13 +50,15 @@ void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::option
 
     const TileState::MeshKey key{origin.x, origin.y, s.font_size(), st.cell_width, st.cell_height, fonts::generation()};
     if (key != st.mesh_key) {
-        for (cells::Row& row : st.rows) row.back_kept = row.front_kept = false;
+        for (cells::Row& row : st.rows) row.glyphs_kept = false;
         st.mesh_key = key;
     }
-    cells::Painter painter(dl, s.font_size(), metrics_of(st));
+    const cells::Metrics metrics = metrics_of(st);
+    st.layers.paint_backgrounds(dl, origin, s.font_size(), metrics);
+    cells::Painter painter(dl, s.font_size(), metrics);
     const float ch = st.cell_height;
-    for (std::uint16_t r = 0; r < rows; ++r) painter.backgrounds_kept(st.rows[r], {origin.x, origin.y + r * ch});
-    for (std::uint16_t r = 0; r < rows; ++r) painter.front_kept(st.rows[r], {origin.x, origin.y + r * ch});
+    for (std::uint16_t r = 0; r < rows; ++r) painter.glyphs_kept(st.rows[r], {origin.x, origin.y + r * ch});
+    st.layers.paint_lines(dl, origin, s.font_size(), metrics);
 }
 
 void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {

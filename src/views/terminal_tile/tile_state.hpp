@@ -4,6 +4,7 @@
 // grid says a row changed. The tile view keeps one per terminal tab, by the
 // tab's id.
 
+#include "ui/cell_layers.hpp"
 #include "ui/cell_painter.hpp"
 
 #include "vt/selection.hpp"
@@ -30,6 +31,8 @@ struct TileState {
     int last_press_clicks = 1;
     // Rows are rebuilt only when the grid says a row changed.
     std::vector<cells::Row> rows;
+    // The rows' backgrounds and lines, as the GPU draws them.
+    cells::Layers layers;
     std::optional<vt::SelectionRange> painted_selection;
     std::size_t painted_offset = 0;
     bool cache_valid = false;
@@ -57,14 +60,25 @@ public:
     void remeasure(std::uint64_t tab_id) {
         if (const auto it = states_.find(tab_id); it != states_.end()) it->second.metrics_valid = false;
     }
-    // Drops the state of tabs that are gone for good.
+    // Drops the state of tabs that are gone for good. Their layers live on
+    // until the next call: the frame that drew them last is rendered after
+    // this one and draws from them.
     void keep_only(const std::function<bool(std::uint64_t)>& kept) {
-        std::erase_if(states_, [&](const auto& entry) { return !kept(entry.first); });
+        retired_.clear();
+        for (auto it = states_.begin(); it != states_.end();) {
+            if (kept(it->first)) {
+                ++it;
+                continue;
+            }
+            retired_.push_back(std::move(it->second.layers));
+            it = states_.erase(it);
+        }
     }
     [[nodiscard]] std::size_t size() const { return states_.size(); }
 
 private:
     std::unordered_map<std::uint64_t, TileState> states_;
+    std::vector<cells::Layers> retired_;
 };
 
 } // namespace tallowin::app

@@ -167,7 +167,7 @@ public:
         if (!deps.spawn_shell) deps.spawn_shell = sh_spawner();
         app = std::make_unique<App>(creation, std::move(deps));
         // A first start greets the user; the tests that look at that open it themselves.
-        app->onboarding.open = false;
+        app->views.onboarding.open = false;
         return *app;
     }
 

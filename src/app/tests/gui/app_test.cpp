@@ -35,7 +35,7 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     ASSERT_TRUE(app.command_bar.tab->terminal()->pid());
     EXPECT_NE(*app.tab_deck.tabs[0].terminal()->pid(), *app.command_bar.tab->terminal()->pid());
     EXPECT_EQ(app.tab_deck.deck.reading_order(), std::vector<TabId>{app.tab_deck.tabs[0].id});
-    EXPECT_TRUE(app.presence.has_value());  // face_floats defaults on
+    EXPECT_TRUE(app.views.presence.has_value());  // face_floats defaults on
     EXPECT_TRUE(log.has("onboarding :: opened (")); // onboarded defaults off
     EXPECT_FALSE(log.has("session: restored"));
     EXPECT_EQ(log.at_least(base::log::Level::Warn), 0);
@@ -92,8 +92,8 @@ TEST(App, SettingsShapeTheState) {
     EXPECT_EQ(app.prefs.font_size, 20.0f);
     EXPECT_EQ(app.tab_deck.tabs[0].font_size, 20.0f);
     EXPECT_FALSE(app.command_bar.shown);
-    EXPECT_FALSE(app.presence.has_value());
-    EXPECT_FALSE(app.onboarding.open);
+    EXPECT_FALSE(app.views.presence.has_value());
+    EXPECT_FALSE(app.views.onboarding.open);
     EXPECT_EQ(app.tab_deck.deck_preset, 1);
     EXPECT_FALSE(app.prefs.fleet.share);
     EXPECT_FALSE(app.workers.agents.flags->fleet_share);
@@ -126,19 +126,19 @@ TEST(App, RunCommandTable) {
          }},
         {C::SwitchTab,
          [](Headless&, App& a) {
-             a.switcher.query = "old";
-             a.switcher.selected = 4;
+             a.views.switcher.query = "old";
+             a.views.switcher.selected = 4;
          },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.switcher.open);
-             EXPECT_TRUE(a.switcher.query.empty());
-             EXPECT_EQ(a.switcher.selected, 0u);
-             EXPECT_EQ(a.switcher.generation, 1u);
+             EXPECT_TRUE(a.views.switcher.open);
+             EXPECT_TRUE(a.views.switcher.query.empty());
+             EXPECT_EQ(a.views.switcher.selected, 0u);
+             EXPECT_EQ(a.views.switcher.generation, 1u);
          }},
         {C::RenameTab, [](Headless&, App& a) { a.tab_deck.tabs[0].title = "shell title"; },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.rename.target, a.tab_deck.tabs[0].id);
-             EXPECT_EQ(a.rename.text, tab::display_title(std::nullopt, "shell title", a.tab_deck.tabs[0].cwd));
+             EXPECT_EQ(a.views.rename.target, a.tab_deck.tabs[0].id);
+             EXPECT_EQ(a.views.rename.text, tab::display_title(std::nullopt, "shell title", a.tab_deck.tabs[0].cwd));
          }},
         {C::DeckRedeal,
          [](Headless&, App& a) {
@@ -188,7 +188,7 @@ TEST(App, RunCommandTable) {
          }},
         {C::TidyDeck, no_setup,
          [](Headless&, App& a, const LogCapture& log) {
-             EXPECT_EQ(a.presence->tidied, 0u);  // the only tile is the active one
+             EXPECT_EQ(a.views.presence->tidied, 0u);  // the only tile is the active one
              EXPECT_FALSE(log.has("tidied"));
          }},
         {C::ToggleAgentPanel, no_setup,
@@ -208,7 +208,7 @@ TEST(App, RunCommandTable) {
          },
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.prefs.config.activity_panel);
-             EXPECT_TRUE(a.activity.paused);
+             EXPECT_TRUE(a.views.activity.paused);
          }},
         {C::ToggleMeters, no_setup,
          [](Headless&, App& a, const LogCapture&) {
@@ -217,18 +217,18 @@ TEST(App, RunCommandTable) {
          }},
         {C::OpenKestrins, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.kestrin_windows.kestrins_open);
+             EXPECT_TRUE(a.views.kestrin_windows.kestrins_open);
              EXPECT_EQ(h.counts.refresh, 1);
          }},
         {C::OpenKestrinStore,
          [](Headless&, App& a) {
-             a.kestrin_windows.kestrins_open = true;
-             a.kestrin_windows.store_status = "x";
+             a.views.kestrin_windows.kestrins_open = true;
+             a.views.kestrin_windows.store_status = "x";
          },
          [](Headless& h, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.kestrin_windows.kestrins_open);
-             EXPECT_TRUE(a.kestrin_windows.store_open);
-             EXPECT_FALSE(a.kestrin_windows.store_status);
+             EXPECT_FALSE(a.views.kestrin_windows.kestrins_open);
+             EXPECT_TRUE(a.views.kestrin_windows.store_open);
+             EXPECT_FALSE(a.views.kestrin_windows.store_status);
              EXPECT_EQ(h.counts.catalog, 1);
          }},
         {C::ShowKestrinsFolder, no_setup,
@@ -240,7 +240,7 @@ TEST(App, RunCommandTable) {
          }},
         {C::FloatFace, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.presence);
+             EXPECT_FALSE(a.views.presence);
              EXPECT_FALSE(a.prefs.config.face_floats);
          }},
         {C::TalkToDaemon, no_setup,
@@ -259,53 +259,53 @@ TEST(App, RunCommandTable) {
              std::lock_guard lock(h.opened_mutex);
              EXPECT_EQ(h.opened, std::vector<std::filesystem::path>{"/tmp/daemon/daemon.md"});
          }},
-        {C::CreatePersona, [](Headless&, App& a) { a.persona_wizard.description = "old"; },
+        {C::CreatePersona, [](Headless&, App& a) { a.views.persona_wizard.description = "old"; },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.persona_wizard.open);
-             EXPECT_EQ(a.persona_wizard.instance, 1u);
-             EXPECT_TRUE(a.persona_wizard.description.empty());
+             EXPECT_TRUE(a.views.persona_wizard.open);
+             EXPECT_EQ(a.views.persona_wizard.instance, 1u);
+             EXPECT_TRUE(a.views.persona_wizard.description.empty());
          }},
         {C::ChooseFace, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.face_gallery.open);
-             EXPECT_EQ(a.face_gallery.generation, 1u);
+             EXPECT_TRUE(a.views.face_gallery.open);
+             EXPECT_EQ(a.views.face_gallery.generation, 1u);
          }},
-        {C::SetUpDaemon, [](Headless&, App& a) { a.onboarding.open = false; },
-         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.onboarding.open); }},
+        {C::SetUpDaemon, [](Headless&, App& a) { a.views.onboarding.open = false; },
+         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.views.onboarding.open); }},
         {C::NewTorvaneAgentTab, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.agent_picker.open);
-             EXPECT_TRUE(a.agent_picker.loading);
-             EXPECT_EQ(a.agent_picker.requests, 1u);
+             EXPECT_TRUE(a.views.agent_picker.open);
+             EXPECT_TRUE(a.views.agent_picker.loading);
+             EXPECT_EQ(a.views.agent_picker.requests, 1u);
              EXPECT_EQ(h.counts.list_agents, 1);
          }},
         {C::AttachMachine, no_setup,
          [](Headless& h, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.settings_window.open);  // signed out: the sign-in page
+             EXPECT_TRUE(a.views.settings_window.open);  // signed out: the sign-in page
              EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
-             EXPECT_FALSE(a.machine_dialogs.picker_open);
+             EXPECT_FALSE(a.views.machine_dialogs.picker_open);
              EXPECT_EQ(h.counts.list_machines, 0);
          }},
         {C::NewMachine, [](Headless& h, App&) { h.hub->signed_in_ = true; },
          [](Headless& h, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.machine_dialogs.new_machine_open);
-             EXPECT_FALSE(a.settings_window.open);
+             EXPECT_TRUE(a.views.machine_dialogs.new_machine_open);
+             EXPECT_FALSE(a.views.settings_window.open);
              EXPECT_EQ(h.counts.list_devices, 1);
          }},
-        {C::NewLocalMachine, [](Headless&, App& a) { a.machine_dialogs.new_local_name = "old"; },
+        {C::NewLocalMachine, [](Headless&, App& a) { a.views.machine_dialogs.new_local_name = "old"; },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.machine_dialogs.new_local_open);
-             EXPECT_TRUE(a.machine_dialogs.new_local_name.empty());
+             EXPECT_TRUE(a.views.machine_dialogs.new_local_open);
+             EXPECT_TRUE(a.views.machine_dialogs.new_local_name.empty());
          }},
         {C::OpenLocalMachine, no_setup,
-         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.machine_dialogs.open_local_open); }},
+         [](Headless&, App& a, const LogCapture&) { EXPECT_TRUE(a.views.machine_dialogs.open_local_open); }},
         {C::OpenMachinePage, no_setup,
          [](Headless&, App&, const LogCapture& log) {
              EXPECT_TRUE(log.has("machines :: no local machine is open — ⌘K → \"New local machine…\" makes one"));
          }},
         {C::SignIn, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.settings_window.open);
+             EXPECT_TRUE(a.views.settings_window.open);
              EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
          }},
         {C::ToggleCommandBar, [](Headless&, App& a) { a.command_bar.live = true; },
@@ -319,20 +319,20 @@ TEST(App, RunCommandTable) {
              a.prefs.config.font_size = 13;
          },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.settings_window.open);
+             EXPECT_TRUE(a.views.settings_window.open);
              EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::General);
              EXPECT_EQ(a.prefs.draft.app.font_size, 13);  // a fresh copy of the settings
          }},
         {C::KeyboardReference, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.any_modal_open() && !a.onboarding.open);
+             EXPECT_FALSE(a.views.any_modal_open() && !a.views.onboarding.open);
              EXPECT_EQ(a.tab_deck.tabs.size(), 1u);
          }},
         {C::Quit, no_setup,
          [](Headless& h, App& a, const LogCapture& log) {
              // The close button's dialog decides; nothing closes yet.
-             EXPECT_TRUE(a.quit_modal_open);
-             EXPECT_FALSE(a.quit_intent);
+             EXPECT_TRUE(a.views.quit_modal_open);
+             EXPECT_FALSE(a.views.quit_intent);
              EXPECT_FALSE(h.host.close_asked_by_app);
              EXPECT_TRUE(log.has("palette: Quit selected"));
          }},
@@ -350,12 +350,12 @@ TEST(App, RunCommandTable) {
         c.check(h, app, log);
         if (c.id == CommandId::PauseActivityStream) {
             // A second run resumes and shows what was held, in order.
-            app.activity.held = {{2, 0, "b"}, {1, 0, "a"}};
+            app.views.activity.held = {{2, 0, "b"}, {1, 0, "a"}};
             app.run_command(f, c.id);
-            EXPECT_FALSE(app.activity.paused);
-            EXPECT_TRUE(app.activity.held.empty());
-            ASSERT_EQ(app.activity.items.size(), 2u);
-            EXPECT_EQ(app.activity.items[0].text, "a");
+            EXPECT_FALSE(app.views.activity.paused);
+            EXPECT_TRUE(app.views.activity.held.empty());
+            ASSERT_EQ(app.views.activity.items.size(), 2u);
+            EXPECT_EQ(app.views.activity.items[0].text, "a");
         }
     }
     EXPECT_EQ(covered.size(), 37u);
@@ -377,7 +377,7 @@ TEST(App, DispatcherEdgeCases) {
     for (auto id : {CommandId::CloseTab, CommandId::RenameTab, CommandId::MinimizeTile, CommandId::WholeColumn})
         app.run_command(f, id);
     EXPECT_FALSE(app.tab_deck.zoom);
-    EXPECT_FALSE(app.rename.target);
+    EXPECT_FALSE(app.views.rename.target);
     // Reopen brings back the closed tab with its shell.
     app.run_command(f, CommandId::ReopenClosedTab);
     ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
@@ -385,13 +385,13 @@ TEST(App, DispatcherEdgeCases) {
     // The Daemon running with its face floating: the talk line opens.
     h.daemon->running_ = true;
     app.run_command(f, CommandId::TalkToDaemon);
-    EXPECT_TRUE(app.presence->talk_open && app.presence->talk_keyboard);
+    EXPECT_TRUE(app.views.presence->talk_open && app.views.presence->talk_keyboard);
     app.run_command(f, CommandId::DaemonLookBack);
     EXPECT_EQ(h.counts.reflect, 1);
     // Signed in: the machine picker instead of the settings.
     h.hub->signed_in_ = true;
     app.run_command(f, CommandId::AttachMachine);
-    EXPECT_TRUE(app.machine_dialogs.picker_open);
+    EXPECT_TRUE(app.views.machine_dialogs.picker_open);
     EXPECT_EQ(h.counts.list_machines, 1);
     EXPECT_EQ(app.workers.agent_bridge(), (AgentBridgeAccess{"tok", "https://m-grpc.example.com"}));
     h.hub->signed_in_ = false;
@@ -413,7 +413,7 @@ TEST(App, ClosingTheLastTabRespawnsInTheSameFrame) {
 TEST(App, EmptyTabsWithQuitIntentCloseTheWindow) {
     Headless h;
     App& app = h.make(h.fakes());
-    app.quit_intent = true;
+    app.views.quit_intent = true;
     LogCapture log;
     h.frame({chord_press(Key::W, kCtrlShift)});
     EXPECT_TRUE(log.has("tabs empty + quit_intent → closing window"));
@@ -456,14 +456,14 @@ TEST(App, CloseRequestOpensTheQuitDialogOnce) {
     // After Quit the close goes through without a dialog.
     Headless h2;
     App& quitting = h2.make(h2.fakes());
-    quitting.quit_intent = true;
+    quitting.views.quit_intent = true;
     h2.host.input.close_requested = true;
     ImGui::NewFrame();
     Frame f2(h2.host);
     quitting.update(f2);
     ImGui::Render();
     EXPECT_FALSE(h2.host.close_cancelled);
-    EXPECT_FALSE(quitting.quit_modal_open);
+    EXPECT_FALSE(quitting.views.quit_modal_open);
 }
 
 TEST(App, FontZoomClampsAppliesToEveryTabAndIsNotSaved) {

@@ -3,11 +3,13 @@
 
 #include "platform/tests/support.hpp"
 #include "ui/box_drawing.hpp"
+#include "ui/cell_layers.hpp"
 #include "ui/cell_painter.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "views/terminal_tile/terminal_tile.hpp"
 #include "ui/window_host.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -122,7 +124,7 @@ protected:
     ImGuiContext* ctx = nullptr;
     WindowHost host;
     void SetUp() override {
-        ctx = ImGui::CreateContext();
+        ctx = ui::testing::fresh_context();
         host.gui = ctx;
         style::install(ctx);
         ImGuiIO& io = ImGui::GetIO();
@@ -425,71 +427,75 @@ TEST_F(Gui, KeptRowsPaintWhatTheRowWouldPaint) {
     // Painted directly, then through the kept path: the frame after the
     // rebuild, the one that keeps the vertices, and one that copies them after
     // other drawing moved the draw list on.
-    std::vector<std::pair<Added, Added>> frames;
+    std::vector<Added> frames;
     for (int frame = 0; frame < 4; ++frame) {
         ImGui::NewFrame();
         ImGui::Begin("grid");
         ImDrawList* dl = ImGui::GetWindowDrawList();
         for (int i = 0; i < frame * 500; ++i) dl->AddRectFilled({0, 0}, {1, 1}, IM_COL32_WHITE);
         cells::Painter painter(dl, 16, m);
-        if (frame == 0) {
-            frames.emplace_back(added_by(dl, [&] { painter.backgrounds(row, at); }), added_by(dl, [&] {
-                                    painter.glyphs(row, at);
-                                    painter.decorations(row, at);
-                                }));
-        } else {
-            frames.emplace_back(added_by(dl, [&] { painter.backgrounds_kept(row, at); }),
-                                added_by(dl, [&] { painter.front_kept(row, at); }));
-        }
+        if (frame == 0) frames.push_back(added_by(dl, [&] { painter.glyphs(row, at); }));
+        else frames.push_back(added_by(dl, [&] { painter.glyphs_kept(row, at); }));
         ImGui::End();
         ImGui::EndFrame();
     }
-    ASSERT_FALSE(frames[0].first.vtx.empty());
-    ASSERT_FALSE(frames[0].second.vtx.empty());
-    EXPECT_TRUE(row.back_kept && row.front_kept);
-    for (std::size_t f = 1; f < frames.size(); ++f) {
-        EXPECT_EQ(frames[f].first, frames[0].first) << "backgrounds, frame " << f;
-        EXPECT_EQ(frames[f].second, frames[0].second) << "glyphs and lines, frame " << f;
-    }
+    ASSERT_FALSE(frames[0].vtx.empty());
+    EXPECT_TRUE(row.glyphs_kept);
+    for (std::size_t f = 1; f < frames.size(); ++f) EXPECT_EQ(frames[f], frames[0]) << "frame " << f;
     // A rebuilt row is painted afresh.
     cells::build_row(row, vt::Terminal{vt::Config{}}.visible_row(0), 0, c, std::nullopt);
-    EXPECT_FALSE(row.back_kept || row.front_kept);
+    EXPECT_FALSE(row.glyphs_kept);
 }
 
-TEST_F(Gui, CurlyCellsAreOneWaveRepeatedInTheirOwnColours) {
-    bake(16);
-    const cells::Metrics m = cells::measure(16);
+// ---- layers --------------------------------------------------------------
+
+TEST_F(Gui, LayersHoldEachCellsBackgroundAndLinesInTheirOwnColours) {
     const TermColors c = term_colors_from(current_theme_colors());
-    // Three curly cells in the text colour, then two in red.
-    const cells::Row row = row_of("\x1b[4:3mabc\x1b[31mde", c);
-    ASSERT_EQ(row.decorations.size(), 2u);
-    ImGui::NewFrame();
-    ImGui::Begin("grid");
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const Added got = added_by(dl, [&] { cells::Painter(dl, 16, m).decorations(row, {10.5f, 20}); });
-    ImGui::End();
-    ImGui::EndFrame();
-    ASSERT_FALSE(got.vtx.empty());
-    ASSERT_EQ(got.vtx.size() % 5, 0u);
-    const std::size_t per = got.vtx.size() / 5;
-    ASSERT_EQ(got.idx.size() % 5, 0u);
+    using cells::Texel;
+    using U = cells::UnderlineCode;
+    auto texel = [](const cells::Layers& l, std::uint16_t col, Texel k) {
+        return l.row_texels(0)[col * static_cast<std::size_t>(cells::kTexelsPerCell) + k];
+    };
+    auto kind = [&](const cells::Layers& l, std::uint16_t col) {
+        return static_cast<U>(texel(l, col, cells::kLineFlags) & 0xFF);
+    };
+    auto bits = [&](const cells::Layers& l, std::uint16_t col) { return (texel(l, col, cells::kLineFlags) >> 8) & 0xFF; };
+    auto run_start = [&](const cells::Layers& l, std::uint16_t col) { return texel(l, col, cells::kLineFlags) >> 16; };
+    cells::Layers layers;
+    EXPECT_TRUE(layers.resize(12, 2));
+    EXPECT_FALSE(layers.resize(12, 2));
+    // Three curly cells in the text colour, then two in red; a red background
+    // from the fourth cell; dotted from the sixth, struck through and
+    // overlined in the last one.
+    layers.set_row(0, row_of("\x1b[4:3mabc\x1b[31;41mde\x1b[0;4:4mfgh\x1b[9;53mi", c));
     const ImU32 text = style::to_imgui(c.fg), red = style::to_imgui(c.palette[1]);
-    for (std::size_t cell = 0; cell < 5; ++cell) {
-        const ImU32 want = cell < 3 ? text : red;
-        int solid = 0;
-        for (std::size_t i = 0; i < per; ++i) {
-            const auto& [x, y, u, v, col] = got.vtx[cell * per + i];
-            const auto& [x0, y0, u0, v0, col0] = got.vtx[i];
-            EXPECT_NEAR(x, x0 + cell * m.cell_width, 1e-3) << "cell " << cell << " vertex " << i;
-            EXPECT_FLOAT_EQ(y, y0);
-            EXPECT_EQ(u, u0);
-            EXPECT_TRUE(col == want || col == (want & ~IM_COL32_A_MASK)) << "cell " << cell << " vertex " << i;
-            solid += col == want;
-        }
-        EXPECT_GT(solid, 0) << "cell " << cell;
-        for (std::size_t i = 0; i < got.idx.size() / 5; ++i)
-            EXPECT_EQ(got.idx[cell * got.idx.size() / 5 + i], got.idx[i] + cell * per);
+    for (std::uint16_t col = 0; col < 5; ++col) {
+        EXPECT_EQ(kind(layers, col), U::Curly) << col;
+        EXPECT_EQ(texel(layers, col, cells::kUnderline), col < 3 ? text : red) << col;
+        EXPECT_EQ(texel(layers, col, cells::kBackground), col < 3 ? 0u : red) << col;
     }
+    for (std::uint16_t col = 5; col < 9; ++col) {
+        EXPECT_EQ(kind(layers, col), U::Dotted) << col;
+        // A dotted run keeps its dots' phase from its first cell.
+        EXPECT_EQ(run_start(layers, col), 5u) << col;
+    }
+    EXPECT_EQ(bits(layers, 7), 0u);
+    EXPECT_EQ(bits(layers, 8), 3u);
+    EXPECT_EQ(texel(layers, 8, cells::kStrike), text);
+    EXPECT_EQ(texel(layers, 8, cells::kOverline), text);
+    // Past the text nothing is drawn; a row written again forgets what it had.
+    for (Texel k : {cells::kBackground, cells::kUnderline, cells::kLineFlags}) EXPECT_EQ(texel(layers, 10, k), 0u);
+    layers.set_row(0, row_of("plain", c));
+    for (std::uint16_t col = 0; col < 12; ++col) {
+        EXPECT_EQ(texel(layers, col, cells::kBackground), 0u) << col;
+        EXPECT_EQ(texel(layers, col, cells::kLineFlags), 0u) << col;
+    }
+    // A resize blanks the grid.
+    layers.set_row(1, row_of("\x1b[41mx", c));
+    EXPECT_NE(layers.row_texels(1)[cells::kBackground], 0u);
+    EXPECT_TRUE(layers.resize(12, 3));
+    EXPECT_EQ(layers.row_texels(1)[cells::kBackground], 0u);
+    EXPECT_TRUE(layers.row_texels(3).empty());
 }
 
 } // namespace

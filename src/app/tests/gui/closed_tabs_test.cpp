@@ -64,7 +64,7 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
     const auto pid = app.tab_deck.tabs[1].terminal()->pid();
     app.tab_deck.active = 2;
     app.tab_deck.zoom = 2;
-    app.rename.target = 2;
+    app.views.rename.target = 2;
     app.tab_deck.deck_drag = deckview::DeckDrag{deckview::DeckDrag::Kind::Move, false, 2};
     app.close_tab(1);
 
@@ -86,7 +86,7 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
     EXPECT_EQ(app.tab_deck.active, 1u);  // still tab 3
     EXPECT_FALSE(app.tab_deck.deck.locate(2));
     EXPECT_FALSE(app.tab_deck.zoom);
-    EXPECT_FALSE(app.rename.target);
+    EXPECT_FALSE(app.views.rename.target);
     EXPECT_FALSE(app.tab_deck.deck_drag);
     ASSERT_EQ(app.tab_deck.closed.rows().size(), 1u);
     EXPECT_EQ(app.tab_deck.closed.rows()[0].id, 2u);
@@ -108,7 +108,7 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
 TEST_F(ClosedTabsFixture, WindowZeroEndsTheTabAndItsScrollbackFile) {
     App& app = make(2);
     app.prefs.config.reopen_window_min = 0;
-    const auto file = scrollback::path(app.persist.data_dir, app.tab_deck.tabs[1].key);
+    const auto file = scrollback::path(app.saving.persist.data_dir, app.tab_deck.tabs[1].key);
     ASSERT_TRUE(file);
     fs::create_directories(file->parent_path());
     ASSERT_TRUE(base::write_file_atomic(*file, "old output"));
@@ -174,7 +174,7 @@ TEST_F(ClosedTabsFixture, ExitedShellsAreNeverHeld) {
     EXPECT_FALSE(app.reopen_closed(3));
 
     // Open tabs whose shells ended close for good in the frame, the later one first.
-    const auto file = scrollback::path(app.persist.data_dir, app.tab_deck.tabs[1].key);
+    const auto file = scrollback::path(app.saving.persist.data_dir, app.tab_deck.tabs[1].key);
     fs::create_directories(file->parent_path());
     ASSERT_TRUE(base::write_file_atomic(*file, "old output"));
     app.tab_deck.tabs[0].terminal()->write("exit\n");
@@ -237,10 +237,10 @@ TEST_F(ClosedTabsFixture, FocusByIdReopensAndCyclingWraps) {
     EXPECT_EQ(app.tab_deck.active_id(), 2u);
     EXPECT_FALSE(app.focus_tab_by_id(42));
     app.minimize_tile(3);
-    app.saved_fingerprint = 0;
+    app.saving.saved_fingerprint = 0;
     EXPECT_TRUE(app.focus_tab_by_id(3));  // back out of the tray, and saved
     EXPECT_TRUE(app.tab_deck.deck.locate(3));
-    EXPECT_NE(app.saved_fingerprint, 0u);
+    EXPECT_NE(app.saving.saved_fingerprint, 0u);
     app.focus_tab_by_id(1);
     app.cycle_tab(-1);
     EXPECT_EQ(app.tab_deck.active_id(), app.tab_deck.deck.reading_order().back());

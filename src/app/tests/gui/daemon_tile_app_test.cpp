@@ -131,8 +131,8 @@ TEST_F(DaemonTileApp, FaceSettingsAndChoicesPassBetweenTheConfigAndTheTile) {
     view.avatar_choice = "__pick__";
     h.frame();
     EXPECT_FALSE(view.avatar_choice);
-    EXPECT_TRUE(app->face_gallery.open) << "the tile's choice reached the face hand-off";
-    EXPECT_FALSE(app->face_request) << "taken in the frame it came";
+    EXPECT_TRUE(app->views.face_gallery.open) << "the tile's choice reached the face hand-off";
+    EXPECT_FALSE(app->views.face_request) << "taken in the frame it came";
 }
 
 TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
@@ -155,7 +155,7 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
     app->tab_deck.zoom = app->tab_deck.tabs[0].id;
     h.frame();
     EXPECT_FALSE(looking()) << "another tile fills the deck";
-    app->presence = FaceState{.talk_open = true};
+    app->views.presence = FaceState{.talk_open = true};
     h.frame();
     EXPECT_TRUE(looking()) << "the floating face's talk box is open";
 }

@@ -2,6 +2,7 @@
 #include "views/deck/deck_view.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -29,7 +30,7 @@ struct DeckViewFixture : ::testing::Test {
     DeckFrame last;
 
     void SetUp() override {
-        ctx = ImGui::CreateContext();
+        ctx = ui::testing::fresh_context();
         style::install(ctx);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {1000, 700};

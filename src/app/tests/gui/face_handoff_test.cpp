@@ -73,15 +73,15 @@ class Face : public ::testing::Test {
         auto deps = h.fakes();
         deps.services.daemon = daemon;
         app = &h.make(std::move(deps));
-        app->onboarding.open = false;
+        app->views.onboarding.open = false;
         window = std::make_shared<FakeFaceWindow>();
-        app->face_handoff.window = window;
-        app->face_handoff.default_folder = [this] { return h.dir / "default-daemon"; };
-        app->face_handoff.utc_now = [this] { return utc; };
-        app->face_handoff.mono_now = [this] { return mono; };
-        app->presence = Presence{};
+        app->views.face_handoff.window = window;
+        app->views.face_handoff.default_folder = [this] { return h.dir / "default-daemon"; };
+        app->views.face_handoff.utc_now = [this] { return utc; };
+        app->views.face_handoff.mono_now = [this] { return mono; };
+        app->views.presence = Presence{};
     }
-    Presence& face() { return *app->presence; }
+    Presence& face() { return *app->views.presence; }
     // One frame `step` later on both clocks.
     void later(std::chrono::seconds step, std::vector<InputEvent> events = {}) {
         utc += step;
@@ -102,14 +102,14 @@ class Face : public ::testing::Test {
 TEST_F(Face, TheGalleryOpensOnTheFaceOfTheDaemonsFolder) {
     daemon->on = true;
     app->open_avatar_picker();
-    EXPECT_EQ(app->face_gallery.selected, 0u) << "no avatar.zeln";
+    EXPECT_EQ(app->views.face_gallery.selected, 0u) << "no avatar.zeln";
     ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("wisp"), daemon->dir));
     app->open_avatar_picker();
-    EXPECT_EQ(app->face_gallery.selected, 3u);
-    EXPECT_EQ(app->face_gallery.generation, 2u);
+    EXPECT_EQ(app->views.face_gallery.selected, 3u);
+    EXPECT_EQ(app->views.face_gallery.generation, 2u);
     daemon->on = false;  // then the default folder, which holds none
     app->open_avatar_picker();
-    EXPECT_EQ(app->face_gallery.selected, 0u);
+    EXPECT_EQ(app->views.face_gallery.selected, 0u);
 }
 
 TEST_F(Face, ArrowsMoveTheSelectionAndEscapeWinsOverThem) {
@@ -129,16 +129,16 @@ TEST_F(Face, ArrowsMoveTheSelectionAndEscapeWinsOverThem) {
     };
     for (const auto& c : cases) {
         app->open_avatar_picker();
-        app->face_gallery.selected = c.from;
+        app->views.face_gallery.selected = c.from;
         std::vector<InputEvent> events;
         for (Key k : c.keys) events.push_back(key(k));
         h.frame(std::move(events));
-        EXPECT_EQ(app->face_gallery.open, c.open) << "from " << c.from;
-        EXPECT_EQ(app->face_gallery.selected, c.selected) << "from " << c.from;
+        EXPECT_EQ(app->views.face_gallery.open, c.open) << "from " << c.from;
+        EXPECT_EQ(app->views.face_gallery.selected, c.selected) << "from " << c.from;
         if (!c.open) {
-            EXPECT_TRUE(app->face_gallery.previews.empty());
+            EXPECT_TRUE(app->views.face_gallery.previews.empty());
         }
-        app->face_gallery.close();
+        app->views.face_gallery.close();
     }
 }
 
@@ -150,24 +150,24 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     app->prefs.config.wispet_active = true;
     app->prefs.config.avatar_mode = "pixel";
     app->open_avatar_picker();
-    app->face_gallery.selected = 1;
-    app->face_gallery.click_button = PickerButton::Use;
+    app->views.face_gallery.selected = 1;
+    app->views.face_gallery.click_button = PickerButton::Use;
     h.frame();
-    EXPECT_TRUE(app->face_gallery.open);
-    ASSERT_TRUE(app->face_gallery.status);
-    EXPECT_TRUE(app->face_gallery.status->starts_with("could not install: ")) << *app->face_gallery.status;
-    EXPECT_EQ(app->face_gallery.selected, 1u);
+    EXPECT_TRUE(app->views.face_gallery.open);
+    ASSERT_TRUE(app->views.face_gallery.status);
+    EXPECT_TRUE(app->views.face_gallery.status->starts_with("could not install: ")) << *app->views.face_gallery.status;
+    EXPECT_EQ(app->views.face_gallery.selected, 1u);
     EXPECT_EQ(app->prefs.config.avatar_mode, "pixel");
 
     daemon->dir = h.dir / "daemon";
-    const auto epoch = app->face_handoff.avatar_epoch;
-    app->face_gallery.click_button = PickerButton::Use;
+    const auto epoch = app->views.face_handoff.avatar_epoch;
+    app->views.face_gallery.click_button = PickerButton::Use;
     h.frame();
-    EXPECT_FALSE(app->face_gallery.open);
+    EXPECT_FALSE(app->views.face_gallery.open);
     EXPECT_TRUE(log.has("avatar :: chose preset `owl` (" + (daemon->dir / "avatar.zeln").string() + ")"));
     EXPECT_EQ(app->prefs.config.avatar_mode, "zeln");
     EXPECT_FALSE(app->prefs.config.wispet_active);
-    EXPECT_EQ(app->face_handoff.avatar_epoch, epoch + 1);
+    EXPECT_EQ(app->views.face_handoff.avatar_epoch, epoch + 1);
     EXPECT_TRUE(face().reload_avatar);
     EXPECT_EQ(daemon::face::installed_name(daemon->dir), "owl");
     std::ifstream saved(h.dir / "config.toml");
@@ -177,28 +177,30 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
 
 TEST_F(Face, DescribeMyOwnSeedsTheWizardWithTheFacesSubject) {
     app->open_avatar_picker();
-    const auto instance = app->persona_wizard.instance;
+    const auto instance = app->views.persona_wizard.instance;
     std::string drafted;
-    app->persona_wizard.jobs.spawn = [](std::string, std::function<void()> body) { body(); };
-    app->persona_wizard.jobs.draft = [&drafted](auto, std::string description) { drafted = std::move(description); };
-    app->face_gallery.click_button = PickerButton::Describe;
+    app->views.persona_wizard.jobs.spawn = [](std::string, std::function<void()> body) { body(); };
+    app->views.persona_wizard.jobs.draft = [&drafted](auto, std::string description) {
+        drafted = std::move(description);
+    };
+    app->views.face_gallery.click_button = PickerButton::Describe;
     h.frame();
     EXPECT_EQ(drafted, kGlyphSubject);
-    EXPECT_FALSE(app->face_gallery.open);
-    EXPECT_TRUE(app->persona_wizard.open);
-    EXPECT_EQ(app->persona_wizard.description, kGlyphSubject);
-    EXPECT_EQ(app->persona_wizard.instance, instance + 1);
+    EXPECT_FALSE(app->views.face_gallery.open);
+    EXPECT_TRUE(app->views.persona_wizard.open);
+    EXPECT_EQ(app->views.persona_wizard.description, kGlyphSubject);
+    EXPECT_EQ(app->views.persona_wizard.instance, instance + 1);
 }
 
 TEST_F(Face, TheCloseChipAndAPreviewClickAnswer) {
     app->open_avatar_picker();
-    app->face_gallery.click_cell = 4;
+    app->views.face_gallery.click_cell = 4;
     h.frame();
-    EXPECT_EQ(app->face_gallery.selected, 4u);
-    EXPECT_FALSE(app->face_gallery.click_cell);
-    app->face_gallery.click_button = PickerButton::Close;
+    EXPECT_EQ(app->views.face_gallery.selected, 4u);
+    EXPECT_FALSE(app->views.face_gallery.click_cell);
+    app->views.face_gallery.click_button = PickerButton::Close;
     h.frame();
-    EXPECT_FALSE(app->face_gallery.open);
+    EXPECT_FALSE(app->views.face_gallery.open);
     EXPECT_EQ(app->prefs.config.avatar_mode, "zeln");
 }
 
@@ -217,12 +219,12 @@ TEST_F(Face, TheDaemonTilesFaceRequests) {
         {"__pick__", "zeln", false, true},
     };
     for (const auto& c : cases) {
-        app->face_request = c.request;
+        app->views.face_request = c.request;
         h.frame();
-        EXPECT_FALSE(app->face_request) << c.request;
+        EXPECT_FALSE(app->views.face_request) << c.request;
         EXPECT_EQ(app->prefs.config.avatar_mode, c.mode) << c.request;
         EXPECT_EQ(app->prefs.config.wispet_active, c.wispet) << c.request;
-        EXPECT_EQ(app->face_gallery.open, c.gallery) << c.request;
+        EXPECT_EQ(app->views.face_gallery.open, c.gallery) << c.request;
     }
 }
 
@@ -232,7 +234,7 @@ TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
     EXPECT_EQ(window->loads, 0) << "it already floats";
     const auto tabs = app->tab_deck.tabs.size();
     app->set_face_floats(false);
-    EXPECT_FALSE(app->presence);
+    EXPECT_FALSE(app->views.presence);
     EXPECT_EQ(window->saves, 1);
     EXPECT_EQ(app->tab_deck.tabs.size(), tabs);
     EXPECT_EQ(daemon->enabled, 0);
@@ -241,7 +243,7 @@ TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
     EXPECT_NE(text.find("face_floats = false"), std::string::npos) << text;
     app->set_face_floats(true);
     EXPECT_EQ(window->loads, 1);
-    EXPECT_TRUE(app->presence);
+    EXPECT_TRUE(app->views.presence);
 }
 
 TEST_F(Face, OneBreakReminderAfterTwoHoursOfTypingThenNoneForThree) {
@@ -304,8 +306,8 @@ TEST(FaceWords, MarksFencesAndBlankLinesGo) {
 
 TEST_F(Face, WaitingAgentsAreAnnouncedThenEscalatedOncePerSpell) {
     AgentRecord agent{.name = "api", .waiting = true, .waiting_since = utc, .processes = {1}, .label = "api server"};
-    app->face_handoff.agents = {agent};
-    app->face_handoff.events = {{.kind = 1, .name = "api", .text = "api server"}};
+    app->views.face_handoff.agents = {agent};
+    app->views.face_handoff.events = {{.kind = 1, .name = "api", .text = "api server"}};
     later(1s);
     EXPECT_EQ(remarks_of(face(), NoticeKind::Waiting), 1u);
     ASSERT_EQ(face().notices.size(), 1u);
@@ -318,7 +320,7 @@ TEST_F(Face, WaitingAgentsAreAnnouncedThenEscalatedOncePerSpell) {
     EXPECT_EQ(face().remarks.back().key, "api");
     EXPECT_EQ(face().remarks.back().notice.number, 20);  // whole minutes since it began waiting
 
-    app->face_handoff.events = {{.kind = 2, .name = "api"}, {.kind = 1, .name = "api", .text = "api server"}};
+    app->views.face_handoff.events = {{.kind = 2, .name = "api"}, {.kind = 1, .name = "api", .text = "api server"}};
     later(1s);
     EXPECT_EQ(remarks_of(face(), NoticeKind::Waiting), 2u) << "a new spell is announced anew";
     later(1201s);
@@ -326,11 +328,11 @@ TEST_F(Face, WaitingAgentsAreAnnouncedThenEscalatedOncePerSpell) {
 }
 
 TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
-    const auto pid = app->tab_deck.tabs[app->tab_deck.active].terminal()->pid();
+    const auto pid = app->tab_deck.active_tab()->terminal()->pid();
     ASSERT_TRUE(pid);
-    app->face_handoff.agents = {
+    app->views.face_handoff.agents = {
         {.name = "api", .waiting = true, .waiting_since = utc, .processes = {*pid}, .label = "api server"}};
-    app->face_handoff.events = {{.kind = 1, .name = "api", .text = "api server"}};
+    app->views.face_handoff.events = {{.kind = 1, .name = "api", .text = "api server"}};
     later(1s);
     later(1800s);
     EXPECT_TRUE(face().remarks.empty());
@@ -361,7 +363,7 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
     later(1s);
     EXPECT_EQ(window->draws, 1);
     EXPECT_FALSE(face().capture);
-    app->settings_window.open = false;
+    app->views.settings_window.open = false;
     later(1s);
     EXPECT_EQ(window->draws, 2);
     app->begin_rename(app->tab_deck.tabs[0].id);

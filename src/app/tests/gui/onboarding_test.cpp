@@ -34,8 +34,8 @@ std::optional<ImVec2> centre_of(const settingsview::OnboardingFrame& f, std::str
 }
 
 void click_on(Headless& h, App& app, std::string_view label) {
-    (void)draw_alone(app.onboarding); // a page shown for the first time settles in its second frame
-    const auto at = centre_of(draw_alone(app.onboarding), label);
+    (void)draw_alone(app.views.onboarding); // a page shown for the first time settles in its second frame
+    const auto at = centre_of(draw_alone(app.views.onboarding), label);
     ASSERT_TRUE(at) << "no " << label << " on the page";
     click(h, *at);
 }
@@ -71,7 +71,7 @@ TEST(Onboarding, JustATerminalStopsARunningDaemonAndIsRemembered) {
     Started s(true);
     ASSERT_TRUE(s.daemon.host->running());
     click_on(s.h, *s.app, "▸ just a terminal");
-    EXPECT_FALSE(s.app->onboarding.open);
+    EXPECT_FALSE(s.app->views.onboarding.open);
     EXPECT_FALSE(s.daemon.host->running());
     EXPECT_FALSE(s.daemon.file.enabled);
     EXPECT_TRUE(s.app->prefs.config.onboarded);
@@ -81,7 +81,7 @@ TEST(Onboarding, JustATerminalStopsARunningDaemonAndIsRemembered) {
 
 TEST(Onboarding, NoDaemonOnDiskMeansNoReconnectButton) {
     Started s(false);
-    const auto page = draw_alone(s.app->onboarding);
+    const auto page = draw_alone(s.app->views.onboarding);
     std::vector<std::string> labels;
     for (const auto& d : page.drawn) labels.push_back(d.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"▸ set up my Daemon", "▸ pick a face, skip the questions",
@@ -92,20 +92,20 @@ TEST(Onboarding, EscapeStepsBackThenPutsTheDecisionOff) {
     LogCapture log;
     Started s(false);
     click_on(s.h, *s.app, "▸ set up my Daemon");
-    ASSERT_TRUE(s.app->onboarding.interview);
-    s.app->onboarding.callsign = "Nyx";
+    ASSERT_TRUE(s.app->views.onboarding.interview);
+    s.app->views.onboarding.callsign = "Nyx";
     click_on(s.h, *s.app, "archivist");
     s.h.frame({escape()});
-    EXPECT_TRUE(s.app->onboarding.open);
-    EXPECT_FALSE(s.app->onboarding.interview);
-    EXPECT_EQ(s.app->onboarding.callsign, "Nyx");
-    EXPECT_EQ(s.app->onboarding.character, onboarding::CharacterChoice{onboarding::Preset{2}});
+    EXPECT_TRUE(s.app->views.onboarding.open);
+    EXPECT_FALSE(s.app->views.onboarding.interview);
+    EXPECT_EQ(s.app->views.onboarding.callsign, "Nyx");
+    EXPECT_EQ(s.app->views.onboarding.character, onboarding::CharacterChoice{onboarding::Preset{2}});
     // Back on the interview the answers are still there.
     click_on(s.h, *s.app, "▸ set up my Daemon");
-    EXPECT_EQ(s.app->onboarding.callsign, "Nyx");
+    EXPECT_EQ(s.app->views.onboarding.callsign, "Nyx");
     s.h.frame({escape()});
     s.h.frame({escape()});
-    EXPECT_FALSE(s.app->onboarding.open);
+    EXPECT_FALSE(s.app->views.onboarding.open);
     EXPECT_FALSE(s.app->prefs.config.onboarded);
     EXPECT_FALSE(onboarded_on_disk(s.h));
     // The next start asks again.
@@ -118,43 +118,45 @@ TEST(Onboarding, DraftWaitsForACharacter) {
     Started s(false);
     click_on(s.h, *s.app, "▸ set up my Daemon");
     click_on(s.h, *s.app, "draft my Daemon →");
-    EXPECT_TRUE(s.app->onboarding.open) << "disabled without a character";
+    EXPECT_TRUE(s.app->views.onboarding.open) << "disabled without a character";
     click_on(s.h, *s.app, "something else");
-    s.app->onboarding.character_description = "   ";
+    s.app->views.onboarding.character_description = "   ";
     click_on(s.h, *s.app, "draft my Daemon →");
-    EXPECT_TRUE(s.app->onboarding.open) << "disabled with a blank description";
-    s.app->onboarding.character_description = "x";
+    EXPECT_TRUE(s.app->views.onboarding.open) << "disabled with a blank description";
+    s.app->views.onboarding.character_description = "x";
     click_on(s.h, *s.app, "draft my Daemon →");
-    EXPECT_FALSE(s.app->onboarding.open);
+    EXPECT_FALSE(s.app->views.onboarding.open);
 }
 
 TEST(Onboarding, QuietObserverIsPickedOnItsRow) {
     Started s(false);
     click_on(s.h, *s.app, "▸ set up my Daemon");
-    EXPECT_TRUE(s.app->onboarding.ambient) << "active copilot at first";
+    EXPECT_TRUE(s.app->views.onboarding.ambient) << "active copilot at first";
     click_on(s.h, *s.app, "quiet observer");
-    EXPECT_FALSE(s.app->onboarding.ambient);
+    EXPECT_FALSE(s.app->views.onboarding.ambient);
     click_on(s.h, *s.app, "active copilot");
-    EXPECT_TRUE(s.app->onboarding.ambient);
+    EXPECT_TRUE(s.app->views.onboarding.ambient);
 }
 
 TEST(Onboarding, SetUpWritesThePresenceAndOpensTheWizardDrafting) {
     Started s(false);
     click_on(s.h, *s.app, "▸ set up my Daemon");
     click_on(s.h, *s.app, "archivist");
-    s.app->onboarding.callsign = " Nyx ";
-    const std::string brief = onboarding::brief(s.app->onboarding);
+    s.app->views.onboarding.callsign = " Nyx ";
+    const std::string brief = onboarding::brief(s.app->views.onboarding);
     std::string drafted;
-    s.app->persona_wizard.jobs.spawn = [](std::string, std::function<void()> body) { body(); };
-    s.app->persona_wizard.jobs.draft = [&drafted](auto, std::string description) { drafted = std::move(description); };
+    s.app->views.persona_wizard.jobs.spawn = [](std::string, std::function<void()> body) { body(); };
+    s.app->views.persona_wizard.jobs.draft = [&drafted](auto, std::string description) {
+        drafted = std::move(description);
+    };
     click_on(s.h, *s.app, "draft my Daemon →");
-    EXPECT_FALSE(s.app->onboarding.open);
+    EXPECT_FALSE(s.app->views.onboarding.open);
     EXPECT_TRUE(s.daemon.file.ambient_enabled);
     // Opened afresh, drafting the brief.
-    EXPECT_EQ(s.app->persona_wizard.instance, 1u);
-    EXPECT_TRUE(s.app->persona_wizard.open);
-    EXPECT_TRUE(s.app->persona_wizard.busy);
-    EXPECT_EQ(s.app->persona_wizard.description, brief);
+    EXPECT_EQ(s.app->views.persona_wizard.instance, 1u);
+    EXPECT_TRUE(s.app->views.persona_wizard.open);
+    EXPECT_TRUE(s.app->views.persona_wizard.busy);
+    EXPECT_EQ(s.app->views.persona_wizard.description, brief);
     EXPECT_EQ(drafted, brief);
     EXPECT_FALSE(s.daemon.host->running());
     EXPECT_TRUE(onboarded_on_disk(s.h));
@@ -192,10 +194,10 @@ TEST(Onboarding, PickingAFaceStartsTheDaemonQuietOnlyWhenItRuns) {
         // Carried out directly: the face gallery's window closes itself in
         // the next frame until it comes with its own view.
         carry_out_onboarding(*s.app, {ChoiceKind::PickFace});
-        EXPECT_FALSE(s.app->onboarding.open);
+        EXPECT_FALSE(s.app->views.onboarding.open);
         EXPECT_EQ(s.daemon.host->running(), may_start);
         EXPECT_EQ(s.daemon.file.ambient_enabled, !may_start) << may_start;
-        EXPECT_EQ(s.app->face_gallery.open, may_start) << may_start;
+        EXPECT_EQ(s.app->views.face_gallery.open, may_start) << may_start;
         EXPECT_TRUE(onboarded_on_disk(s.h)) << "saved whatever came of it";
     }
 }
@@ -213,14 +215,14 @@ TEST(Onboarding, AChoiceIsCarriedOutWhenTheFlagCannotBeSaved) {
 
 TEST(Onboarding, ThePaletteCommandStartsAfresh) {
     Started s(false);
-    s.app->onboarding.interview = true;
-    s.app->onboarding.callsign = "Nyx";
+    s.app->views.onboarding.interview = true;
+    s.app->views.onboarding.callsign = "Nyx";
     carry_out_onboarding(*s.app, {ChoiceKind::PlainTerminal});
     Frame f = s.h.frame_handle();
     s.app->run_command(f, CommandId::SetUpDaemon);
-    EXPECT_TRUE(s.app->onboarding.open);
-    EXPECT_FALSE(s.app->onboarding.interview);
-    EXPECT_TRUE(s.app->onboarding.callsign.empty());
+    EXPECT_TRUE(s.app->views.onboarding.open);
+    EXPECT_FALSE(s.app->views.onboarding.interview);
+    EXPECT_TRUE(s.app->views.onboarding.callsign.empty());
 }
 
 TEST(Onboarding, OpenOnTheFirstFrameWhenEveryPanelAppears) {
@@ -229,6 +231,6 @@ TEST(Onboarding, OpenOnTheFirstFrameWhenEveryPanelAppears) {
     App& app = h.make(h.fakes(/*command_bar=*/true));
     open_onboarding(app); // as at a first start, before any frame
     for (int i = 0; i < 3; ++i) h.frame();
-    EXPECT_TRUE(app.onboarding.open);
-    EXPECT_TRUE(centre_of(draw_alone(app.onboarding), "▸ just a terminal").has_value());
+    EXPECT_TRUE(app.views.onboarding.open);
+    EXPECT_TRUE(centre_of(draw_alone(app.views.onboarding), "▸ just a terminal").has_value());
 }

@@ -84,7 +84,7 @@ TEST(Openers, AnAgentTileIsFocusedOrBroughtBack) {
     Headless h;
     App& app = h.make(no_bar());
     app.open_agent_tab("latest", "x");
-    EXPECT_TRUE(app.agent_picker.open);
+    EXPECT_TRUE(app.views.agent_picker.open);
     EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
     app.open_agent_tab("0123456789abcdef0123456789abcdef", "scout");
     ASSERT_EQ(app.tab_deck.tabs.size(), 2u);

@@ -54,7 +54,7 @@ TEST(AppPersist, SavesShellsDeckAndActiveTab) {
     EXPECT_EQ(state->deck->rows.size(), 1u);
     EXPECT_EQ(state->deck->rows[0].cells.size(), 3u);
     EXPECT_TRUE(state->saved_at);
-    EXPECT_EQ(app.saved_fingerprint, session::fingerprint(app));
+    EXPECT_EQ(app.saving.saved_fingerprint, session::fingerprint(app));
 }
 
 TEST(AppPersist, UnchangedStateWritesNothingAcrossFrames) {
@@ -70,7 +70,7 @@ TEST(AppPersist, UnchangedStateWritesNothingAcrossFrames) {
     app.tab_deck.tabs[0].user_title = "renamed";
     h.frame();
     EXPECT_FALSE(fs::exists(file));
-    app.next_session_save = SteadyClock::now();
+    app.saving.next_session_save = SteadyClock::now();
     h.frame();
     ASSERT_TRUE(fs::exists(file));
     EXPECT_NE(base::read_file(file)->find("\"renamed\""), std::string::npos);
@@ -86,11 +86,11 @@ TEST(AppPersist, FingerprintFollowsWhatIsSaved) {
     EXPECT_NE(with_command, base);
     app.tab_deck.tabs[0].title = "program title";  // not saved
     EXPECT_EQ(session::fingerprint(app), with_command);
-    app.persist.window = session::WindowSnapshot{{1000.2f, 700}, session::Pair{10, 10}};
+    app.saving.persist.window = session::WindowSnapshot{{1000.2f, 700}, session::Pair{10, 10}};
     const auto with_window = session::fingerprint(app);
-    app.persist.window->size[0] = 1000.4f;  // sub-point changes do not count
+    app.saving.persist.window->size[0] = 1000.4f;  // sub-point changes do not count
     EXPECT_EQ(session::fingerprint(app), with_window);
-    app.persist.window->pixels_per_point = 2.0f;
+    app.saving.persist.window->pixels_per_point = 2.0f;
     EXPECT_EQ(session::fingerprint(app), with_window);
 }
 
@@ -106,13 +106,13 @@ TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
         return t.terminal()->term->line(1).cells()[0].ch == U'r' || t.terminal()->term->line(2).cells()[0].ch == U'r';
     }));
     scrollback::save_all(app, true);
-    app.persist.saver->wait_idle();
-    const auto file = scrollback::path(app.persist.data_dir, t.key);
+    app.saving.persist.saver->wait_idle();
+    const auto file = scrollback::path(app.saving.persist.data_dir, t.key);
     ASSERT_TRUE(file && fs::exists(*file));
     struct stat st {};
     ASSERT_EQ(::stat(file->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto text = scrollback::load(app.persist.data_dir, t.key);
+    auto text = scrollback::load(app.saving.persist.data_dir, t.key);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\x1b[0;1;31mred\x1b[0m plain\r\n"), std::string::npos) << *text;
 
@@ -123,8 +123,8 @@ TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
         return t.terminal()->term->modes().alt_screen;
     }));
     scrollback::save_all(app, true);
-    app.persist.saver->wait_idle();
-    EXPECT_EQ(scrollback::load(app.persist.data_dir, t.key), text);
+    app.saving.persist.saver->wait_idle();
+    EXPECT_EQ(scrollback::load(app.saving.persist.data_dir, t.key), text);
 }
 
 TEST(AppPersist, WindowTrackingKeepsTheNormalGeometry) {
@@ -132,21 +132,21 @@ TEST(AppPersist, WindowTrackingKeepsTheNormalGeometry) {
     App& app = h.make();
     h.host.headless_placement.outer_pos = Vec2f{10, 20};
     h.frame();
-    ASSERT_TRUE(app.persist.window);
-    EXPECT_EQ(app.persist.window->pos, (session::Pair{10, 20}));
-    EXPECT_EQ(app.persist.window->size, (session::Pair{1100, 720}));
+    ASSERT_TRUE(app.saving.persist.window);
+    EXPECT_EQ(app.saving.persist.window->pos, (session::Pair{10, 20}));
+    EXPECT_EQ(app.saving.persist.window->size, (session::Pair{1100, 720}));
     // Maximized: the flag is kept, the normal position and size stay.
     h.host.headless_placement = {Vec2f{0, 0}, false, true, false};
     h.host.headless_size = {1900, 1000};
     h.frame();
-    EXPECT_TRUE(app.persist.window->maximized);
-    EXPECT_EQ(app.persist.window->pos, (session::Pair{10, 20}));
-    EXPECT_EQ(app.persist.window->size, (session::Pair{1100, 720}));
+    EXPECT_TRUE(app.saving.persist.window->maximized);
+    EXPECT_EQ(app.saving.persist.window->pos, (session::Pair{10, 20}));
+    EXPECT_EQ(app.saving.persist.window->size, (session::Pair{1100, 720}));
     // Minimized: nothing changes.
     h.host.headless_placement = {Vec2f{-32000, -32000}, true, false, false};
     h.frame();
-    EXPECT_TRUE(app.persist.window->maximized);
-    EXPECT_EQ(app.persist.window->pos, (session::Pair{10, 20}));
+    EXPECT_TRUE(app.saving.persist.window->maximized);
+    EXPECT_EQ(app.saving.persist.window->pos, (session::Pair{10, 20}));
     // Back to normal and moved: the new geometry is what the next save writes.
     h.host.headless_placement = {Vec2f{30, 40}, false, false, false};
     h.host.headless_size = {1000, 700};
@@ -181,7 +181,7 @@ TEST(AppPersist, DraggingTheWindowIsWrittenAtMostEveryTwoSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(log.count("session: saved") - before, during + 1);
-    EXPECT_EQ(app.saved_fingerprint, session::fingerprint(app));
+    EXPECT_EQ(app.saving.saved_fingerprint, session::fingerprint(app));
     auto state = session::SessionState::deserialize(*base::read_file(h.dir / "session.json"));
     ASSERT_TRUE(state && state->window && state->window->pos);
     EXPECT_EQ((*state->window->pos)[0], x);

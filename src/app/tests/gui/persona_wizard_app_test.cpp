@@ -62,7 +62,7 @@ daemon::persona::PersonaDraft sample_draft() {
 views::persona_wizard::DrawnButton row_button(App& app, std::string_view label) {
     ImGui::NewFrame();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    auto shown = views::persona_wizard::window(display.x, display.y, app.persona_wizard, wizard_avatar_file(app));
+    auto shown = views::persona_wizard::window(display.x, display.y, app.views.persona_wizard, wizard_avatar_file(app));
     ImGui::Render();
     for (const auto& b : shown.buttons)
         if (b.label == label) return b;
@@ -80,26 +80,26 @@ TEST(PersonaWizardApp, EscapeWhileDraftingNeverAppliesTheLateDraft) {
     Headless h;
     App& app = h.make(h.fakes());
     HeldJobs held;
-    app.persona_wizard.jobs = held.launcher();
-    app.persona_wizard.restart("a careful release manager");
+    app.views.persona_wizard.jobs = held.launcher();
+    app.views.persona_wizard.restart("a careful release manager");
     h.frame();
-    ASSERT_TRUE(app.persona_wizard.open);
+    ASSERT_TRUE(app.views.persona_wizard.open);
     EXPECT_NE(ImGui::FindWindowByName("tallowin_persona_wizard"), nullptr);
 
     h.frame({ev::Key{Key::Escape, true, false, {}, Key::Escape}});
-    EXPECT_FALSE(app.persona_wizard.open);
+    EXPECT_FALSE(app.views.persona_wizard.open);
     held.senders->back().send(event::Drafted{sample_draft()});
-    app.persona_wizard.restart("");
+    app.views.persona_wizard.restart("");
     h.frame();
-    EXPECT_FALSE(app.persona_wizard.draft.has_value());
-    EXPECT_TRUE(app.persona_wizard.name.empty());
+    EXPECT_FALSE(app.views.persona_wizard.draft.has_value());
+    EXPECT_TRUE(app.views.persona_wizard.name.empty());
 }
 
 TEST(PersonaWizardApp, TheWindowDrawsADrawnFaceWithItsCritique) {
     Headless h;
     App& app = h.make(h.fakes());
     HeldJobs held;
-    auto& wizard = app.persona_wizard;
+    auto& wizard = app.views.persona_wizard;
     wizard.jobs = held.launcher();
     wizard.restart("a careful release manager");
     held.senders->back().send(event::Drafted{sample_draft()});
@@ -122,7 +122,7 @@ TEST(PersonaWizardApp, SavingWritesTheFaceAndAdoptsThePersona) {
     ASSERT_TRUE(app.set_assistant_enabled(true));
     app.prefs.config.avatar_mode = "pixel";
     HeldJobs held;
-    auto& wizard = app.persona_wizard;
+    auto& wizard = app.views.persona_wizard;
     wizard.jobs = held.launcher();
     wizard.restart("a careful release manager");
     held.senders->back().send(event::Drafted{sample_draft()});

@@ -40,33 +40,33 @@ TEST(Rename, CommitTrimsAndEmptyFollowsTheShellAgain) {
                           Case{"", std::nullopt}, Case{"\u00a0x\u2028", "x"}}) {
         t.user_title = "old";
         app.begin_rename(t.id);
-        app.rename.text = c.typed;
+        app.views.rename.text = c.typed;
         app.commit_rename();
         EXPECT_EQ(t.user_title, c.title) << c.typed;
-        EXPECT_FALSE(app.rename.target);
+        EXPECT_FALSE(app.views.rename.target);
     }
 
     // Without a user title the edit starts from the display title; Enter fixes it.
     t.user_title.reset();
     app.begin_rename(t.id);
-    const std::string shown = *app.rename.text;
+    const std::string shown = *app.views.rename.text;
     EXPECT_NE(shown.find("vim"), std::string::npos);
     app.commit_rename();
     EXPECT_EQ(t.user_title, shown);
     // With one it starts from the user title.
     t.user_title = "mine";
     app.begin_rename(t.id);
-    EXPECT_EQ(app.rename.text, "mine");
+    EXPECT_EQ(app.views.rename.text, "mine");
     // Escape changes nothing, even after an edit.
-    app.rename.text = "edited";
+    app.views.rename.text = "edited";
     app.cancel_rename();
     EXPECT_EQ(t.user_title, "mine");
-    EXPECT_FALSE(app.rename.target);
+    EXPECT_FALSE(app.views.rename.target);
     // A second rename replaces the first; a gone tab changes nothing.
     app.begin_rename(t.id);
-    app.rename.text = "first edit";
+    app.views.rename.text = "first edit";
     app.begin_rename(999);
-    EXPECT_EQ(app.rename.text, "");
+    EXPECT_EQ(app.views.rename.text, "");
     app.commit_rename();
     EXPECT_EQ(t.user_title, "mine");
 }
@@ -79,14 +79,14 @@ TEST(Rename, PaletteEnterOpensTheFieldWithTheTitleSelected) {
     App& app = h.make(no_bar());
     app.tab_deck.tabs[0].user_title = "build";
     h.frame();
-    app.palette.open = true;
-    app.palette.query = "rename tab";
+    app.views.palette.open = true;
+    app.views.palette.query = "rename tab";
     h.frame({chord_press(Key::Enter, {})});
-    EXPECT_FALSE(app.palette.open);
-    ASSERT_TRUE(app.rename.target);
-    EXPECT_EQ(app.rename.text, "build");
+    EXPECT_FALSE(app.views.palette.open);
+    ASSERT_TRUE(app.views.rename.target);
+    EXPECT_EQ(app.views.rename.text, "build");
     for (int i = 0; i < 3; ++i) h.frame();
-    ASSERT_TRUE(app.rename.target);
+    ASSERT_TRUE(app.views.rename.target);
     EXPECT_EQ(app.tab_deck.tabs[0].user_title, "build");
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     ASSERT_NE(g.ActiveId, 0u);
@@ -96,9 +96,9 @@ TEST(Rename, PaletteEnterOpensTheFieldWithTheTitleSelected) {
     // Typing replaces the selected title; the next Enter is the field's own.
     ImGui::GetIO().AddInputCharactersUTF8("tests");
     h.frame();
-    EXPECT_EQ(app.rename.text, "tests");
+    EXPECT_EQ(app.views.rename.text, "tests");
     h.frame({chord_press(Key::Enter, {})});
-    EXPECT_FALSE(app.rename.target);
+    EXPECT_FALSE(app.views.rename.target);
     EXPECT_EQ(app.tab_deck.tabs[0].user_title, "tests");
 }
 
@@ -151,12 +151,12 @@ TEST(Rename, TilesDoNotTakeTheKeyboardWhileRenaming) {
         }
     };
     app.begin_rename(app.tab_deck.tabs[0].id);
-    EXPECT_TRUE(app.keyboard_elsewhere());
+    EXPECT_TRUE(app.views.keyboard_elsewhere());
     h.frame({ev::Text{"touch " + marker.string()}});
     // The strip's field commits on this Enter; the shell must not run a line.
     h.frame(enter);
-    EXPECT_FALSE(app.rename.target);
-    EXPECT_FALSE(app.keyboard_elsewhere());
+    EXPECT_FALSE(app.views.rename.target);
+    EXPECT_FALSE(app.views.keyboard_elsewhere());
     settle();
     h.frame(enter);
     settle();

@@ -105,7 +105,7 @@ TEST_F(RestoreFixture, ThreeShellsComeBackWithFoldersTitlesDeckAndTheLastCommand
                    screen_text(app.tab_deck.tabs[0]).find("first-run\n") != std::string::npos;
         }));
         app.begin_rename(app.tab_deck.tabs[1].id);
-        app.rename.text = "  build  logs ";
+        app.views.rename.text = "  build  logs ";
         app.commit_rename();
         app.tab_deck.tabs[2].last_command = "echo again";
         app.tab_deck.active = 2;

@@ -310,6 +310,6 @@ TEST(SettingsDaemonPage, SignInGoesToTheAccountPage) {
     EXPECT_EQ(app.prefs.draft.page, SettingsPage::Account);
     EXPECT_EQ(app.prefs.draft.notice, std::nullopt);
     carry_out_daemon_action(app, DaemonPageAction::ChooseFace);
-    EXPECT_FALSE(app.settings_window.open);
-    EXPECT_TRUE(app.face_gallery.open);
+    EXPECT_FALSE(app.views.settings_window.open);
+    EXPECT_TRUE(app.views.face_gallery.open);
 }

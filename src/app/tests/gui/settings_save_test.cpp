@@ -52,7 +52,7 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     app.new_shell_tab();
     h.frame();
     ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    for (auto& t : app.tab_deck.tabs) app.tiles.of(t.id).metrics_valid = true;
+    for (auto& t : app.tab_deck.tabs) app.views.tiles.of(t.id).metrics_valid = true;
     settings::SettingsDraft d = draft_of(app);
     d.app.font_size = 17;
     save_settings(app, d);
@@ -60,7 +60,7 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     EXPECT_EQ(app.prefs.font_size, 17);
     for (const auto& t : app.tab_deck.tabs) {
         EXPECT_EQ(t.font_size, 17);
-        EXPECT_FALSE(app.tiles.of(t.id).metrics_valid);
+        EXPECT_FALSE(app.views.tiles.of(t.id).metrics_valid);
     }
     if (app.command_bar.tab) {
         EXPECT_EQ(app.command_bar.tab->font_size, 17);
@@ -125,12 +125,12 @@ TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
     App& app = h.make(h.fakes());
     ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
     const TabId id = app.tab_deck.tabs[0].id;
-    ASSERT_TRUE(app.resume.contains(id));
-    EXPECT_FALSE(app.resume.at(id).seen);
+    ASSERT_TRUE(app.saving.resume.contains(id));
+    EXPECT_FALSE(app.saving.resume.at(id).seen);
 
-    const auto generation = app.resume_generation;
+    const auto generation = app.saving.resume_generation;
     app.refresh_resume();
-    EXPECT_EQ(app.resume_generation, generation);
+    EXPECT_EQ(app.saving.resume_generation, generation);
     app.save_session();
     auto text = base::read_file(h.dir / "session.json");
     ASSERT_TRUE(text);
@@ -138,8 +138,8 @@ TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
 
     app.tab_deck.tabs[0].last_command = "ls";
     app.refresh_resume();
-    EXPECT_EQ(app.resume_generation, generation + 1);
-    EXPECT_TRUE(app.resume.empty());
+    EXPECT_EQ(app.saving.resume_generation, generation + 1);
+    EXPECT_TRUE(app.saving.resume.empty());
     app.save_session();
     EXPECT_EQ(base::read_file(h.dir / "session.json")->find("\"s-1\""), std::string::npos);
     ::unsetenv("CLAUDE_CONFIG_DIR");

@@ -49,7 +49,7 @@ TEST(SettingsThemeApp, APickedThemeStaysInUseAfterCancelAndTheFileKeepsTheOldNam
     app.prefs.draft.theme = picked;
     h.frame();
     click(h, button_centre(app.prefs.draft, "cancel"));
-    EXPECT_FALSE(app.settings_window.open);
+    EXPECT_FALSE(app.views.settings_window.open);
     EXPECT_EQ(std::string(theme::current()->name), picked);
     EXPECT_EQ(base::read_file(h.dir / "config.toml"), saved);
     ASSERT_TRUE(theme::apply(opening));

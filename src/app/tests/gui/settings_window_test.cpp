@@ -177,7 +177,7 @@ TEST(SettingsWindow, EscapeOnTheFirstFrameCloses) {
     App& app = h.make(h.fakes());
     app.open_settings();
     h.frame({ev::Key{Key::Escape, true, false, {}, Key::Escape}});
-    EXPECT_FALSE(app.settings_window.open);
+    EXPECT_FALSE(app.views.settings_window.open);
     app.open_settings();
     h.frame();
     ASSERT_NE(app.prefs.draft.gateway_probe, nullptr); // the first shown frame starts one
@@ -229,7 +229,7 @@ TEST(SettingsWindow, CancelDropsTheDraftAndWritesNothing) {
     settings::SettingsDraft probe = app.prefs.draft;
     const auto at = *centre_of(draw_alone(h, probe), "cancel");
     click(h, at);
-    EXPECT_FALSE(app.settings_window.open);
+    EXPECT_FALSE(app.views.settings_window.open);
     EXPECT_EQ(app.prefs.draft.app.font_size, AppConfig{}.font_size);
     EXPECT_FALSE(fs::exists(h.dir / "config.toml"));
     EXPECT_NE(app.prefs.config.font_size, 30);
@@ -246,7 +246,7 @@ TEST(SettingsWindow, SaveWritesAndKeepsTheWindowOpen) {
     settings::SettingsDraft probe = app.prefs.draft;
     const auto at = *centre_of(draw_alone(h, probe), "save");
     click(h, at);
-    EXPECT_TRUE(app.settings_window.open);
+    EXPECT_TRUE(app.views.settings_window.open);
     EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
     EXPECT_EQ(app.prefs.config.bell_flash_ms, 700u);
     EXPECT_NE(base::read_file(h.dir / "config.toml")->find("bell_flash_ms = 700"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -10,7 +11,7 @@ namespace {
 using style::Premul;
 
 TEST(Style, ObrixVisuals) {
-    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiContext* ctx = ui::testing::fresh_context();
     style::install(ctx);
     const style::Visuals& v = style::current_visuals();
     EXPECT_EQ(v.window_fill, (Premul{0x11, 0x1b, 0x1e, 255}));
@@ -37,7 +38,7 @@ TEST(Style, ObrixVisuals) {
 }
 
 TEST(Style, FiveTextStylesAndFontsOnce) {
-    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiContext* ctx = ui::testing::fresh_context();
     style::install(ctx);
     style::install(ctx);  // a theme switch
     EXPECT_EQ(fonts::install_count(), 1);
@@ -67,7 +68,7 @@ TEST(Style, FiveTextStylesAndFontsOnce) {
 }
 
 TEST(Style, NewSizeIsBakedOnRebuild) {
-    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiContext* ctx = ui::testing::fresh_context();
     style::install(ctx);
     ImFont* first = fonts::get(fonts::Family::Monospace, 23);
     EXPECT_NE(fonts::baked_size(first), 23.0f);  // a neighbour until the rebuild

@@ -83,13 +83,13 @@ TEST(TabPanels, CommandBarStates) {
     h.frame({chord_press(Key::J, kCtrlShift)});
     EXPECT_TRUE(app.command_bar.shown);
     EXPECT_TRUE(app.command_bar.live);
-    EXPECT_TRUE(app.terminal_keyboard);
+    EXPECT_TRUE(app.keys.terminal_keyboard);
     // While a modal window is open the live bar gets no keys.
-    app.palette.open = true;
+    app.views.palette.open = true;
     h.frame();
     EXPECT_TRUE(app.command_bar.live);
-    EXPECT_FALSE(app.terminal_keyboard);
-    app.palette.open = false;
+    EXPECT_FALSE(app.keys.terminal_keyboard);
+    app.views.palette.open = false;
     // Focusing a tile leaves the bar idle.
     app.focus_tab_by_id(app.tab_deck.tabs[0].id);
     EXPECT_FALSE(app.command_bar.live);

@@ -8,6 +8,7 @@
 #include "views/tabs/tab_rail.hpp"
 #include "views/tabs/tab_strip.hpp"
 #include "views/tabs/tabs_sidebar.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -34,8 +35,7 @@ struct TabViews : ::testing::Test {
     ImVec2 window_pos{0, 0}, window_size{1000, 600}, padding{0, 0};
 
     void SetUp() override {
-        ctx = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx);  // CreateContext keeps another test's context current
+        ctx = ui::testing::fresh_context();
         style::install(ctx);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {1200, 800};

@@ -1,6 +1,7 @@
 #include "views/terminal_tile/terminal_tile.hpp"
 
 #include "ui/style.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -94,7 +95,7 @@ public:
 };
 
 TEST(TerminalTile, ResizesOnlyWhenTheCellCountChanges) {
-    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiContext* ctx = ui::testing::fresh_context();
     style::install(ctx);
     FakeSession s;
     size_terminal(s, 800, 600);  // learns the cell size

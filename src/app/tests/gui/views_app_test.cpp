@@ -75,13 +75,13 @@ TEST(ViewsApp, QuitDialog) {
     LogCapture log;
     f.host.input.close_requested = true;
     f.frame();
-    EXPECT_TRUE(f.app.quit_modal_open);
+    EXPECT_TRUE(f.app.views.quit_modal_open);
     EXPECT_TRUE(f.host.close_cancelled);
     EXPECT_TRUE(log.has("close_requested from OS — popping confirmation modal"));
     // Escape: the dialog goes, the window stays.
     f.frame({press(Key::Escape)});
-    EXPECT_FALSE(f.app.quit_modal_open);
-    EXPECT_FALSE(f.app.quit_intent);
+    EXPECT_FALSE(f.app.views.quit_modal_open);
+    EXPECT_FALSE(f.app.views.quit_intent);
     // Close idle only: the long-silent tabs go, highest first; the exact one stays.
     (void)f.app.spawn_shell_tab(std::nullopt, std::nullopt);
     (void)f.app.spawn_shell_tab(std::nullopt, std::nullopt);
@@ -103,17 +103,17 @@ TEST(ViewsApp, QuitDialog) {
 TEST(ViewsApp, PaletteAndSwitcherRunInTheFrame) {
     Fixture f;
     f.app.run_command(*std::make_unique<Frame>(f.host), CommandId::SwitchTab);
-    EXPECT_TRUE(f.app.switcher.open);
+    EXPECT_TRUE(f.app.views.switcher.open);
     f.frame();
-    EXPECT_TRUE(f.app.switcher.open);  // stays open while shown
+    EXPECT_TRUE(f.app.views.switcher.open);  // stays open while shown
     f.frame({press(Key::Escape)});
-    EXPECT_FALSE(f.app.switcher.open);
+    EXPECT_FALSE(f.app.views.switcher.open);
 
     const std::size_t before = f.app.tab_deck.tabs.size();
-    f.app.palette.open = true;
-    f.app.palette.query = "new tab";
+    f.app.views.palette.open = true;
+    f.app.views.palette.query = "new tab";
     f.frame({press(Key::Enter)});
-    EXPECT_FALSE(f.app.palette.open);
+    EXPECT_FALSE(f.app.views.palette.open);
     EXPECT_EQ(f.app.tab_deck.tabs.size(), before + 1);
 }
 

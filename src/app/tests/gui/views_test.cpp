@@ -7,6 +7,7 @@
 #include "views/palette/palette.hpp"
 #include "views/switcher/switcher.hpp"
 #include "views/viewer/view.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -20,7 +21,7 @@ using palette::ListKeys;
 class Views : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx_ = ImGui::CreateContext();
+        ctx_ = ui::testing::fresh_context();
         app::style::install(ctx_);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {1200, 800};
@@ -141,6 +142,31 @@ TEST_F(Views, QuitDialogEscapeCancels) {
     EXPECT_EQ(c, app::quit::Choice::Cancel);
     frame([&] { c = app::quit::quit_modal(1200, 800, 2, 15, false); });
     EXPECT_EQ(c, app::quit::Choice::None);
+}
+
+// The dimming must cover the deck, which is itself a window: drawn beneath it, it never shows.
+TEST_F(Views, QuitDialogDimsTheDeckBehindIt) {
+    frame([] {});  // the veil and dialog windows settle into their order on their second frame
+    for (int i = 0; i < 2; ++i)
+        frame([&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({1200, 800});
+            ImGui::Begin("deck", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+            ImGui::TextUnformatted("prompt");
+            ImGui::End();
+            (void)app::quit::quit_modal(1200, 800, 2, 15, false);
+        });
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    int deck = -1, veil = -1;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        if (std::string_view(list->_OwnerName ? list->_OwnerName : "") == "deck") deck = i;
+        for (const ImDrawVert& v : list->VtxBuffer)
+            if (v.col == IM_COL32(0, 0, 0, 140)) veil = i;
+    }
+    ASSERT_GE(deck, 0);
+    EXPECT_GT(veil, deck);
 }
 
 TEST_F(Views, MarkdownIsLaidOutOncePerWidth) {

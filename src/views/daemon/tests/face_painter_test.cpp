@@ -1,6 +1,7 @@
 #include "views/daemon/face_painter.hpp"
 
 #include "daemon/face/zeln_avatar.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -16,7 +17,7 @@ TEST(FacePainter, PremultipliedColoursBecomeStraight) {
 }
 
 TEST(FacePainter, AFrameFillsOneRectanglePerSquare) {
-    std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context(ImGui::CreateContext(), ImGui::DestroyContext);
+    std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context(ui::testing::fresh_context(), ImGui::DestroyContext);
     ImDrawList list(ImGui::GetDrawListSharedData());
     list._ResetForNewFrame();
     list.PushClipRect({0, 0}, {1000, 1000});

@@ -1,6 +1,7 @@
 #include "views/daemon/status_column.hpp"
 #include "views/daemon/transcript.hpp"
 #include "ui/style.hpp"
+#include "ui/tests/fresh_context.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ constexpr int kCKey = 67;
 // A window-less Dear ImGui context that draws the tile's pieces frame by frame.
 class TileFrames {
   public:
-    TileFrames() : context_(ImGui::CreateContext(), ImGui::DestroyContext) {
+    TileFrames() : context_(ui::testing::fresh_context(), ImGui::DestroyContext) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {900, 700};
         io.DeltaTime = 1.0f / 60.0f;

@@ -1,0 +1,233 @@
+// The grid's background and line passes drawn by real OpenGL (Mesa's software
+// renderer in an off-screen SDL window, no display needed) and read back.
+
+#include "ui/cell_layers.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
+#include "views/terminal_tile/tile_state.hpp"
+
+#include "vt/terminal.hpp"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tallowin::app {
+namespace {
+
+constexpr int kWidth = 320, kHeight = 160;
+
+class GlFrame : public ::testing::Test {
+protected:
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    ImGuiContext* ctx = nullptr;
+    bool backend = false;
+
+    void SetUp() override {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        window = SDL_CreateWindow("cells", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        gl = SDL_GL_CreateContext(window);
+        ASSERT_NE(gl, nullptr) << SDL_GetError();
+        ctx = ImGui::CreateContext();
+        style::install(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {kWidth, kHeight};
+        io.DeltaTime = 1.0f / 60;
+        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+        backend = true;
+    }
+    void TearDown() override {
+        if (backend) ImGui_ImplOpenGL3_Shutdown();
+        if (ctx) ImGui::DestroyContext(ctx);
+        if (gl) SDL_GL_DeleteContext(gl);
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "");
+    }
+
+    // Renders one frame of whatever `paint` adds and reads the picture back.
+    std::vector<std::uint8_t> frame(const std::function<void(ImDrawList*)>& paint) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({kWidth, kHeight});
+        ImGui::Begin("grid", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->PushClipRect({0, 0}, {kWidth, kHeight}, false);
+        paint(dl);
+        dl->PopClipRect();
+        ImGui::End();
+        ImGui::Render();
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+};
+
+std::vector<cells::Row> rows_of(const std::string& bytes, std::uint16_t cols, std::uint16_t rows,
+                                const TermColors& colors) {
+    vt::Terminal term{vt::Config{cols, rows, 100, std::u32string(vt::kDefaultWordSeparators)}};
+    term.feed(bytes);
+    std::vector<cells::Row> out(rows);
+    for (std::uint16_t r = 0; r < rows; ++r) cells::build_row(out[r], term.visible_row(r), r, colors, std::nullopt);
+    return out;
+}
+
+int differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4)
+        n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    return n;
+}
+
+int lit(const std::vector<std::uint8_t>& a) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4) n += a[i] || a[i + 1] || a[i + 2];
+    return n;
+}
+
+// Cells of a fractional size at a fractional place, as the font makes them.
+const cells::Metrics kMetrics{9.6f, 21.13f, 16.7f};
+const ImVec2 kOrigin{10.3f, 7.6f};
+
+TEST_F(GlFrame, BackgroundsCoverExactlyThePixelsOfTheirCells) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("\x1b[41mab\x1b[42mc\x1b[0m d\x1b[48;2;10;200;90;7mef\x1b[0m\r\n"
+                              "\x1b[44m        \x1b[0m  \x1b[45mx\r\n\x1b[46;4mw\x1b[43;9mz",
+                              30, 4, c);
+    cells::Layers layers;
+    layers.resize(30, 4);
+    for (std::uint16_t r = 0; r < 4; ++r) layers.set_row(r, rows[r]);
+    struct Case {
+        ImVec2 origin;
+        cells::Metrics metrics;
+    };
+    // Fractional places and sizes; the last two put cell edges right on pixel
+    // centres (x = 29.5; every row edge), where the rasteriser's rule decides.
+    const Case cases[] = {{{10, 8}, {9.6f, 21.13f, 16.7f}},
+                          {{10.3f, 7.6f}, {9.6f, 21.13f, 16.7f}},
+                          {{10.5f, 0.5f}, {7.0f, 21.0f, 16.0f}}};
+    for (const Case& k : cases) {
+        const auto pass = frame([&](ImDrawList* dl) { layers.paint_backgrounds(dl, k.origin, 16, k.metrics); });
+        // The same as one rectangle per run, which is how they were drawn before.
+        const auto quads = frame([&](ImDrawList* dl) {
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const float y = k.origin.y + static_cast<float>(r) * k.metrics.cell_height;
+                for (const cells::Background& b : rows[r].backgrounds)
+                    dl->AddRectFilled({k.origin.x + b.col0 * k.metrics.cell_width, y},
+                                      {k.origin.x + b.col1 * k.metrics.cell_width, y + k.metrics.cell_height},
+                                      style::to_imgui(b.color));
+            }
+        });
+        EXPECT_GT(lit(quads), 8 * 7 * 21);
+        EXPECT_EQ(differing(pass, quads), 0) << k.origin.x << "," << k.origin.y;
+    }
+}
+
+TEST_F(GlFrame, ARewrittenRowIsUploadedAndTheOthersStay) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto before = rows_of("\x1b[41;4mone\r\n\x1b[0;42;9mtwo\r\n\x1b[0;43;53mthree\r\n\x1b[0;44;4:3mfour", 12, 4, c);
+    auto after = before;
+    after[2] = rows_of("\x1b[45;21mnew\x1b[0;4:4m dots \x1b[4:5mdash", 12, 1, c)[0];
+    auto paint_all = [&](cells::Layers& l, ImDrawList* dl) {
+        l.paint_backgrounds(dl, kOrigin, 16, kMetrics);
+        l.paint_lines(dl, kOrigin, 16, kMetrics);
+    };
+    cells::Layers kept;
+    kept.resize(12, 4);
+    for (std::uint16_t r = 0; r < 4; ++r) kept.set_row(r, before[r]);
+    const auto first = frame([&](ImDrawList* dl) { paint_all(kept, dl); });
+    // Nothing rewritten: the same picture.
+    EXPECT_EQ(differing(frame([&](ImDrawList* dl) { paint_all(kept, dl); }), first), 0);
+    kept.set_row(2, after[2]);
+    const auto changed = frame([&](ImDrawList* dl) { paint_all(kept, dl); });
+    EXPECT_GT(differing(changed, first), 0);
+    // As a grid written afresh with the new row draws it.
+    cells::Layers fresh;
+    fresh.resize(12, 4);
+    for (std::uint16_t r = 0; r < 4; ++r) fresh.set_row(r, after[r]);
+    EXPECT_EQ(differing(changed, frame([&](ImDrawList* dl) { paint_all(fresh, dl); })), 0);
+}
+
+TEST_F(GlFrame, LinesAreDrawnInTheirOwnColoursUnderTheirCells) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    // Underlined in pure red (SGR 58) under the second and third cells only.
+    const auto rows = rows_of("a\x1b[4;58;2;255;0;0mbc\x1b[0md", 8, 1, c);
+    cells::Layers layers;
+    layers.resize(8, 1);
+    layers.set_row(0, rows[0]);
+    const auto got = frame([&](ImDrawList* dl) { layers.paint_lines(dl, {0, 0}, 16, {10, 20, 15}); });
+    // Read back bottom-up: the picture's row y is the buffer's row kHeight - 1 - y.
+    auto red_at = [&](int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(kHeight - 1 - y) * kWidth + x) * 4;
+        return got[i] == 255 && got[i + 1] == 0 && got[i + 2] == 0;
+    };
+    int red_rows = 0;
+    for (int y = 0; y < 20; ++y) {
+        if (!red_at(15, y)) continue;
+        ++red_rows;
+        EXPECT_GT(y, 15) << "the underline sits below the baseline";
+        for (int x = 10; x < 30; ++x) EXPECT_TRUE(red_at(x, y)) << x << "," << y;
+        EXPECT_FALSE(red_at(9, y));
+        EXPECT_FALSE(red_at(30, y));
+    }
+    EXPECT_EQ(red_rows, 1);
+    EXPECT_EQ(lit(got), 20);
+}
+
+TEST_F(GlFrame, PassesKeepInsideTheClipRectangle) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("\x1b[41;4m" + std::string(20, 'x'), 20, 1, c);
+    cells::Layers layers;
+    layers.resize(20, 1);
+    layers.set_row(0, rows[0]);
+    const auto got = frame([&](ImDrawList* dl) {
+        dl->PushClipRect({0, 0}, {50, 10}, true);
+        layers.paint_backgrounds(dl, {0, 0}, 16, {10, 20, 15});
+        layers.paint_lines(dl, {0, 0}, 16, {10, 20, 15});
+        dl->PopClipRect();
+    });
+    EXPECT_EQ(lit(got), 50 * 10);
+}
+
+TEST_F(GlFrame, ATileDroppedAfterItWasDrawnIsStillRenderedInThatFrame) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("\x1b[41;4mtile", 10, 1, c);
+    TileStates states;
+    auto paint = [&](ImDrawList* dl) {
+        cells::Layers& layers = states.of(7).layers;
+        layers.resize(10, 1);
+        layers.set_row(0, rows[0]);
+        layers.paint_backgrounds(dl, kOrigin, 16, kMetrics);
+        layers.paint_lines(dl, kOrigin, 16, kMetrics);
+    };
+    const auto first = frame(paint);
+    ASSERT_GT(lit(first), 0);
+    // The tab goes while the frame that drew its tile is still to be rendered.
+    const auto last = frame([&](ImDrawList* dl) {
+        paint(dl);
+        states.keep_only([](std::uint64_t) { return false; });
+    });
+    EXPECT_EQ(states.size(), 0u);
+    EXPECT_EQ(differing(last, first), 0);
+}
+
+} // namespace
+} // namespace tallowin::app

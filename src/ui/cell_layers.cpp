@@ -1,0 +1,399 @@
+#include "ui/cell_layers.hpp"
+
+#include "ui/style.hpp"
+#include "base/log.hpp"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tallowin::app::cells {
+namespace {
+
+// Which cell a pixel centre falls in is decided as the rasteriser decides it
+// for a rectangle from column × cell width, so the pass covers exactly the
+// pixels the per-cell quads it replaces covered. Lines repeat the rounding of
+// the glyph painter's metrics.
+constexpr const char* kVertex = R"(#version 330 core
+layout (location = 0) in vec2 Position;
+uniform mat4 Projection;
+void main() { gl_Position = Projection * vec4(Position, 0, 1); }
+)";
+
+constexpr const char* kFragment = R"(#version 330 core
+uniform sampler2D Cells;
+uniform vec2 Origin;
+uniform vec2 Cell;
+uniform ivec2 Grid;
+uniform vec2 DisplayPos;
+uniform vec2 Scale;
+uniform float FramebufferHeight;
+uniform float Px;
+uniform float Ascent;
+uniform int Lines;
+out vec4 Out;
+
+const int kPerCell = 5;
+
+vec4 at(int c, int r, int k) { return texelFetch(Cells, ivec2(c * kPerCell + k, r), 0); }
+int byte_of(float v) { return int(v * 255.0 + 0.5); }
+float round_px(float v) { return floor(v + 0.5); }
+
+// Edges as the rasteriser places them: in window pixels (y up), on its
+// grid of 1/256 pixel. A pixel centre on a left or bottom edge is inside.
+float snap(float v) { return floor(v * 256.0 + 0.5) / 256.0; }
+float edge_x(int i) { return snap((Origin.x + float(i) * Cell.x - DisplayPos.x) * Scale.x); }
+float edge_y(int i) { return snap(FramebufferHeight - (Origin.y + float(i) * Cell.y - DisplayPos.y) * Scale.y); }
+
+int column_at(float fx, float px) {
+    int i = int(floor((px - Origin.x) / Cell.x));
+    if (fx < edge_x(i)) --i;
+    else if (fx >= edge_x(i + 1)) ++i;
+    return i;
+}
+
+int row_at(float fy, float py) {
+    int i = int(floor((py - Origin.y) / Cell.y));
+    if (fy >= edge_y(i)) --i;
+    else if (fy < edge_y(i + 1)) ++i;
+    return i;
+}
+
+vec4 acc = vec4(0);
+void over(vec4 c, float cover) {
+    float a = c.a * cover;
+    acc = vec4(c.rgb * a, a) + acc * (1.0 - a);
+}
+
+bool band(float p, float y0, float y1) { return p >= y0 && p < y1; }
+
+float segment_distance(vec2 p, vec2 a, vec2 b) {
+    vec2 ab = b - a;
+    float h = clamp(dot(p - a, ab) / dot(ab, ab), 0.0, 1.0);
+    return length(p - a - ab * h);
+}
+
+void main() {
+    vec2 p = vec2(gl_FragCoord.x / Scale.x + DisplayPos.x, (FramebufferHeight - gl_FragCoord.y) / Scale.y + DisplayPos.y);
+    int c = column_at(gl_FragCoord.x, p.x);
+    int r = row_at(gl_FragCoord.y, p.y);
+    if (c < 0 || r < 0 || c >= Grid.x || r >= Grid.y) discard;
+    if (Lines == 0) {
+        vec4 bg = at(c, r, 0);
+        if (bg.a == 0.0) discard;
+        Out = bg;
+        return;
+    }
+    vec4 flags = at(c, r, 4);
+    int kind = byte_of(flags.r), bits = byte_of(flags.g);
+    if (kind == 0 && bits == 0) discard;
+    float oy = Origin.y + float(r) * Cell.y;
+    float top = round_px(oy), bottom = round_px(oy + Cell.y);
+    float t = max(1.0, floor(Px / 14.0));
+    float baseline = round_px(oy + Ascent);
+    float below = max(0.0, bottom - baseline);
+    float under = min(baseline + max(1.0, round_px(below / 4.0)), bottom - t);
+    float cx = Origin.x + float(c) * Cell.x;
+    vec4 u = at(c, r, 1);
+    if (kind == 1) {
+        if (band(p.y, under, under + t)) over(u, 1.0);
+    } else if (kind == 2) {
+        float y = min(under, bottom - 3.0 * t);
+        if (band(p.y, y, y + t) || band(p.y, y + 2.0 * t, y + 3.0 * t)) over(u, 1.0);
+    } else if (kind == 3) {
+        float amp = clamp(floor(below / 3.0), 1.0, 2.0 * t);
+        float mid = min(under + amp / 2.0, bottom - amp - t / 2.0);
+        float d = 1e9;
+        vec2 a = vec2(cx, mid);
+        for (int s = 1; s <= 6; ++s) {
+            float f = float(s) / 6.0;
+            vec2 b = vec2(cx + f * Cell.x, mid - amp * sin(f * 6.2831853));
+            d = min(d, segment_distance(p, a, b));
+            a = b;
+        }
+        float cover = clamp(t * 0.5 + 0.5 - d, 0.0, 1.0);
+        if (cover > 0.0) over(u, cover);
+    } else if (kind == 4) {
+        int col0 = byte_of(flags.b) + 256 * byte_of(flags.a);
+        float x0 = round_px(Origin.x + float(col0) * Cell.x);
+        if (band(p.y, under, under + t) && mod(floor(p.x) - x0, 2.0 * t) < t) over(u, 1.0);
+    } else if (kind == 5) {
+        if (band(p.y, under, under + t) && band(p.x, round_px(cx + Cell.x / 6.0), round_px(cx + Cell.x * 5.0 / 6.0)))
+            over(u, 1.0);
+    }
+    if ((bits & 1) != 0) {
+        float y = round_px(baseline - Px * 0.27);
+        if (band(p.y, y, y + t)) over(at(c, r, 2), 1.0);
+    }
+    if ((bits & 2) != 0 && band(p.y, top, top + t)) over(at(c, r, 3), 1.0);
+    if (acc.a <= 0.0) discard;
+    Out = vec4(acc.rgb / acc.a, acc.a);
+}
+)";
+
+UnderlineCode underline_code(LineKind kind) {
+    switch (kind) {
+    case LineKind::Single: return UnderlineCode::Single;
+    case LineKind::Double: return UnderlineCode::Double;
+    case LineKind::Curly: return UnderlineCode::Curly;
+    case LineKind::Dotted: return UnderlineCode::Dotted;
+    case LineKind::Dashed: return UnderlineCode::Dashed;
+    case LineKind::Strike:
+    case LineKind::Overline: break;
+    }
+    return UnderlineCode::None;
+}
+
+// Little-endian bytes r, g, b, a: the layout GL reads for RGBA bytes.
+constexpr ImU32 bytes(unsigned r, unsigned g, unsigned b, unsigned a) { return r | g << 8 | b << 16 | a << 24; }
+
+} // namespace
+
+// What one pass draws with, kept until the frame that added it is rendered.
+struct LayerPass {
+    Layers::Gpu* gpu;
+    ImVec2 origin;
+    float px;
+    Metrics metrics;
+    bool lines;
+};
+
+struct Layers::Gpu {
+    std::uint16_t cols = 0, rows = 0;
+    std::vector<ImU32> texels;
+    int dirty_first = INT_MAX, dirty_last = -1;
+    bool reallocate = true;
+    // Passes of the frame being built; a tile may be drawn more than once.
+    std::deque<LayerPass> passes;
+    int frame = -1;
+
+    bool failed = false;
+    GLuint program = 0, vao = 0, vbo = 0, texture = 0;
+    GLint u_projection = -1, u_origin = -1, u_cell = -1, u_grid = -1, u_display_pos = -1, u_scale = -1,
+          u_fb_height = -1, u_px = -1, u_ascent = -1, u_lines = -1, u_cells = -1;
+
+    ~Gpu() {
+        if (texture) glDeleteTextures(1, &texture);
+        if (vbo) glDeleteBuffers(1, &vbo);
+        if (vao) glDeleteVertexArrays(1, &vao);
+        if (program) glDeleteProgram(program);
+    }
+
+    void dirty(int r) {
+        dirty_first = std::min(dirty_first, r);
+        dirty_last = std::max(dirty_last, r);
+    }
+
+    GLuint compile(GLenum type, const char* source) {
+        const GLuint s = glCreateShader(type);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        GLint ok = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            std::array<char, 1024> log{};
+            glGetShaderInfoLog(s, static_cast<GLsizei>(log.size()), nullptr, log.data());
+            base::log::warn("tallowin::app", "the cell shader did not compile: {}", log.data());
+            glDeleteShader(s);
+            return 0;
+        }
+        return s;
+    }
+
+    bool ready() {
+        if (failed) return false;
+        if (program) return true;
+        const GLuint vs = compile(GL_VERTEX_SHADER, kVertex), fs = compile(GL_FRAGMENT_SHADER, kFragment);
+        if (vs && fs) {
+            program = glCreateProgram();
+            glAttachShader(program, vs);
+            glAttachShader(program, fs);
+            glLinkProgram(program);
+            GLint ok = 0;
+            glGetProgramiv(program, GL_LINK_STATUS, &ok);
+            if (!ok) {
+                base::log::warn("tallowin::app", "the cell shader did not link; cell backgrounds and lines are not drawn");
+                glDeleteProgram(program);
+                program = 0;
+            }
+        }
+        if (vs) glDeleteShader(vs);
+        if (fs) glDeleteShader(fs);
+        if (!program) {
+            failed = true;
+            return false;
+        }
+        u_projection = glGetUniformLocation(program, "Projection");
+        u_origin = glGetUniformLocation(program, "Origin");
+        u_cell = glGetUniformLocation(program, "Cell");
+        u_grid = glGetUniformLocation(program, "Grid");
+        u_display_pos = glGetUniformLocation(program, "DisplayPos");
+        u_scale = glGetUniformLocation(program, "Scale");
+        u_fb_height = glGetUniformLocation(program, "FramebufferHeight");
+        u_px = glGetUniformLocation(program, "Px");
+        u_ascent = glGetUniformLocation(program, "Ascent");
+        u_lines = glGetUniformLocation(program, "Lines");
+        u_cells = glGetUniformLocation(program, "Cells");
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &vbo);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        reallocate = true;
+        return true;
+    }
+
+    void upload() {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        const auto width = static_cast<GLsizei>(cols * kTexelsPerCell);
+        if (reallocate) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+            reallocate = false;
+        } else if (dirty_first <= dirty_last) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, dirty_first, width, dirty_last - dirty_first + 1, GL_RGBA,
+                            GL_UNSIGNED_BYTE, texels.data() + static_cast<std::size_t>(dirty_first) * width);
+        }
+        dirty_first = INT_MAX;
+        dirty_last = -1;
+    }
+
+    void draw(const LayerPass& pass, const ImVec4& clip) {
+        if (cols == 0 || rows == 0 || !ready()) return;
+        const ImDrawData* data = ImGui::GetDrawData();
+        if (!data) return;
+        const ImVec2 pos = data->DisplayPos, size = data->DisplaySize, scale = data->FramebufferScale;
+        const float fb_height = size.y * scale.y;
+        const ImVec2 c0{(clip.x - pos.x) * scale.x, (clip.y - pos.y) * scale.y};
+        const ImVec2 c1{(clip.z - pos.x) * scale.x, (clip.w - pos.y) * scale.y};
+        if (c1.x <= c0.x || c1.y <= c0.y) return;
+        glScissor(static_cast<GLint>(c0.x), static_cast<GLint>(fb_height - c1.y), static_cast<GLsizei>(c1.x - c0.x),
+                  static_cast<GLsizei>(c1.y - c0.y));
+        glActiveTexture(GL_TEXTURE0);
+        upload();
+
+        const ImVec2 a = pass.origin;
+        const ImVec2 b{a.x + cols * pass.metrics.cell_width, a.y + rows * pass.metrics.cell_height};
+        const std::array<float, 8> quad{a.x, a.y, b.x, a.y, a.x, b.y, b.x, b.y};
+        const float l = pos.x, r = pos.x + size.x, t = pos.y, bt = pos.y + size.y;
+        const std::array<float, 16> projection{2 / (r - l), 0, 0, 0, 0, 2 / (t - bt), 0, 0, 0, 0, -1, 0,
+                                               (r + l) / (l - r), (t + bt) / (bt - t), 0, 1};
+        glUseProgram(program);
+        glUniformMatrix4fv(u_projection, 1, GL_FALSE, projection.data());
+        glUniform2f(u_origin, pass.origin.x, pass.origin.y);
+        glUniform2f(u_cell, pass.metrics.cell_width, pass.metrics.cell_height);
+        glUniform2i(u_grid, cols, rows);
+        glUniform2f(u_display_pos, pos.x, pos.y);
+        glUniform2f(u_scale, scale.x, scale.y);
+        glUniform1f(u_fb_height, fb_height);
+        glUniform1f(u_px, pass.px);
+        glUniform1f(u_ascent, pass.metrics.ascent);
+        glUniform1i(u_lines, pass.lines ? 1 : 0);
+        glUniform1i(u_cells, 0);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad.data(), GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+};
+
+namespace {
+
+void draw_pass(const ImDrawList*, const ImDrawCmd* cmd) {
+    const auto* pass = static_cast<const LayerPass*>(cmd->UserCallbackData);
+    pass->gpu->draw(*pass, cmd->ClipRect);
+}
+
+} // namespace
+
+Layers::Layers() : gpu_(std::make_unique<Gpu>()) {}
+Layers::~Layers() = default;
+Layers::Layers(Layers&&) noexcept = default;
+Layers& Layers::operator=(Layers&&) noexcept = default;
+
+bool Layers::resize(std::uint16_t cols, std::uint16_t rows) {
+    Gpu& g = *gpu_;
+    if (g.cols == cols && g.rows == rows) return false;
+    g.cols = cols;
+    g.rows = rows;
+    g.texels.assign(static_cast<std::size_t>(cols) * rows * kTexelsPerCell, 0);
+    g.reallocate = true;
+    return true;
+}
+
+void Layers::set_row(std::uint16_t r, const Row& row) {
+    Gpu& g = *gpu_;
+    if (r >= g.rows) return;
+    const std::size_t stride = static_cast<std::size_t>(g.cols) * kTexelsPerCell;
+    ImU32* out = g.texels.data() + r * stride;
+    std::fill_n(out, stride, 0u);
+    auto cell = [&](std::uint16_t c) { return out + static_cast<std::size_t>(c) * kTexelsPerCell; };
+    auto end_of = [&](std::uint16_t col1) { return std::min(col1, g.cols); };
+    for (const Background& b : row.backgrounds)
+        for (std::uint16_t c = b.col0; c < end_of(b.col1); ++c) cell(c)[kBackground] = style::to_imgui(b.color);
+    for (const Decoration& d : row.decorations) {
+        const ImU32 color = style::to_imgui(d.color);
+        const UnderlineCode code = underline_code(d.kind);
+        for (std::uint16_t c = d.col0; c < end_of(d.col1); ++c) {
+            ImU32* t = cell(c);
+            ImU32& flags = t[kLineFlags];
+            if (code != UnderlineCode::None) {
+                t[kUnderline] = color;
+                flags = (flags & 0x0000FF00u) |
+                        bytes(static_cast<unsigned>(code), 0, d.col0 & 0xFFu, static_cast<unsigned>(d.col0) >> 8);
+            } else if (d.kind == LineKind::Strike) {
+                t[kStrike] = color;
+                flags |= bytes(0, 1, 0, 0);
+            } else {
+                t[kOverline] = color;
+                flags |= bytes(0, 2, 0, 0);
+            }
+        }
+    }
+    g.dirty(r);
+}
+
+void Layers::paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics, bool lines) {
+    Gpu& g = *gpu_;
+    if (g.cols == 0 || g.rows == 0) return;
+    if (const int frame = ImGui::GetFrameCount(); frame != g.frame) {
+        g.passes.clear();
+        g.frame = frame;
+    }
+    g.passes.push_back({&g, origin, px, metrics, lines});
+    dl->AddCallback(draw_pass, &g.passes.back());
+    dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+void Layers::paint_backgrounds(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics) {
+    paint(dl, origin, px, metrics, false);
+}
+
+void Layers::paint_lines(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics) {
+    paint(dl, origin, px, metrics, true);
+}
+
+std::uint16_t Layers::cols() const { return gpu_->cols; }
+std::uint16_t Layers::rows() const { return gpu_->rows; }
+
+std::span<const ImU32> Layers::row_texels(std::uint16_t r) const {
+    const std::size_t stride = static_cast<std::size_t>(gpu_->cols) * kTexelsPerCell;
+    if (r >= gpu_->rows) return {};
+    return {gpu_->texels.data() + r * stride, stride};
+}
+
+} // namespace tallowin::app::cells

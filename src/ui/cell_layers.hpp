@@ -1,0 +1,65 @@
+#pragma once
+// The grid's backgrounds and lines (underlines, strikethrough, overline) as a
+// small texture of a few texels per cell, drawn by one quad per pass with a
+// shader of its own: a screen of cells that each have their own colours costs
+// a frame no more vertices than plain text. Only rebuilt rows are written, and
+// only those are uploaded. The passes are draw-list callbacks, so a frame
+// built without a GL context (tests, benchmarks) never touches GL.
+
+#include "ui/cell_painter.hpp"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace tallowin::app::cells {
+
+// The texels of one cell, in this order; each an RGBA colour as ImU32.
+enum Texel : std::uint8_t {
+    kBackground,  // alpha 0 where the tile's own fill shows through
+    kUnderline,
+    kStrike,
+    kOverline,
+    // Not a colour: red the underline's kind (see underline_code), green the
+    // strike (1) and overline (2) bits, blue and alpha the first column of
+    // the cell's underline run (low byte first), where a dotted line starts.
+    kLineFlags,
+    kTexelsPerCell,
+};
+
+enum class UnderlineCode : std::uint8_t { None, Single, Double, Curly, Dotted, Dashed };
+
+// A moved-from Layers may only be destroyed or assigned to.
+class Layers {
+public:
+    Layers();
+    ~Layers();
+    Layers(Layers&&) noexcept;
+    Layers& operator=(Layers&&) noexcept;
+
+    // Sizes the grid; every row is blank after a change. False when it was
+    // already that size.
+    bool resize(std::uint16_t cols, std::uint16_t rows);
+    // Writes row `r` from its backgrounds and lines, to be uploaded by the next pass.
+    void set_row(std::uint16_t r, const Row& row);
+
+    // Adds the background pass (before the glyphs) and the line pass (after
+    // them) to the draw list, over the grid whose top-left cell is at `origin`.
+    void paint_backgrounds(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics);
+    void paint_lines(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics);
+
+    [[nodiscard]] std::uint16_t cols() const;
+    [[nodiscard]] std::uint16_t rows() const;
+    // One row's texels, kTexelsPerCell to a cell.
+    [[nodiscard]] std::span<const ImU32> row_texels(std::uint16_t r) const;
+
+    struct Gpu;
+
+private:
+    void paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics, bool lines);
+    std::unique_ptr<Gpu> gpu_;
+};
+
+} // namespace tallowin::app::cells
