@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -162,14 +163,12 @@ pid_t start_child(ChildSetup& setup) {
     constexpr std::size_t kStackBytes = 64 << 10;
     std::vector<std::byte> stack(kStackBytes);
     auto top = reinterpret_cast<std::uintptr_t>(stack.data() + stack.size()) & ~std::uintptr_t{15};
-    // Through the system call: the C library's own wrapper leaves its internal
-    // signals open, and their handlers would run in the child too.
     sigset_t all, before;
-    std::memset(&all, 0xff, sizeof all);
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &before, _NSIG / 8);
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t pid = ::clone(run_child, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
     const int err = errno;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, _NSIG / 8);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = err;
     return pid;
 }
