@@ -6,21 +6,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <vector>
 
 extern char** environ;
 
@@ -122,55 +117,24 @@ struct ChildFailure {
     ::_exit(127);
 }
 
-// What the child needs, laid out before it starts: it may not allocate.
-struct ChildSetup {
-    int slave;
-    int error_pipe;
-    const char* cwd;
-    const char* path;
-    char* const* argv;
-    char* const* envp;
-};
-
-// The child shares the parent's memory until it execs (the starting thread
-// waits meanwhile), so it makes system calls only: no allocation, no locks.
-// Every signal is blocked from before it starts until its handlers are back
-// to the defaults, since a handler of the parent's would run on the parent's
-// memory.
-[[gnu::no_sanitize_address]] int run_child(void* raw) {
-    const ChildSetup& c = *static_cast<const ChildSetup*>(raw);
-    auto fail = [&](int err) { child_failed(c.error_pipe, ChildFailure::Terminal, err); };
+// Between fork and exec only async-signal-safe calls: the parent has threads.
+[[noreturn]] void run_child(int slave, int error_pipe, const char* cwd, const char* path, char* const* argv,
+                            char* const* envp) {
+    auto fail = [&](int err) { child_failed(error_pipe, ChildFailure::Terminal, err); };
+    sigset_t all;
+    ::sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     if (::setsid() < 0) fail(errno);
-    if (::ioctl(c.slave, TIOCSCTTY, 0) < 0) fail(errno);
+    if (::ioctl(slave, TIOCSCTTY, 0) < 0) fail(errno);
     for (int target = 0; target <= 2; ++target)
-        if (::dup2(c.slave, target) < 0) fail(errno);
-    if (c.slave > 2) ::close(c.slave);
+        if (::dup2(slave, target) < 0) fail(errno);
+    if (slave > 2) ::close(slave);
     // Whatever else this process has open stays out of the program.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    if (c.cwd != nullptr && ::chdir(c.cwd) < 0) child_failed(c.error_pipe, ChildFailure::Folder, errno);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(c.path, c.argv, c.envp);
-    child_failed(c.error_pipe, ChildFailure::Exec, errno);
-}
-
-// Starts the child without copying this process: a fork copies the page
-// tables of every library and buffer the window holds, some milliseconds
-// each time, on the thread that opens the tab.
-pid_t start_child(ChildSetup& setup) {
-    constexpr std::size_t kStackBytes = 64 << 10;
-    std::vector<std::byte> stack(kStackBytes);
-    auto top = reinterpret_cast<std::uintptr_t>(stack.data() + stack.size()) & ~std::uintptr_t{15};
-    sigset_t all, before;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = ::clone(run_child, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
-    const int err = errno;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = err;
-    return pid;
+    if (cwd != nullptr && ::chdir(cwd) < 0) child_failed(error_pipe, ChildFailure::Folder, errno);
+    ::execve(path, argv, envp);
+    child_failed(error_pipe, ChildFailure::Exec, errno);
 }
 
 } // namespace
@@ -211,10 +175,11 @@ base::Result<PtyProcess> PtyProcess::spawn(const PtyCommand& command, PtySize si
     Fd error_read(error_pipe[0]);
     Fd error_write(error_pipe[1]);
 
-    ChildSetup setup{slave.fd, error_write.fd, command.cwd ? cwd.c_str() : nullptr, path.c_str(), argv.data(),
-                     envp.data()};
-    const pid_t pid = start_child(setup);
+    pid_t pid = ::fork();
     if (pid < 0) return base::fail("could not start `" + command.program + "`: " + errno_text(errno));
+    if (pid == 0)
+        run_child(slave.fd, error_write.fd, command.cwd ? cwd.c_str() : nullptr, path.c_str(), argv.data(),
+                  envp.data());
 
     ::close(error_write.release());
     ::close(slave.release());
