@@ -3,13 +3,21 @@
 #include "base/log.hpp"
 
 #include <chrono>
+#include <ctime>
+#include <mutex>
 
 namespace tallowin::startup_trace {
 namespace {
 
-std::chrono::steady_clock::time_point launch() {
-    static const std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
-    return at;
+struct Launch {
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+    // Processor time of the whole process so far, nearly all of it the loader's.
+    double before_main_ms = 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+};
+
+const Launch& launch() {
+    static const Launch l;
+    return l;
 }
 
 } // namespace
@@ -17,10 +25,15 @@ std::chrono::steady_clock::time_point launch() {
 void mark_launch() { (void)launch(); }
 
 double since_launch_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launch().at).count();
 }
 
 void phase(std::string_view what) {
+    static std::once_flag first;
+    std::call_once(first, [] {
+        base::log::debug("tallowin::startup", "startup :: {:.1f} ms of processor time before main (libraries loaded)",
+                         launch().before_main_ms);
+    });
     base::log::debug("tallowin::startup", "startup :: {} at {:.1f} ms", what, since_launch_ms());
 }
 

@@ -9,7 +9,12 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/startup/startup_bench
 //       build/release/src/tallowin [runs] [saved shells]
 //
+// tallowin's first run (empty home: fonts baked, no session) is reported on
+// its own; its medians are over the warm runs after it. The times come from
+// the stamps on its log lines, so how often the log is read does not count.
+//
 // With saved shells, every run starts with that many shell tabs in its session.
+// STARTUP_BASELINE=<another tallowin> measures that build too, the same way.
 
 #include "../support/child.hpp"
 #include <X11/Xlib.h>
@@ -93,8 +98,14 @@ struct Series {
     void add(std::optional<Clock::time_point> at, Clock::time_point start) {
         if (at) ms.push_back(Ms(*at - start).count());
     }
-    [[nodiscard]] std::string text() const {
+    // One run's figure alone when `single`, else the median and range.
+    [[nodiscard]] std::string text(bool single = false) const {
         if (ms.empty()) return "n/a";
+        if (single) {
+            char one[32];
+            std::snprintf(one, sizeof one, "%.1f ms", ms.front());
+            return one;
+        }
         std::vector<double> v = ms;
         std::sort(v.begin(), v.end());
         const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -146,6 +157,9 @@ int main(int argc, char** argv) {
     const fs::path log = fs::path(home) / "log";
 
     std::vector<Program> programs{{"tallowin", {argv[1]}, true}};
+    // Another build to compare with in the same run, measured the same way.
+    if (const char* baseline = std::getenv("STARTUP_BASELINE"); baseline && *baseline)
+        programs.push_back({"baseline", {baseline}, true});
     for (const char* other : {"alacritty", "xterm"})
         if (std::system((std::string("command -v ") + other + " > /dev/null 2>&1").c_str()) == 0)
             programs.push_back({other, {other}, false});
@@ -155,17 +169,21 @@ int main(int argc, char** argv) {
     std::printf("%d runs each, %d saved shell(s); the first tallowin run starts with an empty home\n\n", runs, shells);
     for (const Program& program : programs) {
         Series mapped, first_frame, first_output;
+        // The first tallowin run bakes its fonts and has no session: told apart, not in the warm medians.
+        Series cold_mapped, cold_frame, cold_output;
         long rss = -1;
         for (int run = 0; run <= runs; ++run) {
             // The run after the timed ones stays 10 s for the resident size.
             const bool idle_run = run == runs;
-            if (program.traced && run == 0) fs::remove_all(fs::path(home) / "config");
+            if (program.traced && run == 0)
+                for (const char* part : {"config", "cache", "data", "log"}) fs::remove_all(fs::path(home) / part);
             if (program.traced && shells > 0) write_session(home, shells);
             XSync(x, True);
             const auto start = Clock::now();
             const pid_t pid = spawn(program.argv, log);
             const auto map = next_map(x, std::chrono::seconds(60));
-            if (!idle_run) mapped.add(map, start);
+            const bool cold = program.traced && run == 0;
+            if (!idle_run) (cold ? cold_mapped : mapped).add(map, start);
             if (program.traced) {
                 std::string text;
                 for (int i = 0; i < 3000; ++i) {
@@ -176,8 +194,8 @@ int main(int argc, char** argv) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 if (!idle_run) {
-                    first_frame.add(stamp_of(text, "first frame presented"), start);
-                    first_output.add(stamp_of(text, "first shell output drawn"), start);
+                    (cold ? cold_frame : first_frame).add(stamp_of(text, "first frame presented"), start);
+                    (cold ? cold_output : first_output).add(stamp_of(text, "first shell output drawn"), start);
                 }
             }
             if (idle_run) {
@@ -190,6 +208,8 @@ int main(int argc, char** argv) {
         if (program.traced) {
             std::printf("%-10s first frame:         %s\n", "", first_frame.text().c_str());
             std::printf("%-10s first shell output:  %s\n", "", first_output.text().c_str());
+            std::printf("%-10s cold (first run):    window mapped %s, first frame %s, first shell output %s\n", "",
+                        cold_mapped.text(true).c_str(), cold_frame.text(true).c_str(), cold_output.text(true).c_str());
         }
         std::printf("%-10s resident after 10 s: %.1f MiB\n\n", "", static_cast<double>(rss) / 1024.0);
     }

@@ -15,10 +15,24 @@ constexpr std::string_view kLog = "tallowin::app";
 DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks)
     : repaint_(std::move(repaint)), hooks_(std::move(hooks)), daemon_(hooks_.start(repaint_, hooks_.load())) {}
 
+DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground)
+    : repaint_(std::move(repaint)), hooks_(std::move(hooks)) {
+    starting_ = std::async(std::launch::async, [start = hooks_.start, load = hooks_.load, repaint = repaint_] {
+        base::set_current_thread_name("daemon-start");
+        return start(repaint, load());
+    });
+}
+
+const std::shared_ptr<daemon::Daemon>& DaemonHost::current() const {
+    if (starting_.valid()) daemon_ = starting_.get();
+    return daemon_;
+}
+
 bool DaemonHost::set_enabled(bool on) {
+    const bool was_running = current() != nullptr;
     auto config = hooks_.load();
     if (on) {
-        if (daemon_) return true;
+        if (was_running) return true;
         if (!config.enabled) {
             config.enabled = true;
             if (auto saved = hooks_.save(config); !saved)
@@ -38,15 +52,17 @@ bool DaemonHost::set_enabled(bool on) {
 }
 
 void DaemonHost::reflect_now() {
-    if (daemon_) daemon_->reflect_now();
+    if (const auto& d = current()) d->reflect_now();
 }
 
 std::filesystem::path DaemonHost::identity_file() const {
-    return daemon_ ? daemon_->config.daemon_md_path : hooks_.load().daemon_md_path;
+    const auto& d = current();
+    return d ? d->config.daemon_md_path : hooks_.load().daemon_md_path;
 }
 
 std::filesystem::path DaemonHost::folder() const {
-    return daemon_ ? daemon_->config.data_dir : hooks_.load().data_dir;
+    const auto& d = current();
+    return d ? d->config.data_dir : hooks_.load().data_dir;
 }
 
 void DaemonHost::persist_ambient(bool on) {
@@ -60,15 +76,17 @@ void DaemonHost::persist_ambient(bool on) {
 }
 
 void DaemonHost::follow_folders(std::vector<std::filesystem::path> folders) {
-    if (!daemon_ || !daemon_->watcher) return;
-    daemon::start_tile_follower(daemon_->watcher, std::move(folders), [load = hooks_.load] { return load().watch_tiles; });
+    const auto& d = current();
+    if (!d || !d->watcher) return;
+    daemon::start_tile_follower(d->watcher, std::move(folders), [load = hooks_.load] { return load().watch_tiles; });
 }
 
 void DaemonHost::adopt_persona(daemon::DraftedPersona persona) {
-    if (!daemon_) return;
-    std::weak_ptr<daemon::Daemon> weak = daemon_;
+    const auto& d = current();
+    if (!d) return;
+    std::weak_ptr<daemon::Daemon> weak = d;
     try {
-        std::thread([state = daemon_->persona, weak, persona = std::move(persona)] {
+        std::thread([state = d->persona, weak, persona = std::move(persona)] {
             base::set_current_thread_name("daemon-adopt-persona");
             const daemon::ChatRecorder record = [weak](daemon::Speaker speaker, std::string body) {
                 if (auto running = weak.lock()) running->record_chat(daemon::new_line(speaker, std::move(body)));

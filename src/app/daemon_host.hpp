@@ -1,5 +1,5 @@
 #pragma once
-// The running Daemon as the application holds it: started with the window,
+// The running Daemon as the application holds it: started while the window opens,
 // turned on and off mid-session, and the [daemon] switches written back to
 // config.toml so the next start does the same.
 
@@ -8,6 +8,7 @@
 #include "daemon/daemon.hpp"
 
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace tallowin::app {
@@ -33,8 +34,12 @@ class DaemonHost final : public DaemonService {
     // Starts the Daemon at once when [daemon] enables it.
     explicit DaemonHost(daemon::Repaint repaint) : DaemonHost(std::move(repaint), Hooks{}) {}
     DaemonHost(daemon::Repaint repaint, Hooks hooks);
+    // Starts it on a worker instead, so that it comes up while the window
+    // opens; the first question to the host waits for it.
+    struct InBackground {};
+    DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground);
 
-    [[nodiscard]] bool running() const override { return daemon_ != nullptr; }
+    [[nodiscard]] bool running() const override { return current() != nullptr; }
     // On: saves enabled = true when the file says otherwise (a failed save is
     // logged and the Daemon starts anyway), then starts it; true when it runs.
     // Off: saves enabled = false when needed and lets the Daemon go.
@@ -45,16 +50,21 @@ class DaemonHost final : public DaemonService {
     void follow_folders(std::vector<std::filesystem::path> folders) override;
     void adopt_persona(daemon::DraftedPersona persona) override;
     [[nodiscard]] std::optional<DaemonGlimpse> glimpse() const override;
-    [[nodiscard]] std::shared_ptr<daemon::Daemon> handle() const override { return daemon_; }
+    [[nodiscard]] std::shared_ptr<daemon::Daemon> handle() const override { return current(); }
 
     // Writes ambient_enabled only when it differs from the file.
     void persist_ambient(bool on);
-    [[nodiscard]] const std::shared_ptr<daemon::Daemon>& daemon() const { return daemon_; }
+    [[nodiscard]] const std::shared_ptr<daemon::Daemon>& daemon() const { return current(); }
 
   private:
+    // The Daemon, once a start on the worker has ended (window thread only).
+    const std::shared_ptr<daemon::Daemon>& current() const;
+
     daemon::Repaint repaint_;
     Hooks hooks_;
-    std::shared_ptr<daemon::Daemon> daemon_;
+    mutable std::shared_ptr<daemon::Daemon> daemon_;
+    // Waits for the worker when dropped unasked.
+    mutable std::future<std::shared_ptr<daemon::Daemon>> starting_;
 };
 
 } // namespace tallowin::app

@@ -7,9 +7,10 @@
 namespace tallowin::app {
 
 std::optional<DaemonGlimpse> DaemonHost::glimpse() const {
-    if (!daemon_ || !daemon_->view) return std::nullopt;
-    const std::lock_guard lock(daemon_->view->mutex);
-    const auto& data = daemon_->view->data;
+    const auto& daemon = current();
+    if (!daemon || !daemon->view) return std::nullopt;
+    const std::lock_guard lock(daemon->view->mutex);
+    const auto& data = daemon->view->data;
     DaemonGlimpse seen{.name = data.persona_name, .newest = std::nullopt, .busy = data.activity != "idle"};
     if (!data.transcript.lines.empty()) {
         const auto& line = data.transcript.lines.back();

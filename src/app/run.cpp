@@ -10,9 +10,29 @@
 #include "startup_trace.hpp"
 #include "ui/fonts.hpp"
 
+#include <mutex>
+
 namespace tallowin::app {
 namespace {
 constexpr const char* kLog = "tallowin";
+
+// The window's repainter for what starts before the window: asks made before it
+// exists are dropped, as the first frame draws everything anyway.
+class LateRepainter {
+public:
+    void set(std::shared_ptr<Repainter> repainter) {
+        const std::lock_guard lock(mutex_);
+        repainter_ = std::move(repainter);
+    }
+    void request() {
+        const std::lock_guard lock(mutex_);
+        if (repainter_) repainter_->request();
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<Repainter> repainter_;
+};
 } // namespace
 
 int run_window(const std::optional<std::string>& theme_flag, const std::optional<std::string>& kestrin_flag) {
@@ -34,15 +54,20 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     // Taken before the window opens, so a second window says so in its title.
     auto lock = std::make_shared<std::optional<session::InstanceLock>>(session::InstanceLock::take(paths::config_dir()));
     if ((*lock)->second()) options.title = session::kSecondWindowTitle;
+    // The Daemon comes up while the window opens rather than before its first frame.
+    auto daemon_repainter = std::make_shared<LateRepainter>();
+    // Held here until the application takes it, so that it goes with the application as before.
+    auto daemon = std::make_shared<std::shared_ptr<DaemonHost>>(std::make_shared<DaemonHost>(
+        [daemon_repainter] { daemon_repainter->request(); }, DaemonHostHooks{}, DaemonHost::InBackground{}));
     auto result = run_native(
         options,
-        [lock](Frame& creation) {
+        [lock, daemon, daemon_repainter](Frame& creation) {
             AppDeps deps;
             deps.session_lock = std::exchange(*lock, std::nullopt);
             deps.config_dir = paths::config_dir();
             deps.data_dir = paths::data_dir();
-            deps.services.daemon =
-                std::make_shared<DaemonHost>([repainter = creation.repainter()] { repainter->request(); });
+            daemon_repainter->set(creation.repainter());
+            deps.services.daemon = std::exchange(*daemon, nullptr);
             return std::make_unique<App>(creation, std::move(deps));
         },
         exit);

@@ -1,4 +1,4 @@
-# Output ids are SHA-256 digests; tab keys come from OpenSSL's random source.
+# Output ids are SHA-256 digests.
 target_link_libraries(tallowin_models PUBLIC OpenSSL::Crypto)
 # Machine frames are raw DEFLATE.
 find_package(ZLIB REQUIRED)

@@ -3,8 +3,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
+#include "platform/random.hpp"
 
-#include <openssl/rand.h>
 #include <utf8proc.h>
 
 #include <array>
@@ -13,7 +13,7 @@ namespace tallowin::tab {
 
 std::string new_key() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) base::panic("the system's random source failed");
+    if (auto got = platform::random_bytes(std::as_writable_bytes(std::span(b))); !got) base::panic(got.error().message);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     static constexpr char kHex[] = "0123456789abcdef";

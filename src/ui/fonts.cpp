@@ -129,14 +129,20 @@ void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, boo
               const ImWchar* ranges, int index = 0) {
     ImFontConfig cfg;
     cfg.FontNo = index;
-    cfg.FontDataOwnedByAtlas = false;  // constant data of the program, or kept with the fallbacks
+    // The atlas copies a face it does not own, once per face and size, and
+    // keeps the copy for as long as it lives: megabytes of font files held
+    // twice. Said to be its own, it reads the face in place; it is told the
+    // truth once added, so that it never frees constant data of the program
+    // or the bytes kept with the fallbacks, which outlive it.
+    cfg.FontDataOwnedByAtlas = true;
     cfg.MergeMode = merge;
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
-    // ImGui's API takes a mutable pointer but never writes when it does not own the data.
+    // ImGui's API takes a mutable pointer but never writes to the face.
     void* data = const_cast<std::byte*>(face.data());
     atlas.AddFontFromMemoryTTF(data, static_cast<int>(face.size()), px, &cfg, ranges);
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
 }
 
 ImFont* bake(ImFontAtlas& atlas, const State& s, Family family, int px) {

@@ -1,4 +1,6 @@
 #include "ui/window.hpp"
+
+#include "ui/atlas_texture.hpp"
 #include "ui/window_host.hpp"
 
 #include "ui/fonts.hpp"
@@ -272,6 +274,11 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     std::unique_ptr<WindowApp> app = make_app(frame);
     startup_trace::phase("app state built");
     fonts::install();  // the app normally did this through style::install
+    // The backend's shaders and buffers now; its four-channel atlas gives way to ours.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    AtlasTexture atlas_texture;
+    atlas_texture.upload(*io.Fonts);
     bool first_frame = true;
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
@@ -339,8 +346,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
             host.pending_screenshot.reset();
         }
         if (fonts::rebuild_if_needed()) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
+            atlas_texture.upload(*io.Fonts);
             atlas_uploaded = true;
         }
         style::set_ui_scale(1.0f);
@@ -381,8 +387,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         if (active_frames > 0) --active_frames;
         // A new font size asked for in this frame is baked before the next one.
         if (fonts::rebuild_if_needed()) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
+            atlas_texture.upload(*io.Fonts);
             atlas_uploaded = true;
             host.repaint_now = true;
         }
@@ -391,6 +396,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     app->on_exit();
     app.reset();
     SDL_StopTextInput();
+    atlas_texture.release();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(host.gui);

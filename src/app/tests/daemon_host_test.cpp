@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 namespace tallowin::app {
 namespace {
 
@@ -52,6 +55,27 @@ TEST(DaemonHost, TurningOnWhenTheSaveFailsStillStarts) {
     EXPECT_TRUE(host.set_enabled(true));
     EXPECT_EQ(f.saves, saves);
     EXPECT_EQ(f.starts, starts);
+}
+
+TEST(DaemonHost, AStartOnTheWorkerIsWaitedForByTheFirstQuestion) {
+    Fixture f;
+    f.file.enabled = true;
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    bool waited_out = false;
+    f.hooks.start = [&f, released, &waited_out](daemon::Repaint repaint, daemon::DaemonConfig config) {
+        // A constructor that waited for the start would keep this waiting.
+        waited_out = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+        ++f.starts;
+        return testing::start_quiet_daemon(std::move(repaint), std::move(config));
+    };
+    DaemonHost host([] {}, f.hooks, DaemonHost::InBackground{});
+    go.set_value();
+    EXPECT_TRUE(host.running());
+    EXPECT_FALSE(waited_out) << "the constructor waited for the start";
+    EXPECT_EQ(f.starts, 1);
+    EXPECT_NE(host.handle(), nullptr);
+    EXPECT_EQ(host.folder(), f.file.data_dir);
 }
 
 TEST(DaemonHost, TurningOffWritesTheFileEvenWhenAlreadyOff) {

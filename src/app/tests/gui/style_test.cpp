@@ -78,5 +78,23 @@ TEST(Style, NewSizeIsBakedOnRebuild) {
     ImGui::DestroyContext(ctx);
 }
 
+TEST(Style, TheAtlasReadsTheFontFilesWithoutCopyingThem) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    style::install(ctx);
+    (void)fonts::get(fonts::Family::Bold, 17);
+    ASSERT_TRUE(fonts::rebuild_if_needed());
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ASSERT_GE(atlas.ConfigData.Size, 2);
+    for (const ImFontConfig& cfg : atlas.ConfigData) {
+        EXPECT_FALSE(cfg.FontDataOwnedByAtlas);
+        EXPECT_NE(cfg.FontData, nullptr);
+    }
+    // Baking again from the same inputs still finds every face.
+    atlas.ClearTexData();
+    ASSERT_TRUE(atlas.Build());
+    EXPECT_NE(fonts::get(fonts::Family::Bold, 17)->FindGlyphNoFallback('W'), nullptr);
+    ImGui::DestroyContext(ctx);
+}
+
 } // namespace
 } // namespace tallowin::app
