@@ -141,6 +141,54 @@ TEST_F(GlFrame, BackgroundsCoverExactlyThePixelsOfTheirCells) {
     }
 }
 
+// Runs of rows apart, each over a few columns, draw as quads of their own;
+// a pixel at a band's edge belongs to the cell the rasteriser gives it.
+TEST_F(GlFrame, BandsOfRowsApartCoverExactlyTheirCells) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("\x1b[41mab\x1b[0m\r\n\r\n     \x1b[42mcde\x1b[0m\r\n"
+                              "   \x1b[43mf\x1b[0m     \x1b[44mg\r\n\x1b[0m\r\n\x1b[45m" +
+                                  std::string(30, ' '),
+                              30, 6, c);
+    cells::Layers layers;
+    layers.resize(30, 6);
+    for (std::uint16_t r = 0; r < 6; ++r) layers.set_row(r, rows[r]);
+    for (const ImVec2 origin : {ImVec2{10.3f, 7.6f}, ImVec2{10.5f, 0.5f}}) {
+        const cells::Metrics m = origin.x == 10.5f ? cells::Metrics{7.0f, 21.0f, 16.0f} : kMetrics;
+        const auto pass = frame([&](ImDrawList* dl) { layers.paint_backgrounds(dl, origin, 16, m); });
+        const auto quads = frame([&](ImDrawList* dl) {
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const float y = origin.y + static_cast<float>(r) * m.cell_height;
+                for (const cells::Background& b : rows[r].backgrounds)
+                    dl->AddRectFilled({origin.x + b.col0 * m.cell_width, y},
+                                      {origin.x + b.col1 * m.cell_width, y + m.cell_height}, style::to_imgui(b.color));
+            }
+        });
+        EXPECT_GT(lit(quads), 30 * 7 * 21);
+        EXPECT_EQ(differing(pass, quads), 0) << origin.x << "," << origin.y;
+    }
+}
+
+TEST_F(GlFrame, APassWithNothingToDrawAddsNothing) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("plain text\r\nand more", 12, 2, c);
+    cells::Layers layers;
+    layers.resize(12, 2);
+    for (std::uint16_t r = 0; r < 2; ++r) layers.set_row(r, rows[r]);
+    auto callbacks = [&] {
+        int n = 0;
+        frame([&](ImDrawList* dl) {
+            layers.paint_backgrounds(dl, kOrigin, 16, kMetrics);
+            layers.paint_lines(dl, kOrigin, 16, kMetrics);
+            for (const ImDrawCmd& cmd : dl->CmdBuffer) n += cmd.UserCallback != nullptr;
+        });
+        return n;
+    };
+    EXPECT_EQ(callbacks(), 0);
+    // An underline in one row wakes the line pass alone.
+    layers.set_row(1, rows_of("\x1b[4mline", 12, 1, c)[0]);
+    EXPECT_EQ(callbacks(), 2);  // the pass and the reset of ImGui's own state
+}
+
 TEST_F(GlFrame, ARewrittenRowIsUploadedAndTheOthersStay) {
     const TermColors c = term_colors_from(current_theme_colors());
     const auto before = rows_of("\x1b[41;4mone\r\n\x1b[0;42;9mtwo\r\n\x1b[0;43;53mthree\r\n\x1b[0;44;4:3mfour", 12, 4, c);
