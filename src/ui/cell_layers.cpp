@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
+#include <utility>
 #include <deque>
 #include <string>
 #include <vector>
@@ -20,23 +22,32 @@ namespace {
 // for a rectangle from column × cell width, so the pass covers exactly the
 // pixels the per-cell quads it replaces covered. Lines repeat the rounding of
 // the glyph painter's metrics.
+//
+// A pass draws one quad per band of rows that have something to draw, each a
+// little larger than its cells; a pixel outside its band's cells is left to
+// the band that owns it, so none is drawn twice.
 constexpr const char* kVertex = R"(#version 330 core
 layout (location = 0) in vec2 Position;
+layout (location = 1) in ivec4 BandIn;
 uniform mat4 Projection;
-void main() { gl_Position = Projection * vec4(Position, 0, 1); }
+flat out ivec4 Band;
+void main() {
+    Band = BandIn;
+    gl_Position = Projection * vec4(Position, 0, 1);
+}
 )";
 
 constexpr const char* kFragment = R"(#version 330 core
 uniform sampler2D Cells;
 uniform vec2 Origin;
 uniform vec2 Cell;
-uniform ivec2 Grid;
 uniform vec2 DisplayPos;
 uniform vec2 Scale;
 uniform float FramebufferHeight;
 uniform float Px;
 uniform float Ascent;
 uniform int Lines;
+flat in ivec4 Band;  // first row, end row, first column, end column
 out vec4 Out;
 
 const int kPerCell = 5;
@@ -83,7 +94,7 @@ void main() {
     vec2 p = vec2(gl_FragCoord.x / Scale.x + DisplayPos.x, (FramebufferHeight - gl_FragCoord.y) / Scale.y + DisplayPos.y);
     int c = column_at(gl_FragCoord.x, p.x);
     int r = row_at(gl_FragCoord.y, p.y);
-    if (c < 0 || r < 0 || c >= Grid.x || r >= Grid.y) discard;
+    if (c < Band.z || r < Band.x || c >= Band.w || r >= Band.y) discard;
     if (Lines == 0) {
         vec4 bg = at(c, r, 0);
         if (bg.a == 0.0) discard;
@@ -153,6 +164,49 @@ UnderlineCode underline_code(LineKind kind) {
 // Little-endian bytes r, g, b, a: the layout GL reads for RGBA bytes.
 constexpr ImU32 bytes(unsigned r, unsigned g, unsigned b, unsigned a) { return r | g << 8 | b << 16 | a << 24; }
 
+// The columns of a row a pass has something to draw in; none when col0 == col1.
+struct Span {
+    std::uint16_t col0 = 0, col1 = 0;
+    [[nodiscard]] bool empty() const { return col0 >= col1; }
+    void add(std::uint16_t c0, std::uint16_t c1) {
+        if (c0 >= c1) return;
+        if (empty()) *this = {c0, c1};
+        else *this = {std::min(col0, c0), std::max(col1, c1)};
+    }
+};
+
+struct BandVertex {
+    float x, y;
+    std::array<std::int32_t, 4> band;  // first row, end row, first column, end column
+};
+
+// Two triangles for each run of rows with something to draw, over the run's
+// columns and half a cell beyond every side that is not the grid's edge.
+std::vector<BandVertex> band_quads(const std::vector<Span>& spans, std::uint16_t cols, ImVec2 origin,
+                                   const Metrics& m) {
+    std::vector<BandVertex> out;
+    const auto rows = static_cast<std::uint16_t>(spans.size());
+    const ImVec2 grid_end{origin.x + cols * m.cell_width, origin.y + rows * m.cell_height};
+    for (std::uint16_t r = 0; r < rows;) {
+        if (spans[r].empty()) {
+            ++r;
+            continue;
+        }
+        Span band;
+        std::uint16_t end = r;
+        for (; end < rows && !spans[end].empty(); ++end) band.add(spans[end].col0, spans[end].col1);
+        const float x0 = band.col0 == 0 ? origin.x : origin.x + (band.col0 - 0.5f) * m.cell_width;
+        const float x1 = band.col1 >= cols ? grid_end.x : origin.x + (band.col1 + 0.5f) * m.cell_width;
+        const float y0 = r == 0 ? origin.y : origin.y + (r - 0.5f) * m.cell_height;
+        const float y1 = end >= rows ? grid_end.y : origin.y + (end + 0.5f) * m.cell_height;
+        const std::array<std::int32_t, 4> cells{r, end, band.col0, band.col1};
+        for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
+            out.push_back({x, y, cells});
+        r = end;
+    }
+    return out;
+}
+
 } // namespace
 
 // What one pass draws with, kept until the frame that added it is rendered.
@@ -162,11 +216,14 @@ struct LayerPass {
     float px;
     Metrics metrics;
     bool lines;
+    std::vector<BandVertex> quads;
 };
 
 struct Layers::Gpu {
     std::uint16_t cols = 0, rows = 0;
     std::vector<ImU32> texels;
+    // Per row, where each pass has something to draw.
+    std::vector<Span> backgrounds, lines;
     int dirty_first = INT_MAX, dirty_last = -1;
     bool reallocate = true;
     // Passes of the frame being built; a tile may be drawn more than once.
@@ -175,7 +232,7 @@ struct Layers::Gpu {
 
     bool failed = false;
     GLuint program = 0, vao = 0, vbo = 0, texture = 0;
-    GLint u_projection = -1, u_origin = -1, u_cell = -1, u_grid = -1, u_display_pos = -1, u_scale = -1,
+    GLint u_projection = -1, u_origin = -1, u_cell = -1, u_display_pos = -1, u_scale = -1,
           u_fb_height = -1, u_px = -1, u_ascent = -1, u_lines = -1, u_cells = -1;
 
     ~Gpu() {
@@ -232,7 +289,6 @@ struct Layers::Gpu {
         u_projection = glGetUniformLocation(program, "Projection");
         u_origin = glGetUniformLocation(program, "Origin");
         u_cell = glGetUniformLocation(program, "Cell");
-        u_grid = glGetUniformLocation(program, "Grid");
         u_display_pos = glGetUniformLocation(program, "DisplayPos");
         u_scale = glGetUniformLocation(program, "Scale");
         u_fb_height = glGetUniformLocation(program, "FramebufferHeight");
@@ -245,7 +301,11 @@ struct Layers::Gpu {
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(BandVertex),
+                              reinterpret_cast<const void*>(offsetof(BandVertex, x)));
+        glEnableVertexAttribArray(1);
+        glVertexAttribIPointer(1, 4, GL_INT, sizeof(BandVertex),
+                               reinterpret_cast<const void*>(offsetof(BandVertex, band)));
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -286,9 +346,6 @@ struct Layers::Gpu {
         glActiveTexture(GL_TEXTURE0);
         upload();
 
-        const ImVec2 a = pass.origin;
-        const ImVec2 b{a.x + cols * pass.metrics.cell_width, a.y + rows * pass.metrics.cell_height};
-        const std::array<float, 8> quad{a.x, a.y, b.x, a.y, a.x, b.y, b.x, b.y};
         const float l = pos.x, r = pos.x + size.x, t = pos.y, bt = pos.y + size.y;
         const std::array<float, 16> projection{2 / (r - l), 0, 0, 0, 0, 2 / (t - bt), 0, 0, 0, 0, -1, 0,
                                                (r + l) / (l - r), (t + bt) / (bt - t), 0, 1};
@@ -296,7 +353,6 @@ struct Layers::Gpu {
         glUniformMatrix4fv(u_projection, 1, GL_FALSE, projection.data());
         glUniform2f(u_origin, pass.origin.x, pass.origin.y);
         glUniform2f(u_cell, pass.metrics.cell_width, pass.metrics.cell_height);
-        glUniform2i(u_grid, cols, rows);
         glUniform2f(u_display_pos, pos.x, pos.y);
         glUniform2f(u_scale, scale.x, scale.y);
         glUniform1f(u_fb_height, fb_height);
@@ -306,8 +362,9 @@ struct Layers::Gpu {
         glUniform1i(u_cells, 0);
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad.data(), GL_STREAM_DRAW);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pass.quads.size() * sizeof(BandVertex)),
+                     pass.quads.data(), GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(pass.quads.size()));
     }
 };
 
@@ -331,6 +388,8 @@ bool Layers::resize(std::uint16_t cols, std::uint16_t rows) {
     g.cols = cols;
     g.rows = rows;
     g.texels.assign(static_cast<std::size_t>(cols) * rows * kTexelsPerCell, 0);
+    g.backgrounds.assign(rows, {});
+    g.lines.assign(rows, {});
     g.reallocate = true;
     return true;
 }
@@ -343,9 +402,16 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
     std::fill_n(out, stride, 0u);
     auto cell = [&](std::uint16_t c) { return out + static_cast<std::size_t>(c) * kTexelsPerCell; };
     auto end_of = [&](std::uint16_t col1) { return std::min(col1, g.cols); };
-    for (const Background& b : row.backgrounds)
-        for (std::uint16_t c = b.col0; c < end_of(b.col1); ++c) cell(c)[kBackground] = style::to_imgui(b.color);
+    Span& backgrounds = g.backgrounds[r];
+    Span& lines = g.lines[r];
+    backgrounds = lines = {};
+    for (const Background& b : row.backgrounds) {
+        const ImU32 color = style::to_imgui(b.color);
+        if ((color & IM_COL32_A_MASK) != 0) backgrounds.add(b.col0, end_of(b.col1));
+        for (std::uint16_t c = b.col0; c < end_of(b.col1); ++c) cell(c)[kBackground] = color;
+    }
     for (const Decoration& d : row.decorations) {
+        lines.add(d.col0, end_of(d.col1));
         const ImU32 color = style::to_imgui(d.color);
         const UnderlineCode code = underline_code(d.kind);
         for (std::uint16_t c = d.col0; c < end_of(d.col1); ++c) {
@@ -370,11 +436,15 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
 void Layers::paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics, bool lines) {
     Gpu& g = *gpu_;
     if (g.cols == 0 || g.rows == 0) return;
+    // Rows with nothing for this pass are not drawn at all; most output has no
+    // lines and few backgrounds.
+    std::vector<BandVertex> quads = band_quads(lines ? g.lines : g.backgrounds, g.cols, origin, metrics);
+    if (quads.empty()) return;
     if (const int frame = ImGui::GetFrameCount(); frame != g.frame) {
         g.passes.clear();
         g.frame = frame;
     }
-    g.passes.push_back({&g, origin, px, metrics, lines});
+    g.passes.push_back({&g, origin, px, metrics, lines, std::move(quads)});
     dl->AddCallback(draw_pass, &g.passes.back());
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }

@@ -4,6 +4,7 @@
 #include "ui/window_host.hpp"
 
 #include "ui/fonts.hpp"
+#include "ui/solid_fills.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
 #include "platform/memory.hpp"
@@ -290,6 +291,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     const std::int64_t refresh_ns = refresh_interval_ns(host.window);
     std::int64_t last_frame_ns = 0;
     bool repaint_held = false;
+    SolidFills solid_fills;
     bool running = true;
     while (running) {
         const auto clipboard = [&frame] { return frame.clipboard_text(); };
@@ -371,6 +373,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         glViewport(0, 0, dw, dh);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        solid_fills.convert(*ImGui::GetDrawData());
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (host.screenshot_wanted) {
             host.screenshot_wanted = false;

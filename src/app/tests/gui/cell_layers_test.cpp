@@ -1,6 +1,6 @@
-// The grid's background and line passes drawn by real OpenGL (Mesa's software
-// renderer in an off-screen SDL window, no display needed) and read back.
+// The grid's background and line passes drawn by real OpenGL and read back.
 
+#include "gl_frame.hpp"
 #include "ui/cell_layers.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
@@ -9,77 +9,13 @@
 #include "vt/terminal.hpp"
 
 #include <gtest/gtest.h>
-#include <SDL.h>
-#include <SDL_opengl.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace tallowin::app {
 namespace {
-
-constexpr int kWidth = 320, kHeight = 160;
-
-class GlFrame : public ::testing::Test {
-protected:
-    SDL_Window* window = nullptr;
-    SDL_GLContext gl = nullptr;
-    ImGuiContext* ctx = nullptr;
-    bool backend = false;
-
-    void SetUp() override {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        window = SDL_CreateWindow("cells", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        gl = SDL_GL_CreateContext(window);
-        ASSERT_NE(gl, nullptr) << SDL_GetError();
-        ctx = ImGui::CreateContext();
-        style::install(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {kWidth, kHeight};
-        io.DeltaTime = 1.0f / 60;
-        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-        backend = true;
-    }
-    void TearDown() override {
-        if (backend) ImGui_ImplOpenGL3_Shutdown();
-        if (ctx) ImGui::DestroyContext(ctx);
-        if (gl) SDL_GL_DeleteContext(gl);
-        if (window) SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "");
-    }
-
-    // Renders one frame of whatever `paint` adds and reads the picture back.
-    std::vector<std::uint8_t> frame(const std::function<void(ImDrawList*)>& paint) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({kWidth, kHeight});
-        ImGui::Begin("grid", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        dl->PushClipRect({0, 0}, {kWidth, kHeight}, false);
-        paint(dl);
-        dl->PopClipRect();
-        ImGui::End();
-        ImGui::Render();
-        glViewport(0, 0, kWidth, kHeight);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
-    }
-};
 
 std::vector<cells::Row> rows_of(const std::string& bytes, std::uint16_t cols, std::uint16_t rows,
                                 const TermColors& colors) {
@@ -88,19 +24,6 @@ std::vector<cells::Row> rows_of(const std::string& bytes, std::uint16_t cols, st
     std::vector<cells::Row> out(rows);
     for (std::uint16_t r = 0; r < rows; ++r) cells::build_row(out[r], term.visible_row(r), r, colors, std::nullopt);
     return out;
-}
-
-int differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    int n = 0;
-    for (std::size_t i = 0; i < a.size(); i += 4)
-        n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
-    return n;
-}
-
-int lit(const std::vector<std::uint8_t>& a) {
-    int n = 0;
-    for (std::size_t i = 0; i < a.size(); i += 4) n += a[i] || a[i + 1] || a[i + 2];
-    return n;
 }
 
 // Cells of a fractional size at a fractional place, as the font makes them.
@@ -139,6 +62,54 @@ TEST_F(GlFrame, BackgroundsCoverExactlyThePixelsOfTheirCells) {
         EXPECT_GT(lit(quads), 8 * 7 * 21);
         EXPECT_EQ(differing(pass, quads), 0) << k.origin.x << "," << k.origin.y;
     }
+}
+
+// Runs of rows apart, each over a few columns, draw as quads of their own;
+// a pixel at a band's edge belongs to the cell the rasteriser gives it.
+TEST_F(GlFrame, BandsOfRowsApartCoverExactlyTheirCells) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("\x1b[41mab\x1b[0m\r\n\r\n     \x1b[42mcde\x1b[0m\r\n"
+                              "   \x1b[43mf\x1b[0m     \x1b[44mg\r\n\x1b[0m\r\n\x1b[45m" +
+                                  std::string(30, ' '),
+                              30, 6, c);
+    cells::Layers layers;
+    layers.resize(30, 6);
+    for (std::uint16_t r = 0; r < 6; ++r) layers.set_row(r, rows[r]);
+    for (const ImVec2 origin : {ImVec2{10.3f, 7.6f}, ImVec2{10.5f, 0.5f}}) {
+        const cells::Metrics m = origin.x == 10.5f ? cells::Metrics{7.0f, 21.0f, 16.0f} : kMetrics;
+        const auto pass = frame([&](ImDrawList* dl) { layers.paint_backgrounds(dl, origin, 16, m); });
+        const auto quads = frame([&](ImDrawList* dl) {
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const float y = origin.y + static_cast<float>(r) * m.cell_height;
+                for (const cells::Background& b : rows[r].backgrounds)
+                    dl->AddRectFilled({origin.x + b.col0 * m.cell_width, y},
+                                      {origin.x + b.col1 * m.cell_width, y + m.cell_height}, style::to_imgui(b.color));
+            }
+        });
+        EXPECT_GT(lit(quads), 30 * 7 * 21);
+        EXPECT_EQ(differing(pass, quads), 0) << origin.x << "," << origin.y;
+    }
+}
+
+TEST_F(GlFrame, APassWithNothingToDrawAddsNothing) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("plain text\r\nand more", 12, 2, c);
+    cells::Layers layers;
+    layers.resize(12, 2);
+    for (std::uint16_t r = 0; r < 2; ++r) layers.set_row(r, rows[r]);
+    auto callbacks = [&] {
+        int n = 0;
+        frame([&](ImDrawList* dl) {
+            layers.paint_backgrounds(dl, kOrigin, 16, kMetrics);
+            layers.paint_lines(dl, kOrigin, 16, kMetrics);
+            for (const ImDrawCmd& cmd : dl->CmdBuffer) n += cmd.UserCallback != nullptr;
+        });
+        return n;
+    };
+    EXPECT_EQ(callbacks(), 0);
+    // An underline in one row wakes the line pass alone.
+    layers.set_row(1, rows_of("\x1b[4mline", 12, 1, c)[0]);
+    EXPECT_EQ(callbacks(), 2);  // the pass and the reset of ImGui's own state
 }
 
 TEST_F(GlFrame, ARewrittenRowIsUploadedAndTheOthersStay) {
