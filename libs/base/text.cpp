@@ -209,4 +209,16 @@ std::optional<std::array<std::uint8_t, 3>> hex_rgb(std::string_view s) {
     return rgb;
 }
 
+std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(kHex[id[i] >> 4]);
+        out.push_back(kHex[id[i] & 15]);
+    }
+    return out;
+}
+
 } // namespace base

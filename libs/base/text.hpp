@@ -41,4 +41,7 @@ struct Utf8Char {
 // Six ASCII hexadecimal digits (either case) as red, green and blue bytes.
 [[nodiscard]] std::optional<std::array<std::uint8_t, 3>> hex_rgb(std::string_view six);
 
+// A UUID as 36 lower-case characters with hyphens.
+[[nodiscard]] std::string uuid_text(const std::array<std::uint8_t, 16>& id);
+
 } // namespace base

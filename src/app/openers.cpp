@@ -7,6 +7,8 @@
 
 #include "app/app.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
+#include "platform/random.hpp"
 #include "viewer/doc.hpp"
 
 #include <fmt/format.h>
@@ -89,18 +91,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
     return out;
 }
 
-std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[id[i] >> 4]);
-        out.push_back(kHex[id[i] & 15]);
-    }
-    return out;
-}
-
-std::string new_room() { return "tile-" + uuid_text(*parse_uuid(tab::new_key())); }
+std::string new_room() { return "tile-" + base::uuid_text(platform::random_uuid_v4()); }
 
 void App::focus_index(std::size_t index) {
     tab_deck.active = index;

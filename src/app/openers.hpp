@@ -39,8 +39,6 @@ struct KestrinSource {
 // A UUID in any of its usual text forms: 32 hex digits, hyphenated, that in
 // braces, or after "urn:uuid:".
 [[nodiscard]] std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);
-// Hyphenated, lower case.
-[[nodiscard]] std::string uuid_text(const std::array<std::uint8_t, 16>& id);
 // A kestrin tile's storage room: "tile-" and a new random UUID.
 [[nodiscard]] std::string new_room();
 

@@ -142,7 +142,7 @@ TabSnapshot snapshot_of(const Tab& t, session::TabKind kind) {
     case session::TabKind::Viewer: s.viewer_path = path_text(*std::get<tab::ViewerState>(t.payload).path); break;
     case session::TabKind::Agent: {
         const auto& a = std::get<tab::AgentChat>(t.payload);
-        s.agent_id = app::uuid_text(a.agent_id);
+        s.agent_id = base::uuid_text(a.agent_id);
         s.agent_name = a.name;
         if (!a.tag.empty()) s.agent_tag = a.tag;
         s.agent_session = a.session_id;

@@ -6,6 +6,7 @@
 
 #include "app/restore_rules.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "platform/text.hpp"
 #include "scrollback/files.hpp"
 #include "session/file.hpp"
@@ -120,7 +121,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         std::optional<std::array<std::uint8_t, 16>> room;
         if (saved.kestrin_room && saved.kestrin_room->starts_with("tile-"))
             room = parse_uuid(std::string_view(*saved.kestrin_room).substr(5));
-        view.room = room ? "tile-" + uuid_text(*room) : new_room();
+        view.room = room ? "tile-" + base::uuid_text(*room) : new_room();
         // The plug-in names its tile once it runs; until then the slug or the folder does.
         view.title = !view.slug.empty() ? view.slug : folder.filename().string();
         made.emplace(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)));

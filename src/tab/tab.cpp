@@ -7,22 +7,11 @@
 
 #include <utf8proc.h>
 
-#include <array>
-
 namespace tallowin::tab {
 
 std::string new_key() {
-    std::array<unsigned char, 16> b{};
-    if (auto got = platform::random_bytes(std::as_writable_bytes(std::span(b))); !got) base::panic(got.error().message);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string key;
-    key.reserve(32);
-    for (unsigned char c : b) {
-        key += kHex[c >> 4];
-        key += kHex[c & 0x0F];
-    }
+    std::string key = base::uuid_text(platform::random_uuid_v4());
+    std::erase(key, '-');
     return key;
 }
 

@@ -59,3 +59,9 @@ TEST(Text, PercentEncodeKeepsUnreservedBytes) {
     EXPECT_EQ(base::percent_encode("a-z_0.9~ /é"), "a-z_0.9~%20%2F%C3%A9");
     EXPECT_EQ(base::percent_encode("a/b c", true), "a/b%20c");
 }
+
+TEST(Text, UuidTextIsHyphenatedLowerHex) {
+    std::array<std::uint8_t, 16> id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(0xA0 + i);
+    EXPECT_EQ(base::uuid_text(id), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
+}

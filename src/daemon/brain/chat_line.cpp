@@ -2,10 +2,8 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
-
-#include <openssl/rand.h>
-
-#include <array>
+#include "base/text.hpp"
+#include "platform/random.hpp"
 
 #include <fmt/format.h>
 
@@ -70,21 +68,7 @@ int hex_value(char c) {
 
 } // namespace
 
-std::string new_uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) base::panic("the system's random source failed");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += kHex[b[i] >> 4];
-        id += kHex[b[i] & 0x0F];
-    }
-    return id;
-}
+std::string new_uuid_v4() { return base::uuid_text(platform::random_uuid_v4()); }
 
 base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text) {
     using namespace std::chrono;
