@@ -58,15 +58,17 @@ std::string json_line(const MemoryRecord& m) {
     return w.take();
 }
 
-void MemoryDocumentsWriteRead(benchmark::State& state) {
+// Each record written and read back, as the store and the yardstick do it.
+template <class Write, class Read>
+void round_trip(benchmark::State& state, Write write, Read read, const char* failure) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (const auto& m : records()) {
-            const std::string doc = m.to_document();
-            bytes += doc.size();
-            auto back = MemoryRecord::from_document(doc);
+            const std::string text = write(m);
+            bytes += text.size();
+            auto back = read(text);
             if (!back || back->id != m.id) {
-                state.SkipWithError("a memory document did not read back");
+                state.SkipWithError(failure);
                 return;
             }
             benchmark::DoNotOptimize(back);
@@ -75,24 +77,18 @@ void MemoryDocumentsWriteRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
 }
+
+void MemoryDocumentsWriteRead(benchmark::State& state) {
+    round_trip(
+        state, [](const MemoryRecord& m) { return m.to_document(); },
+        [](const std::string& doc) { return MemoryRecord::from_document(doc); }, "a memory document did not read back");
+}
 BENCHMARK(MemoryDocumentsWriteRead)->Unit(benchmark::kMillisecond);
 
 void JsonLinesYardstick(benchmark::State& state) {
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        for (const auto& m : records()) {
-            const std::string line = json_line(m);
-            bytes += line.size();
-            auto back = read_legacy_memory_line(line);
-            if (!back || back->id != m.id) {
-                state.SkipWithError("a JSON line did not read back");
-                return;
-            }
-            benchmark::DoNotOptimize(back);
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+    round_trip(
+        state, [](const MemoryRecord& m) { return json_line(m); },
+        [](const std::string& line) { return read_legacy_memory_line(line); }, "a JSON line did not read back");
 }
 BENCHMARK(JsonLinesYardstick)->Unit(benchmark::kMillisecond);
 
