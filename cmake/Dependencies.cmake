@@ -12,3 +12,17 @@ endif()
 if(TALLOWIN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Libraries that a feature opens on first use instead of linking are opened by
+# the name the dynamic linker knows them by (their SONAME), read here from the
+# library the build finds: tallowin_soname(VAR curl) sets VAR to "libcurl.so.4".
+function(tallowin_soname out name)
+  find_library(TALLOWIN_LIB_${name} NAMES ${name} REQUIRED)
+  find_program(TALLOWIN_READELF NAMES readelf REQUIRED)
+  execute_process(COMMAND ${TALLOWIN_READELF} -d ${TALLOWIN_LIB_${name}} OUTPUT_VARIABLE dynamic
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+    message(FATAL_ERROR "${TALLOWIN_LIB_${name}} names no SONAME")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

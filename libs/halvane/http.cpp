@@ -3,7 +3,7 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 
-#include <curl/curl.h>
+#include "halvane/curl_api.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -55,8 +55,8 @@ struct Transfer {
     char errbuf[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (headers != nullptr) curl_slist_free_all(headers);
+        if (easy != nullptr) curl_api().easy_cleanup(easy);
+        if (headers != nullptr) curl_api().slist_free_all(headers);
     }
 };
 
@@ -76,7 +76,7 @@ struct Client::Engine {
     std::thread thread;
 
     ~Engine() {
-        if (multi != nullptr) curl_multi_cleanup(multi);
+        if (multi != nullptr) curl_api().multi_cleanup(multi);
     }
 
     void push(Command c) {
@@ -84,24 +84,24 @@ struct Client::Engine {
             std::lock_guard lock(mu);
             commands.push_back(std::move(c));
         }
-        curl_multi_wakeup(multi);
+        curl_api().multi_wakeup(multi);
     }
 
     void apply(Command& c) {
         CURL* easy = c.transfer->easy;
         switch (c.op) {
         case Op::Add:
-            if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
+            if (curl_api().multi_add_handle(multi, easy) == CURLM_OK) {
                 active.emplace(easy, c.transfer);
             } else {
                 finish(*c.transfer, CURLE_FAILED_INIT);
             }
             break;
         case Op::Remove:
-            if (active.erase(easy) != 0) curl_multi_remove_handle(multi, easy);
+            if (active.erase(easy) != 0) curl_api().multi_remove_handle(multi, easy);
             break;
         case Op::Unpause:
-            if (active.contains(easy)) curl_easy_pause(easy, CURLPAUSE_CONT);
+            if (active.contains(easy)) curl_api().easy_pause(easy, CURLPAUSE_CONT);
             break;
         }
     }
@@ -112,7 +112,7 @@ struct Client::Engine {
             std::lock_guard lock(t.mu);
             if (!t.head_ready && code == CURLE_OK) {
                 long status = 0;
-                curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+                curl_api().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
                 t.head_ready = status != 0;
                 t.status = static_cast<std::uint16_t>(status);
             }
@@ -122,7 +122,7 @@ struct Client::Engine {
                 t.error = t.idle_error;
             } else if (code != CURLE_OK) {
                 t.failed = true;
-                t.error = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+                t.error = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_api().easy_strerror(code));
             } else if (!t.head_ready) {
                 t.failed = true;
                 t.error = "the server sent no response";
@@ -157,21 +157,21 @@ struct Client::Engine {
                 w();
             for (auto& c : batch) apply(c);
             int running = 0;
-            curl_multi_perform(multi, &running);
+            curl_api().multi_perform(multi, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* msg = curl_api().multi_info_read(multi, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 auto it = active.find(msg->easy_handle);
                 if (it == active.end()) continue;
                 auto t = it->second;
                 CURLcode code = msg->data.result;
                 active.erase(it);
-                curl_multi_remove_handle(multi, t->easy);
+                curl_api().multi_remove_handle(multi, t->easy);
                 finish(*t, code);
             }
-            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+            curl_api().multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
-        for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
+        for (auto& [easy, t] : active) curl_api().multi_remove_handle(multi, easy);
         active.clear();
     }
 };
@@ -192,7 +192,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     }
     if (blank) {
         long status = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_api().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) { // 1xx heads are not the answer
             Waker w;
             {
@@ -215,7 +215,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         std::lock_guard lock(t->mu);
         if (!t->head_ready) {
             long status = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_api().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
             t->head_ready = true;
             t->status = static_cast<std::uint16_t>(status);
         }
@@ -229,8 +229,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     if (w) w();
     return len;
 }
-
-std::once_flag g_curl_init;
 
 } // namespace
 
@@ -313,11 +311,9 @@ Exchange::Body Exchange::poll_body(std::string& out, const Waker& wake) {
 Client::Client(ClientOptions options) : options_(std::move(options)), engine_(std::make_shared<Engine>()) {}
 
 std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientOptions options) {
-    CURLcode init = CURLE_OK;
-    std::call_once(g_curl_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
+    if (auto loaded = load_curl(); !loaded) return std::unexpected(loaded.error());
     std::shared_ptr<Client> client(new Client(std::move(options)));
-    client->engine_->multi = curl_multi_init();
+    client->engine_->multi = curl_api().multi_init();
     if (client->engine_->multi == nullptr) return std::unexpected(std::string("libcurl could not make a multi handle"));
     client->engine_->thread = std::thread([engine = client->engine_] { engine->run(); });
     return client;
@@ -328,7 +324,7 @@ Client::~Client() {
         std::lock_guard lock(engine_->mu);
         engine_->stopping = true;
     }
-    curl_multi_wakeup(engine_->multi);
+    curl_api().multi_wakeup(engine_->multi);
     if (!engine_->thread.joinable()) return; // create() failed before the thread started
     if (engine_->thread.get_id() == std::this_thread::get_id()) {
         // Dropped by a waker running on the curl thread: the thread holds its
@@ -342,52 +338,52 @@ Client::~Client() {
 Exchange Client::start(Request request) {
     auto t = std::make_shared<Transfer>();
     t->body = std::move(request.body);
-    t->easy = curl_easy_init();
+    t->easy = curl_api().easy_init();
     CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_api().easy_setopt(e, CURLOPT_URL, request.url.c_str());
     if (request.get) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (request.put) {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        curl_api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_api().easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+        curl_api().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
     } else {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        curl_api().easy_setopt(e, CURLOPT_POST, 1L);
+        curl_api().easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+        curl_api().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
     }
     for (const auto& [name, value] : request.headers) {
         // "Name;" is curl's way to send a header with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        t->headers = curl_slist_append(t->headers, line.c_str());
+        t->headers = curl_api().slist_append(t->headers, line.c_str());
     }
-    t->headers = curl_slist_append(t->headers, "Expect:"); // no 100-continue round trip
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    t->headers = curl_api().slist_append(t->headers, "Expect:"); // no 100-continue round trip
+    curl_api().easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    curl_api().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // An endpoint from the settings cannot turn into a file read or another protocol, even by redirect.
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+    curl_api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_api().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.value_or(options_.connect_timeout).count()));
     if (request.stream) {
         // Less than a byte a second for the idle limit ends it; a paused transfer is not measured.
         auto idle = std::chrono::ceil<std::chrono::seconds>(options_.idle_timeout);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_api().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         long seconds = static_cast<long>(std::max<std::int64_t>(idle.count(), 1));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
+        curl_api().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
         t->idle_error = "the server sent nothing for " + std::to_string(seconds) + " s: the stream timed out";
     } else {
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+        curl_api().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
     }
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-    if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_api().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_api().easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_api().easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    if (!options_.ca_file.empty()) curl_api().easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_api().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_api().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_api().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_api().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     engine_->push({Engine::Op::Add, t});
     return Exchange(shared_from_this(), std::move(t));
 }
@@ -397,7 +393,7 @@ void Client::wake_at(std::chrono::steady_clock::time_point when, Waker wake) {
         std::lock_guard lock(engine_->mu);
         engine_->timers.emplace_back(when, std::move(wake));
     }
-    curl_multi_wakeup(engine_->multi);
+    curl_api().multi_wakeup(engine_->multi);
 }
 
 std::optional<std::chrono::milliseconds> retry_after(const std::vector<std::pair<std::string, std::string>>& headers,
@@ -412,7 +408,9 @@ std::optional<std::chrono::milliseconds> retry_after(const std::vector<std::pair
             if (v.size() > 9) return std::chrono::hours(24 * 365); // longer than anyone waits
             return std::chrono::seconds(std::stol(std::string(v)));
         }
-        time_t at = curl_getdate(std::string(v).c_str(), nullptr);
+        auto curl = load_curl();
+        if (!curl) return std::nullopt;
+        time_t at = (*curl)->getdate(std::string(v).c_str(), nullptr);
         if (at < 0) return std::nullopt;
         auto left = std::chrono::system_clock::from_time_t(at) - now;
         return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));

@@ -1,23 +1,21 @@
 #include "halvane/http_once.hpp"
 
-#include <curl/curl.h>
+#include "halvane/curl_api.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace halvane::http {
 namespace {
 
-std::once_flag g_init;
-
 struct EasyDeleter {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+    void operator()(CURL* e) const { curl_api().easy_cleanup(e); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl_api().slist_free_all(l); }
 };
 
 struct State {
@@ -38,7 +36,7 @@ bool starts_with_https(std::string_view url) {
 
 long status_of(CURL* easy) {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -97,16 +95,15 @@ OnceFailure failure_of(CURLcode code, const char* errbuf, bool https_only) {
     if (code == CURLE_OPERATION_TIMEDOUT) return {OnceFailure::Kind::TimedOut, errbuf[0] ? errbuf : "timed out"};
     if (code == CURLE_UNSUPPORTED_PROTOCOL && https_only)
         return {OnceFailure::Kind::Transport, "refused to follow a redirect away from https"};
-    return {OnceFailure::Kind::Transport, errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code)};
+    return {OnceFailure::Kind::Transport, errbuf[0] != '\0' ? std::string(errbuf) : curl_api().easy_strerror(code)};
 }
 
 } // namespace
 
 std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, const OnceLimits& limits) {
-    CURLcode init = CURLE_OK;
-    std::call_once(g_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (init != CURLE_OK) return std::unexpected(OnceFailure{OnceFailure::Kind::Transport, curl_easy_strerror(init)});
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (auto loaded = load_curl(); !loaded)
+        return std::unexpected(OnceFailure{OnceFailure::Kind::Transport, loaded.error()});
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_api().easy_init());
     if (!easy) return std::unexpected(OnceFailure{OnceFailure::Kind::Transport, "libcurl could not make a handle"});
     CURL* e = easy.get();
 
@@ -115,18 +112,18 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
     state.limits = &limits;
     char errbuf[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_api().easy_setopt(e, CURLOPT_URL, request.url.c_str());
     if (request.get) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
-        if (request.put) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
-        else curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (request.put) curl_api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+        else curl_api().easy_setopt(e, CURLOPT_POST, 1L);
+        curl_api().easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        curl_api().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto append = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = curl_api().slist_append(headers.get(), line.c_str());
         if (grown != nullptr) {
             (void)headers.release();
             headers.reset(grown);
@@ -134,27 +131,27 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
     };
     for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
     append("Expect:"); // no 100-continue round trip
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    if (!limits.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, limits.user_agent.c_str());
+    curl_api().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    if (!limits.user_agent.empty()) curl_api().easy_setopt(e, CURLOPT_USERAGENT, limits.user_agent.c_str());
 
     const bool https_only = starts_with_https(request.url);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
+    curl_api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
     if (limits.max_redirects > 0) {
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, limits.max_redirects);
-        curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        curl_api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_api().easy_setopt(e, CURLOPT_MAXREDIRS, limits.max_redirects);
+        curl_api().easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
     }
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    if (!limits.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, limits.ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
+    curl_api().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
+    curl_api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_api().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    if (!limits.ca_file.empty()) curl_api().easy_setopt(e, CURLOPT_CAINFO, limits.ca_file.c_str());
+    curl_api().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_api().easy_setopt(e, CURLOPT_HEADERDATA, &state);
+    curl_api().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_api().easy_setopt(e, CURLOPT_WRITEDATA, &state);
 
-    const CURLcode code = curl_easy_perform(e);
+    const CURLcode code = curl_api().easy_perform(e);
     if (code == CURLE_OK) {
         state.answer.status = static_cast<std::uint16_t>(status_of(e));
         return std::move(state.answer);

@@ -32,6 +32,3 @@ if(TALLOWIN_BUILD_TESTS)
   endif()
 endif()
 
-# The web page tool fetches with libcurl.
-find_package(CURL REQUIRED)
-target_link_libraries(tallowin_models PRIVATE CURL::libcurl)

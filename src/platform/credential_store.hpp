@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tallowin::platform {
 
@@ -21,6 +22,12 @@ struct CredentialError {
 
 class CredentialStore {
 public:
+    // The system's libsecret, opened when first asked for a secret.
+    CredentialStore();
+    // Another library in its place: one that cannot be opened, or lacks a
+    // function, makes every operation fail as unavailable with the reason.
+    explicit CredentialStore(std::string library) : library_(std::move(library)) {}
+
     // The secret, or nothing when the entry does not exist.
     [[nodiscard]] std::expected<std::optional<std::string>, CredentialError> get(std::string_view service,
                                                                                  std::string_view account) const;
@@ -29,6 +36,9 @@ public:
                                                            std::string_view secret) const;
     // Deletes the entry; one that does not exist is no failure.
     [[nodiscard]] std::expected<void, CredentialError> remove(std::string_view service, std::string_view account) const;
+
+private:
+    std::string library_;
 };
 
 } // namespace tallowin::platform

@@ -3,7 +3,12 @@ target_link_libraries(tallowin_foundation PUBLIC nlohmann_json::nlohmann_json)
 # Fallback fonts for characters the built-in faces lack are found through fontconfig.
 find_package(Fontconfig REQUIRED)
 target_link_libraries(tallowin_foundation PRIVATE Fontconfig::Fontconfig)
-# The credential store is the Secret Service, reached through libsecret.
+# The credential store is the Secret Service, reached through libsecret, which
+# is opened on first use: only its headers are used here.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-target_link_libraries(tallowin_foundation PRIVATE PkgConfig::LIBSECRET)
+tallowin_soname(TALLOWIN_SECRET_SONAME secret-1)
+target_include_directories(tallowin_foundation SYSTEM PRIVATE ${LIBSECRET_INCLUDE_DIRS})
+target_compile_options(tallowin_foundation PRIVATE ${LIBSECRET_CFLAGS_OTHER})
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/credential_store_libsecret.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS TALLOWIN_SECRET_SONAME="${TALLOWIN_SECRET_SONAME}")

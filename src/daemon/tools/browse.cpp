@@ -1,10 +1,11 @@
 #include "daemon/tools/browse.hpp"
 
+#include "halvane/curl_api.hpp"
+
 #include "base/text.hpp"
 #include "platform/net_socket.hpp"
 #include "platform/text.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -249,32 +250,35 @@ ToolOutcome browse_web(std::string_view url, const std::optional<std::string>& p
     const std::string target(base::trim(url));
     if (!target.starts_with("http://") && !target.starts_with("https://"))
         return {fmt::format("browse {}: only http/https URLs are allowed", url), false, true};
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    auto api = halvane::http::load_curl();
+    if (!api) return {fmt::format("browse {}: {}", url, api.error()), false, true};
+    const halvane::http::CurlApi& c = **api;
+    std::unique_ptr<CURL, decltype(c.easy_cleanup)> curl(c.easy_init(), c.easy_cleanup);
     if (!curl) return {fmt::format("browse {}: could not start an HTTP client", url), false, true};
     Transfer t;
     t.cap = options.body_cap;
     t.allow_loopback = options.allow_loopback;
     std::array<char, CURL_ERROR_SIZE> error{};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(c.slist_free_all)> headers(nullptr, c.slist_free_all);
     for (const char* h : {"accept: text/html,application/xhtml+xml,application/xml;q=0.9,text/plain;q=0.8,*/*;q=0.5",
                           "accept-language: en-US,en;q=0.9"})
-        headers.reset(curl_slist_append(headers.release(), h));
+        headers.reset(c.slist_append(headers.release(), h));
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 30'000L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "tallowin-daemon/0.1 (+https://tallowin.dev)");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-    const CURLcode code = curl_easy_perform(h);
+    c.easy_setopt(h, CURLOPT_URL, target.c_str());
+    c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    c.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, 30'000L);
+    c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(h, CURLOPT_USERAGENT, "tallowin-daemon/0.1 (+https://tallowin.dev)");
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    c.easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
+    c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    c.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    c.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    const CURLcode code = c.easy_perform(h);
     if (t.over_cap)
         return {fmt::format("browse {}: response exceeded {} MB safety ceiling — widen `BROWSE_BODY_CAP` in "
                             "daemon/toolbelt if you trust this endpoint, or hit it with a more specific request.",
@@ -284,13 +288,13 @@ ToolOutcome browse_web(std::string_view url, const std::optional<std::string>& p
         return {fmt::format("browse {}: refused — {} is on this computer or a private network", url, *t.refused_ip),
                 false, true};
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-        const std::string why = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
+        const std::string why = error[0] != '\0' ? std::string(error.data()) : c.easy_strerror(code);
         return {fmt::format("browse {}: {}", url, why), false, true};
     }
     char* content_type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+    c.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
     std::string type = content_type ? content_type : "";
     if (type.empty() || !std::ranges::all_of(type, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }))
         type = "application/octet-stream";
@@ -304,7 +308,7 @@ ToolOutcome browse_web(std::string_view url, const std::optional<std::string>& p
         return {fmt::format("browse {}: HTTP {}\n{}", url, status, quoted), false, true};
     }
     char* final_url = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
+    c.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
     const std::string page = lossy_utf8(t.body);
     const bool html = ascii_lower(type).find("html") != std::string::npos || [&] {
         std::size_t chars = 0, end = 0;

@@ -63,5 +63,34 @@ TEST(CredentialStore, WithoutASessionBusNothingIsStarted) {
               "no Secret Service answers: no session bus is running — start a keyring such as gnome-keyring");
 }
 
+// libsecret is opened on first use; when it cannot be, each operation says why
+// and keeps the secret to itself.
+TEST(CredentialStore, AKeyringLibraryThatCannotBeOpenedIsReportedAsUnavailable) {
+    NoSessionBus bus_named; // past the bus check, so the library is asked for
+    struct Case {
+        const char* library;
+        const char* said;
+    };
+    for (const Case& c : {Case{"libtallowin-absent.so.0",
+                               "no Secret Service can be reached: The library `libtallowin-absent.so.0` could not be "
+                               "loaded: "},
+                          Case{"libz.so.1", "no Secret Service can be reached: The library `libz.so.1` has no "
+                                            "function `secret_password_lookup_sync`."}}) {
+        const CredentialStore store{c.library};
+        auto read = store.get("tallowin-test", "primary:x");
+        ASSERT_FALSE(read) << c.library;
+        EXPECT_TRUE(read.error().message.starts_with(c.said)) << read.error().message;
+        EXPECT_TRUE(read.error().unavailable);
+        EXPECT_FALSE(read.error().bad_entry);
+        auto write = store.set("tallowin-test", "primary:x", "secret-never-shown");
+        ASSERT_FALSE(write);
+        EXPECT_TRUE(write.error().message.starts_with(c.said)) << write.error().message;
+        EXPECT_EQ(write.error().message.find("secret-never-shown"), std::string::npos);
+        auto drop = store.remove("tallowin-test", "primary:x");
+        ASSERT_FALSE(drop);
+        EXPECT_TRUE(drop.error().message.starts_with(c.said)) << drop.error().message;
+    }
+}
+
 } // namespace
 } // namespace tallowin::platform
