@@ -40,4 +40,10 @@ Result<void*> SharedLibrary::address(const char* symbol) const {
     return found;
 }
 
+Result<void> all_bound(std::initializer_list<Result<void>> binds) {
+    for (const Result<void>& bound : binds)
+        if (!bound) return bound;
+    return {};
+}
+
 } // namespace base

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,5 +50,9 @@ private:
     std::string name_;
     void* handle_ = nullptr;
 };
+
+// The first failure among several binds, or success when all of them found
+// their function: `all_bound({lib.bind(a, "a"), lib.bind(b, "b")})`.
+[[nodiscard]] Result<void> all_bound(std::initializer_list<Result<void>> binds);
 
 } // namespace base

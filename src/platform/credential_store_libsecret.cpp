@@ -37,17 +37,17 @@ std::expected<SecretApi, CredentialError> open_secret(const std::string& library
     if (!opened) return unavailable(opened.error());
     SecretApi api{std::move(*opened)};
     const base::SharedLibrary& lib = api.library;
-    for (const base::Result<void>& bound : {
-             lib.bind(api.lookup_sync, "secret_password_lookup_sync"),
-             lib.bind(api.store_sync, "secret_password_store_sync"),
-             lib.bind(api.clear_sync, "secret_password_clear_sync"),
-             lib.bind(api.password_free, "secret_password_free"),
-             lib.bind(api.error_free, "g_error_free"),
-             lib.bind(api.dbus_error, "g_dbus_error_quark"),
-             lib.bind(api.io_error, "g_io_error_quark"),
-             lib.bind(api.spawn_error, "g_spawn_error_quark"),
-         })
-        if (!bound) return unavailable(bound.error());
+    auto bound = base::all_bound({
+        lib.bind(api.lookup_sync, "secret_password_lookup_sync"),
+        lib.bind(api.store_sync, "secret_password_store_sync"),
+        lib.bind(api.clear_sync, "secret_password_clear_sync"),
+        lib.bind(api.password_free, "secret_password_free"),
+        lib.bind(api.error_free, "g_error_free"),
+        lib.bind(api.dbus_error, "g_dbus_error_quark"),
+        lib.bind(api.io_error, "g_io_error_quark"),
+        lib.bind(api.spawn_error, "g_spawn_error_quark"),
+    });
+    if (!bound) return unavailable(bound.error());
     return api;
 }
 

@@ -12,3 +12,18 @@ target_include_directories(tallowin_foundation SYSTEM PRIVATE ${LIBSECRET_INCLUD
 target_compile_options(tallowin_foundation PRIVATE ${LIBSECRET_CFLAGS_OTHER})
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/credential_store_libsecret.cpp APPEND PROPERTY
              COMPILE_DEFINITIONS TALLOWIN_SECRET_SONAME="${TALLOWIN_SECRET_SONAME}")
+# The JPEG, TIFF, GIF and WebP codecs are opened on first use as well; the
+# viewer's decoders and the snapshot's encoders use their headers.
+find_package(JPEG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(GIF REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+tallowin_soname(TALLOWIN_JPEG_SONAME jpeg)
+tallowin_soname(TALLOWIN_TIFF_SONAME tiff)
+tallowin_soname(TALLOWIN_GIF_SONAME gif)
+tallowin_soname(TALLOWIN_WEBP_SONAME webp)
+target_include_directories(tallowin_foundation SYSTEM PUBLIC
+  ${JPEG_INCLUDE_DIRS} ${TIFF_INCLUDE_DIRS} ${GIF_INCLUDE_DIRS} ${WEBP_INCLUDE_DIRS})
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/image_codecs.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  TALLOWIN_JPEG_SONAME="${TALLOWIN_JPEG_SONAME}" TALLOWIN_TIFF_SONAME="${TALLOWIN_TIFF_SONAME}"
+  TALLOWIN_GIF_SONAME="${TALLOWIN_GIF_SONAME}" TALLOWIN_WEBP_SONAME="${TALLOWIN_WEBP_SONAME}")

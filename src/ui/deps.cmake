@@ -1,14 +1,10 @@
 # The window host: SDL2 + Dear ImGui 1.86 + OpenGL 3.3 core, and the assets
-# built into the program. The image decoders serve the file viewer's model,
-# one layer up.
+# built into the program. The other picture codecs are opened on first use
+# (platform/image_codecs.hpp).
 find_package(SDL2 REQUIRED)
 find_package(OpenGL REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(PNG REQUIRED)
-find_package(JPEG REQUIRED)
-find_package(TIFF REQUIRED)
-find_package(GIF REQUIRED)
-pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 
 # Dear ImGui is built here from its Debian source (third_party/imgui) rather
 # than linked from Debian's libimgui.a: that one is built with 16-bit
@@ -40,5 +36,4 @@ tallowin_embed_assets(tallowin_ui
 
 # vt: cell colours and the tile's paint state speak the emulator core's types.
 target_link_libraries(tallowin_ui PUBLIC tallowin_imgui PNG::PNG vt)
-target_link_libraries(tallowin_models PUBLIC JPEG::JPEG PRIVATE TIFF::TIFF GIF::GIF PkgConfig::WEBP)
 

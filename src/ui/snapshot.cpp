@@ -2,12 +2,9 @@
 
 #include "ui/window.hpp"
 #include "base/log.hpp"
+#include "platform/image_codecs.hpp"
 
-#include <gif_lib.h>
-#include <jpeglib.h>
 #include <png.h>
-#include <tiffio.h>
-#include <webp/encode.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,9 +51,12 @@ base::Result<void> write_png(std::FILE* out, const Image& image) {
 }
 
 base::Result<void> write_jpeg(std::FILE* out, const Image& image) {
+    auto codec = platform::jpeg_codec();
+    if (!codec) return std::unexpected(codec.error());
+    const platform::JpegApi& jpeg = **codec;
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
+    cinfo.err = jpeg.std_error(&jerr);
     // libjpeg's default error handler exits the process; turn errors into a flag.
     struct Guard {
         static void on_error(j_common_ptr c) {
@@ -69,22 +69,22 @@ base::Result<void> write_jpeg(std::FILE* out, const Image& image) {
     bool failed = false;
     cinfo.client_data = &failed;
     jerr.error_exit = &Guard::on_error;
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, out);
+    jpeg.create_compress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    jpeg.stdio_dest(&cinfo, out);
     cinfo.image_width = static_cast<JDIMENSION>(image.width);
     cinfo.image_height = static_cast<JDIMENSION>(image.height);
     cinfo.input_components = 4;
     cinfo.in_color_space = JCS_EXT_RGBA;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
+    jpeg.set_defaults(&cinfo);
+    jpeg.set_quality(&cinfo, 75, TRUE);
+    jpeg.start_compress(&cinfo, TRUE);
     const std::size_t row = static_cast<std::size_t>(image.width) * 4;
     while (!failed && cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW line = const_cast<JSAMPROW>(image.rgba.data() + cinfo.next_scanline * row);
-        jpeg_write_scanlines(&cinfo, &line, 1);
+        jpeg.write_scanlines(&cinfo, &line, 1);
     }
-    if (!failed) jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    if (!failed) jpeg.finish_compress(&cinfo);
+    jpeg.destroy_compress(&cinfo);
     if (failed) return base::fail("the JPEG encoder failed.");
     return {};
 }
@@ -130,39 +130,48 @@ base::Result<void> write_bmp(std::FILE* out, const Image& image) {
 }
 
 base::Result<void> write_webp(std::FILE* out, const Image& image) {
+    auto codec = platform::webp_codec();
+    if (!codec) return std::unexpected(codec.error());
+    const platform::WebpApi& webp = **codec;
     std::uint8_t* encoded = nullptr;
     const std::size_t size =
-        WebPEncodeLosslessRGBA(image.rgba.data(), image.width, image.height, image.width * 4, &encoded);
+        webp.encode_lossless_rgba(image.rgba.data(), image.width, image.height, image.width * 4, &encoded);
     if (size == 0) return base::fail("the WebP encoder failed.");
     const bool ok = std::fwrite(encoded, 1, size, out) == size;
-    WebPFree(encoded);
+    webp.free(encoded);
     if (!ok) return base::fail("the WebP file could not be written.");
     return {};
 }
 
 base::Result<void> write_tiff(const std::filesystem::path& path, const Image& image) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    auto codec = platform::tiff_codec();
+    if (!codec) return std::unexpected(codec.error());
+    const platform::TiffApi& tiff = **codec;
+    TIFF* tif = tiff.open(path.c_str(), "w");
     if (!tif) return base::fail(fmt::format("`{}` could not be created.", path.string()));
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    tiff.set_field(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+    tiff.set_field(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+    tiff.set_field(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    tiff.set_field(tif, TIFFTAG_BITSPERSAMPLE, 8);
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    tiff.set_field(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    tiff.set_field(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    tiff.set_field(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    tiff.set_field(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    tiff.set_field(tif, TIFFTAG_ROWSPERSTRIP, tiff.default_strip_size(tif, 0));
     bool ok = true;
     const std::size_t row = static_cast<std::size_t>(image.width) * 4;
     for (int y = 0; ok && y < image.height; ++y)
-        ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.rgba.data() + y * row), static_cast<std::uint32_t>(y), 0) == 1;
-    TIFFClose(tif);
+        ok = tiff.write_scanline(tif, const_cast<std::uint8_t*>(image.rgba.data() + y * row), static_cast<std::uint32_t>(y), 0) == 1;
+    tiff.close(tif);
     if (!ok) return base::fail("the TIFF encoder failed.");
     return {};
 }
 
 base::Result<void> write_gif(const std::filesystem::path& path, const Image& image) {
+    auto codec = platform::gif_codec();
+    if (!codec) return std::unexpected(codec.error());
+    const platform::GifApi& gif_api = **codec;
     // GIF holds 256 colours: quantize the picture first.
     const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
     std::vector<GifByteType> r(n), g(n), b(n), indices(n);
@@ -173,19 +182,19 @@ base::Result<void> write_gif(const std::filesystem::path& path, const Image& ima
     }
     int colors = 256;
     std::vector<GifColorType> palette(256);
-    if (GifQuantizeBuffer(static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), &colors, r.data(),
+    if (gif_api.quantize_buffer(static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), &colors, r.data(),
                           g.data(), b.data(), indices.data(), palette.data()) == GIF_ERROR)
         return base::fail("the GIF encoder could not reduce the picture to 256 colours.");
     int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-    if (!gif) return base::fail(fmt::format("`{}` could not be created: {}.", path.string(), GifErrorString(error)));
-    ColorMapObject* map = GifMakeMapObject(256, palette.data());
-    bool ok = map && EGifPutScreenDesc(gif, image.width, image.height, 8, 0, map) != GIF_ERROR &&
-              EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) != GIF_ERROR;
+    GifFileType* gif = gif_api.open_write(path.c_str(), false, &error);
+    if (!gif) return base::fail(fmt::format("`{}` could not be created: {}.", path.string(), gif_api.error_string(error)));
+    ColorMapObject* map = gif_api.make_map_object(256, palette.data());
+    bool ok = map && gif_api.put_screen_desc(gif, image.width, image.height, 8, 0, map) != GIF_ERROR &&
+              gif_api.put_image_desc(gif, 0, 0, image.width, image.height, false, nullptr) != GIF_ERROR;
     for (int y = 0; ok && y < image.height; ++y)
-        ok = EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * image.width, image.width) != GIF_ERROR;
-    if (map) GifFreeMapObject(map);
-    if (EGifCloseFile(gif, &error) == GIF_ERROR) ok = false;
+        ok = gif_api.put_line(gif, indices.data() + static_cast<std::size_t>(y) * image.width, image.width) != GIF_ERROR;
+    if (map) gif_api.free_map_object(map);
+    if (gif_api.close_write(gif, &error) == GIF_ERROR) ok = false;
     if (!ok) return base::fail("the GIF encoder failed.");
     return {};
 }

@@ -1,11 +1,9 @@
 #include "viewer/decode.hpp"
 
+#include "platform/image_codecs.hpp"
+
 #include <fmt/format.h>
-#include <gif_lib.h>
-#include <jpeglib.h>
 #include <png.h>
-#include <tiffio.h>
-#include <webp/decode.h>
 
 #include <algorithm>
 #include <array>
@@ -188,21 +186,24 @@ void jpeg_fail(j_common_ptr info) {
 void jpeg_quiet(j_common_ptr, int) {}
 
 base::Result<Picture> decode_jpeg(Bytes bytes, DecodeLimits limits) {
+    auto codec = platform::jpeg_codec();
+    if (!codec) return std::unexpected(codec.error());
+    const platform::JpegApi& jpeg = **codec;
     jpeg_decompress_struct info{};
     JpegError err{};
-    info.err = jpeg_std_error(&err.mgr);
+    info.err = jpeg.std_error(&err.mgr);
     err.mgr.error_exit = jpeg_fail;
     err.mgr.emit_message = jpeg_quiet;
     std::vector<std::uint8_t> raw;
     std::vector<std::uint8_t> rgba;
     std::optional<RowSink> sink;
     if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
+        jpeg.destroy_decompress(&info);
         return base::fail(err.message[0] ? std::string(err.message.data()) : std::string("damaged JPEG data"));
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
+    jpeg.create_decompress(&info, JPEG_LIB_VERSION, sizeof info);
+    jpeg.mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg.read_header(&info, TRUE);
     const std::uint64_t width = info.image_width, height = info.image_height;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
@@ -210,16 +211,16 @@ base::Result<Picture> decode_jpeg(Bytes bytes, DecodeLimits limits) {
     std::uint32_t k = downscale_factor(width, height, limits);
     info.scale_num = 1;
     info.scale_denom = k >= 8 ? 8 : k >= 4 ? 4 : k >= 2 ? 2 : 1;
-    jpeg_calc_output_dimensions(&info);
+    jpeg.calc_output_dimensions(&info);
     k = downscale_factor(info.output_width, info.output_height, limits);
-    jpeg_start_decompress(&info);
+    jpeg.start_decompress(&info);
     const std::uint32_t w = info.output_width;
     raw.resize(std::size_t{w} * 4);
     rgba.resize(std::size_t{w} * 4);
     sink.emplace(w, info.output_height, k);
     while (info.output_scanline < info.output_height) {
         JSAMPROW r = raw.data();
-        jpeg_read_scanlines(&info, &r, 1);
+        jpeg.read_scanlines(&info, &r, 1);
         if (cmyk) {
             // Adobe's files store CMYK inverted, as nearly all CMYK JPEGs are.
             for (std::uint32_t x = 0; x < w; ++x) {
@@ -232,8 +233,8 @@ base::Result<Picture> decode_jpeg(Bytes bytes, DecodeLimits limits) {
             sink->push(raw.data());
         }
     }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    jpeg.finish_decompress(&info);
+    jpeg.destroy_decompress(&info);
     return sink->finish(width, height);
 }
 
@@ -253,21 +254,25 @@ int gif_read_bytes(GifFileType* gif, GifByteType* out, int n) {
 }
 
 struct GifCloser {
+    const platform::GifApi& api;
     GifFileType* gif;
     ~GifCloser() {
         int e = 0;
-        if (gif) DGifCloseFile(gif, &e);
+        if (gif) api.close_read(gif, &e);
     }
 };
 
 base::Result<Picture> decode_gif(Bytes bytes, DecodeLimits limits) {
+    auto codec = platform::gif_codec();
+    if (!codec) return std::unexpected(codec.error());
+    const platform::GifApi& api = **codec;
     GifReader reader{bytes, 0};
     int error = 0;
-    GifCloser file{DGifOpen(&reader, gif_read_bytes, &error)};
+    GifCloser file{api, api.open_read(&reader, gif_read_bytes, &error)};
     GifFileType* gif = file.gif;
-    if (!gif) return base::fail(GifErrorString(error) ? GifErrorString(error) : "damaged GIF data");
+    if (!gif) return base::fail(api.error_string(error) ? api.error_string(error) : "damaged GIF data");
     const auto fail = [&] {
-        const char* s = GifErrorString(gif->Error);
+        const char* s = api.error_string(gif->Error);
         return base::fail(s ? s : "damaged GIF data");
     };
     const std::uint32_t sw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
@@ -276,20 +281,20 @@ base::Result<Picture> decode_gif(Bytes bytes, DecodeLimits limits) {
     int transparent = -1;
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     for (;;) {
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return fail();
+        if (api.get_record_type(gif, &type) == GIF_ERROR) return fail();
         if (type == TERMINATE_RECORD_TYPE) return base::fail("the GIF holds no picture");
         if (type == IMAGE_DESC_RECORD_TYPE) break;
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return fail();
+            if (api.get_extension(gif, &code, &ext) == GIF_ERROR) return fail();
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
             while (ext) {
-                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return fail();
+                if (api.get_extension_next(gif, &ext) == GIF_ERROR) return fail();
             }
         }
     }
-    if (DGifGetImageDesc(gif) == GIF_ERROR) return fail();
+    if (api.get_image_desc(gif) == GIF_ERROR) return fail();
     const GifImageDesc& d = gif->Image;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return base::fail("the GIF has no colour table");
@@ -304,7 +309,7 @@ base::Result<Picture> decode_gif(Bytes bytes, DecodeLimits limits) {
         static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
             for (std::uint32_t y = kStart[pass]; y < ih; y += kStep[pass])
-                if (DGifGetLine(gif, gathered.data() + std::size_t{y} * iw, static_cast<int>(iw)) == GIF_ERROR)
+                if (api.get_line(gif, gathered.data() + std::size_t{y} * iw, static_cast<int>(iw)) == GIF_ERROR)
                     return fail();
     }
     RowSink sink(sw, sh, k);
@@ -318,7 +323,7 @@ base::Result<Picture> decode_gif(Bytes bytes, DecodeLimits limits) {
         const std::uint8_t* idx = line.data();
         if (d.Interlace) {
             idx = gathered.data() + std::size_t(r) * iw;
-        } else if (DGifGetLine(gif, line.data(), static_cast<int>(iw)) == GIF_ERROR) {
+        } else if (api.get_line(gif, line.data(), static_cast<int>(iw)) == GIF_ERROR) {
             return fail();
         }
         std::fill(row.begin(), row.end(), 0);
@@ -337,9 +342,12 @@ base::Result<Picture> decode_gif(Bytes bytes, DecodeLimits limits) {
 // ---------------- WebP ----------------
 
 base::Result<Picture> decode_webp(Bytes bytes, DecodeLimits limits) {
+    auto codec = platform::webp_codec();
+    if (!codec) return std::unexpected(codec.error());
+    const platform::WebpApi& webp = **codec;
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return base::fail("the WebP decoder does not match its library");
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK)
+    if (!webp.init_decoder_config(&config, WEBP_DECODER_ABI_VERSION)) return base::fail("the WebP decoder does not match its library");
+    if (webp.get_features(bytes.data(), bytes.size(), &config.input, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK)
         return base::fail("damaged WebP data");
     if (config.input.has_animation) return base::fail("animated WebP pictures are not shown");
     const std::uint64_t width = static_cast<std::uint64_t>(config.input.width);
@@ -351,8 +359,8 @@ base::Result<Picture> decode_webp(Bytes bytes, DecodeLimits limits) {
         config.options.scaled_height = static_cast<int>(ceil_div(height, k));
     }
     config.output.colorspace = MODE_RGBA;
-    if (WebPDecode(bytes.data(), bytes.size(), &config) != VP8_STATUS_OK) {
-        WebPFreeDecBuffer(&config.output);
+    if (webp.decode(bytes.data(), bytes.size(), &config) != VP8_STATUS_OK) {
+        webp.free_dec_buffer(&config.output);
         return base::fail("damaged WebP data");
     }
     const auto w = static_cast<std::uint32_t>(config.output.width);
@@ -362,7 +370,7 @@ base::Result<Picture> decode_webp(Bytes bytes, DecodeLimits limits) {
     const WebPRGBABuffer& out = config.output.u.RGBA;
     for (std::uint32_t y = 0; y < h; ++y)
         std::memcpy(p.rgba.data() + std::size_t{y} * w * 4, out.rgba + std::size_t{y} * out.stride, std::size_t{w} * 4);
-    WebPFreeDecBuffer(&config.output);
+    webp.free_dec_buffer(&config.output);
     return p;
 }
 
@@ -492,29 +500,34 @@ int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, tdata_t, toff_t) {}
 
 base::Result<Picture> decode_tiff(Bytes bytes, DecodeLimits limits) {
+    auto codec = platform::tiff_codec();
+    if (!codec) return std::unexpected(codec.error());
+    const platform::TiffApi& tiff = **codec;
     std::string tiff_error;
     TiffMemory memory{bytes, 0};
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error_handler, &tiff_error);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixels * 4));
-    TIFF* tif = TIFFClientOpenExt("picture", "rm", &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+    TIFFOpenOptions* options = tiff.open_options_alloc();
+    tiff.open_options_set_error_handler(options, tiff_error_handler, &tiff_error);
+    tiff.open_options_set_warning_handler(options, tiff_quiet, nullptr);
+    tiff.open_options_set_max_single_mem_alloc(options, static_cast<tmsize_t>(kMaxPixels * 4));
+    TIFF* tif = tiff.client_open("picture", "rm", &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                   tiff_map, tiff_unmap, options);
-    TIFFOpenOptionsFree(options);
+    tiff.open_options_free(options);
     const auto fail = [&] { return base::fail(tiff_error.empty() ? std::string("damaged TIFF data") : tiff_error); };
     if (!tif) return fail();
     struct Closer {
+        const platform::TiffApi& api;
         TIFF* t;
-        ~Closer() { TIFFClose(t); }
-    } closer{tif};
+        ~Closer() { api.close(t); }
+    } closer{tiff, tif};
     char message[1024] = {};
     TIFFRGBAImage img{};
-    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 0, message))
+    if (!tiff.rgba_image_ok(tif, message) || !tiff.rgba_image_begin(&img, tif, 0, message))
         return base::fail(message[0] ? std::string(message) : std::string("damaged TIFF data"));
     struct Ender {
+        const platform::TiffApi& api;
         TIFFRGBAImage* i;
-        ~Ender() { TIFFRGBAImageEnd(i); }
-    } ender{&img};
+        ~Ender() { api.rgba_image_end(i); }
+    } ender{tiff, &img};
     img.req_orientation = ORIENTATION_TOPLEFT;
     const std::uint32_t w = img.width, h = img.height;
     if (w == 0 || h == 0) return base::fail("the TIFF has no size");
@@ -526,7 +539,7 @@ base::Result<Picture> decode_tiff(Bytes bytes, DecodeLimits limits) {
     for (std::uint32_t y = 0; y < h; y += band) {
         const std::uint32_t rows = std::min(band, h - y);
         img.row_offset = static_cast<int>(y);
-        if (!TIFFRGBAImageGet(&img, raster.data(), w, rows)) return fail();
+        if (!tiff.rgba_image_get(&img, raster.data(), w, rows)) return fail();
         for (std::uint32_t r = 0; r < rows; ++r) {
             const std::uint32_t* src = raster.data() + std::size_t{r} * w;
             for (std::uint32_t x = 0; x < w; ++x) {
