@@ -17,7 +17,7 @@
 namespace base {
 
 class SharedLibrary {
-public:
+  public:
     // Opens `name` (a file name is searched the way the dynamic linker
     // searches; a path is taken as it stands) and resolves all of its symbols
     // now, so a broken library fails here and not at a later call.
@@ -33,8 +33,7 @@ public:
     // Points `slot` at the function `symbol`. `F` must be the function's own
     // pointer type (decltype(&the_function) from the library's header), the
     // variadic ones included.
-    template <class F>
-    [[nodiscard]] Result<void> bind(F& slot, const char* symbol) const {
+    template <class F> [[nodiscard]] Result<void> bind(F& slot, const char* symbol) const {
         auto found = address(symbol);
         if (!found) return std::unexpected(std::move(found).error());
         slot = reinterpret_cast<F>(*found);
@@ -43,7 +42,7 @@ public:
 
     [[nodiscard]] const std::string& name() const { return name_; }
 
-private:
+  private:
     SharedLibrary(std::string name, void* handle) : name_(std::move(name)), handle_(handle) {}
     [[nodiscard]] Result<void*> address(const char* symbol) const;
 

@@ -41,9 +41,9 @@ std::expected<const CurlApi*, std::string> load_curl() {
         auto c = open_curl(TALLOWIN_CURL_SONAME);
         if (!c) return c;
         if (const CURLcode init = c->global_init(CURL_GLOBAL_DEFAULT); init != CURLE_OK)
-            return std::expected<CurlApi, std::string>(std::unexpect,
-                                                       std::string("Web requests cannot be made: libcurl could not start: ") +
-                                                           c->easy_strerror(init) + ".");
+            return std::expected<CurlApi, std::string>(
+                std::unexpect,
+                std::string("Web requests cannot be made: libcurl could not start: ") + c->easy_strerror(init) + ".");
         return c;
     }();
     if (!loaded) return std::unexpected(loaded.error());

@@ -364,7 +364,7 @@ Exchange Client::start(Request request) {
     curl_api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_api().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connect_timeout.value_or(options_.connect_timeout).count()));
+                           static_cast<long>(request.connect_timeout.value_or(options_.connect_timeout).count()));
     if (request.stream) {
         // Less than a byte a second for the idle limit ends it; a paused transfer is not measured.
         auto idle = std::chrono::ceil<std::chrono::seconds>(options_.idle_timeout);

@@ -140,8 +140,8 @@ std::expected<void, CredentialError> CredentialStore::set(std::string_view servi
     const std::string s(service), a(account), label = s + " " + a;
     std::string copy(secret);
     GError* raw = nullptr;
-    api->store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), copy.c_str(), nullptr, &raw,
-                               "service", s.c_str(), "account", a.c_str(), nullptr);
+    api->store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), copy.c_str(), nullptr, &raw, "service",
+                    s.c_str(), "account", a.c_str(), nullptr);
     // The copy held the secret: wipe it before its memory goes back.
     std::fill(copy.begin(), copy.end(), '\0');
     ErrorPtr error(raw, api->error_free);

@@ -19,8 +19,7 @@ base::Result<Api> open_codec(std::string_view codec, std::string_view library, B
     return api;
 }
 
-template <class Api>
-base::Result<const Api*> cached(const base::Result<Api>& loaded) {
+template <class Api> base::Result<const Api*> cached(const base::Result<Api>& loaded) {
     if (!loaded) return std::unexpected(loaded.error());
     return &*loaded;
 }

@@ -25,7 +25,8 @@ TEST(CurlApi, TheSystemLibraryHasEveryFunctionOfTheTable) {
 TEST(CurlApi, ALibraryThatCannotServeIsASentenceNotACrash) {
     auto absent = halvane::http::open_curl("libtallowin-absent.so.0");
     ASSERT_FALSE(absent);
-    EXPECT_THAT(absent.error(), StartsWith("Web requests cannot be made: The library `libtallowin-absent.so.0` could not be loaded: "));
+    EXPECT_THAT(absent.error(),
+                StartsWith("Web requests cannot be made: The library `libtallowin-absent.so.0` could not be loaded: "));
 
     auto wrong = halvane::http::open_curl("libz.so.1");
     ASSERT_FALSE(wrong);
