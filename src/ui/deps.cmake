@@ -3,6 +3,7 @@
 # one layer up.
 find_package(SDL2 REQUIRED)
 find_package(OpenGL REQUIRED)
+find_package(X11 REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
@@ -40,5 +41,7 @@ tallowin_embed_assets(tallowin_ui
 
 # vt: cell colours and the tile's paint state speak the emulator core's types.
 target_link_libraries(tallowin_ui PUBLIC tallowin_imgui PNG::PNG vt)
+# The GL driver is loaded ahead of the window through a display of its own.
+target_link_libraries(tallowin_ui PRIVATE X11::X11)
 target_link_libraries(tallowin_models PUBLIC JPEG::JPEG PRIVATE TIFF::TIFF GIF::GIF PkgConfig::WEBP)
 
