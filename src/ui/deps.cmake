@@ -45,3 +45,14 @@ target_link_libraries(tallowin_ui PUBLIC tallowin_imgui PNG::PNG vt)
 target_link_libraries(tallowin_ui PRIVATE X11::X11)
 target_link_libraries(tallowin_models PUBLIC JPEG::JPEG PRIVATE TIFF::TIFF GIF::GIF PkgConfig::WEBP)
 
+
+# The GL driver preload needs a display and a process in which no driver was
+# loaded before: an executable of its own under an Xvfb of its own.
+if(TALLOWIN_BUILD_TESTS)
+  add_executable(gl_preload_gui_tests ${CMAKE_CURRENT_LIST_DIR}/tests/gui/gl_preload_test.cpp)
+  target_link_libraries(gl_preload_gui_tests PRIVATE tallowin_ui GTest::gtest GTest::gtest_main)
+  tallowin_warnings(gl_preload_gui_tests)
+  add_test(NAME gl_preload_gui_tests
+    COMMAND xvfb-run -a -s "-screen 0 640x480x24" $<TARGET_FILE:gl_preload_gui_tests>)
+  set_tests_properties(gl_preload_gui_tests PROPERTIES TIMEOUT 120 LABELS gui)
+endif()
