@@ -41,7 +41,8 @@ private:
 } // namespace
 
 int run_window(const std::optional<std::string>& theme_flag, const std::optional<std::string>& kestrin_flag) {
-    // First, as loading it takes longer than everything else before the window.
+    // First, as loading it takes longer than everything else before the window;
+    // what sets the driver's environment (setenv races its reads) goes before it.
     auto gl_driver = GlDriverPreload::start();
     // The emulator's width table takes milliseconds to build; built while the
     // window opens, it is ready for the first output drawn.
