@@ -1,17 +1,21 @@
 // Start-up time and idle memory: launches the program under test on the
-// current X display again and again (a fresh home for the first run, the same
-// one after), and beside it xterm and alacritty when they are installed, the
-// same way in the same run. For each it reports the median and range of
-// launch → window mapped; for tallowin also launch → first frame presented and
-// launch → first shell output drawn (from its start-up trace); then the
-// resident size of each after 10 s.
+// current X display again and again, and beside it xterm and alacritty when
+// they are installed, the same way in the same run. The programs take turns,
+// one launch each per round, so a change in the machine's load falls on all of
+// them alike. For each it reports the median and range of launch → window
+// mapped; for tallowin also launch → first frame presented and launch → first
+// shell output drawn (from its start-up trace); then the resident size of each
+// after 10 s.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/startup/startup_bench
 //       build/release/src/tallowin [runs] [saved shells]
 //
-// tallowin's first run (empty home: fonts baked, no session) is reported on
-// its own; its medians are over the warm runs after it. The times come from
-// the stamps on its log lines, so how often the log is read does not count.
+// Each program has a home of its own, and its XDG cache folder in it (where
+// Mesa keeps its compiled shaders). The first round starts from empty ones
+// (tallowin: fonts baked, no session; every program: no shader cache) and is
+// reported on its own; the medians are over the warm rounds after it. The
+// times come from the stamps on tallowin's log lines, so how often the log is
+// read does not count.
 //
 // With saved shells, every run starts with that many shell tabs in its session.
 // STARTUP_BASELINE=<another tallowin> measures that build too, the same way.
@@ -120,6 +124,10 @@ struct Program {
     std::string label;
     std::vector<std::string> argv;
     bool traced = false;
+    fs::path home;
+    Series mapped, first_frame, first_output;
+    Series cold_mapped, cold_frame, cold_output;
+    long rss = -1;
 };
 
 void write_session(const fs::path& home, int shells) {
@@ -129,6 +137,39 @@ void write_session(const fs::path& home, int shells) {
     out << "{\"version\": 1, \"tabs\": [";
     for (int i = 0; i < shells; ++i) out << (i ? "," : "") << "{\"kind\": \"shell\"}";
     out << "]}";
+}
+
+// One launch: timed unless `idle_run`, which instead stays 10 s for the resident size.
+void launch(Display* x, Program& program, bool cold, bool idle_run, int shells) {
+    const fs::path log = program.home / "log";
+    ::setenv("TALLOWIN_HOME", program.home.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (program.home / "xdg-cache").c_str(), 1);
+    if (program.traced && shells > 0) write_session(program.home, shells);
+    XSync(x, True);
+    const auto start = Clock::now();
+    const pid_t pid = spawn(program.argv, log);
+    const auto map = next_map(x, std::chrono::seconds(60));
+    if (!idle_run) (cold ? program.cold_mapped : program.mapped).add(map, start);
+    if (program.traced) {
+        std::string text;
+        for (int i = 0; i < 3000; ++i) {
+            text = read_text(log);
+            if (text.find("first shell output drawn") != std::string::npos &&
+                text.find("first frame presented") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!idle_run) {
+            (cold ? program.cold_frame : program.first_frame).add(stamp_of(text, "first frame presented"), start);
+            (cold ? program.cold_output : program.first_output)
+                .add(stamp_of(text, "first shell output drawn"), start);
+        }
+    }
+    if (idle_run) {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        program.rss = rss_kib(pid);
+    }
+    stop(pid);
 }
 
 } // namespace
@@ -144,76 +185,50 @@ int main(int argc, char** argv) {
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     XSync(x, True);
 
-    std::string home = (fs::temp_directory_path() / "tallowin-startup-XXXXXX").string();
-    if (!::mkdtemp(home.data())) {
+    std::string root = (fs::temp_directory_path() / "tallowin-startup-XXXXXX").string();
+    if (!::mkdtemp(root.data())) {
         std::perror("mkdtemp");
         return 1;
     }
-    ::setenv("TALLOWIN_HOME", home.c_str(), 1);
     ::setenv("TALLOWIN_LOG", "info,tallowin::startup=debug", 1);
     // Every terminal runs the same quiet shell.
     ::setenv("SHELL", "/bin/sh", 1);
     ::unsetenv("ENV");
-    const fs::path log = fs::path(home) / "log";
 
-    std::vector<Program> programs{{"tallowin", {argv[1]}, true}};
+    std::vector<Program> programs;
+    programs.push_back({.label = "tallowin", .argv = {argv[1]}, .traced = true});
     // Another build to compare with in the same run, measured the same way.
     if (const char* baseline = std::getenv("STARTUP_BASELINE"); baseline && *baseline)
-        programs.push_back({"baseline", {baseline}, true});
+        programs.push_back({.label = "baseline", .argv = {baseline}, .traced = true});
     for (const char* other : {"alacritty", "xterm"})
         if (std::system((std::string("command -v ") + other + " > /dev/null 2>&1").c_str()) == 0)
-            programs.push_back({other, {other}, false});
+            programs.push_back({.label = other, .argv = {other}});
         else
             std::printf("%s is not installed; it is left out\n", other);
+    for (Program& program : programs) {
+        program.home = fs::path(root) / program.label;
+        fs::create_directories(program.home);
+    }
 
-    std::printf("%d runs each, %d saved shell(s); the first tallowin run starts with an empty home\n\n", runs, shells);
+    std::printf("%d warm runs each after a cold one, %d saved shell(s), programs taking turns\n\n", runs, shells);
+    // The round after the timed ones stays 10 s for the resident size.
+    for (int run = 0; run <= runs + 1; ++run)
+        for (Program& program : programs) launch(x, program, run == 0, run == runs + 1, shells);
+
     for (const Program& program : programs) {
-        Series mapped, first_frame, first_output;
-        // The first tallowin run bakes its fonts and has no session: told apart, not in the warm medians.
-        Series cold_mapped, cold_frame, cold_output;
-        long rss = -1;
-        for (int run = 0; run <= runs; ++run) {
-            // The run after the timed ones stays 10 s for the resident size.
-            const bool idle_run = run == runs;
-            if (program.traced && run == 0)
-                for (const char* part : {"config", "cache", "data", "log"}) fs::remove_all(fs::path(home) / part);
-            if (program.traced && shells > 0) write_session(home, shells);
-            XSync(x, True);
-            const auto start = Clock::now();
-            const pid_t pid = spawn(program.argv, log);
-            const auto map = next_map(x, std::chrono::seconds(60));
-            const bool cold = program.traced && run == 0;
-            if (!idle_run) (cold ? cold_mapped : mapped).add(map, start);
-            if (program.traced) {
-                std::string text;
-                for (int i = 0; i < 3000; ++i) {
-                    text = read_text(log);
-                    if (text.find("first shell output drawn") != std::string::npos &&
-                        text.find("first frame presented") != std::string::npos)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                if (!idle_run) {
-                    (cold ? cold_frame : first_frame).add(stamp_of(text, "first frame presented"), start);
-                    (cold ? cold_output : first_output).add(stamp_of(text, "first shell output drawn"), start);
-                }
-            }
-            if (idle_run) {
-                std::this_thread::sleep_for(std::chrono::seconds(10));
-                rss = rss_kib(pid);
-            }
-            stop(pid);
-        }
-        std::printf("%-10s window mapped:       %s\n", program.label.c_str(), mapped.text().c_str());
+        std::printf("%-10s window mapped:       %s\n", program.label.c_str(), program.mapped.text().c_str());
         if (program.traced) {
-            std::printf("%-10s first frame:         %s\n", "", first_frame.text().c_str());
-            std::printf("%-10s first shell output:  %s\n", "", first_output.text().c_str());
+            std::printf("%-10s first frame:         %s\n", "", program.first_frame.text().c_str());
+            std::printf("%-10s first shell output:  %s\n", "", program.first_output.text().c_str());
             std::printf("%-10s cold (first run):    window mapped %s, first frame %s, first shell output %s\n", "",
-                        cold_mapped.text(true).c_str(), cold_frame.text(true).c_str(), cold_output.text(true).c_str());
+                        program.cold_mapped.text(true).c_str(), program.cold_frame.text(true).c_str(),
+                        program.cold_output.text(true).c_str());
+        } else {
+            std::printf("%-10s cold (first run):    window mapped %s\n", "", program.cold_mapped.text(true).c_str());
         }
-        std::printf("%-10s resident after 10 s: %.1f MiB\n\n", "", static_cast<double>(rss) / 1024.0);
+        std::printf("%-10s resident after 10 s: %.1f MiB\n\n", "", static_cast<double>(program.rss) / 1024.0);
     }
     XCloseDisplay(x);
-    fs::remove_all(home);
+    fs::remove_all(root);
     return 0;
 }

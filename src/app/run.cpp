@@ -5,12 +5,17 @@
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "paths.hpp"
 #include "platform/termination_signals.hpp"
 #include "startup_trace.hpp"
 #include "ui/fonts.hpp"
+#include "ui/gl_preload.hpp"
+#include "vt/width.hpp"
 
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tallowin::app {
 namespace {
@@ -36,6 +41,17 @@ private:
 } // namespace
 
 int run_window(const std::optional<std::string>& theme_flag, const std::optional<std::string>& kestrin_flag) {
+    // First, as loading it takes longer than everything else before the window;
+    // what sets the driver's environment (setenv races its reads) goes before it.
+    auto gl_driver = GlDriverPreload::start();
+    // The emulator's width table takes milliseconds to build; built while the
+    // window opens, it is ready for the first output drawn.
+    std::jthread widths;
+    try {
+        widths = base::spawn_named("width-table", [](std::stop_token) { (void)vt::WidthTable::get(); });
+    } catch (const std::system_error&) {
+        // The first output builds it then.
+    }
     if (kestrin_flag) set_cli_kestrin_folder(*kestrin_flag);
     // Before the window system starts, which would otherwise take SIGTERM for
     // the close button: a signal ends the run as an ordinary exit does, the
@@ -50,6 +66,7 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     startup_trace::phase("theme loaded");
     fonts::set_cache_folder(paths::cache_dir());
     WindowOptions options = startup_window_options(paths::config_dir());
+    options.gl_driver = std::move(gl_driver);
     startup_trace::phase("folders and window settings read");
     // Taken before the window opens, so a second window says so in its title.
     auto lock = std::make_shared<std::optional<session::InstanceLock>>(session::InstanceLock::take(paths::config_dir()));

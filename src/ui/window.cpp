@@ -1,6 +1,7 @@
 #include "ui/window.hpp"
 
 #include "ui/atlas_texture.hpp"
+#include "ui/gl_preload.hpp"
 #include "ui/window_host.hpp"
 
 #include "ui/fonts.hpp"
@@ -225,6 +226,25 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         return base::fail("the window system could not be started: no display answered (is DISPLAY or "
                           "WAYLAND_DISPLAY set to a running one?)");
 
+    WindowHost host;
+    const std::uint32_t repaint_type = SDL_RegisterEvents(1);
+    host.repainter = std::make_shared<Repainter>(repaint_type);
+    if (exit) exit->arm(repaint_type);
+
+    IMGUI_CHECKVERSION();
+    host.gui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // window state is the session file's business
+    io.LogFilename = nullptr;
+
+    // The application is built before the window, as its start (shells, the
+    // font atlas) needs no GL: the shells start while the driver loads and the
+    // window opens. Until then it sees the size the window will have.
+    host.headless_size = options.inner_size;
+    Frame frame(host);
+    std::unique_ptr<WindowApp> app = make_app(frame);
+    startup_trace::phase("app state built");
+
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -239,10 +259,16 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     const int x = options.position ? static_cast<int>(options.position->x) : SDL_WINDOWPOS_UNDEFINED;
     const int y = options.position ? static_cast<int>(options.position->y) : SDL_WINDOWPOS_UNDEFINED;
 
-    WindowHost host;
+    // Without a window the application goes as it came: nothing was shown, so nothing is saved.
+    const auto abandon = [&](std::string why) {
+        app.reset();
+        ImGui::DestroyContext(host.gui);
+        return base::fail(std::move(why));
+    };
+    if (options.gl_driver) options.gl_driver->wait();
     host.window = SDL_CreateWindow(options.title.c_str(), x, y, static_cast<int>(options.inner_size.x),
                                    static_cast<int>(options.inner_size.y), flags);
-    if (!host.window) return base::fail(std::string("the window could not be created: ") + SDL_GetError());
+    if (!host.window) return abandon(std::string("the window could not be created: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(host.window, static_cast<int>(options.min_inner_size.x),
                              static_cast<int>(options.min_inner_size.y));
     if (options.icon) set_icon(host.window, *options.icon);
@@ -252,28 +278,16 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     if (!host.gl) {
         std::string why = SDL_GetError();
         SDL_DestroyWindow(host.window);
-        return base::fail("an OpenGL 3.3 context could not be created: " + why);
+        return abandon("an OpenGL 3.3 context could not be created: " + why);
     }
     SDL_GL_MakeCurrent(host.window, host.gl);
     SDL_GL_SetSwapInterval(1);
     startup_trace::phase("OpenGL context made");
 
-    const std::uint32_t repaint_type = SDL_RegisterEvents(1);
-    host.repainter = std::make_shared<Repainter>(repaint_type);
-    if (exit) exit->arm(repaint_type);
-
-    IMGUI_CHECKVERSION();
-    host.gui = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // window state is the session file's business
-    io.LogFilename = nullptr;
     ImGui_ImplSDL2_InitForOpenGL(host.window, host.gl);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     SDL_StartTextInput();
 
-    Frame frame(host);
-    std::unique_ptr<WindowApp> app = make_app(frame);
-    startup_trace::phase("app state built");
     fonts::install();  // the app normally did this through style::install
     // The backend's shaders and buffers now; its four-channel atlas gives way to ours.
     ImGui_ImplOpenGL3_CreateDeviceObjects();

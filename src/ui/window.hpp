@@ -20,6 +20,8 @@ struct ImGuiContext;
 
 namespace tallowin::app {
 
+class GlDriverPreload;
+
 struct WindowOptions {
     std::string title = "tallowin";
     Vec2f inner_size{1100, 720};
@@ -29,6 +31,8 @@ struct WindowOptions {
     bool fullscreen = false;
     bool active = true;  // false: the window does not take the focus when it opens
     std::optional<Image> icon;
+    // The GL driver being loaded ahead; the window waits for it.
+    std::shared_ptr<GlDriverPreload> gl_driver;
 };
 
 // Asks the window for a frame. Any thread may hold and call it.
