@@ -78,6 +78,53 @@ struct Instr {
     uint32_t first_succ = 0, nsucc = 0;
 };
 
+// Rebuilds the code through `emit(words, width, out)`, called for each
+// instruction in order, which appends its new form, or nothing to drop it.
+// Branch targets, trap offsets and top-level positions then move with the
+// code; a position past a dropped instruction names the one after it.
+template <class Emit>
+void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Emit&& emit) {
+    std::vector<uint32_t>& code = f.code;
+    std::vector<uint32_t> out;
+    out.reserve(code.size());
+    std::vector<uint32_t> new_pos(code.size() + 1, UINT32_MAX);
+    std::vector<bool> kept(code.size(), false);
+    for (size_t pos = 0; pos < code.size();) {
+        size_t w = op_width(code.data(), pos, code.size());
+        new_pos[pos] = uint32_t(out.size());
+        emit(&code[pos], w, out);
+        kept[pos] = out.size() != new_pos[pos];
+        pos += w;
+    }
+    new_pos[code.size()] = uint32_t(out.size());
+    for (size_t p = code.size(); p-- > 0;)
+        if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
+    for (size_t pos = 0; pos < out.size();) {
+        size_t k = pos + 1;
+        for (char c : kOpInfo[out[pos]].layout) {
+            if (c == 't') out[k] = new_pos[out[k]];
+            if (c == 'B') {
+                for (uint32_t i = 0; i <= out[k]; ++i) out[k + 1 + i] = new_pos[out[k + 1 + i]];
+                k += out[k] + 1;
+            }
+            k += c == 'L' ? 2 : 1;
+        }
+        pos = k;
+    }
+    auto keep_positions = [&](auto& list, auto&& position) {
+        size_t n = 0;
+        for (auto& e : list)
+            if (kept[position(e)]) {
+                position(e) = new_pos[position(e)];
+                list[n++] = e;
+            }
+        list.resize(n);
+    };
+    keep_positions(f.offsets, [](auto& e) -> uint32_t& { return e.first; });
+    keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
+    code = std::move(out);
+}
+
 class Coalescer {
 public:
     Coalescer(CompiledFunc& f, uint32_t nlocals) : f_(f), code_(f.code), nlocals_(nlocals) {}
@@ -115,6 +162,48 @@ public:
                 succ_.resize(in.first_succ);
             }
         }
+        return true;
+    }
+
+    // A move whose destination only some targets of a branch soon after it
+    // read runs on those edges alone: the branch goes there through a pad at
+    // the end of the code that moves and jumps in one instruction, and the
+    // other paths skip the move. Interpreter loops preset the next position
+    // so before their switch, and most cases overwrite it. Moves the
+    // positions in `top_level` with the code; false when no move sank.
+    bool sink_moves(std::vector<uint32_t>& top_level) {
+        for_each_ref([](Ref& r) { r.value = r.local; });
+        nvalues_ = nlocals_;
+        std::vector<Mask> live;
+        if (!liveness(live)) return false;
+        const size_t n = instrs_.size();
+        const uint32_t code_end = uint32_t(code_.size());
+        std::vector<uint8_t> preds(n, 0);
+        for (const Instr& in : instrs_)
+            for (uint32_t s : successors(in)) preds[s] = uint8_t(std::min(preds[s] + 1, 2));
+        // Locals some instruction before names: a pad that reads one of
+        // them comes after its first mention, so the zeroing of locals
+        // keeps seeing the first mention first.
+        Mask named = f_.num_params >= kMaxValues ? ~Mask(0) : bit(f_.num_params) - 1;
+        std::vector<bool> drop(code_.size(), false);
+        for (size_t i = 0; i < n; ++i) {
+            const Instr& in = instrs_[i];
+            Mask here = 0;
+            for (const Step& s : in.steps) {
+                for (const Ref& r : s.reads) here |= bit(r.local);
+                if (s.write) here |= bit(s.write->local);
+            }
+            if (Op(code_[in.pos]) == Op::copy && in.steps[0].copy && (named & bit(in.steps[0].reads[0].local)) &&
+                sink(i, live, preds, code_end))
+                drop[in.pos] = true;
+            named |= here;
+        }
+        if (code_.size() == code_end) return false;
+        const uint32_t* base = code_.data();
+        reemit(f_, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+            size_t pos = size_t(words - base);
+            if (pos >= drop.size() || !drop[pos]) out.insert(out.end(), words, words + w);
+        });
         return true;
     }
 
@@ -284,67 +373,106 @@ public:
         return assign_slots();
     }
 
-    // Renames every local to its group's slot, drops moves onto themselves and
-    // moves every position that names an instruction.
+    // Renames every local to its group's slot and drops moves onto themselves.
     void rewrite(std::vector<uint32_t>& top_level) {
         for_each_ref([&](Ref& r) {
             if (r.word != kNoWord) code_[r.word] = slot_[find(r.value)];
         });
-        std::vector<uint32_t> out;
-        out.reserve(code_.size());
-        std::vector<uint32_t> new_pos(code_.size() + 1, UINT32_MAX);
-        std::vector<bool> kept(code_.size(), false);
-        for (const Instr& in : instrs_) {
-            size_t w = op_width(code_.data(), in.pos, code_.size());
-            const uint32_t* words = &code_[in.pos];
-            new_pos[in.pos] = uint32_t(out.size());
+        reemit(f_, top_level, [](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             Op op = Op(words[0]);
-            if (op == Op::copy && words[1] == words[2]) continue;
-            kept[in.pos] = true;
+            if (op == Op::copy && words[1] == words[2]) return;
             if (op == Op::copy2 && (words[1] == words[2] || words[3] == words[4])) {
                 bool first = words[1] != words[2], second = words[3] != words[4];
-                if (!first && !second) {
-                    kept[in.pos] = false;
-                    continue;
-                }
-                out.insert(out.end(), {uint32_t(Op::copy), first ? words[1] : words[3], first ? words[2] : words[4]});
+                if (first || second)
+                    out.insert(out.end(), {uint32_t(Op::copy), first ? words[1] : words[3], first ? words[2] : words[4]});
             } else if ((op == Op::copy_br || op == Op::copy_br_loop) && words[1] == words[2]) {
                 out.insert(out.end(), {uint32_t(op == Op::copy_br ? Op::br : Op::br_loop), words[3]});
             } else {
                 out.insert(out.end(), words, words + w);
             }
-        }
-        // A position past a dropped move names the instruction after it.
-        new_pos[code_.size()] = uint32_t(out.size());
-        for (size_t p = code_.size(); p-- > 0;)
-            if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
-        for (size_t pos = 0; pos < out.size();) {
-            size_t k = pos + 1;
-            for (char c : kOpInfo[out[pos]].layout) {
-                if (c == 't') out[k] = new_pos[out[k]];
-                if (c == 'B') {
-                    for (uint32_t i = 0; i <= out[k]; ++i) out[k + 1 + i] = new_pos[out[k + 1 + i]];
-                    k += out[k] + 1;
-                }
-                k += c == 'L' ? 2 : 1;
-            }
-            pos = k;
-        }
-        auto keep_positions = [&](auto& list, auto&& position) {
-            size_t n = 0;
-            for (auto& e : list)
-                if (kept[position(e)]) {
-                    position(e) = new_pos[position(e)];
-                    list[n++] = e;
-                }
-            list.resize(n);
-        };
-        keep_positions(f_.offsets, [](auto& e) -> uint32_t& { return e.first; });
-        keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
-        code_ = std::move(out);
+        });
+        // A branch to a jump, most often to a pad whose move vanished, goes
+        // straight on.
+        for (size_t pos = 0; pos < code_.size(); pos += op_width(code_.data(), pos, code_.size()))
+            visit_target_words(uint32_t(pos), [&](uint32_t k) {
+                if (uint32_t t = code_[k]; t < code_.size() && Op(code_[t]) == Op::br) code_[k] = code_[t + 1];
+            });
     }
 
 private:
+    // Sinks the move at instruction `i` into pads on the edges of the next
+    // branch where its destination is read, when nothing between touches
+    // its two locals or joins the path. False when it stays.
+    bool sink(size_t i, const std::vector<Mask>& live, const std::vector<uint8_t>& preds, uint32_t code_end) {
+        // Only a short straight run before the branch is searched.
+        constexpr int kMaxDistance = 8;
+        // Pads for more targets grow the code more than they save.
+        constexpr size_t kMaxPads = 4;
+        const uint32_t dst = instrs_[i].steps[0].write->local;
+        const uint32_t src = instrs_[i].steps[0].reads[0].local;
+        size_t j = i + 1;
+        for (int d = 0;; ++d, ++j) {
+            if (j >= instrs_.size() || d == kMaxDistance || preds[j] != 1) return false;
+            const Instr& q = instrs_[j];
+            for (const Step& s : q.steps) {
+                for (const Ref& r : s.reads)
+                    if (r.local == dst) return false;
+                if (s.write && (s.write->local == dst || s.write->local == src)) return false;
+            }
+            Op op = Op(code_[q.pos]);
+            bool falls = !ends_flow(op);
+            bool branches = false;
+            for_each_target(q.pos, [&](uint32_t) { branches = true; });
+            if (!branches) {
+                if (!falls) return false;
+                continue;
+            }
+            if (falls && (j + 1 >= instrs_.size() || (live[j + 1] & bit(dst)))) return false;
+            // The operand words whose targets read the destination, those
+            // targets, and whether some path skips the move.
+            std::vector<uint32_t> words;
+            Few<uint32_t, kMaxPads> targets;
+            bool skipped = falls;
+            bool ok = true;
+            visit_target_words(q.pos, [&](uint32_t k) {
+                uint32_t t = code_[k];
+                auto at = std::lower_bound(instrs_.begin(), instrs_.end(), t,
+                                           [](const Instr& in, uint32_t p) { return in.pos < p; });
+                // A target that is already a pad, or no instruction.
+                if (t >= code_end || at == instrs_.end() || at->pos != t) ok = false;
+                else if (!(live[size_t(at - instrs_.begin())] & bit(dst))) skipped = true;
+                else if (words.push_back(k); std::find(targets.begin(), targets.end(), t) == targets.end())
+                    ok &= targets.push_back(t);
+            });
+            if (!ok || !skipped) return false;
+            auto offset = std::lower_bound(f_.offsets.begin(), f_.offsets.end(), std::pair(instrs_[i].pos, 0u));
+            uint32_t byte = offset != f_.offsets.end() ? offset->second : 0;
+            for (uint32_t target : targets) {
+                uint32_t pad = uint32_t(code_.size());
+                code_.insert(code_.end(), {uint32_t(Op::copy_br), dst, src, target});
+                f_.offsets.emplace_back(pad, byte);
+                for (uint32_t k : words)
+                    if (code_[k] == target) code_[k] = pad;
+            }
+            return true;
+        }
+    }
+
+    // Calls `f` with the position of each branch-target word of the
+    // instruction at `pos`.
+    template <class F>
+    void visit_target_words(uint32_t pos, F&& f) const {
+        size_t k = pos + 1;
+        for (char c : kOpInfo[code_[pos]].layout) {
+            if (c == 't') f(uint32_t(k));
+            if (c == 'B') {
+                for (uint32_t i = 0; i <= code_[k]; ++i) f(uint32_t(k + 1 + i));
+                k += code_[k] + 1;
+            }
+            k += c == 'L' ? 2 : 1;
+        }
+    }
+
     // Moves outside loops run once a call: not worth analysing a function for.
     bool moves_in_a_loop() const {
         std::vector<uint32_t> moves;
@@ -420,15 +548,7 @@ private:
 
     template <class F>
     void for_each_target(uint32_t pos, F&& f) const {
-        size_t k = pos + 1;
-        for (char c : kOpInfo[code_[pos]].layout) {
-            if (c == 't') f(code_[k]);
-            if (c == 'B') {
-                for (uint32_t i = 0; i <= code_[k]; ++i) f(code_[k + 1 + i]);
-                k += code_[k] + 1;
-            }
-            k += c == 'L' ? 2 : 1;
-        }
+        visit_target_words(pos, [&](uint32_t k) { f(code_[k]); });
     }
 
     std::span<const uint32_t> successors(const Instr& in) const {
@@ -548,6 +668,15 @@ private:
 } // namespace
 
 void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level) {
+    {
+        Coalescer c(f, nlocals);
+        if (!c.decode()) return;
+        if (!c.sink_moves(top_level)) {
+            if (c.split() && c.analyse() && c.join()) c.rewrite(top_level);
+            return;
+        }
+    }
+    // The code changed: look at it afresh.
     Coalescer c(f, nlocals);
     if (c.decode() && c.split() && c.analyse() && c.join()) c.rewrite(top_level);
 }
