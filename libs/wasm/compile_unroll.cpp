@@ -17,8 +17,10 @@ namespace {
 // moves.
 constexpr uint32_t kMaxPeriod = 16;
 constexpr size_t kMaxGrowth = 1 << 13; // words added to one function
-// Functions with more loops of this kind unroll only the first few.
+// Functions with more loops of this kind unroll only the first few, and
+// look at only so many loops.
 constexpr int kMaxLoops = 4;
+constexpr int kMaxTries = 64;
 
 class Unroller : public FlowGraph {
 public:
@@ -30,13 +32,21 @@ public:
         nvalues_ = nlocals_;
         if (!liveness(live_)) return false;
         preds_.assign(instrs_.size(), 0);
-        for (const Instr& in : instrs_)
-            for (uint32_t s : successors(in)) ++preds_[s];
-        for (size_t b = 0; b < instrs_.size(); ++b) {
+        first_pred_.assign(instrs_.size(), UINT32_MAX);
+        last_pred_.assign(instrs_.size(), 0);
+        for (uint32_t i = 0; i < instrs_.size(); ++i)
+            for (uint32_t s : successors(instrs_[i])) {
+                ++preds_[s];
+                first_pred_[s] = std::min(first_pred_[s], i);
+                last_pred_[s] = std::max(last_pred_[s], i);
+            }
+        int tried = 0;
+        for (size_t b = 0; b < instrs_.size() && tried < kMaxTries; ++b) {
             Op op = Op(code_[instrs_[b].pos]);
             if (op != Op::br && op != Op::copy_br) continue;
             uint32_t target = code_[instrs_[b].pos + (op == Op::br ? 1 : 3)];
             if (target >= instrs_[b].pos) continue;
+            ++tried;
             if (unroll(index_of(target), b, top_level)) return true;
         }
         return false;
@@ -55,10 +65,8 @@ private:
         // The moves that end the body, in order, from instruction `m` on.
         size_t m = b;
         // Nothing may jump past the first of them.
-        if (Op(code_[instrs_[b].pos]) == Op::br) {
-            while (m > h + 1 && is_move(m - 1) && preds_[m] == 1) --m;
-            if (m == b) return false;
-        }
+        while (m > h + 1 && is_move(m - 1) && preds_[m] == 1) --m;
+        if (m == b && Op(code_[instrs_[b].pos]) == Op::br) return false;
         std::vector<std::pair<uint32_t, uint32_t>> moves;
         for (size_t i = m; i <= b; ++i)
             for (const Step& s : instrs_[i].steps)
@@ -147,19 +155,16 @@ private:
     // branches that are not back to the head, other than `b`, and names no
     // local without an operand.
     bool body_is_closed(size_t h, size_t b) const {
-        for (size_t i = 0; i < instrs_.size(); ++i) {
-            bool inside = i >= h && i <= b;
-            for (uint32_t s : successors(instrs_[i])) {
-                if (!inside && s > h && s <= b) return false;
-                if (inside && s == h && i != b) return false;
+        for (size_t i = h; i <= b; ++i) {
+            if (i > h && (first_pred_[i] < h || last_pred_[i] > b)) return false;
+            for (uint32_t s : successors(instrs_[i]))
+                if (s == h && i != b) return false;
+            if (Op(code_[instrs_[i].pos]) == Op::ret) return false;
+            for (const Step& s : instrs_[i].steps) {
+                if (s.write && s.write->word == kNoWord) return false;
+                for (const Ref& r : s.reads)
+                    if (r.word == kNoWord) return false;
             }
-            if (inside && Op(code_[instrs_[i].pos]) == Op::ret) return false;
-            if (inside)
-                for (const Step& s : instrs_[i].steps) {
-                    if (s.write && s.write->word == kNoWord) return false;
-                    for (const Ref& r : s.reads)
-                        if (r.word == kNoWord) return false;
-                }
         }
         return true;
     }
@@ -182,18 +187,15 @@ private:
         }
         // A local dead at the head takes the place of the chain it ends:
         // following a chain backwards from a local no live one moves into.
+        std::vector<uint32_t> moved_from(nlocals_, UINT32_MAX);
+        for (uint32_t x = 0; x < nlocals_; ++x)
+            if (rho[x] != UINT32_MAX && rho[x] != x) moved_from[rho[x]] = x;
         for (uint32_t x = 0; x < nlocals_; ++x) {
             if (rho[x] != UINT32_MAX || !taken[x]) continue;
             uint32_t start = x;
-            for (bool found = true; found;) {
-                found = false;
-                for (uint32_t y = 0; y < nlocals_; ++y)
-                    if (rho[y] == start && y != start) {
-                        start = y;
-                        found = true;
-                        break;
-                    }
-                if (start == x) return false;
+            for (uint32_t steps = 0; moved_from[start] != UINT32_MAX; ++steps) {
+                if (steps == nlocals_) return false;
+                start = moved_from[start];
             }
             if (taken[start]) return false;
             rho[x] = start;
@@ -257,7 +259,8 @@ private:
     }
 
     std::vector<Mask> live_;
-    std::vector<uint32_t> preds_; // how many instructions lead to each
+    // How many instructions lead to each, and the first and last of them.
+    std::vector<uint32_t> preds_, first_pred_, last_pred_;
 };
 
 // Whether some loop jumps back to its head right after moving between
