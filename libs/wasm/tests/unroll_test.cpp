@@ -30,7 +30,8 @@ constexpr const char* kShift =
     "  (local.set $d (local.get $c)) (local.set $c (local.get $b)) (local.set $b (local.get $a))"
     "  (local.set $a (local.get $t)) (br $l)))"
     " (i32.add (i32.add (i32.mul (local.get $a) (i32.const 1000)) (i32.mul (local.get $b) (i32.const 100)))"
-    "  (i32.add (i32.mul (local.get $c) (i32.const 10)) (i32.add (local.get $d) (i32.mul (local.get $t) (i32.const 7)))))";
+    "  (i32.add (i32.mul (local.get $c) (i32.const 10)) (i32.add (local.get $d) (i32.mul (local.get $t) (i32.const "
+    "7)))))";
 
 int32_t shift(int32_t n) {
     uint32_t a = 1, b = 2, c = 3, d = 4, t = 0;
@@ -112,21 +113,28 @@ TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
         for (bool metered : {false, true}) {
             SCOPED_TRACE(fmt::format("{}, {}", l.name, metered ? "metered" : "plain"));
             Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
-            auto m = compile(engine, l.func);
-            ASSERT_TRUE(m) << m.error().text();
-            EXPECT_TRUE(loop_moves_nothing(m->data()->funcs[0])) << disassemble(m->data()->funcs[0]);
-            Store store(engine);
-            Linker linker(engine);
-            auto inst = linker.instantiate(store, *m);
-            ASSERT_TRUE(inst) << inst.error().text();
-            // Past two whole turns of the longest rotation, leaving from each copy.
-            for (int32_t n = 0; n <= 12; ++n) {
-                if (metered) {
-                    ASSERT_TRUE(store.set_fuel(1'000'000));
+            auto compiled = compile(engine, l.func);
+            ASSERT_TRUE(compiled) << compiled.error().text();
+            EXPECT_TRUE(loop_moves_nothing(compiled->data()->funcs[0])) << disassemble(compiled->data()->funcs[0]);
+            // Saved and loaded again, the code passes the loader's checks.
+            auto saved = compiled->serialize();
+            ASSERT_TRUE(saved) << saved.error().text();
+            auto loaded = Module::deserialize(engine, *saved);
+            ASSERT_TRUE(loaded) << loaded.error().text();
+            for (const Module* m : {&*compiled, &*loaded}) {
+                Store store(engine);
+                Linker linker(engine);
+                auto inst = linker.instantiate(store, *m);
+                ASSERT_TRUE(inst) << inst.error().text();
+                // Past two whole turns of the longest rotation, leaving from each copy.
+                for (int32_t n = 0; n <= 12; ++n) {
+                    if (metered) {
+                        ASSERT_TRUE(store.set_fuel(1'000'000));
+                    }
+                    auto r = inst->get_func("run")->call(store, {Value::i32(n)});
+                    ASSERT_TRUE(r) << r.error().text();
+                    EXPECT_EQ((*r)[0].as_i32(), l.want(n)) << "n = " << n;
                 }
-                auto r = inst->get_func("run")->call(store, {Value::i32(n)});
-                ASSERT_TRUE(r) << r.error().text();
-                EXPECT_EQ((*r)[0].as_i32(), l.want(n)) << "n = " << n;
             }
         }
 }
