@@ -42,10 +42,12 @@ public:
             }
         int tried = 0;
         for (size_t b = 0; b < instrs_.size() && tried < kMaxTries; ++b) {
+            // A back edge: a jump, or a branch with one target, to a head before it.
             Op op = Op(code_[instrs_[b].pos]);
-            if (op != Op::br && op != Op::copy_br) continue;
-            uint32_t target = code_[instrs_[b].pos + (op == Op::br ? 1 : 3)];
-            if (target >= instrs_[b].pos) continue;
+            if (ends_flow(op) && op != Op::br && op != Op::copy_br) continue;
+            uint32_t targets = 0, target = UINT32_MAX;
+            visit_target_words(instrs_[b].pos, [&](uint32_t k) { ++targets, target = code_[k]; });
+            if (targets != 1 || target >= instrs_[b].pos) continue;
             ++tried;
             if (unroll(index_of(target), b, top_level)) return true;
         }
@@ -59,20 +61,26 @@ private:
         return at != instrs_.end() && at->pos == pos ? size_t(at - instrs_.begin()) : SIZE_MAX;
     }
 
-    // The loop from instruction `h` to its back edge `b`.
+    // The loop from instruction `h` to its back edge `b`, which either
+    // always jumps (br, or copy_br with the last move) or falls through to
+    // leave the loop.
     bool unroll(size_t h, size_t b, std::vector<uint32_t>& top_level) {
         if (h == SIZE_MAX) return false;
+        const uint32_t back_edge = instrs_[b].pos;
+        const Op back_op = Op(code_[back_edge]);
+        const bool falls = !ends_flow(back_op);
+        if (falls && b + 1 >= instrs_.size()) return false;
         // The moves that end the body, in order, from instruction `m` on.
-        size_t m = b;
         // Nothing may jump past the first of them.
+        size_t m = b;
         while (m > h + 1 && is_move(m - 1) && preds_[m] == 1) --m;
-        if (m == b && Op(code_[instrs_[b].pos]) == Op::br) return false;
+        if (m == b && back_op != Op::copy_br) return false;
         std::vector<std::pair<uint32_t, uint32_t>> moves;
         for (size_t i = m; i <= b; ++i)
             for (const Step& s : instrs_[i].steps)
                 if (s.copy) moves.emplace_back(s.write->local, s.reads[0].local);
-        std::vector<uint32_t> rho;
-        if (!rotation(h, moves, rho)) return false;
+        std::vector<uint32_t> rho, from;
+        if (!rotation(h, moves, rho, from)) return false;
         // The period: the least common multiple of the cycles' lengths.
         uint32_t period = 1;
         for (uint32_t x = 0; x < nlocals_; ++x) {
@@ -83,63 +91,113 @@ private:
         }
         if (period == 1) return false;
         const uint32_t head = instrs_[h].pos, moves_at = instrs_[m].pos;
-        const size_t body_words = moves_at - head;
-        if (body_words * (period - 1) > kMaxGrowth || !body_is_closed(h, b)) return false;
+        const uint32_t body_words = moves_at - head;
+        const uint32_t edge_words = falls ? uint32_t(op_width(code_.data(), back_edge, code_.size())) : 0;
+        const uint32_t after = back_edge + edge_words; // where the loop is left by falling through
+        if (size_t(body_words + edge_words) * (period - 1) > kMaxGrowth || !body_is_closed(h, b)) return false;
+
+        // powers[j] is rho to the power j: where copy j holds each local.
+        // After the moves that copy j leaves out, a local is where copy j
+        // holds the one it would take its value from: moved[j].
+        std::vector<std::vector<uint32_t>> powers(period + 1, std::vector<uint32_t>(nlocals_));
+        std::vector<std::vector<uint32_t>> moved(period, std::vector<uint32_t>(nlocals_));
+        std::iota(powers[0].begin(), powers[0].end(), 0u);
+        for (uint32_t j = 1; j <= period; ++j)
+            for (uint32_t x = 0; x < nlocals_; ++x) powers[j][x] = rho[powers[j - 1][x]];
+        for (uint32_t j = 0; j < period; ++j)
+            for (uint32_t x = 0; x < nlocals_; ++x) moved[j][x] = powers[j][from[x]];
+        // A back edge that falls through runs after the moves; a local it
+        // writes must be one they leave alone, to keep its own place.
+        if (falls && instrs_[b].steps[0].write) {
+            uint32_t w = instrs_[b].steps[0].write->local;
+            if (from[w] != w || std::any_of(moves.begin(), moves.end(), [&](auto mv) { return mv.second == w; }))
+                return false;
+        }
+        // Leaving copy j by falling through its back edge, a pad moves the
+        // values home.
+        std::vector<std::vector<uint32_t>> fall_pads(period);
+        if (falls)
+            for (uint32_t j = 0; j < period; ++j) {
+                if (!home_moves(moved[j], b + 1, after, fall_pads[j])) return false;
+                if (j > 0 && fall_pads[j].empty()) fall_pads[j] = {uint32_t(Op::br), after};
+            }
 
         // Which words name locals, to be renamed in each copy.
         std::vector<bool> local_word(code_.size(), false);
         for_each_ref([&](Ref& r) {
             if (r.word != kNoWord) local_word[r.word] = true;
         });
-        const uint32_t old_end = uint32_t(code_.size());
-        // Copies 1 to period-1 follow each other at the end of the code, the
-        // last jumping back to the head; copy 0 is the loop as it stands,
+        auto copy_renamed = [&](uint32_t pos, size_t w, const std::vector<uint32_t>& power, uint32_t* to) {
+            std::copy_n(&code_[pos], w, to);
+            for (size_t k = 1; k < w; ++k)
+                if (local_word[pos + k]) to[k] = power[code_[pos + k]];
+        };
+        // Copies 1 to period-1 follow each other at the end of the code; the
+        // last jumps back to the head. Copy 0 is the loop as it stands,
         // without its moves, jumping to copy 1.
-        auto base = [&](uint32_t j) { return uint32_t(old_end + (j - 1) * body_words); };
-        const uint32_t back_jump = base(period);
-        const uint32_t pads_at = back_jump + 2;
+        const uint32_t old_end = uint32_t(code_.size());
+        std::vector<uint32_t> base(period + 1);
+        base[1] = old_end;
+        for (uint32_t j = 1; j < period; ++j) base[j + 1] = base[j] + body_words + edge_words + uint32_t(fall_pads[j].size());
+        const uint32_t back_jump = base[period]; // `br head`, when the back edge always jumps
+        const uint32_t pads_at = back_jump + (falls ? 0 : 2);
         std::vector<uint32_t> added(pads_at - old_end);
+        auto word = [&](uint32_t at) -> uint32_t& { return added[at - old_end]; };
         std::vector<std::pair<uint32_t, uint32_t>> added_offsets;
         std::vector<uint32_t> pads;
         // Each copy's pad to an exit target: (copy, target) -> position.
         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> pad_of;
-        std::vector<uint32_t> power(nlocals_); // rho to the power j
-        std::iota(power.begin(), power.end(), 0u);
         for (uint32_t j = 1; j < period; ++j) {
-            for (uint32_t x = 0; x < nlocals_; ++x) power[x] = rho[power[x]];
+            // Where a jump to the moves or the back edge lands in copy j.
+            const uint32_t edge = falls ? base[j] + body_words : base[j + 1];
             for (size_t i = h; i < m; ++i) {
                 const uint32_t pos = instrs_[i].pos;
                 const size_t w = op_width(code_.data(), pos, code_.size());
-                const uint32_t at = base(j) + (pos - head);
-                std::copy_n(&code_[pos], w, &added[at - old_end]);
-                for (size_t k = 1; k < w; ++k)
-                    if (local_word[pos + k]) added[at - old_end + k] = power[code_[pos + k]];
+                const uint32_t at = base[j] + (pos - head);
+                copy_renamed(pos, w, powers[j], &word(at));
                 bool ok = true;
                 visit_target_words(pos, [&](uint32_t k) {
                     uint32_t t = code_[k];
-                    uint32_t& word = added[at - old_end + (k - pos)];
-                    if (t > head && t < moves_at) word = base(j) + (t - head);
-                    else if (t >= moves_at && t <= instrs_[b].pos) word = base(j + 1);
+                    uint32_t& target = word(at + (k - pos));
+                    if (t > head && t < moves_at) target = base[j] + (t - head);
+                    else if (t >= moves_at && t <= back_edge) target = edge;
                     else if (t == head) ok = false;
-                    else if (auto pad = exit_pad(j, t, power, pad_of, pads, pads_at)) word = *pad;
+                    else if (auto pad = exit_pad(j, t, powers[j], pad_of, pads, pads_at)) target = *pad;
                     else ok = false;
                 });
                 if (!ok) return false;
                 if (auto off = offset_of(pos)) added_offsets.emplace_back(at, *off);
             }
+            if (falls) {
+                copy_renamed(back_edge, edge_words, moved[j], &word(edge));
+                visit_target_words(back_edge, [&](uint32_t k) {
+                    word(edge + (k - back_edge)) = j + 1 < period ? base[j + 1] : head;
+                });
+                if (auto off = offset_of(back_edge)) added_offsets.emplace_back(edge, *off);
+                std::copy(fall_pads[j].begin(), fall_pads[j].end(), &word(edge + edge_words));
+            }
         }
-        added[back_jump - old_end] = uint32_t(Op::br);
-        added[back_jump - old_end + 1] = head;
-        if (auto off = offset_of(instrs_[b].pos)) added_offsets.emplace_back(back_jump, *off);
+        if (!falls) {
+            word(back_jump) = uint32_t(Op::br);
+            word(back_jump + 1) = head;
+            if (auto off = offset_of(back_edge)) added_offsets.emplace_back(back_jump, *off);
+        }
 
+        // Copy 0's back edge and its pad.
+        std::vector<uint32_t> first_edge{uint32_t(Op::br), base[1]};
+        if (falls) {
+            first_edge.resize(edge_words);
+            copy_renamed(back_edge, edge_words, moved[0], first_edge.data());
+            visit_target_words(back_edge, [&](uint32_t k) { first_edge[k - back_edge] = base[1]; });
+            first_edge.insert(first_edge.end(), fall_pads[0].begin(), fall_pads[0].end());
+        }
         code_.insert(code_.end(), added.begin(), added.end());
         code_.insert(code_.end(), pads.begin(), pads.end());
         f_.offsets.insert(f_.offsets.end(), added_offsets.begin(), added_offsets.end());
         const uint32_t* start = code_.data();
-        const uint32_t back_edge = instrs_[b].pos;
         reemit(f_, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
             uint32_t pos = uint32_t(words - start);
-            if (pos == back_edge) out.insert(out.end(), {uint32_t(Op::br), base(1)});
+            if (pos == back_edge) out.insert(out.end(), first_edge.begin(), first_edge.end());
             else if (pos < moves_at || pos > back_edge) out.insert(out.end(), words, words + w);
         });
         return true;
@@ -172,9 +230,10 @@ private:
     // The renaming one pass through the body makes, as a permutation of the
     // locals: local x at the head of the next pass is local rho[x] at the
     // end of this one. False when the moves do not make one.
-    bool rotation(size_t h, const std::vector<std::pair<uint32_t, uint32_t>>& moves,
-                  std::vector<uint32_t>& rho) const {
-        std::vector<uint32_t> from(nlocals_);
+    // `from` is where the moves take each local's value from.
+    bool rotation(size_t h, const std::vector<std::pair<uint32_t, uint32_t>>& moves, std::vector<uint32_t>& rho,
+                  std::vector<uint32_t>& from) const {
+        from.resize(nlocals_);
         std::iota(from.begin(), from.end(), 0u);
         for (auto [dst, src] : moves) from[dst] = from[src];
         rho.assign(nlocals_, UINT32_MAX);
@@ -218,13 +277,24 @@ private:
                                      std::vector<uint32_t>& pads, uint32_t pads_at) const {
         for (auto [pj, pt, pad] : pad_of)
             if (pj == j && pt == target) return pad;
-        size_t t = index_of(target);
-        if (t == SIZE_MAX) return std::nullopt;
+        std::vector<uint32_t> words;
+        if (!home_moves(power, index_of(target), target, words)) return std::nullopt;
+        if (words.empty()) return target;
+        uint32_t pad = pads_at + uint32_t(pads.size());
+        pads.insert(pads.end(), words.begin(), words.end());
+        pad_of.emplace_back(j, target, pad);
+        return pad;
+    }
+
+    // The moves that bring each local instruction `t` (at `target`) reads
+    // home from power[local], ending in a jump there; none when nothing
+    // moves. False when the moves need a spare local and none is free.
+    bool home_moves(const std::vector<uint32_t>& power, size_t t, uint32_t target, std::vector<uint32_t>& out) const {
+        if (t >= instrs_.size()) return false;
         std::vector<uint32_t> pending;
         for (uint32_t x = 0; x < nlocals_; ++x)
             if ((live_[t] & bit(x)) && power[x] != x) pending.push_back(x);
-        if (pending.empty()) return target;
-        uint32_t pad = pads_at + uint32_t(pads.size());
+        if (pending.empty()) return true;
         std::vector<uint32_t> from = power;
         auto read_by = [&](uint32_t x) {
             return std::find_if(pending.begin(), pending.end(), [&](uint32_t y) { return from[y] == x; });
@@ -237,19 +307,18 @@ private:
             if (next == pending.end()) {
                 uint32_t spare = 0;
                 while (spare < nlocals_ && ((live_[t] & bit(spare)) || read_by(spare) != pending.end())) ++spare;
-                if (spare == nlocals_) return std::nullopt;
+                if (spare == nlocals_) return false;
                 uint32_t x = pending.front();
-                pads.insert(pads.end(), {uint32_t(Op::copy), spare, x});
+                out.insert(out.end(), {uint32_t(Op::copy), spare, x});
                 from[*read_by(x)] = spare;
                 continue;
             }
             uint32_t x = *next;
             pending.erase(next);
-            if (pending.empty()) pads.insert(pads.end(), {uint32_t(Op::copy_br), x, from[x], target});
-            else pads.insert(pads.end(), {uint32_t(Op::copy), x, from[x]});
+            if (pending.empty()) out.insert(out.end(), {uint32_t(Op::copy_br), x, from[x], target});
+            else out.insert(out.end(), {uint32_t(Op::copy), x, from[x]});
         }
-        pad_of.emplace_back(j, target, pad);
-        return pad;
+        return true;
     }
 
     std::optional<uint32_t> offset_of(uint32_t pos) const {
@@ -263,7 +332,7 @@ private:
     std::vector<uint32_t> preds_, first_pred_, last_pred_;
 };
 
-// Whether some loop jumps back to its head right after moving between
+// Whether some loop branches back to its head right after moving between
 // locals: what a rotation looks like, found without decoding the function.
 bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals) {
     bool moved = false;
@@ -273,8 +342,15 @@ bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals)
         Op op = Op(code[pos]);
         bool move = (op == Op::copy || op == Op::copy2 || op == Op::copy_br) && code[pos + 1] < nlocals &&
                     code[pos + 2] < nlocals;
-        if ((op == Op::br && moved && code[pos + 1] < pos) || (op == Op::copy_br && move && code[pos + 3] < pos))
-            return true;
+        if (moved || (op == Op::copy_br && move)) {
+            size_t k = pos + 1, targets = 0, back = 0;
+            for (char c : kOpInfo[code[pos]].layout) {
+                if (c == 'B') targets += 2;
+                if (c == 't') ++targets, back += code[k] < pos;
+                k += c == 'L' ? 2 : 1;
+            }
+            if (targets == 1 && back == 1) return true;
+        }
         moved = move;
         pos += w;
     }

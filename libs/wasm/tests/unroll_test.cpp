@@ -70,6 +70,31 @@ int32_t two_cycles(int32_t n) {
     return int32_t(x * 10000 + y * 1000 + p * 100 + q * 10 + r);
 }
 
+// A rotation tested at the bottom: the loop is left by falling through its
+// back edge, so every copy has its own way out, and all four values, the
+// new one too, are read after it.
+constexpr const char* kBottomTested =
+    "(param $n i32) (result i32) (local $a i32) (local $b i32) (local $c i32) (local $t i32)"
+    " (local.set $a (i32.const 1)) (local.set $b (i32.const 2)) (local.set $c (i32.const 3))"
+    " (local.set $n (i32.add (local.get $n) (i32.const 1)))"
+    " (loop $l"
+    "  (local.set $t (i32.add (i32.mul (local.get $a) (i32.const 5)) (local.get $c)))"
+    "  (local.set $n (i32.sub (local.get $n) (i32.const 1)))"
+    "  (local.set $c (local.get $b)) (local.set $b (local.get $a)) (local.set $a (local.get $t))"
+    "  (br_if $l (local.get $n)))"
+    " (i32.add (i32.add (i32.mul (local.get $a) (i32.const 1000)) (i32.mul (local.get $b) (i32.const 100)))"
+    "  (i32.add (i32.mul (local.get $c) (i32.const 10)) (i32.mul (local.get $t) (i32.const 3))))";
+
+int32_t bottom_tested(int32_t n) {
+    uint32_t a = 1, b = 2, c = 3, t = 0;
+    for (uint32_t left = uint32_t(n) + 1; left != 0;) {
+        t = a * 5 + c;
+        --left;
+        c = b, b = a, a = t;
+    }
+    return int32_t(a * 1000 + b * 100 + c * 10 + t * 3);
+}
+
 // The same loop as kShift with one move changed so that no rotation is left
 // (two locals take the same value): the same instructions run, moves and all.
 std::string without_rotation() {
@@ -109,7 +134,8 @@ TEST(Unrolling, RotatingLoopsMoveNothingAndLeaveEveryCopyRight) {
         const char* func;
         int32_t (*want)(int32_t);
     };
-    for (const Loop& l : {Loop{"shift register", kShift, shift}, Loop{"two cycles", kTwoCycles, two_cycles}})
+    for (const Loop& l : {Loop{"shift register", kShift, shift}, Loop{"two cycles", kTwoCycles, two_cycles},
+                          Loop{"bottom tested", kBottomTested, bottom_tested}})
         for (bool metered : {false, true}) {
             SCOPED_TRACE(fmt::format("{}, {}", l.name, metered ? "metered" : "plain"));
             Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
