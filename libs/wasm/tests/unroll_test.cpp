@@ -184,4 +184,58 @@ TEST(Unrolling, FuelIsChargedAsForTheLoopAsWritten) {
         EXPECT_EQ(used(*unrolled, n), used(*plain, n)) << "n = " << n;
 }
 
+// A shift register of `length` locals with a new value entering: its
+// rotation's period is length + 1.
+std::string shift_register(int length) {
+    std::string locals, init, moves, sum = "(i32.const 0)";
+    for (int i = 0; i < length; ++i) {
+        locals += fmt::format(" (local $r{} i32)", i);
+        init += fmt::format(" (local.set $r{} (i32.const {}))", i, i + 1);
+        if (i > 0) moves = fmt::format(" (local.set $r{} (local.get $r{}))", i, i - 1) + moves;
+        sum = fmt::format("(i32.add (i32.mul {} (i32.const 3)) (local.get $r{}))", sum, i);
+    }
+    return fmt::format("(param $n i32) (result i32){} (local $t i32){}"
+                       " (block $done (loop $l"
+                       "  (local.set $t (i32.add (local.get $r0) (local.get $r{})))"
+                       "  (br_if $done (i32.eqz (local.get $n)))"
+                       "  (local.set $n (i32.sub (local.get $n) (i32.const 1))){} (local.set $r0 (local.get $t))"
+                       "  (br $l))) {}",
+                       locals, init, length - 1, moves, sum);
+}
+
+int32_t shift_register_result(int length, int32_t n) {
+    std::vector<uint32_t> r(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        r[size_t(i)] = uint32_t(i + 1);
+    for (; n > 0; --n) {
+        uint32_t t = r[0] + r[size_t(length - 1)];
+        for (size_t i = size_t(length - 1); i > 0; --i)
+            r[i] = r[i - 1];
+        r[0] = t;
+    }
+    uint32_t sum = 0;
+    for (uint32_t v : r)
+        sum = sum * 3 + v;
+    return int32_t(sum);
+}
+
+TEST(Unrolling, LongRotationsKeepTheirMovesToBoundTheCode) {
+    Engine engine;
+    for (auto [length, unrolled] : {std::pair{15, true}, std::pair{16, false}}) {
+        SCOPED_TRACE(fmt::format("{} locals", length));
+        auto m = compile(engine, shift_register(length));
+        ASSERT_TRUE(m) << m.error().text();
+        EXPECT_EQ(loop_moves_nothing(m->data()->funcs[0]), unrolled) << disassemble(m->data()->funcs[0]);
+        Store store(engine);
+        Linker linker(engine);
+        auto inst = linker.instantiate(store, *m);
+        ASSERT_TRUE(inst) << inst.error().text();
+        for (int32_t n : {0, 5, 16, 33}) {
+            auto r = inst->get_func("run")->call(store, {Value::i32(n)});
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ((*r)[0].as_i32(), shift_register_result(length, n)) << "n = " << n;
+        }
+    }
+}
+
 } // namespace
