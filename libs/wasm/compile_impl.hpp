@@ -61,6 +61,11 @@ struct LastCompare {
 // drops the moves this leaves from a slot to itself. Runs before constants
 // get slots; moves the positions in `top_level` with the code.
 void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
+// Runs the body of a loop that rotates values through locals once per step
+// of the rotation, each copy naming the locals one step further, so that
+// the moves vanish. Runs after coalescing; moves the positions in
+// `top_level` with the code.
+void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
 
 struct CmpBranch {
     Op br;
@@ -109,6 +114,7 @@ public:
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
         coalesce_locals(out_, nlocals_, top_level_);
+        unroll_rotations(out_, nlocals_, top_level_);
         place_constants();
         if (fuel_ && epoch_) fuse_back_edges();
         return std::move(out_);

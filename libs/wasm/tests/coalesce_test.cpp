@@ -92,26 +92,126 @@ bool moves_between_locals(const CompiledFunc& f) {
     return false;
 }
 
+struct Compiled {
+    CompiledFunc code;
+    int32_t result = 0;
+};
+
+// Compiles a module whose export "run" is `func` and calls it with `arg`.
+void compile_and_run(const char* func, int32_t arg, bool metered, Compiled& out) {
+    Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
+    auto m = Module::compile(engine, wat(std::string(R"((module (func (export "run") )") + func + "))"));
+    ASSERT_TRUE(m) << m.error().text();
+    out.code = m->data()->funcs[0];
+    Store store(engine);
+    if (metered) {
+        ASSERT_TRUE(store.set_fuel(1'000'000));
+    }
+    Linker linker(engine);
+    auto inst = linker.instantiate(store, *m);
+    ASSERT_TRUE(inst) << inst.error().text();
+    auto r = inst->get_func("run")->call(store, {Value::i32(arg)});
+    ASSERT_TRUE(r) << r.error().text();
+    out.result = (*r)[0].as_i32();
+}
+
 TEST(Coalescing, MovesBetweenLocalsVanishWhereValuesNeverMeet) {
     for (bool metered : {false, true})
         for (const Case& c : kCases) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, metered ? "metered" : "plain"));
-            Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
-            auto m = Module::compile(engine, wat(std::string(R"((module (func (export "run") )") + c.func + "))"));
-            ASSERT_TRUE(m) << m.error().text();
-            const CompiledFunc& f = m->data()->funcs[0];
-            EXPECT_EQ(moves_between_locals(f), c.moves_left) << disassemble(f);
-            Store store(engine);
-            if (metered) {
-                ASSERT_TRUE(store.set_fuel(1'000'000));
-            }
-            Linker linker(engine);
-            auto inst = linker.instantiate(store, *m);
-            ASSERT_TRUE(inst) << inst.error().text();
-            auto r = inst->get_func("run")->call(store, {Value::i32(c.arg)});
-            ASSERT_TRUE(r) << r.error().text();
-            EXPECT_EQ((*r)[0].as_i32(), c.want);
+            Compiled run;
+            ASSERT_NO_FATAL_FAILURE(compile_and_run(c.func, c.arg, metered, run));
+            EXPECT_EQ(moves_between_locals(run.code), c.moves_left) << disassemble(run.code);
+            EXPECT_EQ(run.result, c.want);
         }
 }
 
+// Whether a move between locals runs as an instruction of its own, rather
+// than joined to a jump.
+bool lone_moves_between_locals(const CompiledFunc& f) {
+    for (size_t pos = 0; pos < f.code.size();) {
+        size_t w = op_width(f.code.data(), pos, f.code.size());
+        if (w == 0) return true;
+        Op op = Op(f.code[pos]);
+        auto local = [&](size_t k) { return f.code[pos + k] < f.num_locals; };
+        if ((op == Op::copy || op == Op::copy2) && local(1) && local(2)) return true;
+        if (op == Op::copy2 && local(3) && local(4)) return true;
+        pos += w;
+    }
+    return false;
+}
+
+// A switch loop in the shape compilers give bytecode interpreters: the next
+// position is preset from a copy of the current one before the switch, and
+// cases either keep it, jumping back (three table entries), or overwrite it.
+// Opcode (pos * 5) % 6 selects: 0 and 2 (one pad for two entries) add the
+// next position, 1 adds 100 and skips a position, 3 to 5 go straight back;
+// past n it halts.
+constexpr const char* kSwitchLoop =
+    "(param $n i32) (result i32) (local $p i32) (local $cur i32) (local $next i32) (local $acc i32)"
+    " (block $halt (loop $top"
+    "  (local.set $cur (local.get $p))"
+    "  (local.set $next (i32.add (local.get $cur) (i32.const 1)))"
+    "  (local.set $p (local.get $next))"
+    "  (block $skip (block $add"
+    "   (br_table $add $skip $add $top $top $top $halt"
+    "    (select (i32.const 99) (i32.rem_u (i32.mul (local.get $cur) (i32.const 5)) (i32.const 6))"
+    "     (i32.ge_u (local.get $cur) (local.get $n)))))"
+    "   (local.set $acc (i32.add (local.get $acc) (local.get $next)))"
+    "   (local.set $p (local.get $next)) (br $top))"
+    "  (local.set $acc (i32.add (local.get $acc) (i32.const 100)))"
+    "  (local.set $p (i32.add (local.get $cur) (i32.const 2))) (br $top)))"
+    " (local.get $acc)";
+
+int32_t switch_loop(int32_t n) {
+    int32_t acc = 0;
+    for (int32_t p = 0; p < n;) {
+        int32_t op = (p * 5) % 6;
+        if (op == 1) acc += 100, p += 2;
+        else acc += op == 0 || op == 2 ? p + 1 : 0, p += 1;
+    }
+    return acc;
+}
+
+// The preset is kept only when a branch back is taken; the other path
+// overwrites it first.
+constexpr const char* kBranchBack =
+    "(param $n i32) (result i32) (local $p i32) (local $next i32) (local $acc i32)"
+    " (loop $top"
+    "  (local.set $next (i32.add (local.get $p) (i32.const 1)))"
+    "  (local.set $acc (i32.add (local.get $acc) (local.get $p)))"
+    "  (local.set $p (local.get $next))"
+    "  (br_if $top (i32.and (local.get $next) (i32.const 1)))"
+    "  (local.set $p (i32.add (local.get $next) (i32.const 2)))"
+    "  (br_if $top (i32.lt_u (local.get $p) (local.get $n))))"
+    " (local.get $acc)";
+
+int32_t branch_back(int32_t n) {
+    int32_t acc = 0, p = 0;
+    for (;;) {
+        int32_t next = p + 1;
+        acc += p;
+        p = next;
+        if (next & 1) continue;
+        p = next + 2;
+        if (uint32_t(p) >= uint32_t(n)) return acc;
+    }
+}
+
+TEST(Coalescing, PresetMovesRunOnlyOnTheEdgesThatKeepThem) {
+    struct Loop {
+        const char* name;
+        const char* func;
+        int32_t (*want)(int32_t);
+    };
+    for (const Loop& l : {Loop{"switch loop", kSwitchLoop, switch_loop}, Loop{"branch back", kBranchBack, branch_back}})
+        for (bool metered : {false, true})
+            for (int32_t n : {0, 1, 2, 7, 40}) {
+                SCOPED_TRACE(fmt::format("{}, {}, n = {}", l.name, metered ? "metered" : "plain", n));
+                Compiled run;
+                ASSERT_NO_FATAL_FAILURE(compile_and_run(l.func, n, metered, run));
+                EXPECT_FALSE(lone_moves_between_locals(run.code)) << disassemble(run.code);
+                EXPECT_EQ(run.result, l.want(n));
+            }
+}
 } // namespace

@@ -1,0 +1,315 @@
+#pragma once
+// The flow of locals through a compiled function, shared by the passes that
+// move and rename locals after compiling (private to compile*.cpp).
+
+#include "wasm/compile_impl.hpp"
+
+#include <bit>
+#include <span>
+
+namespace wasm::detail {
+
+using Mask = uint64_t;
+// One bit per value keeps the analysis small and linear; functions with more
+// locals, or locals split into more webs, are left alone or split less.
+constexpr uint32_t kMaxValues = 64;
+// Larger functions keep their moves: the web search keeps a state per local
+// and instruction.
+constexpr size_t kMaxInstructions = 1 << 16;
+// Each sweep of the liveness analysis carries values back across one more
+// level of loops; deeper nests keep their moves.
+constexpr int kMaxSweeps = 32;
+
+constexpr Mask bit(uint32_t v) { return Mask(1) << v; }
+
+// One local named by an instruction: `word` is its operand, or none when
+// the instruction names it without one (a return, a result written into a
+// parameter's slot), in which case it keeps its slot.
+struct Ref {
+    uint32_t word;
+    uint8_t local;
+    uint8_t value = 0; // the local or web it stands for
+};
+constexpr uint32_t kNoWord = UINT32_MAX;
+
+// A list of at most N, kept in place: the pass sees every instruction of
+// large modules, and allocating for each costs more than the analysis.
+template <class T, size_t N>
+class Few {
+public:
+    bool push_back(T v) {
+        if (n_ == N) return false;
+        items_[n_++] = v;
+        return true;
+    }
+    [[nodiscard]] size_t size() const { return n_; }
+    T& operator[](size_t i) { return items_[i]; }
+    const T& operator[](size_t i) const { return items_[i]; }
+    T& back() { return items_[n_ - 1]; }
+    T* begin() { return items_; }
+    T* end() { return items_ + n_; }
+    const T* begin() const { return items_; }
+    const T* end() const { return items_ + n_; }
+
+private:
+    T items_[N];
+    uint8_t n_ = 0;
+};
+
+// What one instruction does to locals, in order: copy2 is two moves, the
+// second seeing the first. Reads come before the write.
+struct Step {
+    Few<Ref, 4> reads;
+    std::optional<Ref> write;
+    bool copy = false; // a move from the one local read to the one written
+};
+
+struct Instr {
+    uint32_t pos = 0;
+    Few<Step, 2> steps;
+    // Successor instructions: here when at most two (nearly always), else
+    // in the shared list from `first_succ`.
+    uint32_t succ[2] = {};
+    uint32_t first_succ = 0, nsucc = 0;
+};
+
+// Rebuilds the code through `emit(words, width, out)`, called for each
+// instruction in order, which appends its new form, or nothing to drop it.
+// Branch targets, trap offsets and top-level positions then move with the
+// code; a position past a dropped instruction names the one after it.
+template <class Emit>
+void reemit(CompiledFunc& f, std::vector<uint32_t>& top_level, Emit&& emit) {
+    std::vector<uint32_t>& code = f.code;
+    std::vector<uint32_t> out;
+    out.reserve(code.size());
+    std::vector<uint32_t> new_pos(code.size() + 1, UINT32_MAX);
+    std::vector<bool> kept(code.size(), false);
+    for (size_t pos = 0; pos < code.size();) {
+        size_t w = op_width(code.data(), pos, code.size());
+        new_pos[pos] = uint32_t(out.size());
+        emit(&code[pos], w, out);
+        kept[pos] = out.size() != new_pos[pos];
+        pos += w;
+    }
+    new_pos[code.size()] = uint32_t(out.size());
+    for (size_t p = code.size(); p-- > 0;)
+        if (new_pos[p] == UINT32_MAX) new_pos[p] = new_pos[p + 1];
+    for (size_t pos = 0; pos < out.size();) {
+        size_t k = pos + 1;
+        for (char c : kOpInfo[out[pos]].layout) {
+            if (c == 't') out[k] = new_pos[out[k]];
+            if (c == 'B') {
+                for (uint32_t i = 0; i <= out[k]; ++i) out[k + 1 + i] = new_pos[out[k + 1 + i]];
+                k += out[k] + 1;
+            }
+            k += c == 'L' ? 2 : 1;
+        }
+        pos = k;
+    }
+    auto keep_positions = [&](auto& list, auto&& position) {
+        size_t n = 0;
+        for (auto& e : list)
+            if (kept[position(e)]) {
+                position(e) = new_pos[position(e)];
+                list[n++] = e;
+            }
+        list.resize(n);
+    };
+    keep_positions(f.offsets, [](auto& e) -> uint32_t& { return e.first; });
+    keep_positions(top_level, [](uint32_t& e) -> uint32_t& { return e; });
+    code = std::move(out);
+}
+
+// Instructions with the locals each reads and writes, and their successors.
+class FlowGraph {
+public:
+    FlowGraph(CompiledFunc& f, uint32_t nlocals) : f_(f), code_(f.code), nlocals_(nlocals) {}
+
+    // False when the function moves no local to another inside a loop, or
+    // is too large.
+    bool decode() {
+        if (nlocals_ == 0 || nlocals_ > kMaxValues || !moves_in_a_loop()) return false;
+        bool any_copy = false;
+        std::vector<uint32_t> index_of(code_.size() + 1, UINT32_MAX);
+        for (size_t pos = 0; pos < code_.size();) {
+            size_t w = op_width(code_.data(), pos, code_.size());
+            if (w == 0 || instrs_.size() == kMaxInstructions) return false;
+            index_of[pos] = uint32_t(instrs_.size());
+            Instr in;
+            in.pos = uint32_t(pos);
+            any_copy |= describe(in);
+            instrs_.push_back(std::move(in));
+            pos += w;
+        }
+        if (!any_copy || too_many_) return false;
+        for (size_t i = 0; i < instrs_.size(); ++i) {
+            Instr& in = instrs_[i];
+            in.first_succ = uint32_t(succ_.size());
+            bool ok = true;
+            for_each_target(in.pos, [&](uint32_t t) {
+                if (t >= code_.size() || index_of[t] == UINT32_MAX) ok = false;
+                else succ_.push_back(index_of[t]);
+            });
+            if (!ok) return false;
+            if (!ends_flow(Op(code_[in.pos])) && i + 1 < instrs_.size()) succ_.push_back(uint32_t(i + 1));
+            in.nsucc = uint32_t(succ_.size() - in.first_succ);
+            if (in.nsucc <= 2) {
+                std::copy(succ_.begin() + in.first_succ, succ_.end(), in.succ);
+                succ_.resize(in.first_succ);
+            }
+        }
+        return true;
+    }
+
+protected:
+    // Calls `f` with the position of each branch-target word of the
+    // instruction at `pos`.
+    template <class F>
+    void visit_target_words(uint32_t pos, F&& f) const {
+        size_t k = pos + 1;
+        for (char c : kOpInfo[code_[pos]].layout) {
+            if (c == 't') f(uint32_t(k));
+            if (c == 'B') {
+                for (uint32_t i = 0; i <= code_[k]; ++i) f(uint32_t(k + 1 + i));
+                k += code_[k] + 1;
+            }
+            k += c == 'L' ? 2 : 1;
+        }
+    }
+
+    // Moves outside loops run once a call: not worth analysing a function for.
+    bool moves_in_a_loop() const {
+        std::vector<uint32_t> moves;
+        std::vector<std::pair<uint32_t, uint32_t>> loops; // (head, back edge)
+        for (size_t pos = 0; pos < code_.size();) {
+            size_t w = op_width(code_.data(), pos, code_.size());
+            if (w == 0) return false;
+            Op op = Op(code_[pos]);
+            auto local = [&](size_t k) { return code_[pos + k] < nlocals_; };
+            if (((op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop || op == Op::copy2) && local(1) &&
+                 local(2)) ||
+                (op == Op::copy2 && local(3) && local(4)))
+                moves.push_back(uint32_t(pos));
+            for_each_target(uint32_t(pos), [&](uint32_t t) {
+                if (t <= pos) loops.emplace_back(t, uint32_t(pos));
+            });
+            pos += w;
+        }
+        return std::any_of(loops.begin(), loops.end(), [&](auto loop) {
+            auto m = std::lower_bound(moves.begin(), moves.end(), loop.first);
+            return m != moves.end() && *m <= loop.second;
+        });
+    }
+
+    // Fills the steps of `in`; returns whether it moves one local to another.
+    bool describe(Instr& in) {
+        Op op = Op(code_[in.pos]);
+        const uint32_t pos = in.pos;
+        auto is_local = [&](uint32_t k) { return code_[pos + k] < nlocals_; };
+        auto read = [&](Step& s, uint32_t k) {
+            if (is_local(k)) too_many_ |= !s.reads.push_back(Ref{pos + k, uint8_t(code_[pos + k])});
+        };
+        auto write = [&](Step& s, uint32_t k) {
+            uint32_t v = code_[pos + k];
+            if (v < nlocals_) s.write = Ref{pos + k, uint8_t(v)};
+            // A result written straight into a parameter's slot overwrites it.
+            else if ((v & kFixedBit) && (v & ~kFixedBit) < f_.num_params) s.write = Ref{kNoWord, uint8_t(v & ~kFixedBit)};
+        };
+        auto move = [&](uint32_t dst, uint32_t src) {
+            Step s;
+            write(s, dst);
+            read(s, src);
+            s.copy = is_local(dst) && is_local(src);
+            in.steps.push_back(s);
+            return in.steps.back().copy;
+        };
+        if (op == Op::copy2) {
+            bool a = move(1, 2);
+            bool b = move(3, 4);
+            return a || b;
+        }
+        if (op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop) return move(1, 2);
+        Step s;
+        if (op == Op::ret) {
+            // A parameter already in place is returned from its slot.
+            for (uint32_t p = 0; p < std::min(f_.num_params, f_.num_results); ++p)
+                too_many_ |= !s.reads.push_back(Ref{kNoWord, uint8_t(p)});
+        }
+        uint32_t k = 1;
+        for (char c : kOpInfo[code_[pos]].layout) {
+            if (c == 'r') read(s, k);
+            if (c == 'w') {
+                // These read the slot they write.
+                if (op == Op::canon_f32 || op == Op::canon_f64) read(s, k);
+                write(s, k);
+            }
+            if (c == 'B') k += code_[pos + k] + 1;
+            k += c == 'L' ? 2 : 1;
+        }
+        in.steps.push_back(s);
+        return false;
+    }
+
+    template <class F>
+    void for_each_target(uint32_t pos, F&& f) const {
+        visit_target_words(pos, [&](uint32_t k) { f(code_[k]); });
+    }
+
+    std::span<const uint32_t> successors(const Instr& in) const {
+        if (in.nsucc <= 2) return std::span(in.succ, in.nsucc);
+        return std::span(succ_).subspan(in.first_succ, in.nsucc);
+    }
+
+    template <class F>
+    void for_each_ref(F&& f) {
+        for (Instr& in : instrs_)
+            for (Step& s : in.steps) {
+                for (Ref& r : s.reads) f(r);
+                if (s.write) f(*s.write);
+            }
+    }
+
+    // Which values are alive where each instruction starts; false when that
+    // takes too many sweeps.
+    bool liveness(std::vector<Mask>& live_in) const {
+        // What each instruction reads before writing, and what it writes.
+        std::vector<std::pair<Mask, Mask>> gen_kill(instrs_.size());
+        for (size_t i = 0; i < instrs_.size(); ++i) {
+            Mask gen = 0, kill = 0;
+            for (const Step& s : instrs_[i].steps) {
+                for (const Ref& r : s.reads) gen |= bit(r.value) & ~kill;
+                if (s.write) kill |= bit(s.write->value);
+            }
+            gen_kill[i] = {gen, kill};
+        }
+        live_in.assign(instrs_.size(), 0);
+        for (int sweep = 0;; ++sweep) {
+            if (sweep == kMaxSweeps) return false;
+            bool changed = false;
+            for (size_t i = instrs_.size(); i-- > 0;) {
+                Mask live = gen_kill[i].first | (live_out(instrs_[i], live_in) & ~gen_kill[i].second);
+                if (live != live_in[i]) {
+                    live_in[i] = live;
+                    changed = true;
+                }
+            }
+            if (!changed) return true;
+        }
+    }
+
+    Mask live_out(const Instr& in, const std::vector<Mask>& live_in) const {
+        Mask m = 0;
+        for (uint32_t s : successors(in)) m |= live_in[s];
+        return m;
+    }
+
+    CompiledFunc& f_;
+    std::vector<uint32_t>& code_;
+    uint32_t nlocals_;
+    uint32_t nvalues_ = 0;
+    std::vector<Instr> instrs_;
+    std::vector<uint32_t> succ_;
+    bool too_many_ = false; // some instruction names more locals than a step holds
+};
+
+} // namespace wasm::detail

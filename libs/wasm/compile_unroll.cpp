@@ -1,0 +1,369 @@
+// Loops that rotate values through locals at the end of their body (h = g;
+// g = f; ... a = t, as hash rounds do) keep those moves after coalescing,
+// since every value is alive while the next one is computed. Run the body
+// once per step of the rotation instead, each copy naming the locals rotated
+// one step further: then no value moves, and after as many copies as the
+// rotation's period the names are back where the loop head expects them.
+// A branch out of a copy goes through a pad that moves the values home.
+
+#include "wasm/compile_flow.hpp"
+
+#include <numeric>
+
+namespace wasm::detail {
+namespace {
+
+// Longer rotations, and bodies that would grow the code more, keep their
+// moves.
+constexpr uint32_t kMaxPeriod = 16;
+constexpr size_t kMaxGrowth = 1 << 13; // words added to one function
+// Functions with more loops of this kind unroll only the first few, and
+// look at only so many loops.
+constexpr int kMaxLoops = 4;
+constexpr int kMaxTries = 64;
+
+class Unroller : public FlowGraph {
+public:
+    using FlowGraph::FlowGraph;
+
+    // Unrolls the first loop that rotates; false when there is none.
+    bool unroll_one(std::vector<uint32_t>& top_level) {
+        for_each_ref([](Ref& r) { r.value = r.local; });
+        nvalues_ = nlocals_;
+        if (!liveness(live_)) return false;
+        preds_.assign(instrs_.size(), 0);
+        first_pred_.assign(instrs_.size(), UINT32_MAX);
+        last_pred_.assign(instrs_.size(), 0);
+        for (uint32_t i = 0; i < instrs_.size(); ++i)
+            for (uint32_t s : successors(instrs_[i])) {
+                ++preds_[s];
+                first_pred_[s] = std::min(first_pred_[s], i);
+                last_pred_[s] = std::max(last_pred_[s], i);
+            }
+        int tried = 0;
+        for (size_t b = 0; b < instrs_.size() && tried < kMaxTries; ++b) {
+            // A back edge: a jump, or a branch with one target, to a head before it.
+            Op op = Op(code_[instrs_[b].pos]);
+            if (ends_flow(op) && op != Op::br && op != Op::copy_br) continue;
+            uint32_t targets = 0, target = UINT32_MAX;
+            visit_target_words(instrs_[b].pos, [&](uint32_t k) { ++targets, target = code_[k]; });
+            if (targets != 1 || target >= instrs_[b].pos) continue;
+            ++tried;
+            if (unroll(index_of(target), b, top_level)) return true;
+        }
+        return false;
+    }
+
+private:
+    size_t index_of(uint32_t pos) const {
+        auto at = std::lower_bound(instrs_.begin(), instrs_.end(), pos,
+                                   [](const Instr& in, uint32_t p) { return in.pos < p; });
+        return at != instrs_.end() && at->pos == pos ? size_t(at - instrs_.begin()) : SIZE_MAX;
+    }
+
+    // The loop from instruction `h` to its back edge `b`, which either
+    // always jumps (br, or copy_br with the last move) or falls through to
+    // leave the loop.
+    bool unroll(size_t h, size_t b, std::vector<uint32_t>& top_level) {
+        if (h == SIZE_MAX) return false;
+        const uint32_t back_edge = instrs_[b].pos;
+        const Op back_op = Op(code_[back_edge]);
+        const bool falls = !ends_flow(back_op);
+        if (falls && b + 1 >= instrs_.size()) return false;
+        // The moves that end the body, in order, from instruction `m` on.
+        // Nothing may jump past the first of them.
+        size_t m = b;
+        while (m > h + 1 && is_move(m - 1) && preds_[m] == 1) --m;
+        if (m == b && back_op != Op::copy_br) return false;
+        std::vector<std::pair<uint32_t, uint32_t>> moves;
+        for (size_t i = m; i <= b; ++i)
+            for (const Step& s : instrs_[i].steps)
+                if (s.copy) moves.emplace_back(s.write->local, s.reads[0].local);
+        std::vector<uint32_t> rho, from;
+        if (!rotation(h, moves, rho, from)) return false;
+        // The period: the least common multiple of the cycles' lengths.
+        uint32_t period = 1;
+        for (uint32_t x = 0; x < nlocals_; ++x) {
+            uint32_t len = 1;
+            for (uint32_t y = rho[x]; y != x; y = rho[y]) ++len;
+            period = std::lcm(period, len);
+            if (period > kMaxPeriod) return false;
+        }
+        if (period == 1) return false;
+        const uint32_t head = instrs_[h].pos, moves_at = instrs_[m].pos;
+        const uint32_t body_words = moves_at - head;
+        const uint32_t edge_words = falls ? uint32_t(op_width(code_.data(), back_edge, code_.size())) : 0;
+        const uint32_t after = back_edge + edge_words; // where the loop is left by falling through
+        if (size_t(body_words + edge_words) * (period - 1) > kMaxGrowth || !body_is_closed(h, b)) return false;
+
+        // powers[j] is rho to the power j: where copy j holds each local.
+        // After the moves that copy j leaves out, a local is where copy j
+        // holds the one it would take its value from: moved[j].
+        std::vector<std::vector<uint32_t>> powers(period + 1, std::vector<uint32_t>(nlocals_));
+        std::vector<std::vector<uint32_t>> moved(period, std::vector<uint32_t>(nlocals_));
+        std::iota(powers[0].begin(), powers[0].end(), 0u);
+        for (uint32_t j = 1; j <= period; ++j)
+            for (uint32_t x = 0; x < nlocals_; ++x) powers[j][x] = rho[powers[j - 1][x]];
+        for (uint32_t j = 0; j < period; ++j)
+            for (uint32_t x = 0; x < nlocals_; ++x) moved[j][x] = powers[j][from[x]];
+        // A back edge that falls through runs after the moves; a local it
+        // writes must be one they leave alone, to keep its own place.
+        if (falls && instrs_[b].steps[0].write) {
+            uint32_t w = instrs_[b].steps[0].write->local;
+            if (from[w] != w || std::any_of(moves.begin(), moves.end(), [&](auto mv) { return mv.second == w; }))
+                return false;
+        }
+        // Leaving copy j by falling through its back edge, a pad moves the
+        // values home.
+        std::vector<std::vector<uint32_t>> fall_pads(period);
+        if (falls)
+            for (uint32_t j = 0; j < period; ++j) {
+                if (!home_moves(moved[j], b + 1, after, fall_pads[j])) return false;
+                if (j > 0 && fall_pads[j].empty()) fall_pads[j] = {uint32_t(Op::br), after};
+            }
+
+        // Which words name locals, to be renamed in each copy.
+        std::vector<bool> local_word(code_.size(), false);
+        for_each_ref([&](Ref& r) {
+            if (r.word != kNoWord) local_word[r.word] = true;
+        });
+        auto copy_renamed = [&](uint32_t pos, size_t w, const std::vector<uint32_t>& power, uint32_t* to) {
+            std::copy_n(&code_[pos], w, to);
+            for (size_t k = 1; k < w; ++k)
+                if (local_word[pos + k]) to[k] = power[code_[pos + k]];
+        };
+        // Copies 1 to period-1 follow each other at the end of the code; the
+        // last jumps back to the head. Copy 0 is the loop as it stands,
+        // without its moves, jumping to copy 1.
+        const uint32_t old_end = uint32_t(code_.size());
+        std::vector<uint32_t> base(period + 1);
+        base[1] = old_end;
+        for (uint32_t j = 1; j < period; ++j) base[j + 1] = base[j] + body_words + edge_words + uint32_t(fall_pads[j].size());
+        const uint32_t back_jump = base[period]; // `br head`, when the back edge always jumps
+        const uint32_t pads_at = back_jump + (falls ? 0 : 2);
+        std::vector<uint32_t> added(pads_at - old_end);
+        auto word = [&](uint32_t at) -> uint32_t& { return added[at - old_end]; };
+        std::vector<std::pair<uint32_t, uint32_t>> added_offsets;
+        std::vector<uint32_t> pads;
+        // Each copy's pad to an exit target: (copy, target) -> position.
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> pad_of;
+        for (uint32_t j = 1; j < period; ++j) {
+            // Where a jump to the moves or the back edge lands in copy j.
+            const uint32_t edge = falls ? base[j] + body_words : base[j + 1];
+            for (size_t i = h; i < m; ++i) {
+                const uint32_t pos = instrs_[i].pos;
+                const size_t w = op_width(code_.data(), pos, code_.size());
+                const uint32_t at = base[j] + (pos - head);
+                copy_renamed(pos, w, powers[j], &word(at));
+                bool ok = true;
+                visit_target_words(pos, [&](uint32_t k) {
+                    uint32_t t = code_[k];
+                    uint32_t& target = word(at + (k - pos));
+                    if (t > head && t < moves_at) target = base[j] + (t - head);
+                    else if (t >= moves_at && t <= back_edge) target = edge;
+                    else if (t == head) ok = false;
+                    else if (auto pad = exit_pad(j, t, powers[j], pad_of, pads, pads_at)) target = *pad;
+                    else ok = false;
+                });
+                if (!ok) return false;
+                if (auto off = offset_of(pos)) added_offsets.emplace_back(at, *off);
+            }
+            if (falls) {
+                copy_renamed(back_edge, edge_words, moved[j], &word(edge));
+                visit_target_words(back_edge, [&](uint32_t k) {
+                    word(edge + (k - back_edge)) = j + 1 < period ? base[j + 1] : head;
+                });
+                if (auto off = offset_of(back_edge)) added_offsets.emplace_back(edge, *off);
+                std::copy(fall_pads[j].begin(), fall_pads[j].end(), &word(edge + edge_words));
+            }
+        }
+        if (!falls) {
+            word(back_jump) = uint32_t(Op::br);
+            word(back_jump + 1) = head;
+            if (auto off = offset_of(back_edge)) added_offsets.emplace_back(back_jump, *off);
+        }
+
+        // Copy 0's back edge and its pad.
+        std::vector<uint32_t> first_edge{uint32_t(Op::br), base[1]};
+        if (falls) {
+            first_edge.resize(edge_words);
+            copy_renamed(back_edge, edge_words, moved[0], first_edge.data());
+            visit_target_words(back_edge, [&](uint32_t k) { first_edge[k - back_edge] = base[1]; });
+            first_edge.insert(first_edge.end(), fall_pads[0].begin(), fall_pads[0].end());
+        }
+        code_.insert(code_.end(), added.begin(), added.end());
+        code_.insert(code_.end(), pads.begin(), pads.end());
+        f_.offsets.insert(f_.offsets.end(), added_offsets.begin(), added_offsets.end());
+        const uint32_t* start = code_.data();
+        reemit(f_, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+            uint32_t pos = uint32_t(words - start);
+            if (pos == back_edge) out.insert(out.end(), first_edge.begin(), first_edge.end());
+            else if (pos < moves_at || pos > back_edge) out.insert(out.end(), words, words + w);
+        });
+        return true;
+    }
+
+    bool is_move(size_t i) const {
+        Op op = Op(code_[instrs_[i].pos]);
+        if (op != Op::copy && op != Op::copy2) return false;
+        return std::all_of(instrs_[i].steps.begin(), instrs_[i].steps.end(), [](const Step& s) { return s.copy; });
+    }
+
+    // Whether the loop is entered only at its head and left only by
+    // branches that are not back to the head, other than `b`, and names no
+    // local without an operand.
+    bool body_is_closed(size_t h, size_t b) const {
+        for (size_t i = h; i <= b; ++i) {
+            if (i > h && (first_pred_[i] < h || last_pred_[i] > b)) return false;
+            for (uint32_t s : successors(instrs_[i]))
+                if (s == h && i != b) return false;
+            if (Op(code_[instrs_[i].pos]) == Op::ret) return false;
+            for (const Step& s : instrs_[i].steps) {
+                if (s.write && s.write->word == kNoWord) return false;
+                for (const Ref& r : s.reads)
+                    if (r.word == kNoWord) return false;
+            }
+        }
+        return true;
+    }
+
+    // The renaming one pass through the body makes, as a permutation of the
+    // locals: local x at the head of the next pass is local rho[x] at the
+    // end of this one. False when the moves do not make one.
+    // `from` is where the moves take each local's value from.
+    bool rotation(size_t h, const std::vector<std::pair<uint32_t, uint32_t>>& moves, std::vector<uint32_t>& rho,
+                  std::vector<uint32_t>& from) const {
+        from.resize(nlocals_);
+        std::iota(from.begin(), from.end(), 0u);
+        for (auto [dst, src] : moves) from[dst] = from[src];
+        rho.assign(nlocals_, UINT32_MAX);
+        std::vector<bool> taken(nlocals_, false);
+        for (uint32_t x = 0; x < nlocals_; ++x) {
+            if (!(live_[h] & bit(x))) continue;
+            if (taken[from[x]]) return false;
+            rho[x] = from[x];
+            taken[from[x]] = true;
+        }
+        // A local dead at the head takes the place of the chain it ends:
+        // following a chain backwards from a local no live one moves into.
+        std::vector<uint32_t> moved_from(nlocals_, UINT32_MAX);
+        for (uint32_t x = 0; x < nlocals_; ++x)
+            if (rho[x] != UINT32_MAX && rho[x] != x) moved_from[rho[x]] = x;
+        for (uint32_t x = 0; x < nlocals_; ++x) {
+            if (rho[x] != UINT32_MAX || !taken[x]) continue;
+            uint32_t start = x;
+            for (uint32_t steps = 0; moved_from[start] != UINT32_MAX; ++steps) {
+                if (steps == nlocals_) return false;
+                start = moved_from[start];
+            }
+            if (taken[start]) return false;
+            rho[x] = start;
+            taken[start] = true;
+        }
+        for (uint32_t x = 0; x < nlocals_; ++x)
+            if (rho[x] == UINT32_MAX) {
+                if (taken[x]) return false;
+                rho[x] = x;
+                taken[x] = true;
+            }
+        return true;
+    }
+
+    // The pad that leaves copy `j` for `target`, moving each local the
+    // target reads back from where the copy holds it; the target itself when
+    // none moves. Nothing when the moves need a spare local.
+    std::optional<uint32_t> exit_pad(uint32_t j, uint32_t target, const std::vector<uint32_t>& power,
+                                     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>& pad_of,
+                                     std::vector<uint32_t>& pads, uint32_t pads_at) const {
+        for (auto [pj, pt, pad] : pad_of)
+            if (pj == j && pt == target) return pad;
+        std::vector<uint32_t> words;
+        if (!home_moves(power, index_of(target), target, words)) return std::nullopt;
+        if (words.empty()) return target;
+        uint32_t pad = pads_at + uint32_t(pads.size());
+        pads.insert(pads.end(), words.begin(), words.end());
+        pad_of.emplace_back(j, target, pad);
+        return pad;
+    }
+
+    // The moves that bring each local instruction `t` (at `target`) reads
+    // home from power[local], ending in a jump there; none when nothing
+    // moves. False when the moves need a spare local and none is free.
+    bool home_moves(const std::vector<uint32_t>& power, size_t t, uint32_t target, std::vector<uint32_t>& out) const {
+        if (t >= instrs_.size()) return false;
+        std::vector<uint32_t> pending;
+        for (uint32_t x = 0; x < nlocals_; ++x)
+            if ((live_[t] & bit(x)) && power[x] != x) pending.push_back(x);
+        if (pending.empty()) return true;
+        std::vector<uint32_t> from = power;
+        auto read_by = [&](uint32_t x) {
+            return std::find_if(pending.begin(), pending.end(), [&](uint32_t y) { return from[y] == x; });
+        };
+        // A local can be written once no pending move still reads it; a
+        // cycle first saves one value in a local the target never reads.
+        while (!pending.empty()) {
+            auto next = std::find_if(pending.begin(), pending.end(),
+                                     [&](uint32_t x) { return read_by(x) == pending.end(); });
+            if (next == pending.end()) {
+                uint32_t spare = 0;
+                while (spare < nlocals_ && ((live_[t] & bit(spare)) || read_by(spare) != pending.end())) ++spare;
+                if (spare == nlocals_) return false;
+                uint32_t x = pending.front();
+                out.insert(out.end(), {uint32_t(Op::copy), spare, x});
+                from[*read_by(x)] = spare;
+                continue;
+            }
+            uint32_t x = *next;
+            pending.erase(next);
+            if (pending.empty()) out.insert(out.end(), {uint32_t(Op::copy_br), x, from[x], target});
+            else out.insert(out.end(), {uint32_t(Op::copy), x, from[x]});
+        }
+        return true;
+    }
+
+    std::optional<uint32_t> offset_of(uint32_t pos) const {
+        auto at = std::lower_bound(f_.offsets.begin(), f_.offsets.end(), std::pair(pos, 0u));
+        if (at == f_.offsets.end() || at->first != pos) return std::nullopt;
+        return at->second;
+    }
+
+    std::vector<Mask> live_;
+    // How many instructions lead to each, and the first and last of them.
+    std::vector<uint32_t> preds_, first_pred_, last_pred_;
+};
+
+// Whether some loop branches back to its head right after moving between
+// locals: what a rotation looks like, found without decoding the function.
+bool ends_a_loop_with_moves(const std::vector<uint32_t>& code, uint32_t nlocals) {
+    bool moved = false;
+    for (size_t pos = 0; pos < code.size();) {
+        size_t w = op_width(code.data(), pos, code.size());
+        if (w == 0) return false;
+        Op op = Op(code[pos]);
+        bool move = (op == Op::copy || op == Op::copy2 || op == Op::copy_br) && code[pos + 1] < nlocals &&
+                    code[pos + 2] < nlocals;
+        if (moved || (op == Op::copy_br && move)) {
+            size_t k = pos + 1, targets = 0, back = 0;
+            for (char c : kOpInfo[code[pos]].layout) {
+                if (c == 'B') targets += 2;
+                if (c == 't') ++targets, back += code[k] < pos;
+                k += c == 'L' ? 2 : 1;
+            }
+            if (targets == 1 && back == 1) return true;
+        }
+        moved = move;
+        pos += w;
+    }
+    return false;
+}
+
+} // namespace
+
+void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level) {
+    for (int n = 0; n < kMaxLoops && ends_a_loop_with_moves(f.code, nlocals); ++n) {
+        Unroller u(f, nlocals);
+        if (!u.decode() || !u.unroll_one(top_level)) return;
+    }
+}
+
+} // namespace wasm::detail
