@@ -10,22 +10,49 @@
 namespace tallowin::pty {
 namespace {
 
-// Hands the consumer what the reader read, joining the reads that wait into one
-// block: each call costs a turn of the grid's lock and an output scan, and a
-// reader that keeps up gets a few KiB a read. Returns once the reader has ended and all is
-// parsed, or the consumer stops.
-void parse_blocks(base::Channel<Chunk>& parse, const OutputConsumer& consumer) {
-    std::string block;
-    block.reserve(2 * kParseReadBytes);
-    while (auto chunk = parse.recv()) {
-        block.assign(reinterpret_cast<const char*>(chunk->data()), chunk->size());
-        while (block.size() < kParseReadBytes) {
-            auto more = parse.try_recv();
-            if (!more) break;
-            block.append(reinterpret_cast<const char*>(more->data()), more->size());
-        }
-        if (!consumer(block)) return;
+// Hands the consumer every block that waits, in order. Returns once the reader
+// has ended and all is parsed, or the consumer stops.
+void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer) {
+    std::vector<OutputBlock> blocks;
+    while (parse.take_all(blocks)) {
+        for (const OutputBlock& block : blocks)
+            if (!consumer(block.text())) return;
+        parse.give_back(blocks);
     }
+}
+
+// Reads into blocks for the parsing thread: a block goes when it is nearly full
+// or `kParseGatherTime` after its first byte, whichever comes first; while
+// nothing is read, nothing waits.
+void read_blocks(platform::PtyReader& reader, BlockQueue& parse) {
+    // Below this a read would come up short.
+    constexpr std::size_t kMinRead = 4096;
+    OutputBlock block = parse.empty_block();
+    std::chrono::steady_clock::time_point due{};
+    while (true) {
+        base::Result<std::optional<std::size_t>> n;
+        if (block.used > 0) {
+            const auto left = due - std::chrono::steady_clock::now();
+            n = reader.read_for(block.free_space(), std::chrono::duration_cast<std::chrono::microseconds>(left));
+        } else if (auto read = reader.read(block.free_space())) {
+            n = *read;
+        } else {
+            n = std::unexpected(std::move(read.error()));
+        }
+        if (!n) {
+            base::log::debug("tallowin::pty", "pty reader closed: {}", n.error().message);
+            break;
+        }
+        if (*n == 0) break;
+        if (block.used == 0) due = std::chrono::steady_clock::now() + kParseGatherTime;
+        if (n->has_value()) block.used += **n;
+        if (!n->has_value() || block.free_space().size() < kMinRead) {
+            if (!parse.push(std::move(block))) return;
+            block = parse.empty_block();
+        }
+    }
+    // The last bytes, before the end is told.
+    if (block.used > 0) parse.push(std::move(block));
 }
 
 } // namespace
@@ -64,17 +91,8 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
                                                   pending = session->repaint_pending_, repaint = std::move(repaint),
                                                   parsed](std::stop_token) mutable {
             if (parsed) {
-                // The parser sets the closed notice once it has parsed the last read.
-                Chunk block(kParseReadBytes);
-                while (true) {
-                    auto n = reader.read(block);
-                    if (!n) {
-                        base::log::debug("tallowin::pty", "pty reader closed: {}", n.error().message);
-                        break;
-                    }
-                    if (*n == 0) break;
-                    if (!parse->send(Chunk(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n)))) break;
-                }
+                // The parser sets the closed notice once it has parsed the last block.
+                read_blocks(reader, *parse);
                 parse->close();
                 return;
             }
