@@ -3,7 +3,7 @@
 namespace tallowin::pty {
 
 namespace {
-constexpr std::size_t kSpareBlocks = 2;
+constexpr std::size_t kSpareBlocks = 1;
 }
 
 BlockQueue::BlockQueue(std::size_t block_bytes, std::size_t max_waiting)
@@ -19,7 +19,7 @@ OutputBlock BlockQueue::empty_block() {
             return block;
         }
     }
-    return OutputBlock{std::vector<std::byte>(block_bytes_), 0};
+    return OutputBlock{std::make_unique_for_overwrite<std::byte[]>(block_bytes_), block_bytes_, 0};
 }
 
 bool BlockQueue::push(OutputBlock block) {

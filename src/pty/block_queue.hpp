@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -16,11 +17,13 @@ namespace tallowin::pty {
 
 // Output read into a buffer of fixed size; `used` bytes of it are filled.
 struct OutputBlock {
-    std::vector<std::byte> bytes;
+    // Not zeroed: pages a quiet shell never fills stay untouched.
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size = 0;
     std::size_t used = 0;
 
-    [[nodiscard]] std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), used}; }
-    [[nodiscard]] std::span<std::byte> free_space() { return std::span(bytes).subspan(used); }
+    [[nodiscard]] std::string_view text() const { return {reinterpret_cast<const char*>(bytes.get()), used}; }
+    [[nodiscard]] std::span<std::byte> free_space() { return {bytes.get() + used, size - used}; }
 };
 
 class BlockQueue {
@@ -55,7 +58,7 @@ class BlockQueue {
     bool closed_ = false;
     std::deque<OutputBlock> waiting_;
     std::size_t waiting_bytes_ = 0;
-    // At most two: one being filled while one is parsed.
+    // At most one: the reader fills one block while the parser parses another.
     std::vector<OutputBlock> spare_;
 };
 
