@@ -30,7 +30,6 @@ bool BlockQueue::push(OutputBlock block) {
         reader_wake_.wait(lock, [&] { return closed_ || waiting_.size() < max_waiting_; });
         reader_asleep_ = false;
         if (closed_) return false;
-        waiting_bytes_ += block.used;
         waiting_.push_back(std::move(block));
         wake = parser_asleep_;
     }
@@ -50,7 +49,6 @@ bool BlockQueue::take_all(std::vector<OutputBlock>& out) {
         for (OutputBlock& block : waiting_)
             out.push_back(std::move(block));
         waiting_.clear();
-        waiting_bytes_ = 0;
         wake = reader_asleep_;
     }
     if (wake) reader_wake_.notify_one();
@@ -76,11 +74,6 @@ void BlockQueue::close() {
 std::size_t BlockQueue::waiting_blocks() const {
     std::lock_guard lock(mutex_);
     return waiting_.size();
-}
-
-std::size_t BlockQueue::waiting_bytes() const {
-    std::lock_guard lock(mutex_);
-    return waiting_bytes_;
 }
 
 } // namespace tallowin::pty

@@ -45,7 +45,6 @@ class BlockQueue {
     void close();
 
     [[nodiscard]] std::size_t waiting_blocks() const;
-    [[nodiscard]] std::size_t waiting_bytes() const;
 
   private:
     const std::size_t block_bytes_;
@@ -57,7 +56,6 @@ class BlockQueue {
     bool parser_asleep_ = false;
     bool closed_ = false;
     std::deque<OutputBlock> waiting_;
-    std::size_t waiting_bytes_ = 0;
     // At most one: the reader fills one block while the parser parses another.
     std::vector<OutputBlock> spare_;
 };

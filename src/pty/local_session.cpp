@@ -25,15 +25,16 @@ void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer) {
 // or `kParseGatherTime` after its first byte, whichever comes first; while
 // nothing is read, nothing waits.
 void read_blocks(platform::PtyReader& reader, BlockQueue& parse) {
+    using Clock = std::chrono::steady_clock;
     // Below this a read would come up short.
     constexpr std::size_t kMinRead = 4096;
     OutputBlock block = parse.empty_block();
-    std::chrono::steady_clock::time_point due{};
+    Clock::time_point due{};
     while (true) {
         base::Result<std::optional<std::size_t>> n;
         if (block.used > 0) {
-            const auto left = due - std::chrono::steady_clock::now();
-            n = reader.read_for(block.free_space(), std::chrono::duration_cast<std::chrono::microseconds>(left));
+            n = reader.read_for(block.free_space(),
+                                std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()));
         } else if (auto read = reader.read(block.free_space())) {
             n = *read;
         } else {
@@ -44,9 +45,10 @@ void read_blocks(platform::PtyReader& reader, BlockQueue& parse) {
             break;
         }
         if (*n == 0) break;
-        if (block.used == 0) due = std::chrono::steady_clock::now() + kParseGatherTime;
+        const auto now = Clock::now();
+        if (block.used == 0) due = now + kParseGatherTime;
         if (n->has_value()) block.used += **n;
-        if (!n->has_value() || block.free_space().size() < kMinRead) {
+        if (!n->has_value() || block.free_space().size() < kMinRead || now >= due) {
             if (!parse.push(std::move(block))) return;
             block = parse.empty_block();
         }
