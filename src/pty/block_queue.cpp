@@ -16,10 +16,11 @@ OutputBlock BlockQueue::empty_block() {
             OutputBlock block = std::move(spare_.back());
             spare_.pop_back();
             block.used = 0;
+            block.scan = {};
             return block;
         }
     }
-    return OutputBlock{std::make_unique_for_overwrite<std::byte[]>(block_bytes_), block_bytes_, 0};
+    return OutputBlock{std::make_unique_for_overwrite<std::byte[]>(block_bytes_), block_bytes_, 0, {}};
 }
 
 bool BlockQueue::push(OutputBlock block) {

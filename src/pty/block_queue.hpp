@@ -4,6 +4,8 @@
 // when it sleeps, and the parser takes every waiting block at once, so a flood
 // costs a wake-up per block rather than per read. Blocks are reused.
 
+#include "pty/types.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,6 +23,8 @@ struct OutputBlock {
     std::unique_ptr<std::byte[]> bytes;
     std::size_t size = 0;
     std::size_t used = 0;
+    // Made by the reader once the block is filled.
+    OutputScan scan;
 
     [[nodiscard]] std::string_view text() const { return {reinterpret_cast<const char*>(bytes.get()), used}; }
     [[nodiscard]] std::span<std::byte> free_space() { return {bytes.get() + used, size - used}; }

@@ -15,16 +15,21 @@ namespace {
 void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer) {
     std::vector<OutputBlock> blocks;
     while (parse.take_all(blocks)) {
-        for (const OutputBlock& block : blocks)
-            if (!consumer(block.text())) return;
+        for (OutputBlock& block : blocks)
+            if (!consumer(block.text(), std::move(block.scan))) return;
         parse.give_back(blocks);
     }
 }
 
 // Reads into blocks for the parsing thread: a block goes when it is nearly full
 // or `kParseGatherTime` after its first byte, whichever comes first; while
-// nothing is read, nothing waits.
-void read_blocks(platform::PtyReader& reader, BlockQueue& parse) {
+// nothing is read, nothing waits. The scanner looks at each block before it goes,
+// so the parsing thread only parses.
+void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputScanner& scanner) {
+    auto send = [&](OutputBlock& block) {
+        if (scanner) block.scan = scanner(block.text());
+        return parse.push(std::move(block));
+    };
     using Clock = std::chrono::steady_clock;
     // Below this a read would come up short.
     constexpr std::size_t kMinRead = 4096;
@@ -49,12 +54,12 @@ void read_blocks(platform::PtyReader& reader, BlockQueue& parse) {
         if (block.used == 0) due = now + kParseGatherTime;
         if (n->has_value()) block.used += **n;
         if (!n->has_value() || block.free_space().size() < kMinRead || now >= due) {
-            if (!parse.push(std::move(block))) return;
+            if (!send(block)) return;
             block = parse.empty_block();
         }
     }
     // The last bytes, before the end is told.
-    if (block.used > 0) parse.push(std::move(block));
+    if (block.used > 0) send(block);
 }
 
 } // namespace
@@ -62,7 +67,7 @@ void read_blocks(platform::PtyReader& reader, BlockQueue& parse) {
 base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::ShellCommand& shell,
                                                                 const std::optional<std::filesystem::path>& cwd,
                                                                 platform::PtySize size, RepaintHook repaint,
-                                                                OutputConsumer consumer) {
+                                                                OutputConsumer consumer, OutputScanner scanner) {
     platform::PtyCommand command{
         shell.program, shell.args, {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, cwd};
     auto process = TALLOWIN_TRY(platform::PtyProcess::spawn(command, size));
@@ -91,10 +96,10 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
         base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
                                                   parse = session->parse_, closed = session->closed_,
                                                   pending = session->repaint_pending_, repaint = std::move(repaint),
-                                                  parsed](std::stop_token) mutable {
+                                                  parsed, scanner = std::move(scanner)](std::stop_token) mutable {
             if (parsed) {
                 // The parser sets the closed notice once it has parsed the last block.
-                read_blocks(reader, *parse);
+                read_blocks(reader, *parse, scanner);
                 parse->close();
                 return;
             }

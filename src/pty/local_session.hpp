@@ -47,13 +47,15 @@ class LocalSession {
     // "tallowin-pty-parser" thread hands it what the reader read, joined into
     // blocks of up to `kParseBlockBytes` (each handed over within
     // `kParseGatherTime` of its first byte), and both stop when it returns
-    // false; the shell writes on while a block is parsed. Without one the
+    // false; the shell writes on while a block is parsed. A `scanner` scans
+    // each block on the reader thread and its scan goes with the block to the
+    // consumer (an empty scan without one). Without a consumer the
     // blocks wait for `try_output`, and `repaint` is called after a chunk when
     // no earlier request is still unanswered. Either way `repaint` is called
     // once the reader has stopped and what it read is parsed.
     [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>>
     spawn(const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd, platform::PtySize size,
-          RepaintHook repaint, OutputConsumer consumer = {});
+          RepaintHook repaint, OutputConsumer consumer = {}, OutputScanner scanner = {});
 
     LocalSession(const LocalSession&) = delete;
     LocalSession& operator=(const LocalSession&) = delete;

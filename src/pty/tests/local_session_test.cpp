@@ -82,18 +82,25 @@ TEST(LocalSession, WriteToAnEndedShellIsLoggedAndIgnored) {
     base::log::set_filter("info");
 }
 
-// A consumer slower than the shell: it sees every byte in order, and the closed
-// notice comes only once the last block is parsed, as the output pump counts on.
+// A consumer slower than the shell: it sees every byte in order, each block
+// with the scan the reader made of that block, and the closed notice comes only
+// once the last block is parsed, as the output pump counts on.
 TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
     std::mutex mutex;
     std::string parsed;
-    auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "seq 1 20000"}, false}, std::nullopt,
-                                 {30, 100}, {}, [&](std::string_view bytes) {
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(parsed.empty() ? 100 : 2));
-                                     std::lock_guard lock(mutex);
-                                     parsed.append(bytes);
-                                     return true;
-                                 });
+    std::size_t mismatched_scans = 0;
+    auto s = LocalSession::spawn(
+        platform::ShellCommand{"/bin/sh", {"-c", "seq 1 20000"}, false}, std::nullopt, {30, 100}, {},
+        [&](std::string_view bytes, OutputScan scan) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(parsed.empty() ? 100 : 2));
+            std::lock_guard lock(mutex);
+            if (scan.output.summary != bytes || scan.output.bytes != bytes.size()) ++mismatched_scans;
+            parsed.append(bytes);
+            return true;
+        },
+        [](std::string_view bytes) {
+            return OutputScan{std::nullopt, {"", std::string(bytes), bytes.size()}};
+        });
     ASSERT_TRUE(s) << s.error().message;
     ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
     std::string expected;
@@ -102,6 +109,7 @@ TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(parsed.size(), expected.size());
     EXPECT_TRUE(parsed == expected) << "the bytes came out of order";
+    EXPECT_EQ(mismatched_scans, 0u);
 }
 
 // A short output followed by silence is handed over at once, not held back
@@ -110,7 +118,7 @@ TEST(LocalSession, ShortOutputReachesTheConsumerWhileTheShellIsQuiet) {
     std::mutex mutex;
     std::string parsed;
     auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "printf abc; sleep 30"}, false}, std::nullopt,
-                                 {30, 100}, {}, [&](std::string_view bytes) {
+                                 {30, 100}, {}, [&](std::string_view bytes, OutputScan) {
                                      std::lock_guard lock(mutex);
                                      parsed.append(bytes);
                                      return true;
@@ -142,7 +150,7 @@ TEST(LocalSession, StuckConsumerBoundsTheFloodAndLosesNothing) {
     };
     auto c = std::make_shared<Consumer>();
     auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "yes"}, false}, std::nullopt, {30, 100}, {},
-                                 [c](std::string_view bytes) {
+                                 [c](std::string_view bytes, OutputScan) {
                                      std::unique_lock lock(c->mutex);
                                      c->go_on.wait(lock, [&] { return !c->stuck; });
                                      c->parsed.append(bytes);
@@ -170,7 +178,7 @@ TEST(LocalSession, StuckConsumerBoundsTheFloodAndLosesNothing) {
 TEST(LocalSession, ConsumerThatStopsIsCalledNoMore) {
     std::atomic<int> calls{0};
     auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "yes"}, false}, std::nullopt, {30, 100}, {},
-                                 [&](std::string_view) { return ++calls < 3; });
+                                 [&](std::string_view, OutputScan) { return ++calls < 3; });
     ASSERT_TRUE(s) << s.error().message;
     ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
     EXPECT_EQ(calls.load(), 3);
