@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 #include "cli.hpp"
+#include "platform/software_renderer.hpp"
 #include "startup_trace.hpp"
 
 #include "base/log.hpp"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         std::fputs(answer->err.c_str(), stderr);
         return answer->status;
     }
+    platform::limit_software_renderer_threads();
     base::log::init();
     const auto start = cli::start_options(args);
     return app::run_window(start.theme, start.kestrin);

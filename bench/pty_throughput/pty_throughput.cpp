@@ -66,7 +66,7 @@ double pty_alone(const fs::path& file, std::size_t bytes) {
         std::fprintf(stderr, "%s\n", p.error().message.c_str());
         std::exit(1);
     }
-    std::vector<std::byte> buffer(tallowin::pty::kParseReadBytes);
+    std::vector<std::byte> buffer(tallowin::pty::kParseBlockBytes);
     while (true) {
         auto n = p->reader.read(buffer);
         if (!n || *n == 0) break;
@@ -84,8 +84,8 @@ double emulator_only(const std::string& text) {
     }
     vt::Terminal term(vt::Config{.cols = 100, .rows = 30, .history = 10'000});
     const auto start = Clock::now();
-    for (std::size_t at = 0; at < tty.size(); at += tallowin::pty::kParseReadBytes)
-        term.feed(std::string_view(tty).substr(at, tallowin::pty::kParseReadBytes));
+    for (std::size_t at = 0; at < tty.size(); at += tallowin::pty::kParseBlockBytes)
+        term.feed(std::string_view(tty).substr(at, tallowin::pty::kParseBlockBytes));
     (void)term.take_events();
     return mb_per_s(text.size(), Clock::now() - start);
 }

@@ -3,11 +3,16 @@
 // and emoji, scroll regions) a script in the terminal times `cat` of the stream
 // until the terminal answers a cursor-position request. The same script runs in
 // xterm, and in alacritty when it is installed, in the same run; the ratios are
-// printed.
+// printed, then each terminal's CPU time and context switches by thread.
 //
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/ci/bench/window/window_flood build/ci/src/tallowin [megabytes]
+//
+// FLOOD_TERMINALS=tallowin,alacritty runs only those; FLOOD_LP_THREADS=2,4 adds
+// runs of tallowin with Mesa's software renderer held to that many threads.
 
 #include "../support/child.hpp"
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,9 +74,49 @@ std::string make_stream(const std::string& kind, std::size_t bytes) {
     return block;
 }
 
-// Seconds per stream as the script inside the terminal measured them; empty when
-// the terminal did not finish in time.
-std::map<std::string, double> run(const std::vector<std::string>& argv, const fs::path& results) {
+// What one kind of thread (its name without a trailing number) spent.
+struct ThreadUse {
+    int threads = 0;
+    double cpu_s = 0;
+    long long voluntary = 0, involuntary = 0;
+};
+using ThreadUses = std::map<std::string, ThreadUse>;
+
+// The scheduler's counts for every thread of `pid` (read while it still runs).
+ThreadUses thread_uses(pid_t pid) {
+    ThreadUses out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-' ||
+                                 name.back() == ':'))
+            name.pop_back();
+        ThreadUse& use = out[name];
+        ++use.threads;
+        long long ns = 0;
+        if (std::ifstream(task.path() / "schedstat") >> ns) use.cpu_s += static_cast<double>(ns) / 1e9;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            std::istringstream fields(line);
+            std::string key;
+            long long n = 0;
+            fields >> key >> n;
+            if (key == "voluntary_ctxt_switches:") use.voluntary += n;
+            if (key == "nonvoluntary_ctxt_switches:") use.involuntary += n;
+        }
+    }
+    return out;
+}
+
+struct RunResult {
+    std::map<std::string, double> seconds; // per stream
+    ThreadUses threads;
+};
+
+// Seconds per stream as the script inside the terminal measured them (empty when
+// the terminal did not finish in time), and what its threads spent.
+RunResult run(const std::vector<std::string>& argv, const fs::path& results) {
     fs::remove(results);
     fs::remove(results.string() + ".part");
     const pid_t pid = spawn(argv);
@@ -87,7 +133,21 @@ std::map<std::string, double> run(const std::vector<std::string>& argv, const fs
         long long ns = 0;
         while (in >> name >> ns) out[name] = static_cast<double>(ns) / 1e9;
     }
-    if (!ended) stop(pid);
+    RunResult result{std::move(out), {}};
+    if (!ended) {
+        result.threads = thread_uses(pid);
+        stop(pid);
+    }
+    return result;
+}
+
+// The comma-separated items of an environment variable; empty when unset.
+std::vector<std::string> env_list(const char* name) {
+    std::vector<std::string> out;
+    const char* value = std::getenv(name);
+    std::istringstream in(value ? value : "");
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(item);
     return out;
 }
 
@@ -131,17 +191,37 @@ int main(int argc, char** argv) {
     struct Terminal {
         std::string name;
         std::vector<std::string> argv;
+        std::string lp_threads; // LP_NUM_THREADS for this run only; empty leaves it as it is
     };
-    std::vector<Terminal> terminals{{"tallowin", {argv[1]}}};
+    std::vector<Terminal> terminals{{"tallowin", {argv[1]}, {}}};
+    for (const auto& n : env_list("FLOOD_LP_THREADS")) terminals.push_back({"tallowin-lp" + n, {argv[1]}, n});
     if (std::system("command -v xterm > /dev/null 2>&1") == 0)
-        terminals.push_back({"xterm", {"xterm", "-geometry", "120x40", "-e", script.string()}});
+        terminals.push_back({"xterm", {"xterm", "-geometry", "120x40", "-e", script.string()}, {}});
     if (std::system("command -v alacritty > /dev/null 2>&1") == 0)
         terminals.push_back({"alacritty",
                              {"alacritty", "-o", "window.dimensions.columns=120", "-o", "window.dimensions.lines=40",
-                              "-e", script.string()}});
+                              "-e", script.string()},
+                             {}});
+    if (const auto only = env_list("FLOOD_TERMINALS"); !only.empty())
+        std::erase_if(terminals, [&](const Terminal& t) {
+            return t.name != "tallowin" && std::find(only.begin(), only.end(), t.name) == only.end() &&
+                   t.lp_threads.empty();
+        });
 
     std::vector<std::map<std::string, double>> seconds;
-    for (const auto& t : terminals) seconds.push_back(run(t.argv, results));
+    std::vector<ThreadUses> uses;
+    const char* user_lp = std::getenv("LP_NUM_THREADS");
+    const std::string user_lp_value = user_lp ? user_lp : "";
+    for (const auto& t : terminals) {
+        if (!t.lp_threads.empty()) ::setenv("LP_NUM_THREADS", t.lp_threads.c_str(), 1);
+        auto r = run(t.argv, results);
+        if (!t.lp_threads.empty()) {
+            if (user_lp) ::setenv("LP_NUM_THREADS", user_lp_value.c_str(), 1);
+            else ::unsetenv("LP_NUM_THREADS");
+        }
+        seconds.push_back(std::move(r.seconds));
+        uses.push_back(std::move(r.threads));
+    }
     fs::remove_all(dir);
 
     fmt::print("cat of {} MB per stream, MB/s until the terminal answers\n{:<10}", mb, "stream");
@@ -163,6 +243,13 @@ int main(int argc, char** argv) {
                 fmt::print("  {:>14}", "-");
         }
         fmt::print("\n");
+    }
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+        fmt::print("\n{}: CPU s and context switches (voluntary / involuntary) by thread\n", terminals[i].name);
+        for (const auto& [name, use] : uses[i])
+            if (use.cpu_s >= 0.05)
+                fmt::print("  {:<24} x{:<3} {:8.2f} s {:10} {:10}\n", name, use.threads, use.cpu_s, use.voluntary,
+                           use.involuntary);
     }
     return seconds[0].size() == kStreams.size() ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,8 +46,13 @@ public:
     // Bytes read, or 0 at the end: the program's side closed, the program ended
     // (after what it wrote has been read), or the writer and master were dropped.
     [[nodiscard]] base::Result<std::size_t> read(std::span<std::byte> buffer);
+    // The same, but none when no byte came within `wait`.
+    [[nodiscard]] base::Result<std::optional<std::size_t>> read_for(std::span<std::byte> buffer,
+                                                                    std::chrono::microseconds wait);
 
 private:
+    [[nodiscard]] base::Result<std::optional<std::size_t>>
+    read_until(std::span<std::byte> buffer, std::optional<std::chrono::steady_clock::time_point> deadline);
     friend class PtyProcess;
     PtyReader(std::shared_ptr<detail::PtyFd> fd, std::shared_ptr<detail::PtySignal> signal)
         : fd_(std::move(fd)), signal_(std::move(signal)) {}

@@ -2,6 +2,7 @@
 
 #include "platform/shell.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -208,26 +209,56 @@ base::Result<PtyProcess> PtyProcess::spawn(const PtyCommand& command, PtySize si
 }
 
 base::Result<std::size_t> PtyReader::read(std::span<std::byte> buffer) {
-    auto read_now = [&]() -> std::optional<base::Result<std::size_t>> {
+    auto n = TALLOWIN_TRY(read_until(buffer, std::nullopt));
+    return n.value_or(0);
+}
+
+base::Result<std::optional<std::size_t>> PtyReader::read_for(std::span<std::byte> buffer,
+                                                             std::chrono::microseconds wait) {
+    return read_until(buffer, std::chrono::steady_clock::now() + wait);
+}
+
+base::Result<std::optional<std::size_t>>
+PtyReader::read_until(std::span<std::byte> buffer, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    auto read_now = [&]() -> std::optional<base::Result<std::optional<std::size_t>>> {
         ssize_t n = ::read(fd_->fd, buffer.data(), buffer.size());
-        if (n > 0) return static_cast<std::size_t>(n);
+        if (n > 0) return std::optional(static_cast<std::size_t>(n));
         // EIO: every copy of the program's side is closed, the usual end.
-        if (n == 0 || errno == EIO) return std::size_t(0);
+        if (n == 0 || errno == EIO) return std::optional(std::size_t(0));
         if (errno == EAGAIN || errno == EINTR) return std::nullopt;
         return base::fail(errno_text(errno));
     };
+    // What is left of the wait, capped; none waits for ever.
+    auto left = [&](std::optional<std::chrono::nanoseconds> cap) -> std::optional<std::chrono::nanoseconds> {
+        if (!deadline) return cap;
+        auto ns = std::max(std::chrono::nanoseconds(*deadline - std::chrono::steady_clock::now()),
+                           std::chrono::nanoseconds(0));
+        return cap ? std::min(ns, *cap) : ns;
+    };
+    auto wait_ready = [](pollfd* fds, nfds_t n, std::optional<std::chrono::nanoseconds> wait) {
+        if (!wait) return ::ppoll(fds, n, nullptr, nullptr);
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(*wait);
+        const timespec ts{static_cast<time_t>(s.count()), static_cast<long>((*wait - s).count())};
+        return ::ppoll(fds, n, &ts, nullptr);
+    };
+    const std::chrono::nanoseconds drain = std::chrono::milliseconds(kDrainAfterExitMs);
     while (true) {
-        if (signal_->released) return std::size_t(0);
+        if (signal_->released) return std::optional(std::size_t(0));
         if (signal_->child_gone) {
             pollfd p{fd_->fd, POLLIN, 0};
-            if (::poll(&p, 1, kDrainAfterExitMs) <= 0) return std::size_t(0);
+            const auto wait = left(drain);
+            const int ready = wait_ready(&p, 1, wait);
+            if (ready == 0 && *wait < drain) return std::optional<std::size_t>();
+            if (ready <= 0) return std::optional(std::size_t(0));
             if (auto r = read_now()) return *r;
             continue;
         }
         // Output waiting is read at once; poll only when there is none.
         if (auto r = read_now()) return *r;
+        const auto wait = left(std::nullopt);
+        if (wait && wait->count() == 0) return std::optional<std::size_t>();
         pollfd fds[2] = {{fd_->fd, POLLIN, 0}, {signal_->event_fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (wait_ready(fds, 2, wait) < 0) {
             if (errno == EINTR) continue;
             return base::fail(errno_text(errno));
         }

@@ -7,15 +7,20 @@ namespace tallowin::pty {
 Feed::Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint)
     : term_(std::move(term)), repaint_(std::move(repaint)) {}
 
-bool Feed::take(std::string_view bytes) {
+OutputScan Feed::scan(std::string_view bytes) {
+    return {tab::scan_working_folder(osc7_carry_, bytes),
+            {tab::output_id(bytes), tab::output_summary(bytes), bytes.size()}};
+}
+
+bool Feed::take(std::string_view bytes, OutputScan scan) {
     bool ask = false;
     {
         Lock lock(mutex_);
         opened_.wait(lock, [&] { return open_ || stopped_; });
         if (stopped_) return false;
-        if (auto folder = tab::scan_working_folder(osc7_carry_, bytes)) taken_.folder = std::move(folder);
+        if (scan.folder) taken_.folder = std::move(scan.folder);
         if (taken_.outputs.size() == kMaxWaitingEvents) taken_.outputs.erase(taken_.outputs.begin());
-        taken_.outputs.push_back({tab::output_id(bytes), tab::output_summary(bytes), bytes.size()});
+        taken_.outputs.push_back(std::move(scan.output));
         taken_.output = true;
         term_->feed(bytes);
         keep_events();

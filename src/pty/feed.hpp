@@ -37,10 +37,15 @@ class Feed {
 
     Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint);
 
-    // Parses bytes of output: the folder scan, the output event and the terminal
-    // core, then keeps what the window acts on. Asks for a frame when none is
-    // pending. Waits while the window has not opened the feed; false once stopped.
-    bool take(std::string_view bytes);
+    // The folder scan and the output event of the next bytes of output. Called
+    // by one thread at a time, for every block in order, before `take`.
+    [[nodiscard]] OutputScan scan(std::string_view bytes);
+    // Parses bytes of output in the terminal core and keeps their scan and what
+    // the window acts on. Asks for a frame when none is pending. Waits while the
+    // window has not opened the feed; false once stopped.
+    bool take(std::string_view bytes, OutputScan scan);
+    // Both of the above.
+    bool take(std::string_view bytes) { return take(bytes, scan(bytes)); }
 
     // Parsing may start: the window has put back any earlier output.
     void open();
@@ -74,7 +79,8 @@ class Feed {
     RepaintHook repaint_;
     // A frame was asked for and the window has not taken the reports since.
     bool repaint_pending_ = false;
-    // Bytes held back between blocks while looking for working-folder reports.
+    // Bytes held back between blocks while looking for working-folder reports;
+    // only `scan` touches it.
     std::vector<std::byte> osc7_carry_;
     Taken taken_;
     std::deque<TermEvent> events_;

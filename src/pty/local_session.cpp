@@ -10,22 +10,56 @@
 namespace tallowin::pty {
 namespace {
 
-// Hands the consumer what the reader read, joining the reads that wait into one
-// block: each call costs a turn of the grid's lock and an output scan, and a
-// reader that keeps up gets a few KiB a read. Returns once the reader has ended and all is
-// parsed, or the consumer stops.
-void parse_blocks(base::Channel<Chunk>& parse, const OutputConsumer& consumer) {
-    std::string block;
-    block.reserve(2 * kParseReadBytes);
-    while (auto chunk = parse.recv()) {
-        block.assign(reinterpret_cast<const char*>(chunk->data()), chunk->size());
-        while (block.size() < kParseReadBytes) {
-            auto more = parse.try_recv();
-            if (!more) break;
-            block.append(reinterpret_cast<const char*>(more->data()), more->size());
-        }
-        if (!consumer(block)) return;
+// Hands the consumer every block that waits, in order. Returns once the reader
+// has ended and all is parsed, or the consumer stops.
+void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer) {
+    std::vector<OutputBlock> blocks;
+    while (parse.take_all(blocks)) {
+        for (OutputBlock& block : blocks)
+            if (!consumer(block.text(), std::move(block.scan))) return;
+        parse.give_back(blocks);
     }
+}
+
+// Reads into blocks for the parsing thread: a block goes when it is nearly full
+// or `kParseGatherTime` after its first byte, whichever comes first; while
+// nothing is read, nothing waits. The scanner looks at each block before it goes,
+// so the parsing thread only parses.
+void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputScanner& scanner) {
+    auto send = [&](OutputBlock& block) {
+        if (scanner) block.scan = scanner(block.text());
+        return parse.push(std::move(block));
+    };
+    using Clock = std::chrono::steady_clock;
+    // Below this a read would come up short.
+    constexpr std::size_t kMinRead = 4096;
+    OutputBlock block = parse.empty_block();
+    Clock::time_point due{};
+    while (true) {
+        base::Result<std::optional<std::size_t>> n;
+        if (block.used > 0) {
+            n = reader.read_for(block.free_space(),
+                                std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()));
+        } else if (auto read = reader.read(block.free_space())) {
+            n = *read;
+        } else {
+            n = std::unexpected(std::move(read.error()));
+        }
+        if (!n) {
+            base::log::debug("tallowin::pty", "pty reader closed: {}", n.error().message);
+            break;
+        }
+        if (*n == 0) break;
+        const auto now = Clock::now();
+        if (block.used == 0) due = now + kParseGatherTime;
+        if (n->has_value()) block.used += **n;
+        if (!n->has_value() || block.free_space().size() < kMinRead || now >= due) {
+            if (!send(block)) return;
+            block = parse.empty_block();
+        }
+    }
+    // The last bytes, before the end is told.
+    if (block.used > 0) send(block);
 }
 
 } // namespace
@@ -33,7 +67,7 @@ void parse_blocks(base::Channel<Chunk>& parse, const OutputConsumer& consumer) {
 base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::ShellCommand& shell,
                                                                 const std::optional<std::filesystem::path>& cwd,
                                                                 platform::PtySize size, RepaintHook repaint,
-                                                                OutputConsumer consumer) {
+                                                                OutputConsumer consumer, OutputScanner scanner) {
     platform::PtyCommand command{
         shell.program, shell.args, {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, cwd};
     auto process = TALLOWIN_TRY(platform::PtyProcess::spawn(command, size));
@@ -62,19 +96,10 @@ base::Result<std::unique_ptr<LocalSession>> LocalSession::spawn(const platform::
         base::spawn_named("tallowin-pty-reader", [reader = std::move(process.reader), output = session->output_,
                                                   parse = session->parse_, closed = session->closed_,
                                                   pending = session->repaint_pending_, repaint = std::move(repaint),
-                                                  parsed](std::stop_token) mutable {
+                                                  parsed, scanner = std::move(scanner)](std::stop_token) mutable {
             if (parsed) {
-                // The parser sets the closed notice once it has parsed the last read.
-                Chunk block(kParseReadBytes);
-                while (true) {
-                    auto n = reader.read(block);
-                    if (!n) {
-                        base::log::debug("tallowin::pty", "pty reader closed: {}", n.error().message);
-                        break;
-                    }
-                    if (*n == 0) break;
-                    if (!parse->send(Chunk(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n)))) break;
-                }
+                // The parser sets the closed notice once it has parsed the last block.
+                read_blocks(reader, *parse, scanner);
                 parse->close();
                 return;
             }

@@ -6,9 +6,11 @@
 #include "base/error.hpp"
 #include "platform/pty.hpp"
 #include "platform/shell.hpp"
+#include "pty/block_queue.hpp"
 #include "pty/types.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -21,16 +23,19 @@ namespace tallowin::pty {
 
 // One read of the shell's output.
 inline constexpr std::size_t kReadBytes = 8192;
-// One read when the output is parsed off the window thread: large, so a flood
-// costs few reads and few turns of the lock.
-inline constexpr std::size_t kParseReadBytes = 64u << 10;
+// A block of output handed to the parsing thread: large, so a flood costs few
+// wake-ups and few turns of the grid's lock. The terminal gives a few KiB a
+// read, so the reader joins reads into a block.
+inline constexpr std::size_t kParseBlockBytes = 128u << 10;
+// A block is handed over once this long has passed since its first byte, full
+// or not, so a short output is drawn within a frame.
+inline constexpr std::chrono::microseconds kParseGatherTime{1000};
 // Chunks waiting for the window thread; when full the reader waits, so the shell
 // waits too and nothing is lost (2 MiB at most).
 inline constexpr std::size_t kOutputChunks = 256;
-// Reads waiting for the parsing thread, each at most `kParseReadBytes` (4 MiB
-// in all; a few KiB a read while the parser keeps up); when full the reader
+// Blocks waiting for the parsing thread (2 MiB at most); when full the reader
 // waits, and with it the shell.
-inline constexpr std::size_t kParseChunks = 64;
+inline constexpr std::size_t kParseBlocks = 16;
 // Input the shell has not taken yet (a paste into a program that does not read).
 inline constexpr std::size_t kMaxPendingInput = 16u << 20;
 
@@ -40,14 +45,17 @@ class LocalSession {
     // `cwd` when given, and starts the "tallowin-pty-reader" and
     // "tallowin-pty-waiter" threads. With a `consumer`, a
     // "tallowin-pty-parser" thread hands it what the reader read, joined into
-    // blocks of up to about `kParseReadBytes`, and both stop when it returns
-    // false; the shell writes on while a block is parsed. Without one the
+    // blocks of up to `kParseBlockBytes` (each handed over within
+    // `kParseGatherTime` of its first byte), and both stop when it returns
+    // false; the shell writes on while a block is parsed. A `scanner` scans
+    // each block on the reader thread and its scan goes with the block to the
+    // consumer (an empty scan without one). Without a consumer the
     // blocks wait for `try_output`, and `repaint` is called after a chunk when
     // no earlier request is still unanswered. Either way `repaint` is called
     // once the reader has stopped and what it read is parsed.
     [[nodiscard]] static base::Result<std::unique_ptr<LocalSession>>
     spawn(const platform::ShellCommand& shell, const std::optional<std::filesystem::path>& cwd, platform::PtySize size,
-          RepaintHook repaint, OutputConsumer consumer = {});
+          RepaintHook repaint, OutputConsumer consumer = {}, OutputScanner scanner = {});
 
     LocalSession(const LocalSession&) = delete;
     LocalSession& operator=(const LocalSession&) = delete;
@@ -71,8 +79,8 @@ class LocalSession {
     [[nodiscard]] bool echo_on() const { return master_.echo_on(); }
 
     // How many chunks wait (for tests and meters), for the window thread or,
-    // with a consumer, for the parsing thread.
-    [[nodiscard]] std::size_t waiting_chunks() const { return output_->size() + parse_->size(); }
+    // with a consumer, blocks for the parsing thread.
+    [[nodiscard]] std::size_t waiting_chunks() const { return output_->size() + parse_->waiting_blocks(); }
 
   private:
     LocalSession(platform::PtyWriter writer, platform::PtyMaster master, std::uint32_t pid)
@@ -80,7 +88,7 @@ class LocalSession {
 
     base::ChannelPtr<Chunk> output_ = base::make_channel<Chunk>(kOutputChunks);
     // From the reader to the parsing thread, when there is a consumer.
-    base::ChannelPtr<Chunk> parse_ = base::make_channel<Chunk>(kParseChunks);
+    std::shared_ptr<BlockQueue> parse_ = std::make_shared<BlockQueue>(kParseBlockBytes, kParseBlocks);
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     // A repaint was asked for and the window has not drained the channel since:
     // the reader asks again only after the window found it empty.

@@ -58,8 +58,11 @@ base::Result<tab::Tab> Pty::spawn(std::uint64_t id, Repaint gui, float font_size
     if (!start) start = home;
 
     auto feed = new_feed(gui, history_lines);
-    auto session = TALLOWIN_TRY(LocalSession::spawn(shell, start, {kStartRows, kStartCols}, gui.now,
-                                                    [feed](std::string_view bytes) { return feed->take(bytes); }));
+    // The scan runs on the reader thread, so the parsing thread only parses.
+    auto session = TALLOWIN_TRY(LocalSession::spawn(
+        shell, start, {kStartRows, kStartCols}, gui.now,
+        [feed](std::string_view bytes, OutputScan scan) { return feed->take(bytes, std::move(scan)); },
+        [feed](std::string_view bytes) { return feed->scan(bytes); }));
     Pty pty(gui, std::move(feed), LocalBackend{std::move(session), shell.is_powershell});
     if (replay_command && !base::trim(*replay_command).empty()) {
         pty.replay_command = *replay_command;

@@ -1,6 +1,8 @@
 #pragma once
 // Small types the terminal session and its feeders share.
 
+#include "tab/events.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +20,17 @@ using Chunk = std::vector<std::byte>;
 // Asks the window for a frame; any thread may call it.
 using RepaintHook = std::function<void()>;
 
-// Takes a block of output on the thread that read it; false to stop reading.
-using OutputConsumer = std::function<bool(std::string_view)>;
+// What the output scan finds in a block of output: the last working-folder
+// report and the block's output event.
+struct OutputScan {
+    std::optional<std::string> folder;
+    tab::TabEvent::Output output;
+};
+
+// Scans each block of output, in order, on the thread that read it.
+using OutputScanner = std::function<OutputScan(std::string_view)>;
+// Takes a block of output and its scan on the parsing thread; false to stop reading.
+using OutputConsumer = std::function<bool(std::string_view, OutputScan)>;
 
 // What a session asks of the window: a frame now (from any thread), or one
 // after a delay (from the window thread, for work that falls due later).

@@ -84,6 +84,37 @@ TEST(Pty, BackgroundJobDoesNotKeepTheSessionAlive) {
     EXPECT_EQ(waiter.get(), 0);
 }
 
+// A read with a time limit gives what is there, none once the program is
+// quiet for that long, and the end once it has ended.
+TEST(Pty, ReadForWaitsOnlyAsLongAsAsked) {
+    auto p = spawn_sh("printf abc; read line; printf done");
+    std::byte buffer[64];
+    std::string out;
+    while (out.size() < 3) {
+        auto n = p.reader.read_for(buffer, std::chrono::seconds(30));
+        ASSERT_TRUE(n && *n && **n > 0);
+        out.append(reinterpret_cast<const char*>(buffer), **n);
+    }
+    EXPECT_EQ(out, "abc");
+    const auto start = std::chrono::steady_clock::now();
+    auto quiet = p.reader.read_for(buffer, std::chrono::milliseconds(50));
+    ASSERT_TRUE(quiet);
+    EXPECT_FALSE(*quiet) << "bytes came from a program waiting for input";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    ASSERT_TRUE(p.writer.write_some("x\n"));
+    auto waiter = std::async(std::launch::async, [&] { return p.child.wait(); });
+    // The echoed line and "done", then the end.
+    out.clear();
+    while (true) {
+        auto n = p.reader.read_for(buffer, std::chrono::seconds(30));
+        ASSERT_TRUE(n && *n) << "no end within the wait";
+        if (**n == 0) break;
+        out.append(reinterpret_cast<const char*>(buffer), **n);
+    }
+    EXPECT_EQ(out, "x\r\ndone");
+    EXPECT_EQ(waiter.get(), 0);
+}
+
 // Letting go of the writer and master ends the reader and hangs the terminal up.
 TEST(Pty, ReleasingTheWindowSideHangsUp) {
     auto p = PtyProcess::spawn(PtyCommand{"/bin/cat", {}, {}, {}}, {30, 100});

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,18 +82,25 @@ TEST(LocalSession, WriteToAnEndedShellIsLoggedAndIgnored) {
     base::log::set_filter("info");
 }
 
-// A consumer slower than the shell: it sees every byte in order, and the closed
-// notice comes only once the last block is parsed, as the output pump counts on.
+// A consumer slower than the shell: it sees every byte in order, each block
+// with the scan the reader made of that block, and the closed notice comes only
+// once the last block is parsed, as the output pump counts on.
 TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
     std::mutex mutex;
     std::string parsed;
-    auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "seq 1 20000"}, false}, std::nullopt,
-                                 {30, 100}, {}, [&](std::string_view bytes) {
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(parsed.empty() ? 100 : 2));
-                                     std::lock_guard lock(mutex);
-                                     parsed.append(bytes);
-                                     return true;
-                                 });
+    std::size_t mismatched_scans = 0;
+    auto s = LocalSession::spawn(
+        platform::ShellCommand{"/bin/sh", {"-c", "seq 1 20000"}, false}, std::nullopt, {30, 100}, {},
+        [&](std::string_view bytes, OutputScan scan) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(parsed.empty() ? 100 : 2));
+            std::lock_guard lock(mutex);
+            if (scan.output.summary != bytes || scan.output.bytes != bytes.size()) ++mismatched_scans;
+            parsed.append(bytes);
+            return true;
+        },
+        [](std::string_view bytes) {
+            return OutputScan{std::nullopt, {"", std::string(bytes), bytes.size()}};
+        });
     ASSERT_TRUE(s) << s.error().message;
     ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
     std::string expected;
@@ -101,6 +109,68 @@ TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(parsed.size(), expected.size());
     EXPECT_TRUE(parsed == expected) << "the bytes came out of order";
+    EXPECT_EQ(mismatched_scans, 0u);
+}
+
+// A short output followed by silence is handed over at once, not held back
+// for more to join it.
+TEST(LocalSession, ShortOutputReachesTheConsumerWhileTheShellIsQuiet) {
+    std::mutex mutex;
+    std::string parsed;
+    auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "printf abc; sleep 30"}, false}, std::nullopt,
+                                 {30, 100}, {}, [&](std::string_view bytes, OutputScan) {
+                                     std::lock_guard lock(mutex);
+                                     parsed.append(bytes);
+                                     return true;
+                                 });
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return parsed == "abc";
+    }));
+    EXPECT_FALSE((*s)->closed_notice());
+}
+
+// A consumer stuck on one block while `yes` floods: a bounded number of blocks
+// wait and the shell waits too; once it goes on, not one byte is missing.
+TEST(LocalSession, StuckConsumerBoundsTheFloodAndLosesNothing) {
+    // Outlives the session: the parsing thread may still be in the consumer.
+    struct Consumer {
+        std::mutex mutex;
+        std::condition_variable go_on;
+        bool stuck = true;
+        std::string parsed;
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                stuck = false;
+            }
+            go_on.notify_all();
+        }
+    };
+    auto c = std::make_shared<Consumer>();
+    auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "yes"}, false}, std::nullopt, {30, 100}, {},
+                                 [c](std::string_view bytes, OutputScan) {
+                                     std::unique_lock lock(c->mutex);
+                                     c->go_on.wait(lock, [&] { return !c->stuck; });
+                                     c->parsed.append(bytes);
+                                     return c->parsed.size() < (4u << 20);
+                                 });
+    ASSERT_TRUE(s) << s.error().message;
+    // A failed check must not leave the parser stuck for ever.
+    struct Release {
+        Consumer& c;
+        ~Release() { c.release(); }
+    } release{*c};
+    ASSERT_TRUE(eventually([&] { return (*s)->waiting_chunks() == kParseBlocks; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ((*s)->waiting_chunks(), kParseBlocks);
+    c->release();
+    ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
+    std::lock_guard lock(c->mutex);
+    ASSERT_GE(c->parsed.size(), 4u << 20);
+    for (std::size_t i = 0; i + 3 <= c->parsed.size(); i += 3)
+        if (c->parsed.compare(i, 3, "y\r\n") != 0) FAIL() << "at byte " << i << ": " << c->parsed.substr(i, 3);
 }
 
 // A consumer that stops is not called again, and the closed notice follows
@@ -108,7 +178,7 @@ TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
 TEST(LocalSession, ConsumerThatStopsIsCalledNoMore) {
     std::atomic<int> calls{0};
     auto s = LocalSession::spawn(platform::ShellCommand{"/bin/sh", {"-c", "yes"}, false}, std::nullopt, {30, 100}, {},
-                                 [&](std::string_view) { return ++calls < 3; });
+                                 [&](std::string_view, OutputScan) { return ++calls < 3; });
     ASSERT_TRUE(s) << s.error().message;
     ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
     EXPECT_EQ(calls.load(), 3);
