@@ -1,7 +1,7 @@
 // Feeds generated streams through the terminal core and through libvterm, in 8 KiB chunks
 // as the pty reader delivers them, and prints MB/s for each and their ratio.
 //
-//   vt_throughput [megabytes per stream, default 100]
+//   vt_throughput [megabytes per stream, default 100] [only the streams whose name holds this]
 
 #include <chrono>
 #include <cstdio>
@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
     fmt::print("{} MB per stream, {}x{} grid unless the name says the width, {} byte chunks\n", megabytes, kCols, kRows,
                kChunk);
     fmt::print("{:<18} {:>12} {:>14} {:>8}\n", "stream", "vt MB/s", "libvterm MB/s", "ratio");
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const auto& stream : streams) {
+        if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
         vt::Terminal term(vt::Config{.cols = static_cast<std::uint16_t>(stream.cols), .rows = kRows});
         const double ours = run(stream.pattern, total, [&](const char* p, std::size_t n) {
             term.feed(std::string_view(p, n));

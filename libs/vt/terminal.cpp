@@ -231,64 +231,85 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
     }
     const WidthTable& widths = WidthTable::get();
     Grid& g = grid();
-    Cell pen = cursor_.pen;
-    pen.extra = 0;
-    // The row being written, fetched again after a wrap (which may scroll the grid).
-    int row = -1;
-    Cell* cells = nullptr;
-    RowMeta* meta = nullptr;
-    int base = -1; // column of the last character written in `row`, where marks attach
-    for (std::size_t i = 0; i < n; ++i) {
-        const char32_t cp = text[i];
-        const int width = widths.width(cp);
-        if (width == 0) {
-            if (base < 0 || row != cursor_.row) {
-                attach_zerowidth(cp);
+    Cell narrow = cursor_.pen;
+    narrow.extra = 0;
+    narrow.ch = 0;
+    Cell wide = narrow;
+    wide.flags |= flag::kWide;
+    Cell spacer = narrow;
+    spacer.ch = U' ';
+    spacer.flags = static_cast<std::uint16_t>((narrow.flags & ~flag::kWide) | flag::kWideSpacer);
+    constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
+    std::size_t i = 0;
+    while (i < n) {
+        // One row at a time, with the cursor kept in locals; a character that must wrap
+        // first ends the row and takes the general path.
+        const int row = cursor_.row;
+        Cell* cells = g.cells(row);
+        RowMeta& meta = g.meta(row);
+        bool row_wide = meta.maybe_wide;
+        int col = cursor_.pending_wrap ? cols_ : cursor_.col;
+        int base = -1; // column of the last character written in this row, where marks attach
+        char32_t last = 0;
+        for (; i < n; ++i) {
+            const char32_t cp = text[i];
+            const int width = widths.stored(cp);
+            if (width == 0) {
+                if (base < 0) {
+                    attach_zerowidth(cp); // the cursor is still as this row found it
+                } else {
+                    CellExtra& extra = g.ensure_extra(row, static_cast<std::uint16_t>(base));
+                    if (extra.zerowidth.size() < limits::kMaxZeroWidthPerCell) extra.zerowidth.push_back(cp);
+                }
                 continue;
             }
-            CellExtra& extra = g.ensure_extra(row, static_cast<std::uint16_t>(base));
-            if (extra.zerowidth.size() < limits::kMaxZeroWidthPerCell) extra.zerowidth.push_back(cp);
-            continue;
+            if (col + width > cols_) break;
+            // The cell after this one: a wide character's spacer goes there, a narrow one
+            // writes back what it holds, so both widths take the same stores.
+            const int after = std::min(col + 1, cols_ - 1);
+            if ((cells[col].extra | cells[after].extra) != 0 ||
+                (row_wide && ((cells[col].flags | cells[after].flags) & kHalves) != 0)) [[unlikely]] {
+                if (row_wide) {
+                    if (cells[col].has(kHalves)) clear_wide_pair(cells, static_cast<std::uint16_t>(col));
+                    if (width == 2 && cells[col + 1].has(kHalves))
+                        clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
+                }
+                if (cells[col].extra || (width == 2 && cells[col + 1].extra))
+                    g.release_extras(row, static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(col + width));
+            }
+            const bool is_wide = width == 2;
+#if defined(__SSE2__)
+            __m128i narrow_v, wide_v, spacer_v;
+            std::memcpy(&narrow_v, &narrow, sizeof narrow_v);
+            std::memcpy(&wide_v, &wide, sizeof wide_v);
+            std::memcpy(&spacer_v, &spacer, sizeof spacer_v);
+            const __m128i pick = _mm_set1_epi32(-static_cast<int>(is_wide));
+            const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + after));
+            const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(pick, wide_v), _mm_andnot_si128(pick, narrow_v)),
+                                              _mm_cvtsi32_si128(static_cast<int>(cp)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + after),
+                             _mm_or_si128(_mm_and_si128(pick, spacer_v), _mm_andnot_si128(pick, held)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + col), cell);
+#else
+            Cell c = narrow;
+            c.ch = cp;
+            place_cell(cells, static_cast<std::uint16_t>(col), c, width);
+#endif
+            row_wide = row_wide || is_wide;
+            base = col;
+            col += width;
+            last = cp;
         }
-        if (cursor_.pending_wrap) {
-            wrap_line(); // autowrap is on whenever this path runs
-            row = -1;
-        }
-        const std::uint16_t col = cursor_.col;
-        if (width == 2 && col + 1 >= cols_) {
-            print(cp); // leaves the last cell empty and wraps first
-            row = -1;
-            base = -1;
-            continue;
-        }
-        if (row != cursor_.row) {
-            row = cursor_.row;
-            cells = g.cells(row);
-            meta = &g.meta(row);
+        if (base >= 0) {
+            meta.maybe_wide = row_wide;
+            if (col > meta.used) meta.used = static_cast<std::uint16_t>(col);
+            if (col > meta.touched) meta.touched = static_cast<std::uint16_t>(col);
             damage_row(static_cast<std::uint16_t>(row));
+            last_printed_ = last;
+            cursor_.pending_wrap = col >= cols_; // autowrap is on whenever this path runs
+            cursor_.col = static_cast<std::uint16_t>(cursor_.pending_wrap ? cols_ - 1 : col);
         }
-        if (meta->maybe_wide) {
-            constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
-            if (cells[col].has(kHalves)) clear_wide_pair(cells, col);
-            if (width == 2 && cells[col + 1].has(kHalves)) clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
-        }
-        if (cells[col].extra || (width == 2 && cells[col + 1].extra))
-            g.release_extras(row, col, static_cast<std::uint16_t>(col + width));
-        Cell c = pen;
-        c.ch = cp;
-        place_cell(cells, col, c, width);
-        if (width == 2) meta->maybe_wide = true;
-        const int next = col + width;
-        if (next > meta->used) meta->used = static_cast<std::uint16_t>(next);
-        if (next > meta->touched) meta->touched = static_cast<std::uint16_t>(next);
-        base = col;
-        last_printed_ = cp;
-        if (next >= cols_) {
-            cursor_.col = cols_ - 1;
-            cursor_.pending_wrap = true;
-        } else {
-            cursor_.col = static_cast<std::uint16_t>(next);
-        }
+        if (i < n) print(text[i++]); // wraps first
     }
 }
 
