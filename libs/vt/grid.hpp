@@ -7,6 +7,7 @@
 // while the history fills, one block is added per 64 lines and nothing is moved.
 // Lines are addressed from the top of the screen: 0..rows-1 on screen, -1..-history above.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "vt/cell.hpp"
+#include "vt/limits.hpp"
 
 namespace vt {
 
@@ -27,10 +29,27 @@ struct Hyperlink {
     std::string uri;
 };
 
+// The combining marks over one cell, held in place: as many as a cell may keep, so adding
+// one never allocates and dropping a row's marks frees nothing.
+class CellMarks {
+public:
+    [[nodiscard]] std::size_t size() const { return count_; }
+    [[nodiscard]] bool empty() const { return count_ == 0; }
+    // Drops the mark when the cell holds all it may.
+    void push_back(char32_t cp) {
+        if (count_ < marks_.size()) marks_[count_++] = cp;
+    }
+    [[nodiscard]] std::u32string_view view() const { return {marks_.data(), count_}; }
+
+private:
+    std::array<char32_t, limits::kMaxZeroWidthPerCell> marks_;
+    std::uint8_t count_ = 0;
+};
+
 // Rare per-cell data kept out of line: combining marks, the hyperlink and an underline
 // colour of its own (SGR 58), so that the cell itself stays small.
 struct CellExtra {
-    std::u32string zerowidth;
+    CellMarks zerowidth;
     std::shared_ptr<const Hyperlink> hyperlink;
     std::optional<Color> underline_color;
     [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink && !underline_color; }
@@ -39,8 +58,13 @@ struct CellExtra {
 // The out-of-line data of one row's cells, and the slots released for reuse, so a row with
 // a link or a mark on every cell finds a slot in constant time.
 struct RowExtras {
+    // The first `live` are the row's; those after them are left from an earlier row, with
+    // no link, and are overwritten as the row needs more: a row's extras go back to the
+    // spares without reading its slots.
     std::vector<CellExtra> slots;
     std::vector<std::uint16_t> free; // 0-based
+    std::uint16_t live = 0;
+    bool linked = false; // a slot may hold a link
 };
 
 struct RowMeta {
@@ -89,7 +113,7 @@ public:
     // Combining marks drawn over the cell, empty for almost every cell.
     [[nodiscard]] std::u32string_view zerowidth(std::uint16_t col) const {
         const CellExtra* e = extra(col);
-        return e ? std::u32string_view(e->zerowidth) : std::u32string_view();
+        return e ? e->zerowidth.view() : std::u32string_view();
     }
     [[nodiscard]] const Hyperlink* hyperlink(std::uint16_t col) const {
         const CellExtra* e = extra(col);
@@ -150,8 +174,11 @@ public:
     // Releases the extras of cells [from, to) of line l (before they are overwritten).
     void release_extras(int l, std::uint16_t from, std::uint16_t to);
     [[nodiscard]] bool has_extras(int l) const { return meta(l).extras != nullptr; }
-    // The out-of-line data of a cell, made when it has none.
+    // The out-of-line data of a cell, made when it has none. Links are set through
+    // `set_hyperlink` or `put_extra`, so that the row knows it holds one.
     CellExtra& ensure_extra(int l, std::uint16_t col);
+    void set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link);
+    void put_extra(int l, std::uint16_t col, CellExtra extra);
     [[nodiscard]] const CellExtra* extra(int l, std::uint16_t col) const;
     [[nodiscard]] CellExtra* extra(int l, std::uint16_t col) {
         return const_cast<CellExtra*>(std::as_const(*this).extra(l, col));

@@ -208,7 +208,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         g.wrote(row, static_cast<std::uint16_t>(col + k));
         write_ascii(cells + col, pen, text, k);
         if (hyperlink_)
-            for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
+            for (std::size_t i = 0; i < k; ++i) g.set_hyperlink(row, static_cast<std::uint16_t>(col + i), hyperlink_);
         if (const auto uc = underline_color())
             for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
         damage_row(cursor_.row);
@@ -259,7 +259,7 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
                     attach_zerowidth(cp); // the cursor is still as this row found it
                 } else {
                     CellExtra& extra = g.ensure_extra(row, static_cast<std::uint16_t>(base));
-                    if (extra.zerowidth.size() < limits::kMaxZeroWidthPerCell) extra.zerowidth.push_back(cp);
+                    extra.zerowidth.push_back(cp);
                 }
                 continue;
             }
@@ -355,7 +355,7 @@ void Terminal::write_cell(char32_t ch, int width) {
     c.ch = ch;
     place_cell(cells, col, c, width);
     g.wrote(row, static_cast<std::uint16_t>(col + width), width == 2);
-    if (hyperlink_) g.ensure_extra(row, col).hyperlink = hyperlink_;
+    if (hyperlink_) g.set_hyperlink(row, col, hyperlink_);
     if (const auto uc = underline_color())
         for (int i = 0; i < width; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
     damage_row(cursor_.row);
@@ -378,7 +378,7 @@ void Terminal::attach_zerowidth(char32_t cp) {
     const Cell* cells = g.cells(cursor_.row);
     if (cells[col].has(flag::kWideSpacer) && col > 0) --col;
     CellExtra& extra = g.ensure_extra(cursor_.row, col);
-    if (extra.zerowidth.size() < limits::kMaxZeroWidthPerCell) extra.zerowidth.push_back(cp);
+    extra.zerowidth.push_back(cp);
     damage_row(cursor_.row);
 }
 
