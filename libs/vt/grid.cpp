@@ -109,7 +109,11 @@ void Grid::recycle_extras(std::unique_ptr<RowExtras> extras) {
 
 void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
 
-CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
+CellExtra& Grid::ensure_extra(int l, std::uint16_t col) { return slot_for(l, col, 0); }
+
+void Grid::add_mark(int l, std::uint16_t col, char32_t cp) { slot_for(l, col, cp); }
+
+CellExtra& Grid::slot_for(int l, std::uint16_t col, char32_t mark) {
     RowMeta& m = meta(l);
     Cell& cell = cells(l)[col];
     if (!m.extras) {
@@ -123,20 +127,27 @@ CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
     if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
     if (col >= m.touched) m.touched = static_cast<std::uint16_t>(col + 1);
     RowExtras& extras = *m.extras;
-    if (cell.extra) return extras.slots[cell.extra - 1];
-    // Reuse a released slot first: live slots never outnumber the row's cells.
-    if (!extras.free.empty()) {
-        const std::uint16_t i = extras.free.back();
+    std::uint16_t i = 0;
+    if (cell.extra) {
+        i = static_cast<std::uint16_t>(cell.extra - 1);
+    } else if (!extras.free.empty()) { // a released slot first: live slots never outnumber the row's cells
+        i = extras.free.back();
         extras.free.pop_back();
         cell.extra = static_cast<std::uint16_t>(i + 1);
-        return extras.slots[i];
+    } else {
+        // A new slot is written whole, its mark in it, and not read back: it is usually
+        // one left from an earlier row, which has long left the cache and holds no link,
+        // so nothing of it needs destroying either.
+        CellExtra fresh{};
+        if (mark) fresh.zerowidth = CellMarks(mark);
+        if (extras.live < extras.slots.size()) std::construct_at(&extras.slots[extras.live], std::move(fresh));
+        else extras.slots.push_back(std::move(fresh));
+        cell.extra = ++extras.live;
+        return extras.slots[extras.live - 1];
     }
-    // A slot left from an earlier row holds no link, so nothing of it needs destroying: a
-    // new one is built over it without reading it (it has long left the cache).
-    if (extras.live < extras.slots.size()) std::construct_at(&extras.slots[extras.live]);
-    else extras.slots.emplace_back();
-    cell.extra = ++extras.live;
-    return extras.slots[extras.live - 1];
+    CellExtra& extra = extras.slots[i];
+    if (mark) extra.zerowidth.push_back(mark);
+    return extra;
 }
 
 void Grid::set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link) {

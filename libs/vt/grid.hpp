@@ -33,6 +33,8 @@ struct Hyperlink {
 // one never allocates and dropping a row's marks frees nothing.
 class CellMarks {
 public:
+    CellMarks() = default;
+    explicit CellMarks(char32_t first) : marks_{first}, count_(1) {}
     [[nodiscard]] std::size_t size() const { return count_; }
     [[nodiscard]] bool empty() const { return count_ == 0; }
     // Drops the mark when the cell holds all it may.
@@ -178,6 +180,8 @@ public:
     // `set_hyperlink` or `put_extra`, so that the row knows it holds one.
     CellExtra& ensure_extra(int l, std::uint16_t col);
     void set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link);
+    // Adds a combining mark over the cell (dropped when it holds all it may).
+    void add_mark(int l, std::uint16_t col, char32_t cp);
     void put_extra(int l, std::uint16_t col, CellExtra extra);
     [[nodiscard]] const CellExtra* extra(int l, std::uint16_t col) const;
     [[nodiscard]] CellExtra* extra(int l, std::uint16_t col) {
@@ -227,6 +231,8 @@ private:
     void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
+    // The cell's extras, made when it has none; `mark`, unless 0, added to them.
+    CellExtra& slot_for(int l, std::uint16_t col, char32_t mark);
     // Starts loading what the next scrolls into a full history clear.
     void prefetch_oldest() const;
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.

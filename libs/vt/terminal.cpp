@@ -258,8 +258,7 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
                 if (base < 0) {
                     attach_zerowidth(cp); // the cursor is still as this row found it
                 } else {
-                    CellExtra& extra = g.ensure_extra(row, static_cast<std::uint16_t>(base));
-                    extra.zerowidth.push_back(cp);
+                    g.add_mark(row, static_cast<std::uint16_t>(base), cp);
                 }
                 continue;
             }
@@ -377,8 +376,7 @@ void Terminal::attach_zerowidth(char32_t cp) {
     Grid& g = grid();
     const Cell* cells = g.cells(cursor_.row);
     if (cells[col].has(flag::kWideSpacer) && col > 0) --col;
-    CellExtra& extra = g.ensure_extra(cursor_.row, col);
-    extra.zerowidth.push_back(cp);
+    g.add_mark(cursor_.row, col, cp);
     damage_row(cursor_.row);
 }
 
