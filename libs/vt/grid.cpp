@@ -109,11 +109,15 @@ void Grid::recycle_extras(std::unique_ptr<RowExtras> extras) {
 
 void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
 
-CellExtra& Grid::ensure_extra(int l, std::uint16_t col) { return slot_for(l, col, 0); }
+CellExtra& Grid::ensure_extra(int l, std::uint16_t col) { return slot_for(l, col, 0, nullptr); }
 
-void Grid::add_mark(int l, std::uint16_t col, char32_t cp) { slot_for(l, col, cp); }
+void Grid::add_mark(int l, std::uint16_t col, char32_t cp) { slot_for(l, col, cp, nullptr); }
 
-CellExtra& Grid::slot_for(int l, std::uint16_t col, char32_t mark) {
+void Grid::set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link) {
+    slot_for(l, col, 0, &link);
+}
+
+CellExtra& Grid::slot_for(int l, std::uint16_t col, char32_t mark, const std::shared_ptr<const Hyperlink>* link) {
     RowMeta& m = meta(l);
     Cell& cell = cells(l)[col];
     if (!m.extras) {
@@ -135,24 +139,21 @@ CellExtra& Grid::slot_for(int l, std::uint16_t col, char32_t mark) {
         extras.free.pop_back();
         cell.extra = static_cast<std::uint16_t>(i + 1);
     } else {
-        // A new slot is written whole, its mark in it, and not read back: it is usually
-        // one left from an earlier row, which has long left the cache and holds no link,
-        // so nothing of it needs destroying either.
-        CellExtra fresh{};
-        if (mark) fresh.zerowidth = CellMarks(mark);
-        if (extras.live < extras.slots.size()) std::construct_at(&extras.slots[extras.live], std::move(fresh));
-        else extras.slots.push_back(std::move(fresh));
-        cell.extra = ++extras.live;
-        return extras.slots[extras.live - 1];
+        // A slot left from an earlier row holds no link, so nothing of it needs
+        // destroying: a new one is built over it without reading it (it has long left the
+        // cache).
+        if (extras.live < extras.slots.size()) std::construct_at(&extras.slots[extras.live]);
+        else extras.slots.emplace_back();
+        i = extras.live++;
+        cell.extra = extras.live;
     }
     CellExtra& extra = extras.slots[i];
     if (mark) extra.zerowidth.push_back(mark);
+    if (link) {
+        extra.hyperlink = *link;
+        extras.linked = true;
+    }
     return extra;
-}
-
-void Grid::set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link) {
-    ensure_extra(l, col).hyperlink = link;
-    meta(l).extras->linked = true;
 }
 
 void Grid::put_extra(int l, std::uint16_t col, CellExtra extra) {

@@ -33,8 +33,6 @@ struct Hyperlink {
 // one never allocates and dropping a row's marks frees nothing.
 class CellMarks {
 public:
-    CellMarks() = default;
-    explicit CellMarks(char32_t first) : marks_{first}, count_(1) {}
     [[nodiscard]] std::size_t size() const { return count_; }
     [[nodiscard]] bool empty() const { return count_ == 0; }
     // Drops the mark when the cell holds all it may.
@@ -231,8 +229,9 @@ private:
     void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
-    // The cell's extras, made when it has none; `mark`, unless 0, added to them.
-    CellExtra& slot_for(int l, std::uint16_t col, char32_t mark);
+    // The cell's extras, made when it has none; `mark`, unless 0, added to them, and
+    // `link`, unless null, set.
+    CellExtra& slot_for(int l, std::uint16_t col, char32_t mark, const std::shared_ptr<const Hyperlink>* link);
     // Starts loading what the next scrolls into a full history clear.
     void prefetch_oldest() const;
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.

@@ -151,33 +151,6 @@ private:
         }
         return 0;
     }
-    // The same for a character at p with at least four bytes readable, without branching
-    // on its length: returns the length and sets cp, or 0 for anything but a whole,
-    // well-formed printable character (controls, DEL and C1 included).
-    [[gnu::always_inline]] static unsigned decode_four(const std::uint8_t* p, char32_t& cp) {
-        // Indexed by the lead byte's top five bits; 0 for a byte that cannot lead.
-        static constexpr std::uint8_t kLength[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                     0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 4, 0};
-        static constexpr std::uint8_t kLeadMask[5] = {0x00, 0x7F, 0x1F, 0x0F, 0x07};
-        static constexpr std::uint32_t kMin[5] = {0x400000, 0, 0x80, 0x800, 0x10000}; // shortest forms
-        static constexpr std::uint8_t kShift[5] = {0, 18, 12, 6, 0};
-        static constexpr std::uint8_t kTailShift[5] = {0, 6, 4, 2, 0};
-        const unsigned len = kLength[p[0] >> 3];
-        std::uint32_t c = (std::uint32_t{p[0]} & kLeadMask[len]) << 18 | (std::uint32_t{p[1] & 0x3Fu} << 12) |
-                          (std::uint32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
-        c >>= kShift[len];
-        // Bits 0..5: the three tail bytes' top bits, which must read 10; the length keeps
-        // only those of its own tail bytes.
-        unsigned bad = (std::uint32_t{p[1] & 0xC0u} >> 2) | (std::uint32_t{p[2] & 0xC0u} >> 4) | (p[3] >> 6);
-        bad ^= 0x2A;
-        bad |= unsigned{c < kMin[len]} << 6;
-        bad |= unsigned{(c >> 11) == 0x1B} << 7; // a surrogate
-        bad |= unsigned{c > 0x10FFFF} << 8;
-        bad >>= kTailShift[len];
-        bad |= unsigned{c < 0x20} | unsigned{c - 0x7F < 0x21}; // C0, DEL, C1
-        cp = c;
-        return bad != 0 ? 0 : len;
-    }
     void osc_put(char32_t cp);
     // Parses the CSI sequence at p (ESC [ ...) and dispatches it when it ends in the buffer
     // with nothing the table would treat differently (controls, DEL, UTF-8 inside it);
@@ -471,16 +444,6 @@ const std::uint8_t* Parser::text_run(Handler& h, const std::uint8_t* p, const st
     std::array<char32_t, 256> run;
     std::size_t n = 0;
     std::size_t ascii = 0; // printable ASCII characters at the end of the run
-    while (end - p >= 4 && n < run.size()) {
-        char32_t cp;
-        const unsigned len = decode_four(p, cp);
-        if (len == 0) break;
-        const std::size_t stretch = len == 1 ? ascii + 1 : 0;
-        if (stretch > kAsciiStretch) break;
-        ascii = stretch;
-        run[n++] = cp;
-        p += len;
-    }
     while (p < end && n < run.size()) {
         const std::uint8_t b = *p;
         if (b < 0x80) {
