@@ -100,6 +100,34 @@ std::string region_scroll(std::mt19937& rng) {
     return s;
 }
 
+// The window flood's Unicode stream: CJK, a combining mark, emoji and ASCII, picked at
+// random, in lines of random length.
+std::string emoji_cjk(std::mt19937& rng) {
+    const std::vector<std::string> pieces = {"\xe4\xb8\xad", "\xe6\x96\x87", "e\xcc\x81", "\xf0\x9f\x98\x80", "a", "b", " "};
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> len(0, 59);
+    std::string s;
+    while (s.size() < (4u << 20)) {
+        for (int i = len(rng); i > 0; --i) s += pieces[pick(rng)];
+        s += "\r\n";
+    }
+    return s;
+}
+
+// The window flood's scroll-region stream: each line sets a region, scrolls it, and
+// writes a status line below it.
+std::string region_status(std::mt19937& rng) {
+    std::uniform_int_distribution<int> len(0, 118), ch('a', 'z');
+    std::string s;
+    while (s.size() < (4u << 20)) {
+        const int n = len(rng);
+        s += fmt::format("\x1b[5;{}r\x1b[{};1H", kRows - 5, kRows - 5);
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(ch(rng)));
+        s += fmt::format("\r\n\x1b[r\x1b[{};1Hstatus {}", kRows, n);
+    }
+    return s;
+}
+
 // Text under one open OSC 8 link, in lines that fill the grid's width.
 std::string open_link(std::mt19937& rng, int cols) {
     std::string s = "\x1b]8;id=doc;https://example.com/docs/terminal/hyperlinks\x1b\\";
@@ -151,6 +179,8 @@ int main(int argc, char** argv) {
         {"cursor redraws", cursor_redraws(rng)}, {"wide/combining", unicode(rng)},
         {"region scrolling", region_scroll(rng)},
     };
+    streams.push_back({"emoji/CJK/marks", emoji_cjk(rng)});
+    streams.push_back({"region+status", region_status(rng)});
     for (const int cols : {kCols, 2'000}) {
         streams.push_back({fmt::format("open link, {}", cols), open_link(rng, cols), cols});
         streams.push_back({fmt::format("marks, {}", cols), marked_cells(rng, cols), cols});
