@@ -30,20 +30,24 @@ struct Hyperlink {
 };
 
 // The combining marks over one cell, held in place: as many as a cell may keep, so adding
-// one never allocates and dropping a row's marks frees nothing.
+// one never allocates and dropping a row's marks frees nothing. The first empty place
+// ends them (no mark is U+0000), which keeps a cell's extras at 56 bytes.
 class CellMarks {
 public:
-    [[nodiscard]] std::size_t size() const { return count_; }
-    [[nodiscard]] bool empty() const { return count_ == 0; }
+    [[nodiscard]] std::size_t size() const {
+        std::size_t n = 0;
+        while (n < marks_.size() && marks_[n] != 0) ++n;
+        return n;
+    }
+    [[nodiscard]] bool empty() const { return marks_[0] == 0; }
     // Drops the mark when the cell holds all it may.
     void push_back(char32_t cp) {
-        if (count_ < marks_.size()) marks_[count_++] = cp;
+        if (const std::size_t n = size(); n < marks_.size()) marks_[n] = cp;
     }
-    [[nodiscard]] std::u32string_view view() const { return {marks_.data(), count_}; }
+    [[nodiscard]] std::u32string_view view() const { return {marks_.data(), size()}; }
 
 private:
-    std::array<char32_t, limits::kMaxZeroWidthPerCell> marks_;
-    std::uint8_t count_ = 0;
+    std::array<char32_t, limits::kMaxZeroWidthPerCell> marks_{};
 };
 
 // Rare per-cell data kept out of line: combining marks, the hyperlink and an underline
@@ -54,6 +58,7 @@ struct CellExtra {
     std::optional<Color> underline_color;
     [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink && !underline_color; }
 };
+static_assert(sizeof(CellExtra) <= 56, "a row with a mark on every cell holds one per cell");
 
 // The out-of-line data of one row's cells, and the slots released for reuse, so a row with
 // a link or a mark on every cell finds a slot in constant time.
