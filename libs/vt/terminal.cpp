@@ -151,22 +151,34 @@ void Terminal::clear_wide_pair(Cell* row, std::uint16_t col) {
 
 namespace {
 
-// Cells of `pen` (whose character is 0) with the characters of text: one store per cell.
-void write_ascii(Cell* out, const Cell& pen, const char* text, std::size_t n) {
 #if defined(__SSE2__)
-    __m128i pattern;
-    std::memcpy(&pattern, &pen, sizeof pattern);
+// A cell without its character and extra slot, in a register: loaded whole, as a copy
+// through the stack would be stored in halves and read back at once, which stalls.
+inline __m128i pattern_of(const Cell& c) {
+    const __m128i keep = _mm_set_epi32(0xFFFF, -1, -1, 0); // flags, bg, fg; not extra or ch
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)), keep);
+}
+
+inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clear) {
+    const __m128i cleared = _mm_andnot_si128(_mm_set_epi32(clear, 0, 0, 0), pattern);
+    return _mm_or_si128(cleared, _mm_set_epi32(set, 0, 0, 0));
+}
+
+// Cells of `pattern` with the characters of text: one store per cell.
+void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(text[i]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pattern, ch));
     }
+}
 #else
+void write_ascii(Cell* out, const Cell& pen, const char* text, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = pen;
         out[i].ch = static_cast<unsigned char>(text[i]);
     }
-#endif
 }
+#endif
 
 // `c` written at `col`; a wide character leaves its spacer in the cell to its right.
 inline void place_cell(Cell* cells, std::uint16_t col, Cell c, int width) {
@@ -189,9 +201,13 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         return;
     }
     Grid& g = grid();
+#if defined(__SSE2__)
+    const __m128i pen = pattern_of(cursor_.pen);
+#else
     Cell pen = cursor_.pen;
     pen.extra = 0;
     pen.ch = 0;
+#endif
     last_printed_ = static_cast<unsigned char>(text[n - 1]);
     while (n > 0) {
         if (cursor_.pending_wrap) wrap_line();
@@ -231,14 +247,16 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
     }
     const WidthTable& widths = WidthTable::get();
     Grid& g = grid();
+#if defined(__SSE2__)
+    const __m128i narrow_v = pattern_of(cursor_.pen);
+    const __m128i wide_v = with_flags(narrow_v, flag::kWide, 0);
+    const __m128i spacer_v =
+        _mm_or_si128(with_flags(narrow_v, flag::kWideSpacer, flag::kWide), _mm_cvtsi32_si128(U' '));
+#else
     Cell narrow = cursor_.pen;
     narrow.extra = 0;
     narrow.ch = 0;
-    Cell wide = narrow;
-    wide.flags |= flag::kWide;
-    Cell spacer = narrow;
-    spacer.ch = U' ';
-    spacer.flags = static_cast<std::uint16_t>((narrow.flags & ~flag::kWide) | flag::kWideSpacer);
+#endif
     constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
     std::size_t i = 0;
     while (i < n) {
@@ -278,10 +296,6 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
             }
             const bool is_wide = width == 2;
 #if defined(__SSE2__)
-            __m128i narrow_v, wide_v, spacer_v;
-            std::memcpy(&narrow_v, &narrow, sizeof narrow_v);
-            std::memcpy(&wide_v, &wide, sizeof wide_v);
-            std::memcpy(&spacer_v, &spacer, sizeof spacer_v);
             const __m128i pick = _mm_set1_epi32(-static_cast<int>(is_wide));
             const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + after));
             const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(pick, wide_v), _mm_andnot_si128(pick, narrow_v)),
