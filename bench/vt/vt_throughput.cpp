@@ -1,7 +1,7 @@
 // Feeds generated streams through the terminal core and through libvterm, in 8 KiB chunks
 // as the pty reader delivers them, and prints MB/s for each and their ratio.
 //
-//   vt_throughput [megabytes per stream, default 100]
+//   vt_throughput [megabytes per stream, default 100] [only the streams whose name holds this]
 
 #include <chrono>
 #include <cstdio>
@@ -100,6 +100,34 @@ std::string region_scroll(std::mt19937& rng) {
     return s;
 }
 
+// The window flood's Unicode stream: CJK, a combining mark, emoji and ASCII, picked at
+// random, in lines of random length.
+std::string emoji_cjk(std::mt19937& rng) {
+    const std::vector<std::string> pieces = {"\xe4\xb8\xad", "\xe6\x96\x87", "e\xcc\x81", "\xf0\x9f\x98\x80", "a", "b", " "};
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> len(0, 59);
+    std::string s;
+    while (s.size() < (4u << 20)) {
+        for (int i = len(rng); i > 0; --i) s += pieces[pick(rng)];
+        s += "\r\n";
+    }
+    return s;
+}
+
+// The window flood's scroll-region stream: each line sets a region, scrolls it, and
+// writes a status line below it.
+std::string region_status(std::mt19937& rng) {
+    std::uniform_int_distribution<int> len(0, 118), ch('a', 'z');
+    std::string s;
+    while (s.size() < (4u << 20)) {
+        const int n = len(rng);
+        s += fmt::format("\x1b[5;{}r\x1b[{};1H", kRows - 5, kRows - 5);
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(ch(rng)));
+        s += fmt::format("\r\n\x1b[r\x1b[{};1Hstatus {}", kRows, n);
+    }
+    return s;
+}
+
 // Text under one open OSC 8 link, in lines that fill the grid's width.
 std::string open_link(std::mt19937& rng, int cols) {
     std::string s = "\x1b]8;id=doc;https://example.com/docs/terminal/hyperlinks\x1b\\";
@@ -151,6 +179,8 @@ int main(int argc, char** argv) {
         {"cursor redraws", cursor_redraws(rng)}, {"wide/combining", unicode(rng)},
         {"region scrolling", region_scroll(rng)},
     };
+    streams.push_back({"emoji/CJK/marks", emoji_cjk(rng)});
+    streams.push_back({"region+status", region_status(rng)});
     for (const int cols : {kCols, 2'000}) {
         streams.push_back({fmt::format("open link, {}", cols), open_link(rng, cols), cols});
         streams.push_back({fmt::format("marks, {}", cols), marked_cells(rng, cols), cols});
@@ -158,7 +188,9 @@ int main(int argc, char** argv) {
     fmt::print("{} MB per stream, {}x{} grid unless the name says the width, {} byte chunks\n", megabytes, kCols, kRows,
                kChunk);
     fmt::print("{:<18} {:>12} {:>14} {:>8}\n", "stream", "vt MB/s", "libvterm MB/s", "ratio");
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const auto& stream : streams) {
+        if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
         vt::Terminal term(vt::Config{.cols = static_cast<std::uint16_t>(stream.cols), .rows = kRows});
         const double ours = run(stream.pattern, total, [&](const char* p, std::size_t n) {
             term.feed(std::string_view(p, n));

@@ -1,6 +1,7 @@
 #include "vt/grid.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace vt {
 namespace {
@@ -99,14 +100,24 @@ void Grid::recycle_extras(std::unique_ptr<RowExtras> extras) {
     constexpr std::size_t kSpares = 8;
     constexpr std::size_t kSpareSlots = 128;
     if (spare_extras_.size() >= kSpares || extras->slots.capacity() > kSpareSlots) return;
-    extras->slots.clear();
+    if (extras->linked) extras->slots.clear(); // links give their bytes back now
+    extras->live = 0;
+    extras->linked = false;
     extras->free.clear();
     spare_extras_.push_back(std::move(extras));
 }
 
 void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
 
-CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
+CellExtra& Grid::ensure_extra(int l, std::uint16_t col) { return slot_for(l, col, 0, nullptr); }
+
+void Grid::add_mark(int l, std::uint16_t col, char32_t cp) { slot_for(l, col, cp, nullptr); }
+
+void Grid::set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link) {
+    slot_for(l, col, 0, &link);
+}
+
+CellExtra& Grid::slot_for(int l, std::uint16_t col, char32_t mark, const std::shared_ptr<const Hyperlink>* link) {
     RowMeta& m = meta(l);
     Cell& cell = cells(l)[col];
     if (!m.extras) {
@@ -119,18 +130,36 @@ CellExtra& Grid::ensure_extra(int l, std::uint16_t col) {
     }
     if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
     if (col >= m.touched) m.touched = static_cast<std::uint16_t>(col + 1);
-    auto& [slots, free] = *m.extras;
-    if (cell.extra) return slots[cell.extra - 1];
-    // Reuse a released slot first: live slots never outnumber the row's cells.
-    if (!free.empty()) {
-        const std::uint16_t i = free.back();
-        free.pop_back();
+    RowExtras& extras = *m.extras;
+    std::uint16_t i = 0;
+    if (cell.extra) {
+        i = static_cast<std::uint16_t>(cell.extra - 1);
+    } else if (!extras.free.empty()) { // a released slot first: live slots never outnumber the row's cells
+        i = extras.free.back();
+        extras.free.pop_back();
         cell.extra = static_cast<std::uint16_t>(i + 1);
-        return slots[i];
+    } else {
+        // A slot left from an earlier row holds no link, so nothing of it needs
+        // destroying: a new one is built over it without reading it (it has long left the
+        // cache).
+        if (extras.live < extras.slots.size()) std::construct_at(&extras.slots[extras.live]);
+        else extras.slots.emplace_back();
+        i = extras.live++;
+        cell.extra = extras.live;
     }
-    slots.emplace_back();
-    cell.extra = static_cast<std::uint16_t>(slots.size());
-    return slots.back();
+    CellExtra& extra = extras.slots[i];
+    if (mark) extra.zerowidth.push_back(mark);
+    if (link) {
+        extra.hyperlink = *link;
+        extras.linked = true;
+    }
+    return extra;
+}
+
+void Grid::put_extra(int l, std::uint16_t col, CellExtra extra) {
+    const bool linked = extra.hyperlink != nullptr;
+    ensure_extra(l, col) = std::move(extra);
+    if (linked) meta(l).extras->linked = true;
 }
 
 const CellExtra* Grid::extra(int l, std::uint16_t col) const {
@@ -271,7 +300,6 @@ std::size_t Grid::memory_bytes() const {
         if (!m.extras) continue;
         bytes += sizeof(RowExtras) + m.extras->slots.capacity() * sizeof(CellExtra) +
                  m.extras->free.capacity() * sizeof(std::uint16_t);
-        for (const CellExtra& e : m.extras->slots) bytes += e.zerowidth.capacity() * sizeof(char32_t);
     }
     return bytes;
 }

@@ -7,6 +7,7 @@
 // while the history fills, one block is added per 64 lines and nothing is moved.
 // Lines are addressed from the top of the screen: 0..rows-1 on screen, -1..-history above.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "vt/cell.hpp"
+#include "vt/limits.hpp"
 
 namespace vt {
 
@@ -27,20 +29,47 @@ struct Hyperlink {
     std::string uri;
 };
 
+// The combining marks over one cell, held in place: as many as a cell may keep, so adding
+// one never allocates and dropping a row's marks frees nothing. The first empty place
+// ends them (no mark is U+0000), which keeps a cell's extras at 56 bytes.
+class CellMarks {
+public:
+    [[nodiscard]] std::size_t size() const {
+        std::size_t n = 0;
+        while (n < marks_.size() && marks_[n] != 0) ++n;
+        return n;
+    }
+    [[nodiscard]] bool empty() const { return marks_[0] == 0; }
+    // Drops the mark when the cell holds all it may.
+    void push_back(char32_t cp) {
+        if (const std::size_t n = size(); n < marks_.size()) marks_[n] = cp;
+    }
+    [[nodiscard]] std::u32string_view view() const { return {marks_.data(), size()}; }
+
+private:
+    std::array<char32_t, limits::kMaxZeroWidthPerCell> marks_{};
+};
+
 // Rare per-cell data kept out of line: combining marks, the hyperlink and an underline
 // colour of its own (SGR 58), so that the cell itself stays small.
 struct CellExtra {
-    std::u32string zerowidth;
+    CellMarks zerowidth;
     std::shared_ptr<const Hyperlink> hyperlink;
     std::optional<Color> underline_color;
     [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink && !underline_color; }
 };
+static_assert(sizeof(CellExtra) <= 56, "a row with a mark on every cell holds one per cell");
 
 // The out-of-line data of one row's cells, and the slots released for reuse, so a row with
 // a link or a mark on every cell finds a slot in constant time.
 struct RowExtras {
+    // The first `live` are the row's; those after them are left from an earlier row, with
+    // no link, and are overwritten as the row needs more: a row's extras go back to the
+    // spares without reading its slots.
     std::vector<CellExtra> slots;
     std::vector<std::uint16_t> free; // 0-based
+    std::uint16_t live = 0;
+    bool linked = false; // a slot may hold a link
 };
 
 struct RowMeta {
@@ -89,7 +118,7 @@ public:
     // Combining marks drawn over the cell, empty for almost every cell.
     [[nodiscard]] std::u32string_view zerowidth(std::uint16_t col) const {
         const CellExtra* e = extra(col);
-        return e ? std::u32string_view(e->zerowidth) : std::u32string_view();
+        return e ? e->zerowidth.view() : std::u32string_view();
     }
     [[nodiscard]] const Hyperlink* hyperlink(std::uint16_t col) const {
         const CellExtra* e = extra(col);
@@ -150,8 +179,13 @@ public:
     // Releases the extras of cells [from, to) of line l (before they are overwritten).
     void release_extras(int l, std::uint16_t from, std::uint16_t to);
     [[nodiscard]] bool has_extras(int l) const { return meta(l).extras != nullptr; }
-    // The out-of-line data of a cell, made when it has none.
+    // The out-of-line data of a cell, made when it has none. Links are set through
+    // `set_hyperlink` or `put_extra`, so that the row knows it holds one.
     CellExtra& ensure_extra(int l, std::uint16_t col);
+    void set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link);
+    // Adds a combining mark over the cell (dropped when it holds all it may).
+    void add_mark(int l, std::uint16_t col, char32_t cp);
+    void put_extra(int l, std::uint16_t col, CellExtra extra);
     [[nodiscard]] const CellExtra* extra(int l, std::uint16_t col) const;
     [[nodiscard]] CellExtra* extra(int l, std::uint16_t col) {
         return const_cast<CellExtra*>(std::as_const(*this).extra(l, col));
@@ -200,6 +234,9 @@ private:
     void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
+    // The cell's extras, made when it has none; `mark`, unless 0, added to them, and
+    // `link`, unless null, set.
+    CellExtra& slot_for(int l, std::uint16_t col, char32_t mark, const std::shared_ptr<const Hyperlink>* link);
     // Starts loading what the next scrolls into a full history clear.
     void prefetch_oldest() const;
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.

@@ -476,6 +476,12 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
                 p = q;
                 continue;
             }
+            // Controls other than ESC run as the table would run them, and stay in ground.
+            if (*p < 0x20 && *p != 0x1B) {
+                h.execute(*p++);
+                if (paused_) break;
+                continue;
+            }
             // A whole escape sequence in the buffer: parsed in one go, without the table.
             if (*p == 0x1B && end - p > 2 && p[1] == '[') {
                 if (const std::uint8_t* after = whole_csi(h, p, end); after != nullptr) {

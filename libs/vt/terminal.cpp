@@ -151,22 +151,34 @@ void Terminal::clear_wide_pair(Cell* row, std::uint16_t col) {
 
 namespace {
 
-// Cells of `pen` (whose character is 0) with the characters of text: one store per cell.
-void write_ascii(Cell* out, const Cell& pen, const char* text, std::size_t n) {
 #if defined(__SSE2__)
-    __m128i pattern;
-    std::memcpy(&pattern, &pen, sizeof pattern);
+// A cell without its character and extra slot, in a register: loaded whole, as a copy
+// through the stack would be stored in halves and read back at once, which stalls.
+inline __m128i pattern_of(const Cell& c) {
+    const __m128i keep = _mm_set_epi32(0xFFFF, -1, -1, 0); // flags, bg, fg; not extra or ch
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)), keep);
+}
+
+inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clear) {
+    const __m128i cleared = _mm_andnot_si128(_mm_set_epi32(clear, 0, 0, 0), pattern);
+    return _mm_or_si128(cleared, _mm_set_epi32(set, 0, 0, 0));
+}
+
+// Cells of `pattern` with the characters of text: one store per cell.
+void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(text[i]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pattern, ch));
     }
+}
 #else
+void write_ascii(Cell* out, const Cell& pen, const char* text, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = pen;
         out[i].ch = static_cast<unsigned char>(text[i]);
     }
-#endif
 }
+#endif
 
 // `c` written at `col`; a wide character leaves its spacer in the cell to its right.
 inline void place_cell(Cell* cells, std::uint16_t col, Cell c, int width) {
@@ -189,9 +201,13 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         return;
     }
     Grid& g = grid();
+#if defined(__SSE2__)
+    const __m128i pen = pattern_of(cursor_.pen);
+#else
     Cell pen = cursor_.pen;
     pen.extra = 0;
     pen.ch = 0;
+#endif
     last_printed_ = static_cast<unsigned char>(text[n - 1]);
     while (n > 0) {
         if (cursor_.pending_wrap) wrap_line();
@@ -208,7 +224,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         g.wrote(row, static_cast<std::uint16_t>(col + k));
         write_ascii(cells + col, pen, text, k);
         if (hyperlink_)
-            for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).hyperlink = hyperlink_;
+            for (std::size_t i = 0; i < k; ++i) g.set_hyperlink(row, static_cast<std::uint16_t>(col + i), hyperlink_);
         if (const auto uc = underline_color())
             for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
         damage_row(cursor_.row);
@@ -231,64 +247,82 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
     }
     const WidthTable& widths = WidthTable::get();
     Grid& g = grid();
-    Cell pen = cursor_.pen;
-    pen.extra = 0;
-    // The row being written, fetched again after a wrap (which may scroll the grid).
-    int row = -1;
-    Cell* cells = nullptr;
-    RowMeta* meta = nullptr;
-    int base = -1; // column of the last character written in `row`, where marks attach
-    for (std::size_t i = 0; i < n; ++i) {
-        const char32_t cp = text[i];
-        const int width = widths.width(cp);
-        if (width == 0) {
-            if (base < 0 || row != cursor_.row) {
-                attach_zerowidth(cp);
+#if defined(__SSE2__)
+    const __m128i narrow_v = pattern_of(cursor_.pen);
+    const __m128i wide_v = with_flags(narrow_v, flag::kWide, 0);
+    const __m128i spacer_v =
+        _mm_or_si128(with_flags(narrow_v, flag::kWideSpacer, flag::kWide), _mm_cvtsi32_si128(U' '));
+#else
+    Cell narrow = cursor_.pen;
+    narrow.extra = 0;
+    narrow.ch = 0;
+#endif
+    constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
+    std::size_t i = 0;
+    while (i < n) {
+        // One row at a time, with the cursor kept in locals; a character that must wrap
+        // first ends the row and takes the general path.
+        const int row = cursor_.row;
+        Cell* cells = g.cells(row);
+        RowMeta& meta = g.meta(row);
+        bool row_wide = meta.maybe_wide;
+        int col = cursor_.pending_wrap ? cols_ : cursor_.col;
+        int base = -1; // column of the last character written in this row, where marks attach
+        char32_t last = 0;
+        for (; i < n; ++i) {
+            const char32_t cp = text[i];
+            const int width = widths.stored(cp);
+            if (width == 0) {
+                if (base < 0) {
+                    attach_zerowidth(cp); // the cursor is still as this row found it
+                } else {
+                    g.add_mark(row, static_cast<std::uint16_t>(base), cp);
+                }
                 continue;
             }
-            CellExtra& extra = g.ensure_extra(row, static_cast<std::uint16_t>(base));
-            if (extra.zerowidth.size() < limits::kMaxZeroWidthPerCell) extra.zerowidth.push_back(cp);
-            continue;
+            if (col + width > cols_) break;
+            // The cell after this one: a wide character's spacer goes there, a narrow one
+            // writes back what it holds, so both widths take the same stores.
+            const int after = std::min(col + 1, cols_ - 1);
+            if ((cells[col].extra | cells[after].extra) != 0 ||
+                (row_wide && ((cells[col].flags | cells[after].flags) & kHalves) != 0)) [[unlikely]] {
+                if (row_wide) {
+                    if (cells[col].has(kHalves)) clear_wide_pair(cells, static_cast<std::uint16_t>(col));
+                    if (width == 2 && cells[col + 1].has(kHalves))
+                        clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
+                }
+                if (cells[col].extra || (width == 2 && cells[col + 1].extra))
+                    g.release_extras(row, static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(col + width));
+            }
+            const bool is_wide = width == 2;
+#if defined(__SSE2__)
+            const __m128i pick = _mm_set1_epi32(-static_cast<int>(is_wide));
+            const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + after));
+            const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(pick, wide_v), _mm_andnot_si128(pick, narrow_v)),
+                                              _mm_cvtsi32_si128(static_cast<int>(cp)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + after),
+                             _mm_or_si128(_mm_and_si128(pick, spacer_v), _mm_andnot_si128(pick, held)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + col), cell);
+#else
+            Cell c = narrow;
+            c.ch = cp;
+            place_cell(cells, static_cast<std::uint16_t>(col), c, width);
+#endif
+            row_wide = row_wide || is_wide;
+            base = col;
+            col += width;
+            last = cp;
         }
-        if (cursor_.pending_wrap) {
-            wrap_line(); // autowrap is on whenever this path runs
-            row = -1;
-        }
-        const std::uint16_t col = cursor_.col;
-        if (width == 2 && col + 1 >= cols_) {
-            print(cp); // leaves the last cell empty and wraps first
-            row = -1;
-            base = -1;
-            continue;
-        }
-        if (row != cursor_.row) {
-            row = cursor_.row;
-            cells = g.cells(row);
-            meta = &g.meta(row);
+        if (base >= 0) {
+            meta.maybe_wide = row_wide;
+            if (col > meta.used) meta.used = static_cast<std::uint16_t>(col);
+            if (col > meta.touched) meta.touched = static_cast<std::uint16_t>(col);
             damage_row(static_cast<std::uint16_t>(row));
+            last_printed_ = last;
+            cursor_.pending_wrap = col >= cols_; // autowrap is on whenever this path runs
+            cursor_.col = static_cast<std::uint16_t>(cursor_.pending_wrap ? cols_ - 1 : col);
         }
-        if (meta->maybe_wide) {
-            constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
-            if (cells[col].has(kHalves)) clear_wide_pair(cells, col);
-            if (width == 2 && cells[col + 1].has(kHalves)) clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
-        }
-        if (cells[col].extra || (width == 2 && cells[col + 1].extra))
-            g.release_extras(row, col, static_cast<std::uint16_t>(col + width));
-        Cell c = pen;
-        c.ch = cp;
-        place_cell(cells, col, c, width);
-        if (width == 2) meta->maybe_wide = true;
-        const int next = col + width;
-        if (next > meta->used) meta->used = static_cast<std::uint16_t>(next);
-        if (next > meta->touched) meta->touched = static_cast<std::uint16_t>(next);
-        base = col;
-        last_printed_ = cp;
-        if (next >= cols_) {
-            cursor_.col = cols_ - 1;
-            cursor_.pending_wrap = true;
-        } else {
-            cursor_.col = static_cast<std::uint16_t>(next);
-        }
+        if (i < n) print(text[i++]); // wraps first
     }
 }
 
@@ -334,7 +368,7 @@ void Terminal::write_cell(char32_t ch, int width) {
     c.ch = ch;
     place_cell(cells, col, c, width);
     g.wrote(row, static_cast<std::uint16_t>(col + width), width == 2);
-    if (hyperlink_) g.ensure_extra(row, col).hyperlink = hyperlink_;
+    if (hyperlink_) g.set_hyperlink(row, col, hyperlink_);
     if (const auto uc = underline_color())
         for (int i = 0; i < width; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
     damage_row(cursor_.row);
@@ -356,8 +390,7 @@ void Terminal::attach_zerowidth(char32_t cp) {
     Grid& g = grid();
     const Cell* cells = g.cells(cursor_.row);
     if (cells[col].has(flag::kWideSpacer) && col > 0) --col;
-    CellExtra& extra = g.ensure_extra(cursor_.row, col);
-    if (extra.zerowidth.size() < limits::kMaxZeroWidthPerCell) extra.zerowidth.push_back(cp);
+    g.add_mark(cursor_.row, col, cp);
     damage_row(cursor_.row);
 }
 

@@ -8,6 +8,7 @@ namespace vt {
 namespace {
 
 int lookup(char32_t cp) {
+    if (cp < 0x300) return 1; // as `width` answers them without the table
     const auto* prop = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
     // Format characters (zero-width joiner, variation selectors, …) and combining marks
     // attach to the previous cell; unassigned code points take one cell.

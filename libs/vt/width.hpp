@@ -18,6 +18,11 @@ public:
     [[nodiscard]] int width(char32_t cp) const {
         if (cp < 0x300) return 1; // Latin and friends: no marks, nothing wide
         if (cp > 0x10FFFF) return 1;
+        return stored(cp);
+    }
+    // The same for a code point known to be at most U+10FFFF, without a branch: runs that
+    // mix Latin and CJK would mispredict the shortcut above.
+    [[nodiscard]] int stored(char32_t cp) const {
         const std::uint8_t* block = &blocks_[std::size_t{index_[cp >> 8]} * kBlockBytes];
         return (block[(cp & 0xFF) >> 2] >> ((cp & 3) * 2)) & 3;
     }

@@ -187,6 +187,24 @@ TEST(Hyperlinks, OrdinaryLinksCostNoHistory) {
     EXPECT_EQ(t.line(-2'000).hyperlink(0)->uri, "file://host/home/user/src/project/file_991.txt");
 }
 
+TEST(Hyperlinks, LinesLeavingTheHistoryGiveTheirLinksBack) {
+    // Two terminals see the same lines, with long and with short addresses; once the
+    // linked lines have left the history, what the long ones held must be gone too, also
+    // from rows whose extras are kept for reuse.
+    auto fill = [](Terminal& t, std::size_t uri_bytes) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string uri = fmt::format("https://example.com/{:03}/", i);
+            t.feed(link(uri + std::string(uri_bytes, 'x'), "link") + " e\xcc\x81\r\n");
+        }
+        t.feed(numbered(0, 200));
+    };
+    Terminal long_links(Config{.cols = 80, .rows = 10, .history = 50});
+    Terminal short_links(Config{.cols = 80, .rows = 10, .history = 50});
+    fill(long_links, 1'900);
+    fill(short_links, 0);
+    EXPECT_LT(long_links.memory_bytes(), short_links.memory_bytes() + 1'900);
+}
+
 TEST(Selection, KindsAndText) {
     struct Case {
         const char* name;
