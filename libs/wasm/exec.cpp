@@ -15,12 +15,30 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 
 // Computed goto (labels as values) is the dispatch; GCC and clang both have it.
 #pragma GCC diagnostic ignored "-Wpedantic"
 
 namespace wasm {
 namespace {
+
+#ifdef TALLOWIN_WASM_OP_PROFILE
+thread_local OpProfile t_profile;
+
+struct ProfileCursor {
+    uint64_t before_last = uint64_t(Op::count_), last = uint64_t(Op::count_);
+    void note(uint32_t op) {
+        constexpr uint64_t n = uint64_t(Op::count_);
+        if (t_profile.ops.empty()) t_profile.ops.resize(n), t_profile.pairs.resize(n * n);
+        ++t_profile.ops[op];
+        if (last != n) ++t_profile.pairs[last * n + op];
+        if (before_last != n) ++t_profile.triples[before_last << 40 | last << 20 | op];
+        before_last = last;
+        last = op;
+    }
+};
+#endif
 
 // Most fuel a run spends between two looks at the epoch when both meter:
 // some tens of microseconds of guest code.
@@ -207,7 +225,16 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         }                                                        \
         globals = inst->globals.data();                          \
     } while (0)
+#ifdef TALLOWIN_WASM_OP_PROFILE
+    ProfileCursor profile;
+#define NEXT()                                                   \
+    do {                                                         \
+        profile.note(*pc);                                       \
+        goto* labels[*pc];                                       \
+    } while (0)
+#else
 #define NEXT() goto* labels[*pc]
+#endif
 #define TRAP(kind)                                               \
     do {                                                         \
         trap_kind = (kind);                                      \
@@ -921,6 +948,14 @@ do_trap:
 #undef PINNED
 
 } // namespace
+
+OpProfile take_op_profile() {
+#ifdef TALLOWIN_WASM_OP_PROFILE
+    return std::exchange(t_profile, {});
+#else
+    return {};
+#endif
+}
 
 Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     Store::Internals& s = store.internals();
