@@ -106,7 +106,8 @@ namespace wasm {
     WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")                      \
     WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X) WASM_ADDED_ACCESS(X)                        \
     X(copy_br, "wrt") X(copy_br_loop, "wrt") X(copy2, "wrwr") X(i32_add_shl, "wrri")               \
-    X(br_table_fuel, "rB") WASM_STEP_BRANCHES_(X, ) WASM_STEP_BRANCHES_(X, _loop)
+    X(br_table_fuel, "rB") WASM_STEP_BRANCHES_(X, ) WASM_STEP_BRANCHES_(X, _loop)                \
+    X(i32_rotl_imm, "wri") X(i64_rotl_imm, "wri") X(i32_xor_rotl, "wrri") X(i32_xor_shr_u, "wrri")
 
 // The step and test of a counted loop as one instruction: an i32.add of a
 // constant (`_imm`) or a slot, written to its slot, then that sum compared

@@ -576,10 +576,10 @@ private:
     // that nothing else reads, removes that add and returns (slot, constant)
     // for the access to do it.
     std::optional<std::pair<uint32_t, uint32_t>> take_added_address(const Entry& addr);
-    // i32.add of a value just shifted left by a constant into a temporary
-    // (an array index scaled to bytes) as one instruction; false when the
-    // operands are not that.
-    bool add_shifted(const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.add or xor of a value just shifted or rotated by a constant into
+    // a temporary (an array index scaled to bytes, the mixing steps of
+    // hashes) as one instruction; false when the operands are not that.
+    bool fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t dst);
     void need_memory(uint32_t idx) {
         if (idx >= m_.memories.size()) fail(fmt::format("unknown memory {}", idx));
     }

@@ -58,19 +58,28 @@ std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_added_address(const 
     return base_addend;
 }
 
-bool Compiler::add_shifted(const Entry& a, const Entry& b, uint32_t dst) {
+bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    // The outer op, the shift or rotation by a constant, and the two as one.
+    static constexpr Op kFolds[][3] = {
+        {Op::i32_add, Op::i32_shl_imm, Op::i32_add_shl},
+        {Op::i32_xor, Op::i32_rotl_imm, Op::i32_xor_rotl},
+        {Op::i32_xor, Op::i32_shr_u_imm, Op::i32_xor_shr_u},
+    };
     if (dead() || !last_def_) return false;
     LastDef d = *last_def_;
     if (d.end != pos() || last_label_ > d.pos || d.slot < nlocals_ || is_const(d.slot) || (d.slot & kFixedBit))
         return false;
     if (a.slot != d.slot && b.slot != d.slot) return false;
     const auto& code = out_.code;
-    if (code[d.pos] != uint32_t(Op::i32_shl_imm) || code[d.pos + 1] != d.slot) return false;
+    const Op* fold = nullptr;
+    for (const auto& f : kFolds)
+        if (f[0] == outer && code[d.pos] == uint32_t(f[1])) fold = f;
+    if (!fold || code[d.pos + 1] != d.slot) return false;
     uint32_t shifted = code[d.pos + 2], shift = code[d.pos + 3] & 31;
     uint32_t other = a.slot == d.slot ? b.slot : a.slot;
     unemit(d.pos);
     uint32_t p = pos();
-    emit(Op::i32_add_shl, {dst, other, shifted, shift});
+    emit(fold[2], {dst, other, shifted, shift});
     last_def_ = LastDef{p, pos(), p + 1, dst};
     return true;
 }
@@ -149,7 +158,7 @@ void Compiler::numeric(const NumericInfo& n) {
     if (n.imm != Op::count_ && is_const(b.slot)) {
         uint64_t bits = const_value(b.slot);
         int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
-        if (n.negate_imm) v = -v;
+        if (n.negate_imm) v = int64_t(0 - uint64_t(v));
         if (v >= INT32_MIN && v <= INT32_MAX) {
             // An i32.add into the slot this compares, right before it.
             uint32_t step_pos = UINT32_MAX;
@@ -167,7 +176,7 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
         }
     }
-    if (n.op == Op::i32_add && add_shifted(a, b, dst)) return;
+    if (fold_shifted(n.op, a, b, dst)) return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.canon && ctx_.config.canonicalize_nans) {

@@ -699,6 +699,15 @@ L_i32_add_shl:
     BIN_BOTH(i32_shr_s, U32(I32(a) >> (b & 31)))
     BIN_BOTH(i32_shr_u, U32(U32(a) >> (b & 31)))
     BIN(i32_rotl, std::rotl(U32(a), int(b & 31)))
+    BIN_IMM(i32_rotl_imm, std::rotl(U32(a), int(b & 31)))
+L_i32_xor_rotl:
+    S(1) = U32(S(2) ^ std::rotl(U32(S(3)), int(pc[4] & 31)));
+    pc += 5;
+    NEXT();
+L_i32_xor_shr_u:
+    S(1) = U32(S(2) ^ (U32(S(3)) >> (pc[4] & 31)));
+    pc += 5;
+    NEXT();
     BIN(i32_rotr, std::rotr(U32(a), int(b & 31)))
 #define WASM_COMPARES(X) \
     X(i32_eq, U32(a) == U32(b)) \
@@ -732,6 +741,7 @@ L_i32_add_shl:
     BIN_BOTH(i64_shr_s, uint64_t(I64(a) >> (b & 63)))
     BIN_BOTH(i64_shr_u, a >> (b & 63))
     BIN(i64_rotl, std::rotl(a, int(b & 63)))
+    BIN_IMM(i64_rotl_imm, std::rotl(a, int(b & 63)))
     BIN(i64_rotr, std::rotr(a, int(b & 63)))
 
 #define DIV(name, T, U, check_overflow, expr)                                 \

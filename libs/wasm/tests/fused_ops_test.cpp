@@ -1,0 +1,128 @@
+// Instructions the compiler joins into one: each case runs code where they
+// join and the same computation with a `local.tee` between them, which keeps
+// them apart. Results and traps agree, with and without fuel and epochs, and
+// the fuel differs by just the tee.
+
+#include "wasm/code.hpp"
+#include "wasm/linker.hpp"
+#include "wasm/tests/wat.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <optional>
+
+using namespace wasm;
+using wasm::test::wat;
+
+namespace {
+
+struct Case {
+    const char* name;
+    Op op;             // what `joined` must compile to
+    const char* sig;   // parameters and result of the export "run"
+    const char* joined; // its body
+    const char* apart;  // the same with a local.tee between the joined instructions
+    uint64_t a, b;     // arguments
+    std::optional<uint64_t> want; // the result, or none for a trap
+    std::optional<TrapKind> trap = std::nullopt;
+};
+
+constexpr uint32_t kA = 0x12345678u, kB = 0x80000001u;
+constexpr uint64_t kX = 0x0123456789ABCDEFull;
+
+const Case kCases[] = {
+    {"xor of a left rotation", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (local.get $a) (i32.rotl (local.get $b) (i32.const 7)))",
+     "(i32.xor (local.get $a) (local.tee $t (i32.rotl (local.get $b) (i32.const 7))))", kA, kB,
+     kA ^ std::rotl(kB, 7)},
+    {"right rotation past the width, first operand", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (i32.rotr (local.get $b) (i32.const 35)) (local.get $a))",
+     "(i32.xor (local.tee $t (i32.rotr (local.get $b) (i32.const 35))) (local.get $a))", kA, kB,
+     kA ^ std::rotr(kB, 3)},
+    {"rotation by a negative constant", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (local.get $a) (i32.rotl (local.get $b) (i32.const -1)))",
+     "(i32.xor (local.get $a) (local.tee $t (i32.rotl (local.get $b) (i32.const -1))))", kA, kB,
+     kA ^ std::rotl(kB, 31)},
+    {"rotations chained as in hashes", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (i32.xor (i32.rotl (local.get $b) (i32.const 26)) (i32.rotl (local.get $b) (i32.const 21)))"
+     " (i32.rotl (local.get $b) (i32.const 7)))",
+     "(i32.xor (i32.xor (i32.rotl (local.get $b) (i32.const 26)) (i32.rotl (local.get $b) (i32.const 21)))"
+     " (local.tee $t (i32.rotl (local.get $b) (i32.const 7))))",
+     kA, kA, std::rotl(kA, 26) ^ std::rotl(kA, 21) ^ std::rotl(kA, 7)},
+    {"xor of a logical right shift", Op::i32_xor_shr_u, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (local.get $a) (i32.shr_u (local.get $b) (i32.const 42)))",
+     "(i32.xor (local.get $a) (local.tee $t (i32.shr_u (local.get $b) (i32.const 42))))", kA, kB,
+     kA ^ (kB >> 10)},
+    {"64-bit right rotation by a constant", Op::i64_rotl_imm, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.rotr (local.get $a) (i64.const 13))", "(i64.rotr (local.tee $u (local.get $a)) (i64.const 13))", kX, 0,
+     std::rotr(kX, 13)},
+    {"64-bit rotation by a constant too wide for an operand", Op::i64_rotl,
+     "(param $a i64) (param $b i64) (result i64)", "(i64.rotl (local.get $a) (i64.const 0x100000003))",
+     "(i64.rotl (local.tee $u (local.get $a)) (i64.const 0x100000003))", kX, 0, std::rotl(kX, 3)},
+};
+
+bool uses(const CompiledFunc& f, Op op) {
+    for (size_t pos = 0; pos < f.code.size();) {
+        size_t w = op_width(f.code.data(), pos, f.code.size());
+        if (w == 0) return false;
+        if (Op(f.code[pos]) == op) return true;
+        pos += w;
+    }
+    return false;
+}
+
+struct Outcome {
+    std::optional<uint64_t> value;
+    std::optional<TrapKind> trap;
+    uint64_t fuel = 0;
+};
+
+Outcome run(const Case& c, const char* body, Config config, bool check_op) {
+    Engine engine(config);
+    std::string text = fmt::format(R"((module (memory 1) (data (i32.const 1024) "\01\00\00\00\02\00\00\00\03\00\00\00")
+        (func (export "run") {} (local $t i32) (local $u i64) {})))",
+                                   c.sig, body);
+    auto m = Module::compile(engine, wat(text));
+    EXPECT_TRUE(m) << m.error().text();
+    if (!m) return {};
+    if (check_op) {
+        EXPECT_TRUE(uses(m->data()->funcs[0], c.op)) << disassemble(m->data()->funcs[0]);
+    }
+    Store store(engine);
+    if (config.consume_fuel) {
+        EXPECT_TRUE(store.set_fuel(1'000'000));
+    }
+    Linker linker(engine);
+    auto inst = linker.instantiate(store, *m);
+    EXPECT_TRUE(inst) << inst.error().text();
+    if (!inst) return {};
+    auto fn = inst->get_func("run");
+    bool wide = fn->type().params[0] == ValType::I64;
+    auto arg = [&](uint64_t v) { return wide ? Value::i64(int64_t(v)) : Value::i32(int32_t(uint32_t(v))); };
+    Outcome out;
+    auto r = fn->call(store, {arg(c.a), arg(c.b)});
+    if (r) out.value = wide ? uint64_t((*r)[0].as_i64()) : uint64_t(uint32_t((*r)[0].as_i32()));
+    else out.trap = r.error().trap_kind();
+    if (config.consume_fuel) out.fuel = 1'000'000 - *store.fuel();
+    return out;
+}
+
+TEST(FusedOps, AgreeWithTheInstructionsTheyJoin) {
+    for (const Case& c : kCases)
+        for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
+            SCOPED_TRACE(fmt::format("{}{}", c.name, config.consume_fuel ? ", metered" : ""));
+            Outcome joined = run(c, c.joined, config, true);
+            Outcome apart = run(c, c.apart, config, false);
+            EXPECT_EQ(joined.value, c.want);
+            EXPECT_EQ(joined.trap, c.trap);
+            EXPECT_EQ(apart.value, c.want);
+            EXPECT_EQ(apart.trap, c.trap);
+            if (config.consume_fuel) {
+                EXPECT_EQ(joined.fuel + 1, apart.fuel);
+            }
+        }
+}
+
+} // namespace
