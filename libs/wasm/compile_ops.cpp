@@ -10,6 +10,16 @@ std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, 
         cond.slot != last_cmp_.dst || cond.slot < nlocals_)
         return std::nullopt;
     LastCompare c = last_cmp_;
+    if (c.op == Op::i32_and_imm) { // a test of the masked bits
+        unemit(c.pos);
+        return emit_cond_raw(inverse ? Op::br_i32_and_z : Op::br_i32_and_nz, {c.a, c.b}, target);
+    }
+    if (c.op == Op::i32_eqz && c.test_pos != UINT32_MAX) {
+        uint32_t masked = out_.code[c.test_pos + 2], mask = out_.code[c.test_pos + 3];
+        unemit(c.pos);
+        unemit(c.test_pos);
+        return emit_cond_raw(inverse ? Op::br_i32_and_nz : Op::br_i32_and_z, {masked, mask}, target);
+    }
     if (c.op == Op::i32_eqz || c.op == Op::i64_eqz) {
         unemit(c.pos);
         if (!inverse) return emit_cond_raw(c.op == Op::i32_eqz ? Op::br_eqz32 : Op::br_eqz64, {c.a}, target);
@@ -84,14 +94,46 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
     return true;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_shifted_index(uint32_t slot) {
+    if (dead() || out_.offsets.empty()) return std::nullopt;
+    uint32_t at = out_.offsets.back().first;
+    const auto& code = out_.code;
+    if (at + 4 != pos() || code[at] != uint32_t(Op::i32_shl_imm) || code[at + 1] != slot ||
+        !just_wrote_temp(at, slot))
+        return std::nullopt;
+    std::pair<uint32_t, uint32_t> index_shift{code[at + 2], code[at + 3] & 31};
+    unemit(at);
+    return index_shift;
+}
+
+bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::f64_add || !last_def_) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || code[d.pos] != uint32_t(Op::f64_mul) || code[d.pos + 1] != d.slot ||
+        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+        return false;
+    uint32_t x = code[d.pos + 2], y = code[d.pos + 3];
+    unemit(d.pos);
+    uint32_t p = pos();
+    // The operands keep their order: which NaN an add passes on depends on it.
+    if (a.slot == d.slot) emit(Op::f64_mul_add, {dst, x, y, b.slot});
+    else emit(Op::f64_add_mul, {dst, a.slot, x, y});
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
 void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(ValType::I32);
     push(result);
     uint32_t dst = stack_.back().slot;
     auto added = take_added_address(addr);
+    std::optional<std::pair<uint32_t, uint32_t>> shifted;
+    if (added && op == Op::load32_u) shifted = take_shifted_index(added->first);
     uint32_t p = pos();
-    if (added) emit(added_access(op), {dst, added->first, offset, added->second});
+    if (shifted) emit(Op::load32_u_shl, {dst, shifted->first, offset, added->second, shifted->second});
+    else if (added) emit(added_access(op), {dst, added->first, offset, added->second});
     else emit(op, {dst, addr.slot, offset});
     if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
 }
@@ -138,6 +180,7 @@ void Compiler::numeric(const NumericInfo& n) {
         }
         push(n.out);
         uint32_t dst = stack_.back().slot;
+        std::optional<LastDef> mask = last_def_;
         uint32_t p = pos();
         emit(n.op, {dst, a.slot});
         if (dead()) return;
@@ -146,6 +189,9 @@ void Compiler::numeric(const NumericInfo& n) {
         } else {
             last_def_ = LastDef{p, pos(), p + 1, dst};
             if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
+            if (n.op == Op::i32_eqz && mask && mask->end == p && out_.code[mask->pos] == uint32_t(Op::i32_and_imm) &&
+                mask->slot == a.slot && out_.code[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
+                last_cmp_.test_pos = mask->pos;
         }
         return;
     }
@@ -171,12 +217,12 @@ void Compiler::numeric(const NumericInfo& n) {
             uint32_t p = pos();
             emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
             last_def_ = LastDef{p, pos(), p + 1, dst};
-            if (n.compare)
+            if (n.compare || n.imm == Op::i32_and_imm)
                 last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst, step_pos};
             return;
         }
     }
-    if (fold_shifted(n.op, a, b, dst)) return;
+    if (fold_shifted(n.op, a, b, dst) || fold_product(n.op, a, b, dst)) return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.canon && ctx_.config.canonicalize_nans) {

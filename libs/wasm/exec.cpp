@@ -560,13 +560,17 @@ L_global_set:
     STORE(P, CHECK, ADDRESS, store16##S_, uint16_t, W)                        \
     STORE(P, CHECK, ADDRESS, store32##S_, uint32_t, W)                        \
     STORE(P, CHECK, ADDRESS, store64##S_, uint64_t, W)
-#define ACCESSES(P, CHECK) ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5)
+#define SHIFTED_ADDRESS(i) uint32_t((uint32_t(S(i)) << (pc[5] & 31)) + pc[4])
+#define ACCESSES(P, CHECK)                                                    \
+    ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
+    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, uint64_t(v), 6)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
 #undef PLAIN_ADDRESS
 #undef ADDED_ADDRESS
+#undef SHIFTED_ADDRESS
 #undef STORE
 #undef LOAD
 #undef GUARDED
@@ -808,6 +812,27 @@ L_i32_xor_shr_u:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+    // ---- bit tests ----
+#define TEST(name, expr)                                                      \
+    L_##name : {                                                              \
+        uint32_t a = uint32_t(S(1)) & pc[2];                                  \
+        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##name##_loop : {                                                       \
+        uint32_t a = uint32_t(S(1)) & pc[2];                                  \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##name##_fuel : {                                                       \
+        uint32_t a = uint32_t(S(1)) & pc[2];                                  \
+        if (expr) TAKEN(pc[3]);                                               \
+        UNTAKEN(4);                                                           \
+    }
+    TEST(br_i32_and_nz, a != 0)
+    TEST(br_i32_and_z, a == 0)
+#undef TEST
     // ---- the step and test of counted loops ----
 #define STEP(name, sum, cond)                                                 \
     L_##name : {                                                              \
@@ -854,6 +879,14 @@ L_i32_xor_shr_u:
     BIN(f32_le, F32(a) <= F32(b))
     BIN(f32_ge, F32(a) >= F32(b))
     BIN(f64_add, R64(F64(a) + F64(b)))
+L_f64_mul_add:
+    S(1) = R64(F64(S(2)) * F64(S(3)) + F64(S(4)));
+    pc += 5;
+    NEXT();
+L_f64_add_mul:
+    S(1) = R64(F64(S(2)) + F64(S(3)) * F64(S(4)));
+    pc += 5;
+    NEXT();
     BIN(f64_sub, R64(F64(a) - F64(b)))
     BIN(f64_mul, R64(F64(a) * F64(b)))
     BIN(f64_div, R64(F64(a) / F64(b)))

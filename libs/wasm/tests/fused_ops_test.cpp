@@ -1,7 +1,7 @@
 // Instructions the compiler joins into one: each case runs code where they
 // join and the same computation with a `local.tee` between them, which keeps
 // them apart. Results and traps agree, with and without fuel and epochs, and
-// the fuel differs by just the tee.
+// the fuel differs by just the tees.
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
@@ -27,6 +27,7 @@ struct Case {
     uint64_t a, b;     // arguments
     std::optional<uint64_t> want; // the result, or none for a trap
     std::optional<TrapKind> trap = std::nullopt;
+    uint64_t tees = 1; // how often `apart` runs its tee
 };
 
 constexpr uint32_t kA = 0x12345678u, kB = 0x80000001u;
@@ -61,13 +62,84 @@ const Case kCases[] = {
     {"64-bit rotation by a constant too wide for an operand", Op::i64_rotl,
      "(param $a i64) (param $b i64) (result i64)", "(i64.rotl (local.get $a) (i64.const 0x100000003))",
      "(i64.rotl (local.tee $u (local.get $a)) (i64.const 0x100000003))", kX, 0, std::rotl(kX, 3)},
+    {"masked bits tested by an if", Op::br_i32_and_z, "(param $a i32) (param $b i32) (result i32)",
+     "(if (result i32) (i32.and (local.get $a) (i32.const 4)) (then (i32.const 1)) (else (i32.const 2)))",
+     "(if (result i32) (local.tee $t (i32.and (local.get $a) (i32.const 4))) (then (i32.const 1)) (else (i32.const 2)))",
+     5, 0, 1},
+    {"masked bits clear", Op::br_i32_and_z, "(param $a i32) (param $b i32) (result i32)",
+     "(if (result i32) (i32.and (local.get $a) (i32.const 4)) (then (i32.const 1)) (else (i32.const 2)))",
+     "(if (result i32) (local.tee $t (i32.and (local.get $a) (i32.const 4))) (then (i32.const 1)) (else (i32.const 2)))",
+     kA, 0, 2},
+    {"masked bits compared with zero", Op::br_i32_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(if (result i32) (i32.eqz (i32.and (local.get $a) (i32.const 0x80000000))) (then (i32.const 1))"
+     " (else (i32.const 2)))",
+     "(if (result i32) (i32.eqz (local.tee $t (i32.and (local.get $a) (i32.const 0x80000000)))) (then (i32.const 1))"
+     " (else (i32.const 2)))",
+     kB, 0, 2},
+    {"branch out on masked bits", Op::br_i32_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(block $out (br_if $out (i32.and (local.get $a) (i32.const 8))) (local.set $b (i32.const 9))) (local.get $b)",
+     "(block $out (br_if $out (local.tee $t (i32.and (local.get $a) (i32.const 8)))) (local.set $b (i32.const 9)))"
+     " (local.get $b)",
+     kA, 5, 5},
+    {"fall through past masked bits", Op::br_i32_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(block $out (br_if $out (i32.and (local.get $a) (i32.const 8))) (local.set $b (i32.const 9))) (local.get $b)",
+     "(block $out (br_if $out (local.tee $t (i32.and (local.get $a) (i32.const 8)))) (local.set $b (i32.const 9)))"
+     " (local.get $b)",
+     0, 5, 9},
+    {"loop while the low bit is set", Op::br_i32_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (local.set $b (i32.add (local.get $b) (i32.const 1)))"
+     " (local.set $a (i32.shr_u (local.get $a) (i32.const 1))) (br_if $l (i32.and (local.get $a) (i32.const 1))))"
+     " (local.get $b)",
+     "(loop $l (local.set $b (i32.add (local.get $b) (i32.const 1)))"
+     " (local.set $a (i32.shr_u (local.get $a) (i32.const 1)))"
+     " (br_if $l (local.tee $t (i32.and (local.get $a) (i32.const 1)))))"
+     " (local.get $b)",
+     7, 0, 3, std::nullopt, 3},
+    {"word of a static array", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load offset=4 (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))",
+     "(i32.load offset=4 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))", 1, 0,
+     3},
+    {"array index wrapping at 32 bits", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load offset=4 (i32.add (i32.shl (local.get $a) (i32.const 34)) (i32.const 1024)))",
+     "(i32.load offset=4 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 34))) (i32.const 1024)))",
+     0x3FFFFFFF, 0, 1},
+    {"array index past the memory", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))",
+     "(i32.load (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))", 0x10000, 0,
+     std::nullopt, TrapKind::MemoryOutOfBounds},
+    {"array at the largest offset", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load offset=0xFFFFFFFF (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))",
+     "(i32.load offset=0xFFFFFFFF (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))",
+     0, 0, std::nullopt, TrapKind::MemoryOutOfBounds},
+    // (1 + 2^-30)(1 - 2^-30) rounds to 1: a fused multiply-add would leave -2^-60.
+    {"product then sum, each rounded", Op::f64_mul_add, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.reinterpret_i64 (local.get $b)))"
+     " (f64.const -1)))",
+     "(i64.reinterpret_f64 (f64.add (local.tee $f (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b)))) (f64.const -1)))",
+     std::bit_cast<uint64_t>(1 + 0x1p-30), std::bit_cast<uint64_t>(1 - 0x1p-30), 0},
+    {"sum of a product, each rounded", Op::f64_add_mul, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.const -1) (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b)))))",
+     "(i64.reinterpret_f64 (f64.add (f64.const -1) (local.tee $f (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b))))))",
+     std::bit_cast<uint64_t>(1 + 0x1p-30), std::bit_cast<uint64_t>(1 - 0x1p-30), 0},
+    {"product of a sum", Op::f64_mul_add, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.const 3))"
+     " (f64.reinterpret_i64 (local.get $b))))",
+     "(i64.reinterpret_f64 (f64.add (local.tee $f (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.const 3)))"
+     " (f64.reinterpret_i64 (local.get $b))))",
+     std::bit_cast<uint64_t>(2.5), std::bit_cast<uint64_t>(0.25), std::bit_cast<uint64_t>(7.75)},
 };
 
+// The op, or its variant for a branch back to a metered loop head or one
+// that charges the fuel of what follows.
 bool uses(const CompiledFunc& f, Op op) {
     for (size_t pos = 0; pos < f.code.size();) {
         size_t w = op_width(f.code.data(), pos, f.code.size());
         if (w == 0) return false;
-        if (Op(f.code[pos]) == op) return true;
+        Op at = Op(f.code[pos]);
+        if (at == op || at == loop_variant(op) || at == fuel_variant(op)) return true;
         pos += w;
     }
     return false;
@@ -82,7 +154,7 @@ struct Outcome {
 Outcome run(const Case& c, const char* body, Config config, bool check_op) {
     Engine engine(config);
     std::string text = fmt::format(R"((module (memory 1) (data (i32.const 1024) "\01\00\00\00\02\00\00\00\03\00\00\00")
-        (func (export "run") {} (local $t i32) (local $u i64) {})))",
+        (func (export "run") {} (local $t i32) (local $u i64) (local $f f64) {})))",
                                    c.sig, body);
     auto m = Module::compile(engine, wat(text));
     EXPECT_TRUE(m) << m.error().text();
@@ -120,7 +192,7 @@ TEST(FusedOps, AgreeWithTheInstructionsTheyJoin) {
             EXPECT_EQ(apart.value, c.want);
             EXPECT_EQ(apart.trap, c.trap);
             if (config.consume_fuel) {
-                EXPECT_EQ(joined.fuel + 1, apart.fuel);
+                EXPECT_EQ(joined.fuel + c.tees, apart.fuel);
             }
         }
 }
