@@ -109,14 +109,17 @@ namespace wasm {
     X(br_table_fuel, "rB") WASM_STEP_BRANCHES_(X, ) WASM_STEP_BRANCHES_(X, _loop)                \
     X(i32_rotl_imm, "wri") X(i64_rotl_imm, "wri") X(i32_xor_rotl, "wrri") X(i32_xor_shr_u, "wrri") \
     X(load32_u_shl, "wriii") WASM_TEST_BRANCHES_(X, , ) WASM_TEST_BRANCHES_(X, _loop, )            \
-    WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")
+    WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
+    X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB")
 
 // Of the ops above that no other list names: `load32_u_shl` takes as
 // address a slot shifted left by a constant (the last operand) plus a
 // constant (the one before), wrapped to 32 bits as the i32.shl and i32.add
 // it stands for, then the access's own offset: how compilers index a static
-// array of words. `f64_mul_add` is a * b + c and `f64_add_mul` a + b * c,
-// rounded after each step as the two instructions they stand for.
+// array of words. `br_table_load` is a br_table whose index is such a word,
+// the dispatch of a bytecode interpreter. `f64_mul_add` is a * b + c and
+// `f64_add_mul` a + b * c, rounded after each step as the two instructions
+// they stand for.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`).
@@ -145,7 +148,7 @@ namespace wasm {
     X(store8) X(store16) X(store32) X(store64)                                                     \
     X(load8_s_add) X(load8_u_add) X(load16_s_add) X(load16_u_add) X(load32_s_add)                  \
     X(load32_u_add) X(load64_add) X(store8_add) X(store16_add) X(store32_add) X(store64_add)        \
-    X(load32_u_shl)
+    X(load32_u_shl) X(br_table_load) X(br_table_load_fuel)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -223,7 +226,8 @@ constexpr Op added_access(Op op) {
 // Whether the interpreter never goes on to the word after `op`.
 constexpr bool ends_flow(Op op) {
     return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
-           op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::ret;
+           op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::br_table_load ||
+           op == Op::br_table_load_fuel || op == Op::ret;
 }
 
 struct CompiledFunc;

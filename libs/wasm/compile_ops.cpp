@@ -294,20 +294,30 @@ void Compiler::step(uint8_t op) {
             check_top(t->label_types(), true);
         }
         if (!dead()) {
-            uint32_t p = pos();
             std::vector<uint32_t> operands{idx.slot, n};
-            operands.resize(2 + n + 1, 0);
-            emit(fuel_ ? Op::br_table_fuel : Op::br_table, {});
+            Op op = fuel_ ? Op::br_table_fuel : Op::br_table;
+            // An index just loaded from an array of words: the load joins the table.
+            if (std::optional<LastDef> d = last_def_; d && d->end == pos() && d->slot == idx.slot &&
+                out_.code[d->pos] == uint32_t(Op::load32_u_shl) && just_wrote_temp(d->pos, idx.slot)) {
+                const uint32_t* load = &out_.code[d->pos];
+                operands = {load[2], load[3], load[4], load[5], n};
+                op = fuel_ ? Op::br_table_load_fuel : Op::br_table_load;
+                unemit(d->pos);
+            }
+            uint32_t p = pos();
+            uint32_t first = p + 1 + uint32_t(operands.size()); // the first target's word
+            operands.resize(operands.size() + n + 1, 0);
+            emit(op, {});
             out_.code.insert(out_.code.end(), operands.begin(), operands.end());
             // Targets that need copies get a landing pad that copies and jumps.
             for (uint32_t i = 0; i <= n; ++i) {
                 Ctrl* t = label(depths[i]);
                 if (t->kind == CtrlKind::Loop && !needs_copies(*t)) {
-                    out_.code[p + 3 + i] = t->loop_pc;
+                    out_.code[first + i] = t->loop_pc;
                 } else if (t->kind != CtrlKind::Func && !needs_copies(*t)) {
-                    t->patches.push_back(p + 3 + i);
+                    t->patches.push_back(first + i);
                 } else {
-                    out_.code[p + 3 + i] = pos();
+                    out_.code[first + i] = pos();
                     bind_label();
                     emit_branch_to(*t);
                 }

@@ -561,13 +561,38 @@ L_global_set:
     STORE(P, CHECK, ADDRESS, store32##S_, uint32_t, W)                        \
     STORE(P, CHECK, ADDRESS, store64##S_, uint64_t, W)
 #define SHIFTED_ADDRESS(i) uint32_t((uint32_t(S(i)) << (pc[5] & 31)) + pc[4])
+// A br_table on a word so loaded: the index slot, the offset, the constant
+// and the shift, then the table.
+#define TABLE_LOAD(P, CHECK)                                                  \
+    P##_br_table_load : {                                                     \
+        uint64_t ea = uint64_t(uint32_t((uint32_t(S(1)) << (pc[4] & 31)) + pc[3])) + pc[2]; \
+        CHECK(ea, 4);                                                         \
+        uint32_t i;                                                           \
+        std::memcpy(&i, mem + ea, 4);                                         \
+        uint32_t n = pc[5];                                                   \
+        pc = code + pc[6 + (i < n ? i : n)];                                  \
+        NEXT();                                                               \
+    }                                                                         \
+    P##_br_table_load_fuel : {                                                \
+        uint64_t ea = uint64_t(uint32_t((uint32_t(S(1)) << (pc[4] & 31)) + pc[3])) + pc[2]; \
+        CHECK(ea, 4);                                                         \
+        uint32_t i;                                                           \
+        std::memcpy(&i, mem + ea, 4);                                         \
+        uint32_t n = pc[5];                                                   \
+        pc = code + pc[6 + (i < n ? i : n)];                                  \
+        if (*pc != uint32_t(Op::fuel)) NEXT();                                \
+        CHARGE(pc[1]);                                                        \
+        pc += 2;                                                              \
+        NEXT();                                                               \
+    }
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
-    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, uint64_t(v), 6)
+    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, uint64_t(v), 6) TABLE_LOAD(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
+#undef TABLE_LOAD
 #undef PLAIN_ADDRESS
 #undef ADDED_ADDRESS
 #undef SHIFTED_ADDRESS

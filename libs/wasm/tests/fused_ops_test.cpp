@@ -111,6 +111,30 @@ const Case kCases[] = {
      "(i32.load offset=0xFFFFFFFF (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))",
      "(i32.load offset=0xFFFFFFFF (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))",
      0, 0, std::nullopt, TrapKind::MemoryOutOfBounds},
+    {"dispatch on a word of a static array", Op::br_table_load, "(param $a i32) (param $b i32) (result i32)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     0, 0, 20},
+    {"dispatch past the table's end", Op::br_table_load, "(param $a i32) (param $b i32) (result i32)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     2, 0, 30},
+    {"dispatch on a word past the memory", Op::br_table_load, "(param $a i32) (param $b i32) (result i32)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load offset=8 (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load offset=8 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     0x10000, 0, std::nullopt, TrapKind::MemoryOutOfBounds},
     // (1 + 2^-30)(1 - 2^-30) rounds to 1: a fused multiply-add would leave -2^-60.
     {"product then sum, each rounded", Op::f64_mul_add, "(param $a i64) (param $b i64) (result i64)",
      "(i64.reinterpret_f64 (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.reinterpret_i64 (local.get $b)))"
@@ -133,13 +157,12 @@ const Case kCases[] = {
 };
 
 // The op, or its variant for a branch back to a metered loop head or one
-// that charges the fuel of what follows.
+// that charges the fuel of what follows (named as the op, then a suffix).
 bool uses(const CompiledFunc& f, Op op) {
     for (size_t pos = 0; pos < f.code.size();) {
         size_t w = op_width(f.code.data(), pos, f.code.size());
         if (w == 0) return false;
-        Op at = Op(f.code[pos]);
-        if (at == op || at == loop_variant(op) || at == fuel_variant(op)) return true;
+        if (kOpInfo[f.code[pos]].name.starts_with(kOpInfo[size_t(op)].name)) return true;
         pos += w;
     }
     return false;
