@@ -110,7 +110,8 @@ namespace wasm {
     X(i32_rotl_imm, "wri") X(i64_rotl_imm, "wri") X(i32_xor_rotl, "wrri") X(i32_xor_shr_u, "wrri") \
     X(load32_u_shl, "wriii") WASM_TEST_BRANCHES_(X, , ) WASM_TEST_BRANCHES_(X, _loop, )            \
     WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
-    X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB")
+    X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
+    X(i32_xor_rotl2, "wrrii")
 
 // Of the ops above that no other list names: `load32_u_shl` takes as
 // address a slot shifted left by a constant (the last operand) plus a
@@ -119,7 +120,8 @@ namespace wasm {
 // array of words. `br_table_load` is a br_table whose index is such a word,
 // the dispatch of a bytecode interpreter. `f64_mul_add` is a * b + c and
 // `f64_add_mul` a + b * c, rounded after each step as the two instructions
-// they stand for.
+// they stand for. `i32_add3` adds three slots, and `i32_xor_rotl2` is the
+// xor of two slots each rotated left by its constant.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`).

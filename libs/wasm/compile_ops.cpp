@@ -87,9 +87,41 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
     if (!fold || code[d.pos + 1] != d.slot) return false;
     uint32_t shifted = code[d.pos + 2], shift = code[d.pos + 3] & 31;
     uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    // The other operand rotated just before, as hashes mix a word: both
+    // rotations join the xor.
+    std::optional<uint32_t> before;
+    if (size_t n = out_.offsets.size(); n >= 2) before = out_.offsets[n - 2].first;
+    bool two = fold[2] == Op::i32_xor_rotl && before && *before + 4 == d.pos &&
+               code[*before] == uint32_t(Op::i32_rotl_imm) && code[*before + 1] == other &&
+               other != shifted && just_wrote_temp(*before, other);
+    uint32_t p;
+    if (two) {
+        uint32_t rotated = code[*before + 2], rotation = code[*before + 3] & 31;
+        unemit(d.pos);
+        unemit(*before);
+        p = pos();
+        emit(Op::i32_xor_rotl2, {dst, rotated, shifted, rotation, shift});
+    } else {
+        unemit(d.pos);
+        p = pos();
+        emit(fold[2], {dst, other, shifted, shift});
+    }
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
+bool Compiler::fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::i32_add || !last_def_) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_add) || code[d.pos + 1] != d.slot ||
+        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+        return false;
+    uint32_t x = code[d.pos + 2], y = code[d.pos + 3];
+    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
     unemit(d.pos);
     uint32_t p = pos();
-    emit(fold[2], {dst, other, shifted, shift});
+    emit(Op::i32_add3, {dst, x, y, other});
     last_def_ = LastDef{p, pos(), p + 1, dst};
     return true;
 }
@@ -222,7 +254,7 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
         }
     }
-    if (fold_shifted(n.op, a, b, dst) || fold_product(n.op, a, b, dst)) return;
+    if (fold_shifted(n.op, a, b, dst) || fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst)) return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.canon && ctx_.config.canonicalize_nans) {

@@ -733,6 +733,14 @@ L_i32_xor_rotl:
     S(1) = U32(S(2) ^ std::rotl(U32(S(3)), int(pc[4] & 31)));
     pc += 5;
     NEXT();
+L_i32_xor_rotl2:
+    S(1) = U32(std::rotl(U32(S(2)), int(pc[4] & 31)) ^ std::rotl(U32(S(3)), int(pc[5] & 31)));
+    pc += 6;
+    NEXT();
+L_i32_add3:
+    S(1) = U32(S(2) + S(3) + S(4));
+    pc += 5;
+    NEXT();
 L_i32_xor_shr_u:
     S(1) = U32(S(2) ^ (U32(S(3)) >> (pc[4] & 31)));
     pc += 5;
