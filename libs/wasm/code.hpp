@@ -111,7 +111,7 @@ namespace wasm {
     X(load32_u_shl, "wriii") WASM_TEST_BRANCHES_(X, , ) WASM_TEST_BRANCHES_(X, _loop, )            \
     WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
     X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
-    X(i32_xor_rotl2, "wrrii") X(add_step_imm_ne, "wriwriit") X(add_step_imm_ne_loop, "wriwriit")
+    X(i32_xor_rotl2, "wrrii")
 
 // Of the ops above that no other list names: `load32_u_shl` takes as
 // address a slot shifted left by a constant (the last operand) plus a
@@ -121,8 +121,7 @@ namespace wasm {
 // the dispatch of a bytecode interpreter. `f64_mul_add` is a * b + c and
 // `f64_add_mul` a + b * c, rounded after each step as the two instructions
 // they stand for. `i32_add3` adds three slots, and `i32_xor_rotl2` is the
-// xor of two slots each rotated left by its constant. `add_step_imm_ne` is
-// an i32.add of a constant (a pointer a loop also steps), then `step_imm_ne`.
+// xor of two slots each rotated left by its constant.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`).
@@ -181,7 +180,6 @@ constexpr Op loop_variant(Op op) {
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
-        WASM_LOOP_CASE(add_step_imm_ne, )
 #undef WASM_LOOP_CASE
     default: return op;
     }
@@ -195,7 +193,6 @@ constexpr bool is_loop_variant(Op op) {
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
-        WASM_LOOP_CASE(add_step_imm_ne, )
 #undef WASM_LOOP_CASE
         return true;
     default: return false;

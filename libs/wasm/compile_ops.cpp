@@ -39,17 +39,6 @@ std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, 
         if (step != Op::count_) {
             const uint32_t* add = &out_.code[c.step_pos];
             uint32_t dst = add[1], a = add[2], b = add[3];
-            // A loop that also steps a pointer, just before: that add joins too.
-            std::optional<uint32_t> before;
-            if (size_t n = out_.offsets.size(); n >= 2) before = out_.offsets[n - 2].first;
-            if (step == Op::step_imm_ne && before && *before + 4 == c.step_pos && last_label_ <= *before &&
-                out_.code[*before] == uint32_t(Op::i32_add_imm)) {
-                const uint32_t* other = &out_.code[*before];
-                uint32_t o_dst = other[1], o_a = other[2], o_b = other[3];
-                unemit(c.step_pos);
-                unemit(*before);
-                return emit_cond_raw(Op::add_step_imm_ne, {o_dst, o_a, o_b, dst, a, b, c.b}, target);
-            }
             unemit(c.step_pos);
             return emit_cond_raw(step, {dst, a, b, c.b}, target);
         }

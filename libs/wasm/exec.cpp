@@ -888,21 +888,6 @@ L_i32_xor_shr_u:
     STEP(step_lt_u, U32(S(2) + S(3)), v < pc[4])
     STEP(step_lt_s, U32(S(2) + S(3)), int32_t(v) < int32_t(pc[4]))
 #undef STEP
-L_add_step_imm_ne: {
-    S(1) = U32(S(2) + pc[3]);
-    uint32_t v = U32(S(5) + pc[6]);
-    S(4) = v;
-    pc = v != pc[7] ? code + pc[8] : pc + 9;
-    NEXT();
-}
-L_add_step_imm_ne_loop: {
-    S(1) = U32(S(2) + pc[3]);
-    uint32_t v = U32(S(5) + pc[6]);
-    S(4) = v;
-    if (v != pc[7]) BACK_EDGE(pc[8]);
-    pc += 9;
-    NEXT();
-}
 #undef BACK_EDGE
 #undef TAKEN
 #undef UNTAKEN

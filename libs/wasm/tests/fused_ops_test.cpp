@@ -103,14 +103,6 @@ const Case kCases[] = {
      " (br_if $l (local.tee $t (i32.and (local.get $a) (i32.const 1)))))"
      " (local.get $b)",
      7, 0, 3, std::nullopt, 3},
-    {"counted loop stepping a pointer too", Op::add_step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
-     "(loop $l (local.set $b (i32.add (local.get $b) (i32.const 3)))"
-     " (local.set $a (i32.add (local.get $a) (i32.const 1))) (br_if $l (i32.ne (local.get $a) (i32.const 10))))"
-     " (local.get $b)",
-     "(loop $l (local.set $b (local.tee $t (i32.add (local.get $b) (i32.const 3))))"
-     " (local.set $a (i32.add (local.get $a) (i32.const 1))) (br_if $l (i32.ne (local.get $a) (i32.const 10))))"
-     " (local.get $b)",
-     0, 0xFFFFFFFE, 28, std::nullopt, 10},
     {"word of a static array", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
      "(i32.load offset=4 (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))",
      "(i32.load offset=4 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))", 1, 0,
