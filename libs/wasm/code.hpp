@@ -11,6 +11,7 @@
 //   e    element segment           B  count n, then n+1 targets (br_table)
 //   c    callee frame base (slot)
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -170,6 +171,15 @@ inline constexpr OpInfo kOpInfo[] = {
 #undef WASM_OP_INFO
 };
 static_assert(std::size(kOpInfo) == size_t(Op::count_));
+
+// Every op but copy2 (two moves, done in order) writes at most one slot, after
+// reading all it reads: what coalescing assumes of an instruction.
+constexpr bool writes_at_most_one_slot() {
+    for (size_t i = 0; i < size_t(Op::count_); ++i)
+        if (Op(i) != Op::copy2 && std::ranges::count(kOpInfo[i].layout, 'w') > 1) return false;
+    return true;
+}
+static_assert(writes_at_most_one_slot());
 
 // The `_loop` variant of a branch, or the branch itself when it has none.
 constexpr Op loop_variant(Op op) {
