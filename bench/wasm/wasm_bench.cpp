@@ -4,7 +4,9 @@
 // the geometric means over the compute kernels; then the host-call round trip
 // and the instantiate time of a pre-validated module. All in one run, so the
 // ratios hold on a busy machine where the milliseconds don't.
-//   wasm_bench
+// With a kernel's name it runs just that export once in our interpreter, which
+// suits an instruction count under callgrind.
+//   wasm_bench [run_fib | run_sieve | ... [metered]]
 
 #include "wasm/linker.hpp"
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using namespace wasm;
 using Clock = std::chrono::steady_clock;
@@ -98,9 +101,33 @@ const uint8_t kHostCallModule[] = {
     0x08, 0x01, 0x04, 'l',  'o',  'o',  'p',  0x00, 0x01, 0x0A, 0x12, 0x01, 0x10, 0x00, 0x03, 0x40, 0x10, 0x00,
     0x20, 0x00, 0x41, 0x01, 0x6B, 0x22, 0x00, 0x0D, 0x00, 0x0B, 0x0B};
 
+// Runs one export once; the exit status says whether it ran.
+int run_one(const char* name, bool metered) {
+    Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
+    auto module = Module::compile(engine, read_file(WASM_BENCH_KERNELS));
+    if (!module) return 1;
+    Linker linker(engine);
+    Store store(engine);
+    if (metered) (void)store.set_fuel(UINT64_MAX / 2);
+    auto inst = linker.instantiate(store, *module);
+    auto fn = inst ? inst->get_func(name) : std::nullopt;
+    if (!fn) {
+        std::fprintf(stderr, "wasm_bench: no export %s\n", name);
+        return 1;
+    }
+    auto r = fn->call(store, {});
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", name, r.error().describe_full().c_str());
+        return 1;
+    }
+    std::printf("%s: %d\n", name, (*r)[0].as_i32());
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) return run_one(argv[1], argc > 2 && std::string_view(argv[2]) == "metered");
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
     const char* paths[2] = {WASM_BENCH_KERNELS, WASM_BENCH_KERNELS_NOBULK};

@@ -11,6 +11,7 @@
 //   e    element segment           B  count n, then n+1 targets (br_table)
 //   c    callee frame base (slot)
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -106,7 +107,26 @@ namespace wasm {
     WASM_BRCMP(X, i32) WASM_BRCMP(X, i64) X(br_eqz32, "rt") X(br_eqz64, "rt")                      \
     WASM_BACK_EDGES_(X, _loop) WASM_FUELED_BRANCHES(X) WASM_ADDED_ACCESS(X)                        \
     X(copy_br, "wrt") X(copy_br_loop, "wrt") X(copy2, "wrwr") X(i32_add_shl, "wrri")               \
-    X(br_table_fuel, "rB") WASM_STEP_BRANCHES_(X, ) WASM_STEP_BRANCHES_(X, _loop)
+    X(br_table_fuel, "rB") WASM_STEP_BRANCHES_(X, ) WASM_STEP_BRANCHES_(X, _loop)                \
+    X(i32_rotl_imm, "wri") X(i64_rotl_imm, "wri") X(i32_xor_rotl, "wrri") X(i32_xor_shr_u, "wrri") \
+    X(load32_u_shl, "wriii") WASM_TEST_BRANCHES_(X, , ) WASM_TEST_BRANCHES_(X, _loop, )            \
+    WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
+    X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
+    X(i32_xor_rotl2, "wrrii")
+
+// Of the ops above that no other list names: `load32_u_shl` takes as
+// address a slot shifted left by a constant (the last operand) plus a
+// constant (the one before), wrapped to 32 bits as the i32.shl and i32.add
+// it stands for, then the access's own offset: how compilers index a static
+// array of words. `br_table_load` is a br_table whose index is such a word,
+// the dispatch of a bytecode interpreter. `f64_mul_add` is a * b + c and
+// `f64_add_mul` a + b * c, rounded after each step as the two instructions
+// they stand for. `i32_add3` adds three slots, and `i32_xor_rotl2` is the
+// xor of two slots each rotated left by its constant.
+
+// Branches on the bits of a slot that a constant mask selects: when any is
+// set (`nz`) or none is (`z`).
+#define WASM_TEST_BRANCHES_(X, S, I) X(br_i32_and_nz##S, "rit" I) X(br_i32_and_z##S, "rit" I)
 
 // The step and test of a counted loop as one instruction: an i32.add of a
 // constant (`_imm`) or a slot, written to its slot, then that sum compared
@@ -130,7 +150,8 @@ namespace wasm {
     X(load8_s) X(load8_u) X(load16_s) X(load16_u) X(load32_s) X(load32_u) X(load64)               \
     X(store8) X(store16) X(store32) X(store64)                                                     \
     X(load8_s_add) X(load8_u_add) X(load16_s_add) X(load16_u_add) X(load32_s_add)                  \
-    X(load32_u_add) X(load64_add) X(store8_add) X(store16_add) X(store32_add) X(store64_add)
+    X(load32_u_add) X(load64_add) X(store8_add) X(store16_add) X(store32_add) X(store64_add)        \
+    X(load32_u_shl) X(br_table_load) X(br_table_load_fuel)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -151,6 +172,15 @@ inline constexpr OpInfo kOpInfo[] = {
 };
 static_assert(std::size(kOpInfo) == size_t(Op::count_));
 
+// Every op but copy2 (two moves, done in order) writes at most one slot, after
+// reading all it reads: what coalescing assumes of an instruction.
+constexpr bool writes_at_most_one_slot() {
+    for (size_t i = 0; i < size_t(Op::count_); ++i)
+        if (Op(i) != Op::copy2 && std::ranges::count(kOpInfo[i].layout, 'w') > 1) return false;
+    return true;
+}
+static_assert(writes_at_most_one_slot());
+
 // The `_loop` variant of a branch, or the branch itself when it has none.
 constexpr Op loop_variant(Op op) {
     switch (op) {
@@ -159,6 +189,7 @@ constexpr Op loop_variant(Op op) {
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
     default: return op;
     }
@@ -171,6 +202,7 @@ constexpr bool is_loop_variant(Op op) {
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
         return true;
     default: return false;
@@ -183,6 +215,7 @@ constexpr Op fuel_variant(Op op) {
 #define WASM_FUEL_CASE(name, layout) \
     case Op::name: return Op::name##_fuel;
         WASM_COND_BRANCHES_(WASM_FUEL_CASE, , )
+        WASM_TEST_BRANCHES_(WASM_FUEL_CASE, , )
 #undef WASM_FUEL_CASE
     default: return op;
     }
@@ -205,7 +238,8 @@ constexpr Op added_access(Op op) {
 // Whether the interpreter never goes on to the word after `op`.
 constexpr bool ends_flow(Op op) {
     return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
-           op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::ret;
+           op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::br_table_load ||
+           op == Op::br_table_load_fuel || op == Op::ret;
 }
 
 struct CompiledFunc;

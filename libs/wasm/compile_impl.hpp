@@ -55,6 +55,9 @@ struct LastCompare {
     uint32_t dst = 0;
     // Where the i32.add that computed `a` just before starts, if one did.
     uint32_t step_pos = UINT32_MAX;
+    // For an eqz: where the i32.and with a constant that computed `a` just
+    // before starts, if one did.
+    uint32_t test_pos = UINT32_MAX;
 };
 
 // Gives locals that moves join one slot where their values never meet, and
@@ -582,10 +585,25 @@ private:
     // that nothing else reads, removes that add and returns (slot, constant)
     // for the access to do it.
     std::optional<std::pair<uint32_t, uint32_t>> take_added_address(const Entry& addr);
-    // i32.add of a value just shifted left by a constant into a temporary
-    // (an array index scaled to bytes) as one instruction; false when the
-    // operands are not that.
-    bool add_shifted(const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.add or xor of a value just shifted or rotated by a constant into
+    // a temporary (an array index scaled to bytes, the mixing steps of
+    // hashes) as one instruction; false when the operands are not that.
+    bool fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An f64.add of a product just computed into a temporary as one
+    // instruction; false when the operands are not that.
+    bool fold_product(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.add of a sum just computed into a temporary as one instruction;
+    // false when the operands are not that.
+    bool fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // The index `slot` of a static array of words was just shifted into it by
+    // a constant, in an instruction nothing jumps past: removes that shift
+    // and returns (the slot shifted, the shift).
+    std::optional<std::pair<uint32_t, uint32_t>> take_shifted_index(uint32_t slot);
+    // Whether the last instruction, starting at `at`, wrote `slot` as a
+    // temporary that only the instruction now being emitted reads.
+    bool just_wrote_temp(uint32_t at, uint32_t slot) const {
+        return !dead() && slot >= nlocals_ && !is_const(slot) && !(slot & kFixedBit) && last_label_ <= at;
+    }
     void need_memory(uint32_t idx) {
         if (idx >= m_.memories.size()) fail(fmt::format("unknown memory {}", idx));
     }

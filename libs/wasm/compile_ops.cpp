@@ -10,6 +10,16 @@ std::optional<uint32_t> Compiler::fuse_compare(const Entry& cond, bool inverse, 
         cond.slot != last_cmp_.dst || cond.slot < nlocals_)
         return std::nullopt;
     LastCompare c = last_cmp_;
+    if (c.op == Op::i32_and_imm) { // a test of the masked bits
+        unemit(c.pos);
+        return emit_cond_raw(inverse ? Op::br_i32_and_z : Op::br_i32_and_nz, {c.a, c.b}, target);
+    }
+    if (c.op == Op::i32_eqz && c.test_pos != UINT32_MAX) {
+        uint32_t masked = out_.code[c.test_pos + 2], mask = out_.code[c.test_pos + 3];
+        unemit(c.pos);
+        unemit(c.test_pos);
+        return emit_cond_raw(inverse ? Op::br_i32_and_nz : Op::br_i32_and_z, {masked, mask}, target);
+    }
     if (c.op == Op::i32_eqz || c.op == Op::i64_eqz) {
         unemit(c.pos);
         if (!inverse) return emit_cond_raw(c.op == Op::i32_eqz ? Op::br_eqz32 : Op::br_eqz64, {c.a}, target);
@@ -58,19 +68,89 @@ std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_added_address(const 
     return base_addend;
 }
 
-bool Compiler::add_shifted(const Entry& a, const Entry& b, uint32_t dst) {
+bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    // The outer op, the shift or rotation by a constant, and the two as one.
+    static constexpr Op kFolds[][3] = {
+        {Op::i32_add, Op::i32_shl_imm, Op::i32_add_shl},
+        {Op::i32_xor, Op::i32_rotl_imm, Op::i32_xor_rotl},
+        {Op::i32_xor, Op::i32_shr_u_imm, Op::i32_xor_shr_u},
+    };
     if (dead() || !last_def_) return false;
     LastDef d = *last_def_;
     if (d.end != pos() || last_label_ > d.pos || d.slot < nlocals_ || is_const(d.slot) || (d.slot & kFixedBit))
         return false;
     if (a.slot != d.slot && b.slot != d.slot) return false;
     const auto& code = out_.code;
-    if (code[d.pos] != uint32_t(Op::i32_shl_imm) || code[d.pos + 1] != d.slot) return false;
+    const Op* fold = nullptr;
+    for (const auto& f : kFolds)
+        if (f[0] == outer && code[d.pos] == uint32_t(f[1])) fold = f;
+    if (!fold || code[d.pos + 1] != d.slot) return false;
     uint32_t shifted = code[d.pos + 2], shift = code[d.pos + 3] & 31;
+    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    // The other operand rotated just before, as hashes mix a word: both
+    // rotations join the xor.
+    std::optional<uint32_t> before;
+    if (size_t n = out_.offsets.size(); n >= 2) before = out_.offsets[n - 2].first;
+    bool two = fold[2] == Op::i32_xor_rotl && before && *before + 4 == d.pos &&
+               code[*before] == uint32_t(Op::i32_rotl_imm) && code[*before + 1] == other &&
+               other != shifted && just_wrote_temp(*before, other);
+    uint32_t p;
+    if (two) {
+        uint32_t rotated = code[*before + 2], rotation = code[*before + 3] & 31;
+        unemit(d.pos);
+        unemit(*before);
+        p = pos();
+        emit(Op::i32_xor_rotl2, {dst, rotated, shifted, rotation, shift});
+    } else {
+        unemit(d.pos);
+        p = pos();
+        emit(fold[2], {dst, other, shifted, shift});
+    }
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
+bool Compiler::fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::i32_add || !last_def_) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_add) || code[d.pos + 1] != d.slot ||
+        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+        return false;
+    uint32_t x = code[d.pos + 2], y = code[d.pos + 3];
     uint32_t other = a.slot == d.slot ? b.slot : a.slot;
     unemit(d.pos);
     uint32_t p = pos();
-    emit(Op::i32_add_shl, {dst, other, shifted, shift});
+    emit(Op::i32_add3, {dst, x, y, other});
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_shifted_index(uint32_t slot) {
+    if (dead() || out_.offsets.empty()) return std::nullopt;
+    uint32_t at = out_.offsets.back().first;
+    const auto& code = out_.code;
+    if (at + 4 != pos() || code[at] != uint32_t(Op::i32_shl_imm) || code[at + 1] != slot ||
+        !just_wrote_temp(at, slot))
+        return std::nullopt;
+    std::pair<uint32_t, uint32_t> index_shift{code[at + 2], code[at + 3] & 31};
+    unemit(at);
+    return index_shift;
+}
+
+bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::f64_add || !last_def_) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || code[d.pos] != uint32_t(Op::f64_mul) || code[d.pos + 1] != d.slot ||
+        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+        return false;
+    uint32_t x = code[d.pos + 2], y = code[d.pos + 3];
+    unemit(d.pos);
+    uint32_t p = pos();
+    // The operands keep their order: which NaN an add passes on depends on it.
+    if (a.slot == d.slot) emit(Op::f64_mul_add, {dst, x, y, b.slot});
+    else emit(Op::f64_add_mul, {dst, a.slot, x, y});
     last_def_ = LastDef{p, pos(), p + 1, dst};
     return true;
 }
@@ -81,8 +161,11 @@ void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     push(result);
     uint32_t dst = stack_.back().slot;
     auto added = take_added_address(addr);
+    std::optional<std::pair<uint32_t, uint32_t>> shifted;
+    if (added && op == Op::load32_u) shifted = take_shifted_index(added->first);
     uint32_t p = pos();
-    if (added) emit(added_access(op), {dst, added->first, offset, added->second});
+    if (shifted) emit(Op::load32_u_shl, {dst, shifted->first, offset, added->second, shifted->second});
+    else if (added) emit(added_access(op), {dst, added->first, offset, added->second});
     else emit(op, {dst, addr.slot, offset});
     if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
 }
@@ -129,6 +212,7 @@ void Compiler::numeric(const NumericInfo& n) {
         }
         push(n.out);
         uint32_t dst = stack_.back().slot;
+        std::optional<LastDef> mask = last_def_;
         uint32_t p = pos();
         emit(n.op, {dst, a.slot});
         if (dead()) return;
@@ -137,6 +221,9 @@ void Compiler::numeric(const NumericInfo& n) {
         } else {
             last_def_ = LastDef{p, pos(), p + 1, dst};
             if (n.op == Op::i32_eqz || n.op == Op::i64_eqz) last_cmp_ = LastCompare{p, pos(), n.op, a.slot, 0, false, dst};
+            if (n.op == Op::i32_eqz && mask && mask->end == p && out_.code[mask->pos] == uint32_t(Op::i32_and_imm) &&
+                mask->slot == a.slot && out_.code[mask->pos + 1] == a.slot && just_wrote_temp(mask->pos, a.slot))
+                last_cmp_.test_pos = mask->pos;
         }
         return;
     }
@@ -149,7 +236,7 @@ void Compiler::numeric(const NumericInfo& n) {
     if (n.imm != Op::count_ && is_const(b.slot)) {
         uint64_t bits = const_value(b.slot);
         int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
-        if (n.negate_imm) v = -v;
+        if (n.negate_imm) v = int64_t(0 - uint64_t(v));
         if (v >= INT32_MIN && v <= INT32_MAX) {
             // An i32.add into the slot this compares, right before it.
             uint32_t step_pos = UINT32_MAX;
@@ -162,12 +249,12 @@ void Compiler::numeric(const NumericInfo& n) {
             uint32_t p = pos();
             emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
             last_def_ = LastDef{p, pos(), p + 1, dst};
-            if (n.compare)
+            if (n.compare || n.imm == Op::i32_and_imm)
                 last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst, step_pos};
             return;
         }
     }
-    if (n.op == Op::i32_add && add_shifted(a, b, dst)) return;
+    if (fold_shifted(n.op, a, b, dst) || fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst)) return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.canon && ctx_.config.canonicalize_nans) {
@@ -239,20 +326,30 @@ void Compiler::step(uint8_t op) {
             check_top(t->label_types(), true);
         }
         if (!dead()) {
-            uint32_t p = pos();
             std::vector<uint32_t> operands{idx.slot, n};
-            operands.resize(2 + n + 1, 0);
-            emit(fuel_ ? Op::br_table_fuel : Op::br_table, {});
+            Op op = fuel_ ? Op::br_table_fuel : Op::br_table;
+            // An index just loaded from an array of words: the load joins the table.
+            if (std::optional<LastDef> d = last_def_; d && d->end == pos() && d->slot == idx.slot &&
+                out_.code[d->pos] == uint32_t(Op::load32_u_shl) && just_wrote_temp(d->pos, idx.slot)) {
+                const uint32_t* load = &out_.code[d->pos];
+                operands = {load[2], load[3], load[4], load[5], n};
+                op = fuel_ ? Op::br_table_load_fuel : Op::br_table_load;
+                unemit(d->pos);
+            }
+            uint32_t p = pos();
+            uint32_t first = p + 1 + uint32_t(operands.size()); // the first target's word
+            operands.resize(operands.size() + n + 1, 0);
+            emit(op, {});
             out_.code.insert(out_.code.end(), operands.begin(), operands.end());
             // Targets that need copies get a landing pad that copies and jumps.
             for (uint32_t i = 0; i <= n; ++i) {
                 Ctrl* t = label(depths[i]);
                 if (t->kind == CtrlKind::Loop && !needs_copies(*t)) {
-                    out_.code[p + 3 + i] = t->loop_pc;
+                    out_.code[first + i] = t->loop_pc;
                 } else if (t->kind != CtrlKind::Func && !needs_copies(*t)) {
-                    t->patches.push_back(p + 3 + i);
+                    t->patches.push_back(first + i);
                 } else {
-                    out_.code[p + 3 + i] = pos();
+                    out_.code[first + i] = pos();
                     bind_label();
                     emit_branch_to(*t);
                 }

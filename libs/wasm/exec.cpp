@@ -15,12 +15,30 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 
 // Computed goto (labels as values) is the dispatch; GCC and clang both have it.
 #pragma GCC diagnostic ignored "-Wpedantic"
 
 namespace wasm {
 namespace {
+
+#ifdef TALLOWIN_WASM_OP_PROFILE
+thread_local OpProfile t_profile;
+
+struct ProfileCursor {
+    uint64_t before_last = uint64_t(Op::count_), last = uint64_t(Op::count_);
+    void note(uint32_t op) {
+        constexpr uint64_t n = uint64_t(Op::count_);
+        if (t_profile.ops.empty()) t_profile.ops.resize(n), t_profile.pairs.resize(n * n);
+        ++t_profile.ops[op];
+        if (last != n) ++t_profile.pairs[last * n + op];
+        if (before_last != n) ++t_profile.triples[before_last << 40 | last << 20 | op];
+        before_last = last;
+        last = op;
+    }
+};
+#endif
 
 // Most fuel a run spends between two looks at the epoch when both meter:
 // some tens of microseconds of guest code.
@@ -207,7 +225,16 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         }                                                        \
         globals = inst->globals.data();                          \
     } while (0)
+#ifdef TALLOWIN_WASM_OP_PROFILE
+    ProfileCursor profile;
+#define NEXT()                                                   \
+    do {                                                         \
+        profile.note(*pc);                                       \
+        goto* labels[*pc];                                       \
+    } while (0)
+#else
 #define NEXT() goto* labels[*pc]
+#endif
 #define TRAP(kind)                                               \
     do {                                                         \
         trap_kind = (kind);                                      \
@@ -533,13 +560,42 @@ L_global_set:
     STORE(P, CHECK, ADDRESS, store16##S_, uint16_t, W)                        \
     STORE(P, CHECK, ADDRESS, store32##S_, uint32_t, W)                        \
     STORE(P, CHECK, ADDRESS, store64##S_, uint64_t, W)
-#define ACCESSES(P, CHECK) ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5)
+#define SHIFTED_ADDRESS(i) uint32_t((uint32_t(S(i)) << (pc[5] & 31)) + pc[4])
+// A br_table on a word so loaded: the index slot, the offset, the constant
+// and the shift, then the table.
+#define TABLE_LOAD(P, CHECK)                                                  \
+    P##_br_table_load : {                                                     \
+        uint64_t ea = uint64_t(uint32_t((uint32_t(S(1)) << (pc[4] & 31)) + pc[3])) + pc[2]; \
+        CHECK(ea, 4);                                                         \
+        uint32_t i;                                                           \
+        std::memcpy(&i, mem + ea, 4);                                         \
+        uint32_t n = pc[5];                                                   \
+        pc = code + pc[6 + (i < n ? i : n)];                                  \
+        NEXT();                                                               \
+    }                                                                         \
+    P##_br_table_load_fuel : {                                                \
+        uint64_t ea = uint64_t(uint32_t((uint32_t(S(1)) << (pc[4] & 31)) + pc[3])) + pc[2]; \
+        CHECK(ea, 4);                                                         \
+        uint32_t i;                                                           \
+        std::memcpy(&i, mem + ea, 4);                                         \
+        uint32_t n = pc[5];                                                   \
+        pc = code + pc[6 + (i < n ? i : n)];                                  \
+        if (*pc != uint32_t(Op::fuel)) NEXT();                                \
+        CHARGE(pc[1]);                                                        \
+        pc += 2;                                                              \
+        NEXT();                                                               \
+    }
+#define ACCESSES(P, CHECK)                                                    \
+    ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
+    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, uint64_t(v), 6) TABLE_LOAD(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
+#undef TABLE_LOAD
 #undef PLAIN_ADDRESS
 #undef ADDED_ADDRESS
+#undef SHIFTED_ADDRESS
 #undef STORE
 #undef LOAD
 #undef GUARDED
@@ -672,6 +728,23 @@ L_i32_add_shl:
     BIN_BOTH(i32_shr_s, U32(I32(a) >> (b & 31)))
     BIN_BOTH(i32_shr_u, U32(U32(a) >> (b & 31)))
     BIN(i32_rotl, std::rotl(U32(a), int(b & 31)))
+    BIN_IMM(i32_rotl_imm, std::rotl(U32(a), int(b & 31)))
+L_i32_xor_rotl:
+    S(1) = U32(S(2) ^ std::rotl(U32(S(3)), int(pc[4] & 31)));
+    pc += 5;
+    NEXT();
+L_i32_xor_rotl2:
+    S(1) = U32(std::rotl(U32(S(2)), int(pc[4] & 31)) ^ std::rotl(U32(S(3)), int(pc[5] & 31)));
+    pc += 6;
+    NEXT();
+L_i32_add3:
+    S(1) = U32(S(2) + S(3) + S(4));
+    pc += 5;
+    NEXT();
+L_i32_xor_shr_u:
+    S(1) = U32(S(2) ^ (U32(S(3)) >> (pc[4] & 31)));
+    pc += 5;
+    NEXT();
     BIN(i32_rotr, std::rotr(U32(a), int(b & 31)))
 #define WASM_COMPARES(X) \
     X(i32_eq, U32(a) == U32(b)) \
@@ -705,6 +778,7 @@ L_i32_add_shl:
     BIN_BOTH(i64_shr_s, uint64_t(I64(a) >> (b & 63)))
     BIN_BOTH(i64_shr_u, a >> (b & 63))
     BIN(i64_rotl, std::rotl(a, int(b & 63)))
+    BIN_IMM(i64_rotl_imm, std::rotl(a, int(b & 63)))
     BIN(i64_rotr, std::rotr(a, int(b & 63)))
 
 #define DIV(name, T, U, check_overflow, expr)                                 \
@@ -771,6 +845,27 @@ L_i32_add_shl:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+    // ---- bit tests ----
+#define TEST(name, expr)                                                      \
+    L_##name : {                                                              \
+        uint32_t a = uint32_t(S(1)) & pc[2];                                  \
+        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##name##_loop : {                                                       \
+        uint32_t a = uint32_t(S(1)) & pc[2];                                  \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##name##_fuel : {                                                       \
+        uint32_t a = uint32_t(S(1)) & pc[2];                                  \
+        if (expr) TAKEN(pc[3]);                                               \
+        UNTAKEN(4);                                                           \
+    }
+    TEST(br_i32_and_nz, a != 0)
+    TEST(br_i32_and_z, a == 0)
+#undef TEST
     // ---- the step and test of counted loops ----
 #define STEP(name, sum, cond)                                                 \
     L_##name : {                                                              \
@@ -817,6 +912,14 @@ L_i32_add_shl:
     BIN(f32_le, F32(a) <= F32(b))
     BIN(f32_ge, F32(a) >= F32(b))
     BIN(f64_add, R64(F64(a) + F64(b)))
+L_f64_mul_add:
+    S(1) = R64(F64(S(2)) * F64(S(3)) + F64(S(4)));
+    pc += 5;
+    NEXT();
+L_f64_add_mul:
+    S(1) = R64(F64(S(2)) + F64(S(3)) * F64(S(4)));
+    pc += 5;
+    NEXT();
     BIN(f64_sub, R64(F64(a) - F64(b)))
     BIN(f64_mul, R64(F64(a) * F64(b)))
     BIN(f64_div, R64(F64(a) / F64(b)))
@@ -921,6 +1024,14 @@ do_trap:
 #undef PINNED
 
 } // namespace
+
+OpProfile take_op_profile() {
+#ifdef TALLOWIN_WASM_OP_PROFILE
+    return std::exchange(t_profile, {});
+#else
+    return {};
+#endif
+}
 
 Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     Store::Internals& s = store.internals();

@@ -12,7 +12,7 @@ struct NumericInfo {
     ValType a = ValType::I32, b = ValType::I32, out = ValType::I32;
     bool canon = false;      // a float result NaN canonicalisation applies to
     Op imm = Op::count_;     // the variant with a constant right operand
-    bool negate_imm = false; // x - c becomes x + (-c)
+    bool negate_imm = false; // x - c becomes x + (-c); a right rotation, a left one by -c
     bool compare = false;
 };
 

@@ -49,6 +49,23 @@ const Case kCases[] = {
     {"sum and offset past 4 GiB", 0, "(i32.load8_u offset=2 (i32.add (i32.const -4) (i32.const 1)))", true},
     {"stored sum across 4 GiB", 65535,
      "(i32.store16 (i32.add (i32.const -3) (i32.const 2)) (i32.const 7)) (i32.const 0)", true},
+    // A word of an array, the index shifted to bytes: loaded, or dispatched on.
+    {"last word through an index", 0,
+     "(i32.load offset=4 (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const -4)))", false},
+    {"word through an index across the end", 0,
+     "(i32.load offset=5 (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const -4)))", true},
+    {"last word of 4 GiB through an index", 65535,
+     "(i32.load (i32.add (i32.shl (i32.const 0x3FFFFFFF) (i32.const 2)) (i32.const 0)))", false},
+    {"word through an index across 4 GiB", 65535,
+     "(i32.load offset=1 (i32.add (i32.shl (i32.const 0x3FFFFFFF) (i32.const 2)) (i32.const 0)))", true},
+    {"dispatch on the last word", 0,
+     "(block $a (br_table $a $a (i32.load (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const 0)))))"
+     " (i32.const 0)",
+     false},
+    {"dispatch on a word across the end", 0,
+     "(block $a (br_table $a $a (i32.load (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const 1)))))"
+     " (i32.const 0)",
+     true},
 };
 
 std::string module_for(const Case& c) {
@@ -78,7 +95,7 @@ void run_cases(bool guarded) {
             EXPECT_EQ(r.error().backtrace()[0].func_index, 0u);
             // The whole function is one segment, charged at its start.
             EXPECT_LT(*store.fuel(), 1'000u);
-            EXPECT_GE(*store.fuel(), 990u);
+            EXPECT_GE(*store.fuel(), 985u);
         }
     }
 }

@@ -1,0 +1,231 @@
+// Instructions the compiler joins into one: each case runs code where they
+// join and the same computation with a `local.tee` between them, which keeps
+// them apart. Results and traps agree, with and without fuel and epochs, and
+// the fuel differs by just the tees.
+
+#include "wasm/code.hpp"
+#include "wasm/linker.hpp"
+#include "wasm/tests/wat.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <optional>
+
+using namespace wasm;
+using wasm::test::wat;
+
+namespace {
+
+struct Case {
+    const char* name;
+    Op op;             // what `joined` must compile to
+    const char* sig;   // parameters and result of the export "run"
+    const char* joined; // its body
+    const char* apart;  // the same with a local.tee between the joined instructions
+    uint64_t a, b;     // arguments
+    std::optional<uint64_t> want; // the result, or none for a trap
+    std::optional<TrapKind> trap = std::nullopt;
+    uint64_t tees = 1; // how often `apart` runs its tee
+};
+
+constexpr uint32_t kA = 0x12345678u, kB = 0x80000001u;
+constexpr uint64_t kX = 0x0123456789ABCDEFull;
+
+const Case kCases[] = {
+    {"xor of a left rotation", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (local.get $a) (i32.rotl (local.get $b) (i32.const 7)))",
+     "(i32.xor (local.get $a) (local.tee $t (i32.rotl (local.get $b) (i32.const 7))))", kA, kB,
+     kA ^ std::rotl(kB, 7)},
+    {"right rotation past the width, first operand", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (i32.rotr (local.get $b) (i32.const 35)) (local.get $a))",
+     "(i32.xor (local.tee $t (i32.rotr (local.get $b) (i32.const 35))) (local.get $a))", kA, kB,
+     kA ^ std::rotr(kB, 3)},
+    {"rotation by a negative constant", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (local.get $a) (i32.rotl (local.get $b) (i32.const -1)))",
+     "(i32.xor (local.get $a) (local.tee $t (i32.rotl (local.get $b) (i32.const -1))))", kA, kB,
+     kA ^ std::rotl(kB, 31)},
+    {"rotations chained as in hashes", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (i32.xor (i32.rotl (local.get $b) (i32.const 26)) (i32.rotl (local.get $b) (i32.const 21)))"
+     " (i32.rotl (local.get $b) (i32.const 7)))",
+     "(i32.xor (i32.xor (i32.rotl (local.get $b) (i32.const 26)) (i32.rotl (local.get $b) (i32.const 21)))"
+     " (local.tee $t (i32.rotl (local.get $b) (i32.const 7))))",
+     kA, kA, std::rotl(kA, 26) ^ std::rotl(kA, 21) ^ std::rotl(kA, 7)},
+    {"xor of two rotations", Op::i32_xor_rotl2, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (i32.rotl (local.get $a) (i32.const 5)) (i32.rotr (local.get $b) (i32.const 11)))",
+     "(i32.xor (i32.rotl (local.get $a) (i32.const 5)) (local.tee $t (i32.rotr (local.get $b) (i32.const 11))))", kA,
+     kB, std::rotl(kA, 5) ^ std::rotr(kB, 11)},
+    {"sum of three, wrapping", Op::i32_add3, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (local.get $b) (i32.add (local.get $a) (local.get $b)))",
+     "(i32.add (local.get $b) (local.tee $t (i32.add (local.get $a) (local.get $b))))", kA, kB,
+     uint32_t(kA + 2 * kB)},
+    {"xor of a logical right shift", Op::i32_xor_shr_u, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (local.get $a) (i32.shr_u (local.get $b) (i32.const 42)))",
+     "(i32.xor (local.get $a) (local.tee $t (i32.shr_u (local.get $b) (i32.const 42))))", kA, kB,
+     kA ^ (kB >> 10)},
+    {"64-bit right rotation by a constant", Op::i64_rotl_imm, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.rotr (local.get $a) (i64.const 13))", "(i64.rotr (local.tee $u (local.get $a)) (i64.const 13))", kX, 0,
+     std::rotr(kX, 13)},
+    {"64-bit rotation by a constant too wide for an operand", Op::i64_rotl,
+     "(param $a i64) (param $b i64) (result i64)", "(i64.rotl (local.get $a) (i64.const 0x100000003))",
+     "(i64.rotl (local.tee $u (local.get $a)) (i64.const 0x100000003))", kX, 0, std::rotl(kX, 3)},
+    {"masked bits tested by an if", Op::br_i32_and_z, "(param $a i32) (param $b i32) (result i32)",
+     "(if (result i32) (i32.and (local.get $a) (i32.const 4)) (then (i32.const 1)) (else (i32.const 2)))",
+     "(if (result i32) (local.tee $t (i32.and (local.get $a) (i32.const 4))) (then (i32.const 1)) (else (i32.const 2)))",
+     5, 0, 1},
+    {"masked bits clear", Op::br_i32_and_z, "(param $a i32) (param $b i32) (result i32)",
+     "(if (result i32) (i32.and (local.get $a) (i32.const 4)) (then (i32.const 1)) (else (i32.const 2)))",
+     "(if (result i32) (local.tee $t (i32.and (local.get $a) (i32.const 4))) (then (i32.const 1)) (else (i32.const 2)))",
+     kA, 0, 2},
+    {"masked bits compared with zero", Op::br_i32_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(if (result i32) (i32.eqz (i32.and (local.get $a) (i32.const 0x80000000))) (then (i32.const 1))"
+     " (else (i32.const 2)))",
+     "(if (result i32) (i32.eqz (local.tee $t (i32.and (local.get $a) (i32.const 0x80000000)))) (then (i32.const 1))"
+     " (else (i32.const 2)))",
+     kB, 0, 2},
+    {"branch out on masked bits", Op::br_i32_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(block $out (br_if $out (i32.and (local.get $a) (i32.const 8))) (local.set $b (i32.const 9))) (local.get $b)",
+     "(block $out (br_if $out (local.tee $t (i32.and (local.get $a) (i32.const 8)))) (local.set $b (i32.const 9)))"
+     " (local.get $b)",
+     kA, 5, 5},
+    {"fall through past masked bits", Op::br_i32_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(block $out (br_if $out (i32.and (local.get $a) (i32.const 8))) (local.set $b (i32.const 9))) (local.get $b)",
+     "(block $out (br_if $out (local.tee $t (i32.and (local.get $a) (i32.const 8)))) (local.set $b (i32.const 9)))"
+     " (local.get $b)",
+     0, 5, 9},
+    {"loop while the low bit is set", Op::br_i32_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (local.set $b (i32.add (local.get $b) (i32.const 1)))"
+     " (local.set $a (i32.shr_u (local.get $a) (i32.const 1))) (br_if $l (i32.and (local.get $a) (i32.const 1))))"
+     " (local.get $b)",
+     "(loop $l (local.set $b (i32.add (local.get $b) (i32.const 1)))"
+     " (local.set $a (i32.shr_u (local.get $a) (i32.const 1)))"
+     " (br_if $l (local.tee $t (i32.and (local.get $a) (i32.const 1)))))"
+     " (local.get $b)",
+     7, 0, 3, std::nullopt, 3},
+    {"word of a static array", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load offset=4 (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))",
+     "(i32.load offset=4 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))", 1, 0,
+     3},
+    {"array index wrapping at 32 bits", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load offset=4 (i32.add (i32.shl (local.get $a) (i32.const 34)) (i32.const 1024)))",
+     "(i32.load offset=4 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 34))) (i32.const 1024)))",
+     0x3FFFFFFF, 0, 1},
+    {"array index past the memory", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))",
+     "(i32.load (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))", 0x10000, 0,
+     std::nullopt, TrapKind::MemoryOutOfBounds},
+    {"array at the largest offset", Op::load32_u_shl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load offset=0xFFFFFFFF (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))",
+     "(i32.load offset=0xFFFFFFFF (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))",
+     0, 0, std::nullopt, TrapKind::MemoryOutOfBounds},
+    {"dispatch on a word of a static array", Op::br_table_load, "(param $a i32) (param $b i32) (result i32)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     0, 0, 20},
+    {"dispatch past the table's end", Op::br_table_load, "(param $a i32) (param $b i32) (result i32)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     2, 0, 30},
+    {"dispatch on a word past the memory", Op::br_table_load, "(param $a i32) (param $b i32) (result i32)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load offset=8 (i32.add (i32.shl (local.get $a) (i32.const 2)) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     "(block $c (block $b (block $a (br_table $a $b $c"
+     " (i32.load offset=8 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))))"
+     " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
+     0x10000, 0, std::nullopt, TrapKind::MemoryOutOfBounds},
+    // (1 + 2^-30)(1 - 2^-30) rounds to 1: a fused multiply-add would leave -2^-60.
+    {"product then sum, each rounded", Op::f64_mul_add, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.reinterpret_i64 (local.get $b)))"
+     " (f64.const -1)))",
+     "(i64.reinterpret_f64 (f64.add (local.tee $f (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b)))) (f64.const -1)))",
+     std::bit_cast<uint64_t>(1 + 0x1p-30), std::bit_cast<uint64_t>(1 - 0x1p-30), 0},
+    {"sum of a product, each rounded", Op::f64_add_mul, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.const -1) (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b)))))",
+     "(i64.reinterpret_f64 (f64.add (f64.const -1) (local.tee $f (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b))))))",
+     std::bit_cast<uint64_t>(1 + 0x1p-30), std::bit_cast<uint64_t>(1 - 0x1p-30), 0},
+    {"product of a sum", Op::f64_mul_add, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.const 3))"
+     " (f64.reinterpret_i64 (local.get $b))))",
+     "(i64.reinterpret_f64 (f64.add (local.tee $f (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.const 3)))"
+     " (f64.reinterpret_i64 (local.get $b))))",
+     std::bit_cast<uint64_t>(2.5), std::bit_cast<uint64_t>(0.25), std::bit_cast<uint64_t>(7.75)},
+};
+
+// The op, or its variant for a branch back to a metered loop head or one
+// that charges the fuel of what follows (named as the op, then a suffix).
+bool uses(const CompiledFunc& f, Op op) {
+    for (size_t pos = 0; pos < f.code.size();) {
+        size_t w = op_width(f.code.data(), pos, f.code.size());
+        if (w == 0) return false;
+        if (kOpInfo[f.code[pos]].name.starts_with(kOpInfo[size_t(op)].name)) return true;
+        pos += w;
+    }
+    return false;
+}
+
+struct Outcome {
+    std::optional<uint64_t> value;
+    std::optional<TrapKind> trap;
+    uint64_t fuel = 0;
+};
+
+Outcome run(const Case& c, const char* body, Config config, bool check_op) {
+    Engine engine(config);
+    std::string text = fmt::format(R"((module (memory 1) (data (i32.const 1024) "\01\00\00\00\02\00\00\00\03\00\00\00")
+        (func (export "run") {} (local $t i32) (local $u i64) (local $f f64) {})))",
+                                   c.sig, body);
+    auto m = Module::compile(engine, wat(text));
+    EXPECT_TRUE(m) << m.error().text();
+    if (!m) return {};
+    if (check_op) {
+        EXPECT_TRUE(uses(m->data()->funcs[0], c.op)) << disassemble(m->data()->funcs[0]);
+    }
+    Store store(engine);
+    if (config.consume_fuel) {
+        EXPECT_TRUE(store.set_fuel(1'000'000));
+    }
+    Linker linker(engine);
+    auto inst = linker.instantiate(store, *m);
+    EXPECT_TRUE(inst) << inst.error().text();
+    if (!inst) return {};
+    auto fn = inst->get_func("run");
+    bool wide = fn->type().params[0] == ValType::I64;
+    auto arg = [&](uint64_t v) { return wide ? Value::i64(int64_t(v)) : Value::i32(int32_t(uint32_t(v))); };
+    Outcome out;
+    auto r = fn->call(store, {arg(c.a), arg(c.b)});
+    if (r) out.value = wide ? uint64_t((*r)[0].as_i64()) : uint64_t(uint32_t((*r)[0].as_i32()));
+    else out.trap = r.error().trap_kind();
+    if (config.consume_fuel) out.fuel = 1'000'000 - *store.fuel();
+    return out;
+}
+
+TEST(FusedOps, AgreeWithTheInstructionsTheyJoin) {
+    for (const Case& c : kCases)
+        for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
+            SCOPED_TRACE(fmt::format("{}{}", c.name, config.consume_fuel ? ", metered" : ""));
+            Outcome joined = run(c, c.joined, config, true);
+            Outcome apart = run(c, c.apart, config, false);
+            EXPECT_EQ(joined.value, c.want);
+            EXPECT_EQ(joined.trap, c.trap);
+            EXPECT_EQ(apart.value, c.want);
+            EXPECT_EQ(apart.trap, c.trap);
+            if (config.consume_fuel) {
+                EXPECT_EQ(joined.fuel + c.tees, apart.fuel);
+            }
+        }
+}
+
+} // namespace
