@@ -78,6 +78,32 @@ TEST(Style, NewSizeIsBakedOnRebuild) {
     ImGui::DestroyContext(ctx);
 }
 
+// The replacement character is baked but the lookup tables stop below it: it
+// is each font's fallback glyph, and still counts as the font's own.
+TEST(Style, ReplacementCharacterWithoutFullLookupTables) {
+    ImGuiContext* ctx = ui::testing::fresh_context();
+    style::install(ctx);
+    const fonts::Family families[] = {fonts::Family::Monospace, fonts::Family::Bold, fonts::Family::Italic};
+    for (const fonts::Family family : families) (void)fonts::get(family, 12);
+    fonts::rebuild_if_needed();
+    for (const fonts::Family family : families) {
+        const ImFont* font = fonts::get(family, 12);
+        ASSERT_NE(font, nullptr);
+        EXPECT_LT(font->IndexLookup.Size, 0x3000) << static_cast<int>(family);
+        EXPECT_LT(font->IndexAdvanceX.Capacity, 0x3000) << static_cast<int>(family);
+        EXPECT_NE(fonts::own_glyph(*font, U'W'), nullptr);
+        EXPECT_EQ(fonts::own_glyph(*font, U'中'), nullptr) << "the built-in faces have no CJK";
+        EXPECT_EQ(fonts::own_glyph(*font, 0x110000), nullptr);
+    }
+    const ImFont* mono = fonts::get(fonts::Family::Monospace, 12);
+    const ImFontGlyph* replacement = fonts::own_glyph(*mono, 0xFFFD);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement->Codepoint, 0xFFFDu);
+    EXPECT_EQ(mono->FindGlyph(0xFFFD), replacement);
+    EXPECT_EQ(mono->GetCharAdvance(0xFFFD), replacement->AdvanceX);
+    ImGui::DestroyContext(ctx);
+}
+
 TEST(Style, TheAtlasReadsTheFontFilesWithoutCopyingThem) {
     ImGuiContext* ctx = ImGui::CreateContext();
     style::install(ctx);
