@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 namespace tallowin::app {
 namespace {
 
@@ -89,10 +91,14 @@ TEST(Style, ReplacementCharacterWithoutFullLookupTables) {
     for (const fonts::Family family : families) {
         const ImFont* font = fonts::get(family, 12);
         ASSERT_NE(font, nullptr);
-        EXPECT_LT(font->IndexLookup.Size, 0x3000) << static_cast<int>(family);
-        EXPECT_LT(font->IndexAdvanceX.Capacity, 0x3000) << static_cast<int>(family);
+        // Characters other tests added from installed fonts may lie past it.
+        int highest = 0;
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Codepoint != 0xFFFD) highest = std::max(highest, static_cast<int>(g.Codepoint));
+        EXPECT_EQ(font->IndexLookup.Size, highest + 1) << static_cast<int>(family);
+        EXPECT_EQ(font->IndexAdvanceX.Capacity, highest + 1) << static_cast<int>(family);
         EXPECT_NE(fonts::own_glyph(*font, U'W'), nullptr);
-        EXPECT_EQ(fonts::own_glyph(*font, U'中'), nullptr) << "the built-in faces have no CJK";
+        EXPECT_EQ(fonts::own_glyph(*font, 0x0378), nullptr) << "not a character";
         EXPECT_EQ(fonts::own_glyph(*font, 0x110000), nullptr);
     }
     const ImFont* mono = fonts::get(fonts::Family::Monospace, 12);
