@@ -75,6 +75,26 @@ Sha256 sha256(std::string_view bytes) {
     return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+Sha256 hmac_sha256(std::string_view key, std::string_view data) {
+    std::array<std::uint8_t, 64> block{};
+    if (key.size() > block.size()) {
+        const Sha256 short_key = sha256(key);
+        std::copy(short_key.begin(), short_key.end(), block.begin());
+    } else {
+        std::memcpy(block.data(), key.data(), key.size());
+    }
+    std::string inner(block.size() + data.size(), '\0');
+    std::string outer(block.size() + 32, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        inner[i] = static_cast<char>(block[i] ^ 0x36);
+        outer[i] = static_cast<char>(block[i] ^ 0x5c);
+    }
+    std::copy(data.begin(), data.end(), inner.begin() + static_cast<std::ptrdiff_t>(block.size()));
+    const Sha256 inner_digest = sha256(inner);
+    std::copy(inner_digest.begin(), inner_digest.end(), outer.begin() + static_cast<std::ptrdiff_t>(block.size()));
+    return sha256(outer);
+}
+
 std::string hex(const Sha256& digest, std::size_t bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

@@ -16,6 +16,9 @@ using Sha256 = std::array<std::uint8_t, 32>;
 [[nodiscard]] Sha256 sha256(std::span<const std::uint8_t> bytes);
 [[nodiscard]] Sha256 sha256(std::string_view bytes);
 
+// HMAC-SHA-256 (RFC 2104) of `data` under `key`.
+[[nodiscard]] Sha256 hmac_sha256(std::string_view key, std::string_view data);
+
 // The digest's first `bytes` bytes (all of it by default) as lower-case hex.
 [[nodiscard]] std::string hex(const Sha256& digest, std::size_t bytes = 32);
 
