@@ -3,10 +3,10 @@
 #include "halvane/json_util.hpp"
 
 #include "base/files.hpp"
+#include "base/sha1.hpp"
 #include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdio>
@@ -133,19 +133,6 @@ std::optional<std::string> key(const Section& s, const char* name) {
     return it->second;
 }
 
-std::string sha1_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
-}
-
 std::string login_again(const SsoProfile& sso) {
     return "run `aws sso login --profile " + sso.profile + "` and try again";
 }
@@ -246,7 +233,7 @@ std::expected<std::optional<SsoProfile>, std::string> sso_profile(std::string_vi
 }
 
 std::string sso_token_file(const SsoProfile& sso) {
-    return env("HOME").value_or("") + "/.aws/sso/cache/" + sha1_hex(sso.session ? *sso.session : sso.start_url) +
+    return env("HOME").value_or("") + "/.aws/sso/cache/" + base::sha1_hex(sso.session ? *sso.session : sso.start_url) +
            ".json";
 }
 

@@ -1,10 +1,7 @@
 #include "halvane/sigv4.hpp"
 
+#include "base/sha256.hpp"
 #include "base/text.hpp"
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -16,27 +13,11 @@ namespace halvane::aws {
 
 namespace {
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = base::Sha256;
 
-Digest hmac(std::string_view key, std::string_view data) {
-    Digest out{};
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), out.data(), &len);
-    return out;
-}
+Digest hmac(std::string_view key, std::string_view data) { return base::hmac_sha256(key, data); }
 
 std::string_view view(const Digest& d) { return {reinterpret_cast<const char*>(d.data()), d.size()}; }
-
-std::string hex(const unsigned char* p, std::size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(n * 2, '0');
-    for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = kHex[p[i] >> 4];
-        out[2 * i + 1] = kHex[p[i] & 15];
-    }
-    return out;
-}
 
 // RFC 3986 unreserved characters stay; everything else is %XX (upper case).
 
@@ -147,9 +128,7 @@ std::string canonical_query(std::string_view query) {
 } // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-    return hex(d, sizeof d);
+    return base::hex(base::sha256(bytes));
 }
 
 void sign(std::string_view method, std::string_view url, Headers& headers, std::string_view body,
@@ -192,7 +171,7 @@ void sign(std::string_view method, std::string_view url, Headers& headers, std::
     Digest signature = hmac(view(k), to_sign);
     headers.emplace_back("Authorization", "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" +
                                               credential_scope + ", SignedHeaders=" + signed_headers +
-                                              ", Signature=" + hex(signature.data(), signature.size()));
+                                              ", Signature=" + base::hex(signature));
 }
 
 std::string uri_encode(std::string_view s, bool keep_slash) { return base::percent_encode(s, keep_slash); }

@@ -2,7 +2,6 @@
 
 #include "halvane/json_util.hpp"
 
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstdio>
@@ -158,11 +157,9 @@ std::string base64_encode(std::string_view bytes) {
 
 std::string new_uuid() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // OpenSSL's generator failing is rare; the OS generator still gives a unique id.
-        std::random_device rd;
-        for (auto& x : b) x = static_cast<unsigned char>(rd());
-    }
+    // The standard library's device reads the system's generator.
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
     char out[37];

@@ -1,11 +1,10 @@
 #include "kestrin-runtime/bundle.hpp"
 
-#include "base/log.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "kestrin-runtime/folder_io.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -207,18 +206,7 @@ std::string io_reason(std::error_code error) {
 }
 
 std::string sha256_digest(std::span<const std::uint8_t> bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
-    unsigned int length = 0;
-    // EVP_Digest only fails when the library cannot allocate its context.
-    if (EVP_Digest(bytes.data(), bytes.size(), hash.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        base::panic("SHA-256 through OpenSSL failed");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(kDigestPrefix);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[hash[i] >> 4];
-        out += kHex[hash[i] & 0x0F];
-    }
-    return out;
+    return std::string(kDigestPrefix) + base::hex(base::sha256(bytes));
 }
 
 std::string_view digest_hex(std::string_view digest) {

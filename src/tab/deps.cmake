@@ -1,5 +1,3 @@
-# Output ids are SHA-256 digests.
-target_link_libraries(tallowin_models PUBLIC OpenSSL::Crypto)
 # Machine frames are raw DEFLATE.
 find_package(ZLIB REQUIRED)
 # The assistant tile's title is lower-cased by Unicode rules.

@@ -1,13 +1,9 @@
 #include "tab/output_scan.hpp"
 
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 
 #include "platform/text.hpp"
-
-#include <openssl/sha.h>
-
-#include <array>
-#include <fmt/format.h>
 
 namespace tallowin::tab {
 namespace {
@@ -166,12 +162,7 @@ std::string output_summary(std::string_view chunk) {
 }
 
 std::string output_id(std::string_view chunk) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size(), digest.data());
-    std::string out;
-    for (int i = 0; i < 8; ++i)
-        out += fmt::format("{:02x}", digest[static_cast<std::size_t>(i)]);
-    return out;
+    return base::hex(base::sha256(chunk), 8);
 }
 
 std::string title_from_program(std::string_view title) {

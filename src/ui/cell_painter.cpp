@@ -51,8 +51,7 @@ std::optional<char32_t> composed(char32_t base, std::u32string_view marks) {
     const auto ch = static_cast<char32_t>(buf[0]);
     // Every size is baked from the same faces: the always-baked one answers for all.
     ImFont* font = fonts::get(fonts::Family::Monospace, 12);
-    if (ch > IM_UNICODE_CODEPOINT_MAX || !font || !font->FindGlyphNoFallback(static_cast<ImWchar>(ch)))
-        return std::nullopt;
+    if (!font || !fonts::own_glyph(*font, ch)) return std::nullopt;
     return ch;
 }
 
@@ -177,10 +176,10 @@ ImFont* Painter::font(Face face) {
 void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color, bool centre, QuadStream& quads) {
     const auto wc = static_cast<ImWchar>(ch > IM_UNICODE_CODEPOINT_MAX ? IM_UNICODE_CODEPOINT_INVALID : ch);
     ImFont* f = font(face);
-    const ImFontGlyph* g = f->FindGlyphNoFallback(wc);
+    const ImFontGlyph* g = fonts::own_glyph(*f, wc);
     if (!g && face != Face::Regular) {
         f = font(Face::Regular);
-        g = f->FindGlyphNoFallback(wc);
+        g = fonts::own_glyph(*f, wc);
     }
     if (!g) {
         // Drawn from an installed font once the atlas is rebuilt; a stand-in until then.

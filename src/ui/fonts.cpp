@@ -281,6 +281,29 @@ void paint_color_rects(ImFontAtlas& atlas, const std::vector<ColorRect>& rects) 
     atlas.TexPixelsUseColors = true;
 }
 
+// ImGui's lookup tables are dense up to a font's highest character, eight
+// bytes each: the replacement character U+FFFD alone stretches every baked
+// font's tables to 64K entries, half a megabyte a font held at idle. It is the
+// fallback glyph, which answers for any character past the tables, so they
+// end after the highest other character.
+void trim_lookup(ImFont& font) {
+    if (!font.FallbackGlyph) return;
+    int top = -1;
+    for (const ImFontGlyph& g : font.Glyphs)
+        if (g.Codepoint != font.FallbackChar) top = std::max(top, static_cast<int>(g.Codepoint));
+    const int size = top + 1;
+    if (size == 0 || size >= font.IndexLookup.Size || static_cast<int>(font.FallbackChar) < size) return;
+    // ImVector keeps its capacity when shrunk: copy into exact-size ones.
+    ImVector<float> advances;
+    advances.resize(size);
+    std::copy_n(font.IndexAdvanceX.Data, size, advances.Data);
+    ImVector<ImWchar> lookup;
+    lookup.resize(size);
+    std::copy_n(font.IndexLookup.Data, size, lookup.Data);
+    font.IndexAdvanceX.swap(advances);
+    font.IndexLookup.swap(lookup);
+}
+
 void rebuild(State& s) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
@@ -296,6 +319,7 @@ void rebuild(State& s) {
         paint_color_rects(atlas, color_rects);
         save_cached(s, atlas, key);
     }
+    for (ImFont* font : atlas.Fonts) trim_lookup(*font);
     auto body = s.baked.find({bake_family(Family::Proportional), 12});
     ImGui::GetIO().FontDefault = body != s.baked.end() ? body->second.font : nullptr;
     s.atlas = &atlas;
@@ -382,6 +406,12 @@ ImFont* get(Family family, float size) {
         if (d < best_distance) { best_distance = d; best = baked.font; }
     }
     return best ? best : ImGui::GetFont();
+}
+
+const ImFontGlyph* own_glyph(const ImFont& font, char32_t ch) {
+    if (ch > IM_UNICODE_CODEPOINT_MAX) return nullptr;
+    const auto c = static_cast<ImWchar>(ch);
+    return c == font.FallbackChar ? font.FallbackGlyph : font.FindGlyphNoFallback(c);
 }
 
 bool rebuild_if_needed() {

@@ -9,6 +9,7 @@
 #include <optional>
 
 struct ImFont;
+struct ImFontGlyph;
 
 namespace tallowin::app::fonts {
 
@@ -39,6 +40,11 @@ void set_cache_folder(std::optional<std::filesystem::path> folder);
 // example ImDrawList::AddText(font, size, ...)): the font may be a
 // neighbouring size until the atlas has been rebuilt.
 [[nodiscard]] ImFont* get(Family family, float size);
+
+// The font's own glyph for `ch`, or none (where ImFont::FindGlyph would give
+// the fallback glyph). Use this, not ImFont::FindGlyphNoFallback: a font's
+// lookup tables end below its fallback character.
+[[nodiscard]] const ImFontGlyph* own_glyph(const ImFont& font, char32_t ch);
 
 // Rebuilds the atlas when a new size was asked for. Called by the window host
 // between frames; true when the atlas changed (the GPU texture must be remade).

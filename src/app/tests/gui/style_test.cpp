@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 namespace tallowin::app {
 namespace {
 
@@ -75,6 +77,36 @@ TEST(Style, NewSizeIsBakedOnRebuild) {
     EXPECT_TRUE(fonts::rebuild_if_needed());
     EXPECT_EQ(fonts::baked_size(fonts::get(fonts::Family::Monospace, 23)), 23.0f);
     EXPECT_FALSE(fonts::rebuild_if_needed());
+    ImGui::DestroyContext(ctx);
+}
+
+// The replacement character is baked but the lookup tables stop below it: it
+// is each font's fallback glyph, and still counts as the font's own.
+TEST(Style, ReplacementCharacterWithoutFullLookupTables) {
+    ImGuiContext* ctx = ui::testing::fresh_context();
+    style::install(ctx);
+    const fonts::Family families[] = {fonts::Family::Monospace, fonts::Family::Bold, fonts::Family::Italic};
+    for (const fonts::Family family : families) (void)fonts::get(family, 12);
+    fonts::rebuild_if_needed();
+    for (const fonts::Family family : families) {
+        const ImFont* font = fonts::get(family, 12);
+        ASSERT_NE(font, nullptr);
+        // Characters other tests added from installed fonts may lie past it.
+        int highest = 0;
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Codepoint != 0xFFFD) highest = std::max(highest, static_cast<int>(g.Codepoint));
+        EXPECT_EQ(font->IndexLookup.Size, highest + 1) << static_cast<int>(family);
+        EXPECT_EQ(font->IndexAdvanceX.Capacity, highest + 1) << static_cast<int>(family);
+        EXPECT_NE(fonts::own_glyph(*font, U'W'), nullptr);
+        EXPECT_EQ(fonts::own_glyph(*font, 0x0378), nullptr) << "not a character";
+        EXPECT_EQ(fonts::own_glyph(*font, 0x110000), nullptr);
+    }
+    const ImFont* mono = fonts::get(fonts::Family::Monospace, 12);
+    const ImFontGlyph* replacement = fonts::own_glyph(*mono, 0xFFFD);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(replacement->Codepoint, 0xFFFDu);
+    EXPECT_EQ(mono->FindGlyph(0xFFFD), replacement);
+    EXPECT_EQ(mono->GetCharAdvance(0xFFFD), replacement->AdvanceX);
     ImGui::DestroyContext(ctx);
 }
 
