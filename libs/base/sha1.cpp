@@ -1,5 +1,7 @@
 #include "base/sha1.hpp"
 
+#include "base/md_blocks.hpp"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -50,19 +52,10 @@ void compress(State& h, const std::uint8_t* block) {
 
 std::string sha1_hex(std::string_view bytes) {
     State h{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t whole = bytes.size() / 64 * 64;
-    for (std::size_t at = 0; at < whole; at += 64) compress(h, data + at);
-
-    // The rest, a one bit, zeros, and the length in bits: one block or two.
-    std::array<std::uint8_t, 128> tail{};
-    const std::size_t rest = bytes.size() - whole;
-    if (rest > 0) std::memcpy(tail.data(), data + whole, rest);
-    tail[rest] = 0x80;
-    const std::size_t tail_size = rest < 56 ? 64 : 128;
-    const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-    for (std::size_t i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    for (std::size_t at = 0; at < tail_size; at += 64) compress(h, tail.data() + at);
+    detail::for_each_padded_block(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                                  [&](const std::uint8_t* data, std::size_t blocks) {
+                                      for (std::size_t i = 0; i < blocks; ++i) compress(h, data + 64 * i);
+                                  });
 
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

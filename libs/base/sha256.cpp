@@ -1,8 +1,16 @@
 #include "base/sha256.hpp"
 
+#include "base/md_blocks.hpp"
+#include "base/sha256_blocks.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace base {
 namespace {
@@ -18,7 +26,7 @@ constexpr std::array<std::uint32_t, 64> kRound{
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-using State = std::array<std::uint32_t, 8>;
+using State = detail::Sha256State;
 
 void compress(State& h, const std::uint8_t* block) {
     std::array<std::uint32_t, 64> w{};
@@ -48,27 +56,80 @@ void compress(State& h, const std::uint8_t* block) {
     for (std::size_t i = 0; i < 8; ++i) h[i] += add[i];
 }
 
+#if defined(__x86_64__)
+// Both halves of the state go through the rounds as ABEF and CDGH, the order
+// the SHA instructions take them in.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_x86(State& h, const std::uint8_t* data,
+                                                                   std::size_t blocks) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i swapped = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0])), 0xB1);
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4])), 0x1B);
+    __m128i abef = _mm_alignr_epi8(swapped, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, swapped, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abef_before = abef, cdgh_before = cdgh;
+        __m128i m[4];  // std::array drops __m128i's alignment attribute
+        for (std::size_t i = 0; i < 4; ++i)
+            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
+#pragma GCC unroll 16
+        for (std::size_t g = 0; g < 16; ++g) {
+            const __m128i wk =
+                _mm_add_epi32(m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+            if (g < 12) {
+                // The schedule's next four words replace the four just used.
+                const __m128i sum = _mm_add_epi32(_mm_sha256msg1_epu32(m[g & 3], m[(g + 1) & 3]),
+                                                  _mm_alignr_epi8(m[(g + 3) & 3], m[(g + 2) & 3], 4));
+                m[g & 3] = _mm_sha256msg2_epu32(sum, m[(g + 3) & 3]);
+            }
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    swapped = _mm_shuffle_epi32(abef, 0x1B);
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), _mm_blend_epi16(swapped, cdgh, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), _mm_alignr_epi8(cdgh, swapped, 8));
+}
+
+bool cpu_has_sha_instructions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSE4_1) == 0 || (c & bit_SSSE3) == 0) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & bit_SHA) != 0;
+}
+#endif
+
 } // namespace
 
-Sha256 sha256(std::span<const std::uint8_t> bytes) {
+namespace detail {
+
+void sha256_blocks_portable(Sha256State& h, const std::uint8_t* data, std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i) compress(h, data + 64 * i);
+}
+
+Sha256Blocks fastest_sha256_blocks() {
+#if defined(__x86_64__)
+    if (cpu_has_sha_instructions()) return sha256_blocks_x86;
+#endif
+    return sha256_blocks_portable;
+}
+
+Sha256 sha256_using(Sha256Blocks blocks, std::span<const std::uint8_t> bytes) {
     State h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::size_t whole = bytes.size() / 64 * 64;
-    for (std::size_t at = 0; at < whole; at += 64) compress(h, bytes.data() + at);
-
-    // The rest, a one bit, zeros, and the length in bits: one block or two.
-    std::array<std::uint8_t, 128> tail{};
-    const std::size_t rest = bytes.size() - whole;
-    if (rest > 0) std::memcpy(tail.data(), bytes.data() + whole, rest);
-    tail[rest] = 0x80;
-    const std::size_t tail_size = rest < 56 ? 64 : 128;
-    const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-    for (std::size_t i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    for (std::size_t at = 0; at < tail_size; at += 64) compress(h, tail.data() + at);
-
+    for_each_padded_block(bytes, [&](const std::uint8_t* data, std::size_t count) { blocks(h, data, count); });
     Sha256 out{};
     for (std::size_t i = 0; i < 8; ++i)
         for (std::size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
     return out;
+}
+
+} // namespace detail
+
+Sha256 sha256(std::span<const std::uint8_t> bytes) {
+    static const detail::Sha256Blocks blocks = detail::fastest_sha256_blocks();
+    return detail::sha256_using(blocks, bytes);
 }
 
 Sha256 sha256(std::string_view bytes) {

@@ -1,8 +1,10 @@
 #include "base/sha1.hpp"
 #include "base/sha256.hpp"
+#include "base/sha256_blocks.hpp"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 // The published test vectors, and lengths on each side of the padding's edges
@@ -24,7 +26,26 @@ TEST(Sha256, KnownDigests) {
         {std::string(65, 'a'), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
         {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(base::hex(base::sha256(c.input)), c.digest) << c.input.size() << " bytes";
+    for (const Case& c : cases) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size());
+        EXPECT_EQ(base::hex(base::sha256(c.input)), c.digest) << c.input.size() << " bytes";
+        EXPECT_EQ(base::hex(base::detail::sha256_using(base::detail::sha256_blocks_portable, bytes)), c.digest)
+            << c.input.size() << " bytes, portable";
+    }
+}
+
+// The processor's SHA instructions (where it has them) and the portable
+// rounds agree on every length around the block edges and on random bytes.
+TEST(Sha256, FastestFormMatchesPortable) {
+    std::mt19937 random(7);
+    std::string input;
+    for (std::size_t size = 0; size < 600; ++size) {
+        input.push_back(static_cast<char>(random()));
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+        ASSERT_EQ(base::detail::sha256_using(base::detail::fastest_sha256_blocks(), bytes),
+                  base::detail::sha256_using(base::detail::sha256_blocks_portable, bytes))
+            << size + 1 << " bytes";
+    }
 }
 
 TEST(Sha256, HexOfAPrefix) {
