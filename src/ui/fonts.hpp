@@ -29,6 +29,11 @@ void install();
 // instead of rasterising it); none keeps nothing. Set before install().
 void set_cache_folder(std::optional<std::filesystem::path> folder);
 
+// Keeps the faces asked for so far as the ones the next start bakes (or loads
+// from the cache folder) before its first frame. The window calls it once its
+// first frames ask for no new face; only the first call counts.
+void keep_start_faces();
+
 // Whether install() has run in this process.
 [[nodiscard]] bool installed();
 
