@@ -485,7 +485,9 @@ void want(char32_t ch) {
 
 void keep_start_faces() {
     State& s = state();
-    if (std::exchange(s.start_faces_kept, true) || !s.cache_folder) return;
+    if (std::exchange(s.start_faces_kept, true)) return;
+    startup_trace::phase(fmt::format("first frames drawn with every face baked ({} faces)", s.baked.size()));
+    if (!s.cache_folder) return;
     const std::string text = start_faces_text(s);
     if (text == s.start_faces) return;
     const std::filesystem::path file = start_faces_file(*s.cache_folder);
