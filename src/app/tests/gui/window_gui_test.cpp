@@ -627,7 +627,11 @@ TEST_F(WindowTest, TheFirstFramesFindEveryFaceTheyDrawAlreadyBaked) {
             if (line.find("startup :: font atlas") != std::string::npos) lines.push_back(line.substr(line.find("font atlas")));
         return lines;
     };
-    for (const std::string start : {"cold", "warm"}) {
+    const fs::path faces = home / "cache" / "tallowin" / "fonts" / "start-faces";
+    for (const std::string start : {"cold", "warm", "damaged list"}) {
+        // A list this program did not write is set aside for the first frame's
+        // usual faces, and written anew.
+        if (start == "damaged list") std::ofstream(faces) << "1 12\nnot a face\n9 9999\n";
         // The earlier run's log would answer the waits below.
         fs::remove(home / "log");
         app = Child({binary},
@@ -639,12 +643,16 @@ TEST_F(WindowTest, TheFirstFramesFindEveryFaceTheyDrawAlreadyBaked) {
             return log.find("first shell output drawn") != std::string::npos &&
                    log.find("first frames drawn with every face baked") != std::string::npos;
         })) << start << "\n" << read_text(home / "log");
-        EXPECT_TRUE(fs::exists(home / "cache" / "tallowin" / "fonts" / "start-faces")) << start;
+        EXPECT_NE(read_text(faces).find("1 12\n"), std::string::npos) << start;
+        EXPECT_EQ(read_text(faces).find("not a face"), std::string::npos) << start;
         app.stop();
         const std::string log = read_text(home / "log");
         const auto lines = atlas_lines(log);
         ASSERT_EQ(lines.size(), 1u) << start << "\n" << log;
         EXPECT_TRUE(lines[0].starts_with(start == "cold" ? "font atlas baked" : "font atlas loaded")) << start << "\n" << log;
+        if (start == "damaged list") {
+            EXPECT_NE(log.find("is not a list of faces"), std::string::npos) << log;
+        }
         EXPECT_LT(log.find("font atlas"), log.find("first frame presented")) << start;
     }
 }
