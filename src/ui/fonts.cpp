@@ -295,15 +295,24 @@ void paint_color_rects(ImFontAtlas& atlas, const std::vector<ColorRect>& rects) 
 // so that the next start bakes (or loads) all of them before its first frame.
 std::filesystem::path start_faces_file(const std::filesystem::path& folder) { return folder / "fonts" / "start-faces"; }
 
+// The faces asked for since the start (a face the last start kept that nothing
+// drew this time drops out), and the body text.
 std::string start_faces_text(const State& s) {
     std::string text;
-    for (const auto& [key, baked] : s.baked) text += fmt::format("{} {}\n", static_cast<int>(key.first), key.second);
+    for (const auto& [key, baked] : s.baked)
+        if (baked.last_use > 0 || key == std::pair{bake_family(Family::Proportional), 12})
+            text += fmt::format("{} {}\n", static_cast<int>(key.first), key.second);
     return text;
 }
 
 // The list as the last start wrote it; none when it is missing or not one
 // this program wrote (a damaged file must not make a start bake dozens of faces).
-std::optional<std::vector<std::pair<Family, int>>> read_start_faces(const std::filesystem::path& folder) {
+struct StartFaces {
+    std::string text;
+    std::vector<std::pair<Family, int>> faces;
+};
+
+std::optional<StartFaces> read_start_faces(const std::filesystem::path& folder) {
     const std::filesystem::path file = start_faces_file(folder);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return std::nullopt;
@@ -315,16 +324,17 @@ std::optional<std::vector<std::pair<Family, int>>> read_start_faces(const std::f
         std::istringstream words(line);
         int family = -1, px = 0;
         std::string rest;
-        if (!(words >> family >> px) || (words >> rest) || family < 0 ||
-            family > static_cast<int>(Family::BoldItalic) || px < static_cast<int>(kMinSize) || px > static_cast<int>(kMaxSize) ||
-            faces.size() >= kMaxBakedSizes) {
-            base::log::info("tallowin::app", "fonts :: {} is not a list of faces; the first frame's faces are baked on demand.",
+        const bool face = (words >> family >> px) && !(words >> rest) && family >= 0 &&
+                          family <= static_cast<int>(Family::BoldItalic) && px >= static_cast<int>(kMinSize) &&
+                          px <= static_cast<int>(kMaxSize) && faces.size() < kMaxBakedSizes;
+        if (!face) {
+            base::log::info("tallowin::app", "fonts :: {} is not a list of faces; the usual first faces are baked instead.",
                             file.string());
             return std::nullopt;
         }
         faces.emplace_back(static_cast<Family>(family), px);
     }
-    return faces;
+    return StartFaces{std::move(*text), std::move(faces)};
 }
 
 void rebuild(State& s) {
@@ -391,9 +401,9 @@ void install() {
         // frame, so no face is made that nothing draws.
         s.baked[{bake_family(Family::Proportional), 12}] = {};
         if (s.cache_folder) {
-            if (auto faces = read_start_faces(*s.cache_folder)) {
-                for (const auto& face : *faces) s.baked.try_emplace({bake_family(face.first), face.second});
-                s.start_faces = start_faces_text(s);
+            if (auto kept = read_start_faces(*s.cache_folder)) {
+                for (const auto& face : kept->faces) s.baked.try_emplace({bake_family(face.first), face.second});
+                s.start_faces = std::move(kept->text);
             } else {
                 for (int px : kFirstStartFaces) s.baked.try_emplace({Family::Monospace, px});
             }
