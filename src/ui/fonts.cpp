@@ -84,6 +84,9 @@ constexpr std::size_t kMaxColorGlyphs = 256;
 // costs one more bake, as any new size does.
 constexpr int kFirstStartFaces[] = {10, 11, 13, 14, 16};
 
+// How long after launch the faces asked for count as the start's.
+constexpr double kStartFacesMs = 2000;
+
 // Saved bakes kept in the cache folder; older ones give way.
 constexpr std::size_t kMaxCachedAtlases = 8;
 
@@ -111,6 +114,7 @@ struct State {
     // The faces list as the cache folder holds it, and whether this start kept its own.
     std::string start_faces;
     bool start_faces_kept = false;
+    bool start_faces_traced = false;
 };
 
 State& state() {
@@ -495,8 +499,12 @@ void want(char32_t ch) {
 
 void keep_start_faces() {
     State& s = state();
-    if (std::exchange(s.start_faces_kept, true)) return;
-    startup_trace::phase(fmt::format("first frames drawn with every face baked ({} faces)", s.baked.size()));
+    if (s.start_faces_kept) return;
+    // Faces first asked for a moment later (once the shell has answered) are
+    // the start's too.
+    s.start_faces_kept = startup_trace::since_launch_ms() > kStartFacesMs;
+    if (!std::exchange(s.start_faces_traced, true))
+        startup_trace::phase(fmt::format("first frames drawn with every face baked ({} faces)", s.baked.size()));
     if (!s.cache_folder) return;
     const std::string text = start_faces_text(s);
     if (text == s.start_faces) return;

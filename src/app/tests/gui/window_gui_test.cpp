@@ -617,13 +617,14 @@ TEST_F(WindowTest, ThreeHundredSavedShellsDoNotHoldTheFirstFrame) {
 }
 
 // A start bakes the faces its first frame draws before that frame, once; the
-// next start loads them from the cache folder. Neither bakes again for the
-// frames that follow, up to the shell's first output.
+// next start loads them from the cache folder. Neither bakes again before a
+// frame has asked for no new face.
 TEST_F(WindowTest, TheFirstFramesFindEveryFaceTheyDrawAlreadyBaked) {
-    auto atlas_lines = [](const std::string& log) {
+    constexpr std::string_view kSettled = "first frames drawn with every face baked";
+    auto atlas_lines = [&](const std::string& log) {
         std::vector<std::string> lines;
         std::istringstream in(log);
-        for (std::string line; std::getline(in, line);)
+        for (std::string line; std::getline(in, line) && line.find(kSettled) == std::string::npos;)
             if (line.find("startup :: font atlas") != std::string::npos) lines.push_back(line.substr(line.find("font atlas")));
         return lines;
     };
@@ -641,7 +642,7 @@ TEST_F(WindowTest, TheFirstFramesFindEveryFaceTheyDrawAlreadyBaked) {
         ASSERT_TRUE(wait_for([&] {
             const std::string log = read_text(home / "log");
             return log.find("first shell output drawn") != std::string::npos &&
-                   log.find("first frames drawn with every face baked") != std::string::npos;
+                   log.find(kSettled) != std::string::npos;
         })) << start << "\n" << read_text(home / "log");
         EXPECT_NE(read_text(faces).find("1 12\n"), std::string::npos) << start;
         EXPECT_EQ(read_text(faces).find("not a face"), std::string::npos) << start;
