@@ -4,9 +4,13 @@
 #include "base/log.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
+#include <SDL_video.h>
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -219,35 +223,22 @@ struct LayerPass {
     std::vector<BandVertex> quads;
 };
 
-struct Layers::Gpu {
-    std::uint16_t cols = 0, rows = 0;
-    std::vector<ImU32> texels;
-    // Per row, where each pass has something to draw.
-    std::vector<Span> backgrounds, lines;
-    int dirty_first = INT_MAX, dirty_last = -1;
-    bool reallocate = true;
-    // Passes of the frame being built; a tile may be drawn more than once.
-    std::deque<LayerPass> passes;
-    int frame = -1;
-
+// The shader and where its inputs go: one for each GL context, shared by
+// every tile drawn in it.
+struct Shader::Program {
     bool failed = false;
-    GLuint program = 0, vao = 0, vbo = 0, texture = 0;
-    GLint u_projection = -1, u_origin = -1, u_cell = -1, u_display_pos = -1, u_scale = -1,
-          u_fb_height = -1, u_px = -1, u_ascent = -1, u_lines = -1, u_cells = -1;
+    GLuint program = 0;
+    GLint u_projection = -1, u_origin = -1, u_cell = -1, u_display_pos = -1, u_scale = -1, u_fb_height = -1,
+          u_px = -1, u_ascent = -1, u_lines = -1, u_cells = -1;
 
-    ~Gpu() {
-        if (texture) glDeleteTextures(1, &texture);
-        if (vbo) glDeleteBuffers(1, &vbo);
-        if (vao) glDeleteVertexArrays(1, &vao);
+    Program() = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
         if (program) glDeleteProgram(program);
     }
 
-    void dirty(int r) {
-        dirty_first = std::min(dirty_first, r);
-        dirty_last = std::max(dirty_last, r);
-    }
-
-    GLuint compile(GLenum type, const char* source) {
+    static GLuint compile(GLenum type, const char* source) {
         const GLuint s = glCreateShader(type);
         glShaderSource(s, 1, &source, nullptr);
         glCompileShader(s);
@@ -286,6 +277,7 @@ struct Layers::Gpu {
             failed = true;
             return false;
         }
+        ++compiled;
         u_projection = glGetUniformLocation(program, "Projection");
         u_origin = glGetUniformLocation(program, "Origin");
         u_cell = glGetUniformLocation(program, "Cell");
@@ -296,6 +288,74 @@ struct Layers::Gpu {
         u_ascent = glGetUniformLocation(program, "Ascent");
         u_lines = glGetUniformLocation(program, "Lines");
         u_cells = glGetUniformLocation(program, "Cells");
+        return true;
+    }
+
+    static inline std::atomic<int> compiled{0};
+};
+
+namespace {
+
+// The shader of each live GL context. Only a weak hold: the program goes with
+// its last tile (or the window's own hold), while its context is still current.
+struct ShaderOfContext {
+    SDL_GLContext context = nullptr;
+    std::weak_ptr<Shader::Program> program;
+};
+std::mutex g_shaders_mutex;
+std::vector<ShaderOfContext> g_shaders;
+
+} // namespace
+
+Shader Shader::current() {
+    const SDL_GLContext context = SDL_GL_GetCurrentContext();
+    const std::lock_guard lock(g_shaders_mutex);
+    std::erase_if(g_shaders, [](const ShaderOfContext& s) { return s.program.expired(); });
+    Shader shader;
+    for (const ShaderOfContext& s : g_shaders)
+        if (s.context == context) {
+            shader.program_ = s.program.lock();
+            return shader;
+        }
+    shader.program_ = std::make_shared<Program>();
+    g_shaders.push_back({context, shader.program_});
+    return shader;
+}
+
+void Shader::reset() { program_.reset(); }
+
+int Shader::compiled_count() { return Program::compiled.load(); }
+
+struct Layers::Gpu {
+    std::uint16_t cols = 0, rows = 0;
+    std::vector<ImU32> texels;
+    // Per row, where each pass has something to draw.
+    std::vector<Span> backgrounds, lines;
+    int dirty_first = INT_MAX, dirty_last = -1;
+    bool reallocate = true;
+    // Passes of the frame being built; a tile may be drawn more than once.
+    std::deque<LayerPass> passes;
+    int frame = -1;
+
+    Shader shader;
+    GLuint vao = 0, vbo = 0, texture = 0;
+
+    ~Gpu() {
+        if (texture) glDeleteTextures(1, &texture);
+        if (vbo) glDeleteBuffers(1, &vbo);
+        if (vao) glDeleteVertexArrays(1, &vao);
+    }
+
+    void dirty(int r) {
+        dirty_first = std::min(dirty_first, r);
+        dirty_last = std::max(dirty_last, r);
+    }
+
+    Shader::Program* ready() {
+        if (!shader.program()) shader = Shader::current();
+        Shader::Program& p = *shader.program();
+        if (!p.ready()) return nullptr;
+        if (vao) return &p;
         glGenVertexArrays(1, &vao);
         glGenBuffers(1, &vbo);
         glBindVertexArray(vao);
@@ -313,7 +373,7 @@ struct Layers::Gpu {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         reallocate = true;
-        return true;
+        return &p;
     }
 
     void upload() {
@@ -333,7 +393,9 @@ struct Layers::Gpu {
     }
 
     void draw(const LayerPass& pass, const ImVec4& clip) {
-        if (cols == 0 || rows == 0 || !ready()) return;
+        if (cols == 0 || rows == 0) return;
+        const Shader::Program* p = ready();
+        if (!p) return;
         const ImDrawData* data = ImGui::GetDrawData();
         if (!data) return;
         const ImVec2 pos = data->DisplayPos, size = data->DisplaySize, scale = data->FramebufferScale;
@@ -349,17 +411,17 @@ struct Layers::Gpu {
         const float l = pos.x, r = pos.x + size.x, t = pos.y, bt = pos.y + size.y;
         const std::array<float, 16> projection{2 / (r - l), 0, 0, 0, 0, 2 / (t - bt), 0, 0, 0, 0, -1, 0,
                                                (r + l) / (l - r), (t + bt) / (bt - t), 0, 1};
-        glUseProgram(program);
-        glUniformMatrix4fv(u_projection, 1, GL_FALSE, projection.data());
-        glUniform2f(u_origin, pass.origin.x, pass.origin.y);
-        glUniform2f(u_cell, pass.metrics.cell_width, pass.metrics.cell_height);
-        glUniform2f(u_display_pos, pos.x, pos.y);
-        glUniform2f(u_scale, scale.x, scale.y);
-        glUniform1f(u_fb_height, fb_height);
-        glUniform1f(u_px, pass.px);
-        glUniform1f(u_ascent, pass.metrics.ascent);
-        glUniform1i(u_lines, pass.lines ? 1 : 0);
-        glUniform1i(u_cells, 0);
+        glUseProgram(p->program);
+        glUniformMatrix4fv(p->u_projection, 1, GL_FALSE, projection.data());
+        glUniform2f(p->u_origin, pass.origin.x, pass.origin.y);
+        glUniform2f(p->u_cell, pass.metrics.cell_width, pass.metrics.cell_height);
+        glUniform2f(p->u_display_pos, pos.x, pos.y);
+        glUniform2f(p->u_scale, scale.x, scale.y);
+        glUniform1f(p->u_fb_height, fb_height);
+        glUniform1f(p->u_px, pass.px);
+        glUniform1f(p->u_ascent, pass.metrics.ascent);
+        glUniform1i(p->u_lines, pass.lines ? 1 : 0);
+        glUniform1i(p->u_cells, 0);
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pass.quads.size() * sizeof(BandVertex)),

@@ -33,6 +33,25 @@ enum Texel : std::uint8_t {
 
 enum class UnderlineCode : std::uint8_t { None, Single, Double, Curly, Dotted, Dashed };
 
+// The cell shader of the GL context current on this thread: compiled when a
+// tile first draws and shared by every tile drawn in that context. It is
+// deleted with its last holder, so the window holds one for as long as its
+// context lives: a tile opened later finds it compiled.
+class Shader {
+public:
+    struct Program;
+    // Needs a current GL context; compiles nothing yet.
+    [[nodiscard]] static Shader current();
+    // Lets go of this hold, while the context is still current.
+    void reset();
+    [[nodiscard]] Program* program() const { return program_.get(); }
+    // How many times a cell shader was compiled in this process.
+    [[nodiscard]] static int compiled_count();
+
+private:
+    std::shared_ptr<Program> program_;
+};
+
 // A moved-from Layers may only be destroyed or assigned to.
 class Layers {
 public:

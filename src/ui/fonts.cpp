@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <span>
 #include <string>
 #include <utility>
@@ -77,6 +78,15 @@ struct ColorGlyph {
 // A strike is some 70 KB: beyond this many, emoji are drawn from an outline font.
 constexpr std::size_t kMaxColorGlyphs = 256;
 
+// With no list kept by an earlier start, the faces the window's first frame
+// draws at the default text size (the chrome's labels and glyphs, and the
+// terminal's text), so that a first start bakes once. A guess that misses
+// costs one more bake, as any new size does.
+constexpr int kFirstStartFaces[] = {10, 11, 13, 14, 16};
+
+// How long after launch the faces asked for count as the start's.
+constexpr double kStartFacesMs = 2000;
+
 // Saved bakes kept in the cache folder; older ones give way.
 constexpr std::size_t kMaxCachedAtlases = 8;
 
@@ -101,6 +111,10 @@ struct State {
     // pointers dangle, so a different atlas means bake again.
     const ImFontAtlas* atlas = nullptr;
     std::optional<std::filesystem::path> cache_folder;
+    // The faces list as the cache folder holds it, and whether this start kept its own.
+    std::string start_faces;
+    bool start_faces_kept = false;
+    bool start_faces_traced = false;
 };
 
 State& state() {
@@ -302,6 +316,51 @@ void trim_lookup(ImFont& font) {
     std::copy_n(font.IndexLookup.Data, size, lookup.Data);
     font.IndexAdvanceX.swap(advances);
     font.IndexLookup.swap(lookup);
+
+// The faces the last start's first frames asked for, kept beside the atlases
+// so that the next start bakes (or loads) all of them before its first frame.
+std::filesystem::path start_faces_file(const std::filesystem::path& folder) { return folder / "fonts" / "start-faces"; }
+
+// The faces asked for since the start (a face the last start kept that nothing
+// drew this time drops out), and the body text.
+std::string start_faces_text(const State& s) {
+    std::string text;
+    for (const auto& [key, baked] : s.baked)
+        if (baked.last_use > 0 || key == std::pair{bake_family(Family::Proportional), 12})
+            text += fmt::format("{} {}\n", static_cast<int>(key.first), key.second);
+    return text;
+}
+
+// The list as the last start wrote it; none when it is missing or not one
+// this program wrote (a damaged file must not make a start bake dozens of faces).
+struct StartFaces {
+    std::string text;
+    std::vector<std::pair<Family, int>> faces;
+};
+
+std::optional<StartFaces> read_start_faces(const std::filesystem::path& folder) {
+    const std::filesystem::path file = start_faces_file(folder);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
+    auto text = base::read_file(file);
+    if (!text) return std::nullopt;
+    std::vector<std::pair<Family, int>> faces;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        int family = -1, px = 0;
+        std::string rest;
+        const bool face = (words >> family >> px) && !(words >> rest) && family >= 0 &&
+                          family <= static_cast<int>(Family::BoldItalic) && px >= static_cast<int>(kMinSize) &&
+                          px <= static_cast<int>(kMaxSize) && faces.size() < kMaxBakedSizes;
+        if (!face) {
+            base::log::info("tallowin::app", "fonts :: {} is not a list of faces; the usual first faces are baked instead.",
+                            file.string());
+            return std::nullopt;
+        }
+        faces.emplace_back(static_cast<Family>(family), px);
+    }
+    return StartFaces{std::move(*text), std::move(faces)};
 }
 
 void rebuild(State& s) {
@@ -364,9 +423,18 @@ void install() {
     State& s = state();
     std::call_once(s.once, [&] {
         ++s.install_count;
-        // Only the body text: every other size is baked once a frame asks for
-        // it, before the next frame, so no face is made that nothing draws.
+        // The body text, and the faces the last start's first frames drew:
+        // any other size is baked once a frame asks for it, before the next
+        // frame, so no face is made that nothing draws.
         s.baked[{bake_family(Family::Proportional), 12}] = {};
+        if (s.cache_folder) {
+            if (auto kept = read_start_faces(*s.cache_folder)) {
+                for (const auto& face : kept->faces) s.baked.try_emplace({bake_family(face.first), face.second});
+                s.start_faces = std::move(kept->text);
+            } else {
+                for (int px : kFirstStartFaces) s.baked.try_emplace({Family::Monospace, px});
+            }
+        }
         s.dirty = true;
     });
     // A new GUI context (a second window, a test) has an atlas of its own.
@@ -456,6 +524,25 @@ void want(char32_t ch) {
     const auto c = static_cast<ImWchar>(ch);
     it->ranges.insert(std::prev(it->ranges.end()), {c, c});
     s.dirty = true;
+}
+
+void keep_start_faces() {
+    State& s = state();
+    if (s.start_faces_kept) return;
+    // Faces first asked for a moment later (once the shell has answered) are
+    // the start's too.
+    s.start_faces_kept = startup_trace::since_launch_ms() > kStartFacesMs;
+    if (!std::exchange(s.start_faces_traced, true))
+        startup_trace::phase(fmt::format("first frames drawn with every face baked ({} faces)", s.baked.size()));
+    if (!s.cache_folder) return;
+    const std::string text = start_faces_text(s);
+    if (text == s.start_faces) return;
+    const std::filesystem::path file = start_faces_file(*s.cache_folder);
+    if (auto folder = base::create_private_folders(file.parent_path()); !folder) return;
+    if (auto saved = base::write_file_atomic(file, text); !saved)
+        base::log::info("tallowin::app", "fonts :: could not keep the first frame's faces in {}: {}", file.string(),
+                        saved.error().message);
+    s.start_faces = text;
 }
 
 void set_cache_folder(std::optional<std::filesystem::path> folder) { state().cache_folder = std::move(folder); }

@@ -30,6 +30,12 @@ void install();
 // instead of rasterising it); none keeps nothing. Set before install().
 void set_cache_folder(std::optional<std::filesystem::path> folder);
 
+// Keeps the faces asked for so far as the ones the next start bakes (or loads
+// from the cache folder) before its first frame. The window calls it after
+// each frame that asked for no new face; calls past the first seconds after
+// launch do nothing.
+void keep_start_faces();
+
 // Whether install() has run in this process.
 [[nodiscard]] bool installed();
 

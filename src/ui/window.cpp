@@ -1,6 +1,7 @@
 #include "ui/window.hpp"
 
 #include "ui/atlas_texture.hpp"
+#include "ui/cell_layers.hpp"
 #include "ui/gl_preload.hpp"
 #include "ui/window_host.hpp"
 
@@ -289,6 +290,8 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     SDL_StartTextInput();
 
     fonts::install();  // the app normally did this through style::install
+    // One cell shader for every terminal tile, kept until the context goes.
+    cells::Shader cell_shader = cells::Shader::current();
     // The backend's shaders and buffers now; its four-channel atlas gives way to ours.
     ImGui_ImplOpenGL3_CreateDeviceObjects();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -407,11 +410,14 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
             atlas_texture.upload(*io.Fonts);
             atlas_uploaded = true;
             host.repaint_now = true;
+        } else {
+            fonts::keep_start_faces();
         }
     }
 
     app->on_exit();
     app.reset();
+    cell_shader.reset();
     SDL_StopTextInput();
     atlas_texture.release();
     ImGui_ImplOpenGL3_Shutdown();

@@ -200,5 +200,33 @@ TEST_F(GlFrame, ATileDroppedAfterItWasDrawnIsStillRenderedInThatFrame) {
     EXPECT_EQ(differing(last, first), 0);
 }
 
+// The tiles of a window draw with one shader, compiled once; the window's hold
+// keeps it for a tile opened later, and it goes with the last hold.
+TEST_F(GlFrame, EveryTileDrawsWithOneShaderCompiledOnce) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("\x1b[41;4mtile", 10, 1, c);
+    cells::Shader window_hold = cells::Shader::current();
+    const int before = cells::Shader::compiled_count();
+    auto draw_tiles = [&](int count) {
+        std::vector<cells::Layers> tiles(static_cast<std::size_t>(count));
+        return frame([&](ImDrawList* dl) {
+            for (std::size_t i = 0; i < tiles.size(); ++i) {
+                tiles[i].resize(10, 1);
+                tiles[i].set_row(0, rows[0]);
+                const ImVec2 at{kOrigin.x, kOrigin.y + 30.0f * static_cast<float>(i)};
+                tiles[i].paint_backgrounds(dl, at, 16, kMetrics);
+                tiles[i].paint_lines(dl, at, 16, kMetrics);
+            }
+        });
+    };
+    const int one_tile = lit(draw_tiles(1));
+    ASSERT_GT(one_tile, 0);
+    EXPECT_EQ(lit(draw_tiles(4)), 4 * one_tile) << "each tile draws its own cells";
+    EXPECT_EQ(cells::Shader::compiled_count(), before + 1);
+    window_hold.reset();
+    EXPECT_EQ(lit(draw_tiles(2)), 2 * one_tile);
+    EXPECT_EQ(cells::Shader::compiled_count(), before + 2) << "gone with its last hold, compiled again";
+}
+
 } // namespace
 } // namespace tallowin::app

@@ -616,6 +616,48 @@ TEST_F(WindowTest, ThreeHundredSavedShellsDoNotHoldTheFirstFrame) {
     EXPECT_GT(starting, 0) << log.substr(at, 80);
 }
 
+// A start bakes the faces its first frame draws before that frame, once; the
+// next start loads them from the cache folder. Neither bakes again before a
+// frame has asked for no new face.
+TEST_F(WindowTest, TheFirstFramesFindEveryFaceTheyDrawAlreadyBaked) {
+    constexpr std::string_view kSettled = "first frames drawn with every face baked";
+    auto atlas_lines = [&](const std::string& log) {
+        std::vector<std::string> lines;
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line) && line.find(kSettled) == std::string::npos;)
+            if (line.find("startup :: font atlas") != std::string::npos) lines.push_back(line.substr(line.find("font atlas")));
+        return lines;
+    };
+    const fs::path faces = home / "cache" / "tallowin" / "fonts" / "start-faces";
+    for (const std::string start : {"cold", "warm", "damaged list"}) {
+        // A list this program did not write is set aside for the first frame's
+        // usual faces, and written anew.
+        if (start == "damaged list") std::ofstream(faces) << "1 12\nnot a face\n9 9999\n";
+        // The earlier run's log would answer the waits below.
+        fs::remove(home / "log");
+        app = Child({binary},
+                    {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(), "SHELL=/bin/sh", "PS1=ready$ ",
+                     "TALLOWIN_LOG=info,tallowin::app=debug,tallowin::startup=debug"},
+                    home / "log");
+        ASSERT_TRUE(wait_for([&] {
+            const std::string log = read_text(home / "log");
+            return log.find("first shell output drawn") != std::string::npos &&
+                   log.find(kSettled) != std::string::npos;
+        })) << start << "\n" << read_text(home / "log");
+        EXPECT_NE(read_text(faces).find("1 12\n"), std::string::npos) << start;
+        EXPECT_EQ(read_text(faces).find("not a face"), std::string::npos) << start;
+        app.stop();
+        const std::string log = read_text(home / "log");
+        const auto lines = atlas_lines(log);
+        ASSERT_EQ(lines.size(), 1u) << start << "\n" << log;
+        EXPECT_TRUE(lines[0].starts_with(start == "cold" ? "font atlas baked" : "font atlas loaded")) << start << "\n" << log;
+        if (start == "damaged list") {
+            EXPECT_NE(log.find("is not a list of faces"), std::string::npos) << log;
+        }
+        EXPECT_LT(log.find("font atlas"), log.find("first frame presented")) << start;
+    }
+}
+
 TEST_F(WindowTest, ASecondWindowSaysItsTabsAreNotKept) {
     start(home / "shot.png");
     Child second({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string()}, home / "second.log");
