@@ -162,10 +162,14 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     const uint64_t* const stack_end = s.stack.get() + s.stack_slots;
     CallRecord* const rec_base = land.rec_base;
     CallRecord* const rec_end = s.records.get() + s.record_cap;
-    CallRecord* rp = rec_base;
+    // The landing is where a fault finds the call chain, so the chain lives
+    // there rather than in copies kept in step.
+    CallRecord*& rp = land.rp;
+    rp = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
-    const FuncInst* func = entry;
+    const FuncInst*& func = land.func;
+    func = entry;
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     PINNED(uint64_t* fp, "r15") = base;
@@ -200,8 +204,6 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     TrapKind trap_kind = TrapKind::Unreachable;
     const FuncInst* callee = nullptr;
     uint64_t* nfp = nullptr;
-    land.func = entry;
-    land.rp = rp;
 
     // After a host call or a move to another instance. Within one instance
     // nothing changes between calls: growth reloads where it happens, and the
@@ -459,8 +461,6 @@ do_call:
         for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;
-        land.func = func;
-        land.rp = rp;
         code = ncf->code.data();
         pc = code;
         if (callee->instance != inst) {
@@ -478,8 +478,6 @@ L_ret: {
     pc = rp->pc;
     fp = rp->fp;
     func = rp->func;
-    land.func = func;
-    land.rp = rp;
     code = rp->code;
     if (func->instance != inst) {
         inst = func->instance;
