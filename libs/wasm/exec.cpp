@@ -450,15 +450,18 @@ do_call:
         *rp++ = CallRecord{pc, fp, func, code};
         // GCC turns a zeroing loop into a call to memset, which costs more
         // than the few stores most functions need.
-        switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {
-        default: std::fill_n(z, ncf->num_zeroed, 0); break;
-        case 4: z[3] = 0; [[fallthrough]];
-        case 3: z[2] = 0; [[fallthrough]];
-        case 2: z[1] = 0; [[fallthrough]];
-        case 1: z[0] = 0; [[fallthrough]];
-        case 0: break;
+        // Most functions write every local before reading it.
+        if (ncf->num_zeroed != 0) [[unlikely]] {
+            switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {
+            default: std::fill_n(z, ncf->num_zeroed, 0); break;
+            case 4: z[3] = 0; [[fallthrough]];
+            case 3: z[2] = 0; [[fallthrough]];
+            case 2: z[1] = 0; [[fallthrough]];
+            case 1: z[0] = 0; break;
+            }
         }
-        for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
+        if (!ncf->consts.empty()) [[unlikely]]
+            for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
         fp = nfp;
         func = callee;
         code = ncf->code.data();
