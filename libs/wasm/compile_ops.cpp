@@ -374,7 +374,7 @@ void Compiler::step(uint8_t op) {
         materialize_top(n);
         pop_types(ft.params);
         uint32_t base = canonical(stack_.size());
-        emit(Op::call, {f, base});
+        emit(fuel_ && epoch_ ? Op::call_fuel : Op::call, {f, base});
         for (ValType t : ft.results) push(t);
         return;
     }

@@ -162,10 +162,14 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     const uint64_t* const stack_end = s.stack.get() + s.stack_slots;
     CallRecord* const rec_base = land.rec_base;
     CallRecord* const rec_end = s.records.get() + s.record_cap;
-    CallRecord* rp = rec_base;
+    // The landing is where a fault finds the call chain, so the chain lives
+    // there rather than in copies kept in step.
+    CallRecord*& rp = land.rp;
+    rp = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
-    const FuncInst* func = entry;
+    const FuncInst*& func = land.func;
+    func = entry;
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     PINNED(uint64_t* fp, "r15") = base;
@@ -200,8 +204,6 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     TrapKind trap_kind = TrapKind::Unreachable;
     const FuncInst* callee = nullptr;
     uint64_t* nfp = nullptr;
-    land.func = entry;
-    land.rp = rp;
 
     // After a host call or a move to another instance. Within one instance
     // nothing changes between calls: growth reloads where it happens, and the
@@ -402,11 +404,54 @@ deadline_reached:
     pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
     NEXT();
 
+    // Enters guest function `callee` with its frame at `nfp`; the caller
+    // continues at `pc`. Most functions write every local before reading it
+    // and name no constant; GCC turns a zeroing loop into a call to memset,
+    // which costs more than the few stores the others need.
+#define GUEST_CALL()                                                          \
+    do {                                                                      \
+        const CompiledFunc* ncf = callee->code;                               \
+        if (nfp + ncf->frame_size > stack_end || rp == rec_end)               \
+            TRAP(TrapKind::StackOverflow);                                    \
+        *rp++ = CallRecord{pc, fp, func, code};                               \
+        if (ncf->num_zeroed != 0) [[unlikely]] {                              \
+            switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {   \
+            default: std::fill_n(z, ncf->num_zeroed, 0); break;               \
+            case 4: z[3] = 0; [[fallthrough]];                                \
+            case 3: z[2] = 0; [[fallthrough]];                                \
+            case 2: z[1] = 0; [[fallthrough]];                                \
+            case 1: z[0] = 0; break;                                          \
+            }                                                                 \
+        }                                                                     \
+        if (!ncf->consts.empty()) [[unlikely]]                                \
+            std::copy(ncf->consts.begin(), ncf->consts.end(),                 \
+                      nfp + ncf->num_locals);                                 \
+        fp = nfp;                                                             \
+        func = callee;                                                        \
+        code = ncf->code.data();                                              \
+        pc = code;                                                            \
+        if (callee->instance != inst) {                                       \
+            inst = callee->instance;                                          \
+            RELOAD();                                                         \
+        }                                                                     \
+    } while (0)
 L_call:
     callee = inst->funcs[pc[1]];
     nfp = fp + pc[2];
     pc += 3;
     goto do_call;
+L_call_fuel:
+    callee = inst->funcs[pc[1]];
+    nfp = fp + pc[2];
+    pc += 3;
+    if (callee->host) goto do_call;
+    GUEST_CALL();
+    if (*pc != uint32_t(Op::fuel_epoch)) NEXT();
+    fuel -= pc[1];
+    land.fuel = fuel;
+    if (fuel < 0) goto fuel_epoch_slow;
+    pc += 2;
+    NEXT();
 L_call_indirect: {
     const TableInst* t = inst->tables[pc[2]];
     uint32_t i = uint32_t(S(3));
@@ -442,33 +487,8 @@ do_call:
         if (host_error) goto do_trap;
         NEXT();
     }
-    {
-        const CompiledFunc* ncf = callee->code;
-        if (nfp + ncf->frame_size > stack_end || rp == rec_end) TRAP(TrapKind::StackOverflow);
-        *rp++ = CallRecord{pc, fp, func, code};
-        // GCC turns a zeroing loop into a call to memset, which costs more
-        // than the few stores most functions need.
-        switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {
-        default: std::fill_n(z, ncf->num_zeroed, 0); break;
-        case 4: z[3] = 0; [[fallthrough]];
-        case 3: z[2] = 0; [[fallthrough]];
-        case 2: z[1] = 0; [[fallthrough]];
-        case 1: z[0] = 0; [[fallthrough]];
-        case 0: break;
-        }
-        for (size_t i = 0, n = ncf->consts.size(); i < n; ++i) nfp[ncf->num_locals + i] = ncf->consts[i];
-        fp = nfp;
-        func = callee;
-        land.func = func;
-        land.rp = rp;
-        code = ncf->code.data();
-        pc = code;
-        if (callee->instance != inst) {
-            inst = callee->instance;
-            RELOAD();
-        }
-        NEXT();
-    }
+    GUEST_CALL();
+    NEXT();
 L_ret: {
     if (rp == rec_base) {
         s.fuel = uint64_t(fuel + fuel_held);
@@ -478,8 +498,6 @@ L_ret: {
     pc = rp->pc;
     fp = rp->fp;
     func = rp->func;
-    land.func = func;
-    land.rp = rp;
     code = rp->code;
     if (func->instance != inst) {
         inst = func->instance;
@@ -1019,6 +1037,7 @@ do_trap:
 #undef NEXT
 #undef TRAP
 #undef RELOAD
+#undef GUEST_CALL
 #undef LOAD_FUEL
 }
 #undef PINNED

@@ -1,6 +1,7 @@
 // The embedding side: fuel seen from the host, traps and backtraces, the
 // linker, host access to memory, NaN canonicalisation and store limits.
 
+#include "wasm/code.hpp"
 #include "wasm/instance.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/typed_func.hpp"
@@ -124,6 +125,80 @@ TEST(Fuel, LoopsCostTheSameWithAndWithoutEpochs) {
         }
         EXPECT_EQ(used[0], used[1]);
         EXPECT_GT(used[0].value_or(0), 3'000u);
+    }
+}
+
+// With epochs on, a call charges the callee's entry itself; every budget
+// ends the same way, with the same fuel left, as when the entry charges.
+TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
+    struct Case {
+        const char* name;
+        int32_t arg;
+        std::optional<int32_t> want; // with fuel to spare
+        std::optional<TrapKind> trap;
+    };
+    const Case kCases[] = {
+        {"fib", 4, 3, std::nullopt},
+        {"via_host", 4, 3, std::nullopt},
+        {"via_other", 3, 3, std::nullopt},
+        {"forever", 0, std::nullopt, TrapKind::StackOverflow},
+    };
+    struct Outcome {
+        std::optional<int32_t> value;
+        std::optional<TrapKind> trap;
+        uint64_t fuel_left = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    // Runs `c` with fuel to spare, then with each budget below `budgets`.
+    auto run = [](Config config, const Case& c, uint64_t budgets) {
+        Fixture f(config);
+        EXPECT_TRUE(f.linker.func_new("host", "nop", {}, [](Caller&, auto, auto) -> Result<void> { return {}; }));
+        Instance other = f.load(R"((module (func (export "inc") (param i32) (result i32)
+            (i32.add (local.get 0) (i32.const 1)))))");
+        EXPECT_TRUE(f.linker.define_instance("other", other));
+        auto m = Module::compile(f.engine, wat(R"((module
+            (import "host" "nop" (func $nop))
+            (import "other" "inc" (func $inc (param i32) (result i32)))
+            (func $fib (export "fib") (param $n i32) (result i32)
+              (if (result i32) (i32.lt_s (local.get $n) (i32.const 2)) (then (local.get $n))
+                (else (i32.add (call $fib (i32.sub (local.get $n) (i32.const 1)))
+                               (call $fib (i32.sub (local.get $n) (i32.const 2)))))))
+            (func (export "via_host") (param $n i32) (result i32)
+              (call $nop) (call $fib (local.get $n)))
+            (func (export "via_other") (param $n i32) (result i32)
+              (call $fib (call $inc (local.get $n))))
+            (func $forever (export "forever") (param i32) (result i32) (call $forever (local.get 0)))))"));
+        EXPECT_TRUE(m) << m.error().text();
+        std::string code = disassemble(m->data()->funcs[0]);
+        EXPECT_EQ(code.find("call_fuel") != std::string::npos, config.epoch_interruption) << code;
+        auto inst = f.linker.instantiate(f.store, *m);
+        EXPECT_TRUE(inst) << inst.error().text();
+        std::vector<Outcome> outs;
+        for (uint64_t budget = 0; budget <= budgets; ++budget) {
+            EXPECT_TRUE(f.store.set_fuel(budget == budgets ? 1'000'000 : budget));
+            auto r = inst->get_func(c.name)->call(f.store, {Value::i32(c.arg)});
+            Outcome out{.fuel_left = f.store.fuel().value_or(0)};
+            if (r) out.value = (*r)[0].as_i32();
+            else out.trap = r.error().trap_kind();
+            outs.push_back(out);
+        }
+        return outs;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        constexpr uint64_t kBudgets = 120; // past what the runs that end need
+        std::vector<Outcome> charged = run(Config{.consume_fuel = true, .epoch_interruption = true}, c, kBudgets);
+        std::vector<Outcome> entered = run(Config{.consume_fuel = true}, c, kBudgets);
+        ASSERT_EQ(charged.size(), kBudgets + 1);
+        EXPECT_EQ(charged.back().value, c.want);
+        EXPECT_EQ(charged.back().trap, c.trap);
+        for (uint64_t budget = 0; budget <= kBudgets; ++budget) {
+            SCOPED_TRACE(budget);
+            EXPECT_TRUE(charged[budget] == entered[budget])
+                << charged[budget].fuel_left << " left against " << entered[budget].fuel_left;
+        }
+        // Some budget runs out inside a callee, and some is enough.
+        EXPECT_EQ(charged.front().trap, TrapKind::OutOfFuel);
     }
 }
 
