@@ -581,23 +581,22 @@ L_global_set:
 #define SHIFTED_ADDRESS(i) uint32_t((uint32_t(S(i)) << (pc[5] & 31)) + pc[4])
 // A br_table on a word so loaded: the index slot, the offset, the constant
 // and the shift, then the table.
-#define TABLE_LOAD(P, CHECK)                                                  \
-    P##_br_table_load : {                                                     \
+#define TABLE_LOAD_JUMP(CHECK)                                                \
+    do {                                                                      \
         uint64_t ea = uint64_t(uint32_t((uint32_t(S(1)) << (pc[4] & 31)) + pc[3])) + pc[2]; \
         CHECK(ea, 4);                                                         \
         uint32_t i;                                                           \
         std::memcpy(&i, mem + ea, 4);                                         \
         uint32_t n = pc[5];                                                   \
         pc = code + pc[6 + (i < n ? i : n)];                                  \
+    } while (0)
+#define TABLE_LOAD(P, CHECK)                                                  \
+    P##_br_table_load : {                                                     \
+        TABLE_LOAD_JUMP(CHECK);                                               \
         NEXT();                                                               \
     }                                                                         \
     P##_br_table_load_fuel : {                                                \
-        uint64_t ea = uint64_t(uint32_t((uint32_t(S(1)) << (pc[4] & 31)) + pc[3])) + pc[2]; \
-        CHECK(ea, 4);                                                         \
-        uint32_t i;                                                           \
-        std::memcpy(&i, mem + ea, 4);                                         \
-        uint32_t n = pc[5];                                                   \
-        pc = code + pc[6 + (i < n ? i : n)];                                  \
+        TABLE_LOAD_JUMP(CHECK);                                               \
         if (*pc != uint32_t(Op::fuel)) NEXT();                                \
         CHARGE(pc[1]);                                                        \
         pc += 2;                                                              \
@@ -611,6 +610,7 @@ L_global_set:
 #undef ACCESSES
 #undef ACCESSES_
 #undef TABLE_LOAD
+#undef TABLE_LOAD_JUMP
 #undef PLAIN_ADDRESS
 #undef ADDED_ADDRESS
 #undef SHIFTED_ADDRESS

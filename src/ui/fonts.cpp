@@ -316,6 +316,7 @@ void trim_lookup(ImFont& font) {
     std::copy_n(font.IndexLookup.Data, size, lookup.Data);
     font.IndexAdvanceX.swap(advances);
     font.IndexLookup.swap(lookup);
+}
 
 // The faces the last start's first frames asked for, kept beside the atlases
 // so that the next start bakes (or loads) all of them before its first frame.
