@@ -1,5 +1,7 @@
 #include "platform/captured_process.hpp"
 
+#include "platform/child_environment.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace tallowin::platform {
 
@@ -86,19 +87,6 @@ private:
     posix_spawnattr_t attributes_;
 };
 
-// This process's environment with the command's variables set over it.
-std::vector<std::string> child_environment(const CapturedCommand& command) {
-    std::vector<std::string> entries;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        std::string_view name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [key, value] : command.env) replaced = replaced || key == name;
-        if (!replaced) entries.emplace_back(entry);
-    }
-    for (const auto& [key, value] : command.env) entries.push_back(key + "=" + value);
-    return entries;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
@@ -266,7 +254,7 @@ std::expected<StartedProcess, StartError> start_captured(const CapturedCommand& 
     argv_texts.reserve(command.args.size() + 1);
     argv_texts.push_back(command.program);
     argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-    std::vector<std::string> env_texts = child_environment(command);
+    std::vector<std::string> env_texts = child_environment(command.env);
     std::vector<char*> argv = pointers(argv_texts);
     std::vector<char*> envp = pointers(env_texts);
 

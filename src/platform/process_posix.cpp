@@ -1,11 +1,11 @@
 #include "platform/process.hpp"
 
+#include "platform/child_environment.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
-
-extern char** environ;
 
 namespace tallowin::platform {
 
@@ -16,8 +16,14 @@ base::Result<int> run_and_wait(const ProcessCommand& command) {
     for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<std::string> env_texts = child_environment({});
+    std::vector<char*> env;
+    env.reserve(env_texts.size() + 1);
+    for (auto& text : env_texts) env.push_back(text.data());
+    env.push_back(nullptr);
+
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), env.data());
     if (rc != 0) return base::fail("could not start `" + command.program + "`: " + std::strerror(rc));
 
     int status = 0;

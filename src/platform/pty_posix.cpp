@@ -1,5 +1,6 @@
 #include "platform/pty.hpp"
 
+#include "platform/child_environment.hpp"
 #include "platform/shell.hpp"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace tallowin::platform {
 
@@ -85,18 +85,6 @@ struct Fd {
     int release() { return std::exchange(fd, -1); }
 };
 
-std::vector<std::string> child_environment(const PtyCommand& command) {
-    std::vector<std::string> out;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        std::string_view name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [key, value] : command.env) replaced = replaced || key == name;
-        if (!replaced) out.emplace_back(entry);
-    }
-    for (const auto& [key, value] : command.env) out.push_back(key + "=" + value);
-    return out;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
@@ -149,7 +137,7 @@ base::Result<PtyProcess> PtyProcess::spawn(const PtyCommand& command, PtySize si
     }
     std::vector<std::string> arg_texts{command.program};
     arg_texts.insert(arg_texts.end(), command.args.begin(), command.args.end());
-    std::vector<std::string> env_texts = child_environment(command);
+    std::vector<std::string> env_texts = child_environment(command.env);
     std::vector<char*> argv = pointers(arg_texts);
     std::vector<char*> envp = pointers(env_texts);
     std::string cwd = command.cwd ? command.cwd->string() : std::string();

@@ -1,0 +1,24 @@
+#pragma once
+// The environment a child process starts with.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tallowin::platform {
+
+using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
+
+// This process's environment with `overrides` set over it, less the variables
+// this program set only for itself (the software renderer's thread cap, unless
+// the user's own environment had it).
+[[nodiscard]] std::vector<std::string> child_environment(const EnvOverrides& overrides);
+
+// The same from given parts: `current` entries ("NAME=value"), and the
+// environment the process was started with as NUL-separated entries.
+[[nodiscard]] std::vector<std::string> child_environment(std::span<const std::string_view> current,
+                                                         std::string_view started_with, const EnvOverrides& overrides);
+
+} // namespace tallowin::platform
