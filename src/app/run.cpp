@@ -10,7 +10,7 @@
 #include "platform/termination_signals.hpp"
 #include "startup_trace.hpp"
 #include "ui/fonts.hpp"
-#include "ui/gl_preload.hpp"
+#include "platform/gl_driver_preload.hpp"
 #include "vt/width.hpp"
 
 #include <mutex>
@@ -43,7 +43,7 @@ private:
 int run_window(const std::optional<std::string>& theme_flag, const std::optional<std::string>& kestrin_flag) {
     // First, as loading it takes longer than everything else before the window;
     // what sets the driver's environment (setenv races its reads) goes before it.
-    auto gl_driver = GlDriverPreload::start();
+    auto gl_driver = platform::GlDriverPreload::start();
     // The emulator's width table takes milliseconds to build; built while the
     // window opens, it is ready for the first output drawn.
     std::jthread widths;

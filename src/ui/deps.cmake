@@ -3,7 +3,6 @@
 # (platform/image_codecs.hpp).
 find_package(SDL2 REQUIRED)
 find_package(OpenGL REQUIRED)
-find_package(X11 REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(PNG REQUIRED)
 
@@ -37,17 +36,3 @@ tallowin_embed_assets(tallowin_ui
 
 # vt: cell colours and the tile's paint state speak the emulator core's types.
 target_link_libraries(tallowin_ui PUBLIC tallowin_imgui PNG::PNG vt)
-# The GL driver is loaded ahead of the window through a display of its own.
-target_link_libraries(tallowin_ui PRIVATE X11::X11)
-
-
-# The GL driver preload needs a display and a process in which no driver was
-# loaded before: an executable of its own under an Xvfb of its own.
-if(TALLOWIN_BUILD_TESTS)
-  add_executable(gl_preload_gui_tests ${CMAKE_CURRENT_LIST_DIR}/tests/gui/gl_preload_test.cpp)
-  target_link_libraries(gl_preload_gui_tests PRIVATE tallowin_ui GTest::gtest GTest::gtest_main)
-  tallowin_warnings(gl_preload_gui_tests)
-  add_test(NAME gl_preload_gui_tests
-    COMMAND xvfb-run -a -s "-screen 0 640x480x24" $<TARGET_FILE:gl_preload_gui_tests>)
-  set_tests_properties(gl_preload_gui_tests PROPERTIES TIMEOUT 120 LABELS gui)
-endif()

@@ -2,7 +2,7 @@
 
 #include "ui/atlas_texture.hpp"
 #include "ui/cell_layers.hpp"
-#include "ui/gl_preload.hpp"
+#include "platform/gl_driver_preload.hpp"
 #include "ui/window_host.hpp"
 
 #include "ui/fonts.hpp"

@@ -18,9 +18,11 @@
 
 struct ImGuiContext;
 
-namespace tallowin::app {
-
+namespace tallowin::platform {
 class GlDriverPreload;
+}
+
+namespace tallowin::app {
 
 struct WindowOptions {
     std::string title = "tallowin";
@@ -32,7 +34,7 @@ struct WindowOptions {
     bool active = true;  // false: the window does not take the focus when it opens
     std::optional<Image> icon;
     // The GL driver being loaded ahead; the window waits for it.
-    std::shared_ptr<GlDriverPreload> gl_driver;
+    std::shared_ptr<platform::GlDriverPreload> gl_driver;
 };
 
 // Asks the window for a frame. Any thread may hold and call it.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-namespace tallowin::app {
+namespace tallowin::platform {
 
 class GlDriverPreload {
     struct Key {
@@ -36,4 +36,4 @@ private:
     std::jthread thread_;
 };
 
-} // namespace tallowin::app
+} // namespace tallowin::platform

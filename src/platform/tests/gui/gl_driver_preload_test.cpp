@@ -1,7 +1,7 @@
 // The GL driver loaded ahead of the window, in a process of its own under
 // Xvfb, so that nothing else has loaded a driver before.
 
-#include "ui/gl_preload.hpp"
+#include "platform/gl_driver_preload.hpp"
 
 #include <gtest/gtest.h>
 #include <link.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace tallowin::app {
+namespace tallowin::platform {
 namespace {
 
 int loaded_dri_drivers() {
@@ -59,4 +59,4 @@ TEST(GlDriverPreloadTest, OnlyAnX11WindowWithTheUsualGlLibraryIsWaitedFor) {
 }
 
 } // namespace
-} // namespace tallowin::app
+} // namespace tallowin::platform

@@ -1,4 +1,4 @@
-#include "ui/gl_preload.hpp"
+#include "platform/gl_driver_preload.hpp"
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tallowin::app {
+namespace tallowin::platform {
 namespace {
 
 constexpr const char* kLog = "tallowin";
@@ -84,4 +84,4 @@ void GlDriverPreload::wait() {
     if (thread_.joinable()) thread_.join();
 }
 
-} // namespace tallowin::app
+} // namespace tallowin::platform
