@@ -527,14 +527,9 @@ void want(char32_t ch) {
     s.dirty = true;
 }
 
-void keep_start_faces() {
-    State& s = state();
-    if (s.start_faces_kept) return;
-    // Faces first asked for a moment later (once the shell has answered) are
-    // the start's too.
-    s.start_faces_kept = startup_trace::since_launch_ms() > kStartFacesMs;
-    if (!std::exchange(s.start_faces_traced, true))
-        startup_trace::phase(fmt::format("first frames drawn with every face baked ({} faces)", s.baked.size()));
+namespace {
+
+void save_start_faces(State& s) {
     if (!s.cache_folder) return;
     const std::string text = start_faces_text(s);
     if (text == s.start_faces) return;
@@ -544,6 +539,20 @@ void keep_start_faces() {
         base::log::info("tallowin::app", "fonts :: could not keep the first frame's faces in {}: {}", file.string(),
                         saved.error().message);
     s.start_faces = text;
+}
+
+} // namespace
+
+void keep_start_faces() {
+    State& s = state();
+    if (s.start_faces_kept) return;
+    // Faces first asked for a moment later (once the shell has answered) are
+    // the start's too.
+    s.start_faces_kept = startup_trace::since_launch_ms() > kStartFacesMs;
+    // Kept before the trace says so: whoever reads the trace may read the list.
+    save_start_faces(s);
+    if (!std::exchange(s.start_faces_traced, true))
+        startup_trace::phase(fmt::format("first frames drawn with every face baked ({} faces)", s.baked.size()));
 }
 
 void set_cache_folder(std::optional<std::filesystem::path> folder) { state().cache_folder = std::move(folder); }
