@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 namespace tallowin::platform {
 
 struct CapturedProcessAccess {
@@ -86,15 +85,6 @@ public:
 private:
     posix_spawnattr_t attributes_;
 };
-
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 StartError system_error(int code) { return {code == ENOENT, std::strerror(code)}; }
 
@@ -255,8 +245,8 @@ std::expected<StartedProcess, StartError> start_captured(const CapturedCommand& 
     argv_texts.push_back(command.program);
     argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
     std::vector<std::string> env_texts = child_environment(command.env);
-    std::vector<char*> argv = pointers(argv_texts);
-    std::vector<char*> envp = pointers(env_texts);
+    std::vector<char*> argv = exec_pointers(argv_texts);
+    std::vector<char*> envp = exec_pointers(env_texts);
 
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());

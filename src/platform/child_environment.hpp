@@ -21,4 +21,8 @@ using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::vector<std::string> child_environment(std::span<const std::string_view> current,
                                                          std::string_view started_with, const EnvOverrides& overrides);
 
+// The null-terminated list of pointers into `texts` that exec and posix_spawn
+// take for arguments and environment; valid while `texts` is unchanged.
+[[nodiscard]] std::vector<char*> exec_pointers(std::vector<std::string>& texts);
+
 } // namespace tallowin::platform

@@ -49,4 +49,12 @@ std::vector<std::string> child_environment(const EnvOverrides& overrides) {
     return child_environment(current, started_with, overrides);
 }
 
+std::vector<char*> exec_pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 } // namespace tallowin::platform

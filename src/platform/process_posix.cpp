@@ -17,10 +17,7 @@ base::Result<int> run_and_wait(const ProcessCommand& command) {
     argv.push_back(nullptr);
 
     std::vector<std::string> env_texts = child_environment({});
-    std::vector<char*> env;
-    env.reserve(env_texts.size() + 1);
-    for (auto& text : env_texts) env.push_back(text.data());
-    env.push_back(nullptr);
+    std::vector<char*> env = exec_pointers(env_texts);
 
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), env.data());

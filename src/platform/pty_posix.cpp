@@ -19,7 +19,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-
 namespace tallowin::platform {
 
 namespace detail {
@@ -85,15 +84,6 @@ struct Fd {
     int release() { return std::exchange(fd, -1); }
 };
 
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // What the child reports through its error pipe when it cannot exec.
 struct ChildFailure {
     enum Stage : int { Terminal, Folder, Exec } stage;
@@ -138,8 +128,8 @@ base::Result<PtyProcess> PtyProcess::spawn(const PtyCommand& command, PtySize si
     std::vector<std::string> arg_texts{command.program};
     arg_texts.insert(arg_texts.end(), command.args.begin(), command.args.end());
     std::vector<std::string> env_texts = child_environment(command.env);
-    std::vector<char*> argv = pointers(arg_texts);
-    std::vector<char*> envp = pointers(env_texts);
+    std::vector<char*> argv = exec_pointers(arg_texts);
+    std::vector<char*> envp = exec_pointers(env_texts);
     std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
     // forkpty's steps by hand, so both sides are close-on-exec from the start and
