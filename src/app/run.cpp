@@ -5,17 +5,13 @@
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "base/log.hpp"
-#include "base/thread.hpp"
 #include "paths.hpp"
 #include "platform/termination_signals.hpp"
 #include "startup_trace.hpp"
 #include "ui/fonts.hpp"
 #include "platform/gl_driver_preload.hpp"
-#include "vt/width.hpp"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace tallowin::app {
 namespace {
@@ -44,14 +40,6 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     // First, as loading it takes longer than everything else before the window;
     // what sets the driver's environment (setenv races its reads) goes before it.
     auto gl_driver = platform::GlDriverPreload::start();
-    // The emulator's width table takes milliseconds to build; built while the
-    // window opens, it is ready for the first output drawn.
-    std::jthread widths;
-    try {
-        widths = base::spawn_named("width-table", [](std::stop_token) { (void)vt::WidthTable::get(); });
-    } catch (const std::system_error&) {
-        // The first output builds it then.
-    }
     if (kestrin_flag) set_cli_kestrin_folder(*kestrin_flag);
     // Before the window system starts, which would otherwise take SIGTERM for
     // the close button: a signal ends the run as an ordinary exit does, the

@@ -36,3 +36,6 @@ tallowin_embed_assets(tallowin_ui
 
 # vt: cell colours and the tile's paint state speak the emulator core's types.
 target_link_libraries(tallowin_ui PUBLIC tallowin_imgui PNG::PNG vt)
+# A cell's base and marks are composed by Unicode rules before its glyph is looked up.
+pkg_check_modules(UI_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+target_link_libraries(tallowin_ui PRIVATE PkgConfig::UI_UTF8PROC)
