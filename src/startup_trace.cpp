@@ -34,7 +34,10 @@ void phase(std::string_view what) {
         base::log::debug("tallowin::startup", "startup :: {:.1f} ms of processor time before main (libraries loaded)",
                          launch().before_main_ms);
     });
-    base::log::debug("tallowin::startup", "startup :: {} at {:.1f} ms", what, since_launch_ms());
+    // The processor time of every thread so far: under load, waits stretch the
+    // milliseconds since launch while this shows the work the start did.
+    base::log::debug("tallowin::startup", "startup :: {} at {:.1f} ms ({:.1f} ms of processor time)", what,
+                     since_launch_ms(), 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
 }
 
 } // namespace tallowin::startup_trace

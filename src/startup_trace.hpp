@@ -10,7 +10,7 @@ namespace tallowin::startup_trace {
 void mark_launch();
 // Milliseconds since the launch (since the first call when nothing marked it).
 [[nodiscard]] double since_launch_ms();
-// Logs "startup :: <phase> at <ms> ms" at debug level. The first phase is
+// Logs "startup :: <phase> at <ms> ms (<ms> ms of processor time)" at debug level. The first phase is
 // preceded by the processor time the program took before main: loading and
 // linking its libraries, which the milliseconds since main leave out.
 void phase(std::string_view what);

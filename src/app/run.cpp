@@ -9,7 +9,7 @@
 #include "platform/termination_signals.hpp"
 #include "startup_trace.hpp"
 #include "ui/fonts.hpp"
-#include "platform/gl_driver_preload.hpp"
+#include "ui/video_start.hpp"
 
 #include <mutex>
 
@@ -37,9 +37,6 @@ private:
 } // namespace
 
 int run_window(const std::optional<std::string>& theme_flag, const std::optional<std::string>& kestrin_flag) {
-    // First, as loading it takes longer than everything else before the window;
-    // what sets the driver's environment (setenv races its reads) goes before it.
-    auto gl_driver = platform::GlDriverPreload::start();
     if (kestrin_flag) set_cli_kestrin_folder(*kestrin_flag);
     // Before the window system starts, which would otherwise take SIGTERM for
     // the close button: a signal ends the run as an ordinary exit does, the
@@ -50,11 +47,17 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
         exit->request();
     });
     if (!signals) base::log::warn(kLog, "window :: {}", signals.error().message);
+    // As early as can be, as loading the GL driver takes longer than everything else
+    // before the window; after the signal handlers, which SDL leaves in place when it
+    // finds them, and after what sets the driver's environment (setenv races its reads).
+    auto video = VideoStart::begin();
     install_startup_theme(theme_flag);
     startup_trace::phase("theme loaded");
     fonts::set_cache_folder(paths::cache_dir());
-    WindowOptions options = startup_window_options(paths::config_dir());
-    options.gl_driver = std::move(gl_driver);
+    WindowOptions options = startup_window_options(paths::config_dir(), [&video](const ScreenRect& strip) {
+        return video->on_any_display(strip.left, strip.top, strip.right, strip.bottom);
+    });
+    options.video = std::move(video);
     startup_trace::phase("folders and window settings read");
     // Taken before the window opens, so a second window says so in its title.
     auto lock = std::make_shared<std::optional<session::InstanceLock>>(session::InstanceLock::take(paths::config_dir()));

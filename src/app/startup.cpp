@@ -132,13 +132,15 @@ std::optional<WindowGeometry> saved_geometry(const std::optional<std::filesystem
 }
 } // namespace
 
-WindowOptions startup_window_options(const std::optional<std::filesystem::path>& config_dir) {
+WindowOptions startup_window_options(const std::optional<std::filesystem::path>& config_dir,
+                                     const std::function<bool(const ScreenRect&)>& on_a_display) {
     WindowOptions options;
     options.title = "tallowin";
     options.inner_size = {1100, 720};
     options.min_inner_size = {400, 240};
     if (const auto saved = saved_geometry(config_dir))
-        apply_saved_geometry(options, *saved, [](const ScreenRect& strip) {
+        apply_saved_geometry(options, *saved, [&on_a_display](const ScreenRect& strip) {
+            if (on_a_display) return on_a_display(strip);
             return rect_on_any_display(strip.left, strip.top, strip.right, strip.bottom);
         });
     options.active = !snapshot_mode();

@@ -55,7 +55,9 @@ void install_startup_theme(const std::optional<std::string>& theme_flag);
 
 // The window options for this start: defaults, the geometry saved in the
 // configuration folder's session.json (its position tested against the
-// displays), snapshot mode and icon.
-[[nodiscard]] WindowOptions startup_window_options(const std::optional<std::filesystem::path>& config_dir);
+// displays), snapshot mode and icon. `on_a_display` answers for the displays;
+// without it the video system is asked.
+[[nodiscard]] WindowOptions startup_window_options(const std::optional<std::filesystem::path>& config_dir,
+                                                   const std::function<bool(const ScreenRect&)>& on_a_display = {});
 
 } // namespace tallowin::app

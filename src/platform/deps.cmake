@@ -28,17 +28,5 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/image_codecs.cpp APPEND PROPERTY C
   TALLOWIN_JPEG_SONAME="${TALLOWIN_JPEG_SONAME}" TALLOWIN_TIFF_SONAME="${TALLOWIN_TIFF_SONAME}"
   TALLOWIN_GIF_SONAME="${TALLOWIN_GIF_SONAME}" TALLOWIN_WEBP_SONAME="${TALLOWIN_WEBP_SONAME}")
 
-# The GL driver is loaded ahead of the window through an X display of its own.
-find_package(X11 REQUIRED)
-target_link_libraries(tallowin_foundation PRIVATE X11::X11 ${CMAKE_DL_LIBS})
-
-# The GL driver preload needs a display and a process in which no driver was
-# loaded before: an executable of its own under an Xvfb of its own.
-if(TALLOWIN_BUILD_TESTS)
-  add_executable(gl_preload_gui_tests ${CMAKE_CURRENT_LIST_DIR}/tests/gui/gl_driver_preload_test.cpp)
-  target_link_libraries(gl_preload_gui_tests PRIVATE tallowin_foundation GTest::gtest GTest::gtest_main)
-  tallowin_warnings(gl_preload_gui_tests)
-  add_test(NAME gl_preload_gui_tests
-    COMMAND xvfb-run -a -s "-screen 0 640x480x24" $<TARGET_FILE:gl_preload_gui_tests>)
-  set_tests_properties(gl_preload_gui_tests PROPERTIES TIMEOUT 120 LABELS gui)
-endif()
+# Libraries opened on first use.
+target_link_libraries(tallowin_foundation PRIVATE ${CMAKE_DL_LIBS})

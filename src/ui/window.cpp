@@ -2,7 +2,7 @@
 
 #include "ui/atlas_texture.hpp"
 #include "ui/cell_layers.hpp"
-#include "platform/gl_driver_preload.hpp"
+#include "ui/video_start.hpp"
 #include "ui/window_host.hpp"
 
 #include "ui/fonts.hpp"
@@ -46,6 +46,7 @@ std::int64_t refresh_interval_ns(SDL_Window* window) {
 } // namespace
 
 void Repainter::request() {
+    if (!started_.load(std::memory_order_acquire)) return;
     SDL_Event e{};
     e.type = event_type_;
     e.user.code = 0;
@@ -60,7 +61,7 @@ void Repainter::request_after(std::chrono::milliseconds delay) {
     }
     // Another thread wakes the loop so that it sleeps to the new deadline; code
     // 1 draws no frame. The window thread reads the deadline before it sleeps.
-    if (std::this_thread::get_id() == window_thread_) return;
+    if (std::this_thread::get_id() == window_thread_ || !started_.load(std::memory_order_acquire)) return;
     SDL_Event e{};
     e.type = event_type_;
     e.user.code = 1;
@@ -215,22 +216,11 @@ bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
 
 base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app,
                               std::shared_ptr<ExitRequest> exit) {
-    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
-    if (!options.active) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
-    SdlSession sdl;
-    if (!sdl.ok) return base::fail(std::string("the window system could not be started: ") + SDL_GetError());
-    // When no display answers, SDL falls back to drivers that show nothing; the program
-    // would then run on with no window anyone can see.
-    if (const char* driver = SDL_GetCurrentVideoDriver();
-        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
-        !SDL_getenv("SDL_VIDEODRIVER"))
-        return base::fail("the window system could not be started: no display answered (is DISPLAY or "
-                          "WAYLAND_DISPLAY set to a running one?)");
-
     WindowHost host;
+    // A plain counter: no SDL system needs to be up for it. Requests made before
+    // the event queue is are dropped, as the first frame draws everything anyway.
     const std::uint32_t repaint_type = SDL_RegisterEvents(1);
     host.repainter = std::make_shared<Repainter>(repaint_type);
-    if (exit) exit->arm(repaint_type);
 
     IMGUI_CHECKVERSION();
     host.gui = ImGui::CreateContext();
@@ -239,12 +229,35 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     io.LogFilename = nullptr;
 
     // The application is built before the window, as its start (shells, the
-    // font atlas) needs no GL: the shells start while the driver loads and the
-    // window opens. Until then it sees the size the window will have.
+    // font atlas) needs neither GL nor SDL: the shells start while the video
+    // system and the driver load and the window opens. Until then it sees the
+    // size the window will have.
     host.headless_size = options.inner_size;
     Frame frame(host);
     std::unique_ptr<WindowApp> app = make_app(frame);
     startup_trace::phase("app state built");
+
+    // Without a window the application goes as it came: nothing was shown, so nothing is saved.
+    const auto abandon = [&](std::string why) {
+        app.reset();
+        ImGui::DestroyContext(host.gui);
+        return base::fail(std::move(why));
+    };
+    // Before any other SDL call: the video system may still be starting on its thread.
+    if (options.video) options.video->wait();
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    if (!options.active) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    SdlSession sdl;
+    if (!sdl.ok) return abandon(std::string("the window system could not be started: ") + SDL_GetError());
+    // When no display answers, SDL falls back to drivers that show nothing; the program
+    // would then run on with no window anyone can see.
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        !SDL_getenv("SDL_VIDEODRIVER"))
+        return abandon("the window system could not be started: no display answered (is DISPLAY or "
+                       "WAYLAND_DISPLAY set to a running one?)");
+    host.repainter->start();
+    if (exit) exit->arm(repaint_type);
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -260,13 +273,6 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     const int x = options.position ? static_cast<int>(options.position->x) : SDL_WINDOWPOS_UNDEFINED;
     const int y = options.position ? static_cast<int>(options.position->y) : SDL_WINDOWPOS_UNDEFINED;
 
-    // Without a window the application goes as it came: nothing was shown, so nothing is saved.
-    const auto abandon = [&](std::string why) {
-        app.reset();
-        ImGui::DestroyContext(host.gui);
-        return base::fail(std::move(why));
-    };
-    if (options.gl_driver) options.gl_driver->wait();
     host.window = SDL_CreateWindow(options.title.c_str(), x, y, static_cast<int>(options.inner_size.x),
                                    static_cast<int>(options.inner_size.y), flags);
     if (!host.window) return abandon(std::string("the window could not be created: ") + SDL_GetError());

@@ -18,11 +18,9 @@
 
 struct ImGuiContext;
 
-namespace tallowin::platform {
-class GlDriverPreload;
-}
-
 namespace tallowin::app {
+
+class VideoStart;
 
 struct WindowOptions {
     std::string title = "tallowin";
@@ -33,8 +31,8 @@ struct WindowOptions {
     bool fullscreen = false;
     bool active = true;  // false: the window does not take the focus when it opens
     std::optional<Image> icon;
-    // The GL driver being loaded ahead; the window waits for it.
-    std::shared_ptr<platform::GlDriverPreload> gl_driver;
+    // The video system and GL library being brought up ahead; the window waits for them.
+    std::shared_ptr<VideoStart> video;
 };
 
 // Asks the window for a frame. Any thread may hold and call it.
@@ -48,11 +46,14 @@ public:
     [[nodiscard]] std::int64_t deadline() const { return deadline_.load(std::memory_order_acquire); }
     void clear_deadline_if_due(std::int64_t now_ns);
     [[nodiscard]] std::uint32_t event_type() const { return event_type_; }
+    // Called by the window once SDL's event queue is up; asks before it are dropped.
+    void start() { started_.store(true, std::memory_order_release); }
 
 private:
     std::uint32_t event_type_;
     std::thread::id window_thread_;
     std::atomic<std::int64_t> deadline_{0};
+    std::atomic<bool> started_{false};
 };
 
 // Ends the run loop from any thread the way an ordinary exit does: the app's

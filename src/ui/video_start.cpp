@@ -1,0 +1,70 @@
+#include "ui/video_start.hpp"
+
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "startup_trace.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace tallowin::app {
+namespace {
+constexpr const char* kLog = "tallowin";
+} // namespace
+
+std::shared_ptr<VideoStart> VideoStart::begin() {
+    // Set before the thread starts: SDL's hints are not safe to change while it reads them.
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    auto start = std::make_shared<VideoStart>(Key{});
+    auto displays = std::make_shared<std::promise<std::vector<Bounds>>>();
+    start->displays_ = displays->get_future().share();
+    try {
+        // The thread is joined before `start` goes, so it may hold the plain pointer.
+        start->thread_ = base::spawn_named("video-start", [raw = start.get(), displays](std::stop_token) {
+            raw->run(*displays);
+        });
+    } catch (const std::system_error&) {
+        start->run(*displays);
+    }
+    return start;
+}
+
+void VideoStart::run(std::promise<std::vector<Bounds>>& displays) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        // The window asks again and says why it could not open.
+        base::log::debug(kLog, "window :: the video system could not be started ahead of the window: {}",
+                         SDL_GetError());
+        displays.set_value({});
+        return;
+    }
+    std::vector<Bounds> bounds;
+    for (int i = 0, n = SDL_GetNumVideoDisplays(); i < n; ++i) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) == 0) bounds.push_back({r.x, r.y, r.w, r.h});
+    }
+    displays.set_value(std::move(bounds));
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        base::log::debug(kLog, "window :: the OpenGL library could not be loaded ahead of the window: {}",
+                         SDL_GetError());
+        return;
+    }
+    startup_trace::phase("OpenGL driver loaded");
+}
+
+bool VideoStart::on_any_display(int left, int top, int right, int bottom) const {
+    const SDL_Rect strip{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+    for (const Bounds& b : displays_.get()) {
+        const SDL_Rect display{b.x, b.y, b.w, b.h};
+        SDL_Rect overlap;
+        if (SDL_IntersectRect(&strip, &display, &overlap) == SDL_TRUE) return true;
+    }
+    return false;
+}
+
+void VideoStart::wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,46 @@
+#pragma once
+// Brings up SDL's video system and loads its OpenGL library on a thread of its
+// own while start-up does the rest. A software driver links a whole compiler when
+// it loads, and the display's GL set-up takes tens of milliseconds more; done
+// here, once, on the display the window opens on, the window opens as soon as
+// it is asked for.
+
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace tallowin::app {
+
+class VideoStart {
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit VideoStart(Key) {}
+    // Starts the thread; without a thread the caller's does the work before returning.
+    [[nodiscard]] static std::shared_ptr<VideoStart> begin();
+
+    VideoStart(const VideoStart&) = delete;
+    VideoStart& operator=(const VideoStart&) = delete;
+    ~VideoStart() = default;
+
+    // Whether a rectangle (screen pixels) touches any display. Waits for the
+    // video system, not for the GL library; no display when it could not start.
+    [[nodiscard]] bool on_any_display(int left, int top, int right, int bottom) const;
+
+    // Returns once the thread is done: SDL may then be used from the caller's thread.
+    void wait();
+
+private:
+    struct Bounds {
+        int x, y, w, h;
+    };
+    void run(std::promise<std::vector<Bounds>>& displays);
+
+    std::shared_future<std::vector<Bounds>> displays_;
+    std::jthread thread_;
+};
+
+} // namespace tallowin::app
