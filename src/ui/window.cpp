@@ -298,9 +298,19 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     fonts::install();  // the app normally did this through style::install
     // One cell shader for every terminal tile, kept until the context goes.
     cells::Shader cell_shader = cells::Shader::current();
-    // The backend's shaders and buffers now; its four-channel atlas gives way to ours.
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    // The backend's shaders and buffers now. It uploads a four-channel copy of the
+    // atlas with them, which ours replaces at once: it is shown a one-pixel atlas
+    // instead of megabytes converted and uploaded for nothing.
+    {
+        ImFontAtlas placeholder;
+        placeholder.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+        *placeholder.TexPixelsRGBA32 = ~0u;
+        placeholder.TexWidth = placeholder.TexHeight = 1;
+        ImFontAtlas* const fonts = std::exchange(io.Fonts, &placeholder);
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        io.Fonts = fonts;
+    }
     AtlasTexture atlas_texture;
     atlas_texture.upload(*io.Fonts);
     bool first_frame = true;
