@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 #include "cli.hpp"
+#include "paths.hpp"
+#include "platform/compose_cache.hpp"
 #include "platform/software_renderer.hpp"
 #include "startup_trace.hpp"
 
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
     }
     platform::limit_software_renderer_threads();
     base::log::init();
+    if (const auto cache = paths::cache_dir()) platform::cache_compose_tables(*cache / "compose");
     const auto start = cli::start_options(args);
     return app::run_window(start.theme, start.kestrin);
 }

@@ -9,9 +9,9 @@ extern char** environ;
 namespace tallowin::platform {
 namespace {
 
-// Set by limit_software_renderer_threads for this process's GL only: a GL
-// program started from a shell must not inherit it.
-constexpr std::string_view kOwnVariables[] = {"LP_NUM_THREADS"};
+// Set for this process's GL and input method only (limit_software_renderer_threads,
+// cache_compose_tables): a program started from a shell must not inherit them.
+constexpr std::string_view kOwnVariables[] = {"LP_NUM_THREADS", "XCOMPOSECACHE"};
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 

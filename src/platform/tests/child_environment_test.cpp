@@ -18,11 +18,12 @@ TEST(ChildEnvironment, LeavesOutWhatTheProgramSetForItself) {
         EnvOverrides overrides;
         std::vector<std::string> expected;
     };
-    const std::vector<std::string_view> current{"HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb"};
+    const std::vector<std::string_view> current{"HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb",
+                                                "XCOMPOSECACHE=/home/u/.cache/tallowin/compose"};
     const Case cases[] = {
         {"set here", "HOME=/home/u\0TERM=dumb\0"sv, {}, {"HOME=/home/u", "TERM=dumb"}},
-        {"the user's", "HOME=/home/u\0LP_NUM_THREADS=2\0TERM=dumb\0"sv, {},
-         {"HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb"}},
+        {"the user's", "HOME=/home/u\0LP_NUM_THREADS=2\0TERM=dumb\0XCOMPOSECACHE=/x\0"sv, {},
+         {"HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb", "XCOMPOSECACHE=/home/u/.cache/tallowin/compose"}},
         {"the user's, last and unterminated", "HOME=/home/u\0LP_NUM_THREADS=8"sv, {},
          {"HOME=/home/u", "LP_NUM_THREADS=2", "TERM=dumb"}},
         {"a longer name is another variable", "LP_NUM_THREADS_X=1\0"sv, {}, {"HOME=/home/u", "TERM=dumb"}},
