@@ -3,9 +3,9 @@
 // they are installed, the same way in the same run. The programs take turns,
 // one launch each per round, so a change in the machine's load falls on all of
 // them alike. For each it reports the median and range of launch → window
-// mapped; for tallowin also launch → first frame presented and launch → first
-// shell output drawn (from its start-up trace); then the resident size of each
-// after 10 s.
+// mapped; for tallowin also launch → first frame presented, the processor time
+// of all its threads by then, and launch → first shell output drawn (from its
+// start-up trace); then the resident size of each after 10 s.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/startup/startup_bench
 //       build/release/src/tallowin [runs] [saved shells]
@@ -75,6 +75,20 @@ std::optional<Clock::time_point> stamp_of(const std::string& log, const std::str
     return Clock::from_time_t(::timegm(&tm)) + std::chrono::microseconds(micros);
 }
 
+// The processor time the trace gives on the line holding `marker`
+// ("… at 123.4 ms (98.7 ms of processor time)"): the work of every thread so
+// far, which a loaded machine does not stretch as it does the wait.
+std::optional<double> processor_ms_of(const std::string& log, const std::string& marker) {
+    const auto at = log.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto end = log.find('\n', at);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const auto open = line.rfind(" (");
+    if (open == std::string::npos || line.find("ms of processor time)", open) == std::string::npos)
+        return std::nullopt;
+    return std::atof(line.c_str() + open + 2);
+}
+
 // Waits for the next top-level window to be mapped; none after the ceiling.
 std::optional<Clock::time_point> next_map(Display* x, std::chrono::seconds ceiling) {
     const auto end = std::chrono::steady_clock::now() + ceiling;
@@ -102,6 +116,9 @@ struct Series {
     void add(std::optional<Clock::time_point> at, Clock::time_point start) {
         if (at) ms.push_back(Ms(*at - start).count());
     }
+    void add(std::optional<double> value) {
+        if (value) ms.push_back(*value);
+    }
     // One run's figure alone when `single`, else the median and range.
     [[nodiscard]] std::string text(bool single = false) const {
         if (ms.empty()) return "n/a";
@@ -125,7 +142,7 @@ struct Program {
     std::vector<std::string> argv;
     bool traced = false;
     fs::path home;
-    Series mapped, first_frame, first_output;
+    Series mapped, first_frame, first_output, first_frame_cpu;
     Series cold_mapped, cold_frame, cold_output;
     long rss = -1;
 };
@@ -161,6 +178,7 @@ void launch(Display* x, Program& program, bool cold, bool idle_run, int shells) 
         }
         if (!idle_run) {
             (cold ? program.cold_frame : program.first_frame).add(stamp_of(text, "first frame presented"), start);
+            if (!cold) program.first_frame_cpu.add(processor_ms_of(text, "first frame presented"));
             (cold ? program.cold_output : program.first_output)
                 .add(stamp_of(text, "first shell output drawn"), start);
         }
@@ -219,6 +237,7 @@ int main(int argc, char** argv) {
         std::printf("%-10s window mapped:       %s\n", program.label.c_str(), program.mapped.text().c_str());
         if (program.traced) {
             std::printf("%-10s first frame:         %s\n", "", program.first_frame.text().c_str());
+            std::printf("%-10s  processor time:     %s\n", "", program.first_frame_cpu.text().c_str());
             std::printf("%-10s first shell output:  %s\n", "", program.first_output.text().c_str());
             std::printf("%-10s cold (first run):    window mapped %s, first frame %s, first shell output %s\n", "",
                         program.cold_mapped.text(true).c_str(), program.cold_frame.text(true).c_str(),
