@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt {
 namespace {
@@ -59,7 +62,7 @@ void Grid::add_blocks(std::size_t slots) {
     // Left uninitialised (cells are trivially copyable, so the allocation holds them): a
     // slot is always reset before its line is shown, and untouched pages cost nothing.
     while (blocks_.size() * kBlockRows < slots)
-        blocks_.emplace_back(static_cast<Cell*>(::operator new(sizeof(Cell) * kBlockRows * cols_)));
+        blocks_.emplace_back(static_cast<Cell*>(::operator new(sizeof(Cell) * kBlockRows * cols_, kBlockAlign)));
 }
 
 void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
@@ -194,22 +197,70 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
             if (ring_.size() > std::size_t{rows_} + 2) prefetch_oldest();
         }
         zero_ = zero_ + 1 == ring_.size() ? 0 : zero_ + 1;
-        reset_slot(slot(rows_ - 1), blank);
+        // The old top line, now -1, moves into the slot that came round as the bottom line,
+        // and the bottom line takes its slot.
+        const std::size_t top = ring_pos(-1);
+        const std::size_t bottom = ring_pos(rows_ - 1);
+        if (top != bottom) {
+            stream_line(ring_[bottom], ring_[top]);
+            std::swap(ring_[top], ring_[bottom]);
+        }
+        reset_slot(ring_[bottom], blank);
     }
     return dropped;
 }
 
+namespace {
+
+// n cells of `from` (or `blank` when from is null) stored at `to` without reading `to`.
+void stream_cells(Cell* to, const Cell* from, const Cell& blank, std::size_t n) {
+#if defined(__SSE2__)
+    static_assert(sizeof(Cell) == sizeof(__m128i) && alignof(Cell) <= 16);
+    auto* out = reinterpret_cast<__m128i*>(to);
+    if (from == nullptr) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blank));
+        for (std::size_t i = 0; i < n; ++i) _mm_stream_si128(out + i, b);
+        return;
+    }
+    const auto* in = reinterpret_cast<const __m128i*>(from);
+    for (std::size_t i = 0; i < n; ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+#else
+    if (from == nullptr) std::fill_n(to, n, blank);
+    else std::copy_n(from, n, to);
+#endif
+}
+
+} // namespace
+
+void Grid::stream_line(std::uint32_t to, std::uint32_t from) {
+    RowMeta& dst = meta_[to];
+    RowMeta& src = meta_[from];
+    if (dst.extras) recycle_extras(std::move(dst.extras));
+    // Past `touched` both lines hold only `Cell{}`; the part of `to` written further than
+    // `from` is blanked.
+    const std::uint16_t written = std::min(src.touched, cols_);
+    const std::uint16_t stale = std::min(dst.touched, cols_);
+    stream_cells(storage(to), storage(from), Cell{}, written);
+    if (stale > written) stream_cells(storage(to) + written, nullptr, Cell{}, stale - written);
+    const std::uint16_t keep = src.touched;
+    dst = std::move(src); // its extras go along; the cells' slot numbers stay valid
+    dst.touched = written;
+    src.touched = keep;
+}
+
+void Grid::publish() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 void Grid::prefetch_oldest() const {
-    // This scroll clears the oldest line; the two after it are cleared by the next scrolls,
-    // and they have long left the cache: start loading their extras and cells now.
+    // The next two scrolls give back the extras of the lines after the oldest, which have
+    // long left the cache: start loading them now.
     const RowMeta& soon = meta_[slot(rows_ + 2)];
     if (soon.extras) __builtin_prefetch(soon.extras.get());
-    const std::uint32_t next_slot = slot(rows_ + 1);
-    const RowMeta& next = meta_[next_slot];
+    const RowMeta& next = meta_[slot(rows_ + 1)];
     if (next.extras) __builtin_prefetch(next.extras->slots.data());
-    const char* cells = reinterpret_cast<const char*>(storage(next_slot));
-    const std::size_t bytes = std::size_t{std::min(next.touched, cols_)} * sizeof(Cell);
-    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(cells + b, 1);
 }
 
 void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {

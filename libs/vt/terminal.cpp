@@ -61,9 +61,10 @@ void Terminal::process(std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(used);
         if (modes_.synchronized && !bytes.empty()) {
             sync_buffer_.insert(sync_buffer_.end(), bytes.begin(), bytes.end());
-            return;
+            break;
         }
     }
+    Grid::publish();
 }
 
 bool Terminal::held_update_ends() {

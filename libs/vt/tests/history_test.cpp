@@ -205,6 +205,64 @@ TEST(Hyperlinks, LinesLeavingTheHistoryGiveTheirLinksBack) {
     EXPECT_LT(long_links.memory_bytes(), short_links.memory_bytes() + 1'900);
 }
 
+TEST(History, LinesKeepTheirCellsMarksAndLinksIntoAFullHistory) {
+    // Each line enters history in the place of one that left it, often longer or with
+    // wide characters, marks, links or a coloured erase: it must arrive as written, with
+    // nothing of the line it replaced.
+    struct Kind {
+        std::string text; // what the line shows
+        std::uint16_t width = 0; // columns it takes
+        bool linked = false;
+        bool coloured = false; // erased to the end in blue first
+    };
+    const std::vector<Kind> kinds = {
+        {"abcdefghijklmno", 15},
+        {"s", 1},
+        {"\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad", 6},
+        {"e\xcc\x81" "a\xcc\x88\xcc\x81 x", 4},
+        {"link", 4, true},
+        {"wide\xe4\xb8\xad", 6, true},
+        {"", 0, false, true},
+        {"in blue", 7, false, true},
+        {"", 0},
+    };
+    constexpr int kRows = 4;
+    for (const std::size_t history : {std::size_t{0}, std::size_t{3}, std::size_t{70}}) {
+        SCOPED_TRACE(history);
+        Terminal t(Config{.cols = 16, .rows = kRows, .history = history});
+        std::mt19937 rng(static_cast<std::uint32_t>(history));
+        std::uniform_int_distribution<std::size_t> pick(0, kinds.size() - 1);
+        std::vector<std::size_t> fed;
+        for (int i = 0; i < 300; ++i) {
+            const Kind& k = kinds[fed.emplace_back(pick(rng))];
+            const std::string text = k.linked ? link(fmt::format("http://x/{}", i), k.text) : k.text;
+            t.feed((k.coloured ? "\x1b[44m\x1b[K\x1b[0m" : "") + text + "\r\n");
+        }
+        // The cursor sits on the empty line after the last one fed.
+        const int first = -static_cast<int>(t.history_size());
+        ASSERT_EQ(t.history_size(), history);
+        for (int l = first; l < kRows - 1; ++l) {
+            const std::size_t i = fed.size() - static_cast<std::size_t>(kRows - 1 - l);
+            const Kind& k = kinds[fed[i]];
+            ASSERT_EQ(line_text(t, l), k.text) << "line " << l;
+            const Line line = t.line(l);
+            const Hyperlink* link = line.hyperlink(0);
+            if (k.linked) {
+                ASSERT_NE(link, nullptr) << "line " << l;
+                EXPECT_EQ(link->uri, fmt::format("http://x/{}", i)) << "line " << l;
+            } else {
+                EXPECT_EQ(link, nullptr) << "line " << l;
+            }
+            for (std::uint16_t c = k.width; c < line.size(); ++c) {
+                const Cell& cell = line[c];
+                EXPECT_TRUE(cell.ch == U' ' && cell.fg == kDefaultFg && cell.flags == 0 && cell.extra == 0)
+                    << "line " << l << " cell " << c;
+                EXPECT_EQ(cell.bg, k.coloured ? Color::named(NamedColor::Blue) : kDefaultBg) << "line " << l;
+            }
+        }
+    }
+}
+
 TEST(Selection, KindsAndText) {
     struct Case {
         const char* name;
