@@ -460,18 +460,17 @@ void Terminal::scroll_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t 
         n = std::min(n, rows_);
         g.scroll_into_history(n, blank());
         lines_scrolled_into_history(n);
+        damage_all();
     } else {
         g.scroll_region_up(top, bottom, n, blank());
         region_changed(top, bottom);
     }
-    damage_all();
 }
 
 void Terminal::scroll_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n) {
     if (n == 0) return;
     grid().scroll_region_down(top, bottom, n, blank());
     region_changed(top, bottom);
-    damage_all();
 }
 
 void Terminal::lines_scrolled_into_history(std::size_t n) {
@@ -502,6 +501,8 @@ void Terminal::history_trimmed() {
 }
 
 void Terminal::region_changed(std::uint16_t top, std::uint16_t bottom) {
+    // Only the region's rows show something else; the rest stay as the view drew them.
+    for (std::uint16_t r = top; r <= bottom; ++r) damage_row(r);
     if (!selection_) return;
     const int lo = std::min(selection_->start.line, selection_->end.line);
     const int hi = std::max(selection_->start.line, selection_->end.line);
@@ -674,7 +675,6 @@ void Terminal::delete_lines(std::uint16_t n) {
     if (cursor_.row < scroll_top_ || cursor_.row > scroll_bottom_) return;
     grid().scroll_region_up(cursor_.row, scroll_bottom_, n, blank());
     region_changed(cursor_.row, scroll_bottom_);
-    damage_all();
     cursor_.col = 0;
     cursor_.pending_wrap = false;
 }

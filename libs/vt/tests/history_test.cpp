@@ -671,6 +671,48 @@ TEST(Damage, RowsMarkedByWritesAndAllByScroll) {
     EXPECT_TRUE(t.fully_damaged());
 }
 
+TEST(Damage, ARegionScrollMarksOnlyTheRegion) {
+    // Region 2..4 of 6 lines; each way of scrolling it leaves the other lines clean.
+    for (const char* scroll : {"\x1b[4;1H\n", "\x1b[2;1H\x1bM", "\x1b[S", "\x1b[2T", "\x1b[2;1H\x1b[L", "\x1b[2;1H\x1b[M"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(scroll)));
+        Terminal t(Config{.cols = 10, .rows = 6});
+        t.feed("\x1b[2;4r");
+        t.clear_damage();
+        t.feed(scroll);
+        EXPECT_FALSE(t.fully_damaged());
+        for (std::uint16_t r = 0; r < 6; ++r) EXPECT_EQ(t.row_damaged(r), r >= 1 && r <= 3) << r;
+    }
+}
+
+TEST(Damage, RedrawingOnlyDamagedRowsShowsTheScreen) {
+    // A painter that keeps each row's text and redraws only what is marked must always
+    // show what the terminal holds, through region scrolls, screens and a scrolled view.
+    const std::vector<std::string> pieces = {
+        "text ", "\r\n", "\n", "\x1b[3;6r", "\x1b[2;5r", "\x1b[r", "\x1b[S", "\x1b[2T", "\x1b[L", "\x1b[2M",
+        "\x1bM", "\x1b" "D", "\x1b[5;1H", "\x1b[2;3H", "\x1b[6;1H", "\x1b[J", "\x1b[2K", "\x1b[?1049h", "\x1b[?1049l",
+        "\xe4\xb8\xad", "e\xcc\x81", "\x1b[44m", "\x1b[0m", "\x1b[3@", "\x1b[2P",
+    };
+    constexpr std::uint16_t kRows = 7;
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+        std::uniform_int_distribution<int> view(-3, 3);
+        Terminal t(Config{.cols = 12, .rows = kRows, .history = 20});
+        std::vector<std::string> painted(kRows);
+        for (int i = 0; i < 600; ++i) {
+            t.feed(pieces[pick(rng)]);
+            if (i % 50 == 49) t.scroll_display(view(rng));
+            const int offset = static_cast<int>(t.display_offset());
+            for (std::uint16_t r = 0; r < kRows; ++r)
+                if (t.row_damaged(r)) painted[r] = line_text(t, r - offset);
+            t.clear_damage();
+            for (std::uint16_t r = 0; r < kRows; ++r)
+                ASSERT_EQ(painted[r], line_text(t, r - offset)) << "step " << i << " row " << r;
+        }
+    }
+}
+
 TEST(Synchronized, OutputHeldUntilTheUpdateEnds) {
     Terminal t(Config{.cols = 10, .rows = 2});
     t.feed("a\x1b[?2026hb");
