@@ -13,6 +13,54 @@ bool default_blank(const Cell& c) {
     return c.ch == U' ' && c.fg == kDefaultFg && c.bg == kDefaultBg && c.flags == 0 && c.extra == 0;
 }
 
+// Cell loops four cells (a cache line) a turn: a flood runs them for every line, and a
+// loop of one cell a turn spends more on its own counting than on the stores.
+#if defined(__SSE2__)
+static_assert(sizeof(Cell) == sizeof(__m128i));
+
+template <bool Streaming>
+inline void put(__m128i* at, __m128i v) {
+    if constexpr (Streaming) _mm_stream_si128(at, v);
+    else _mm_storeu_si128(at, v);
+}
+
+template <bool Streaming>
+void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
+    auto* out = reinterpret_cast<__m128i*>(to);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blank));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        put<Streaming>(out + i, b);
+        put<Streaming>(out + i + 1, b);
+        put<Streaming>(out + i + 2, b);
+        put<Streaming>(out + i + 3, b);
+    }
+    for (; i < n; ++i) put<Streaming>(out + i, b);
+}
+
+// n cells of `from` stored at `to` without reading `to` (streaming stores go round the cache).
+void stream_cells(Cell* to, const Cell* from, std::size_t n) {
+    auto* out = reinterpret_cast<__m128i*>(to);
+    const auto* in = reinterpret_cast<const __m128i*>(from);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i a = _mm_loadu_si128(in + i), b = _mm_loadu_si128(in + i + 1);
+        const __m128i c = _mm_loadu_si128(in + i + 2), d = _mm_loadu_si128(in + i + 3);
+        _mm_stream_si128(out + i, a);
+        _mm_stream_si128(out + i + 1, b);
+        _mm_stream_si128(out + i + 2, c);
+        _mm_stream_si128(out + i + 3, d);
+    }
+    for (; i < n; ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+}
+#else
+template <bool>
+void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
+    std::fill_n(to, n, blank);
+}
+void stream_cells(Cell* to, const Cell* from, std::size_t n) { std::copy_n(from, n, to); }
+#endif
+
 } // namespace
 
 bool Line::blank() const {
@@ -81,7 +129,7 @@ void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
 void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) {
     if (from >= to) return;
     release_extras(l, from, to);
-    std::fill(cells(l) + from, cells(l) + to, blank);
+    fill_cells<false>(cells(l) + from, blank, to - from);
     if (!blank.blank()) wrote(l, to);
     if (RowMeta& m = meta(l); !default_blank(blank) && to > m.touched) m.touched = to;
 }
@@ -89,7 +137,7 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
     RowMeta& m = meta_[s];
     const bool plain = default_blank(blank);
-    std::fill_n(storage(s), plain ? std::min(m.touched, cols_) : cols_, blank);
+    fill_cells<false>(storage(s), blank, plain ? std::min(m.touched, cols_) : cols_);
     m.touched = plain ? 0 : cols_;
     meta_[s].wrapped = false;
     meta_[s].used = blank.blank() ? 0 : cols_;
@@ -210,28 +258,6 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
     return dropped;
 }
 
-namespace {
-
-// n cells of `from` (or `blank` when from is null) stored at `to` without reading `to`.
-void stream_cells(Cell* to, const Cell* from, const Cell& blank, std::size_t n) {
-#if defined(__SSE2__)
-    static_assert(sizeof(Cell) == sizeof(__m128i) && alignof(Cell) <= 16);
-    auto* out = reinterpret_cast<__m128i*>(to);
-    if (from == nullptr) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blank));
-        for (std::size_t i = 0; i < n; ++i) _mm_stream_si128(out + i, b);
-        return;
-    }
-    const auto* in = reinterpret_cast<const __m128i*>(from);
-    for (std::size_t i = 0; i < n; ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
-#else
-    if (from == nullptr) std::fill_n(to, n, blank);
-    else std::copy_n(from, n, to);
-#endif
-}
-
-} // namespace
-
 void Grid::stream_line(std::uint32_t to, std::uint32_t from) {
     RowMeta& dst = meta_[to];
     RowMeta& src = meta_[from];
@@ -240,8 +266,8 @@ void Grid::stream_line(std::uint32_t to, std::uint32_t from) {
     // `from` is blanked.
     const std::uint16_t written = std::min(src.touched, cols_);
     const std::uint16_t stale = std::min(dst.touched, cols_);
-    stream_cells(storage(to), storage(from), Cell{}, written);
-    if (stale > written) stream_cells(storage(to) + written, nullptr, Cell{}, stale - written);
+    stream_cells(storage(to), storage(from), written);
+    if (stale > written) fill_cells<true>(storage(to) + written, Cell{}, stale - written);
     const std::uint16_t keep = src.touched;
     dst = std::move(src); // its extras go along; the cells' slot numbers stay valid
     dst.touched = written;

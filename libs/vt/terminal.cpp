@@ -165,11 +165,33 @@ inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clea
     return _mm_or_si128(cleared, _mm_set_epi32(set, 0, 0, 0));
 }
 
-// Cells of `pattern` with the characters of text: one store per cell.
+// Cells of `pattern` with the characters of text: one store per cell, the characters
+// widened eight at a time.
 void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    auto* cells = reinterpret_cast<__m128i*>(out);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i lo = _mm_unpacklo_epi16(words, zero); // characters 0..3, 32 bits each
+        const __m128i hi = _mm_unpackhi_epi16(words, zero);
+        const __m128i q0 = _mm_unpacklo_epi32(lo, zero); // 0 and 1, 64 bits each
+        const __m128i q1 = _mm_unpackhi_epi32(lo, zero);
+        const __m128i q2 = _mm_unpacklo_epi32(hi, zero);
+        const __m128i q3 = _mm_unpackhi_epi32(hi, zero);
+        _mm_storeu_si128(cells + i, _mm_or_si128(pattern, _mm_move_epi64(q0)));
+        _mm_storeu_si128(cells + i + 1, _mm_or_si128(pattern, _mm_srli_si128(q0, 8)));
+        _mm_storeu_si128(cells + i + 2, _mm_or_si128(pattern, _mm_move_epi64(q1)));
+        _mm_storeu_si128(cells + i + 3, _mm_or_si128(pattern, _mm_srli_si128(q1, 8)));
+        _mm_storeu_si128(cells + i + 4, _mm_or_si128(pattern, _mm_move_epi64(q2)));
+        _mm_storeu_si128(cells + i + 5, _mm_or_si128(pattern, _mm_srli_si128(q2, 8)));
+        _mm_storeu_si128(cells + i + 6, _mm_or_si128(pattern, _mm_move_epi64(q3)));
+        _mm_storeu_si128(cells + i + 7, _mm_or_si128(pattern, _mm_srli_si128(q3, 8)));
+    }
+    for (; i < n; ++i) {
         const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(text[i]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pattern, ch));
+        _mm_storeu_si128(cells + i, _mm_or_si128(pattern, ch));
     }
 }
 #else
