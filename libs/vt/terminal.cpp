@@ -524,7 +524,8 @@ void Terminal::history_trimmed() {
 
 void Terminal::region_changed(std::uint16_t top, std::uint16_t bottom) {
     // Only the region's rows show something else; the rest stay as the view drew them.
-    for (std::uint16_t r = top; r <= bottom; ++r) damage_row(r);
+    const std::size_t end = std::min<std::size_t>(std::size_t{bottom} + 1, damage_.size());
+    if (top < end) std::fill(damage_.begin() + top, damage_.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{1});
     if (!selection_) return;
     const int lo = std::min(selection_->start.line, selection_->end.line);
     const int hi = std::max(selection_->start.line, selection_->end.line);
