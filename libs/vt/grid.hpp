@@ -158,6 +158,15 @@ public:
     }
     [[nodiscard]] Cell* cells(int l) { return storage(slot(l)); }
     [[nodiscard]] RowMeta& meta(int l) { return meta_[slot(l)]; }
+    // A line's cells and data with one look-up of its slot, for writers.
+    struct Row {
+        Cell* cells;
+        RowMeta& meta;
+    };
+    [[nodiscard]] Row row(int l) {
+        const std::uint32_t s = slot(l);
+        return {storage(s), meta_[s]};
+    }
     [[nodiscard]] const RowMeta& meta(int l) const { return meta_[slot(l)]; }
 
     // The re-wrap summary of line l, from what its writes kept: reads at most the blank
@@ -167,8 +176,8 @@ public:
     void keep_flow(int l, const LineFlow& flow);
     // Every write through `cells` says how far it wrote: cells [0, to) may now show
     // something, and a wide character among them if `wide`.
-    void wrote(int l, std::uint16_t to, bool wide = false) {
-        RowMeta& m = meta(l);
+    void wrote(int l, std::uint16_t to, bool wide = false) { wrote(meta(l), to, wide); }
+    static void wrote(RowMeta& m, std::uint16_t to, bool wide = false) {
         if (to > m.used) m.used = to;
         if (to > m.touched) m.touched = to;
         m.maybe_wide = m.maybe_wide || wide;

@@ -237,14 +237,13 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         const int row = cursor_.row;
         const std::uint16_t col = cursor_.col;
         const std::size_t k = std::min<std::size_t>(n, cols_ - col);
-        Cell* cells = g.cells(row);
-        RowMeta& meta = g.meta(row);
+        const auto [cells, meta] = g.row(row);
         if (meta.maybe_wide) {
             clear_wide_pair(cells, col);
             clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
         }
         if (meta.extras) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
-        g.wrote(row, static_cast<std::uint16_t>(col + k));
+        Grid::wrote(meta, static_cast<std::uint16_t>(col + k));
         write_ascii(cells + col, pen, text, k);
         if (hyperlink_)
             for (std::size_t i = 0; i < k; ++i) g.set_hyperlink(row, static_cast<std::uint16_t>(col + i), hyperlink_);
@@ -286,8 +285,7 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
         // One row at a time, with the cursor kept in locals; a character that must wrap
         // first ends the row and takes the general path.
         const int row = cursor_.row;
-        Cell* cells = g.cells(row);
-        RowMeta& meta = g.meta(row);
+        const auto [cells, meta] = g.row(row);
         bool row_wide = meta.maybe_wide;
         int col = cursor_.pending_wrap ? cols_ : cursor_.col;
         int base = -1; // column of the last character written in this row, where marks attach
