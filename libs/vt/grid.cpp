@@ -38,27 +38,40 @@ void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
     for (; i < n; ++i) put<Streaming>(out + i, b);
 }
 
-// n cells of `from` stored at `to` without reading `to` (streaming stores go round the cache).
-void stream_cells(Cell* to, const Cell* from, std::size_t n) {
+// n cells of `from` stored at `to` without reading `to` (streaming stores go round the
+// cache), and `from` left as `Cell{}` in the same pass.
+void move_cells(Cell* to, Cell* from, std::size_t n) {
     auto* out = reinterpret_cast<__m128i*>(to);
-    const auto* in = reinterpret_cast<const __m128i*>(from);
+    auto* in = reinterpret_cast<__m128i*>(from);
+    const Cell fresh{};
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&fresh));
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128i a = _mm_loadu_si128(in + i), b = _mm_loadu_si128(in + i + 1);
-        const __m128i c = _mm_loadu_si128(in + i + 2), d = _mm_loadu_si128(in + i + 3);
-        _mm_stream_si128(out + i, a);
-        _mm_stream_si128(out + i + 1, b);
-        _mm_stream_si128(out + i + 2, c);
-        _mm_stream_si128(out + i + 3, d);
+        const __m128i c0 = _mm_loadu_si128(in + i), c1 = _mm_loadu_si128(in + i + 1);
+        const __m128i c2 = _mm_loadu_si128(in + i + 2), c3 = _mm_loadu_si128(in + i + 3);
+        _mm_stream_si128(out + i, c0);
+        _mm_stream_si128(out + i + 1, c1);
+        _mm_stream_si128(out + i + 2, c2);
+        _mm_stream_si128(out + i + 3, c3);
+        _mm_storeu_si128(in + i, b);
+        _mm_storeu_si128(in + i + 1, b);
+        _mm_storeu_si128(in + i + 2, b);
+        _mm_storeu_si128(in + i + 3, b);
     }
-    for (; i < n; ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+    for (; i < n; ++i) {
+        _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+        _mm_storeu_si128(in + i, b);
+    }
 }
 #else
 template <bool>
 void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
     std::fill_n(to, n, blank);
 }
-void stream_cells(Cell* to, const Cell* from, std::size_t n) { std::copy_n(from, n, to); }
+void move_cells(Cell* to, Cell* from, std::size_t n) {
+    std::copy_n(from, n, to);
+    std::fill_n(from, n, Cell{});
+}
 #endif
 
 } // namespace
@@ -266,12 +279,11 @@ void Grid::stream_line(std::uint32_t to, std::uint32_t from) {
     // `from` is blanked.
     const std::uint16_t written = std::min(src.touched, cols_);
     const std::uint16_t stale = std::min(dst.touched, cols_);
-    stream_cells(storage(to), storage(from), written);
+    move_cells(storage(to), storage(from), written);
     if (stale > written) fill_cells<true>(storage(to) + written, Cell{}, stale - written);
-    const std::uint16_t keep = src.touched;
     dst = std::move(src); // its extras go along; the cells' slot numbers stay valid
     dst.touched = written;
-    src.touched = keep;
+    src.touched = 0;
 }
 
 void Grid::publish() {

@@ -255,8 +255,8 @@ private:
     void prefetch_oldest() const;
     // Moves slot `from`'s line into slot `to`, whose line is dropped. The cells go with
     // streaming stores: `to` has long left the cache, and its old cells are neither read
-    // back from memory nor let push the screen out of the cache. `from` keeps its cells,
-    // to be cleared.
+    // back from memory nor let push the screen out of the cache. `from` is left blank in
+    // the same pass.
     void stream_line(std::uint32_t to, std::uint32_t from);
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.
     void rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
