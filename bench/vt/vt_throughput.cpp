@@ -2,6 +2,7 @@
 // as the pty reader delivers them, and prints MB/s for each and their ratio.
 //
 //   vt_throughput [megabytes per stream, default 100] [only the streams whose name holds this]
+//                 [vt: the terminal core alone, for profiles]
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
                kChunk);
     fmt::print("{:<18} {:>12} {:>14} {:>8}\n", "stream", "vt MB/s", "libvterm MB/s", "ratio");
     const std::string only = argc > 2 ? argv[2] : "";
+    const bool core_only = argc > 3 && std::string_view(argv[3]) == "vt";
     for (const auto& stream : streams) {
         if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
         vt::Terminal term(vt::Config{.cols = static_cast<std::uint16_t>(stream.cols), .rows = kRows});
@@ -196,6 +199,11 @@ int main(int argc, char** argv) {
             term.feed(std::string_view(p, n));
             (void)term.take_events();
         });
+        if (core_only) {
+            fmt::print("{:<18} {:>12.1f}\n", stream.name, ours);
+            std::fflush(stdout);
+            continue;
+        }
         VTerm* vterm = vterm_new(kRows, stream.cols);
         vterm_set_utf8(vterm, 1);
         VTermScreen* screen = vterm_obtain_screen(vterm);

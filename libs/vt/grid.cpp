@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt {
 namespace {
@@ -9,6 +12,67 @@ namespace {
 bool default_blank(const Cell& c) {
     return c.ch == U' ' && c.fg == kDefaultFg && c.bg == kDefaultBg && c.flags == 0 && c.extra == 0;
 }
+
+// Cell loops four cells (a cache line) a turn: a flood runs them for every line, and a
+// loop of one cell a turn spends more on its own counting than on the stores.
+#if defined(__SSE2__)
+static_assert(sizeof(Cell) == sizeof(__m128i));
+
+template <bool Streaming>
+inline void put(__m128i* at, __m128i v) {
+    if constexpr (Streaming) _mm_stream_si128(at, v);
+    else _mm_storeu_si128(at, v);
+}
+
+template <bool Streaming>
+void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
+    auto* out = reinterpret_cast<__m128i*>(to);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blank));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        put<Streaming>(out + i, b);
+        put<Streaming>(out + i + 1, b);
+        put<Streaming>(out + i + 2, b);
+        put<Streaming>(out + i + 3, b);
+    }
+    for (; i < n; ++i) put<Streaming>(out + i, b);
+}
+
+// n cells of `from` stored at `to` without reading `to` (streaming stores go round the
+// cache), and `from` left as `Cell{}` in the same pass.
+void move_cells(Cell* to, Cell* from, std::size_t n) {
+    auto* out = reinterpret_cast<__m128i*>(to);
+    auto* in = reinterpret_cast<__m128i*>(from);
+    const Cell fresh{};
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&fresh));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i c0 = _mm_loadu_si128(in + i), c1 = _mm_loadu_si128(in + i + 1);
+        const __m128i c2 = _mm_loadu_si128(in + i + 2), c3 = _mm_loadu_si128(in + i + 3);
+        _mm_stream_si128(out + i, c0);
+        _mm_stream_si128(out + i + 1, c1);
+        _mm_stream_si128(out + i + 2, c2);
+        _mm_stream_si128(out + i + 3, c3);
+        _mm_storeu_si128(in + i, b);
+        _mm_storeu_si128(in + i + 1, b);
+        _mm_storeu_si128(in + i + 2, b);
+        _mm_storeu_si128(in + i + 3, b);
+    }
+    for (; i < n; ++i) {
+        _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+        _mm_storeu_si128(in + i, b);
+    }
+}
+#else
+template <bool>
+void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
+    std::fill_n(to, n, blank);
+}
+void move_cells(Cell* to, Cell* from, std::size_t n) {
+    std::copy_n(from, n, to);
+    std::fill_n(from, n, Cell{});
+}
+#endif
 
 } // namespace
 
@@ -59,7 +123,7 @@ void Grid::add_blocks(std::size_t slots) {
     // Left uninitialised (cells are trivially copyable, so the allocation holds them): a
     // slot is always reset before its line is shown, and untouched pages cost nothing.
     while (blocks_.size() * kBlockRows < slots)
-        blocks_.emplace_back(static_cast<Cell*>(::operator new(sizeof(Cell) * kBlockRows * cols_)));
+        blocks_.emplace_back(static_cast<Cell*>(::operator new(sizeof(Cell) * kBlockRows * cols_, kBlockAlign)));
 }
 
 void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
@@ -78,7 +142,7 @@ void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
 void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) {
     if (from >= to) return;
     release_extras(l, from, to);
-    std::fill(cells(l) + from, cells(l) + to, blank);
+    fill_cells<false>(cells(l) + from, blank, to - from);
     if (!blank.blank()) wrote(l, to);
     if (RowMeta& m = meta(l); !default_blank(blank) && to > m.touched) m.touched = to;
 }
@@ -86,7 +150,7 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
     RowMeta& m = meta_[s];
     const bool plain = default_blank(blank);
-    std::fill_n(storage(s), plain ? std::min(m.touched, cols_) : cols_, blank);
+    fill_cells<false>(storage(s), blank, plain ? std::min(m.touched, cols_) : cols_);
     m.touched = plain ? 0 : cols_;
     meta_[s].wrapped = false;
     meta_[s].used = blank.blank() ? 0 : cols_;
@@ -194,22 +258,47 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
             if (ring_.size() > std::size_t{rows_} + 2) prefetch_oldest();
         }
         zero_ = zero_ + 1 == ring_.size() ? 0 : zero_ + 1;
-        reset_slot(slot(rows_ - 1), blank);
+        // The old top line, now -1, moves into the slot that came round as the bottom line,
+        // and the bottom line takes its slot.
+        const std::size_t top = ring_pos(-1);
+        const std::size_t bottom = ring_pos(rows_ - 1);
+        if (top != bottom) {
+            stream_line(ring_[bottom], ring_[top]);
+            std::swap(ring_[top], ring_[bottom]);
+        }
+        reset_slot(ring_[bottom], blank);
     }
     return dropped;
 }
 
+void Grid::stream_line(std::uint32_t to, std::uint32_t from) {
+    RowMeta& dst = meta_[to];
+    RowMeta& src = meta_[from];
+    if (dst.extras) recycle_extras(std::move(dst.extras));
+    // Past `touched` both lines hold only `Cell{}`; the part of `to` written further than
+    // `from` is blanked.
+    const std::uint16_t written = std::min(src.touched, cols_);
+    const std::uint16_t stale = std::min(dst.touched, cols_);
+    move_cells(storage(to), storage(from), written);
+    if (stale > written) fill_cells<true>(storage(to) + written, Cell{}, stale - written);
+    dst = std::move(src); // its extras go along; the cells' slot numbers stay valid
+    dst.touched = written;
+    src.touched = 0;
+}
+
+void Grid::publish() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 void Grid::prefetch_oldest() const {
-    // This scroll clears the oldest line; the two after it are cleared by the next scrolls,
-    // and they have long left the cache: start loading their extras and cells now.
+    // The next two scrolls give back the extras of the lines after the oldest, which have
+    // long left the cache: start loading them now.
     const RowMeta& soon = meta_[slot(rows_ + 2)];
     if (soon.extras) __builtin_prefetch(soon.extras.get());
-    const std::uint32_t next_slot = slot(rows_ + 1);
-    const RowMeta& next = meta_[next_slot];
+    const RowMeta& next = meta_[slot(rows_ + 1)];
     if (next.extras) __builtin_prefetch(next.extras->slots.data());
-    const char* cells = reinterpret_cast<const char*>(storage(next_slot));
-    const std::size_t bytes = std::size_t{std::min(next.touched, cols_)} * sizeof(Cell);
-    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(cells + b, 1);
 }
 
 void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {

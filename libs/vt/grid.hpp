@@ -2,15 +2,17 @@
 // The cell grid of one screen: the visible lines plus a ring of history lines above them.
 //
 // Cells live in blocks of 64 rows of `cols` cells, one row per storage slot; a ring of slot
-// numbers orders the lines. Scrolling into history moves the ring's origin, scrolling a
-// region swaps slot numbers, so neither copies cells nor allocates once the history is full;
-// while the history fills, one block is added per 64 lines and nothing is moved.
+// numbers orders the lines. Scrolling into history moves the ring's origin and streams the
+// top line's written cells into the slot it frees, so the screen keeps its cached slots;
+// scrolling a region swaps slot numbers. Neither allocates once the history is full; while
+// the history fills, one block is added per 64 lines.
 // Lines are addressed from the top of the screen: 0..rows-1 on screen, -1..-history above.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,6 +158,15 @@ public:
     }
     [[nodiscard]] Cell* cells(int l) { return storage(slot(l)); }
     [[nodiscard]] RowMeta& meta(int l) { return meta_[slot(l)]; }
+    // A line's cells and data with one look-up of its slot, for writers.
+    struct Row {
+        Cell* cells;
+        RowMeta& meta;
+    };
+    [[nodiscard]] Row row(int l) {
+        const std::uint32_t s = slot(l);
+        return {storage(s), meta_[s]};
+    }
     [[nodiscard]] const RowMeta& meta(int l) const { return meta_[slot(l)]; }
 
     // The re-wrap summary of line l, from what its writes kept: reads at most the blank
@@ -165,8 +176,8 @@ public:
     void keep_flow(int l, const LineFlow& flow);
     // Every write through `cells` says how far it wrote: cells [0, to) may now show
     // something, and a wide character among them if `wide`.
-    void wrote(int l, std::uint16_t to, bool wide = false) {
-        RowMeta& m = meta(l);
+    void wrote(int l, std::uint16_t to, bool wide = false) { wrote(meta(l), to, wide); }
+    static void wrote(RowMeta& m, std::uint16_t to, bool wide = false) {
         if (to > m.used) m.used = to;
         if (to > m.touched) m.touched = to;
         m.maybe_wide = m.maybe_wide || wide;
@@ -214,6 +225,9 @@ public:
     void set_history(std::size_t lines);
     // Bytes held by cells and per-line data (for bounded-memory checks).
     [[nodiscard]] std::size_t memory_bytes() const;
+    // Makes the cells scrolling wrote visible to other threads in order with what follows
+    // (they are written with streaming stores): before the grid is handed to a reader.
+    static void publish();
 
 private:
     // Ring position of line l.
@@ -237,8 +251,13 @@ private:
     // The cell's extras, made when it has none; `mark`, unless 0, added to them, and
     // `link`, unless null, set.
     CellExtra& slot_for(int l, std::uint16_t col, char32_t mark, const std::shared_ptr<const Hyperlink>* link);
-    // Starts loading what the next scrolls into a full history clear.
+    // Starts loading the extras the next scrolls into a full history give back.
     void prefetch_oldest() const;
+    // Moves slot `from`'s line into slot `to`, whose line is dropped. The cells go with
+    // streaming stores: `to` has long left the cache, and its old cells are neither read
+    // back from memory nor let push the screen out of the cache. `from` is left blank in
+    // the same pass.
+    void stream_line(std::uint32_t to, std::uint32_t from);
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.
     void rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
     // Keeps a cleared row's extras for the next row that needs some: rows with marks or
@@ -251,8 +270,10 @@ private:
     std::size_t history_ = 0;
     std::size_t zero_ = 0; // ring position of screen line 0
     std::vector<std::uint32_t> ring_;
+    // Blocks start on a cache line, so rows of a width divisible by 4 fill whole lines.
+    static constexpr std::align_val_t kBlockAlign{64};
     struct FreeBlock {
-        void operator()(Cell* p) const { ::operator delete(p); }
+        void operator()(Cell* p) const { ::operator delete(p, kBlockAlign); }
     };
     std::vector<std::unique_ptr<Cell[], FreeBlock>> blocks_;
     std::vector<RowMeta> meta_;

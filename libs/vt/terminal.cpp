@@ -61,9 +61,10 @@ void Terminal::process(std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(used);
         if (modes_.synchronized && !bytes.empty()) {
             sync_buffer_.insert(sync_buffer_.end(), bytes.begin(), bytes.end());
-            return;
+            break;
         }
     }
+    Grid::publish();
 }
 
 bool Terminal::held_update_ends() {
@@ -164,11 +165,33 @@ inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clea
     return _mm_or_si128(cleared, _mm_set_epi32(set, 0, 0, 0));
 }
 
-// Cells of `pattern` with the characters of text: one store per cell.
+// Cells of `pattern` with the characters of text: one store per cell, the characters
+// widened eight at a time.
 void write_ascii(Cell* out, __m128i pattern, const char* text, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    auto* cells = reinterpret_cast<__m128i*>(out);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i lo = _mm_unpacklo_epi16(words, zero); // characters 0..3, 32 bits each
+        const __m128i hi = _mm_unpackhi_epi16(words, zero);
+        const __m128i q0 = _mm_unpacklo_epi32(lo, zero); // 0 and 1, 64 bits each
+        const __m128i q1 = _mm_unpackhi_epi32(lo, zero);
+        const __m128i q2 = _mm_unpacklo_epi32(hi, zero);
+        const __m128i q3 = _mm_unpackhi_epi32(hi, zero);
+        _mm_storeu_si128(cells + i, _mm_or_si128(pattern, _mm_move_epi64(q0)));
+        _mm_storeu_si128(cells + i + 1, _mm_or_si128(pattern, _mm_srli_si128(q0, 8)));
+        _mm_storeu_si128(cells + i + 2, _mm_or_si128(pattern, _mm_move_epi64(q1)));
+        _mm_storeu_si128(cells + i + 3, _mm_or_si128(pattern, _mm_srli_si128(q1, 8)));
+        _mm_storeu_si128(cells + i + 4, _mm_or_si128(pattern, _mm_move_epi64(q2)));
+        _mm_storeu_si128(cells + i + 5, _mm_or_si128(pattern, _mm_srli_si128(q2, 8)));
+        _mm_storeu_si128(cells + i + 6, _mm_or_si128(pattern, _mm_move_epi64(q3)));
+        _mm_storeu_si128(cells + i + 7, _mm_or_si128(pattern, _mm_srli_si128(q3, 8)));
+    }
+    for (; i < n; ++i) {
         const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(text[i]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(pattern, ch));
+        _mm_storeu_si128(cells + i, _mm_or_si128(pattern, ch));
     }
 }
 #else
@@ -214,14 +237,13 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         const int row = cursor_.row;
         const std::uint16_t col = cursor_.col;
         const std::size_t k = std::min<std::size_t>(n, cols_ - col);
-        Cell* cells = g.cells(row);
-        RowMeta& meta = g.meta(row);
+        const auto [cells, meta] = g.row(row);
         if (meta.maybe_wide) {
             clear_wide_pair(cells, col);
             clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
         }
         if (meta.extras) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
-        g.wrote(row, static_cast<std::uint16_t>(col + k));
+        Grid::wrote(meta, static_cast<std::uint16_t>(col + k));
         write_ascii(cells + col, pen, text, k);
         if (hyperlink_)
             for (std::size_t i = 0; i < k; ++i) g.set_hyperlink(row, static_cast<std::uint16_t>(col + i), hyperlink_);
@@ -263,8 +285,7 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
         // One row at a time, with the cursor kept in locals; a character that must wrap
         // first ends the row and takes the general path.
         const int row = cursor_.row;
-        Cell* cells = g.cells(row);
-        RowMeta& meta = g.meta(row);
+        const auto [cells, meta] = g.row(row);
         bool row_wide = meta.maybe_wide;
         int col = cursor_.pending_wrap ? cols_ : cursor_.col;
         int base = -1; // column of the last character written in this row, where marks attach
@@ -459,18 +480,17 @@ void Terminal::scroll_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t 
         n = std::min(n, rows_);
         g.scroll_into_history(n, blank());
         lines_scrolled_into_history(n);
+        damage_all();
     } else {
         g.scroll_region_up(top, bottom, n, blank());
         region_changed(top, bottom);
     }
-    damage_all();
 }
 
 void Terminal::scroll_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t n) {
     if (n == 0) return;
     grid().scroll_region_down(top, bottom, n, blank());
     region_changed(top, bottom);
-    damage_all();
 }
 
 void Terminal::lines_scrolled_into_history(std::size_t n) {
@@ -501,6 +521,9 @@ void Terminal::history_trimmed() {
 }
 
 void Terminal::region_changed(std::uint16_t top, std::uint16_t bottom) {
+    // Only the region's rows show something else; the rest stay as the view drew them.
+    const std::size_t end = std::min<std::size_t>(std::size_t{bottom} + 1, damage_.size());
+    if (top < end) std::fill(damage_.begin() + top, damage_.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{1});
     if (!selection_) return;
     const int lo = std::min(selection_->start.line, selection_->end.line);
     const int hi = std::max(selection_->start.line, selection_->end.line);
@@ -673,7 +696,6 @@ void Terminal::delete_lines(std::uint16_t n) {
     if (cursor_.row < scroll_top_ || cursor_.row > scroll_bottom_) return;
     grid().scroll_region_up(cursor_.row, scroll_bottom_, n, blank());
     region_changed(cursor_.row, scroll_bottom_);
-    damage_all();
     cursor_.col = 0;
     cursor_.pending_wrap = false;
 }

@@ -89,8 +89,8 @@ public:
     void scroll_display(int lines);
     void scroll_display_to_bottom() { set_display_offset(0); }
 
-    // Damage: which view rows changed since `clear_damage`. A scroll or a change of view
-    // damages every row.
+    // Damage: which view rows changed since `clear_damage`. A scroll into history or a
+    // change of view damages every row; a scroll inside a region only the region's rows.
     [[nodiscard]] bool row_damaged(std::uint16_t r) const;
     [[nodiscard]] bool fully_damaged() const { return full_damage_; }
     void clear_damage();

@@ -27,6 +27,9 @@ const std::vector<std::string> kPieces = {
     "\x1b[6n", "\x1b[c", "\x1b[>c", "\x1b[?25$p", "\x1b[?1049h", "\x1b[?1049l", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32;33;34;35m",
     "\x1b[<1h", "\x1b[1<h", "\x1b[ q", "\x1b[1 2h", "\x1b[65535;65536H", "\x1b[", "\x1b[1;", "\x1b[12\x07m",
     "\x1b[3\x1b[4m",
+    // Parameters of every length, with leading zeros, held at the largest value.
+    "\x1b[0000000038;5;0000123m", "\x1b[12345678;9H", "\x1b[1234567;7654321H", "\x1b[38:2:1:22:233m",
+    "\x1b[0002;00011H", "\x1b[999999999999999999999;1H", "\x1b[;7H", "\x1b[48;2;100;1;10m",
     // OSC: a link opened and closed, a title.
     "\x1b]8;;http://a\x1b\\", "\x1b]8;;\x1b\\", "\x1b]2;t\a",
 };

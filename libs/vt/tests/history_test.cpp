@@ -205,6 +205,64 @@ TEST(Hyperlinks, LinesLeavingTheHistoryGiveTheirLinksBack) {
     EXPECT_LT(long_links.memory_bytes(), short_links.memory_bytes() + 1'900);
 }
 
+TEST(History, LinesKeepTheirCellsMarksAndLinksIntoAFullHistory) {
+    // Each line enters history in the place of one that left it, often longer or with
+    // wide characters, marks, links or a coloured erase: it must arrive as written, with
+    // nothing of the line it replaced.
+    struct Kind {
+        std::string text; // what the line shows
+        std::uint16_t width = 0; // columns it takes
+        bool linked = false;
+        bool coloured = false; // erased to the end in blue first
+    };
+    const std::vector<Kind> kinds = {
+        {"abcdefghijklmno", 15},
+        {"s", 1},
+        {"\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad", 6},
+        {"e\xcc\x81" "a\xcc\x88\xcc\x81 x", 4},
+        {"link", 4, true},
+        {"wide\xe4\xb8\xad", 6, true},
+        {"", 0, false, true},
+        {"in blue", 7, false, true},
+        {"", 0},
+    };
+    constexpr int kRows = 4;
+    for (const std::size_t history : {std::size_t{0}, std::size_t{3}, std::size_t{70}}) {
+        SCOPED_TRACE(history);
+        Terminal t(Config{.cols = 16, .rows = kRows, .history = history});
+        std::mt19937 rng(static_cast<std::uint32_t>(history));
+        std::uniform_int_distribution<std::size_t> pick(0, kinds.size() - 1);
+        std::vector<std::size_t> fed;
+        for (int i = 0; i < 300; ++i) {
+            const Kind& k = kinds[fed.emplace_back(pick(rng))];
+            const std::string text = k.linked ? link(fmt::format("http://x/{}", i), k.text) : k.text;
+            t.feed((k.coloured ? "\x1b[44m\x1b[K\x1b[0m" : "") + text + "\r\n");
+        }
+        // The cursor sits on the empty line after the last one fed.
+        const int first = -static_cast<int>(t.history_size());
+        ASSERT_EQ(t.history_size(), history);
+        for (int l = first; l < kRows - 1; ++l) {
+            const std::size_t i = fed.size() - static_cast<std::size_t>(kRows - 1 - l);
+            const Kind& k = kinds[fed[i]];
+            ASSERT_EQ(line_text(t, l), k.text) << "line " << l;
+            const Line line = t.line(l);
+            const Hyperlink* link = line.hyperlink(0);
+            if (k.linked) {
+                ASSERT_NE(link, nullptr) << "line " << l;
+                EXPECT_EQ(link->uri, fmt::format("http://x/{}", i)) << "line " << l;
+            } else {
+                EXPECT_EQ(link, nullptr) << "line " << l;
+            }
+            for (std::uint16_t c = k.width; c < line.size(); ++c) {
+                const Cell& cell = line[c];
+                EXPECT_TRUE(cell.ch == U' ' && cell.fg == kDefaultFg && cell.flags == 0 && cell.extra == 0)
+                    << "line " << l << " cell " << c;
+                EXPECT_EQ(cell.bg, k.coloured ? Color::named(NamedColor::Blue) : kDefaultBg) << "line " << l;
+            }
+        }
+    }
+}
+
 TEST(Selection, KindsAndText) {
     struct Case {
         const char* name;
@@ -611,6 +669,48 @@ TEST(Damage, RowsMarkedByWritesAndAllByScroll) {
     EXPECT_FALSE(t.row_damaged(2));
     t.feed("\x1b[4;1H\n");
     EXPECT_TRUE(t.fully_damaged());
+}
+
+TEST(Damage, ARegionScrollMarksOnlyTheRegion) {
+    // Region 2..4 of 6 lines; each way of scrolling it leaves the other lines clean.
+    for (const char* scroll : {"\x1b[4;1H\n", "\x1b[2;1H\x1bM", "\x1b[S", "\x1b[2T", "\x1b[2;1H\x1b[L", "\x1b[2;1H\x1b[M"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(scroll)));
+        Terminal t(Config{.cols = 10, .rows = 6});
+        t.feed("\x1b[2;4r");
+        t.clear_damage();
+        t.feed(scroll);
+        EXPECT_FALSE(t.fully_damaged());
+        for (std::uint16_t r = 0; r < 6; ++r) EXPECT_EQ(t.row_damaged(r), r >= 1 && r <= 3) << r;
+    }
+}
+
+TEST(Damage, RedrawingOnlyDamagedRowsShowsTheScreen) {
+    // A painter that keeps each row's text and redraws only what is marked must always
+    // show what the terminal holds, through region scrolls, screens and a scrolled view.
+    const std::vector<std::string> pieces = {
+        "text ", "\r\n", "\n", "\x1b[3;6r", "\x1b[2;5r", "\x1b[r", "\x1b[S", "\x1b[2T", "\x1b[L", "\x1b[2M",
+        "\x1bM", "\x1b" "D", "\x1b[5;1H", "\x1b[2;3H", "\x1b[6;1H", "\x1b[J", "\x1b[2K", "\x1b[?1049h", "\x1b[?1049l",
+        "\xe4\xb8\xad", "e\xcc\x81", "\x1b[44m", "\x1b[0m", "\x1b[3@", "\x1b[2P",
+    };
+    constexpr std::uint16_t kRows = 7;
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+        std::uniform_int_distribution<int> view(-3, 3);
+        Terminal t(Config{.cols = 12, .rows = kRows, .history = 20});
+        std::vector<std::string> painted(kRows);
+        for (int i = 0; i < 600; ++i) {
+            t.feed(pieces[pick(rng)]);
+            if (i % 50 == 49) t.scroll_display(view(rng));
+            const int offset = static_cast<int>(t.display_offset());
+            for (std::uint16_t r = 0; r < kRows; ++r)
+                if (t.row_damaged(r)) painted[r] = line_text(t, r - offset);
+            t.clear_damage();
+            for (std::uint16_t r = 0; r < kRows; ++r)
+                ASSERT_EQ(painted[r], line_text(t, r - offset)) << "step " << i << " row " << r;
+        }
+    }
 }
 
 TEST(Synchronized, OutputHeldUntilTheUpdateEnds) {
