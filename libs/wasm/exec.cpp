@@ -183,8 +183,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     PINNED(uint64_t* fp, "r15") = base;
-    const uint32_t* code = cf->code.data();
-    const uint32_t* pc = code;
+    const uint32_t* pc = cf->code.data();
     PINNED(uint8_t* mem, "r12") = nullptr;
     uint64_t mem_size = 0;
     PINNED(void* const* labels, "r14") = kChecked;
@@ -262,14 +261,14 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 L_unreachable:
     TRAP(TrapKind::Unreachable);
 L_br:
-    pc = code + pc[1];
+    pc = pc + int32_t(pc[1]);
     NEXT();
 
     // Back to a loop head whose metering op is `fuel_epoch n`: charge n and
     // land past it. Anything out of the ordinary runs the head op itself.
 #define BACK_EDGE(target)                                                     \
     do {                                                                      \
-        pc = code + (target);                                                 \
+        pc += int32_t(target);                                                 \
         goto back_edge;                                                       \
     } while (0)
 back_edge:
@@ -281,7 +280,7 @@ L_br_loop:
     BACK_EDGE(pc[1]);
 L_copy_br:
     S(1) = S(2);
-    pc = code + pc[3];
+    pc = pc + int32_t(pc[3]);
     NEXT();
 L_copy_br_loop:
     S(1) = S(2);
@@ -303,16 +302,16 @@ L_br_eqz64_loop:
     pc += 3;
     NEXT();
 L_br_if:
-    pc = uint32_t(S(1)) ? code + pc[2] : pc + 3;
+    pc = uint32_t(S(1)) ? pc + int32_t(pc[2]) : pc + 3;
     NEXT();
 L_br_unless:
-    pc = uint32_t(S(1)) ? pc + 3 : code + pc[2];
+    pc = uint32_t(S(1)) ? pc + 3 : pc + int32_t(pc[2]);
     NEXT();
 L_br_eqz32:
-    pc = uint32_t(S(1)) == 0 ? code + pc[2] : pc + 3;
+    pc = uint32_t(S(1)) == 0 ? pc + int32_t(pc[2]) : pc + 3;
     NEXT();
 L_br_eqz64:
-    pc = S(1) == 0 ? code + pc[2] : pc + 3;
+    pc = S(1) == 0 ? pc + int32_t(pc[2]) : pc + 3;
     NEXT();
     // Charges `n` where no epoch is looked at. Out of the slice, the fuel
     // held back pays, and the next loop head or call looks at the epoch.
@@ -335,7 +334,7 @@ L_br_eqz64:
     } while (0)
 #define TAKEN(target)                                                         \
     do {                                                                      \
-        pc = code + (target);                                                 \
+        pc += int32_t(target);                                                 \
         NEXT();                                                               \
     } while (0)
 L_br_if_fuel:
@@ -353,7 +352,7 @@ L_br_eqz64_fuel:
 L_br_table: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
-    pc = code + pc[3 + (i < n ? i : n)];
+    pc = pc + int32_t(pc[3 + (i < n ? i : n)]);
     NEXT();
 }
     // Metered, a target most often starts with its segment's `fuel` op:
@@ -361,7 +360,7 @@ L_br_table: {
 L_br_table_fuel: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
-    pc = code + pc[3 + (i < n ? i : n)];
+    pc = pc + int32_t(pc[3 + (i < n ? i : n)]);
     if (*pc != uint32_t(Op::fuel)) NEXT();
     CHARGE(pc[1]);
     pc += 2;
@@ -417,7 +416,7 @@ deadline_reached:
         const CompiledFunc* ncf = callee->code;                               \
         if (nfp + ncf->frame_size > stack_end || rp == rec_end)               \
             TRAP(TrapKind::StackOverflow);                                    \
-        *rp++ = CallRecord{pc, fp, func, code};                               \
+        *rp++ = CallRecord{pc, fp, func};                                     \
         if (ncf->num_zeroed != 0) [[unlikely]] {                              \
             switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {   \
             default: std::fill_n(z, ncf->num_zeroed, 0); break;               \
@@ -432,8 +431,7 @@ deadline_reached:
                       nfp + ncf->num_locals);                                 \
         fp = nfp;                                                             \
         func = callee;                                                        \
-        code = ncf->code.data();                                              \
-        pc = code;                                                            \
+        pc = ncf->code.data();                                                \
         if (callee->instance != inst) {                                       \
             inst = callee->instance;                                          \
             RELOAD();                                                         \
@@ -501,7 +499,6 @@ L_ret: {
     pc = rp->pc;
     fp = rp->fp;
     func = rp->func;
-    code = rp->code;
     if (func->instance != inst) {
         inst = func->instance;
         RELOAD();
@@ -635,7 +632,7 @@ L_global_set:
         P##_LOAD(uint32_t, Word, wide, ea, "movl %[m], %k[v]");               \
         uint32_t i = uint32_t(wide);                                          \
         uint32_t n = pc[5];                                                   \
-        pc = code + pc[6 + (i < n ? i : n)];                                  \
+        pc = pc + int32_t(pc[6 + (i < n ? i : n)]);                                  \
     } while (0)
 #define TABLE_LOAD(P, CHECK)                                                  \
     P##_br_table_load : {                                                     \
@@ -873,13 +870,13 @@ L_i32_xor_shr_u:
 #define BRCMP(name, expr)                                                     \
     L_br_##name : {                                                           \
         uint64_t a = S(1), b = S(2);                                          \
-        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        pc = (expr) ? pc + int32_t(pc[3]) : pc + 4;                                  \
         NEXT();                                                               \
     }                                                                         \
     L_br_##name##_imm : {                                                     \
         uint64_t a = S(1);                                                    \
         uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
-        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        pc = (expr) ? pc + int32_t(pc[3]) : pc + 4;                                  \
         NEXT();                                                               \
     }
     WASM_COMPARES(BRCMP)
@@ -918,7 +915,7 @@ L_i32_xor_shr_u:
 #define TEST(name, expr)                                                      \
     L_##name : {                                                              \
         uint32_t a = uint32_t(S(1)) & pc[2];                                  \
-        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        pc = (expr) ? pc + int32_t(pc[3]) : pc + 4;                                  \
         NEXT();                                                               \
     }                                                                         \
     L_##name##_loop : {                                                       \
@@ -940,7 +937,7 @@ L_i32_xor_shr_u:
     L_##name : {                                                              \
         uint32_t v = (sum);                                                   \
         S(1) = v;                                                             \
-        pc = (cond) ? code + pc[5] : pc + 6;                                  \
+        pc = (cond) ? pc + int32_t(pc[5]) : pc + 6;                                  \
         NEXT();                                                               \
     }                                                                         \
     L_##name##_loop : {                                                       \
