@@ -261,7 +261,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 L_unreachable:
     TRAP(TrapKind::Unreachable);
 L_br:
-    pc = pc + int32_t(pc[1]);
+    pc += int32_t(pc[1]);
     NEXT();
 
     // Back to a loop head whose metering op is `fuel_epoch n`: charge n and
@@ -280,7 +280,7 @@ L_br_loop:
     BACK_EDGE(pc[1]);
 L_copy_br:
     S(1) = S(2);
-    pc = pc + int32_t(pc[3]);
+    pc += int32_t(pc[3]);
     NEXT();
 L_copy_br_loop:
     S(1) = S(2);
@@ -352,7 +352,7 @@ L_br_eqz64_fuel:
 L_br_table: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
-    pc = pc + int32_t(pc[3 + (i < n ? i : n)]);
+    pc += int32_t(pc[3 + (i < n ? i : n)]);
     NEXT();
 }
     // Metered, a target most often starts with its segment's `fuel` op:
@@ -360,7 +360,7 @@ L_br_table: {
 L_br_table_fuel: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
-    pc = pc + int32_t(pc[3 + (i < n ? i : n)]);
+    pc += int32_t(pc[3 + (i < n ? i : n)]);
     if (*pc != uint32_t(Op::fuel)) NEXT();
     CHARGE(pc[1]);
     pc += 2;
@@ -632,7 +632,7 @@ L_global_set:
         P##_LOAD(uint32_t, Word, wide, ea, "movl %[m], %k[v]");               \
         uint32_t i = uint32_t(wide);                                          \
         uint32_t n = pc[5];                                                   \
-        pc = pc + int32_t(pc[6 + (i < n ? i : n)]);                                  \
+        pc += int32_t(pc[6 + (i < n ? i : n)]);                               \
     } while (0)
 #define TABLE_LOAD(P, CHECK)                                                  \
     P##_br_table_load : {                                                     \
