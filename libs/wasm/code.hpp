@@ -278,7 +278,6 @@ void for_each_target(const uint32_t* code, size_t pos, Fn&& fn) {
     }
 }
 
-struct CompiledFunc;
 // Turns the word-index targets of a compiled function into distances.
 void make_targets_relative(CompiledFunc& f);
 
