@@ -6,10 +6,14 @@
 // every operand word is; the verifier of loaded code and the disassembler read it.
 //
 //   w/r  slot written / read       i  32-bit immediate     L  64-bit immediate
-//   t    branch target (word index) f  function index       y  type index
+//   t    branch target             f  function index       y  type index
 //   T    table index               g  global index          d  data segment
 //   e    element segment           B  count n, then n+1 targets (br_table)
 //   c    callee frame base (slot)
+//
+// A finished function holds each branch target as a signed distance in words
+// from the first word of its instruction, so a taken branch needs no code
+// base; the compiler's passes work with word indices until then.
 
 #include <algorithm>
 #include <cstdint>
@@ -251,6 +255,31 @@ struct CompiledFunc;
 
 // Words an instruction occupies, or 0 when the stream ends inside it.
 [[nodiscard]] size_t op_width(const uint32_t* code, size_t pos, size_t size);
+
+// The word index that the branch operand `code[operand]` of the instruction
+// at `pos` names, in a finished function.
+constexpr int64_t branch_target(const uint32_t* code, size_t pos, size_t operand) {
+    return int64_t(pos) + int32_t(code[operand]);
+}
+
+// Calls `fn(k)` for each word k of the instruction at `pos` that is a branch
+// target. The instruction must be whole (op_width is not 0).
+template <class Fn>
+void for_each_target(const uint32_t* code, size_t pos, Fn&& fn) {
+    size_t k = pos + 1;
+    for (char c : kOpInfo[code[pos]].layout) {
+        if (c == 't') fn(k);
+        if (c == 'B') {
+            uint32_t n = code[k];
+            for (size_t i = 0; i <= n; ++i) fn(k + 1 + i);
+            k += n + 1;
+        }
+        k += c == 'L' ? 2 : 1;
+    }
+}
+
+// Turns the word-index targets of a compiled function into distances.
+void make_targets_relative(CompiledFunc& f);
 
 struct FuncType;
 

@@ -138,6 +138,16 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 #define PINNED(decl, reg) decl
 #endif
 
+// Where the fault handler saves the faulting access's registers, a guarded
+// access is written in asm with the pc in rbx and the fuel in r13, so a fault
+// reads both back and nothing has to store them for it. Elsewhere a guarded
+// access stores them in the landing first.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+#define FAULT_REGISTERS 1
+#else
+#define FAULT_REGISTERS 0
+#endif
+
 // Runs `entry` to its return. A guarded access that faults jumps from the
 // handler to execute(), past this frame, which therefore holds nothing that
 // needs destroying while guest code runs.
@@ -173,9 +183,8 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     PINNED(uint64_t* fp, "r15") = base;
-    const uint32_t* code = cf->code.data();
-    const uint32_t* pc = code;
-    uint8_t* mem = nullptr;
+    const uint32_t* pc = cf->code.data();
+    PINNED(uint8_t* mem, "r12") = nullptr;
     uint64_t mem_size = 0;
     PINNED(void* const* labels, "r14") = kChecked;
     GlobalInst* const* globals = nullptr;
@@ -195,7 +204,6 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         } else {                                                              \
             fuel = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX));            \
         }                                                                     \
-        land.fuel = fuel;                                                     \
         land.fuel_held = fuel_held;                                           \
     } while (0)
     LOAD_FUEL();
@@ -253,19 +261,18 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 L_unreachable:
     TRAP(TrapKind::Unreachable);
 L_br:
-    pc = code + pc[1];
+    pc += int32_t(pc[1]);
     NEXT();
 
     // Back to a loop head whose metering op is `fuel_epoch n`: charge n and
     // land past it. Anything out of the ordinary runs the head op itself.
 #define BACK_EDGE(target)                                                     \
     do {                                                                      \
-        pc = code + (target);                                                 \
+        pc += int32_t(target);                                                 \
         goto back_edge;                                                       \
     } while (0)
 back_edge:
     fuel -= pc[1];
-    land.fuel = fuel;
     if (fuel < 0) goto fuel_epoch_slow;
     pc += 2;
     NEXT();
@@ -273,7 +280,7 @@ L_br_loop:
     BACK_EDGE(pc[1]);
 L_copy_br:
     S(1) = S(2);
-    pc = code + pc[3];
+    pc += int32_t(pc[3]);
     NEXT();
 L_copy_br_loop:
     S(1) = S(2);
@@ -295,28 +302,26 @@ L_br_eqz64_loop:
     pc += 3;
     NEXT();
 L_br_if:
-    pc = uint32_t(S(1)) ? code + pc[2] : pc + 3;
+    pc = uint32_t(S(1)) ? pc + int32_t(pc[2]) : pc + 3;
     NEXT();
 L_br_unless:
-    pc = uint32_t(S(1)) ? pc + 3 : code + pc[2];
+    pc = uint32_t(S(1)) ? pc + 3 : pc + int32_t(pc[2]);
     NEXT();
 L_br_eqz32:
-    pc = uint32_t(S(1)) == 0 ? code + pc[2] : pc + 3;
+    pc = uint32_t(S(1)) == 0 ? pc + int32_t(pc[2]) : pc + 3;
     NEXT();
 L_br_eqz64:
-    pc = S(1) == 0 ? code + pc[2] : pc + 3;
+    pc = S(1) == 0 ? pc + int32_t(pc[2]) : pc + 3;
     NEXT();
     // Charges `n` where no epoch is looked at. Out of the slice, the fuel
     // held back pays, and the next loop head or call looks at the epoch.
 #define CHARGE(n)                                                             \
     do {                                                                      \
         fuel -= (n);                                                          \
-        land.fuel = fuel;                                                     \
         if (fuel < 0) {                                                       \
             if (fuel + fuel_held < 0) goto out_of_fuel;                       \
             fuel_held += fuel + 1;                                            \
             fuel = -1;                                                        \
-            land.fuel = fuel;                                                 \
             land.fuel_held = fuel_held;                                       \
         }                                                                     \
     } while (0)
@@ -329,7 +334,7 @@ L_br_eqz64:
     } while (0)
 #define TAKEN(target)                                                         \
     do {                                                                      \
-        pc = code + (target);                                                 \
+        pc += int32_t(target);                                                 \
         NEXT();                                                               \
     } while (0)
 L_br_if_fuel:
@@ -347,7 +352,7 @@ L_br_eqz64_fuel:
 L_br_table: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
-    pc = code + pc[3 + (i < n ? i : n)];
+    pc += int32_t(pc[3 + (i < n ? i : n)]);
     NEXT();
 }
     // Metered, a target most often starts with its segment's `fuel` op:
@@ -355,7 +360,7 @@ L_br_table: {
 L_br_table_fuel: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
-    pc = code + pc[3 + (i < n ? i : n)];
+    pc += int32_t(pc[3 + (i < n ? i : n)]);
     if (*pc != uint32_t(Op::fuel)) NEXT();
     CHARGE(pc[1]);
     pc += 2;
@@ -367,7 +372,6 @@ L_fuel:
     NEXT();
 L_fuel_epoch:
     fuel -= pc[1];
-    land.fuel = fuel;
     if (fuel < 0) goto fuel_epoch_slow;
     pc += 2;
     NEXT();
@@ -378,7 +382,6 @@ fuel_epoch_slow:
     if (fuel < 0) goto out_of_fuel;
     fuel_held = sliced && fuel > kFuelSlice ? fuel - kFuelSlice : 0;
     fuel -= fuel_held;
-    land.fuel = fuel;
     land.fuel_held = fuel_held;
     if (int64_t(epoch.load(std::memory_order_relaxed)) > epoch_limit) goto deadline_reached;
     pc += 2;
@@ -413,7 +416,7 @@ deadline_reached:
         const CompiledFunc* ncf = callee->code;                               \
         if (nfp + ncf->frame_size > stack_end || rp == rec_end)               \
             TRAP(TrapKind::StackOverflow);                                    \
-        *rp++ = CallRecord{pc, fp, func, code};                               \
+        *rp++ = CallRecord{pc, fp, func};                                     \
         if (ncf->num_zeroed != 0) [[unlikely]] {                              \
             switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {   \
             default: std::fill_n(z, ncf->num_zeroed, 0); break;               \
@@ -428,8 +431,7 @@ deadline_reached:
                       nfp + ncf->num_locals);                                 \
         fp = nfp;                                                             \
         func = callee;                                                        \
-        code = ncf->code.data();                                              \
-        pc = code;                                                            \
+        pc = ncf->code.data();                                                \
         if (callee->instance != inst) {                                       \
             inst = callee->instance;                                          \
             RELOAD();                                                         \
@@ -448,7 +450,6 @@ L_call_fuel:
     GUEST_CALL();
     if (*pc != uint32_t(Op::fuel_epoch)) NEXT();
     fuel -= pc[1];
-    land.fuel = fuel;
     if (fuel < 0) goto fuel_epoch_slow;
     pc += 2;
     NEXT();
@@ -498,7 +499,6 @@ L_ret: {
     pc = rp->pc;
     fp = rp->fp;
     func = rp->func;
-    code = rp->code;
     if (func->instance != inst) {
         inst = func->instance;
         RELOAD();
@@ -539,64 +539,108 @@ L_global_set:
     NEXT();
 
 // Each access twice: `L_` checks the bounds in software, `G_` (guarded)
-// lets an address past the size fault, and the handler reports the trap at
-// the pc noted here.
+// lets an address past the size fault, and execute() reports the trap at the
+// pc the access left for the handler.
 #define CHECKED(ea, n) \
     if ((ea) + (n) > mem_size) TRAP(TrapKind::MemoryOutOfBounds)
-#define GUARDED(ea, n) land.pc = pc
+#define GUARDED(ea, n) (void)0
+// Loads leave the value extended to 64 bits as the wasm load does.
+#define L_LOAD(T, AT, wide, ea, insn)                                         \
+    do {                                                                      \
+        T v;                                                                  \
+        std::memcpy(&v, mem + ea, sizeof(T));                                 \
+        wide = std::is_signed_v<T> ? uint64_t(int64_t(v)) : uint64_t(v);      \
+    } while (0)
+#define L_STORE(T, AT, v, ea, insn) std::memcpy(mem + ea, &v, sizeof(T))
+#if FAULT_REGISTERS
+    using Byte = uint8_t;
+    using Half [[gnu::may_alias]] = uint16_t;
+    using Word [[gnu::may_alias]] = uint32_t;
+    using Dword [[gnu::may_alias]] = uint64_t;
+#define G_LOAD(T, AT, wide, ea, insn)                                         \
+    do {                                                                      \
+        register const uint32_t* at_pc asm("rbx") = pc;                       \
+        register int64_t at_fuel asm("r13") = fuel;                           \
+        asm volatile(insn : [v] "=r"(wide)                                    \
+                     : [m] "m"(*reinterpret_cast<const AT*>(mem + ea)),       \
+                       "r"(at_pc), "r"(at_fuel));                             \
+    } while (0)
+#define G_STORE(T, AT, v, ea, insn)                                           \
+    do {                                                                      \
+        register const uint32_t* at_pc asm("rbx") = pc;                       \
+        register int64_t at_fuel asm("r13") = fuel;                           \
+        asm volatile(insn : [m] "=m"(*reinterpret_cast<AT*>(mem + ea))        \
+                     : [v] "r"(v), "r"(at_pc), "r"(at_fuel));                 \
+    } while (0)
+#else
+#define G_LOAD(T, AT, wide, ea, insn)                                         \
+    do {                                                                      \
+        land.pc = pc;                                                         \
+        land.fuel = fuel;                                                     \
+        L_LOAD(T, AT, wide, ea, insn);                                        \
+    } while (0)
+#define G_STORE(T, AT, v, ea, insn)                                           \
+    do {                                                                      \
+        land.pc = pc;                                                         \
+        land.fuel = fuel;                                                     \
+        L_STORE(T, AT, v, ea, insn);                                          \
+    } while (0)
+#endif
 // `_add` forms first add their constant with the 32-bit wrap of i32.add.
 #define PLAIN_ADDRESS(i) uint32_t(S(i))
 #define ADDED_ADDRESS(i) uint32_t(S(i) + pc[4])
-#define LOAD(P, CHECK, ADDRESS, name, T, conv, width)                         \
+// The asm forms extend as the wasm load does and leave all 64 bits set.
+#define LOAD(P, CHECK, ADDRESS, name, T, AT, insn, width)                     \
     P##_##name : {                                                            \
         uint64_t ea = uint64_t(ADDRESS(2)) + pc[3];                           \
         CHECK(ea, sizeof(T));                                                 \
-        T v;                                                                  \
-        std::memcpy(&v, mem + ea, sizeof(T));                                 \
-        S(1) = conv;                                                          \
+        uint64_t wide;                                                        \
+        P##_LOAD(T, AT, wide, ea, insn);                                      \
+        S(1) = wide;                                                          \
         pc += (width);                                                        \
         NEXT();                                                               \
     }
-#define STORE(P, CHECK, ADDRESS, name, T, width)                              \
+#define STORE(P, CHECK, ADDRESS, name, T, AT, insn, width)                    \
     P##_##name : {                                                            \
         uint64_t ea = uint64_t(ADDRESS(1)) + pc[3];                           \
         CHECK(ea, sizeof(T));                                                 \
         T v = T(S(2));                                                        \
-        std::memcpy(mem + ea, &v, sizeof(T));                                 \
+        P##_STORE(T, AT, v, ea, insn);                                        \
         pc += (width);                                                        \
         NEXT();                                                               \
     }
-#define ACCESSES_(P, CHECK, ADDRESS, S_, W)                                   \
-    LOAD(P, CHECK, ADDRESS, load8_s##S_, int8_t, uint64_t(int64_t(v)), W)     \
-    LOAD(P, CHECK, ADDRESS, load8_u##S_, uint8_t, uint64_t(v), W)             \
-    LOAD(P, CHECK, ADDRESS, load16_s##S_, int16_t, uint64_t(int64_t(v)), W)   \
-    LOAD(P, CHECK, ADDRESS, load16_u##S_, uint16_t, uint64_t(v), W)           \
-    LOAD(P, CHECK, ADDRESS, load32_s##S_, int32_t, uint64_t(int64_t(v)), W)   \
-    LOAD(P, CHECK, ADDRESS, load32_u##S_, uint32_t, uint64_t(v), W)           \
-    LOAD(P, CHECK, ADDRESS, load64##S_, uint64_t, v, W)                       \
-    STORE(P, CHECK, ADDRESS, store8##S_, uint8_t, W)                          \
-    STORE(P, CHECK, ADDRESS, store16##S_, uint16_t, W)                        \
-    STORE(P, CHECK, ADDRESS, store32##S_, uint32_t, W)                        \
-    STORE(P, CHECK, ADDRESS, store64##S_, uint64_t, W)
+#define ACCESSES_(P, CHECK, ADDRESS, S_, W)                                                       \
+    LOAD(P, CHECK, ADDRESS, load8_s##S_, int8_t, Byte, "movsbq %[m], %q[v]", W)                   \
+    LOAD(P, CHECK, ADDRESS, load8_u##S_, uint8_t, Byte, "movzbl %[m], %k[v]", W)                  \
+    LOAD(P, CHECK, ADDRESS, load16_s##S_, int16_t, Half, "movswq %[m], %q[v]", W)                 \
+    LOAD(P, CHECK, ADDRESS, load16_u##S_, uint16_t, Half, "movzwl %[m], %k[v]", W)                \
+    LOAD(P, CHECK, ADDRESS, load32_s##S_, int32_t, Word, "movslq %[m], %q[v]", W)                 \
+    LOAD(P, CHECK, ADDRESS, load32_u##S_, uint32_t, Word, "movl %[m], %k[v]", W)                  \
+    LOAD(P, CHECK, ADDRESS, load64##S_, uint64_t, Dword, "movq %[m], %q[v]", W)                   \
+    STORE(P, CHECK, ADDRESS, store8##S_, uint8_t, Byte, "movb %b[v], %[m]", W)                    \
+    STORE(P, CHECK, ADDRESS, store16##S_, uint16_t, Half, "movw %w[v], %[m]", W)                  \
+    STORE(P, CHECK, ADDRESS, store32##S_, uint32_t, Word, "movl %k[v], %[m]", W)                  \
+    STORE(P, CHECK, ADDRESS, store64##S_, uint64_t, Dword, "movq %q[v], %[m]", W)
 #define SHIFTED_ADDRESS(i) uint32_t((uint32_t(S(i)) << (pc[5] & 31)) + pc[4])
 // A br_table on a word so loaded: the index slot, the offset, the constant
 // and the shift, then the table.
-#define TABLE_LOAD_JUMP(CHECK)                                                \
+#define TABLE_LOAD_JUMP(P, CHECK)                                             \
     do {                                                                      \
         uint64_t ea = uint64_t(uint32_t((uint32_t(S(1)) << (pc[4] & 31)) + pc[3])) + pc[2]; \
         CHECK(ea, 4);                                                         \
-        uint32_t i;                                                           \
-        std::memcpy(&i, mem + ea, 4);                                         \
+        uint64_t wide;                                                        \
+        P##_LOAD(uint32_t, Word, wide, ea, "movl %[m], %k[v]");               \
+        uint32_t i = uint32_t(wide);                                          \
         uint32_t n = pc[5];                                                   \
-        pc = code + pc[6 + (i < n ? i : n)];                                  \
+        pc += int32_t(pc[6 + (i < n ? i : n)]);                               \
     } while (0)
 #define TABLE_LOAD(P, CHECK)                                                  \
     P##_br_table_load : {                                                     \
-        TABLE_LOAD_JUMP(CHECK);                                               \
+        TABLE_LOAD_JUMP(P, CHECK);                                            \
         NEXT();                                                               \
     }                                                                         \
     P##_br_table_load_fuel : {                                                \
-        TABLE_LOAD_JUMP(CHECK);                                               \
+        TABLE_LOAD_JUMP(P, CHECK);                                            \
         if (*pc != uint32_t(Op::fuel)) NEXT();                                \
         CHARGE(pc[1]);                                                        \
         pc += 2;                                                              \
@@ -604,7 +648,7 @@ L_global_set:
     }
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
-    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, uint64_t(v), 6) TABLE_LOAD(P, CHECK)
+    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, Word, "movl %[m], %k[v]", 6) TABLE_LOAD(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
@@ -618,6 +662,10 @@ L_global_set:
 #undef LOAD
 #undef GUARDED
 #undef CHECKED
+#undef L_LOAD
+#undef L_STORE
+#undef G_LOAD
+#undef G_STORE
 
 L_memory_size:
     S(1) = mem_size / kPageSize;
@@ -822,13 +870,13 @@ L_i32_xor_shr_u:
 #define BRCMP(name, expr)                                                     \
     L_br_##name : {                                                           \
         uint64_t a = S(1), b = S(2);                                          \
-        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        pc = (expr) ? pc + int32_t(pc[3]) : pc + 4;                                  \
         NEXT();                                                               \
     }                                                                         \
     L_br_##name##_imm : {                                                     \
         uint64_t a = S(1);                                                    \
         uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
-        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        pc = (expr) ? pc + int32_t(pc[3]) : pc + 4;                                  \
         NEXT();                                                               \
     }
     WASM_COMPARES(BRCMP)
@@ -867,7 +915,7 @@ L_i32_xor_shr_u:
 #define TEST(name, expr)                                                      \
     L_##name : {                                                              \
         uint32_t a = uint32_t(S(1)) & pc[2];                                  \
-        pc = (expr) ? code + pc[3] : pc + 4;                                  \
+        pc = (expr) ? pc + int32_t(pc[3]) : pc + 4;                                  \
         NEXT();                                                               \
     }                                                                         \
     L_##name##_loop : {                                                       \
@@ -889,7 +937,7 @@ L_i32_xor_shr_u:
     L_##name : {                                                              \
         uint32_t v = (sum);                                                   \
         S(1) = v;                                                             \
-        pc = (cond) ? code + pc[5] : pc + 6;                                  \
+        pc = (cond) ? pc + int32_t(pc[5]) : pc + 6;                                  \
         NEXT();                                                               \
     }                                                                         \
     L_##name##_loop : {                                                       \
@@ -1060,6 +1108,10 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     vmem::FaultScope scope(land.trap);
     if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
     // A guarded load or store faulted: out of bounds.
+#if FAULT_REGISTERS
+    land.pc = reinterpret_cast<const uint32_t*>(land.trap.rbx);
+    land.fuel = int64_t(land.trap.r13);
+#endif
     s.fuel = uint64_t(std::max<int64_t>(land.fuel + land.fuel_held, 0));
     return std::unexpected(
         trap_error(land.func, land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));

@@ -17,7 +17,7 @@ namespace wasm {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'W', 'C', 'M'};
-constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFormatVersion = 3;
 constexpr size_t kHeader = 4 + 4 + 8 + 8;
 constexpr uint32_t kMaxFrameSlots = 1u << 24;
 
@@ -78,13 +78,17 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
                             kOpInfo[size_t(op)].name.starts_with("memory");
         if (needs_memory && m.memories.empty()) return bad(pos);
         uint32_t last_type = UINT32_MAX, last_func = UINT32_MAX;
+        auto bad_target = [&](size_t k) {
+            int64_t t = branch_target(code.data(), pos, k);
+            return t < 0 || t >= int64_t(n) || !boundary[size_t(t)];
+        };
         for (char c : kOpInfo[size_t(op)].layout) {
             uint32_t v = code[k];
             switch (c) {
             case 'w': case 'r': if (v >= f.frame_size) return bad(k); break;
             case 'i': break;
             case 'L': ++k; break;
-            case 't': if (v >= n || !boundary[v]) return bad(k); break;
+            case 't': if (bad_target(k)) return bad(k); break;
             case 'f': if (v >= m.func_types.size()) return bad(k); last_func = v; break;
             case 'y': if (v >= m.types.size()) return bad(k); last_type = v; break;
             case 'T': if (v >= m.tables.size()) return bad(k); break;
@@ -98,10 +102,8 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
             }
             case 'B': {
                 uint32_t count = v;
-                for (uint32_t i = 0; i <= count; ++i) {
-                    uint32_t t = code[k + 1 + i];
-                    if (t >= n || !boundary[t]) return bad(k + 1 + i);
-                }
+                for (uint32_t i = 0; i <= count; ++i)
+                    if (bad_target(k + 1 + i)) return bad(k + 1 + i);
                 k += count + 1;
                 break;
             }
@@ -109,7 +111,9 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
             ++k;
         }
         // These read the metering op they branch to and land past it.
-        if (is_loop_variant(op) && code[code[pos + kOpInfo[size_t(op)].layout.size()]] != uint32_t(Op::fuel_epoch))
+        if (is_loop_variant(op) &&
+            code[size_t(branch_target(code.data(), pos, pos + kOpInfo[size_t(op)].layout.size()))] !=
+                uint32_t(Op::fuel_epoch))
             return bad(pos);
         if (pos + w == n && !ends_flow(op))
             return err(fmt::format("the code of a function runs past its end after word {}", pos));

@@ -11,7 +11,6 @@ struct CallRecord {
     const uint32_t* pc; // where the caller continues
     uint64_t* fp;       // the caller's frame
     const FuncInst* func;
-    const uint32_t* code; // the caller's code, so a return loads nothing through func
 };
 
 struct Store::Internals {

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,14 @@ thread_local FaultTrap* t_trap = nullptr;
 void on_fault(int sig, siginfo_t* info, void* context) {
     FaultTrap* t = t_trap;
     auto* at = static_cast<const uint8_t*>(info->si_addr);
-    if (t && at >= t->lo && at < t->hi) siglongjmp(t->resume, 1);
+    if (t && at >= t->lo && at < t->hi) {
+#if defined(__x86_64__) && defined(__linux__)
+        const auto& regs = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
+        t->rbx = uint64_t(regs[REG_RBX]);
+        t->r13 = uint64_t(regs[REG_R13]);
+#endif
+        siglongjmp(t->resume, 1);
+    }
     if (g_previous.sa_flags & SA_SIGINFO) return g_previous.sa_sigaction(sig, info, context);
     if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) return g_previous.sa_handler(sig);
     // Returning retries the access, which now crashes as it would have.

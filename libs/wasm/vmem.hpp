@@ -75,6 +75,10 @@ struct FaultTrap {
     sigjmp_buf resume;
     const uint8_t* lo = nullptr;
     const uint8_t* hi = nullptr;
+    // The faulting access's rbx and r13 (x86-64 Linux only), saved before the
+    // jump: the interpreter holds its position and fuel there at each access.
+    uint64_t rbx = 0;
+    uint64_t r13 = 0;
 };
 
 // Installs the process's fault handler once; false when that isn't possible,

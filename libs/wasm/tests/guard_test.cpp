@@ -21,43 +21,45 @@ using wasm::test::wat;
 namespace {
 
 // Each case grows the memory by `grow` pages, then runs `body` (which leaves
-// an i32); `trap` says whether it must trap out of bounds.
+// an i32); `trap` says whether it must trap out of bounds, and `offset` is
+// then the module's byte offset of the access that does.
 struct Case {
     const char* name;
     uint32_t grow;
     const char* body;
     bool trap;
+    uint32_t offset = 0;
 };
 // A grown memory goes first, so the later ones reuse its mapping with more
 // accessible than they hold.
 const Case kCases[] = {
     {"grown page", 1, "(i32.load (i32.const 131068))", false},
-    {"past the grown page", 1, "(i32.load (i32.const 131069))", true},
+    {"past the grown page", 1, "(i32.load (i32.const 131069))", true, 56},
     {"last word", 0, "(i32.load (i32.const 65532))", false},
-    {"word across the end", 0, "(i32.load (i32.const 65533))", true},
-    {"index 0xFFFFFFFF", 0, "(i32.load8_u (i32.const -1))", true},
-    {"offset 0xFFFFFFFF", 0, "(i32.load offset=0xFFFFFFFF (i32.const 0))", true},
-    {"both at their largest", 0, "(i32.wrap_i64 (i64.load offset=0xFFFFFFFF (i32.const -1)))", true},
-    {"store past the end", 0, "(i64.store (i32.const 65535) (i64.const 1)) (i32.const 0)", true},
+    {"word across the end", 0, "(i32.load (i32.const 65533))", true, 56},
+    {"index 0xFFFFFFFF", 0, "(i32.load8_u (i32.const -1))", true, 54},
+    {"offset 0xFFFFFFFF", 0, "(i32.load offset=0xFFFFFFFF (i32.const 0))", true, 54},
+    {"both at their largest", 0, "(i32.wrap_i64 (i64.load offset=0xFFFFFFFF (i32.const -1)))", true, 54},
+    {"store past the end", 0, "(i64.store (i32.const 65535) (i64.const 1)) (i32.const 0)", true, 58},
     {"last word of 4 GiB", 65535, "(i32.load (i32.const -4))", false},
-    {"word across 4 GiB", 65535, "(i32.load offset=1 (i32.const -4))", true},
-    {"store across 4 GiB", 65535, "(i32.store16 (i32.const -1) (i32.const 7)) (i32.const 0)", true},
+    {"word across 4 GiB", 65535, "(i32.load offset=1 (i32.const -4))", true, 56},
+    {"store across 4 GiB", 65535, "(i32.store16 (i32.const -1) (i32.const 7)) (i32.const 0)", true, 58},
     // The address as a sum, which the access adds itself: it wraps at 32 bits
     // before the offset counts.
     {"sum wrapping to 0", 0, "(i32.load (i32.add (i32.const -4) (i32.const 4)))", false},
-    {"sum across the end", 0, "(i32.load offset=1 (i32.add (i32.const 65530) (i32.const 2)))", true},
-    {"sum and offset past 4 GiB", 0, "(i32.load8_u offset=2 (i32.add (i32.const -4) (i32.const 1)))", true},
+    {"sum across the end", 0, "(i32.load offset=1 (i32.add (i32.const 65530) (i32.const 2)))", true, 59},
+    {"sum and offset past 4 GiB", 0, "(i32.load8_u offset=2 (i32.add (i32.const -4) (i32.const 1)))", true, 57},
     {"stored sum across 4 GiB", 65535,
-     "(i32.store16 (i32.add (i32.const -3) (i32.const 2)) (i32.const 7)) (i32.const 0)", true},
+     "(i32.store16 (i32.add (i32.const -3) (i32.const 2)) (i32.const 7)) (i32.const 0)", true, 61},
     // A word of an array, the index shifted to bytes: loaded, or dispatched on.
     {"last word through an index", 0,
      "(i32.load offset=4 (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const -4)))", false},
     {"word through an index across the end", 0,
-     "(i32.load offset=5 (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const -4)))", true},
+     "(i32.load offset=5 (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const -4)))", true, 62},
     {"last word of 4 GiB through an index", 65535,
      "(i32.load (i32.add (i32.shl (i32.const 0x3FFFFFFF) (i32.const 2)) (i32.const 0)))", false},
     {"word through an index across 4 GiB", 65535,
-     "(i32.load offset=1 (i32.add (i32.shl (i32.const 0x3FFFFFFF) (i32.const 2)) (i32.const 0)))", true},
+     "(i32.load offset=1 (i32.add (i32.shl (i32.const 0x3FFFFFFF) (i32.const 2)) (i32.const 0)))", true, 66},
     {"dispatch on the last word", 0,
      "(block $a (br_table $a $a (i32.load (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const 0)))))"
      " (i32.const 0)",
@@ -65,7 +67,12 @@ const Case kCases[] = {
     {"dispatch on a word across the end", 0,
      "(block $a (br_table $a $a (i32.load (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const 1)))))"
      " (i32.const 0)",
-     true},
+     true, 67},
+    // Charged again at every turn before the access that faults.
+    {"loop walking past the end", 0,
+     "(loop $l (i32.store (i32.const 0) (i32.add (i32.load (i32.const 0)) (i32.const 4096)))"
+     " (br_if $l (i32.eqz (i32.load (i32.load (i32.const 0)))))) (i32.const 0)",
+     true, 73},
 };
 
 std::string module_for(const Case& c) {
@@ -76,26 +83,45 @@ std::string module_for(const Case& c) {
 // Runs every case; the failures name the case. `guarded` is what the memory
 // must be, so both the guard pages and the software check get exercised.
 void run_cases(bool guarded) {
-    Engine engine(Config{.consume_fuel = true});
-    Linker linker(engine);
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        Store store(engine);
-        auto m = Module::compile(engine, wat(module_for(c)));
-        ASSERT_TRUE(m) << m.error().text();
-        auto inst = linker.instantiate(store, *m);
-        ASSERT_TRUE(inst) << inst.error().text();
-        EXPECT_EQ(inst->get_memory("memory")->raw()->guarded(), guarded);
-        ASSERT_TRUE(store.set_fuel(1'000));
-        auto r = inst->get_func("run")->call(store, {});
-        EXPECT_EQ(!r, c.trap);
-        if (!r) {
+    // Alone, fuel is one counter; with epochs it is a slice and a reserve.
+    for (Config config : {Config{.consume_fuel = true}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
+        SCOPED_TRACE(config.epoch_interruption ? "fuel and epochs" : "fuel");
+        Engine engine(config);
+        Linker linker(engine);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.name);
+            auto m = Module::compile(engine, wat(module_for(c)));
+            ASSERT_TRUE(m) << m.error().text();
+            auto run = [&](uint64_t fuel, uint64_t& left) -> Result<std::vector<Value>> {
+                Store store(engine);
+                auto inst = linker.instantiate(store, *m);
+                EXPECT_TRUE(inst) << inst.error().text();
+                if (!inst) return std::unexpected(std::move(inst.error()));
+                EXPECT_EQ(inst->get_memory("memory")->raw()->guarded(), guarded);
+                EXPECT_TRUE(store.set_fuel(fuel));
+                auto r = inst->get_func("run")->call(store, {});
+                left = store.fuel().value_or(UINT64_MAX);
+                return r;
+            };
+            uint64_t left = 0;
+            auto r = run(1'000, left);
+            EXPECT_EQ(!r, c.trap);
+            if (r) continue;
             EXPECT_EQ(r.error().text(), "out of bounds memory access");
             ASSERT_FALSE(r.error().backtrace().empty());
             EXPECT_EQ(r.error().backtrace()[0].func_index, 0u);
-            // The whole function is one segment, charged at its start.
-            EXPECT_LT(*store.fuel(), 1'000u);
-            EXPECT_GE(*store.fuel(), 985u);
+            EXPECT_EQ(r.error().backtrace()[0].code_offset, c.offset);
+            ASSERT_LT(left, 1'000u);
+            // The fuel left is exact: given just what was spent, the run
+            // reaches the access again; given one less, it stops before.
+            uint64_t spent = 1'000 - left;
+            auto again = run(spent, left);
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error().text(), "out of bounds memory access");
+            EXPECT_EQ(left, 0u);
+            auto short_run = run(spent - 1, left);
+            ASSERT_FALSE(short_run);
+            EXPECT_EQ(short_run.error().trap_kind(), TrapKind::OutOfFuel);
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -36,6 +37,19 @@ TEST(Serialize, RoundTripRuns) {
     ASSERT_TRUE(inst);
     auto fib = TypedFunc<int32_t(int32_t)>::lookup(*inst, "fib");
     EXPECT_EQ(*fib->call(store, 20), 6765);
+}
+
+// Code saved before branch targets became distances would jump elsewhere if
+// read as today's: the older format is refused, so the module is compiled again.
+TEST(Serialize, TheOlderFormatIsRefused) {
+    Engine engine;
+    auto bytes = Module::compile(engine, wat(kFib))->serialize();
+    ASSERT_TRUE(bytes);
+    const uint32_t older = 2;
+    std::memcpy(bytes->data() + 4, &older, 4);
+    auto r = Module::deserialize(engine, *bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "the serialised module has format 2, this runtime reads 3");
 }
 
 TEST(Serialize, OtherEngineSettingsAreRefused) {

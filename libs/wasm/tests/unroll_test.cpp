@@ -118,7 +118,7 @@ bool loop_moves_nothing(const CompiledFunc& f) {
         if (w == 0) return false;
         Op op = Op(f.code[pos]);
         auto local = [&](size_t k) { return f.code[pos + k] < f.num_locals; };
-        if ((op == Op::br || op == Op::br_loop) && f.code[pos + 1] < pos) last_back = pos;
+        if ((op == Op::br || op == Op::br_loop) && branch_target(f.code.data(), pos, pos + 1) < int64_t(pos)) last_back = pos;
         if (((op == Op::copy || op == Op::copy2 || op == Op::copy_br || op == Op::copy_br_loop) && local(1) &&
              local(2)) ||
             (op == Op::copy2 && local(3) && local(4)))
