@@ -1,6 +1,7 @@
-// What a character first seen in output costs the window thread: its glyphs
-// added to the built atlas in place, against a whole bake of the same faces
-// (what every new character cost before), in the same process. Times are the
+// What a character first seen in output, or a text size first asked for,
+// costs the window thread: its glyphs added to the built atlas in place,
+// against a whole bake of the same faces (what each cost before), in the
+// same process. Times are the
 // calling thread's processor time, so a loaded machine changes them little;
 // a whole bake's wall time is shown beside it, as its parts run on threads
 // of their own.
@@ -74,6 +75,16 @@ int main() {
     }
     fonts::rebuild_if_needed();
 
+    // Sizes first asked for (a zoom), one a frame.
+    std::vector<double> face_cpu;
+    for (int px : {17, 18, 19, 20, 22}) {
+        const double c0 = thread_ms();
+        (void)fonts::get(fonts::Family::Monospace, static_cast<float>(px));
+        fonts::rebuild_if_needed();
+        face_cpu.push_back(thread_ms() - c0);
+        benchmark::DoNotOptimize(fonts::take_texture_edits());
+    }
+
     // Characters first seen in output, one a frame.
     const char32_t outline[] = {U'中', U'文', U'字', U'漢', U'語', U'日', U'本', U'東', U'京', U'大',
                                 U'学', U'生', U'人', U'国', U'年', U'月', U'時', U'間', U'水', U'火'};
@@ -100,6 +111,8 @@ int main() {
     fmt::print("whole bake of 11 faces:         {:8.2f} ms CPU in all threads, {:.2f} ms of it the caller's, "
                "{:.2f} ms wall (median of 5)\n",
                whole, median(whole_cpu), median(whole_wall));
+    fmt::print("a text size added in place:     {:8.2f} ms window-thread CPU (median of {})  {:6.1f}x less\n",
+               median(face_cpu), face_cpu.size(), whole / median(face_cpu));
     fmt::print("a CJK character added in place: {:8.2f} ms window-thread CPU (median of {})  {:6.1f}x less\n",
                median(outline_cpu), outline_cpu.size(), whole / median(outline_cpu));
     fmt::print("  of which finding the font that has it: {:.2f} ms\n", median(lookup_cpu));

@@ -92,8 +92,8 @@ constexpr std::size_t kMaxColorGlyphs = 256;
 
 // With no list kept by an earlier start, the faces the window's first frame
 // draws at the default text size (the chrome's labels and glyphs, and the
-// terminal's text), so that a first start bakes once. A guess that misses
-// costs one more bake, as any new size does.
+// terminal's text), so that a first start bakes once. A face that misses is
+// added to the atlas when first drawn, as any new size is.
 constexpr int kFirstStartFaces[] = {10, 11, 13, 14, 16};
 
 // How long after launch the faces asked for count as the start's.
@@ -679,7 +679,26 @@ struct Addition {
     int width = 0, height = 0;
     std::vector<std::uint8_t> pixels;  // one byte a pixel, four when `colour`
     bool colour = false;
+    int index = -1;  // the font's own glyph it places, or -1 to add it
 };
+
+// A built glyph's pixels as an addition of its font's.
+Addition addition_of(const ImFontAtlas& from, ImFont* font, const ImFontGlyph& g, int index) {
+    Addition a{font, g};
+    a.index = index;
+    a.colour = from.TexPixelsAlpha8 == nullptr;
+    if (!g.Visible) return a;
+    const int x0 = static_cast<int>(std::lround(g.U0 * from.TexWidth)), y0 = static_cast<int>(std::lround(g.V0 * from.TexHeight));
+    a.width = static_cast<int>(std::lround(g.U1 * from.TexWidth)) - x0;
+    a.height = static_cast<int>(std::lround(g.V1 * from.TexHeight)) - y0;
+    const std::size_t bytes = a.colour ? 4 : 1;
+    const auto* pixels = a.colour ? reinterpret_cast<const std::uint8_t*>(from.TexPixelsRGBA32) : from.TexPixelsAlpha8;
+    for (int y = 0; y < a.height; ++y) {
+        const std::uint8_t* row = pixels + (static_cast<std::size_t>(y0 + y) * from.TexWidth + x0) * bytes;
+        a.pixels.insert(a.pixels.end(), row, row + static_cast<std::size_t>(a.width) * bytes);
+    }
+    return a;
+}
 
 void rasterise_outline(const State& s, const std::vector<std::pair<int, ImFont*>>& targets, std::vector<Addition>& out) {
     const std::set<char32_t> wanted(s.added_outline.begin(), s.added_outline.end());
@@ -703,24 +722,9 @@ void rasterise_outline(const State& s, const std::vector<std::pair<int, ImFont*>
         }
     }
     side->Build();
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    side->GetTexDataAsAlpha8(&pixels, &width, &height);
     for (std::size_t i = 0; i < targets.size(); ++i)
-        for (const ImFontGlyph& g : side->Fonts[static_cast<int>(i)]->Glyphs) {
-            if (!wanted.contains(g.Codepoint)) continue;
-            Addition a{targets[i].second, g};
-            if (g.Visible) {
-                const int x0 = static_cast<int>(std::lround(g.U0 * width)), y0 = static_cast<int>(std::lround(g.V0 * height));
-                a.width = static_cast<int>(std::lround(g.U1 * width)) - x0;
-                a.height = static_cast<int>(std::lround(g.V1 * height)) - y0;
-                for (int y = 0; y < a.height; ++y) {
-                    const unsigned char* row = pixels + static_cast<std::size_t>(y0 + y) * width + x0;
-                    a.pixels.insert(a.pixels.end(), row, row + a.width);
-                }
-            }
-            out.push_back(std::move(a));
-        }
+        for (const ImFontGlyph& g : side->Fonts[static_cast<int>(i)]->Glyphs)
+            if (wanted.contains(g.Codepoint)) out.push_back(addition_of(*side, targets[i].second, g, -1));
 }
 
 void scale_colour(const State& s, const std::vector<std::pair<int, ImFont*>>& targets, std::vector<Addition>& out) {
@@ -755,18 +759,26 @@ constexpr int kMaxAtlasHeight = 16384;
 // room below the build's, growing it when that runs out; the texture takes
 // the same pixels (take_texture_edits). False when even the tallest atlas has
 // no room: then a whole bake must do.
-bool add_in_place(State& s) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    std::vector<std::pair<int, ImFont*>> targets;
-    for (const auto& [key, baked] : s.baked)
-        if (key.first == Family::Monospace && baked.font) targets.emplace_back(key.second, baked.font);
-    std::vector<Addition> additions;
-    if (!s.added_outline.empty()) rasterise_outline(s, targets, additions);
-    scale_colour(s, targets, additions);
-    const bool colours = s.colours || !s.added_color.empty();
-    if (colours && !s.colours) atlas_additions::to_colours(atlas);
-    s.colours = colours;
+// Coverage as white at that alpha, as an atlas in colour holds it.
+std::vector<std::uint8_t> white_at(const std::vector<std::uint8_t>& coverage) {
+    std::vector<std::uint8_t> out;
+    out.reserve(coverage.size() * 4);
+    for (const std::uint8_t c : coverage) out.insert(out.end(), {255, 255, 255, c});
+    return out;
+}
+
+// Places the additions in the room below the build's, growing the atlas when
+// it runs out, and gives the texture their pixels. False when even the
+// tallest atlas has no room.
+bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
+    const bool colours = s.colours || std::any_of(additions.begin(), additions.end(), [](const Addition& a) { return a.colour; });
     AtlasEdits& edits = s.edits ? *s.edits : s.edits.emplace();
+    if (colours && !s.colours) {
+        atlas_additions::to_colours(atlas);
+        // Patches the texture has not taken yet turn to colour with it.
+        for (AtlasEdits::Patch& p : edits.patches) p.pixels = white_at(p.pixels);
+    }
+    s.colours = colours;
     for (Addition& a : additions) {
         if (a.width > 0 && a.height > 0) {
             auto spot = s.shelves.place(a.width, a.height, atlas.TexWidth, atlas.TexHeight);
@@ -782,24 +794,81 @@ bool add_in_place(State& s) {
             a.glyph.U1 = static_cast<float>(spot->x + a.width) * atlas.TexUvScale.x;
             a.glyph.V1 = static_cast<float>(spot->y + a.height) * atlas.TexUvScale.y;
             AtlasEdits::Patch patch{spot->x, spot->y, a.width, a.height, {}};
-            if (colours && !a.colour) {
-                // Coverage as white at that alpha, as the atlas holds it in colour.
-                patch.pixels.reserve(a.pixels.size() * 4);
-                for (const std::uint8_t coverage : a.pixels) patch.pixels.insert(patch.pixels.end(), {255, 255, 255, coverage});
-            } else {
-                patch.pixels = std::move(a.pixels);
-            }
+            patch.pixels = colours && !a.colour ? white_at(a.pixels) : std::move(a.pixels);
             atlas_additions::write(atlas, patch, colours);
             edits.patches.push_back(std::move(patch));
         }
-        atlas_additions::add_glyph(*a.font, a.glyph);
+        if (a.index < 0) {
+            atlas_additions::add_glyph(*a.font, a.glyph);
+        } else {
+            ImFontGlyph& own = a.font->Glyphs[a.index];
+            own.U0 = a.glyph.U0;
+            own.V0 = a.glyph.V0;
+            own.U1 = a.glyph.U1;
+            own.V1 = a.glyph.V1;
+        }
     }
     edits.height = atlas.TexHeight;
     edits.colours = colours;
+    return true;
+}
+
+bool add_in_place(State& s) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    std::vector<std::pair<int, ImFont*>> targets;
+    for (const auto& [key, baked] : s.baked)
+        if (key.first == Family::Monospace && baked.font) targets.emplace_back(key.second, baked.font);
+    std::vector<Addition> additions;
+    if (!s.added_outline.empty()) rasterise_outline(s, targets, additions);
+    scale_colour(s, targets, additions);
+    if (!place(s, atlas, additions)) return false;
     s.added_outline.clear();
     s.added_color.clear();
     if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
     ++s.generation;
+    return true;
+}
+
+// Bakes the faces first asked for since the atlas was built on their own and
+// moves them into it, their glyphs in the room below the build's: the faces
+// baked already are not baked again. False when even the tallest atlas has
+// no room.
+bool add_faces_in_place(State& s) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    std::vector<std::pair<Family, int>> faces;
+    for (const auto& [key, baked] : s.baked)
+        if (!baked.font) faces.push_back(key);
+    AtlasPtr side(IM_NEW(ImFontAtlas)());
+    side->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    side->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    std::vector<PlannedFallback> fallbacks;
+    for (const Fallback& f : s.fallbacks) fallbacks.push_back({f.bytes, f.file.index, f.ranges});
+    std::vector<ImFont*> fonts;
+    std::vector<ColorRect> rects;
+    for (const auto& [family, px] : faces) {
+        fonts.push_back(bake(*side, fallbacks, family, px));
+        if (family == Family::Monospace) add_color_rects(*side, *fonts.back(), px, s.color_glyphs, rects);
+    }
+    side->Build();
+    paint_color_rects(*side, rects, s.color_glyphs);
+    // The window's atlas owns the fonts from here; the side atlas forgets them
+    // and the configs it frees (the glyphs are built, nothing reads them again).
+    side->Fonts.clear();
+    std::vector<Addition> additions;
+    for (ImFont* font : fonts) {
+        font->ContainerAtlas = &atlas;
+        font->ConfigData = nullptr;
+        font->ConfigDataCount = 0;
+        trim_lookup(*font);
+        atlas.Fonts.push_back(font);
+        for (int i = 0; i < font->Glyphs.Size; ++i) additions.push_back(addition_of(*side, font, font->Glyphs[i], i));
+    }
+    if (!place(s, atlas, additions)) return false;
+    for (std::size_t i = 0; i < faces.size(); ++i) s.baked[faces[i]].font = fonts[i];
+    s.dirty = false;
+    if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
+    ++s.generation;
+    startup_trace::phase(fmt::format("font atlas grew by {} faces ({}×{} px)", faces.size(), atlas.TexWidth, atlas.TexHeight));
     return true;
 }
 
@@ -929,7 +998,7 @@ bool rebuild_if_needed() {
     const bool taken = s.pending != nullptr;
     finish_pending(s);
     bool changed = taken;
-    if (s.dirty || !baked_here(s)) {
+    const auto whole = [&] {
         while (s.baked.size() > kMaxBakedSizes) {
             auto oldest = std::min_element(s.baked.begin(), s.baked.end(), [](auto& a, auto& b) {
                 return a.second.last_use < b.second.last_use;
@@ -938,8 +1007,17 @@ bool rebuild_if_needed() {
         }
         rebuild(s);
         changed = true;
-    } else if (!s.added_outline.empty() || !s.added_color.empty()) {
-        if (!add_in_place(s)) rebuild(s);
+    };
+    // A new face or character is added to the built atlas; another context's
+    // atlas, or one past its sizes, is baked whole.
+    if (!baked_here(s) || s.baked.size() > kMaxBakedSizes) {
+        whole();
+    } else if (s.dirty) {
+        if (!add_faces_in_place(s)) whole();
+        changed = true;
+    }
+    if (!s.added_outline.empty() || !s.added_color.empty()) {
+        if (!add_in_place(s)) whole();
         changed = true;
     }
     save_if_settled(s);

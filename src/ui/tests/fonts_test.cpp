@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace tallowin::app {
 namespace {
@@ -136,6 +137,69 @@ TEST(Fonts, ACharacterFirstSeenInOutputIsAddedToTheBuiltAtlasInPlace) {
     }
 }
 
+// A glyph's pixels as coverage, read through its texture coordinates.
+std::vector<unsigned> pixels_of(const ImFontGlyph& g) {
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
+    std::vector<unsigned> out;
+    for (int y = at(g.V0, atlas.TexHeight); y < at(g.V1, atlas.TexHeight); ++y)
+        for (int x = at(g.U0, atlas.TexWidth); x < at(g.U1, atlas.TexWidth); ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * atlas.TexWidth + x;
+            out.push_back(atlas.TexPixelsAlpha8 ? atlas.TexPixelsAlpha8[i] : atlas.TexPixelsRGBA32[i] >> 24);
+        }
+    return out;
+}
+
+TEST(Fonts, AFaceFirstAskedForIsAddedToTheBuiltAtlasInPlace) {
+    Baked baked(16);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ImFont* sixteen = baked.font;
+    const std::vector<unsigned> m16 = pixels_of(*fonts::own_glyph(*sixteen, U'M'));
+    (void)fonts::get(fonts::Family::Monospace, 27);
+    (void)fonts::get(fonts::Family::Bold, 27);
+    ASSERT_TRUE(fonts::rebuild_if_needed());
+    EXPECT_EQ(ImGui::GetIO().Fonts, atlas) << "the atlas was rebuilt rather than added to";
+    EXPECT_EQ(fonts::get(fonts::Family::Monospace, 16), sixteen);
+    EXPECT_EQ(pixels_of(*fonts::own_glyph(*sixteen, U'M')), m16) << "a face baked before moved off its pixels";
+    struct Seen {
+        ImFontGlyph glyph;
+        std::vector<unsigned> pixels;
+    };
+    std::vector<std::vector<Seen>> in_place;
+    for (auto family : {fonts::Family::Monospace, fonts::Family::Bold}) {
+        ImFont* font = fonts::get(family, 27);
+        ASSERT_EQ(fonts::baked_size(font), 27);
+        EXPECT_TRUE(atlas->Fonts.contains(font));
+        auto& seen = in_place.emplace_back();
+        for (const char32_t ch : {U'M', U'g', U'│', U'→'}) {
+            const ImFontGlyph* g = fonts::own_glyph(*font, ch);
+            ASSERT_NE(g, nullptr);
+            seen.push_back({*g, pixels_of(*g)});
+        }
+    }
+    EXPECT_FALSE(fonts::rebuild_if_needed());
+
+    // The same glyphs, at the same places on the line and with the same pixels, as a whole bake.
+    Baked whole(27);
+    (void)fonts::get(fonts::Family::Bold, 27);
+    fonts::rebuild_if_needed();
+    std::size_t f = 0;
+    for (auto family : {fonts::Family::Monospace, fonts::Family::Bold}) {
+        ImFont* font = fonts::get(family, 27);
+        std::size_t i = 0;
+        for (const char32_t ch : {U'M', U'g', U'│', U'→'}) {
+            const ImFontGlyph* g = fonts::own_glyph(*font, ch);
+            ASSERT_NE(g, nullptr);
+            const Seen& seen = in_place[f][i++];
+            EXPECT_EQ(g->X0, seen.glyph.X0);
+            EXPECT_EQ(g->Y0, seen.glyph.Y0);
+            EXPECT_EQ(g->AdvanceX, seen.glyph.AdvanceX);
+            EXPECT_EQ(pixels_of(*g), seen.pixels) << static_cast<std::uint32_t>(ch);
+        }
+        ++f;
+    }
+}
+
 TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
     Baked baked(16);
     const ImFontGlyph* m = fonts::own_glyph(*baked.font, U'M');
@@ -144,6 +208,10 @@ TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
     const long text = coverage(*m);
     ASSERT_GT(text, 0);
 
+    // With a face first asked for in the same frame, whose glyphs the texture
+    // has not taken yet either.
+    (void)fonts::take_texture_edits();
+    (void)fonts::get(fonts::Family::Italic, 16);
     fonts::want(U'\U0001F389');
     ASSERT_TRUE(fonts::rebuild_if_needed());
     const ImFontGlyph* party = fonts::own_glyph(*baked.font, U'\U0001F389');
@@ -158,6 +226,9 @@ TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
     const auto edits = fonts::take_texture_edits();
     ASSERT_TRUE(edits.has_value());
     EXPECT_TRUE(edits->colours);
+    ASSERT_GT(edits->patches.size(), 100u) << "the italic face's glyphs";
+    for (const AtlasEdits::Patch& p : edits->patches)
+        ASSERT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height * 4) << "every patch in colour";
 }
 
 TEST(Fonts, GlyphsAddedInPlaceAreSavedOnceTheySettle) {
