@@ -3,8 +3,8 @@
 #include "ui/assets.hpp"
 #include "ui/atlas_additions.hpp"
 #include "ui/atlas_cache.hpp"
-#include "ui/atlas_stack.hpp"
 #include "ui/color_glyphs.hpp"
+#include "ui/font_faces.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -13,7 +13,6 @@
 #include "version.hpp"
 
 #include <imgui.h>
-#include <imgui_freetype.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -27,39 +26,23 @@
 #include <optional>
 #include <map>
 #include <mutex>
-#include <numeric>
 #include <set>
 #include <sstream>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace tallowin::app::fonts {
 namespace {
 
+using namespace font_faces;
+
 // Each baked size costs atlas space; older sizes give way beyond this many.
 constexpr std::size_t kMaxBakedSizes = 24;
 constexpr float kMinSize = 4.0f;
 constexpr float kMaxSize = 160.0f;
 
-// Ranges baked from JetBrains Mono, then filled from the fallback face where
-// JetBrains Mono has no glyph (the first face that has a glyph keeps it).
-constexpr ImWchar kTextRanges[] = {
-    0x0020, 0x024F,  // Latin
-    0x0300, 0x036F,  // combining marks, drawn over their base character
-    0x0370, 0x03FF,  // Greek
-    0x0400, 0x04FF,  // Cyrillic
-    0x2000, 0x206F,  // general punctuation: "…", "·" neighbours, dashes
-    0x2070, 0x20CF,  // super/subscripts, currency
-    0x2100, 0x214F,  // letterlike
-    0x2190, 0x23FF,  // arrows ("↺", "↵"), maths, technical ("⌘", "⌥", "⇧")
-    0x2500, 0x27BF,  // box drawing, blocks, shapes ("▴", "▼"), symbols, dingbats
-    0x27F0, 0x297F,  // supplemental arrows ("⤢")
-    0xFFFD, 0xFFFD,  // replacement character
-    0,
-};
 
 // Characters beyond the built-in faces are looked up once each; this many at
 // most, so that a stream of odd characters cannot grow the atlas without end.
@@ -82,11 +65,6 @@ struct ColorFont {
     std::string bytes;
     std::uint64_t digest = 0;
 };
-struct ColorGlyph {
-    char32_t ch = 0;
-    std::size_t font = 0;  // index into the colour fonts
-    color_glyphs::Bitmap strike;
-};
 // A strike is some 70 KB: beyond this many, emoji are drawn from an outline font.
 constexpr std::size_t kMaxColorGlyphs = 256;
 
@@ -106,11 +84,6 @@ constexpr std::size_t kMaxCachedAtlases = 8;
 // once no new one has come for this long: a flood of new characters saves once.
 constexpr double kSettleMs = 1000;
 
-// The atlas ImGui owns and frees with IM_DELETE.
-struct AtlasDelete {
-    void operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
-};
-using AtlasPtr = std::unique_ptr<ImFontAtlas, AtlasDelete>;
 
 // Work on worker threads: bakes and saves. Each is joined before the process
 // ends, so a save is never cut short by the exit.
@@ -155,13 +128,6 @@ private:
     std::list<Running> running_;
 };
 
-// A fallback face as a bake reads it: its bytes and ranges are the bake's own,
-// since the window thread may add characters to the live list meanwhile.
-struct PlannedFallback {
-    std::shared_ptr<const std::string> bytes;
-    int index = 0;
-    std::vector<ImWchar> ranges;  // pairs, then the closing 0
-};
 
 struct Baked {
     ImFont* font = nullptr;
@@ -236,44 +202,6 @@ int size_key(float size) {
     return static_cast<int>(std::lround(std::clamp(size, kMinSize, kMaxSize)));
 }
 
-void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, bool merge,
-              const ImWchar* ranges, int index = 0) {
-    ImFontConfig cfg;
-    cfg.FontNo = index;
-    // The atlas copies a face it does not own, once per face and size, and
-    // keeps the copy for as long as it lives: megabytes of font files held
-    // twice. Said to be its own, it reads the face in place; it is told the
-    // truth once added, so that it never frees constant data of the program
-    // or the bytes kept with the fallbacks, which outlive it.
-    cfg.FontDataOwnedByAtlas = true;
-    cfg.MergeMode = merge;
-    cfg.OversampleH = 1;
-    cfg.OversampleV = 1;
-    cfg.PixelSnapH = true;
-    // ImGui's API takes a mutable pointer but never writes to the face.
-    void* data = const_cast<std::byte*>(face.data());
-    atlas.AddFontFromMemoryTTF(data, static_cast<int>(face.size()), px, &cfg, ranges);
-    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
-}
-
-ImFont* bake(ImFontAtlas& atlas, std::span<const PlannedFallback> fallbacks, Family family, int px) {
-    const float size = static_cast<float>(px);
-    switch (family) {
-    case Family::Proportional:
-    case Family::Monospace:
-        add_face(atlas, assets::jbmono_regular(), size, false, kTextRanges);
-        add_face(atlas, assets::fallback_sans(), size, true, kTextRanges);
-        add_face(atlas, assets::fallback_serif(), size, true, kTextRanges);
-        for (const PlannedFallback& f : fallbacks)
-            add_face(atlas, std::as_bytes(std::span(*f.bytes)), size, true, f.ranges.data(), f.index);
-        break;
-    case Family::Medium: add_face(atlas, assets::jbmono_medium(), size, false, kTextRanges); break;
-    case Family::Bold: add_face(atlas, assets::jbmono_bold(), size, false, kTextRanges); break;
-    case Family::Italic: add_face(atlas, assets::jbmono_italic(), size, false, kTextRanges); break;
-    case Family::BoldItalic: add_face(atlas, assets::jbmono_bold_italic(), size, false, kTextRanges); break;
-    }
-    return atlas.Fonts.back();
-}
 
 // Everything a bake depends on: when any of it differs, the saved atlas is not this one.
 std::string atlas_key(const State& s) {
@@ -341,31 +269,6 @@ void save_cached(const std::filesystem::path& folder, const std::string& key, co
     prune_cache(file.parent_path());
 }
 
-// A colour glyph's place in the atlas, before it is built.
-struct ColorRect {
-    int rect = 0;
-    std::size_t glyph = 0;  // among the bake's colour glyphs
-    ImFont* font = nullptr;
-};
-
-// A colour glyph is `px` high (the text size), as wide as its strike's proportions give.
-int color_width(const ColorGlyph& g, int px) {
-    return std::max(1, static_cast<int>(std::lround(static_cast<double>(g.strike.width) * px / g.strike.height)));
-}
-
-// Centred on the line.
-float color_top(const ImFont& font, int height) { return std::round((font.Ascent - font.Descent - height) / 2); }
-
-// The colour glyphs' places in a text face `px` high, before the atlas is built.
-void add_color_rects(ImFontAtlas& atlas, ImFont& font, int px, const std::vector<ColorGlyph>& glyphs,
-                     std::vector<ColorRect>& out) {
-    for (std::size_t g = 0; g < glyphs.size(); ++g) {
-        const int w = color_width(glyphs[g], px);
-        out.push_back({atlas.AddCustomRectFontGlyph(&font, static_cast<ImWchar>(glyphs[g].ch), w, px,
-                                                    static_cast<float>(w), {0, 0}),
-                       g, &font});
-    }
-}
 
 // Everything a bake reads, owned by it: the bake runs on a worker thread while
 // the window thread goes on, and may add characters and faces meanwhile.
@@ -376,7 +279,7 @@ struct Plan {
     std::vector<PlannedFallback> fallbacks;
     std::vector<ColorGlyph> color_glyphs;
     std::vector<ColorRect> color_rects;
-    std::vector<std::pair<Family, int>> faces;  // in the atlas's order
+    std::vector<Face> faces;  // in the atlas's order
     // How many of the characters wanted so far the bake holds.
     std::size_t outline_count = 0, color_count = 0;
 };
@@ -385,9 +288,7 @@ struct Plan {
 // are read in place and nothing is rasterised until the bake runs.
 Plan make_plan(const State& s) {
     Plan plan;
-    plan.atlas.reset(IM_NEW(ImFontAtlas)());
-    plan.atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    plan.atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    plan.atlas = new_atlas();
     for (const Fallback& f : s.fallbacks) plan.fallbacks.push_back({f.bytes, f.file.index, f.ranges});
     plan.color_glyphs = s.color_glyphs;
     // The first font added is ImGui's default: proportional at the body size.
@@ -406,58 +307,6 @@ Plan make_plan(const State& s) {
     return plan;
 }
 
-// Paints the colour glyphs into the built atlas, marks them coloured and
-// centres them on the line. The atlas keeps colour pixels only from then on,
-// so that a saved copy keeps the colours.
-void paint_color_rects(ImFontAtlas& atlas, const std::vector<ColorRect>& rects, const std::vector<ColorGlyph>& glyphs) {
-    if (rects.empty()) return;
-    unsigned char* data = nullptr;
-    int width = 0, height = 0;
-    atlas.GetTexDataAsRGBA32(&data, &width, &height);
-    auto* pixels = reinterpret_cast<std::uint32_t*>(data);
-    for (const ColorRect& c : rects) {
-        const ColorGlyph& glyph = glyphs[c.glyph];
-        const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(c.rect);
-        const color_glyphs::Bitmap bitmap = color_glyphs::scale_to_height(glyph.strike, r->Height);
-        const int w = std::min<int>(bitmap.width, r->Width);
-        for (int y = 0; y < bitmap.height && r->Y + y < height; ++y)
-            std::copy_n(bitmap.pixels.data() + static_cast<std::ptrdiff_t>(y) * bitmap.width, w,
-                        pixels + static_cast<std::ptrdiff_t>(r->Y + y) * width + r->X);
-        for (ImFontGlyph& g : c.font->Glyphs)
-            if (g.Codepoint == static_cast<unsigned>(glyph.ch)) {
-                const float top = color_top(*c.font, r->Height);
-                g.Colored = true;
-                g.Y0 = top;
-                g.Y1 = top + r->Height;
-            }
-    }
-    IM_FREE(atlas.TexPixelsAlpha8);
-    atlas.TexPixelsAlpha8 = nullptr;
-    atlas.TexPixelsUseColors = true;
-}
-
-// ImGui's lookup tables are dense up to a font's highest character, eight
-// bytes each: the replacement character U+FFFD alone stretches every baked
-// font's tables to 64K entries, half a megabyte a font held at idle. It is the
-// fallback glyph, which answers for any character past the tables, so they
-// end after the highest other character.
-void trim_lookup(ImFont& font) {
-    if (!font.FallbackGlyph) return;
-    int top = -1;
-    for (const ImFontGlyph& g : font.Glyphs)
-        if (g.Codepoint != font.FallbackChar) top = std::max(top, static_cast<int>(g.Codepoint));
-    const int size = top + 1;
-    if (size == 0 || size >= font.IndexLookup.Size || static_cast<int>(font.FallbackChar) < size) return;
-    // ImVector keeps its capacity when shrunk: copy into exact-size ones.
-    ImVector<float> advances;
-    advances.resize(size);
-    std::copy_n(font.IndexAdvanceX.Data, size, advances.Data);
-    ImVector<ImWchar> lookup;
-    lookup.resize(size);
-    std::copy_n(font.IndexLookup.Data, size, lookup.Data);
-    font.IndexAdvanceX.swap(advances);
-    font.IndexLookup.swap(lookup);
-}
 
 // The faces the last start's first frames asked for, kept beside the atlases
 // so that the next start bakes (or loads) all of them before its first frame.
@@ -513,65 +362,6 @@ struct Made {
     std::optional<atlas_cache::Snapshot> to_save;
 };
 
-// Threads a bake is shared among; each part bakes some of the faces.
-constexpr std::size_t kBakeThreads = 3;
-// The parts' width: what one bake of the usual faces picks.
-constexpr int kPartWidth = 1024;
-
-// Bakes the plan's faces in parts on threads of their own and stacks them
-// into the plan's atlas; false when there would be one part, or the parts do
-// not stack (the atlas is then built whole).
-bool bake_in_parts(Plan& plan) {
-    const std::size_t threads = std::min({kBakeThreads, static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency())),
-                                          plan.faces.size()});
-    if (threads < 2) return false;
-    // Largest faces first, each to the lightest part; a text face is three faces merged.
-    const auto weight = [&](std::size_t i) {
-        const double px = plan.faces[i].second;
-        return px * px * (plan.faces[i].first == Family::Monospace ? 1.5 : 1.0);
-    };
-    std::vector<std::size_t> order(plan.faces.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
-    std::vector<std::vector<int>> groups(threads);
-    std::vector<double> load(threads, 0);
-    for (std::size_t i : order) {
-        const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-        groups[lightest].push_back(static_cast<int>(i));
-        load[lightest] += weight(i);
-    }
-    std::vector<AtlasPtr> parts(threads);
-    const auto build = [&](std::size_t g) {
-        parts[g].reset(IM_NEW(ImFontAtlas)());
-        ImFontAtlas& part = *parts[g];
-        part.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        part.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-        part.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-        part.TexDesiredWidth = kPartWidth;
-        std::vector<ColorRect> rects;
-        for (int i : groups[g]) {
-            const auto [family, px] = plan.faces[static_cast<std::size_t>(i)];
-            ImFont* font = bake(part, plan.fallbacks, family, px);
-            if (family == Family::Monospace) add_color_rects(part, *font, px, plan.color_glyphs, rects);
-        }
-        part.Build();
-        paint_color_rects(part, rects, plan.color_glyphs);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t g = 1; g < threads; ++g) {
-            try {
-                helpers.push_back(base::spawn_named("font-bake-part", [&build, g](std::stop_token) { build(g); }));
-            } catch (const std::system_error&) {
-                build(g);
-            }
-        }
-        build(0);
-    }
-    std::vector<atlas_stack::Part> stacked;
-    for (std::size_t g = 0; g < threads; ++g) stacked.push_back({parts[g].get(), groups[g]});
-    return atlas_stack::stack(*plan.atlas, stacked);
-}
 
 // Loads the saved atlas for the plan, or bakes it. Reads nothing but the plan,
 // so it may run on any thread.
@@ -580,7 +370,7 @@ Made run_plan(Plan plan) {
     ImFontAtlas& atlas = *plan.atlas;
     made.loaded = load_cached(plan.cache_folder, atlas, plan.key);
     if (!made.loaded) {
-        if (!bake_in_parts(plan)) {
+        if (!bake_in_parts(atlas, plan.faces, plan.fallbacks, plan.color_glyphs)) {
             atlas.Build();
             paint_color_rects(atlas, plan.color_rects, plan.color_glyphs);
         }
@@ -702,9 +492,7 @@ Addition addition_of(const ImFontAtlas& from, ImFont* font, const ImFontGlyph& g
 
 void rasterise_outline(const State& s, const std::vector<std::pair<int, ImFont*>>& targets, std::vector<Addition>& out) {
     const std::set<char32_t> wanted(s.added_outline.begin(), s.added_outline.end());
-    AtlasPtr side(IM_NEW(ImFontAtlas)());
-    side->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    side->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    AtlasPtr side = new_atlas();
     // JetBrains Mono sets the line the glyphs sit on; its space alone is rasterised.
     static constexpr ImWchar kSpace[] = {0x20, 0x20, 0};
     std::deque<std::vector<ImWchar>> ranges;  // read by the build
@@ -755,10 +543,6 @@ void scale_colour(const State& s, const std::vector<std::pair<int, ImFont*>>& ta
 // The tallest atlas a saved copy may hold.
 constexpr int kMaxAtlasHeight = 16384;
 
-// Adds the characters wanted since the atlas was built to it in place, in the
-// room below the build's, growing it when that runs out; the texture takes
-// the same pixels (take_texture_edits). False when even the tallest atlas has
-// no room: then a whole bake must do.
 // Coverage as white at that alpha, as an atlas in colour holds it.
 std::vector<std::uint8_t> white_at(const std::vector<std::uint8_t>& coverage) {
     std::vector<std::uint8_t> out;
@@ -813,6 +597,10 @@ bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
     return true;
 }
 
+// Adds the characters wanted since the atlas was built to it in place, in the
+// room below the build's, growing it when that runs out; the texture takes
+// the same pixels (take_texture_edits). False when even the tallest atlas has
+// no room: then a whole bake must do.
 bool add_in_place(State& s) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     std::vector<std::pair<int, ImFont*>> targets;
@@ -838,9 +626,7 @@ bool add_faces_in_place(State& s) {
     std::vector<std::pair<Family, int>> faces;
     for (const auto& [key, baked] : s.baked)
         if (!baked.font) faces.push_back(key);
-    AtlasPtr side(IM_NEW(ImFontAtlas)());
-    side->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    side->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    AtlasPtr side = new_atlas();
     std::vector<PlannedFallback> fallbacks;
     for (const Fallback& f : s.fallbacks) fallbacks.push_back({f.bytes, f.file.index, f.ranges});
     std::vector<ImFont*> fonts;
