@@ -54,6 +54,8 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     install_startup_theme(theme_flag);
     startup_trace::phase("theme loaded");
     fonts::set_cache_folder(paths::cache_dir());
+    // Baked (or loaded) on a worker while the driver loads and the window opens.
+    fonts::bake_in_background();
     WindowOptions options = startup_window_options(paths::config_dir(), [&video](const ScreenRect& strip) {
         return video->on_any_display(strip.left, strip.top, strip.right, strip.bottom);
     });

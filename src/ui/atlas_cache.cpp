@@ -40,11 +40,7 @@ public:
         put(static_cast<std::uint32_t>(s.size()));
         bytes(s.data(), s.size());
     }
-    std::string finish() {
-        const std::uint64_t sum = fnv(out_.data(), out_.size());
-        put(sum);
-        return std::move(out_);
-    }
+    std::string take() { return std::move(out_); }
 
 private:
     std::string out_;
@@ -96,7 +92,7 @@ std::unexpected<base::Error> damaged(const fs::path& file, std::string_view what
 
 std::uint64_t digest(std::span<const std::byte> bytes) { return fnv(bytes.data(), bytes.size()); }
 
-base::Result<void> save(const fs::path& file, std::string_view key, const ImFontAtlas& atlas) {
+base::Result<Snapshot> capture(std::string_view key, const ImFontAtlas& atlas) {
     const bool rgba = atlas.TexPixelsAlpha8 == nullptr;
     const unsigned char* pixels = rgba ? reinterpret_cast<const unsigned char*>(atlas.TexPixelsRGBA32)
                                        : atlas.TexPixelsAlpha8;
@@ -129,8 +125,25 @@ base::Result<void> save(const fs::path& file, std::string_view key, const ImFont
         w.put(static_cast<std::uint32_t>(f->Glyphs.Size));
         w.bytes(f->Glyphs.Data, sizeof(ImFontGlyph) * static_cast<std::size_t>(f->Glyphs.Size));
     }
+    return Snapshot{w.take()};
+}
+
+base::Result<void> save(const fs::path& file, const Snapshot& snapshot) {
     if (auto made = base::create_private_folders(file.parent_path()); !made) return std::unexpected(made.error());
-    return base::write_file_atomic(file, w.finish());
+    // Summed here rather than when captured: the sum is the slow part, and a
+    // snapshot is saved off the thread that captured it.
+    std::string bytes;
+    const std::uint64_t sum = fnv(snapshot.bytes.data(), snapshot.bytes.size());
+    bytes.reserve(snapshot.bytes.size() + sizeof sum);
+    bytes.append(snapshot.bytes);
+    bytes.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+    return base::write_file_atomic(file, bytes);
+}
+
+base::Result<void> save(const fs::path& file, std::string_view key, const ImFontAtlas& atlas) {
+    auto snapshot = capture(key, atlas);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    return save(file, *snapshot);
 }
 
 base::Result<void> load(const fs::path& file, std::string_view key, ImFontAtlas& atlas) {

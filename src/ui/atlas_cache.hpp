@@ -8,11 +8,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 struct ImFontAtlas;
 
 namespace tallowin::app::atlas_cache {
+
+// A built atlas laid out as its file holds it (less the checksum), taken on
+// the thread that owns the atlas so that another thread can write it.
+struct Snapshot {
+    std::string bytes;
+};
+
+// The atlas (its pixels not yet freed) under `key`, ready to save.
+[[nodiscard]] base::Result<Snapshot> capture(std::string_view key, const ImFontAtlas& atlas);
+
+// Writes a snapshot, 0600.
+[[nodiscard]] base::Result<void> save(const std::filesystem::path& file, const Snapshot& snapshot);
 
 // Saves a built atlas (its pixels not yet freed) under `key`, 0600.
 [[nodiscard]] base::Result<void> save(const std::filesystem::path& file, std::string_view key, const ImFontAtlas& atlas);

@@ -1,13 +1,64 @@
 #include "ui/atlas_texture.hpp"
 
+#include "ui/fonts.hpp"
+
 #include <SDL_opengl.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace tallowin::app {
+namespace {
+
+// Restores the bound texture and the unpack alignment it found.
+class Bound {
+public:
+    explicit Bound(GLuint id) {
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &pack_);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    }
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+    ~Bound() {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_);
+        glPixelStorei(GL_PACK_ALIGNMENT, pack_);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_));
+    }
+
+private:
+    GLint bound_ = 0, unpack_ = 4, pack_ = 4;
+};
+
+// Fills the bound texture; one channel is sampled as ImGui's own upload
+// would be: white, with the coverage as alpha.
+void define(int width, int height, bool colours, const void* pixels) {
+    if (colours) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        const GLint swizzle[] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    }
+}
+
+} // namespace
 
 void AtlasTexture::upload(ImFontAtlas& atlas) {
+    const bool has_pixels = atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr;
+    std::optional<AtlasEdits> edits = fonts::take_texture_edits();
+    if (!has_pixels && edits && id_ != 0 && atlas.TexID == reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id_))) {
+        edit(*edits);
+        return;
+    }
     release();
     // Colour glyphs leave the atlas with four-channel pixels only.
     const bool colours = atlas.TexPixelsAlpha8 == nullptr && atlas.TexPixelsRGBA32 != nullptr;
@@ -18,29 +69,50 @@ void AtlasTexture::upload(ImFontAtlas& atlas) {
     else
         atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
 
-    GLint bound = 0, alignment = 4;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     GLuint id = 0;
     glGenTextures(1, &id);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (colours) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
-        // Sampled as ImGui's own upload would be: white, with the coverage as alpha.
-        const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    {
+        const Bound bound(id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        define(width, height, colours, pixels);
     }
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     id_ = id;
+    width_ = width;
+    height_ = height;
     single_channel_ = !colours;
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id_)));
+}
+
+void AtlasTexture::reshape(int height, bool colours) {
+    const int from_channels = single_channel_ ? 1 : 4;
+    const int to_channels = colours ? 4 : 1;
+    const Bound bound(id_);
+    std::vector<std::uint8_t> old(static_cast<std::size_t>(width_) * height_ * from_channels);
+    glGetTexImage(GL_TEXTURE_2D, 0, single_channel_ ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE, old.data());
+    std::vector<std::uint8_t> now(static_cast<std::size_t>(width_) * height * to_channels, 0);
+    const std::size_t kept = static_cast<std::size_t>(width_) * std::min(height, height_);
+    if (from_channels == to_channels) {
+        std::copy_n(old.begin(), kept * to_channels, now.begin());
+    } else {
+        // Coverage turns to white at that alpha, as ImGui turns it to colours.
+        for (std::size_t i = 0; i < kept; ++i) {
+            now[i * 4] = now[i * 4 + 1] = now[i * 4 + 2] = 255;
+            now[i * 4 + 3] = old[i];
+        }
+    }
+    define(width_, height, colours, now.data());
+    height_ = height;
+    single_channel_ = !colours;
+}
+
+void AtlasTexture::edit(const AtlasEdits& edits) {
+    if (id_ == 0) return;
+    if (edits.height != height_ || edits.colours == single_channel_) reshape(edits.height, edits.colours);
+    const Bound bound(id_);
+    for (const AtlasEdits::Patch& p : edits.patches)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, single_channel_ ? GL_RED : GL_RGBA,
+                        GL_UNSIGNED_BYTE, p.pixels.data());
 }
 
 void AtlasTexture::release() {
@@ -48,6 +120,7 @@ void AtlasTexture::release() {
     const GLuint id = id_;
     glDeleteTextures(1, &id);
     id_ = 0;
+    width_ = height_ = 0;
 }
 
 } // namespace tallowin::app

@@ -3,6 +3,8 @@
 // channel, drawn as white at that coverage: a quarter of the memory of the
 // four channels ImGui's backend uploads, megabytes once several sizes are baked.
 
+#include "ui/atlas_edits.hpp"
+
 #include <cstdint>
 
 struct ImFontAtlas;
@@ -17,9 +19,15 @@ public:
     // The texture belongs to the GL context, which frees it with itself.
     ~AtlasTexture() = default;
 
-    // Replaces the texture with the atlas's pixels (baked first when it has
-    // none) and points the atlas at it. The GL context must be current.
+    // Brings the texture up to the atlas and points the atlas at it. With the
+    // atlas's pixels, the texture is replaced by them; without them, the
+    // glyphs the fonts added in place since (fonts::take_texture_edits) are
+    // written into it; with neither, the atlas is baked first. The GL context
+    // must be current.
     void upload(ImFontAtlas& atlas);
+    // Writes glyphs added in place into the texture, growing it or turning it
+    // to colour first when they ask.
+    void edit(const AtlasEdits& edits);
     // Frees the texture while the GL context is still current.
     void release();
 
@@ -28,7 +36,11 @@ public:
     [[nodiscard]] bool single_channel() const { return single_channel_; }
 
 private:
+    // Remakes the texture at another height or with colours, keeping its pixels.
+    void reshape(int height, bool colours);
+
     std::uint32_t id_ = 0;
+    int width_ = 0, height_ = 0;
     bool single_channel_ = false;
 };
 

@@ -1,20 +1,28 @@
 #include "ui/fonts.hpp"
 
 #include "ui/assets.hpp"
+#include "ui/atlas_additions.hpp"
 #include "ui/atlas_cache.hpp"
 #include "ui/color_glyphs.hpp"
+#include "ui/font_faces.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "platform/font_files.hpp"
 #include "startup_trace.hpp"
 #include "version.hpp"
 
 #include <imgui.h>
-#include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <future>
+#include <list>
+#include <memory>
 #include <optional>
 #include <map>
 #include <mutex>
@@ -28,27 +36,13 @@
 namespace tallowin::app::fonts {
 namespace {
 
+using namespace font_faces;
+
 // Each baked size costs atlas space; older sizes give way beyond this many.
 constexpr std::size_t kMaxBakedSizes = 24;
 constexpr float kMinSize = 4.0f;
 constexpr float kMaxSize = 160.0f;
 
-// Ranges baked from JetBrains Mono, then filled from the fallback face where
-// JetBrains Mono has no glyph (the first face that has a glyph keeps it).
-constexpr ImWchar kTextRanges[] = {
-    0x0020, 0x024F,  // Latin
-    0x0300, 0x036F,  // combining marks, drawn over their base character
-    0x0370, 0x03FF,  // Greek
-    0x0400, 0x04FF,  // Cyrillic
-    0x2000, 0x206F,  // general punctuation: "…", "·" neighbours, dashes
-    0x2070, 0x20CF,  // super/subscripts, currency
-    0x2100, 0x214F,  // letterlike
-    0x2190, 0x23FF,  // arrows ("↺", "↵"), maths, technical ("⌘", "⌥", "⇧")
-    0x2500, 0x27BF,  // box drawing, blocks, shapes ("▴", "▼"), symbols, dingbats
-    0x27F0, 0x297F,  // supplemental arrows ("⤢")
-    0xFFFD, 0xFFFD,  // replacement character
-    0,
-};
 
 // Characters beyond the built-in faces are looked up once each; this many at
 // most, so that a stream of odd characters cannot grow the atlas without end.
@@ -58,7 +52,8 @@ constexpr std::size_t kMaxFallbackChars = 4096;
 // which of them it is baked for.
 struct Fallback {
     platform::FontFile file;
-    std::string bytes;
+    // Shared with bakes on worker threads, which read it in place.
+    std::shared_ptr<const std::string> bytes;
     std::uint64_t digest = 0;
     std::vector<ImWchar> ranges;  // pairs, then the closing 0
 };
@@ -70,18 +65,13 @@ struct ColorFont {
     std::string bytes;
     std::uint64_t digest = 0;
 };
-struct ColorGlyph {
-    char32_t ch = 0;
-    std::size_t font = 0;  // index into the colour fonts
-    color_glyphs::Bitmap strike;
-};
 // A strike is some 70 KB: beyond this many, emoji are drawn from an outline font.
 constexpr std::size_t kMaxColorGlyphs = 256;
 
 // With no list kept by an earlier start, the faces the window's first frame
 // draws at the default text size (the chrome's labels and glyphs, and the
-// terminal's text), so that a first start bakes once. A guess that misses
-// costs one more bake, as any new size does.
+// terminal's text), so that a first start bakes once. A face that misses is
+// added to the atlas when first drawn, as any new size is.
 constexpr int kFirstStartFaces[] = {10, 11, 13, 14, 16};
 
 // How long after launch the faces asked for count as the start's.
@@ -89,6 +79,55 @@ constexpr double kStartFacesMs = 2000;
 
 // Saved bakes kept in the cache folder; older ones give way.
 constexpr std::size_t kMaxCachedAtlases = 8;
+
+// Glyphs added in place are saved (by a bake of the whole atlas on a worker)
+// once no new one has come for this long: a flood of new characters saves once.
+constexpr double kSettleMs = 1000;
+
+
+// Work on worker threads: bakes and saves. Each is joined before the process
+// ends, so a save is never cut short by the exit.
+class Workers {
+public:
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() { wait(); }
+
+    // Runs `work` on a thread of its own; where threads cannot be had, here.
+    void start(std::string name, std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(running_, [](const Running& r) { return r.done->load(); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto body = [work, done](std::stop_token) {
+            work();
+            done->store(true);
+        };
+        try {
+            running_.push_back({base::spawn_named(std::move(name), body), done});
+        } catch (const std::system_error&) {
+            body({});
+        }
+    }
+    void wait() {
+        std::list<Running> all;
+        {
+            std::lock_guard lock(mutex_);
+            all.swap(running_);
+        }
+        for (Running& r : all)
+            if (r.thread.joinable()) r.thread.join();
+    }
+
+private:
+    struct Running {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::list<Running> running_;
+};
+
 
 struct Baked {
     ImFont* font = nullptr;
@@ -106,6 +145,18 @@ struct State {
     std::vector<ColorFont> color_fonts;
     std::vector<ColorGlyph> color_glyphs;
     std::set<char32_t> looked_up;
+    // Characters wanted since the atlas was built, added to it in place before
+    // the next frame: from the outline fallbacks, and indices of colour glyphs.
+    std::vector<char32_t> added_outline;
+    std::vector<std::size_t> added_color;
+    // Where glyphs added in place go, whether the atlas holds colours, and the
+    // texture's share of the additions since it was last brought up to date.
+    atlas_additions::Shelves shelves;
+    bool colours = false;
+    std::optional<AtlasEdits> edits;
+    // When the last glyph was added in place, while the atlas with it is unsaved.
+    std::optional<double> unsaved_since_ms;
+    bool loaded = false;
     // The atlas the cached fonts live in. Another context (a second window, a
     // test) bakes into its own atlas; once that one is gone the cached
     // pointers dangle, so a different atlas means bake again.
@@ -115,6 +166,18 @@ struct State {
     std::string start_faces;
     bool start_faces_kept = false;
     bool start_faces_traced = false;
+    // The start's bake, made on a worker while the window opens.
+    struct Pending;
+    std::unique_ptr<Pending> pending;
+    // One save at a time writes the cache folder.
+    std::shared_ptr<std::mutex> save_mutex = std::make_shared<std::mutex>();
+    // The atlas of a context that shares another's (never this program's own).
+    AtlasPtr own_atlas;
+    // The fallback faces and ranges the current atlas was baked from: it reads
+    // them again if ImGui builds it anew (a test, a texture made without pixels).
+    std::vector<PlannedFallback> atlas_fallbacks;
+    // Last, so that it is joined before anything a bake reads goes.
+    Workers workers;
 };
 
 State& state() {
@@ -139,44 +202,6 @@ int size_key(float size) {
     return static_cast<int>(std::lround(std::clamp(size, kMinSize, kMaxSize)));
 }
 
-void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, bool merge,
-              const ImWchar* ranges, int index = 0) {
-    ImFontConfig cfg;
-    cfg.FontNo = index;
-    // The atlas copies a face it does not own, once per face and size, and
-    // keeps the copy for as long as it lives: megabytes of font files held
-    // twice. Said to be its own, it reads the face in place; it is told the
-    // truth once added, so that it never frees constant data of the program
-    // or the bytes kept with the fallbacks, which outlive it.
-    cfg.FontDataOwnedByAtlas = true;
-    cfg.MergeMode = merge;
-    cfg.OversampleH = 1;
-    cfg.OversampleV = 1;
-    cfg.PixelSnapH = true;
-    // ImGui's API takes a mutable pointer but never writes to the face.
-    void* data = const_cast<std::byte*>(face.data());
-    atlas.AddFontFromMemoryTTF(data, static_cast<int>(face.size()), px, &cfg, ranges);
-    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
-}
-
-ImFont* bake(ImFontAtlas& atlas, const State& s, Family family, int px) {
-    const float size = static_cast<float>(px);
-    switch (family) {
-    case Family::Proportional:
-    case Family::Monospace:
-        add_face(atlas, assets::jbmono_regular(), size, false, kTextRanges);
-        add_face(atlas, assets::fallback_sans(), size, true, kTextRanges);
-        add_face(atlas, assets::fallback_serif(), size, true, kTextRanges);
-        for (const Fallback& f : s.fallbacks)
-            add_face(atlas, std::as_bytes(std::span(f.bytes)), size, true, f.ranges.data(), f.file.index);
-        break;
-    case Family::Medium: add_face(atlas, assets::jbmono_medium(), size, false, kTextRanges); break;
-    case Family::Bold: add_face(atlas, assets::jbmono_bold(), size, false, kTextRanges); break;
-    case Family::Italic: add_face(atlas, assets::jbmono_italic(), size, false, kTextRanges); break;
-    case Family::BoldItalic: add_face(atlas, assets::jbmono_bold_italic(), size, false, kTextRanges); break;
-    }
-    return atlas.Fonts.back();
-}
 
 // Everything a bake depends on: when any of it differs, the saved atlas is not this one.
 std::string atlas_key(const State& s) {
@@ -220,9 +245,9 @@ void prune_cache(const std::filesystem::path& folder) {
 
 // Fills the added fonts from the saved atlas when it was made from the same
 // inputs; false when there is none or it cannot be trusted.
-bool load_cached(const State& s, ImFontAtlas& atlas, const std::string& key) {
-    if (!s.cache_folder) return false;
-    const std::filesystem::path file = cache_file(*s.cache_folder, key);
+bool load_cached(const std::optional<std::filesystem::path>& folder, ImFontAtlas& atlas, const std::string& key) {
+    if (!folder) return false;
+    const std::filesystem::path file = cache_file(*folder, key);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return false;
     if (auto loaded = atlas_cache::load(file, key, atlas); !loaded) {
@@ -232,10 +257,11 @@ bool load_cached(const State& s, ImFontAtlas& atlas, const std::string& key) {
     return true;
 }
 
-void save_cached(const State& s, const ImFontAtlas& atlas, const std::string& key) {
-    if (!s.cache_folder) return;
-    const std::filesystem::path file = cache_file(*s.cache_folder, key);
-    if (auto saved = atlas_cache::save(file, key, atlas); !saved) {
+void save_cached(const std::filesystem::path& folder, const std::string& key, const atlas_cache::Snapshot& snapshot,
+                 std::mutex& one_at_a_time) {
+    std::lock_guard lock(one_at_a_time);
+    const std::filesystem::path file = cache_file(folder, key);
+    if (auto saved = atlas_cache::save(file, snapshot); !saved) {
         base::log::info("tallowin::app", "fonts :: could not keep the baked fonts in {}: {}", file.string(),
                         saved.error().message);
         return;
@@ -243,80 +269,44 @@ void save_cached(const State& s, const ImFontAtlas& atlas, const std::string& ke
     prune_cache(file.parent_path());
 }
 
-// A colour glyph's place in the atlas, before it is built.
-struct ColorRect {
-    int rect = 0;
-    const ColorGlyph* glyph = nullptr;
-    ImFont* font = nullptr;
+
+// Everything a bake reads, owned by it: the bake runs on a worker thread while
+// the window thread goes on, and may add characters and faces meanwhile.
+struct Plan {
+    AtlasPtr atlas;
+    std::string key;
+    std::optional<std::filesystem::path> cache_folder;
+    std::vector<PlannedFallback> fallbacks;
+    std::vector<ColorGlyph> color_glyphs;
+    std::vector<ColorRect> color_rects;
+    std::vector<Face> faces;  // in the atlas's order
+    // How many of the characters wanted so far the bake holds.
+    std::size_t outline_count = 0, color_count = 0;
 };
 
-// A colour glyph is one em high (the text size); it is centred on the line once the atlas is built.
-std::vector<ColorRect> add_color_rects(ImFontAtlas& atlas, const State& s) {
-    std::vector<ColorRect> out;
+// The atlas's fonts added for every baked face, not yet built. Cheap: faces
+// are read in place and nothing is rasterised until the bake runs.
+Plan make_plan(const State& s) {
+    Plan plan;
+    plan.atlas = new_atlas();
+    for (const Fallback& f : s.fallbacks) plan.fallbacks.push_back({f.bytes, f.file.index, f.ranges});
+    plan.color_glyphs = s.color_glyphs;
+    // The first font added is ImGui's default: proportional at the body size.
+    std::vector<ImFont*> fonts;
     for (const auto& [key, baked] : s.baked) {
-        if (key.first != Family::Monospace) continue;
-        for (const ColorGlyph& g : s.color_glyphs) {
-            const int h = key.second;
-            const int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(g.strike.width) * h / g.strike.height)));
-            out.push_back({atlas.AddCustomRectFontGlyph(baked.font, static_cast<ImWchar>(g.ch), w, h,
-                                                        static_cast<float>(w), {0, 0}),
-                           &g, baked.font});
-        }
+        plan.faces.push_back(key);
+        fonts.push_back(bake(*plan.atlas, plan.fallbacks, key.first, key.second));
     }
-    return out;
+    for (std::size_t i = 0; i < plan.faces.size(); ++i)
+        if (plan.faces[i].first == Family::Monospace)
+            add_color_rects(*plan.atlas, *fonts[i], plan.faces[i].second, plan.color_glyphs, plan.color_rects);
+    plan.key = atlas_key(s);
+    plan.cache_folder = s.cache_folder;
+    plan.outline_count = s.added_outline.size();
+    plan.color_count = s.added_color.size();
+    return plan;
 }
 
-// Paints the colour glyphs into the built atlas, marks them coloured and
-// centres them on the line. The atlas keeps colour pixels only from then on,
-// so that a saved copy keeps the colours.
-void paint_color_rects(ImFontAtlas& atlas, const std::vector<ColorRect>& rects) {
-    if (rects.empty()) return;
-    unsigned char* data = nullptr;
-    int width = 0, height = 0;
-    atlas.GetTexDataAsRGBA32(&data, &width, &height);
-    auto* pixels = reinterpret_cast<std::uint32_t*>(data);
-    for (const ColorRect& c : rects) {
-        const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(c.rect);
-        const color_glyphs::Bitmap bitmap = color_glyphs::scale_to_height(c.glyph->strike, r->Height);
-        const int w = std::min<int>(bitmap.width, r->Width);
-        for (int y = 0; y < bitmap.height && r->Y + y < height; ++y)
-            std::copy_n(bitmap.pixels.data() + static_cast<std::ptrdiff_t>(y) * bitmap.width, w,
-                        pixels + static_cast<std::ptrdiff_t>(r->Y + y) * width + r->X);
-        for (ImFontGlyph& g : c.font->Glyphs)
-            if (g.Codepoint == static_cast<unsigned>(c.glyph->ch)) {
-                const float top = std::round((c.font->Ascent - c.font->Descent - r->Height) / 2);
-                g.Colored = true;
-                g.Y0 = top;
-                g.Y1 = top + r->Height;
-            }
-    }
-    IM_FREE(atlas.TexPixelsAlpha8);
-    atlas.TexPixelsAlpha8 = nullptr;
-    atlas.TexPixelsUseColors = true;
-}
-
-// ImGui's lookup tables are dense up to a font's highest character, eight
-// bytes each: the replacement character U+FFFD alone stretches every baked
-// font's tables to 64K entries, half a megabyte a font held at idle. It is the
-// fallback glyph, which answers for any character past the tables, so they
-// end after the highest other character.
-void trim_lookup(ImFont& font) {
-    if (!font.FallbackGlyph) return;
-    int top = -1;
-    for (const ImFontGlyph& g : font.Glyphs)
-        if (g.Codepoint != font.FallbackChar) top = std::max(top, static_cast<int>(g.Codepoint));
-    const int size = top + 1;
-    if (size == 0 || size >= font.IndexLookup.Size || static_cast<int>(font.FallbackChar) < size) return;
-    // ImVector keeps its capacity when shrunk: copy into exact-size ones.
-    ImVector<float> advances;
-    advances.resize(size);
-    std::copy_n(font.IndexAdvanceX.Data, size, advances.Data);
-    ImVector<ImWchar> lookup;
-    lookup.resize(size);
-    std::copy_n(font.IndexLookup.Data, size, lookup.Data);
-    font.IndexAdvanceX.swap(advances);
-    font.IndexLookup.swap(lookup);
-}
 
 // The faces the last start's first frames asked for, kept beside the atlases
 // so that the next start bakes (or loads) all of them before its first frame.
@@ -364,29 +354,322 @@ std::optional<StartFaces> read_start_faces(const std::filesystem::path& folder) 
     return StartFaces{std::move(*text), std::move(faces)};
 }
 
-void rebuild(State& s) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    atlas.Clear();
-    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    // The first font added is ImGui's default: proportional at the body size.
-    for (auto& [key, baked] : s.baked) baked.font = bake(atlas, s, key.first, key.second);
-    const std::vector<ColorRect> color_rects = add_color_rects(atlas, s);
-    const std::string key = atlas_key(s);
-    const bool cached = load_cached(s, atlas, key);
-    if (!cached) {
-        atlas.Build();
-        paint_color_rects(atlas, color_rects);
-        save_cached(s, atlas, key);
+// What a bake made: its built atlas, and the copy to save when it was baked
+// rather than loaded.
+struct Made {
+    Plan plan;
+    bool loaded = false;
+    std::optional<atlas_cache::Snapshot> to_save;
+};
+
+
+// Loads the saved atlas for the plan, or bakes it. Reads nothing but the plan,
+// so it may run on any thread.
+Made run_plan(Plan plan) {
+    Made made;
+    ImFontAtlas& atlas = *plan.atlas;
+    made.loaded = load_cached(plan.cache_folder, atlas, plan.key);
+    if (!made.loaded) {
+        if (!bake_in_parts(atlas, plan.faces, plan.fallbacks, plan.color_glyphs)) {
+            atlas.Build();
+            paint_color_rects(atlas, plan.color_rects, plan.color_glyphs);
+        }
+        if (plan.cache_folder)
+            if (auto snapshot = atlas_cache::capture(plan.key, atlas)) made.to_save = std::move(*snapshot);
     }
     for (ImFont* font : atlas.Fonts) trim_lookup(*font);
+    made.plan = std::move(plan);
+    return made;
+}
+
+// Writes a made atlas to the cache folder on a worker thread.
+void save_in_background(State& s, const Plan& plan, atlas_cache::Snapshot snapshot) {
+    if (!plan.cache_folder) return;
+    auto shared = std::make_shared<const atlas_cache::Snapshot>(std::move(snapshot));
+    s.workers.start("font-save", [folder = *plan.cache_folder, key = plan.key, shared, one = s.save_mutex] {
+        save_cached(folder, key, *shared, *one);
+    });
+}
+
+// Makes a made atlas the current context's, in place of the one it had.
+void install_atlas(State& s, Made made, double waited_ms) {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    ImGuiIO& io = context.IO;
+    const std::string how = made.loaded ? "loaded" : "baked";
+    const Plan& plan = made.plan;
+    if (made.to_save) save_in_background(s, plan, std::move(*made.to_save));
+    if (context.FontAtlasOwnedByContext) {
+        IM_DELETE(io.Fonts);
+        io.Fonts = made.plan.atlas.release();
+    } else {
+        // Shared with other contexts, which keep it: this context's atlas is kept here.
+        s.own_atlas = std::move(made.plan.atlas);
+        io.Fonts = s.own_atlas.get();
+    }
+    ImFontAtlas& atlas = *io.Fonts;
+    s.atlas_fallbacks = std::move(made.plan.fallbacks);
+    for (auto& [key, baked] : s.baked) baked.font = nullptr;
+    for (std::size_t i = 0; i < plan.faces.size(); ++i)
+        if (auto it = s.baked.find(plan.faces[i]); it != s.baked.end()) it->second.font = atlas.Fonts[static_cast<int>(i)];
+    // A face first asked for while a worker baked is baked before the next frame.
+    s.dirty = std::any_of(s.baked.begin(), s.baked.end(), [](const auto& b) { return b.second.font == nullptr; });
     auto body = s.baked.find({bake_family(Family::Proportional), 12});
-    ImGui::GetIO().FontDefault = body != s.baked.end() ? body->second.font : nullptr;
+    io.FontDefault = body != s.baked.end() ? body->second.font : nullptr;
     s.atlas = &atlas;
-    s.dirty = false;
+    s.loaded = made.loaded;
+    s.colours = atlas.TexPixelsAlpha8 == nullptr && atlas.TexPixelsRGBA32 != nullptr;
+    s.shelves = atlas_additions::Shelves(atlas);
+    s.edits.reset();
+    // Characters wanted while a worker baked are added in place next.
+    s.added_outline.erase(s.added_outline.begin(), s.added_outline.begin() + static_cast<std::ptrdiff_t>(plan.outline_count));
+    s.added_color.erase(s.added_color.begin(), s.added_color.begin() + static_cast<std::ptrdiff_t>(plan.color_count));
+    if (s.added_outline.empty() && s.added_color.empty()) s.unsaved_since_ms.reset();
     ++s.generation;
-    startup_trace::phase(fmt::format("font atlas {} ({} faces, {}×{} px)", cached ? "loaded" : "baked",
-                                     s.baked.size(), atlas.TexWidth, atlas.TexHeight));
+    startup_trace::phase(fmt::format("font atlas {} ({} faces, {}×{} px{})", how, s.baked.size(), atlas.TexWidth,
+                                     atlas.TexHeight, waited_ms > 0 ? fmt::format("; waited {:.1f} ms", waited_ms) : ""));
+}
+
+void rebuild(State& s) { install_atlas(s, run_plan(make_plan(s)), 0); }
+
+// The start's bake: a worker loads or bakes the atlas while the window opens,
+// and saves it after handing it over.
+struct State::Pending {
+    std::future<Made> made;
+};
+
+void start_pending(State& s) {
+    auto plan = std::make_shared<Plan>(make_plan(s));
+    auto promise = std::make_shared<std::promise<Made>>();
+    s.pending = std::make_unique<State::Pending>(State::Pending{promise->get_future()});
+    s.workers.start("font-bake", [plan, promise, one = s.save_mutex] {
+        Made made = run_plan(std::move(*plan));
+        std::optional<atlas_cache::Snapshot> to_save = std::exchange(made.to_save, std::nullopt);
+        const std::optional<std::filesystem::path> folder = made.plan.cache_folder;
+        const std::string key = made.plan.key;
+        promise->set_value(std::move(made));
+        if (to_save && folder) save_cached(*folder, key, *to_save, *one);
+    });
+}
+
+// Takes the start's bake into the current context, waiting for it if need be.
+void finish_pending(State& s) {
+    if (!s.pending || !ImGui::GetCurrentContext()) return;
+    const std::unique_ptr<State::Pending> pending = std::move(s.pending);
+    const double from = startup_trace::since_launch_ms();
+    Made made = pending->made.get();
+    install_atlas(s, std::move(made), std::max(0.001, startup_trace::since_launch_ms() - from));
+}
+
+// The characters' glyphs in every baked text face, rasterised alone: the
+// fallback faces that draw them merged into JetBrains Mono, as a whole bake
+// merges them, so that each glyph sits as it would there.
+struct Addition {
+    ImFont* font = nullptr;
+    ImFontGlyph glyph{};
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;  // one byte a pixel, four when `colour`
+    bool colour = false;
+    int index = -1;  // the font's own glyph it places, or -1 to add it
+};
+
+// A built glyph's pixels as an addition of its font's.
+Addition addition_of(const ImFontAtlas& from, ImFont* font, const ImFontGlyph& g, int index) {
+    Addition a{font, g};
+    a.index = index;
+    a.colour = from.TexPixelsAlpha8 == nullptr;
+    if (!g.Visible) return a;
+    const int x0 = static_cast<int>(std::lround(g.U0 * from.TexWidth)), y0 = static_cast<int>(std::lround(g.V0 * from.TexHeight));
+    a.width = static_cast<int>(std::lround(g.U1 * from.TexWidth)) - x0;
+    a.height = static_cast<int>(std::lround(g.V1 * from.TexHeight)) - y0;
+    const std::size_t bytes = a.colour ? 4 : 1;
+    const auto* pixels = a.colour ? reinterpret_cast<const std::uint8_t*>(from.TexPixelsRGBA32) : from.TexPixelsAlpha8;
+    for (int y = 0; y < a.height; ++y) {
+        const std::uint8_t* row = pixels + (static_cast<std::size_t>(y0 + y) * from.TexWidth + x0) * bytes;
+        a.pixels.insert(a.pixels.end(), row, row + static_cast<std::size_t>(a.width) * bytes);
+    }
+    return a;
+}
+
+void rasterise_outline(const State& s, const std::vector<std::pair<int, ImFont*>>& targets, std::vector<Addition>& out) {
+    const std::set<char32_t> wanted(s.added_outline.begin(), s.added_outline.end());
+    AtlasPtr side = new_atlas();
+    // JetBrains Mono sets the line the glyphs sit on; its space alone is rasterised.
+    static constexpr ImWchar kSpace[] = {0x20, 0x20, 0};
+    std::deque<std::vector<ImWchar>> ranges;  // read by the build
+    for (const auto& [px, font] : targets) {
+        add_face(*side, assets::jbmono_regular(), static_cast<float>(px), false, kSpace);
+        for (const Fallback& f : s.fallbacks) {
+            std::vector<ImWchar> r;
+            for (const ImWchar* p = f.ranges.data(); *p; p += 2)
+                if (p[0] == p[1] && wanted.contains(p[0])) r.insert(r.end(), {p[0], p[0]});
+            if (r.empty()) continue;
+            r.push_back(0);
+            ranges.push_back(std::move(r));
+            add_face(*side, std::as_bytes(std::span(*f.bytes)), static_cast<float>(px), true, ranges.back().data(),
+                     f.file.index);
+        }
+    }
+    side->Build();
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        for (const ImFontGlyph& g : side->Fonts[static_cast<int>(i)]->Glyphs)
+            if (wanted.contains(g.Codepoint)) out.push_back(addition_of(*side, targets[i].second, g, -1));
+}
+
+void scale_colour(const State& s, const std::vector<std::pair<int, ImFont*>>& targets, std::vector<Addition>& out) {
+    for (std::size_t index : s.added_color) {
+        const ColorGlyph& cg = s.color_glyphs[index];
+        for (const auto& [px, font] : targets) {
+            const color_glyphs::Bitmap bitmap = color_glyphs::scale_to_height(cg.strike, px);
+            Addition a{font, {}, color_width(cg, px), px, {}, true};
+            a.pixels.assign(static_cast<std::size_t>(a.width) * a.height * 4, 0);
+            const int w = std::min(bitmap.width, a.width);
+            for (int y = 0; y < std::min(bitmap.height, a.height); ++y)
+                std::memcpy(a.pixels.data() + static_cast<std::size_t>(y) * a.width * 4,
+                            bitmap.pixels.data() + static_cast<std::size_t>(y) * bitmap.width, static_cast<std::size_t>(w) * 4);
+            const float top = color_top(*font, px);
+            a.glyph.Codepoint = static_cast<unsigned>(cg.ch);
+            a.glyph.Visible = 1;
+            a.glyph.Colored = 1;
+            a.glyph.AdvanceX = static_cast<float>(a.width);
+            a.glyph.X0 = 0;
+            a.glyph.X1 = static_cast<float>(a.width);
+            a.glyph.Y0 = top;
+            a.glyph.Y1 = top + static_cast<float>(px);
+            out.push_back(std::move(a));
+        }
+    }
+}
+
+// The tallest atlas a saved copy may hold.
+constexpr int kMaxAtlasHeight = 16384;
+
+// Coverage as white at that alpha, as an atlas in colour holds it.
+std::vector<std::uint8_t> white_at(const std::vector<std::uint8_t>& coverage) {
+    std::vector<std::uint8_t> out;
+    out.reserve(coverage.size() * 4);
+    for (const std::uint8_t c : coverage) out.insert(out.end(), {255, 255, 255, c});
+    return out;
+}
+
+// Places the additions in the room below the build's, growing the atlas when
+// it runs out, and gives the texture their pixels. False when even the
+// tallest atlas has no room.
+bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
+    const bool colours = s.colours || std::any_of(additions.begin(), additions.end(), [](const Addition& a) { return a.colour; });
+    AtlasEdits& edits = s.edits ? *s.edits : s.edits.emplace();
+    if (colours && !s.colours) {
+        atlas_additions::to_colours(atlas);
+        // Patches the texture has not taken yet turn to colour with it.
+        for (AtlasEdits::Patch& p : edits.patches) p.pixels = white_at(p.pixels);
+    }
+    s.colours = colours;
+    for (Addition& a : additions) {
+        if (a.width > 0 && a.height > 0) {
+            auto spot = s.shelves.place(a.width, a.height, atlas.TexWidth, atlas.TexHeight);
+            while (!spot) {
+                // A quarter more at a time: a stacked atlas is as high as its glyphs, and each growth copies the texture.
+                const int taller = atlas.TexHeight + std::max(atlas.TexHeight / 4, a.height + 2);
+                if (taller > kMaxAtlasHeight) return false;
+                atlas_additions::grow(atlas, taller);
+                spot = s.shelves.place(a.width, a.height, atlas.TexWidth, atlas.TexHeight);
+            }
+            a.glyph.U0 = static_cast<float>(spot->x) * atlas.TexUvScale.x;
+            a.glyph.V0 = static_cast<float>(spot->y) * atlas.TexUvScale.y;
+            a.glyph.U1 = static_cast<float>(spot->x + a.width) * atlas.TexUvScale.x;
+            a.glyph.V1 = static_cast<float>(spot->y + a.height) * atlas.TexUvScale.y;
+            AtlasEdits::Patch patch{spot->x, spot->y, a.width, a.height, {}};
+            patch.pixels = colours && !a.colour ? white_at(a.pixels) : std::move(a.pixels);
+            atlas_additions::write(atlas, patch, colours);
+            edits.patches.push_back(std::move(patch));
+        }
+        if (a.index < 0) {
+            atlas_additions::add_glyph(*a.font, a.glyph);
+        } else {
+            ImFontGlyph& own = a.font->Glyphs[a.index];
+            own.U0 = a.glyph.U0;
+            own.V0 = a.glyph.V0;
+            own.U1 = a.glyph.U1;
+            own.V1 = a.glyph.V1;
+        }
+    }
+    edits.height = atlas.TexHeight;
+    edits.colours = colours;
+    return true;
+}
+
+// Adds the characters wanted since the atlas was built to it in place, in the
+// room below the build's, growing it when that runs out; the texture takes
+// the same pixels (take_texture_edits). False when even the tallest atlas has
+// no room: then a whole bake must do.
+bool add_in_place(State& s) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    std::vector<std::pair<int, ImFont*>> targets;
+    for (const auto& [key, baked] : s.baked)
+        if (key.first == Family::Monospace && baked.font) targets.emplace_back(key.second, baked.font);
+    std::vector<Addition> additions;
+    if (!s.added_outline.empty()) rasterise_outline(s, targets, additions);
+    scale_colour(s, targets, additions);
+    if (!place(s, atlas, additions)) return false;
+    s.added_outline.clear();
+    s.added_color.clear();
+    if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
+    ++s.generation;
+    return true;
+}
+
+// Bakes the faces first asked for since the atlas was built on their own and
+// moves them into it, their glyphs in the room below the build's: the faces
+// baked already are not baked again. False when even the tallest atlas has
+// no room.
+bool add_faces_in_place(State& s) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    std::vector<std::pair<Family, int>> faces;
+    for (const auto& [key, baked] : s.baked)
+        if (!baked.font) faces.push_back(key);
+    AtlasPtr side = new_atlas();
+    std::vector<PlannedFallback> fallbacks;
+    for (const Fallback& f : s.fallbacks) fallbacks.push_back({f.bytes, f.file.index, f.ranges});
+    std::vector<ImFont*> fonts;
+    std::vector<ColorRect> rects;
+    for (const auto& [family, px] : faces) {
+        fonts.push_back(bake(*side, fallbacks, family, px));
+        if (family == Family::Monospace) add_color_rects(*side, *fonts.back(), px, s.color_glyphs, rects);
+    }
+    side->Build();
+    paint_color_rects(*side, rects, s.color_glyphs);
+    // The window's atlas owns the fonts from here; the side atlas forgets them
+    // and the configs it frees (the glyphs are built, nothing reads them again).
+    side->Fonts.clear();
+    std::vector<Addition> additions;
+    for (ImFont* font : fonts) {
+        font->ContainerAtlas = &atlas;
+        font->ConfigData = nullptr;
+        font->ConfigDataCount = 0;
+        trim_lookup(*font);
+        atlas.Fonts.push_back(font);
+        for (int i = 0; i < font->Glyphs.Size; ++i) additions.push_back(addition_of(*side, font, font->Glyphs[i], i));
+    }
+    if (!place(s, atlas, additions)) return false;
+    for (std::size_t i = 0; i < faces.size(); ++i) s.baked[faces[i]].font = fonts[i];
+    s.dirty = false;
+    if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
+    ++s.generation;
+    startup_trace::phase(fmt::format("font atlas grew by {} faces ({}×{} px)", faces.size(), atlas.TexWidth, atlas.TexHeight));
+    return true;
+}
+
+// Once glyphs added in place have settled, a worker bakes the whole atlas with
+// them and saves it, so that a later start or rebuild with these characters loads it.
+void save_if_settled(State& s) {
+    if (!s.unsaved_since_ms || startup_trace::since_launch_ms() - *s.unsaved_since_ms < kSettleMs) return;
+    s.unsaved_since_ms.reset();
+    auto plan = std::make_shared<Plan>(make_plan(s));
+    s.workers.start("font-save", [plan, one = s.save_mutex] {
+        const std::optional<std::filesystem::path> folder = plan->cache_folder;
+        const std::string key = plan->key;
+        Made made = run_plan(std::move(*plan));
+        if (made.to_save && folder) save_cached(*folder, key, *made.to_save, *one);
+    });
 }
 
 // Takes `ch` from an installed colour font when one draws it; false leaves it
@@ -413,15 +696,12 @@ bool want_in_color(State& s, char32_t ch) {
         base::log::debug("tallowin::app", "fonts :: {} An outline font draws it instead.", strike.error().message);
         return false;
     }
+    s.added_color.push_back(s.color_glyphs.size());
     s.color_glyphs.push_back({ch, static_cast<std::size_t>(it - s.color_fonts.begin()), std::move(*strike)});
-    s.dirty = true;
     return true;
 }
 
-} // namespace
-
-void install() {
-    State& s = state();
+void register_faces(State& s) {
     std::call_once(s.once, [&] {
         ++s.install_count;
         // The body text, and the faces the last start's first frames drew:
@@ -438,6 +718,21 @@ void install() {
         }
         s.dirty = true;
     });
+}
+
+} // namespace
+
+void bake_in_background() {
+    State& s = state();
+    register_faces(s);
+    if (!s.pending) start_pending(s);
+}
+
+void install() {
+    State& s = state();
+    register_faces(s);
+    // The start's bake is taken when the atlas is first needed.
+    if (s.pending) return;
     // A new GUI context (a second window, a test) has an atlas of its own.
     if (s.dirty || !baked_here(s)) rebuild(s);
 }
@@ -450,6 +745,7 @@ ImFont* get(Family family, float size) {
     family = bake_family(family);
     const int px = size_key(size);
 
+    finish_pending(s);
     ++s.clock;
     if (s.atlas != ImGui::GetIO().Fonts) {
         // Baked for another context's atlas: rebuild before the next frame.
@@ -485,16 +781,40 @@ const ImFontGlyph* own_glyph(const ImFont& font, char32_t ch) {
 
 bool rebuild_if_needed() {
     State& s = state();
-    if (!s.dirty && baked_here(s)) return false;
-    while (s.baked.size() > kMaxBakedSizes) {
-        auto oldest = std::min_element(s.baked.begin(), s.baked.end(), [](auto& a, auto& b) {
-            return a.second.last_use < b.second.last_use;
-        });
-        s.baked.erase(oldest);
+    const bool taken = s.pending != nullptr;
+    finish_pending(s);
+    bool changed = taken;
+    const auto whole = [&] {
+        while (s.baked.size() > kMaxBakedSizes) {
+            auto oldest = std::min_element(s.baked.begin(), s.baked.end(), [](auto& a, auto& b) {
+                return a.second.last_use < b.second.last_use;
+            });
+            s.baked.erase(oldest);
+        }
+        rebuild(s);
+        changed = true;
+    };
+    // A new face or character is added to the built atlas; another context's
+    // atlas, or one past its sizes, is baked whole.
+    if (!baked_here(s) || s.baked.size() > kMaxBakedSizes) {
+        whole();
+    } else if (s.dirty) {
+        if (!add_faces_in_place(s)) whole();
+        changed = true;
     }
-    rebuild(s);
-    return true;
+    if (!s.added_outline.empty() || !s.added_color.empty()) {
+        if (!add_in_place(s)) whole();
+        changed = true;
+    }
+    save_if_settled(s);
+    return changed;
 }
+
+std::optional<AtlasEdits> take_texture_edits() { return std::exchange(state().edits, std::nullopt); }
+
+bool loaded_from_cache() { return state().loaded; }
+
+void finish_saving() { state().workers.wait(); }
 
 std::uint64_t generation() { return state().generation; }
 
@@ -519,12 +839,12 @@ void want(char32_t ch) {
         base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
                         file->path.string());
         const std::uint64_t digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
-        s.fallbacks.push_back({*file, std::move(*bytes), digest, {0}});
+        s.fallbacks.push_back({*file, std::make_shared<const std::string>(std::move(*bytes)), digest, {0}});
         it = std::prev(s.fallbacks.end());
     }
     const auto c = static_cast<ImWchar>(ch);
     it->ranges.insert(std::prev(it->ranges.end()), {c, c});
-    s.dirty = true;
+    s.added_outline.push_back(ch);
 }
 
 namespace {

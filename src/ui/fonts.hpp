@@ -4,6 +4,8 @@
 // asked for the first time is drawn scaled from the nearest baked one for a
 // frame, and the atlas is rebuilt before the next frame.
 
+#include "ui/atlas_edits.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,8 +25,15 @@ enum class Family : std::uint8_t {
 };
 
 // Registers the faces (once per process) and bakes the first sizes. Needs a
-// current ImGui context.
+// current ImGui context. While the start's bake runs (bake_in_background)
+// it leaves it running: get() and rebuild_if_needed() take it.
 void install();
+
+// Starts the start's bake (or the load of its saved copy) on a worker thread,
+// so that the window opens meanwhile; the first get() or rebuild_if_needed()
+// with an ImGui context installs it there, waiting for it if need be. Needs
+// no ImGui context; after set_cache_folder().
+void bake_in_background();
 
 // Where baked atlases are kept between runs (a warm start loads its atlas
 // instead of rasterising it); none keeps nothing. Set before install().
@@ -52,13 +61,28 @@ void keep_start_faces();
 // lookup tables end below its fallback character.
 [[nodiscard]] const ImFontGlyph* own_glyph(const ImFont& font, char32_t ch);
 
-// Rebuilds the atlas when a new size was asked for. Called by the window host
-// between frames; true when the atlas changed (the GPU texture must be remade).
+// Rebuilds the atlas when a new size was asked for, and adds in place the
+// characters asked for (want) since the last call. Called by the window host
+// between frames; true when the atlas changed (the GPU texture must be
+// brought up to it). Once added characters have settled, a worker saves the
+// atlas with them to the cache folder.
 bool rebuild_if_needed();
+
+// The glyphs added in place since the last call, as the texture must take
+// them; none when there were none or the atlas was rebuilt since (its pixels
+// are then all new). AtlasTexture::upload asks.
+[[nodiscard]] std::optional<AtlasEdits> take_texture_edits();
+
+// Whether the current atlas was loaded from the cache folder rather than baked.
+[[nodiscard]] bool loaded_from_cache();
+
+// Waits for the saves to the cache folder that workers are making.
+void finish_saving();
 
 // Asks for a character the built-in faces lack: an installed colour font that
 // has it (emoji) gives it in colour, else the installed font that has it is
-// merged into the text faces; either at the next rebuild. Fonts are found
+// merged into the text faces; either at the next rebuild_if_needed(), which
+// adds its glyphs to the atlas in place. Fonts are found
 // through fontconfig; each character is looked up once.
 void want(char32_t ch);
 

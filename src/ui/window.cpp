@@ -296,6 +296,7 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     SDL_StartTextInput();
 
     fonts::install();  // the app normally did this through style::install
+    fonts::rebuild_if_needed();  // takes the start's bake, made while the window opened
     // One cell shader for every terminal tile, kept until the context goes.
     cells::Shader cell_shader = cells::Shader::current();
     // The backend's shaders and buffers now. It uploads a four-channel copy of the

@@ -113,5 +113,56 @@ TEST(AtlasTexture, AnAtlasWithColoursKeepsFourChannels) {
     texture.release();
 }
 
+TEST(AtlasTexture, GlyphsAddedInPlaceAreWrittenWhereTheyGoKeepingTheRest) {
+    GlContext context;
+    ASSERT_NE(context.gl, nullptr) << SDL_GetError();
+    TextAtlas text;
+    const int width = text.atlas.TexWidth, height = text.atlas.TexHeight;
+    const std::vector<unsigned char> coverage(text.atlas.TexPixelsAlpha8, text.atlas.TexPixelsAlpha8 + width * height);
+    AtlasTexture texture;
+    texture.upload(text.atlas);
+    const GLuint id = texture.id();
+
+    // One channel, the same height: only the patch changes.
+    AtlasEdits edits{.height = height, .colours = false, .patches = {{.x = 3, .y = height - 2, .width = 2, .height = 2,
+                                                                      .pixels = {10, 20, 30, 40}}}};
+    texture.edit(edits);
+    std::vector<unsigned char> expected = coverage;
+    expected[static_cast<std::size_t>(height - 2) * width + 3] = 10;
+    expected[static_cast<std::size_t>(height - 2) * width + 4] = 20;
+    expected[static_cast<std::size_t>(height - 1) * width + 3] = 30;
+    expected[static_cast<std::size_t>(height - 1) * width + 4] = 40;
+    glBindTexture(GL_TEXTURE_2D, id);
+    std::vector<unsigned char> stored(coverage.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, stored.data());
+    EXPECT_EQ(stored, expected);
+
+    // Twice as high and in colour: the coverage turns to white at that alpha,
+    // the new rows are empty, and the colour patch lands in them.
+    edits = {.height = height * 2, .colours = true, .patches = {{.x = 1, .y = height, .width = 1, .height = 1,
+                                                                  .pixels = {200, 100, 50, 255}}}};
+    texture.edit(edits);
+    EXPECT_EQ(texture.id(), id) << "the atlas keeps pointing at its texture";
+    EXPECT_FALSE(texture.single_channel());
+    glBindTexture(GL_TEXTURE_2D, id);
+    EXPECT_EQ(level_parameter(GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA8);
+    EXPECT_EQ(level_parameter(GL_TEXTURE_HEIGHT), height * 2);
+    GLint swizzle[4] = {};
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    EXPECT_EQ(swizzle[3], GL_ALPHA);
+    std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 2 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    bool text_kept = true;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        text_kept = text_kept && rgba[i * 4] == 255 && rgba[i * 4 + 1] == 255 && rgba[i * 4 + 2] == 255 &&
+                    rgba[i * 4 + 3] == expected[i];
+    EXPECT_TRUE(text_kept);
+    const unsigned char* added = rgba.data() + (static_cast<std::size_t>(height) * width + 1) * 4;
+    EXPECT_EQ(std::vector<unsigned char>(added, added + 4), (std::vector<unsigned char>{200, 100, 50, 255}));
+    EXPECT_EQ(rgba[static_cast<std::size_t>(height) * width * 4 + 3], 0) << "new rows start empty";
+    texture.release();
+}
+
 } // namespace
 } // namespace tallowin::app

@@ -1,0 +1,47 @@
+#pragma once
+// Glyphs added to a built font atlas in place, so that a character first seen
+// in output costs its own glyphs rather than a bake of every face: room for
+// them below what the build packed, their entries in a font's tables, and the
+// atlas's own pixels when it still has them.
+
+#include "ui/atlas_edits.hpp"
+
+#include <optional>
+
+struct ImFont;
+struct ImFontAtlas;
+struct ImFontGlyph;
+
+namespace tallowin::app::atlas_additions {
+
+// Room in rows below everything an atlas's glyphs and rectangles use.
+class Shelves {
+public:
+    Shelves() = default;
+    explicit Shelves(const ImFontAtlas& atlas);
+
+    struct Spot {
+        int x = 0, y = 0;
+    };
+    // Where a `width`×`height` bitmap goes in an atlas `atlas_width` wide and
+    // `atlas_height` high; none when it does not fit (the atlas must grow).
+    [[nodiscard]] std::optional<Spot> place(int width, int height, int atlas_width, int atlas_height);
+
+private:
+    int x_ = 0, y_ = 0, row_height_ = 0;
+};
+
+// Adds a glyph to a built font, its lookup tables and fallback kept right.
+void add_glyph(ImFont& font, const ImFontGlyph& glyph);
+
+// Makes the atlas `height` pixels high: every glyph's texture coordinates are
+// moved to the taller texture, and the atlas's pixels (when it has them) grow.
+void grow(ImFontAtlas& atlas, int height);
+
+// Makes the atlas's pixels (when it has them) colours rather than coverage.
+void to_colours(ImFontAtlas& atlas);
+
+// Writes a patch into the atlas's own pixels when it still has them.
+void write(ImFontAtlas& atlas, const AtlasEdits::Patch& patch, bool colours);
+
+} // namespace tallowin::app::atlas_additions

@@ -1,0 +1,104 @@
+#pragma once
+// The faces a font atlas is baked from and how a bake adds them: JetBrains
+// Mono and the faces merged into it, the installed fallbacks, colour glyphs
+// (emoji) scaled to each text size; and a bake shared among threads.
+
+#include "ui/color_glyphs.hpp"
+#include "ui/fonts.hpp"
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallowin::app::font_faces {
+
+// Ranges baked from JetBrains Mono, then filled from the fallback face where
+// JetBrains Mono has no glyph (the first face that has a glyph keeps it).
+inline constexpr ImWchar kTextRanges[] = {
+    0x0020, 0x024F,  // Latin
+    0x0300, 0x036F,  // combining marks, drawn over their base character
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x04FF,  // Cyrillic
+    0x2000, 0x206F,  // general punctuation: "…", "·" neighbours, dashes
+    0x2070, 0x20CF,  // super/subscripts, currency
+    0x2100, 0x214F,  // letterlike
+    0x2190, 0x23FF,  // arrows ("↺", "↵"), maths, technical ("⌘", "⌥", "⇧")
+    0x2500, 0x27BF,  // box drawing, blocks, shapes ("▴", "▼"), symbols, dingbats
+    0x27F0, 0x297F,  // supplemental arrows ("⤢")
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
+// A face of a family at a size in pixels.
+using Face = std::pair<fonts::Family, int>;
+
+// The atlas ImGui owns and frees with IM_DELETE.
+struct AtlasDelete {
+    void operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
+};
+using AtlasPtr = std::unique_ptr<ImFontAtlas, AtlasDelete>;
+
+// An empty atlas built with FreeType, as every bake is.
+[[nodiscard]] AtlasPtr new_atlas();
+
+// A fallback face as a bake reads it: its bytes and ranges are the bake's own,
+// since the window thread may add characters to the live list meanwhile.
+struct PlannedFallback {
+    std::shared_ptr<const std::string> bytes;
+    int index = 0;
+    std::vector<ImWchar> ranges;  // pairs, then the closing 0
+};
+
+// A character drawn from an installed colour font, kept at the font's own
+// strike and scaled to every text size.
+struct ColorGlyph {
+    char32_t ch = 0;
+    std::size_t font = 0;  // index into the colour fonts
+    color_glyphs::Bitmap strike;
+};
+
+// A colour glyph's place in the atlas, before it is built.
+struct ColorRect {
+    int rect = 0;
+    std::size_t glyph = 0;  // among the bake's colour glyphs
+    ImFont* font = nullptr;
+};
+
+// Adds face `index` of a font file at `px`, merged into the last font or a new one.
+void add_face(ImFontAtlas& atlas, std::span<const std::byte> face, float px, bool merge, const ImWchar* ranges,
+              int index = 0);
+
+// Adds the faces of `family` at `px` (the text family with its merged faces
+// and fallbacks); the font they make.
+ImFont* bake(ImFontAtlas& atlas, std::span<const PlannedFallback> fallbacks, fonts::Family family, int px);
+
+// A colour glyph is `px` high (the text size), as wide as its strike's proportions give.
+[[nodiscard]] int color_width(const ColorGlyph& g, int px);
+
+// Where a colour glyph `height` high starts, centred on the line.
+[[nodiscard]] float color_top(const ImFont& font, int height);
+
+// The colour glyphs' places in a text face `px` high, before the atlas is built.
+void add_color_rects(ImFontAtlas& atlas, ImFont& font, int px, const std::vector<ColorGlyph>& glyphs,
+                     std::vector<ColorRect>& out);
+
+// Paints the colour glyphs into the built atlas, marks them coloured and
+// centres them on the line. The atlas keeps colour pixels only from then on,
+// so that a saved copy keeps the colours.
+void paint_color_rects(ImFontAtlas& atlas, const std::vector<ColorRect>& rects, const std::vector<ColorGlyph>& glyphs);
+
+// Ends a font's lookup tables after its highest character but the fallback's.
+void trim_lookup(ImFont& font);
+
+// Bakes the faces in parts on threads of their own and stacks them into
+// `whole` (the faces added, in the same order, not built); false when there
+// would be one part, or the parts do not stack (`whole` is then built whole).
+bool bake_in_parts(ImFontAtlas& whole, std::span<const Face> faces, std::span<const PlannedFallback> fallbacks,
+                   const std::vector<ColorGlyph>& color_glyphs);
+
+} // namespace tallowin::app::font_faces

@@ -1,0 +1,267 @@
+// The font atlas off the window's critical paths: the start's bake made on a
+// worker and taken when first needed, characters first seen in output added
+// to the built atlas in place, and the atlas with them saved once they settle.
+
+#include "ui/fonts.hpp"
+
+#include "platform/tests/support.hpp"
+#include "ui/tests/fresh_context.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace tallowin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<fs::path> saved_atlases(const fs::path& cache) {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(cache / "fonts", ec))
+        if (entry.path().extension() == ".bin") out.insert(entry.path());
+    return out;
+}
+
+// The summed coverage of a glyph's pixels in the atlas's own copy of them.
+long coverage(const ImFontGlyph& g) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const int w = atlas.TexWidth, h = atlas.TexHeight;
+    long sum = 0;
+    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
+    for (int y = at(g.V0, h); y < at(g.V1, h); ++y)
+        for (int x = at(g.U0, w); x < at(g.U1, w); ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * w + x;
+            sum += atlas.TexPixelsAlpha8 ? atlas.TexPixelsAlpha8[at] : atlas.TexPixelsRGBA32[at] >> 24;
+        }
+    return sum;
+}
+
+// A context of its own with the monospace face at `px` baked into it.
+struct Baked {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* context = ui::testing::fresh_context();
+    ImFont* font = nullptr;
+    explicit Baked(float px) {
+        fonts::install();
+        (void)fonts::get(fonts::Family::Monospace, px);
+        fonts::rebuild_if_needed();
+        font = fonts::get(fonts::Family::Monospace, px);
+    }
+    Baked(const Baked&) = delete;
+    Baked& operator=(const Baked&) = delete;
+    ~Baked() {
+        ImGui::DestroyContext(context);
+        ImGui::SetCurrentContext(previous);
+    }
+};
+
+TEST(Fonts, TheStartsBakeIsMadeOnAWorkerAndTakenWhenFirstNeeded) {
+    platform::testing::TempDir dir;
+    fonts::set_cache_folder(dir.path());
+    for (const bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "warm" : "cold");
+        // Started with no GUI context at all, as the program starts it before its window.
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(nullptr);
+        fonts::bake_in_background();
+        ImGuiContext* context = ui::testing::fresh_context();
+        fonts::install();
+        ImFont* font = fonts::get(fonts::Family::Monospace, 12);
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(fonts::baked_size(font), 12);
+        EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+        EXPECT_TRUE(ImGui::GetIO().Fonts->Fonts.contains(font)) << "the bake is this context's atlas";
+        EXPECT_NE(fonts::own_glyph(*font, U'M'), nullptr);
+        EXPECT_EQ(fonts::loaded_from_cache(), warm);
+        EXPECT_FALSE(fonts::rebuild_if_needed()) << "nothing is left to bake";
+        // The worker saves the cold bake after handing it over.
+        fonts::finish_saving();
+        EXPECT_FALSE(saved_atlases(dir.path()).empty());
+        ImGui::DestroyContext(context);
+        ImGui::SetCurrentContext(previous);
+    }
+    fonts::set_cache_folder(std::nullopt);
+}
+
+TEST(Fonts, ACharacterFirstSeenInOutputIsAddedToTheBuiltAtlasInPlace) {
+    Baked baked(16);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const int height = atlas->TexHeight;
+    ASSERT_EQ(fonts::own_glyph(*baked.font, U'字'), nullptr) << "the built-in faces have no CJK";
+    const std::uint64_t generation = fonts::generation();
+    (void)fonts::take_texture_edits();
+
+    fonts::want(U'字');
+    ASSERT_TRUE(fonts::rebuild_if_needed()) << "the texture must take the new glyph";
+    EXPECT_EQ(ImGui::GetIO().Fonts, atlas) << "the atlas was rebuilt rather than added to";
+    EXPECT_EQ(fonts::get(fonts::Family::Monospace, 16), baked.font);
+    EXPECT_GT(fonts::generation(), generation) << "rows drawn with a stand-in are drawn again";
+    const ImFontGlyph* added = fonts::own_glyph(*baked.font, U'字');
+    ASSERT_NE(added, nullptr) << "no installed font has 字 (scripts/setup installs one)";
+    EXPECT_GT(coverage(*added), 0) << "its pixels are in the atlas";
+    EXPECT_NE(fonts::own_glyph(*baked.font, U'M'), nullptr);
+    EXPECT_NE(baked.font->FindGlyph(U'\t'), nullptr);
+
+    // The texture takes only the new glyph's pixels, where the atlas put them.
+    const auto edits = fonts::take_texture_edits();
+    ASSERT_TRUE(edits.has_value());
+    EXPECT_EQ(edits->height, atlas->TexHeight);
+    EXPECT_GE(atlas->TexHeight, height);
+    const auto placed = std::find_if(edits->patches.begin(), edits->patches.end(), [&](const AtlasEdits::Patch& p) {
+        return p.x == static_cast<int>(std::lround(added->U0 * atlas->TexWidth)) &&
+               p.y == static_cast<int>(std::lround(added->V0 * atlas->TexHeight));
+    });
+    ASSERT_NE(placed, edits->patches.end());
+    EXPECT_EQ(placed->width, static_cast<int>(std::lround((added->U1 - added->U0) * atlas->TexWidth)));
+    EXPECT_FALSE(fonts::take_texture_edits().has_value()) << "taken once";
+
+    // It sits exactly as a whole bake with the same fallback places it.
+    const ImFontGlyph in_place = *added;
+    {
+        Baked whole(16);
+        const ImFontGlyph* g = fonts::own_glyph(*whole.font, U'字');
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->X0, in_place.X0);
+        EXPECT_EQ(g->X1, in_place.X1);
+        EXPECT_EQ(g->Y0, in_place.Y0);
+        EXPECT_EQ(g->Y1, in_place.Y1);
+        EXPECT_EQ(g->AdvanceX, in_place.AdvanceX);
+    }
+}
+
+// A glyph's pixels as coverage, read through its texture coordinates.
+std::vector<unsigned> pixels_of(const ImFontGlyph& g) {
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
+    std::vector<unsigned> out;
+    for (int y = at(g.V0, atlas.TexHeight); y < at(g.V1, atlas.TexHeight); ++y)
+        for (int x = at(g.U0, atlas.TexWidth); x < at(g.U1, atlas.TexWidth); ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * atlas.TexWidth + x;
+            out.push_back(atlas.TexPixelsAlpha8 ? atlas.TexPixelsAlpha8[i] : atlas.TexPixelsRGBA32[i] >> 24);
+        }
+    return out;
+}
+
+TEST(Fonts, AFaceFirstAskedForIsAddedToTheBuiltAtlasInPlace) {
+    Baked baked(16);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ImFont* sixteen = baked.font;
+    const std::vector<unsigned> m16 = pixels_of(*fonts::own_glyph(*sixteen, U'M'));
+    (void)fonts::get(fonts::Family::Monospace, 27);
+    (void)fonts::get(fonts::Family::Bold, 27);
+    ASSERT_TRUE(fonts::rebuild_if_needed());
+    EXPECT_EQ(ImGui::GetIO().Fonts, atlas) << "the atlas was rebuilt rather than added to";
+    EXPECT_EQ(fonts::get(fonts::Family::Monospace, 16), sixteen);
+    EXPECT_EQ(pixels_of(*fonts::own_glyph(*sixteen, U'M')), m16) << "a face baked before moved off its pixels";
+    struct Seen {
+        ImFontGlyph glyph;
+        std::vector<unsigned> pixels;
+    };
+    std::vector<std::vector<Seen>> in_place;
+    for (auto family : {fonts::Family::Monospace, fonts::Family::Bold}) {
+        ImFont* font = fonts::get(family, 27);
+        ASSERT_EQ(fonts::baked_size(font), 27);
+        EXPECT_TRUE(atlas->Fonts.contains(font));
+        auto& seen = in_place.emplace_back();
+        for (const char32_t ch : {U'M', U'g', U'│', U'→'}) {
+            const ImFontGlyph* g = fonts::own_glyph(*font, ch);
+            ASSERT_NE(g, nullptr);
+            seen.push_back({*g, pixels_of(*g)});
+        }
+    }
+    EXPECT_FALSE(fonts::rebuild_if_needed());
+
+    // The same glyphs, at the same places on the line and with the same pixels, as a whole bake.
+    Baked whole(27);
+    (void)fonts::get(fonts::Family::Bold, 27);
+    fonts::rebuild_if_needed();
+    std::size_t f = 0;
+    for (auto family : {fonts::Family::Monospace, fonts::Family::Bold}) {
+        ImFont* font = fonts::get(family, 27);
+        std::size_t i = 0;
+        for (const char32_t ch : {U'M', U'g', U'│', U'→'}) {
+            const ImFontGlyph* g = fonts::own_glyph(*font, ch);
+            ASSERT_NE(g, nullptr);
+            const Seen& seen = in_place[f][i++];
+            EXPECT_EQ(g->X0, seen.glyph.X0);
+            EXPECT_EQ(g->Y0, seen.glyph.Y0);
+            EXPECT_EQ(g->AdvanceX, seen.glyph.AdvanceX);
+            EXPECT_EQ(pixels_of(*g), seen.pixels) << static_cast<std::uint32_t>(ch);
+        }
+        ++f;
+    }
+}
+
+TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
+    Baked baked(16);
+    const ImFontGlyph* m = fonts::own_glyph(*baked.font, U'M');
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(ImGui::GetIO().Fonts->TexPixelsAlpha8, nullptr) << "text alone is one channel";
+    const long text = coverage(*m);
+    ASSERT_GT(text, 0);
+
+    // With a face first asked for in the same frame, whose glyphs the texture
+    // has not taken yet either.
+    (void)fonts::take_texture_edits();
+    (void)fonts::get(fonts::Family::Italic, 16);
+    fonts::want(U'\U0001F389');
+    ASSERT_TRUE(fonts::rebuild_if_needed());
+    const ImFontGlyph* party = fonts::own_glyph(*baked.font, U'\U0001F389');
+    ASSERT_NE(party, nullptr) << "no installed font has U+1F389 (scripts/setup installs one)";
+    EXPECT_TRUE(party->Colored) << "drawn from an outline font: is fonts-noto-color-emoji installed?";
+    EXPECT_EQ(party->Y1 - party->Y0, 16);
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+    ASSERT_NE(atlas.TexPixelsRGBA32, nullptr);
+    EXPECT_EQ(coverage(*fonts::own_glyph(*baked.font, U'M')), text) << "the text's coverage is now its alpha";
+    EXPECT_GT(coverage(*party), 0);
+    const auto edits = fonts::take_texture_edits();
+    ASSERT_TRUE(edits.has_value());
+    EXPECT_TRUE(edits->colours);
+    ASSERT_GT(edits->patches.size(), 100u) << "the italic face's glyphs";
+    for (const AtlasEdits::Patch& p : edits->patches)
+        ASSERT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height * 4) << "every patch in colour";
+}
+
+TEST(Fonts, GlyphsAddedInPlaceAreSavedOnceTheySettle) {
+    platform::testing::TempDir dir;
+    fonts::set_cache_folder(dir.path());
+    {
+        Baked baked(16);
+        fonts::finish_saving();
+        const std::set<fs::path> before = saved_atlases(dir.path());
+        // Two characters in two frames: one save for both, once no more come.
+        fonts::want(U'漢');
+        ASSERT_TRUE(fonts::rebuild_if_needed());
+        fonts::want(U'語');
+        ASSERT_TRUE(fonts::rebuild_if_needed());
+        fonts::finish_saving();
+        EXPECT_EQ(saved_atlases(dir.path()), before) << "saved before the characters settled";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (saved_atlases(dir.path()) == before && std::chrono::steady_clock::now() < deadline) {
+            fonts::rebuild_if_needed();
+            fonts::finish_saving();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(saved_atlases(dir.path()).size(), before.size() + 1);
+    }
+    // A new atlas with these characters loads the saved one, and it holds them.
+    {
+        Baked again(16);
+        EXPECT_TRUE(fonts::loaded_from_cache());
+        EXPECT_NE(fonts::own_glyph(*again.font, U'漢'), nullptr);
+        EXPECT_NE(fonts::own_glyph(*again.font, U'語'), nullptr);
+    }
+    fonts::set_cache_folder(std::nullopt);
+}
+
+} // namespace
+} // namespace tallowin::app
