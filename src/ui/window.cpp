@@ -213,7 +213,7 @@ bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
 
 } // namespace
 
-base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app,
+base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
                               std::shared_ptr<ExitRequest> exit) {
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     if (!options.active) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
@@ -252,7 +252,8 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    // Nothing draws with a stencil, and the software renderer keeps one the window's size.
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
     std::uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.maximized) flags |= SDL_WINDOW_MAXIMIZED;
@@ -272,7 +273,10 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     if (!host.window) return abandon(std::string("the window could not be created: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(host.window, static_cast<int>(options.min_inner_size.x),
                              static_cast<int>(options.min_inner_size.y));
-    if (options.icon) set_icon(host.window, *options.icon);
+    if (options.icon) {
+        set_icon(host.window, *options.icon);
+        options.icon.reset();  // the X server keeps its own copy
+    }
     startup_trace::phase("window created");
 
     host.gl = SDL_GL_CreateContext(host.window);
