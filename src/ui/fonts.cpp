@@ -180,7 +180,7 @@ ImFont* bake(ImFontAtlas& atlas, const State& s, Family family, int px) {
 
 // Everything a bake depends on: when any of it differs, the saved atlas is not this one.
 std::string atlas_key(const State& s) {
-    std::string key = fmt::format("tallowin {}; freetype light hinting, 1x1 oversampling, snapped; faces", kVersion);
+    std::string key = fmt::format("tallowin {}; freetype light hinting, 1x1 oversampling, snapped, unrounded height; faces", kVersion);
     for (const auto& face : {assets::jbmono_regular(), assets::fallback_sans(), assets::fallback_serif(),
                              assets::jbmono_medium(), assets::jbmono_bold(), assets::jbmono_italic(),
                              assets::jbmono_bold_italic()})
@@ -369,6 +369,8 @@ void rebuild(State& s) {
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    // Rounded up to a power of two, the texture's height was mostly empty rows kept at idle.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     // The first font added is ImGui's default: proportional at the body size.
     for (auto& [key, baked] : s.baked) baked.font = bake(atlas, s, key.first, key.second);
     const std::vector<ColorRect> color_rects = add_color_rects(atlas, s);
