@@ -35,6 +35,8 @@ std::int64_t steady_now_ns() {
 
 // Frames drawn after input so that hover and press states settle.
 constexpr int kFramesAfterInput = 2;
+// How long after the first frame the start's passing allocations are handed back.
+constexpr std::int64_t kStartSettleMs = 3000;
 
 // Time between two refreshes of the window's display (60 Hz when it does not say).
 std::int64_t refresh_interval_ns(SDL_Window* window) {
@@ -304,6 +306,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     bool first_frame = true;
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
+    // What the start let go of (decoders, the first bakes, the driver's shader
+    // compiles) is trimmed again once it has settled; 0 when done.
+    std::int64_t settled_at_ns = 0;
 
     int active_frames = kFramesAfterInput;
     // A frame asked for by a repaint alone (output arriving, a timer) waits for the
@@ -376,7 +381,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         ImGui_ImplOpenGL3_NewFrame();
         // The atlas lives in its texture now; the next bake makes new pixels.
         io.Fonts->ClearTexData();
-        if (std::exchange(atlas_uploaded, false)) platform::return_free_memory();
+        const bool settled = settled_at_ns != 0 && now >= settled_at_ns;
+        if (settled) settled_at_ns = 0;
+        if (std::exchange(atlas_uploaded, false) || settled) platform::return_free_memory();
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
         // on raw device motion: a warped pointer (xdotool, remote desktops) would
@@ -403,6 +410,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         SDL_GL_SwapWindow(host.window);
         if (first_frame) {
             first_frame = false;
+            settled_at_ns = steady_now_ns() + kStartSettleMs * 1'000'000;
+            host.repainter->request_after(std::chrono::milliseconds(kStartSettleMs));
             startup_trace::phase("first frame presented");
         }
 
