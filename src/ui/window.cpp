@@ -410,9 +410,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         SDL_GL_SwapWindow(host.window);
         if (first_frame) {
             first_frame = false;
+            startup_trace::phase("first frame presented");
             settled_at_ns = steady_now_ns() + kStartSettleMs * 1'000'000;
             host.repainter->request_after(std::chrono::milliseconds(kStartSettleMs));
-            startup_trace::phase("first frame presented");
         }
 
         if ((host.input.close_requested && !host.close_cancelled) || host.close_asked_by_app) running = false;
