@@ -70,7 +70,7 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     auto daemon = std::make_shared<std::shared_ptr<DaemonHost>>(std::make_shared<DaemonHost>(
         [daemon_repainter] { daemon_repainter->request(); }, DaemonHostHooks{}, DaemonHost::InBackground{}));
     auto result = run_native(
-        options,
+        std::move(options),
         [lock, daemon, daemon_repainter](Frame& creation) {
             AppDeps deps;
             deps.session_lock = std::exchange(*lock, std::nullopt);

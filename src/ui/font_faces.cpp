@@ -27,6 +27,8 @@ AtlasPtr new_atlas() {
     AtlasPtr atlas(IM_NEW(ImFontAtlas)());
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    // Rounded up to a power of two, the texture's height was mostly empty rows kept at idle.
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     return atlas;
 }
 

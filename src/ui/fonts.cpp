@@ -205,7 +205,7 @@ int size_key(float size) {
 
 // Everything a bake depends on: when any of it differs, the saved atlas is not this one.
 std::string atlas_key(const State& s) {
-    std::string key = fmt::format("tallowin {}; freetype light hinting, 1x1 oversampling, snapped; faces", kVersion);
+    std::string key = fmt::format("tallowin {}; freetype light hinting, 1x1 oversampling, snapped, unrounded height; faces", kVersion);
     for (const auto& face : {assets::jbmono_regular(), assets::fallback_sans(), assets::fallback_serif(),
                              assets::jbmono_medium(), assets::jbmono_bold(), assets::jbmono_italic(),
                              assets::jbmono_bold_italic()})

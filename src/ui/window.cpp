@@ -35,6 +35,8 @@ std::int64_t steady_now_ns() {
 
 // Frames drawn after input so that hover and press states settle.
 constexpr int kFramesAfterInput = 2;
+// How long after the first frame the start's passing allocations are handed back.
+constexpr std::int64_t kStartSettleMs = 3000;
 
 // Time between two refreshes of the window's display (60 Hz when it does not say).
 std::int64_t refresh_interval_ns(SDL_Window* window) {
@@ -214,7 +216,7 @@ bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
 
 } // namespace
 
-base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app,
+base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
                               std::shared_ptr<ExitRequest> exit) {
     WindowHost host;
     // A plain counter: no SDL system needs to be up for it. Requests made before
@@ -265,7 +267,8 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    // Nothing draws with a stencil, and the software renderer keeps one the window's size.
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
     std::uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.maximized) flags |= SDL_WINDOW_MAXIMIZED;
@@ -278,7 +281,10 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     if (!host.window) return abandon(std::string("the window could not be created: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(host.window, static_cast<int>(options.min_inner_size.x),
                              static_cast<int>(options.min_inner_size.y));
-    if (options.icon) set_icon(host.window, *options.icon);
+    if (options.icon) {
+        set_icon(host.window, *options.icon);
+        options.icon.reset();  // the X server keeps its own copy
+    }
     startup_trace::phase("window created");
 
     host.gl = SDL_GL_CreateContext(host.window);
@@ -317,6 +323,9 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
     bool first_frame = true;
     // The pixels of an uploaded atlas are megabytes the allocator would keep.
     bool atlas_uploaded = true;
+    // What the start let go of (decoders, the first bakes, the driver's shader
+    // compiles) is trimmed again once it has settled; 0 when done.
+    std::int64_t settled_at_ns = 0;
 
     int active_frames = kFramesAfterInput;
     // A frame asked for by a repaint alone (output arriving, a timer) waits for the
@@ -389,7 +398,9 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         ImGui_ImplOpenGL3_NewFrame();
         // The atlas lives in its texture now; the next bake makes new pixels.
         io.Fonts->ClearTexData();
-        if (std::exchange(atlas_uploaded, false)) platform::return_free_memory();
+        const bool settled = settled_at_ns != 0 && now >= settled_at_ns;
+        if (settled) settled_at_ns = 0;
+        if (std::exchange(atlas_uploaded, false) || settled) platform::return_free_memory();
         ImGui_ImplSDL2_NewFrame();
         // The backend reads SDL's global pointer state, which X11 refreshes only
         // on raw device motion: a warped pointer (xdotool, remote desktops) would
@@ -417,6 +428,8 @@ base::Result<void> run_native(const WindowOptions& options, const AppFactory& ma
         if (first_frame) {
             first_frame = false;
             startup_trace::phase("first frame presented");
+            settled_at_ns = steady_now_ns() + kStartSettleMs * 1'000'000;
+            host.repainter->request_after(std::chrono::milliseconds(kStartSettleMs));
         }
 
         if ((host.input.close_requested && !host.close_cancelled) || host.close_asked_by_app) running = false;

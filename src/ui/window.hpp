@@ -118,7 +118,7 @@ using AppFactory = std::function<std::unique_ptr<WindowApp>(Frame& creation)>;
 
 // Opens the window and runs until it closes or `exit` is requested. The error
 // is a sentence when the window or its GL context could not be made.
-[[nodiscard]] base::Result<void> run_native(const WindowOptions& options, const AppFactory& make_app,
+[[nodiscard]] base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
                                             std::shared_ptr<ExitRequest> exit = nullptr);
 
 // Whether a window whose title strip is `strip` (screen pixels) touches any

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tallowin::app {
 namespace {
@@ -125,6 +126,23 @@ TEST(Style, TheAtlasReadsTheFontFilesWithoutCopyingThem) {
     atlas.ClearTexData();
     ASSERT_TRUE(atlas.Build());
     EXPECT_NE(fonts::get(fonts::Family::Bold, 17)->FindGlyphNoFallback('W'), nullptr);
+    ImGui::DestroyContext(ctx);
+}
+
+// The texture stays resident at idle: rows past the last glyph are waste.
+TEST(Style, TheAtlasIsNoTallerThanItsGlyphs) {
+    ImGuiContext* ctx = ui::testing::fresh_context();
+    style::install(ctx);
+    (void)fonts::get(fonts::Family::Monospace, 19);
+    fonts::rebuild_if_needed();
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    int bottom = 0;
+    for (const ImFont* font : atlas.Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            bottom = std::max(bottom, static_cast<int>(std::lround(g.V1 * static_cast<float>(atlas.TexHeight))));
+    for (const ImFontAtlasCustomRect& r : atlas.CustomRects) bottom = std::max(bottom, r.Y + r.Height);
+    ASSERT_GT(bottom, 0);
+    EXPECT_LE(atlas.TexHeight, bottom + atlas.TexGlyphPadding + 1);
     ImGui::DestroyContext(ctx);
 }
 
