@@ -3,12 +3,15 @@
 // yardstick); through a terminal tab (pseudo-terminal, reader thread, parsing
 // thread with folder scan and output events, a window thread pumping per
 // repaint);
-// and the same bytes fed to the terminal core alone in 64 KiB blocks.
+// and the same bytes fed to the terminal core alone in 64 KiB blocks. The read
+// loop and the tab take turns for a few rounds and the medians are compared, so
+// a burst of other work on the machine weighs on both alike.
 //
-//   pty_throughput [megabytes, default 200]
+//   pty_throughput [megabytes, default 200] [rounds, default 3]
 
 #include "tab/tab.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -46,6 +50,11 @@ std::string make_text(std::size_t bytes) {
     while (out.size() < bytes)
         out.append(block, 0, std::min(block.size(), bytes - out.size()));
     return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 double mb_per_s(std::size_t bytes, Clock::duration d) {
@@ -130,22 +139,28 @@ double through_a_tab(const fs::path& file, std::size_t bytes) {
 
 int main(int argc, char** argv) {
     const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+    const std::size_t rounds = std::max<std::size_t>(1, argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 3);
     const std::size_t bytes = mb * 1'000'000;
     const fs::path file = fs::temp_directory_path() / fmt::format("tallowin-pty-bench-{}.txt", ::getpid());
     const std::string text = make_text(bytes);
     std::ofstream(file, std::ios::binary) << text;
 
     const double raw = raw_cat(file, bytes);
-    const double pty = pty_alone(file, bytes);
+    std::vector<double> pty, tab, ratio;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        pty.push_back(pty_alone(file, bytes));
+        tab.push_back(through_a_tab(file, bytes));
+        ratio.push_back(tab.back() / pty.back());
+    }
     const double core = emulator_only(text);
-    const double tab = through_a_tab(file, bytes);
     fs::remove(file);
 
-    fmt::print("cat of {} MB\n", mb);
+    fmt::print("cat of {} MB, median of {} rounds\n", mb, rounds);
     fmt::print("  cat > /dev/null          {:8.1f} MB/s\n", raw);
-    fmt::print("  pseudo-terminal alone    {:8.1f} MB/s\n", pty);
+    fmt::print("  pseudo-terminal alone    {:8.1f} MB/s\n", median(pty));
     fmt::print("  terminal core alone      {:8.1f} MB/s\n", core);
-    fmt::print("  through a terminal tab   {:8.1f} MB/s  ({:.0f} % of the plain read loop, {:.0f} % of the slower of the two)\n",
-               tab, 100 * tab / pty, 100 * tab / std::min(pty, core));
+    fmt::print("  through a terminal tab   {:8.1f} MB/s  ({:.0f} % of the plain read loop in the same round, {:.0f} % of "
+               "the slower of the two)\n",
+               median(tab), 100 * median(ratio), 100 * median(tab) / std::min(median(pty), core));
     return 0;
 }

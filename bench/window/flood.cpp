@@ -8,7 +8,10 @@
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/ci/bench/window/window_flood build/ci/src/tallowin [megabytes]
 //
 // FLOOD_TERMINALS=tallowin,alacritty runs only those; FLOOD_LP_THREADS=2,4 adds
-// runs of tallowin with Mesa's software renderer held to that many threads.
+// runs of tallowin with Mesa's software renderer held to that many threads;
+// FLOOD_STREAMS=unicode,sgr runs only those streams (to profile one, say);
+// FLOOD_BASELINE=<another tallowin> runs that build too, as "baseline", for a
+// before/after in one run.
 
 #include "../support/child.hpp"
 #include <algorithm>
@@ -39,7 +42,7 @@ using tallowin::bench::stop;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> kStreams = {"ascii", "sgr", "repaint", "unicode", "regions"};
+const std::vector<std::string> kAllStreams = {"ascii", "sgr", "repaint", "unicode", "regions"};
 
 // At least `bytes` of one kind of output, ending after a whole line or sequence,
 // so the next stream and the position request are read from a clean state.
@@ -116,7 +119,7 @@ struct RunResult {
 
 // Seconds per stream as the script inside the terminal measured them (empty when
 // the terminal did not finish in time), and what its threads spent.
-RunResult run(const std::vector<std::string>& argv, const fs::path& results) {
+RunResult run(const std::vector<std::string>& argv, const fs::path& results, std::size_t streams) {
     fs::remove(results);
     fs::remove(results.string() + ".part");
     const pid_t pid = spawn(argv);
@@ -124,7 +127,7 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& results) {
     std::map<std::string, double> out;
     int status = 0;
     bool ended = false; // the terminal quit (it could not start, say)
-    while (Clock::now() < deadline && out.size() < kStreams.size() && !ended) {
+    while (Clock::now() < deadline && out.size() < streams && !ended) {
         ended = ::waitpid(pid, &status, WNOHANG) != 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         out.clear();
@@ -159,13 +162,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::size_t mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50;
+    std::vector<std::string> streams = kAllStreams;
+    if (const auto only = env_list("FLOOD_STREAMS"); !only.empty())
+        std::erase_if(streams, [&](const std::string& s) { return std::find(only.begin(), only.end(), s) == only.end(); });
+    if (streams.empty()) {
+        std::fprintf(stderr, "FLOOD_STREAMS names none of: ascii, sgr, repaint, unicode, regions\n");
+        return 2;
+    }
     std::string dir_name = (fs::temp_directory_path() / "tallowin-flood-XXXXXX").string();
     if (!::mkdtemp(dir_name.data())) {
         std::perror("mkdtemp");
         return 1;
     }
     const fs::path dir = dir_name;
-    for (const auto& kind : kStreams) std::ofstream(dir / kind, std::ios::binary) << make_stream(kind, mb * 1'000'000);
+    for (const auto& kind : streams) std::ofstream(dir / kind, std::ios::binary) << make_stream(kind, mb * 1'000'000);
     const fs::path results = dir / "results";
     // The terminal's shell: the streams one after the other, each timed until the
     // terminal answers a cursor-position request, so every byte was taken.
@@ -173,7 +183,7 @@ int main(int argc, char** argv) {
     {
         std::ofstream s(script);
         s << "#!/bin/bash\nstty -echo\n";
-        for (const auto& kind : kStreams)
+        for (const auto& kind : streams)
             s << fmt::format("t0=$(date +%s%N); cat '{0}/{1}'; IFS= read -rsd R -p $'\\e[6n' _; t1=$(date +%s%N); "
                              "printf '\\e[r\\e[0m\\e[2J\\e[H'; "
                              "echo {1} $((t1 - t0)) >> '{2}.part'\n",
@@ -195,6 +205,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Terminal> terminals{{"tallowin", {argv[1]}, {}}};
     for (const auto& n : env_list("FLOOD_LP_THREADS")) terminals.push_back({"tallowin-lp" + n, {argv[1]}, n});
+    if (const char* baseline = std::getenv("FLOOD_BASELINE"); baseline && *baseline)
+        terminals.push_back({"baseline", {baseline}, {}});
     if (std::system("command -v xterm > /dev/null 2>&1") == 0)
         terminals.push_back({"xterm", {"xterm", "-geometry", "120x40", "-e", script.string()}, {}});
     if (std::system("command -v alacritty > /dev/null 2>&1") == 0)
@@ -214,7 +226,7 @@ int main(int argc, char** argv) {
     const std::string user_lp_value = user_lp ? user_lp : "";
     for (const auto& t : terminals) {
         if (!t.lp_threads.empty()) ::setenv("LP_NUM_THREADS", t.lp_threads.c_str(), 1);
-        auto r = run(t.argv, results);
+        auto r = run(t.argv, results, streams.size());
         if (!t.lp_threads.empty()) {
             if (user_lp) ::setenv("LP_NUM_THREADS", user_lp_value.c_str(), 1);
             else ::unsetenv("LP_NUM_THREADS");
@@ -228,7 +240,7 @@ int main(int argc, char** argv) {
     for (const auto& t : terminals) fmt::print(" {:>10}", t.name);
     for (std::size_t i = 1; i < terminals.size(); ++i) fmt::print("  {:>14}", "vs " + terminals[i].name);
     fmt::print("\n");
-    for (const auto& kind : kStreams) {
+    for (const auto& kind : streams) {
         fmt::print("{:<10}", kind);
         for (const auto& s : seconds) {
             if (auto it = s.find(kind); it != s.end()) fmt::print(" {:>10.1f}", static_cast<double>(mb) / it->second);
@@ -251,5 +263,5 @@ int main(int argc, char** argv) {
                 fmt::print("  {:<24} x{:<3} {:8.2f} s {:10} {:10}\n", name, use.threads, use.cpu_s, use.voluntary,
                            use.involuntary);
     }
-    return seconds[0].size() == kStreams.size() ? 0 : 1;
+    return seconds[0].size() == streams.size() ? 0 : 1;
 }

@@ -24,7 +24,7 @@ bool Feed::take(std::string_view bytes, OutputScan scan) {
         taken_.output = true;
         term_->feed(bytes);
         keep_events();
-        ask = !std::exchange(repaint_pending_, true);
+        ask = wants_frame();
     }
     // Outside the lock: the window may be waiting for it to draw.
     if (ask && repaint_) repaint_();
@@ -37,6 +37,20 @@ void Feed::open() {
         open_ = true;
     }
     opened_.notify_all();
+}
+
+void Feed::set_drawn(bool drawn) {
+    Lock lock(mutex_);
+    drawn_ = drawn;
+}
+
+bool Feed::wants_frame() {
+    if (repaint_pending_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!drawn_ && events_.empty() && !taken_.folder && now < next_undrawn_frame_) return false;
+    repaint_pending_ = true;
+    next_undrawn_frame_ = now + kUndrawnFrameGap;
+    return true;
 }
 
 void Feed::stop() {

@@ -9,6 +9,7 @@
 #include "tab/events.hpp"
 #include "vt/terminal.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,6 +31,9 @@ using TermEvent = std::variant<vt::Reply, vt::Title, vt::Bell>;
 // Reports and output events waiting for a window that does not take them (a
 // frozen or hidden window); past this the oldest go.
 inline constexpr std::size_t kMaxWaitingEvents = 1024;
+// A tab that is not drawn asks for frames this far apart while its output
+// flows, unless the window must act on something it said.
+inline constexpr std::chrono::milliseconds kUndrawnFrameGap{100};
 
 class Feed {
   public:
@@ -49,6 +53,10 @@ class Feed {
 
     // Parsing may start: the window has put back any earlier output.
     void open();
+    // Whether the window draws the tab; under `lock()`. One that is not asks
+    // for a frame at once only for what the window acts on (replies, titles,
+    // bells, a new folder), and otherwise `kUndrawnFrameGap` after the last.
+    void set_drawn(bool drawn);
     // Wakes and ends a parser waiting in `take`; later calls return false.
     void stop();
     // Parses into `term` from now on; for a shell handed to a tab that already
@@ -70,6 +78,8 @@ class Feed {
 
   private:
     void keep_events();
+    // Whether the bytes just taken ask for a frame; under the lock.
+    bool wants_frame();
 
     std::recursive_mutex mutex_;
     std::condition_variable_any opened_;
@@ -79,6 +89,9 @@ class Feed {
     RepaintHook repaint_;
     // A frame was asked for and the window has not taken the reports since.
     bool repaint_pending_ = false;
+    bool drawn_ = true;
+    // Before this an undrawn tab's plain output asks for no frame.
+    std::chrono::steady_clock::time_point next_undrawn_frame_{};
     // Bytes held back between blocks while looking for working-folder reports;
     // only `scan` touches it.
     std::vector<std::byte> osc7_carry_;

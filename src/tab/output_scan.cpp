@@ -80,9 +80,14 @@ std::optional<std::string> folder_of_report(std::string_view report) {
 }
 
 std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, std::string_view chunk) {
-    std::string buffer(reinterpret_cast<const char*>(carry.data()), carry.size());
-    buffer.append(chunk);
-    carry.clear();
+    // Joined only when something was carried: a block of output is large.
+    std::string joined;
+    if (!carry.empty()) {
+        joined.assign(reinterpret_cast<const char*>(carry.data()), carry.size());
+        joined.append(chunk);
+        carry.clear();
+    }
+    const std::string_view buffer = joined.empty() ? chunk : std::string_view(joined);
     auto keep = [&](std::size_t from) {
         auto* begin = reinterpret_cast<const std::byte*>(buffer.data()) + from;
         carry.assign(begin, reinterpret_cast<const std::byte*>(buffer.data()) + buffer.size());
@@ -92,7 +97,7 @@ std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, st
     std::size_t pos = 0;
     while (true) {
         std::size_t start = buffer.find(kIntroducer, pos);
-        if (start == std::string::npos) {
+        if (start == std::string_view::npos) {
             if (buffer.size() - pos < kOsc7Lookback) keep(pos);
             return latest;
         }
@@ -100,12 +105,12 @@ std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, st
         std::size_t bel = buffer.find('\x07', text);
         std::size_t st = buffer.find("\x1b\\", text);
         std::size_t end = std::min(bel, st);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             // An unterminated report is carried until it ends, but not without bound.
             if (buffer.size() - start <= kMaxOsc7Carry) keep(start);
             return latest;
         }
-        if (auto folder = folder_of_report(std::string_view(buffer).substr(text, end - text)))
+        if (auto folder = folder_of_report(buffer.substr(text, end - text)))
             latest = std::move(folder);
         pos = end + (end == bel ? 1 : 2);
     }

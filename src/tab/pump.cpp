@@ -34,7 +34,7 @@ void Tab::replay_earlier_output() {
     base::log::info("tallowin::tab", "tab {} :: put back {} bytes of earlier output", id, earlier.size());
 }
 
-void Tab::pump_output() {
+void Tab::pump_output(bool drawn) {
     pty::Pty* p = terminal();
     if (!p) return;
     const auto now = Clock::now();
@@ -57,6 +57,7 @@ void Tab::pump_output() {
     const bool closed = p->closed_notice();
     const auto lock = p->lock();
     p->feed->open();
+    p->feed->set_drawn(drawn);
     std::string filtered;
     std::vector<ConsoleView::Event> frames;
     while (auto chunk = p->try_output()) {
@@ -73,6 +74,8 @@ void Tab::pump_output() {
     }
     Feed::Taken taken = p->feed->take_reports();
     if (taken.output) last_activity = now;
+    // Output held back since is taken then, even if none follows.
+    if (taken.output && !drawn && p->repaint.after) p->repaint.after(pty::kUndrawnFrameGap);
     if (taken.folder) cwd = std::move(taken.folder);
     if (p->event_sink)
         for (auto& output : taken.outputs) emit_event(p->event_sink, TabEvent{std::move(output)});
@@ -104,7 +107,7 @@ void Tab::pump_output() {
 
 void Tab::pump() {
     replay_earlier_output();
-    pump_output();
+    pump_output(false);
     // The per-frame state of the other kinds' views is theirs to reset.
     active_this_frame = false;
     if (pty::Pty* p = terminal(); p && p->console()) p->console()->set_active(false);

@@ -73,8 +73,9 @@ class Tab {
     // Moves what the session produced into the grid: types a due replay
     // command, drains every waiting chunk (framebuffer pictures, folder
     // reports, output events), notes the end of the session, and acts on the
-    // terminal's replies, titles and bells.
-    void pump_output();
+    // terminal's replies, titles and bells. A tab that is not `drawn` asks
+    // for fewer frames while its output flows, and one more after it.
+    void pump_output(bool drawn = true);
     // The per-frame work of a tab that is not drawn in this frame.
     void pump();
 

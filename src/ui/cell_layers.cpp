@@ -41,7 +41,11 @@ void main() {
 }
 )";
 
-constexpr const char* kFragment = R"(#version 330 core
+// The two passes are two programs: a software renderer runs both sides of a
+// branch for every pixel, and the line code is many times the background's.
+constexpr const char* kBackgroundPass = "#version 330 core\n";
+constexpr const char* kLinePass = "#version 330 core\n#define LINE_PASS 1\n";
+constexpr const char* kFragment = R"(
 uniform sampler2D Cells;
 uniform vec2 Origin;
 uniform vec2 Cell;
@@ -50,7 +54,6 @@ uniform vec2 Scale;
 uniform float FramebufferHeight;
 uniform float Px;
 uniform float Ascent;
-uniform int Lines;
 flat in ivec4 Band;  // first row, end row, first column, end column
 out vec4 Out;
 
@@ -99,12 +102,11 @@ void main() {
     int c = column_at(gl_FragCoord.x, p.x);
     int r = row_at(gl_FragCoord.y, p.y);
     if (c < Band.z || r < Band.x || c >= Band.w || r >= Band.y) discard;
-    if (Lines == 0) {
-        vec4 bg = at(c, r, 0);
-        if (bg.a == 0.0) discard;
-        Out = bg;
-        return;
-    }
+#ifndef LINE_PASS
+    vec4 bg = at(c, r, 0);
+    if (bg.a == 0.0) discard;
+    Out = bg;
+#else
     vec4 flags = at(c, r, 4);
     int kind = byte_of(flags.r), bits = byte_of(flags.g);
     if (kind == 0 && bits == 0) discard;
@@ -149,6 +151,7 @@ void main() {
     if ((bits & 2) != 0 && band(p.y, top, top + t)) over(at(c, r, 3), 1.0);
     if (acc.a <= 0.0) discard;
     Out = vec4(acc.rgb / acc.a, acc.a);
+#endif
 }
 )";
 
@@ -226,21 +229,31 @@ struct LayerPass {
 // The shader and where its inputs go: one for each GL context, shared by
 // every tile drawn in it.
 struct Shader::Program {
+    // One linked program of a pass and where its inputs go; a pass's unused
+    // inputs have no place (-1), and setting them does nothing.
+    struct Pass {
+        GLuint program = 0;
+        GLint u_projection = -1, u_origin = -1, u_cell = -1, u_display_pos = -1, u_scale = -1, u_fb_height = -1,
+              u_px = -1, u_ascent = -1, u_cells = -1;
+    };
     bool failed = false;
-    GLuint program = 0;
-    GLint u_projection = -1, u_origin = -1, u_cell = -1, u_display_pos = -1, u_scale = -1, u_fb_height = -1,
-          u_px = -1, u_ascent = -1, u_lines = -1, u_cells = -1;
+    bool built = false;
+    Pass backgrounds, lines;
 
     Program() = default;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     ~Program() {
-        if (program) glDeleteProgram(program);
+        for (const Pass* pass : {&backgrounds, &lines})
+            if (pass->program) glDeleteProgram(pass->program);
     }
 
-    static GLuint compile(GLenum type, const char* source) {
+    [[nodiscard]] const Pass& pass(bool of_lines) const { return of_lines ? lines : backgrounds; }
+
+    static GLuint compile(GLenum type, const char* head, const char* body) {
         const GLuint s = glCreateShader(type);
-        glShaderSource(s, 1, &source, nullptr);
+        const std::array<const char*, 2> sources{head, body};
+        glShaderSource(s, static_cast<GLsizei>(sources.size()), sources.data(), nullptr);
         glCompileShader(s);
         GLint ok = 0;
         glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -254,40 +267,48 @@ struct Shader::Program {
         return s;
     }
 
-    bool ready() {
-        if (failed) return false;
-        if (program) return true;
-        const GLuint vs = compile(GL_VERTEX_SHADER, kVertex), fs = compile(GL_FRAGMENT_SHADER, kFragment);
-        if (vs && fs) {
-            program = glCreateProgram();
-            glAttachShader(program, vs);
-            glAttachShader(program, fs);
-            glLinkProgram(program);
+    static bool link(Pass& pass, GLuint vs, const char* fragment_head) {
+        const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_head, kFragment);
+        if (fs) {
+            pass.program = glCreateProgram();
+            glAttachShader(pass.program, vs);
+            glAttachShader(pass.program, fs);
+            glLinkProgram(pass.program);
+            glDeleteShader(fs);
             GLint ok = 0;
-            glGetProgramiv(program, GL_LINK_STATUS, &ok);
+            glGetProgramiv(pass.program, GL_LINK_STATUS, &ok);
             if (!ok) {
                 base::log::warn("tallowin::app", "the cell shader did not link; cell backgrounds and lines are not drawn");
-                glDeleteProgram(program);
-                program = 0;
+                glDeleteProgram(pass.program);
+                pass.program = 0;
             }
         }
+        if (!pass.program) return false;
+        const GLuint p = pass.program;
+        pass.u_projection = glGetUniformLocation(p, "Projection");
+        pass.u_origin = glGetUniformLocation(p, "Origin");
+        pass.u_cell = glGetUniformLocation(p, "Cell");
+        pass.u_display_pos = glGetUniformLocation(p, "DisplayPos");
+        pass.u_scale = glGetUniformLocation(p, "Scale");
+        pass.u_fb_height = glGetUniformLocation(p, "FramebufferHeight");
+        pass.u_px = glGetUniformLocation(p, "Px");
+        pass.u_ascent = glGetUniformLocation(p, "Ascent");
+        pass.u_cells = glGetUniformLocation(p, "Cells");
+        return true;
+    }
+
+    bool ready() {
+        if (failed) return false;
+        if (built) return true;
+        const GLuint vs = compile(GL_VERTEX_SHADER, "", kVertex);
+        const bool ok = vs && link(backgrounds, vs, kBackgroundPass) && link(lines, vs, kLinePass);
         if (vs) glDeleteShader(vs);
-        if (fs) glDeleteShader(fs);
-        if (!program) {
+        if (!ok) {
             failed = true;
             return false;
         }
+        built = true;
         ++compiled;
-        u_projection = glGetUniformLocation(program, "Projection");
-        u_origin = glGetUniformLocation(program, "Origin");
-        u_cell = glGetUniformLocation(program, "Cell");
-        u_display_pos = glGetUniformLocation(program, "DisplayPos");
-        u_scale = glGetUniformLocation(program, "Scale");
-        u_fb_height = glGetUniformLocation(program, "FramebufferHeight");
-        u_px = glGetUniformLocation(program, "Px");
-        u_ascent = glGetUniformLocation(program, "Ascent");
-        u_lines = glGetUniformLocation(program, "Lines");
-        u_cells = glGetUniformLocation(program, "Cells");
         return true;
     }
 
@@ -394,8 +415,8 @@ struct Layers::Gpu {
 
     void draw(const LayerPass& pass, const ImVec4& clip) {
         if (cols == 0 || rows == 0) return;
-        const Shader::Program* p = ready();
-        if (!p) return;
+        const Shader::Program* shaders = ready();
+        if (!shaders) return;
         const ImDrawData* data = ImGui::GetDrawData();
         if (!data) return;
         const ImVec2 pos = data->DisplayPos, size = data->DisplaySize, scale = data->FramebufferScale;
@@ -411,17 +432,17 @@ struct Layers::Gpu {
         const float l = pos.x, r = pos.x + size.x, t = pos.y, bt = pos.y + size.y;
         const std::array<float, 16> projection{2 / (r - l), 0, 0, 0, 0, 2 / (t - bt), 0, 0, 0, 0, -1, 0,
                                                (r + l) / (l - r), (t + bt) / (bt - t), 0, 1};
-        glUseProgram(p->program);
-        glUniformMatrix4fv(p->u_projection, 1, GL_FALSE, projection.data());
-        glUniform2f(p->u_origin, pass.origin.x, pass.origin.y);
-        glUniform2f(p->u_cell, pass.metrics.cell_width, pass.metrics.cell_height);
-        glUniform2f(p->u_display_pos, pos.x, pos.y);
-        glUniform2f(p->u_scale, scale.x, scale.y);
-        glUniform1f(p->u_fb_height, fb_height);
-        glUniform1f(p->u_px, pass.px);
-        glUniform1f(p->u_ascent, pass.metrics.ascent);
-        glUniform1i(p->u_lines, pass.lines ? 1 : 0);
-        glUniform1i(p->u_cells, 0);
+        const Shader::Program::Pass& p = shaders->pass(pass.lines);
+        glUseProgram(p.program);
+        glUniformMatrix4fv(p.u_projection, 1, GL_FALSE, projection.data());
+        glUniform2f(p.u_origin, pass.origin.x, pass.origin.y);
+        glUniform2f(p.u_cell, pass.metrics.cell_width, pass.metrics.cell_height);
+        glUniform2f(p.u_display_pos, pos.x, pos.y);
+        glUniform2f(p.u_scale, scale.x, scale.y);
+        glUniform1f(p.u_fb_height, fb_height);
+        glUniform1f(p.u_px, pass.px);
+        glUniform1f(p.u_ascent, pass.metrics.ascent);
+        glUniform1i(p.u_cells, 0);
         glBindVertexArray(vao);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pass.quads.size() * sizeof(BandVertex)),

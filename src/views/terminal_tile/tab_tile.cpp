@@ -19,7 +19,8 @@ using tab::TabKind;
 // The terminal tile's view of a terminal tab.
 class TerminalTile final : public TileSession {
   public:
-    TerminalTile(Tab& tab, pty::Pty& pty, TileState& state) : tab_(tab), pty_(pty), state_(state) {}
+    TerminalTile(Tab& tab, pty::Pty& pty, TileState& state, pty::Feed::Lock& grid)
+        : tab_(tab), pty_(pty), state_(state), grid_(grid) {}
 
     vt::Terminal& term() override { return *pty_.term; }
     std::uint64_t id() const override { return tab_.id; }
@@ -59,11 +60,17 @@ class TerminalTile final : public TileSession {
     void forget_framebuffer() override {
         if (pty_.console_view) pty_.console_view->forget_shown();
     }
+    void without_grid(const std::function<void()>& paint) override {
+        grid_.unlock();
+        paint();
+        grid_.lock();
+    }
 
   private:
     Tab& tab_;
     pty::Pty& pty_;
     TileState& state_;
+    pty::Feed::Lock& grid_;
 };
 
 } // namespace
@@ -72,9 +79,10 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles) {
     switch (tab.kind()) {
     case TabKind::Terminal: {
         auto& pty = std::get<pty::Pty>(tab.payload);
-        // The shell's reader waits while the grid is read and drawn.
-        const auto lock = pty.lock();
-        TerminalTile tile(tab, pty, tiles.of(tab.id));
+        // The shell's parser waits while the grid is read, not while its
+        // rows are painted.
+        auto lock = pty.lock();
+        TerminalTile tile(tab, pty, tiles.of(tab.id), lock);
         return terminal_tile_ui(tile, frame, tile_focused);
     }
     case TabKind::Agent:

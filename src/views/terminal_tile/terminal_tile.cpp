@@ -54,11 +54,15 @@ void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::option
         st.mesh_key = key;
     }
     const cells::Metrics metrics = metrics_of(st);
-    st.layers.paint_backgrounds(dl, origin, s.font_size(), metrics);
-    cells::Painter painter(dl, s.font_size(), metrics);
-    const float ch = st.cell_height;
-    for (std::uint16_t r = 0; r < rows; ++r) painter.glyphs_kept(st.rows[r], {origin.x, origin.y + r * ch});
-    st.layers.paint_lines(dl, origin, s.font_size(), metrics);
+    const float px = s.font_size();
+    // From here on only the tile's own rows are read.
+    s.without_grid([&] {
+        st.layers.paint_backgrounds(dl, origin, px, metrics);
+        cells::Painter painter(dl, px, metrics);
+        const float ch = st.cell_height;
+        for (std::uint16_t r = 0; r < rows; ++r) painter.glyphs_kept(st.rows[r], {origin.x, origin.y + r * ch});
+        st.layers.paint_lines(dl, origin, px, metrics);
+    });
 }
 
 void paint_cursor(TileSession& s, ImDrawList* dl, ImVec2 origin, bool focused) {

@@ -12,6 +12,7 @@
 #include "vt/terminal.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     virtual std::optional<std::string> console_name() const { return std::nullopt; }
     virtual pty::FramebufferImage* framebuffer() { return nullptr; }
     virtual void forget_framebuffer() {}
+    // Runs `paint`, which reads nothing of the grid, with the grid free for
+    // the shell's parser meanwhile.
+    virtual void without_grid(const std::function<void()>& paint) { paint(); }
 };
 
 struct GridSize {

@@ -354,6 +354,28 @@ TEST(TerminalTab, AQueryInAFloodIsAnsweredAfterTheOutputBeforeIt) {
     EXPECT_EQ(grid_line(term, answer + 1), " 5b");
 }
 
+// A tab that is not drawn asks for frames sparingly, so once its output is
+// taken it asks for one more: output that came meanwhile is not left waiting.
+TEST(TerminalTab, AnUndrawnTabAsksForAFrameAfterItsOutputIsTaken) {
+    std::vector<std::chrono::milliseconds> later;
+    auto made = pty::Pty::spawn(1, {{}, [&](std::chrono::milliseconds d) { later.push_back(d); }}, 14, std::nullopt,
+                                std::nullopt, {"/bin/sh", {"-c", "printf abc; exec sleep 30"}, false});
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    Tab tab = std::move(*made);
+    auto& sink = tab.terminal()->event_sink = new_sink();
+    ASSERT_TRUE(eventually([&] {
+        tab.pump();
+        return !drain(sink).empty();
+    }));
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.back(), pty::kUndrawnFrameGap);
+    // Nothing more came: no more frames.
+    const std::size_t asked = later.size();
+    tab.pump();
+    tab.pump_output();
+    EXPECT_EQ(later.size(), asked);
+}
+
 TEST(TerminalTab, CtrlCStopsAFloodPromptly) {
     Tab tab = spawn("exec yes");
     ASSERT_TRUE(eventually(
