@@ -248,6 +248,7 @@ void Grid::grow(std::size_t want) {
 
 std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
     std::size_t dropped = 0;
+    const bool streams = ring_.size() * cols_ * sizeof(Cell) > limits::kCachedHistoryBytes;
     for (std::uint16_t i = 0; i < n; ++i) {
         if (history_ < max_history_) {
             if (std::size_t{rows_} + history_ == ring_.size())
@@ -262,7 +263,7 @@ std::size_t Grid::scroll_into_history(std::uint16_t n, const Cell& blank) {
         // and the bottom line takes its slot.
         const std::size_t top = ring_pos(-1);
         const std::size_t bottom = ring_pos(rows_ - 1);
-        if (top != bottom) {
+        if (top != bottom && streams) {
             stream_line(ring_[bottom], ring_[top]);
             std::swap(ring_[top], ring_[bottom]);
         }

@@ -2,9 +2,9 @@
 // The cell grid of one screen: the visible lines plus a ring of history lines above them.
 //
 // Cells live in blocks of 64 rows of `cols` cells, one row per storage slot; a ring of slot
-// numbers orders the lines. Scrolling into history moves the ring's origin and streams the
-// top line's written cells into the slot it frees, so the screen keeps its cached slots;
-// scrolling a region swaps slot numbers. Neither allocates once the history is full; while
+// numbers orders the lines. Scrolling into history moves the ring's origin; in a history
+// too large for the cache it also streams the top line's written cells into the slot it
+// frees, so the screen keeps its cached slots. Scrolling a region swaps slot numbers. Neither allocates once the history is full; while
 // the history fills, one block is added per 64 lines.
 // Lines are addressed from the top of the screen: 0..rows-1 on screen, -1..-history above.
 

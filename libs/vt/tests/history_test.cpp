@@ -227,9 +227,12 @@ TEST(History, LinesKeepTheirCellsMarksAndLinksIntoAFullHistory) {
         {"", 0},
     };
     constexpr int kRows = 4;
-    for (const std::size_t history : {std::size_t{0}, std::size_t{3}, std::size_t{70}}) {
-        SCOPED_TRACE(history);
-        Terminal t(Config{.cols = 16, .rows = kRows, .history = history});
+    // Small histories are cleared in place; a wide one is past the cache and streamed.
+    const std::vector<std::pair<std::uint16_t, std::size_t>> sizes = {{16, 0}, {16, 3}, {16, 70}, {2'000, 200}};
+    for (const auto& [cols, history] : sizes) {
+        SCOPED_TRACE(fmt::format("{} columns, {} lines of history", cols, history));
+        ASSERT_EQ(cols == 2'000, (history + kRows) * cols * sizeof(Cell) > limits::kCachedHistoryBytes);
+        Terminal t(Config{.cols = cols, .rows = kRows, .history = history});
         std::mt19937 rng(static_cast<std::uint32_t>(history));
         std::uniform_int_distribution<std::size_t> pick(0, kinds.size() - 1);
         std::vector<std::size_t> fed;
