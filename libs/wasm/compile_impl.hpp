@@ -116,6 +116,7 @@ public:
         if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
+        drop_folded();
         coalesce_locals(out_, nlocals_, top_level_);
         unroll_rotations(out_, nlocals_, top_level_);
         place_constants();
@@ -232,14 +233,12 @@ private:
     Ctrl& top() { return ctrls_.back(); }
     bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
 
-    void push(ValType t) {
-        Entry e{t, canonical(stack_.size())};
-        stack_.push_back(e);
-        if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
-    }
+    void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
     void push_entry(Entry e) {
         stack_.push_back(e);
         if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
+        if (address_def_.size() < stack_.size()) address_def_.resize(stack_.size(), UINT32_MAX);
+        address_def_[stack_.size() - 1] = UINT32_MAX;
     }
     Entry pop() {
         if (stack_.size() == top().height) {
@@ -581,10 +580,21 @@ private:
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
     uint32_t read_memarg(uint32_t natural_align);
-    // When the address was just computed as slot + constant into a temporary
-    // that nothing else reads, removes that add and returns (slot, constant)
-    // for the access to do it.
-    std::optional<std::pair<uint32_t, uint32_t>> take_added_address(const Entry& addr);
+    // An address an access computes itself: base + (index << shift) + addend.
+    struct FoldedAddress {
+        uint32_t base;
+        std::optional<uint32_t> index;
+        uint32_t addend = 0, shift = 0;
+    };
+    // When the address at stack height `height` was computed by an i32.add
+    // into a temporary that only the access `op` reads, removes that add and
+    // returns its parts for the access to add. An add further back folds
+    // too, when nothing since has written what it read.
+    std::optional<FoldedAddress> fold_address(Op op, const Entry& addr, uint32_t height);
+    // Whether the instructions from `from` to the end write slot `a` or `b`.
+    bool written_since(uint32_t from, uint32_t a, uint32_t b) const;
+    // Removes the instructions that folded into a later one.
+    void drop_folded();
     // An i32.add or xor of a value just shifted or rotated by a constant into
     // a temporary (an array index scaled to bytes, the mixing steps of
     // hashes) as one instruction; false when the operands are not that.
@@ -642,6 +652,10 @@ private:
     std::optional<LastDef> last_def_;
     LastCompare last_cmp_;
     uint32_t last_copy_ = UINT32_MAX; // where the last instruction emitted starts, when it is a copy
+    // Per stack height, where the i32.add that computed that height's
+    // temporary starts, if one did.
+    std::vector<uint32_t> address_def_;
+    std::vector<uint32_t> folded_; // instructions to remove, in order
 };
 
 } // namespace wasm::detail

@@ -602,13 +602,46 @@ L_global_set:
         pc += 2;                                                              \
         NEXT();                                                               \
     }
+// `_idx` forms: a base slot plus an index slot shifted, plus a constant.
+#define INDEXED_ADDRESS(i) uint32_t(S(i) + (uint32_t(S((i) + 1)) << (pc[6] & 31)) + pc[5])
+#define INDEXED_LOAD(P, CHECK, name, T, conv)                                 \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(INDEXED_ADDRESS(2)) + pc[4];                   \
+        CHECK(ea, sizeof(T));                                                 \
+        T v;                                                                  \
+        std::memcpy(&v, mem + ea, sizeof(T));                                 \
+        S(1) = conv;                                                          \
+        pc += 7;                                                              \
+        NEXT();                                                               \
+    }
+#define INDEXED_STORE(P, CHECK, name, T)                                      \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(INDEXED_ADDRESS(1)) + pc[4];                   \
+        CHECK(ea, sizeof(T));                                                 \
+        T v = T(S(3));                                                        \
+        std::memcpy(mem + ea, &v, sizeof(T));                                 \
+        pc += 7;                                                              \
+        NEXT();                                                               \
+    }
+#define INDEXED(P, CHECK)                                                     \
+    INDEXED_LOAD(P, CHECK, load8_u_idx, uint8_t, uint64_t(v))                 \
+    INDEXED_LOAD(P, CHECK, load32_u_idx, uint32_t, uint64_t(v))               \
+    INDEXED_LOAD(P, CHECK, load64_idx, uint64_t, v)                           \
+    INDEXED_STORE(P, CHECK, store8_idx, uint8_t)                              \
+    INDEXED_STORE(P, CHECK, store32_idx, uint32_t)                            \
+    INDEXED_STORE(P, CHECK, store64_idx, uint64_t)
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
-    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, uint64_t(v), 6) TABLE_LOAD(P, CHECK)
+    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, uint64_t(v), 6) TABLE_LOAD(P, CHECK) \
+    INDEXED(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
+#undef INDEXED
+#undef INDEXED_LOAD
+#undef INDEXED_STORE
+#undef INDEXED_ADDRESS
 #undef TABLE_LOAD
 #undef TABLE_LOAD_JUMP
 #undef PLAIN_ADDRESS
