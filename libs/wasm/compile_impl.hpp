@@ -26,6 +26,8 @@ constexpr uint32_t kFixedBit = 0x40000000u;
 struct Entry {
     ValType type;
     uint32_t slot; // a local's slot (lazy local.get) or the entry's own stack slot
+    // Where the i32.add that computed this temporary starts, if one did.
+    uint32_t sum = UINT32_MAX;
 };
 
 enum class CtrlKind : uint8_t { Func, Block, Loop, If, Else };
@@ -69,6 +71,10 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
 // the moves vanish. Runs after coalescing; moves the positions in
 // `top_level` with the code.
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
+
+// Replaces each jump to a short run that ends by leaving or in a conditional
+// branch with a copy of that run. Runs last: positions move.
+void thread_jumps(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -121,6 +127,7 @@ public:
         unroll_rotations(out_, nlocals_, top_level_);
         place_constants();
         if (fuel_ && epoch_) fuse_back_edges();
+        if (has_loop_) thread_jumps(out_);
         return std::move(out_);
     }
 
@@ -233,12 +240,14 @@ private:
     Ctrl& top() { return ctrls_.back(); }
     bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
 
-    void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
+    void push(ValType t) {
+        Entry e{t, canonical(stack_.size())};
+        stack_.push_back(e);
+        if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
+    }
     void push_entry(Entry e) {
         stack_.push_back(e);
         if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
-        if (address_def_.size() < stack_.size()) address_def_.resize(stack_.size(), UINT32_MAX);
-        address_def_[stack_.size() - 1] = UINT32_MAX;
     }
     Entry pop() {
         if (stack_.size() == top().height) {
@@ -515,6 +524,7 @@ private:
             return;
         }
         bind_label();
+        has_loop_ = true;
         me.loop_pc = pos();
         begin_segment(Op::fuel_epoch);
     }
@@ -586,11 +596,11 @@ private:
         std::optional<uint32_t> index;
         uint32_t addend = 0, shift = 0;
     };
-    // When the address at stack height `height` was computed by an i32.add
-    // into a temporary that only the access `op` reads, removes that add and
-    // returns its parts for the access to add. An add further back folds
-    // too, when nothing since has written what it read.
-    std::optional<FoldedAddress> fold_address(Op op, const Entry& addr, uint32_t height);
+    // When the address was computed by an i32.add into a temporary that
+    // only the access `op` reads, removes that add and returns its parts for
+    // the access to add. An add further back folds too, when nothing since
+    // has written what it read.
+    std::optional<FoldedAddress> fold_address(Op op, const Entry& addr);
     // Whether the instructions from `from` to the end write slot `a` or `b`.
     bool written_since(uint32_t from, uint32_t a, uint32_t b) const;
     // Removes the instructions that folded into a later one.
@@ -639,6 +649,7 @@ private:
     CompiledFunc out_;
     uint32_t op_offset_ = 0;
     bool fuel_ = false, epoch_ = false;
+    bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
@@ -652,9 +663,6 @@ private:
     std::optional<LastDef> last_def_;
     LastCompare last_cmp_;
     uint32_t last_copy_ = UINT32_MAX; // where the last instruction emitted starts, when it is a copy
-    // Per stack height, where the i32.add that computed that height's
-    // temporary starts, if one did.
-    std::vector<uint32_t> address_def_;
     std::vector<uint32_t> folded_; // instructions to remove, in order
 };
 

@@ -55,10 +55,9 @@ uint32_t Compiler::read_memarg(uint32_t natural_align) {
     return offset;
 }
 
-std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry& addr, uint32_t height) {
-    if (dead() || height >= address_def_.size()) return std::nullopt;
-    const uint32_t p = address_def_[height];
-    if (p == UINT32_MAX || p >= pos() || addr.slot != canonical(height) || last_label_ > p) return std::nullopt;
+std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry& addr) {
+    const uint32_t p = addr.sum;
+    if (dead() || p >= pos() || addr.slot != canonical(stack_.size()) || last_label_ > p) return std::nullopt;
     const auto& code = out_.code;
     auto sum_of = [&](uint32_t at) -> std::optional<FoldedAddress> {
         Op def = Op(code[at]);
@@ -79,7 +78,6 @@ std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry
         uint32_t index = f->index.value_or(f->base);
         if (!settled(f->base) || !settled(index) || written_since(end, f->base, index)) return std::nullopt;
     }
-    address_def_[height] = UINT32_MAX;
     if (!last) {
         folded_.push_back(p);
         return f;
@@ -222,7 +220,7 @@ bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t d
 void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(ValType::I32);
-    auto f = fold_address(op, addr, uint32_t(stack_.size()));
+    auto f = fold_address(op, addr);
     push(result);
     uint32_t dst = stack_.back().slot;
     std::optional<std::pair<uint32_t, uint32_t>> shifted;
@@ -239,7 +237,7 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry v = pop(value);
     Entry addr = pop(ValType::I32);
-    auto f = fold_address(op, addr, uint32_t(stack_.size()));
+    auto f = fold_address(op, addr);
     if (f && f->index) emit(indexed_access(op), {f->base, *f->index, v.slot, offset, f->addend, f->shift});
     else if (f) emit(added_access(op), {f->base, v.slot, offset, f->addend});
     else emit(op, {addr.slot, v.slot, offset});
@@ -333,20 +331,20 @@ void Compiler::numeric(const NumericInfo& n) {
             uint32_t p = pos();
             emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
             last_def_ = LastDef{p, pos(), p + 1, dst};
-            if (n.imm == Op::i32_add_imm) address_def_[stack_.size() - 1] = p;
+            if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
             if (n.compare || n.imm == Op::i32_and_imm)
                 last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst, step_pos};
             return;
         }
     }
     if (fold_shifted(n.op, a, b, dst)) {
-        if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) address_def_[stack_.size() - 1] = last_def_->pos;
+        if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
         return;
     }
     if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst)) return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
-    if (n.op == Op::i32_add) address_def_[stack_.size() - 1] = p;
+    if (n.op == Op::i32_add) stack_.back().sum = p;
     if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         return;
