@@ -142,60 +142,10 @@ private:
     uint64_t const_value(uint32_t slot) const { return consts_[slot & ~kConstBit]; }
     // Frame: [parameters][locals to zero][other locals][constants][operand
     // stack]. Only constants still named by an operand get a slot, and a call
-    // zeroes only the locals that some path may read before writing them.
-    // Rewrites every slot operand.
-    void place_constants() {
-        auto& code = out_.code;
-        uint32_t nparams = out_.num_params;
-        enum : uint8_t { Unseen, Zero, Written };
-        std::vector<uint8_t> local_state(nlocals_, Unseen);
-        std::vector<uint32_t> const_map(consts_.size(), UINT32_MAX);
-        std::vector<uint64_t> used_consts;
-        std::vector<std::pair<uint32_t, char>> operands;
-        for (size_t pos = 0; pos < code.size();) {
-            size_t next = slot_operands(code, pos, operands);
-            // A write outside every block comes before all that follows it;
-            // the reads of an instruction come before its writes.
-            bool dominates = std::binary_search(top_level_.begin(), top_level_.end(), uint32_t(pos));
-            for (char want : {'r', 'w'})
-                for (auto [word, kind] : operands) {
-                    uint32_t v = code[word];
-                    if (kind != want) continue;
-                    if (v & kConstBit) {
-                        uint32_t& m = const_map[v & ~kConstBit];
-                        if (m == UINT32_MAX) {
-                            m = uint32_t(used_consts.size());
-                            used_consts.push_back(consts_[v & ~kConstBit]);
-                        }
-                    } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
-                        local_state[v] = kind == 'w' && dominates ? Written : Zero;
-                    }
-                }
-            pos = next;
-        }
-        std::vector<uint32_t> local_map(nlocals_);
-        uint32_t slot = nparams;
-        for (uint32_t l = 0; l < nlocals_; ++l)
-            if (l < nparams || local_state[l] == Zero) local_map[l] = l < nparams ? l : slot++;
-        out_.num_zeroed = slot - nparams;
-        for (uint32_t l = nparams; l < nlocals_; ++l)
-            if (local_state[l] != Zero) local_map[l] = slot++;
-        uint32_t nconsts = uint32_t(used_consts.size());
-        for (size_t pos = 0; pos < code.size();) {
-            size_t next = slot_operands(code, pos, operands);
-            for (auto [word, kind] : operands) {
-                uint32_t& v = code[word];
-                if (kind == 'c') v += nconsts;
-                else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
-                else if (v & kFixedBit) v &= ~kFixedBit;
-                else if (v < nlocals_) v = local_map[v];
-                else v += nconsts;
-            }
-            pos = next;
-        }
-        out_.consts = std::move(used_consts);
-        out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
-    }
+    // zeroes only the locals that some path may read before writing them, or
+    // that are set to zero before anything else names them: the call's
+    // store costs less than dispatching the set. Rewrites every slot operand.
+    void place_constants();
     // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c');
     // returns where the next instruction starts.
     static size_t slot_operands(const std::vector<uint32_t>& code, size_t pos,

@@ -97,6 +97,79 @@ std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry
     return f;
 }
 
+void Compiler::place_constants() {
+    auto& code = out_.code;
+    uint32_t nparams = out_.num_params;
+    enum : uint8_t { Unseen, Zero, Written };
+    std::vector<uint8_t> local_state(nlocals_, Unseen);
+    std::vector<uint32_t> const_map(consts_.size(), UINT32_MAX);
+    std::vector<uint64_t> used_consts;
+    std::vector<std::pair<uint32_t, char>> operands;
+    std::vector<uint32_t> zero_sets; // sets of locals to zero that the call's zeroing replaces
+    for (size_t pos = 0; pos < code.size();) {
+        size_t next = slot_operands(code, pos, operands);
+        // A write outside every block comes before all that follows it;
+        // the reads of an instruction come before its writes.
+        bool dominates = std::binary_search(top_level_.begin(), top_level_.end(), uint32_t(pos));
+        Op op = Op(code[pos]);
+        if (dominates && (op == Op::const32 || op == Op::const64) && code[pos + 1] >= nparams &&
+            code[pos + 1] < nlocals_ && local_state[code[pos + 1]] == Unseen && code[pos + 2] == 0 &&
+            (op == Op::const32 || code[pos + 3] == 0)) {
+            local_state[code[pos + 1]] = Zero;
+            zero_sets.push_back(uint32_t(pos));
+            pos = next;
+            continue;
+        }
+        for (char want : {'r', 'w'})
+            for (auto [word, kind] : operands) {
+                uint32_t v = code[word];
+                if (kind != want) continue;
+                if (v & kConstBit) {
+                    uint32_t& m = const_map[v & ~kConstBit];
+                    if (m == UINT32_MAX) {
+                        m = uint32_t(used_consts.size());
+                        used_consts.push_back(consts_[v & ~kConstBit]);
+                    }
+                } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
+                    local_state[v] = kind == 'w' && dominates ? Written : Zero;
+                }
+            }
+        pos = next;
+    }
+    std::vector<uint32_t> local_map(nlocals_);
+    uint32_t slot = nparams;
+    for (uint32_t l = 0; l < nlocals_; ++l)
+        if (l < nparams || local_state[l] == Zero) local_map[l] = l < nparams ? l : slot++;
+    out_.num_zeroed = slot - nparams;
+    for (uint32_t l = nparams; l < nlocals_; ++l)
+        if (local_state[l] != Zero) local_map[l] = slot++;
+    uint32_t nconsts = uint32_t(used_consts.size());
+    for (size_t pos = 0; pos < code.size();) {
+        size_t next = slot_operands(code, pos, operands);
+        for (auto [word, kind] : operands) {
+            uint32_t& v = code[word];
+            if (kind == 'c') v += nconsts;
+            else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
+            else if (v & kFixedBit) v &= ~kFixedBit;
+            else if (v < nlocals_) v = local_map[v];
+            else v += nconsts;
+        }
+        pos = next;
+    }
+    out_.consts = std::move(used_consts);
+    out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
+    if (zero_sets.empty()) return;
+    size_t next = 0;
+    const uint32_t* start = code.data();
+    reemit(out_, top_level_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+        if (next < zero_sets.size() && zero_sets[next] == uint32_t(words - start)) {
+            ++next;
+            return;
+        }
+        out.insert(out.end(), words, words + w);
+    });
+}
+
 bool Compiler::written_since(uint32_t from, uint32_t a, uint32_t b) const {
     // Looking further back costs more than the fold saves.
     constexpr uint32_t kMaxWords = 96;
