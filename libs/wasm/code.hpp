@@ -112,7 +112,7 @@ namespace wasm {
     X(load32_u_shl, "wriii") WASM_TEST_BRANCHES_(X, , ) WASM_TEST_BRANCHES_(X, _loop, )            \
     WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
     X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
-    X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X)
+    X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X) X(i32_add_shl_imm, "wrrii")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -125,7 +125,8 @@ namespace wasm {
 // the dispatch of a bytecode interpreter. `f64_mul_add` is a * b + c and
 // `f64_add_mul` a + b * c, rounded after each step as the two instructions
 // they stand for. `i32_add3` adds three slots, and `i32_xor_rotl2` is the
-// xor of two slots each rotated left by its constant.
+// xor of two slots each rotated left by its constant. `i32_add_shl_imm` is
+// `i32_add_shl` (a + (b << the first constant)) plus the second constant.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`).

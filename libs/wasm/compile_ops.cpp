@@ -65,6 +65,8 @@ std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry
         if (indexed_access(op) == op) return std::nullopt;
         if (def == Op::i32_add) return FoldedAddress{code[at + 2], code[at + 3]};
         if (def == Op::i32_add_shl) return FoldedAddress{code[at + 2], code[at + 3], 0, code[at + 4] & 31};
+        if (def == Op::i32_add_shl_imm)
+            return FoldedAddress{code[at + 2], code[at + 3], code[at + 5], code[at + 4] & 31};
         return std::nullopt;
     };
     std::optional<FoldedAddress> f = sum_of(p);
@@ -245,6 +247,22 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
     return true;
 }
 
+bool Compiler::fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst) {
+    if (!last_def_) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_add_shl) || code[d.pos + 1] != a.slot ||
+        !just_wrote_temp(d.pos, a.slot))
+        return false;
+    uint32_t x = code[d.pos + 2], y = code[d.pos + 3], shift = code[d.pos + 4];
+    unemit(d.pos);
+    uint32_t p = pos();
+    emit(Op::i32_add_shl_imm, {dst, x, y, shift, addend});
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    stack_.back().sum = p;
+    return true;
+}
+
 bool Compiler::fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
     if (outer != Op::i32_add || !last_def_) return false;
     LastDef d = *last_def_;
@@ -393,6 +411,7 @@ void Compiler::numeric(const NumericInfo& n) {
             return;
         }
         if (v >= INT32_MIN && v <= INT32_MAX) {
+            if (n.imm == Op::i32_add_imm && fold_shifted_sum(a, uint32_t(int32_t(v)), dst)) return;
             // An i32.add into the slot this compares, right before it.
             uint32_t step_pos = UINT32_MAX;
             if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {

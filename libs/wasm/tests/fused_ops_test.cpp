@@ -143,6 +143,10 @@ const Case kCases[] = {
      " (i32.load offset=8 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))))"
      " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
      0x10000, 0, std::nullopt, TrapKind::MemoryOutOfBounds},
+    {"scaled sum plus a constant, wrapping", Op::i32_add_shl_imm, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 35))) (i32.const -5))",
+     "(i32.add (local.tee $t (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 35)))) (i32.const -5))", kA,
+     kB, uint32_t(kA + (kB << 3) - 5)},
     {"word at a base plus an index", Op::load32_u_idx, "(param $a i32) (param $b i32) (result i32)",
      "(i32.load offset=4 (i32.add (local.get $a) (local.get $b)))",
      "(i32.load offset=4 (local.tee $t (i32.add (local.get $a) (local.get $b))))", 1000, 24, 2},
