@@ -247,6 +247,22 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
     return true;
 }
 
+bool Compiler::fold_not(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::i32_and || !last_def_) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_xor_imm) || code[d.pos + 3] != UINT32_MAX ||
+        code[d.pos + 1] != d.slot || !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+        return false;
+    uint32_t inverted = code[d.pos + 2];
+    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    unemit(d.pos);
+    uint32_t p = pos();
+    emit(Op::i32_and_not, {dst, other, inverted});
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
 bool Compiler::fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst) {
     if (!last_def_) return false;
     LastDef d = *last_def_;
@@ -433,7 +449,7 @@ void Compiler::numeric(const NumericInfo& n) {
         if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
         return;
     }
-    if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst)) return;
+    if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst)) return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.op == Op::i32_add) stack_.back().sum = p;

@@ -788,6 +788,10 @@ L_i32_xor_rotl2:
     S(1) = U32(std::rotl(U32(S(2)), int(pc[4] & 31)) ^ std::rotl(U32(S(3)), int(pc[5] & 31)));
     pc += 6;
     NEXT();
+L_i32_and_not:
+    S(1) = U32(S(2) & ~S(3));
+    pc += 4;
+    NEXT();
 L_i32_add_shl_imm:
     S(1) = U32(S(2) + (S(3) << (pc[4] & 31)) + pc[5]);
     pc += 6;
