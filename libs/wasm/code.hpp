@@ -113,7 +113,7 @@ namespace wasm {
     WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
     X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
     X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X) X(i32_add_shl_imm, "wrrii")         \
-    X(i32_and_not, "wrr")
+    X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -129,6 +129,8 @@ namespace wasm {
 // xor of two slots each rotated left by its constant. `i32_add_shl_imm` is
 // `i32_add_shl` (a + (b << the first constant)) plus the second constant.
 // `i32_and_not` is a & ~b, how compilers write a bit select.
+// `load32_i32_add` adds to a slot (its first read) the word that
+// `load32_u_add` with the other operands loads, as hashes add a table's words.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`).
@@ -167,7 +169,7 @@ namespace wasm {
     X(load8_s_add) X(load8_u_add) X(load16_s_add) X(load16_u_add) X(load32_s_add)                  \
     X(load32_u_add) X(load64_add) X(store8_add) X(store16_add) X(store32_add) X(store64_add)        \
     X(load32_u_shl) X(br_table_load) X(br_table_load_fuel) X(load8_u_idx) X(load32_u_idx)          \
-    X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx)
+    X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,

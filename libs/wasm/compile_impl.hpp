@@ -571,6 +571,9 @@ private:
     // An i32.and with a value just inverted (xor with -1) into a temporary
     // as one instruction; false when the operands are not that.
     bool fold_not(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.add of a word just loaded into a temporary as one instruction;
+    // false when the operands are not that.
+    bool fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t dst);
     // The index `slot` of a static array of words was just shifted into it by
     // a constant, in an instruction nothing jumps past: removes that shift
     // and returns (the slot shifted, the shift).

@@ -263,6 +263,26 @@ bool Compiler::fold_not(Op outer, const Entry& a, const Entry& b, uint32_t dst) 
     return true;
 }
 
+bool Compiler::fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::i32_add || !last_def_ || out_.offsets.empty()) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    Op load = Op(code[d.pos]);
+    if (d.end != pos() || (load != Op::load32_u_add && load != Op::load32_u) || code[d.pos + 1] != d.slot ||
+        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot) || out_.offsets.back().first != d.pos)
+        return false;
+    uint32_t base = code[d.pos + 2], offset = code[d.pos + 3], addend = load == Op::load32_u_add ? code[d.pos + 4] : 0;
+    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    // A trap is the load's: it keeps its place in the module.
+    uint32_t byte = out_.offsets.back().second;
+    unemit(d.pos);
+    uint32_t p = pos();
+    emit(Op::load32_i32_add, {dst, other, base, offset, addend});
+    if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.back().second = byte;
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
 bool Compiler::fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst) {
     if (!last_def_) return false;
     LastDef d = *last_def_;
@@ -449,7 +469,9 @@ void Compiler::numeric(const NumericInfo& n) {
         if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
         return;
     }
-    if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst)) return;
+    if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
+        fold_loaded(n.op, a, b, dst))
+        return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
     if (n.op == Op::i32_add) stack_.back().sum = p;

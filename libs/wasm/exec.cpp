@@ -630,15 +630,27 @@ L_global_set:
     INDEXED_STORE(P, CHECK, store8_idx, uint8_t)                              \
     INDEXED_STORE(P, CHECK, store32_idx, uint32_t)                            \
     INDEXED_STORE(P, CHECK, store64_idx, uint64_t)
+// A word loaded from base + constant, added to a slot.
+#define LOAD_ADD(P, CHECK)                                                    \
+    P##_load32_i32_add : {                                                    \
+        uint64_t ea = uint64_t(uint32_t(S(3) + pc[5])) + pc[4];               \
+        CHECK(ea, 4);                                                         \
+        uint32_t v;                                                           \
+        std::memcpy(&v, mem + ea, 4);                                         \
+        S(1) = uint32_t(S(2) + v);                                            \
+        pc += 6;                                                              \
+        NEXT();                                                               \
+    }
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
     LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, uint64_t(v), 6) TABLE_LOAD(P, CHECK) \
-    INDEXED(P, CHECK)
+    INDEXED(P, CHECK) LOAD_ADD(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
 #undef INDEXED
+#undef LOAD_ADD
 #undef INDEXED_LOAD
 #undef INDEXED_STORE
 #undef INDEXED_ADDRESS
