@@ -96,7 +96,8 @@ void thread_jumps(CompiledFunc& f) {
 
     // Where old position `p` lands: past every jump before it, by what each added.
     auto moved = [&](uint32_t p) {
-        auto after = std::upper_bound(runs.begin(), runs.end(), p, [](uint32_t x, const Run& r) { return x <= r.jump; });
+        auto after =
+            std::upper_bound(runs.begin(), runs.end(), p, [](uint32_t x, const Run& r) { return x <= r.jump; });
         return p + (after == runs.begin() ? 0 : std::prev(after)->growth);
     };
     // The copies take the old code's words, so targets move first.

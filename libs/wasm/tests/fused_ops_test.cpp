@@ -179,7 +179,8 @@ const Case kCases[] = {
      "(i32.store8 (local.tee $t (i32.add (local.get $a) (local.get $b))) (i32.const 0x55)) (i32.load (i32.const 1024))",
      1000, 25, 0x5501},
     {"word stored at a base plus a scaled index", Op::store32_idx, "(param $a i32) (param $b i32) (result i32)",
-     "(i32.store (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 3))) (i32.mul (local.get $b) (local.get $b)))"
+     "(i32.store (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 3)))"
+     " (i32.mul (local.get $b) (local.get $b)))"
      " (i32.load (i32.const 1040))",
      "(i32.store (local.tee $t (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 3))))"
      " (i32.mul (local.get $b) (local.get $b))) (i32.load (i32.const 1040))",

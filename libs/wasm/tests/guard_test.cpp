@@ -68,10 +68,10 @@ const Case kCases[] = {
     {"store through a base and an index across 4 GiB", 65535,
      "(i64.store (i32.add (i32.const -8) (i32.shl (i32.const 1) (i32.const 2))) (i64.const 1)) (i32.const 0)", true},
     // A loaded word added to a value in the same instruction.
-    {"sum with the last word", 0, "(i32.add (i32.const 1) (i32.load offset=2 (i32.add (i32.const 65528) (i32.const 2))))",
-     false},
-    {"sum with a word across the end", 0, "(i32.add (i32.const 1) (i32.load offset=3 (i32.add (i32.const 65528) (i32.const 2))))",
-     true},
+    {"sum with the last word", 0,
+     "(i32.add (i32.const 1) (i32.load offset=2 (i32.add (i32.const 65528) (i32.const 2))))", false},
+    {"sum with a word across the end", 0,
+     "(i32.add (i32.const 1) (i32.load offset=3 (i32.add (i32.const 65528) (i32.const 2))))", true},
     {"dispatch on the last word", 0,
      "(block $a (br_table $a $a (i32.load (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const 0)))))"
      " (i32.const 0)",
