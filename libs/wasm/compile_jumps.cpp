@@ -37,6 +37,7 @@ constexpr auto kShapes = [] {
 }();
 
 size_t width_at(const std::vector<uint32_t>& code, size_t pos) {
+    if (pos >= code.size()) return 0;
     if (code[pos] < kShapes.size() && kShapes[code[pos]].width != 0 && pos + kShapes[code[pos]].width <= code.size())
         return kShapes[code[pos]].width;
     return op_width(code.data(), pos, code.size());
@@ -47,7 +48,7 @@ bool branches(Op op) { return kShapes[size_t(op)].branches; }
 struct Run {
     uint32_t jump, begin, end; // the jump replaced, and the run it copies
     bool then_jump;            // the run ends in a conditional branch, so a jump to its end follows
-    uint32_t growth = 0;       // words the code has grown by after this jump
+    int64_t growth = 0;        // words the code has grown by after this jump: less when a run is a return
 };
 
 } // namespace
@@ -57,7 +58,8 @@ void thread_jumps(CompiledFunc& f) {
     const size_t n = code.size();
     std::vector<Run> runs;
     std::vector<uint32_t> target_words;
-    size_t growth = 0;
+    int64_t growth = 0;
+    size_t copied = 0;
     for (size_t pos = 0; pos < n;) {
         size_t w = width_at(code, pos);
         if (w == 0) return;
@@ -85,9 +87,10 @@ void thread_jumps(CompiledFunc& f) {
                 then_jump = found && !ends_flow(run_op);
             }
             uint32_t words = q - at + (then_jump ? 2 : 0);
-            if (found && q - at <= kMaxRunWords && growth + words <= kMaxGrowth) {
-                growth += words - 2;
-                runs.push_back(Run{uint32_t(pos), at, q, then_jump, uint32_t(growth)});
+            if (found && q - at <= kMaxRunWords && copied + words <= kMaxGrowth) {
+                copied += words;
+                growth += int64_t(words) - 2;
+                runs.push_back(Run{uint32_t(pos), at, q, then_jump, growth});
             }
         }
         pos += w;
@@ -98,7 +101,7 @@ void thread_jumps(CompiledFunc& f) {
     auto moved = [&](uint32_t p) {
         auto after =
             std::upper_bound(runs.begin(), runs.end(), p, [](uint32_t x, const Run& r) { return x <= r.jump; });
-        return p + (after == runs.begin() ? 0 : std::prev(after)->growth);
+        return uint32_t(int64_t(p) + (after == runs.begin() ? 0 : std::prev(after)->growth));
     };
     // The copies take the old code's words, so targets move first.
     for (uint32_t k : target_words) code[k] = moved(code[k]);
@@ -108,9 +111,9 @@ void thread_jumps(CompiledFunc& f) {
         return at->second;
     };
     std::vector<uint32_t> out;
-    out.reserve(n + growth);
+    out.reserve(n + copied);
     std::vector<std::pair<uint32_t, uint32_t>> offsets;
-    offsets.reserve(f.offsets.size() + growth / 2);
+    offsets.reserve(f.offsets.size() + copied / 2);
     auto old_offset = f.offsets.begin();
     // Copies the old code from `from` up to `to`, with its byte offsets.
     auto keep = [&](uint32_t from, uint32_t to) {

@@ -93,4 +93,39 @@ TEST(JumpThreading, TheCopiedTestLoadsAndBranchesAsTheOriginal) {
     EXPECT_GT(run(fuel, 16).fuel, run(fuel, 21).fuel);
 }
 
+// A jump to a bare return becomes the return, one word shorter: branches
+// past it still land where they did.
+TEST(JumpThreading, AJumpToAReturnBecomesTheReturn) {
+    constexpr const char* text = R"((module (memory 1)
+        (func $count (param $n i32)
+          (block $done
+            (loop $l
+              (br_if $done (i32.eqz (local.get $n)))
+              (i32.store (i32.const 0) (i32.add (i32.load (i32.const 0)) (i32.const 1)))
+              (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+              (br_if $l (i32.and (local.get $n) (i32.const 1)))
+              (br $done))))
+        (func (export "run") (param $n i32) (result i32)
+          (i32.store (i32.const 0) (i32.const 0))
+          (call $count (local.get $n))
+          (i32.load (i32.const 0)))))";
+    for (Config c : {Config{}, Config{.consume_fuel = true}}) {
+        Engine engine(c);
+        auto m = Module::compile(engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        Store store(engine);
+        if (c.consume_fuel) {
+            ASSERT_TRUE(store.set_fuel(1'000'000));
+        }
+        Linker linker(engine);
+        auto inst = linker.instantiate(store, *m);
+        ASSERT_TRUE(inst) << inst.error().text();
+        for (auto [n, want] : {std::pair{0, 0}, {5, 1}, {4, 2}, {7, 1}}) {
+            auto r = inst->get_func("run")->call(store, {Value::i32(n)});
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ((*r)[0].as_i32(), want) << n << "\n" << disassemble(m->data()->funcs[0]);
+        }
+    }
+}
+
 } // namespace
