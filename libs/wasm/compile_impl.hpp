@@ -622,7 +622,7 @@ private:
     std::optional<LastDef> last_def_;
     LastCompare last_cmp_;
     uint32_t last_copy_ = UINT32_MAX; // where the last instruction emitted starts, when it is a copy
-    std::vector<uint32_t> folded_; // instructions to remove, in order
+    std::vector<uint32_t> folded_; // where instructions that folded into a later one start
 };
 
 } // namespace wasm::detail

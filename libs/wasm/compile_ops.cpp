@@ -79,8 +79,6 @@ std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry
         auto settled = [&](uint32_t s) { return is_const(s) || s < nlocals_; };
         uint32_t index = f->index.value_or(f->base);
         if (!settled(f->base) || !settled(index) || written_since(end, f->base, index)) return std::nullopt;
-    }
-    if (!last) {
         folded_.push_back(p);
         return f;
     }
