@@ -116,7 +116,8 @@ namespace wasm {
     X(load32_u_shl, "wriii") WASM_TEST_BRANCHES_(X, , ) WASM_TEST_BRANCHES_(X, _loop, )            \
     WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
     X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
-    X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc")
+    X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X)                            \
+    X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -129,7 +130,11 @@ namespace wasm {
 // the dispatch of a bytecode interpreter. `f64_mul_add` is a * b + c and
 // `f64_add_mul` a + b * c, rounded after each step as the two instructions
 // they stand for. `i32_add3` adds three slots, and `i32_xor_rotl2` is the
-// xor of two slots each rotated left by its constant.
+// xor of two slots each rotated left by its constant. `i32_add_shl_imm` is
+// `i32_add_shl` (a + (b << the first constant)) plus the second constant.
+// `i32_and_not` is a & ~b, how compilers write a bit select.
+// `load32_i32_add` adds to a slot (its first read) the word that
+// `load32_u_add` with the other operands loads, as hashes add a table's words.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`).
@@ -151,6 +156,15 @@ namespace wasm {
     X(load64_add, "wrii") X(store8_add, "rrii") X(store16_add, "rrii") X(store32_add, "rrii")      \
     X(store64_add, "rrii")
 
+// Loads and stores whose address is a slot plus another slot shifted left
+// by a constant (the last operand) plus a constant (the one before), wrapped
+// to 32 bits as the i32.shl and i32.adds they stand for, then the access's
+// own offset: how compilers index an array whose base is not a constant.
+// Stores name the base, the index and then the value.
+#define WASM_INDEXED_ACCESS(X)                                                                     \
+    X(load8_u_idx, "wrriii") X(load32_u_idx, "wrriii") X(load64_idx, "wrriii")                     \
+    X(store8_idx, "rrriii") X(store32_idx, "rrriii") X(store64_idx, "rrriii")
+
 // The loads and stores of linear memory, which the interpreter runs either
 // with a bounds check or against guard pages.
 #define WASM_MEMORY_ACCESS(X)                                                                      \
@@ -158,7 +172,8 @@ namespace wasm {
     X(store8) X(store16) X(store32) X(store64)                                                     \
     X(load8_s_add) X(load8_u_add) X(load16_s_add) X(load16_u_add) X(load32_s_add)                  \
     X(load32_u_add) X(load64_add) X(store8_add) X(store16_add) X(store32_add) X(store64_add)        \
-    X(load32_u_shl) X(br_table_load) X(br_table_load_fuel)
+    X(load32_u_shl) X(br_table_load) X(br_table_load_fuel) X(load8_u_idx) X(load32_u_idx)          \
+    X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -238,6 +253,19 @@ constexpr Op added_access(Op op) {
         WASM_ADDED_CASE(load64) WASM_ADDED_CASE(store8) WASM_ADDED_CASE(store16)
         WASM_ADDED_CASE(store32) WASM_ADDED_CASE(store64)
 #undef WASM_ADDED_CASE
+    default: return op;
+    }
+}
+
+// The `_idx` form of a load or store, or the op itself when it has none.
+constexpr Op indexed_access(Op op) {
+    switch (op) {
+    case Op::load8_u: return Op::load8_u_idx;
+    case Op::load32_u: return Op::load32_u_idx;
+    case Op::load64: return Op::load64_idx;
+    case Op::store8: return Op::store8_idx;
+    case Op::store32: return Op::store32_idx;
+    case Op::store64: return Op::store64_idx;
     default: return op;
     }
 }

@@ -26,6 +26,8 @@ constexpr uint32_t kFixedBit = 0x40000000u;
 struct Entry {
     ValType type;
     uint32_t slot; // a local's slot (lazy local.get) or the entry's own stack slot
+    // Where the i32.add that computed this temporary starts, if one did.
+    uint32_t sum = UINT32_MAX;
 };
 
 enum class CtrlKind : uint8_t { Func, Block, Loop, If, Else };
@@ -69,6 +71,10 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
 // the moves vanish. Runs after coalescing; moves the positions in
 // `top_level` with the code.
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
+
+// Replaces each jump to a short run that ends by leaving or in a conditional
+// branch with a copy of that run. Runs last: positions move.
+void thread_jumps(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -116,10 +122,12 @@ public:
         if (error_.empty() && !r_.at_end()) fail("operators remaining after end of function");
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
+        drop_folded();
         coalesce_locals(out_, nlocals_, top_level_);
         unroll_rotations(out_, nlocals_, top_level_);
         place_constants();
         if (fuel_ && epoch_) fuse_back_edges();
+        if (has_loop_) thread_jumps(out_);
         return std::move(out_);
     }
 
@@ -134,60 +142,10 @@ private:
     uint64_t const_value(uint32_t slot) const { return consts_[slot & ~kConstBit]; }
     // Frame: [parameters][locals to zero][other locals][constants][operand
     // stack]. Only constants still named by an operand get a slot, and a call
-    // zeroes only the locals that some path may read before writing them.
-    // Rewrites every slot operand.
-    void place_constants() {
-        auto& code = out_.code;
-        uint32_t nparams = out_.num_params;
-        enum : uint8_t { Unseen, Zero, Written };
-        std::vector<uint8_t> local_state(nlocals_, Unseen);
-        std::vector<uint32_t> const_map(consts_.size(), UINT32_MAX);
-        std::vector<uint64_t> used_consts;
-        std::vector<std::pair<uint32_t, char>> operands;
-        for (size_t pos = 0; pos < code.size();) {
-            size_t next = slot_operands(code, pos, operands);
-            // A write outside every block comes before all that follows it;
-            // the reads of an instruction come before its writes.
-            bool dominates = std::binary_search(top_level_.begin(), top_level_.end(), uint32_t(pos));
-            for (char want : {'r', 'w'})
-                for (auto [word, kind] : operands) {
-                    uint32_t v = code[word];
-                    if (kind != want) continue;
-                    if (v & kConstBit) {
-                        uint32_t& m = const_map[v & ~kConstBit];
-                        if (m == UINT32_MAX) {
-                            m = uint32_t(used_consts.size());
-                            used_consts.push_back(consts_[v & ~kConstBit]);
-                        }
-                    } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
-                        local_state[v] = kind == 'w' && dominates ? Written : Zero;
-                    }
-                }
-            pos = next;
-        }
-        std::vector<uint32_t> local_map(nlocals_);
-        uint32_t slot = nparams;
-        for (uint32_t l = 0; l < nlocals_; ++l)
-            if (l < nparams || local_state[l] == Zero) local_map[l] = l < nparams ? l : slot++;
-        out_.num_zeroed = slot - nparams;
-        for (uint32_t l = nparams; l < nlocals_; ++l)
-            if (local_state[l] != Zero) local_map[l] = slot++;
-        uint32_t nconsts = uint32_t(used_consts.size());
-        for (size_t pos = 0; pos < code.size();) {
-            size_t next = slot_operands(code, pos, operands);
-            for (auto [word, kind] : operands) {
-                uint32_t& v = code[word];
-                if (kind == 'c') v += nconsts;
-                else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
-                else if (v & kFixedBit) v &= ~kFixedBit;
-                else if (v < nlocals_) v = local_map[v];
-                else v += nconsts;
-            }
-            pos = next;
-        }
-        out_.consts = std::move(used_consts);
-        out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
-    }
+    // zeroes only the locals that some path may read before writing them, or
+    // that are set to zero before anything else names them: the call's
+    // store costs less than dispatching the set. Rewrites every slot operand.
+    void place_constants();
     // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c');
     // returns where the next instruction starts.
     static size_t slot_operands(const std::vector<uint32_t>& code, size_t pos,
@@ -516,6 +474,7 @@ private:
             return;
         }
         bind_label();
+        has_loop_ = true;
         me.loop_pc = pos();
         begin_segment(Op::fuel_epoch);
     }
@@ -581,10 +540,21 @@ private:
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
     uint32_t read_memarg(uint32_t natural_align);
-    // When the address was just computed as slot + constant into a temporary
-    // that nothing else reads, removes that add and returns (slot, constant)
-    // for the access to do it.
-    std::optional<std::pair<uint32_t, uint32_t>> take_added_address(const Entry& addr);
+    // An address an access computes itself: base + (index << shift) + addend.
+    struct FoldedAddress {
+        uint32_t base;
+        std::optional<uint32_t> index;
+        uint32_t addend = 0, shift = 0;
+    };
+    // When the address was computed by an i32.add into a temporary that
+    // only the access `op` reads, removes that add and returns its parts for
+    // the access to add. An add further back folds too, when nothing since
+    // has written what it read.
+    std::optional<FoldedAddress> fold_address(Op op, const Entry& addr);
+    // Whether the instructions from `from` to the end write slot `a` or `b`.
+    bool written_since(uint32_t from, uint32_t a, uint32_t b) const;
+    // Removes the instructions that folded into a later one.
+    void drop_folded();
     // An i32.add or xor of a value just shifted or rotated by a constant into
     // a temporary (an array index scaled to bytes, the mixing steps of
     // hashes) as one instruction; false when the operands are not that.
@@ -595,6 +565,15 @@ private:
     // An i32.add of a sum just computed into a temporary as one instruction;
     // false when the operands are not that.
     bool fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.add of `addend` to an `i32_add_shl` just computed into a
+    // temporary as one instruction; false when the operand is not that.
+    bool fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst);
+    // An i32.and with a value just inverted (xor with -1) into a temporary
+    // as one instruction; false when the operands are not that.
+    bool fold_not(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.add of a word just loaded into a temporary as one instruction;
+    // false when the operands are not that.
+    bool fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t dst);
     // The index `slot` of a static array of words was just shifted into it by
     // a constant, in an instruction nothing jumps past: removes that shift
     // and returns (the slot shifted, the shift).
@@ -629,6 +608,7 @@ private:
     CompiledFunc out_;
     uint32_t op_offset_ = 0;
     bool fuel_ = false, epoch_ = false;
+    bool has_loop_ = false; // jumps elsewhere run once a call: not worth threading
     std::optional<uint32_t> segment_imm_;
     uint32_t segment_count_ = 0;
     uint32_t last_label_ = 0;
@@ -642,6 +622,7 @@ private:
     std::optional<LastDef> last_def_;
     LastCompare last_cmp_;
     uint32_t last_copy_ = UINT32_MAX; // where the last instruction emitted starts, when it is a copy
+    std::vector<uint32_t> folded_; // where instructions that folded into a later one start
 };
 
 } // namespace wasm::detail

@@ -1,6 +1,6 @@
 // The per-instruction half of the function compiler: type rules and code.
 
-#include "wasm/compile_impl.hpp"
+#include "wasm/compile_flow.hpp"
 #include "wasm/simd_names.hpp"
 
 namespace wasm::detail {
@@ -55,17 +55,152 @@ uint32_t Compiler::read_memarg(uint32_t natural_align) {
     return offset;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_added_address(const Entry& addr) {
-    if (dead() || !last_def_) return std::nullopt;
-    LastDef d = *last_def_;
-    if (d.end != pos() || d.slot != addr.slot || addr.slot < nlocals_ || is_const(addr.slot) ||
-        (addr.slot & kFixedBit) || last_label_ > d.pos)
-        return std::nullopt;
+std::optional<Compiler::FoldedAddress> Compiler::fold_address(Op op, const Entry& addr) {
+    const uint32_t p = addr.sum;
+    if (dead() || p >= pos() || addr.slot != canonical(stack_.size()) || last_label_ > p) return std::nullopt;
     const auto& code = out_.code;
-    if (code[d.pos] != uint32_t(Op::i32_add_imm) || code[d.pos + 1] != addr.slot) return std::nullopt;
-    std::pair<uint32_t, uint32_t> base_addend{code[d.pos + 2], code[d.pos + 3]};
-    unemit(d.pos);
-    return base_addend;
+    auto sum_of = [&](uint32_t at) -> std::optional<FoldedAddress> {
+        Op def = Op(code[at]);
+        if (def == Op::i32_add_imm) return FoldedAddress{code[at + 2], std::nullopt, code[at + 3]};
+        if (indexed_access(op) == op) return std::nullopt;
+        if (def == Op::i32_add) return FoldedAddress{code[at + 2], code[at + 3]};
+        if (def == Op::i32_add_shl) return FoldedAddress{code[at + 2], code[at + 3], 0, code[at + 4] & 31};
+        if (def == Op::i32_add_shl_imm)
+            return FoldedAddress{code[at + 2], code[at + 3], code[at + 5], code[at + 4] & 31};
+        return std::nullopt;
+    };
+    std::optional<FoldedAddress> f = sum_of(p);
+    if (!f || code[p + 1] != addr.slot) return std::nullopt;
+    const uint32_t end = p + uint32_t(op_width(code.data(), p, code.size()));
+    const bool last = end == pos();
+    if (!last) {
+        // The access reads the add's operands later: only locals and
+        // constants, which nothing since may have written.
+        auto settled = [&](uint32_t s) { return is_const(s) || s < nlocals_; };
+        uint32_t index = f->index.value_or(f->base);
+        if (!settled(f->base) || !settled(index) || written_since(end, f->base, index)) return std::nullopt;
+        folded_.push_back(p);
+        return f;
+    }
+    unemit(p);
+    // A constant added to a sum just computed: the access adds all three.
+    if (!f->index && !out_.offsets.empty()) {
+        uint32_t at = out_.offsets.back().first;
+        std::optional<FoldedAddress> inner = Op(code[at]) != Op::i32_add_imm ? sum_of(at) : std::nullopt;
+        if (inner && at + op_width(code.data(), at, code.size()) == pos() && code[at + 1] == f->base &&
+            just_wrote_temp(at, f->base)) {
+            inner->addend = f->addend;
+            unemit(at);
+            return inner;
+        }
+    }
+    return f;
+}
+
+void Compiler::place_constants() {
+    auto& code = out_.code;
+    uint32_t nparams = out_.num_params;
+    enum : uint8_t { Unseen, Zero, Written };
+    std::vector<uint8_t> local_state(nlocals_, Unseen);
+    std::vector<uint32_t> const_map(consts_.size(), UINT32_MAX);
+    std::vector<uint64_t> used_consts;
+    std::vector<std::pair<uint32_t, char>> operands;
+    std::vector<uint32_t> zero_sets; // sets of locals to zero that the call's zeroing replaces
+    for (size_t pos = 0; pos < code.size();) {
+        size_t next = slot_operands(code, pos, operands);
+        // A write outside every block comes before all that follows it;
+        // the reads of an instruction come before its writes.
+        bool dominates = std::binary_search(top_level_.begin(), top_level_.end(), uint32_t(pos));
+        Op op = Op(code[pos]);
+        if (dominates && (op == Op::const32 || op == Op::const64) && code[pos + 1] >= nparams &&
+            code[pos + 1] < nlocals_ && local_state[code[pos + 1]] == Unseen && code[pos + 2] == 0 &&
+            (op == Op::const32 || code[pos + 3] == 0)) {
+            local_state[code[pos + 1]] = Zero;
+            zero_sets.push_back(uint32_t(pos));
+            pos = next;
+            continue;
+        }
+        for (char want : {'r', 'w'})
+            for (auto [word, kind] : operands) {
+                uint32_t v = code[word];
+                if (kind != want) continue;
+                if (v & kConstBit) {
+                    uint32_t& m = const_map[v & ~kConstBit];
+                    if (m == UINT32_MAX) {
+                        m = uint32_t(used_consts.size());
+                        used_consts.push_back(consts_[v & ~kConstBit]);
+                    }
+                } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
+                    local_state[v] = kind == 'w' && dominates ? Written : Zero;
+                }
+            }
+        pos = next;
+    }
+    std::vector<uint32_t> local_map(nlocals_);
+    uint32_t slot = nparams;
+    for (uint32_t l = 0; l < nlocals_; ++l)
+        if (l < nparams || local_state[l] == Zero) local_map[l] = l < nparams ? l : slot++;
+    out_.num_zeroed = slot - nparams;
+    for (uint32_t l = nparams; l < nlocals_; ++l)
+        if (local_state[l] != Zero) local_map[l] = slot++;
+    uint32_t nconsts = uint32_t(used_consts.size());
+    for (size_t pos = 0; pos < code.size();) {
+        size_t next = slot_operands(code, pos, operands);
+        for (auto [word, kind] : operands) {
+            uint32_t& v = code[word];
+            if (kind == 'c') v += nconsts;
+            else if (v & kConstBit) v = nlocals_ + const_map[v & ~kConstBit];
+            else if (v & kFixedBit) v &= ~kFixedBit;
+            else if (v < nlocals_) v = local_map[v];
+            else v += nconsts;
+        }
+        pos = next;
+    }
+    out_.consts = std::move(used_consts);
+    out_.frame_size = nlocals_ + nconsts + max_height_ + 1;
+    if (zero_sets.empty()) return;
+    size_t next = 0;
+    const uint32_t* start = code.data();
+    reemit(out_, top_level_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+        if (next < zero_sets.size() && zero_sets[next] == uint32_t(words - start)) {
+            ++next;
+            return;
+        }
+        out.insert(out.end(), words, words + w);
+    });
+}
+
+bool Compiler::written_since(uint32_t from, uint32_t a, uint32_t b) const {
+    // Looking further back costs more than the fold saves.
+    constexpr uint32_t kMaxWords = 96;
+    const auto& code = out_.code;
+    if (pos() - from > kMaxWords) return true;
+    for (size_t q = from; q < code.size();) {
+        size_t w = op_width(code.data(), q, code.size());
+        if (w == 0) return true;
+        size_t k = q + 1;
+        for (char c : kOpInfo[code[q]].layout) {
+            if (c == 'w' && (code[k] == a || code[k] == b || (code[k] & kFixedBit))) return true;
+            if (c == 'L') ++k;
+            else if (c == 'B') k += code[k] + 1;
+            ++k;
+        }
+        q += w;
+    }
+    return false;
+}
+
+void Compiler::drop_folded() {
+    if (folded_.empty()) return;
+    std::sort(folded_.begin(), folded_.end());
+    size_t next = 0;
+    const uint32_t* start = out_.code.data();
+    reemit(out_, top_level_, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+        uint32_t at = uint32_t(words - start);
+        while (next < folded_.size() && folded_[next] < at) ++next;
+        if (next < folded_.size() && folded_[next] == at) return;
+        out.insert(out.end(), words, words + w);
+    });
 }
 
 bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
@@ -107,6 +242,58 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
         emit(fold[2], {dst, other, shifted, shift});
     }
     last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
+bool Compiler::fold_not(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::i32_and || !last_def_) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_xor_imm) || code[d.pos + 3] != UINT32_MAX ||
+        code[d.pos + 1] != d.slot || !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+        return false;
+    uint32_t inverted = code[d.pos + 2];
+    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    unemit(d.pos);
+    uint32_t p = pos();
+    emit(Op::i32_and_not, {dst, other, inverted});
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
+bool Compiler::fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::i32_add || !last_def_ || out_.offsets.empty()) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    Op load = Op(code[d.pos]);
+    if (d.end != pos() || (load != Op::load32_u_add && load != Op::load32_u) || code[d.pos + 1] != d.slot ||
+        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot) || out_.offsets.back().first != d.pos)
+        return false;
+    uint32_t base = code[d.pos + 2], offset = code[d.pos + 3], addend = load == Op::load32_u_add ? code[d.pos + 4] : 0;
+    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    // A trap is the load's: it keeps its place in the module.
+    uint32_t byte = out_.offsets.back().second;
+    unemit(d.pos);
+    uint32_t p = pos();
+    emit(Op::load32_i32_add, {dst, other, base, offset, addend});
+    if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.back().second = byte;
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    return true;
+}
+
+bool Compiler::fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst) {
+    if (!last_def_) return false;
+    LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_add_shl) || code[d.pos + 1] != a.slot ||
+        !just_wrote_temp(d.pos, a.slot))
+        return false;
+    uint32_t x = code[d.pos + 2], y = code[d.pos + 3], shift = code[d.pos + 4];
+    unemit(d.pos);
+    uint32_t p = pos();
+    emit(Op::i32_add_shl_imm, {dst, x, y, shift, addend});
+    last_def_ = LastDef{p, pos(), p + 1, dst};
+    stack_.back().sum = p;
     return true;
 }
 
@@ -158,14 +345,15 @@ bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t d
 void Compiler::memarg_load(Op op, ValType result, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(ValType::I32);
+    auto f = fold_address(op, addr);
     push(result);
     uint32_t dst = stack_.back().slot;
-    auto added = take_added_address(addr);
     std::optional<std::pair<uint32_t, uint32_t>> shifted;
-    if (added && op == Op::load32_u) shifted = take_shifted_index(added->first);
+    if (f && !f->index && op == Op::load32_u) shifted = take_shifted_index(f->base);
     uint32_t p = pos();
-    if (shifted) emit(Op::load32_u_shl, {dst, shifted->first, offset, added->second, shifted->second});
-    else if (added) emit(added_access(op), {dst, added->first, offset, added->second});
+    if (shifted) emit(Op::load32_u_shl, {dst, shifted->first, offset, f->addend, shifted->second});
+    else if (f && f->index) emit(indexed_access(op), {dst, f->base, *f->index, offset, f->addend, f->shift});
+    else if (f) emit(added_access(op), {dst, f->base, offset, f->addend});
     else emit(op, {dst, addr.slot, offset});
     if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
 }
@@ -174,7 +362,9 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry v = pop(value);
     Entry addr = pop(ValType::I32);
-    if (auto added = take_added_address(addr)) emit(added_access(op), {added->first, v.slot, offset, added->second});
+    auto f = fold_address(op, addr);
+    if (f && f->index) emit(indexed_access(op), {f->base, *f->index, v.slot, offset, f->addend, f->shift});
+    else if (f) emit(added_access(op), {f->base, v.slot, offset, f->addend});
     else emit(op, {addr.slot, v.slot, offset});
 }
 
@@ -201,6 +391,18 @@ void Compiler::local_set(uint32_t idx, bool tee) {
     }
     if (tee) push_entry(Entry{t, idx});
 }
+
+namespace {
+// Integer ops that leave their left operand as it is when the constant is 0.
+bool leaves_alone(Op imm) {
+    switch (imm) {
+    case Op::i32_add_imm: case Op::i32_or_imm: case Op::i32_xor_imm: case Op::i32_shl_imm:
+    case Op::i32_shr_s_imm: case Op::i32_shr_u_imm: case Op::i64_add_imm: case Op::i64_or_imm:
+    case Op::i64_xor_imm: case Op::i64_shl_imm: case Op::i64_shr_s_imm: case Op::i64_shr_u_imm: return true;
+    default: return false;
+    }
+}
+} // namespace
 
 void Compiler::numeric(const NumericInfo& n) {
     if (n.arity == 1) {
@@ -237,7 +439,13 @@ void Compiler::numeric(const NumericInfo& n) {
         uint64_t bits = const_value(b.slot);
         int64_t v = n.a == ValType::I64 ? int64_t(bits) : int64_t(int32_t(uint32_t(bits)));
         if (n.negate_imm) v = int64_t(0 - uint64_t(v));
+        if (v == 0 && leaves_alone(n.imm)) {
+            // The value itself: the entry names it, as a local.get would.
+            stack_.back().slot = a.slot;
+            return;
+        }
         if (v >= INT32_MIN && v <= INT32_MAX) {
+            if (n.imm == Op::i32_add_imm && fold_shifted_sum(a, uint32_t(int32_t(v)), dst)) return;
             // An i32.add into the slot this compares, right before it.
             uint32_t step_pos = UINT32_MAX;
             if (std::optional<LastDef> d = last_def_; d && d->end == pos() && last_label_ <= d->pos) {
@@ -249,14 +457,22 @@ void Compiler::numeric(const NumericInfo& n) {
             uint32_t p = pos();
             emit(n.imm, {dst, a.slot, uint32_t(int32_t(v))});
             last_def_ = LastDef{p, pos(), p + 1, dst};
+            if (n.imm == Op::i32_add_imm) stack_.back().sum = p;
             if (n.compare || n.imm == Op::i32_and_imm)
                 last_cmp_ = LastCompare{p, pos(), n.imm, a.slot, uint32_t(int32_t(v)), true, dst, step_pos};
             return;
         }
     }
-    if (fold_shifted(n.op, a, b, dst) || fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst)) return;
+    if (fold_shifted(n.op, a, b, dst)) {
+        if (out_.code[last_def_->pos] == uint32_t(Op::i32_add_shl)) stack_.back().sum = last_def_->pos;
+        return;
+    }
+    if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
+        fold_loaded(n.op, a, b, dst))
+        return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
+    if (n.op == Op::i32_add) stack_.back().sum = p;
     if (n.canon && ctx_.config.canonicalize_nans) {
         emit(n.out == ValType::F32 ? Op::canon_f32 : Op::canon_f64, {dst});
         return;

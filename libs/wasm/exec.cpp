@@ -646,13 +646,58 @@ L_global_set:
         pc += 2;                                                              \
         NEXT();                                                               \
     }
+// `_idx` forms: a base slot plus an index slot shifted, plus a constant.
+#define INDEXED_ADDRESS(i) uint32_t(S(i) + (uint32_t(S((i) + 1)) << (pc[6] & 31)) + pc[5])
+#define INDEXED_LOAD(P, CHECK, name, T, AT, insn)                             \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(INDEXED_ADDRESS(2)) + pc[4];                   \
+        CHECK(ea, sizeof(T));                                                 \
+        uint64_t wide;                                                        \
+        P##_LOAD(T, AT, wide, ea, insn);                                      \
+        S(1) = wide;                                                          \
+        pc += 7;                                                              \
+        NEXT();                                                               \
+    }
+#define INDEXED_STORE(P, CHECK, name, T, AT, insn)                            \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(INDEXED_ADDRESS(1)) + pc[4];                   \
+        CHECK(ea, sizeof(T));                                                 \
+        T v = T(S(3));                                                        \
+        P##_STORE(T, AT, v, ea, insn);                                        \
+        pc += 7;                                                              \
+        NEXT();                                                               \
+    }
+#define INDEXED(P, CHECK)                                                     \
+    INDEXED_LOAD(P, CHECK, load8_u_idx, uint8_t, Byte, "movzbl %[m], %k[v]")  \
+    INDEXED_LOAD(P, CHECK, load32_u_idx, uint32_t, Word, "movl %[m], %k[v]")  \
+    INDEXED_LOAD(P, CHECK, load64_idx, uint64_t, Dword, "movq %[m], %q[v]")   \
+    INDEXED_STORE(P, CHECK, store8_idx, uint8_t, Byte, "movb %b[v], %[m]")    \
+    INDEXED_STORE(P, CHECK, store32_idx, uint32_t, Word, "movl %k[v], %[m]")  \
+    INDEXED_STORE(P, CHECK, store64_idx, uint64_t, Dword, "movq %q[v], %[m]")
+// A word loaded from base + constant, added to a slot.
+#define LOAD_ADD(P, CHECK)                                                    \
+    P##_load32_i32_add : {                                                    \
+        uint64_t ea = uint64_t(uint32_t(S(3) + pc[5])) + pc[4];               \
+        CHECK(ea, 4);                                                         \
+        uint64_t wide;                                                        \
+        P##_LOAD(uint32_t, Word, wide, ea, "movl %[m], %k[v]");               \
+        S(1) = uint32_t(S(2) + uint32_t(wide));                               \
+        pc += 6;                                                              \
+        NEXT();                                                               \
+    }
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
-    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, Word, "movl %[m], %k[v]", 6) TABLE_LOAD(P, CHECK)
+    LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, Word, "movl %[m], %k[v]", 6) TABLE_LOAD(P, CHECK) \
+    INDEXED(P, CHECK) LOAD_ADD(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
+#undef INDEXED
+#undef LOAD_ADD
+#undef INDEXED_LOAD
+#undef INDEXED_STORE
+#undef INDEXED_ADDRESS
 #undef TABLE_LOAD
 #undef TABLE_LOAD_JUMP
 #undef PLAIN_ADDRESS
@@ -801,6 +846,14 @@ L_i32_xor_rotl:
     NEXT();
 L_i32_xor_rotl2:
     S(1) = U32(std::rotl(U32(S(2)), int(pc[4] & 31)) ^ std::rotl(U32(S(3)), int(pc[5] & 31)));
+    pc += 6;
+    NEXT();
+L_i32_and_not:
+    S(1) = U32(S(2) & ~S(3));
+    pc += 4;
+    NEXT();
+L_i32_add_shl_imm:
+    S(1) = U32(S(2) + (S(3) << (pc[4] & 31)) + pc[5]);
     pc += 6;
     NEXT();
 L_i32_add3:

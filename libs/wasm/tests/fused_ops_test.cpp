@@ -143,6 +143,62 @@ const Case kCases[] = {
      " (i32.load offset=8 (i32.add (local.tee $t (i32.shl (local.get $a) (i32.const 2))) (i32.const 1024)))))"
      " (return (i32.const 10))) (return (i32.const 20))) (i32.const 30)",
      0x10000, 0, std::nullopt, TrapKind::MemoryOutOfBounds},
+    {"scaled sum plus a constant, wrapping", Op::i32_add_shl_imm, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 35))) (i32.const -5))",
+     "(i32.add (local.tee $t (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 35)))) (i32.const -5))", kA,
+     kB, uint32_t(kA + (kB << 3) - 5)},
+    {"bits of one where the other is clear", Op::i32_and_not, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.and (i32.xor (local.get $b) (i32.const -1)) (local.get $a))",
+     "(i32.and (local.tee $t (i32.xor (local.get $b) (i32.const -1))) (local.get $a))", kA, kB, kA & ~kB},
+    {"sum with a word of a table", Op::load32_i32_add, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (local.get $a) (i32.load offset=4 (i32.add (local.get $b) (i32.const 1000))))",
+     "(i32.add (local.get $a) (local.tee $t (i32.load offset=4 (i32.add (local.get $b) (i32.const 1000)))))",
+     0xFFFFFFFF, 24, 1},
+    {"sum with a word past the memory", Op::load32_i32_add, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (i32.load offset=4 (local.get $b)) (local.get $a))",
+     "(i32.add (local.tee $t (i32.load offset=4 (local.get $b))) (local.get $a))", 1, 65533, std::nullopt,
+     TrapKind::MemoryOutOfBounds},
+    {"word at a base plus an index", Op::load32_u_idx, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load offset=4 (i32.add (local.get $a) (local.get $b)))",
+     "(i32.load offset=4 (local.tee $t (i32.add (local.get $a) (local.get $b))))", 1000, 24, 2},
+    {"base plus index wrapping at 32 bits", Op::load32_u_idx, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load offset=4 (i32.add (local.get $a) (local.get $b)))",
+     "(i32.load offset=4 (local.tee $t (i32.add (local.get $a) (local.get $b))))", 0xFFFFFFFF, 1025, 2},
+    {"base plus index past the memory", Op::load8_u_idx, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.load8_u (i32.add (local.get $a) (local.get $b)))",
+     "(i32.load8_u (local.tee $t (i32.add (local.get $a) (local.get $b))))", 0x10000, 0, std::nullopt,
+     TrapKind::MemoryOutOfBounds},
+    {"base plus scaled index plus a constant", Op::load64_idx, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.wrap_i64 (i64.load (i32.add (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 2)))"
+     " (i32.const 1000))))",
+     "(i32.wrap_i64 (i64.load (i32.add (local.tee $t (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 2))))"
+     " (i32.const 1000))))",
+     16, 2, 1},
+    {"byte stored at a base plus an index", Op::store8_idx, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.store8 (i32.add (local.get $a) (local.get $b)) (i32.const 0x55)) (i32.load (i32.const 1024))",
+     "(i32.store8 (local.tee $t (i32.add (local.get $a) (local.get $b))) (i32.const 0x55)) (i32.load (i32.const 1024))",
+     1000, 25, 0x5501},
+    {"word stored at a base plus a scaled index", Op::store32_idx, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.store (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 3)))"
+     " (i32.mul (local.get $b) (local.get $b)))"
+     " (i32.load (i32.const 1040))",
+     "(i32.store (local.tee $t (i32.add (local.get $a) (i32.shl (local.get $b) (i32.const 3))))"
+     " (i32.mul (local.get $b) (local.get $b))) (i32.load (i32.const 1040))",
+     1024, 2, 4},
+    {"store whose address was summed before its value", Op::store32_add,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(i32.store (i32.add (local.get $a) (i32.const 1024)) (i32.mul (local.get $b) (local.get $b)))"
+     " (i32.load (i32.const 1028))",
+     "(i32.store (local.tee $t (i32.add (local.get $a) (i32.const 1024))) (i32.mul (local.get $b) (local.get $b)))"
+     " (i32.load (i32.const 1028))",
+     4, 3, 9},
+    // The sum must not fold into the store: the value changes what it added.
+    {"store whose address operand changes before its value", Op::store32,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(i32.store (i32.add (local.get $a) (i32.const 1024)) (local.tee $a (i32.const 8))) (i32.load (i32.const 1028))",
+     "(i32.store (local.tee $t (i32.add (local.get $a) (i32.const 1024))) (local.tee $a (i32.const 8)))"
+     " (i32.load (i32.const 1028))",
+     4, 0, 8},
     // (1 + 2^-30)(1 - 2^-30) rounds to 1: a fused multiply-add would leave -2^-60.
     {"product then sum, each rounded", Op::f64_mul_add, "(param $a i64) (param $b i64) (result i64)",
      "(i64.reinterpret_f64 (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.reinterpret_i64 (local.get $b)))"

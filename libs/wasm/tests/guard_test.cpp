@@ -60,6 +60,20 @@ const Case kCases[] = {
      "(i32.load (i32.add (i32.shl (i32.const 0x3FFFFFFF) (i32.const 2)) (i32.const 0)))", false},
     {"word through an index across 4 GiB", 65535,
      "(i32.load offset=1 (i32.add (i32.shl (i32.const 0x3FFFFFFF) (i32.const 2)) (i32.const 0)))", true, 66},
+    // A base plus an index shifted to bytes, which the access adds itself.
+    {"last word through a base and an index", 0,
+     "(i32.load (i32.add (i32.const 65528) (i32.shl (i32.const 1) (i32.const 2))))", false},
+    {"word through a base and an index across the end", 0,
+     "(i32.load offset=1 (i32.add (i32.const 65528) (i32.shl (i32.const 1) (i32.const 2))))", true, 62},
+    {"store through a base and an index wrapping to 0", 0,
+     "(i32.store8 (i32.add (i32.const -2) (i32.shl (i32.const 1) (i32.const 1))) (i32.const 7)) (i32.const 0)", false},
+    {"store through a base and an index across 4 GiB", 65535,
+     "(i64.store (i32.add (i32.const -8) (i32.shl (i32.const 1) (i32.const 2))) (i64.const 1)) (i32.const 0)", true, 64},
+    // A loaded word added to a value in the same instruction.
+    {"sum with the last word", 0,
+     "(i32.add (i32.const 1) (i32.load offset=2 (i32.add (i32.const 65528) (i32.const 2))))", false},
+    {"sum with a word across the end", 0,
+     "(i32.add (i32.const 1) (i32.load offset=3 (i32.add (i32.const 65528) (i32.const 2))))", true, 61},
     {"dispatch on the last word", 0,
      "(block $a (br_table $a $a (i32.load (i32.add (i32.shl (i32.const 16383) (i32.const 2)) (i32.const 0)))))"
      " (i32.const 0)",

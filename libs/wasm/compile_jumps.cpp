@@ -1,0 +1,142 @@
+// A jump to a short run of code that ends by leaving (a jump, a return, a
+// dispatch) or by a conditional branch takes a copy of that run instead. The
+// jump's own dispatch goes: always when the run ends by leaving, and when the
+// branch is taken otherwise, as when a loop whose test heads its body is
+// entered again from the body's end.
+
+#include "wasm/compile_impl.hpp"
+
+#include <array>
+
+namespace wasm::detail {
+namespace {
+
+// Longer runs, and more copied words in one function, keep their jumps.
+constexpr size_t kMaxRunInstructions = 4;
+constexpr uint32_t kMaxRunWords = 40;
+constexpr size_t kMaxGrowth = 1 << 12;
+
+// Per op: its width in words, or 0 when a count in its operands gives it;
+// and whether it branches.
+struct Shape {
+    uint8_t width = 0;
+    bool branches = false;
+};
+constexpr auto kShapes = [] {
+    std::array<Shape, size_t(Op::count_)> shapes{};
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        size_t w = 1;
+        for (char c : kOpInfo[i].layout) {
+            w += c == 'L' ? 2 : 1;
+            if (c == 't' || c == 'B') shapes[i].branches = true;
+            if (c == 'B') w = 0;
+        }
+        if (std::ranges::count(kOpInfo[i].layout, 'B') == 0) shapes[i].width = uint8_t(w);
+    }
+    return shapes;
+}();
+
+size_t width_at(const std::vector<uint32_t>& code, size_t pos) {
+    if (pos >= code.size()) return 0;
+    if (code[pos] < kShapes.size() && kShapes[code[pos]].width != 0 && pos + kShapes[code[pos]].width <= code.size())
+        return kShapes[code[pos]].width;
+    return op_width(code.data(), pos, code.size());
+}
+
+bool branches(Op op) { return kShapes[size_t(op)].branches; }
+
+struct Run {
+    uint32_t jump, begin, end; // the jump replaced, and the run it copies
+    bool then_jump;            // the run ends in a conditional branch, so a jump to its end follows
+    int64_t growth = 0;        // words the code has grown by after this jump: less when a run is a return
+};
+
+} // namespace
+
+void thread_jumps(CompiledFunc& f) {
+    std::vector<uint32_t>& code = f.code;
+    const size_t n = code.size();
+    std::vector<Run> runs;
+    std::vector<uint32_t> target_words;
+    int64_t growth = 0;
+    size_t copied = 0;
+    for (size_t pos = 0; pos < n;) {
+        size_t w = width_at(code, pos);
+        if (w == 0) return;
+        Op op = Op(code[pos]);
+        if (branches(op)) {
+            size_t k = pos + 1;
+            for (char c : kOpInfo[size_t(op)].layout) {
+                if (c == 't') target_words.push_back(uint32_t(k));
+                if (c == 'B') {
+                    for (uint32_t i = 0; i <= code[k]; ++i) target_words.push_back(uint32_t(k + 1 + i));
+                    k += code[k] + 1;
+                }
+                k += c == 'L' ? 2 : 1;
+            }
+        }
+        if (op == Op::br && code[pos + 1] < n && code[pos + 1] != pos) {
+            uint32_t at = code[pos + 1], q = at;
+            bool found = false, then_jump = false;
+            for (size_t i = 0; i < kMaxRunInstructions && !found; ++i) {
+                size_t qw = width_at(code, q);
+                if (qw == 0) break;
+                Op run_op = Op(code[q]);
+                q += uint32_t(qw);
+                found = ends_flow(run_op) || branches(run_op);
+                then_jump = found && !ends_flow(run_op);
+            }
+            uint32_t words = q - at + (then_jump ? 2 : 0);
+            if (found && q - at <= kMaxRunWords && copied + words <= kMaxGrowth) {
+                copied += words;
+                growth += int64_t(words) - 2;
+                runs.push_back(Run{uint32_t(pos), at, q, then_jump, growth});
+            }
+        }
+        pos += w;
+    }
+    if (runs.empty()) return;
+
+    // Where old position `p` lands: past every jump before it, by what each added.
+    auto moved = [&](uint32_t p) {
+        auto after =
+            std::upper_bound(runs.begin(), runs.end(), p, [](uint32_t x, const Run& r) { return x <= r.jump; });
+        return uint32_t(int64_t(p) + (after == runs.begin() ? 0 : std::prev(after)->growth));
+    };
+    // The copies take the old code's words, so targets move first.
+    for (uint32_t k : target_words) code[k] = moved(code[k]);
+    auto byte_of = [&](size_t p) -> std::optional<uint32_t> {
+        auto at = std::lower_bound(f.offsets.begin(), f.offsets.end(), std::pair(uint32_t(p), 0u));
+        if (at == f.offsets.end() || at->first != p) return std::nullopt;
+        return at->second;
+    };
+    std::vector<uint32_t> out;
+    out.reserve(n + copied);
+    std::vector<std::pair<uint32_t, uint32_t>> offsets;
+    offsets.reserve(f.offsets.size() + copied / 2);
+    auto old_offset = f.offsets.begin();
+    // Copies the old code from `from` up to `to`, with its byte offsets.
+    auto keep = [&](uint32_t from, uint32_t to) {
+        uint32_t shift = uint32_t(out.size()) - from;
+        out.insert(out.end(), code.begin() + ptrdiff_t(from), code.begin() + ptrdiff_t(to));
+        for (; old_offset != f.offsets.end() && old_offset->first < to; ++old_offset)
+            if (old_offset->first >= from) offsets.emplace_back(old_offset->first + shift, old_offset->second);
+    };
+    uint32_t done = 0;
+    for (const Run& r : runs) {
+        keep(done, r.jump);
+        for (size_t q = r.begin; q < r.end;) {
+            size_t qw = width_at(code, q);
+            if (auto byte = byte_of(q)) offsets.emplace_back(uint32_t(out.size()), *byte);
+            out.insert(out.end(), code.begin() + ptrdiff_t(q), code.begin() + ptrdiff_t(q + qw));
+            q += qw;
+        }
+        if (r.then_jump) out.insert(out.end(), {uint32_t(Op::br), moved(r.end)});
+        done = r.jump + 2;
+    }
+    keep(done, uint32_t(n));
+    code = std::move(out);
+    f.offsets = std::move(offsets);
+}
+
+} // namespace wasm::detail
