@@ -4,12 +4,12 @@
 #include "ui/atlas_stack.hpp"
 
 #include "ui/assets.hpp"
+#include "ui/tests/glyph_pixels.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
 
-#include <cmath>
 #include <span>
 #include <vector>
 
@@ -33,17 +33,7 @@ void prepare(ImFontAtlas& atlas) {
     atlas.TexDesiredWidth = 512;
 }
 
-// A glyph's pixels as coverage, read through its texture coordinates.
-std::vector<unsigned> pixels_of(const ImFontAtlas& atlas, const ImFontGlyph& g) {
-    std::vector<unsigned> out;
-    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
-    for (int y = at(g.V0, atlas.TexHeight); y < at(g.V1, atlas.TexHeight); ++y)
-        for (int x = at(g.U0, atlas.TexWidth); x < at(g.U1, atlas.TexWidth); ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * atlas.TexWidth + x;
-            out.push_back(atlas.TexPixelsAlpha8 ? atlas.TexPixelsAlpha8[i] : atlas.TexPixelsRGBA32[i] >> 24);
-        }
-    return out;
-}
+using tallowin::ui::testing::pixels_of;
 
 TEST(AtlasStack, PartsBakedApartDrawAsOneBakeOfEveryFace) {
     const Face faces[] = {{assets::jbmono_regular(), 13}, {assets::jbmono_bold(), 16}, {assets::jbmono_italic(), 11}};

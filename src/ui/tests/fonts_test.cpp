@@ -6,6 +6,7 @@
 
 #include "platform/tests/support.hpp"
 #include "ui/tests/fresh_context.hpp"
+#include "ui/tests/glyph_pixels.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <thread>
 #include <vector>
@@ -32,16 +34,8 @@ std::set<fs::path> saved_atlases(const fs::path& cache) {
 
 // The summed coverage of a glyph's pixels in the atlas's own copy of them.
 long coverage(const ImFontGlyph& g) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    const int w = atlas.TexWidth, h = atlas.TexHeight;
-    long sum = 0;
-    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
-    for (int y = at(g.V0, h); y < at(g.V1, h); ++y)
-        for (int x = at(g.U0, w); x < at(g.U1, w); ++x) {
-            const std::size_t at = static_cast<std::size_t>(y) * w + x;
-            sum += atlas.TexPixelsAlpha8 ? atlas.TexPixelsAlpha8[at] : atlas.TexPixelsRGBA32[at] >> 24;
-        }
-    return sum;
+    const std::vector<unsigned> pixels = tallowin::ui::testing::pixels_of(*ImGui::GetIO().Fonts, g);
+    return std::accumulate(pixels.begin(), pixels.end(), 0L);
 }
 
 // A context of its own with the monospace face at `px` baked into it.
@@ -137,18 +131,8 @@ TEST(Fonts, ACharacterFirstSeenInOutputIsAddedToTheBuiltAtlasInPlace) {
     }
 }
 
-// A glyph's pixels as coverage, read through its texture coordinates.
-std::vector<unsigned> pixels_of(const ImFontGlyph& g) {
-    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    const auto at = [](float uv, int size) { return static_cast<int>(std::lround(uv * static_cast<float>(size))); };
-    std::vector<unsigned> out;
-    for (int y = at(g.V0, atlas.TexHeight); y < at(g.V1, atlas.TexHeight); ++y)
-        for (int x = at(g.U0, atlas.TexWidth); x < at(g.U1, atlas.TexWidth); ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * atlas.TexWidth + x;
-            out.push_back(atlas.TexPixelsAlpha8 ? atlas.TexPixelsAlpha8[i] : atlas.TexPixelsRGBA32[i] >> 24);
-        }
-    return out;
-}
+// A glyph's pixels in the current context's atlas.
+std::vector<unsigned> pixels_of(const ImFontGlyph& g) { return tallowin::ui::testing::pixels_of(*ImGui::GetIO().Fonts, g); }
 
 TEST(Fonts, AFaceFirstAskedForIsAddedToTheBuiltAtlasInPlace) {
     Baked baked(16);
