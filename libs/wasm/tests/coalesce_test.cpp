@@ -4,6 +4,7 @@
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/instantiate.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 using namespace wasm;
 using wasm::test::wat;
+using wasm::test::instantiate_fueled;
 
 namespace {
 
@@ -104,13 +106,9 @@ void compile_and_run(const char* func, int32_t arg, bool metered, Compiled& out)
     ASSERT_TRUE(m) << m.error().text();
     out.code = m->data()->funcs[0];
     Store store(engine);
-    if (metered) {
-        ASSERT_TRUE(store.set_fuel(1'000'000));
-    }
-    Linker linker(engine);
-    auto inst = linker.instantiate(store, *m);
-    ASSERT_TRUE(inst) << inst.error().text();
-    auto r = inst->get_func("run")->call(store, {Value::i32(arg)});
+    Instance inst = instantiate_fueled(store, *m);
+    ASSERT_TRUE(inst);
+    auto r = inst.get_func("run")->call(store, {Value::i32(arg)});
     ASSERT_TRUE(r) << r.error().text();
     out.result = (*r)[0].as_i32();
 }

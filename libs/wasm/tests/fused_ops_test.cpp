@@ -5,6 +5,7 @@
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/instantiate.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
@@ -15,6 +16,8 @@
 
 using namespace wasm;
 using wasm::test::wat;
+using wasm::test::instantiate_fueled;
+using wasm::test::kSpareFuel;
 
 namespace {
 
@@ -250,21 +253,16 @@ Outcome run(const Case& c, const char* body, Config config, bool check_op) {
         EXPECT_TRUE(uses(m->data()->funcs[0], c.op)) << disassemble(m->data()->funcs[0]);
     }
     Store store(engine);
-    if (config.consume_fuel) {
-        EXPECT_TRUE(store.set_fuel(1'000'000));
-    }
-    Linker linker(engine);
-    auto inst = linker.instantiate(store, *m);
-    EXPECT_TRUE(inst) << inst.error().text();
+    Instance inst = instantiate_fueled(store, *m);
     if (!inst) return {};
-    auto fn = inst->get_func("run");
+    auto fn = inst.get_func("run");
     bool wide = fn->type().params[0] == ValType::I64;
     auto arg = [&](uint64_t v) { return wide ? Value::i64(int64_t(v)) : Value::i32(int32_t(uint32_t(v))); };
     Outcome out;
     auto r = fn->call(store, {arg(c.a), arg(c.b)});
     if (r) out.value = wide ? uint64_t((*r)[0].as_i64()) : uint64_t(uint32_t((*r)[0].as_i32()));
     else out.trap = r.error().trap_kind();
-    if (config.consume_fuel) out.fuel = 1'000'000 - *store.fuel();
+    if (config.consume_fuel) out.fuel = kSpareFuel - *store.fuel();
     return out;
 }
 

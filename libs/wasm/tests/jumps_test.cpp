@@ -3,6 +3,7 @@
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/instantiate.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 using namespace wasm;
 using wasm::test::wat;
+using wasm::test::instantiate_fueled;
 
 namespace {
 
@@ -39,17 +41,12 @@ Outcome run(Config config, int32_t start) {
     EXPECT_TRUE(m) << m.error().text();
     if (!m) return {};
     Store store(engine);
-    if (config.consume_fuel) {
-        EXPECT_TRUE(store.set_fuel(1'000'000));
-    }
-    Linker linker(engine);
-    auto inst = linker.instantiate(store, *m);
-    EXPECT_TRUE(inst) << inst.error().text();
+    Instance inst = instantiate_fueled(store, *m);
     if (!inst) return {};
-    EXPECT_TRUE(inst->get_func("fill")->call(store, {}));
+    EXPECT_TRUE(inst.get_func("fill")->call(store, {}));
     uint64_t before = config.consume_fuel ? *store.fuel() : 0;
     Outcome out;
-    auto r = inst->get_func("length")->call(store, {Value::i32(start)});
+    auto r = inst.get_func("length")->call(store, {Value::i32(start)});
     if (r) {
         out.value = (*r)[0].as_i32();
     } else {
@@ -114,14 +111,10 @@ TEST(JumpThreading, AJumpToAReturnBecomesTheReturn) {
         auto m = Module::compile(engine, wat(text));
         ASSERT_TRUE(m) << m.error().text();
         Store store(engine);
-        if (c.consume_fuel) {
-            ASSERT_TRUE(store.set_fuel(1'000'000));
-        }
-        Linker linker(engine);
-        auto inst = linker.instantiate(store, *m);
-        ASSERT_TRUE(inst) << inst.error().text();
+        Instance inst = instantiate_fueled(store, *m);
+        ASSERT_TRUE(inst);
         for (auto [n, want] : {std::pair{0, 0}, {5, 1}, {4, 2}, {7, 1}}) {
-            auto r = inst->get_func("run")->call(store, {Value::i32(n)});
+            auto r = inst.get_func("run")->call(store, {Value::i32(n)});
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ((*r)[0].as_i32(), want) << n << "\n" << disassemble(m->data()->funcs[0]);
         }

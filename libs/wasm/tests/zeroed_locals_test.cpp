@@ -3,12 +3,14 @@
 
 #include "wasm/code.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/instantiate.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace wasm;
 using wasm::test::wat;
+using wasm::test::instantiate_fueled;
 
 namespace {
 
@@ -39,14 +41,10 @@ TEST(ZeroedLocals, ASetToZeroFirstIsTheCallsZeroing) {
         const CompiledFunc& sum = m->data()->funcs[0];
         EXPECT_EQ(sum.num_zeroed, 1u) << disassemble(sum);
         Store store(engine);
-        if (config.consume_fuel) {
-            ASSERT_TRUE(store.set_fuel(1'000'000));
-        }
-        Linker linker(engine);
-        auto inst = linker.instantiate(store, *m);
-        ASSERT_TRUE(inst) << inst.error().text();
+        Instance inst = instantiate_fueled(store, *m);
+        ASSERT_TRUE(inst);
         for (const char* name : {"run", "sum", "run"}) {
-            auto r = inst->get_func(name)->call(store, {Value::i32(10)});
+            auto r = inst.get_func(name)->call(store, {Value::i32(10)});
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ((*r)[0].as_i64(), 55) << name;
         }
