@@ -343,6 +343,8 @@ Shader Shader::current() {
     return shader;
 }
 
+bool Shader::prepare() { return program_ && program_->ready(); }
+
 void Shader::reset() { program_.reset(); }
 
 int Shader::compiled_count() { return Program::compiled.load(); }

@@ -301,10 +301,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     ImGui_ImplOpenGL3_Init("#version 330 core");
     SDL_StartTextInput();
 
-    fonts::install();  // the app normally did this through style::install
-    fonts::rebuild_if_needed();  // takes the start's bake, made while the window opened
     // One cell shader for every terminal tile, kept until the context goes.
+    // Compiled before the font atlas is waited for, which may still be baking.
     cells::Shader cell_shader = cells::Shader::current();
+    (void)cell_shader.prepare();
     // The backend's shaders and buffers now. It uploads a four-channel copy of the
     // atlas with them, which ours replaces at once: it is shown a one-pixel atlas
     // instead of megabytes converted and uploaded for nothing.
@@ -318,6 +318,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         io.Fonts = fonts;
     }
+    startup_trace::phase("shaders compiled");
+    fonts::install();  // the app normally did this through style::install
+    fonts::rebuild_if_needed();  // takes the start's bake, made while the window opened
     AtlasTexture atlas_texture;
     atlas_texture.upload(*io.Fonts);
     bool first_frame = true;

@@ -200,13 +200,16 @@ TEST_F(GlFrame, ATileDroppedAfterItWasDrawnIsStillRenderedInThatFrame) {
     EXPECT_EQ(differing(last, first), 0);
 }
 
-// The tiles of a window draw with one shader, compiled once; the window's hold
-// keeps it for a tile opened later, and it goes with the last hold.
+// The tiles of a window draw with one shader, compiled once, ahead of them
+// when asked; the window's hold keeps it for a tile opened later, and it goes with the last hold.
 TEST_F(GlFrame, EveryTileDrawsWithOneShaderCompiledOnce) {
     const TermColors c = term_colors_from(current_theme_colors());
     const auto rows = rows_of("\x1b[41;4mtile", 10, 1, c);
     cells::Shader window_hold = cells::Shader::current();
     const int before = cells::Shader::compiled_count();
+    // The window compiles it before any tile draws, and the tiles find it built.
+    ASSERT_TRUE(window_hold.prepare());
+    EXPECT_EQ(cells::Shader::compiled_count(), before + 1);
     auto draw_tiles = [&](int count) {
         std::vector<cells::Layers> tiles(static_cast<std::size_t>(count));
         return frame([&](ImDrawList* dl) {
