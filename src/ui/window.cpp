@@ -303,6 +303,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
 
     fonts::install();  // the app normally did this through style::install
     fonts::rebuild_if_needed();  // takes the start's bake, made while the window opened
+    // Glyphs of new characters are rasterised on a worker; the frame after they are done shows them.
+    fonts::on_new_glyphs([weak = std::weak_ptr<Repainter>(host.repainter)] {
+        if (const auto repainter = weak.lock()) repainter->request();
+    });
     // One cell shader for every terminal tile, kept until the context goes.
     cells::Shader cell_shader = cells::Shader::current();
     // The backend's shaders and buffers now. It uploads a four-channel copy of the
@@ -445,6 +449,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         }
     }
 
+    fonts::on_new_glyphs({});
     app->on_exit();
     app.reset();
     cell_shader.reset();
