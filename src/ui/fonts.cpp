@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -148,6 +149,12 @@ struct Addition {
     bool colour_top_pending = false;
 };
 
+// A fallback font file as read on a worker.
+struct LoadedFont {
+    std::shared_ptr<const std::string> bytes;
+    std::uint64_t digest = 0;
+};
+
 struct Baked {
     ImFont* font = nullptr;
     std::uint64_t last_use = 0;
@@ -205,6 +212,13 @@ struct State {
         std::future<std::vector<Addition>> additions;
     };
     std::optional<SideBake> side;
+    // Fallback font files being read, and the characters waiting for each.
+    struct Loading {
+        platform::FontFile file;
+        std::future<std::expected<LoadedFont, std::string>> font;
+        std::vector<char32_t> chars;
+    };
+    std::list<Loading> loading;
     std::uint64_t builds = 0;
     bool placed = false;
     // Asks the window for a frame once a side bake is done; called on the worker.
@@ -780,6 +794,41 @@ bool want_in_color(State& s, char32_t ch) {
     return true;
 }
 
+void add_outline(Fallback& f, State& s, char32_t ch) {
+    const auto c = static_cast<ImWchar>(ch);
+    f.ranges.insert(std::prev(f.ranges.end()), {c, c});
+    s.added_outline.push_back(ch);
+}
+
+std::expected<LoadedFont, std::string> read_fallback(const std::filesystem::path& path) {
+    auto bytes = base::read_file(path);
+    if (!bytes) return std::unexpected(bytes.error().message);
+    LoadedFont font;
+    font.digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
+    font.bytes = std::make_shared<const std::string>(std::move(*bytes));
+    return font;
+}
+
+// Takes in the fallback font files read since, with the characters that waited for them.
+void take_loaded(State& s, bool wait) {
+    for (auto it = s.loading.begin(); it != s.loading.end();) {
+        if (!wait && it->font.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        auto font = it->font.get();
+        if (!font) {
+            base::log::warn("tallowin::app", "could not read the fallback font {}: {}", it->file.path.string(), font.error());
+        } else {
+            base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
+                            it->file.path.string());
+            s.fallbacks.push_back({it->file, std::move(font->bytes), font->digest, {0}});
+            for (const char32_t ch : it->chars) add_outline(s.fallbacks.back(), s, ch);
+        }
+        it = s.loading.erase(it);
+    }
+}
+
 void register_faces(State& s) {
     std::call_once(s.once, [&] {
         ++s.install_count;
@@ -881,17 +930,23 @@ bool rebuild_if_needed() {
         if (!add_faces_in_place(s)) whole();
         changed = true;
     }
+    take_loaded(s, false);
     s.placed = false;
     if (!place_side_bake(s)) whole();
     changed = changed || s.placed;
     start_side_bake(s);
     // Not saved while glyphs are on their way: the save would lack them.
-    if (!s.side) save_if_settled(s);
+    if (!s.side && s.loading.empty()) save_if_settled(s);
     return changed;
 }
 
 void wait_for_new_glyphs() {
-    if (const State& s = state(); s.side) s.side->additions.wait();
+    State& s = state();
+    if (!s.loading.empty()) {
+        take_loaded(s, true);
+        if (!s.side) start_side_bake(s);
+    }
+    if (s.side) s.side->additions.wait();
 }
 
 void on_new_glyphs(std::function<void()> wake) { state().wake = std::move(wake); }
@@ -915,22 +970,22 @@ void want(char32_t ch) {
         return;
     }
     auto it = std::find_if(s.fallbacks.begin(), s.fallbacks.end(), [&](const Fallback& f) { return f.file == *file; });
-    if (it == s.fallbacks.end()) {
-        auto bytes = base::read_file(file->path);
-        if (!bytes) {
-            base::log::warn("tallowin::app", "could not read the fallback font {}: {}", file->path.string(),
-                            bytes.error().message);
-            return;
-        }
-        base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
-                        file->path.string());
-        const std::uint64_t digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
-        s.fallbacks.push_back({*file, std::make_shared<const std::string>(std::move(*bytes)), digest, {0}});
-        it = std::prev(s.fallbacks.end());
+    if (it != s.fallbacks.end()) {
+        add_outline(*it, s, ch);
+        return;
     }
-    const auto c = static_cast<ImWchar>(ch);
-    it->ranges.insert(std::prev(it->ranges.end()), {c, c});
-    s.added_outline.push_back(ch);
+    // A font file first needed is read (megabytes) on a worker; its characters wait for it.
+    auto loading = std::find_if(s.loading.begin(), s.loading.end(), [&](const State::Loading& l) { return l.file == *file; });
+    if (loading == s.loading.end()) {
+        auto promise = std::make_shared<std::promise<std::expected<LoadedFont, std::string>>>();
+        s.loading.push_back({*file, promise->get_future(), {}});
+        loading = std::prev(s.loading.end());
+        s.workers.start("font-read", [path = file->path, promise, wake = s.wake] {
+            promise->set_value(read_fallback(path));
+            if (wake) wake();
+        });
+    }
+    loading->chars.push_back(ch);
 }
 
 namespace {
