@@ -220,7 +220,6 @@ struct State {
     };
     std::list<Loading> loading;
     std::uint64_t builds = 0;
-    bool placed = false;
     // Asks the window for a frame once a side bake is done; called on the worker.
     std::function<void()> wake;
     // Last, so that it is joined before anything a bake reads goes.
@@ -679,17 +678,19 @@ void start_side_bake(State& s) {
     });
 }
 
+enum class Placed { Nothing, Placed, NoRoom };
+
 // Places a finished side bake's glyphs in the atlas, in the room below the
-// build's, growing it when that runs out. False when even the tallest atlas
-// has no room: then a whole bake must do. Nothing to place (none finished,
-// or the atlas was baked whole since, with them) is true.
-bool place_side_bake(State& s) {
-    if (!s.side) return true;
-    if (s.side->additions.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+// build's, growing it when that runs out. NoRoom when even the tallest atlas
+// has none: then a whole bake must do. Nothing when none has finished, or the
+// atlas was baked whole since (with them).
+Placed place_side_bake(State& s) {
+    if (!s.side) return Placed::Nothing;
+    if (s.side->additions.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Placed::Nothing;
     State::SideBake job = std::move(*s.side);
     s.side.reset();
     std::vector<Addition> additions = job.additions.get();
-    if (job.builds != s.builds) return true;
+    if (job.builds != s.builds) return Placed::Nothing;
     for (Addition& a : additions) {
         a.font = job.targets[a.target];
         if (a.colour_top_pending) {
@@ -702,12 +703,11 @@ bool place_side_bake(State& s) {
         // Wanted again, for the whole bake.
         s.added_outline.insert(s.added_outline.begin(), job.outline.begin(), job.outline.end());
         s.added_color.insert(s.added_color.begin(), job.color.begin(), job.color.end());
-        return false;
+        return Placed::NoRoom;
     }
     if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
     ++s.generation;
-    s.placed = true;
-    return true;
+    return Placed::Placed;
 }
 
 // Bakes the faces first asked for since the atlas was built on their own and
@@ -931,9 +931,11 @@ bool rebuild_if_needed() {
         changed = true;
     }
     take_loaded(s, false);
-    s.placed = false;
-    if (!place_side_bake(s)) whole();
-    changed = changed || s.placed;
+    switch (place_side_bake(s)) {
+    case Placed::Nothing: break;
+    case Placed::Placed: changed = true; break;
+    case Placed::NoRoom: whole(); break;
+    }
     start_side_bake(s);
     // Not saved while glyphs are on their way: the save would lack them.
     if (!s.side && s.loading.empty()) save_if_settled(s);
