@@ -17,9 +17,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -129,6 +133,28 @@ private:
 };
 
 
+// The characters' glyphs in every baked text face, rasterised alone: the
+// fallback faces that draw them merged into JetBrains Mono, as a whole bake
+// merges them, so that each glyph sits as it would there.
+struct Addition {
+    ImFont* font = nullptr;
+    ImFontGlyph glyph{};
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;  // one byte a pixel, four when `colour`
+    bool colour = false;
+    int index = -1;  // the font's own glyph it places, or -1 to add it
+    // Made on a worker: which of the side bake's faces it is for (`font` is
+    // set on the window thread), and whether its top is still to be set there.
+    std::size_t target = 0;
+    bool colour_top_pending = false;
+};
+
+// A fallback font file as read on a worker.
+struct LoadedFont {
+    std::shared_ptr<const std::string> bytes;
+    std::uint64_t digest = 0;
+};
+
 struct Baked {
     ImFont* font = nullptr;
     std::uint64_t last_use = 0;
@@ -176,6 +202,26 @@ struct State {
     // The fallback faces and ranges the current atlas was baked from: it reads
     // them again if ImGui builds it anew (a test, a texture made without pixels).
     std::vector<PlannedFallback> atlas_fallbacks;
+    // Characters first seen in output being rasterised on a worker, for the
+    // monospace faces `targets` as baked `builds` whole bakes ago.
+    struct SideBake {
+        std::vector<ImFont*> targets;
+        std::uint64_t builds = 0;
+        std::vector<char32_t> outline;
+        std::vector<std::size_t> color;
+        std::future<std::vector<Addition>> additions;
+    };
+    std::optional<SideBake> side;
+    // Fallback font files being read, and the characters waiting for each.
+    struct Loading {
+        platform::FontFile file;
+        std::future<std::expected<LoadedFont, std::string>> font;
+        std::vector<char32_t> chars;
+    };
+    std::list<Loading> loading;
+    std::uint64_t builds = 0;
+    // Asks the window for a frame once a side bake is done; called on the worker.
+    std::function<void()> wake;
     // Last, so that it is joined before anything a bake reads goes.
     Workers workers;
 };
@@ -420,6 +466,7 @@ void install_atlas(State& s, Made made, double waited_ms) {
     s.colours = atlas.TexPixelsAlpha8 == nullptr && atlas.TexPixelsRGBA32 != nullptr;
     s.shelves = atlas_additions::Shelves(atlas);
     s.edits.reset();
+    ++s.builds;
     // Characters wanted while a worker baked are added in place next.
     s.added_outline.erase(s.added_outline.begin(), s.added_outline.begin() + static_cast<std::ptrdiff_t>(plan.outline_count));
     s.added_color.erase(s.added_color.begin(), s.added_color.begin() + static_cast<std::ptrdiff_t>(plan.color_count));
@@ -460,18 +507,6 @@ void finish_pending(State& s) {
     install_atlas(s, std::move(made), std::max(0.001, startup_trace::since_launch_ms() - from));
 }
 
-// The characters' glyphs in every baked text face, rasterised alone: the
-// fallback faces that draw them merged into JetBrains Mono, as a whole bake
-// merges them, so that each glyph sits as it would there.
-struct Addition {
-    ImFont* font = nullptr;
-    ImFontGlyph glyph{};
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;  // one byte a pixel, four when `colour`
-    bool colour = false;
-    int index = -1;  // the font's own glyph it places, or -1 to add it
-};
-
 // A built glyph's pixels as an addition of its font's.
 Addition addition_of(const ImFontAtlas& from, ImFont* font, const ImFontGlyph& g, int index) {
     Addition a{font, g};
@@ -490,54 +525,71 @@ Addition addition_of(const ImFontAtlas& from, ImFont* font, const ImFontGlyph& g
     return a;
 }
 
-void rasterise_outline(const State& s, const std::vector<std::pair<int, ImFont*>>& targets, std::vector<Addition>& out) {
-    const std::set<char32_t> wanted(s.added_outline.begin(), s.added_outline.end());
+// Everything rasterising new characters reads, owned by it, so that it runs
+// on a worker while the window thread goes on.
+struct SideWork {
+    std::vector<int> sizes;  // the monospace faces' pixel sizes
+    std::set<char32_t> outline;
+    std::vector<PlannedFallback> fallbacks;
+    std::vector<ColorGlyph> colours;
+};
+
+void rasterise_outline(const SideWork& work, std::vector<Addition>& out) {
     AtlasPtr side = new_atlas();
     // JetBrains Mono sets the line the glyphs sit on; its space alone is rasterised.
     static constexpr ImWchar kSpace[] = {0x20, 0x20, 0};
     std::deque<std::vector<ImWchar>> ranges;  // read by the build
-    for (const auto& [px, font] : targets) {
+    for (const int px : work.sizes) {
         add_face(*side, assets::jbmono_regular(), static_cast<float>(px), false, kSpace);
-        for (const Fallback& f : s.fallbacks) {
+        for (const PlannedFallback& f : work.fallbacks) {
             std::vector<ImWchar> r;
             for (const ImWchar* p = f.ranges.data(); *p; p += 2)
-                if (p[0] == p[1] && wanted.contains(p[0])) r.insert(r.end(), {p[0], p[0]});
+                if (p[0] == p[1] && work.outline.contains(p[0])) r.insert(r.end(), {p[0], p[0]});
             if (r.empty()) continue;
             r.push_back(0);
             ranges.push_back(std::move(r));
             add_face(*side, std::as_bytes(std::span(*f.bytes)), static_cast<float>(px), true, ranges.back().data(),
-                     f.file.index);
+                     f.index);
         }
     }
     side->Build();
-    for (std::size_t i = 0; i < targets.size(); ++i)
+    for (std::size_t i = 0; i < work.sizes.size(); ++i)
         for (const ImFontGlyph& g : side->Fonts[static_cast<int>(i)]->Glyphs)
-            if (wanted.contains(g.Codepoint)) out.push_back(addition_of(*side, targets[i].second, g, -1));
+            if (work.outline.contains(g.Codepoint)) {
+                out.push_back(addition_of(*side, nullptr, g, -1));
+                out.back().target = i;
+            }
 }
 
-void scale_colour(const State& s, const std::vector<std::pair<int, ImFont*>>& targets, std::vector<Addition>& out) {
-    for (std::size_t index : s.added_color) {
-        const ColorGlyph& cg = s.color_glyphs[index];
-        for (const auto& [px, font] : targets) {
+void scale_colour(const SideWork& work, std::vector<Addition>& out) {
+    for (const ColorGlyph& cg : work.colours) {
+        for (std::size_t i = 0; i < work.sizes.size(); ++i) {
+            const int px = work.sizes[i];
             const color_glyphs::Bitmap bitmap = color_glyphs::scale_to_height(cg.strike, px);
-            Addition a{font, {}, color_width(cg, px), px, {}, true};
+            Addition a{nullptr, {}, color_width(cg, px), px, {}, true};
             a.pixels.assign(static_cast<std::size_t>(a.width) * a.height * 4, 0);
             const int w = std::min(bitmap.width, a.width);
             for (int y = 0; y < std::min(bitmap.height, a.height); ++y)
                 std::memcpy(a.pixels.data() + static_cast<std::size_t>(y) * a.width * 4,
                             bitmap.pixels.data() + static_cast<std::size_t>(y) * bitmap.width, static_cast<std::size_t>(w) * 4);
-            const float top = color_top(*font, px);
             a.glyph.Codepoint = static_cast<unsigned>(cg.ch);
             a.glyph.Visible = 1;
             a.glyph.Colored = 1;
             a.glyph.AdvanceX = static_cast<float>(a.width);
             a.glyph.X0 = 0;
             a.glyph.X1 = static_cast<float>(a.width);
-            a.glyph.Y0 = top;
-            a.glyph.Y1 = top + static_cast<float>(px);
+            a.target = i;
+            a.colour_top_pending = true;
             out.push_back(std::move(a));
         }
     }
+}
+
+std::vector<Addition> rasterise(const SideWork& work) {
+    std::vector<Addition> out;
+    if (!work.outline.empty()) rasterise_outline(work, out);
+    scale_colour(work, out);
+    return out;
 }
 
 // The tallest atlas a saved copy may hold.
@@ -597,24 +649,65 @@ bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
     return true;
 }
 
-// Adds the characters wanted since the atlas was built to it in place, in the
-// room below the build's, growing it when that runs out; the texture takes
-// the same pixels (take_texture_edits). False when even the tallest atlas has
-// no room: then a whole bake must do.
-bool add_in_place(State& s) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    std::vector<std::pair<int, ImFont*>> targets;
+// Starts rasterising the characters wanted since the atlas was built on a
+// worker; none is waited for. The texture takes their pixels a frame or two
+// later (take_texture_edits), when the window thread places them.
+void start_side_bake(State& s) {
+    if (s.side || (s.added_outline.empty() && s.added_color.empty())) return;
+    auto work = std::make_shared<SideWork>();
+    State::SideBake job;
     for (const auto& [key, baked] : s.baked)
-        if (key.first == Family::Monospace && baked.font) targets.emplace_back(key.second, baked.font);
-    std::vector<Addition> additions;
-    if (!s.added_outline.empty()) rasterise_outline(s, targets, additions);
-    scale_colour(s, targets, additions);
-    if (!place(s, atlas, additions)) return false;
-    s.added_outline.clear();
-    s.added_color.clear();
+        if (key.first == Family::Monospace && baked.font) {
+            job.targets.push_back(baked.font);
+            work->sizes.push_back(key.second);
+        }
+    work->outline.insert(s.added_outline.begin(), s.added_outline.end());
+    for (const Fallback& f : s.fallbacks)
+        if (std::any_of(f.ranges.begin(), f.ranges.end(), [&](ImWchar c) { return c && work->outline.contains(c); }))
+            work->fallbacks.push_back({f.bytes, f.file.index, f.ranges});
+    for (std::size_t index : s.added_color) work->colours.push_back(s.color_glyphs[index]);
+    job.outline = std::exchange(s.added_outline, {});
+    job.color = std::exchange(s.added_color, {});
+    job.builds = s.builds;
+    auto promise = std::make_shared<std::promise<std::vector<Addition>>>();
+    job.additions = promise->get_future();
+    s.side = std::move(job);
+    s.workers.start("font-side", [work, promise, wake = s.wake] {
+        promise->set_value(rasterise(*work));
+        if (wake) wake();
+    });
+}
+
+enum class Placed { Nothing, Placed, NoRoom };
+
+// Places a finished side bake's glyphs in the atlas, in the room below the
+// build's, growing it when that runs out. NoRoom when even the tallest atlas
+// has none: then a whole bake must do. Nothing when none has finished, or the
+// atlas was baked whole since (with them).
+Placed place_side_bake(State& s) {
+    if (!s.side) return Placed::Nothing;
+    if (s.side->additions.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Placed::Nothing;
+    State::SideBake job = std::move(*s.side);
+    s.side.reset();
+    std::vector<Addition> additions = job.additions.get();
+    if (job.builds != s.builds) return Placed::Nothing;
+    for (Addition& a : additions) {
+        a.font = job.targets[a.target];
+        if (a.colour_top_pending) {
+            const float top = color_top(*a.font, a.height);
+            a.glyph.Y0 = top;
+            a.glyph.Y1 = top + static_cast<float>(a.height);
+        }
+    }
+    if (!place(s, *ImGui::GetIO().Fonts, additions)) {
+        // Wanted again, for the whole bake.
+        s.added_outline.insert(s.added_outline.begin(), job.outline.begin(), job.outline.end());
+        s.added_color.insert(s.added_color.begin(), job.color.begin(), job.color.end());
+        return Placed::NoRoom;
+    }
     if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
     ++s.generation;
-    return true;
+    return Placed::Placed;
 }
 
 // Bakes the faces first asked for since the atlas was built on their own and
@@ -699,6 +792,41 @@ bool want_in_color(State& s, char32_t ch) {
     s.added_color.push_back(s.color_glyphs.size());
     s.color_glyphs.push_back({ch, static_cast<std::size_t>(it - s.color_fonts.begin()), std::move(*strike)});
     return true;
+}
+
+void add_outline(Fallback& f, State& s, char32_t ch) {
+    const auto c = static_cast<ImWchar>(ch);
+    f.ranges.insert(std::prev(f.ranges.end()), {c, c});
+    s.added_outline.push_back(ch);
+}
+
+std::expected<LoadedFont, std::string> read_fallback(const std::filesystem::path& path) {
+    auto bytes = base::read_file(path);
+    if (!bytes) return std::unexpected(bytes.error().message);
+    LoadedFont font;
+    font.digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
+    font.bytes = std::make_shared<const std::string>(std::move(*bytes));
+    return font;
+}
+
+// Takes in the fallback font files read since, with the characters that waited for them.
+void take_loaded(State& s, bool wait) {
+    for (auto it = s.loading.begin(); it != s.loading.end();) {
+        if (!wait && it->font.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        auto font = it->font.get();
+        if (!font) {
+            base::log::warn("tallowin::app", "could not read the fallback font {}: {}", it->file.path.string(), font.error());
+        } else {
+            base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
+                            it->file.path.string());
+            s.fallbacks.push_back({it->file, std::move(font->bytes), font->digest, {0}});
+            for (const char32_t ch : it->chars) add_outline(s.fallbacks.back(), s, ch);
+        }
+        it = s.loading.erase(it);
+    }
 }
 
 void register_faces(State& s) {
@@ -802,13 +930,28 @@ bool rebuild_if_needed() {
         if (!add_faces_in_place(s)) whole();
         changed = true;
     }
-    if (!s.added_outline.empty() || !s.added_color.empty()) {
-        if (!add_in_place(s)) whole();
-        changed = true;
+    take_loaded(s, false);
+    switch (place_side_bake(s)) {
+    case Placed::Nothing: break;
+    case Placed::Placed: changed = true; break;
+    case Placed::NoRoom: whole(); break;
     }
-    save_if_settled(s);
+    start_side_bake(s);
+    // Not saved while glyphs are on their way: the save would lack them.
+    if (!s.side && s.loading.empty()) save_if_settled(s);
     return changed;
 }
+
+void wait_for_new_glyphs() {
+    State& s = state();
+    if (!s.loading.empty()) {
+        take_loaded(s, true);
+        if (!s.side) start_side_bake(s);
+    }
+    if (s.side) s.side->additions.wait();
+}
+
+void on_new_glyphs(std::function<void()> wake) { state().wake = std::move(wake); }
 
 std::optional<AtlasEdits> take_texture_edits() { return std::exchange(state().edits, std::nullopt); }
 
@@ -829,22 +972,22 @@ void want(char32_t ch) {
         return;
     }
     auto it = std::find_if(s.fallbacks.begin(), s.fallbacks.end(), [&](const Fallback& f) { return f.file == *file; });
-    if (it == s.fallbacks.end()) {
-        auto bytes = base::read_file(file->path);
-        if (!bytes) {
-            base::log::warn("tallowin::app", "could not read the fallback font {}: {}", file->path.string(),
-                            bytes.error().message);
-            return;
-        }
-        base::log::info("tallowin::app", "fallback font {} for characters the built-in faces lack",
-                        file->path.string());
-        const std::uint64_t digest = atlas_cache::digest(std::as_bytes(std::span(bytes->data(), bytes->size())));
-        s.fallbacks.push_back({*file, std::make_shared<const std::string>(std::move(*bytes)), digest, {0}});
-        it = std::prev(s.fallbacks.end());
+    if (it != s.fallbacks.end()) {
+        add_outline(*it, s, ch);
+        return;
     }
-    const auto c = static_cast<ImWchar>(ch);
-    it->ranges.insert(std::prev(it->ranges.end()), {c, c});
-    s.added_outline.push_back(ch);
+    // A font file first needed is read (megabytes) on a worker; its characters wait for it.
+    auto loading = std::find_if(s.loading.begin(), s.loading.end(), [&](const State::Loading& l) { return l.file == *file; });
+    if (loading == s.loading.end()) {
+        auto promise = std::make_shared<std::promise<std::expected<LoadedFont, std::string>>>();
+        s.loading.push_back({*file, promise->get_future(), {}});
+        loading = std::prev(s.loading.end());
+        s.workers.start("font-read", [path = file->path, promise, wake = s.wake] {
+            promise->set_value(read_fallback(path));
+            if (wake) wake();
+        });
+    }
+    loading->chars.push_back(ch);
 }
 
 namespace {

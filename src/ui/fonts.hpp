@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 struct ImFont;
@@ -81,10 +82,17 @@ void finish_saving();
 
 // Asks for a character the built-in faces lack: an installed colour font that
 // has it (emoji) gives it in colour, else the installed font that has it is
-// merged into the text faces; either at the next rebuild_if_needed(), which
-// adds its glyphs to the atlas in place. Fonts are found
+// merged into the text faces. The next rebuild_if_needed() starts
+// rasterising its glyphs on a worker, and a later one, once they are done,
+// adds them to the atlas in place: no frame waits for them. Fonts are found
 // through fontconfig; each character is looked up once.
 void want(char32_t ch);
+
+// Waits until the glyphs being rasterised are ready for rebuild_if_needed().
+void wait_for_new_glyphs();
+
+// Called on a worker when rasterised glyphs are ready for rebuild_if_needed().
+void on_new_glyphs(std::function<void()> wake);
 
 // Counts atlas rebuilds: a font's metrics measured under another generation
 // may belong to a stand-in size and must be measured again.

@@ -6,6 +6,7 @@
 #include "ui/window_host.hpp"
 
 #include "ui/fonts.hpp"
+#include "ui/frame_pacer.hpp"
 #include "ui/solid_fills.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
@@ -38,11 +39,10 @@ constexpr int kFramesAfterInput = 2;
 // How long after the first frame the start's passing allocations are handed back.
 constexpr std::int64_t kStartSettleMs = 3000;
 
-// Time between two refreshes of the window's display (60 Hz when it does not say).
+// Time between two refreshes of the window's display; 0 when it does not say.
 std::int64_t refresh_interval_ns(SDL_Window* window) {
     SDL_DisplayMode mode{};
-    const int hz = SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
-    return 1'000'000'000 / hz;
+    return SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0 ? 1'000'000'000 / mode.refresh_rate : 0;
 }
 
 } // namespace
@@ -321,6 +321,10 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     startup_trace::phase("shaders compiled");
     fonts::install();  // the app normally did this through style::install
     fonts::rebuild_if_needed();  // takes the start's bake, made while the window opened
+    // Glyphs of new characters are rasterised on a worker; the frame after they are done shows them.
+    fonts::on_new_glyphs([weak = std::weak_ptr<Repainter>(host.repainter)] {
+        if (const auto repainter = weak.lock()) repainter->request();
+    });
     AtlasTexture atlas_texture;
     atlas_texture.upload(*io.Fonts);
     bool first_frame = true;
@@ -331,11 +335,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     std::int64_t settled_at_ns = 0;
 
     int active_frames = kFramesAfterInput;
-    // A frame asked for by a repaint alone (output arriving, a timer) waits for the
-    // display's next refresh, so a flood is drawn at display rate however fast its
-    // bytes come; input is drawn at once.
-    const std::int64_t refresh_ns = refresh_interval_ns(host.window);
-    std::int64_t last_frame_ns = 0;
+    FramePacer pacer(refresh_interval_ns(host.window));
     bool repaint_held = false;
     SolidFills solid_fills;
     bool running = true;
@@ -345,7 +345,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         bool repaint = host.repaint_now || repaint_held;
         host.repaint_now = false;
         repaint_held = false;
-        const std::int64_t next_refresh = last_frame_ns + refresh_ns;
+        const std::int64_t next_refresh = pacer.next_frame_ns();
 
         SDL_Event event;
         bool have = false;
@@ -382,12 +382,12 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.repainter->clear_deadline_if_due(now);
             repaint = true;
         }
-        if (!draw && repaint && now < last_frame_ns + refresh_ns) {
+        if (!draw && repaint && !pacer.repaint_due(now)) {
             repaint_held = true;
             continue;
         }
         if (!draw && !repaint) continue;
-        last_frame_ns = now;
+        pacer.frame_started(now);
 
         if (host.pending_screenshot) {
             host.input.events.emplace_back(ev::Screenshot{std::move(host.pending_screenshot)});
@@ -448,6 +448,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         }
     }
 
+    fonts::on_new_glyphs({});
     app->on_exit();
     app.reset();
     cell_shader.reset();

@@ -94,6 +94,9 @@ TEST(Fonts, ACharacterFirstSeenInOutputIsAddedToTheBuiltAtlasInPlace) {
     (void)fonts::take_texture_edits();
 
     fonts::want(U'字');
+    EXPECT_FALSE(fonts::rebuild_if_needed()) << "the frame waited for the glyph to be rasterised";
+    EXPECT_EQ(fonts::own_glyph(*baked.font, U'字'), nullptr);
+    fonts::wait_for_new_glyphs();
     ASSERT_TRUE(fonts::rebuild_if_needed()) << "the texture must take the new glyph";
     EXPECT_EQ(ImGui::GetIO().Fonts, atlas) << "the atlas was rebuilt rather than added to";
     EXPECT_EQ(fonts::get(fonts::Family::Monospace, 16), baked.font);
@@ -198,6 +201,8 @@ TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
     (void)fonts::get(fonts::Family::Italic, 16);
     fonts::want(U'\U0001F389');
     ASSERT_TRUE(fonts::rebuild_if_needed());
+    fonts::wait_for_new_glyphs();
+    ASSERT_TRUE(fonts::rebuild_if_needed());
     const ImFontGlyph* party = fonts::own_glyph(*baked.font, U'\U0001F389');
     ASSERT_NE(party, nullptr) << "no installed font has U+1F389 (scripts/setup installs one)";
     EXPECT_TRUE(party->Colored) << "drawn from an outline font: is fonts-noto-color-emoji installed?";
@@ -224,8 +229,12 @@ TEST(Fonts, GlyphsAddedInPlaceAreSavedOnceTheySettle) {
         const std::set<fs::path> before = saved_atlases(dir.path());
         // Two characters in two frames: one save for both, once no more come.
         fonts::want(U'漢');
+        fonts::rebuild_if_needed();
+        fonts::wait_for_new_glyphs();
         ASSERT_TRUE(fonts::rebuild_if_needed());
         fonts::want(U'語');
+        fonts::rebuild_if_needed();
+        fonts::wait_for_new_glyphs();
         ASSERT_TRUE(fonts::rebuild_if_needed());
         fonts::finish_saving();
         EXPECT_EQ(saved_atlases(dir.path()), before) << "saved before the characters settled";

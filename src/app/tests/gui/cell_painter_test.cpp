@@ -318,7 +318,9 @@ TEST_F(Gui, CharactersTheFacesLackComeFromAnInstalledFont) {
     cells::Painter(ImGui::GetWindowDrawList(), 16, cells::measure(16)).glyphs(row, {0, 0});
     ImGui::End();
     ImGui::EndFrame();
-    ASSERT_TRUE(fonts::rebuild_if_needed()) << "asking for the characters marks the atlas for a rebuild";
+    fonts::rebuild_if_needed();
+    fonts::wait_for_new_glyphs();
+    ASSERT_TRUE(fonts::rebuild_if_needed()) << "asking for the characters adds them to the atlas";
     ImFont* after = fonts::get(fonts::Family::Monospace, 16);
     const ImFontGlyph* zhong = after->FindGlyphNoFallback(U'中');
     ASSERT_NE(zhong, nullptr) << "no installed font has 中 (scripts/setup installs one)";
@@ -340,6 +342,8 @@ TEST_F(Gui, CharactersBeyondTheBasicPlaneComeFromAnInstalledFont) {
     ImGui::End();
     ImGui::EndFrame();
     fonts::rebuild_if_needed();
+    fonts::wait_for_new_glyphs();
+    fonts::rebuild_if_needed();
     const ImFontGlyph* thumb = fonts::get(fonts::Family::Monospace, 16)->FindGlyphNoFallback(0x1F44D);
     ASSERT_NE(thumb, nullptr) << "no installed font has U+1F44D (scripts/setup installs one)";
     EXPECT_TRUE(thumb->Visible);
@@ -354,6 +358,8 @@ TEST_F(Gui, EmojiAreBakedInColourCentredOnTheLine) {
     cells::Painter(ImGui::GetWindowDrawList(), 16, cells::measure(16)).glyphs(row, {0, 0});
     ImGui::End();
     ImGui::EndFrame();
+    fonts::rebuild_if_needed();
+    fonts::wait_for_new_glyphs();
     fonts::rebuild_if_needed();
     ImFont* font = fonts::get(fonts::Family::Monospace, 16);
     const ImFontGlyph* face = font->FindGlyphNoFallback(0x1F600);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tallowin::app {
+
+// When a frame asked for by a repaint alone (output arriving, a timer) may be
+// drawn: at most once a display refresh, so a flood is drawn at display rate
+// however fast its bytes come, and the frames leave the processor to the
+// threads that read and parse it. The display's swap may not wait for its
+// refresh (a virtual display, or none), so the window keeps the pace itself.
+// Input is drawn at once and does not ask here.
+class FramePacer {
+public:
+    explicit FramePacer(std::int64_t refresh_ns) : refresh_ns_(refresh_ns > 0 ? refresh_ns : kDefaultRefreshNs) {}
+
+    // Time between two refreshes: 60 Hz when the display does not say.
+    static constexpr std::int64_t kDefaultRefreshNs = 1'000'000'000 / 60;
+
+    // The first moment a held repaint may be drawn.
+    [[nodiscard]] std::int64_t next_frame_ns() const { return last_frame_ns_ + refresh_ns_; }
+    [[nodiscard]] bool repaint_due(std::int64_t now_ns) const { return now_ns >= next_frame_ns(); }
+    // A frame starts now, whatever asked for it.
+    void frame_started(std::int64_t now_ns) { last_frame_ns_ = now_ns; }
+
+private:
+    std::int64_t refresh_ns_;
+    std::int64_t last_frame_ns_ = 0;
+};
+
+} // namespace tallowin::app

@@ -1,0 +1,59 @@
+#include "ui/frame_pacer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallowin::app {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+struct Flood {
+    int frames = 0;                    // drawn while output flowed
+    std::int64_t last_frame_ns = -1;   // when the frame with the last output started
+};
+
+// Output asks for a repaint every 0.1 ms for a second, as a flood does; the
+// window draws a repaint when the pacer lets it, each frame taking `cost_ns`.
+Flood flood(std::int64_t refresh_ns, std::int64_t cost_ns) {
+    constexpr std::int64_t kStep = kMs / 10, kEnd = 1000 * kMs;
+    FramePacer pacer(refresh_ns);
+    Flood f;
+    std::int64_t drawn_up_to = -1;  // the newest output a frame has drawn
+    for (std::int64_t t = 0; t < kEnd + 200 * kMs;) {
+        const std::int64_t newest = std::min(t, kEnd - kStep) / kStep * kStep;
+        if (newest > drawn_up_to && pacer.repaint_due(t)) {
+            pacer.frame_started(t);
+            if (t < kEnd) ++f.frames;
+            if (newest == kEnd - kStep) f.last_frame_ns = t;
+            drawn_up_to = newest;
+            t += cost_ns;
+        } else {
+            t += kStep;
+        }
+    }
+    return f;
+}
+
+TEST(FramePacer, AFloodIsDrawnAtMostOnceARefreshAndItsLastScreenWithinOne) {
+    struct Case {
+        std::int64_t refresh_ns, cost_ns;
+        int at_most, at_least;
+        std::int64_t refresh_used_ns;
+    };
+    const Case cases[] = {
+        {1'000'000'000 / 60, 2 * kMs, 61, 55, 1'000'000'000 / 60},
+        {1'000'000'000 / 144, 2 * kMs, 145, 130, 1'000'000'000 / 144},
+        {0, 2 * kMs, 61, 55, FramePacer::kDefaultRefreshNs},  // the display does not say
+        {1'000'000'000 / 60, 30 * kMs, 34, 30, 1'000'000'000 / 60},  // frames slower than the display
+    };
+    for (const Case& c : cases) {
+        const Flood f = flood(c.refresh_ns, c.cost_ns);
+        EXPECT_LE(f.frames, c.at_most) << c.refresh_ns << " " << c.cost_ns;
+        EXPECT_GE(f.frames, c.at_least) << "the flood was not drawn at display rate: " << c.refresh_ns;
+        ASSERT_GE(f.last_frame_ns, 0) << "the last screen was never drawn";
+        EXPECT_LE(f.last_frame_ns, 1000 * kMs + std::max(c.refresh_used_ns, c.cost_ns)) << c.refresh_ns;
+    }
+}
+
+} // namespace
+} // namespace tallowin::app
