@@ -285,6 +285,52 @@ void Terminal::device_status(const Params& p, const Intermediates& inter) {
     }
 }
 
+namespace {
+
+// Applies an SGR code that takes no parameters of its own and leaves the underline colour
+// alone; false for any other code.
+bool apply_plain_sgr(Cell& pen, std::uint16_t v) {
+    auto set = [&](std::uint16_t f, bool on) {
+        pen.flags = static_cast<std::uint16_t>(on ? pen.flags | f : pen.flags & ~f);
+    };
+    auto underline = [&](Underline u) {
+        pen.flags = static_cast<std::uint16_t>((pen.flags & ~flag::kUnderlineMask) | underline_bits(u));
+    };
+    switch (v) {
+    case 1: set(flag::kBold, true); break;
+    case 2: set(flag::kDim, true); break;
+    case 3: set(flag::kItalic, true); break;
+    case 4: underline(Underline::Single); break;
+    case 5:
+    case 6: set(flag::kBlink, true); break;
+    case 7: set(flag::kInverse, true); break;
+    case 8: set(flag::kHidden, true); break;
+    case 9: set(flag::kStrike, true); break;
+    case 21: underline(Underline::Double); break;
+    case 22: set(flag::kBold | flag::kDim, false); break;
+    case 23: set(flag::kItalic, false); break;
+    case 24: underline(Underline::None); break;
+    case 25: set(flag::kBlink, false); break;
+    case 27: set(flag::kInverse, false); break;
+    case 28: set(flag::kHidden, false); break;
+    case 29: set(flag::kStrike, false); break;
+    case 39: pen.fg = kDefaultFg; break;
+    case 49: pen.bg = kDefaultBg; break;
+    case 53: set(flag::kOverline, true); break;
+    case 55: set(flag::kOverline, false); break;
+    default:
+        if (v >= 30 && v <= 37) pen.fg = Color::named(static_cast<NamedColor>(v - 30));
+        else if (v >= 40 && v <= 47) pen.bg = Color::named(static_cast<NamedColor>(v - 40));
+        else if (v >= 90 && v <= 97) pen.fg = Color::named(static_cast<NamedColor>(v - 90 + 8));
+        else if (v >= 100 && v <= 107) pen.bg = Color::named(static_cast<NamedColor>(v - 100 + 8));
+        else return false;
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
 void Terminal::sgr(const Params& p) {
     Cell& pen = cursor_.pen;
     if (p.count == 0) {
@@ -292,12 +338,6 @@ void Terminal::sgr(const Params& p) {
         cursor_.underline_color.reset();
         return;
     }
-    auto set = [&](std::uint16_t f, bool on) {
-        pen.flags = static_cast<std::uint16_t>(on ? pen.flags | f : pen.flags & ~f);
-    };
-    auto underline = [&](Underline u) {
-        pen.flags = static_cast<std::uint16_t>((pen.flags & ~flag::kUnderlineMask) | underline_bits(u));
-    };
     for (std::size_t i = 0; i < p.count; ++i) {
         const std::uint16_t v = p.values[i];
         switch (v) {
@@ -305,58 +345,87 @@ void Terminal::sgr(const Params& p) {
             pen = Cell{};
             cursor_.underline_color.reset();
             break;
-        case 1: set(flag::kBold, true); break;
-        case 2: set(flag::kDim, true); break;
-        case 3: set(flag::kItalic, true); break;
         case 4:
             if (p.is_sub(i + 1)) {
                 const std::uint16_t style = p.values[++i];
-                underline(style <= 5 ? static_cast<Underline>(style) : Underline::Single);
+                const Underline u = style <= 5 ? static_cast<Underline>(style) : Underline::Single;
+                pen.flags = static_cast<std::uint16_t>((pen.flags & ~flag::kUnderlineMask) | underline_bits(u));
                 while (p.is_sub(i + 1)) ++i;
             } else {
-                underline(Underline::Single);
+                apply_plain_sgr(pen, v);
             }
             break;
-        case 5:
-        case 6: set(flag::kBlink, true); break;
-        case 7: set(flag::kInverse, true); break;
-        case 8: set(flag::kHidden, true); break;
-        case 9: set(flag::kStrike, true); break;
-        case 21: underline(Underline::Double); break;
-        case 22:
-            set(flag::kBold, false);
-            set(flag::kDim, false);
-            break;
-        case 23: set(flag::kItalic, false); break;
-        case 24: underline(Underline::None); break;
-        case 25: set(flag::kBlink, false); break;
-        case 27: set(flag::kInverse, false); break;
-        case 28: set(flag::kHidden, false); break;
-        case 29: set(flag::kStrike, false); break;
         case 38:
             if (auto c = extended_color(p, i)) pen.fg = *c;
             break;
-        case 39: pen.fg = kDefaultFg; break;
         case 48:
             if (auto c = extended_color(p, i)) pen.bg = *c;
             break;
-        case 49: pen.bg = kDefaultBg; break;
-        case 53: set(flag::kOverline, true); break;
-        case 55: set(flag::kOverline, false); break;
         case 58:
             if (auto c = extended_color(p, i)) cursor_.underline_color = *c;
             break;
         case 59: cursor_.underline_color.reset(); break;
-        default:
-            if (v >= 30 && v <= 37) pen.fg = Color::named(static_cast<NamedColor>(v - 30));
-            else if (v >= 40 && v <= 47) pen.bg = Color::named(static_cast<NamedColor>(v - 40));
-            else if (v >= 90 && v <= 97) pen.fg = Color::named(static_cast<NamedColor>(v - 90 + 8));
-            else if (v >= 100 && v <= 107) pen.bg = Color::named(static_cast<NamedColor>(v - 100 + 8));
-            break;
+        default: apply_plain_sgr(pen, v); break;
         }
         // Sub-parameters of anything else are not ours to read.
         while (p.is_sub(i + 1)) ++i;
     }
+}
+
+const std::uint8_t* Terminal::sgr_bytes(const std::uint8_t* p, const std::uint8_t* end) {
+    // Only the plain forms: semicolons, numbers of at most three digits, codes that
+    // `apply_plain_sgr` knows, 0, and 38/48 with 5;n or 2;r;g;b. Anything else (colons,
+    // empty parameters, a private marker, a sequence cut by the buffer's end) leaves the
+    // pen as it was and goes to the general path.
+    Cell pen = cursor_.pen;
+    bool reset_underline_color = false;
+    std::size_t count = 0;
+    auto number = [&](unsigned& v) {
+        if (p == end || static_cast<unsigned>(*p - '0') > 9) return false;
+        v = static_cast<unsigned>(*p++ - '0');
+        for (int k = 0; k < 2 && p < end && static_cast<unsigned>(*p - '0') <= 9; ++k) v = v * 10 + (*p++ - '0');
+        ++count;
+        return p < end && static_cast<unsigned>(*p - '0') > 9;
+    };
+    auto separator = [&] { return p < end && *p == ';' && (++p, true); };
+    auto colour = [&](Color& out) {
+        unsigned kind = 0;
+        if (!separator() || !number(kind) || !separator()) return false;
+        unsigned a = 0, g = 0, b = 0;
+        if (kind == 5) {
+            if (!number(a) || a > 255) return false;
+            out = Color::indexed(static_cast<std::uint8_t>(a));
+            return true;
+        }
+        if (kind != 2 || !number(a) || !separator() || !number(g) || !separator() || !number(b)) return false;
+        if (a > 255 || g > 255 || b > 255) return false;
+        out = Color::rgb(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+        return true;
+    };
+    if (p < end && *p == 'm') {
+        pen = Cell{};
+        reset_underline_color = true;
+    } else {
+        for (;;) {
+            unsigned v = 0;
+            if (!number(v)) return nullptr;
+            if (v == 0) {
+                pen = Cell{};
+                reset_underline_color = true;
+            } else if (v == 38 || v == 48) {
+                if (!colour(v == 38 ? pen.fg : pen.bg)) return nullptr;
+            } else if (!apply_plain_sgr(pen, static_cast<std::uint16_t>(v))) {
+                return nullptr;
+            }
+            if (count > limits::kMaxParams || p == end) return nullptr;
+            if (*p == 'm') break;
+            if (*p != ';') return nullptr;
+            ++p;
+        }
+    }
+    cursor_.pen = pen;
+    if (reset_underline_color) cursor_.underline_color.reset();
+    return p + 1;
 }
 
 } // namespace vt

@@ -16,6 +16,9 @@
 //   void dcs_hook(const Params&, const Intermediates&, char32_t final);
 //   void dcs_put(char32_t cp);
 //   void dcs_unhook();
+// and optionally, to take common SGR sequences without filling `Params`:
+//   const std::uint8_t* sgr_bytes(const std::uint8_t* after_csi, const std::uint8_t* end);
+//                                                         // past the `m`, or null
 
 #include <algorithm>
 #include <array>
@@ -484,6 +487,12 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
             }
             // A whole escape sequence in the buffer: parsed in one go, without the table.
             if (*p == 0x1B && end - p > 2 && p[1] == '[') {
+                if constexpr (requires { h.sgr_bytes(p, end); }) {
+                    if (const std::uint8_t* after = h.sgr_bytes(p + 2, end); after != nullptr) {
+                        p = after;
+                        continue;
+                    }
+                }
                 if (const std::uint8_t* after = whole_csi(h, p, end); after != nullptr) {
                     p = after;
                     if (paused_) break;
