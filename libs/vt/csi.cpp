@@ -1,5 +1,6 @@
 // Escape and control sequences: ESC, CSI, modes, SGR and the replies to queries.
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -376,51 +377,46 @@ const std::uint8_t* Terminal::sgr_bytes(const std::uint8_t* p, const std::uint8_
     // Only the plain forms: semicolons, numbers of at most three digits, codes that
     // `apply_plain_sgr` knows, 0, and 38/48 with 5;n or 2;r;g;b. Anything else (colons,
     // empty parameters, a private marker, a sequence cut by the buffer's end) leaves the
-    // pen as it was and goes to the general path.
-    Cell pen = cursor_.pen;
-    bool reset_underline_color = false;
+    // pen as it was and goes to the general path. The numbers are read before anything is
+    // applied, so that other sequences cost no more than that read.
+    std::array<std::uint16_t, limits::kMaxParams> values;
     std::size_t count = 0;
-    auto number = [&](unsigned& v) {
-        if (p == end || static_cast<unsigned>(*p - '0') > 9) return false;
-        v = static_cast<unsigned>(*p++ - '0');
-        for (int k = 0; k < 2 && p < end && static_cast<unsigned>(*p - '0') <= 9; ++k) v = v * 10 + (*p++ - '0');
-        ++count;
-        return p < end && static_cast<unsigned>(*p - '0') > 9;
-    };
-    auto separator = [&] { return p < end && *p == ';' && (++p, true); };
-    auto colour = [&](Color& out) {
-        unsigned kind = 0;
-        if (!separator() || !number(kind) || !separator()) return false;
-        unsigned a = 0, g = 0, b = 0;
-        if (kind == 5) {
-            if (!number(a) || a > 255) return false;
-            out = Color::indexed(static_cast<std::uint8_t>(a));
-            return true;
-        }
-        if (kind != 2 || !number(a) || !separator() || !number(g) || !separator() || !number(b)) return false;
-        if (a > 255 || g > 255 || b > 255) return false;
-        out = Color::rgb(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
-        return true;
-    };
-    if (p < end && *p == 'm') {
-        pen = Cell{};
-        reset_underline_color = true;
-    } else {
+    if (p < end && *p != 'm') {
         for (;;) {
-            unsigned v = 0;
-            if (!number(v)) return nullptr;
-            if (v == 0) {
-                pen = Cell{};
-                reset_underline_color = true;
-            } else if (v == 38 || v == 48) {
-                if (!colour(v == 38 ? pen.fg : pen.bg)) return nullptr;
-            } else if (!apply_plain_sgr(pen, static_cast<std::uint16_t>(v))) {
-                return nullptr;
-            }
-            if (count > limits::kMaxParams || p == end) return nullptr;
+            if (p == end || static_cast<unsigned>(*p - '0') > 9) return nullptr;
+            unsigned v = static_cast<unsigned>(*p++ - '0');
+            for (int k = 0; k < 2 && p < end && static_cast<unsigned>(*p - '0') <= 9; ++k) v = v * 10 + (*p++ - '0');
+            if (p == end || count == values.size()) return nullptr;
+            values[count++] = static_cast<std::uint16_t>(v);
             if (*p == 'm') break;
             if (*p != ';') return nullptr;
             ++p;
+        }
+    }
+    if (p == end) return nullptr;
+    Cell pen = cursor_.pen;
+    bool reset_underline_color = count == 0;
+    if (count == 0) pen = Cell{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t v = values[i];
+        if (v == 0) {
+            pen = Cell{};
+            reset_underline_color = true;
+        } else if (v == 38 || v == 48) {
+            Color& out = v == 38 ? pen.fg : pen.bg;
+            if (i + 2 < count && values[i + 1] == 5 && values[i + 2] <= 255) {
+                out = Color::indexed(static_cast<std::uint8_t>(values[i + 2]));
+                i += 2;
+            } else if (i + 4 < count && values[i + 1] == 2 && values[i + 2] <= 255 && values[i + 3] <= 255 &&
+                       values[i + 4] <= 255) {
+                out = Color::rgb(static_cast<std::uint8_t>(values[i + 2]), static_cast<std::uint8_t>(values[i + 3]),
+                                 static_cast<std::uint8_t>(values[i + 4]));
+                i += 4;
+            } else {
+                return nullptr;
+            }
+        } else if (!apply_plain_sgr(pen, v)) {
+            return nullptr;
         }
     }
     cursor_.pen = pen;
