@@ -1,6 +1,5 @@
 // Escape and control sequences: ESC, CSI, modes, SGR and the replies to queries.
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
@@ -373,27 +372,9 @@ void Terminal::sgr(const Params& p) {
     }
 }
 
-const std::uint8_t* Terminal::sgr_bytes(const std::uint8_t* p, const std::uint8_t* end) {
-    // Only the plain forms: semicolons, numbers of at most three digits, codes that
-    // `apply_plain_sgr` knows, 0, and 38/48 with 5;n or 2;r;g;b. Anything else (colons,
-    // empty parameters, a private marker, a sequence cut by the buffer's end) leaves the
-    // pen as it was and goes to the general path. The numbers are read before anything is
-    // applied, so that other sequences cost no more than that read.
-    std::array<std::uint16_t, limits::kMaxParams> values;
-    std::size_t count = 0;
-    if (p < end && *p != 'm') {
-        for (;;) {
-            if (p == end || static_cast<unsigned>(*p - '0') > 9) return nullptr;
-            unsigned v = static_cast<unsigned>(*p++ - '0');
-            for (int k = 0; k < 2 && p < end && static_cast<unsigned>(*p - '0') <= 9; ++k) v = v * 10 + (*p++ - '0');
-            if (p == end || count == values.size()) return nullptr;
-            values[count++] = static_cast<std::uint16_t>(v);
-            if (*p == 'm') break;
-            if (*p != ';') return nullptr;
-            ++p;
-        }
-    }
-    if (p == end) return nullptr;
+bool Terminal::sgr_values(const std::uint16_t* values, std::size_t count) {
+    // Only 0, the codes `apply_plain_sgr` knows, and 38/48 with 5;n or 2;r;g;b; for
+    // anything else the pen stays as it was and the general path takes the sequence.
     Cell pen = cursor_.pen;
     bool reset_underline_color = count == 0;
     if (count == 0) pen = Cell{};
@@ -413,15 +394,15 @@ const std::uint8_t* Terminal::sgr_bytes(const std::uint8_t* p, const std::uint8_
                                  static_cast<std::uint8_t>(values[i + 4]));
                 i += 4;
             } else {
-                return nullptr;
+                return false;
             }
         } else if (!apply_plain_sgr(pen, v)) {
-            return nullptr;
+            return false;
         }
     }
     cursor_.pen = pen;
     if (reset_underline_color) cursor_.underline_color.reset();
-    return p + 1;
+    return true;
 }
 
 } // namespace vt
