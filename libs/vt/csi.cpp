@@ -285,6 +285,52 @@ void Terminal::device_status(const Params& p, const Intermediates& inter) {
     }
 }
 
+namespace {
+
+// Applies an SGR code that takes no parameters of its own and leaves the underline colour
+// alone; false for any other code.
+bool apply_plain_sgr(Cell& pen, std::uint16_t v) {
+    auto set = [&](std::uint16_t f, bool on) {
+        pen.flags = static_cast<std::uint16_t>(on ? pen.flags | f : pen.flags & ~f);
+    };
+    auto underline = [&](Underline u) {
+        pen.flags = static_cast<std::uint16_t>((pen.flags & ~flag::kUnderlineMask) | underline_bits(u));
+    };
+    switch (v) {
+    case 1: set(flag::kBold, true); break;
+    case 2: set(flag::kDim, true); break;
+    case 3: set(flag::kItalic, true); break;
+    case 4: underline(Underline::Single); break;
+    case 5:
+    case 6: set(flag::kBlink, true); break;
+    case 7: set(flag::kInverse, true); break;
+    case 8: set(flag::kHidden, true); break;
+    case 9: set(flag::kStrike, true); break;
+    case 21: underline(Underline::Double); break;
+    case 22: set(flag::kBold | flag::kDim, false); break;
+    case 23: set(flag::kItalic, false); break;
+    case 24: underline(Underline::None); break;
+    case 25: set(flag::kBlink, false); break;
+    case 27: set(flag::kInverse, false); break;
+    case 28: set(flag::kHidden, false); break;
+    case 29: set(flag::kStrike, false); break;
+    case 39: pen.fg = kDefaultFg; break;
+    case 49: pen.bg = kDefaultBg; break;
+    case 53: set(flag::kOverline, true); break;
+    case 55: set(flag::kOverline, false); break;
+    default:
+        if (v >= 30 && v <= 37) pen.fg = Color::named(static_cast<NamedColor>(v - 30));
+        else if (v >= 40 && v <= 47) pen.bg = Color::named(static_cast<NamedColor>(v - 40));
+        else if (v >= 90 && v <= 97) pen.fg = Color::named(static_cast<NamedColor>(v - 90 + 8));
+        else if (v >= 100 && v <= 107) pen.bg = Color::named(static_cast<NamedColor>(v - 100 + 8));
+        else return false;
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
 void Terminal::sgr(const Params& p) {
     Cell& pen = cursor_.pen;
     if (p.count == 0) {
@@ -292,12 +338,6 @@ void Terminal::sgr(const Params& p) {
         cursor_.underline_color.reset();
         return;
     }
-    auto set = [&](std::uint16_t f, bool on) {
-        pen.flags = static_cast<std::uint16_t>(on ? pen.flags | f : pen.flags & ~f);
-    };
-    auto underline = [&](Underline u) {
-        pen.flags = static_cast<std::uint16_t>((pen.flags & ~flag::kUnderlineMask) | underline_bits(u));
-    };
     for (std::size_t i = 0; i < p.count; ++i) {
         const std::uint16_t v = p.values[i];
         switch (v) {
@@ -305,58 +345,64 @@ void Terminal::sgr(const Params& p) {
             pen = Cell{};
             cursor_.underline_color.reset();
             break;
-        case 1: set(flag::kBold, true); break;
-        case 2: set(flag::kDim, true); break;
-        case 3: set(flag::kItalic, true); break;
         case 4:
             if (p.is_sub(i + 1)) {
                 const std::uint16_t style = p.values[++i];
-                underline(style <= 5 ? static_cast<Underline>(style) : Underline::Single);
+                const Underline u = style <= 5 ? static_cast<Underline>(style) : Underline::Single;
+                pen.flags = static_cast<std::uint16_t>((pen.flags & ~flag::kUnderlineMask) | underline_bits(u));
                 while (p.is_sub(i + 1)) ++i;
             } else {
-                underline(Underline::Single);
+                apply_plain_sgr(pen, v);
             }
             break;
-        case 5:
-        case 6: set(flag::kBlink, true); break;
-        case 7: set(flag::kInverse, true); break;
-        case 8: set(flag::kHidden, true); break;
-        case 9: set(flag::kStrike, true); break;
-        case 21: underline(Underline::Double); break;
-        case 22:
-            set(flag::kBold, false);
-            set(flag::kDim, false);
-            break;
-        case 23: set(flag::kItalic, false); break;
-        case 24: underline(Underline::None); break;
-        case 25: set(flag::kBlink, false); break;
-        case 27: set(flag::kInverse, false); break;
-        case 28: set(flag::kHidden, false); break;
-        case 29: set(flag::kStrike, false); break;
         case 38:
             if (auto c = extended_color(p, i)) pen.fg = *c;
             break;
-        case 39: pen.fg = kDefaultFg; break;
         case 48:
             if (auto c = extended_color(p, i)) pen.bg = *c;
             break;
-        case 49: pen.bg = kDefaultBg; break;
-        case 53: set(flag::kOverline, true); break;
-        case 55: set(flag::kOverline, false); break;
         case 58:
             if (auto c = extended_color(p, i)) cursor_.underline_color = *c;
             break;
         case 59: cursor_.underline_color.reset(); break;
-        default:
-            if (v >= 30 && v <= 37) pen.fg = Color::named(static_cast<NamedColor>(v - 30));
-            else if (v >= 40 && v <= 47) pen.bg = Color::named(static_cast<NamedColor>(v - 40));
-            else if (v >= 90 && v <= 97) pen.fg = Color::named(static_cast<NamedColor>(v - 90 + 8));
-            else if (v >= 100 && v <= 107) pen.bg = Color::named(static_cast<NamedColor>(v - 100 + 8));
-            break;
+        default: apply_plain_sgr(pen, v); break;
         }
         // Sub-parameters of anything else are not ours to read.
         while (p.is_sub(i + 1)) ++i;
     }
+}
+
+bool Terminal::sgr_values(const std::uint16_t* values, std::size_t count) {
+    // Only 0, the codes `apply_plain_sgr` knows, and 38/48 with 5;n or 2;r;g;b; for
+    // anything else the pen stays as it was and the general path takes the sequence.
+    Cell pen = cursor_.pen;
+    bool reset_underline_color = count == 0;
+    if (count == 0) pen = Cell{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t v = values[i];
+        if (v == 0) {
+            pen = Cell{};
+            reset_underline_color = true;
+        } else if (v == 38 || v == 48) {
+            Color& out = v == 38 ? pen.fg : pen.bg;
+            if (i + 2 < count && values[i + 1] == 5 && values[i + 2] <= 255) {
+                out = Color::indexed(static_cast<std::uint8_t>(values[i + 2]));
+                i += 2;
+            } else if (i + 4 < count && values[i + 1] == 2 && values[i + 2] <= 255 && values[i + 3] <= 255 &&
+                       values[i + 4] <= 255) {
+                out = Color::rgb(static_cast<std::uint8_t>(values[i + 2]), static_cast<std::uint8_t>(values[i + 3]),
+                                 static_cast<std::uint8_t>(values[i + 4]));
+                i += 4;
+            } else {
+                return false;
+            }
+        } else if (!apply_plain_sgr(pen, v)) {
+            return false;
+        }
+    }
+    cursor_.pen = pen;
+    if (reset_underline_color) cursor_.underline_color.reset();
+    return true;
 }
 
 } // namespace vt

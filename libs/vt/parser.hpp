@@ -16,6 +16,8 @@
 //   void dcs_hook(const Params&, const Intermediates&, char32_t final);
 //   void dcs_put(char32_t cp);
 //   void dcs_unhook();
+// and optionally, for `CSI n;n;...m` with numbers of at most three digits, read whole:
+//   bool sgr_values(const std::uint16_t* values, std::size_t count); // false: not taken
 
 #include <algorithm>
 #include <array>
@@ -157,6 +159,30 @@ private:
     // returns the byte after it, or null to leave the sequence to the general path.
     template <class Handler>
     const std::uint8_t* whole_csi(Handler& handler, const std::uint8_t* p, const std::uint8_t* end);
+    // Reads `n;n;...m` at p (after the CSI) and hands the numbers to the handler's
+    // `sgr_values`; returns the byte after the `m`, or null when the sequence is anything
+    // else or the handler leaves it to the general path.
+    template <class Handler>
+    [[gnu::always_inline]] static const std::uint8_t* plain_sgr(Handler& h, const std::uint8_t* p,
+                                                                const std::uint8_t* end) {
+        std::array<std::uint16_t, limits::kMaxParams> values;
+        std::size_t count = 0;
+        if (p < end && *p != 'm') {
+            for (;;) {
+                if (p == end || static_cast<unsigned>(*p - '0') > 9) return nullptr;
+                unsigned v = static_cast<unsigned>(*p++ - '0');
+                for (int k = 0; k < 2 && p < end && static_cast<unsigned>(*p - '0') <= 9; ++k)
+                    v = v * 10 + static_cast<unsigned>(*p++ - '0');
+                if (p == end || count == values.size()) return nullptr;
+                values[count++] = static_cast<std::uint16_t>(v);
+                if (*p == 'm') break;
+                if (*p != ';') return nullptr;
+                ++p;
+            }
+        }
+        if (p == end || !h.sgr_values(values.data(), count)) return nullptr;
+        return p + 1;
+    }
     // Decodes the run of whole printable characters at p (multi-byte ones and short ASCII
     // stretches between them) and prints it; returns where the run ends.
     template <class Handler>
@@ -484,6 +510,12 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
             }
             // A whole escape sequence in the buffer: parsed in one go, without the table.
             if (*p == 0x1B && end - p > 2 && p[1] == '[') {
+                if constexpr (requires(const std::uint16_t* v) { h.sgr_values(v, std::size_t{}); }) {
+                    if (const std::uint8_t* after = plain_sgr(h, p + 2, end); after != nullptr) {
+                        p = after;
+                        continue;
+                    }
+                }
                 if (const std::uint8_t* after = whole_csi(h, p, end); after != nullptr) {
                     p = after;
                     if (paused_) break;

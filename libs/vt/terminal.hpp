@@ -145,6 +145,9 @@ private:
     void set_private_mode(std::uint16_t mode, bool on);
     void report_mode(std::uint16_t mode, bool private_mode);
     void sgr(const Params& params);
+    // Applies a whole SGR sequence of plain numbers when its codes are the common ones;
+    // false, with the pen untouched, to leave it to `sgr`.
+    bool sgr_values(const std::uint16_t* values, std::size_t count);
     void device_status(const Params& params, const Intermediates& inter);
 
     // terminal.cpp

@@ -78,5 +78,36 @@ TEST(Chunking, WholeAndByteByByteGiveTheSameTerminal) {
     }
 }
 
+// SGR sequences read whole are applied straight from the bytes when they are plain; read
+// one byte at a time they go through the parameter list. Each starts from a pen with
+// attributes, colours and an underline colour set, so that resets show.
+TEST(Chunking, SgrReadWholeSetsThePenAsReadByteByByte) {
+    const std::string many_params = [] {
+        std::string s = "\x1b[";
+        for (int i = 0; i < 40; ++i) s += i % 2 ? "3;" : "4;";
+        return s + "9m";
+    }();
+    const std::vector<std::string> cases = {
+        "\x1b[m", "\x1b[0m", "\x1b[000m", "\x1b[;1m", "\x1b[1;m", "\x1b[1;;2m", "\x1b[0;4m", "\x1b[4;0;4m",
+        "\x1b[1;2;3;4;5;6;7;8;9m", "\x1b[21m", "\x1b[22m", "\x1b[23;24;25;27;28;29m", "\x1b[53m", "\x1b[55m",
+        "\x1b[30m", "\x1b[37;47m", "\x1b[39;49m", "\x1b[90;107m", "\x1b[97;100m", "\x1b[38m", "\x1b[0001m",
+        "\x1b[1000m", "\x1b[99m", "\x1b[10m", "\x1b[38;5;0m", "\x1b[38;5;255m", "\x1b[38;5;256m", "\x1b[38;5m",
+        "\x1b[38;5;m", "\x1b[48;5;17;1m", "\x1b[38;2;1;2;3m", "\x1b[38;2;010;020;030m", "\x1b[48;2;255;255;256m",
+        "\x1b[38;2;1;2m", "\x1b[38;6;1m", "\x1b[38;5;9;0m", "\x1b[38;2;1;2;3;48;5;4;1m", "\x1b[58;5;3m", "\x1b[59m",
+        "\x1b[4:3m", "\x1b[38:5:3m", "\x1b[1:2m", "\x1b[?1m", "\x1b[>4;2m", "\x1b[1 m", "\x1b[1\x0bm", "\x1b[3\x1b[4m",
+        "\x1b[1;31\x18m", many_params,
+    };
+    const std::string before = "\x1b[1;3;4;7;38;2;9;8;7;48;5;100;58;5;12m";
+    for (const auto& sgr : cases) {
+        SCOPED_TRACE(testing::PrintToString(sgr));
+        const std::string output = before + sgr + "x\x1b[4mu";
+        Terminal whole(Config{.cols = 10, .rows = 2});
+        Terminal bytes(Config{.cols = 10, .rows = 2});
+        whole.feed(output);
+        for (char b : output) bytes.feed(std::string_view(&b, 1));
+        ASSERT_EQ(dump(whole), dump(bytes));
+    }
+}
+
 } // namespace
 } // namespace vt
