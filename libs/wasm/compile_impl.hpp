@@ -620,6 +620,13 @@ private:
         uint32_t pos, end, dst_word, slot;
     };
     std::optional<LastDef> last_def_;
+    // The last instruction when it is one of `ops`, ends here and wrote a
+    // temporary that `a` or `b` reads and nothing else will: a fused
+    // instruction may take its place.
+    std::optional<LastDef> operand_just_made(std::initializer_list<Op> ops, const Entry& a, const Entry& b) const;
+    // Emits `op` in place of the instructions from `at`; its first operand is
+    // the last definition. Returns where it starts.
+    uint32_t emit_in_place(uint32_t at, Op op, std::initializer_list<uint32_t> operands);
     LastCompare last_cmp_;
     uint32_t last_copy_ = UINT32_MAX; // where the last instruction emitted starts, when it is a copy
     std::vector<uint32_t> folded_; // where instructions that folded into a later one start

@@ -203,6 +203,25 @@ void Compiler::drop_folded() {
     });
 }
 
+std::optional<Compiler::LastDef> Compiler::operand_just_made(std::initializer_list<Op> ops, const Entry& a,
+                                                             const Entry& b) const {
+    if (!last_def_) return std::nullopt;
+    const LastDef d = *last_def_;
+    const auto& code = out_.code;
+    if (d.end != pos() || std::find(ops.begin(), ops.end(), Op(code[d.pos])) == ops.end() || code[d.pos + 1] != d.slot ||
+        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
+        return std::nullopt;
+    return d;
+}
+
+uint32_t Compiler::emit_in_place(uint32_t at, Op op, std::initializer_list<uint32_t> operands) {
+    unemit(at);
+    const uint32_t p = pos();
+    emit(op, operands);
+    last_def_ = LastDef{p, pos(), p + 1, *operands.begin()};
+    return p;
+}
+
 bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
     // The outer op, the shift or rotation by a constant, and the two as one.
     static constexpr Op kFolds[][3] = {
@@ -210,106 +229,73 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
         {Op::i32_xor, Op::i32_rotl_imm, Op::i32_xor_rotl},
         {Op::i32_xor, Op::i32_shr_u_imm, Op::i32_xor_shr_u},
     };
-    if (dead() || !last_def_) return false;
-    LastDef d = *last_def_;
-    if (d.end != pos() || last_label_ > d.pos || d.slot < nlocals_ || is_const(d.slot) || (d.slot & kFixedBit))
-        return false;
-    if (a.slot != d.slot && b.slot != d.slot) return false;
+    auto d = operand_just_made({Op::i32_shl_imm, Op::i32_rotl_imm, Op::i32_shr_u_imm}, a, b);
+    if (!d) return false;
     const auto& code = out_.code;
     const Op* fold = nullptr;
     for (const auto& f : kFolds)
-        if (f[0] == outer && code[d.pos] == uint32_t(f[1])) fold = f;
-    if (!fold || code[d.pos + 1] != d.slot) return false;
-    uint32_t shifted = code[d.pos + 2], shift = code[d.pos + 3] & 31;
-    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+        if (f[0] == outer && code[d->pos] == uint32_t(f[1])) fold = f;
+    if (!fold) return false;
+    uint32_t shifted = code[d->pos + 2], shift = code[d->pos + 3] & 31;
+    uint32_t other = a.slot == d->slot ? b.slot : a.slot;
     // The other operand rotated just before, as hashes mix a word: both
     // rotations join the xor.
     std::optional<uint32_t> before;
     if (size_t n = out_.offsets.size(); n >= 2) before = out_.offsets[n - 2].first;
-    bool two = fold[2] == Op::i32_xor_rotl && before && *before + 4 == d.pos &&
+    bool two = fold[2] == Op::i32_xor_rotl && before && *before + 4 == d->pos &&
                code[*before] == uint32_t(Op::i32_rotl_imm) && code[*before + 1] == other &&
                other != shifted && just_wrote_temp(*before, other);
-    uint32_t p;
     if (two) {
         uint32_t rotated = code[*before + 2], rotation = code[*before + 3] & 31;
-        unemit(d.pos);
-        unemit(*before);
-        p = pos();
-        emit(Op::i32_xor_rotl2, {dst, rotated, shifted, rotation, shift});
+        unemit(d->pos);
+        emit_in_place(*before, Op::i32_xor_rotl2, {dst, rotated, shifted, rotation, shift});
     } else {
-        unemit(d.pos);
-        p = pos();
-        emit(fold[2], {dst, other, shifted, shift});
+        emit_in_place(d->pos, fold[2], {dst, other, shifted, shift});
     }
-    last_def_ = LastDef{p, pos(), p + 1, dst};
     return true;
 }
 
 bool Compiler::fold_not(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
-    if (outer != Op::i32_and || !last_def_) return false;
-    LastDef d = *last_def_;
-    const auto& code = out_.code;
-    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_xor_imm) || code[d.pos + 3] != UINT32_MAX ||
-        code[d.pos + 1] != d.slot || !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
-        return false;
-    uint32_t inverted = code[d.pos + 2];
-    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
-    unemit(d.pos);
-    uint32_t p = pos();
-    emit(Op::i32_and_not, {dst, other, inverted});
-    last_def_ = LastDef{p, pos(), p + 1, dst};
+    if (outer != Op::i32_and) return false;
+    auto d = operand_just_made({Op::i32_xor_imm}, a, b);
+    if (!d || out_.code[d->pos + 3] != UINT32_MAX) return false;
+    uint32_t inverted = out_.code[d->pos + 2];
+    uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+    emit_in_place(d->pos, Op::i32_and_not, {dst, other, inverted});
     return true;
 }
 
 bool Compiler::fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
-    if (outer != Op::i32_add || !last_def_ || out_.offsets.empty()) return false;
-    LastDef d = *last_def_;
+    if (outer != Op::i32_add || out_.offsets.empty()) return false;
+    auto d = operand_just_made({Op::load32_u_add, Op::load32_u}, a, b);
+    if (!d || out_.offsets.back().first != d->pos) return false;
     const auto& code = out_.code;
-    Op load = Op(code[d.pos]);
-    if (d.end != pos() || (load != Op::load32_u_add && load != Op::load32_u) || code[d.pos + 1] != d.slot ||
-        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot) || out_.offsets.back().first != d.pos)
-        return false;
-    uint32_t base = code[d.pos + 2], offset = code[d.pos + 3], addend = load == Op::load32_u_add ? code[d.pos + 4] : 0;
-    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
+    Op load = Op(code[d->pos]);
+    uint32_t base = code[d->pos + 2], offset = code[d->pos + 3], addend = load == Op::load32_u_add ? code[d->pos + 4] : 0;
+    uint32_t other = a.slot == d->slot ? b.slot : a.slot;
     // A trap is the load's: it keeps its place in the module.
     uint32_t byte = out_.offsets.back().second;
-    unemit(d.pos);
-    uint32_t p = pos();
-    emit(Op::load32_i32_add, {dst, other, base, offset, addend});
+    uint32_t p = emit_in_place(d->pos, Op::load32_i32_add, {dst, other, base, offset, addend});
     if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.back().second = byte;
-    last_def_ = LastDef{p, pos(), p + 1, dst};
     return true;
 }
 
 bool Compiler::fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst) {
-    if (!last_def_) return false;
-    LastDef d = *last_def_;
+    auto d = operand_just_made({Op::i32_add_shl}, a, a);
+    if (!d) return false;
     const auto& code = out_.code;
-    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_add_shl) || code[d.pos + 1] != a.slot ||
-        !just_wrote_temp(d.pos, a.slot))
-        return false;
-    uint32_t x = code[d.pos + 2], y = code[d.pos + 3], shift = code[d.pos + 4];
-    unemit(d.pos);
-    uint32_t p = pos();
-    emit(Op::i32_add_shl_imm, {dst, x, y, shift, addend});
-    last_def_ = LastDef{p, pos(), p + 1, dst};
-    stack_.back().sum = p;
+    uint32_t x = code[d->pos + 2], y = code[d->pos + 3], shift = code[d->pos + 4];
+    stack_.back().sum = emit_in_place(d->pos, Op::i32_add_shl_imm, {dst, x, y, shift, addend});
     return true;
 }
 
 bool Compiler::fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
-    if (outer != Op::i32_add || !last_def_) return false;
-    LastDef d = *last_def_;
-    const auto& code = out_.code;
-    if (d.end != pos() || code[d.pos] != uint32_t(Op::i32_add) || code[d.pos + 1] != d.slot ||
-        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
-        return false;
-    uint32_t x = code[d.pos + 2], y = code[d.pos + 3];
-    uint32_t other = a.slot == d.slot ? b.slot : a.slot;
-    unemit(d.pos);
-    uint32_t p = pos();
-    emit(Op::i32_add3, {dst, x, y, other});
-    last_def_ = LastDef{p, pos(), p + 1, dst};
+    if (outer != Op::i32_add) return false;
+    auto d = operand_just_made({Op::i32_add}, a, b);
+    if (!d) return false;
+    uint32_t x = out_.code[d->pos + 2], y = out_.code[d->pos + 3];
+    uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+    emit_in_place(d->pos, Op::i32_add3, {dst, x, y, other});
     return true;
 }
 
@@ -326,19 +312,13 @@ std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_shifted_index(uint32
 }
 
 bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
-    if (outer != Op::f64_add || !last_def_) return false;
-    LastDef d = *last_def_;
-    const auto& code = out_.code;
-    if (d.end != pos() || code[d.pos] != uint32_t(Op::f64_mul) || code[d.pos + 1] != d.slot ||
-        !just_wrote_temp(d.pos, d.slot) || (a.slot != d.slot && b.slot != d.slot))
-        return false;
-    uint32_t x = code[d.pos + 2], y = code[d.pos + 3];
-    unemit(d.pos);
-    uint32_t p = pos();
+    if (outer != Op::f64_add) return false;
+    auto d = operand_just_made({Op::f64_mul}, a, b);
+    if (!d) return false;
+    uint32_t x = out_.code[d->pos + 2], y = out_.code[d->pos + 3];
     // The operands keep their order: which NaN an add passes on depends on it.
-    if (a.slot == d.slot) emit(Op::f64_mul_add, {dst, x, y, b.slot});
-    else emit(Op::f64_add_mul, {dst, a.slot, x, y});
-    last_def_ = LastDef{p, pos(), p + 1, dst};
+    if (a.slot == d->slot) emit_in_place(d->pos, Op::f64_mul_add, {dst, x, y, b.slot});
+    else emit_in_place(d->pos, Op::f64_add_mul, {dst, a.slot, x, y});
     return true;
 }
 
