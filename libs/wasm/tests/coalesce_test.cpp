@@ -79,15 +79,16 @@ const Case kCases[] = {
      3, 6, false},
 };
 
-bool moves_between_locals(const CompiledFunc& f) {
+// Whether a move between locals is left as an instruction of its own, or
+// with `joined_to_jumps` also as part of a jump.
+bool moves_between_locals(const CompiledFunc& f, bool joined_to_jumps) {
     for (size_t pos = 0; pos < f.code.size();) {
         size_t w = op_width(f.code.data(), pos, f.code.size());
         if (w == 0) return true;
         Op op = Op(f.code[pos]);
         auto local = [&](size_t k) { return f.code[pos + k] < f.num_locals; };
-        if ((op == Op::copy || op == Op::copy_br || op == Op::copy_br_loop || op == Op::copy2) && local(1) &&
-            local(2))
-            return true;
+        bool jump = op == Op::copy_br || op == Op::copy_br_loop;
+        if ((op == Op::copy || op == Op::copy2 || (joined_to_jumps && jump)) && local(1) && local(2)) return true;
         if (op == Op::copy2 && local(3) && local(4)) return true;
         pos += w;
     }
@@ -119,24 +120,9 @@ TEST(Coalescing, MovesBetweenLocalsVanishWhereValuesNeverMeet) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, metered ? "metered" : "plain"));
             Compiled run;
             ASSERT_NO_FATAL_FAILURE(compile_and_run(c.func, c.arg, metered, run));
-            EXPECT_EQ(moves_between_locals(run.code), c.moves_left) << disassemble(run.code);
+            EXPECT_EQ(moves_between_locals(run.code, true), c.moves_left) << disassemble(run.code);
             EXPECT_EQ(run.result, c.want);
         }
-}
-
-// Whether a move between locals runs as an instruction of its own, rather
-// than joined to a jump.
-bool lone_moves_between_locals(const CompiledFunc& f) {
-    for (size_t pos = 0; pos < f.code.size();) {
-        size_t w = op_width(f.code.data(), pos, f.code.size());
-        if (w == 0) return true;
-        Op op = Op(f.code[pos]);
-        auto local = [&](size_t k) { return f.code[pos + k] < f.num_locals; };
-        if ((op == Op::copy || op == Op::copy2) && local(1) && local(2)) return true;
-        if (op == Op::copy2 && local(3) && local(4)) return true;
-        pos += w;
-    }
-    return false;
 }
 
 // A switch loop in the shape compilers give bytecode interpreters: the next
@@ -208,7 +194,7 @@ TEST(Coalescing, PresetMovesRunOnlyOnTheEdgesThatKeepThem) {
                 SCOPED_TRACE(fmt::format("{}, {}, n = {}", l.name, metered ? "metered" : "plain", n));
                 Compiled run;
                 ASSERT_NO_FATAL_FAILURE(compile_and_run(l.func, n, metered, run));
-                EXPECT_FALSE(lone_moves_between_locals(run.code)) << disassemble(run.code);
+                EXPECT_FALSE(moves_between_locals(run.code, false)) << disassemble(run.code);
                 EXPECT_EQ(run.result, l.want(n));
             }
 }
