@@ -60,6 +60,8 @@ struct Fallback {
     std::shared_ptr<const std::string> bytes;
     std::uint64_t digest = 0;
     std::vector<ImWchar> ranges;  // pairs, then the closing 0
+
+    PlannedFallback planned() const { return {bytes, file.index, ranges}; }
 };
 
 // An installed colour font (emoji) and the characters drawn from it, each
@@ -335,7 +337,7 @@ struct Plan {
 Plan make_plan(const State& s) {
     Plan plan;
     plan.atlas = new_atlas();
-    for (const Fallback& f : s.fallbacks) plan.fallbacks.push_back({f.bytes, f.file.index, f.ranges});
+    for (const Fallback& f : s.fallbacks) plan.fallbacks.push_back(f.planned());
     plan.color_glyphs = s.color_glyphs;
     // The first font added is ImGui's default: proportional at the body size.
     std::vector<ImFont*> fonts;
@@ -407,7 +409,6 @@ struct Made {
     bool loaded = false;
     std::optional<atlas_cache::Snapshot> to_save;
 };
-
 
 // Loads the saved atlas for the plan, or bakes it. Reads nothing but the plan,
 // so it may run on any thread.
@@ -604,8 +605,8 @@ std::vector<std::uint8_t> white_at(const std::vector<std::uint8_t>& coverage) {
 }
 
 // Places the additions in the room below the build's, growing the atlas when
-// it runs out, and gives the texture their pixels. False when even the
-// tallest atlas has no room.
+// it runs out, and gives the texture their pixels; the atlas is then unsaved.
+// False when even the tallest atlas has no room.
 bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
     const bool colours = s.colours || std::any_of(additions.begin(), additions.end(), [](const Addition& a) { return a.colour; });
     AtlasEdits& edits = s.edits ? *s.edits : s.edits.emplace();
@@ -646,6 +647,8 @@ bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
     }
     edits.height = atlas.TexHeight;
     edits.colours = colours;
+    if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
+    ++s.generation;
     return true;
 }
 
@@ -664,7 +667,7 @@ void start_side_bake(State& s) {
     work->outline.insert(s.added_outline.begin(), s.added_outline.end());
     for (const Fallback& f : s.fallbacks)
         if (std::any_of(f.ranges.begin(), f.ranges.end(), [&](ImWchar c) { return c && work->outline.contains(c); }))
-            work->fallbacks.push_back({f.bytes, f.file.index, f.ranges});
+            work->fallbacks.push_back(f.planned());
     for (std::size_t index : s.added_color) work->colours.push_back(s.color_glyphs[index]);
     job.outline = std::exchange(s.added_outline, {});
     job.color = std::exchange(s.added_color, {});
@@ -705,8 +708,6 @@ Placed place_side_bake(State& s) {
         s.added_color.insert(s.added_color.begin(), job.color.begin(), job.color.end());
         return Placed::NoRoom;
     }
-    if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
-    ++s.generation;
     return Placed::Placed;
 }
 
@@ -721,7 +722,7 @@ bool add_faces_in_place(State& s) {
         if (!baked.font) faces.push_back(key);
     AtlasPtr side = new_atlas();
     std::vector<PlannedFallback> fallbacks;
-    for (const Fallback& f : s.fallbacks) fallbacks.push_back({f.bytes, f.file.index, f.ranges});
+    for (const Fallback& f : s.fallbacks) fallbacks.push_back(f.planned());
     std::vector<ImFont*> fonts;
     std::vector<ColorRect> rects;
     for (const auto& [family, px] : faces) {
@@ -745,8 +746,6 @@ bool add_faces_in_place(State& s) {
     if (!place(s, atlas, additions)) return false;
     for (std::size_t i = 0; i < faces.size(); ++i) s.baked[faces[i]].font = fonts[i];
     s.dirty = false;
-    if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();
-    ++s.generation;
     startup_trace::phase(fmt::format("font atlas grew by {} faces ({}×{} px)", faces.size(), atlas.TexWidth, atlas.TexHeight));
     return true;
 }
