@@ -4,6 +4,10 @@
 // until the terminal answers a cursor-position request. The same script runs in
 // xterm, and in alacritty when it is installed, in the same run; the ratios are
 // printed, then each terminal's CPU time and context switches by thread.
+// Beside them each stream gets a yardstick from the same run: `cat` of the same
+// file into a pseudo-terminal drained by a plain read() loop, the kernel's own
+// ceiling for that stream; each terminal's MB/s is also shown as a share of it,
+// so a stream near 100 % has nothing left to win in the terminal.
 //
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/ci/bench/window/window_flood build/ci/src/tallowin [megabytes]
 //
@@ -30,6 +34,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +82,49 @@ std::string make_stream(const std::string& kind, std::size_t bytes) {
         }
     }
     return block;
+}
+
+// MB/s of `cat file` into a fresh pseudo-terminal of the window's size, with the
+// terminal's usual settings (so "\n" goes out as "\r\n"), drained by a plain
+// read() loop in blocks as large as a terminal tab reads; 0 when it fails.
+double pty_read_loop(const fs::path& file, std::size_t bytes) {
+    int master = -1, slave = -1;
+    winsize size{40, 120, 0, 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 0;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 1);
+        ::execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(slave); // or the read loop never sees cat's side close
+    std::vector<char> buffer(128u << 10);
+    while (true) {
+        const ssize_t n = ::read(master, buffer.data(), buffer.size());
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        break; // EIO once cat has closed its side
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
+}
+
+// The yardstick of a stream: the median of a few read loops, so one burst of
+// other work on the machine does not set it.
+double yardstick(const fs::path& file, std::size_t bytes) {
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(pty_read_loop(file, bytes));
+    std::sort(runs.begin(), runs.end());
+    return runs[1];
 }
 
 // What one kind of thread (its name without a trailing number) spent.
@@ -176,6 +226,8 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = dir_name;
     for (const auto& kind : streams) std::ofstream(dir / kind, std::ios::binary) << make_stream(kind, mb * 1'000'000);
+    std::map<std::string, double> ceiling; // MB/s of the plain read loop, per stream
+    for (const auto& kind : streams) ceiling[kind] = yardstick(dir / kind, mb * 1'000'000);
     const fs::path results = dir / "results";
     // The terminal's shell: the streams one after the other, each timed until the
     // terminal answers a cursor-position request, so every byte was taken.
@@ -236,12 +288,12 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(dir);
 
-    fmt::print("cat of {} MB per stream, MB/s until the terminal answers\n{:<10}", mb, "stream");
+    fmt::print("cat of {} MB per stream, MB/s until the terminal answers\n{:<10} {:>10}", mb, "stream", "read loop");
     for (const auto& t : terminals) fmt::print(" {:>10}", t.name);
     for (std::size_t i = 1; i < terminals.size(); ++i) fmt::print("  {:>14}", "vs " + terminals[i].name);
     fmt::print("\n");
     for (const auto& kind : streams) {
-        fmt::print("{:<10}", kind);
+        fmt::print("{:<10} {:>10.1f}", kind, ceiling[kind]);
         for (const auto& s : seconds) {
             if (auto it = s.find(kind); it != s.end()) fmt::print(" {:>10.1f}", static_cast<double>(mb) / it->second);
             else fmt::print(" {:>10}", "-");
@@ -253,6 +305,20 @@ int main(int argc, char** argv) {
                 fmt::print("  {:>13.2f}x", theirs->second / ours->second);
             else
                 fmt::print("  {:>14}", "-");
+        }
+        fmt::print("\n");
+    }
+    fmt::print("\nas a share of the read loop (the pseudo-terminal's ceiling for the stream)\n{:<10}", "stream");
+    for (const auto& t : terminals) fmt::print(" {:>10}", t.name);
+    fmt::print("\n");
+    for (const auto& kind : streams) {
+        fmt::print("{:<10}", kind);
+        for (const auto& s : seconds) {
+            const auto it = s.find(kind);
+            if (it != s.end() && ceiling[kind] > 0)
+                fmt::print(" {:>9.0f}%", 100 * static_cast<double>(mb) / it->second / ceiling[kind]);
+            else
+                fmt::print(" {:>10}", "-");
         }
         fmt::print("\n");
     }
