@@ -118,13 +118,10 @@ double pty_read_loop(const fs::path& file, std::size_t bytes) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
 }
 
-// The yardstick of a stream: the median of a few read loops, so one burst of
-// other work on the machine does not set it.
-double yardstick(const fs::path& file, std::size_t bytes) {
-    std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) runs.push_back(pty_read_loop(file, bytes));
-    std::sort(runs.begin(), runs.end());
-    return runs[1];
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // What one kind of thread (its name without a trailing number) spent.
@@ -226,8 +223,13 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = dir_name;
     for (const auto& kind : streams) std::ofstream(dir / kind, std::ios::binary) << make_stream(kind, mb * 1'000'000);
-    std::map<std::string, double> ceiling; // MB/s of the plain read loop, per stream
-    for (const auto& kind : streams) ceiling[kind] = yardstick(dir / kind, mb * 1'000'000);
+    // The read loop runs before each terminal and once after the last, and its
+    // median is the stream's yardstick: the load of other work on the machine
+    // then weighs on it as on the terminals.
+    std::map<std::string, std::vector<double>> read_loops;
+    auto measure_read_loops = [&] {
+        for (const auto& kind : streams) read_loops[kind].push_back(pty_read_loop(dir / kind, mb * 1'000'000));
+    };
     const fs::path results = dir / "results";
     // The terminal's shell: the streams one after the other, each timed until the
     // terminal answers a cursor-position request, so every byte was taken.
@@ -277,6 +279,7 @@ int main(int argc, char** argv) {
     const char* user_lp = std::getenv("LP_NUM_THREADS");
     const std::string user_lp_value = user_lp ? user_lp : "";
     for (const auto& t : terminals) {
+        measure_read_loops();
         if (!t.lp_threads.empty()) ::setenv("LP_NUM_THREADS", t.lp_threads.c_str(), 1);
         auto r = run(t.argv, results, streams.size());
         if (!t.lp_threads.empty()) {
@@ -286,6 +289,9 @@ int main(int argc, char** argv) {
         seconds.push_back(std::move(r.seconds));
         uses.push_back(std::move(r.threads));
     }
+    measure_read_loops();
+    std::map<std::string, double> ceiling; // MB/s of the plain read loop, per stream
+    for (const auto& [kind, runs] : read_loops) ceiling[kind] = median(runs);
     fs::remove_all(dir);
 
     fmt::print("cat of {} MB per stream, MB/s until the terminal answers\n{:<10} {:>10}", mb, "stream", "read loop");
