@@ -8,8 +8,10 @@ Feed::Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint)
     : term_(std::move(term)), repaint_(std::move(repaint)) {}
 
 OutputScan Feed::scan(std::string_view bytes) {
-    return {tab::scan_working_folder(osc7_carry_, bytes),
-            {tab::output_id(bytes), tab::output_summary(bytes), bytes.size()}};
+    OutputScan out{tab::scan_working_folder(osc7_carry_, bytes), std::nullopt};
+    if (outputs_wanted_.load(std::memory_order_relaxed))
+        out.output = tab::TabEvent::Output{tab::output_id(bytes), tab::output_summary(bytes), bytes.size()};
+    return out;
 }
 
 bool Feed::take(std::string_view bytes, OutputScan scan) {
@@ -19,8 +21,10 @@ bool Feed::take(std::string_view bytes, OutputScan scan) {
         opened_.wait(lock, [&] { return open_ || stopped_; });
         if (stopped_) return false;
         if (scan.folder) taken_.folder = std::move(scan.folder);
-        if (taken_.outputs.size() == kMaxWaitingEvents) taken_.outputs.erase(taken_.outputs.begin());
-        taken_.outputs.push_back(std::move(scan.output));
+        if (scan.output) {
+            if (taken_.outputs.size() == kMaxWaitingEvents) taken_.outputs.erase(taken_.outputs.begin());
+            taken_.outputs.push_back(std::move(*scan.output));
+        }
         taken_.output = true;
         term_->feed(bytes);
         keep_events();

@@ -9,6 +9,7 @@
 #include "tab/events.hpp"
 #include "vt/terminal.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -41,8 +42,9 @@ class Feed {
 
     Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint);
 
-    // The folder scan and the output event of the next bytes of output. Called
-    // by one thread at a time, for every block in order, before `take`.
+    // The folder scan and the output event of the next bytes of output (the
+    // event only while `want_outputs` holds). Called by one thread at a time,
+    // for every block in order, before `take`.
     [[nodiscard]] OutputScan scan(std::string_view bytes);
     // Parses bytes of output in the terminal core and keeps their scan and what
     // the window acts on. Asks for a frame when none is pending. Waits while the
@@ -53,6 +55,9 @@ class Feed {
 
     // Parsing may start: the window has put back any earlier output.
     void open();
+    // Whether anyone takes the output events (a tab with an event sink): the
+    // digest and summary of every block are made only then. Until told, they are.
+    void want_outputs(bool wanted) { outputs_wanted_.store(wanted, std::memory_order_relaxed); }
     // Whether the window draws the tab; under `lock()`. One that is not asks
     // for a frame at once only for what the window acts on (replies, titles,
     // bells, a new folder), and otherwise `kUndrawnFrameGap` after the last.
@@ -82,6 +87,8 @@ class Feed {
     bool wants_frame();
 
     std::recursive_mutex mutex_;
+    // Read by the scanning thread, set by the window thread.
+    std::atomic<bool> outputs_wanted_{true};
     std::condition_variable_any opened_;
     bool open_ = false;
     bool stopped_ = false;

@@ -21,10 +21,10 @@ using Chunk = std::vector<std::byte>;
 using RepaintHook = std::function<void()>;
 
 // What the output scan finds in a block of output: the last working-folder
-// report and the block's output event.
+// report and the block's output event (none while no one takes the events).
 struct OutputScan {
     std::optional<std::string> folder;
-    tab::TabEvent::Output output;
+    std::optional<tab::TabEvent::Output> output;
 };
 
 // Scans each block of output, in order, on the thread that read it.

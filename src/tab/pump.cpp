@@ -56,6 +56,8 @@ void Tab::pump_output(bool drawn) {
     // Taken before the reports: the parser sets it after parsing its last block.
     const bool closed = p->closed_notice();
     const auto lock = p->lock();
+    // Before the feed opens, so a sink attached with the tab misses no block.
+    p->feed->want_outputs(p->event_sink != nullptr);
     p->feed->open();
     p->feed->set_drawn(drawn);
     std::string filtered;

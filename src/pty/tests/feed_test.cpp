@@ -63,5 +63,29 @@ TEST(Feed, AnUndrawnTabAsksAtOnceForWhatTheWindowActsOn) {
     }
 }
 
+TEST(Feed, OutputEventsAreMadeOnlyWhileSomeoneTakesThem) {
+    CountedFeed f;
+    auto take = [&](std::string_view bytes) {
+        EXPECT_TRUE(f.feed.take(bytes));
+        const auto lock = f.feed.lock();
+        return f.feed.take_reports();
+    };
+    Feed::Taken untold = take("boot\r\n");
+    ASSERT_EQ(untold.outputs.size(), 1u) << "a tab not yet told has its events made";
+    EXPECT_EQ(untold.outputs[0].summary, "boot\n");
+
+    f.feed.want_outputs(false);
+    Feed::Taken unwanted = take("\x1b]7;file://host/tmp\x07quiet\r\n");
+    EXPECT_TRUE(unwanted.outputs.empty());
+    EXPECT_TRUE(unwanted.output);
+    EXPECT_EQ(unwanted.folder, "/tmp") << "the working folder is still followed";
+
+    f.feed.want_outputs(true);
+    Feed::Taken wanted = take("ok\r\n");
+    ASSERT_EQ(wanted.outputs.size(), 1u);
+    EXPECT_EQ(wanted.outputs[0].summary, "ok\n");
+    EXPECT_EQ(wanted.outputs[0].bytes, 4u);
+}
+
 } // namespace
 } // namespace tallowin::pty

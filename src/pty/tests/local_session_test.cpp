@@ -94,12 +94,12 @@ TEST(LocalSession, SlowConsumerSeesAllInOrderBeforeTheClosedNotice) {
         [&](std::string_view bytes, OutputScan scan) {
             std::this_thread::sleep_for(std::chrono::milliseconds(parsed.empty() ? 100 : 2));
             std::lock_guard lock(mutex);
-            if (scan.output.summary != bytes || scan.output.bytes != bytes.size()) ++mismatched_scans;
+            if (!scan.output || scan.output->summary != bytes || scan.output->bytes != bytes.size()) ++mismatched_scans;
             parsed.append(bytes);
             return true;
         },
         [](std::string_view bytes) {
-            return OutputScan{std::nullopt, {"", std::string(bytes), bytes.size()}};
+            return OutputScan{std::nullopt, tab::TabEvent::Output{"", std::string(bytes), bytes.size()}};
         });
     ASSERT_TRUE(s) << s.error().message;
     ASSERT_TRUE(eventually([&] { return (*s)->closed_notice(); }));
