@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     // then weighs on it as on the terminals.
     std::map<std::string, std::vector<double>> read_loops;
     auto measure_read_loops = [&] {
-        for (const auto& kind : streams) read_loops[kind].push_back(pty_read_loop(dir / kind, mb * 1'000'000));
+        for (const auto& kind : streams)
+            if (const double v = pty_read_loop(dir / kind, mb * 1'000'000); v > 0) read_loops[kind].push_back(v);
     };
     const fs::path results = dir / "results";
     // The terminal's shell: the streams one after the other, each timed until the
