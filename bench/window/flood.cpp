@@ -223,6 +223,8 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = dir_name;
     for (const auto& kind : streams) std::ofstream(dir / kind, std::ios::binary) << make_stream(kind, mb * 1'000'000);
+    // Written out now, or the first terminal's run would share the machine with the writeback.
+    ::sync();
     // The read loop runs before each terminal and once after the last, and its
     // median is the stream's yardstick: the load of other work on the machine
     // then weighs on it as on the terminals.
