@@ -5,6 +5,12 @@
 
 #include "platform/text.hpp"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallowin::tab {
 namespace {
 
@@ -49,6 +55,33 @@ std::size_t announced_length(std::string_view s, std::size_t i) {
     auto b0 = static_cast<unsigned char>(s[i]);
     std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
     return std::min(len, s.size() - i);
+}
+
+// Where the next introducer starts at or after `from`, or npos. Plain text has
+// no escape and the library's search skips it fastest; coloured output has an
+// escape every few bytes, where a search for the escape alone stops at each:
+// from the first escape on, the escape-bracket pair is looked for sixteen bytes
+// at a time.
+std::size_t find_introducer(std::string_view s, std::size_t from) {
+    if (from >= s.size()) return std::string_view::npos;
+    const void* escape_at = std::memchr(s.data() + from, '\x1b', s.size() - from);
+    if (!escape_at) return std::string_view::npos;
+    from = static_cast<std::size_t>(static_cast<const char*>(escape_at) - s.data());
+#if defined(__SSE2__)
+    const __m128i escape = _mm_set1_epi8('\x1b');
+    const __m128i bracket = _mm_set1_epi8(']');
+    for (; from + 17 <= s.size(); from += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from + 1));
+        auto pairs = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, escape), _mm_cmpeq_epi8(next, bracket))));
+        for (; pairs != 0; pairs &= pairs - 1) {
+            const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(pairs));
+            if (s.substr(at, kIntroducer.size()) == kIntroducer) return at;
+        }
+    }
+#endif
+    return s.find(kIntroducer, from);
 }
 
 } // namespace
@@ -96,7 +129,7 @@ std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, st
     std::optional<std::string> latest;
     std::size_t pos = 0;
     while (true) {
-        std::size_t start = buffer.find(kIntroducer, pos);
+        std::size_t start = find_introducer(buffer, pos);
         if (start == std::string_view::npos) {
             if (buffer.size() - pos < kOsc7Lookback) keep(pos);
             return latest;

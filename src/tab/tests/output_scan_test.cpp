@@ -46,6 +46,22 @@ TEST(WorkingFolder, Reports) {
     }
 }
 
+// Coloured output puts an escape every few bytes and other escape-bracket
+// sequences near the report; it is found wherever it starts.
+TEST(WorkingFolder, ReportInColouredOutputAtEveryOffset) {
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+        std::string chunk;
+        for (std::size_t i = 0; i < lead; ++i) chunk += i % 3 == 0 ? '\x1b' : i % 3 == 1 ? ']' : 'm';
+        chunk += "\x1b]8;;\x1b\\\x1b[1m\x1b]7;file://h/dir" + std::to_string(lead) + "\x07\x1b[0mtail\x1b]";
+        std::vector<std::byte> carry;
+        EXPECT_EQ(scan_working_folder(carry, chunk), "/dir" + std::to_string(lead)) << "after " << lead << " bytes";
+    }
+    std::vector<std::byte> carry;
+    std::string near_misses;
+    for (int i = 0; i < 20; ++i) near_misses += "\x1b]8;id=x;\x1b\\\x1b]70;\x1b]\x1b[7;";
+    EXPECT_FALSE(scan_working_folder(carry, near_misses + "\x1b]7"));
+}
+
 TEST(WorkingFolder, UnterminatedReportIsBounded) {
     std::vector<std::byte> carry;
     EXPECT_FALSE(scan_working_folder(carry, "\x1b]7;file://h/"));
