@@ -2,6 +2,7 @@
 // snapshot mode.
 
 #include "deck/layout.hpp"
+#include "platform/gl_driver.hpp"
 #include "session/file.hpp"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,12 @@ TEST_F(WindowTest, NoDisplayEndsTheProgramWithAnError) {
     ASSERT_TRUE(ended) << read_text(home / "log");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(read_text(home / "log").find("no display answered"), std::string::npos) << read_text(home / "log");
+}
+
+// The driver is loaded ahead of the window on a connection of its own.
+TEST_F(WindowTest, TheGlDriverLoadsOnTheDisplay) {
+    const auto preload = tallowin::platform::GlDriverPreload::load(Display::name.c_str());
+    EXPECT_TRUE(preload) << preload.error().message;
 }
 
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
