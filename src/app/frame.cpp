@@ -193,7 +193,7 @@ void App::modal_windows(Frame& frame) {
 // App::central_deck is in deck_panel.cpp.
 
 void App::periodic_work(Frame& frame) {
-    persist_frame_step(*this, frame);
+    persist_frame_step(*this, frame, !first_frame_logged_);
     forget_gone_tiles();
 }
 

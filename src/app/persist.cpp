@@ -44,12 +44,14 @@ void track_window(Persistence& p, Frame& frame) {
 
 }  // namespace
 
-void persist_frame_step(App& app, Frame& frame) {
+void persist_frame_step(App& app, Frame& frame, bool first_frame) {
     track_window(app.saving.persist, frame);
     const auto now = SteadyClock::now();
     if (app.saving.resume_refresh_due(now)) app.refresh_resume();
     if (session::fingerprint(app) != app.saving.saved_fingerprint) {
-        if (now >= app.saving.next_session_save)
+        if (first_frame)
+            frame.request_repaint();
+        else if (now >= app.saving.next_session_save)
             session::save(app);
         else
             frame.request_repaint_after(

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "platform/gl_driver.hpp"
 #include "startup_trace.hpp"
 
 #include <SDL.h>
@@ -12,16 +13,45 @@
 namespace tallowin::app {
 namespace {
 constexpr const char* kLog = "tallowin";
+
+std::shared_ptr<void> preload_gl_driver() {
+    auto preload = platform::GlDriverPreload::load();
+    if (!preload) {
+        base::log::debug(kLog, "window :: the OpenGL driver was not loaded ahead of SDL: {}", preload.error().message);
+        return nullptr;
+    }
+    startup_trace::phase("OpenGL driver preloaded");
+    return std::make_shared<platform::GlDriverPreload>(*std::move(preload));
+}
 } // namespace
 
-std::shared_ptr<VideoStart> VideoStart::begin() {
-    // Set before the thread starts: SDL's hints are not safe to change while it reads them.
+std::shared_ptr<VideoStart> VideoStart::begin() { return begin(preload_gl_driver); }
+
+std::shared_ptr<VideoStart> VideoStart::begin(Preload preload) {
+    // Set before the threads start: SDL's hints are not safe to change while it reads them.
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    // Contexts through EGL where it is there: SDL's GLX set-up opens a window and
+    // a context of its own to read the extensions before the window's, and GLX's
+    // set-up of the display takes tens of milliseconds longer than EGL's. The
+    // user's setting (SDL_VIDEO_X11_FORCE_EGL) wins.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
     auto start = std::make_shared<VideoStart>(Key{});
     auto displays = std::make_shared<std::promise<std::vector<Bounds>>>();
     start->displays_ = displays->get_future().share();
+    // The threads are joined before `start` goes, so they may hold the plain pointer.
+    if (preload) {
+        try {
+            start->preload_ =
+                base::spawn_named("gl-preload", [raw = start.get(), preload = std::move(preload)](std::stop_token) {
+                    const std::shared_ptr<void> loaded = preload();
+                    // Let go before SDL's set-up holds the driver, it would be unloaded again.
+                    if (loaded) raw->sdl_gl_settled_.wait();
+                });
+        } catch (const std::system_error&) {
+            // SDL loads the driver itself.
+        }
+    }
     try {
-        // The thread is joined before `start` goes, so it may hold the plain pointer.
         start->thread_ = base::spawn_named("video-start", [raw = start.get(), displays](std::stop_token) {
             raw->run(*displays);
         });
@@ -32,6 +62,10 @@ std::shared_ptr<VideoStart> VideoStart::begin() {
 }
 
 void VideoStart::run(std::promise<std::vector<Bounds>>& displays) {
+    struct Settled {
+        std::latch& latch;
+        ~Settled() { latch.count_down(); }
+    } settled{sdl_gl_settled_};
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         // The window asks again and says why it could not open.
         base::log::debug(kLog, "window :: the video system could not be started ahead of the window: {}",
@@ -46,9 +80,14 @@ void VideoStart::run(std::promise<std::vector<Bounds>>& displays) {
     }
     displays.set_value(std::move(bounds));
     if (SDL_GL_LoadLibrary(nullptr) != 0) {
-        base::log::debug(kLog, "window :: the OpenGL library could not be loaded ahead of the window: {}",
-                         SDL_GetError());
-        return;
+        base::log::debug(kLog, "window :: the OpenGL library could not be loaded through EGL: {}", SDL_GetError());
+        // GLX then; the window asks for its visual the same way, as it reads the hint too.
+        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
+        if (SDL_GL_LoadLibrary(nullptr) != 0) {
+            base::log::debug(kLog, "window :: the OpenGL library could not be loaded ahead of the window: {}",
+                             SDL_GetError());
+            return;
+        }
     }
     startup_trace::phase("OpenGL driver loaded");
 }

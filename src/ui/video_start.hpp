@@ -3,9 +3,12 @@
 // own while start-up does the rest. A software driver links a whole compiler when
 // it loads, and the display's GL set-up takes tens of milliseconds more; done
 // here, once, on the display the window opens on, the window opens as soon as
-// it is asked for.
+// it is asked for. A second thread loads the driver's libraries meanwhile, so
+// that SDL's GL set-up, which waits for its video system, finds them loaded.
 
+#include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,8 +22,15 @@ class VideoStart {
 
 public:
     explicit VideoStart(Key) {}
-    // Starts the thread; without a thread the caller's does the work before returning.
+    // Loads the GL driver ahead of SDL and returns what keeps it loaded, which is
+    // let go once SDL's own GL set-up has it; null when it could not be loaded,
+    // which leaves SDL to load it.
+    using Preload = std::function<std::shared_ptr<void>()>;
+
+    // Starts the threads; without a thread the caller's does the work before returning.
     [[nodiscard]] static std::shared_ptr<VideoStart> begin();
+    // The same, with the driver loaded ahead by `preload`.
+    [[nodiscard]] static std::shared_ptr<VideoStart> begin(Preload preload);
 
     VideoStart(const VideoStart&) = delete;
     VideoStart& operator=(const VideoStart&) = delete;
@@ -40,6 +50,9 @@ private:
     void run(std::promise<std::vector<Bounds>>& displays);
 
     std::shared_future<std::vector<Bounds>> displays_;
+    // Counted down once SDL's GL library is loaded or will not be.
+    std::latch sdl_gl_settled_{1};
+    std::jthread preload_;
     std::jthread thread_;
 };
 

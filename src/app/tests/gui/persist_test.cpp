@@ -60,8 +60,10 @@ TEST(AppPersist, SavesShellsDeckAndActiveTab) {
 TEST(AppPersist, UnchangedStateWritesNothingAcrossFrames) {
     Headless h;
     App& app = h.make();
-    h.frame();  // the first frame saves: nothing was recorded yet
     const fs::path file = h.dir / "session.json";
+    h.frame();  // the first frame is shown before anything is written
+    EXPECT_FALSE(fs::exists(file));
+    h.frame();  // the second saves: nothing was recorded yet
     ASSERT_TRUE(fs::exists(file));
     fs::remove(file);
     for (int i = 0; i < 5; ++i) h.frame();

@@ -5,8 +5,15 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
 namespace tallowin::app {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(VideoStartTest, AnswersForTheDisplaysAndLeavesTheGlLibraryLoaded) {
     ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "an earlier test left the video system up";
@@ -18,6 +25,60 @@ TEST(VideoStartTest, AnswersForTheDisplaysAndLeavesTheGlLibraryLoaded) {
     video->wait();
     EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
     EXPECT_NE(SDL_GL_GetProcAddress("glClear"), nullptr) << SDL_GetError();
+    SDL_Quit();
+}
+
+// A driver that could not be loaded ahead leaves SDL to load it as before.
+TEST(VideoStartTest, AFailedPreloadStillLoadsTheGlLibrary) {
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "an earlier test left the video system up";
+    std::atomic<int> preloads = 0;
+    auto video = VideoStart::begin([&preloads]() -> std::shared_ptr<void> {
+        ++preloads;
+        return nullptr;
+    });
+    video->wait();
+    EXPECT_NE(SDL_GL_GetProcAddress("glClear"), nullptr) << SDL_GetError();
+    video.reset();
+    EXPECT_EQ(preloads, 1);
+    SDL_Quit();
+}
+
+// What keeps the preloaded driver is let go only once SDL's own GL library is
+// loaded: earlier, the driver would be unloaded and loaded again.
+TEST(VideoStartTest, ThePreloadedDriverIsHeldUntilSdlHasItsOwn) {
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "an earlier test left the video system up";
+    std::atomic<bool> sdl_loaded_when_let_go = false;
+    struct Hold {
+        std::atomic<bool>& sdl_loaded;
+        ~Hold() { sdl_loaded = SDL_GL_GetProcAddress("glClear") != nullptr; }
+    };
+    std::weak_ptr<void> held;
+    auto video = VideoStart::begin([&]() -> std::shared_ptr<void> {
+        auto hold = std::make_shared<Hold>(sdl_loaded_when_let_go);
+        held = hold;
+        return hold;
+    });
+    video->wait();
+    video.reset();
+    EXPECT_TRUE(held.expired());
+    EXPECT_TRUE(sdl_loaded_when_let_go);
+    SDL_Quit();
+}
+
+// The window waits for SDL, not for the preload.
+TEST(VideoStartTest, TheWindowDoesNotWaitForThePreload) {
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "an earlier test left the video system up";
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto video = VideoStart::begin([released]() -> std::shared_ptr<void> {
+        released.wait();
+        return nullptr;
+    });
+    auto waited = std::async(std::launch::async, [&video] { video->wait(); });
+    const bool done = waited.wait_for(30s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(done) << "the window waited for the preload";
+    video.reset();
     SDL_Quit();
 }
 

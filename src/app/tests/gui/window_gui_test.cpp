@@ -180,13 +180,13 @@ protected:
         app.stop();
         fs::remove_all(home);
     }
-    void start(const fs::path& snapshot, std::vector<std::string> args = {}) {
+    void start(const fs::path& snapshot, std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
         args.insert(args.begin(), binary);
         // An earlier run's log would answer the waits below.
         fs::remove(home / "log");
-        app = Child(args, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                           "TALLOWIN_SNAPSHOT=" + snapshot.string()},
-                    home / "log");
+        env.insert(env.end(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
+                               "TALLOWIN_SNAPSHOT=" + snapshot.string()});
+        app = Child(args, env, home / "log");
         ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: touch") != std::string::npos; }))
             << read_text(home / "log");
     }
@@ -210,6 +210,23 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     EXPECT_EQ(png->width, 1100);
     EXPECT_EQ(png->height, 720);
     // The far corner is the command bar's background (obrix bg_bar 0a0f12).
+    const std::uint8_t* corner = &png->rgba[(static_cast<std::size_t>(719) * 1100 + 1099) * 4];
+    EXPECT_EQ(corner[0], 0x0a);
+    EXPECT_EQ(corner[1], 0x0f);
+    EXPECT_EQ(corner[2], 0x12);
+}
+
+// Without EGL the window opens through GLX, and shows the same picture.
+TEST_F(WindowTest, WithoutEglTheWindowOpensThroughGlx) {
+    const fs::path shot = home / "shot.png";
+    start(shot, {}, {"SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1", "TALLOWIN_LOG=info,tallowin=debug"});
+    std::ofstream(shot.string() + ".request").close();
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }))
+        << read_text(home / "log");
+    const std::string log = read_text(home / "log");
+    EXPECT_NE(log.find("could not be loaded through EGL"), std::string::npos) << log;
+    auto png = read_png(shot);
+    ASSERT_TRUE(png.has_value());
     const std::uint8_t* corner = &png->rgba[(static_cast<std::size_t>(719) * 1100 + 1099) * 4];
     EXPECT_EQ(corner[0], 0x0a);
     EXPECT_EQ(corner[1], 0x0f);

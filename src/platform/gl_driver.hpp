@@ -1,0 +1,32 @@
+#pragma once
+// Loading the OpenGL driver takes tens of milliseconds, most of them paid once
+// per process: its libraries (a whole compiler for the software renderer) are
+// opened and linked. Set up with no display at all while the window system
+// starts, the driver is found already loaded when the window's GL asks for it.
+
+#include "base/error.hpp"
+
+#include <memory>
+
+namespace tallowin::platform {
+
+class GlDriverPreload {
+public:
+    // Loads the driver through EGL without a display (Mesa's surfaceless
+    // platform). Blocks until it is loaded.
+    [[nodiscard]] static base::Result<GlDriverPreload> load();
+
+    GlDriverPreload(GlDriverPreload&&) noexcept;
+    GlDriverPreload& operator=(GlDriverPreload&&) noexcept;
+    GlDriverPreload(const GlDriverPreload&) = delete;
+    GlDriverPreload& operator=(const GlDriverPreload&) = delete;
+    // Lets go of the driver; it stays loaded while the window's GL uses it.
+    ~GlDriverPreload();
+
+private:
+    struct Display;
+    explicit GlDriverPreload(std::unique_ptr<Display> display);
+    std::unique_ptr<Display> display_;
+};
+
+} // namespace tallowin::platform
