@@ -1,5 +1,6 @@
 #include "ui/cell_layers.hpp"
 
+#include "ui/gl_programs.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
 
@@ -250,40 +251,16 @@ struct Shader::Program {
 
     [[nodiscard]] const Pass& pass(bool of_lines) const { return of_lines ? lines : backgrounds; }
 
-    static GLuint compile(GLenum type, const char* head, const char* body) {
-        const GLuint s = glCreateShader(type);
-        const std::array<const char*, 2> sources{head, body};
-        glShaderSource(s, static_cast<GLsizei>(sources.size()), sources.data(), nullptr);
-        glCompileShader(s);
-        GLint ok = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            std::array<char, 1024> log{};
-            glGetShaderInfoLog(s, static_cast<GLsizei>(log.size()), nullptr, log.data());
-            base::log::warn("tallowin::app", "the cell shader did not compile: {}", log.data());
-            glDeleteShader(s);
-            return 0;
+    static bool link(Pass& pass, const char* fragment_head) {
+        const std::array<const char*, 1> vertex{kVertex};
+        const std::array<const char*, 2> fragment{fragment_head, kFragment};
+        auto linked = gl_programs::link(vertex, fragment);
+        if (!linked) {
+            base::log::warn("tallowin::app", "the cell shader could not be built; cell backgrounds and lines are not drawn. {}",
+                            linked.error().message);
+            return false;
         }
-        return s;
-    }
-
-    static bool link(Pass& pass, GLuint vs, const char* fragment_head) {
-        const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_head, kFragment);
-        if (fs) {
-            pass.program = glCreateProgram();
-            glAttachShader(pass.program, vs);
-            glAttachShader(pass.program, fs);
-            glLinkProgram(pass.program);
-            glDeleteShader(fs);
-            GLint ok = 0;
-            glGetProgramiv(pass.program, GL_LINK_STATUS, &ok);
-            if (!ok) {
-                base::log::warn("tallowin::app", "the cell shader did not link; cell backgrounds and lines are not drawn");
-                glDeleteProgram(pass.program);
-                pass.program = 0;
-            }
-        }
-        if (!pass.program) return false;
+        pass.program = linked->program;
         const GLuint p = pass.program;
         pass.u_projection = glGetUniformLocation(p, "Projection");
         pass.u_origin = glGetUniformLocation(p, "Origin");
@@ -300,10 +277,7 @@ struct Shader::Program {
     bool ready() {
         if (failed) return false;
         if (built) return true;
-        const GLuint vs = compile(GL_VERTEX_SHADER, "", kVertex);
-        const bool ok = vs && link(backgrounds, vs, kBackgroundPass) && link(lines, vs, kLinePass);
-        if (vs) glDeleteShader(vs);
-        if (!ok) {
+        if (!link(backgrounds, kBackgroundPass) || !link(lines, kLinePass)) {
             failed = true;
             return false;
         }
