@@ -154,6 +154,11 @@ std::filesystem::path kept_file(const std::filesystem::path& folder, std::span<c
     return folder / "gl" / fmt::format("program-{:016x}.bin", digest_of(key_of(vertex, fragment)));
 }
 
+bool kept(std::span<const char* const> vertex, std::span<const char* const> fragment) {
+    std::error_code ec;
+    return cache_folder() && std::filesystem::exists(kept_file(*cache_folder(), vertex, fragment), ec);
+}
+
 base::Result<Linked> link(std::span<const char* const> vertex, std::span<const char* const> fragment) {
     const std::optional<std::filesystem::path>& folder = cache_folder();
     if (!folder) {

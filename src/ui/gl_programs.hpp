@@ -32,6 +32,9 @@ struct Linked {
 // another driver is compiled over. The GL context must be current.
 [[nodiscard]] base::Result<Linked> link(std::span<const char* const> vertex, std::span<const char* const> fragment);
 
+// Whether an earlier link of these sources kept a binary in the cache folder.
+[[nodiscard]] bool kept(std::span<const char* const> vertex, std::span<const char* const> fragment);
+
 // The file that keeps the binary of these sources for the current context's driver.
 [[nodiscard]] std::filesystem::path kept_file(const std::filesystem::path& folder, std::span<const char* const> vertex,
                                               std::span<const char* const> fragment);
