@@ -3,6 +3,7 @@
 #include "ui/atlas_cache.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "version.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -10,6 +11,10 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +87,49 @@ std::optional<Binary> read_kept(const std::filesystem::path& file, std::uint64_t
     return Binary{get<std::uint32_t>(in, kMagic.size() + 8), std::string(in.substr(kHeader))};
 }
 
+// Writes kept binaries on threads of their own: a write waits for the disk
+// twice, and the window thread links these at start. Each is joined before the
+// process ends, so a write is never cut short by the exit.
+class Writers {
+public:
+    Writers() = default;
+    Writers(const Writers&) = delete;
+    Writers& operator=(const Writers&) = delete;
+    ~Writers() { wait(); }
+
+    void start(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        try {
+            running_.push_back(base::spawn_named("gl-keep", [work = std::move(work)](std::stop_token) { work(); }));
+        } catch (const std::system_error&) {
+            work();
+        }
+    }
+    void wait() {
+        std::vector<std::jthread> all;
+        {
+            std::lock_guard lock(mutex_);
+            all.swap(running_);
+        }
+        all.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::jthread> running_;
+};
+
+Writers& writers() {
+    static Writers w;
+    return w;
+}
+
+void write_kept(const std::filesystem::path& file, const std::string& out) {
+    auto saved = base::create_private_folders(file.parent_path());
+    if (saved) saved = base::write_file_atomic(file, out);
+    if (!saved) base::log::info(kLog, "gl :: could not keep the program in {}: {}", file.string(), saved.error().message);
+}
+
 void keep(const std::filesystem::path& file, std::uint64_t key_digest, GLuint program) {
     GLint formats = 0, length = 0;
     glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
@@ -98,9 +146,7 @@ void keep(const std::filesystem::path& file, std::uint64_t key_digest, GLuint pr
     put(out, static_cast<std::uint32_t>(format));
     put(out, digest_of(binary));
     out += binary;
-    auto saved = base::create_private_folders(file.parent_path());
-    if (saved) saved = base::write_file_atomic(file, out);
-    if (!saved) base::log::info(kLog, "gl :: could not keep the program in {}: {}", file.string(), saved.error().message);
+    writers().start([file, out = std::move(out)] { write_kept(file, out); });
 }
 
 base::Result<GLuint> compile(GLenum type, std::span<const char* const> source) {
@@ -146,6 +192,8 @@ base::Result<GLuint> compile_and_link(std::span<const char* const> vertex,
 }
 
 } // namespace
+
+void finish_keeping() { writers().wait(); }
 
 void set_cache_folder(std::optional<std::filesystem::path> folder) { cache_folder() = std::move(folder); }
 

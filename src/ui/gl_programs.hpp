@@ -28,9 +28,12 @@ struct Linked {
 // Links a program of a vertex and a fragment shader, each given as the strings
 // that make up its source: from the binary an earlier link of the same sources
 // kept in the cache folder when this driver takes it, else compiled, and its
-// binary kept for the next start. A kept binary that is damaged or made by
+// binary kept for the next start (written on a worker). A kept binary that is damaged or made by
 // another driver is compiled over. The GL context must be current.
 [[nodiscard]] base::Result<Linked> link(std::span<const char* const> vertex, std::span<const char* const> fragment);
+
+// Waits for the binaries being written to the cache folder.
+void finish_keeping();
 
 // Whether an earlier link of these sources kept a binary in the cache folder.
 [[nodiscard]] bool kept(std::span<const char* const> vertex, std::span<const char* const> fragment);

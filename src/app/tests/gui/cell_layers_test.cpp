@@ -185,6 +185,7 @@ TEST_F(GlFrame, LinesFromAKeptProgramAreDrawnWhenFirstNeeded) {
         cells::Shader first_start = cells::Shader::current();
         ASSERT_TRUE(first_start.prepare());
         first_start.reset();
+        gl_programs::finish_keeping();
     }
     const std::size_t kept = std::distance(std::filesystem::directory_iterator(cache / "gl"), {});
     EXPECT_EQ(kept, 2u) << "the start keeps both passes";

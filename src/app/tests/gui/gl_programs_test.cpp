@@ -79,6 +79,7 @@ protected:
         const auto got = painted(linked->program);
         for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1) << "channel " << i;
         glDeleteProgram(linked->program);
+        gl_programs::finish_keeping();
         return *linked;
     }
 
@@ -159,6 +160,7 @@ TEST_F(GlPrograms, ShadersThatDoNotCompileSayWhyAndKeepNothing) {
     ASSERT_FALSE(linked);
     EXPECT_NE(linked.error().message.find("The fragment shader did not compile"), std::string::npos)
         << linked.error().message;
+    gl_programs::finish_keeping();
     EXPECT_FALSE(fs::exists(gl_programs::kept_file(dir.path(), kVertex, fragment)));
 }
 
