@@ -266,7 +266,7 @@ struct Shader::Program {
         const std::array<const char*, 2> fragment{fragment_head, kFragment};
         auto linked = gl_programs::link(vertex, fragment);
         if (!linked) {
-            base::log::warn("tallowin::app", "the cell shader could not be built; cell backgrounds and lines are not drawn. {}",
+            base::log::warn("tallowin::app", "a pass of the cell shader could not be built, and what it draws is not drawn. {}",
                             linked.error().message);
             return false;
         }

@@ -100,7 +100,7 @@ public:
     void start(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         try {
-            running_.push_back(base::spawn_named("gl-keep", [work = std::move(work)](std::stop_token) { work(); }));
+            running_.push_back(base::spawn_named("gl-keep", [work](std::stop_token) { work(); }));
         } catch (const std::system_error&) {
             work();
         }
