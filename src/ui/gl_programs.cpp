@@ -130,11 +130,17 @@ void write_kept(const std::filesystem::path& file, const std::string& out) {
     if (!saved) base::log::info(kLog, "gl :: could not keep the program in {}: {}", file.string(), saved.error().message);
 }
 
-void keep(const std::filesystem::path& file, std::uint64_t key_digest, GLuint program) {
-    GLint formats = 0, length = 0;
+// Whether the driver gives and takes program binaries at all.
+bool driver_keeps_binaries() {
+    GLint formats = 0;
     glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    return formats > 0;
+}
+
+void keep(const std::filesystem::path& file, std::uint64_t key_digest, GLuint program) {
+    GLint length = 0;
     glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
-    if (formats <= 0 || length <= 0) return;
+    if (length <= 0) return;
     std::string binary(static_cast<std::size_t>(length), '\0');
     GLenum format = 0;
     GLsizei written = 0;
@@ -209,7 +215,7 @@ bool kept(std::span<const char* const> vertex, std::span<const char* const> frag
 
 base::Result<Linked> link(std::span<const char* const> vertex, std::span<const char* const> fragment) {
     const std::optional<std::filesystem::path>& folder = cache_folder();
-    if (!folder) {
+    if (!folder || !driver_keeps_binaries()) {
         auto program = compile_and_link(vertex, fragment, false);
         if (!program) return std::unexpected(program.error());
         return Linked{*program, false};
