@@ -9,6 +9,7 @@
 #include "platform/termination_signals.hpp"
 #include "startup_trace.hpp"
 #include "ui/fonts.hpp"
+#include "ui/gl_programs.hpp"
 #include "ui/video_start.hpp"
 
 #include <mutex>
@@ -54,6 +55,7 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     install_startup_theme(theme_flag);
     startup_trace::phase("theme loaded");
     fonts::set_cache_folder(paths::cache_dir());
+    gl_programs::set_cache_folder(paths::cache_dir());
     // Baked (or loaded) on a worker while the driver loads and the window opens.
     fonts::bake_in_background();
     WindowOptions options = startup_window_options(paths::config_dir(), [&video](const ScreenRect& strip) {

@@ -1,5 +1,6 @@
 #include "ui/cell_layers.hpp"
 
+#include "ui/gl_programs.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
 
@@ -238,6 +239,7 @@ struct Shader::Program {
     };
     bool failed = false;
     bool built = false;
+    bool lines_failed = false;
     Pass backgrounds, lines;
 
     Program() = default;
@@ -248,42 +250,27 @@ struct Shader::Program {
             if (pass->program) glDeleteProgram(pass->program);
     }
 
-    [[nodiscard]] const Pass& pass(bool of_lines) const { return of_lines ? lines : backgrounds; }
-
-    static GLuint compile(GLenum type, const char* head, const char* body) {
-        const GLuint s = glCreateShader(type);
-        const std::array<const char*, 2> sources{head, body};
-        glShaderSource(s, static_cast<GLsizei>(sources.size()), sources.data(), nullptr);
-        glCompileShader(s);
-        GLint ok = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            std::array<char, 1024> log{};
-            glGetShaderInfoLog(s, static_cast<GLsizei>(log.size()), nullptr, log.data());
-            base::log::warn("tallowin::app", "the cell shader did not compile: {}", log.data());
-            glDeleteShader(s);
-            return 0;
-        }
-        return s;
+    // The pass's program; none when it does not build. The lines pass is
+    // linked when a tile first draws lines, if an earlier start kept its
+    // binary: most terminals at idle draw none, and a linked program is a
+    // megabyte in a software renderer. Without a kept binary it was linked with
+    // the rest, so that its compile comes at a start, which keeps it.
+    [[nodiscard]] const Pass* pass(bool of_lines) {
+        if (!of_lines) return &backgrounds;
+        if (!lines.program && !lines_failed) lines_failed = !link(lines, kLinePass);
+        return lines_failed ? nullptr : &lines;
     }
 
-    static bool link(Pass& pass, GLuint vs, const char* fragment_head) {
-        const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_head, kFragment);
-        if (fs) {
-            pass.program = glCreateProgram();
-            glAttachShader(pass.program, vs);
-            glAttachShader(pass.program, fs);
-            glLinkProgram(pass.program);
-            glDeleteShader(fs);
-            GLint ok = 0;
-            glGetProgramiv(pass.program, GL_LINK_STATUS, &ok);
-            if (!ok) {
-                base::log::warn("tallowin::app", "the cell shader did not link; cell backgrounds and lines are not drawn");
-                glDeleteProgram(pass.program);
-                pass.program = 0;
-            }
+    static bool link(Pass& pass, const char* fragment_head) {
+        const std::array<const char*, 1> vertex{kVertex};
+        const std::array<const char*, 2> fragment{fragment_head, kFragment};
+        auto linked = gl_programs::link(vertex, fragment);
+        if (!linked) {
+            base::log::warn("tallowin::app", "a pass of the cell shader could not be built, and what it draws is not drawn. {}",
+                            linked.error().message);
+            return false;
         }
-        if (!pass.program) return false;
+        pass.program = linked->program;
         const GLuint p = pass.program;
         pass.u_projection = glGetUniformLocation(p, "Projection");
         pass.u_origin = glGetUniformLocation(p, "Origin");
@@ -300,10 +287,10 @@ struct Shader::Program {
     bool ready() {
         if (failed) return false;
         if (built) return true;
-        const GLuint vs = compile(GL_VERTEX_SHADER, "", kVertex);
-        const bool ok = vs && link(backgrounds, vs, kBackgroundPass) && link(lines, vs, kLinePass);
-        if (vs) glDeleteShader(vs);
-        if (!ok) {
+        const std::array<const char*, 1> vertex{kVertex};
+        const std::array<const char*, 2> line_fragment{kLinePass, kFragment};
+        const bool lines_later = gl_programs::kept(vertex, line_fragment);
+        if (!link(backgrounds, kBackgroundPass) || (!lines_later && !link(lines, kLinePass))) {
             failed = true;
             return false;
         }
@@ -417,7 +404,7 @@ struct Layers::Gpu {
 
     void draw(const LayerPass& pass, const ImVec4& clip) {
         if (cols == 0 || rows == 0) return;
-        const Shader::Program* shaders = ready();
+        Shader::Program* shaders = ready();
         if (!shaders) return;
         const ImDrawData* data = ImGui::GetDrawData();
         if (!data) return;
@@ -434,7 +421,9 @@ struct Layers::Gpu {
         const float l = pos.x, r = pos.x + size.x, t = pos.y, bt = pos.y + size.y;
         const std::array<float, 16> projection{2 / (r - l), 0, 0, 0, 0, 2 / (t - bt), 0, 0, 0, 0, -1, 0,
                                                (r + l) / (l - r), (t + bt) / (bt - t), 0, 1};
-        const Shader::Program::Pass& p = shaders->pass(pass.lines);
+        const Shader::Program::Pass* of_pass = shaders->pass(pass.lines);
+        if (!of_pass) return;
+        const Shader::Program::Pass& p = *of_pass;
         glUseProgram(p.program);
         glUniformMatrix4fv(p.u_projection, 1, GL_FALSE, projection.data());
         glUniform2f(p.u_origin, pass.origin.x, pass.origin.y);

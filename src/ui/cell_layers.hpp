@@ -43,7 +43,8 @@ public:
     // Needs a current GL context; compiles nothing yet.
     [[nodiscard]] static Shader current();
     // Compiles now rather than when a tile first draws, so that the start can
-    // do it while the font atlas bakes. False when the shader does not build.
+    // do it while the font atlas bakes; the lines pass, whose binary an earlier
+    // start kept, waits for the first lines. False when the shader does not build.
     bool prepare();
     // Lets go of this hold, while the context is still current.
     void reset();

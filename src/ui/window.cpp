@@ -7,6 +7,7 @@
 
 #include "ui/fonts.hpp"
 #include "ui/frame_pacer.hpp"
+#include "ui/gl_programs.hpp"
 #include "ui/solid_fills.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
@@ -201,6 +202,18 @@ void set_icon(SDL_Window* window, const Image& icon) {
     SDL_FreeSurface(surface);
 }
 
+// The interface's program, from the binary an earlier start kept when there is one.
+unsigned int interface_program(const char* const* vertex, int vertex_count, const char* const* fragment,
+                               int fragment_count) {
+    auto linked = gl_programs::link({vertex, static_cast<std::size_t>(vertex_count)},
+                                    {fragment, static_cast<std::size_t>(fragment_count)});
+    if (!linked) {
+        base::log::warn(kLog, "window :: the interface's shaders could not be built. {}", linked.error().message);
+        return 0;
+    }
+    return linked->program;
+}
+
 bool is_input_event(const SDL_Event& e, std::uint32_t repaint_type) {
     if (e.type == repaint_type) return false;
     switch (e.type) {
@@ -299,6 +312,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
 
     ImGui_ImplSDL2_InitForOpenGL(host.window, host.gl);
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    ImGui_ImplOpenGL3_SetProgramBuilder(&interface_program);
     SDL_StartTextInput();
 
     // One cell shader for every terminal tile, kept until the context goes.

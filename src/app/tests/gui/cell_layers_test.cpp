@@ -2,15 +2,19 @@
 
 #include "gl_frame.hpp"
 #include "ui/cell_layers.hpp"
+#include "ui/gl_programs.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "views/terminal_tile/tile_state.hpp"
 
 #include "vt/terminal.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,14 +141,9 @@ TEST_F(GlFrame, ARewrittenRowIsUploadedAndTheOthersStay) {
     EXPECT_EQ(differing(changed, frame([&](ImDrawList* dl) { paint_all(fresh, dl); })), 0);
 }
 
-TEST_F(GlFrame, LinesAreDrawnInTheirOwnColoursUnderTheirCells) {
-    const TermColors c = term_colors_from(current_theme_colors());
-    // Underlined in pure red (SGR 58) under the second and third cells only.
-    const auto rows = rows_of("a\x1b[4;58;2;255;0;0mbc\x1b[0md", 8, 1, c);
-    cells::Layers layers;
-    layers.resize(8, 1);
-    layers.set_row(0, rows[0]);
-    const auto got = frame([&](ImDrawList* dl) { layers.paint_lines(dl, {0, 0}, 16, {10, 20, 15}); });
+// Underlined in pure red (SGR 58) under the second and third cells only: the
+// line is one row of red below the baseline across those cells, nothing else.
+void expect_red_underline_under_bc(const std::vector<std::uint8_t>& got) {
     // Read back bottom-up: the picture's row y is the buffer's row kHeight - 1 - y.
     auto red_at = [&](int x, int y) {
         const std::size_t i = (static_cast<std::size_t>(kHeight - 1 - y) * kWidth + x) * 4;
@@ -161,6 +160,40 @@ TEST_F(GlFrame, LinesAreDrawnInTheirOwnColoursUnderTheirCells) {
     }
     EXPECT_EQ(red_rows, 1);
     EXPECT_EQ(lit(got), 20);
+}
+
+cells::Layers underlined_bc() {
+    const TermColors c = term_colors_from(current_theme_colors());
+    const auto rows = rows_of("a\x1b[4;58;2;255;0;0mbc\x1b[0md", 8, 1, c);
+    cells::Layers layers;
+    layers.resize(8, 1);
+    layers.set_row(0, rows[0]);
+    return layers;
+}
+
+TEST_F(GlFrame, LinesAreDrawnInTheirOwnColoursUnderTheirCells) {
+    cells::Layers layers = underlined_bc();
+    expect_red_underline_under_bc(frame([&](ImDrawList* dl) { layers.paint_lines(dl, {0, 0}, 16, {10, 20, 15}); }));
+}
+
+// A start whose line program was kept by an earlier one links it only when
+// lines are first drawn; they are drawn as from a program compiled there.
+TEST_F(GlFrame, LinesFromAKeptProgramAreDrawnWhenFirstNeeded) {
+    const testing_support::TempDir cache("cell-programs");
+    gl_programs::set_cache_folder(cache.path());
+    {
+        cells::Shader first_start = cells::Shader::current();
+        ASSERT_TRUE(first_start.prepare());
+        first_start.reset();
+        gl_programs::finish_keeping();
+    }
+    const std::size_t kept = std::distance(std::filesystem::directory_iterator(cache / "gl"), {});
+    EXPECT_EQ(kept, 2u) << "the start keeps both passes";
+    cells::Shader next_start = cells::Shader::current();
+    ASSERT_TRUE(next_start.prepare());
+    cells::Layers layers = underlined_bc();
+    expect_red_underline_under_bc(frame([&](ImDrawList* dl) { layers.paint_lines(dl, {0, 0}, 16, {10, 20, 15}); }));
+    gl_programs::set_cache_folder(std::nullopt);
 }
 
 TEST_F(GlFrame, PassesKeepInsideTheClipRectangle) {
