@@ -266,16 +266,15 @@ L_br:
 
     // Back to a loop head whose metering op is `fuel_epoch n`: charge n and
     // land past it. Anything out of the ordinary runs the head op itself.
+    // Inline in each branch: a shared tail costs a jump and a spill of the pc.
 #define BACK_EDGE(target)                                                     \
     do {                                                                      \
-        pc += int32_t(target);                                                 \
-        goto back_edge;                                                       \
+        pc += int32_t(target);                                                \
+        fuel -= pc[1];                                                        \
+        if (fuel < 0) [[unlikely]] goto fuel_epoch_slow;                      \
+        pc += 2;                                                              \
+        NEXT();                                                               \
     } while (0)
-back_edge:
-    fuel -= pc[1];
-    if (fuel < 0) goto fuel_epoch_slow;
-    pc += 2;
-    NEXT();
 L_br_loop:
     BACK_EDGE(pc[1]);
 L_copy_br:
@@ -632,7 +631,8 @@ L_global_set:
         P##_LOAD(uint32_t, Word, wide, ea, "movl %[m], %k[v]");               \
         uint32_t i = uint32_t(wide);                                          \
         uint32_t n = pc[5];                                                   \
-        pc += int32_t(pc[6 + (i < n ? i : n)]);                               \
+        if (i > n) [[unlikely]] i = n;                                        \
+        pc += int32_t(pc[6 + i]);                                             \
     } while (0)
 #define TABLE_LOAD(P, CHECK)                                                  \
     P##_br_table_load : {                                                     \
