@@ -96,7 +96,7 @@ Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, ui
 // state a trap report needs at the moment a guarded access faults.
 struct Landing {
     vmem::FaultTrap trap;
-    const FuncInst* func = nullptr;
+    const FuncInst* entry = nullptr;
     const uint32_t* pc = nullptr;
     CallRecord* rp = nullptr;
     CallRecord* rec_base = nullptr;
@@ -104,14 +104,15 @@ struct Landing {
     int64_t fuel_held = 0;
 };
 
-Error trap_error(const FuncInst* func, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
+Error trap_error(const FuncInst* entry, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
                  std::optional<Error> host_error, TrapKind kind) {
     // Innermost frame first, then each caller through the call records.
+    auto running = [&](const CallRecord* r) { return r == rec_base ? entry : r[-1].callee; };
     std::vector<BacktraceFrame> frames;
-    frames.push_back(describe_frame(func, pc, false));
+    frames.push_back(describe_frame(running(rp), pc, false));
     for (CallRecord* r = rp; r != rec_base && frames.size() < 64;) {
         --r;
-        frames.push_back(describe_frame(r->func, r->pc, true));
+        frames.push_back(describe_frame(running(r), r->pc(), true));
     }
     Error e = host_error ? std::move(*host_error) : Error::trap(kind);
     if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
@@ -178,8 +179,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     rp = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
-    const FuncInst*& func = land.func;
-    func = entry;
+    land.entry = entry;
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     PINNED(uint64_t* fp, "r15") = base;
@@ -317,7 +317,7 @@ L_br_eqz64:
 #define CHARGE(n)                                                             \
     do {                                                                      \
         fuel -= (n);                                                          \
-        if (fuel < 0) {                                                       \
+        if (fuel < 0) [[unlikely]] {                                          \
             if (fuel + fuel_held < 0) goto out_of_fuel;                       \
             fuel_held += fuel + 1;                                            \
             fuel = -1;                                                        \
@@ -331,9 +331,15 @@ L_br_eqz64:
         pc += (w) + 1;                                                        \
         NEXT();                                                               \
     } while (0)
+    // Taken: a forward target most often starts its segment with a `fuel`
+    // op; charge it here and land past it, saving its dispatch.
 #define TAKEN(target)                                                         \
     do {                                                                      \
-        pc += int32_t(target);                                                 \
+        pc += int32_t(target);                                                \
+        if (*pc == uint32_t(Op::fuel)) [[likely]] {                           \
+            CHARGE(pc[1]);                                                    \
+            pc += 2;                                                          \
+        }                                                                     \
         NEXT();                                                               \
     } while (0)
 L_br_if_fuel:
@@ -410,12 +416,14 @@ deadline_reached:
     // continues at `pc`. Most functions write every local before reading it
     // and name no constant; GCC turns a zeroing loop into a call to memset,
     // which costs more than the few stores the others need.
-#define GUEST_CALL()                                                          \
+    // `cross` says whether the callee may belong to another instance.
+#define GUEST_CALL(cross)                                                     \
     do {                                                                      \
         const CompiledFunc* ncf = callee->code;                               \
         if (nfp + ncf->frame_size > stack_end || rp == rec_end)               \
             TRAP(TrapKind::StackOverflow);                                    \
-        *rp++ = CallRecord{pc, fp, func};                                     \
+        bool other = (cross) && callee->instance != inst;                     \
+        *rp++ = CallRecord{uintptr_t(pc) | other, fp, callee};                \
         if (ncf->num_zeroed != 0) [[unlikely]] {                              \
             switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {   \
             default: std::fill_n(z, ncf->num_zeroed, 0); break;               \
@@ -429,9 +437,9 @@ deadline_reached:
             std::copy(ncf->consts.begin(), ncf->consts.end(),                 \
                       nfp + ncf->num_locals);                                 \
         fp = nfp;                                                             \
-        func = callee;                                                        \
         pc = ncf->code.data();                                                \
-        if (callee->instance != inst) {                                       \
+        /* Read back from the record: kept in a register, it is spilled. */   \
+        if ((cross) && (rp[-1].ret & 1)) [[unlikely]] {                       \
             inst = callee->instance;                                          \
             RELOAD();                                                         \
         }                                                                     \
@@ -446,10 +454,23 @@ L_call_fuel:
     nfp = fp + pc[2];
     pc += 3;
     if (callee->host) goto do_call;
-    GUEST_CALL();
+    GUEST_CALL(true);
+    goto callee_head;
+L_call_local:
+    callee = inst->funcs[pc[1]];
+    nfp = fp + pc[2];
+    pc += 3;
+    GUEST_CALL(false);
+    NEXT();
+L_call_local_fuel:
+    callee = inst->funcs[pc[1]];
+    nfp = fp + pc[2];
+    pc += 3;
+    GUEST_CALL(false);
+callee_head:
     if (*pc != uint32_t(Op::fuel_epoch)) NEXT();
     fuel -= pc[1];
-    if (fuel < 0) goto fuel_epoch_slow;
+    if (fuel < 0) [[unlikely]] goto fuel_epoch_slow;
     pc += 2;
     NEXT();
 L_call_indirect: {
@@ -487,7 +508,7 @@ do_call:
         if (host_error) goto do_trap;
         NEXT();
     }
-    GUEST_CALL();
+    GUEST_CALL(true);
     NEXT();
 L_ret: {
     if (rp == rec_base) {
@@ -495,11 +516,11 @@ L_ret: {
         return {};
     }
     --rp;
-    pc = rp->pc;
+    uintptr_t ret = rp->ret;
     fp = rp->fp;
-    func = rp->func;
-    if (func->instance != inst) {
-        inst = func->instance;
+    pc = reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1));
+    if (ret & 1) [[unlikely]] {
+        inst = (rp == rec_base ? land.entry : rp[-1].callee)->instance;
         RELOAD();
     }
     NEXT();
@@ -1133,7 +1154,7 @@ L_f64_add_mul:
 
 do_trap:
     s.fuel = uint64_t(fuel + fuel_held);
-    return std::unexpected(trap_error(func, pc, rp, rec_base, std::move(host_error), trap_kind));
+    return std::unexpected(trap_error(entry, pc, rp, rec_base, std::move(host_error), trap_kind));
 #undef S
 #undef NEXT
 #undef TRAP
@@ -1167,7 +1188,7 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
 #endif
     s.fuel = uint64_t(std::max<int64_t>(land.fuel + land.fuel_held, 0));
     return std::unexpected(
-        trap_error(land.func, land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));
+        trap_error(land.entry, land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));
 }
 
 Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args, std::span<Value> results) {

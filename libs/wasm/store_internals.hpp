@@ -7,10 +7,13 @@
 
 namespace wasm {
 
+// The caller of a record's call is the callee of the record below it, or the
+// function the run entered.
 struct CallRecord {
-    const uint32_t* pc; // where the caller continues
-    uint64_t* fp;       // the caller's frame
-    const FuncInst* func;
+    uintptr_t ret;          // where the caller continues; bit 0 set when it runs in another instance
+    uint64_t* fp;           // the caller's frame
+    const FuncInst* callee; // the function the call entered
+    [[nodiscard]] const uint32_t* pc() const { return reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1)); }
 };
 
 struct Store::Internals {

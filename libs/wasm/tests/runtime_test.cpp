@@ -170,7 +170,7 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
             (func $forever (export "forever") (param i32) (result i32) (call $forever (local.get 0)))))"));
         EXPECT_TRUE(m) << m.error().text();
         std::string code = disassemble(m->data()->funcs[0]);
-        EXPECT_EQ(code.find("call_fuel") != std::string::npos, config.epoch_interruption) << code;
+        EXPECT_EQ(code.find("call_local_fuel") != std::string::npos, config.epoch_interruption) << code;
         auto inst = f.linker.instantiate(f.store, *m);
         EXPECT_TRUE(inst) << inst.error().text();
         std::vector<Outcome> outs;
@@ -462,6 +462,35 @@ TEST(Traps, KindsAndBacktraces) {
         EXPECT_EQ(bt[0].name, "inner");
         EXPECT_EQ(bt[0].func_index, 1u);
         EXPECT_GT(bt[0].code_offset, 0u);
+        EXPECT_EQ(bt[1].name, "outer");
+    }
+}
+
+// A call into another instance and back: each side reads its own memory,
+// and a trap over there names both functions.
+TEST(Traps, CallsAcrossInstancesKeepEachSidesMemoryAndBacktrace) {
+    for (bool metered : {false, true}) {
+        SCOPED_TRACE(metered);
+        Fixture f(Config{.consume_fuel = metered, .epoch_interruption = metered});
+        Instance other = f.load(R"((module (memory 1) (data (i32.const 0) "\07")
+            (func $peek (export "peek") (param i32) (result i32) (i32.load8_u (local.get 0)))))");
+        ASSERT_TRUE(f.linker.define_instance("other", other));
+        Instance inst = f.load(R"((module (import "other" "peek" (func $peek (param i32) (result i32)))
+            (memory 1) (data (i32.const 0) "\05")
+            (func $outer (export "outer") (param i32) (result i32)
+              (i32.add (call $peek (local.get 0)) (i32.load8_u (i32.const 0))))))");
+        if (metered) {
+            ASSERT_TRUE(f.store.set_fuel(1'000));
+        }
+        auto r = inst.get_func("outer")->call(f.store, {Value::i32(0)});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i32(), 12);
+        r = inst.get_func("outer")->call(f.store, {Value::i32(70'000)});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trap_kind(), TrapKind::MemoryOutOfBounds);
+        const auto& bt = r.error().backtrace();
+        ASSERT_EQ(bt.size(), 2u);
+        EXPECT_EQ(bt[0].name, "peek");
         EXPECT_EQ(bt[1].name, "outer");
     }
 }
