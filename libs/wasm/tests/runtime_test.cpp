@@ -86,6 +86,49 @@ TEST(Fuel, BranchesChargeOnlyThePathTaken) {
         }
 }
 
+// The jump to the outer block's end takes a copy of what follows it, so
+// only the code before that end runs into it: no op charges there, and each
+// path is charged what it runs.
+TEST(Fuel, AStraightRunIsChargedOnce) {
+    // (The empty loop lets the compiler thread jumps in this function.)
+    const std::string text = R"((module (func (export "run") (param $x i32) (result i32)
+        (loop $once)
+        (block $end
+          (block $a
+            (br_if $a (local.get $x))
+            (local.set $x (i32.add (local.get $x) (i32.const 10)))
+            (br $end))
+          (local.set $x (i32.mul (local.get $x) (i32.const 3))))
+        (i32.add (local.get $x) (i32.const 1)))))";
+    for (bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        Fixture f(Config{.consume_fuel = true, .epoch_interruption = epochs});
+        auto m = Module::compile(f.engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        const CompiledFunc& code = m->data()->funcs[0];
+        std::vector<bool> target(code.code.size() + 1);
+        std::vector<size_t> fuel_ops;
+        for (size_t pos = 0; pos < code.code.size(); pos += op_width(code.code.data(), pos, code.code.size())) {
+            for_each_target(code.code.data(), pos,
+                            [&](size_t k) { target[size_t(branch_target(code.code.data(), pos, k))] = true; });
+            if (Op(code.code[pos]) == Op::fuel) fuel_ops.push_back(pos);
+        }
+        for (size_t pos : fuel_ops) EXPECT_TRUE(pos == 0 || target[pos]) << pos << " in\n" << disassemble(code);
+        Instance inst = f.load(text);
+        struct Case {
+            int32_t arg, want;
+            uint64_t used;
+        };
+        for (Case c : {Case{0, 11, 16}, Case{2, 7, 15}}) {
+            ASSERT_TRUE(f.store.set_fuel(1'000));
+            auto r = inst.get_func("run")->call(f.store, {Value::i32(c.arg)});
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ((*r)[0].as_i32(), c.want);
+            EXPECT_EQ(1'000 - *f.store.fuel(), c.used) << c.arg;
+        }
+    }
+}
+
 TEST(Fuel, HostCanRaiseTheOutOfFuelTrap) {
     Fixture f(Config{.consume_fuel = true});
     ASSERT_TRUE(f.linker.func_new("host", "tax", {}, [](Caller&, auto, auto) -> Result<void> {
