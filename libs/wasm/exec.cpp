@@ -424,14 +424,15 @@ deadline_reached:
             TRAP(TrapKind::StackOverflow);                                    \
         bool other = (cross) && callee->instance != inst;                     \
         *rp++ = CallRecord{uintptr_t(pc) | other, fp, callee};                \
-        if (ncf->num_zeroed != 0) [[unlikely]] {                              \
-            switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {   \
-            default: std::fill_n(z, ncf->num_zeroed, 0); break;               \
-            case 4: z[3] = 0; [[fallthrough]];                                \
-            case 3: z[2] = 0; [[fallthrough]];                                \
-            case 2: z[1] = 0; [[fallthrough]];                                \
-            case 1: z[0] = 0; break;                                          \
-            }                                                                 \
+        /* A few locals take four stores whatever their number: past them   \
+           lie constants, copied next, and slots written before read, or    \
+           the stack's spare end. */                                        \
+        if (uint32_t nz = ncf->num_zeroed; nz != 0) [[unlikely]] {            \
+            uint64_t* z = nfp + ncf->num_params;                              \
+            if (nz <= 4) [[likely]]                                           \
+                z[0] = z[1] = z[2] = z[3] = 0;                                \
+            else                                                              \
+                std::fill_n(z, nz, 0);                                        \
         }                                                                     \
         if (!ncf->consts.empty()) [[unlikely]]                                \
             std::copy(ncf->consts.begin(), ncf->consts.end(),                 \

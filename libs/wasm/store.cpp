@@ -12,7 +12,7 @@ void Store::Internals::ensure_stack() {
     // Three quarters for values, a quarter for call records.
     size_t bytes = engine->config.max_wasm_stack;
     stack_slots = bytes / 4 * 3 / sizeof(uint64_t);
-    stack = std::make_unique_for_overwrite<uint64_t[]>(stack_slots);
+    stack = std::make_unique_for_overwrite<uint64_t[]>(stack_slots + kStackSpare);
     record_cap = bytes / 4 / sizeof(CallRecord);
     records = std::make_unique_for_overwrite<CallRecord[]>(record_cap);
 }

@@ -16,6 +16,10 @@ struct CallRecord {
     [[nodiscard]] const uint32_t* pc() const { return reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1)); }
 };
 
+// Slots past the end of the guest stack that a call may write: it zeroes
+// the first locals of a frame four at a time.
+constexpr size_t kStackSpare = 4;
+
 struct Store::Internals {
     EngineState* engine = nullptr;
     std::deque<FuncInst> funcs;
