@@ -439,7 +439,7 @@ deadline_reached:
                       nfp + ncf->num_locals);                                 \
         fp = nfp;                                                             \
         pc = ncf->code.data();                                                \
-        /* Read back from the record: kept in a register, it is spilled. */   \
+        /* Tested from the record just written: a flag would be spilled. */   \
         if ((cross) && (rp[-1].ret & 1)) [[unlikely]] {                       \
             inst = callee->instance;                                          \
             RELOAD();                                                         \
