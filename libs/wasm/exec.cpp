@@ -1,6 +1,7 @@
 // The interpreter: one function with a computed-goto dispatch over the
 // internal code. Guest calls never recurse on the host stack; frames and call
-// records live on the store's guest stack, whose end is checked at every call.
+// records live on the store's guest stack, frames growing up and records
+// down, and a call checks that they don't meet.
 
 #include "wasm/exec.hpp"
 
@@ -107,13 +108,11 @@ struct Landing {
 Error trap_error(const FuncInst* entry, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
                  std::optional<Error> host_error, TrapKind kind) {
     // Innermost frame first, then each caller through the call records.
-    auto running = [&](const CallRecord* r) { return r == rec_base ? entry : r[-1].callee; };
+    auto running = [&](const CallRecord* r) { return r == rec_base ? entry : r->callee; };
     std::vector<BacktraceFrame> frames;
     frames.push_back(describe_frame(running(rp), pc, false));
-    for (CallRecord* r = rp; r != rec_base && frames.size() < 64;) {
-        --r;
-        frames.push_back(describe_frame(running(r), r->pc(), true));
-    }
+    for (CallRecord* r = rp; r != rec_base && frames.size() < 64; ++r)
+        frames.push_back(describe_frame(running(r + 1), r->pc(), true));
     Error e = host_error ? std::move(*host_error) : Error::trap(kind);
     if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
     if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
@@ -170,9 +169,7 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         t;
     });
     Store::Internals& s = store.internals();
-    const uint64_t* const stack_end = s.stack.get() + s.stack_slots;
     CallRecord* const rec_base = land.rec_base;
-    CallRecord* const rec_end = s.records.get() + s.record_cap;
     // The landing is where a fault finds the call chain, so the chain lives
     // there rather than in copies kept in step.
     CallRecord*& rp = land.rp;
@@ -252,7 +249,8 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     } while (0)
 #define S(i) fp[pc[i]]
 
-    if (fp + cf->frame_size > stack_end) return trap(TrapKind::StackOverflow);
+    if (fp + cf->frame_size + kStackSpare > reinterpret_cast<uint64_t*>(rec_base))
+        return trap(TrapKind::StackOverflow);
     std::fill_n(fp + cf->num_params, cf->num_zeroed, 0);
     std::copy(cf->consts.begin(), cf->consts.end(), fp + cf->num_locals);
     RELOAD();
@@ -420,13 +418,14 @@ deadline_reached:
 #define GUEST_CALL(cross)                                                     \
     do {                                                                      \
         const CompiledFunc* ncf = callee->code;                               \
-        if (nfp + ncf->frame_size > stack_end || rp == rec_end)               \
+        if (nfp + ncf->frame_size + kStackSpare >                             \
+            reinterpret_cast<uint64_t*>(rp - 1))                              \
             TRAP(TrapKind::StackOverflow);                                    \
         bool other = (cross) && callee->instance != inst;                     \
-        *rp++ = CallRecord{uintptr_t(pc) | other, fp, callee};                \
+        *--rp = CallRecord{uintptr_t(pc) | other, fp, callee};                \
         /* A few locals take four stores whatever their number: past them   \
            lie constants, copied next, and slots written before read, or    \
-           the stack's spare end. */                                        \
+           the frame's spare slots. */                                      \
         if (uint32_t nz = ncf->num_zeroed; nz != 0) [[unlikely]] {            \
             uint64_t* z = nfp + ncf->num_params;                              \
             if (nz <= 4) [[likely]]                                           \
@@ -440,7 +439,7 @@ deadline_reached:
         fp = nfp;                                                             \
         pc = ncf->code.data();                                                \
         /* Tested from the record just written: a flag would be spilled. */   \
-        if ((cross) && (rp[-1].ret & 1)) [[unlikely]] {                       \
+        if ((cross) && (rp->ret & 1)) [[unlikely]] {                          \
             inst = callee->instance;                                          \
             RELOAD();                                                         \
         }                                                                     \
@@ -516,12 +515,12 @@ L_ret: {
         s.fuel = uint64_t(fuel + fuel_held);
         return {};
     }
-    --rp;
     uintptr_t ret = rp->ret;
     fp = rp->fp;
+    ++rp;
     pc = reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1));
     if (ret & 1) [[unlikely]] {
-        inst = (rp == rec_base ? land.entry : rp[-1].callee)->instance;
+        inst = (rp == rec_base ? land.entry : rp->callee)->instance;
         RELOAD();
     }
     NEXT();
@@ -1178,7 +1177,7 @@ OpProfile take_op_profile() {
 Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     Store::Internals& s = store.internals();
     Landing land;
-    land.rec_base = s.record_top ? s.record_top : s.records.get();
+    land.rec_base = s.record_top ? s.record_top : s.records_end();
     std::optional<Error> host_error;
     vmem::FaultScope scope(land.trap);
     if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
@@ -1211,7 +1210,8 @@ Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args
     s.ensure_stack();
     uint64_t* base = s.stack_top ? s.stack_top : s.stack.get();
     size_t need = std::max(args.size(), results.size());
-    if (base + need >= s.stack.get() + s.stack_slots) return trap(TrapKind::StackOverflow);
+    if (base + need >= reinterpret_cast<uint64_t*>(s.record_top ? s.record_top : s.records_end()))
+        return trap(TrapKind::StackOverflow);
     for (size_t i = 0; i < args.size(); ++i) base[i] = args[i].bits;
     auto r = execute(store, f, base);
     if (!r) return r;
