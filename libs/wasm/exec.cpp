@@ -41,9 +41,6 @@ struct ProfileCursor {
 };
 #endif
 
-// Where a run's bottom call record returns.
-constexpr uint32_t kLeave[] = {uint32_t(Op::leave)};
-
 // Most fuel a run spends between two looks at the epoch when both meter:
 // some tens of microseconds of guest code.
 constexpr int64_t kFuelSlice = 1 << 16;
@@ -100,6 +97,7 @@ Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, ui
 // state a trap report needs at the moment a guarded access faults.
 struct Landing {
     vmem::FaultTrap trap;
+    const FuncInst* entry = nullptr;
     const uint32_t* pc = nullptr;
     CallRecord* rp = nullptr;
     CallRecord* rec_base = nullptr;
@@ -107,13 +105,14 @@ struct Landing {
     int64_t fuel_held = 0;
 };
 
-Error trap_error(const uint32_t* pc, CallRecord* rp, CallRecord* rec_base, std::optional<Error> host_error,
-                 TrapKind kind) {
+Error trap_error(const FuncInst* entry, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
+                 std::optional<Error> host_error, TrapKind kind) {
     // Innermost frame first, then each caller through the call records.
+    auto running = [&](const CallRecord* r) { return r == rec_base ? entry : r->callee; };
     std::vector<BacktraceFrame> frames;
-    frames.push_back(describe_frame(rp->callee, pc, false));
+    frames.push_back(describe_frame(running(rp), pc, false));
     for (CallRecord* r = rp; r != rec_base && frames.size() < 64; ++r)
-        frames.push_back(describe_frame(r[1].callee, r->pc(), true));
+        frames.push_back(describe_frame(running(r + 1), r->pc(), true));
     Error e = host_error ? std::move(*host_error) : Error::trap(kind);
     if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
     if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
@@ -170,15 +169,14 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         t;
     });
     Store::Internals& s = store.internals();
-    // The bottom record, written once the frame is known to fit.
-    CallRecord* const rec_base = land.rec_base - 1;
-    land.rec_base = rec_base;
+    CallRecord* const rec_base = land.rec_base;
     // The landing is where a fault finds the call chain, so the chain lives
     // there rather than in copies kept in step.
     CallRecord*& rp = land.rp;
     rp = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
+    land.entry = entry;
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     PINNED(uint64_t* fp, "r15") = base;
@@ -253,7 +251,6 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 
     if (fp + cf->frame_size + kStackSpare > reinterpret_cast<uint64_t*>(rec_base))
         return trap(TrapKind::StackOverflow);
-    *rec_base = CallRecord{uintptr_t(kLeave), base, entry};
     std::fill_n(fp + cf->num_params, cf->num_zeroed, 0);
     std::copy(cf->consts.begin(), cf->consts.end(), fp + cf->num_locals);
     RELOAD();
@@ -513,16 +510,17 @@ do_call:
     }
     GUEST_CALL(true);
     NEXT();
-L_leave:
-    s.fuel = uint64_t(fuel + fuel_held);
-    return {};
 L_ret: {
+    if (rp == rec_base) {
+        s.fuel = uint64_t(fuel + fuel_held);
+        return {};
+    }
     uintptr_t ret = rp->ret;
     fp = rp->fp;
     ++rp;
     pc = reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1));
     if (ret & 1) [[unlikely]] {
-        inst = rp->callee->instance;
+        inst = (rp == rec_base ? land.entry : rp->callee)->instance;
         RELOAD();
     }
     NEXT();
@@ -1156,7 +1154,7 @@ L_f64_add_mul:
 
 do_trap:
     s.fuel = uint64_t(fuel + fuel_held);
-    return std::unexpected(trap_error(pc, rp, rec_base, std::move(host_error), trap_kind));
+    return std::unexpected(trap_error(entry, pc, rp, rec_base, std::move(host_error), trap_kind));
 #undef S
 #undef NEXT
 #undef TRAP
@@ -1190,7 +1188,7 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
 #endif
     s.fuel = uint64_t(std::max<int64_t>(land.fuel + land.fuel_held, 0));
     return std::unexpected(
-        trap_error(land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));
+        trap_error(land.entry, land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));
 }
 
 Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args, std::span<Value> results) {

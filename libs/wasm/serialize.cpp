@@ -110,7 +110,6 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
             }
             ++k;
         }
-        if (op == Op::leave) return err(fmt::format("the code holds the interpreter's own op at word {}", pos));
         // These skip the checks that a call into the host or another instance needs.
         if ((op == Op::call_local || op == Op::call_local_fuel) && code[pos + 1] < m.imported_funcs) return bad(pos + 1);
         // These read the metering op they branch to and land past it.

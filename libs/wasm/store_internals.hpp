@@ -8,8 +8,7 @@
 namespace wasm {
 
 // The caller of a record's call is the callee of the record pushed before it
-// (the one above). A run's first record, its bottom, names the function it
-// entered and returns to code that ends the run.
+// (the one above), or the function the run entered.
 struct CallRecord {
     uintptr_t ret;          // where the caller continues; bit 0 set when it runs in another instance
     uint64_t* fp;           // the caller's frame

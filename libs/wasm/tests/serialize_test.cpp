@@ -147,7 +147,6 @@ TEST(Serialize, SealedButBrokenCodeIsRefusedWithASentence) {
          },
          "out of range"},
         {"offsets out of order", [](CompiledFunc& f) { std::reverse(f.offsets.begin(), f.offsets.end()); }, "out of order"},
-        {"the op that ends a run", [](CompiledFunc& f) { f.code.back() = uint32_t(Op::leave); }, "interpreter's own op"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
