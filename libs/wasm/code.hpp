@@ -117,10 +117,13 @@ namespace wasm {
     WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
     X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
     X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X)                            \
-    X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")
+    X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")                  \
+    X(call_local, "fc") X(call_local_fuel, "fc")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
+// `call_local` and `call_local_fuel` call a function the module defines, so
+// never a host function nor one of another instance.
 
 // Of the ops above that no other list names: `load32_u_shl` takes as
 // address a slot shifted left by a constant (the last operand) plus a

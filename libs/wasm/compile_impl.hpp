@@ -75,6 +75,9 @@ void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& 
 // Replaces each jump to a short run that ends by leaving or in a conditional
 // branch with a copy of that run. Runs last: positions move.
 void thread_jumps(CompiledFunc& f);
+// Folds each `fuel` op that only straight code reaches into the charge
+// before it. Runs after threading, which leaves such ops.
+void merge_fuel(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -128,6 +131,7 @@ public:
         place_constants();
         if (fuel_ && epoch_) fuse_back_edges();
         if (has_loop_) thread_jumps(out_);
+        if (fuel_) merge_fuel(out_);
         return std::move(out_);
     }
 

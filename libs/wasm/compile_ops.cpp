@@ -570,7 +570,9 @@ void Compiler::step(uint8_t op) {
         materialize_top(n);
         pop_types(ft.params);
         uint32_t base = canonical(stack_.size());
-        emit(fuel_ && epoch_ ? Op::call_fuel : Op::call, {f, base});
+        bool local = f >= m_.imported_funcs;
+        Op op = fuel_ && epoch_ ? (local ? Op::call_local_fuel : Op::call_fuel) : (local ? Op::call_local : Op::call);
+        emit(op, {f, base});
         for (ValType t : ft.results) push(t);
         return;
     }

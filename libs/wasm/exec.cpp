@@ -1,6 +1,7 @@
 // The interpreter: one function with a computed-goto dispatch over the
 // internal code. Guest calls never recurse on the host stack; frames and call
-// records live on the store's guest stack, whose end is checked at every call.
+// records live on the store's guest stack, frames growing up and records
+// down, and a call checks that they don't meet.
 
 #include "wasm/exec.hpp"
 
@@ -96,7 +97,7 @@ Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, ui
 // state a trap report needs at the moment a guarded access faults.
 struct Landing {
     vmem::FaultTrap trap;
-    const FuncInst* func = nullptr;
+    const FuncInst* entry = nullptr;
     const uint32_t* pc = nullptr;
     CallRecord* rp = nullptr;
     CallRecord* rec_base = nullptr;
@@ -104,15 +105,14 @@ struct Landing {
     int64_t fuel_held = 0;
 };
 
-Error trap_error(const FuncInst* func, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
+Error trap_error(const FuncInst* entry, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
                  std::optional<Error> host_error, TrapKind kind) {
     // Innermost frame first, then each caller through the call records.
+    auto running = [&](const CallRecord* r) { return r == rec_base ? entry : r->callee; };
     std::vector<BacktraceFrame> frames;
-    frames.push_back(describe_frame(func, pc, false));
-    for (CallRecord* r = rp; r != rec_base && frames.size() < 64;) {
-        --r;
-        frames.push_back(describe_frame(r->func, r->pc, true));
-    }
+    frames.push_back(describe_frame(running(rp), pc, false));
+    for (CallRecord* r = rp; r != rec_base && frames.size() < 64; ++r)
+        frames.push_back(describe_frame(running(r + 1), r->pc(), true));
     Error e = host_error ? std::move(*host_error) : Error::trap(kind);
     if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
     if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
@@ -169,17 +169,14 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
         t;
     });
     Store::Internals& s = store.internals();
-    const uint64_t* const stack_end = s.stack.get() + s.stack_slots;
     CallRecord* const rec_base = land.rec_base;
-    CallRecord* const rec_end = s.records.get() + s.record_cap;
     // The landing is where a fault finds the call chain, so the chain lives
     // there rather than in copies kept in step.
     CallRecord*& rp = land.rp;
     rp = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
-    const FuncInst*& func = land.func;
-    func = entry;
+    land.entry = entry;
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     PINNED(uint64_t* fp, "r15") = base;
@@ -252,7 +249,8 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     } while (0)
 #define S(i) fp[pc[i]]
 
-    if (fp + cf->frame_size > stack_end) return trap(TrapKind::StackOverflow);
+    if (fp + cf->frame_size + kStackSpare > reinterpret_cast<uint64_t*>(rec_base))
+        return trap(TrapKind::StackOverflow);
     std::fill_n(fp + cf->num_params, cf->num_zeroed, 0);
     std::copy(cf->consts.begin(), cf->consts.end(), fp + cf->num_locals);
     RELOAD();
@@ -266,16 +264,15 @@ L_br:
 
     // Back to a loop head whose metering op is `fuel_epoch n`: charge n and
     // land past it. Anything out of the ordinary runs the head op itself.
+    // Inline in each branch: a shared tail costs a jump and a spill of the pc.
 #define BACK_EDGE(target)                                                     \
     do {                                                                      \
-        pc += int32_t(target);                                                 \
-        goto back_edge;                                                       \
+        pc += int32_t(target);                                                \
+        fuel -= pc[1];                                                        \
+        if (fuel < 0) [[unlikely]] goto fuel_epoch_slow;                      \
+        pc += 2;                                                              \
+        NEXT();                                                               \
     } while (0)
-back_edge:
-    fuel -= pc[1];
-    if (fuel < 0) goto fuel_epoch_slow;
-    pc += 2;
-    NEXT();
 L_br_loop:
     BACK_EDGE(pc[1]);
 L_copy_br:
@@ -318,7 +315,7 @@ L_br_eqz64:
 #define CHARGE(n)                                                             \
     do {                                                                      \
         fuel -= (n);                                                          \
-        if (fuel < 0) {                                                       \
+        if (fuel < 0) [[unlikely]] {                                          \
             if (fuel + fuel_held < 0) goto out_of_fuel;                       \
             fuel_held += fuel + 1;                                            \
             fuel = -1;                                                        \
@@ -332,9 +329,15 @@ L_br_eqz64:
         pc += (w) + 1;                                                        \
         NEXT();                                                               \
     } while (0)
+    // Taken: a forward target most often starts its segment with a `fuel`
+    // op; charge it here and land past it, saving its dispatch.
 #define TAKEN(target)                                                         \
     do {                                                                      \
-        pc += int32_t(target);                                                 \
+        pc += int32_t(target);                                                \
+        if (*pc == uint32_t(Op::fuel)) [[likely]] {                           \
+            CHARGE(pc[1]);                                                    \
+            pc += 2;                                                          \
+        }                                                                     \
         NEXT();                                                               \
     } while (0)
 L_br_if_fuel:
@@ -411,28 +414,32 @@ deadline_reached:
     // continues at `pc`. Most functions write every local before reading it
     // and name no constant; GCC turns a zeroing loop into a call to memset,
     // which costs more than the few stores the others need.
-#define GUEST_CALL()                                                          \
+    // `cross` says whether the callee may belong to another instance.
+#define GUEST_CALL(cross)                                                     \
     do {                                                                      \
         const CompiledFunc* ncf = callee->code;                               \
-        if (nfp + ncf->frame_size > stack_end || rp == rec_end)               \
+        if (nfp + ncf->frame_size + kStackSpare >                             \
+            reinterpret_cast<uint64_t*>(rp - 1))                              \
             TRAP(TrapKind::StackOverflow);                                    \
-        *rp++ = CallRecord{pc, fp, func};                                     \
-        if (ncf->num_zeroed != 0) [[unlikely]] {                              \
-            switch (uint64_t* z = nfp + ncf->num_params; ncf->num_zeroed) {   \
-            default: std::fill_n(z, ncf->num_zeroed, 0); break;               \
-            case 4: z[3] = 0; [[fallthrough]];                                \
-            case 3: z[2] = 0; [[fallthrough]];                                \
-            case 2: z[1] = 0; [[fallthrough]];                                \
-            case 1: z[0] = 0; break;                                          \
-            }                                                                 \
+        bool other = (cross) && callee->instance != inst;                     \
+        *--rp = CallRecord{uintptr_t(pc) | other, fp, callee};                \
+        /* A few locals take four stores whatever their number: past them   \
+           lie constants, copied next, and slots written before read, or    \
+           the frame's spare slots. */                                      \
+        if (uint32_t nz = ncf->num_zeroed; nz != 0) [[unlikely]] {            \
+            uint64_t* z = nfp + ncf->num_params;                              \
+            if (nz <= 4) [[likely]]                                           \
+                z[0] = z[1] = z[2] = z[3] = 0;                                \
+            else                                                              \
+                std::fill_n(z, nz, 0);                                        \
         }                                                                     \
         if (!ncf->consts.empty()) [[unlikely]]                                \
             std::copy(ncf->consts.begin(), ncf->consts.end(),                 \
                       nfp + ncf->num_locals);                                 \
         fp = nfp;                                                             \
-        func = callee;                                                        \
         pc = ncf->code.data();                                                \
-        if (callee->instance != inst) {                                       \
+        /* Tested from the record just written: a flag would be spilled. */   \
+        if ((cross) && (rp->ret & 1)) [[unlikely]] {                          \
             inst = callee->instance;                                          \
             RELOAD();                                                         \
         }                                                                     \
@@ -447,10 +454,23 @@ L_call_fuel:
     nfp = fp + pc[2];
     pc += 3;
     if (callee->host) goto do_call;
-    GUEST_CALL();
+    GUEST_CALL(true);
+    goto callee_head;
+L_call_local:
+    callee = inst->funcs[pc[1]];
+    nfp = fp + pc[2];
+    pc += 3;
+    GUEST_CALL(false);
+    NEXT();
+L_call_local_fuel:
+    callee = inst->funcs[pc[1]];
+    nfp = fp + pc[2];
+    pc += 3;
+    GUEST_CALL(false);
+callee_head:
     if (*pc != uint32_t(Op::fuel_epoch)) NEXT();
     fuel -= pc[1];
-    if (fuel < 0) goto fuel_epoch_slow;
+    if (fuel < 0) [[unlikely]] goto fuel_epoch_slow;
     pc += 2;
     NEXT();
 L_call_indirect: {
@@ -488,19 +508,19 @@ do_call:
         if (host_error) goto do_trap;
         NEXT();
     }
-    GUEST_CALL();
+    GUEST_CALL(true);
     NEXT();
 L_ret: {
     if (rp == rec_base) {
         s.fuel = uint64_t(fuel + fuel_held);
         return {};
     }
-    --rp;
-    pc = rp->pc;
+    uintptr_t ret = rp->ret;
     fp = rp->fp;
-    func = rp->func;
-    if (func->instance != inst) {
-        inst = func->instance;
+    ++rp;
+    pc = reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1));
+    if (ret & 1) [[unlikely]] {
+        inst = (rp == rec_base ? land.entry : rp->callee)->instance;
         RELOAD();
     }
     NEXT();
@@ -632,7 +652,8 @@ L_global_set:
         P##_LOAD(uint32_t, Word, wide, ea, "movl %[m], %k[v]");               \
         uint32_t i = uint32_t(wide);                                          \
         uint32_t n = pc[5];                                                   \
-        pc += int32_t(pc[6 + (i < n ? i : n)]);                               \
+        if (i > n) [[unlikely]] i = n;                                        \
+        pc += int32_t(pc[6 + i]);                                             \
     } while (0)
 #define TABLE_LOAD(P, CHECK)                                                  \
     P##_br_table_load : {                                                     \
@@ -1133,7 +1154,7 @@ L_f64_add_mul:
 
 do_trap:
     s.fuel = uint64_t(fuel + fuel_held);
-    return std::unexpected(trap_error(func, pc, rp, rec_base, std::move(host_error), trap_kind));
+    return std::unexpected(trap_error(entry, pc, rp, rec_base, std::move(host_error), trap_kind));
 #undef S
 #undef NEXT
 #undef TRAP
@@ -1156,7 +1177,7 @@ OpProfile take_op_profile() {
 Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     Store::Internals& s = store.internals();
     Landing land;
-    land.rec_base = s.record_top ? s.record_top : s.records.get();
+    land.rec_base = s.record_top ? s.record_top : s.records_end();
     std::optional<Error> host_error;
     vmem::FaultScope scope(land.trap);
     if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
@@ -1167,7 +1188,7 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
 #endif
     s.fuel = uint64_t(std::max<int64_t>(land.fuel + land.fuel_held, 0));
     return std::unexpected(
-        trap_error(land.func, land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));
+        trap_error(land.entry, land.pc, land.rp, land.rec_base, std::nullopt, TrapKind::MemoryOutOfBounds));
 }
 
 Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args, std::span<Value> results) {
@@ -1189,7 +1210,8 @@ Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args
     s.ensure_stack();
     uint64_t* base = s.stack_top ? s.stack_top : s.stack.get();
     size_t need = std::max(args.size(), results.size());
-    if (base + need >= s.stack.get() + s.stack_slots) return trap(TrapKind::StackOverflow);
+    if (base + need >= reinterpret_cast<uint64_t*>(s.record_top ? s.record_top : s.records_end()))
+        return trap(TrapKind::StackOverflow);
     for (size_t i = 0; i < args.size(); ++i) base[i] = args[i].bits;
     auto r = execute(store, f, base);
     if (!r) return r;

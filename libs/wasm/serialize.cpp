@@ -110,6 +110,8 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
             }
             ++k;
         }
+        // These skip the checks that a call into the host or another instance needs.
+        if ((op == Op::call_local || op == Op::call_local_fuel) && code[pos + 1] < m.imported_funcs) return bad(pos + 1);
         // These read the metering op they branch to and land past it.
         if (is_loop_variant(op) &&
             code[size_t(branch_target(code.data(), pos, pos + kOpInfo[size_t(op)].layout.size()))] !=

@@ -9,12 +9,11 @@ namespace wasm {
 
 void Store::Internals::ensure_stack() {
     if (stack) return;
-    // Three quarters for values, a quarter for call records.
-    size_t bytes = engine->config.max_wasm_stack;
-    stack_slots = bytes / 4 * 3 / sizeof(uint64_t);
+    // Whole records at the end: the slot count is a multiple of a record's.
+    constexpr size_t kRecordSlots = sizeof(CallRecord) / sizeof(uint64_t);
+    static_assert(sizeof(CallRecord) % sizeof(uint64_t) == 0);
+    stack_slots = engine->config.max_wasm_stack / sizeof(uint64_t) / kRecordSlots * kRecordSlots;
     stack = std::make_unique_for_overwrite<uint64_t[]>(stack_slots);
-    record_cap = bytes / 4 / sizeof(CallRecord);
-    records = std::make_unique_for_overwrite<CallRecord[]>(record_cap);
 }
 
 Store::Store(Engine engine, std::any data)

@@ -7,11 +7,18 @@
 
 namespace wasm {
 
+// The caller of a record's call is the callee of the record pushed before it
+// (the one above), or the function the run entered.
 struct CallRecord {
-    const uint32_t* pc; // where the caller continues
-    uint64_t* fp;       // the caller's frame
-    const FuncInst* func;
+    uintptr_t ret;          // where the caller continues; bit 0 set when it runs in another instance
+    uint64_t* fp;           // the caller's frame
+    const FuncInst* callee; // the function the call entered
+    [[nodiscard]] const uint32_t* pc() const { return reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1)); }
 };
+
+// Slots past the end of a frame that a call may write: it zeroes the first
+// locals four at a time.
+constexpr size_t kStackSpare = 4;
 
 struct Store::Internals {
     EngineState* engine = nullptr;
@@ -23,14 +30,16 @@ struct Store::Internals {
     // Counted against the limiter's ceilings.
     size_t instance_count = 0, memory_count = 0, table_count = 0;
 
-    // Guest stack: frames of value slots, and one call record per active call.
-    // Both come out of the configured stack bytes.
+    // Guest stack: frames of value slots growing up from its start, and one
+    // call record per active call growing down from its end, so that one
+    // comparison finds the stack full.
     std::unique_ptr<uint64_t[]> stack;
     size_t stack_slots = 0;
-    uint64_t* stack_top = nullptr; // first free slot while the guest runs
-    std::unique_ptr<CallRecord[]> records;
-    size_t record_cap = 0;
-    CallRecord* record_top = nullptr;
+    uint64_t* stack_top = nullptr;    // first free slot while the guest runs
+    CallRecord* record_top = nullptr; // last record pushed while the guest runs
+    [[nodiscard]] CallRecord* records_end() const {
+        return reinterpret_cast<CallRecord*>(stack.get() + stack_slots);
+    }
 
     uint64_t fuel = 0;
     uint64_t epoch_deadline = UINT64_MAX;

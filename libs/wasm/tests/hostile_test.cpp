@@ -193,6 +193,46 @@ TEST(Hostile, UnboundedRecursionTrapsOnAnyHostStack) {
     }
 }
 
+// Frames and call records share the guest stack: recursion through small
+// frames goes deeper than through large ones, both stop with the overflow
+// trap, and the store runs normally afterwards.
+TEST(Hostile, FramesAndCallRecordsShareTheGuestStack) {
+    const char* text = R"((module (global $depth (export "depth") (mut i32) (i32.const 0))
+        (func $small (export "small")
+          (global.set $depth (i32.add (global.get $depth) (i32.const 1))) (call $small))
+        (func $large (export "large") (local i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64
+                                            i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64)
+          (global.set $depth (i32.add (global.get $depth) (i32.const 1)))
+          (local.set 31 (i64.const 1)) (call $large))
+        (func (export "sum") (param i32 i32) (result i32) (i32.add (local.get 0) (local.get 1)))))";
+    Engine engine;
+    auto module = Module::compile(engine, wat(text));
+    ASSERT_TRUE(module) << module.error().text();
+    Store store(engine);
+    auto inst = instantiate(store, *module, {});
+    ASSERT_TRUE(inst);
+    auto exported = inst->get_export("depth");
+    ASSERT_TRUE(exported && std::holds_alternative<Global>(*exported));
+    Global depth = std::get<Global>(*exported);
+    std::map<std::string, int32_t> reached;
+    for (const char* name : {"small", "large"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(depth.set(Value::i32(0)));
+        auto r = inst->get_func(name)->call(store, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trap_kind(), TrapKind::StackOverflow);
+        reached[name] = depth.get().as_i32();
+        auto sum = inst->get_func("sum")->call(store, {Value::i32(2), Value::i32(3)});
+        ASSERT_TRUE(sum) << sum.error().text();
+        EXPECT_EQ((*sum)[0].as_i32(), 5);
+    }
+    // The default 512 KiB hold 65,536 slots: a call record takes three, and
+    // the small frame little more.
+    EXPECT_GT(reached["small"], 10'000);
+    EXPECT_LT(reached["large"], reached["small"] / 4);
+    EXPECT_GT(reached["large"], 1'000);
+}
+
 // Host import and guest export calling each other without end: each round
 // takes native stack, so the depth is bounded by the thread's stack, not by a
 // count, and the stack-overflow trap comes before the stack runs out.

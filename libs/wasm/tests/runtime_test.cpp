@@ -86,6 +86,49 @@ TEST(Fuel, BranchesChargeOnlyThePathTaken) {
         }
 }
 
+// The jump to the outer block's end takes a copy of what follows it, so
+// only the code before that end runs into it: no op charges there, and each
+// path is charged what it runs.
+TEST(Fuel, AStraightRunIsChargedOnce) {
+    // (The empty loop lets the compiler thread jumps in this function.)
+    const std::string text = R"((module (func (export "run") (param $x i32) (result i32)
+        (loop $once)
+        (block $end
+          (block $a
+            (br_if $a (local.get $x))
+            (local.set $x (i32.add (local.get $x) (i32.const 10)))
+            (br $end))
+          (local.set $x (i32.mul (local.get $x) (i32.const 3))))
+        (i32.add (local.get $x) (i32.const 1)))))";
+    for (bool epochs : {false, true}) {
+        SCOPED_TRACE(fmt::format("epochs {}", epochs));
+        Fixture f(Config{.consume_fuel = true, .epoch_interruption = epochs});
+        auto m = Module::compile(f.engine, wat(text));
+        ASSERT_TRUE(m) << m.error().text();
+        const CompiledFunc& code = m->data()->funcs[0];
+        std::vector<bool> target(code.code.size() + 1);
+        std::vector<size_t> fuel_ops;
+        for (size_t pos = 0; pos < code.code.size(); pos += op_width(code.code.data(), pos, code.code.size())) {
+            for_each_target(code.code.data(), pos,
+                            [&](size_t k) { target[size_t(branch_target(code.code.data(), pos, k))] = true; });
+            if (Op(code.code[pos]) == Op::fuel) fuel_ops.push_back(pos);
+        }
+        for (size_t pos : fuel_ops) EXPECT_TRUE(pos == 0 || target[pos]) << pos << " in\n" << disassemble(code);
+        Instance inst = f.load(text);
+        struct Case {
+            int32_t arg, want;
+            uint64_t used;
+        };
+        for (Case c : {Case{0, 11, 16}, Case{2, 7, 15}}) {
+            ASSERT_TRUE(f.store.set_fuel(1'000));
+            auto r = inst.get_func("run")->call(f.store, {Value::i32(c.arg)});
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ((*r)[0].as_i32(), c.want);
+            EXPECT_EQ(1'000 - *f.store.fuel(), c.used) << c.arg;
+        }
+    }
+}
+
 TEST(Fuel, HostCanRaiseTheOutOfFuelTrap) {
     Fixture f(Config{.consume_fuel = true});
     ASSERT_TRUE(f.linker.func_new("host", "tax", {}, [](Caller&, auto, auto) -> Result<void> {
@@ -170,7 +213,7 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
             (func $forever (export "forever") (param i32) (result i32) (call $forever (local.get 0)))))"));
         EXPECT_TRUE(m) << m.error().text();
         std::string code = disassemble(m->data()->funcs[0]);
-        EXPECT_EQ(code.find("call_fuel") != std::string::npos, config.epoch_interruption) << code;
+        EXPECT_EQ(code.find("call_local_fuel") != std::string::npos, config.epoch_interruption) << code;
         auto inst = f.linker.instantiate(f.store, *m);
         EXPECT_TRUE(inst) << inst.error().text();
         std::vector<Outcome> outs;
@@ -462,6 +505,35 @@ TEST(Traps, KindsAndBacktraces) {
         EXPECT_EQ(bt[0].name, "inner");
         EXPECT_EQ(bt[0].func_index, 1u);
         EXPECT_GT(bt[0].code_offset, 0u);
+        EXPECT_EQ(bt[1].name, "outer");
+    }
+}
+
+// A call into another instance and back: each side reads its own memory,
+// and a trap over there names both functions.
+TEST(Traps, CallsAcrossInstancesKeepEachSidesMemoryAndBacktrace) {
+    for (bool metered : {false, true}) {
+        SCOPED_TRACE(metered);
+        Fixture f(Config{.consume_fuel = metered, .epoch_interruption = metered});
+        Instance other = f.load(R"((module (memory 1) (data (i32.const 0) "\07")
+            (func $peek (export "peek") (param i32) (result i32) (i32.load8_u (local.get 0)))))");
+        ASSERT_TRUE(f.linker.define_instance("other", other));
+        Instance inst = f.load(R"((module (import "other" "peek" (func $peek (param i32) (result i32)))
+            (memory 1) (data (i32.const 0) "\05")
+            (func $outer (export "outer") (param i32) (result i32)
+              (i32.add (call $peek (local.get 0)) (i32.load8_u (i32.const 0))))))");
+        if (metered) {
+            ASSERT_TRUE(f.store.set_fuel(1'000));
+        }
+        auto r = inst.get_func("outer")->call(f.store, {Value::i32(0)});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ((*r)[0].as_i32(), 12);
+        r = inst.get_func("outer")->call(f.store, {Value::i32(70'000)});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trap_kind(), TrapKind::MemoryOutOfBounds);
+        const auto& bt = r.error().backtrace();
+        ASSERT_EQ(bt.size(), 2u);
+        EXPECT_EQ(bt[0].name, "peek");
         EXPECT_EQ(bt[1].name, "outer");
     }
 }

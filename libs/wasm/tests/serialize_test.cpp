@@ -170,6 +170,28 @@ TEST(Serialize, SealedButBrokenCodeIsRefusedWithASentence) {
     EXPECT_EQ(*run->call(store, 3, 0), 3);
 }
 
+// A call that skips the host and instance checks must name a function the
+// module defines; sealed code that points one at an import is refused.
+TEST(Serialize, ALocalCallToAnImportIsRefused) {
+    Engine engine;
+    auto m = Module::compile(engine, wat(R"((module (import "host" "f" (func $f (param i32) (result i32)))
+      (func $g (param i32) (result i32) (i32.add (local.get 0) (i32.const 1)))
+      (func (export "run") (param i32) (result i32) (call $g (call $f (local.get 0))))))"));
+    ASSERT_TRUE(m) << m.error().text();
+    auto data = std::make_shared<ModuleData>(*m->data());
+    CompiledFunc& run = data->funcs.back();
+    size_t local = run.code.size();
+    for (size_t pos = 0; pos < run.code.size(); pos += op_width(run.code.data(), pos, run.code.size()))
+        if (Op(run.code[pos]) == Op::call_local) local = pos;
+    ASSERT_LT(local, run.code.size()) << disassemble(run);
+    EXPECT_EQ(run.code[local + 1], 1u);
+    EXPECT_TRUE(Module::deserialize(engine, *Module(data).serialize()));
+    run.code[local + 1] = 0;
+    auto r = Module::deserialize(engine, *Module(data).serialize());
+    ASSERT_FALSE(r) << "accepted";
+    EXPECT_NE(r.error().describe_full().find("out of range"), std::string::npos) << r.error().describe_full();
+}
+
 TEST(Serialize, EnvelopeMatchesWhatSerializeWrites) {
     Engine engine;
     auto bytes = *Module::compile(engine, wat(kFib))->serialize();
