@@ -10,6 +10,7 @@
 #include <SDL_opengl.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -124,10 +125,30 @@ Writers& writers() {
     return w;
 }
 
+// A new binary is written when the program, the driver or the sources change,
+// so the old ones would pile up: those not written for a month go. One still in
+// use is then compiled once more and kept anew.
+void remove_old_kept(const std::filesystem::path& folder, const std::filesystem::path& kept) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto oldest = fs::file_time_type::clock::now() - std::chrono::days(30);
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path() == kept || !name.starts_with("program-") || !name.ends_with(".bin")) continue;
+        std::error_code entry_ec;
+        if (const auto written = entry.last_write_time(entry_ec); !entry_ec && written < oldest)
+            fs::remove(entry.path(), entry_ec);
+    }
+}
+
 void write_kept(const std::filesystem::path& file, const std::string& out) {
     auto saved = base::create_private_folders(file.parent_path());
     if (saved) saved = base::write_file_atomic(file, out);
-    if (!saved) base::log::info(kLog, "gl :: could not keep the program in {}: {}", file.string(), saved.error().message);
+    if (!saved) {
+        base::log::info(kLog, "gl :: could not keep the program in {}: {}", file.string(), saved.error().message);
+        return;
+    }
+    remove_old_kept(file.parent_path(), file);
 }
 
 // Whether the driver gives and takes program binaries at all.

@@ -7,6 +7,7 @@
 #include "testing/temp_dir.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
+#include <chrono>
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
@@ -145,6 +146,25 @@ TEST_F(GlPrograms, ADamagedOrForeignBinaryIsCompiledOverAndKeptAnew) {
         EXPECT_EQ(dir.read(kept().lexically_relative(dir.path()).string()), sound);
         EXPECT_TRUE(link_and_check().from_cache);
     }
+}
+
+TEST_F(GlPrograms, KeepingABinaryRemovesThoseNotWrittenForAMonth) {
+    (void)link_and_check(kBlue);
+    const fs::path blue = kept(kBlue);
+    const fs::path stale = blue.parent_path() / "program-00000000000000aa.bin";
+    const fs::path other = blue.parent_path() / "notes.txt";
+    dir.write(stale.lexically_relative(dir.path()).string(), "old");
+    dir.write(other.lexically_relative(dir.path()).string(), "not ours");
+    const auto two_months_ago = fs::file_time_type::clock::now() - std::chrono::days(60);
+    for (const fs::path& p : {stale, other}) fs::last_write_time(p, two_months_ago);
+    fs::last_write_time(blue, two_months_ago);
+
+    EXPECT_FALSE(link_and_check().from_cache);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(blue));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(kept()));
+    EXPECT_TRUE(link_and_check().from_cache);
 }
 
 TEST_F(GlPrograms, WithoutAFolderNothingIsKept) {
