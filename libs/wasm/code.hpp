@@ -117,7 +117,8 @@ namespace wasm {
     WASM_TEST_BRANCHES_(X, _fuel, "i") X(f64_mul_add, "wrrr") X(f64_add_mul, "wrrr")             \
     X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
     X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X)                            \
-    X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")
+    X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")                \
+    X(i32_xor_rotl3, "wriii") X(i32_xor_rotl2_shr_u, "wriii")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -135,6 +136,9 @@ namespace wasm {
 // `i32_and_not` is a & ~b, how compilers write a bit select.
 // `load32_i32_add` adds to a slot (its first read) the word that
 // `load32_u_add` with the other operands loads, as hashes add a table's words.
+// `i32_xor_rotl3` is the xor of one slot rotated left by each of three
+// constants, and `i32_xor_rotl2_shr_u` the same with the third term a
+// logical right shift: the sigma functions of the SHA-2 hashes.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`).

@@ -245,10 +245,21 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
     bool two = fold[2] == Op::i32_xor_rotl && before && *before + 4 == d->pos &&
                code[*before] == uint32_t(Op::i32_rotl_imm) && code[*before + 1] == other &&
                other != shifted && just_wrote_temp(*before, other);
+    // Two rotations of the same value xored just before: all three terms
+    // of a hash's sigma function join.
+    bool three = fold[2] != Op::i32_add_shl && before && *before + 6 == d->pos &&
+                 code[*before] == uint32_t(Op::i32_xor_rotl2) && code[*before + 1] == other &&
+                 code[*before + 2] == shifted && code[*before + 3] == shifted && other != shifted &&
+                 d->slot != shifted && just_wrote_temp(*before, other);
     if (two) {
         uint32_t rotated = code[*before + 2], rotation = code[*before + 3] & 31;
         unemit(d->pos);
         emit_in_place(*before, Op::i32_xor_rotl2, {dst, rotated, shifted, rotation, shift});
+    } else if (three) {
+        uint32_t r1 = code[*before + 4], r2 = code[*before + 5];
+        unemit(d->pos);
+        emit_in_place(*before, fold[2] == Op::i32_xor_rotl ? Op::i32_xor_rotl3 : Op::i32_xor_rotl2_shr_u,
+                      {dst, shifted, r1, r2, shift});
     } else {
         emit_in_place(d->pos, fold[2], {dst, other, shifted, shift});
     }

@@ -848,6 +848,18 @@ L_i32_xor_rotl2:
     S(1) = U32(std::rotl(U32(S(2)), int(pc[4] & 31)) ^ std::rotl(U32(S(3)), int(pc[5] & 31)));
     pc += 6;
     NEXT();
+L_i32_xor_rotl3: {
+    uint32_t x = U32(S(2));
+    S(1) = U32(std::rotl(x, int(pc[3] & 31)) ^ std::rotl(x, int(pc[4] & 31)) ^ std::rotl(x, int(pc[5] & 31)));
+    pc += 6;
+    NEXT();
+}
+L_i32_xor_rotl2_shr_u: {
+    uint32_t x = U32(S(2));
+    S(1) = U32(std::rotl(x, int(pc[3] & 31)) ^ std::rotl(x, int(pc[4] & 31)) ^ (x >> (pc[5] & 31)));
+    pc += 6;
+    NEXT();
+}
 L_i32_and_not:
     S(1) = U32(S(2) & ~S(3));
     pc += 4;
