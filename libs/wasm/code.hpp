@@ -118,7 +118,8 @@ namespace wasm {
     X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
     X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X)                            \
     X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")                \
-    X(i32_xor_rotl3, "wriii") X(i32_xor_rotl2_shr_u, "wriii")
+    X(i32_xor_rotl3, "wriii") X(i32_xor_rotl2_shr_u, "wriii") WASM_STEP2_BRANCHES_(X, )           \
+    WASM_STEP2_BRANCHES_(X, _loop) X(f64_mul_add_add, "wrrrr") X(f64_add_mul_add, "wrrrr")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -136,6 +137,8 @@ namespace wasm {
 // `i32_and_not` is a & ~b, how compilers write a bit select.
 // `load32_i32_add` adds to a slot (its first read) the word that
 // `load32_u_add` with the other operands loads, as hashes add a table's words.
+// `f64_mul_add_add` is (a * b + c) + d and `f64_add_mul_add` a + (b * c + d),
+// rounded after each step: a product added to a running sum and another term.
 // `i32_xor_rotl3` is the xor of one slot rotated left by each of three
 // constants, and `i32_xor_rotl2_shr_u` the same with the third term a
 // logical right shift: the sigma functions of the SHA-2 hashes.
@@ -150,6 +153,12 @@ namespace wasm {
 #define WASM_STEP_BRANCHES_(X, S)                                                                  \
     X(step_imm_ne##S, "wriit") X(step_imm_lt_u##S, "wriit") X(step_imm_lt_s##S, "wriit")          \
     X(step_ne##S, "wrrit") X(step_lt_u##S, "wrrit") X(step_lt_s##S, "wrrit")
+
+// A loop's second induction variable stepped with the first: an
+// i32.add of a constant (its first three operands), then the step and test
+// above with a constant step. Joined only after locals have their slots.
+#define WASM_STEP2_BRANCHES_(X, S)                                                                 \
+    X(step2_imm_ne##S, "wriwriit") X(step2_imm_lt_u##S, "wriwriit") X(step2_imm_lt_s##S, "wriwriit")
 
 // Loads and stores whose address is a slot plus a constant (the last
 // operand), wrapped to 32 bits as the i32.add they stand for, then the
@@ -198,11 +207,24 @@ inline constexpr OpInfo kOpInfo[] = {
 };
 static_assert(std::size(kOpInfo) == size_t(Op::count_));
 
-// Every op but copy2 (two moves, done in order) writes at most one slot, after
-// reading all it reads: what coalescing assumes of an instruction.
+// Ops that do two things in order, each reading before it writes.
+constexpr bool does_two_steps(Op op) {
+    switch (op) {
+    case Op::copy2:
+#define WASM_TWO_CASE(name, layout) case Op::name:
+        WASM_STEP2_BRANCHES_(WASM_TWO_CASE, )
+        WASM_STEP2_BRANCHES_(WASM_TWO_CASE, _loop)
+#undef WASM_TWO_CASE
+        return true;
+    default: return false;
+    }
+}
+
+// Every other op writes at most one slot, after reading all it reads: what
+// coalescing assumes of an instruction (it sees copy2, and no step2).
 constexpr bool writes_at_most_one_slot() {
     for (size_t i = 0; i < size_t(Op::count_); ++i)
-        if (Op(i) != Op::copy2 && std::ranges::count(kOpInfo[i].layout, 'w') > 1) return false;
+        if (!does_two_steps(Op(i)) && std::ranges::count(kOpInfo[i].layout, 'w') > 1) return false;
     return true;
 }
 static_assert(writes_at_most_one_slot());
@@ -215,6 +237,7 @@ constexpr Op loop_variant(Op op) {
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_STEP2_BRANCHES_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
     default: return op;
@@ -228,6 +251,7 @@ constexpr bool is_loop_variant(Op op) {
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_STEP2_BRANCHES_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
         return true;

@@ -72,6 +72,11 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
 // `top_level` with the code.
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
 
+// Joins the add of a constant that comes right before a counted loop's
+// step into it. Runs after locals and constants have their slots; moves the
+// positions in `top_level` with the code.
+void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level);
+
 // Replaces each jump to a short run that ends by leaving or in a conditional
 // branch with a copy of that run. Runs last: positions move.
 void thread_jumps(CompiledFunc& f);
@@ -126,6 +131,7 @@ public:
         coalesce_locals(out_, nlocals_, top_level_);
         unroll_rotations(out_, nlocals_, top_level_);
         place_constants();
+        if (has_loop_) join_induction_steps(out_, top_level_);
         if (fuel_ && epoch_) fuse_back_edges();
         if (has_loop_) thread_jumps(out_);
         return std::move(out_);

@@ -324,9 +324,17 @@ std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_shifted_index(uint32
 
 bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
     if (outer != Op::f64_add) return false;
-    auto d = operand_just_made({Op::f64_mul}, a, b);
+    auto d = operand_just_made({Op::f64_mul, Op::f64_mul_add}, a, b);
     if (!d) return false;
     uint32_t x = out_.code[d->pos + 2], y = out_.code[d->pos + 3];
+    if (Op(out_.code[d->pos]) == Op::f64_mul_add) {
+        // A product added to a running sum, then another term, as dot products step.
+        if (a.slot == b.slot) return false;
+        uint32_t z = out_.code[d->pos + 4];
+        if (a.slot == d->slot) emit_in_place(d->pos, Op::f64_mul_add_add, {dst, x, y, z, b.slot});
+        else emit_in_place(d->pos, Op::f64_add_mul_add, {dst, a.slot, x, y, z});
+        return true;
+    }
     // The operands keep their order: which NaN an add passes on depends on it.
     if (a.slot == d->slot) emit_in_place(d->pos, Op::f64_mul_add, {dst, x, y, b.slot});
     else emit_in_place(d->pos, Op::f64_add_mul, {dst, a.slot, x, y});

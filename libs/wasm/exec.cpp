@@ -1019,6 +1019,26 @@ L_i32_xor_shr_u:
     STEP(step_lt_u, U32(S(2) + S(3)), v < pc[4])
     STEP(step_lt_s, U32(S(2) + S(3)), int32_t(v) < int32_t(pc[4]))
 #undef STEP
+#define STEP2(name, cond)                                                     \
+    L_##name : {                                                              \
+        S(1) = U32(S(2) + pc[3]);                                             \
+        uint32_t v = U32(S(5) + pc[6]);                                       \
+        S(4) = v;                                                             \
+        pc = (cond) ? pc + int32_t(pc[8]) : pc + 9;                           \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##name##_loop : {                                                       \
+        S(1) = U32(S(2) + pc[3]);                                             \
+        uint32_t v = U32(S(5) + pc[6]);                                       \
+        S(4) = v;                                                             \
+        if (cond) BACK_EDGE(pc[8]);                                           \
+        pc += 9;                                                              \
+        NEXT();                                                               \
+    }
+    STEP2(step2_imm_ne, v != pc[7])
+    STEP2(step2_imm_lt_u, v < pc[7])
+    STEP2(step2_imm_lt_s, int32_t(v) < int32_t(pc[7]))
+#undef STEP2
 #undef BACK_EDGE
 #undef TAKEN
 #undef UNTAKEN
@@ -1050,6 +1070,14 @@ L_f64_mul_add:
 L_f64_add_mul:
     S(1) = R64(F64(S(2)) + F64(S(3)) * F64(S(4)));
     pc += 5;
+    NEXT();
+L_f64_mul_add_add:
+    S(1) = R64((F64(S(2)) * F64(S(3)) + F64(S(4))) + F64(S(5)));
+    pc += 6;
+    NEXT();
+L_f64_add_mul_add:
+    S(1) = R64(F64(S(2)) + (F64(S(3)) * F64(S(4)) + F64(S(5))));
+    pc += 6;
     NEXT();
     BIN(f64_sub, R64(F64(a) - F64(b)))
     BIN(f64_mul, R64(F64(a) * F64(b)))

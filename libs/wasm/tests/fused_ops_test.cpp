@@ -241,6 +241,40 @@ const Case kCases[] = {
      "(i64.reinterpret_f64 (f64.add (local.tee $f (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.const 3)))"
      " (f64.reinterpret_i64 (local.get $b))))",
      std::bit_cast<uint64_t>(2.5), std::bit_cast<uint64_t>(0.25), std::bit_cast<uint64_t>(7.75)},
+    // Grouped the other way the sum would be 1e16 + 2.
+    {"product plus a term, plus another", Op::f64_mul_add_add, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b))) (f64.const 1)) (f64.const 1)))",
+     "(i64.reinterpret_f64 (f64.add (local.tee $f (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b))) (f64.const 1))) (f64.const 1)))",
+     std::bit_cast<uint64_t>(1e8), std::bit_cast<uint64_t>(1e8), std::bit_cast<uint64_t>(1e16)},
+    // Grouped the other way the sum would be 1.
+    {"a term plus a product plus another", Op::f64_add_mul_add, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.const -1e16) (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b))) (f64.const 1))))",
+     "(i64.reinterpret_f64 (f64.add (f64.const -1e16) (local.tee $f (f64.add (f64.mul (f64.reinterpret_i64"
+     " (local.get $a)) (f64.reinterpret_i64 (local.get $b))) (f64.const 1)))))",
+     std::bit_cast<uint64_t>(1e8), std::bit_cast<uint64_t>(1e8), 0},
+    // The tee writes the sum to $b as well, which the loop reads no more.
+    {"two induction variables stepped together", Op::step2_imm_ne, "(param $a i32) (param $b i32) (result i32)",
+     "(local.set $t (local.get $b)) (loop $l (local.set $t (i32.add (local.get $t) (i32.const 3)))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
+     " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
+     "(local.set $t (local.get $b)) (loop $l (local.set $t (local.tee $b (i32.add (local.get $t) (i32.const 3))))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
+     " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
+     0, 5, 3510, std::nullopt, 10},
+    // Odd counts branch to the step past the add, which must not join it.
+    {"a step that a branch lands on", Op::step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
+     "(local.set $t (local.get $b)) (loop $l (block $s (br_if $s (i32.and (local.get $a) (i32.const 1)))"
+     " (local.set $t (i32.add (local.get $t) (i32.const 3))))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
+     " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
+     "(local.set $t (local.get $b)) (loop $l (block $s (br_if $s (i32.and (local.get $a) (i32.const 1)))"
+     " (local.set $t (local.tee $b (i32.add (local.get $t) (i32.const 3)))))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
+     " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
+     0, 5, 2010, std::nullopt, 5},
 };
 
 // The op, or its variant for a branch back to a metered loop head or one
