@@ -119,7 +119,8 @@ namespace wasm {
     X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X)                            \
     X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")                \
     X(i32_xor_rotl3, "wriii") X(i32_xor_rotl2_shr_u, "wriii") WASM_STEP2_BRANCHES_(X, )           \
-    WASM_STEP2_BRANCHES_(X, _loop) X(f64_mul_add_add, "wrrrr") X(f64_add_mul_add, "wrrrr")
+    WASM_STEP2_BRANCHES_(X, _loop) X(f64_mul_add_add, "wrrrr") X(f64_add_mul_add, "wrrrr")         \
+    WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop)
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -160,6 +161,12 @@ namespace wasm {
 #define WASM_STEP2_BRANCHES_(X, S)                                                                 \
     X(step2_imm_ne##S, "wriwriit") X(step2_imm_lt_u##S, "wriwriit") X(step2_imm_lt_s##S, "wriwriit")
 
+// A loop whose body ends storing a byte: `store8_add` (its first four
+// operands), then the step and test of the loop.
+#define WASM_STORE_STEPS_(X, S)                                                                    \
+    X(store8_step_lt_u##S, "rriiwrrit") X(store8_step_imm_lt_u##S, "rriiwriit")                    \
+    X(store8_step_imm_ne##S, "rriiwriit")
+
 // Loads and stores whose address is a slot plus a constant (the last
 // operand), wrapped to 32 bits as the i32.add they stand for, then the
 // access's own offset: the usual way compilers index a static array.
@@ -186,7 +193,9 @@ namespace wasm {
     X(load8_s_add) X(load8_u_add) X(load16_s_add) X(load16_u_add) X(load32_s_add)                  \
     X(load32_u_add) X(load64_add) X(store8_add) X(store16_add) X(store32_add) X(store64_add)        \
     X(load32_u_shl) X(br_table_load) X(br_table_load_fuel) X(load8_u_idx) X(load32_u_idx)          \
-    X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)
+    X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)                    \
+    X(store8_step_lt_u) X(store8_step_imm_lt_u) X(store8_step_imm_ne) X(store8_step_lt_u_loop)       \
+    X(store8_step_imm_lt_u_loop) X(store8_step_imm_ne_loop)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -238,6 +247,7 @@ constexpr Op loop_variant(Op op) {
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
         WASM_STEP2_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_STORE_STEPS_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
     default: return op;
@@ -252,6 +262,7 @@ constexpr bool is_loop_variant(Op op) {
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
         WASM_STEP2_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_STORE_STEPS_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
         return true;

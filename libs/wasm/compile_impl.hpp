@@ -72,8 +72,8 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
 // `top_level` with the code.
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
 
-// Joins the add of a constant that comes right before a counted loop's
-// step into it. Runs after locals and constants have their slots; moves the
+// Joins the add of a constant or the byte store that comes right before a
+// counted loop's step into it. Runs after locals and constants have their slots; moves the
 // positions in `top_level` with the code.
 void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level);
 

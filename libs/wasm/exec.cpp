@@ -685,14 +685,47 @@ L_global_set:
         pc += 6;                                                              \
         NEXT();                                                               \
     }
+// A byte stored as `store8_add` does, then a loop's step and test.
+#define STORE_STEP_(P, CHECK, name, sum, cond)                                \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(ADDED_ADDRESS(1)) + pc[3];                     \
+        CHECK(ea, 1);                                                         \
+        {                                                                     \
+            uint8_t v = uint8_t(S(2));                                        \
+            P##_STORE(uint8_t, Byte, v, ea, "movb %b[v], %[m]");              \
+        }                                                                     \
+        uint32_t n = (sum);                                                   \
+        S(5) = n;                                                             \
+        pc = (cond) ? pc + int32_t(pc[9]) : pc + 10;                          \
+        NEXT();                                                               \
+    }                                                                         \
+    P##_##name##_loop : {                                                     \
+        uint64_t ea = uint64_t(ADDED_ADDRESS(1)) + pc[3];                     \
+        CHECK(ea, 1);                                                         \
+        {                                                                     \
+            uint8_t v = uint8_t(S(2));                                        \
+            P##_STORE(uint8_t, Byte, v, ea, "movb %b[v], %[m]");              \
+        }                                                                     \
+        uint32_t n = (sum);                                                   \
+        S(5) = n;                                                             \
+        if (cond) BACK_EDGE(pc[9]);                                           \
+        pc += 10;                                                             \
+        NEXT();                                                               \
+    }
+#define STORE_STEPS(P, CHECK)                                                                      \
+    STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8])                      \
+    STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8])                 \
+    STORE_STEP_(P, CHECK, store8_step_imm_ne, uint32_t(S(6) + pc[7]), n != pc[8])
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
     LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, Word, "movl %[m], %k[v]", 6) TABLE_LOAD(P, CHECK) \
-    INDEXED(P, CHECK) LOAD_ADD(P, CHECK)
+    INDEXED(P, CHECK) LOAD_ADD(P, CHECK) STORE_STEPS(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
+#undef STORE_STEPS
+#undef STORE_STEP_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD

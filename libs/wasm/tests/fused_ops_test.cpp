@@ -275,6 +275,29 @@ const Case kCases[] = {
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
      " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
      0, 5, 2010, std::nullopt, 5},
+    // The steps store at 1024, 1029 and 1034; the words read back hold the last two.
+    {"bytes stored at a stride", Op::store8_step_lt_u, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (i32.const 0x55))"
+     " (br_if $l (i32.lt_u (local.tee $a (i32.add (local.get $a) (local.get $b))) (i32.const 12))))"
+     " (i32.add (i32.load (i32.const 1028)) (i32.load (i32.const 1032)))",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (i32.const 0x55)) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.lt_u (local.tee $a (i32.add (local.get $a) (local.get $b))) (i32.const 12))))"
+     " (i32.add (i32.load (i32.const 1028)) (i32.load (i32.const 1032)))",
+     0, 5, 0x5502 + 0x550003, std::nullopt, 6},
+    {"bytes stored up to a bound", Op::store8_step_imm_lt_u, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1028)) (local.get $b))"
+     " (br_if $l (i32.lt_u (local.tee $a (i32.add (local.get $a) (i32.const 2))) (i32.const 3))))"
+     " (i32.add (local.get $a) (i32.load (i32.const 1028)))",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1028)) (local.get $b)) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.lt_u (local.tee $a (i32.add (local.get $a) (i32.const 2))) (i32.const 3))))"
+     " (i32.add (local.get $a) (i32.load (i32.const 1028)))",
+     0, 0x66, 4 + 0x660066, std::nullopt, 4},
+    {"bytes stored past the memory", Op::store8_step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1)) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
+     65533, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 6},
 };
 
 // The op, or its variant for a branch back to a metered loop head or one
