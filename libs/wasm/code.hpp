@@ -120,7 +120,8 @@ namespace wasm {
     X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")                \
     X(i32_xor_rotl3, "wriii") X(i32_xor_rotl2_shr_u, "wriii") WASM_STEP2_BRANCHES_(X, )           \
     WASM_STEP2_BRANCHES_(X, _loop) X(f64_mul_add_add, "wrrrr") X(f64_add_mul_add, "wrrrr")         \
-    WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop)
+    WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop) X(i32_xor_and, "wrrr") X(i32_and_xor, "wrrr")  \
+    X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -140,6 +141,9 @@ namespace wasm {
 // `load32_u_add` with the other operands loads, as hashes add a table's words.
 // `f64_mul_add_add` is (a * b + c) + d and `f64_add_mul_add` a + (b * c + d),
 // rounded after each step: a product added to a running sum and another term.
+// `i32_xor_and` is (a ^ b) & c, `i32_and_xor` (a & b) ^ c, `i32_and_add`
+// (a & b) + c and `i32_and_not_add` (a & ~b) + c: the choice and majority
+// functions of hashes, as compilers write them.
 // `i32_xor_rotl3` is the xor of one slot rotated left by each of three
 // constants, and `i32_xor_rotl2_shr_u` the same with the third term a
 // logical right shift: the sigma functions of the SHA-2 hashes.

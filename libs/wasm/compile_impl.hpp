@@ -568,6 +568,10 @@ private:
     // An f64.add of a product just computed into a temporary as one
     // instruction; false when the operands are not that.
     bool fold_product(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.and, xor or add of a value just computed into a temporary by
+    // another of them, as hashes mix words, as one instruction; false when
+    // the operands are not that.
+    bool fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t dst);
     // An i32.add of a sum just computed into a temporary as one instruction;
     // false when the operands are not that.
     bool fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst);

@@ -291,6 +291,29 @@ bool Compiler::fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t ds
     return true;
 }
 
+bool Compiler::fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    // The outer op, the inner one that made an operand, and the two as one.
+    // Each outer op is commutative, so the other operand may be either.
+    static constexpr Op kFolds[][3] = {
+        {Op::i32_and, Op::i32_xor, Op::i32_xor_and},
+        {Op::i32_xor, Op::i32_and, Op::i32_and_xor},
+        {Op::i32_add, Op::i32_and, Op::i32_and_add},
+        {Op::i32_add, Op::i32_and_not, Op::i32_and_not_add},
+    };
+    if (a.slot == b.slot) return false;
+    auto d = operand_just_made({Op::i32_xor, Op::i32_and, Op::i32_and_not}, a, b);
+    if (!d) return false;
+    const auto& code = out_.code;
+    for (const auto& f : kFolds)
+        if (f[0] == outer && code[d->pos] == uint32_t(f[1])) {
+            uint32_t x = code[d->pos + 2], y = code[d->pos + 3];
+            uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+            emit_in_place(d->pos, f[2], {dst, x, y, other});
+            return true;
+        }
+    return false;
+}
+
 bool Compiler::fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst) {
     auto d = operand_just_made({Op::i32_add_shl}, a, a);
     if (!d) return false;
@@ -467,7 +490,7 @@ void Compiler::numeric(const NumericInfo& n) {
         return;
     }
     if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
-        fold_loaded(n.op, a, b, dst))
+        fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst))
         return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});

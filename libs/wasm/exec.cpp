@@ -893,6 +893,22 @@ L_i32_xor_rotl2_shr_u: {
     pc += 6;
     NEXT();
 }
+L_i32_xor_and:
+    S(1) = U32((S(2) ^ S(3)) & S(4));
+    pc += 5;
+    NEXT();
+L_i32_and_xor:
+    S(1) = U32((S(2) & S(3)) ^ S(4));
+    pc += 5;
+    NEXT();
+L_i32_and_add:
+    S(1) = U32((S(2) & S(3)) + S(4));
+    pc += 5;
+    NEXT();
+L_i32_and_not_add:
+    S(1) = U32((S(2) & ~S(3)) + S(4));
+    pc += 5;
+    NEXT();
 L_i32_and_not:
     S(1) = U32(S(2) & ~S(3));
     pc += 4;
