@@ -121,7 +121,8 @@ namespace wasm {
     X(i32_xor_rotl3, "wriii") X(i32_xor_rotl2_shr_u, "wriii") WASM_STEP2_BRANCHES_(X, )           \
     WASM_STEP2_BRANCHES_(X, _loop) X(f64_mul_add_add, "wrrrr") X(f64_add_mul_add, "wrrrr")         \
     WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop) X(i32_xor_and, "wrrr") X(i32_and_xor, "wrrr")  \
-    X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr")
+    X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr") X(i32_add_xor_rotl3, "wriiir")                \
+    X(i32_add_xor_rotl2_shr_u, "wriiir")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -146,7 +147,8 @@ namespace wasm {
 // functions of hashes, as compilers write them.
 // `i32_xor_rotl3` is the xor of one slot rotated left by each of three
 // constants, and `i32_xor_rotl2_shr_u` the same with the third term a
-// logical right shift: the sigma functions of the SHA-2 hashes.
+// logical right shift: the sigma functions of the SHA-2 hashes. Their
+// `i32_add_` forms add a slot (the last operand) to the result.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`).

@@ -881,18 +881,34 @@ L_i32_xor_rotl2:
     S(1) = U32(std::rotl(U32(S(2)), int(pc[4] & 31)) ^ std::rotl(U32(S(3)), int(pc[5] & 31)));
     pc += 6;
     NEXT();
+#define SIGMA_ROTL3(x) (std::rotl(x, int(pc[3] & 31)) ^ std::rotl(x, int(pc[4] & 31)) ^ std::rotl(x, int(pc[5] & 31)))
+#define SIGMA_SHR(x) (std::rotl(x, int(pc[3] & 31)) ^ std::rotl(x, int(pc[4] & 31)) ^ (x >> (pc[5] & 31)))
 L_i32_xor_rotl3: {
     uint32_t x = U32(S(2));
-    S(1) = U32(std::rotl(x, int(pc[3] & 31)) ^ std::rotl(x, int(pc[4] & 31)) ^ std::rotl(x, int(pc[5] & 31)));
+    S(1) = U32(SIGMA_ROTL3(x));
     pc += 6;
     NEXT();
 }
 L_i32_xor_rotl2_shr_u: {
     uint32_t x = U32(S(2));
-    S(1) = U32(std::rotl(x, int(pc[3] & 31)) ^ std::rotl(x, int(pc[4] & 31)) ^ (x >> (pc[5] & 31)));
+    S(1) = U32(SIGMA_SHR(x));
     pc += 6;
     NEXT();
 }
+L_i32_add_xor_rotl3: {
+    uint32_t x = U32(S(2));
+    S(1) = U32(SIGMA_ROTL3(x) + U32(S(6)));
+    pc += 7;
+    NEXT();
+}
+L_i32_add_xor_rotl2_shr_u: {
+    uint32_t x = U32(S(2));
+    S(1) = U32(SIGMA_SHR(x) + U32(S(6)));
+    pc += 7;
+    NEXT();
+}
+#undef SIGMA_ROTL3
+#undef SIGMA_SHR
 L_i32_xor_and:
     S(1) = U32((S(2) ^ S(3)) & S(4));
     pc += 5;

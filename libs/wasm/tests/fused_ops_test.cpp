@@ -72,6 +72,19 @@ const Case kCases[] = {
      "(i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 25)) (i32.rotl (local.get $a) (i32.const 14)))"
      " (local.tee $t (i32.shr_u (local.get $a) (i32.const 35))))",
      kB, 0, std::rotl(kB, 25) ^ std::rotl(kB, 14) ^ (kB >> 3)},
+    {"sum with three rotations of one word", Op::i32_add_xor_rotl3, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (local.get $b) (i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30))"
+     " (i32.rotr (local.get $a) (i32.const 13))) (i32.rotl (local.get $a) (i32.const 42))))",
+     "(i32.add (local.get $b) (local.tee $t (i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30))"
+     " (i32.rotr (local.get $a) (i32.const 13))) (i32.rotl (local.get $a) (i32.const 42)))))",
+     kB, kB, uint32_t(kB + (std::rotl(kB, 30) ^ std::rotr(kB, 13) ^ std::rotl(kB, 10)))},
+    {"sum with two rotations and a right shift", Op::i32_add_xor_rotl2_shr_u,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 25)) (i32.rotl (local.get $a) (i32.const 14)))"
+     " (i32.shr_u (local.get $a) (i32.const 3))) (local.get $b))",
+     "(i32.add (local.tee $t (i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 25))"
+     " (i32.rotl (local.get $a) (i32.const 14))) (i32.shr_u (local.get $a) (i32.const 3)))) (local.get $b))",
+     kB, kB, uint32_t(kB + (std::rotl(kB, 25) ^ std::rotl(kB, 14) ^ (kB >> 3)))},
     // The rotations name different words: only two of them join.
     {"rotations of two words", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
      "(i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30)) (i32.rotl (local.get $a) (i32.const 19)))"
