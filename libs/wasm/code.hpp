@@ -122,7 +122,8 @@ namespace wasm {
     WASM_STEP2_BRANCHES_(X, _loop) X(f64_mul_add_add, "wrrrr") X(f64_add_mul_add, "wrrrr")         \
     WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop) X(i32_xor_and, "wrrr") X(i32_and_xor, "wrrr")  \
     X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr") X(i32_add_xor_rotl3, "wriiir")                \
-    X(i32_add_xor_rotl2_shr_u, "wriiir")
+    X(i32_add_xor_rotl2_shr_u, "wriiir") X(step_imm_eq, "wriit") X(br_load8_u_and_z, "wriiit")        \
+    X(br_load8_u_and_nz, "wriiit")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -151,12 +152,14 @@ namespace wasm {
 // `i32_add_` forms add a slot (the last operand) to the result.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
-// set (`nz`) or none is (`z`).
+// set (`nz`) or none is (`z`). The `br_load8_u_` forms first load that slot
+// as `load8_u_add` with their first four operands does: loops that scan bytes.
 #define WASM_TEST_BRANCHES_(X, S, I) X(br_i32_and_nz##S, "rit" I) X(br_i32_and_z##S, "rit" I)
 
 // The step and test of a counted loop as one instruction: an i32.add of a
 // constant (`_imm`) or a slot, written to its slot, then that sum compared
-// with a constant and a branch when the compare holds.
+// with a constant and a branch when the compare holds. `step_imm_eq`, a
+// loop's exit rather than its back edge, has no `_loop` form.
 #define WASM_STEP_BRANCHES_(X, S)                                                                  \
     X(step_imm_ne##S, "wriit") X(step_imm_lt_u##S, "wriit") X(step_imm_lt_s##S, "wriit")          \
     X(step_ne##S, "wrrit") X(step_lt_u##S, "wrrit") X(step_lt_s##S, "wrrit")
@@ -201,7 +204,7 @@ namespace wasm {
     X(load32_u_shl) X(br_table_load) X(br_table_load_fuel) X(load8_u_idx) X(load32_u_idx)          \
     X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)                    \
     X(store8_step_lt_u) X(store8_step_imm_lt_u) X(store8_step_imm_ne) X(store8_step_lt_u_loop)       \
-    X(store8_step_imm_lt_u_loop) X(store8_step_imm_ne_loop)
+    X(store8_step_imm_lt_u_loop) X(store8_step_imm_ne_loop) X(br_load8_u_and_z) X(br_load8_u_and_nz)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,

@@ -73,7 +73,8 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
 
 // Joins the add of a constant or the byte store that comes right before a
-// counted loop's step into it. Runs after locals and constants have their slots; moves the
+// counted loop's step into it, an add of a constant into the compare of the
+// sum after it, and a byte load into the test of its bits after it. Runs after locals and constants have their slots; moves the
 // positions in `top_level` with the code.
 void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level);
 

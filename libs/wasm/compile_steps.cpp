@@ -1,7 +1,8 @@
-// Loops that step a second induction variable (a pointer beside a count)
-// add its constant right before the count's step and test, and loops that
-// fill memory store a byte there: each pair joins into one instruction,
-// which saves a dispatch on every iteration.
+// Pairs that loops run on every iteration join into one instruction, which
+// saves a dispatch: a second induction variable (a pointer beside a count)
+// stepped right before the count's step and test, a byte stored there by
+// loops that fill memory, the add and compare of a loop's exit, and a byte
+// loaded and tested by loops that scan memory.
 
 #include "wasm/compile_flow.hpp"
 
@@ -29,11 +30,29 @@ Op stored_step(Op step) {
     }
 }
 
-// The op that `first` and the step after it join into, if any.
-Op joined(Op first, Op step) {
-    if (first == Op::i32_add_imm) return joined_step(step);
-    if (first == Op::store8_add) return stored_step(step);
-    return Op::count_;
+// The step, with a constant, that an add of it and then `compare` of the
+// sum with a constant are.
+Op step_of(Op compare) {
+    switch (compare) {
+    case Op::br_i32_eq_imm: return Op::step_imm_eq;
+    case Op::br_i32_ne_imm: return Op::step_imm_ne;
+    case Op::br_i32_lt_u_imm: return Op::step_imm_lt_u;
+    case Op::br_i32_lt_s_imm: return Op::step_imm_lt_s;
+    default: return Op::count_;
+    }
+}
+
+// The op that the instructions at `first` and `second` join into, if any.
+Op joined(const uint32_t* first, const uint32_t* second) {
+    Op a = Op(first[0]), b = Op(second[0]);
+    if (a == Op::i32_add_imm && joined_step(b) != Op::count_) return joined_step(b);
+    if (a == Op::store8_add) return stored_step(b);
+    Op op = Op::count_;
+    if (a == Op::i32_add_imm) op = step_of(b);
+    if (a == Op::load8_u_add && b == Op::br_i32_and_z) op = Op::br_load8_u_and_z;
+    if (a == Op::load8_u_add && b == Op::br_i32_and_nz) op = Op::br_load8_u_and_nz;
+    // These test the slot the first wrote.
+    return op != Op::count_ && second[1] == first[1] ? op : Op::count_;
 }
 
 } // namespace
@@ -48,7 +67,7 @@ void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level) {
         size_t w = op_width(code.data(), pos, code.size());
         if (w == 0) return;
         for_each_target(code.data(), pos, [&](size_t k) { targets.insert(code[k]); });
-        if (prev != UINT32_MAX && joined(Op(code[prev]), Op(code[pos])) != Op::count_) firsts.push_back(prev);
+        if (prev != UINT32_MAX && joined(&code[prev], &code[pos]) != Op::count_) firsts.push_back(prev);
         prev = uint32_t(pos);
         pos += w;
     }
@@ -67,10 +86,17 @@ void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level) {
         }
         if (next < firsts.size() && firsts[next] == at) {
             ++next;
-            const uint32_t* step = words + w;
-            out.push_back(uint32_t(joined(Op(words[0]), Op(step[0]))));
+            const uint32_t* second = words + w;
+            Op op = joined(words, second);
+            out.push_back(uint32_t(op));
             out.insert(out.end(), words + 1, words + w);
-            out.insert(out.end(), step + 1, step + 6);
+            if (joined_step(Op(second[0])) != Op::count_ || stored_step(Op(second[0])) != Op::count_) {
+                out.insert(out.end(), second + 1, second + 6);
+            } else {
+                // A test names the slot that the first instruction writes:
+                // only its constant and its target remain.
+                out.insert(out.end(), second + 2, second + 4);
+            }
             drop_step = true;
             return;
         }

@@ -712,6 +712,20 @@ L_global_set:
         pc += 10;                                                             \
         NEXT();                                                               \
     }
+// A byte loaded as `load8_u_add` does, then a test of its masked bits.
+#define LOAD_TEST_(P, CHECK, name, cond)                                      \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                     \
+        CHECK(ea, 1);                                                         \
+        uint64_t wide;                                                        \
+        P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
+        S(1) = wide;                                                          \
+        uint32_t a = uint32_t(wide) & pc[5];                                  \
+        pc = (cond) ? pc + int32_t(pc[6]) : pc + 7;                           \
+        NEXT();                                                               \
+    }
+#define LOAD_TESTS(P, CHECK)                                                  \
+    LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0)
 #define STORE_STEPS(P, CHECK)                                                                      \
     STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8])                      \
     STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8])                 \
@@ -719,13 +733,15 @@ L_global_set:
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
     LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, Word, "movl %[m], %k[v]", 6) TABLE_LOAD(P, CHECK) \
-    INDEXED(P, CHECK) LOAD_ADD(P, CHECK) STORE_STEPS(P, CHECK)
+    INDEXED(P, CHECK) LOAD_ADD(P, CHECK) STORE_STEPS(P, CHECK) LOAD_TESTS(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
 #undef STORE_STEPS
 #undef STORE_STEP_
+#undef LOAD_TESTS
+#undef LOAD_TEST_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD
@@ -1084,6 +1100,12 @@ L_i32_xor_shr_u:
     STEP(step_lt_u, U32(S(2) + S(3)), v < pc[4])
     STEP(step_lt_s, U32(S(2) + S(3)), int32_t(v) < int32_t(pc[4]))
 #undef STEP
+L_step_imm_eq: {
+    uint32_t v = U32(S(2) + pc[3]);
+    S(1) = v;
+    pc = v == pc[4] ? pc + int32_t(pc[5]) : pc + 6;
+    NEXT();
+}
 #define STEP2(name, cond)                                                     \
     L_##name : {                                                              \
         S(1) = U32(S(2) + pc[3]);                                             \

@@ -31,6 +31,7 @@ struct Case {
     std::optional<uint64_t> want; // the result, or none for a trap
     std::optional<TrapKind> trap = std::nullopt;
     uint64_t tees = 1; // how often `apart` runs its tee
+    bool metered = true; // whether metered code joins them too
 };
 
 constexpr uint32_t kA = 0x12345678u, kB = 0x80000001u;
@@ -326,6 +327,31 @@ const Case kCases[] = {
      "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1)) (local.set $u (i64.const 0))"
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
      65533, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 6},
+    // Metered, the compare charges what follows it and stays apart.
+    {"exit of a loop stepped by a constant", Op::step_imm_eq, "(param $a i32) (param $b i32) (result i32)",
+     "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 3)))"
+     " (i32.const 30))) (local.set $b (i32.add (local.get $b) (local.get $a))) (br $l)))"
+     " (i32.add (local.get $a) (local.get $b))",
+     "(block $done (loop $l (local.set $a (i32.add (local.get $a) (i32.const 3))) (local.set $u (i64.const 0))"
+     " (br_if $done (i32.eq (local.get $a) (i32.const 30))) (local.set $b (i32.add (local.get $b) (local.get $a)))"
+     " (br $l))) (i32.add (local.get $a) (local.get $b))",
+     0, 0, 165, std::nullopt, 30, false},
+    {"scan for a byte with bits set", Op::br_load8_u_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(block $done (loop $l (br_if $done (i32.and (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))"
+     " (i32.const 255))) (local.set $a (i32.add (local.get $a) (i32.const 1))) (br $l))) (local.get $a)",
+     "(block $done (loop $l (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (local.set $u (i64.const 0)) (br_if $done (i32.and (local.get $t) (i32.const 255)))"
+     " (local.set $a (i32.add (local.get $a) (i32.const 1))) (br $l))) (local.get $a)",
+     1, 0, 4, std::nullopt, 16, false},
+    {"scan over bytes with a bit clear, past the memory", Op::br_load8_u_and_z,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (local.set $a (i32.add (local.get $a) (i32.const 1)))"
+     " (br_if $l (i32.eqz (i32.and (i32.load8_u (i32.add (local.get $a) (i32.const 1))) (i32.const 1)))))"
+     " (local.get $a)",
+     "(loop $l (local.set $a (i32.add (local.get $a) (i32.const 1)))"
+     " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1)))) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.eqz (i32.and (local.get $t) (i32.const 1))))) (local.get $a)",
+     65530, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 20, false},
 };
 
 // The op, or its variant for a branch back to a metered loop head or one
@@ -375,7 +401,7 @@ TEST(FusedOps, AgreeWithTheInstructionsTheyJoin) {
     for (const Case& c : kCases)
         for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
             SCOPED_TRACE(fmt::format("{}{}", c.name, config.consume_fuel ? ", metered" : ""));
-            Outcome joined = run(c, c.joined, config, true);
+            Outcome joined = run(c, c.joined, config, c.metered || !config.consume_fuel);
             Outcome apart = run(c, c.apart, config, false);
             EXPECT_EQ(joined.value, c.want);
             EXPECT_EQ(joined.trap, c.trap);

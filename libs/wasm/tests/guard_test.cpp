@@ -155,6 +155,27 @@ TEST(GuardPages, OutOfBoundsAccessesTrapLikeTheSoftwareCheck) {
     run_cases(true);
 }
 
+// Unmetered, a byte load joins the test of its bits after it; the fault is
+// still the load's.
+TEST(GuardPages, ScanPastTheEndTrapsAtTheLoad) {
+    Engine engine;
+    Linker linker(engine);
+    auto m = Module::compile(engine, wat(module_for({"scan", 0,
+        "(local.set $j (i32.const 65530)) (block $d (loop $l (br_if $d (i32.and (i32.load8_u (i32.add (local.get $j)"
+        " (i32.const 1))) (i32.const 255))) (local.set $j (i32.add (local.get $j) (i32.const 1))) (br $l)))"
+        " (i32.const 0)", true, 69, true})));
+    ASSERT_TRUE(m) << m.error().text();
+    Store store(engine);
+    auto inst = linker.instantiate(store, *m);
+    ASSERT_TRUE(inst) << inst.error().text();
+    EXPECT_TRUE(inst->get_memory("memory")->raw()->guarded());
+    auto r = inst->get_func("run")->call(store, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "out of bounds memory access");
+    ASSERT_FALSE(r.error().backtrace().empty());
+    EXPECT_EQ(r.error().backtrace()[0].code_offset, 69u);
+}
+
 // In a child: under an address-space limit no guarded reservation fits, so
 // the same cases run through the software check. Exits 0 when all passed.
 [[noreturn]] void run_cases_without_guards() {
