@@ -134,7 +134,12 @@ public:
         place_constants();
         if (has_loop_) join_induction_steps(out_, top_level_);
         if (fuel_ && epoch_) fuse_back_edges();
-        if (has_loop_) thread_jumps(out_);
+        if (has_loop_) {
+            thread_jumps(out_);
+            // Copies of a loop's head after a jump back to it make more pairs.
+            std::vector<uint32_t> moved;
+            join_induction_steps(out_, moved);
+        }
         return std::move(out_);
     }
 

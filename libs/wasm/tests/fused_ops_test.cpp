@@ -343,6 +343,19 @@ const Case kCases[] = {
      " (local.set $u (i64.const 0)) (br_if $done (i32.and (local.get $t) (i32.const 255)))"
      " (local.set $a (i32.add (local.get $a) (i32.const 1))) (br $l))) (local.get $a)",
      1, 0, 4, std::nullopt, 16, false},
+    // The jump back copies the loop's head, whose test then follows the load.
+    {"scan testing each byte at the loop's head", Op::br_load8_u_and_nz,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (block $done (loop $l (br_if $done (i32.and (local.get $t) (i32.const 255)))"
+     " (local.set $a (i32.add (local.get $a) (i32.const 1)))"
+     " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))) (br $l))) (local.get $a)",
+     "(local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (block $done (loop $l (br_if $done (i32.and (local.get $t) (i32.const 255)))"
+     " (local.set $a (i32.add (local.get $a) (i32.const 1)))"
+     " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))) (local.set $u (i64.const 0)) (br $l)))"
+     " (local.get $a)",
+     1, 0, 4, std::nullopt, 6, false},
     {"scan over bytes with a bit clear, past the memory", Op::br_load8_u_and_z,
      "(param $a i32) (param $b i32) (result i32)",
      "(loop $l (local.set $a (i32.add (local.get $a) (i32.const 1)))"
