@@ -123,7 +123,7 @@ namespace wasm {
     WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop) X(i32_xor_and, "wrrr") X(i32_and_xor, "wrrr")  \
     X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr") X(i32_add_xor_rotl3, "wriiir")                \
     X(i32_add_xor_rotl2_shr_u, "wriiir") X(step_imm_eq, "wriit") X(br_load8_u_and_z, "wriiit")        \
-    X(br_load8_u_and_nz, "wriiit")
+    X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -145,7 +145,8 @@ namespace wasm {
 // rounded after each step: a product added to a running sum and another term.
 // `i32_xor_and` is (a ^ b) & c, `i32_and_xor` (a & b) ^ c, `i32_and_add`
 // (a & b) + c and `i32_and_not_add` (a & ~b) + c: the choice and majority
-// functions of hashes, as compilers write them.
+// functions of hashes, as compilers write them; `i32_and_xor_add` is
+// ((a & b) ^ c) + d, a majority added to a sum.
 // `i32_xor_rotl3` is the xor of one slot rotated left by each of three
 // constants, and `i32_xor_rotl2_shr_u` the same with the third term a
 // logical right shift: the sigma functions of the SHA-2 hashes. Their

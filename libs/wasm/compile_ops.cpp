@@ -301,10 +301,15 @@ bool Compiler::fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t d
         {Op::i32_add, Op::i32_and_not, Op::i32_and_not_add},
     };
     if (a.slot == b.slot) return false;
-    auto d = operand_just_made({Op::i32_xor, Op::i32_and, Op::i32_and_not, Op::i32_xor_rotl3, Op::i32_xor_rotl2_shr_u},
-                               a, b);
+    auto d = operand_just_made(
+        {Op::i32_xor, Op::i32_and, Op::i32_and_not, Op::i32_xor_rotl3, Op::i32_xor_rotl2_shr_u, Op::i32_and_xor}, a, b);
     if (!d) return false;
     const auto& code = out_.code;
+    if (outer == Op::i32_add && code[d->pos] == uint32_t(Op::i32_and_xor)) {
+        uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+        emit_in_place(d->pos, Op::i32_and_xor_add, {dst, code[d->pos + 2], code[d->pos + 3], code[d->pos + 4], other});
+        return true;
+    }
     if (outer == Op::i32_add &&
         (code[d->pos] == uint32_t(Op::i32_xor_rotl3) || code[d->pos] == uint32_t(Op::i32_xor_rotl2_shr_u))) {
         // A sigma function added to a sum, as SHA-2 does with each.

@@ -933,6 +933,10 @@ L_i32_and_xor:
     S(1) = U32((S(2) & S(3)) ^ S(4));
     pc += 5;
     NEXT();
+L_i32_and_xor_add:
+    S(1) = U32(((S(2) & S(3)) ^ S(4)) + S(5));
+    pc += 6;
+    NEXT();
 L_i32_and_add:
     S(1) = U32((S(2) & S(3)) + S(4));
     pc += 5;

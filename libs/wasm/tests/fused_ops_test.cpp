@@ -99,6 +99,12 @@ const Case kCases[] = {
     {"xor of an and", Op::i32_and_xor, "(param $a i32) (param $b i32) (result i32)",
      "(i32.xor (local.get $a) (i32.and (local.get $a) (local.get $b)))",
      "(i32.xor (local.get $a) (local.tee $t (i32.and (local.get $a) (local.get $b))))", kA, kB, kA ^ (kA & kB)},
+    {"sum with a majority", Op::i32_and_xor_add, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (local.get $b) (i32.xor (i32.xor (local.get $a) (i32.const 0x0F0F0F0F))"
+     " (i32.and (local.get $a) (local.get $b))))",
+     "(i32.add (local.get $b) (local.tee $t (i32.xor (i32.xor (local.get $a) (i32.const 0x0F0F0F0F))"
+     " (i32.and (local.get $a) (local.get $b)))))",
+     kA, kB, uint32_t(kB + ((kA & kB) ^ (kA ^ 0x0F0F0F0Fu)))},
     {"sum with an and, wrapping", Op::i32_and_add, "(param $a i32) (param $b i32) (result i32)",
      "(i32.add (i32.and (local.get $a) (local.get $b)) (local.get $b))",
      "(i32.add (local.tee $t (i32.and (local.get $a) (local.get $b))) (local.get $b))", 0xFFFFFFFF, kB,
