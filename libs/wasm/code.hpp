@@ -248,6 +248,17 @@ constexpr bool writes_at_most_one_slot() {
 }
 static_assert(writes_at_most_one_slot());
 
+// Whether `op` loads or stores in linear memory (bulk operations aside).
+constexpr bool accesses_memory(Op op) {
+    switch (op) {
+#define WASM_ACCESS_CASE(name) case Op::name:
+        WASM_MEMORY_ACCESS(WASM_ACCESS_CASE)
+#undef WASM_ACCESS_CASE
+        return true;
+    default: return false;
+    }
+}
+
 // The `_loop` variant of a branch, or the branch itself when it has none.
 constexpr Op loop_variant(Op op) {
     switch (op) {
