@@ -72,11 +72,12 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
 // `top_level` with the code.
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
 
-// Joins the add of a constant or the byte store that comes right before a
-// counted loop's step into it, an add of a constant into the compare of the
-// sum after it, and a byte load into the test of its bits after it. Runs after locals and constants have their slots; moves the
-// positions in `top_level` with the code.
-void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level);
+// Joins pairs that loops run on every iteration into one instruction: the
+// add of a constant or the byte store right before a counted loop's step,
+// an add of a constant and the compare of the sum after it, a byte load and
+// the test of its bits after it. Runs after locals and constants have their
+// slots; moves the positions in `top_level` with the code.
+void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level);
 
 // Replaces each jump to a short run that ends by leaving or in a conditional
 // branch with a copy of that run. Runs last: positions move.
@@ -132,13 +133,13 @@ public:
         coalesce_locals(out_, nlocals_, top_level_);
         unroll_rotations(out_, nlocals_, top_level_);
         place_constants();
-        if (has_loop_) join_induction_steps(out_, top_level_);
+        if (has_loop_) join_loop_pairs(out_, top_level_);
         if (fuel_ && epoch_) fuse_back_edges();
         if (has_loop_) {
             thread_jumps(out_);
-            // Copies of a loop's head after a jump back to it make more pairs.
-            std::vector<uint32_t> moved;
-            join_induction_steps(out_, moved);
+            // A loop head copied to the jump back to it makes more pairs.
+            std::vector<uint32_t> unused;
+            join_loop_pairs(out_, unused);
         }
         return std::move(out_);
     }

@@ -11,6 +11,7 @@
 namespace wasm::detail {
 namespace {
 
+// The op that steps a second induction variable, then as `step` does.
 Op joined_step(Op step) {
     switch (step) {
     case Op::step_imm_ne: return Op::step2_imm_ne;
@@ -57,11 +58,11 @@ Op joined(const uint32_t* first, const uint32_t* second) {
 
 } // namespace
 
-void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level) {
+void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level) {
     const std::vector<uint32_t>& code = f.code;
-    // A step that a branch lands on must stay on its own.
+    // The second of a pair must not be where a branch lands.
     std::unordered_set<uint32_t> targets;
-    std::vector<uint32_t> firsts; // where an instruction that joins the step after it starts
+    std::vector<uint32_t> firsts; // where the first of a pair starts
     uint32_t prev = UINT32_MAX;
     for (size_t pos = 0; pos < code.size();) {
         size_t w = op_width(code.data(), pos, code.size());
@@ -77,13 +78,14 @@ void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level) {
     if (firsts.empty()) return;
     const uint32_t* base = code.data();
     size_t next = 0;
-    bool drop_step = false;
+    bool drop_second = false;
     reemit(f, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         uint32_t at = uint32_t(words - base);
-        if (drop_step) {
-            drop_step = false;
+        if (drop_second) {
+            drop_second = false;
             return;
         }
+        while (next < firsts.size() && firsts[next] < at) ++next;
         if (next < firsts.size() && firsts[next] == at) {
             ++next;
             const uint32_t* second = words + w;
@@ -97,7 +99,7 @@ void join_induction_steps(CompiledFunc& f, std::vector<uint32_t>& top_level) {
                 // only its constant and its target remain.
                 out.insert(out.end(), second + 2, second + 4);
             }
-            drop_step = true;
+            drop_second = true;
             return;
         }
         out.insert(out.end(), words, words + w);
