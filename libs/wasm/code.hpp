@@ -118,7 +118,13 @@ namespace wasm {
     X(br_table_load, "riiiB") X(br_table_load_fuel, "riiiB") X(i32_add3, "wrrr")                   \
     X(i32_xor_rotl2, "wrrii") X(call_fuel, "fc") WASM_INDEXED_ACCESS(X)                            \
     X(i32_add_shl_imm, "wrrii") X(i32_and_not, "wrr") X(load32_i32_add, "wrrii")                  \
-    X(call_local, "fc") X(call_local_fuel, "fc")
+    X(call_local, "fc") X(call_local_fuel, "fc")                                                  \
+    X(i32_xor_rotl3, "wriii") X(i32_xor_rotl2_shr_u, "wriii") WASM_STEP2_BRANCHES_(X, )           \
+    WASM_STEP2_BRANCHES_(X, _loop) X(f64_mul_add_add, "wrrrr") X(f64_add_mul_add, "wrrrr")         \
+    WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop) X(i32_xor_and, "wrrr") X(i32_and_xor, "wrrr")  \
+    X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr") X(i32_add_xor_rotl3, "wriiir")                \
+    X(i32_add_xor_rotl2_shr_u, "wriiir") X(step_imm_eq, "wriit") X(br_load8_u_and_z, "wriiit")        \
+    X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -138,17 +144,41 @@ namespace wasm {
 // `i32_and_not` is a & ~b, how compilers write a bit select.
 // `load32_i32_add` adds to a slot (its first read) the word that
 // `load32_u_add` with the other operands loads, as hashes add a table's words.
+// `f64_mul_add_add` is (a * b + c) + d and `f64_add_mul_add` a + (b * c + d),
+// rounded after each step: a product added to a running sum and another term.
+// `i32_xor_and` is (a ^ b) & c, `i32_and_xor` (a & b) ^ c, `i32_and_add`
+// (a & b) + c and `i32_and_not_add` (a & ~b) + c: the choice and majority
+// functions of hashes, as compilers write them; `i32_and_xor_add` is
+// ((a & b) ^ c) + d, a majority added to a sum.
+// `i32_xor_rotl3` is the xor of one slot rotated left by each of three
+// constants, and `i32_xor_rotl2_shr_u` the same with the third term a
+// logical right shift: the sigma functions of the SHA-2 hashes. Their
+// `i32_add_` forms add a slot (the last operand) to the result.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
-// set (`nz`) or none is (`z`).
+// set (`nz`) or none is (`z`). The `br_load8_u_` forms first load that slot
+// as `load8_u_add` with their first four operands does: loops that scan bytes.
 #define WASM_TEST_BRANCHES_(X, S, I) X(br_i32_and_nz##S, "rit" I) X(br_i32_and_z##S, "rit" I)
 
 // The step and test of a counted loop as one instruction: an i32.add of a
 // constant (`_imm`) or a slot, written to its slot, then that sum compared
-// with a constant and a branch when the compare holds.
+// with a constant and a branch when the compare holds. `step_imm_eq`, a
+// loop's exit rather than its back edge, has no `_loop` form.
 #define WASM_STEP_BRANCHES_(X, S)                                                                  \
     X(step_imm_ne##S, "wriit") X(step_imm_lt_u##S, "wriit") X(step_imm_lt_s##S, "wriit")          \
     X(step_ne##S, "wrrit") X(step_lt_u##S, "wrrit") X(step_lt_s##S, "wrrit")
+
+// A loop's second induction variable stepped with the first: an
+// i32.add of a constant (its first three operands), then the step and test
+// above with a constant step. Joined only after locals have their slots.
+#define WASM_STEP2_BRANCHES_(X, S)                                                                 \
+    X(step2_imm_ne##S, "wriwriit") X(step2_imm_lt_u##S, "wriwriit") X(step2_imm_lt_s##S, "wriwriit")
+
+// A loop whose body ends storing a byte: `store8_add` (its first four
+// operands), then the step and test of the loop.
+#define WASM_STORE_STEPS_(X, S)                                                                    \
+    X(store8_step_lt_u##S, "rriiwrrit") X(store8_step_imm_lt_u##S, "rriiwriit")                    \
+    X(store8_step_imm_ne##S, "rriiwriit")
 
 // Loads and stores whose address is a slot plus a constant (the last
 // operand), wrapped to 32 bits as the i32.add they stand for, then the
@@ -176,7 +206,9 @@ namespace wasm {
     X(load8_s_add) X(load8_u_add) X(load16_s_add) X(load16_u_add) X(load32_s_add)                  \
     X(load32_u_add) X(load64_add) X(store8_add) X(store16_add) X(store32_add) X(store64_add)        \
     X(load32_u_shl) X(br_table_load) X(br_table_load_fuel) X(load8_u_idx) X(load32_u_idx)          \
-    X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)
+    X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)                    \
+    X(store8_step_lt_u) X(store8_step_imm_lt_u) X(store8_step_imm_ne) X(store8_step_lt_u_loop)       \
+    X(store8_step_imm_lt_u_loop) X(store8_step_imm_ne_loop) X(br_load8_u_and_z) X(br_load8_u_and_nz)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -197,14 +229,38 @@ inline constexpr OpInfo kOpInfo[] = {
 };
 static_assert(std::size(kOpInfo) == size_t(Op::count_));
 
-// Every op but copy2 (two moves, done in order) writes at most one slot, after
-// reading all it reads: what coalescing assumes of an instruction.
+// Ops that do two things in order, each reading before it writes.
+constexpr bool does_two_steps(Op op) {
+    switch (op) {
+    case Op::copy2:
+#define WASM_TWO_CASE(name, layout) case Op::name:
+        WASM_STEP2_BRANCHES_(WASM_TWO_CASE, )
+        WASM_STEP2_BRANCHES_(WASM_TWO_CASE, _loop)
+#undef WASM_TWO_CASE
+        return true;
+    default: return false;
+    }
+}
+
+// Every other op writes at most one slot, after reading all it reads: what
+// coalescing assumes of an instruction (it sees copy2, and no step2).
 constexpr bool writes_at_most_one_slot() {
     for (size_t i = 0; i < size_t(Op::count_); ++i)
-        if (Op(i) != Op::copy2 && std::ranges::count(kOpInfo[i].layout, 'w') > 1) return false;
+        if (!does_two_steps(Op(i)) && std::ranges::count(kOpInfo[i].layout, 'w') > 1) return false;
     return true;
 }
 static_assert(writes_at_most_one_slot());
+
+// Whether `op` loads or stores in linear memory (bulk operations aside).
+constexpr bool accesses_memory(Op op) {
+    switch (op) {
+#define WASM_ACCESS_CASE(name) case Op::name:
+        WASM_MEMORY_ACCESS(WASM_ACCESS_CASE)
+#undef WASM_ACCESS_CASE
+        return true;
+    default: return false;
+    }
+}
 
 // The `_loop` variant of a branch, or the branch itself when it has none.
 constexpr Op loop_variant(Op op) {
@@ -214,6 +270,8 @@ constexpr Op loop_variant(Op op) {
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_STEP2_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_STORE_STEPS_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
     default: return op;
@@ -227,6 +285,8 @@ constexpr bool is_loop_variant(Op op) {
         WASM_BACK_EDGES_(WASM_LOOP_CASE, )
         WASM_LOOP_CASE(copy_br, )
         WASM_STEP_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_STEP2_BRANCHES_(WASM_LOOP_CASE, )
+        WASM_STORE_STEPS_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
         return true;

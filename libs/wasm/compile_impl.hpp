@@ -72,6 +72,13 @@ void coalesce_locals(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& t
 // `top_level` with the code.
 void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& top_level);
 
+// Joins pairs that loops run on every iteration into one instruction: the
+// add of a constant or the byte store right before a counted loop's step,
+// an add of a constant and the compare of the sum after it, a byte load and
+// the test of its bits after it. Runs after locals and constants have their
+// slots; moves the positions in `top_level` with the code.
+void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level);
+
 // Replaces each jump to a short run that ends by leaving or in a conditional
 // branch with a copy of that run. Runs last: positions move.
 void thread_jumps(CompiledFunc& f);
@@ -129,8 +136,14 @@ public:
         coalesce_locals(out_, nlocals_, top_level_);
         unroll_rotations(out_, nlocals_, top_level_);
         place_constants();
+        if (has_loop_) join_loop_pairs(out_, top_level_);
         if (fuel_ && epoch_) fuse_back_edges();
-        if (has_loop_) thread_jumps(out_);
+        if (has_loop_) {
+            thread_jumps(out_);
+            // A loop head copied to the jump back to it makes more pairs.
+            std::vector<uint32_t> unused;
+            join_loop_pairs(out_, unused);
+        }
         if (fuel_) merge_fuel(out_);
         return std::move(out_);
     }
@@ -566,6 +579,10 @@ private:
     // An f64.add of a product just computed into a temporary as one
     // instruction; false when the operands are not that.
     bool fold_product(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.and, xor or add of a value just computed into a temporary by
+    // another of them, as hashes mix words, as one instruction; false when
+    // the operands are not that.
+    bool fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t dst);
     // An i32.add of a sum just computed into a temporary as one instruction;
     // false when the operands are not that.
     bool fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst);

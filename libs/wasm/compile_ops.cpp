@@ -245,10 +245,21 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
     bool two = fold[2] == Op::i32_xor_rotl && before && *before + 4 == d->pos &&
                code[*before] == uint32_t(Op::i32_rotl_imm) && code[*before + 1] == other &&
                other != shifted && just_wrote_temp(*before, other);
+    // Two rotations of the same value xored just before: all three terms
+    // of a hash's sigma function join.
+    bool three = fold[2] != Op::i32_add_shl && before && *before + 6 == d->pos &&
+                 code[*before] == uint32_t(Op::i32_xor_rotl2) && code[*before + 1] == other &&
+                 code[*before + 2] == shifted && code[*before + 3] == shifted && other != shifted &&
+                 d->slot != shifted && just_wrote_temp(*before, other);
     if (two) {
         uint32_t rotated = code[*before + 2], rotation = code[*before + 3] & 31;
         unemit(d->pos);
         emit_in_place(*before, Op::i32_xor_rotl2, {dst, rotated, shifted, rotation, shift});
+    } else if (three) {
+        uint32_t r1 = code[*before + 4], r2 = code[*before + 5];
+        unemit(d->pos);
+        emit_in_place(*before, fold[2] == Op::i32_xor_rotl ? Op::i32_xor_rotl3 : Op::i32_xor_rotl2_shr_u,
+                      {dst, shifted, r1, r2, shift});
     } else {
         emit_in_place(d->pos, fold[2], {dst, other, shifted, shift});
     }
@@ -278,6 +289,44 @@ bool Compiler::fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t ds
     uint32_t p = emit_in_place(d->pos, Op::load32_i32_add, {dst, other, base, offset, addend});
     if (!out_.offsets.empty() && out_.offsets.back().first == p) out_.offsets.back().second = byte;
     return true;
+}
+
+bool Compiler::fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    // The outer op, the inner one that made an operand, and the two as one.
+    // Each outer op is commutative, so the other operand may be either.
+    static constexpr Op kFolds[][3] = {
+        {Op::i32_and, Op::i32_xor, Op::i32_xor_and},
+        {Op::i32_xor, Op::i32_and, Op::i32_and_xor},
+        {Op::i32_add, Op::i32_and, Op::i32_and_add},
+        {Op::i32_add, Op::i32_and_not, Op::i32_and_not_add},
+    };
+    if (a.slot == b.slot) return false;
+    auto d = operand_just_made(
+        {Op::i32_xor, Op::i32_and, Op::i32_and_not, Op::i32_xor_rotl3, Op::i32_xor_rotl2_shr_u, Op::i32_and_xor}, a, b);
+    if (!d) return false;
+    const auto& code = out_.code;
+    if (outer == Op::i32_add && code[d->pos] == uint32_t(Op::i32_and_xor)) {
+        uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+        emit_in_place(d->pos, Op::i32_and_xor_add, {dst, code[d->pos + 2], code[d->pos + 3], code[d->pos + 4], other});
+        return true;
+    }
+    if (outer == Op::i32_add &&
+        (code[d->pos] == uint32_t(Op::i32_xor_rotl3) || code[d->pos] == uint32_t(Op::i32_xor_rotl2_shr_u))) {
+        // A sigma function added to a sum, as SHA-2 does with each.
+        Op op = code[d->pos] == uint32_t(Op::i32_xor_rotl3) ? Op::i32_add_xor_rotl3 : Op::i32_add_xor_rotl2_shr_u;
+        uint32_t x = code[d->pos + 2], r1 = code[d->pos + 3], r2 = code[d->pos + 4], r3 = code[d->pos + 5];
+        uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+        emit_in_place(d->pos, op, {dst, x, r1, r2, r3, other});
+        return true;
+    }
+    for (const auto& f : kFolds)
+        if (f[0] == outer && code[d->pos] == uint32_t(f[1])) {
+            uint32_t x = code[d->pos + 2], y = code[d->pos + 3];
+            uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+            emit_in_place(d->pos, f[2], {dst, x, y, other});
+            return true;
+        }
+    return false;
 }
 
 bool Compiler::fold_shifted_sum(const Entry& a, uint32_t addend, uint32_t dst) {
@@ -313,9 +362,17 @@ std::optional<std::pair<uint32_t, uint32_t>> Compiler::take_shifted_index(uint32
 
 bool Compiler::fold_product(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
     if (outer != Op::f64_add) return false;
-    auto d = operand_just_made({Op::f64_mul}, a, b);
+    auto d = operand_just_made({Op::f64_mul, Op::f64_mul_add}, a, b);
     if (!d) return false;
     uint32_t x = out_.code[d->pos + 2], y = out_.code[d->pos + 3];
+    if (Op(out_.code[d->pos]) == Op::f64_mul_add) {
+        // A product added to a running sum, then another term, as dot products step.
+        if (a.slot == b.slot) return false;
+        uint32_t z = out_.code[d->pos + 4];
+        if (a.slot == d->slot) emit_in_place(d->pos, Op::f64_mul_add_add, {dst, x, y, z, b.slot});
+        else emit_in_place(d->pos, Op::f64_add_mul_add, {dst, a.slot, x, y, z});
+        return true;
+    }
     // The operands keep their order: which NaN an add passes on depends on it.
     if (a.slot == d->slot) emit_in_place(d->pos, Op::f64_mul_add, {dst, x, y, b.slot});
     else emit_in_place(d->pos, Op::f64_add_mul, {dst, a.slot, x, y});
@@ -448,7 +505,7 @@ void Compiler::numeric(const NumericInfo& n) {
         return;
     }
     if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
-        fold_loaded(n.op, a, b, dst))
+        fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst))
         return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});

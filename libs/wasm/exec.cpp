@@ -706,14 +706,63 @@ L_global_set:
         pc += 6;                                                              \
         NEXT();                                                               \
     }
+// A byte stored as `store8_add` does, then a loop's step and test.
+#define STORE_STEP_(P, CHECK, name, sum, cond)                                \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(ADDED_ADDRESS(1)) + pc[3];                     \
+        CHECK(ea, 1);                                                         \
+        {                                                                     \
+            uint8_t v = uint8_t(S(2));                                        \
+            P##_STORE(uint8_t, Byte, v, ea, "movb %b[v], %[m]");              \
+        }                                                                     \
+        uint32_t n = (sum);                                                   \
+        S(5) = n;                                                             \
+        pc = (cond) ? pc + int32_t(pc[9]) : pc + 10;                          \
+        NEXT();                                                               \
+    }                                                                         \
+    P##_##name##_loop : {                                                     \
+        uint64_t ea = uint64_t(ADDED_ADDRESS(1)) + pc[3];                     \
+        CHECK(ea, 1);                                                         \
+        {                                                                     \
+            uint8_t v = uint8_t(S(2));                                        \
+            P##_STORE(uint8_t, Byte, v, ea, "movb %b[v], %[m]");              \
+        }                                                                     \
+        uint32_t n = (sum);                                                   \
+        S(5) = n;                                                             \
+        if (cond) BACK_EDGE(pc[9]);                                           \
+        pc += 10;                                                             \
+        NEXT();                                                               \
+    }
+// A byte loaded as `load8_u_add` does, then a test of its masked bits.
+#define LOAD_TEST_(P, CHECK, name, cond)                                      \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                     \
+        CHECK(ea, 1);                                                         \
+        uint64_t wide;                                                        \
+        P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
+        S(1) = wide;                                                          \
+        uint32_t a = uint32_t(wide) & pc[5];                                  \
+        pc = (cond) ? pc + int32_t(pc[6]) : pc + 7;                           \
+        NEXT();                                                               \
+    }
+#define LOAD_TESTS(P, CHECK)                                                  \
+    LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0)
+#define STORE_STEPS(P, CHECK)                                                                      \
+    STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8])                      \
+    STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8])                 \
+    STORE_STEP_(P, CHECK, store8_step_imm_ne, uint32_t(S(6) + pc[7]), n != pc[8])
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
     LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, Word, "movl %[m], %k[v]", 6) TABLE_LOAD(P, CHECK) \
-    INDEXED(P, CHECK) LOAD_ADD(P, CHECK)
+    INDEXED(P, CHECK) LOAD_ADD(P, CHECK) STORE_STEPS(P, CHECK) LOAD_TESTS(P, CHECK)
     ACCESSES(L, CHECKED)
     ACCESSES(G, GUARDED)
 #undef ACCESSES
 #undef ACCESSES_
+#undef STORE_STEPS
+#undef STORE_STEP_
+#undef LOAD_TESTS
+#undef LOAD_TEST_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD
@@ -868,6 +917,54 @@ L_i32_xor_rotl:
 L_i32_xor_rotl2:
     S(1) = U32(std::rotl(U32(S(2)), int(pc[4] & 31)) ^ std::rotl(U32(S(3)), int(pc[5] & 31)));
     pc += 6;
+    NEXT();
+#define SIGMA_ROTL3(x) (std::rotl(x, int(pc[3] & 31)) ^ std::rotl(x, int(pc[4] & 31)) ^ std::rotl(x, int(pc[5] & 31)))
+#define SIGMA_SHR(x) (std::rotl(x, int(pc[3] & 31)) ^ std::rotl(x, int(pc[4] & 31)) ^ (x >> (pc[5] & 31)))
+L_i32_xor_rotl3: {
+    uint32_t x = U32(S(2));
+    S(1) = U32(SIGMA_ROTL3(x));
+    pc += 6;
+    NEXT();
+}
+L_i32_xor_rotl2_shr_u: {
+    uint32_t x = U32(S(2));
+    S(1) = U32(SIGMA_SHR(x));
+    pc += 6;
+    NEXT();
+}
+L_i32_add_xor_rotl3: {
+    uint32_t x = U32(S(2));
+    S(1) = U32(SIGMA_ROTL3(x) + U32(S(6)));
+    pc += 7;
+    NEXT();
+}
+L_i32_add_xor_rotl2_shr_u: {
+    uint32_t x = U32(S(2));
+    S(1) = U32(SIGMA_SHR(x) + U32(S(6)));
+    pc += 7;
+    NEXT();
+}
+#undef SIGMA_ROTL3
+#undef SIGMA_SHR
+L_i32_xor_and:
+    S(1) = U32((S(2) ^ S(3)) & S(4));
+    pc += 5;
+    NEXT();
+L_i32_and_xor:
+    S(1) = U32((S(2) & S(3)) ^ S(4));
+    pc += 5;
+    NEXT();
+L_i32_and_xor_add:
+    S(1) = U32(((S(2) & S(3)) ^ S(4)) + S(5));
+    pc += 6;
+    NEXT();
+L_i32_and_add:
+    S(1) = U32((S(2) & S(3)) + S(4));
+    pc += 5;
+    NEXT();
+L_i32_and_not_add:
+    S(1) = U32((S(2) & ~S(3)) + S(4));
+    pc += 5;
     NEXT();
 L_i32_and_not:
     S(1) = U32(S(2) & ~S(3));
@@ -1028,6 +1125,32 @@ L_i32_xor_shr_u:
     STEP(step_lt_u, U32(S(2) + S(3)), v < pc[4])
     STEP(step_lt_s, U32(S(2) + S(3)), int32_t(v) < int32_t(pc[4]))
 #undef STEP
+L_step_imm_eq: {
+    uint32_t v = U32(S(2) + pc[3]);
+    S(1) = v;
+    pc = v == pc[4] ? pc + int32_t(pc[5]) : pc + 6;
+    NEXT();
+}
+#define STEP2(name, cond)                                                     \
+    L_##name : {                                                              \
+        S(1) = U32(S(2) + pc[3]);                                             \
+        uint32_t v = U32(S(5) + pc[6]);                                       \
+        S(4) = v;                                                             \
+        pc = (cond) ? pc + int32_t(pc[8]) : pc + 9;                           \
+        NEXT();                                                               \
+    }                                                                         \
+    L_##name##_loop : {                                                       \
+        S(1) = U32(S(2) + pc[3]);                                             \
+        uint32_t v = U32(S(5) + pc[6]);                                       \
+        S(4) = v;                                                             \
+        if (cond) BACK_EDGE(pc[8]);                                           \
+        pc += 9;                                                              \
+        NEXT();                                                               \
+    }
+    STEP2(step2_imm_ne, v != pc[7])
+    STEP2(step2_imm_lt_u, v < pc[7])
+    STEP2(step2_imm_lt_s, int32_t(v) < int32_t(pc[7]))
+#undef STEP2
 #undef BACK_EDGE
 #undef TAKEN
 #undef UNTAKEN
@@ -1059,6 +1182,14 @@ L_f64_mul_add:
 L_f64_add_mul:
     S(1) = R64(F64(S(2)) + F64(S(3)) * F64(S(4)));
     pc += 5;
+    NEXT();
+L_f64_mul_add_add:
+    S(1) = R64((F64(S(2)) * F64(S(3)) + F64(S(4))) + F64(S(5)));
+    pc += 6;
+    NEXT();
+L_f64_add_mul_add:
+    S(1) = R64(F64(S(2)) + (F64(S(3)) * F64(S(4)) + F64(S(5))));
+    pc += 6;
     NEXT();
     BIN(f64_sub, R64(F64(a) - F64(b)))
     BIN(f64_mul, R64(F64(a) * F64(b)))

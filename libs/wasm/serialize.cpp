@@ -73,7 +73,7 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
         Op op = Op(code[pos]);
         size_t w = op_width(code.data(), pos, n);
         size_t k = pos + 1;
-        bool needs_memory = kOpInfo[size_t(op)].name.starts_with("load") ||
+        bool needs_memory = accesses_memory(op) || kOpInfo[size_t(op)].name.starts_with("load") ||
                             kOpInfo[size_t(op)].name.starts_with("store") ||
                             kOpInfo[size_t(op)].name.starts_with("memory");
         if (needs_memory && m.memories.empty()) return bad(pos);

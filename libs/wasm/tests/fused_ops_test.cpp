@@ -31,6 +31,7 @@ struct Case {
     std::optional<uint64_t> want; // the result, or none for a trap
     std::optional<TrapKind> trap = std::nullopt;
     uint64_t tees = 1; // how often `apart` runs its tee
+    bool metered = true; // whether metered code joins them too
 };
 
 constexpr uint32_t kA = 0x12345678u, kB = 0x80000001u;
@@ -59,6 +60,60 @@ const Case kCases[] = {
      "(i32.xor (i32.rotl (local.get $a) (i32.const 5)) (i32.rotr (local.get $b) (i32.const 11)))",
      "(i32.xor (i32.rotl (local.get $a) (i32.const 5)) (local.tee $t (i32.rotr (local.get $b) (i32.const 11))))", kA,
      kB, std::rotl(kA, 5) ^ std::rotr(kB, 11)},
+    {"xor of three rotations of one word", Op::i32_xor_rotl3, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30)) (i32.rotr (local.get $a) (i32.const 13)))"
+     " (i32.rotl (local.get $a) (i32.const 42)))",
+     "(i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30)) (i32.rotr (local.get $a) (i32.const 13)))"
+     " (local.tee $t (i32.rotl (local.get $a) (i32.const 42))))",
+     kB, 0, std::rotl(kB, 30) ^ std::rotr(kB, 13) ^ std::rotl(kB, 10)},
+    {"two rotations and a right shift of one word", Op::i32_xor_rotl2_shr_u,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 25)) (i32.rotl (local.get $a) (i32.const 14)))"
+     " (i32.shr_u (local.get $a) (i32.const 35)))",
+     "(i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 25)) (i32.rotl (local.get $a) (i32.const 14)))"
+     " (local.tee $t (i32.shr_u (local.get $a) (i32.const 35))))",
+     kB, 0, std::rotl(kB, 25) ^ std::rotl(kB, 14) ^ (kB >> 3)},
+    {"sum with three rotations of one word", Op::i32_add_xor_rotl3, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (local.get $b) (i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30))"
+     " (i32.rotr (local.get $a) (i32.const 13))) (i32.rotl (local.get $a) (i32.const 42))))",
+     "(i32.add (local.get $b) (local.tee $t (i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30))"
+     " (i32.rotr (local.get $a) (i32.const 13))) (i32.rotl (local.get $a) (i32.const 42)))))",
+     kB, kB, uint32_t(kB + (std::rotl(kB, 30) ^ std::rotr(kB, 13) ^ std::rotl(kB, 10)))},
+    {"sum with two rotations and a right shift", Op::i32_add_xor_rotl2_shr_u,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 25)) (i32.rotl (local.get $a) (i32.const 14)))"
+     " (i32.shr_u (local.get $a) (i32.const 3))) (local.get $b))",
+     "(i32.add (local.tee $t (i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 25))"
+     " (i32.rotl (local.get $a) (i32.const 14))) (i32.shr_u (local.get $a) (i32.const 3)))) (local.get $b))",
+     kB, kB, uint32_t(kB + (std::rotl(kB, 25) ^ std::rotl(kB, 14) ^ (kB >> 3)))},
+    // The rotations name different words: only two of them join.
+    {"rotations of two words", Op::i32_xor_rotl, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30)) (i32.rotl (local.get $a) (i32.const 19)))"
+     " (i32.rotl (local.get $b) (i32.const 10)))",
+     "(i32.xor (i32.xor (i32.rotl (local.get $a) (i32.const 30)) (i32.rotl (local.get $a) (i32.const 19)))"
+     " (local.tee $t (i32.rotl (local.get $b) (i32.const 10))))",
+     kA, kB, std::rotl(kA, 30) ^ std::rotl(kA, 19) ^ std::rotl(kB, 10)},
+    {"and of an xor", Op::i32_xor_and, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.and (i32.xor (local.get $a) (local.get $b)) (local.get $a))",
+     "(i32.and (local.tee $t (i32.xor (local.get $a) (local.get $b))) (local.get $a))", kA, kB, kA & ~kB},
+    {"xor of an and", Op::i32_and_xor, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.xor (local.get $a) (i32.and (local.get $a) (local.get $b)))",
+     "(i32.xor (local.get $a) (local.tee $t (i32.and (local.get $a) (local.get $b))))", kA, kB, kA ^ (kA & kB)},
+    {"sum with a majority", Op::i32_and_xor_add, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (local.get $b) (i32.xor (i32.xor (local.get $a) (i32.const 0x0F0F0F0F))"
+     " (i32.and (local.get $a) (local.get $b))))",
+     "(i32.add (local.get $b) (local.tee $t (i32.xor (i32.xor (local.get $a) (i32.const 0x0F0F0F0F))"
+     " (i32.and (local.get $a) (local.get $b)))))",
+     kA, kB, uint32_t(kB + ((kA & kB) ^ (kA ^ 0x0F0F0F0Fu)))},
+    {"sum with an and, wrapping", Op::i32_and_add, "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (i32.and (local.get $a) (local.get $b)) (local.get $b))",
+     "(i32.add (local.tee $t (i32.and (local.get $a) (local.get $b))) (local.get $b))", 0xFFFFFFFF, kB,
+     uint32_t(kB * 2)},
+    {"sum with the bits of one where the other is clear", Op::i32_and_not_add,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(i32.add (local.get $a) (i32.and (local.get $a) (i32.xor (local.get $b) (i32.const -1))))",
+     "(i32.add (local.get $a) (local.tee $t (i32.and (local.get $a) (i32.xor (local.get $b) (i32.const -1)))))", kA,
+     kB, uint32_t(kA + (kA & ~kB))},
     {"sum of three, wrapping", Op::i32_add3, "(param $a i32) (param $b i32) (result i32)",
      "(i32.add (local.get $b) (i32.add (local.get $a) (local.get $b)))",
      "(i32.add (local.get $b) (local.tee $t (i32.add (local.get $a) (local.get $b))))", kA, kB,
@@ -221,6 +276,101 @@ const Case kCases[] = {
      "(i64.reinterpret_f64 (f64.add (local.tee $f (f64.mul (f64.reinterpret_i64 (local.get $a)) (f64.const 3)))"
      " (f64.reinterpret_i64 (local.get $b))))",
      std::bit_cast<uint64_t>(2.5), std::bit_cast<uint64_t>(0.25), std::bit_cast<uint64_t>(7.75)},
+    // Grouped the other way the sum would be 1e16 + 2.
+    {"product plus a term, plus another", Op::f64_mul_add_add, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b))) (f64.const 1)) (f64.const 1)))",
+     "(i64.reinterpret_f64 (f64.add (local.tee $f (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b))) (f64.const 1))) (f64.const 1)))",
+     std::bit_cast<uint64_t>(1e8), std::bit_cast<uint64_t>(1e8), std::bit_cast<uint64_t>(1e16)},
+    // Grouped the other way the sum would be 1.
+    {"a term plus a product plus another", Op::f64_add_mul_add, "(param $a i64) (param $b i64) (result i64)",
+     "(i64.reinterpret_f64 (f64.add (f64.const -1e16) (f64.add (f64.mul (f64.reinterpret_i64 (local.get $a))"
+     " (f64.reinterpret_i64 (local.get $b))) (f64.const 1))))",
+     "(i64.reinterpret_f64 (f64.add (f64.const -1e16) (local.tee $f (f64.add (f64.mul (f64.reinterpret_i64"
+     " (local.get $a)) (f64.reinterpret_i64 (local.get $b))) (f64.const 1)))))",
+     std::bit_cast<uint64_t>(1e8), std::bit_cast<uint64_t>(1e8), 0},
+    // The tee writes the sum to $b as well, which the loop reads no more.
+    {"two induction variables stepped together", Op::step2_imm_ne, "(param $a i32) (param $b i32) (result i32)",
+     "(local.set $t (local.get $b)) (loop $l (local.set $t (i32.add (local.get $t) (i32.const 3)))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
+     " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
+     "(local.set $t (local.get $b)) (loop $l (local.set $t (local.tee $b (i32.add (local.get $t) (i32.const 3))))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
+     " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
+     0, 5, 3510, std::nullopt, 10},
+    // Odd counts branch to the step past the add, which must not join it.
+    {"a step that a branch lands on", Op::step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
+     "(local.set $t (local.get $b)) (loop $l (block $s (br_if $s (i32.and (local.get $a) (i32.const 1)))"
+     " (local.set $t (i32.add (local.get $t) (i32.const 3))))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
+     " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
+     "(local.set $t (local.get $b)) (loop $l (block $s (br_if $s (i32.and (local.get $a) (i32.const 1)))"
+     " (local.set $t (local.tee $b (i32.add (local.get $t) (i32.const 3)))))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 10))))"
+     " (i32.add (local.get $a) (i32.mul (local.get $t) (i32.const 100)))",
+     0, 5, 2010, std::nullopt, 5},
+    // The steps store at 1024, 1029 and 1034; the words read back hold the last two.
+    {"bytes stored at a stride", Op::store8_step_lt_u, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (i32.const 0x55))"
+     " (br_if $l (i32.lt_u (local.tee $a (i32.add (local.get $a) (local.get $b))) (i32.const 12))))"
+     " (i32.add (i32.load (i32.const 1028)) (i32.load (i32.const 1032)))",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (i32.const 0x55)) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.lt_u (local.tee $a (i32.add (local.get $a) (local.get $b))) (i32.const 12))))"
+     " (i32.add (i32.load (i32.const 1028)) (i32.load (i32.const 1032)))",
+     0, 5, 0x5502 + 0x550003, std::nullopt, 6},
+    {"bytes stored up to a bound", Op::store8_step_imm_lt_u, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1028)) (local.get $b))"
+     " (br_if $l (i32.lt_u (local.tee $a (i32.add (local.get $a) (i32.const 2))) (i32.const 3))))"
+     " (i32.add (local.get $a) (i32.load (i32.const 1028)))",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1028)) (local.get $b)) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.lt_u (local.tee $a (i32.add (local.get $a) (i32.const 2))) (i32.const 3))))"
+     " (i32.add (local.get $a) (i32.load (i32.const 1028)))",
+     0, 0x66, 4 + 0x660066, std::nullopt, 4},
+    {"bytes stored past the memory", Op::store8_step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1)) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
+     65533, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 6},
+    // Metered, the compare charges what follows it and stays apart.
+    {"exit of a loop stepped by a constant", Op::step_imm_eq, "(param $a i32) (param $b i32) (result i32)",
+     "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 3)))"
+     " (i32.const 30))) (local.set $b (i32.add (local.get $b) (local.get $a))) (br $l)))"
+     " (i32.add (local.get $a) (local.get $b))",
+     "(block $done (loop $l (local.set $a (i32.add (local.get $a) (i32.const 3))) (local.set $u (i64.const 0))"
+     " (br_if $done (i32.eq (local.get $a) (i32.const 30))) (local.set $b (i32.add (local.get $b) (local.get $a)))"
+     " (br $l))) (i32.add (local.get $a) (local.get $b))",
+     0, 0, 165, std::nullopt, 30, false},
+    {"scan for a byte with bits set", Op::br_load8_u_and_nz, "(param $a i32) (param $b i32) (result i32)",
+     "(block $done (loop $l (br_if $done (i32.and (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))"
+     " (i32.const 255))) (local.set $a (i32.add (local.get $a) (i32.const 1))) (br $l))) (local.get $a)",
+     "(block $done (loop $l (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (local.set $u (i64.const 0)) (br_if $done (i32.and (local.get $t) (i32.const 255)))"
+     " (local.set $a (i32.add (local.get $a) (i32.const 1))) (br $l))) (local.get $a)",
+     1, 0, 4, std::nullopt, 16, false},
+    // The jump back copies the loop's head, whose test then follows the load.
+    {"scan testing each byte at the loop's head", Op::br_load8_u_and_nz,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (block $done (loop $l (br_if $done (i32.and (local.get $t) (i32.const 255)))"
+     " (local.set $a (i32.add (local.get $a) (i32.const 1)))"
+     " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))) (br $l))) (local.get $a)",
+     "(local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (block $done (loop $l (br_if $done (i32.and (local.get $t) (i32.const 255)))"
+     " (local.set $a (i32.add (local.get $a) (i32.const 1)))"
+     " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))) (local.set $u (i64.const 0)) (br $l)))"
+     " (local.get $a)",
+     1, 0, 4, std::nullopt, 6, false},
+    {"scan over bytes with a bit clear, past the memory", Op::br_load8_u_and_z,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (local.set $a (i32.add (local.get $a) (i32.const 1)))"
+     " (br_if $l (i32.eqz (i32.and (i32.load8_u (i32.add (local.get $a) (i32.const 1))) (i32.const 1)))))"
+     " (local.get $a)",
+     "(loop $l (local.set $a (i32.add (local.get $a) (i32.const 1)))"
+     " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1)))) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.eqz (i32.and (local.get $t) (i32.const 1))))) (local.get $a)",
+     65530, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 20, false},
 };
 
 // The op, or its variant for a branch back to a metered loop head or one
@@ -270,7 +420,7 @@ TEST(FusedOps, AgreeWithTheInstructionsTheyJoin) {
     for (const Case& c : kCases)
         for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true}}) {
             SCOPED_TRACE(fmt::format("{}{}", c.name, config.consume_fuel ? ", metered" : ""));
-            Outcome joined = run(c, c.joined, config, true);
+            Outcome joined = run(c, c.joined, config, c.metered || !config.consume_fuel);
             Outcome apart = run(c, c.apart, config, false);
             EXPECT_EQ(joined.value, c.want);
             EXPECT_EQ(joined.trap, c.trap);

@@ -29,6 +29,7 @@ struct Case {
     const char* body;
     bool trap;
     uint32_t offset = 0;
+    bool local = false; // the function has a local $j
 };
 // A grown memory goes first, so the later ones reuse its mapping with more
 // accessible than they hold.
@@ -87,11 +88,21 @@ const Case kCases[] = {
      "(loop $l (i32.store (i32.const 0) (i32.add (i32.load (i32.const 0)) (i32.const 4096)))"
      " (br_if $l (i32.eqz (i32.load (i32.load (i32.const 0)))))) (i32.const 0)",
      true, 73},
+    // A byte store and the loop's step in one instruction.
+    {"loop filling bytes up to the end", 0,
+     "(local.set $j (i32.const 65529)) (loop $l (i32.store8 (i32.add (local.get $j) (i32.const 1)) (i32.const 7))"
+     " (br_if $l (i32.lt_u (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 65535)))) (i32.const 0)",
+     false, 0, true},
+    {"loop filling bytes past the end", 0,
+     "(local.set $j (i32.const 65529)) (loop $l (i32.store8 (i32.add (local.get $j) (i32.const 1)) (i32.const 7))"
+     " (br_if $l (i32.lt_u (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 70000)))) (i32.const 0)",
+     true, 69, true},
 };
 
 std::string module_for(const Case& c) {
-    return std::string(R"((module (memory (export "memory") 1) (func (export "run") (result i32)
-        (drop (memory.grow (i32.const )") + std::to_string(c.grow) + "))) " + c.body + "))";
+    return std::string(R"((module (memory (export "memory") 1) (func (export "run") (result i32) )") +
+           (c.local ? "(local $j i32)" : "") + "(drop (memory.grow (i32.const " + std::to_string(c.grow) + "))) " +
+           c.body + "))";
 }
 
 // Runs every case; the failures name the case. `guarded` is what the memory
@@ -142,6 +153,27 @@ void run_cases(bool guarded) {
 
 TEST(GuardPages, OutOfBoundsAccessesTrapLikeTheSoftwareCheck) {
     run_cases(true);
+}
+
+// Unmetered, a byte load joins the test of its bits after it; the fault is
+// still the load's.
+TEST(GuardPages, ScanPastTheEndTrapsAtTheLoad) {
+    Engine engine;
+    Linker linker(engine);
+    auto m = Module::compile(engine, wat(module_for({"scan", 0,
+        "(local.set $j (i32.const 65530)) (block $d (loop $l (br_if $d (i32.and (i32.load8_u (i32.add (local.get $j)"
+        " (i32.const 1))) (i32.const 255))) (local.set $j (i32.add (local.get $j) (i32.const 1))) (br $l)))"
+        " (i32.const 0)", true, 69, true})));
+    ASSERT_TRUE(m) << m.error().text();
+    Store store(engine);
+    auto inst = linker.instantiate(store, *m);
+    ASSERT_TRUE(inst) << inst.error().text();
+    EXPECT_TRUE(inst->get_memory("memory")->raw()->guarded());
+    auto r = inst->get_func("run")->call(store, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "out of bounds memory access");
+    ASSERT_FALSE(r.error().backtrace().empty());
+    EXPECT_EQ(r.error().backtrace()[0].code_offset, 69u);
 }
 
 // In a child: under an address-space limit no guarded reservation fits, so

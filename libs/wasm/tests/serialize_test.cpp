@@ -146,6 +146,12 @@ TEST(Serialize, SealedButBrokenCodeIsRefusedWithASentence) {
              ADD_FAILURE() << "no branch";
          },
          "out of range"},
+        {"byte load in a module without a memory",
+         [](CompiledFunc& f) {
+             f.code = {uint32_t(Op::br_load8_u_and_nz), 0, 0, 0, 0, 1, 0, uint32_t(Op::ret)};
+             f.offsets = {{0, 0}};
+         },
+         "out of range"},
         {"offsets out of order", [](CompiledFunc& f) { std::reverse(f.offsets.begin(), f.offsets.end()); }, "out of order"},
     };
     for (const Case& c : cases) {
