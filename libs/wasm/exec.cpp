@@ -707,28 +707,23 @@ L_global_set:
         NEXT();                                                               \
     }
 // A byte stored as `store8_add` does, then a loop's step and test.
+#define STORE_STEP_BODY_(P, CHECK, sum)                                       \
+    uint64_t ea = uint64_t(ADDED_ADDRESS(1)) + pc[3];                         \
+    CHECK(ea, 1);                                                             \
+    {                                                                         \
+        uint8_t v = uint8_t(S(2));                                            \
+        P##_STORE(uint8_t, Byte, v, ea, "movb %b[v], %[m]");                  \
+    }                                                                         \
+    uint32_t n = (sum);                                                       \
+    S(5) = n;
 #define STORE_STEP_(P, CHECK, name, sum, cond)                                \
     P##_##name : {                                                            \
-        uint64_t ea = uint64_t(ADDED_ADDRESS(1)) + pc[3];                     \
-        CHECK(ea, 1);                                                         \
-        {                                                                     \
-            uint8_t v = uint8_t(S(2));                                        \
-            P##_STORE(uint8_t, Byte, v, ea, "movb %b[v], %[m]");              \
-        }                                                                     \
-        uint32_t n = (sum);                                                   \
-        S(5) = n;                                                             \
+        STORE_STEP_BODY_(P, CHECK, sum)                                       \
         pc = (cond) ? pc + int32_t(pc[9]) : pc + 10;                          \
         NEXT();                                                               \
     }                                                                         \
     P##_##name##_loop : {                                                     \
-        uint64_t ea = uint64_t(ADDED_ADDRESS(1)) + pc[3];                     \
-        CHECK(ea, 1);                                                         \
-        {                                                                     \
-            uint8_t v = uint8_t(S(2));                                        \
-            P##_STORE(uint8_t, Byte, v, ea, "movb %b[v], %[m]");              \
-        }                                                                     \
-        uint32_t n = (sum);                                                   \
-        S(5) = n;                                                             \
+        STORE_STEP_BODY_(P, CHECK, sum)                                       \
         if (cond) BACK_EDGE(pc[9]);                                           \
         pc += 10;                                                             \
         NEXT();                                                               \
@@ -761,6 +756,7 @@ L_global_set:
 #undef ACCESSES_
 #undef STORE_STEPS
 #undef STORE_STEP_
+#undef STORE_STEP_BODY_
 #undef LOAD_TESTS
 #undef LOAD_TEST_
 #undef INDEXED
