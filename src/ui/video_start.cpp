@@ -44,7 +44,7 @@ std::shared_ptr<VideoStart> VideoStart::begin(Preload preload) {
             start->preload_ =
                 base::spawn_named("gl-preload", [raw = start.get(), preload = std::move(preload)](std::stop_token) {
                     const std::shared_ptr<void> loaded = preload();
-                    // Let go before SDL's set-up holds the driver, it would be unloaded again.
+                    // Held until SDL's set-up has the driver too: let go earlier, it would be unloaded.
                     if (loaded) raw->sdl_gl_settled_.wait();
                 });
         } catch (const std::system_error&) {
