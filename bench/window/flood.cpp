@@ -15,7 +15,8 @@
 // runs of tallowin with Mesa's software renderer held to that many threads;
 // FLOOD_STREAMS=unicode,sgr runs only those streams (to profile one, say);
 // FLOOD_BASELINE=<another tallowin> runs that build too, as "baseline", for a
-// before/after in one run.
+// before/after in one run; FLOOD_ROUNDS=5 runs every terminal five times,
+// turn about, and shows the medians.
 
 #include "../support/child.hpp"
 #include <algorithm>
@@ -277,27 +278,40 @@ int main(int argc, char** argv) {
                    t.lp_threads.empty();
         });
 
-    std::vector<std::map<std::string, double>> seconds;
-    std::vector<ThreadUses> uses;
+    // Every terminal runs once a round, the rounds one after the other, so a
+    // spell of load from other work weighs on each alike; the median is kept.
+    const char* rounds_text = std::getenv("FLOOD_ROUNDS");
+    const std::size_t rounds = rounds_text ? std::max(1ul, std::strtoul(rounds_text, nullptr, 10)) : 1;
+    std::vector<std::map<std::string, std::vector<double>>> round_seconds(terminals.size());
+    std::vector<ThreadUses> uses(terminals.size());
     const char* user_lp = std::getenv("LP_NUM_THREADS");
     const std::string user_lp_value = user_lp ? user_lp : "";
-    for (const auto& t : terminals) {
-        measure_read_loops();
-        if (!t.lp_threads.empty()) ::setenv("LP_NUM_THREADS", t.lp_threads.c_str(), 1);
-        auto r = run(t.argv, results, streams.size());
-        if (!t.lp_threads.empty()) {
-            if (user_lp) ::setenv("LP_NUM_THREADS", user_lp_value.c_str(), 1);
-            else ::unsetenv("LP_NUM_THREADS");
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < terminals.size(); ++i) {
+            const auto& t = terminals[i];
+            measure_read_loops();
+            if (!t.lp_threads.empty()) ::setenv("LP_NUM_THREADS", t.lp_threads.c_str(), 1);
+            auto r = run(t.argv, results, streams.size());
+            if (!t.lp_threads.empty()) {
+                if (user_lp) ::setenv("LP_NUM_THREADS", user_lp_value.c_str(), 1);
+                else ::unsetenv("LP_NUM_THREADS");
+            }
+            for (const auto& [kind, s] : r.seconds) round_seconds[i][kind].push_back(s);
+            uses[i] = std::move(r.threads);
         }
-        seconds.push_back(std::move(r.seconds));
-        uses.push_back(std::move(r.threads));
     }
     measure_read_loops();
+    std::vector<std::map<std::string, double>> seconds(terminals.size());
+    for (std::size_t i = 0; i < terminals.size(); ++i)
+        for (const auto& [kind, runs] : round_seconds[i])
+            // A stream a round did not finish is left out of every round.
+            if (runs.size() == rounds) seconds[i][kind] = median(runs);
     std::map<std::string, double> ceiling; // MB/s of the plain read loop, per stream
     for (const auto& [kind, runs] : read_loops) ceiling[kind] = median(runs);
     fs::remove_all(dir);
 
-    fmt::print("cat of {} MB per stream, MB/s until the terminal answers\n{:<10} {:>10}", mb, "stream", "read loop");
+    fmt::print("cat of {} MB per stream, MB/s until the terminal answers (median of {} rounds)\n{:<10} {:>10}", mb,
+               rounds, "stream", "read loop");
     for (const auto& t : terminals) fmt::print(" {:>10}", t.name);
     for (std::size_t i = 1; i < terminals.size(); ++i) fmt::print("  {:>14}", "vs " + terminals[i].name);
     fmt::print("\n");
@@ -332,7 +346,8 @@ int main(int argc, char** argv) {
         fmt::print("\n");
     }
     for (std::size_t i = 0; i < terminals.size(); ++i) {
-        fmt::print("\n{}: CPU s and context switches (voluntary / involuntary) by thread\n", terminals[i].name);
+        fmt::print("\n{}: CPU s and context switches (voluntary / involuntary) by thread, last round\n",
+                   terminals[i].name);
         for (const auto& [name, use] : uses[i])
             if (use.cpu_s >= 0.05)
                 fmt::print("  {:<24} x{:<3} {:8.2f} s {:10} {:10}\n", name, use.threads, use.cpu_s, use.voluntary,
