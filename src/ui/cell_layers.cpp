@@ -236,6 +236,7 @@ struct Shader::Program {
         GLuint program = 0;
         GLint u_projection = -1, u_origin = -1, u_cell = -1, u_display_pos = -1, u_scale = -1, u_fb_height = -1,
               u_px = -1, u_ascent = -1, u_cells = -1;
+        bool from_kept_binary = false;
     };
     bool failed = false;
     bool built = false;
@@ -271,6 +272,7 @@ struct Shader::Program {
             return false;
         }
         pass.program = linked->program;
+        pass.from_kept_binary = linked->from_cache;
         const GLuint p = pass.program;
         pass.u_projection = glGetUniformLocation(p, "Projection");
         pass.u_origin = glGetUniformLocation(p, "Origin");
@@ -331,6 +333,8 @@ Shader Shader::current() {
 }
 
 bool Shader::prepare() { return program_ && program_->ready(); }
+
+bool Shader::from_kept_binary() const { return program_ && program_->backgrounds.from_kept_binary; }
 
 void Shader::reset() { program_.reset(); }
 

@@ -46,6 +46,9 @@ public:
     // do it while the font atlas bakes; the lines pass, whose binary an earlier
     // start kept, waits for the first lines. False when the shader does not build.
     bool prepare();
+    // Whether the prepared shader came from a binary an earlier start kept:
+    // when not, this is a first start, and the driver's own caches are empty too.
+    [[nodiscard]] bool from_kept_binary() const;
     // Lets go of this hold, while the context is still current.
     void reset();
     [[nodiscard]] Program* program() const { return program_.get(); }

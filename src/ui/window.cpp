@@ -319,6 +319,12 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     // Compiled before the font atlas is waited for, which may still be baking.
     cells::Shader cell_shader = cells::Shader::current();
     (void)cell_shader.prepare();
+    // On a first start the driver has none of its pipelines cached, and the
+    // one behind a scissored clear takes tens of milliseconds to build: that
+    // frame draws its fills as the rectangles they are, with the interface's
+    // pipeline it builds anyway. Later starts find it cached, and clears cost
+    // less there than textured pixels.
+    const bool first_start = !cell_shader.from_kept_binary();
     // The backend's shaders and buffers now. It uploads a four-channel copy of the
     // atlas with them, which ours replaces at once: it is shown a one-pixel atlas
     // instead of megabytes converted and uploaded for nothing.
@@ -435,7 +441,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         glViewport(0, 0, dw, dh);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        solid_fills.convert(*ImGui::GetDrawData());
+        if (!(first_frame && first_start)) solid_fills.convert(*ImGui::GetDrawData());
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (host.screenshot_wanted) {
             host.screenshot_wanted = false;

@@ -184,6 +184,7 @@ TEST_F(GlFrame, LinesFromAKeptProgramAreDrawnWhenFirstNeeded) {
     {
         cells::Shader first_start = cells::Shader::current();
         ASSERT_TRUE(first_start.prepare());
+        EXPECT_FALSE(first_start.from_kept_binary());
         first_start.reset();
         gl_programs::finish_keeping();
     }
@@ -191,6 +192,7 @@ TEST_F(GlFrame, LinesFromAKeptProgramAreDrawnWhenFirstNeeded) {
     EXPECT_EQ(kept, 2u) << "the start keeps both passes";
     cells::Shader next_start = cells::Shader::current();
     ASSERT_TRUE(next_start.prepare());
+    EXPECT_TRUE(next_start.from_kept_binary());
     cells::Layers layers = underlined_bc();
     expect_red_underline_under_bc(frame([&](ImDrawList* dl) { layers.paint_lines(dl, {0, 0}, 16, {10, 20, 15}); }));
     gl_programs::set_cache_folder(std::nullopt);
