@@ -218,6 +218,10 @@ base::Result<GLuint> compile_and_link(std::span<const char* const> vertex,
     return base::fail(fmt::format("The shaders did not link: {}", log.data()));
 }
 
+std::filesystem::path file_of(const std::filesystem::path& folder, std::uint64_t key_digest) {
+    return folder / "gl" / fmt::format("program-{:016x}.bin", key_digest);
+}
+
 } // namespace
 
 void finish_keeping() { writers().wait(); }
@@ -226,7 +230,7 @@ void set_cache_folder(std::optional<std::filesystem::path> folder) { cache_folde
 
 std::filesystem::path kept_file(const std::filesystem::path& folder, std::span<const char* const> vertex,
                                 std::span<const char* const> fragment) {
-    return folder / "gl" / fmt::format("program-{:016x}.bin", digest_of(key_of(vertex, fragment)));
+    return file_of(folder, digest_of(key_of(vertex, fragment)));
 }
 
 bool kept(std::span<const char* const> vertex, std::span<const char* const> fragment) {
@@ -242,7 +246,7 @@ base::Result<Linked> link(std::span<const char* const> vertex, std::span<const c
         return Linked{*program, false};
     }
     const std::uint64_t key_digest = digest_of(key_of(vertex, fragment));
-    const std::filesystem::path file = kept_file(*folder, vertex, fragment);
+    const std::filesystem::path file = file_of(*folder, key_digest);
     if (auto binary = read_kept(file, key_digest)) {
         const GLuint program = glCreateProgram();
         glProgramBinary(program, binary->format, binary->bytes.data(), static_cast<GLsizei>(binary->bytes.size()));

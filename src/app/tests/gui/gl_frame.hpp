@@ -2,6 +2,7 @@
 // A test fixture that draws frames with real OpenGL (Mesa's software renderer
 // in an off-screen SDL window, no display needed) and reads them back.
 
+#include "offscreen_gl.hpp"
 #include "ui/style.hpp"
 
 #include <gtest/gtest.h>
@@ -20,21 +21,12 @@ constexpr int kWidth = 320, kHeight = 160;
 
 class GlFrame : public ::testing::Test {
 protected:
-    SDL_Window* window = nullptr;
-    SDL_GLContext gl = nullptr;
+    OffscreenGl gl;
     ImGuiContext* ctx = nullptr;
     bool backend = false;
 
     void SetUp() override {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        window = SDL_CreateWindow("cells", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        gl = SDL_GL_CreateContext(window);
-        ASSERT_NE(gl, nullptr) << SDL_GetError();
+        ASSERT_TRUE(gl.open("cells", kWidth, kHeight));
         ctx = ImGui::CreateContext();
         style::install(ctx);
         ImGuiIO& io = ImGui::GetIO();
@@ -46,10 +38,7 @@ protected:
     void TearDown() override {
         if (backend) ImGui_ImplOpenGL3_Shutdown();
         if (ctx) ImGui::DestroyContext(ctx);
-        if (gl) SDL_GL_DeleteContext(gl);
-        if (window) SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "");
+        gl.close();
     }
 
     // Renders one frame of whatever `paint` adds and reads the picture back;

@@ -6,13 +6,15 @@
 #include "ui/atlas_cache.hpp"
 #include "testing/temp_dir.hpp"
 
+#include "offscreen_gl.hpp"
+
 #define GL_GLEXT_PROTOTYPES 1
-#include <chrono>
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,31 +29,19 @@ namespace fs = std::filesystem;
 // A hidden window's OpenGL 3.3 context, current for the test.
 class GlPrograms : public ::testing::Test {
 protected:
-    SDL_Window* window = nullptr;
-    SDL_GLContext gl = nullptr;
+    OffscreenGl gl;
     GLuint vao = 0;
     testing_support::TempDir dir{"gl-programs"};
 
     void SetUp() override {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        window = SDL_CreateWindow("programs", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        gl = SDL_GL_CreateContext(window);
-        ASSERT_NE(gl, nullptr) << SDL_GetError();
+        ASSERT_TRUE(gl.open("programs", 16, 16));
         glGenVertexArrays(1, &vao);
         gl_programs::set_cache_folder(dir.path());
     }
     void TearDown() override {
         gl_programs::set_cache_folder(std::nullopt);
         if (vao) glDeleteVertexArrays(1, &vao);
-        if (gl) SDL_GL_DeleteContext(gl);
-        if (window) SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "");
+        gl.close();
     }
 
     // The colour the program paints the whole window in, as bytes.
