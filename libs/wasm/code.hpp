@@ -353,6 +353,13 @@ constexpr int64_t branch_target(const uint32_t* code, size_t pos, size_t operand
     return int64_t(pos) + int32_t(code[operand]);
 }
 
+// Whether an op names a branch target (a label, or a table of them).
+constexpr bool op_branches(Op op) {
+    for (char c : kOpInfo[size_t(op)].layout)
+        if (c == 't' || c == 'B') return true;
+    return false;
+}
+
 // Calls `fn(k)` for each word k of the instruction at `pos` that is a branch
 // target. The instruction must be whole (op_width is not 0).
 template <class Fn>

@@ -19,12 +19,6 @@ constexpr auto kChargesNext = [] {
     return t;
 }();
 
-bool branches(Op op) {
-    for (char c : kOpInfo[size_t(op)].layout)
-        if (c == 't' || c == 'B') return true;
-    return false;
-}
-
 } // namespace
 
 void merge_fuel(CompiledFunc& f) {
@@ -52,7 +46,7 @@ void merge_fuel(CompiledFunc& f) {
             charge = pos + 1;
         } else if (kChargesNext[size_t(op)]) {
             charge = pos + w - 1;
-        } else if (ends_flow(op) || branches(op)) {
+        } else if (ends_flow(op) || op_branches(op)) {
             charge = kNone;
         }
         pos += w;

@@ -28,9 +28,9 @@ constexpr auto kShapes = [] {
         size_t w = 1;
         for (char c : kOpInfo[i].layout) {
             w += c == 'L' ? 2 : 1;
-            if (c == 't' || c == 'B') shapes[i].branches = true;
             if (c == 'B') w = 0;
         }
+        shapes[i].branches = op_branches(Op(i));
         if (std::ranges::count(kOpInfo[i].layout, 'B') == 0) shapes[i].width = uint8_t(w);
     }
     return shapes;
