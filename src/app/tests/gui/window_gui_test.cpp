@@ -521,7 +521,8 @@ namespace {
 // warps the pointer, so this also checks that ImGui follows the motion events
 // rather than SDL's global pointer state, which warps do not refresh. The steps
 // pause between them: a press, move and release inside one frame is a click
-// to ImGui 1.86, which has no event queue.
+// to ImGui 1.86, which has no event queue. The pauses are several frames long
+// even on a loaded machine, whose frames can take a few hundred milliseconds.
 TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
     const fs::path size = home / "size", kept = home / "kept";
@@ -530,7 +531,7 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     ASSERT_TRUE(wait_for([&] { return !read_text(size).empty(); })) << read_text(home / "log").substr(0, 6000);
     // A command typed but not sent: an interrupt would throw it away.
     type("echo kept");
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
 
     // Cell size from the grid the shell sees. The grid starts inside the deck's
     // margins (14 across, 12 down, under the top strip), the tile body's inset
@@ -547,11 +548,11 @@ TEST_F(LiveShellTest, DragSelectionAndCtrlCCopyTheOutputWithoutInterrupting) {
     };
     // Row 0 is the command, row 1 its output; the drag runs past the end of it.
     const std::string w = " --window " + window + " ";
-    ASSERT_EQ(run("xdotool mousemove" + w + at(0.2f, 1.5f) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove" + w +
-                  at(6, 1.5f) + " sleep 0.1 mousemove" + w + at(12, 1.5f) + " sleep 0.1 mousemove" + w +
-                  at(20, 1.5f) + " sleep 0.2 mouseup 1"),
+    ASSERT_EQ(run("xdotool mousemove" + w + at(0.2f, 1.5f) + " sleep 0.5 mousedown 1 sleep 0.5 mousemove" + w +
+                  at(6, 1.5f) + " sleep 0.3 mousemove" + w + at(12, 1.5f) + " sleep 0.3 mousemove" + w +
+                  at(20, 1.5f) + " sleep 0.5 mouseup 1"),
               0);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(500ms);
     key("ctrl+c");
     EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "abcdef-marker"; }))
         << run_out("timeout 5 xclip -o -selection clipboard");
