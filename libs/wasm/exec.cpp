@@ -716,17 +716,56 @@ L_global_set:
     }                                                                         \
     uint32_t n = (sum);                                                       \
     S(5) = n;
-#define STORE_STEP_(P, CHECK, name, sum, cond)                                \
+// A loop of this op alone (a strided fill) runs here with its operands in
+// registers, when the stepped slot is the address and nothing else the op
+// reads changes. Metered, each turn charges its loop head as the back edge
+// would, and leaves through the head when the fuel runs short.
+#define STORE_STEP_SELF_(P, CHECK, step_slot, step, cond, metered)             \
+    if (pc[5] == pc[1] && pc[5] == pc[6] && pc[5] != pc[2] && (!step_slot || pc[5] != pc[7])) { \
+        const uint8_t v = uint8_t(S(2));                                      \
+        const uint32_t k = pc[4];                                             \
+        const uint64_t offset = pc[3];                                        \
+        const uint32_t by = (step);                                           \
+        const uint32_t limit = pc[8];                                         \
+        const uint32_t head = metered ? pc[-1] : 0;                           \
+        for (;;) {                                                            \
+            if (metered) {                                                    \
+                fuel -= head;                                                 \
+                if (fuel < 0) [[unlikely]] {                                  \
+                    S(5) = n;                                                 \
+                    pc -= 2;                                                  \
+                    goto fuel_epoch_slow;                                     \
+                }                                                             \
+            }                                                                 \
+            uint64_t at = uint64_t(uint32_t(n + k)) + offset;                 \
+            CHECK(at, 1);                                                     \
+            P##_STORE(uint8_t, Byte, v, at, "movb %b[v], %[m]");              \
+            n += by;                                                          \
+            if (!(cond)) break;                                               \
+        }                                                                     \
+        S(5) = n;                                                             \
+        pc += 10;                                                             \
+        NEXT();                                                               \
+    }
+#define STORE_STEP_(P, CHECK, name, sum, cond, step_slot, step, self_cond)    \
     P##_##name : {                                                            \
         STORE_STEP_BODY_(P, CHECK, sum)                                       \
-        pc = (cond) ? pc + int32_t(pc[9]) : pc + 10;                          \
+        if (!(cond)) {                                                        \
+            pc += 10;                                                         \
+            NEXT();                                                           \
+        }                                                                     \
+        if (pc[9] == 0) STORE_STEP_SELF_(P, CHECK, step_slot, step, self_cond, false)     \
+        pc += int32_t(pc[9]);                                                 \
         NEXT();                                                               \
     }                                                                         \
     P##_##name##_loop : {                                                     \
         STORE_STEP_BODY_(P, CHECK, sum)                                       \
-        if (cond) BACK_EDGE(pc[9]);                                           \
-        pc += 10;                                                             \
-        NEXT();                                                               \
+        if (!(cond)) {                                                        \
+            pc += 10;                                                         \
+            NEXT();                                                           \
+        }                                                                     \
+        if (int32_t(pc[9]) == -2) STORE_STEP_SELF_(P, CHECK, step_slot, step, self_cond, true) \
+        BACK_EDGE(pc[9]);                                                     \
     }
 // A byte loaded as `load8_u_add` does, then a test of its masked bits.
 #define LOAD_TEST_(P, CHECK, name, cond)                                      \
@@ -743,9 +782,11 @@ L_global_set:
 #define LOAD_TESTS(P, CHECK)                                                  \
     LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0)
 #define STORE_STEPS(P, CHECK)                                                                      \
-    STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8])                      \
-    STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8])                 \
-    STORE_STEP_(P, CHECK, store8_step_imm_ne, uint32_t(S(6) + pc[7]), n != pc[8])
+    STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8], true, S(7), n < limit) \
+    STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8], false, pc[7],    \
+                n < limit)                                                                         \
+    STORE_STEP_(P, CHECK, store8_step_imm_ne, uint32_t(S(6) + pc[7]), n != pc[8], false, pc[7],     \
+                n != limit)
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
     LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, Word, "movl %[m], %k[v]", 6) TABLE_LOAD(P, CHECK) \
@@ -757,6 +798,7 @@ L_global_set:
 #undef STORE_STEPS
 #undef STORE_STEP_
 #undef STORE_STEP_BODY_
+#undef STORE_STEP_SELF_
 #undef LOAD_TESTS
 #undef LOAD_TEST_
 #undef INDEXED

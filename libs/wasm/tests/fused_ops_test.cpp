@@ -333,6 +333,15 @@ const Case kCases[] = {
      "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1)) (local.set $u (i64.const 0))"
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
      65533, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 6},
+    // A loop long enough to run out of several fuel slices on the way.
+    {"bytes filled across fuel slices", Op::store8_step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (local.get $b))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 60000))))"
+     " (i32.add (local.get $a) (i32.load16_u (i32.const 61022)))",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (local.get $b)) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 60000))))"
+     " (i32.add (local.get $a) (i32.load16_u (i32.const 61022)))",
+     0, 0x42, 60000 + 0x4242, std::nullopt, 120000},
     // Metered, the compare charges what follows it and stays apart.
     {"exit of a loop stepped by a constant", Op::step_imm_eq, "(param $a i32) (param $b i32) (result i32)",
      "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 3)))"
