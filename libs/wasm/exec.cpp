@@ -768,6 +768,40 @@ L_global_set:
         BACK_EDGE(pc[9]);                                                     \
     }
 // A byte loaded as `load8_u_add` does, then a test of its masked bits.
+// A scan of bytes whose loop is this op and the step of its address slot
+// (a `step_imm_eq` that leaves the loop, or a `step_imm_ne` that goes on with
+// it), which it branches to, runs here with its operands in registers until
+// either leaves the loop.
+#define LOAD_TEST_SCAN_(P, CHECK, cond)                                       \
+    {                                                                         \
+        const uint32_t* step = pc + int32_t(pc[6]);                           \
+        const uint32_t* out = nullptr;                                        \
+        if (*step == uint32_t(Op::step_imm_eq) && step + 6 == pc) out = step + int32_t(step[5]); \
+        if (*step == uint32_t(Op::step_imm_ne) && step + int32_t(step[5]) == pc) out = step + 6; \
+        if (out && step[1] == step[2] && step[1] == pc[2] && step[1] != pc[1]) { \
+            uint32_t i = uint32_t(S(2));                                      \
+            const uint32_t by = step[3], last = step[4], k = pc[4], mask = pc[5]; \
+            const uint64_t offset = pc[3];                                    \
+            for (;;) {                                                        \
+                i += by;                                                      \
+                if (i == last) {                                              \
+                    S(1) = wide;                                              \
+                    S(2) = i;                                                 \
+                    pc = out;                                                 \
+                    NEXT();                                                   \
+                }                                                             \
+                uint64_t at = uint64_t(uint32_t(i + k)) + offset;             \
+                CHECK(at, 1);                                                 \
+                P##_LOAD(uint8_t, Byte, wide, at, "movzbl %[m], %k[v]");      \
+                uint32_t a = uint32_t(wide) & mask;                           \
+                if (!(cond)) break;                                           \
+            }                                                                 \
+            S(1) = wide;                                                      \
+            S(2) = i;                                                         \
+            pc += 7;                                                          \
+            NEXT();                                                           \
+        }                                                                     \
+    }
 #define LOAD_TEST_(P, CHECK, name, cond)                                      \
     P##_##name : {                                                            \
         uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                     \
@@ -776,7 +810,12 @@ L_global_set:
         P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
         S(1) = wide;                                                          \
         uint32_t a = uint32_t(wide) & pc[5];                                  \
-        pc = (cond) ? pc + int32_t(pc[6]) : pc + 7;                           \
+        if (!(cond)) {                                                        \
+            pc += 7;                                                          \
+            NEXT();                                                           \
+        }                                                                     \
+        LOAD_TEST_SCAN_(P, CHECK, cond)                                       \
+        pc += int32_t(pc[6]);                                                 \
         NEXT();                                                               \
     }
 #define LOAD_TESTS(P, CHECK)                                                  \
@@ -801,6 +840,7 @@ L_global_set:
 #undef STORE_STEP_SELF_
 #undef LOAD_TESTS
 #undef LOAD_TEST_
+#undef LOAD_TEST_SCAN_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD
