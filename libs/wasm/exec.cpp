@@ -754,7 +754,7 @@ L_global_set:
             pc += 10;                                                         \
             NEXT();                                                           \
         }                                                                     \
-        if (pc[9] == 0) STORE_STEP_SELF_(P, CHECK, step_slot, step, self_cond, false)     \
+        if (pc[9] == 0) STORE_STEP_SELF_(P, CHECK, step_slot, step, self_cond, false)         \
         pc += int32_t(pc[9]);                                                 \
         NEXT();                                                               \
     }                                                                         \
@@ -767,7 +767,6 @@ L_global_set:
         if (int32_t(pc[9]) == -2) STORE_STEP_SELF_(P, CHECK, step_slot, step, self_cond, true) \
         BACK_EDGE(pc[9]);                                                     \
     }
-// A byte loaded as `load8_u_add` does, then a test of its masked bits.
 // A scan of bytes whose loop is this op and the step of its address slot
 // (a `step_imm_eq` that leaves the loop, or a `step_imm_ne` that goes on with
 // it), which it branches to, runs here with its operands in registers until
@@ -802,6 +801,7 @@ L_global_set:
             NEXT();                                                           \
         }                                                                     \
     }
+// A byte loaded as `load8_u_add` does, then a test of its masked bits.
 #define LOAD_TEST_(P, CHECK, name, cond)                                      \
     P##_##name : {                                                            \
         uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                     \
