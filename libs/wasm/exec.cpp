@@ -716,17 +716,90 @@ L_global_set:
     }                                                                         \
     uint32_t n = (sum);                                                       \
     S(5) = n;
-#define STORE_STEP_(P, CHECK, name, sum, cond)                                \
+// A loop of this op alone (a strided fill) runs here with its operands in
+// registers, when the stepped slot is the address and nothing else the op
+// reads changes. Metered, each turn charges its loop head as the back edge
+// would, and leaves through the head when the fuel runs short.
+#define STORE_STEP_SELF_(P, CHECK, step_slot, step, cond, metered)             \
+    if (pc[5] == pc[1] && pc[5] == pc[6] && pc[5] != pc[2] && (!step_slot || pc[5] != pc[7])) { \
+        const uint8_t v = uint8_t(S(2));                                      \
+        const uint32_t k = pc[4];                                             \
+        const uint64_t offset = pc[3];                                        \
+        const uint32_t by = (step);                                           \
+        const uint32_t limit = pc[8];                                         \
+        const uint32_t head = metered ? pc[-1] : 0;                           \
+        for (;;) {                                                            \
+            if (metered) {                                                    \
+                fuel -= head;                                                 \
+                if (fuel < 0) [[unlikely]] {                                  \
+                    S(5) = n;                                                 \
+                    pc -= 2;                                                  \
+                    goto fuel_epoch_slow;                                     \
+                }                                                             \
+            }                                                                 \
+            uint64_t at = uint64_t(uint32_t(n + k)) + offset;                 \
+            CHECK(at, 1);                                                     \
+            P##_STORE(uint8_t, Byte, v, at, "movb %b[v], %[m]");              \
+            n += by;                                                          \
+            if (!(cond)) break;                                               \
+        }                                                                     \
+        S(5) = n;                                                             \
+        pc += 10;                                                             \
+        NEXT();                                                               \
+    }
+#define STORE_STEP_(P, CHECK, name, sum, cond, step_slot, step, self_cond)    \
     P##_##name : {                                                            \
         STORE_STEP_BODY_(P, CHECK, sum)                                       \
-        pc = (cond) ? pc + int32_t(pc[9]) : pc + 10;                          \
+        if (!(cond)) {                                                        \
+            pc += 10;                                                         \
+            NEXT();                                                           \
+        }                                                                     \
+        if (pc[9] == 0) STORE_STEP_SELF_(P, CHECK, step_slot, step, self_cond, false)         \
+        pc += int32_t(pc[9]);                                                 \
         NEXT();                                                               \
     }                                                                         \
     P##_##name##_loop : {                                                     \
         STORE_STEP_BODY_(P, CHECK, sum)                                       \
-        if (cond) BACK_EDGE(pc[9]);                                           \
-        pc += 10;                                                             \
-        NEXT();                                                               \
+        if (!(cond)) {                                                        \
+            pc += 10;                                                         \
+            NEXT();                                                           \
+        }                                                                     \
+        if (int32_t(pc[9]) == -2) STORE_STEP_SELF_(P, CHECK, step_slot, step, self_cond, true) \
+        BACK_EDGE(pc[9]);                                                     \
+    }
+// A scan of bytes whose loop is this op and the step of its address slot
+// (a `step_imm_eq` that leaves the loop, or a `step_imm_ne` that goes on with
+// it), which it branches to, runs here with its operands in registers until
+// either leaves the loop.
+#define LOAD_TEST_SCAN_(P, CHECK, cond)                                       \
+    {                                                                         \
+        const uint32_t* step = pc + int32_t(pc[6]);                           \
+        const uint32_t* out = nullptr;                                        \
+        if (*step == uint32_t(Op::step_imm_eq) && step + 6 == pc) out = step + int32_t(step[5]); \
+        if (*step == uint32_t(Op::step_imm_ne) && step + int32_t(step[5]) == pc) out = step + 6; \
+        if (out && step[1] == step[2] && step[1] == pc[2] && step[1] != pc[1]) { \
+            uint32_t i = uint32_t(S(2));                                      \
+            const uint32_t by = step[3], last = step[4], k = pc[4], mask = pc[5]; \
+            const uint64_t offset = pc[3];                                    \
+            for (;;) {                                                        \
+                i += by;                                                      \
+                if (i == last) {                                              \
+                    S(1) = wide;                                              \
+                    S(2) = i;                                                 \
+                    pc = out;                                                 \
+                    NEXT();                                                   \
+                }                                                             \
+                uint64_t at = uint64_t(uint32_t(i + k)) + offset;             \
+                CHECK(at, 1);                                                 \
+                P##_LOAD(uint8_t, Byte, wide, at, "movzbl %[m], %k[v]");      \
+                uint32_t a = uint32_t(wide) & mask;                           \
+                if (!(cond)) break;                                           \
+            }                                                                 \
+            S(1) = wide;                                                      \
+            S(2) = i;                                                         \
+            pc += 7;                                                          \
+            NEXT();                                                           \
+        }                                                                     \
     }
 // A byte loaded as `load8_u_add` does, then a test of its masked bits.
 #define LOAD_TEST_(P, CHECK, name, cond)                                      \
@@ -737,15 +810,22 @@ L_global_set:
         P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
         S(1) = wide;                                                          \
         uint32_t a = uint32_t(wide) & pc[5];                                  \
-        pc = (cond) ? pc + int32_t(pc[6]) : pc + 7;                           \
+        if (!(cond)) {                                                        \
+            pc += 7;                                                          \
+            NEXT();                                                           \
+        }                                                                     \
+        LOAD_TEST_SCAN_(P, CHECK, cond)                                       \
+        pc += int32_t(pc[6]);                                                 \
         NEXT();                                                               \
     }
 #define LOAD_TESTS(P, CHECK)                                                  \
     LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0)
 #define STORE_STEPS(P, CHECK)                                                                      \
-    STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8])                      \
-    STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8])                 \
-    STORE_STEP_(P, CHECK, store8_step_imm_ne, uint32_t(S(6) + pc[7]), n != pc[8])
+    STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8], true, S(7), n < limit) \
+    STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8], false, pc[7],    \
+                n < limit)                                                                         \
+    STORE_STEP_(P, CHECK, store8_step_imm_ne, uint32_t(S(6) + pc[7]), n != pc[8], false, pc[7],     \
+                n != limit)
 #define ACCESSES(P, CHECK)                                                    \
     ACCESSES_(P, CHECK, PLAIN_ADDRESS, , 4) ACCESSES_(P, CHECK, ADDED_ADDRESS, _add, 5) \
     LOAD(P, CHECK, SHIFTED_ADDRESS, load32_u_shl, uint32_t, Word, "movl %[m], %k[v]", 6) TABLE_LOAD(P, CHECK) \
@@ -757,8 +837,10 @@ L_global_set:
 #undef STORE_STEPS
 #undef STORE_STEP_
 #undef STORE_STEP_BODY_
+#undef STORE_STEP_SELF_
 #undef LOAD_TESTS
 #undef LOAD_TEST_
+#undef LOAD_TEST_SCAN_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD

@@ -333,6 +333,15 @@ const Case kCases[] = {
      "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1)) (i32.const 1)) (local.set $u (i64.const 0))"
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 70000)))) (local.get $a)",
      65533, 0, std::nullopt, TrapKind::MemoryOutOfBounds, 6},
+    // A loop long enough to run out of several fuel slices on the way.
+    {"bytes filled across fuel slices", Op::store8_step_imm_ne, "(param $a i32) (param $b i32) (result i32)",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (local.get $b))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 60000))))"
+     " (i32.add (local.get $a) (i32.load16_u (i32.const 61022)))",
+     "(loop $l (i32.store8 (i32.add (local.get $a) (i32.const 1024)) (local.get $b)) (local.set $u (i64.const 0))"
+     " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 60000))))"
+     " (i32.add (local.get $a) (i32.load16_u (i32.const 61022)))",
+     0, 0x42, 60000 + 0x4242, std::nullopt, 120000},
     // Metered, the compare charges what follows it and stays apart.
     {"exit of a loop stepped by a constant", Op::step_imm_eq, "(param $a i32) (param $b i32) (result i32)",
      "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 3)))"
@@ -349,6 +358,40 @@ const Case kCases[] = {
      " (local.set $u (i64.const 0)) (br_if $done (i32.and (local.get $t) (i32.const 255)))"
      " (local.set $a (i32.add (local.get $a) (i32.const 1))) (br $l))) (local.get $a)",
      1, 0, 4, std::nullopt, 16, false},
+    // Unmetered, a scan whose loop is the load's test and a bounded step runs
+    // as one: leaving through the step, and through the test.
+    {"scan for a byte with bits set, up to a bound", Op::br_load8_u_and_z,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 1)))"
+     " (i32.const 2000))) (br_if $l (i32.eqz (i32.and (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))"
+     " (i32.const 255)))))) (local.get $a)",
+     "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 1)))"
+     " (i32.const 2000))) (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (local.set $u (i64.const 0)) (br_if $l (i32.eqz (i32.and (local.get $t) (i32.const 255)))))) (local.get $a)",
+     1, 0, 4, std::nullopt, 12, false},
+    {"scan reaching its bound", Op::br_load8_u_and_z,
+     "(param $a i32) (param $b i32) (result i32)",
+     "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 1)))"
+     " (i32.const 2000))) (br_if $l (i32.eqz (i32.and (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))"
+     " (i32.const 255)))))) (local.get $a)",
+     "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 1)))"
+     " (i32.const 2000))) (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (local.set $u (i64.const 0)) (br_if $l (i32.eqz (i32.and (local.get $t) (i32.const 255)))))) (local.get $a)",
+     9, 0, 2000, std::nullopt, 7960, false},
+    {"count of bytes with bits set", Op::br_load8_u_and_z, "(param $a i32) (param $b i32) (result i32)",
+     "(local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (block $exit (loop $l (block $skip (br_if $skip (i32.eqz (i32.and (local.get $t) (i32.const 255))))"
+     " (local.set $b (i32.add (local.get $b) (i32.const 100)))) (block $next (br_if $next (i32.ne (local.tee $a"
+     " (i32.add (local.get $a) (i32.const 1))) (i32.const 3000))) (br $exit))"
+     " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))) (br $l)))"
+     " (i32.add (local.get $a) (local.get $b))",
+     "(local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024))))"
+     " (block $exit (loop $l (block $skip (br_if $skip (i32.eqz (i32.and (local.get $t) (i32.const 255))))"
+     " (local.set $b (i32.add (local.get $b) (i32.const 100)))) (block $next (br_if $next (i32.ne (local.tee $a"
+     " (i32.add (local.get $a) (i32.const 1))) (i32.const 3000))) (br $exit))"
+     " (local.set $t (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))) (local.set $u (i64.const 0)) (br $l)))"
+     " (i32.add (local.get $a) (local.get $b))",
+     0, 5, 3305, std::nullopt, 5998, false},
     // The jump back copies the loop's head, whose test then follows the load.
     {"scan testing each byte at the loop's head", Op::br_load8_u_and_nz,
      "(param $a i32) (param $b i32) (result i32)",

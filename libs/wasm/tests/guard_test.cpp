@@ -155,25 +155,37 @@ TEST(GuardPages, OutOfBoundsAccessesTrapLikeTheSoftwareCheck) {
     run_cases(true);
 }
 
-// Unmetered, a byte load joins the test of its bits after it; the fault is
-// still the load's.
+// Unmetered, a byte load joins the test of its bits after it, and a bounded
+// scan runs as one instruction; the fault is still the load's.
 TEST(GuardPages, ScanPastTheEndTrapsAtTheLoad) {
+    const Case scans[] = {
+        {"scan", 0,
+         "(local.set $j (i32.const 65530)) (block $d (loop $l (br_if $d (i32.and (i32.load8_u (i32.add (local.get $j)"
+         " (i32.const 1))) (i32.const 255))) (local.set $j (i32.add (local.get $j) (i32.const 1))) (br $l)))"
+         " (i32.const 0)",
+         true, 69, true},
+        {"bounded scan", 0,
+         "(local.set $j (i32.const 65530)) (block $d (loop $l (br_if $d (i32.eq (local.tee $j (i32.add (local.get $j)"
+         " (i32.const 1))) (i32.const 70000))) (br_if $l (i32.eqz (i32.and (i32.load8_u (i32.add (local.get $j)"
+         " (i32.const 1))) (i32.const 255)))))) (i32.const 0)",
+         true, 83, true},
+    };
     Engine engine;
     Linker linker(engine);
-    auto m = Module::compile(engine, wat(module_for({"scan", 0,
-        "(local.set $j (i32.const 65530)) (block $d (loop $l (br_if $d (i32.and (i32.load8_u (i32.add (local.get $j)"
-        " (i32.const 1))) (i32.const 255))) (local.set $j (i32.add (local.get $j) (i32.const 1))) (br $l)))"
-        " (i32.const 0)", true, 69, true})));
-    ASSERT_TRUE(m) << m.error().text();
-    Store store(engine);
-    auto inst = linker.instantiate(store, *m);
-    ASSERT_TRUE(inst) << inst.error().text();
-    EXPECT_TRUE(inst->get_memory("memory")->raw()->guarded());
-    auto r = inst->get_func("run")->call(store, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "out of bounds memory access");
-    ASSERT_FALSE(r.error().backtrace().empty());
-    EXPECT_EQ(r.error().backtrace()[0].code_offset, 69u);
+    for (const Case& c : scans) {
+        SCOPED_TRACE(c.name);
+        auto m = Module::compile(engine, wat(module_for(c)));
+        ASSERT_TRUE(m) << m.error().text();
+        Store store(engine);
+        auto inst = linker.instantiate(store, *m);
+        ASSERT_TRUE(inst) << inst.error().text();
+        EXPECT_TRUE(inst->get_memory("memory")->raw()->guarded());
+        auto r = inst->get_func("run")->call(store, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "out of bounds memory access");
+        ASSERT_FALSE(r.error().backtrace().empty());
+        EXPECT_EQ(r.error().backtrace()[0].code_offset, c.offset);
+    }
 }
 
 // In a child: under an address-space limit no guarded reservation fits, so
