@@ -120,9 +120,6 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
         base::log::error(kTabsLog, "failed to spawn tab: {}", made.error().message);
         return false;
     }
-    // A new tab puts nothing back first, so its output is parsed from now on:
-    // output that starts with the window does not wait for its first frame.
-    if (pty::Pty* term = made->terminal()) term->feed->open();
     if (first_input && !first_input->empty()) {
         pty::Pty& term = *made->terminal();
         term.replay_command = *first_input;

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 using namespace tallowin;
 using namespace tallowin::app;
@@ -56,31 +54,6 @@ TEST(Openers, ShellsTakeTheActiveFolderAndAFailedOneUsesNoId) {
     app.new_shell_tab();
     EXPECT_EQ(asked.back(), std::nullopt);
     EXPECT_EQ(app.tab_deck.tabs.back().id, 4u);
-}
-
-// A flood that starts with the window must not wait for its first frame: the
-// shell's output reaches the grid with no frame drawn and no pump.
-TEST(Openers, ANewShellIsParsedBeforeAnyFrame) {
-    Headless h;
-    App& app = h.make(no_bar());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
-    pty::Pty& term = *app.tab_deck.tabs[0].terminal();
-    // Echoed input shows the sum unworked; only the shell's output holds its value.
-    term.write("echo parsed-$((6 * 7))\n");
-    auto parsed = [&] {
-        const auto lock = term.lock();
-        for (std::size_t row = 0; row < term.term->rows(); ++row) {
-            std::string text;
-            for (const auto& cell : term.term->line(static_cast<int>(row)).cells())
-                if (cell.ch < 0x80) text.push_back(static_cast<char>(cell.ch));
-            if (text.find("parsed-42") != std::string::npos) return true;
-        }
-        return false;
-    };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!parsed() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(parsed());
 }
 
 TEST(Openers, ViewersWithAndWithoutTheFocus) {
