@@ -17,7 +17,9 @@
 // FLOOD_STREAMS=unicode,sgr runs only those streams (to profile one, say);
 // FLOOD_BASELINE=<another tallowin> runs that build too, as "baseline", for a
 // before/after in one run; FLOOD_ROUNDS=5 runs every terminal five times,
-// turn about, and shows the medians.
+// turn about, and shows the medians. FLOOD_SETTLE=1 starts the first stream
+// only once the terminal has answered a first request: without it the first
+// stream also pays for the terminal's start-up.
 
 #include "../support/child.hpp"
 #include <algorithm>
@@ -93,6 +95,7 @@ struct ThreadUse {
     double cpu_s = 0;
     double wait_s = 0; // runnable but not running: the time others held its CPU
     long long voluntary = 0, involuntary = 0;
+    long long page_faults = 0; // minor ones: pages touched for the first time
 };
 using ThreadUses = std::map<std::string, ThreadUse>;
 
@@ -104,6 +107,15 @@ ThreadUse task_use(const fs::path& task) {
     if (std::ifstream(task / "schedstat") >> ns >> waited_ns) {
         use.cpu_s = static_cast<double>(ns) / 1e9;
         use.wait_s = static_cast<double>(waited_ns) / 1e9;
+    }
+    // The fields after the name, which ends at the last ')': state is the first, minflt the eighth.
+    std::string stat;
+    std::getline(std::ifstream(task / "stat"), stat);
+    if (const auto name_end = stat.rfind(')'); name_end != std::string::npos) {
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string field;
+        for (int i = 0; i < 8 && fields >> field; ++i)
+            if (i == 7) use.page_faults = std::atoll(field.c_str());
     }
     std::ifstream status(task / "status");
     for (std::string line; std::getline(status, line);) {
@@ -134,6 +146,7 @@ ThreadUses thread_uses(pid_t pid) {
         use.wait_s += one.wait_s;
         use.voluntary += one.voluntary;
         use.involuntary += one.involuntary;
+        use.page_faults += one.page_faults;
     }
     return out;
 }
@@ -291,12 +304,17 @@ int main(int argc, char** argv) {
                 read_loops[kind].push_back(v);
     };
     const fs::path results = dir / "results";
+    const char* settle_text = std::getenv("FLOOD_SETTLE");
+    const bool settle = settle_text && *settle_text && std::string(settle_text) != "0";
     // The terminal's shell: the streams one after the other, each timed until the
     // terminal answers a cursor-position request, so every byte was taken.
     const fs::path script = dir / "flood.sh";
     {
         std::ofstream s(script);
-        s << fmt::format("#!/bin/bash\nstty -echo\ntimes >> '{}.cpu'\n", results.string());
+        s << "#!/bin/bash\nstty -echo\n";
+        // The terminal answers once it is up: from then on only throughput is timed.
+        if (settle) s << "IFS= read -rsd R -p $'\\e[6n' _\n";
+        s << fmt::format("times >> '{}.cpu'\n", results.string());
         for (const auto& kind : streams)
             s << fmt::format("t0=$(date +%s%N); cat '{0}/{1}'; IFS= read -rsd R -p $'\\e[6n' _; t1=$(date +%s%N); "
                              "printf '\\e[r\\e[0m\\e[2J\\e[H'; "
@@ -411,13 +429,13 @@ int main(int argc, char** argv) {
                    use.involuntary, cat_cpu[kind]);
     }
     for (std::size_t i = 0; i < terminals.size(); ++i) {
-        fmt::print("\n{}: CPU s, s runnable but waiting for a CPU, and context switches (voluntary / involuntary) "
-                   "by thread, last round\n",
+        fmt::print("\n{}: CPU s, s runnable but waiting for a CPU, context switches (voluntary / involuntary) "
+                   "and page faults by thread, last round\n",
                    terminals[i].name);
         for (const auto& [name, use] : uses[i])
             if (use.cpu_s >= 0.05)
-                fmt::print("  {:<24} x{:<3} {:8.2f} s {:8.2f} s {:10} {:10}\n", name, use.threads, use.cpu_s,
-                           use.wait_s, use.voluntary, use.involuntary);
+                fmt::print("  {:<24} x{:<3} {:8.2f} s {:8.2f} s {:10} {:10} {:10}\n", name, use.threads, use.cpu_s,
+                           use.wait_s, use.voluntary, use.involuntary, use.page_faults);
         for (std::size_t k = 0; k < cat_uses[i].size() && k < streams.size(); ++k)
             fmt::print("  cat of {:<17}      {:8.2f} s\n", streams[k], cat_uses[i][k]);
     }
