@@ -205,7 +205,42 @@ struct RunResult {
     std::map<std::string, double> seconds; // per stream
     ThreadUses threads;
     std::vector<double> cat_cpu_s; // per stream, in the order run
+    ThreadUse x_server;             // what the X server spent meanwhile
 };
+
+// The X server of $DISPLAY when this machine runs it (an Xvfb or Xorg whose
+// arguments name the display), else 0: the window's pictures cost its CPU too.
+pid_t x_server_pid() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::string cmdline;
+        std::getline(std::ifstream(entry.path() / "cmdline"), cmdline, '\0');
+        const std::string program = fs::path(cmdline).filename().string();
+        if (program != "Xvfb" && program != "Xorg") continue;
+        std::ifstream args(entry.path() / "cmdline");
+        for (std::string arg; std::getline(args, arg, '\0');)
+            if (arg == display) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// Every thread of `pid` together.
+ThreadUse process_use(pid_t pid) {
+    ThreadUse all;
+    for (const auto& [name, use] : thread_uses(pid)) {
+        all.threads += use.threads;
+        all.cpu_s += use.cpu_s;
+        all.wait_s += use.wait_s;
+        all.voluntary += use.voluntary;
+        all.involuntary += use.involuntary;
+        all.page_faults += use.page_faults;
+    }
+    return all;
+}
 
 // Seconds of "XmY.YYYs" as bash's `times` prints them.
 double times_seconds(const std::string& text) {
@@ -236,6 +271,8 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& results, std
     fs::remove(results);
     fs::remove(results.string() + ".part");
     fs::remove(results.string() + ".cpu");
+    const pid_t x_server = x_server_pid();
+    const ThreadUse x_before = x_server ? process_use(x_server) : ThreadUse{};
     const pid_t pid = spawn(argv);
     const auto deadline = Clock::now() + std::chrono::minutes(5);
     std::map<std::string, double> out;
@@ -250,7 +287,15 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& results, std
         long long ns = 0;
         while (in >> name >> ns) out[name] = static_cast<double>(ns) / 1e9;
     }
-    RunResult result{std::move(out), {}, children_cpu(results.string() + ".cpu")};
+    RunResult result{std::move(out), {}, children_cpu(results.string() + ".cpu"), {}};
+    if (x_server) {
+        result.x_server = process_use(x_server);
+        result.x_server.cpu_s -= x_before.cpu_s;
+        result.x_server.wait_s -= x_before.wait_s;
+        result.x_server.voluntary -= x_before.voluntary;
+        result.x_server.involuntary -= x_before.involuntary;
+        result.x_server.page_faults -= x_before.page_faults;
+    }
     if (!ended) {
         result.threads = thread_uses(pid);
         stop(pid);
@@ -359,6 +404,7 @@ int main(int argc, char** argv) {
     std::vector<std::map<std::string, std::vector<double>>> round_seconds(terminals.size());
     std::vector<ThreadUses> uses(terminals.size());
     std::vector<std::vector<double>> cat_uses(terminals.size());
+    std::vector<ThreadUse> x_uses(terminals.size());
     const char* user_lp = std::getenv("LP_NUM_THREADS");
     const std::string user_lp_value = user_lp ? user_lp : "";
     for (std::size_t round = 0; round < rounds; ++round) {
@@ -374,6 +420,7 @@ int main(int argc, char** argv) {
             for (const auto& [kind, s] : r.seconds) round_seconds[i][kind].push_back(s);
             uses[i] = std::move(r.threads);
             cat_uses[i] = std::move(r.cat_cpu_s);
+            x_uses[i] = r.x_server;
         }
     }
     measure_read_loops();
@@ -436,6 +483,10 @@ int main(int argc, char** argv) {
             if (use.cpu_s >= 0.05)
                 fmt::print("  {:<24} x{:<3} {:8.2f} s {:8.2f} s {:10} {:10} {:10}\n", name, use.threads, use.cpu_s,
                            use.wait_s, use.voluntary, use.involuntary, use.page_faults);
+        if (x_uses[i].threads > 0)
+            fmt::print("  {:<24} x{:<3} {:8.2f} s {:8.2f} s {:10} {:10} {:10}\n", "X server", x_uses[i].threads,
+                       x_uses[i].cpu_s, x_uses[i].wait_s, x_uses[i].voluntary, x_uses[i].involuntary,
+                       x_uses[i].page_faults);
         for (std::size_t k = 0; k < cat_uses[i].size() && k < streams.size(); ++k)
             fmt::print("  cat of {:<17}      {:8.2f} s\n", streams[k], cat_uses[i][k]);
     }
