@@ -3,7 +3,8 @@
 // and emoji, scroll regions) a script in the terminal times `cat` of the stream
 // until the terminal answers a cursor-position request. The same script runs in
 // xterm, and in alacritty when it is installed, in the same run; the ratios are
-// printed, then each terminal's CPU time and context switches by thread.
+// printed, then each terminal's CPU time, time waiting for a CPU and context
+// switches by thread.
 // Beside them each stream gets a yardstick from the same run: `cat` of the same
 // file into a pseudo-terminal drained by a plain read() loop, the kernel's own
 // ceiling for that stream; each terminal's MB/s is also shown as a share of it,
@@ -16,7 +17,9 @@
 // FLOOD_STREAMS=unicode,sgr runs only those streams (to profile one, say);
 // FLOOD_BASELINE=<another tallowin> runs that build too, as "baseline", for a
 // before/after in one run; FLOOD_ROUNDS=5 runs every terminal five times,
-// turn about, and shows the medians.
+// turn about, and shows the medians. FLOOD_SETTLE=1 starts the first stream
+// only once the terminal has answered a first request: without it the first
+// stream also pays for the terminal's start-up.
 
 #include "../support/child.hpp"
 #include <algorithm>
@@ -39,6 +42,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,16 +89,80 @@ std::string make_stream(const std::string& kind, std::size_t bytes) {
     return block;
 }
 
+// What one kind of thread (its name without a trailing number) spent.
+struct ThreadUse {
+    int threads = 0;
+    double cpu_s = 0;
+    double wait_s = 0; // runnable but not running: the time others held its CPU
+    long long voluntary = 0, involuntary = 0;
+    long long page_faults = 0; // minor ones: pages touched for the first time
+};
+using ThreadUses = std::map<std::string, ThreadUse>;
+
+// The scheduler's counts for one thread, /proc/<pid>/task/<tid> or /proc/thread-self.
+ThreadUse task_use(const fs::path& task) {
+    ThreadUse use;
+    use.threads = 1;
+    long long ns = 0, waited_ns = 0;
+    if (std::ifstream(task / "schedstat") >> ns >> waited_ns) {
+        use.cpu_s = static_cast<double>(ns) / 1e9;
+        use.wait_s = static_cast<double>(waited_ns) / 1e9;
+    }
+    // The fields after the name, which ends at the last ')': state is the first, minflt the eighth.
+    std::string stat;
+    std::getline(std::ifstream(task / "stat"), stat);
+    if (const auto name_end = stat.rfind(')'); name_end != std::string::npos) {
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string field;
+        for (int i = 0; i < 8 && fields >> field; ++i)
+            if (i == 7) use.page_faults = std::atoll(field.c_str());
+    }
+    std::ifstream status(task / "status");
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        long long n = 0;
+        fields >> key >> n;
+        if (key == "voluntary_ctxt_switches:") use.voluntary = n;
+        if (key == "nonvoluntary_ctxt_switches:") use.involuntary = n;
+    }
+    return use;
+}
+
+// The scheduler's counts for every thread of `pid` (read while it still runs).
+ThreadUses thread_uses(pid_t pid) {
+    ThreadUses out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-' ||
+                                 name.back() == ':'))
+            name.pop_back();
+        const ThreadUse one = task_use(task.path());
+        ThreadUse& use = out[name];
+        ++use.threads;
+        use.cpu_s += one.cpu_s;
+        use.wait_s += one.wait_s;
+        use.voluntary += one.voluntary;
+        use.involuntary += one.involuntary;
+        use.page_faults += one.page_faults;
+    }
+    return out;
+}
+
 // MB/s of `cat file` into a fresh pseudo-terminal of the window's size, with the
 // terminal's usual settings (so "\n" goes out as "\r\n"), drained by a plain
 // read() loop in blocks as large as a terminal tab reads; 0 when it fails.
-double pty_read_loop(const fs::path& file, std::size_t bytes) {
+// `use` gets what the loop's thread spent, `cat_cpu_s` the CPU time of `cat`.
+double pty_read_loop(const fs::path& file, std::size_t bytes, ThreadUse& use, double& cat_cpu_s) {
     int master = -1, slave = -1;
     winsize size{40, 120, 0, 0};
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 0;
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     std::fflush(stdout);
+    const ThreadUse before = task_use("/proc/thread-self");
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -113,8 +181,16 @@ double pty_read_loop(const fs::path& file, std::size_t bytes) {
         break; // EIO once cat has closed its side
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    use = task_use("/proc/thread-self");
+    use.cpu_s -= before.cpu_s;
+    use.wait_s -= before.wait_s;
+    use.voluntary -= before.voluntary;
+    use.involuntary -= before.involuntary;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage cat_use{};
+    ::wait4(pid, &status, 0, &cat_use);
+    cat_cpu_s = static_cast<double>(cat_use.ru_utime.tv_sec + cat_use.ru_stime.tv_sec) +
+                static_cast<double>(cat_use.ru_utime.tv_usec + cat_use.ru_stime.tv_usec) / 1e6;
     ::close(master);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
 }
@@ -125,51 +201,78 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// What one kind of thread (its name without a trailing number) spent.
-struct ThreadUse {
-    int threads = 0;
-    double cpu_s = 0;
-    long long voluntary = 0, involuntary = 0;
-};
-using ThreadUses = std::map<std::string, ThreadUse>;
-
-// The scheduler's counts for every thread of `pid` (read while it still runs).
-ThreadUses thread_uses(pid_t pid) {
-    ThreadUses out;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-' ||
-                                 name.back() == ':'))
-            name.pop_back();
-        ThreadUse& use = out[name];
-        ++use.threads;
-        long long ns = 0;
-        if (std::ifstream(task.path() / "schedstat") >> ns) use.cpu_s += static_cast<double>(ns) / 1e9;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            std::istringstream fields(line);
-            std::string key;
-            long long n = 0;
-            fields >> key >> n;
-            if (key == "voluntary_ctxt_switches:") use.voluntary += n;
-            if (key == "nonvoluntary_ctxt_switches:") use.involuntary += n;
-        }
-    }
-    return out;
-}
-
 struct RunResult {
     std::map<std::string, double> seconds; // per stream
     ThreadUses threads;
+    std::vector<double> cat_cpu_s; // per stream, in the order run
+    ThreadUse x_server;             // what the X server spent meanwhile
 };
+
+// The X server of $DISPLAY when this machine runs it (an Xvfb or Xorg whose
+// arguments name the display), else 0: the window's pictures cost its CPU too.
+pid_t x_server_pid() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::string cmdline;
+        std::getline(std::ifstream(entry.path() / "cmdline"), cmdline, '\0');
+        const std::string program = fs::path(cmdline).filename().string();
+        if (program != "Xvfb" && program != "Xorg") continue;
+        std::ifstream args(entry.path() / "cmdline");
+        for (std::string arg; std::getline(args, arg, '\0');)
+            if (arg == display) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// Every thread of `pid` together.
+ThreadUse process_use(pid_t pid) {
+    ThreadUse all;
+    for (const auto& [name, use] : thread_uses(pid)) {
+        all.threads += use.threads;
+        all.cpu_s += use.cpu_s;
+        all.wait_s += use.wait_s;
+        all.voluntary += use.voluntary;
+        all.involuntary += use.involuntary;
+        all.page_faults += use.page_faults;
+    }
+    return all;
+}
+
+// Seconds of "XmY.YYYs" as bash's `times` prints them.
+double times_seconds(const std::string& text) {
+    const auto m = text.find('m');
+    if (m == std::string::npos) return 0;
+    return std::strtod(text.c_str(), nullptr) * 60 + std::strtod(text.c_str() + m + 1, nullptr);
+}
+
+// CPU seconds of the script's children between its `times` reports: the shell's
+// line, then its children's, once before the first stream and after each.
+std::vector<double> children_cpu(const fs::path& times_file) {
+    std::vector<double> totals;
+    std::ifstream in(times_file);
+    for (std::string shell, children; std::getline(in, shell) && std::getline(in, children);) {
+        std::istringstream fields(children);
+        std::string user, system;
+        fields >> user >> system;
+        totals.push_back(times_seconds(user) + times_seconds(system));
+    }
+    std::vector<double> out;
+    for (std::size_t i = 1; i < totals.size(); ++i) out.push_back(totals[i] - totals[i - 1]);
+    return out;
+}
 
 // Seconds per stream as the script inside the terminal measured them (empty when
 // the terminal did not finish in time), and what its threads spent.
 RunResult run(const std::vector<std::string>& argv, const fs::path& results, std::size_t streams) {
     fs::remove(results);
     fs::remove(results.string() + ".part");
+    fs::remove(results.string() + ".cpu");
+    const pid_t x_server = x_server_pid();
+    const ThreadUse x_before = x_server ? process_use(x_server) : ThreadUse{};
     const pid_t pid = spawn(argv);
     const auto deadline = Clock::now() + std::chrono::minutes(5);
     std::map<std::string, double> out;
@@ -184,7 +287,15 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& results, std
         long long ns = 0;
         while (in >> name >> ns) out[name] = static_cast<double>(ns) / 1e9;
     }
-    RunResult result{std::move(out), {}};
+    RunResult result{std::move(out), {}, children_cpu(results.string() + ".cpu"), {}};
+    if (x_server) {
+        result.x_server = process_use(x_server);
+        result.x_server.cpu_s -= x_before.cpu_s;
+        result.x_server.wait_s -= x_before.wait_s;
+        result.x_server.voluntary -= x_before.voluntary;
+        result.x_server.involuntary -= x_before.involuntary;
+        result.x_server.page_faults -= x_before.page_faults;
+    }
     if (!ended) {
         result.threads = thread_uses(pid);
         stop(pid);
@@ -230,21 +341,29 @@ int main(int argc, char** argv) {
     // median is the stream's yardstick: the load of other work on the machine
     // then weighs on it as on the terminals.
     std::map<std::string, std::vector<double>> read_loops;
+    std::map<std::string, ThreadUse> read_loop_uses; // the last run of each
+    std::map<std::string, double> cat_cpu;           // the same
     auto measure_read_loops = [&] {
         for (const auto& kind : streams)
-            if (const double v = pty_read_loop(dir / kind, mb * 1'000'000); v > 0) read_loops[kind].push_back(v);
+            if (const double v = pty_read_loop(dir / kind, mb * 1'000'000, read_loop_uses[kind], cat_cpu[kind]); v > 0)
+                read_loops[kind].push_back(v);
     };
     const fs::path results = dir / "results";
+    const char* settle_text = std::getenv("FLOOD_SETTLE");
+    const bool settle = settle_text && *settle_text && std::string(settle_text) != "0";
     // The terminal's shell: the streams one after the other, each timed until the
     // terminal answers a cursor-position request, so every byte was taken.
     const fs::path script = dir / "flood.sh";
     {
         std::ofstream s(script);
         s << "#!/bin/bash\nstty -echo\n";
+        // The terminal answers once it is up: from then on only throughput is timed.
+        if (settle) s << "IFS= read -rsd R -p $'\\e[6n' _\n";
+        s << fmt::format("times >> '{}.cpu'\n", results.string());
         for (const auto& kind : streams)
             s << fmt::format("t0=$(date +%s%N); cat '{0}/{1}'; IFS= read -rsd R -p $'\\e[6n' _; t1=$(date +%s%N); "
                              "printf '\\e[r\\e[0m\\e[2J\\e[H'; "
-                             "echo {1} $((t1 - t0)) >> '{2}.part'\n",
+                             "times >> '{2}.cpu'; echo {1} $((t1 - t0)) >> '{2}.part'\n",
                              dir.string(), kind, results.string());
         s << fmt::format("mv '{0}.part' '{0}'\nsleep 600\n", results.string());
     }
@@ -284,6 +403,8 @@ int main(int argc, char** argv) {
     const std::size_t rounds = rounds_text ? std::max(1ul, std::strtoul(rounds_text, nullptr, 10)) : 1;
     std::vector<std::map<std::string, std::vector<double>>> round_seconds(terminals.size());
     std::vector<ThreadUses> uses(terminals.size());
+    std::vector<std::vector<double>> cat_uses(terminals.size());
+    std::vector<ThreadUse> x_uses(terminals.size());
     const char* user_lp = std::getenv("LP_NUM_THREADS");
     const std::string user_lp_value = user_lp ? user_lp : "";
     for (std::size_t round = 0; round < rounds; ++round) {
@@ -298,6 +419,8 @@ int main(int argc, char** argv) {
             }
             for (const auto& [kind, s] : r.seconds) round_seconds[i][kind].push_back(s);
             uses[i] = std::move(r.threads);
+            cat_uses[i] = std::move(r.cat_cpu_s);
+            x_uses[i] = r.x_server;
         }
     }
     measure_read_loops();
@@ -345,13 +468,27 @@ int main(int argc, char** argv) {
         }
         fmt::print("\n");
     }
+    fmt::print("\nread loop: CPU s, s waiting for a CPU, context switches (voluntary / involuntary), and cat's "
+               "CPU s, last run\n");
+    for (const auto& kind : streams) {
+        const ThreadUse& use = read_loop_uses[kind];
+        fmt::print("  {:<28} {:8.2f} s {:8.2f} s {:10} {:10} {:8.2f} s\n", kind, use.cpu_s, use.wait_s, use.voluntary,
+                   use.involuntary, cat_cpu[kind]);
+    }
     for (std::size_t i = 0; i < terminals.size(); ++i) {
-        fmt::print("\n{}: CPU s and context switches (voluntary / involuntary) by thread, last round\n",
+        fmt::print("\n{}: CPU s, s runnable but waiting for a CPU, context switches (voluntary / involuntary) "
+                   "and page faults by thread, last round\n",
                    terminals[i].name);
         for (const auto& [name, use] : uses[i])
             if (use.cpu_s >= 0.05)
-                fmt::print("  {:<24} x{:<3} {:8.2f} s {:10} {:10}\n", name, use.threads, use.cpu_s, use.voluntary,
-                           use.involuntary);
+                fmt::print("  {:<24} x{:<3} {:8.2f} s {:8.2f} s {:10} {:10} {:10}\n", name, use.threads, use.cpu_s,
+                           use.wait_s, use.voluntary, use.involuntary, use.page_faults);
+        if (x_uses[i].threads > 0)
+            fmt::print("  {:<24} x{:<3} {:8.2f} s {:8.2f} s {:10} {:10} {:10}\n", "X server", x_uses[i].threads,
+                       x_uses[i].cpu_s, x_uses[i].wait_s, x_uses[i].voluntary, x_uses[i].involuntary,
+                       x_uses[i].page_faults);
+        for (std::size_t k = 0; k < cat_uses[i].size() && k < streams.size(); ++k)
+            fmt::print("  cat of {:<17}      {:8.2f} s\n", streams[k], cat_uses[i][k]);
     }
     return seconds[0].size() == streams.size() ? 0 : 1;
 }
