@@ -226,6 +226,10 @@ std::filesystem::path file_of(const std::filesystem::path& folder, std::uint64_t
 
 void finish_keeping() { writers().wait(); }
 
+base::Result<std::uint32_t> build(std::span<const char* const> vertex, std::span<const char* const> fragment) {
+    return compile_and_link(vertex, fragment, false);
+}
+
 void set_cache_folder(std::optional<std::filesystem::path> folder) { cache_folder() = std::move(folder); }
 
 std::filesystem::path kept_file(const std::filesystem::path& folder, std::span<const char* const> vertex,
@@ -241,7 +245,7 @@ bool kept(std::span<const char* const> vertex, std::span<const char* const> frag
 base::Result<Linked> link(std::span<const char* const> vertex, std::span<const char* const> fragment) {
     const std::optional<std::filesystem::path>& folder = cache_folder();
     if (!folder || !driver_keeps_binaries()) {
-        auto program = compile_and_link(vertex, fragment, false);
+        auto program = build(vertex, fragment);
         if (!program) return std::unexpected(program.error());
         return Linked{*program, false};
     }

@@ -32,6 +32,10 @@ struct Linked {
 // another driver is compiled over. The GL context must be current.
 [[nodiscard]] base::Result<Linked> link(std::span<const char* const> vertex, std::span<const char* const> fragment);
 
+// Compiles and links a program as `link` does, but neither looks for nor keeps a binary.
+[[nodiscard]] base::Result<std::uint32_t> build(std::span<const char* const> vertex,
+                                                std::span<const char* const> fragment);
+
 // Waits for the binaries being written to the cache folder.
 void finish_keeping();
 
