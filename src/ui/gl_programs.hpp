@@ -39,6 +39,9 @@ struct Linked {
 // Waits for the binaries being written to the cache folder.
 void finish_keeping();
 
+// Whether any program is kept in `folder`, by any driver. Needs no GL context.
+[[nodiscard]] bool any_kept(const std::filesystem::path& folder);
+
 // Whether an earlier link of these sources kept a binary in the cache folder.
 [[nodiscard]] bool kept(std::span<const char* const> vertex, std::span<const char* const> fragment);
 

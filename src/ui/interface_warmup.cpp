@@ -42,11 +42,7 @@ struct Objects {
 
 } // namespace
 
-bool earlier_start_kept(const std::filesystem::path& cache_folder) {
-    const Sources s;
-    std::error_code ec;
-    return std::filesystem::exists(gl_programs::kept_file(cache_folder, s.vertex, s.fragment), ec);
-}
+bool earlier_start_kept(const std::filesystem::path& cache_folder) { return gl_programs::any_kept(cache_folder); }
 
 namespace {
 

@@ -16,9 +16,11 @@ namespace tallowin::app::interface_warmup {
 // The GLSL version line of the interface's shaders.
 inline constexpr const char* kGlslVersion = "#version 330 core";
 
-// Whether an earlier start kept the interface's program in `cache_folder`,
-// which tells that the driver's shader cache has its pipeline too. The
-// context asked is current.
+// Whether an earlier start kept its GL programs in `cache_folder`, which tells
+// that the driver's shader cache has the interface's pipeline too. Asked
+// before any GL context is made: a start after the driver changed finds the
+// programs of the driver before, and draws its first frame with the pipeline
+// built then, as it did before programs were drawn ahead.
 [[nodiscard]] bool earlier_start_kept(const std::filesystem::path& cache_folder);
 
 // Draws one rectangle of the interface in the current context, with the

@@ -29,16 +29,16 @@ VideoStart::Preloaded preload_gl_driver(const std::optional<std::filesystem::pat
 }
 
 // Done while the window opens, so that the window's first draw finds the
-// driver's pipeline in its shader cache. Not when an earlier start kept the
-// interface's program: the cache then has the pipeline already.
+// driver's pipeline in its shader cache. Not when an earlier start kept its
+// programs: the cache then has the pipeline already.
 bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::filesystem::path& cache_folder) {
+    if (interface_warmup::earlier_start_kept(cache_folder)) return false;
     auto context = driver.make_current_context();
     if (!context) {
         base::log::debug(kLog, "window :: no off-screen context for the interface's trial draw: {}",
                          context.error().message);
         return false;
     }
-    if (interface_warmup::earlier_start_kept(cache_folder)) return false;
     // The vertex code on a thread of its own, while this one builds the fragment code.
     std::jthread vertex_side;
     try {

@@ -124,15 +124,15 @@ TEST(InterfaceWarmup, TheInterfacesFirstDrawFindsItsPipelineInTheDriversCache) {
     EXPECT_EQ(cache_entries(dir.path()), ahead);
 }
 
-// Warm starts skip the draw ahead: the window links the interface's program
-// from the sources the draw ahead asks about, and keeps it.
+// Warm starts skip the draw ahead, and tell so before any GL context: the
+// window linked the interface's program at the start before and kept it.
 TEST(InterfaceWarmup, AStartAfterOneThatKeptTheInterfacesProgramKnowsIt) {
     testing_support::TempDir dir{"interface-kept"};
+    EXPECT_FALSE(interface_warmup::earlier_start_kept(dir.path()));
     auto driver = platform::GlDriverPreload::load();
     ASSERT_TRUE(driver) << driver.error().message;
     auto context = driver->make_current_context();
     ASSERT_TRUE(context) << context.error().message;
-    EXPECT_FALSE(interface_warmup::earlier_start_kept(dir.path()));
 
     gl_programs::set_cache_folder(dir.path());
     ImGuiContext* const gui = ImGui::CreateContext();
