@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
