@@ -27,12 +27,14 @@ struct Sources {
 
 // The objects of the draw, freed while the context is current.
 struct Objects {
-    GLuint program = 0, vao = 0, buffers[2] = {};
+    GLuint program = 0, vao = 0, buffers[2] = {}, framebuffer = 0;
     AtlasTexture atlas;
     Objects() = default;
     Objects(const Objects&) = delete;
     Objects& operator=(const Objects&) = delete;
     ~Objects() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
         atlas.release();
         glDeleteBuffers(2, buffers);
         glDeleteVertexArrays(1, &vao);
@@ -67,6 +69,20 @@ base::Result<void> draw(std::span<const char* const> vertex, std::span<const cha
     // What the driver's pipeline depends on is set as ImGui's backend sets it:
     // its blending and state, its vertex layout, the atlas's one channel (a
     // width of a power of two, a height of none) and a window's pixel format.
+    if (!textured) {
+        // Pixels with nowhere to go: the driver's fragment code is then a
+        // fraction of a coloured pixel's, and the vertex code, which does not
+        // hang on it, is built the sooner.
+        glGenFramebuffers(1, &o.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, o.framebuffer);
+        glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, 16);
+        glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_HEIGHT, 16);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            while (glGetError() != GL_NO_ERROR) {
+            }
+        }
+    }
     if (textured) {
         constexpr int kAtlasWidth = 1024, kAtlasHeight = 3;
         const std::vector<std::uint8_t> coverage(static_cast<std::size_t>(kAtlasWidth) * kAtlasHeight, 0xFF);

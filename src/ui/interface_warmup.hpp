@@ -27,9 +27,10 @@ inline constexpr const char* kGlslVersion = "#version 330 core";
 // interface's program, texture format and state, and waits until it is drawn.
 [[nodiscard]] base::Result<void> draw_once();
 
-// Draws one rectangle with the interface's vertex shader and a plain fragment
-// shader that reads the same inputs: of the interface's pipeline it builds the
-// vertex code only, which the driver caches apart. Run on another thread at
+// Draws one rectangle, into no colour buffer where the driver allows it, with
+// the interface's vertex shader and a plain fragment shader that reads the
+// same inputs: of the interface's pipeline it builds the vertex code only,
+// which the driver caches apart. Run on another thread at
 // the same time as `draw_once`, whose fragment code takes longer, it leaves
 // that one to find its vertex code built.
 [[nodiscard]] base::Result<void> draw_vertex_side_once();
