@@ -51,7 +51,7 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     // As early as can be, as loading the GL driver takes longer than everything else
     // before the window; after the signal handlers, which SDL leaves in place when it
     // finds them, and after what sets the driver's environment (setenv races its reads).
-    auto video = VideoStart::begin();
+    auto video = VideoStart::begin(paths::cache_dir());
     install_startup_theme(theme_flag);
     startup_trace::phase("theme loaded");
     fonts::set_cache_folder(paths::cache_dir());

@@ -23,6 +23,25 @@ public:
     // Lets go of the driver; it stays loaded while the window's GL uses it.
     ~GlDriverPreload();
 
+    // An OpenGL 3.3 core context of the loaded driver, current on the thread
+    // that made it for as long as it lives, drawing to a small off-screen buffer
+    // whose pixels are laid out as a window's (8-bit red, green and blue).
+    class OffscreenContext {
+    public:
+        OffscreenContext(OffscreenContext&&) noexcept;
+        OffscreenContext& operator=(OffscreenContext&&) noexcept;
+        OffscreenContext(const OffscreenContext&) = delete;
+        OffscreenContext& operator=(const OffscreenContext&) = delete;
+        ~OffscreenContext();
+
+    private:
+        friend class GlDriverPreload;
+        struct State;
+        explicit OffscreenContext(std::unique_ptr<State> state);
+        std::unique_ptr<State> state_;
+    };
+    [[nodiscard]] base::Result<OffscreenContext> make_current_context() const;
+
 private:
     struct Display;
     explicit GlDriverPreload(std::unique_ptr<Display> display);

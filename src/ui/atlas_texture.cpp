@@ -69,6 +69,16 @@ void AtlasTexture::upload(ImFontAtlas& atlas) {
     else
         atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
 
+    replace(width, height, colours, pixels);
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id_)));
+}
+
+void AtlasTexture::replace_with_coverage(int width, int height, const std::uint8_t* pixels) {
+    release();
+    replace(width, height, false, pixels);
+}
+
+void AtlasTexture::replace(int width, int height, bool colours, const void* pixels) {
     GLuint id = 0;
     glGenTextures(1, &id);
     {
@@ -81,7 +91,6 @@ void AtlasTexture::upload(ImFontAtlas& atlas) {
     width_ = width;
     height_ = height;
     single_channel_ = !colours;
-    atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id_)));
 }
 
 void AtlasTexture::reshape(int height, bool colours) {

@@ -28,6 +28,9 @@ public:
     // Writes glyphs added in place into the texture, growing it or turning it
     // to colour first when they ask.
     void edit(const AtlasEdits& edits);
+    // Replaces the texture with one channel of coverage, `width` × `height`
+    // bytes, as an atlas without colour glyphs is uploaded.
+    void replace_with_coverage(int width, int height, const std::uint8_t* pixels);
     // Frees the texture while the GL context is still current.
     void release();
 
@@ -36,6 +39,7 @@ public:
     [[nodiscard]] bool single_channel() const { return single_channel_; }
 
 private:
+    void replace(int width, int height, bool colours, const void* pixels);
     // Remakes the texture at another height or with colours, keeping its pixels.
     void reshape(int height, bool colours);
 

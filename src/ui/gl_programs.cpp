@@ -125,6 +125,11 @@ Writers& writers() {
     return w;
 }
 
+bool is_kept_program(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    return name.starts_with("program-") && name.ends_with(".bin");
+}
+
 // A new binary is written when the program, the driver or the sources change,
 // so the old ones would pile up: those not written for a month go. One still in
 // use is then compiled once more and kept anew.
@@ -133,8 +138,7 @@ void remove_old_kept(const std::filesystem::path& folder, const std::filesystem:
     std::error_code ec;
     const auto oldest = fs::file_time_type::clock::now() - std::chrono::days(30);
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path() == kept || !name.starts_with("program-") || !name.ends_with(".bin")) continue;
+        if (entry.path() == kept || !is_kept_program(entry.path())) continue;
         std::error_code entry_ec;
         if (const auto written = entry.last_write_time(entry_ec); !entry_ec && written < oldest)
             fs::remove(entry.path(), entry_ec);
@@ -226,11 +230,22 @@ std::filesystem::path file_of(const std::filesystem::path& folder, std::uint64_t
 
 void finish_keeping() { writers().wait(); }
 
+base::Result<std::uint32_t> build(std::span<const char* const> vertex, std::span<const char* const> fragment) {
+    return compile_and_link(vertex, fragment, false);
+}
+
 void set_cache_folder(std::optional<std::filesystem::path> folder) { cache_folder() = std::move(folder); }
 
 std::filesystem::path kept_file(const std::filesystem::path& folder, std::span<const char* const> vertex,
                                 std::span<const char* const> fragment) {
     return file_of(folder, digest_of(key_of(vertex, fragment)));
+}
+
+bool any_kept(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "gl", ec))
+        if (is_kept_program(entry.path())) return true;
+    return false;
 }
 
 bool kept(std::span<const char* const> vertex, std::span<const char* const> fragment) {
@@ -241,7 +256,7 @@ bool kept(std::span<const char* const> vertex, std::span<const char* const> frag
 base::Result<Linked> link(std::span<const char* const> vertex, std::span<const char* const> fragment) {
     const std::optional<std::filesystem::path>& folder = cache_folder();
     if (!folder || !driver_keeps_binaries()) {
-        auto program = compile_and_link(vertex, fragment, false);
+        auto program = build(vertex, fragment);
         if (!program) return std::unexpected(program.error());
         return Linked{*program, false};
     }

@@ -32,8 +32,15 @@ struct Linked {
 // another driver is compiled over. The GL context must be current.
 [[nodiscard]] base::Result<Linked> link(std::span<const char* const> vertex, std::span<const char* const> fragment);
 
+// Compiles and links a program as `link` does, but neither looks for nor keeps a binary.
+[[nodiscard]] base::Result<std::uint32_t> build(std::span<const char* const> vertex,
+                                                std::span<const char* const> fragment);
+
 // Waits for the binaries being written to the cache folder.
 void finish_keeping();
+
+// Whether any program is kept in `folder`, by any driver. Needs no GL context.
+[[nodiscard]] bool any_kept(const std::filesystem::path& folder);
 
 // Whether an earlier link of these sources kept a binary in the cache folder.
 [[nodiscard]] bool kept(std::span<const char* const> vertex, std::span<const char* const> fragment);

@@ -1,5 +1,6 @@
 #include "ui/video_start.hpp"
 
+#include "ui/interface_warmup.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "platform/gl_driver.hpp"
@@ -14,18 +15,54 @@ namespace tallowin::app {
 namespace {
 constexpr const char* kLog = "tallowin";
 
-std::shared_ptr<void> preload_gl_driver() {
+bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::filesystem::path& cache_folder);
+
+VideoStart::Preloaded preload_gl_driver(const std::optional<std::filesystem::path>& cache_folder) {
     auto preload = platform::GlDriverPreload::load();
     if (!preload) {
         base::log::debug(kLog, "window :: the OpenGL driver was not loaded ahead of SDL: {}", preload.error().message);
-        return nullptr;
+        return {};
     }
     startup_trace::phase("OpenGL driver preloaded");
-    return std::make_shared<platform::GlDriverPreload>(*std::move(preload));
+    const bool drew_ahead = cache_folder && draw_interface_ahead(*preload, *cache_folder);
+    return {std::make_shared<platform::GlDriverPreload>(*std::move(preload)), drew_ahead};
+}
+
+// Done while the window opens, so that the window's first draw finds the
+// driver's pipeline in its shader cache. Not when an earlier start kept its
+// programs: the cache then has the pipeline already.
+bool draw_interface_ahead(const platform::GlDriverPreload& driver, const std::filesystem::path& cache_folder) {
+    if (interface_warmup::earlier_start_kept(cache_folder)) return false;
+    auto context = driver.make_current_context();
+    if (!context) {
+        base::log::debug(kLog, "window :: no off-screen context for the interface's trial draw: {}",
+                         context.error().message);
+        return false;
+    }
+    // The vertex code on a thread of its own, while this one builds the fragment code.
+    std::jthread vertex_side;
+    try {
+        vertex_side = base::spawn_named("gl-warm", [&driver](std::stop_token) {
+            auto own = driver.make_current_context();
+            if (!own) return;
+            if (auto drawn = interface_warmup::draw_vertex_side_once(); !drawn)
+                base::log::debug(kLog, "window :: {}", drawn.error().message);
+        });
+    } catch (const std::system_error&) {
+        // The trial draw builds the vertex code itself.
+    }
+    if (auto drawn = interface_warmup::draw_once(); !drawn) {
+        base::log::debug(kLog, "window :: {}", drawn.error().message);
+        return false;
+    }
+    startup_trace::phase("interface drawn ahead");
+    return true;
 }
 } // namespace
 
-std::shared_ptr<VideoStart> VideoStart::begin() { return begin(preload_gl_driver); }
+std::shared_ptr<VideoStart> VideoStart::begin(std::optional<std::filesystem::path> cache_folder) {
+    return begin([cache_folder = std::move(cache_folder)] { return preload_gl_driver(cache_folder); });
+}
 
 std::shared_ptr<VideoStart> VideoStart::begin(Preload preload) {
     // Set before the threads start: SDL's hints are not safe to change while it reads them.
@@ -43,13 +80,21 @@ std::shared_ptr<VideoStart> VideoStart::begin(Preload preload) {
         try {
             start->preload_ =
                 base::spawn_named("gl-preload", [raw = start.get(), preload = std::move(preload)](std::stop_token) {
-                    const std::shared_ptr<void> loaded = preload();
+                    Preloaded loaded = preload();
+                    if (!loaded.drew_ahead) raw->drawn_ahead_.count_down();
                     // Held until SDL's set-up has the driver too: let go earlier, it would be unloaded.
-                    if (loaded) raw->sdl_gl_settled_.wait();
+                    if (loaded.hold) raw->sdl_gl_settled_.wait();
+                    // Letting go ends the preload's display, which first writes
+                    // out what is left of the driver's shader cache.
+                    loaded.hold.reset();
+                    if (loaded.drew_ahead) raw->drawn_ahead_.count_down();
                 });
         } catch (const std::system_error&) {
             // SDL loads the driver itself.
+            start->drawn_ahead_.count_down();
         }
+    } else {
+        start->drawn_ahead_.count_down();
     }
     try {
         start->thread_ = base::spawn_named("video-start", [raw = start.get(), displays](std::stop_token) {
@@ -105,5 +150,7 @@ bool VideoStart::on_any_display(int left, int top, int right, int bottom) const 
 void VideoStart::wait() {
     if (thread_.joinable()) thread_.join();
 }
+
+void VideoStart::wait_for_draw_ahead() const { drawn_ahead_.wait(); }
 
 } // namespace tallowin::app

@@ -6,10 +6,12 @@
 // it is asked for. A second thread loads the driver's libraries meanwhile, so
 // that SDL's GL set-up, which waits for its video system, finds them loaded.
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,13 +24,22 @@ class VideoStart {
 
 public:
     explicit VideoStart(Key) {}
-    // Loads the GL driver ahead of SDL and returns what keeps it loaded, which is
-    // let go once SDL's own GL set-up has it; null when it could not be loaded,
-    // which leaves SDL to load it.
-    using Preload = std::function<std::shared_ptr<void>()>;
+    // What loads the GL driver ahead of SDL returns what keeps it loaded, which
+    // is let go once SDL's own GL set-up has it; null when it could not be
+    // loaded, which leaves SDL to load it. A bare hold drew nothing ahead.
+    struct Preloaded {
+        Preloaded(std::shared_ptr<void> hold_ = nullptr, bool drew_ahead_ = false)
+            : hold(std::move(hold_)), drew_ahead(drew_ahead_) {}
+        std::shared_ptr<void> hold;
+        // Whether the interface was drawn once ahead with the preloaded driver.
+        bool drew_ahead = false;
+    };
+    using Preload = std::function<Preloaded()>;
 
-    // Starts the threads; without a thread the caller's does the work before returning.
-    [[nodiscard]] static std::shared_ptr<VideoStart> begin();
+    // Starts the threads; without a thread the caller's does the work before
+    // returning. With the cache folder, a first start also draws the
+    // interface once ahead with the preloaded driver.
+    [[nodiscard]] static std::shared_ptr<VideoStart> begin(std::optional<std::filesystem::path> cache_folder);
     // The same, with the driver loaded ahead by `preload`.
     [[nodiscard]] static std::shared_ptr<VideoStart> begin(Preload preload);
 
@@ -42,6 +53,9 @@ public:
 
     // Returns once the thread is done: SDL may then be used from the caller's thread.
     void wait();
+    // Returns once the interface drawn ahead is in the driver's shader cache,
+    // at once when it was not drawn ahead. Call after `wait`.
+    void wait_for_draw_ahead() const;
 
 private:
     struct Bounds {
@@ -52,6 +66,9 @@ private:
     std::shared_future<std::vector<Bounds>> displays_;
     // Counted down once SDL's GL library is loaded or will not be.
     std::latch sdl_gl_settled_{1};
+    // Counted down once the interface drawn ahead is in the driver's shader
+    // cache, or once it is known that it is not drawn ahead.
+    mutable std::latch drawn_ahead_{1};
     std::jthread preload_;
     std::jthread thread_;
 };

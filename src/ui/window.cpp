@@ -8,6 +8,7 @@
 #include "ui/fonts.hpp"
 #include "ui/frame_pacer.hpp"
 #include "ui/gl_programs.hpp"
+#include "ui/interface_warmup.hpp"
 #include "ui/solid_fills.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
@@ -311,7 +312,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     startup_trace::phase("OpenGL context made");
 
     ImGui_ImplSDL2_InitForOpenGL(host.window, host.gl);
-    ImGui_ImplOpenGL3_Init("#version 330 core");
+    ImGui_ImplOpenGL3_Init(interface_warmup::kGlslVersion);
     ImGui_ImplOpenGL3_SetProgramBuilder(&interface_program);
     SDL_StartTextInput();
 
@@ -436,6 +437,8 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
         app->update(frame);
 
         ImGui::Render();
+        // A first start's trial draw builds the pipeline this frame would.
+        if (first_frame && options.video) options.video->wait_for_draw_ahead();
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(host.window, &dw, &dh);
         glViewport(0, 0, dw, dh);

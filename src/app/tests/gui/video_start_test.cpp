@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(VideoStartTest, AnswersForTheDisplaysAndLeavesTheGlLibraryLoaded) {
     ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "an earlier test left the video system up";
-    const auto video = VideoStart::begin();
+    const auto video = VideoStart::begin(std::nullopt);
     ASSERT_NE(video, nullptr);
     // The test's display starts at the origin; nothing is 50000 pixels to the left of it.
     EXPECT_TRUE(video->on_any_display(48, 0, 400, 40));
@@ -80,6 +80,46 @@ TEST(VideoStartTest, TheWindowDoesNotWaitForThePreload) {
     ASSERT_TRUE(done) << "the window waited for the preload";
     video.reset();
     SDL_Quit();
+}
+
+// The first frame waits for the interface drawn ahead to be in the driver's
+// cache, which its hold's end writes out; with nothing drawn ahead, for nothing.
+TEST(VideoStartTest, TheFirstFrameWaitsForTheInterfaceDrawnAheadOnly) {
+    for (const bool drew_ahead : {false, true}) {
+        SCOPED_TRACE(drew_ahead ? "drawn ahead" : "nothing drawn ahead");
+        ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "an earlier test left the video system up";
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        struct Hold {
+            Hold(std::shared_future<void> r, std::atomic<bool>& l) : released(std::move(r)), let_go(l) {}
+            Hold(const Hold&) = delete;
+            Hold& operator=(const Hold&) = delete;
+            std::shared_future<void> released;
+            std::atomic<bool>& let_go;
+            ~Hold() {
+                released.wait();
+                let_go = true;
+            }
+        };
+        std::atomic<bool> let_go = false;
+        auto video = VideoStart::begin([&, released]() -> VideoStart::Preloaded {
+            return {std::make_shared<Hold>(released, let_go), drew_ahead};
+        });
+        video->wait();
+        auto waited = std::async(std::launch::async, [&video] { video->wait_for_draw_ahead(); });
+        if (drew_ahead) {
+            EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout) << "the frame did not wait";
+            release.set_value();
+            ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+            EXPECT_TRUE(let_go);
+        } else {
+            const bool done = waited.wait_for(30s) == std::future_status::ready;
+            release.set_value();
+            ASSERT_TRUE(done) << "the frame waited with nothing drawn ahead";
+        }
+        video.reset();
+        SDL_Quit();
+    }
 }
 
 } // namespace
