@@ -740,8 +740,27 @@ L_global_set:
         pc = (cond) ? pc + int32_t(pc[6]) : pc + 7;                           \
         NEXT();                                                               \
     }
+// A byte loaded so, then the back edge to a head whose test of it runs here.
+#define LOAD_HEAD_TEST_(P, CHECK, name, cond)                                 \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                     \
+        CHECK(ea, 1);                                                         \
+        uint64_t wide;                                                        \
+        P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
+        S(1) = wide;                                                          \
+        pc += int32_t(pc[5]);                                                 \
+        /* Out of the slice, the head's own op meters. */                     \
+        if (fuel < int64_t(pc[1])) [[unlikely]] NEXT();                       \
+        fuel -= pc[1];                                                        \
+        pc += 2;                                                              \
+        uint32_t a = uint32_t(wide) & pc[2];                                  \
+        if (cond) TAKEN(pc[3]);                                               \
+        UNTAKEN(4);                                                           \
+    }
 #define LOAD_TESTS(P, CHECK)                                                  \
-    LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0)
+    LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0) \
+    LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_z, a == 0)                 \
+    LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_nz, a != 0)
 #define STORE_STEPS(P, CHECK)                                                                      \
     STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8])                      \
     STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8])                 \
@@ -759,6 +778,7 @@ L_global_set:
 #undef STORE_STEP_BODY_
 #undef LOAD_TESTS
 #undef LOAD_TEST_
+#undef LOAD_HEAD_TEST_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD
@@ -1147,6 +1167,45 @@ L_step_imm_eq: {
     STEP2(step2_imm_lt_u, v < pc[7])
     STEP2(step2_imm_lt_s, int32_t(v) < int32_t(pc[7]))
 #undef STEP2
+    // ---- metered: the fall-through charges the segment that follows ----
+#define STEP_FUEL(name, cond)                                                 \
+    L_##name##_fuel : {                                                       \
+        uint32_t v = U32(S(2) + pc[3]);                                       \
+        S(1) = v;                                                             \
+        if (cond) TAKEN(pc[5]);                                               \
+        UNTAKEN(6);                                                           \
+    }
+    STEP_FUEL(step_imm_ne, v != pc[4])
+    STEP_FUEL(step_imm_lt_u, v < pc[4])
+    STEP_FUEL(step_imm_lt_s, int32_t(v) < int32_t(pc[4]))
+    STEP_FUEL(step_imm_eq, v == pc[4])
+#undef STEP_FUEL
+#define BRCMP(name, expr)                                                     \
+    L_br_##name##_loop_fuel : {                                               \
+        uint64_t a = S(1), b = S(2);                                          \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        UNTAKEN(4);                                                           \
+    }                                                                         \
+    L_br_##name##_imm_loop_fuel : {                                           \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        UNTAKEN(4);                                                           \
+    }
+    WASM_COMPARES(BRCMP)
+#undef BRCMP
+L_br_if_loop_fuel:
+    if (uint32_t(S(1))) BACK_EDGE(pc[2]);
+    UNTAKEN(3);
+L_br_unless_loop_fuel:
+    if (!uint32_t(S(1))) BACK_EDGE(pc[2]);
+    UNTAKEN(3);
+L_br_eqz32_loop_fuel:
+    if (uint32_t(S(1)) == 0) BACK_EDGE(pc[2]);
+    UNTAKEN(3);
+L_br_eqz64_loop_fuel:
+    if (S(1) == 0) BACK_EDGE(pc[2]);
+    UNTAKEN(3);
 #undef BACK_EDGE
 #undef TAKEN
 #undef UNTAKEN
