@@ -127,7 +127,7 @@ namespace wasm {
     X(i32_add_xor_rotl2_shr_u, "wriiir") X(step_imm_eq, "wriit") X(br_load8_u_and_z, "wriiit")        \
     X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr") WASM_FUELED_STEPS_(X)              \
     WASM_COND_BRANCHES_(X, _loop_fuel, "i") X(load8_u_add_loop_and_z, "wriit")                    \
-    X(load8_u_add_loop_and_nz, "wriit")
+    X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -162,6 +162,8 @@ namespace wasm {
 // then branch back to a loop head that meters fuel and epochs and whose
 // first op, a `br_i32_and_z_fuel` or `br_i32_and_nz_fuel` of that byte,
 // they run themselves: loops that scan bytes, metered. Never falls through.
+// `i32_add_imm_br_loop` is an `i32_add_imm` then a `br_loop`: a pointer or
+// count stepped at the end of a metered loop's body.
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`). The `br_load8_u_` forms first load that slot
@@ -313,6 +315,7 @@ constexpr bool is_loop_variant(Op op) {
 #undef WASM_LOOP_FUEL_CASE
     case Op::load8_u_add_loop_and_z:
     case Op::load8_u_add_loop_and_nz:
+    case Op::i32_add_imm_br_loop:
         return true;
     default: return false;
     }
@@ -381,7 +384,7 @@ constexpr bool ends_flow(Op op) {
     return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
            op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::br_table_load ||
            op == Op::br_table_load_fuel || op == Op::ret || op == Op::load8_u_add_loop_and_z ||
-           op == Op::load8_u_add_loop_and_nz;
+           op == Op::load8_u_add_loop_and_nz || op == Op::i32_add_imm_br_loop;
 }
 
 struct CompiledFunc;

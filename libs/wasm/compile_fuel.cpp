@@ -2,9 +2,10 @@
 // starts a fuel segment of its own, though only the code before it runs
 // into it. Its `fuel` op adds its charge to the one that code paid and goes,
 // so each straight run is charged once, up front, as any segment is.
-// A loop that scans bytes loads one, branches back and tests it at the head;
-// metered, the load takes in the branch and the head's test, charging the
-// head as the branch did, and leaves the head for its slow path.
+// Metered, a branch back to a loop head takes in the op before it when that
+// op is the add of a constant, or a byte load that the head tests (a loop
+// that scans bytes), and then the head's test too; the head stays for the
+// slow path of its charge.
 
 #include "wasm/compile_impl.hpp"
 
@@ -63,8 +64,7 @@ void merge_fuel(CompiledFunc& f) {
     code = std::move(out);
 }
 
-
-void join_head_tests(CompiledFunc& f) {
+void join_back_edges(CompiledFunc& f) {
     std::vector<uint32_t>& code = f.code;
     const size_t n = code.size();
     std::vector<bool> target(n + 1, false);
@@ -78,16 +78,27 @@ void join_head_tests(CompiledFunc& f) {
     for (size_t pos = 0; pos < n;) {
         size_t w = op_width(code.data(), pos, n);
         size_t next = pos + w;
-        if (Op(code[pos]) == Op::load8_u_add && next + 2 <= n && code[next] == uint32_t(Op::br_loop) &&
-            !target[next]) {
+        if (next + 2 > n || code[next] != uint32_t(Op::br_loop) || target[next]) {
+            pos = next;
+            continue;
+        }
+        if (Op(code[pos]) == Op::i32_add_imm) {
+            // The add's words stay; the branch's become its target and a
+            // word that never runs.
+            code[pos] = uint32_t(Op::i32_add_imm_br_loop);
+            code[next] = code[next + 1];
+            code[next + 1] = uint32_t(Op::unreachable);
+            gone.push_back(uint32_t(next));
+            pos = next + 2;
+            continue;
+        }
+        if (Op(code[pos]) == Op::load8_u_add) {
             size_t head = code[next + 1];
             Op test = head + 7 <= n && code[head] == uint32_t(Op::fuel_epoch) ? Op(code[head + 2]) : Op::count_;
             Op joined = test == Op::br_i32_and_z_fuel    ? Op::load8_u_add_loop_and_z
                         : test == Op::br_i32_and_nz_fuel ? Op::load8_u_add_loop_and_nz
                                                          : Op::count_;
             if (joined != Op::count_ && code[head + 3] == code[pos + 1]) {
-                // The load's words stay; the branch's become its target and a
-                // word that never runs.
                 code[pos] = uint32_t(joined);
                 code[next] = uint32_t(head);
                 code[next + 1] = uint32_t(Op::unreachable);

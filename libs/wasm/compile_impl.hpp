@@ -87,9 +87,10 @@ void thread_jumps(CompiledFunc& f);
 // Folds each `fuel` op that only straight code reaches into the charge
 // before it. Runs after threading, which leaves such ops.
 void merge_fuel(CompiledFunc& f);
-// Joins a byte load and the branch back after it to a loop head whose first
-// op tests that byte. Runs after merging: targets must be word indices.
-void join_head_tests(CompiledFunc& f);
+// Joins a branch back to a metered loop head with the add of a constant
+// before it, or with a byte load before it that the head's first op tests.
+// Runs after merging: targets must be word indices.
+void join_back_edges(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -150,7 +151,7 @@ public:
             join_loop_pairs(out_, unused);
         }
         if (fuel_) merge_fuel(out_);
-        if (fuel_ && epoch_ && has_loop_) join_head_tests(out_);
+        if (fuel_ && epoch_ && has_loop_) join_back_edges(out_);
         return std::move(out_);
     }
 

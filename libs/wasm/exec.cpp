@@ -282,6 +282,9 @@ L_copy_br:
 L_copy_br_loop:
     S(1) = S(2);
     BACK_EDGE(pc[3]);
+L_i32_add_imm_br_loop:
+    S(1) = uint32_t(S(2) + pc[3]);
+    BACK_EDGE(pc[4]);
 L_br_if_loop:
     if (uint32_t(S(1))) BACK_EDGE(pc[2]);
     pc += 3;

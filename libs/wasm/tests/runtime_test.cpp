@@ -246,8 +246,9 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
 }
 
 // With epochs on, loops charge their heads from the branches back, the
-// fall-through of a branch back charges what follows, and a byte load joins
-// the branch back and the head's test of that byte. Every budget ends as it
+// fall-through of a branch back charges what follows, and the add of a
+// constant, or a byte load and the head's test of that byte, join the
+// branch back. Every budget ends as it
 // does with fuel alone, where each head charges itself: the same value or
 // trap, the same fuel left and the same bytes stored before the end.
 TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
@@ -260,6 +261,7 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         {"count", 6, "br_if_loop_fuel"},
         {"scan_set", 0, "load8_u_add_loop_and_z"},
         {"scan_clear", 0, "load8_u_add_loop_and_nz"},
+        {"walk", 5, "i32_add_imm_br_loop"},
     };
     // A head that tests a byte, its step and exit, then the next byte's load
     // and the branch back; `{}` is the head's test.
@@ -281,6 +283,15 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
             (i32.store (i32.const 3000) (local.get $s))
             (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
           (i32.add (local.get $s) (i32.const 1)))
+        (func (export "walk") (param $n i32) (result i32) (local $p i32) (local $s i32)
+          (block $exit (loop $l
+            (br_if $exit (i32.eqz (local.get $n)))
+            (local.set $s (i32.add (local.get $s) (i32.load (i32.add (local.get $p) (i32.const 1024)))))
+            (i32.store (i32.add (local.get $p) (i32.const 2048)) (local.get $s))
+            (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+            (local.set $p (i32.add (local.get $p) (i32.const 4)))
+            (br $l)))
+          (local.get $s))
         (func (export "scan_set") (param $i i32) (result i32) (local $b i32) (local $s i32) {})
         (func (export "scan_clear") (param $i i32) (result i32) (local $b i32) (local $s i32) {})))",
         fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))"),
