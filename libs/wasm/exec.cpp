@@ -752,13 +752,22 @@ L_global_set:
         P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
         S(1) = wide;                                                          \
         pc += int32_t(pc[5]);                                                 \
-        /* Out of the slice, the head's own op meters. */                     \
-        if (fuel < int64_t(pc[1])) [[unlikely]] NEXT();                       \
-        fuel -= pc[1];                                                        \
-        pc += 2;                                                              \
-        uint32_t a = uint32_t(wide) & pc[2];                                  \
-        if (cond) TAKEN(pc[3]);                                               \
-        UNTAKEN(4);                                                           \
+        /* The head's charge and its test's, on the path the test takes. */   \
+        const uint32_t* test = pc + 2;                                        \
+        uint32_t a = uint32_t(wide) & test[2];                                \
+        int64_t charge = pc[1];                                               \
+        const uint32_t* to = test + 5;                                        \
+        if (cond) {                                                           \
+            to = test + int32_t(test[3]);                                     \
+            if (*to == uint32_t(Op::fuel)) charge += to[1], to += 2;          \
+        } else {                                                              \
+            charge += test[4];                                                \
+        }                                                                     \
+        /* Out of the slice, the head and its test meter one by one. */       \
+        if (fuel < charge) [[unlikely]] NEXT();                               \
+        fuel -= charge;                                                       \
+        pc = to;                                                              \
+        NEXT();                                                               \
     }
 #define LOAD_TESTS(P, CHECK)                                                  \
     LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0) \
