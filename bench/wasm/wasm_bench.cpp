@@ -47,6 +47,8 @@ const Kernel kKernels[] = {
     {"run_memops", run_memops, false, false},
 };
 constexpr int kRuns = 5;
+// The native runs are short and the yardstick of every ratio: the best of more.
+constexpr int kNativeRuns = 15;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
     for (const Kernel& k : kKernels) {
         double native = 1e300;
         int want = 0;
-        for (int i = 0; i < kRuns; ++i) {
+        for (int i = 0; i < kNativeRuns; ++i) {
             auto t = Clock::now();
             want = k.native();
             native = std::min(native, ms_since(t));

@@ -64,7 +64,8 @@ namespace wasm {
 
 // The `_fuel` variants of conditional branches charge, when they fall
 // through, the fuel of the segment that follows (their last operand), which
-// saves dispatching a `fuel` op there.
+// saves dispatching a `fuel` op there. Their `_loop_fuel` forms are also
+// `_loop` variants.
 #define WASM_FUELED_BRANCHES(X) WASM_COND_BRANCHES_(X, _fuel, "i")
 
 #define WASM_BINOPS_FLOAT(X, P)                                                                    \
@@ -124,7 +125,9 @@ namespace wasm {
     WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop) X(i32_xor_and, "wrrr") X(i32_and_xor, "wrrr")  \
     X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr") X(i32_add_xor_rotl3, "wriiir")                \
     X(i32_add_xor_rotl2_shr_u, "wriiir") X(step_imm_eq, "wriit") X(br_load8_u_and_z, "wriiit")        \
-    X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr")
+    X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr") WASM_FUELED_STEPS_(X)              \
+    WASM_COND_BRANCHES_(X, _loop_fuel, "i") X(load8_u_add_loop_and_z, "wriit")                    \
+    X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -155,6 +158,13 @@ namespace wasm {
 // logical right shift: the sigma functions of the SHA-2 hashes. Their
 // `i32_add_` forms add a slot (the last operand) to the result.
 
+// `load8_u_add_loop_and_z` and `_nz` load a byte as `load8_u_add` does,
+// then branch back to a loop head that meters fuel and epochs and whose
+// first op, a `br_i32_and_z_fuel` or `br_i32_and_nz_fuel` of that byte,
+// they run themselves: loops that scan bytes, metered. Never falls through.
+// `i32_add_imm_br_loop` is an `i32_add_imm` then a `br_loop`: a pointer or
+// count stepped at the end of a metered loop's body.
+
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`). The `br_load8_u_` forms first load that slot
 // as `load8_u_add` with their first four operands does: loops that scan bytes.
@@ -167,6 +177,12 @@ namespace wasm {
 #define WASM_STEP_BRANCHES_(X, S)                                                                  \
     X(step_imm_ne##S, "wriit") X(step_imm_lt_u##S, "wriit") X(step_imm_lt_s##S, "wriit")          \
     X(step_ne##S, "wrrit") X(step_lt_u##S, "wrrit") X(step_lt_s##S, "wrrit")
+
+// The steps with a constant above, and `step_imm_eq`, whose fall-through
+// charges the fuel of the segment that follows (their last operand).
+#define WASM_FUELED_STEPS_(X)                                                                      \
+    X(step_imm_ne_fuel, "wriiti") X(step_imm_lt_u_fuel, "wriiti") X(step_imm_lt_s_fuel, "wriiti")  \
+    X(step_imm_eq_fuel, "wriiti")
 
 // A loop's second induction variable stepped with the first: an
 // i32.add of a constant (its first three operands), then the step and test
@@ -208,7 +224,8 @@ namespace wasm {
     X(load32_u_shl) X(br_table_load) X(br_table_load_fuel) X(load8_u_idx) X(load32_u_idx)          \
     X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)                    \
     X(store8_step_lt_u) X(store8_step_imm_lt_u) X(store8_step_imm_ne) X(store8_step_lt_u_loop)       \
-    X(store8_step_imm_lt_u_loop) X(store8_step_imm_ne_loop) X(br_load8_u_and_z) X(br_load8_u_and_nz)
+    X(store8_step_imm_lt_u_loop) X(store8_step_imm_ne_loop) X(br_load8_u_and_z) X(br_load8_u_and_nz)  \
+    X(load8_u_add_loop_and_z) X(load8_u_add_loop_and_nz)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -274,6 +291,10 @@ constexpr Op loop_variant(Op op) {
         WASM_STORE_STEPS_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
+#define WASM_LOOP_FUEL_CASE(name, layout) \
+    case Op::name##_fuel: return Op::name##_loop_fuel;
+        WASM_COND_BRANCHES_(WASM_LOOP_FUEL_CASE, , )
+#undef WASM_LOOP_FUEL_CASE
     default: return op;
     }
 }
@@ -289,6 +310,12 @@ constexpr bool is_loop_variant(Op op) {
         WASM_STORE_STEPS_(WASM_LOOP_CASE, )
         WASM_TEST_BRANCHES_(WASM_LOOP_CASE, , )
 #undef WASM_LOOP_CASE
+#define WASM_LOOP_FUEL_CASE(name, layout) case Op::name:
+        WASM_COND_BRANCHES_(WASM_LOOP_FUEL_CASE, _loop_fuel, )
+#undef WASM_LOOP_FUEL_CASE
+    case Op::load8_u_add_loop_and_z:
+    case Op::load8_u_add_loop_and_nz:
+    case Op::i32_add_imm_br_loop:
         return true;
     default: return false;
     }
@@ -305,6 +332,25 @@ constexpr Op fuel_variant(Op op) {
     default: return op;
     }
 }
+
+// Whether `op` charges, when it falls through, the fuel of the segment that
+// follows: its last operand.
+constexpr bool charges_next(Op op) {
+    switch (op) {
+#define WASM_CHARGES_CASE(name, layout) case Op::name:
+        WASM_COND_BRANCHES_(WASM_CHARGES_CASE, _fuel, )
+        WASM_COND_BRANCHES_(WASM_CHARGES_CASE, _loop_fuel, )
+        WASM_TEST_BRANCHES_(WASM_CHARGES_CASE, _fuel, )
+        WASM_FUELED_STEPS_(WASM_CHARGES_CASE)
+#undef WASM_CHARGES_CASE
+        return true;
+    default: return false;
+    }
+}
+
+// The position in its layout of a branch's first target, plus one: the
+// operand word of that target counted from the op.
+constexpr size_t target_operand(Op op) { return kOpInfo[size_t(op)].layout.find('t') + 1; }
 
 // The `_add` form of a load or store, or the op itself when it has none.
 constexpr Op added_access(Op op) {
@@ -337,7 +383,8 @@ constexpr Op indexed_access(Op op) {
 constexpr bool ends_flow(Op op) {
     return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
            op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::br_table_load ||
-           op == Op::br_table_load_fuel || op == Op::ret;
+           op == Op::br_table_load_fuel || op == Op::ret || op == Op::load8_u_add_loop_and_z ||
+           op == Op::load8_u_add_loop_and_nz || op == Op::i32_add_imm_br_loop;
 }
 
 struct CompiledFunc;

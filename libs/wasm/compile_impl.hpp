@@ -78,6 +78,8 @@ void unroll_rotations(CompiledFunc& f, uint32_t nlocals, std::vector<uint32_t>& 
 // the test of its bits after it. Runs after locals and constants have their
 // slots; moves the positions in `top_level` with the code.
 void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level);
+// Whether an add of a constant right before `compare` joins it into a step.
+bool joins_step(Op compare);
 
 // Replaces each jump to a short run that ends by leaving or in a conditional
 // branch with a copy of that run. Runs last: positions move.
@@ -85,6 +87,10 @@ void thread_jumps(CompiledFunc& f);
 // Folds each `fuel` op that only straight code reaches into the charge
 // before it. Runs after threading, which leaves such ops.
 void merge_fuel(CompiledFunc& f);
+// Joins a branch back to a metered loop head with the add of a constant
+// before it, or with a byte load before it that the head's first op tests.
+// Runs after merging: targets must be word indices.
+void join_back_edges(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -145,6 +151,7 @@ public:
             join_loop_pairs(out_, unused);
         }
         if (fuel_) merge_fuel(out_);
+        if (fuel_ && epoch_ && has_loop_) join_back_edges(out_);
         return std::move(out_);
     }
 
@@ -188,8 +195,7 @@ private:
         for (size_t pos = 0; pos < code.size();) {
             Op op = Op(code[pos]);
             if (Op v = loop_variant(op); v != op) {
-                // Every operand of these is one word, the target last.
-                uint32_t target = code[pos + kOpInfo[code[pos]].layout.size()];
+                uint32_t target = code[pos + target_operand(op)];
                 if (target < code.size() && code[target] == uint32_t(Op::fuel_epoch)) code[pos] = uint32_t(v);
             }
             pos += op_width(code.data(), pos, code.size());
@@ -432,8 +438,11 @@ private:
     }
     void cond_branch(const Entry& cond, Ctrl& t) {
         uint32_t w = cond_branch_raw(cond, false, t.kind == CtrlKind::Loop ? t.loop_pc : 0, t.kind == CtrlKind::Loop);
-        // A back edge keeps its `_loop` variant, which meters the loop head.
-        if (t.kind == CtrlKind::Loop && epoch_) last_cond_ = UINT32_MAX;
+        // A back edge that may join the add before it into a step keeps
+        // that step's `_loop` variant, which meters the loop head.
+        if (t.kind == CtrlKind::Loop && epoch_ && last_cond_ != UINT32_MAX && !dead() &&
+            joins_step(Op(out_.code[last_cond_])))
+            last_cond_ = UINT32_MAX;
         if (t.kind != CtrlKind::Loop && !dead()) t.patches.push_back(w);
     }
 

@@ -39,6 +39,10 @@ Op step_of(Op compare) {
     case Op::br_i32_ne_imm: return Op::step_imm_ne;
     case Op::br_i32_lt_u_imm: return Op::step_imm_lt_u;
     case Op::br_i32_lt_s_imm: return Op::step_imm_lt_s;
+    case Op::br_i32_eq_imm_fuel: return Op::step_imm_eq_fuel;
+    case Op::br_i32_ne_imm_fuel: return Op::step_imm_ne_fuel;
+    case Op::br_i32_lt_u_imm_fuel: return Op::step_imm_lt_u_fuel;
+    case Op::br_i32_lt_s_imm_fuel: return Op::step_imm_lt_s_fuel;
     default: return Op::count_;
     }
 }
@@ -57,6 +61,8 @@ Op joined(const uint32_t* first, const uint32_t* second) {
 }
 
 } // namespace
+
+bool joins_step(Op compare) { return step_of(compare) != Op::count_; }
 
 void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level) {
     const std::vector<uint32_t>& code = f.code;
@@ -96,8 +102,8 @@ void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level) {
                 out.insert(out.end(), second + 1, second + 6);
             } else {
                 // A test names the slot that the first instruction writes:
-                // only its constant and its target remain.
-                out.insert(out.end(), second + 2, second + 4);
+                // only its constant, its target and any charge remain.
+                out.insert(out.end(), second + 2, second + op_width(second, 0, code.size() - size_t(second - base)));
             }
             drop_second = true;
             return;

@@ -282,6 +282,9 @@ L_copy_br:
 L_copy_br_loop:
     S(1) = S(2);
     BACK_EDGE(pc[3]);
+L_i32_add_imm_br_loop:
+    S(1) = uint32_t(S(2) + pc[3]);
+    BACK_EDGE(pc[4]);
 L_br_if_loop:
     if (uint32_t(S(1))) BACK_EDGE(pc[2]);
     pc += 3;
@@ -818,8 +821,36 @@ L_global_set:
         pc += int32_t(pc[6]);                                                 \
         NEXT();                                                               \
     }
+// A byte loaded so, then the back edge to a head whose test of it runs here.
+#define LOAD_HEAD_TEST_(P, CHECK, name, cond)                                 \
+    P##_##name : {                                                            \
+        uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                     \
+        CHECK(ea, 1);                                                         \
+        uint64_t wide;                                                        \
+        P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
+        S(1) = wide;                                                          \
+        pc += int32_t(pc[5]);                                                 \
+        /* The head's charge and its test's, on the path the test takes. */   \
+        const uint32_t* test = pc + 2;                                        \
+        uint32_t a = uint32_t(wide) & test[2];                                \
+        int64_t charge = pc[1];                                               \
+        const uint32_t* to = test + 5;                                        \
+        if (cond) {                                                           \
+            to = test + int32_t(test[3]);                                     \
+            if (*to == uint32_t(Op::fuel)) charge += to[1], to += 2;          \
+        } else {                                                              \
+            charge += test[4];                                                \
+        }                                                                     \
+        /* Out of the slice, the head and its test meter one by one. */       \
+        if (fuel < charge) [[unlikely]] NEXT();                               \
+        fuel -= charge;                                                       \
+        pc = to;                                                              \
+        NEXT();                                                               \
+    }
 #define LOAD_TESTS(P, CHECK)                                                  \
-    LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0)
+    LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0) \
+    LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_z, a == 0)                 \
+    LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_nz, a != 0)
 #define STORE_STEPS(P, CHECK)                                                                      \
     STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8], true, S(7), n < limit) \
     STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8], false, pc[7],    \
@@ -841,6 +872,7 @@ L_global_set:
 #undef LOAD_TESTS
 #undef LOAD_TEST_
 #undef LOAD_TEST_SCAN_
+#undef LOAD_HEAD_TEST_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD
@@ -1229,6 +1261,45 @@ L_step_imm_eq: {
     STEP2(step2_imm_lt_u, v < pc[7])
     STEP2(step2_imm_lt_s, int32_t(v) < int32_t(pc[7]))
 #undef STEP2
+    // ---- metered: the fall-through charges the segment that follows ----
+#define STEP_FUEL(name, cond)                                                 \
+    L_##name##_fuel : {                                                       \
+        uint32_t v = U32(S(2) + pc[3]);                                       \
+        S(1) = v;                                                             \
+        if (cond) TAKEN(pc[5]);                                               \
+        UNTAKEN(6);                                                           \
+    }
+    STEP_FUEL(step_imm_ne, v != pc[4])
+    STEP_FUEL(step_imm_lt_u, v < pc[4])
+    STEP_FUEL(step_imm_lt_s, int32_t(v) < int32_t(pc[4]))
+    STEP_FUEL(step_imm_eq, v == pc[4])
+#undef STEP_FUEL
+#define BRCMP(name, expr)                                                     \
+    L_br_##name##_loop_fuel : {                                               \
+        uint64_t a = S(1), b = S(2);                                          \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        UNTAKEN(4);                                                           \
+    }                                                                         \
+    L_br_##name##_imm_loop_fuel : {                                           \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (expr) BACK_EDGE(pc[3]);                                           \
+        UNTAKEN(4);                                                           \
+    }
+    WASM_COMPARES(BRCMP)
+#undef BRCMP
+L_br_if_loop_fuel:
+    if (uint32_t(S(1))) BACK_EDGE(pc[2]);
+    UNTAKEN(3);
+L_br_unless_loop_fuel:
+    if (!uint32_t(S(1))) BACK_EDGE(pc[2]);
+    UNTAKEN(3);
+L_br_eqz32_loop_fuel:
+    if (uint32_t(S(1)) == 0) BACK_EDGE(pc[2]);
+    UNTAKEN(3);
+L_br_eqz64_loop_fuel:
+    if (S(1) == 0) BACK_EDGE(pc[2]);
+    UNTAKEN(3);
 #undef BACK_EDGE
 #undef TAKEN
 #undef UNTAKEN

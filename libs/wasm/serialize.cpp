@@ -114,9 +114,16 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
         if ((op == Op::call_local || op == Op::call_local_fuel) && code[pos + 1] < m.imported_funcs) return bad(pos + 1);
         // These read the metering op they branch to and land past it.
         if (is_loop_variant(op) &&
-            code[size_t(branch_target(code.data(), pos, pos + kOpInfo[size_t(op)].layout.size()))] !=
+            code[size_t(branch_target(code.data(), pos, pos + target_operand(op)))] !=
                 uint32_t(Op::fuel_epoch))
             return bad(pos);
+        // These also run the test that follows that op, of the byte they load.
+        if (op == Op::load8_u_add_loop_and_z || op == Op::load8_u_add_loop_and_nz) {
+            size_t test = size_t(branch_target(code.data(), pos, pos + 5)) + 2;
+            Op want = op == Op::load8_u_add_loop_and_z ? Op::br_i32_and_z_fuel : Op::br_i32_and_nz_fuel;
+            if (test + 4 >= n || !boundary[test] || code[test] != uint32_t(want) || code[test + 1] != code[pos + 1])
+                return bad(pos);
+        }
         if (pos + w == n && !ends_flow(op))
             return err(fmt::format("the code of a function runs past its end after word {}", pos));
         pos += w;

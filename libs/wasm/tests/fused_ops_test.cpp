@@ -342,7 +342,7 @@ const Case kCases[] = {
      " (br_if $l (i32.ne (local.tee $a (i32.add (local.get $a) (i32.const 1))) (i32.const 60000))))"
      " (i32.add (local.get $a) (i32.load16_u (i32.const 61022)))",
      0, 0x42, 60000 + 0x4242, std::nullopt, 120000},
-    // Metered, the compare charges what follows it and stays apart.
+    // Metered, the joined step charges what follows it when it falls through.
     {"exit of a loop stepped by a constant", Op::step_imm_eq, "(param $a i32) (param $b i32) (result i32)",
      "(block $done (loop $l (br_if $done (i32.eq (local.tee $a (i32.add (local.get $a) (i32.const 3)))"
      " (i32.const 30))) (local.set $b (i32.add (local.get $b) (local.get $a))) (br $l)))"
@@ -350,7 +350,7 @@ const Case kCases[] = {
      "(block $done (loop $l (local.set $a (i32.add (local.get $a) (i32.const 3))) (local.set $u (i64.const 0))"
      " (br_if $done (i32.eq (local.get $a) (i32.const 30))) (local.set $b (i32.add (local.get $b) (local.get $a)))"
      " (br $l))) (i32.add (local.get $a) (local.get $b))",
-     0, 0, 165, std::nullopt, 30, false},
+     0, 0, 165, std::nullopt, 30},
     {"scan for a byte with bits set", Op::br_load8_u_and_nz, "(param $a i32) (param $b i32) (result i32)",
      "(block $done (loop $l (br_if $done (i32.and (i32.load8_u (i32.add (local.get $a) (i32.const 1024)))"
      " (i32.const 255))) (local.set $a (i32.add (local.get $a) (i32.const 1))) (br $l))) (local.get $a)",

@@ -245,6 +245,107 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
     }
 }
 
+// With epochs on, loops charge their heads from the branches back, the
+// fall-through of a branch back charges what follows, and the add of a
+// constant, or a byte load and the head's test of that byte, join the
+// branch back. Every budget ends as it
+// does with fuel alone, where each head charges itself: the same value or
+// trap, the same fuel left and the same bytes stored before the end.
+TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
+    struct Case {
+        const char* name;
+        int32_t arg;
+        const char* op; // an op the metered code must use
+    };
+    const Case kCases[] = {
+        {"count", 6, "br_if_loop_fuel"},
+        {"scan_set", 0, "load8_u_add_loop_and_z"},
+        {"scan_clear", 0, "load8_u_add_loop_and_nz"},
+        {"walk", 5, "i32_add_imm_br_loop"},
+    };
+    // A head that tests a byte, its step and exit, then the next byte's load
+    // and the branch back; `{}` is the head's test.
+    const std::string scan = R"(
+            (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 1024))))
+            (block $exit (loop $l
+              (if {}
+                (then (local.set $s (i32.add (local.get $s) (local.get $b)))
+                      (i32.store8 (i32.add (local.get $i) (i32.const 2048)) (local.get $s))))
+              (br_if $exit (i32.eq (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 24)))
+              (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 1024))))
+              (br $l)))
+            (local.get $s))";
+    const std::string text = fmt::format(R"((module (memory (export "mem") 1)
+        (data (i32.const 1024) "\03\00\00\05\01\00\07\00\00\00\02\09\00\04\00\00\08\00\06\00\01\00\00\03")
+        (func (export "count") (param $n i32) (result i32) (local $s i32)
+          (loop $l
+            (local.set $s (i32.add (local.get $s) (local.get $n)))
+            (i32.store (i32.const 3000) (local.get $s))
+            (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+          (i32.add (local.get $s) (i32.const 1)))
+        (func (export "walk") (param $n i32) (result i32) (local $p i32) (local $s i32)
+          (block $exit (loop $l
+            (br_if $exit (i32.eqz (local.get $n)))
+            (local.set $s (i32.add (local.get $s) (i32.load (i32.add (local.get $p) (i32.const 1024)))))
+            (i32.store (i32.add (local.get $p) (i32.const 2048)) (local.get $s))
+            (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+            (local.set $p (i32.add (local.get $p) (i32.const 4)))
+            (br $l)))
+          (local.get $s))
+        (func (export "scan_set") (param $i i32) (result i32) (local $b i32) (local $s i32) {})
+        (func (export "scan_clear") (param $i i32) (result i32) (local $b i32) (local $s i32) {})))",
+        fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))"),
+        fmt::format(fmt::runtime(scan), "(i32.eqz (i32.and (local.get $b) (i32.const 255)))"));
+    struct Outcome {
+        std::optional<int32_t> value;
+        std::optional<TrapKind> trap;
+        uint64_t fuel_left = 0;
+        std::vector<uint8_t> stored;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto run = [&](Config config, const Case& c, uint64_t budgets) {
+        Engine engine(config);
+        auto m = Module::compile(engine, wat(text));
+        EXPECT_TRUE(m) << m.error().text();
+        std::string code;
+        for (const CompiledFunc& fn : m->data()->funcs) code += disassemble(fn);
+        EXPECT_EQ(code.find(c.op) != std::string::npos, config.epoch_interruption) << code;
+        std::vector<Outcome> outs;
+        for (uint64_t budget = 0; budget <= budgets; ++budget) {
+            Store store(engine);
+            Linker linker(engine);
+            auto inst = linker.instantiate(store, *m);
+            EXPECT_TRUE(inst) << inst.error().text();
+            EXPECT_TRUE(store.set_fuel(budget == budgets ? 1'000'000 : budget));
+            auto r = inst->get_func(c.name)->call(store, {Value::i32(c.arg)});
+            Outcome out{.fuel_left = store.fuel().value_or(0)};
+            if (r) out.value = (*r)[0].as_i32();
+            else out.trap = r.error().trap_kind();
+            auto bytes = inst->get_memory("mem")->data();
+            out.stored.assign(bytes.begin() + 2048, bytes.begin() + 2048 + 32);
+            out.stored.insert(out.stored.end(), bytes.begin() + 3000, bytes.begin() + 3004);
+            outs.push_back(std::move(out));
+        }
+        return outs;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(fmt::format("{}({})", c.name, c.arg));
+        constexpr uint64_t kBudgets = 300; // past what the runs that end need
+        std::vector<Outcome> charged = run(Config{.consume_fuel = true, .epoch_interruption = true}, c, kBudgets);
+        std::vector<Outcome> headed = run(Config{.consume_fuel = true}, c, kBudgets);
+        ASSERT_EQ(charged.size(), kBudgets + 1);
+        ASSERT_EQ(headed.size(), kBudgets + 1);
+        for (uint64_t budget = 0; budget <= kBudgets; ++budget) {
+            SCOPED_TRACE(budget);
+            EXPECT_TRUE(charged[budget] == headed[budget])
+                << charged[budget].fuel_left << " left against " << headed[budget].fuel_left;
+        }
+        // Some budget runs out, and the last is enough.
+        EXPECT_EQ(charged.front().trap, TrapKind::OutOfFuel);
+        EXPECT_TRUE(charged.back().value);
+    }
+}
+
 // The path back to the loop head ends by moving a value, the move joined to
 // the branch; metered or not, the values arrive.
 TEST(Branches, MovesJoinedToTheBranchBackArrive) {

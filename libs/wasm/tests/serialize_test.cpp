@@ -198,6 +198,51 @@ TEST(Serialize, ALocalCallToAnImportIsRefused) {
     EXPECT_NE(r.error().describe_full().find("out of range"), std::string::npos) << r.error().describe_full();
 }
 
+// A byte load that runs its loop head's test of that byte trusts the head:
+// sealed code whose head tests another slot, or the other way, is refused.
+TEST(Serialize, AByteLoadJoinedToItsHeadMustMatchTheHead) {
+    Engine engine(Config{.consume_fuel = true, .epoch_interruption = true});
+    auto m = Module::compile(engine, wat(R"((module (memory 1) (data (i32.const 1024) "\01\00\02\00\00\03")
+      (func (export "run") (param $i i32) (result i32) (local $b i32) (local $s i32)
+        (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 1024))))
+        (block $exit (loop $l
+          (if (i32.and (local.get $b) (i32.const 255))
+            (then (local.set $s (i32.add (local.get $s) (local.get $b)))))
+          (br_if $exit (i32.eq (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 6)))
+          (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 1024))))
+          (br $l)))
+        (local.get $s))))"));
+    ASSERT_TRUE(m) << m.error().text();
+    const CompiledFunc& run = m->data()->funcs.back();
+    size_t joined = run.code.size();
+    for (size_t pos = 0; pos < run.code.size(); pos += op_width(run.code.data(), pos, run.code.size()))
+        if (Op(run.code[pos]) == Op::load8_u_add_loop_and_z) joined = pos;
+    ASSERT_LT(joined, run.code.size()) << disassemble(run);
+    const size_t test = size_t(branch_target(run.code.data(), joined, joined + 5)) + 2;
+    ASSERT_EQ(Op(run.code[test]), Op::br_i32_and_z_fuel) << disassemble(run);
+
+    auto back = Module::deserialize(engine, *m->serialize());
+    ASSERT_TRUE(back) << back.error().text();
+    Store store(engine);
+    ASSERT_TRUE(store.set_fuel(1'000));
+    auto inst = instantiate(store, *back, {});
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(*TypedFunc<int32_t(int32_t)>::lookup(*inst, "run")->call(store, 0), 6);
+
+    const std::pair<const char*, std::function<void(CompiledFunc&)>> cases[] = {
+        {"tests another slot", [&](CompiledFunc& f) { f.code[test + 1] = f.code[joined + 2]; }},
+        {"tests the other way", [&](CompiledFunc& f) { f.code[test] = uint32_t(Op::br_i32_and_nz_fuel); }},
+    };
+    for (const auto& [what, tamper] : cases) {
+        SCOPED_TRACE(what);
+        auto data = std::make_shared<ModuleData>(*m->data());
+        tamper(data->funcs.back());
+        auto r = Module::deserialize(engine, *Module(data).serialize());
+        ASSERT_FALSE(r) << "accepted";
+        EXPECT_NE(r.error().describe_full().find("out of range"), std::string::npos) << r.error().describe_full();
+    }
+}
+
 TEST(Serialize, EnvelopeMatchesWhatSerializeWrites) {
     Engine engine;
     auto bytes = *Module::compile(engine, wat(kFib))->serialize();
