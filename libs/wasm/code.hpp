@@ -124,12 +124,19 @@ namespace wasm {
     WASM_STORE_STEPS_(X, ) WASM_STORE_STEPS_(X, _loop) X(i32_xor_and, "wrrr") X(i32_and_xor, "wrrr")  \
     X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr") X(i32_add_xor_rotl3, "wriiir")                \
     X(i32_add_xor_rotl2_shr_u, "wriiir") X(step_imm_eq, "wriit") X(br_load8_u_and_z, "wriiit")        \
-    X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr")
+    X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr") X(call_self, "fciii")               \
+    X(call_self_fuel, "fciii")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
 // `call_local` and `call_local_fuel` call a function the module defines, so
 // never a host function nor one of another instance.
+// `call_self` and `call_self_fuel` are those calls when a function calls
+// itself, which needs no callee lookup: their constants are the call's own
+// word position (the way back to the function's start), the function's frame
+// size and its parameter count. Only functions with no constant slots and at
+// most four locals to zero call themselves so; the call zeroes four slots past
+// the parameters, which the frame's spare slots allow.
 
 // Of the ops above that no other list names: `load32_u_shl` takes as
 // address a slot shifted left by a constant (the last operand) plus a

@@ -85,6 +85,9 @@ void thread_jumps(CompiledFunc& f);
 // Folds each `fuel` op that only straight code reaches into the charge
 // before it. Runs after threading, which leaves such ops.
 void merge_fuel(CompiledFunc& f);
+// Turns the calls of function `self` to itself into `call_self` ops. Runs
+// last: the ops name their own position and the finished frame's size.
+void join_self_calls(CompiledFunc& f, uint32_t self);
 
 struct CmpBranch {
     Op br;
@@ -97,7 +100,8 @@ class Compiler {
 public:
     Compiler(const CompileContext& ctx, uint32_t defined_index)
         : ctx_(ctx), m_(ctx.module), body_(m_.bodies[defined_index]),
-          r_(m_.bytes.data() + body_.code_begin, m_.bytes.data() + body_.code_end, body_.code_begin) {}
+          r_(m_.bytes.data() + body_.code_begin, m_.bytes.data() + body_.code_end, body_.code_begin),
+          self_(m_.imported_funcs + defined_index) {}
 
     Result<CompiledFunc> run() {
         const FuncType& ft = m_.types[body_.type_index];
@@ -145,6 +149,7 @@ public:
             join_loop_pairs(out_, unused);
         }
         if (fuel_) merge_fuel(out_);
+        join_self_calls(out_, self_);
         return std::move(out_);
     }
 
@@ -620,6 +625,7 @@ private:
     const ModuleInfo& m_;
     const FuncBody& body_;
     Reader r_;
+    uint32_t self_; // the function's index in the module
     std::string error_;
     std::vector<ValType> locals_;
     uint32_t nlocals_ = 0;

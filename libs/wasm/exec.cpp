@@ -139,9 +139,9 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 #endif
 
 // Where the fault handler saves the faulting access's registers, a guarded
-// access is written in asm with the pc in rbx and the fuel in r13, so a fault
-// reads both back and nothing has to store them for it. Elsewhere a guarded
-// access stores them in the landing first.
+// access is written in asm with the pc in r10, the call records' top in rbx
+// and the fuel in r13, so a fault reads them back and nothing has to store
+// them for it. Elsewhere a guarded access stores them in the landing first.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 #define FAULT_REGISTERS 1
 #else
@@ -170,10 +170,9 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     });
     Store::Internals& s = store.internals();
     CallRecord* const rec_base = land.rec_base;
-    // The landing is where a fault finds the call chain, so the chain lives
-    // there rather than in copies kept in step.
-    CallRecord*& rp = land.rp;
-    rp = rec_base;
+    // Every call and return moves it: in memory, each would load it through
+    // the landing. A fault finds it in its register.
+    PINNED(CallRecord* rp, "rbx") = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
     land.entry = entry;
@@ -467,6 +466,29 @@ L_call_local_fuel:
     nfp = fp + pc[2];
     pc += 3;
     GUEST_CALL(false);
+    goto callee_head;
+    // The caller runs the function it calls: its record names it already,
+    // and its code, frame size and parameters are the call's constants.
+#define SELF_CALL()                                                           \
+    do {                                                                      \
+        const uint32_t* entry = pc - pc[3];                                   \
+        nfp = fp + pc[2];                                                     \
+        uint32_t size = pc[4], params = pc[5];                                \
+        pc += 6;                                                              \
+        if (nfp + size + kStackSpare > reinterpret_cast<uint64_t*>(rp - 1))   \
+            TRAP(TrapKind::StackOverflow);                                    \
+        const FuncInst* self = rp == rec_base ? land.entry : rp->callee;      \
+        *--rp = CallRecord{uintptr_t(pc), fp, self};                          \
+        uint64_t* z = nfp + params;                                           \
+        z[0] = z[1] = z[2] = z[3] = 0;                                        \
+        fp = nfp;                                                             \
+        pc = entry;                                                           \
+    } while (0)
+L_call_self:
+    SELF_CALL();
+    NEXT();
+L_call_self_fuel:
+    SELF_CALL();
 callee_head:
     if (*pc != uint32_t(Op::fuel_epoch)) NEXT();
     fuel -= pc[1];
@@ -579,29 +601,33 @@ L_global_set:
     using Dword [[gnu::may_alias]] = uint64_t;
 #define G_LOAD(T, AT, wide, ea, insn)                                         \
     do {                                                                      \
-        register const uint32_t* at_pc asm("rbx") = pc;                       \
+        register const uint32_t* at_pc asm("r10") = pc;                       \
+        register CallRecord* at_rp asm("rbx") = rp;                           \
         register int64_t at_fuel asm("r13") = fuel;                           \
         asm volatile(insn : [v] "=r"(wide)                                    \
                      : [m] "m"(*reinterpret_cast<const AT*>(mem + ea)),       \
-                       "r"(at_pc), "r"(at_fuel));                             \
+                       "r"(at_pc), "r"(at_rp), "r"(at_fuel));                 \
     } while (0)
 #define G_STORE(T, AT, v, ea, insn)                                           \
     do {                                                                      \
-        register const uint32_t* at_pc asm("rbx") = pc;                       \
+        register const uint32_t* at_pc asm("r10") = pc;                       \
+        register CallRecord* at_rp asm("rbx") = rp;                           \
         register int64_t at_fuel asm("r13") = fuel;                           \
         asm volatile(insn : [m] "=m"(*reinterpret_cast<AT*>(mem + ea))        \
-                     : [v] "r"(v), "r"(at_pc), "r"(at_fuel));                 \
+                     : [v] "r"(v), "r"(at_pc), "r"(at_rp), "r"(at_fuel));     \
     } while (0)
 #else
 #define G_LOAD(T, AT, wide, ea, insn)                                         \
     do {                                                                      \
         land.pc = pc;                                                         \
+        land.rp = rp;                                                         \
         land.fuel = fuel;                                                     \
         L_LOAD(T, AT, wide, ea, insn);                                        \
     } while (0)
 #define G_STORE(T, AT, v, ea, insn)                                           \
     do {                                                                      \
         land.pc = pc;                                                         \
+        land.rp = rp;                                                         \
         land.fuel = fuel;                                                     \
         L_STORE(T, AT, v, ea, insn);                                          \
     } while (0)
@@ -1287,6 +1313,7 @@ do_trap:
 #undef TRAP
 #undef RELOAD
 #undef GUEST_CALL
+#undef SELF_CALL
 #undef LOAD_FUEL
 }
 #undef PINNED
@@ -1310,7 +1337,8 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
     // A guarded load or store faulted: out of bounds.
 #if FAULT_REGISTERS
-    land.pc = reinterpret_cast<const uint32_t*>(land.trap.rbx);
+    land.pc = reinterpret_cast<const uint32_t*>(land.trap.r10);
+    land.rp = reinterpret_cast<CallRecord*>(land.trap.rbx);
     land.fuel = int64_t(land.trap.r13);
 #endif
     s.fuel = uint64_t(std::max<int64_t>(land.fuel + land.fuel_held, 0));
