@@ -88,6 +88,9 @@ void merge_fuel(CompiledFunc& f);
 // Turns the calls of function `self` to itself into `call_self` ops. Runs
 // last: the ops name their own position and the finished frame's size.
 void join_self_calls(CompiledFunc& f, uint32_t self);
+// Joins each compare-and-branch over a `ret` with it. Runs after threading
+// and fuel merging, which look for `ret`.
+void join_returns(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -149,6 +152,7 @@ public:
             join_loop_pairs(out_, unused);
         }
         if (fuel_) merge_fuel(out_);
+        join_returns(out_);
         join_self_calls(out_, self_);
         return std::move(out_);
     }

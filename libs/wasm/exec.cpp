@@ -532,21 +532,26 @@ do_call:
     }
     GUEST_CALL(true);
     NEXT();
-L_ret: {
-    if (rp == rec_base) {
-        s.fuel = uint64_t(fuel + fuel_held);
-        return {};
-    }
-    uintptr_t ret = rp->ret;
-    fp = rp->fp;
-    ++rp;
-    pc = reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1));
-    if (ret & 1) [[unlikely]] {
-        inst = (rp == rec_base ? land.entry : rp->callee)->instance;
-        RELOAD();
-    }
+    // Inline in each op that returns: a dispatch of its own predicts better.
+#define RETURN()                                                              \
+    do {                                                                      \
+        if (rp == rec_base) goto leave;                                       \
+        uintptr_t ret = rp->ret;                                              \
+        fp = rp->fp;                                                          \
+        ++rp;                                                                 \
+        pc = reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1));          \
+        if (ret & 1) [[unlikely]] goto other_instance;                        \
+        NEXT();                                                               \
+    } while (0)
+L_ret:
+    RETURN();
+other_instance:
+    inst = (rp == rec_base ? land.entry : rp->callee)->instance;
+    RELOAD();
     NEXT();
-}
+leave:
+    s.fuel = uint64_t(fuel + fuel_held);
+    return {};
 
 L_copy:
     S(1) = S(2);
@@ -1104,6 +1109,34 @@ L_i32_xor_shr_u:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+#define RET_UNLESS(c, expr)                                                   \
+    L_ret_unless_i32_##c##_imm : {                                            \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (!(expr)) RETURN();                                                \
+        pc += 3;                                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_ret_unless_i32_##c##_imm_fuel : {                                       \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (!(expr)) {                                                        \
+            CHARGE(pc[3]);                                                    \
+            RETURN();                                                         \
+        }                                                                     \
+        TAKEN(4);                                                             \
+    }
+    RET_UNLESS(eq, U32(a) == U32(b))
+    RET_UNLESS(ne, U32(a) != U32(b))
+    RET_UNLESS(lt_s, I32(a) < I32(b))
+    RET_UNLESS(lt_u, U32(a) < U32(b))
+    RET_UNLESS(gt_s, I32(a) > I32(b))
+    RET_UNLESS(gt_u, U32(a) > U32(b))
+    RET_UNLESS(le_s, I32(a) <= I32(b))
+    RET_UNLESS(le_u, U32(a) <= U32(b))
+    RET_UNLESS(ge_s, I32(a) >= I32(b))
+    RET_UNLESS(ge_u, U32(a) >= U32(b))
+#undef RET_UNLESS
     // ---- bit tests ----
 #define TEST(name, expr)                                                      \
     L_##name : {                                                              \
@@ -1314,6 +1347,7 @@ do_trap:
 #undef RELOAD
 #undef GUEST_CALL
 #undef SELF_CALL
+#undef RETURN
 #undef LOAD_FUEL
 }
 #undef PINNED

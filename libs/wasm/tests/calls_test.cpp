@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,75 @@ TEST(SelfCalls, SavedModulesKeepThemAndRefuseForgedOnes) {
             << loaded.error().describe_full();
         EXPECT_NE(loaded.error().describe_full().find("out of range"), std::string::npos)
             << loaded.error().describe_full();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// `if (n CMP 5) return n;` joins its compare and return into one op; with
+// an instruction before the return ("apart") they stay two. Results agree,
+// and the fuel differs by just that instruction's two.
+TEST(ReturnUnless, EachCompareReturnsOrGoesOnAsItsBranchAndReturn) {
+    const char* compares[] = {"eq", "ne", "lt_s", "lt_u", "gt_s", "gt_u", "le_s", "le_u", "ge_s", "ge_u"};
+    const int32_t args[] = {-3, 4, 5, 6};
+    const Config configs[] = {{}, {.consume_fuel = true}, {.consume_fuel = true, .epoch_interruption = true}};
+    for (const Config& config : configs) {
+        SCOPED_TRACE(config.consume_fuel ? (config.epoch_interruption ? "fuel and epochs" : "fuel") : "plain");
+        Engine engine(config);
+        std::set<Op> seen;
+        for (const char* cmp : compares) {
+            SCOPED_TRACE(cmp);
+            auto text = fmt::format(R"((module
+                (func (export "joined") (param $n i32) (result i32) (local $t i32)
+                  (if (i32.{0} (local.get $n) (i32.const 5)) (then (return (local.get $n))))
+                  (i32.add (local.get $n) (i32.const 1000)))
+                (func (export "apart") (param $n i32) (result i32) (local $t i32)
+                  (if (i32.{0} (local.get $n) (i32.const 5)) (then (local.set $t (i32.const 0)) (return (local.get $n))))
+                  (i32.add (local.get $n) (i32.const 1000)))))",
+                                    cmp);
+            auto m = Module::compile(engine, wat(text));
+            ASSERT_TRUE(m) << m.error().text();
+            size_t joined_ops = 0;
+            for (const CompiledFunc* f : {&m->data()->funcs[0], &m->data()->funcs[1]}) {
+                for (size_t pos = 0; pos < f->code.size(); pos += op_width(f->code.data(), pos, f->code.size()))
+                    if (kOpInfo[f->code[pos]].name.starts_with("ret_unless_")) {
+                        seen.insert(Op(f->code[pos]));
+                        joined_ops += f == &m->data()->funcs[0] ? 1 : 100;
+                    }
+            }
+            EXPECT_EQ(joined_ops, 1u) << disassemble(m->data()->funcs[0]) << disassemble(m->data()->funcs[1]);
+            Store store(engine);
+            Instance inst = test::instantiate_fueled(store, *m);
+            for (int32_t arg : args) {
+                SCOPED_TRACE(arg);
+                uint64_t spent[2] = {};
+                int32_t got[2] = {};
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_TRUE(!config.consume_fuel || store.set_fuel(test::kSpareFuel).has_value());
+                    auto r = inst.get_func(k == 0 ? "joined" : "apart")->call(store, {Value::i32(arg)});
+                    ASSERT_TRUE(r) << r.error().text();
+                    got[k] = (*r)[0].as_i32();
+                    if (config.consume_fuel) spent[k] = test::kSpareFuel - *store.fuel();
+                }
+                EXPECT_EQ(got[0], got[1]);
+                bool returns = got[0] == arg;
+                EXPECT_EQ(spent[1] - spent[0], config.consume_fuel && returns ? 2u : 0u);
+                // One short of what the call needs runs out; exactly enough leaves nothing.
+                if (config.consume_fuel) {
+                    ASSERT_TRUE(store.set_fuel(spent[0] - 1).has_value());
+                    auto r = inst.get_func("joined")->call(store, {Value::i32(arg)});
+                    ASSERT_FALSE(r);
+                    EXPECT_EQ(r.error().trap_kind(), TrapKind::OutOfFuel);
+                    ASSERT_TRUE(store.set_fuel(spent[0]).has_value());
+                    r = inst.get_func("joined")->call(store, {Value::i32(arg)});
+                    ASSERT_TRUE(r) << r.error().text();
+                    EXPECT_EQ(*store.fuel(), 0u);
+                }
+            }
+        }
+        EXPECT_EQ(seen.size(), std::size(compares));
     }
 }
 
