@@ -125,7 +125,8 @@ namespace wasm {
     X(i32_and_add, "wrrr") X(i32_and_not_add, "wrrr") X(i32_add_xor_rotl3, "wriiir")                \
     X(i32_add_xor_rotl2_shr_u, "wriiir") X(step_imm_eq, "wriit") X(br_load8_u_and_z, "wriiit")        \
     X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr") X(call_self, "fciii")               \
-    X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")
+    X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")               \
+    X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -137,6 +138,8 @@ namespace wasm {
 // size and its parameter count. Only functions with no constant slots and at
 // most four locals to zero call themselves so; the call zeroes four slots past
 // the parameters, which the frame's spare slots allow.
+// Their `_add_imm` forms first write the first argument as an `i32_add_imm`
+// from the slot and constant of their last two operands: a recursion on n - 1.
 
 // Of the ops above that no other list names: `load32_u_shl` takes as
 // address a slot shifted left by a constant (the last operand) plus a

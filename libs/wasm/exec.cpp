@@ -469,12 +469,12 @@ L_call_local_fuel:
     goto callee_head;
     // The caller runs the function it calls: its record names it already,
     // and its code, frame size and parameters are the call's constants.
-#define SELF_CALL()                                                           \
+#define SELF_CALL(width)                                                      \
     do {                                                                      \
         const uint32_t* entry = pc - pc[3];                                   \
         nfp = fp + pc[2];                                                     \
         uint32_t size = pc[4], params = pc[5];                                \
-        pc += 6;                                                              \
+        pc += (width);                                                        \
         if (nfp + size + kStackSpare > reinterpret_cast<uint64_t*>(rp - 1))   \
             TRAP(TrapKind::StackOverflow);                                    \
         const FuncInst* self = rp == rec_base ? land.entry : rp->callee;      \
@@ -485,10 +485,18 @@ L_call_local_fuel:
         pc = entry;                                                           \
     } while (0)
 L_call_self:
-    SELF_CALL();
+    SELF_CALL(6);
     NEXT();
+L_call_self_add_imm:
+    S(2) = uint32_t(S(6) + pc[7]);
+    SELF_CALL(8);
+    NEXT();
+L_call_self_add_imm_fuel:
+    S(2) = uint32_t(S(6) + pc[7]);
+    SELF_CALL(8);
+    goto callee_head;
 L_call_self_fuel:
-    SELF_CALL();
+    SELF_CALL(6);
 callee_head:
     if (*pc != uint32_t(Op::fuel_epoch)) NEXT();
     fuel -= pc[1];

@@ -113,7 +113,8 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t se
         // These skip the checks that a call into the host or another instance needs.
         if ((op == Op::call_local || op == Op::call_local_fuel) && code[pos + 1] < m.imported_funcs) return bad(pos + 1);
         // These jump to the function's start and size the frame by what they name.
-        if ((op == Op::call_self || op == Op::call_self_fuel) &&
+        if ((op == Op::call_self || op == Op::call_self_fuel || op == Op::call_self_add_imm ||
+             op == Op::call_self_add_imm_fuel) &&
             (code[pos + 1] != self || code[pos + 3] != pos || code[pos + 4] != f.frame_size ||
              code[pos + 5] != f.num_params || !f.consts.empty() || f.num_zeroed > 4))
             return bad(pos);

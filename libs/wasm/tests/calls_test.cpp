@@ -26,7 +26,7 @@ struct Case {
     const char* name;
     const char* sig;  // parameters and result
     const char* body; // calls $CALLEE, which is the function itself or its twin
-    Op self_op;       // what the function's call to itself compiles to
+    std::set<Op> self_ops; // what the function's calls to itself compile to, unmetered
     std::vector<Value> args;
     std::optional<int32_t> want; // the result, or none for a trap
     std::optional<TrapKind> trap = std::nullopt;
@@ -52,41 +52,49 @@ const Case kCases[] = {
      "(if (result i32) (i32.lt_s (local.get $n) (i32.const 2)) (then (local.get $n))"
      " (else (i32.add (call $CALLEE (i32.sub (local.get $n) (i32.const 1)))"
      " (call $CALLEE (i32.sub (local.get $n) (i32.const 2))))))",
-     Op::call_self, {Value::i32(12)}, 144},
+     {Op::call_self_add_imm}, {Value::i32(12)}, 144},
     // The second call's frame lies where the first one's was: its local must
     // read zero again, not what the first call left.
     {"local read before written", "(param $n i32) (result i32) (local $z i32)",
      "(if (i32.eqz (local.get $n)) (then (return (local.get $z))))"
      "(local.set $z (i32.add (call $CALLEE (i32.sub (local.get $n) (i32.const 1))) (i32.const 7)))"
      "(i32.add (local.get $z) (call $CALLEE (i32.sub (local.get $n) (i32.const 1))))",
-     Op::call_self, {Value::i32(5)}, 217},
+     {Op::call_self_add_imm}, {Value::i32(5)}, 217},
     {"four locals read before written", "(param $n i32) (result i32) (local i32 i32 i32 i32)",
      "(if (i32.eqz (local.get $n)) (then (return (i32.add (i32.add (local.get 1) (local.get 2))"
      " (i32.add (local.get 3) (local.get 4))))))"
      "(local.set 1 (call $CALLEE (i32.sub (local.get $n) (i32.const 1))))"
      "(local.set 4 (i32.const 5))"
      "(i32.add (i32.add (local.get 1) (local.get 4)) (call $CALLEE (i32.sub (local.get $n) (i32.const 1))))",
-     Op::call_self, {Value::i32(4)}, 75},
+     {Op::call_self_add_imm}, {Value::i32(4)}, 75},
     {"five locals read before written", "(param $n i32) (result i32) (local i32 i32 i32 i32 i32)",
      "(if (i32.eqz (local.get $n)) (then (return (i32.add (i32.add (local.get 1) (local.get 2))"
      " (i32.add (local.get 3) (i32.add (local.get 4) (local.get 5)))))))"
      "(local.set 5 (call $CALLEE (i32.sub (local.get $n) (i32.const 1))))"
      "(i32.add (local.get 5) (call $CALLEE (i32.sub (local.get $n) (i32.const 1))))",
-     Op::call_local, {Value::i32(4)}, 0},
+     {Op::call_local}, {Value::i32(4)}, 0},
     {"a constant with a slot", "(param $n i32) (result i32)",
      "(if (result i32) (i32.eqz (local.get $n)) (then (i32.const 1))"
      " (else (i32.sub (i32.const 1000) (call $CALLEE (i32.sub (local.get $n) (i32.const 1))))))",
-     Op::call_local, {Value::i32(5)}, 1000 - (1000 - (1000 - (1000 - (1000 - 1))))},
+     {Op::call_local}, {Value::i32(5)}, 1000 - (1000 - (1000 - (1000 - (1000 - 1))))},
     {"two parameters of other types", "(param $m i64) (param $n f64) (result i32)",
      "(if (result i32) (i64.eqz (local.get $m)) (then (i32.trunc_f64_s (local.get $n)))"
      " (else (call $CALLEE (i64.sub (local.get $m) (i64.const 1)) (f64.add (local.get $n) (local.get $n)))))",
-     Op::call_self, {Value::i64(6), Value::f64(0.75)}, 48},
+     {Op::call_self}, {Value::i64(6), Value::f64(0.75)}, 48},
     {"trap at the bottom", "(param $n i32) (result i32)",
      "(if (i32.eqz (local.get $n)) (then (return (i32.load offset=70000 (local.get $n)))))"
      "(i32.add (call $CALLEE (i32.sub (local.get $n) (i32.const 1))) (i32.const 1))",
-     Op::call_self, {Value::i32(6)}, std::nullopt, TrapKind::MemoryOutOfBounds},
+     {Op::call_self_add_imm}, {Value::i32(6)}, std::nullopt, TrapKind::MemoryOutOfBounds},
+    // The call is also where the first arm's jump lands: the second arm's
+    // add can't join it.
+    {"argument from either arm", "(param $n i32) (result i32)",
+     "(if (result i32) (i32.lt_s (local.get $n) (i32.const 2)) (then (local.get $n))"
+     " (else (i32.add (call $CALLEE (if (result i32) (i32.and (local.get $n) (i32.const 1))"
+     " (then (i32.sub (local.get $n) (i32.const 1))) (else (i32.sub (local.get $n) (i32.const 2)))))"
+     " (i32.const 1))))",
+     {Op::call_self}, {Value::i32(9)}, 5},
     {"no bottom", "(param $n i32) (result i32)",
-     "(i32.add (call $CALLEE (i32.add (local.get $n) (i32.const 1))) (i32.const 1))", Op::call_self,
+     "(i32.add (call $CALLEE (i32.add (local.get $n) (i32.const 1))) (i32.const 1))", {Op::call_self_add_imm},
      {Value::i32(0)}, std::nullopt, TrapKind::StackOverflow},
 };
 
@@ -115,6 +123,16 @@ Outcome call(Store& store, const Instance& inst, const char* name, const std::ve
     return out;
 }
 
+// The call op that charges the callee's first segment itself.
+Op metered_form(Op call) {
+    switch (call) {
+    case Op::call_local: return Op::call_local_fuel;
+    case Op::call_self: return Op::call_self_fuel;
+    case Op::call_self_add_imm: return Op::call_self_add_imm_fuel;
+    default: return call;
+    }
+}
+
 bool uses(const CompiledFunc& f, Op op) {
     for (size_t pos = 0; pos < f.code.size(); pos += op_width(f.code.data(), pos, f.code.size()))
         if (Op(f.code[pos]) == op) return true;
@@ -131,10 +149,15 @@ TEST(SelfCalls, AgreeWithCallsBetweenTwinFunctions) {
             auto m = Module::compile(engine, wat(module_text(c)));
             ASSERT_TRUE(m) << m.error().text();
             const CompiledFunc& self = m->data()->funcs[0];
-            Op op = c.self_op;
-            if (config.consume_fuel && config.epoch_interruption)
-                op = op == Op::call_self ? Op::call_self_fuel : Op::call_local_fuel;
-            EXPECT_TRUE(uses(self, op)) << disassemble(self);
+            std::set<Op> ops;
+            for (size_t pos = 0; pos < self.code.size(); pos += op_width(self.code.data(), pos, self.code.size()))
+                if (kOpInfo[self.code[pos]].name.starts_with("call")) ops.insert(Op(self.code[pos]));
+            std::set<Op> want = c.self_ops;
+            if (config.consume_fuel && config.epoch_interruption) {
+                want.clear();
+                for (Op op : c.self_ops) want.insert(metered_form(op));
+            }
+            EXPECT_EQ(ops, want) << disassemble(self);
             EXPECT_FALSE(uses(m->data()->funcs[1], Op::call_self) || uses(m->data()->funcs[1], Op::call_self_fuel));
             Store store(engine);
             Instance inst = test::instantiate_fueled(store, *m);
@@ -207,7 +230,7 @@ TEST(SelfCalls, SavedModulesKeepThemAndRefuseForgedOnes) {
     const CompiledFunc& fib = m->data()->funcs[0];
     size_t at = fib.code.size();
     for (size_t pos = 0; pos < fib.code.size(); pos += op_width(fib.code.data(), pos, fib.code.size()))
-        if (Op(fib.code[pos]) == Op::call_self) at = pos;
+        if (Op(fib.code[pos]) == Op::call_self_add_imm) at = pos;
     ASSERT_LT(at, fib.code.size()) << disassemble(fib);
 
     auto back = Module::deserialize(engine, *m->serialize());

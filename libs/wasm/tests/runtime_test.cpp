@@ -213,7 +213,7 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
             (func $forever (export "forever") (param i32) (result i32) (call $forever (local.get 0)))))"));
         EXPECT_TRUE(m) << m.error().text();
         // fib calls itself; via_host calls it from another function.
-        for (auto [func, op] : {std::pair{0, "call_self_fuel"}, std::pair{1, "call_local_fuel"}}) {
+        for (auto [func, op] : {std::pair{0, "call_self_add_imm_fuel"}, std::pair{1, "call_local_fuel"}}) {
             std::string code = disassemble(m->data()->funcs[size_t(func)]);
             EXPECT_EQ(code.find(op) != std::string::npos, config.epoch_interruption) << code;
         }
