@@ -701,7 +701,9 @@ L_global_set:
     }                                                                         \
     P##_br_table_load_fuel : {                                                \
         TABLE_LOAD_JUMP(P, CHECK);                                            \
-        if (*pc != uint32_t(Op::fuel)) NEXT();                                \
+        /* Falling through to the charge keeps a taken jump out of the     \
+           path that bytecode dispatch loops run, which predicts better. */ \
+        if (*pc != uint32_t(Op::fuel)) [[unlikely]] NEXT();                   \
         CHARGE(pc[1]);                                                        \
         pc += 2;                                                              \
         NEXT();                                                               \
