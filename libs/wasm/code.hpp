@@ -127,12 +127,22 @@ namespace wasm {
     X(i32_add_xor_rotl2_shr_u, "wriiir") X(step_imm_eq, "wriit") X(br_load8_u_and_z, "wriiit")        \
     X(br_load8_u_and_nz, "wriiit") X(i32_and_xor_add, "wrrrr") WASM_FUELED_STEPS_(X)              \
     WASM_COND_BRANCHES_(X, _loop_fuel, "i") X(load8_u_add_loop_and_z, "wriit")                    \
-    X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ")
+    X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ") X(call_self, "fciii")        \
+    X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")               \
+    X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
 // `call_local` and `call_local_fuel` call a function the module defines, so
 // never a host function nor one of another instance.
+// `call_self` and `call_self_fuel` are those calls when a function calls
+// itself, which needs no callee lookup: their constants are the call's own
+// word position (the way back to the function's start), the function's frame
+// size and its parameter count. Only functions with no constant slots and at
+// most four locals to zero call themselves so; the call zeroes four slots past
+// the parameters, which the frame's spare slots allow.
+// Their `_add_imm` forms first write the first argument as an `i32_add_imm`
+// from the slot and constant of their last two operands: a recursion on n - 1.
 
 // Of the ops above that no other list names: `load32_u_shl` takes as
 // address a slot shifted left by a constant (the last operand) plus a
@@ -164,6 +174,18 @@ namespace wasm {
 // they run themselves: loops that scan bytes, metered. Never falls through.
 // `i32_add_imm_br_loop` is an `i32_add_imm` then a `br_loop`: a pointer or
 // count stepped at the end of a metered loop's body.
+
+// Returns unless a slot compared with a constant holds, and else goes on: a
+// compare-and-branch over the `ret` right after it, as `if (n < 2) return n;`
+// compiles. The `_fuel` forms charge, when they return, the fuel of the
+// return's segment (their last operand), and going on, the `fuel` op that
+// most often starts the next, landing past it.
+#define WASM_RET_UNLESS_(X, S, I)                                                                  \
+    X(ret_unless_i32_eq_imm##S, "ri" I) X(ret_unless_i32_ne_imm##S, "ri" I)                        \
+    X(ret_unless_i32_lt_s_imm##S, "ri" I) X(ret_unless_i32_lt_u_imm##S, "ri" I)                    \
+    X(ret_unless_i32_gt_s_imm##S, "ri" I) X(ret_unless_i32_gt_u_imm##S, "ri" I)                    \
+    X(ret_unless_i32_le_s_imm##S, "ri" I) X(ret_unless_i32_le_u_imm##S, "ri" I)                    \
+    X(ret_unless_i32_ge_s_imm##S, "ri" I) X(ret_unless_i32_ge_u_imm##S, "ri" I)
 
 // Branches on the bits of a slot that a constant mask selects: when any is
 // set (`nz`) or none is (`z`). The `br_load8_u_` forms first load that slot
@@ -375,6 +397,20 @@ constexpr Op indexed_access(Op op) {
     case Op::store8: return Op::store8_idx;
     case Op::store32: return Op::store32_idx;
     case Op::store64: return Op::store64_idx;
+    default: return op;
+    }
+}
+
+// The op that returns unless the compare of branch `op` holds, or `op`
+// itself when there is none.
+constexpr Op ret_unless_variant(Op op) {
+    switch (op) {
+#define WASM_RET_CASE(c)                                                                           \
+    case Op::br_i32_##c##_imm: return Op::ret_unless_i32_##c##_imm;                                \
+    case Op::br_i32_##c##_imm_fuel: return Op::ret_unless_i32_##c##_imm_fuel;
+        WASM_RET_CASE(eq) WASM_RET_CASE(ne) WASM_RET_CASE(lt_s) WASM_RET_CASE(lt_u) WASM_RET_CASE(gt_s)
+        WASM_RET_CASE(gt_u) WASM_RET_CASE(le_s) WASM_RET_CASE(le_u) WASM_RET_CASE(ge_s) WASM_RET_CASE(ge_u)
+#undef WASM_RET_CASE
     default: return op;
     }
 }

@@ -91,6 +91,12 @@ void merge_fuel(CompiledFunc& f);
 // before it, or with a byte load before it that the head's first op tests.
 // Runs after merging: targets must be word indices.
 void join_back_edges(CompiledFunc& f);
+// Turns the calls of function `self` to itself into `call_self` ops. Runs
+// last: the ops name their own position and the finished frame's size.
+void join_self_calls(CompiledFunc& f, uint32_t self);
+// Joins each compare-and-branch over a `ret` with it. Runs after threading
+// and fuel merging, which look for `ret`.
+void join_returns(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -103,7 +109,8 @@ class Compiler {
 public:
     Compiler(const CompileContext& ctx, uint32_t defined_index)
         : ctx_(ctx), m_(ctx.module), body_(m_.bodies[defined_index]),
-          r_(m_.bytes.data() + body_.code_begin, m_.bytes.data() + body_.code_end, body_.code_begin) {}
+          r_(m_.bytes.data() + body_.code_begin, m_.bytes.data() + body_.code_end, body_.code_begin),
+          self_(m_.imported_funcs + defined_index) {}
 
     Result<CompiledFunc> run() {
         const FuncType& ft = m_.types[body_.type_index];
@@ -152,6 +159,8 @@ public:
         }
         if (fuel_) merge_fuel(out_);
         if (fuel_ && epoch_ && has_loop_) join_back_edges(out_);
+        join_returns(out_);
+        join_self_calls(out_, self_);
         return std::move(out_);
     }
 
@@ -629,6 +638,7 @@ private:
     const ModuleInfo& m_;
     const FuncBody& body_;
     Reader r_;
+    uint32_t self_; // the function's index in the module
     std::string error_;
     std::vector<ValType> locals_;
     uint32_t nlocals_ = 0;

@@ -139,9 +139,9 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
 #endif
 
 // Where the fault handler saves the faulting access's registers, a guarded
-// access is written in asm with the pc in rbx and the fuel in r13, so a fault
-// reads both back and nothing has to store them for it. Elsewhere a guarded
-// access stores them in the landing first.
+// access is written in asm with the pc in r10, the call records' top in rbx
+// and the fuel in r13, so a fault reads them back and nothing has to store
+// them for it. Elsewhere a guarded access stores them in the landing first.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 #define FAULT_REGISTERS 1
 #else
@@ -170,10 +170,9 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     });
     Store::Internals& s = store.internals();
     CallRecord* const rec_base = land.rec_base;
-    // The landing is where a fault finds the call chain, so the chain lives
-    // there rather than in copies kept in step.
-    CallRecord*& rp = land.rp;
-    rp = rec_base;
+    // Every call and return moves it: in memory, each would load it through
+    // the landing. A fault finds it in its register.
+    PINNED(CallRecord* rp, "rbx") = rec_base;
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
     land.entry = entry;
@@ -470,6 +469,37 @@ L_call_local_fuel:
     nfp = fp + pc[2];
     pc += 3;
     GUEST_CALL(false);
+    goto callee_head;
+    // The caller runs the function it calls: its record names it already,
+    // and its code, frame size and parameters are the call's constants.
+#define SELF_CALL(width)                                                      \
+    do {                                                                      \
+        const uint32_t* entry = pc - pc[3];                                   \
+        nfp = fp + pc[2];                                                     \
+        uint32_t size = pc[4], params = pc[5];                                \
+        pc += (width);                                                        \
+        if (nfp + size + kStackSpare > reinterpret_cast<uint64_t*>(rp - 1))   \
+            TRAP(TrapKind::StackOverflow);                                    \
+        const FuncInst* self = rp == rec_base ? land.entry : rp->callee;      \
+        *--rp = CallRecord{uintptr_t(pc), fp, self};                          \
+        uint64_t* z = nfp + params;                                           \
+        z[0] = z[1] = z[2] = z[3] = 0;                                        \
+        fp = nfp;                                                             \
+        pc = entry;                                                           \
+    } while (0)
+L_call_self:
+    SELF_CALL(6);
+    NEXT();
+L_call_self_add_imm:
+    S(2) = uint32_t(S(6) + pc[7]);
+    SELF_CALL(8);
+    NEXT();
+L_call_self_add_imm_fuel:
+    S(2) = uint32_t(S(6) + pc[7]);
+    SELF_CALL(8);
+    goto callee_head;
+L_call_self_fuel:
+    SELF_CALL(6);
 callee_head:
     if (*pc != uint32_t(Op::fuel_epoch)) NEXT();
     fuel -= pc[1];
@@ -513,21 +543,26 @@ do_call:
     }
     GUEST_CALL(true);
     NEXT();
-L_ret: {
-    if (rp == rec_base) {
-        s.fuel = uint64_t(fuel + fuel_held);
-        return {};
-    }
-    uintptr_t ret = rp->ret;
-    fp = rp->fp;
-    ++rp;
-    pc = reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1));
-    if (ret & 1) [[unlikely]] {
-        inst = (rp == rec_base ? land.entry : rp->callee)->instance;
-        RELOAD();
-    }
+    // Inline in each op that returns: a dispatch of its own predicts better.
+#define RETURN()                                                              \
+    do {                                                                      \
+        if (rp == rec_base) goto leave;                                       \
+        uintptr_t ret = rp->ret;                                              \
+        fp = rp->fp;                                                          \
+        ++rp;                                                                 \
+        pc = reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1));          \
+        if (ret & 1) [[unlikely]] goto other_instance;                        \
+        NEXT();                                                               \
+    } while (0)
+L_ret:
+    RETURN();
+other_instance:
+    inst = (rp == rec_base ? land.entry : rp->callee)->instance;
+    RELOAD();
     NEXT();
-}
+leave:
+    s.fuel = uint64_t(fuel + fuel_held);
+    return {};
 
 L_copy:
     S(1) = S(2);
@@ -582,29 +617,33 @@ L_global_set:
     using Dword [[gnu::may_alias]] = uint64_t;
 #define G_LOAD(T, AT, wide, ea, insn)                                         \
     do {                                                                      \
-        register const uint32_t* at_pc asm("rbx") = pc;                       \
+        register const uint32_t* at_pc asm("r10") = pc;                       \
+        register CallRecord* at_rp asm("rbx") = rp;                           \
         register int64_t at_fuel asm("r13") = fuel;                           \
         asm volatile(insn : [v] "=r"(wide)                                    \
                      : [m] "m"(*reinterpret_cast<const AT*>(mem + ea)),       \
-                       "r"(at_pc), "r"(at_fuel));                             \
+                       "r"(at_pc), "r"(at_rp), "r"(at_fuel));                 \
     } while (0)
 #define G_STORE(T, AT, v, ea, insn)                                           \
     do {                                                                      \
-        register const uint32_t* at_pc asm("rbx") = pc;                       \
+        register const uint32_t* at_pc asm("r10") = pc;                       \
+        register CallRecord* at_rp asm("rbx") = rp;                           \
         register int64_t at_fuel asm("r13") = fuel;                           \
         asm volatile(insn : [m] "=m"(*reinterpret_cast<AT*>(mem + ea))        \
-                     : [v] "r"(v), "r"(at_pc), "r"(at_fuel));                 \
+                     : [v] "r"(v), "r"(at_pc), "r"(at_rp), "r"(at_fuel));     \
     } while (0)
 #else
 #define G_LOAD(T, AT, wide, ea, insn)                                         \
     do {                                                                      \
         land.pc = pc;                                                         \
+        land.rp = rp;                                                         \
         land.fuel = fuel;                                                     \
         L_LOAD(T, AT, wide, ea, insn);                                        \
     } while (0)
 #define G_STORE(T, AT, v, ea, insn)                                           \
     do {                                                                      \
         land.pc = pc;                                                         \
+        land.rp = rp;                                                         \
         land.fuel = fuel;                                                     \
         L_STORE(T, AT, v, ea, insn);                                          \
     } while (0)
@@ -665,7 +704,9 @@ L_global_set:
     }                                                                         \
     P##_br_table_load_fuel : {                                                \
         TABLE_LOAD_JUMP(P, CHECK);                                            \
-        if (*pc != uint32_t(Op::fuel)) NEXT();                                \
+        /* Falling through to the charge keeps a taken jump out of the     \
+           path that bytecode dispatch loops run, which predicts better. */ \
+        if (*pc != uint32_t(Op::fuel)) [[unlikely]] NEXT();                   \
         CHARGE(pc[1]);                                                        \
         pc += 2;                                                              \
         NEXT();                                                               \
@@ -1192,6 +1233,34 @@ L_i32_xor_shr_u:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+#define RET_UNLESS(c, expr)                                                   \
+    L_ret_unless_i32_##c##_imm : {                                            \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (!(expr)) RETURN();                                                \
+        pc += 3;                                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_ret_unless_i32_##c##_imm_fuel : {                                       \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (!(expr)) {                                                        \
+            CHARGE(pc[3]);                                                    \
+            RETURN();                                                         \
+        }                                                                     \
+        TAKEN(4);                                                             \
+    }
+    RET_UNLESS(eq, U32(a) == U32(b))
+    RET_UNLESS(ne, U32(a) != U32(b))
+    RET_UNLESS(lt_s, I32(a) < I32(b))
+    RET_UNLESS(lt_u, U32(a) < U32(b))
+    RET_UNLESS(gt_s, I32(a) > I32(b))
+    RET_UNLESS(gt_u, U32(a) > U32(b))
+    RET_UNLESS(le_s, I32(a) <= I32(b))
+    RET_UNLESS(le_u, U32(a) <= U32(b))
+    RET_UNLESS(ge_s, I32(a) >= I32(b))
+    RET_UNLESS(ge_u, U32(a) >= U32(b))
+#undef RET_UNLESS
     // ---- bit tests ----
 #define TEST(name, expr)                                                      \
     L_##name : {                                                              \
@@ -1440,6 +1509,8 @@ do_trap:
 #undef TRAP
 #undef RELOAD
 #undef GUEST_CALL
+#undef SELF_CALL
+#undef RETURN
 #undef LOAD_FUEL
 }
 #undef PINNED
@@ -1463,7 +1534,8 @@ Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
     // A guarded load or store faulted: out of bounds.
 #if FAULT_REGISTERS
-    land.pc = reinterpret_cast<const uint32_t*>(land.trap.rbx);
+    land.pc = reinterpret_cast<const uint32_t*>(land.trap.r10);
+    land.rp = reinterpret_cast<CallRecord*>(land.trap.rbx);
     land.fuel = int64_t(land.trap.r13);
 #endif
     s.fuel = uint64_t(std::max<int64_t>(land.fuel + land.fuel_held, 0));

@@ -57,7 +57,7 @@ private:
     const uint8_t* m_end;
 };
 
-Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
+Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t self) {
     const auto& code = f.code;
     size_t n = code.size();
     if (n == 0) return err("the code of a function is empty");
@@ -112,6 +112,12 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f) {
         }
         // These skip the checks that a call into the host or another instance needs.
         if ((op == Op::call_local || op == Op::call_local_fuel) && code[pos + 1] < m.imported_funcs) return bad(pos + 1);
+        // These jump to the function's start and size the frame by what they name.
+        if ((op == Op::call_self || op == Op::call_self_fuel || op == Op::call_self_add_imm ||
+             op == Op::call_self_add_imm_fuel) &&
+            (code[pos + 1] != self || code[pos + 3] != pos || code[pos + 4] != f.frame_size ||
+             code[pos + 5] != f.num_params || !f.consts.empty() || f.num_zeroed > 4))
+            return bad(pos);
         // These read the metering op they branch to and land past it.
         if (is_loop_variant(op) &&
             code[size_t(branch_target(code.data(), pos, pos + target_operand(op)))] !=
@@ -240,7 +246,7 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
             p.u32(pos);
             p.u32(off);
         }
-        if (auto v = verify_code(m, f); !v) return std::unexpected(std::move(v.error()).context(
+        if (auto v = verify_code(m, f, m.imported_funcs + i); !v) return std::unexpected(std::move(v.error()).context(
                                                   fmt::format("the serialised module is damaged (function {})", i)));
         data->funcs.push_back(std::move(f));
     }

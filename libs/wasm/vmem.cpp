@@ -43,6 +43,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
 #if defined(__x86_64__) && defined(__linux__)
         const auto& regs = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
         t->rbx = uint64_t(regs[REG_RBX]);
+        t->r10 = uint64_t(regs[REG_R10]);
         t->r13 = uint64_t(regs[REG_R13]);
 #endif
         siglongjmp(t->resume, 1);

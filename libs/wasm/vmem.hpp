@@ -75,9 +75,11 @@ struct FaultTrap {
     sigjmp_buf resume;
     const uint8_t* lo = nullptr;
     const uint8_t* hi = nullptr;
-    // The faulting access's rbx and r13 (x86-64 Linux only), saved before the
-    // jump: the interpreter holds its position and fuel there at each access.
+    // The faulting access's rbx, r10 and r13 (x86-64 Linux only), saved
+    // before the jump: the interpreter holds its call records' top, position
+    // and fuel there at each access.
     uint64_t rbx = 0;
+    uint64_t r10 = 0;
     uint64_t r13 = 0;
 };
 

@@ -212,8 +212,11 @@ TEST(Fuel, CallsChargeTheCalleeEntryAsItWouldItself) {
               (call $fib (call $inc (local.get $n))))
             (func $forever (export "forever") (param i32) (result i32) (call $forever (local.get 0)))))"));
         EXPECT_TRUE(m) << m.error().text();
-        std::string code = disassemble(m->data()->funcs[0]);
-        EXPECT_EQ(code.find("call_local_fuel") != std::string::npos, config.epoch_interruption) << code;
+        // fib calls itself; via_host calls it from another function.
+        for (auto [func, op] : {std::pair{0, "call_self_add_imm_fuel"}, std::pair{1, "call_local_fuel"}}) {
+            std::string code = disassemble(m->data()->funcs[size_t(func)]);
+            EXPECT_EQ(code.find(op) != std::string::npos, config.epoch_interruption) << code;
+        }
         auto inst = f.linker.instantiate(f.store, *m);
         EXPECT_TRUE(inst) << inst.error().text();
         std::vector<Outcome> outs;
