@@ -96,6 +96,16 @@ struct ThreadUse {
     double wait_s = 0; // runnable but not running: the time others held its CPU
     long long voluntary = 0, involuntary = 0;
     long long page_faults = 0; // minor ones: pages touched for the first time
+
+    ThreadUse& operator+=(const ThreadUse& o) {
+        threads += o.threads;
+        cpu_s += o.cpu_s;
+        wait_s += o.wait_s;
+        voluntary += o.voluntary;
+        involuntary += o.involuntary;
+        page_faults += o.page_faults;
+        return *this;
+    }
 };
 using ThreadUses = std::map<std::string, ThreadUse>;
 
@@ -139,14 +149,7 @@ ThreadUses thread_uses(pid_t pid) {
         while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-' ||
                                  name.back() == ':'))
             name.pop_back();
-        const ThreadUse one = task_use(task.path());
-        ThreadUse& use = out[name];
-        ++use.threads;
-        use.cpu_s += one.cpu_s;
-        use.wait_s += one.wait_s;
-        use.voluntary += one.voluntary;
-        use.involuntary += one.involuntary;
-        use.page_faults += one.page_faults;
+        out[name] += task_use(task.path());
     }
     return out;
 }
@@ -231,14 +234,7 @@ pid_t x_server_pid() {
 // Every thread of `pid` together.
 ThreadUse process_use(pid_t pid) {
     ThreadUse all;
-    for (const auto& [name, use] : thread_uses(pid)) {
-        all.threads += use.threads;
-        all.cpu_s += use.cpu_s;
-        all.wait_s += use.wait_s;
-        all.voluntary += use.voluntary;
-        all.involuntary += use.involuntary;
-        all.page_faults += use.page_faults;
-    }
+    for (const auto& [name, use] : thread_uses(pid)) all += use;
     return all;
 }
 
