@@ -822,16 +822,23 @@ L_global_set:
         NEXT();                                                               \
     }
 // A scan of bytes, metered: the taken path of the head's test reaches the
-// step of the address slot (a `step_imm_eq_fuel` that leaves the loop) whose
-// fall-through is this op. Each turn charges the step's fall-through, then
-// the head and the path its test takes, as those ops would; when the fuel
-// left might not cover a turn, or the step is to leave, the step runs itself.
+// step of the address slot (a `step_imm_eq_fuel` that leaves the loop, or a
+// `step_imm_ne_fuel` that goes on with it), whose way on is this op. Each
+// turn charges the step's way on, then the head and the path its test
+// takes, as those ops would; when the fuel left might not cover a turn, or
+// the step is to leave, the step runs itself.
 #define LOAD_HEAD_SCAN_(P, CHECK, cond)                                       \
-    if (*to == uint32_t(Op::step_imm_eq_fuel) && to + 7 == pc && to[1] == to[2] && to[1] == pc[2] && \
-        to[1] != pc[1]) {                                                     \
+    const uint32_t* on = nullptr;                                             \
+    int64_t step = 0;                                                         \
+    if (*to == uint32_t(Op::step_imm_eq_fuel)) on = to + 7, step = to[6];     \
+    if (*to == uint32_t(Op::step_imm_ne_fuel)) {                              \
+        on = to + int32_t(to[5]);                                             \
+        if (*on == uint32_t(Op::fuel)) step = on[1], on += 2;                 \
+    }                                                                         \
+    if (on == pc && to[1] == to[2] && to[1] == pc[2] && to[1] != pc[1]) {     \
         const uint32_t by = to[3], last = to[4], k = pc[4], mask = test[2];   \
         const uint64_t offset = pc[3];                                        \
-        const int64_t step = to[6], again = charge, leave = int64_t(head[1]) + test[4]; \
+        const int64_t again = charge, leave = int64_t(head[1]) + test[4];     \
         const int64_t need = step + std::max(again, leave);                   \
         uint32_t i = uint32_t(S(2));                                          \
         while (i + by != last && fuel >= need) {                              \
@@ -879,7 +886,9 @@ L_global_set:
             NEXT();                                                           \
         }                                                                     \
         fuel -= charge;                                                       \
-        if (cond) LOAD_HEAD_SCAN_(P, CHECK, cond)                             \
+        if (cond) {                                                           \
+            LOAD_HEAD_SCAN_(P, CHECK, cond)                                   \
+        }                                                                     \
         pc = to;                                                              \
         NEXT();                                                               \
     }
