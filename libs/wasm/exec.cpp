@@ -862,6 +862,45 @@ L_global_set:
         pc += int32_t(pc[6]);                                                 \
         NEXT();                                                               \
     }
+// A scan of bytes, metered: the taken path of the head's test reaches the
+// step of the address slot (a `step_imm_eq_fuel` that leaves the loop, or a
+// `step_imm_ne_fuel` that goes on with it), whose way on is this op. Each
+// turn charges the step's way on, then the head and the path its test
+// takes, as those ops would; when the fuel left might not cover a turn, or
+// the step is to leave, the step runs itself.
+#define LOAD_HEAD_SCAN_(P, CHECK, cond)                                       \
+    const uint32_t* on = nullptr;                                             \
+    int64_t step = 0;                                                         \
+    if (*to == uint32_t(Op::step_imm_eq_fuel)) on = to + 7, step = to[6];     \
+    if (*to == uint32_t(Op::step_imm_ne_fuel)) {                              \
+        on = to + int32_t(to[5]);                                             \
+        if (*on == uint32_t(Op::fuel)) step = on[1], on += 2;                 \
+    }                                                                         \
+    if (on == pc && to[1] == to[2] && to[1] == pc[2] && to[1] != pc[1]) {     \
+        const uint32_t by = to[3], last = to[4], k = pc[4], mask = test[2];   \
+        const uint64_t offset = pc[3];                                        \
+        const int64_t again = charge, leave = int64_t(head[1]) + test[4];     \
+        const int64_t need = step + std::max(again, leave);                   \
+        uint32_t i = uint32_t(S(2));                                          \
+        while (i + by != last && fuel >= need) {                              \
+            fuel -= step;                                                     \
+            i += by;                                                          \
+            uint64_t at = uint64_t(uint32_t(i + k)) + offset;                 \
+            CHECK(at, 1);                                                     \
+            P##_LOAD(uint8_t, Byte, wide, at, "movzbl %[m], %k[v]");          \
+            a = uint32_t(wide) & mask;                                        \
+            if (!(cond)) {                                                    \
+                fuel -= leave;                                                \
+                S(1) = wide;                                                  \
+                S(2) = i;                                                     \
+                pc = test + 5;                                                \
+                NEXT();                                                       \
+            }                                                                 \
+            fuel -= again;                                                    \
+        }                                                                     \
+        S(1) = wide;                                                          \
+        S(2) = i;                                                             \
+    }
 // A byte loaded so, then the back edge to a head whose test of it runs here.
 #define LOAD_HEAD_TEST_(P, CHECK, name, cond)                                 \
     P##_##name : {                                                            \
@@ -870,11 +909,11 @@ L_global_set:
         uint64_t wide;                                                        \
         P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
         S(1) = wide;                                                          \
-        pc += int32_t(pc[5]);                                                 \
+        const uint32_t* head = pc + int32_t(pc[5]);                           \
         /* The head's charge and its test's, on the path the test takes. */   \
-        const uint32_t* test = pc + 2;                                        \
+        const uint32_t* test = head + 2;                                      \
         uint32_t a = uint32_t(wide) & test[2];                                \
-        int64_t charge = pc[1];                                               \
+        int64_t charge = head[1];                                             \
         const uint32_t* to = test + 5;                                        \
         if (cond) {                                                           \
             to = test + int32_t(test[3]);                                     \
@@ -883,8 +922,14 @@ L_global_set:
             charge += test[4];                                                \
         }                                                                     \
         /* Out of the slice, the head and its test meter one by one. */       \
-        if (fuel < charge) [[unlikely]] NEXT();                               \
+        if (fuel < charge) [[unlikely]] {                                     \
+            pc = head;                                                        \
+            NEXT();                                                           \
+        }                                                                     \
         fuel -= charge;                                                       \
+        if (cond) {                                                           \
+            LOAD_HEAD_SCAN_(P, CHECK, cond)                                   \
+        }                                                                     \
         pc = to;                                                              \
         NEXT();                                                               \
     }
@@ -914,6 +959,7 @@ L_global_set:
 #undef LOAD_TEST_
 #undef LOAD_TEST_SCAN_
 #undef LOAD_HEAD_TEST_
+#undef LOAD_HEAD_SCAN_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD

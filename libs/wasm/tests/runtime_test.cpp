@@ -264,18 +264,22 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
         {"count", 6, "br_if_loop_fuel"},
         {"scan_set", 0, "load8_u_add_loop_and_z"},
         {"scan_clear", 0, "load8_u_add_loop_and_nz"},
+        // A run of zero bytes that the step leaves.
+        {"scan_zeros", 0, "load8_u_add_loop_and_z"},
+        // The step goes on with the scan rather than leaving it.
+        {"scan_on", 0, "load8_u_add_loop_and_z"},
         {"walk", 5, "i32_add_imm_br_loop"},
     };
     // A head that tests a byte, its step and exit, then the next byte's load
-    // and the branch back; `{}` is the head's test.
+    // and the branch back; `{0}` is the head's test, `{1}` where the bytes are.
     const std::string scan = R"(
-            (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 1024))))
+            (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const {1}))))
             (block $exit (loop $l
-              (if {}
+              (if {0}
                 (then (local.set $s (i32.add (local.get $s) (local.get $b)))
                       (i32.store8 (i32.add (local.get $i) (i32.const 2048)) (local.get $s))))
               (br_if $exit (i32.eq (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 24)))
-              (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 1024))))
+              (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const {1}))))
               (br $l)))
             (local.get $s))";
     const std::string text = fmt::format(R"((module (memory (export "mem") 1)
@@ -296,9 +300,23 @@ TEST(Fuel, BackEdgesThatChargeEndEveryBudgetAsTheHeadWould) {
             (br $l)))
           (local.get $s))
         (func (export "scan_set") (param $i i32) (result i32) (local $b i32) (local $s i32) {})
-        (func (export "scan_clear") (param $i i32) (result i32) (local $b i32) (local $s i32) {})))",
-        fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))"),
-        fmt::format(fmt::runtime(scan), "(i32.eqz (i32.and (local.get $b) (i32.const 255)))"));
+        (func (export "scan_clear") (param $i i32) (result i32) (local $b i32) (local $s i32) {})
+        (func (export "scan_zeros") (param $i i32) (result i32) (local $b i32) (local $s i32) {})
+        (func (export "scan_on") (param $i i32) (result i32) (local $b i32) (local $s i32)
+          (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 1024))))
+          (loop $l
+            (if (i32.and (local.get $b) (i32.const 255))
+              (then (local.set $s (i32.add (local.get $s) (local.get $b)))
+                    (i32.store8 (i32.add (local.get $i) (i32.const 2048)) (local.get $s))))
+            (block $on
+              (br_if $on (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 24)))
+              (return (local.get $s)))
+            (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 1024))))
+            (br $l))
+          (unreachable))))",
+        fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))", 1024),
+        fmt::format(fmt::runtime(scan), "(i32.eqz (i32.and (local.get $b) (i32.const 255)))", 1024),
+        fmt::format(fmt::runtime(scan), "(i32.and (local.get $b) (i32.const 255))", 4096));
     struct Outcome {
         std::optional<int32_t> value;
         std::optional<TrapKind> trap;
