@@ -1249,34 +1249,30 @@ L_i32_xor_shr_u:
     }
     WASM_COMPARES(BRCMP)
 #undef BRCMP
-#define BRCMP(name, expr)                                                     \
-    L_br_##name##_loop : {                                                    \
+    // A compare of two slots or of a slot and a constant, then `TAKE` of the
+    // target or `FALL` past the op's four words.
+#define BRCMP_FORMS(name, expr, SFX, TAKE, FALL)                              \
+    L_br_##name##SFX : {                                                      \
         uint64_t a = S(1), b = S(2);                                          \
-        if (expr) BACK_EDGE(pc[3]);                                           \
-        pc += 4;                                                              \
-        NEXT();                                                               \
+        if (expr) TAKE(pc[3]);                                                \
+        FALL(4);                                                              \
     }                                                                         \
-    L_br_##name##_imm_loop : {                                                \
+    L_br_##name##_imm##SFX : {                                                \
         uint64_t a = S(1);                                                    \
         uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
-        if (expr) BACK_EDGE(pc[3]);                                           \
-        pc += 4;                                                              \
-        NEXT();                                                               \
+        if (expr) TAKE(pc[3]);                                                \
+        FALL(4);                                                              \
     }
+#define PASS(w)                                                               \
+    do {                                                                      \
+        pc += (w);                                                            \
+        NEXT();                                                               \
+    } while (0)
+#define BRCMP(name, expr) BRCMP_FORMS(name, expr, _loop, BACK_EDGE, PASS)
     WASM_COMPARES(BRCMP)
 #undef BRCMP
-#define BRCMP(name, expr)                                                     \
-    L_br_##name##_fuel : {                                                    \
-        uint64_t a = S(1), b = S(2);                                          \
-        if (expr) TAKEN(pc[3]);                                               \
-        UNTAKEN(4);                                                           \
-    }                                                                         \
-    L_br_##name##_imm_fuel : {                                                \
-        uint64_t a = S(1);                                                    \
-        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
-        if (expr) TAKEN(pc[3]);                                               \
-        UNTAKEN(4);                                                           \
-    }
+#undef PASS
+#define BRCMP(name, expr) BRCMP_FORMS(name, expr, _fuel, TAKEN, UNTAKEN)
     WASM_COMPARES(BRCMP)
 #undef BRCMP
 #define RET_UNLESS(c, expr)                                                   \
@@ -1389,20 +1385,10 @@ L_step_imm_eq: {
     STEP_FUEL(step_imm_lt_s, int32_t(v) < int32_t(pc[4]))
     STEP_FUEL(step_imm_eq, v == pc[4])
 #undef STEP_FUEL
-#define BRCMP(name, expr)                                                     \
-    L_br_##name##_loop_fuel : {                                               \
-        uint64_t a = S(1), b = S(2);                                          \
-        if (expr) BACK_EDGE(pc[3]);                                           \
-        UNTAKEN(4);                                                           \
-    }                                                                         \
-    L_br_##name##_imm_loop_fuel : {                                           \
-        uint64_t a = S(1);                                                    \
-        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
-        if (expr) BACK_EDGE(pc[3]);                                           \
-        UNTAKEN(4);                                                           \
-    }
+#define BRCMP(name, expr) BRCMP_FORMS(name, expr, _loop_fuel, BACK_EDGE, UNTAKEN)
     WASM_COMPARES(BRCMP)
 #undef BRCMP
+#undef BRCMP_FORMS
 L_br_if_loop_fuel:
     if (uint32_t(S(1))) BACK_EDGE(pc[2]);
     UNTAKEN(3);
