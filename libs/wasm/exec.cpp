@@ -342,18 +342,18 @@ L_br_eqz64:
         }                                                                     \
         NEXT();                                                               \
     } while (0)
-L_br_if_fuel:
-    if (uint32_t(S(1))) TAKEN(pc[2]);
+    // Branches on one slot, metered: `TAKE` of the target, else the charge
+    // of the segment that follows.
+#define BR_TESTS_FUEL(SFX, TAKE)                                              \
+    L_br_if##SFX : if (uint32_t(S(1))) TAKE(pc[2]);                           \
+    UNTAKEN(3);                                                               \
+    L_br_unless##SFX : if (!uint32_t(S(1))) TAKE(pc[2]);                      \
+    UNTAKEN(3);                                                               \
+    L_br_eqz32##SFX : if (uint32_t(S(1)) == 0) TAKE(pc[2]);                   \
+    UNTAKEN(3);                                                               \
+    L_br_eqz64##SFX : if (S(1) == 0) TAKE(pc[2]);                             \
     UNTAKEN(3);
-L_br_unless_fuel:
-    if (!uint32_t(S(1))) TAKEN(pc[2]);
-    UNTAKEN(3);
-L_br_eqz32_fuel:
-    if (uint32_t(S(1)) == 0) TAKEN(pc[2]);
-    UNTAKEN(3);
-L_br_eqz64_fuel:
-    if (S(1) == 0) TAKEN(pc[2]);
-    UNTAKEN(3);
+    BR_TESTS_FUEL(_fuel, TAKEN)
 L_br_table: {
     uint32_t i = uint32_t(S(1));
     uint32_t n = pc[2];
@@ -1389,18 +1389,8 @@ L_step_imm_eq: {
     WASM_COMPARES(BRCMP)
 #undef BRCMP
 #undef BRCMP_FORMS
-L_br_if_loop_fuel:
-    if (uint32_t(S(1))) BACK_EDGE(pc[2]);
-    UNTAKEN(3);
-L_br_unless_loop_fuel:
-    if (!uint32_t(S(1))) BACK_EDGE(pc[2]);
-    UNTAKEN(3);
-L_br_eqz32_loop_fuel:
-    if (uint32_t(S(1)) == 0) BACK_EDGE(pc[2]);
-    UNTAKEN(3);
-L_br_eqz64_loop_fuel:
-    if (S(1) == 0) BACK_EDGE(pc[2]);
-    UNTAKEN(3);
+    BR_TESTS_FUEL(_loop_fuel, BACK_EDGE)
+#undef BR_TESTS_FUEL
 #undef BACK_EDGE
 #undef TAKEN
 #undef UNTAKEN
