@@ -5,6 +5,7 @@
 
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -131,7 +132,12 @@ std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, st
     while (true) {
         std::size_t start = find_introducer(buffer, pos);
         if (start == std::string_view::npos) {
-            if (buffer.size() - pos < kOsc7Lookback) keep(pos);
+            // The chunk may end inside an introducer, however much came before it.
+            for (std::size_t n = std::min(kIntroducer.size() - 1, buffer.size() - pos); n > 0; --n)
+                if (kIntroducer.starts_with(buffer.substr(buffer.size() - n))) {
+                    keep(buffer.size() - n);
+                    break;
+                }
             return latest;
         }
         std::size_t text = start + kIntroducer.size();

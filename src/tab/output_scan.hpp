@@ -12,8 +12,6 @@ namespace tallowin::tab {
 
 // A report that never ends is carried at most this far; then it is dropped.
 inline constexpr std::size_t kMaxOsc7Carry = 4096;
-// Bytes after the last complete report kept for an introducer split across chunks.
-inline constexpr std::size_t kOsc7Lookback = 64;
 inline constexpr std::size_t kSummaryBytes = 120;
 
 // Scans `carry` followed by `chunk` for "ESC ]7;file://host/path" reports ended by

@@ -31,7 +31,11 @@ TEST(WorkingFolder, Reports) {
         {"a bad report does not hide a good one", {"\x1b]7;file://h/a\x07\x1b]7;nope\x07"}, "/a"},
         {"split report", {"ls\r\n\x1b]7;file://h/ho", "me/me\x07$ "}, "/home/me"},
         {"split introducer", {"\x1b]", "7;file://h/x\x07"}, "/x"},
-        {"split introducer after long output", {big + "\x1b]", "7;file://h/x\x07"}, std::nullopt},
+        {"split introducer after long output", {big + "\x1b]", "7;file://h/x\x07"}, "/x"},
+        {"introducer split after its escape", {big + "\x1b", "]7;file://h/y\x07"}, "/y"},
+        {"introducer split before its semicolon", {big + "\x1b]7", ";file://h/z\x07"}, "/z"},
+        {"split after a report", {"\x1b]7;file://h/a\x07" + big + "\x1b]", "7;file://h/b\x07"}, "/b"},
+        {"an escape that starts no report", {big + "\x1b", "[0m7;file://h/no\x07"}, std::nullopt},
         {"control bytes in the folder", {"\x1b]7;file://h/tmp/a%0Arm -rf x\x07"}, std::nullopt},
         {"raw control bytes", {"\x1b]7;file://h/tmp/a\rb\x07"}, std::nullopt},
         {"invalid UTF-8 report", {"\x1b]7;file://h/\xff\x07"}, std::nullopt},
@@ -70,9 +74,9 @@ TEST(WorkingFolder, UnterminatedReportIsBounded) {
     for (int i = 0; i < 20; ++i)
         EXPECT_FALSE(scan_working_folder(carry, junk));
     EXPECT_LE(carry.size(), kMaxOsc7Carry);
-    // Plain output afterwards leaves at most the short look-back behind.
+    // Plain output afterwards leaves nothing behind.
     EXPECT_FALSE(scan_working_folder(carry, std::string(200, 'b')));
-    EXPECT_LT(carry.size(), kOsc7Lookback);
+    EXPECT_TRUE(carry.empty());
     EXPECT_EQ(scan_chunks(carry, {"\x1b]7;file://h/ok\x07"}), "/ok");
 }
 
