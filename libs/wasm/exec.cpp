@@ -845,14 +845,17 @@ L_global_set:
             NEXT();                                                           \
         }                                                                     \
     }
-// A byte loaded as `load8_u_add` does, then a test of its masked bits.
+// A byte loaded as `load8_u_add` does, into `wide` and the first slot.
+#define LOAD8_ADDED_(P, CHECK)                                                \
+    uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                         \
+    CHECK(ea, 1);                                                             \
+    uint64_t wide;                                                            \
+    P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");                  \
+    S(1) = wide;
+// A byte loaded so, then a test of its masked bits.
 #define LOAD_TEST_(P, CHECK, name, cond)                                      \
     P##_##name : {                                                            \
-        uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                     \
-        CHECK(ea, 1);                                                         \
-        uint64_t wide;                                                        \
-        P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
-        S(1) = wide;                                                          \
+        LOAD8_ADDED_(P, CHECK)                                                \
         uint32_t a = uint32_t(wide) & pc[5];                                  \
         if (!(cond)) {                                                        \
             pc += 7;                                                          \
@@ -904,11 +907,7 @@ L_global_set:
 // A byte loaded so, then the back edge to a head whose test of it runs here.
 #define LOAD_HEAD_TEST_(P, CHECK, name, cond)                                 \
     P##_##name : {                                                            \
-        uint64_t ea = uint64_t(ADDED_ADDRESS(2)) + pc[3];                     \
-        CHECK(ea, 1);                                                         \
-        uint64_t wide;                                                        \
-        P##_LOAD(uint8_t, Byte, wide, ea, "movzbl %[m], %k[v]");              \
-        S(1) = wide;                                                          \
+        LOAD8_ADDED_(P, CHECK)                                                \
         const uint32_t* head = pc + int32_t(pc[5]);                           \
         /* The head's charge and its test's, on the path the test takes. */   \
         const uint32_t* test = head + 2;                                      \
@@ -959,6 +958,7 @@ L_global_set:
 #undef LOAD_TEST_
 #undef LOAD_TEST_SCAN_
 #undef LOAD_HEAD_TEST_
+#undef LOAD8_ADDED_
 #undef LOAD_HEAD_SCAN_
 #undef INDEXED
 #undef LOAD_ADD
