@@ -8,19 +8,6 @@
 #include <utility>
 
 namespace wasm::detail {
-namespace {
-
-// Whether branches reach each word of `f`'s code (word-index targets).
-std::vector<bool> targeted_words(const CompiledFunc& f) {
-    const std::vector<uint32_t>& code = f.code;
-    std::vector<bool> targeted(code.size() + 1, false);
-    for (size_t pos = 0; pos < code.size(); pos += op_width(code.data(), pos, code.size()))
-        for_each_target(code.data(), pos, [&](size_t k) { targeted[code[k]] = true; });
-    return targeted;
-}
-
-} // namespace
-
 void join_self_calls(CompiledFunc& f, uint32_t self) {
     if (!f.consts.empty() || f.num_zeroed > 4) return;
     const std::vector<uint32_t>& code = f.code;
@@ -28,7 +15,9 @@ void join_self_calls(CompiledFunc& f, uint32_t self) {
     auto is_self_call = [&](size_t pos) {
         return (Op(code[pos]) == Op::call_local || Op(code[pos]) == Op::call_local_fuel) && code[pos + 1] == self;
     };
-    std::vector<bool> targeted = targeted_words(f);
+    const auto targets = branch_targets(code);
+    if (!targets) return;
+    const std::vector<bool>& targeted = *targets;
     // Self calls, and the adds of a constant that compute their first
     // argument right before them, unless a branch lands between the two.
     std::vector<bool> calls(n, false), adds(n, false);
@@ -64,7 +53,9 @@ void join_self_calls(CompiledFunc& f, uint32_t self) {
 void join_returns(CompiledFunc& f) {
     const std::vector<uint32_t>& code = f.code;
     size_t n = code.size();
-    std::vector<bool> targeted = targeted_words(f);
+    const auto targets = branch_targets(code);
+    if (!targets) return;
+    const std::vector<bool>& targeted = *targets;
     // Each compare whose next instruction is an untargeted `ret` and whose
     // target follows that `ret`.
     std::vector<bool> joined(n, false);

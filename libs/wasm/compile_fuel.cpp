@@ -10,27 +10,8 @@
 #include "wasm/compile_impl.hpp"
 
 #include <algorithm>
-#include <optional>
 
 namespace wasm::detail {
-
-namespace {
-
-// Which words branches land on (one past the end included); none when the
-// code cannot be walked op by op.
-std::optional<std::vector<bool>> branch_targets(const std::vector<uint32_t>& code) {
-    const size_t n = code.size();
-    std::vector<bool> target(n + 1, false);
-    for (size_t pos = 0; pos < n;) {
-        size_t w = op_width(code.data(), pos, n);
-        if (w == 0) return std::nullopt;
-        for_each_target(code.data(), pos, [&](size_t k) { target[std::min<size_t>(code[k], n)] = true; });
-        pos += w;
-    }
-    return target;
-}
-
-} // namespace
 
 void merge_fuel(CompiledFunc& f) {
     std::vector<uint32_t>& code = f.code;

@@ -81,6 +81,20 @@ void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level);
 // Whether an add of a constant right before `compare` joins it into a step.
 bool joins_step(Op compare);
 
+// Which words of `code` (word-index targets) branches land on, one past the
+// end included; none when the code cannot be walked op by op.
+inline std::optional<std::vector<bool>> branch_targets(const std::vector<uint32_t>& code) {
+    const size_t n = code.size();
+    std::vector<bool> target(n + 1, false);
+    for (size_t pos = 0; pos < n;) {
+        size_t w = op_width(code.data(), pos, n);
+        if (w == 0) return std::nullopt;
+        for_each_target(code.data(), pos, [&](size_t k) { target[std::min<size_t>(code[k], n)] = true; });
+        pos += w;
+    }
+    return target;
+}
+
 // Replaces each jump to a short run that ends by leaving or in a conditional
 // branch with a copy of that run. Runs last: positions move.
 void thread_jumps(CompiledFunc& f);

@@ -6,8 +6,6 @@
 
 #include "wasm/compile_flow.hpp"
 
-#include <unordered_set>
-
 namespace wasm::detail {
 namespace {
 
@@ -67,20 +65,15 @@ bool joins_step(Op compare) { return step_of(compare) != Op::count_; }
 void join_loop_pairs(CompiledFunc& f, std::vector<uint32_t>& top_level) {
     const std::vector<uint32_t>& code = f.code;
     // The second of a pair must not be where a branch lands.
-    std::unordered_set<uint32_t> targets;
+    const auto targets = branch_targets(code);
+    if (!targets) return;
     std::vector<uint32_t> firsts; // where the first of a pair starts
     uint32_t prev = UINT32_MAX;
-    for (size_t pos = 0; pos < code.size();) {
-        size_t w = op_width(code.data(), pos, code.size());
-        if (w == 0) return;
-        for_each_target(code.data(), pos, [&](size_t k) { targets.insert(code[k]); });
-        if (prev != UINT32_MAX && joined(&code[prev], &code[pos]) != Op::count_) firsts.push_back(prev);
+    for (size_t pos = 0; pos < code.size(); pos += op_width(code.data(), pos, code.size())) {
+        if (prev != UINT32_MAX && joined(&code[prev], &code[pos]) != Op::count_ && !(*targets)[pos])
+            firsts.push_back(prev);
         prev = uint32_t(pos);
-        pos += w;
     }
-    std::erase_if(firsts, [&](uint32_t first) {
-        return targets.contains(uint32_t(first + op_width(code.data(), first, code.size())));
-    });
     if (firsts.empty()) return;
     const uint32_t* base = code.data();
     size_t next = 0;
