@@ -176,6 +176,9 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     const std::atomic<uint64_t>& epoch = s.engine->epoch;
 
     land.entry = entry;
+    // The function running now: the top call record names it, or the entry
+    // when there is none.
+#define RUNNING_FUNC() (rp == rec_base ? land.entry : rp->callee)
     const CompiledFunc* const cf = entry->code;
     InstanceData* inst = entry->instance;
     PINNED(uint64_t* fp, "r15") = base;
@@ -480,7 +483,7 @@ L_call_local_fuel:
         pc += (width);                                                        \
         if (nfp + size + kStackSpare > reinterpret_cast<uint64_t*>(rp - 1))   \
             TRAP(TrapKind::StackOverflow);                                    \
-        const FuncInst* self = rp == rec_base ? land.entry : rp->callee;      \
+        const FuncInst* self = RUNNING_FUNC();                                \
         *--rp = CallRecord{uintptr_t(pc), fp, self};                          \
         uint64_t* z = nfp + params;                                           \
         z[0] = z[1] = z[2] = z[3] = 0;                                        \
@@ -557,7 +560,7 @@ do_call:
 L_ret:
     RETURN();
 other_instance:
-    inst = (rp == rec_base ? land.entry : rp->callee)->instance;
+    inst = RUNNING_FUNC()->instance;
     RELOAD();
     NEXT();
 leave:
@@ -1533,6 +1536,7 @@ do_trap:
 #undef GUEST_CALL
 #undef SELF_CALL
 #undef RETURN
+#undef RUNNING_FUNC
 #undef LOAD_FUEL
 }
 #undef PINNED
