@@ -1554,7 +1554,7 @@ OpProfile take_op_profile() {
 Result<void> execute(Store& store, const FuncInst* entry, uint64_t* base) {
     Store::Internals& s = store.internals();
     Landing land;
-    land.rec_base = s.record_top ? s.record_top : s.records_end();
+    land.rec_base = s.frames_limit();
     std::optional<Error> host_error;
     vmem::FaultScope scope(land.trap);
     if (sigsetjmp(land.trap.resume, 0) == 0) return run(store, entry, base, land, host_error);
@@ -1588,7 +1588,7 @@ Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args
     s.ensure_stack();
     uint64_t* base = s.stack_top ? s.stack_top : s.stack.get();
     size_t need = std::max(args.size(), results.size());
-    if (base + need >= reinterpret_cast<uint64_t*>(s.record_top ? s.record_top : s.records_end()))
+    if (base + need >= reinterpret_cast<uint64_t*>(s.frames_limit()))
         return trap(TrapKind::StackOverflow);
     for (size_t i = 0; i < args.size(); ++i) base[i] = args[i].bits;
     auto r = execute(store, f, base);

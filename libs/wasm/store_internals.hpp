@@ -37,8 +37,10 @@ struct Store::Internals {
     size_t stack_slots = 0;
     uint64_t* stack_top = nullptr;    // first free slot while the guest runs
     CallRecord* record_top = nullptr; // last record pushed while the guest runs
-    [[nodiscard]] CallRecord* records_end() const {
-        return reinterpret_cast<CallRecord*>(stack.get() + stack_slots);
+    // Where frames must stop and a run's records begin: the last record
+    // pushed, or the stack's end while there is none.
+    [[nodiscard]] CallRecord* frames_limit() const {
+        return record_top ? record_top : reinterpret_cast<CallRecord*>(stack.get() + stack_slots);
     }
 
     uint64_t fuel = 0;
