@@ -672,6 +672,8 @@ private:
     std::map<uint64_t, uint32_t> const_index_;
     struct LastDef {
         uint32_t pos, end, dst_word, slot;
+        // Of two operands, one of which this made, the other's slot.
+        [[nodiscard]] uint32_t other(const Entry& a, const Entry& b) const { return a.slot == slot ? b.slot : a.slot; }
     };
     std::optional<LastDef> last_def_;
     // The last instruction when it is one of `ops`, ends here and wrote a

@@ -237,7 +237,7 @@ bool Compiler::fold_shifted(Op outer, const Entry& a, const Entry& b, uint32_t d
         if (f[0] == outer && code[d->pos] == uint32_t(f[1])) fold = f;
     if (!fold) return false;
     uint32_t shifted = code[d->pos + 2], shift = code[d->pos + 3] & 31;
-    uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+    uint32_t other = d->other(a, b);
     // The other operand rotated just before, as hashes mix a word: both
     // rotations join the xor.
     std::optional<uint32_t> before;
@@ -271,7 +271,7 @@ bool Compiler::fold_not(Op outer, const Entry& a, const Entry& b, uint32_t dst) 
     auto d = operand_just_made({Op::i32_xor_imm}, a, b);
     if (!d || out_.code[d->pos + 3] != UINT32_MAX) return false;
     uint32_t inverted = out_.code[d->pos + 2];
-    uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+    uint32_t other = d->other(a, b);
     emit_in_place(d->pos, Op::i32_and_not, {dst, other, inverted});
     return true;
 }
@@ -283,7 +283,7 @@ bool Compiler::fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t ds
     const auto& code = out_.code;
     Op load = Op(code[d->pos]);
     uint32_t base = code[d->pos + 2], offset = code[d->pos + 3], addend = load == Op::load32_u_add ? code[d->pos + 4] : 0;
-    uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+    uint32_t other = d->other(a, b);
     // A trap is the load's: it keeps its place in the module.
     uint32_t byte = out_.offsets.back().second;
     uint32_t p = emit_in_place(d->pos, Op::load32_i32_add, {dst, other, base, offset, addend});
@@ -305,8 +305,8 @@ bool Compiler::fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t d
         {Op::i32_xor, Op::i32_and, Op::i32_and_not, Op::i32_xor_rotl3, Op::i32_xor_rotl2_shr_u, Op::i32_and_xor}, a, b);
     if (!d) return false;
     const auto& code = out_.code;
+    const uint32_t other = d->other(a, b);
     if (outer == Op::i32_add && code[d->pos] == uint32_t(Op::i32_and_xor)) {
-        uint32_t other = a.slot == d->slot ? b.slot : a.slot;
         emit_in_place(d->pos, Op::i32_and_xor_add, {dst, code[d->pos + 2], code[d->pos + 3], code[d->pos + 4], other});
         return true;
     }
@@ -315,14 +315,12 @@ bool Compiler::fold_bitwise(Op outer, const Entry& a, const Entry& b, uint32_t d
         // A sigma function added to a sum, as SHA-2 does with each.
         Op op = code[d->pos] == uint32_t(Op::i32_xor_rotl3) ? Op::i32_add_xor_rotl3 : Op::i32_add_xor_rotl2_shr_u;
         uint32_t x = code[d->pos + 2], r1 = code[d->pos + 3], r2 = code[d->pos + 4], r3 = code[d->pos + 5];
-        uint32_t other = a.slot == d->slot ? b.slot : a.slot;
         emit_in_place(d->pos, op, {dst, x, r1, r2, r3, other});
         return true;
     }
     for (const auto& f : kFolds)
         if (f[0] == outer && code[d->pos] == uint32_t(f[1])) {
             uint32_t x = code[d->pos + 2], y = code[d->pos + 3];
-            uint32_t other = a.slot == d->slot ? b.slot : a.slot;
             emit_in_place(d->pos, f[2], {dst, x, y, other});
             return true;
         }
@@ -343,7 +341,7 @@ bool Compiler::fold_sum(Op outer, const Entry& a, const Entry& b, uint32_t dst) 
     auto d = operand_just_made({Op::i32_add}, a, b);
     if (!d) return false;
     uint32_t x = out_.code[d->pos + 2], y = out_.code[d->pos + 3];
-    uint32_t other = a.slot == d->slot ? b.slot : a.slot;
+    uint32_t other = d->other(a, b);
     emit_in_place(d->pos, Op::i32_add3, {dst, x, y, other});
     return true;
 }
