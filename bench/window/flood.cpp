@@ -106,6 +106,16 @@ struct ThreadUse {
         page_faults += o.page_faults;
         return *this;
     }
+    // What was spent since `before` was read, by the same threads.
+    [[nodiscard]] ThreadUse since(const ThreadUse& before) const {
+        ThreadUse d = *this;
+        d.cpu_s -= before.cpu_s;
+        d.wait_s -= before.wait_s;
+        d.voluntary -= before.voluntary;
+        d.involuntary -= before.involuntary;
+        d.page_faults -= before.page_faults;
+        return d;
+    }
 };
 using ThreadUses = std::map<std::string, ThreadUse>;
 
@@ -184,11 +194,7 @@ double pty_read_loop(const fs::path& file, std::size_t bytes, ThreadUse& use, do
         break; // EIO once cat has closed its side
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    use = task_use("/proc/thread-self");
-    use.cpu_s -= before.cpu_s;
-    use.wait_s -= before.wait_s;
-    use.voluntary -= before.voluntary;
-    use.involuntary -= before.involuntary;
+    use = task_use("/proc/thread-self").since(before);
     int status = 0;
     rusage cat_use{};
     ::wait4(pid, &status, 0, &cat_use);
@@ -284,14 +290,7 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& results, std
         while (in >> name >> ns) out[name] = static_cast<double>(ns) / 1e9;
     }
     RunResult result{std::move(out), {}, children_cpu(results.string() + ".cpu"), {}};
-    if (x_server) {
-        result.x_server = process_use(x_server);
-        result.x_server.cpu_s -= x_before.cpu_s;
-        result.x_server.wait_s -= x_before.wait_s;
-        result.x_server.voluntary -= x_before.voluntary;
-        result.x_server.involuntary -= x_before.involuntary;
-        result.x_server.page_faults -= x_before.page_faults;
-    }
+    if (x_server) result.x_server = process_use(x_server).since(x_before);
     if (!ended) {
         result.threads = thread_uses(pid);
         stop(pid);
