@@ -3,6 +3,9 @@
 //
 //   vt_throughput [megabytes per stream, default 100] [only the streams whose name holds this]
 //                 [vt: the terminal core alone, for profiles]
+//
+// VT_HISTORY=<lines> runs the terminal core with that much history instead of the default,
+// to tell what a history too large for the cache costs each line that scrolls into it.
 
 #include <chrono>
 #include <cstdio>
@@ -192,9 +195,13 @@ int main(int argc, char** argv) {
     fmt::print("{:<18} {:>12} {:>14} {:>8}\n", "stream", "vt MB/s", "libvterm MB/s", "ratio");
     const std::string only = argc > 2 ? argv[2] : "";
     const bool core_only = argc > 3 && std::string_view(argv[3]) == "vt";
+    const char* history_text = std::getenv("VT_HISTORY");
+    const std::size_t history = history_text && *history_text ? std::strtoul(history_text, nullptr, 10)
+                                                               : vt::limits::kDefaultHistory;
     for (const auto& stream : streams) {
         if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
-        vt::Terminal term(vt::Config{.cols = static_cast<std::uint16_t>(stream.cols), .rows = kRows});
+        vt::Terminal term(
+            vt::Config{.cols = static_cast<std::uint16_t>(stream.cols), .rows = kRows, .history = history});
         const double ours = run(stream.pattern, total, [&](const char* p, std::size_t n) {
             term.feed(std::string_view(p, n));
             (void)term.take_events();
