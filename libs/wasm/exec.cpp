@@ -999,14 +999,14 @@ L_global_set:
         }                                                                     \
         fuel -= charge;                                                       \
         if (cond) {                                                           \
-            LOAD_HEAD_SCAN_(P, CHECK, cond)                                \
+            LOAD_HEAD_SCAN_(P, CHECK, cond)                                   \
         }                                                                     \
         pc = to;                                                              \
         NEXT();                                                               \
     }
 #define LOAD_TESTS(P, CHECK)                                                  \
     LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0) \
-    LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_z, a == 0)               \
+    LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_z, a == 0)                 \
     LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_nz, a != 0)
 #define STORE_STEPS(P, CHECK)                                                                      \
     STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8], true, S(7), n < limit) \

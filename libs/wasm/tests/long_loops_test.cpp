@@ -22,7 +22,9 @@ namespace {
 // Four pages: long runs of zero bytes and a few set ones that end a scan.
 // The scan in the sieve's shape: a head that tests the byte, the step of the
 // address and its exit, then the next byte's load and the branch back.
-// `scan_below` reaches its bytes through an add that wraps at 32 bits.
+// `scan_below` reaches its bytes through an add that wraps at 32 bits,
+// `scan_ones` goes on over set bytes, and the step of `scan_on` goes on with
+// the loop rather than leaving it.
 const char* const kModule = R"((module (memory (export "mem") 4)
     (data (i32.const 70000) "\01")
     (data (i32.const 150001) "\80")
@@ -45,6 +47,34 @@ const char* const kModule = R"((module (memory (export "mem") 4)
         (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const -256))))
         (br $l)))
       (local.get $s))
+    (func (export "scan_ones") (param $i i32) (result i32) (local $b i32) (local $s i32)
+      (memory.fill (i32.const 0) (i32.const 1) (i32.const 262144))
+      (i32.store8 (i32.const 90000) (i32.const 0))
+      (i32.store8 (i32.const 200000) (i32.const 0))
+      (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 3))))
+      (block $exit (loop $l
+        (if (i32.eqz (i32.and (local.get $b) (i32.const 255)))
+          (then (local.set $s (i32.add (i32.mul (local.get $s) (i32.const 7)) (local.get $i)))))
+        (br_if $exit (i32.eq (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 262000)))
+        (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 3))))
+        (br $l)))
+      (local.get $s))
+    (func (export "scan_on") (param $i i32) (result i32) (local $b i32) (local $s i32)
+      (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 2))))
+      (loop $l
+        (if (i32.and (local.get $b) (i32.const 255))
+          (then (local.set $s (i32.add (i32.mul (local.get $s) (i32.const 7)) (local.get $i)))))
+        (block $on
+          (br_if $on (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 2))) (i32.const 262000)))
+          (return (local.get $s)))
+        (local.set $b (i32.load8_u (i32.add (local.get $i) (i32.const 2))))
+        (br $l))
+      (unreachable))
+    (func (export "fill_ne") (param $v i32) (result i32) (local $j i32)
+      (loop $l
+        (i32.store8 (i32.add (local.get $j) (i32.const 128)) (local.get $v))
+        (br_if $l (i32.ne (local.tee $j (i32.add (local.get $j) (i32.const 2))) (i32.const 262000))))
+      (local.get $j))
     (func (export "fill") (param $by i32) (result i32) (local $j i32)
       (local.set $j (local.get $by))
       (loop $l
@@ -112,7 +142,10 @@ TEST(LongLoops, EndEveryBudgetAsPerTurnChargingWould) {
         {"scan", 0, "load8_u_add_loop_and_z"},
         {"scan", 150000, "load8_u_add_loop_and_z"},
         {"scan_below", 256, "load8_u_add_loop_and_z"},
+        {"scan_ones", 0, "load8_u_add_loop_and_nz"},
+        {"scan_on", 0, "load8_u_add_loop_and_z"},
         {"fill", 3, "store8_step_lt_u_loop"},
+        {"fill_ne", 5, "store8_step_imm_ne_loop"},
         {"fill", 1, "store8_step_lt_u_loop"},
     };
     for (const Case& c : kCases) {
