@@ -764,12 +764,6 @@ L_global_set:
     }                                                                         \
     uint32_t n = (sum);                                                       \
     S(5) = n;
-// Charges the `fuel` ops at pc as they would, saving their dispatch.
-#define CHARGE_FUEL_OPS()                                                     \
-    while (*pc == uint32_t(Op::fuel)) {                                       \
-        CHARGE(pc[1]);                                                        \
-        pc += 2;                                                              \
-    }
 // A loop of this op alone (a strided fill) runs here with its operands in
 // registers, when the stepped slot is the address and nothing else the op
 // reads changes. Metered, each turn charges its loop head as the back edge
@@ -802,7 +796,6 @@ L_global_set:
         }                                                                     \
         S(5) = n;                                                             \
         pc += 10;                                                             \
-        if (metered) CHARGE_FUEL_OPS();                                       \
         NEXT();                                                               \
     }
 // The turns that the fuel surely covers (a power of two at least the head's
@@ -840,7 +833,6 @@ L_global_set:
         STORE_STEP_BODY_(P, CHECK, sum)                                       \
         if (!(cond)) {                                                        \
             pc += 10;                                                         \
-            CHARGE_FUEL_OPS();                                                \
             NEXT();                                                           \
         }                                                                     \
         if (int32_t(pc[9]) == -2) STORE_STEP_SELF_(P, CHECK, step_slot, step, self_cond, true) \
@@ -1026,7 +1018,6 @@ L_global_set:
 #undef STORE_STEP_
 #undef STORE_STEP_BODY_
 #undef STORE_STEP_SELF_
-#undef CHARGE_FUEL_OPS
 #undef STORE_STEP_BLOCK_
 #undef LOAD_TESTS
 #undef LOAD_TEST_
