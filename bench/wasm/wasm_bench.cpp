@@ -5,8 +5,11 @@
 // and the instantiate time of a pre-validated module. All in one run, so the
 // ratios hold on a busy machine where the milliseconds don't.
 // With a kernel's name it runs just that export once in our interpreter, which
-// suits an instruction count under callgrind.
+// suits an instruction count under callgrind. With "time" and a kernel's name
+// it prints just that kernel's engine milliseconds, plain and metered, for
+// scripts that alternate two builds.
 //   wasm_bench [run_fib | run_sieve | ... [metered]]
+//   wasm_bench time run_sieve
 
 #include "wasm/linker.hpp"
 
@@ -126,9 +129,33 @@ int run_one(const char* name, bool metered) {
     return 0;
 }
 
+// Best engine milliseconds of one kernel, plain and metered, on one line.
+int time_one(const char* name) {
+    const Kernel* kernel = nullptr;
+    for (const Kernel& k : kKernels)
+        if (std::string_view(k.name) == name && k.bulk) kernel = &k;
+    if (!kernel) {
+        std::fprintf(stderr, "wasm_bench: no kernel %s\n", name);
+        return 1;
+    }
+    auto bytes = read_file(WASM_BENCH_KERNELS);
+    int want = kernel->native();
+    double ms[2] = {};
+    for (bool metered : {false, true}) {
+        Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
+        auto module = Module::compile(engine, bytes);
+        auto t = module ? engine_ms(engine, *module, name, want) : std::nullopt;
+        if (!t) return 1;
+        ms[metered] = *t;
+    }
+    std::printf("%s plain %.3f metered %.3f\n", name, ms[0], ms[1]);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string_view(argv[1]) == "time") return time_one(argv[2]);
     if (argc > 1) return run_one(argv[1], argc > 2 && std::string_view(argv[2]) == "metered");
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});

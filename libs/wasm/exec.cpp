@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <utility>
@@ -775,8 +776,11 @@ L_global_set:
         const uint32_t by = (step);                                           \
         const uint32_t limit = pc[8];                                         \
         const uint32_t head = metered ? pc[-1] : 0;                           \
+        const int shift = std::bit_width(head - 1);                           \
         for (;;) {                                                            \
             if (metered) {                                                    \
+                STORE_STEP_BLOCK_(P, CHECK)                                   \
+                if (!(cond)) break;                                           \
                 fuel -= head;                                                 \
                 if (fuel < 0) [[unlikely]] {                                  \
                     S(5) = n;                                                 \
@@ -793,6 +797,26 @@ L_global_set:
         S(5) = n;                                                             \
         pc += 10;                                                             \
         NEXT();                                                               \
+    }
+// The turns that the fuel surely covers (a power of two at least the head's
+// charge divides it), with their charges and no look at the fuel. They stop
+// short of the limit and of a wrap of the step, where the loop's own test
+// might first differ, and of a wrap of the address's add, so that a 64-bit
+// count steps the address itself.
+#define STORE_STEP_BLOCK_(P, CHECK)                                           \
+    {                                                                         \
+        const uint64_t turns = fuel < 0 ? 0 : std::min<uint64_t>(uint64_t(fuel) >> shift, 1ull << 32); \
+        uint64_t end = std::min<uint64_t>(n < limit ? limit : 1ull << 32, n + by * turns); \
+        const bool wraps = (uint64_t(n) + k) >> 32;                           \
+        if (!wraps) end = std::min<uint64_t>(end, (1ull << 32) - k);          \
+        const uint64_t base = k + offset - (wraps ? 1ull << 32 : 0);          \
+        uint64_t at = n + base;                                               \
+        for (const uint64_t stop = end + base; at < stop; at += by) {         \
+            fuel -= head;                                                     \
+            CHECK(at, 1);                                                     \
+            P##_STORE(uint8_t, Byte, v, at, "movb %b[v], %[m]");              \
+        }                                                                     \
+        n = uint32_t(at - base);                                              \
     }
 #define STORE_STEP_(P, CHECK, name, sum, cond, step_slot, step, self_cond)    \
     P##_##name : {                                                            \
@@ -888,6 +912,7 @@ L_global_set:
         const int64_t again = charge, leave = int64_t(head[1]) + test[4];     \
         const int64_t need = step + std::max(again, leave);                   \
         uint32_t i = uint32_t(S(2));                                          \
+        LOAD_SCAN_BLOCKS_(cond)                                               \
         while (i + by != last && fuel >= need) {                              \
             fuel -= step;                                                     \
             i += by;                                                          \
@@ -906,6 +931,42 @@ L_global_set:
         }                                                                     \
         S(1) = wide;                                                          \
         S(2) = i;                                                             \
+    }
+// Blocks of the turns above that can neither fault nor run short of fuel,
+// charged when they end: a power of two at least a turn's charge divides the
+// fuel left over the need, and the addresses stay below the memory's size,
+// short of the step's last value and of a wrap of the step or of the
+// address's add, so that a 64-bit count steps the address itself.
+#define LOAD_SCAN_BLOCKS_(cond)                                               \
+    const int64_t turn = step + again;                                        \
+    const int shift = std::bit_width(uint64_t(std::max<int64_t>(turn, 1)) - 1); \
+    while (by != 0 && fuel >= need) {                                         \
+        const uint64_t first = uint64_t(i) + by;                              \
+        const uint64_t turns = std::min<uint64_t>(uint64_t(fuel - need) >> shift, (1ull << 32) - 2) + 1; \
+        uint64_t end = std::min<uint64_t>(i < last ? last : 1ull << 32, i + by * turns + 1); \
+        const bool wraps = (first + k) >> 32;                                 \
+        if (!wraps) end = std::min<uint64_t>(end, (1ull << 32) - k);          \
+        if (first >= end) break;                                              \
+        const uint64_t base = k + offset - (wraps ? 1ull << 32 : 0);          \
+        const uint64_t stop = std::min<uint64_t>(end + base, mem_size);       \
+        uint64_t at = first + base;                                           \
+        if (at >= stop) break;                                                \
+        int64_t done = 0;                                                     \
+        do {                                                                  \
+            wide = mem[at];                                                   \
+            a = uint32_t(wide) & mask;                                        \
+            if (!(cond)) {                                                    \
+                fuel -= done * turn + step + leave;                           \
+                S(1) = wide;                                                  \
+                S(2) = uint32_t(at - base);                                   \
+                pc = test + 5;                                                \
+                NEXT();                                                       \
+            }                                                                 \
+            ++done;                                                           \
+            at += by;                                                         \
+        } while (at < stop);                                                  \
+        fuel -= done * turn;                                                  \
+        i = uint32_t(at - base - by);                                         \
     }
 // A byte loaded so, then the back edge to a head whose test of it runs here.
 #define LOAD_HEAD_TEST_(P, CHECK, name, cond)                                 \
@@ -957,12 +1018,14 @@ L_global_set:
 #undef STORE_STEP_
 #undef STORE_STEP_BODY_
 #undef STORE_STEP_SELF_
+#undef STORE_STEP_BLOCK_
 #undef LOAD_TESTS
 #undef LOAD_TEST_
 #undef LOAD_TEST_SCAN_
 #undef LOAD_HEAD_TEST_
 #undef LOAD8_ADDED_
 #undef LOAD_HEAD_SCAN_
+#undef LOAD_SCAN_BLOCKS_
 #undef INDEXED
 #undef LOAD_ADD
 #undef INDEXED_LOAD

@@ -30,6 +30,7 @@ struct Case {
     bool trap;
     uint32_t offset = 0;
     bool local = false; // the function has a local $j
+    bool byte = false;  // and a local $b
 };
 // A grown memory goes first, so the later ones reuse its mapping with more
 // accessible than they hold.
@@ -97,11 +98,20 @@ const Case kCases[] = {
      "(local.set $j (i32.const 65529)) (loop $l (i32.store8 (i32.add (local.get $j) (i32.const 1)) (i32.const 7))"
      " (br_if $l (i32.lt_u (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 70000)))) (i32.const 0)",
      true, 69, true},
+    // A byte scan whose head tests each byte, run as one instruction when
+    // metered: the turns up to the end may run in a block, the one that
+    // faults does not.
+    {"loop scanning bytes past the end", 0,
+     "(local.set $j (i32.const 65500)) (local.set $b (i32.load8_u (i32.add (local.get $j) (i32.const 1))))"
+     " (block $x (loop $l (if (i32.and (local.get $b) (i32.const 255)) (then (i32.store8 (i32.const 0)"
+     " (local.get $b)))) (br_if $x (i32.eq (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 70000)))"
+     " (local.set $b (i32.load8_u (i32.add (local.get $j) (i32.const 1)))) (br $l))) (i32.const 0)",
+     true, 109, true, true},
 };
 
 std::string module_for(const Case& c) {
     return std::string(R"((module (memory (export "memory") 1) (func (export "run") (result i32) )") +
-           (c.local ? "(local $j i32)" : "") + "(drop (memory.grow (i32.const " + std::to_string(c.grow) + "))) " +
+           (c.local ? "(local $j i32)" : "") + (c.byte ? "(local $b i32)" : "") + "(drop (memory.grow (i32.const " + std::to_string(c.grow) + "))) " +
            c.body + "))";
 }
 
