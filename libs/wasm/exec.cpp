@@ -129,6 +129,32 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     return {};
 }
 
+// The compares of a function's entry tests, as (name, expr of a and b).
+#define ENTRY_COMPARES(X)                                                     \
+    X(eq, uint32_t(a) == uint32_t(b))                                         \
+    X(ne, uint32_t(a) != uint32_t(b))                                         \
+    X(lt_s, int32_t(a) < int32_t(b))                                          \
+    X(lt_u, uint32_t(a) < uint32_t(b))                                        \
+    X(gt_s, int32_t(a) > int32_t(b))                                          \
+    X(gt_u, uint32_t(a) > uint32_t(b))                                        \
+    X(le_s, int32_t(a) <= int32_t(b))                                         \
+    X(le_u, uint32_t(a) <= uint32_t(b))                                       \
+    X(ge_s, int32_t(a) >= int32_t(b))                                         \
+    X(ge_u, uint32_t(a) >= uint32_t(b))
+
+// Whether entry test `op` of slot value `a` and constant `k` goes on: for the
+// slow paths that charge first and decide afterwards.
+bool entry_test_holds(Op op, uint64_t a, uint32_t k) {
+    uint32_t b = k;
+    switch (op) {
+#define ENTRY_HOLDS(c, expr) \
+    case Op::ret_unless_i32_##c##_imm_enter: return expr;
+        ENTRY_COMPARES(ENTRY_HOLDS)
+#undef ENTRY_HOLDS
+    default: return false;
+    }
+}
+
 // GCC's allocator leaves state that nearly every op reads (frame, dispatch
 // table, fuel) on the C stack, as the function is large and its slow paths
 // call out; callee-saved registers hold them across those calls instead.
@@ -383,14 +409,26 @@ L_fuel_epoch:
     if (fuel < 0) goto fuel_epoch_slow;
     pc += 2;
     NEXT();
-fuel_epoch_slow:
     // Out of the slice (or of fuel without epochs): refill from the fuel
-    // held back, then look at the epoch.
-    fuel += fuel_held;
-    if (fuel < 0) goto out_of_fuel;
-    fuel_held = sliced && fuel > kFuelSlice ? fuel - kFuelSlice : 0;
-    fuel -= fuel_held;
-    land.fuel_held = fuel_held;
+    // held back; the caller looks at the epoch next.
+#define REFILL_SLICE()                                                        \
+    do {                                                                      \
+        fuel += fuel_held;                                                    \
+        if (fuel < 0) goto out_of_fuel;                                       \
+        fuel_held = sliced && fuel > kFuelSlice ? fuel - kFuelSlice : 0;      \
+        fuel -= fuel_held;                                                    \
+        land.fuel_held = fuel_held;                                           \
+    } while (0)
+    // Past a function's entry test that goes on (`_enter`): past the loop
+    // head after it too, whose charge it took in. A test of that head rather
+    // than a jump operand keeps the load of one off the way to the next op.
+#define PAST_ENTRY_TEST()                                                     \
+    do {                                                                      \
+        pc += 5;                                                              \
+        if (*pc == uint32_t(Op::fuel_epoch)) pc += 2;                         \
+    } while (0)
+fuel_epoch_slow:
+    REFILL_SLICE();
     if (int64_t(epoch.load(std::memory_order_relaxed)) > epoch_limit) goto deadline_reached;
     pc += 2;
     NEXT();
@@ -412,7 +450,11 @@ deadline_reached:
     }
     if (host_error) goto do_trap;
     epoch_limit = last_epoch();
-    pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
+    // On past the op that looked, or back when an entry test returns.
+    if (*pc == uint32_t(Op::epoch)) pc += 1;
+    else if (!is_entry_test(Op(*pc))) pc += 2;
+    else if (entry_test_holds(Op(*pc), S(1), pc[2])) PAST_ENTRY_TEST();
+    else goto L_ret;
     NEXT();
 
     // Enters guest function `callee` with its frame at `nfp`; the caller
@@ -1306,6 +1348,31 @@ L_i32_xor_shr_u:
     RET_UNLESS(ge_s, I32(a) >= I32(b))
     RET_UNLESS(ge_u, U32(a) >= U32(b))
 #undef RET_UNLESS
+    // A metered function's entry test: returning charges its own and the
+    // entry's segments, going on the rest; either looks at the epoch when
+    // the slice runs out, as the entry's `fuel_epoch` would.
+#define ENTRY_TEST(c, expr)                                                   \
+    L_ret_unless_i32_##c##_imm_enter : {                                      \
+        uint64_t a = S(1);                                                    \
+        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
+        if (!(expr)) {                                                        \
+            fuel -= pc[3];                                                    \
+            if (fuel < 0) [[unlikely]] goto entry_test_slow;                  \
+            RETURN();                                                         \
+        }                                                                     \
+        fuel -= pc[4];                                                        \
+        if (fuel < 0) [[unlikely]] goto entry_test_slow;                      \
+        PAST_ENTRY_TEST();                                                    \
+        NEXT();                                                               \
+    }
+    ENTRY_COMPARES(ENTRY_TEST)
+#undef ENTRY_TEST
+entry_test_slow:
+    REFILL_SLICE();
+    if (int64_t(epoch.load(std::memory_order_relaxed)) > epoch_limit) goto deadline_reached;
+    if (!entry_test_holds(Op(*pc), S(1), pc[2])) RETURN();
+    PAST_ENTRY_TEST();
+    NEXT();
     // ---- bit tests ----
 #define TEST(name, expr)                                                      \
     L_##name : {                                                              \
