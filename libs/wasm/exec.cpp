@@ -66,31 +66,50 @@ BacktraceFrame describe_frame(const FuncInst* f, const uint32_t* pc, bool is_ret
     return b;
 }
 
-Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
+// Runs host function `f` on the arguments in `slots`, through `args` and
+// `res` of the function's arity, and leaves its results in `slots`; false,
+// with the host's error in `error`, when it fails.
+[[gnu::always_inline]] inline bool call_host_with(Store& store, const FuncInst* f, InstanceData* caller,
+                                                  uint64_t* slots, std::span<Value> args, std::span<Value> res,
+                                                  std::optional<Error>& error) {
     const FuncType& t = *f->type;
-    // Room for the usual few values, left uninitialised: each one in use is
-    // written below, and initialising all 32 cost more than the call itself.
-    union Room {
-        Room() {}
-        Value v[16];
-    } args_room, res_room;
-    std::vector<Value> args_vec, res_vec;
-    std::span<Value> args, res;
-    if (t.params.size() <= 16) args = std::span(args_room.v, t.params.size());
-    else args_vec.resize(t.params.size()), args = args_vec;
-    if (t.results.size() <= 16) res = std::span(res_room.v, t.results.size());
-    else res_vec.resize(t.results.size()), res = res_vec;
     for (size_t i = 0; i < args.size(); ++i) args[i] = Value{t.params[i], slots[i]};
     for (size_t i = 0; i < res.size(); ++i) res[i] = Value{t.results[i], 0};
     Caller c(store, caller);
-    auto r = f->host->fn(c, args, res);
-    if (!r) return r;
+    if (auto r = f->host->fn(c, args, res); !r) {
+        error = std::move(r.error());
+        return false;
+    }
     for (size_t i = 0; i < res.size(); ++i) {
         uint64_t bits = res[i].bits;
         if (t.results[i] == ValType::I32 || t.results[i] == ValType::F32) bits = uint32_t(bits);
         slots[i] = bits;
     }
-    return {};
+    return true;
+}
+
+// Values for a function of more parameters or results than `call_host` has
+// room for on the stack.
+[[gnu::noinline]] bool call_host_wide(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots,
+                                      std::optional<Error>& error) {
+    std::vector<Value> args(f->type->params.size()), res(f->type->results.size());
+    return call_host_with(store, f, caller, slots, args, res, error);
+}
+
+// Out of line: in the interpreter, its room on the stack and its registers
+// would cost every op.
+[[gnu::noinline]] bool call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots,
+                                 std::optional<Error>& error) {
+    constexpr size_t kRoom = 16;
+    const size_t params = f->type->params.size(), results = f->type->results.size();
+    if (params > kRoom || results > kRoom) [[unlikely]] return call_host_wide(store, f, caller, slots, error);
+    // Room for the usual few values, left uninitialised: each one in use is
+    // written first, and initialising all 32 cost more than the call itself.
+    union Room {
+        Room() {}
+        Value v[kRoom];
+    } args, res;
+    return call_host_with(store, f, caller, slots, std::span(args.v, params), std::span(res.v, results), error);
 }
 
 // What the interpreter leaves where the fault handler's jump can find it: the
@@ -259,6 +278,20 @@ bool entry_test_holds(Op op, uint64_t a, uint32_t k) {
             mem_size = 0;                                        \
         }                                                        \
         globals = inst->globals.data();                          \
+    } while (0)
+    // After a host call, which may grow the memory (and move it, when not
+    // guarded) but changes nothing else the interpreter holds.
+#define RELOAD_MEMORY()                                          \
+    do {                                                         \
+        if (!inst->memories.empty()) {                           \
+            const MemoryInst& m0 = *inst->memories[0];           \
+            mem = m0.data();                                     \
+            mem_size = m0.size();                                \
+            if (m0.guarded()) {                                  \
+                land.trap.lo = mem;                              \
+                land.trap.hi = mem + vmem::kGuardedBytes;        \
+            }                                                    \
+        }                                                        \
     } while (0)
 #ifdef TALLOWIN_WASM_OP_PROFILE
     ProfileCursor profile;
@@ -565,25 +598,30 @@ L_call_indirect: {
 }
 do_call:
     if (callee->host) {
-        // The host result lives in its own block: an indirect goto may not leave
-        // the scope of a variable with a destructor.
-        {
-            s.fuel = uint64_t(fuel + fuel_held);
-            uint64_t* saved_top = s.stack_top;
-            CallRecord* saved_rec = s.record_top;
-            s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
-            s.record_top = rp;
-            // A fault while the host runs is the host's own.
-            land.trap.lo = land.trap.hi = nullptr;
-            auto r = call_host(store, callee, inst, nfp);
-            s.stack_top = saved_top;
-            s.record_top = saved_rec;
+        s.fuel = uint64_t(fuel + fuel_held);
+        uint64_t* saved_top = s.stack_top;
+        CallRecord* saved_rec = s.record_top;
+        s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
+        s.record_top = rp;
+        // A fault while the host runs is the host's own.
+        land.trap.lo = land.trap.hi = nullptr;
+        bool ok = call_host(store, callee, inst, nfp, host_error);
+        s.stack_top = saved_top;
+        s.record_top = saved_rec;
+        epoch_limit = last_epoch();
+        // The host may have moved the epoch or its deadline: looked at here,
+        // the fuel goes back in slices at once, sparing the next head its
+        // slow path; past the deadline, that head stops as usual.
+        if (sliced && int64_t(epoch.load(std::memory_order_relaxed)) <= epoch_limit) {
+            int64_t total = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX - 1));
+            fuel_held = total > kFuelSlice ? total - kFuelSlice : 0;
+            fuel = total - fuel_held;
+            land.fuel_held = fuel_held;
+        } else {
             LOAD_FUEL();
-            epoch_limit = last_epoch();
-            RELOAD();
-            if (!r) host_error = std::move(r.error());
         }
-        if (host_error) goto do_trap;
+        RELOAD_MEMORY();
+        if (!ok) goto do_trap;
         NEXT();
     }
     GUEST_CALL(true);
@@ -1600,6 +1638,7 @@ do_trap:
 #undef NEXT
 #undef TRAP
 #undef RELOAD
+#undef RELOAD_MEMORY
 #undef GUEST_CALL
 #undef SELF_CALL
 #undef RETURN
