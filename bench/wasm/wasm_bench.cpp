@@ -5,16 +5,16 @@
 // and the instantiate time of a pre-validated module. All in one run, so the
 // ratios hold on a busy machine where the milliseconds don't.
 // With a kernel's name it runs just that export once in our interpreter, which
-// suits an instruction count under callgrind. With "time" and a kernel's name
-// it prints just that kernel's engine milliseconds, plain and metered, for
-// scripts that alternate two builds.
+// suits an instruction count under callgrind. With "steady", it times one
+// export (or "host", the host call) over many rounds for comparing builds.
 //   wasm_bench [run_fib | run_sieve | ... [metered]]
-//   wasm_bench time run_sieve
+//   wasm_bench steady <run_fib | ... | host> [rounds]
 
 #include "wasm/linker.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace wasm;
 using Clock = std::chrono::steady_clock;
@@ -129,33 +130,78 @@ int run_one(const char* name, bool metered) {
     return 0;
 }
 
-// Best engine milliseconds of one kernel, plain and metered, on one line.
-int time_one(const char* name) {
-    const Kernel* kernel = nullptr;
-    for (const Kernel& k : kKernels)
-        if (std::string_view(k.name) == name && k.bulk) kernel = &k;
-    if (!kernel) {
-        std::fprintf(stderr, "wasm_bench: no kernel %s\n", name);
-        return 1;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One export, plain and metered in turn for `rounds` rounds, or with "host"
+// the host-call round trip as many times: medians and minima, so that two
+// builds run one after the other in a script compare on a busy machine.
+int run_steady(const char* name, int rounds) {
+    Engine plain;
+    Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
+    if (std::string_view(name) == "host") {
+        Linker linker(metered);
+        (void)linker.func_new("env", "nop", {}, [](Caller&, auto, auto) -> Result<void> { return {}; });
+        auto module = Module::compile(metered, kHostCallModule);
+        if (!module) return 1;
+        Store store(metered);
+        (void)store.set_fuel(UINT64_MAX / 2);
+        auto inst = linker.instantiate(store, *module);
+        if (!inst) return 1;
+        auto fn = *inst->get_func("loop");
+        const int calls = 200'000;
+        std::vector<double> ns;
+        for (int i = 0; i < rounds; ++i) {
+            auto t = Clock::now();
+            (void)fn.call(store, {Value::i32(calls)});
+            ns.push_back(ms_since(t) * 1e6 / calls);
+        }
+        std::printf("host call round trip: median %.2f ns, best %.2f ns\n", median(ns),
+                    *std::min_element(ns.begin(), ns.end()));
+        return 0;
     }
     auto bytes = read_file(WASM_BENCH_KERNELS);
-    int want = kernel->native();
-    double ms[2] = {};
-    for (bool metered : {false, true}) {
-        Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
-        auto module = Module::compile(engine, bytes);
-        auto t = module ? engine_ms(engine, *module, name, want) : std::nullopt;
-        if (!t) return 1;
-        ms[metered] = *t;
+    auto p = Module::compile(plain, bytes);
+    auto m = Module::compile(metered, bytes);
+    if (!p || !m) return 1;
+    Store ps(plain), ms(metered);
+    Linker pl(plain), ml(metered);
+    auto pi = pl.instantiate(ps, *p);
+    auto mi = ml.instantiate(ms, *m);
+    auto pf = pi ? pi->get_func(name) : std::nullopt;
+    auto mf = mi ? mi->get_func(name) : std::nullopt;
+    if (!pf || !mf) {
+        std::fprintf(stderr, "wasm_bench: no export %s\n", name);
+        return 1;
     }
-    std::printf("%s plain %.3f metered %.3f\n", name, ms[0], ms[1]);
+    std::vector<double> plain_ms, metered_ms, ratio;
+    for (int i = 0; i < rounds; ++i) {
+        auto t = Clock::now();
+        if (!pf->call(ps, {})) return 1;
+        plain_ms.push_back(ms_since(t));
+        (void)ms.set_fuel(UINT64_MAX / 2);
+        t = Clock::now();
+        if (!mf->call(ms, {})) return 1;
+        metered_ms.push_back(ms_since(t));
+        ratio.push_back(metered_ms.back() / plain_ms.back());
+    }
+    std::printf("%s: plain median %.3f ms best %.3f, metered median %.3f ms best %.3f, metering %.1f%% "
+                "(median of ratios), %.1f%% (of bests)\n",
+                name, median(plain_ms), *std::min_element(plain_ms.begin(), plain_ms.end()), median(metered_ms),
+                *std::min_element(metered_ms.begin(), metered_ms.end()), (median(ratio) - 1) * 100,
+                (*std::min_element(metered_ms.begin(), metered_ms.end()) /
+                     *std::min_element(plain_ms.begin(), plain_ms.end()) -
+                 1) * 100);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 && std::string_view(argv[1]) == "time") return time_one(argv[2]);
+    if (argc > 2 && std::string_view(argv[1]) == "steady")
+        return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
     if (argc > 1) return run_one(argv[1], argc > 2 && std::string_view(argv[2]) == "metered");
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});

@@ -111,6 +111,10 @@ void join_self_calls(CompiledFunc& f, uint32_t self);
 // Joins each compare-and-branch over a `ret` with it. Runs after threading
 // and fuel merging, which look for `ret`.
 void join_returns(CompiledFunc& f);
+// Joins a metered function's entry charge with a test that returns unless it
+// holds, when that test starts the function, and with the charges that
+// follow it at once. Runs after joining returns.
+void join_entry_test(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -174,6 +178,7 @@ public:
         if (fuel_) merge_fuel(out_);
         if (fuel_ && epoch_ && has_loop_) join_back_edges(out_);
         join_returns(out_);
+        if (fuel_ && epoch_) join_entry_test(out_);
         join_self_calls(out_, self_);
         return std::move(out_);
     }
