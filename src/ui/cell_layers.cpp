@@ -227,6 +227,12 @@ struct LayerPass {
     std::vector<BandVertex> quads;
 };
 
+// Whether the glyphs between two callbacks sample unfiltered, known once they are painted.
+struct GlyphPass {
+    Layers::Gpu* gpu;
+    bool exact = false;
+};
+
 // The shader and where its inputs go: one for each GL context, shared by
 // every tile drawn in it.
 struct Shader::Program {
@@ -349,15 +355,37 @@ struct Layers::Gpu {
     bool reallocate = true;
     // Passes of the frame being built; a tile may be drawn more than once.
     std::deque<LayerPass> passes;
+    std::deque<GlyphPass> glyph_passes;
     int frame = -1;
 
     Shader shader;
-    GLuint vao = 0, vbo = 0, texture = 0;
+    GLuint vao = 0, vbo = 0, texture = 0, unfiltered = 0;
 
     ~Gpu() {
+        if (unfiltered) glDeleteSamplers(1, &unfiltered);
         if (texture) glDeleteTextures(1, &texture);
         if (vbo) glDeleteBuffers(1, &vbo);
         if (vao) glDeleteVertexArrays(1, &vao);
+    }
+
+    void new_frame() {
+        if (const int now = ImGui::GetFrameCount(); now != frame) {
+            passes.clear();
+            glyph_passes.clear();
+            frame = now;
+        }
+    }
+
+    // The backend's own state goes back with the render-state reset that follows.
+    void sample_unfiltered() {
+        if (!unfiltered) {
+            glGenSamplers(1, &unfiltered);
+            glSamplerParameteri(unfiltered, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glSamplerParameteri(unfiltered, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glSamplerParameteri(unfiltered, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glSamplerParameteri(unfiltered, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        glBindSampler(0, unfiltered);
     }
 
     void dirty(int r) {
@@ -453,6 +481,11 @@ void draw_pass(const ImDrawList*, const ImDrawCmd* cmd) {
     pass->gpu->draw(*pass, cmd->ClipRect);
 }
 
+void start_glyphs(const ImDrawList*, const ImDrawCmd* cmd) {
+    const auto* pass = static_cast<const GlyphPass*>(cmd->UserCallbackData);
+    if (pass->exact) pass->gpu->sample_unfiltered();
+}
+
 } // namespace
 
 Layers::Layers() : gpu_(std::make_unique<Gpu>()) {}
@@ -518,10 +551,7 @@ void Layers::paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metri
     // lines and few backgrounds.
     std::vector<BandVertex> quads = band_quads(lines ? g.lines : g.backgrounds, g.cols, origin, metrics);
     if (quads.empty()) return;
-    if (const int frame = ImGui::GetFrameCount(); frame != g.frame) {
-        g.passes.clear();
-        g.frame = frame;
-    }
+    g.new_frame();
     g.passes.push_back({&g, origin, px, metrics, lines, std::move(quads)});
     dl->AddCallback(draw_pass, &g.passes.back());
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
@@ -533,6 +563,15 @@ void Layers::paint_backgrounds(ImDrawList* dl, ImVec2 origin, float px, const Me
 
 void Layers::paint_lines(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics) {
     paint(dl, origin, px, metrics, true);
+}
+
+void Layers::paint_glyphs(ImDrawList* dl, const std::function<bool()>& paint) {
+    Gpu& g = *gpu_;
+    g.new_frame();
+    GlyphPass& pass = g.glyph_passes.emplace_back(GlyphPass{&g});
+    dl->AddCallback(start_glyphs, &pass);
+    pass.exact = paint();
+    dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
 std::uint16_t Layers::cols() const { return gpu_->cols; }
