@@ -351,6 +351,9 @@ struct Layers::Gpu {
     std::vector<ImU32> texels;
     // Per row, where each pass has something to draw.
     std::vector<Span> backgrounds, lines;
+    // Per row, whether a background lets what is under it show through; and how many rows do.
+    std::vector<std::uint8_t> translucent;
+    int translucent_rows = 0;
     int dirty_first = INT_MAX, dirty_last = -1;
     bool reallocate = true;
     // Passes of the frame being built; a tile may be drawn more than once.
@@ -470,6 +473,10 @@ struct Layers::Gpu {
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pass.quads.size() * sizeof(BandVertex)),
                      pass.quads.data(), GL_STREAM_DRAW);
+        // Opaque backgrounds replace what is under them: blending them gives
+        // the same pixels, and costs a software renderer a read of each.
+        // ImGui's own state, blending on, comes back with the reset after the pass.
+        if (!pass.lines && translucent_rows == 0) glDisable(GL_BLEND);
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(pass.quads.size()));
     }
 };
@@ -501,6 +508,8 @@ bool Layers::resize(std::uint16_t cols, std::uint16_t rows) {
     g.texels.assign(static_cast<std::size_t>(cols) * rows * kTexelsPerCell, 0);
     g.backgrounds.assign(rows, {});
     g.lines.assign(rows, {});
+    g.translucent.assign(rows, 0);
+    g.translucent_rows = 0;
     g.reallocate = true;
     return true;
 }
@@ -516,9 +525,12 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
     Span& backgrounds = g.backgrounds[r];
     Span& lines = g.lines[r];
     backgrounds = lines = {};
+    bool translucent = false;
     for (const Background& b : row.backgrounds) {
         const ImU32 color = style::to_imgui(b.color);
         if ((color & IM_COL32_A_MASK) != 0) backgrounds.add(b.col0, end_of(b.col1));
+        const ImU32 alpha = color & IM_COL32_A_MASK;
+        translucent = translucent || (alpha != 0 && alpha != IM_COL32_A_MASK);
         for (std::uint16_t c = b.col0; c < end_of(b.col1); ++c) cell(c)[kBackground] = color;
     }
     for (const Decoration& d : row.decorations) {
@@ -541,6 +553,8 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
             }
         }
     }
+    g.translucent_rows += static_cast<int>(translucent) - static_cast<int>(g.translucent[r]);
+    g.translucent[r] = static_cast<std::uint8_t>(translucent);
     g.dirty(r);
 }
 
