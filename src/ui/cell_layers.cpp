@@ -528,8 +528,8 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
     bool translucent = false;
     for (const Background& b : row.backgrounds) {
         const ImU32 color = style::to_imgui(b.color);
-        if ((color & IM_COL32_A_MASK) != 0) backgrounds.add(b.col0, end_of(b.col1));
         const ImU32 alpha = color & IM_COL32_A_MASK;
+        if (alpha != 0) backgrounds.add(b.col0, end_of(b.col1));
         translucent = translucent || (alpha != 0 && alpha != IM_COL32_A_MASK);
         for (std::uint16_t c = b.col0; c < end_of(b.col1); ++c) cell(c)[kBackground] = color;
     }
