@@ -227,6 +227,12 @@ struct LayerPass {
     std::vector<BandVertex> quads;
 };
 
+// Whether the glyphs between two callbacks sample unfiltered, known once they are painted.
+struct GlyphPass {
+    Layers::Gpu* gpu;
+    bool exact = false;
+};
+
 // The shader and where its inputs go: one for each GL context, shared by
 // every tile drawn in it.
 struct Shader::Program {
@@ -345,19 +351,44 @@ struct Layers::Gpu {
     std::vector<ImU32> texels;
     // Per row, where each pass has something to draw.
     std::vector<Span> backgrounds, lines;
+    // Per row, whether a background lets what is under it show through; and how many rows do.
+    std::vector<std::uint8_t> translucent;
+    int translucent_rows = 0;
     int dirty_first = INT_MAX, dirty_last = -1;
     bool reallocate = true;
     // Passes of the frame being built; a tile may be drawn more than once.
     std::deque<LayerPass> passes;
+    std::deque<GlyphPass> glyph_passes;
     int frame = -1;
 
     Shader shader;
-    GLuint vao = 0, vbo = 0, texture = 0;
+    GLuint vao = 0, vbo = 0, texture = 0, unfiltered = 0;
 
     ~Gpu() {
+        if (unfiltered) glDeleteSamplers(1, &unfiltered);
         if (texture) glDeleteTextures(1, &texture);
         if (vbo) glDeleteBuffers(1, &vbo);
         if (vao) glDeleteVertexArrays(1, &vao);
+    }
+
+    void new_frame() {
+        if (const int now = ImGui::GetFrameCount(); now != frame) {
+            passes.clear();
+            glyph_passes.clear();
+            frame = now;
+        }
+    }
+
+    // The backend's own state goes back with the render-state reset that follows.
+    void sample_unfiltered() {
+        if (!unfiltered) {
+            glGenSamplers(1, &unfiltered);
+            glSamplerParameteri(unfiltered, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glSamplerParameteri(unfiltered, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glSamplerParameteri(unfiltered, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glSamplerParameteri(unfiltered, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        glBindSampler(0, unfiltered);
     }
 
     void dirty(int r) {
@@ -442,6 +473,10 @@ struct Layers::Gpu {
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(pass.quads.size() * sizeof(BandVertex)),
                      pass.quads.data(), GL_STREAM_DRAW);
+        // Opaque backgrounds replace what is under them: blending them gives
+        // the same pixels, and costs a software renderer a read of each.
+        // ImGui's own state, blending on, comes back with the reset after the pass.
+        if (!pass.lines && translucent_rows == 0) glDisable(GL_BLEND);
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(pass.quads.size()));
     }
 };
@@ -451,6 +486,11 @@ namespace {
 void draw_pass(const ImDrawList*, const ImDrawCmd* cmd) {
     const auto* pass = static_cast<const LayerPass*>(cmd->UserCallbackData);
     pass->gpu->draw(*pass, cmd->ClipRect);
+}
+
+void start_glyphs(const ImDrawList*, const ImDrawCmd* cmd) {
+    const auto* pass = static_cast<const GlyphPass*>(cmd->UserCallbackData);
+    if (pass->exact) pass->gpu->sample_unfiltered();
 }
 
 } // namespace
@@ -468,6 +508,8 @@ bool Layers::resize(std::uint16_t cols, std::uint16_t rows) {
     g.texels.assign(static_cast<std::size_t>(cols) * rows * kTexelsPerCell, 0);
     g.backgrounds.assign(rows, {});
     g.lines.assign(rows, {});
+    g.translucent.assign(rows, 0);
+    g.translucent_rows = 0;
     g.reallocate = true;
     return true;
 }
@@ -483,9 +525,12 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
     Span& backgrounds = g.backgrounds[r];
     Span& lines = g.lines[r];
     backgrounds = lines = {};
+    bool translucent = false;
     for (const Background& b : row.backgrounds) {
         const ImU32 color = style::to_imgui(b.color);
-        if ((color & IM_COL32_A_MASK) != 0) backgrounds.add(b.col0, end_of(b.col1));
+        const ImU32 alpha = color & IM_COL32_A_MASK;
+        if (alpha != 0) backgrounds.add(b.col0, end_of(b.col1));
+        translucent = translucent || (alpha != 0 && alpha != IM_COL32_A_MASK);
         for (std::uint16_t c = b.col0; c < end_of(b.col1); ++c) cell(c)[kBackground] = color;
     }
     for (const Decoration& d : row.decorations) {
@@ -508,6 +553,8 @@ void Layers::set_row(std::uint16_t r, const Row& row) {
             }
         }
     }
+    g.translucent_rows += static_cast<int>(translucent) - static_cast<int>(g.translucent[r]);
+    g.translucent[r] = static_cast<std::uint8_t>(translucent);
     g.dirty(r);
 }
 
@@ -518,10 +565,7 @@ void Layers::paint(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metri
     // lines and few backgrounds.
     std::vector<BandVertex> quads = band_quads(lines ? g.lines : g.backgrounds, g.cols, origin, metrics);
     if (quads.empty()) return;
-    if (const int frame = ImGui::GetFrameCount(); frame != g.frame) {
-        g.passes.clear();
-        g.frame = frame;
-    }
+    g.new_frame();
     g.passes.push_back({&g, origin, px, metrics, lines, std::move(quads)});
     dl->AddCallback(draw_pass, &g.passes.back());
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
@@ -533,6 +577,15 @@ void Layers::paint_backgrounds(ImDrawList* dl, ImVec2 origin, float px, const Me
 
 void Layers::paint_lines(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics) {
     paint(dl, origin, px, metrics, true);
+}
+
+void Layers::paint_glyphs(ImDrawList* dl, const std::function<bool()>& paint) {
+    Gpu& g = *gpu_;
+    g.new_frame();
+    GlyphPass& pass = g.glyph_passes.emplace_back(GlyphPass{&g});
+    dl->AddCallback(start_glyphs, &pass);
+    pass.exact = paint();
+    dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
 std::uint16_t Layers::cols() const { return gpu_->cols; }

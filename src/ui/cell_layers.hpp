@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -77,6 +78,10 @@ public:
     // them) to the draw list, over the grid whose top-left cell is at `origin`.
     void paint_backgrounds(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics);
     void paint_lines(ImDrawList* dl, ImVec2 origin, float px, const Metrics& metrics);
+    // Adds the glyphs `paint` draws. When it returns true (every glyph's pixel
+    // takes one atlas texel whole) they sample the atlas unfiltered: the same
+    // pixels, and a software renderer shades each for a fraction of the cost.
+    void paint_glyphs(ImDrawList* dl, const std::function<bool()>& paint);
 
     [[nodiscard]] std::uint16_t cols() const;
     [[nodiscard]] std::uint16_t rows() const;

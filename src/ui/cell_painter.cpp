@@ -67,6 +67,18 @@ std::optional<LineKind> underline_kind(vt::Underline u) {
     return std::nullopt;
 }
 
+bool whole(float v) { return v == std::floor(v); }
+
+// Whether the glyph's quad from `a` to `c` lies on whole pixels with one
+// atlas texel to each pixel: a filtered sample at each pixel's centre is then
+// that texel.
+bool exact_quad(const ImFontGlyph& g, const ImFontAtlas& atlas, ImVec2 a, ImVec2 c) {
+    if (!whole(a.x) || !whole(a.y) || !whole(c.x) || !whole(c.y)) return false;
+    const float texels_x = (g.U1 - g.U0) * static_cast<float>(atlas.TexWidth);
+    const float texels_y = (g.V1 - g.V0) * static_cast<float>(atlas.TexHeight);
+    return std::abs(texels_x - (c.x - a.x)) < 1e-3f && std::abs(texels_y - (c.y - a.y)) < 1e-3f;
+}
+
 // Runs `paint` into the draw list and keeps what it added in `mesh`. When the
 // draw list started a new vertex block meanwhile, the vertices do not form one
 // range and nothing is kept.
@@ -191,8 +203,9 @@ void Painter::put(Face face, char32_t ch, float x, float y, float w, ImU32 color
     if (centre || std::abs(g->AdvanceX * s - w) >= 0.5f) x += w / 2 - (g->X0 + g->X1) * s / 2;
     x = round_px(x);
     y = round_px(y);
-    quads.quad({x + g->X0 * s, y + g->Y0 * s}, {x + g->X1 * s, y + g->Y1 * s}, {g->U0, g->V0}, {g->U1, g->V1},
-               g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
+    const ImVec2 a{x + g->X0 * s, y + g->Y0 * s}, c{x + g->X1 * s, y + g->Y1 * s};
+    exact_ = exact_ && f->ContainerAtlas && exact_quad(*g, *f->ContainerAtlas, a, c);
+    quads.quad(a, c, {g->U0, g->V0}, {g->U1, g->V1}, g->Colored ? (color | IM_COL32(255, 255, 255, 0)) : color);
 }
 
 void Painter::glyph(const Glyph& gl, ImVec2 o) {
@@ -217,6 +230,8 @@ void Painter::glyph(const Glyph& gl, ImVec2 o, QuadStream& quads) {
             quads.rect({r.x0, r.y0}, {r.x1, r.y1}, col(c));
         }
         if (shape.fill.empty() && shape.strokes.empty()) return;
+        // Anti-aliased edges sample the atlas between texels.
+        exact_ = false;
         quads.close();
         auto points = [](const std::vector<box::Point>& from) {
             std::vector<ImVec2> out;
@@ -238,18 +253,24 @@ void Painter::glyph(const Glyph& gl, ImVec2 o, QuadStream& quads) {
     for (char32_t mark : gl.marks) put(Face::Regular, mark, x, o.y, w, color, true, quads);
 }
 
-void Painter::glyphs(const Row& row, ImVec2 o) {
+bool Painter::glyphs(const Row& row, ImVec2 o) {
+    exact_ = true;
     QuadStream quads(dl_, static_cast<int>(row.glyphs.size()));
     for (const Glyph& g : row.glyphs) glyph(g, o, quads);
+    return exact_;
 }
 
-void Painter::glyphs_kept(Row& row, ImVec2 o) {
-    if (row.glyphs_kept) return replay(dl_, row.glyph_mesh);
+bool Painter::glyphs_kept(Row& row, ImVec2 o) {
+    if (row.glyphs_kept) {
+        replay(dl_, row.glyph_mesh);
+        return row.glyphs_exact;
+    }
     if (row.fresh) {
         row.fresh = false;
-        return glyphs(row, o);
+        return row.glyphs_exact = glyphs(row, o);
     }
-    row.glyphs_kept = record(dl_, row.glyph_mesh, [&] { glyphs(row, o); });
+    row.glyphs_kept = record(dl_, row.glyph_mesh, [&] { row.glyphs_exact = glyphs(row, o); });
+    return row.glyphs_exact;
 }
 
 } // namespace tallowin::app::cells

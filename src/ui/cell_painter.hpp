@@ -59,6 +59,8 @@ struct Row {
     // The row's glyphs as painted.
     Mesh glyph_mesh;
     bool glyphs_kept = false;
+    // Every pixel of the row's glyphs takes one atlas texel whole (see Painter::glyphs).
+    bool glyphs_exact = false;
     // Rebuilt since last painted: a row that changes every frame (a stream of
     // output) is not worth keeping, so it is kept from its second frame on.
     bool fresh = true;
@@ -85,13 +87,15 @@ struct Metrics {
 class Painter {
 public:
     Painter(ImDrawList* dl, float px, const Metrics& metrics);
-    void glyphs(const Row& row, ImVec2 row_origin);
+    // Returns whether every glyph is exact: each of its pixels covers one atlas
+    // texel whole, so sampling the atlas unfiltered gives the same pixels.
+    bool glyphs(const Row& row, ImVec2 row_origin);
     void glyph(const Glyph& glyph, ImVec2 row_origin);
     // The same from the row's kept vertices, recorded when a row is painted a
     // second time unchanged: later frames copy it instead of laying it out
     // again. The caller drops the meshes when the place, the size or the atlas
     // changes.
-    void glyphs_kept(Row& row, ImVec2 row_origin);
+    bool glyphs_kept(Row& row, ImVec2 row_origin);
 
 private:
     ImFont* font(Face face);
@@ -103,6 +107,7 @@ private:
     Metrics m_;
     std::array<ImFont*, 4> fonts_{};
     box::Shape shape_;  // the last box-drawing cell's, its storage reused
+    bool exact_ = true;  // of the glyphs painted since the last glyphs() began
 };
 
 } // namespace tallowin::app::cells

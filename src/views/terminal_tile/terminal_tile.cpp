@@ -60,7 +60,12 @@ void paint_rows(TileSession& s, ImDrawList* dl, ImVec2 origin, const std::option
         st.layers.paint_backgrounds(dl, origin, px, metrics);
         cells::Painter painter(dl, px, metrics);
         const float ch = st.cell_height;
-        for (std::uint16_t r = 0; r < rows; ++r) painter.glyphs_kept(st.rows[r], {origin.x, origin.y + r * ch});
+        st.layers.paint_glyphs(dl, [&] {
+            bool exact = true;
+            for (std::uint16_t r = 0; r < rows; ++r)
+                exact = painter.glyphs_kept(st.rows[r], {origin.x, origin.y + r * ch}) && exact;
+            return exact;
+        });
         st.layers.paint_lines(dl, origin, px, metrics);
     });
 }

@@ -1,7 +1,9 @@
 // The grid's background and line passes drawn by real OpenGL and read back.
 
 #include "gl_frame.hpp"
+#include "ui/atlas_texture.hpp"
 #include "ui/cell_layers.hpp"
+#include "ui/fonts.hpp"
 #include "ui/gl_programs.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
@@ -264,6 +266,92 @@ TEST_F(GlFrame, EveryTileDrawsWithOneShaderCompiledOnce) {
     window_hold.reset();
     EXPECT_EQ(lit(draw_tiles(2)), 2 * one_tile);
     EXPECT_EQ(cells::Shader::compiled_count(), before + 2) << "gone with its last hold, compiled again";
+}
+
+// A background that lets the picture under it show through is blended over
+// it, whatever the other rows' backgrounds became since.
+TEST_F(GlFrame, TranslucentBackgroundsAreBlendedOverWhatIsUnderThem) {
+    cells::Row opaque, see_through;
+    opaque.backgrounds = {{0, 4, Rgba{200, 40, 40, 255}}};
+    see_through.backgrounds = {{1, 6, Rgba{40, 200, 40, 128}}};
+    cells::Layers layers;
+    layers.resize(8, 3);
+    layers.set_row(0, see_through);
+    layers.set_row(1, see_through);
+    layers.set_row(2, opaque);
+    layers.set_row(0, opaque);  // row 1 still lets the white through
+    const cells::Row* rows[] = {&opaque, &see_through, &opaque};
+    const ImVec2 end{kOrigin.x + 8 * kMetrics.cell_width, kOrigin.y + 3 * kMetrics.cell_height};
+    const auto pass = frame([&](ImDrawList* dl) {
+        dl->AddRectFilled(kOrigin, end, IM_COL32_WHITE);
+        layers.paint_backgrounds(dl, kOrigin, 16, kMetrics);
+    });
+    const auto quads = frame([&](ImDrawList* dl) {
+        dl->AddRectFilled(kOrigin, end, IM_COL32_WHITE);
+        for (std::size_t r = 0; r < 3; ++r) {
+            const float y = kOrigin.y + static_cast<float>(r) * kMetrics.cell_height;
+            for (const cells::Background& b : rows[r]->backgrounds)
+                dl->AddRectFilled({kOrigin.x + b.col0 * kMetrics.cell_width, y},
+                                  {kOrigin.x + b.col1 * kMetrics.cell_width, y + kMetrics.cell_height},
+                                  style::to_imgui(b.color));
+        }
+    });
+    EXPECT_EQ(differing(pass, quads), 0);
+}
+
+// Glyphs that take one atlas texel to each pixel are sampled unfiltered, which
+// must not change a pixel; any other glyph keeps filtered sampling.
+TEST_F(GlFrame, GlyphsSampledUnfilteredAreTheGlyphsSampledFiltered) {
+    const TermColors c = term_colors_from(current_theme_colors());
+    struct Case {
+        const char* what;
+        std::string bytes;
+        float px;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"letters in every face", "Hello, world! \x1b[1mbold\x1b[3m both\x1b[0;3m it\x1b[0m ~|@$", 16, true},
+        {"letters at another size", "The quick brown fox {[0123]}", 20, true},
+        {"composed and accented", "e\xcc\x81 \xc3\x80\xc3\x89 \xc3\x9f \xc3\xb1", 16, true},
+        {"lines and blocks", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 \xe2\x95\x94\xe2\x95\x90 \xe2\x96\x80\xe2\x96\x88\xe2\x96\x91", 16, true},
+        {"a rounded corner, drawn anti-aliased", "ab\xe2\x95\xad\xe2\x94\x80\xe2\x95\xae", 16, false},
+        {"a size drawn from a neighbouring one", "Hello", 16.5f, false},
+    };
+    (void)frame([](ImDrawList*) {});  // the backend's objects
+    // Only characters of the built-in faces: the atlas is the process's, and
+    // other tests expect it without the installed fonts' characters. The size
+    // drawn from a neighbouring one is asked for only after the bake.
+    auto baked = [] {
+        bool all = true;
+        for (const float px : {16.0f, 20.0f})
+            for (auto f : {fonts::Family::Monospace, fonts::Family::Bold, fonts::Family::Italic, fonts::Family::BoldItalic})
+                all = fonts::baked_size(fonts::get(f, px)) == px && all;
+        return all;
+    };
+    for (int tries = 0; tries < 10 && !baked(); ++tries) fonts::rebuild_if_needed();
+    ASSERT_TRUE(baked());
+    AtlasTexture atlas;
+    atlas.upload(*ImGui::GetIO().Fonts);
+
+    for (const Case& k : cases) {
+        cells::Row row = rows_of(k.bytes, 30, 1, c)[0];
+        const cells::Metrics m = cells::measure(k.px);
+        const auto filtered = frame([&](ImDrawList* dl) { cells::Painter(dl, k.px, m).glyphs(row, {4, 3}); });
+        ASSERT_GT(lit(filtered), 40) << k.what;
+        cells::Layers layers;
+        // Painted afresh, then recorded, then copied from what was kept.
+        for (int time = 0; time < 3; ++time) {
+            bool exact = !k.exact;
+            const auto got = frame([&](ImDrawList* dl) {
+                cells::Painter painter(dl, k.px, m);
+                layers.paint_glyphs(dl, [&] { return exact = painter.glyphs_kept(row, {4, 3}); });
+            });
+            EXPECT_EQ(exact, k.exact) << k.what << ", time " << time;
+            EXPECT_EQ(differing(got, filtered), 0) << k.what << ", time " << time;
+        }
+        EXPECT_TRUE(row.glyphs_kept) << k.what;
+    }
+    atlas.release();
 }
 
 } // namespace
