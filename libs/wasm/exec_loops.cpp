@@ -6,46 +6,76 @@
 #include <cstring>
 
 namespace wasm::ops {
+namespace {
+
+// One load of the loop: from a 32-bit address that steps by a constant each
+// turn, plus the load's offset. `last` is the greatest address in bounds.
+struct Stream {
+    uint32_t at;
+    const uint8_t* base;
+    int64_t last;
+    Stream(uint32_t at, uint64_t offset, const uint8_t* mem, uint64_t mem_size)
+        : at(at), base(mem + offset), last(int64_t(mem_size) - 8 - int64_t(offset)) {}
+    bool load(double& v) const {
+        if (int64_t(at) > last) return false;
+        std::memcpy(&v, base + at, 8);
+        return true;
+    }
+};
+
+// Turns of the loop until the index reaches the limit, or until `turn`
+// says to stop; false at an access out of bounds.
+template <class Turn>
+bool run_turns(Stream& x, Stream& y, Stream& y2, Stream& z, uint32_t step_i, uint32_t step_b, uint32_t t_end,
+               double& sum, double& px, double& py, double& pz, Turn&& turn) {
+    for (;;) {
+        double a, b, c, d;
+        if (!x.load(a) || !y.load(b)) return false;
+        a *= b;
+        if (!y2.load(c) || !z.load(d)) return false;
+        sum = a + (c * d + sum);
+        px = a, py = c, pz = d;
+        x.at += step_i, y2.at += step_i;
+        y.at += step_b, z.at += step_b;
+        if (y2.at == t_end || !turn()) return true;
+    }
+}
+
+} // namespace
 
 LoopExit run_dot2_loop(uint64_t* fp, const uint32_t* pc, const uint8_t* mem, uint64_t mem_size, int64_t fuel) {
     const uint32_t* head = pc + int32_t(pc[18]);
     const bool fueled = head + 2 == pc && (*head == uint32_t(Op::fuel) || *head == uint32_t(Op::fuel_epoch));
-    const int64_t charge = fueled ? head[1] : 0;
-    const uint32_t a = uint32_t(fp[pc[2]]);
-    const uint64_t offset_x = pc[9], offset_y = pc[11], offset_y2 = pc[13], offset_z = pc[14];
-    const uint32_t add_x = pc[10], add_y = pc[12], step_b = pc[15], step_i = pc[16], limit = pc[17];
-    uint32_t i = uint32_t(fp[pc[3]]), b = uint32_t(fp[pc[4]]), t = 0;
-    double sum = f64_of(fp[pc[5]]), x = 0, y = 0, z = 0;
-    auto load = [&](uint64_t at, double& v) {
-        if (at + 8 > mem_size) return false;
-        std::memcpy(&v, mem + at, 8);
-        return true;
-    };
-    for (;;) {
-        t = a + i;
-        if (!load(uint64_t(t + add_x) + offset_x, x) || !load(uint64_t(b + add_y) + offset_y, y))
-            return {LoopExit::OutOfBounds, fuel};
-        x = x * y;
-        if (!load(uint64_t(t) + offset_y2, y) || !load(uint64_t(b) + offset_z, z)) return {LoopExit::OutOfBounds, fuel};
-        sum = x + (y * z + sum);
-        b += step_b;
-        i += step_i;
-        if (i == limit) break;
-        if (head == pc) continue;
-        if (!fueled) break;
-        fuel -= charge;
-        if (fuel >= 0) continue;
-        fuel += charge;
-        break;
+    const uint32_t a = uint32_t(fp[pc[2]]), i = uint32_t(fp[pc[3]]), b = uint32_t(fp[pc[4]]);
+    const uint32_t step_b = pc[15], step_i = pc[16], limit = pc[17];
+    // The index steps with `t`, which names it: i = t - a.
+    Stream x(a + i + pc[10], pc[9], mem, mem_size), y(b + pc[12], pc[11], mem, mem_size);
+    Stream y2(a + i, pc[13], mem, mem_size), z(b, pc[14], mem, mem_size);
+    double sum = f64_of(fp[pc[5]]), px = 0, py = 0, pz = 0;
+    bool in_bounds;
+    if (head == pc) {
+        in_bounds = run_turns(x, y, y2, z, step_i, step_b, a + limit, sum, px, py, pz, [] { return true; });
+    } else if (fueled) {
+        const int64_t charge = head[1];
+        in_bounds = run_turns(x, y, y2, z, step_i, step_b, a + limit, sum, px, py, pz, [&] {
+            fuel -= charge;
+            if (fuel >= 0) return true;
+            fuel += charge;
+            return false;
+        });
+    } else {
+        in_bounds = run_turns(x, y, y2, z, step_i, step_b, a + limit, sum, px, py, pz, [] { return false; });
     }
+    if (!in_bounds) return {LoopExit::OutOfBounds, fuel};
+    const uint32_t t = y2.at - step_i, i_next = y2.at - a;
     fp[pc[1]] = t;
-    fp[pc[3]] = i;
-    fp[pc[4]] = b;
+    fp[pc[3]] = i_next;
+    fp[pc[4]] = z.at;
     fp[pc[5]] = bits64(sum);
-    fp[pc[6]] = bits64(x);
-    fp[pc[7]] = bits64(y);
-    fp[pc[8]] = bits64(z);
-    return {i == limit ? LoopExit::Done : LoopExit::Head, fuel};
+    fp[pc[6]] = bits64(px);
+    fp[pc[7]] = bits64(py);
+    fp[pc[8]] = bits64(pz);
+    return {i_next == limit ? LoopExit::Done : LoopExit::Head, fuel};
 }
 
 } // namespace wasm::ops

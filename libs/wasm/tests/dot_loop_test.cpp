@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -26,13 +27,14 @@ namespace {
 constexpr uint32_t kPages = 8;
 
 // Walks `a + i` over one array and `b` over another with a stride, as a row
-// times a column; `{0}` is the last sum.
+// times a column; `{0}` is the last sum. Returns the sum and the locals the
+// loop leaves behind.
 constexpr const char* kLoop = R"(
     (loop $l
       (local.set $s {0})
       (local.set $b (i32.add (local.get $b) (i32.const 48)))
       (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 16))) (i32.const 768))))
-    (local.get $s))";
+    (local.get $s) (local.get $t) (local.get $i) (local.get $b))";
 // `{0}` is `$t`, set from the index added to `$a` (or to the pointer `$b`
 // itself) where it is first read.
 constexpr const char* kProduct = "(f64.mul (f64.load offset=24 (i32.add {0} (i32.const -8)))"
@@ -50,7 +52,8 @@ std::string module_text() {
             std::string last =
                 joined ? fmt::format("(f64.add {} {})", product, sum) : fmt::format("(f64.add {} {})", sum, product);
             funcs += fmt::format(R"(
-  (func (export "{}{}") (param $a i32) (param $b i32) (param $i i32) (param $s f64) (result f64) (local $t i32) {})
+  (func (export "{}{}") (param $a i32) (param $b i32) (param $i i32) (param $s f64) (result f64 i32 i32 i32)
+    (local $t i32) {})
 )",
                                  name, joined ? "" : "_apart", fmt::format(fmt::runtime(kLoop), last));
         }
@@ -75,14 +78,14 @@ void fill(std::span<uint8_t> mem) {
 }
 
 struct Outcome {
-    std::optional<uint64_t> value; // the sum's bits
+    std::optional<std::array<uint64_t, 4>> value; // the sum's bits, then t, i and b
     std::optional<TrapKind> trap;
     uint64_t fuel_left = 0;
     bool operator==(const Outcome&) const = default;
 };
 
 // What the instructions compute in turn, over memory filled by `fill`.
-Outcome reference(uint32_t a, uint32_t b, uint32_t i, double s, uint32_t step, bool from_b, size_t mem_size) {
+Outcome reference(uint32_t a, uint32_t b, uint32_t i, double s, bool from_b, size_t mem_size) {
     std::vector<uint8_t> mem(mem_size);
     fill(mem);
     auto load = [&](uint64_t at, double& v) {
@@ -99,8 +102,8 @@ Outcome reference(uint32_t a, uint32_t b, uint32_t i, double s, uint32_t step, b
         if (!load(uint64_t(t) + 8, y) || !load(b, z)) return {.trap = TrapKind::MemoryOutOfBounds};
         s = x + (y * z + s);
         b += 48;
-        i += step;
-        if (i == 768) return {.value = std::bit_cast<uint64_t>(s)};
+        i += 16;
+        if (i == 768) return {.value = std::array<uint64_t, 4>{std::bit_cast<uint64_t>(s), t, i, b}};
     }
 }
 
@@ -171,7 +174,8 @@ class DotLoop : public ::testing::Test {
             store, {Value::i32(int32_t(c.a)), Value::i32(int32_t(c.b)), Value::i32(int32_t(c.i)), Value::f64(c.s)});
         Outcome out{.fuel_left = store.fuel().value_or(0)};
         if (r)
-            out.value = std::bit_cast<uint64_t>((*r)[0].as_f64());
+            out.value = {std::bit_cast<uint64_t>((*r)[0].as_f64()), uint32_t((*r)[1].as_i32()),
+                         uint32_t((*r)[2].as_i32()), uint32_t((*r)[3].as_i32())};
         else
             out.trap = r.error().trap_kind();
         return out;
@@ -189,9 +193,9 @@ TEST_F(DotLoop, AgreesWithTheInstructionsItJoins) {
             std::optional<uint64_t> fuel;
             if (meter.config.consume_fuel) fuel = 1'000'000;
             Outcome joined = run(l, c, name, fuel), apart = run(l, c, name + "_apart", fuel);
-            Outcome want = reference(c.a, c.b, c.i, c.s, 16, name == "dot_from_b", kPages * 65536);
+            Outcome want = reference(c.a, c.b, c.i, c.s, name == "dot_from_b", kPages * 65536);
             want.fuel_left = joined.fuel_left;
-            EXPECT_EQ(joined, want) << joined.value.value_or(0) << " against " << want.value.value_or(0);
+            EXPECT_EQ(joined, want);
             EXPECT_EQ(joined, apart) << joined.fuel_left << " fuel left against " << apart.fuel_left;
         }
     }
@@ -244,7 +248,7 @@ TEST_F(DotLoop, ForgedLoopInSealedCodeIsRefused) {
     ASSERT_TRUE(back) << back.error().text();
     Loaded reloaded{l.engine, std::move(*back)};
     const Case c{"a row times a column", "dot", 64, 4096, 0, 0.5};
-    EXPECT_EQ(run(reloaded, c, "dot", std::nullopt), reference(c.a, c.b, c.i, c.s, 16, false, kPages * 65536));
+    EXPECT_EQ(run(reloaded, c, "dot", std::nullopt), reference(c.a, c.b, c.i, c.s, false, kPages * 65536));
 
     const std::pair<const char*, std::function<void(ModuleData&)>> cases[] = {
         {"a slot outside the frame", [&](ModuleData& d) { d.funcs[index].code[at + 8] = d.funcs[index].frame_size; }},
