@@ -43,7 +43,7 @@ std::optional<Joined> joined(const std::array<const uint32_t*, kBodyOps>& at) {
 
 } // namespace
 
-void join_dot_loops(CompiledFunc& f, std::vector<uint32_t>& top_level) {
+void join_dot_loops(CompiledFunc& f) {
     const std::vector<uint32_t>& code = f.code;
     std::vector<uint32_t> starts;
     bool accumulates = false;
@@ -72,7 +72,9 @@ void join_dot_loops(CompiledFunc& f, std::vector<uint32_t>& top_level) {
     if (bodies.empty()) return;
     const uint32_t* base = code.data();
     size_t next = 0, dropping = 0;
-    reemit(f, top_level, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
+    // Positions of top-level code went stale when jumps were threaded.
+    std::vector<uint32_t> no_positions;
+    reemit(f, no_positions, [&](const uint32_t* words, size_t w, std::vector<uint32_t>& out) {
         if (dropping > 0) {
             --dropping;
             return;

@@ -14,7 +14,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -229,6 +231,23 @@ TEST_F(DotLoop, EndsEveryBudgetAsTheInstructionsApart) {
             SCOPED_TRACE(budget);
             EXPECT_EQ(run(l, kLong, "dot", budget), run(l, kLong, "dot_apart", budget));
         }
+    }
+}
+
+// A module the fuzzer made from the benchmark's kernels, whose dot loop is
+// joined after its jumps were threaded, when the positions of its top-level
+// code no longer hold. It is invalid further on, which compiling says; built
+// with the address sanitizer, this also shows that the join reads no such
+// position.
+TEST_F(DotLoop, JoinsAfterThreadedJumpsInAFuzzedModule) {
+    std::ifstream in(TALLOWIN_WASM_FOUND "/dot-loop-after-threaded-jumps.wasm", std::ios::binary);
+    ASSERT_TRUE(in) << "the fuzzed module is missing";
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    for (const Meter& meter : kMeters) {
+        SCOPED_TRACE(meter.name);
+        auto m = Module::compile(Engine(meter.config), bytes);
+        ASSERT_FALSE(m);
+        EXPECT_NE(m.error().text().find("doesn't validate: unknown label"), std::string::npos) << m.error().text();
     }
 }
 
