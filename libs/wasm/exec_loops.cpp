@@ -29,12 +29,12 @@ template <class Turn>
 bool run_turns(Stream& x, Stream& y, Stream& y2, Stream& z, uint32_t step_i, uint32_t step_b, uint32_t t_end,
                double& sum, double& px, double& py, double& pz, Turn&& turn) {
     for (;;) {
-        double a, b, c, d;
-        if (!x.load(a) || !y.load(b)) return false;
-        a *= b;
-        if (!y2.load(c) || !z.load(d)) return false;
-        sum = a + (c * d + sum);
-        px = a, py = c, pz = d;
+        double xv, yv, y2v, zv;
+        if (!x.load(xv) || !y.load(yv)) return false;
+        xv *= yv;
+        if (!y2.load(y2v) || !z.load(zv)) return false;
+        sum = xv + (y2v * zv + sum);
+        px = xv, py = y2v, pz = zv;
         x.at += step_i, y2.at += step_i;
         y.at += step_b, z.at += step_b;
         if (y2.at == t_end || !turn()) return true;
