@@ -2,7 +2,7 @@
 // with TALLOWIN_WASM_OP_PROFILE, and prints the ops, pairs and triples it
 // dispatched most, each as a share of all dispatches.
 // With "code", prints the compiled code of every function instead.
-//   wasm_op_profile [top | code [metered]]
+//   wasm_op_profile [top | code [metered | fuel | epoch]]
 
 #include "wasm/exec.hpp"
 #include "wasm/linker.hpp"
@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
     std::ifstream f(WASM_BENCH_KERNELS, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
     if (code) {
-        bool metered = argc > 2 && std::string_view(argv[2]) == "metered";
-        Engine engine(Config{.consume_fuel = metered, .epoch_interruption = metered});
+        std::string_view mode = argc > 2 ? argv[2] : "";
+        Engine engine(Config{.consume_fuel = mode == "metered" || mode == "fuel",
+                             .epoch_interruption = mode == "metered" || mode == "epoch"});
         auto module = Module::compile(engine, bytes);
         if (!module) return 1;
         const auto& funcs = module->data()->funcs;

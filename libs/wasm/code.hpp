@@ -129,7 +129,8 @@ namespace wasm {
     WASM_COND_BRANCHES_(X, _loop_fuel, "i") X(load8_u_add_loop_and_z, "wriit")                    \
     X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ") X(call_self, "fciii")        \
     X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")               \
-    X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri") WASM_RET_UNLESS_(X, _enter, "ii")
+    X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri") WASM_RET_UNLESS_(X, _enter, "ii")  \
+    X(f64_dot2_loop, "wrwwwwwwiiiiiiiiit")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -167,6 +168,16 @@ namespace wasm {
 // constants, and `i32_xor_rotl2_shr_u` the same with the third term a
 // logical right shift: the sigma functions of the SHA-2 hashes. Their
 // `i32_add_` forms add a slot (the last operand) to the result.
+
+// `f64_dot2_loop` is a dot product's loop as compilers unroll it twice:
+//   t = a + i; x = load64_add(t); y = load64_add(b); x = x * y;
+//   y = load64(t); z = load64(b); s = x + (y * z + s);
+//   b += constant; i += constant; branch to the target unless i is the limit
+// with its slots t, a, i, b, s, x, y, z (all distinct), then the offset and
+// constant of each `load64_add` and the offset of each `load64`, the two
+// steps, the limit and the target. Branching to itself, or to the `fuel` or
+// `fuel_epoch` op right before it, it runs the whole loop with its operands
+// in registers.
 
 // `load8_u_add_loop_and_z` and `_nz` load a byte as `load8_u_add` does,
 // then branch back to a loop head that meters fuel and epochs and whose
@@ -253,7 +264,7 @@ namespace wasm {
     X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)                    \
     X(store8_step_lt_u) X(store8_step_imm_lt_u) X(store8_step_imm_ne) X(store8_step_lt_u_loop)       \
     X(store8_step_imm_lt_u_loop) X(store8_step_imm_ne_loop) X(br_load8_u_and_z) X(br_load8_u_and_nz)  \
-    X(load8_u_add_loop_and_z) X(load8_u_add_loop_and_nz)
+    X(load8_u_add_loop_and_z) X(load8_u_add_loop_and_nz) X(f64_dot2_loop)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -287,11 +298,15 @@ constexpr bool does_two_steps(Op op) {
     }
 }
 
+// Ops that run a whole loop, joined after every pass that looks at slots.
+constexpr bool runs_whole_loop(Op op) { return op == Op::f64_dot2_loop; }
+
 // Every other op writes at most one slot, after reading all it reads: what
 // coalescing assumes of an instruction (it sees copy2, and no step2).
 constexpr bool writes_at_most_one_slot() {
     for (size_t i = 0; i < size_t(Op::count_); ++i)
-        if (!does_two_steps(Op(i)) && std::ranges::count(kOpInfo[i].layout, 'w') > 1) return false;
+        if (!does_two_steps(Op(i)) && !runs_whole_loop(Op(i)) && std::ranges::count(kOpInfo[i].layout, 'w') > 1)
+            return false;
     return true;
 }
 static_assert(writes_at_most_one_slot());

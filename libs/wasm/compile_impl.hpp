@@ -108,6 +108,9 @@ void join_back_edges(CompiledFunc& f);
 // Turns the calls of function `self` to itself into `call_self` ops. Runs
 // last: the ops name their own position and the finished frame's size.
 void join_self_calls(CompiledFunc& f, uint32_t self);
+// Joins the ops of a dot product's loop unrolled twice into one. Runs after
+// every pass that looks at slots or at the ops it replaces.
+void join_dot_loops(CompiledFunc& f);
 // Joins each compare-and-branch over a `ret` with it. Runs after threading
 // and fuel merging, which look for `ret`.
 void join_returns(CompiledFunc& f);
@@ -177,6 +180,7 @@ public:
         }
         if (fuel_) merge_fuel(out_);
         if (fuel_ && epoch_ && has_loop_) join_back_edges(out_);
+        if (has_loop_) join_dot_loops(out_);
         join_returns(out_);
         if (fuel_ && epoch_) join_entry_test(out_);
         join_self_calls(out_, self_);

@@ -5,6 +5,7 @@
 
 #include "wasm/exec.hpp"
 
+#include "wasm/exec_loops.hpp"
 #include "wasm/exec_ops.hpp"
 #include "wasm/store_internals.hpp"
 
@@ -1124,6 +1125,17 @@ L_global_set:
 #undef L_STORE
 #undef G_LOAD
 #undef G_STORE
+
+    // Its own function keeps the loop's values out of the registers that
+    // this one allocates; it checks each access against the size itself.
+L_f64_dot2_loop:
+G_f64_dot2_loop: {
+    auto exit = ops::run_dot2_loop(fp, pc, mem, mem_size, fuel);
+    fuel = exit.fuel;
+    if (exit.kind == ops::LoopExit::OutOfBounds) TRAP(TrapKind::MemoryOutOfBounds);
+    pc = exit.kind == ops::LoopExit::Done ? pc + 19 : pc + int32_t(pc[18]);
+    NEXT();
+}
 
 L_memory_size:
     S(1) = mem_size / kPageSize;

@@ -1,0 +1,81 @@
+#include "wasm/exec_loops.hpp"
+
+#include "wasm/code.hpp"
+#include "wasm/exec_ops.hpp"
+
+#include <cstring>
+
+namespace wasm::ops {
+namespace {
+
+// One load of the loop: from a 32-bit address that steps by a constant each
+// turn, plus the load's offset. `last` is the greatest address in bounds.
+struct Stream {
+    uint32_t at;
+    const uint8_t* base;
+    int64_t last;
+    Stream(uint32_t at, uint64_t offset, const uint8_t* mem, uint64_t mem_size)
+        : at(at), base(mem + offset), last(int64_t(mem_size) - 8 - int64_t(offset)) {}
+    bool load(double& v) const {
+        if (int64_t(at) > last) return false;
+        std::memcpy(&v, base + at, 8);
+        return true;
+    }
+};
+
+// Turns of the loop until the index reaches the limit, or until `turn`
+// says to stop; false at an access out of bounds.
+template <class Turn>
+bool run_turns(Stream& x, Stream& y, Stream& y2, Stream& z, uint32_t step_i, uint32_t step_b, uint32_t t_end,
+               double& sum, double& px, double& py, double& pz, Turn&& turn) {
+    for (;;) {
+        double xv, yv, y2v, zv;
+        if (!x.load(xv) || !y.load(yv)) return false;
+        xv *= yv;
+        if (!y2.load(y2v) || !z.load(zv)) return false;
+        sum = xv + (y2v * zv + sum);
+        px = xv, py = y2v, pz = zv;
+        x.at += step_i, y2.at += step_i;
+        y.at += step_b, z.at += step_b;
+        if (y2.at == t_end || !turn()) return true;
+    }
+}
+
+} // namespace
+
+LoopExit run_dot2_loop(uint64_t* fp, const uint32_t* pc, const uint8_t* mem, uint64_t mem_size, int64_t fuel) {
+    const uint32_t* head = pc + int32_t(pc[18]);
+    const bool fueled = head + 2 == pc && (*head == uint32_t(Op::fuel) || *head == uint32_t(Op::fuel_epoch));
+    const uint32_t a = uint32_t(fp[pc[2]]), i = uint32_t(fp[pc[3]]), b = uint32_t(fp[pc[4]]);
+    const uint32_t step_b = pc[15], step_i = pc[16], limit = pc[17];
+    // The index steps with `t`, which names it: i = t - a.
+    Stream x(a + i + pc[10], pc[9], mem, mem_size), y(b + pc[12], pc[11], mem, mem_size);
+    Stream y2(a + i, pc[13], mem, mem_size), z(b, pc[14], mem, mem_size);
+    double sum = f64_of(fp[pc[5]]), px = 0, py = 0, pz = 0;
+    bool in_bounds;
+    if (head == pc) {
+        in_bounds = run_turns(x, y, y2, z, step_i, step_b, a + limit, sum, px, py, pz, [] { return true; });
+    } else if (fueled) {
+        const int64_t charge = head[1];
+        in_bounds = run_turns(x, y, y2, z, step_i, step_b, a + limit, sum, px, py, pz, [&] {
+            fuel -= charge;
+            if (fuel >= 0) return true;
+            fuel += charge;
+            return false;
+        });
+    } else {
+        in_bounds = run_turns(x, y, y2, z, step_i, step_b, a + limit, sum, px, py, pz, [] { return false; });
+    }
+    if (!in_bounds) return {LoopExit::OutOfBounds, fuel};
+    const uint32_t t = y2.at - step_i, i_next = y2.at - a;
+    fp[pc[1]] = t;
+    fp[pc[3]] = i_next;
+    fp[pc[4]] = z.at;
+    fp[pc[5]] = bits64(sum);
+    fp[pc[6]] = bits64(px);
+    fp[pc[7]] = bits64(py);
+    fp[pc[8]] = bits64(pz);
+    return {i_next == limit ? LoopExit::Done : LoopExit::Head, fuel};
+}
+
+} // namespace wasm::ops
