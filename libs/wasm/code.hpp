@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,7 +131,8 @@ namespace wasm {
     X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ") X(call_self, "fciii")        \
     X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")               \
     X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri") WASM_RET_UNLESS_(X, _enter, "ii")  \
-    X(f64_dot2_loop, "wrwwwwwwiiiiiiiiit")
+    X(f64_dot2_loop, "wrwwwwwwiiiiiiiiit") X(load8_u_add_loop_and_z_scan, "wriitiiitiii")           \
+    X(load8_u_add_loop_and_nz_scan, "wriitiiitiii")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -183,6 +185,12 @@ namespace wasm {
 // then branch back to a loop head that meters fuel and epochs and whose
 // first op, a `br_i32_and_z_fuel` or `br_i32_and_nz_fuel` of that byte,
 // they run themselves: loops that scan bytes, metered. Never falls through.
+// Their `_scan` forms are the same when the taken path of the head's test
+// reaches the step of the address slot (a `step_imm_eq_fuel` that leaves
+// the loop, or a `step_imm_ne_fuel` that goes on with it, named after the
+// head) whose way on is this op again: the scan's mask, step, last value,
+// step op and charges ride along (see MeteredScan), so that the scan runs
+// without decoding the ops it stands for.
 // `i32_add_imm_br_loop` is an `i32_add_imm` then a `br_loop`: a pointer or
 // count stepped at the end of a metered loop's body.
 
@@ -264,7 +272,8 @@ namespace wasm {
     X(load64_idx) X(store8_idx) X(store32_idx) X(store64_idx) X(load32_i32_add)                    \
     X(store8_step_lt_u) X(store8_step_imm_lt_u) X(store8_step_imm_ne) X(store8_step_lt_u_loop)       \
     X(store8_step_imm_lt_u_loop) X(store8_step_imm_ne_loop) X(br_load8_u_and_z) X(br_load8_u_and_nz)  \
-    X(load8_u_add_loop_and_z) X(load8_u_add_loop_and_nz) X(f64_dot2_loop)
+    X(load8_u_add_loop_and_z) X(load8_u_add_loop_and_nz) X(f64_dot2_loop) X(load8_u_add_loop_and_z_scan)  \
+    X(load8_u_add_loop_and_nz_scan)
 
 enum class Op : uint32_t {
 #define WASM_OP_ENUM(name, layout) name,
@@ -358,6 +367,8 @@ constexpr bool is_loop_variant(Op op) {
 #undef WASM_LOOP_FUEL_CASE
     case Op::load8_u_add_loop_and_z:
     case Op::load8_u_add_loop_and_nz:
+    case Op::load8_u_add_loop_and_z_scan:
+    case Op::load8_u_add_loop_and_nz_scan:
     case Op::i32_add_imm_br_loop:
         return true;
     default: return false;
@@ -452,7 +463,8 @@ constexpr bool ends_flow(Op op) {
     return op == Op::unreachable || op == Op::br || op == Op::br_loop || op == Op::copy_br ||
            op == Op::copy_br_loop || op == Op::br_table || op == Op::br_table_fuel || op == Op::br_table_load ||
            op == Op::br_table_load_fuel || op == Op::ret || op == Op::load8_u_add_loop_and_z ||
-           op == Op::load8_u_add_loop_and_nz || op == Op::i32_add_imm_br_loop;
+           op == Op::load8_u_add_loop_and_nz || op == Op::i32_add_imm_br_loop ||
+           op == Op::load8_u_add_loop_and_z_scan || op == Op::load8_u_add_loop_and_nz_scan;
 }
 
 struct CompiledFunc;
@@ -489,6 +501,42 @@ void for_each_target(const uint32_t* code, size_t pos, Fn&& fn) {
         }
         k += c == 'L' ? 2 : 1;
     }
+}
+
+// The metered scan that a `load8_u_add_loop_and_z` (`z`) or `_nz` at `pos`
+// closes, as its `_scan` form carries it: the head's test's mask; the
+// step's constant, last value and position (`to`); the charges of a turn
+// whose test holds (`again`: the head's and its taken path's) or not
+// (`leave`: the head's and the test's own), and of the step's way on.
+struct MeteredScan {
+    uint32_t mask, by, last, again, leave, step;
+    size_t to;
+};
+// `target(p, k)` is the position that the target word `k` of the op at `p`
+// names, and `is_op(p)` whether an op starts at `p`.
+template <class Target, class IsOp>
+std::optional<MeteredScan> metered_scan(const uint32_t* code, size_t n, size_t pos, bool z, Target&& target,
+                                        IsOp&& is_op) {
+    auto at = [&](size_t p, Op op) { return p < n && is_op(p) && code[p] == uint32_t(op); };
+    const size_t head = target(pos, pos + 5), test = head + 2;
+    if (!at(head, Op::fuel_epoch) || !at(test, z ? Op::br_i32_and_z_fuel : Op::br_i32_and_nz_fuel) ||
+        code[test + 1] != code[pos + 1])
+        return std::nullopt;
+    uint64_t again = code[head + 1], step = 0;
+    const uint64_t leave = uint64_t(code[head + 1]) + code[test + 4];
+    size_t to = target(test, test + 3), on = n;
+    if (at(to, Op::fuel)) again += code[to + 1], to += 2;
+    if (at(to, Op::step_imm_eq_fuel)) {
+        on = to + 7, step = code[to + 6];
+    } else if (at(to, Op::step_imm_ne_fuel)) {
+        on = target(to, to + 5);
+        if (at(on, Op::fuel)) step = code[on + 1], on += 2;
+    }
+    if (on != pos || code[to + 1] != code[to + 2] || code[to + 1] != code[pos + 2] || code[to + 1] == code[pos + 1] ||
+        again > UINT32_MAX || leave > UINT32_MAX)
+        return std::nullopt;
+    return MeteredScan{code[test + 2],   code[to + 3],     code[to + 4],
+                       uint32_t(again), uint32_t(leave), uint32_t(step), to};
 }
 
 // Turns the word-index targets of a compiled function into distances.

@@ -105,6 +105,9 @@ void merge_fuel(CompiledFunc& f);
 // before it, or with a byte load before it that the head's first op tests.
 // Runs after merging: targets must be word indices.
 void join_back_edges(CompiledFunc& f);
+// Gives each joined byte load whose loop is a metered scan the scan's
+// operands and charges. Runs right after joining back edges.
+void join_metered_scans(CompiledFunc& f);
 // Turns the calls of function `self` to itself into `call_self` ops. Runs
 // last: the ops name their own position and the finished frame's size.
 void join_self_calls(CompiledFunc& f, uint32_t self);
@@ -179,7 +182,10 @@ public:
             join_loop_pairs(out_, unused);
         }
         if (fuel_) merge_fuel(out_);
-        if (fuel_ && epoch_ && has_loop_) join_back_edges(out_);
+        if (fuel_ && epoch_ && has_loop_) {
+            join_back_edges(out_);
+            join_metered_scans(out_);
+        }
         if (has_loop_) join_dot_loops(out_);
         join_returns(out_);
         if (fuel_ && epoch_) join_entry_test(out_);

@@ -973,25 +973,34 @@ L_global_set:
         pc += int32_t(pc[6]);                                                 \
         NEXT();                                                               \
     }
-// A scan of bytes, metered: the taken path of the head's test reaches the
-// step of the address slot (a `step_imm_eq_fuel` that leaves the loop, or a
-// `step_imm_ne_fuel` that goes on with it), whose way on is this op. Each
-// turn charges the step's way on, then the head and the path its test
-// takes, as those ops would; when the fuel left might not cover a turn, or
-// the step is to leave, the step runs itself.
-#define LOAD_HEAD_SCAN_(P, CHECK, cond)                                       \
-    const uint32_t* on = nullptr;                                             \
-    int64_t step = 0;                                                         \
-    if (*to == uint32_t(Op::step_imm_eq_fuel)) on = to + 7, step = to[6];     \
-    if (*to == uint32_t(Op::step_imm_ne_fuel)) {                              \
-        on = to + int32_t(to[5]);                                             \
-        if (*on == uint32_t(Op::fuel)) step = on[1], on += 2;                 \
-    }                                                                         \
-    if (on == pc && to[1] == to[2] && to[1] == pc[2] && to[1] != pc[1]) {     \
-        const uint32_t by = to[3], last = to[4], k = pc[4], mask = test[2];   \
+// A scan of bytes, metered, its operands and charges worked out (see
+// MeteredScan): each turn charges the step's way on, then the head and the
+// path its test takes, as those ops would; when the fuel left might not
+// cover a turn, or the step is to leave, the step runs itself.
+#define LOAD_SCAN_(P, CHECK, name, cond)                                      \
+    P##_##name : {                                                            \
+        LOAD8_ADDED_(P, CHECK)                                                \
+        const uint32_t* head = pc + int32_t(pc[5]);                           \
+        const uint32_t mask = pc[6];                                          \
+        uint32_t a = uint32_t(wide) & mask;                                   \
+        const int64_t again = pc[10], leave = pc[11];                         \
+        if (!(cond)) {                                                        \
+            if (fuel < leave) [[unlikely]] {                                  \
+                pc = head;                                                    \
+                NEXT();                                                       \
+            }                                                                 \
+            fuel -= leave;                                                    \
+            pc = head + 7;                                                    \
+            NEXT();                                                           \
+        }                                                                     \
+        if (fuel < again) [[unlikely]] {                                      \
+            pc = head;                                                        \
+            NEXT();                                                           \
+        }                                                                     \
+        fuel -= again;                                                        \
+        const uint32_t by = pc[7], last = pc[8], k = pc[4];                   \
         const uint64_t offset = pc[3];                                        \
-        const int64_t again = charge, leave = int64_t(head[1]) + test[4];     \
-        const int64_t need = step + std::max(again, leave);                   \
+        const int64_t step = pc[12], need = step + std::max(again, leave);    \
         uint32_t i = uint32_t(S(2));                                          \
         LOAD_SCAN_BLOCKS_(cond)                                               \
         while (i + by != last && fuel >= need) {                              \
@@ -1005,13 +1014,15 @@ L_global_set:
                 fuel -= leave;                                                \
                 S(1) = wide;                                                  \
                 S(2) = i;                                                     \
-                pc = test + 5;                                                \
+                pc = head + 7;                                                \
                 NEXT();                                                       \
             }                                                                 \
             fuel -= again;                                                    \
         }                                                                     \
         S(1) = wide;                                                          \
         S(2) = i;                                                             \
+        pc += int32_t(pc[9]);                                                 \
+        NEXT();                                                               \
     }
 // Blocks of the turns above that can neither fault nor run short of fuel,
 // charged when they end: a power of two at least a turn's charge divides the
@@ -1040,7 +1051,7 @@ L_global_set:
                 fuel -= done * turn + step + leave;                           \
                 S(1) = wide;                                                  \
                 S(2) = uint32_t(at - base);                                   \
-                pc = test + 5;                                                \
+                pc = head + 7;                                                \
                 NEXT();                                                       \
             }                                                                 \
             ++done;                                                           \
@@ -1071,16 +1082,15 @@ L_global_set:
             NEXT();                                                           \
         }                                                                     \
         fuel -= charge;                                                       \
-        if (cond) {                                                           \
-            LOAD_HEAD_SCAN_(P, CHECK, cond)                                   \
-        }                                                                     \
         pc = to;                                                              \
         NEXT();                                                               \
     }
 #define LOAD_TESTS(P, CHECK)                                                  \
     LOAD_TEST_(P, CHECK, br_load8_u_and_z, a == 0) LOAD_TEST_(P, CHECK, br_load8_u_and_nz, a != 0) \
     LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_z, a == 0)                 \
-    LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_nz, a != 0)
+    LOAD_HEAD_TEST_(P, CHECK, load8_u_add_loop_and_nz, a != 0)                \
+    LOAD_SCAN_(P, CHECK, load8_u_add_loop_and_z_scan, a == 0)                 \
+    LOAD_SCAN_(P, CHECK, load8_u_add_loop_and_nz_scan, a != 0)
 #define STORE_STEPS(P, CHECK)                                                                      \
     STORE_STEP_(P, CHECK, store8_step_lt_u, uint32_t(S(6) + S(7)), n < pc[8], true, S(7), n < limit) \
     STORE_STEP_(P, CHECK, store8_step_imm_lt_u, uint32_t(S(6) + pc[7]), n < pc[8], false, pc[7],    \
@@ -1105,7 +1115,7 @@ L_global_set:
 #undef LOAD_TEST_SCAN_
 #undef LOAD_HEAD_TEST_
 #undef LOAD8_ADDED_
-#undef LOAD_HEAD_SCAN_
+#undef LOAD_SCAN_
 #undef LOAD_SCAN_BLOCKS_
 #undef INDEXED
 #undef LOAD_ADD

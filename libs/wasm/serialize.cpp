@@ -124,11 +124,23 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t se
                 uint32_t(Op::fuel_epoch))
             return bad(pos);
         // These also run the test that follows that op, of the byte they load.
-        if (op == Op::load8_u_add_loop_and_z || op == Op::load8_u_add_loop_and_nz) {
+        const bool scans = op == Op::load8_u_add_loop_and_z_scan || op == Op::load8_u_add_loop_and_nz_scan;
+        if (op == Op::load8_u_add_loop_and_z || op == Op::load8_u_add_loop_and_nz || scans) {
             size_t test = size_t(branch_target(code.data(), pos, pos + 5)) + 2;
-            Op want = op == Op::load8_u_add_loop_and_z ? Op::br_i32_and_z_fuel : Op::br_i32_and_nz_fuel;
+            Op want = op == Op::load8_u_add_loop_and_z || op == Op::load8_u_add_loop_and_z_scan ? Op::br_i32_and_z_fuel
+                                                                                             : Op::br_i32_and_nz_fuel;
             if (test + 4 >= n || !boundary[test] || code[test] != uint32_t(want) || code[test + 1] != code[pos + 1])
                 return bad(pos);
+        }
+        // These carry the scan they close, which must be the one the code around them spells.
+        if (scans) {
+            auto target = [&](size_t p, size_t k) { return size_t(branch_target(code.data(), p, k)); };
+            auto scan = metered_scan(code.data(), n, pos, op == Op::load8_u_add_loop_and_z_scan, target,
+                                     [&](size_t p) { return bool(boundary[p]); });
+            if (!scan || scan->mask != code[pos + 6] || scan->by != code[pos + 7] || scan->last != code[pos + 8] ||
+                scan->to != target(pos, pos + 9) || scan->again != code[pos + 10] || scan->leave != code[pos + 11] ||
+                scan->step != code[pos + 12])
+                return err(fmt::format("the code's byte scan at word {} differs from the loop it closes", pos));
         }
         if (pos + w == n && !ends_flow(op))
             return err(fmt::format("the code of a function runs past its end after word {}", pos));

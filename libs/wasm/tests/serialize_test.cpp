@@ -4,6 +4,7 @@
 #include "wasm/typed_func.hpp"
 #include "wasm/tests/wat.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -216,7 +217,7 @@ TEST(Serialize, AByteLoadJoinedToItsHeadMustMatchTheHead) {
     const CompiledFunc& run = m->data()->funcs.back();
     size_t joined = run.code.size();
     for (size_t pos = 0; pos < run.code.size(); pos += op_width(run.code.data(), pos, run.code.size()))
-        if (Op(run.code[pos]) == Op::load8_u_add_loop_and_z) joined = pos;
+        if (kOpInfo[run.code[pos]].name.starts_with("load8_u_add_loop_and_z")) joined = pos;
     ASSERT_LT(joined, run.code.size()) << disassemble(run);
     const size_t test = size_t(branch_target(run.code.data(), joined, joined + 5)) + 2;
     ASSERT_EQ(Op(run.code[test]), Op::br_i32_and_z_fuel) << disassemble(run);
@@ -240,6 +241,22 @@ TEST(Serialize, AByteLoadJoinedToItsHeadMustMatchTheHead) {
         auto r = Module::deserialize(engine, *Module(data).serialize());
         ASSERT_FALSE(r) << "accepted";
         EXPECT_NE(r.error().describe_full().find("out of range"), std::string::npos) << r.error().describe_full();
+    }
+
+    // The loop is a scan, whose op carries the head's mask, the step's
+    // constants and position and the charges: each forged is refused.
+    ASSERT_EQ(Op(run.code[joined]), Op::load8_u_add_loop_and_z_scan) << disassemble(run);
+    for (size_t word = 6; word <= 12; ++word) {
+        SCOPED_TRACE(word);
+        auto data = std::make_shared<ModuleData>(*m->data());
+        std::vector<uint32_t>& code = data->funcs.back().code;
+        // The step's position forged as the head's, another op's.
+        if (word == 9) code[joined + 9] = code[joined + 5];
+        else code[joined + word] += 1;
+        auto r = Module::deserialize(engine, *Module(data).serialize());
+        ASSERT_FALSE(r) << "accepted";
+        const std::string want = fmt::format("the code's byte scan at word {} differs from the loop it closes", joined);
+        EXPECT_NE(r.error().describe_full().find(want), std::string::npos) << r.error().describe_full();
     }
 }
 
