@@ -130,9 +130,8 @@ namespace wasm {
     WASM_COND_BRANCHES_(X, _loop_fuel, "i") X(load8_u_add_loop_and_z, "wriit")                    \
     X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ") X(call_self, "fciii")        \
     X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")               \
-    X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri") WASM_RET_UNLESS_(X, _enter, "ii")  \
-    X(f64_dot2_loop, "wrwwwwwwiiiiiiiiit") X(load8_u_add_loop_and_z_scan, "wriitiiitiii")           \
-    X(load8_u_add_loop_and_nz_scan, "wriitiiitiii")
+    X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri") X(f64_dot2_loop, "wrwwwwwwiiiiiiiiit")  \
+    X(load8_u_add_loop_and_z_scan, "wriitiiitiii") X(load8_u_add_loop_and_nz_scan, "wriitiiitiii")
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.
@@ -199,12 +198,6 @@ namespace wasm {
 // compiles. The `_fuel` forms charge, when they return, the fuel of the
 // return's segment (their last operand), and going on, the `fuel` op that
 // most often starts the next, landing past it.
-// The `_enter` forms start a metered function in place of its `fuel_epoch`,
-// the `_fuel` form after it and the `fuel` op that follows: their constants
-// are the charge of returning and that of going on, each including the
-// entry's, and either looks at the epoch as the entry did. Going on lands
-// past the head of a loop that starts right after, whose charge the second
-// includes.
 #define WASM_RET_UNLESS_(X, S, I)                                                                  \
     X(ret_unless_i32_eq_imm##S, "ri" I) X(ret_unless_i32_ne_imm##S, "ri" I)                        \
     X(ret_unless_i32_lt_s_imm##S, "ri" I) X(ret_unless_i32_lt_u_imm##S, "ri" I)                    \
@@ -444,17 +437,6 @@ constexpr Op ret_unless_variant(Op op) {
         WASM_RET_CASE(gt_u) WASM_RET_CASE(le_s) WASM_RET_CASE(le_u) WASM_RET_CASE(ge_s) WASM_RET_CASE(ge_u)
 #undef WASM_RET_CASE
     default: return op;
-    }
-}
-
-// Whether `op` is a function's entry test that meters the entry (`_enter`).
-constexpr bool is_entry_test(Op op) {
-    switch (op) {
-#define WASM_ENTER_CASE(name, layout) case Op::name:
-        WASM_RET_UNLESS_(WASM_ENTER_CASE, _enter, )
-#undef WASM_ENTER_CASE
-        return true;
-    default: return false;
     }
 }
 

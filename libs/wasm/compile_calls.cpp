@@ -41,9 +41,7 @@ void join_self_calls(CompiledFunc& f, uint32_t self) {
             out.insert(out.end(), words, words + w);
             return;
         }
-        // The metered form charges the entry's `fuel_epoch`; an entry that
-        // charges itself leaves it nothing to do.
-        bool fuel = Op(words[0]) == Op::call_local_fuel && code[0] == uint32_t(Op::fuel_epoch);
+        bool fuel = Op(words[0]) == Op::call_local_fuel;
         Op joined = add ? (fuel ? Op::call_self_add_imm_fuel : Op::call_self_add_imm)
                         : (fuel ? Op::call_self_fuel : Op::call_self);
         out.insert(out.end(), {uint32_t(joined), words[1], words[2], uint32_t(out.size()), f.frame_size, f.num_params});

@@ -117,10 +117,6 @@ void join_dot_loops(CompiledFunc& f);
 // Joins each compare-and-branch over a `ret` with it. Runs after threading
 // and fuel merging, which look for `ret`.
 void join_returns(CompiledFunc& f);
-// Joins a metered function's entry charge with a test that returns unless it
-// holds, when that test starts the function, and with the charges that
-// follow it at once. Runs after joining returns.
-void join_entry_test(CompiledFunc& f);
 
 struct CmpBranch {
     Op br;
@@ -188,7 +184,6 @@ public:
         }
         if (has_loop_) join_dot_loops(out_);
         join_returns(out_);
-        if (fuel_ && epoch_) join_entry_test(out_);
         join_self_calls(out_, self_);
         return std::move(out_);
     }

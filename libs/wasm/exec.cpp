@@ -68,50 +68,31 @@ BacktraceFrame describe_frame(const FuncInst* f, const uint32_t* pc, bool is_ret
     return b;
 }
 
-// Runs host function `f` on the arguments in `slots`, through `args` and
-// `res` of the function's arity, and leaves its results in `slots`; false,
-// with the host's error in `error`, when it fails.
-[[gnu::always_inline]] inline bool call_host_with(Store& store, const FuncInst* f, InstanceData* caller,
-                                                  uint64_t* slots, std::span<Value> args, std::span<Value> res,
-                                                  std::optional<Error>& error) {
+Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
     const FuncType& t = *f->type;
+    // Room for the usual few values, left uninitialised: each one in use is
+    // written below, and initialising all 32 cost more than the call itself.
+    union Room {
+        Room() {}
+        Value v[16];
+    } args_room, res_room;
+    std::vector<Value> args_vec, res_vec;
+    std::span<Value> args, res;
+    if (t.params.size() <= 16) args = std::span(args_room.v, t.params.size());
+    else args_vec.resize(t.params.size()), args = args_vec;
+    if (t.results.size() <= 16) res = std::span(res_room.v, t.results.size());
+    else res_vec.resize(t.results.size()), res = res_vec;
     for (size_t i = 0; i < args.size(); ++i) args[i] = Value{t.params[i], slots[i]};
     for (size_t i = 0; i < res.size(); ++i) res[i] = Value{t.results[i], 0};
     Caller c(store, caller);
-    if (auto r = f->host->fn(c, args, res); !r) {
-        error = std::move(r.error());
-        return false;
-    }
+    auto r = f->host->fn(c, args, res);
+    if (!r) return r;
     for (size_t i = 0; i < res.size(); ++i) {
         uint64_t bits = res[i].bits;
         if (t.results[i] == ValType::I32 || t.results[i] == ValType::F32) bits = uint32_t(bits);
         slots[i] = bits;
     }
-    return true;
-}
-
-// Values for a function of more parameters or results than `call_host` has
-// room for on the stack.
-[[gnu::noinline]] bool call_host_wide(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots,
-                                      std::optional<Error>& error) {
-    std::vector<Value> args(f->type->params.size()), res(f->type->results.size());
-    return call_host_with(store, f, caller, slots, args, res, error);
-}
-
-// Out of line: in the interpreter, its room on the stack and its registers
-// would cost every op.
-[[gnu::noinline]] bool call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots,
-                                 std::optional<Error>& error) {
-    constexpr size_t kRoom = 16;
-    const size_t params = f->type->params.size(), results = f->type->results.size();
-    if (params > kRoom || results > kRoom) [[unlikely]] return call_host_wide(store, f, caller, slots, error);
-    // Room for the usual few values, left uninitialised: each one in use is
-    // written first, and initialising all 32 cost more than the call itself.
-    union Room {
-        Room() {}
-        Value v[kRoom];
-    } args, res;
-    return call_host_with(store, f, caller, slots, std::span(args.v, params), std::span(res.v, results), error);
+    return {};
 }
 
 // What the interpreter leaves where the fault handler's jump can find it: the
@@ -148,32 +129,6 @@ Result<void> reached_deadline(Store& store, Store::Internals& s) {
     if (u->interrupt) return trap(TrapKind::Interrupt);
     s.epoch_deadline = s.engine->epoch.load(std::memory_order_relaxed) + std::max<uint64_t>(u->ticks, 1);
     return {};
-}
-
-// The compares of a function's entry tests, as (name, expr of a and b).
-#define ENTRY_COMPARES(X)                                                     \
-    X(eq, uint32_t(a) == uint32_t(b))                                         \
-    X(ne, uint32_t(a) != uint32_t(b))                                         \
-    X(lt_s, int32_t(a) < int32_t(b))                                          \
-    X(lt_u, uint32_t(a) < uint32_t(b))                                        \
-    X(gt_s, int32_t(a) > int32_t(b))                                          \
-    X(gt_u, uint32_t(a) > uint32_t(b))                                        \
-    X(le_s, int32_t(a) <= int32_t(b))                                         \
-    X(le_u, uint32_t(a) <= uint32_t(b))                                       \
-    X(ge_s, int32_t(a) >= int32_t(b))                                         \
-    X(ge_u, uint32_t(a) >= uint32_t(b))
-
-// Whether entry test `op` of slot value `a` and constant `k` goes on: for the
-// slow paths that charge first and decide afterwards.
-bool entry_test_holds(Op op, uint64_t a, uint32_t k) {
-    uint32_t b = k;
-    switch (op) {
-#define ENTRY_HOLDS(c, expr) \
-    case Op::ret_unless_i32_##c##_imm_enter: return expr;
-        ENTRY_COMPARES(ENTRY_HOLDS)
-#undef ENTRY_HOLDS
-    default: return false;
-    }
 }
 
 // GCC's allocator leaves state that nearly every op reads (frame, dispatch
@@ -280,20 +235,6 @@ bool entry_test_holds(Op op, uint64_t a, uint32_t k) {
             mem_size = 0;                                        \
         }                                                        \
         globals = inst->globals.data();                          \
-    } while (0)
-    // After a host call, which may grow the memory (and move it, when not
-    // guarded) but changes nothing else the interpreter holds.
-#define RELOAD_MEMORY()                                          \
-    do {                                                         \
-        if (!inst->memories.empty()) {                           \
-            const MemoryInst& m0 = *inst->memories[0];           \
-            mem = m0.data();                                     \
-            mem_size = m0.size();                                \
-            if (m0.guarded()) {                                  \
-                land.trap.lo = mem;                              \
-                land.trap.hi = mem + vmem::kGuardedBytes;        \
-            }                                                    \
-        }                                                        \
     } while (0)
 #ifdef TALLOWIN_WASM_OP_PROFILE
     ProfileCursor profile;
@@ -444,26 +385,14 @@ L_fuel_epoch:
     if (fuel < 0) goto fuel_epoch_slow;
     pc += 2;
     NEXT();
-    // Out of the slice (or of fuel without epochs): refill from the fuel
-    // held back; the caller looks at the epoch next.
-#define REFILL_SLICE()                                                        \
-    do {                                                                      \
-        fuel += fuel_held;                                                    \
-        if (fuel < 0) goto out_of_fuel;                                       \
-        fuel_held = sliced && fuel > kFuelSlice ? fuel - kFuelSlice : 0;      \
-        fuel -= fuel_held;                                                    \
-        land.fuel_held = fuel_held;                                           \
-    } while (0)
-    // Past a function's entry test that goes on (`_enter`): past the loop
-    // head after it too, whose charge it took in. A test of that head rather
-    // than a jump operand keeps the load of one off the way to the next op.
-#define PAST_ENTRY_TEST()                                                     \
-    do {                                                                      \
-        pc += 5;                                                              \
-        if (*pc == uint32_t(Op::fuel_epoch)) pc += 2;                         \
-    } while (0)
 fuel_epoch_slow:
-    REFILL_SLICE();
+    // Out of the slice (or of fuel without epochs): refill from the fuel
+    // held back, then look at the epoch.
+    fuel += fuel_held;
+    if (fuel < 0) goto out_of_fuel;
+    fuel_held = sliced && fuel > kFuelSlice ? fuel - kFuelSlice : 0;
+    fuel -= fuel_held;
+    land.fuel_held = fuel_held;
     if (int64_t(epoch.load(std::memory_order_relaxed)) > epoch_limit) goto deadline_reached;
     pc += 2;
     NEXT();
@@ -485,11 +414,7 @@ deadline_reached:
     }
     if (host_error) goto do_trap;
     epoch_limit = last_epoch();
-    // On past the op that looked, or back when an entry test returns.
-    if (*pc == uint32_t(Op::epoch)) pc += 1;
-    else if (!is_entry_test(Op(*pc))) pc += 2;
-    else if (entry_test_holds(Op(*pc), S(1), pc[2])) PAST_ENTRY_TEST();
-    else goto L_ret;
+    pc += *pc == uint32_t(Op::epoch) ? 1 : 2;
     NEXT();
 
     // Enters guest function `callee` with its frame at `nfp`; the caller
@@ -600,30 +525,25 @@ L_call_indirect: {
 }
 do_call:
     if (callee->host) {
-        s.fuel = uint64_t(fuel + fuel_held);
-        uint64_t* saved_top = s.stack_top;
-        CallRecord* saved_rec = s.record_top;
-        s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
-        s.record_top = rp;
-        // A fault while the host runs is the host's own.
-        land.trap.lo = land.trap.hi = nullptr;
-        bool ok = call_host(store, callee, inst, nfp, host_error);
-        s.stack_top = saved_top;
-        s.record_top = saved_rec;
-        epoch_limit = last_epoch();
-        // The host may have moved the epoch or its deadline: looked at here,
-        // the fuel goes back in slices at once, sparing the next head its
-        // slow path; past the deadline, that head stops as usual.
-        if (sliced && int64_t(epoch.load(std::memory_order_relaxed)) <= epoch_limit) {
-            int64_t total = int64_t(std::min<uint64_t>(s.fuel, INT64_MAX - 1));
-            fuel_held = total > kFuelSlice ? total - kFuelSlice : 0;
-            fuel = total - fuel_held;
-            land.fuel_held = fuel_held;
-        } else {
+        // The host result lives in its own block: an indirect goto may not leave
+        // the scope of a variable with a destructor.
+        {
+            s.fuel = uint64_t(fuel + fuel_held);
+            uint64_t* saved_top = s.stack_top;
+            CallRecord* saved_rec = s.record_top;
+            s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
+            s.record_top = rp;
+            // A fault while the host runs is the host's own.
+            land.trap.lo = land.trap.hi = nullptr;
+            auto r = call_host(store, callee, inst, nfp);
+            s.stack_top = saved_top;
+            s.record_top = saved_rec;
             LOAD_FUEL();
+            epoch_limit = last_epoch();
+            RELOAD();
+            if (!r) host_error = std::move(r.error());
         }
-        RELOAD_MEMORY();
-        if (!ok) goto do_trap;
+        if (host_error) goto do_trap;
         NEXT();
     }
     GUEST_CALL(true);
@@ -1471,31 +1391,6 @@ L_i32_xor_shr_u:
     RET_UNLESS(ge_s, I32(a) >= I32(b))
     RET_UNLESS(ge_u, U32(a) >= U32(b))
 #undef RET_UNLESS
-    // A metered function's entry test: returning charges its own and the
-    // entry's segments, going on the rest; either looks at the epoch when
-    // the slice runs out, as the entry's `fuel_epoch` would.
-#define ENTRY_TEST(c, expr)                                                   \
-    L_ret_unless_i32_##c##_imm_enter : {                                      \
-        uint64_t a = S(1);                                                    \
-        uint64_t b = uint64_t(int64_t(int32_t(pc[2])));                       \
-        if (!(expr)) {                                                        \
-            fuel -= pc[3];                                                    \
-            if (fuel < 0) [[unlikely]] goto entry_test_slow;                  \
-            RETURN();                                                         \
-        }                                                                     \
-        fuel -= pc[4];                                                        \
-        if (fuel < 0) [[unlikely]] goto entry_test_slow;                      \
-        PAST_ENTRY_TEST();                                                    \
-        NEXT();                                                               \
-    }
-    ENTRY_COMPARES(ENTRY_TEST)
-#undef ENTRY_TEST
-entry_test_slow:
-    REFILL_SLICE();
-    if (int64_t(epoch.load(std::memory_order_relaxed)) > epoch_limit) goto deadline_reached;
-    if (!entry_test_holds(Op(*pc), S(1), pc[2])) RETURN();
-    PAST_ENTRY_TEST();
-    NEXT();
     // ---- bit tests ----
 #define TEST(name, expr)                                                      \
     L_##name : {                                                              \
@@ -1723,7 +1618,6 @@ do_trap:
 #undef NEXT
 #undef TRAP
 #undef RELOAD
-#undef RELOAD_MEMORY
 #undef GUEST_CALL
 #undef SELF_CALL
 #undef RETURN
