@@ -1,6 +1,7 @@
-// Runs the WASI probe from a pre-instantiated component and prints the time of
-// hello world end to end (fresh store, instantiate, run) and the stdout
-// throughput of the program that writes 10 MB.
+// Runs the WASI probe and prints the time of a cold start (fresh engine,
+// compile from bytes, instantiate, run hello world), of hello world end to end
+// from a pre-instantiated component (fresh store, instantiate, run) and the
+// stdout throughput of the program that writes 10 MB.
 //
 //   wasi_programs [hello runs, default 200]
 
@@ -8,6 +9,7 @@
 
 #include "base/files.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,15 +51,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", bytes.error().text().c_str());
         return 1;
     }
-    Engine engine;
     std::vector<uint8_t> data(bytes->begin(), bytes->end());
+    using Clock = std::chrono::steady_clock;
+    double cold = 1e300;
+    for (int i = 0; i < 20; ++i) {
+        auto t = Clock::now();
+        Engine fresh;
+        auto r = CommandRunner::create(fresh, data);
+        if (!r) {
+            std::fprintf(stderr, "%s\n", r.error().text().c_str());
+            return 1;
+        }
+        run(*r, {"probe", "hello"});
+        cold = std::min(cold, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    }
+    std::printf("cold start of the %zu-byte C command component (compile, instantiate, run hello world): %.3f ms\n",
+                data.size(), cold);
+
+    Engine engine;
     auto runner = CommandRunner::create(engine, data);
     if (!runner) {
         std::fprintf(stderr, "%s\n", runner.error().text().c_str());
         return 1;
     }
 
-    using Clock = std::chrono::steady_clock;
     run(*runner, {"probe", "hello"}); // warm up
     auto start = Clock::now();
     for (int i = 0; i < runs; ++i)

@@ -2,12 +2,15 @@
 // interpreter with fuel and epochs off and on (kestrins run with both), and in
 // Node.js's baseline compiler, then prints each time as a ratio to native and
 // the geometric means over the compute kernels; then the host-call round trip
-// and the instantiate time of a pre-validated module. All in one run, so the
+// and the instantiate time of a pre-validated module; then each compute kernel
+// as a whole process (start, load, compile, one run, exit) natively, in ours,
+// in node, and in wasm3 and WAMR's fast interpreter when their sources were
+// put in third_party/ (build_other.sh builds them). All in one run, so the
 // ratios hold on a busy machine where the milliseconds don't.
 // With a kernel's name it runs just that export once in our interpreter, which
 // suits an instruction count under callgrind. With "steady", it times one
 // export (or "host", the host call) over many rounds for comparing builds.
-//   wasm_bench [run_fib | run_sieve | ... [metered]]
+//   wasm_bench [run_fib | run_sieve | ... [metered | native]]
 //   wasm_bench steady <run_fib | ... | host> [rounds]
 
 #include "wasm/linker.hpp"
@@ -20,9 +23,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace wasm;
@@ -130,6 +135,99 @@ int run_one(const char* name, bool metered) {
     return 0;
 }
 
+// Runs one kernel natively once, as the whole-process yardstick.
+int run_native(const char* name) {
+    for (const Kernel& k : kKernels)
+        if (std::string_view(k.name) == name) {
+            std::printf("%s: %d\n", name, k.native());
+            return 0;
+        }
+    std::fprintf(stderr, "wasm_bench: no kernel %s\n", name);
+    return 1;
+}
+
+// Best of a few runs of a whole command, start to exit; nullopt when it fails.
+std::optional<double> process_ms(const std::string& cmd) {
+    constexpr int kProcessRuns = 3;
+    double best = 1e300;
+    for (int i = 0; i < kProcessRuns; ++i) {
+        auto t = Clock::now();
+        int rc = std::system(("exec " + cmd + " >/dev/null 2>&1").c_str());
+        double ms = ms_since(t);
+        if (rc != 0) return std::nullopt;
+        best = std::min(best, ms);
+    }
+    return best;
+}
+
+// Another interpreter, run from its command line.
+struct Other {
+    const char* name;
+    const char* call_flag; // the flag that names the export to call
+};
+const Other kOthers[] = {{"wasm3", "--func"}, {"wamr", "-f"}};
+
+// The interpreter's built binary, or empty when it was not built.
+std::string other_binary(const Other& o) {
+    auto path = std::filesystem::path(WASM_BENCH_OTHERS) / o.name;
+    return std::filesystem::exists(path) ? path.string() : std::string();
+}
+
+// Each compute kernel as a whole process: natively, in ours plain and
+// metered, in node's baseline compiler and in the other interpreters that were
+// built, as ratios to the native process.
+void print_whole_process(const char* self, bool node) {
+    struct Column {
+        std::string label;
+        std::function<std::string(const char*)> command; // the command line for a kernel
+        double log_sum = 0;
+        int n = 0;
+    };
+    std::vector<Column> cols;
+    cols.push_back({"ours", [self](const char* k) { return fmt::format("'{}' {}", self, k); }});
+    cols.push_back({"metered", [self](const char* k) { return fmt::format("'{}' {} metered", self, k); }});
+    if (node)
+        cols.push_back({"liftoff", [](const char* k) {
+                            return fmt::format("node --liftoff --no-wasm-tier-up '{}' '{}' {} once",
+                                               WASM_BENCH_RUNNER, WASM_BENCH_KERNELS, k);
+                        }});
+    for (const Other& o : kOthers)
+        if (auto bin = other_binary(o); !bin.empty())
+            cols.push_back({o.name, [bin, flag = o.call_flag](const char* k) {
+                                return fmt::format("'{}' {} {} '{}'", bin, flag, k, WASM_BENCH_KERNELS);
+                            }});
+
+    std::printf("\nwhole process (start, load, compile, one run, exit), ms and x native:\n%-12s %9s", "kernel",
+                "native");
+    for (const Column& c : cols) std::printf(" %9s %7s", c.label.c_str(), "x");
+    std::printf("\n");
+    for (const Kernel& k : kKernels) {
+        if (!k.compute) continue;
+        auto native = process_ms(fmt::format("'{}' {} native", self, k.name));
+        if (!native) {
+            std::printf("%-12s failed to run natively as a process\n", k.name);
+            continue;
+        }
+        std::printf("%-12s %9.2f", k.name, *native);
+        for (Column& c : cols) {
+            auto ms = process_ms(c.command(k.name));
+            if (!ms) {
+                std::printf(" %9s %7s", "failed", "-");
+                continue;
+            }
+            std::printf(" %9.2f %7.2f", *ms, *ms / *native);
+            c.log_sum += std::log(*ms / *native);
+            ++c.n;
+        }
+        std::printf("\n");
+    }
+    std::printf("geometric mean of whole processes, x native:");
+    const char* sep = " ";
+    for (const Column& c : cols)
+        if (c.n) std::printf("%s%s %.2f", std::exchange(sep, ", "), c.label.c_str(), std::exp(c.log_sum / c.n));
+    std::printf("\n");
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -202,6 +300,7 @@ int run_steady(const char* name, int rounds) {
 int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "steady")
         return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
+    if (argc > 2 && std::string_view(argv[2]) == "native") return run_native(argv[1]);
     if (argc > 1) return run_one(argv[1], argc > 2 && std::string_view(argv[2]) == "metered");
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
@@ -219,9 +318,9 @@ int main(int argc, char** argv) {
         modules[b][1] = std::move(*m);
     }
     bool node = std::system("node --version >/dev/null 2>&1") == 0;
-    for (const char* other : {"wasm3", "wamr"})
-        if (!std::filesystem::exists(std::filesystem::path(WASM_BENCH_THIRD_PARTY) / other))
-            std::printf("%s: skipped, its sources are not in bench/wasm/third_party/%s\n", other, other);
+    for (const Other& o : kOthers)
+        if (!std::filesystem::exists(std::filesystem::path(WASM_BENCH_THIRD_PARTY) / o.name))
+            std::printf("%s: skipped, its sources are not in bench/wasm/third_party/%s\n", o.name, o.name);
     if (!node) std::printf("node: skipped, it is not installed\n");
 
     std::printf("%-18s %9s %9s %9s %9s | %8s %8s %8s %9s\n", "kernel", "native ms", "ours", "metered", "liftoff",
@@ -288,5 +387,6 @@ int main(int argc, char** argv) {
         std::printf("instantiate (%s, %zu bytes): %.1f us\n", label, m->info().bytes.size(),
                     ms_since(t) * 1e3 / count);
     }
+    print_whole_process(argv[0], node);
     return 0;
 }
