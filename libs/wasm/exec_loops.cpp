@@ -3,6 +3,7 @@
 #include "wasm/code.hpp"
 #include "wasm/exec_ops.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace wasm::ops {
@@ -41,6 +42,45 @@ bool run_turns(Stream& x, Stream& y, Stream& y2, Stream& z, uint32_t step_i, uin
     }
 }
 
+// How many of the next `want` turns of a stream stay in bounds with no
+// wrap of its 32-bit address.
+uint64_t turns_in_bounds(const Stream& s, uint32_t step, uint64_t want) {
+    const int64_t last = std::min<int64_t>(s.last, UINT32_MAX);
+    if (int64_t(s.at) > last) return 0;
+    if (step == 0) return want;
+    return std::min<uint64_t>(want, uint64_t(last - int64_t(s.at)) / step + 1);
+}
+
+// `n` turns of the loop, none of which ends it early: those every stream
+// keeps in bounds run with no checks (four pointers and a count fit in
+// registers beside the rest), then the others turn by turn up to a fault.
+bool run_counted(Stream& x, Stream& y, Stream& y2, Stream& z, uint32_t step_i, uint32_t step_b, uint64_t n,
+                 double& sum, double& px, double& py, double& pz) {
+    const uint64_t safe = std::min({turns_in_bounds(x, step_i, n), turns_in_bounds(y, step_b, n),
+                                    turns_in_bounds(y2, step_i, n), turns_in_bounds(z, step_b, n)});
+    if (safe != 0) {
+        const uint8_t *xp = x.base + x.at, *yp = y.base + y.at, *y2p = y2.base + y2.at, *zp = z.base + z.at;
+        double s = sum, xv = 0, y2v = 0, zv = 0;
+        for (uint64_t k = 0; k < safe; ++k) {
+            double yv;
+            std::memcpy(&xv, xp, 8);
+            std::memcpy(&yv, yp, 8);
+            xv *= yv;
+            std::memcpy(&y2v, y2p, 8);
+            std::memcpy(&zv, zp, 8);
+            s = xv + (y2v * zv + s);
+            xp += step_i, y2p += step_i;
+            yp += step_b, zp += step_b;
+        }
+        sum = s, px = xv, py = y2v, pz = zv;
+        x.at += uint32_t(safe) * step_i, y2.at += uint32_t(safe) * step_i;
+        y.at += uint32_t(safe) * step_b, z.at += uint32_t(safe) * step_b;
+    }
+    if (safe == n) return true;
+    return run_turns(x, y, y2, z, step_i, step_b, y2.at + uint32_t(n - safe) * step_i, sum, px, py, pz,
+                     [] { return true; });
+}
+
 } // namespace
 
 LoopExit run_dot2_loop(uint64_t* fp, const uint32_t* pc, const uint8_t* mem, uint64_t mem_size, int64_t fuel) {
@@ -53,7 +93,19 @@ LoopExit run_dot2_loop(uint64_t* fp, const uint32_t* pc, const uint8_t* mem, uin
     Stream y2(a + i, pc[13], mem, mem_size), z(b, pc[14], mem, mem_size);
     double sum = f64_of(fp[pc[5]]), px = 0, py = 0, pz = 0;
     bool in_bounds;
-    if (head == pc) {
+    const uint32_t start = y2.at, left = a + limit - start;
+    if ((head == pc || fueled) && step_i != 0 && left != 0 && left % step_i == 0) {
+        // The turns to the limit are counted, so the fuel covering them is
+        // too: each turn after the first costs the head's charge, and a turn
+        // that faults was begun, so was paid for.
+        const uint64_t turns = left / step_i;
+        const uint64_t charge = head == pc ? 0 : head[1];
+        const uint64_t more = charge ? std::min<uint64_t>(turns - 1, fuel > 0 ? uint64_t(fuel) / charge : 0)
+                                     : turns - 1;
+        in_bounds = run_counted(x, y, y2, z, step_i, step_b, more + 1, sum, px, py, pz);
+        const uint64_t done = (y2.at - start) / step_i;
+        fuel -= int64_t((in_bounds ? done - 1 : done) * charge);
+    } else if (head == pc) {
         in_bounds = run_turns(x, y, y2, z, step_i, step_b, a + limit, sum, px, py, pz, [] { return true; });
     } else if (fueled) {
         const int64_t charge = head[1];

@@ -209,19 +209,23 @@ TEST_F(DotLoop, EndsEveryBudgetAsTheInstructionsApart) {
     const Case kShort{"three turns", "dot", 8, 512, 720, 1};
     const Case kWrapped{"wrapped index", "dot", 0xFFFFFE00u, 1000, 528, 0};
     const Case kLong{"long", "dot", 16u * 9000 - 768 + 64, 0, uint32_t(768 - 16 * 9000), 0};
+    // Runs out of fuel before its fault at small budgets, and faults at large ones.
+    const Case kPastMemory{"column walking past the memory", "dot", 64, kPages * 65536 - 48 * 5 - 40, 0, 0};
     for (const Meter& meter : kMeters) {
         if (!meter.config.consume_fuel) continue;
         Loaded l = load(meter.config);
-        for (const Case& c : {kShort, kWrapped}) {
+        for (const Case& c : {kShort, kWrapped, kPastMemory}) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, meter.name));
             for (uint64_t budget = 0; budget <= 700; ++budget) {
                 SCOPED_TRACE(budget);
                 Outcome joined = run(l, c, "dot", budget), apart = run(l, c, "dot_apart", budget);
                 ASSERT_EQ(joined, apart) << joined.fuel_left << " fuel left against " << apart.fuel_left;
             }
-            EXPECT_TRUE(run(l, c, "dot", 700).value);
             EXPECT_EQ(run(l, c, "dot", 0).trap, TrapKind::OutOfFuel);
         }
+        EXPECT_TRUE(run(l, kShort, "dot", 700).value);
+        EXPECT_TRUE(run(l, kWrapped, "dot", 700).value);
+        EXPECT_EQ(run(l, kPastMemory, "dot", 700).trap, TrapKind::MemoryOutOfBounds);
         SCOPED_TRACE(meter.name);
         Outcome whole = run(l, kLong, "dot", 1'000'000);
         ASSERT_TRUE(whole.value);
