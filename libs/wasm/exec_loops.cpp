@@ -24,6 +24,13 @@ struct Stream {
     }
 };
 
+// One turn's arithmetic on its four loaded values, in the instructions' order.
+inline void add_turn(double xv, double yv, double y2v, double zv, double& sum, double& px, double& py, double& pz) {
+    xv *= yv;
+    sum = xv + (y2v * zv + sum);
+    px = xv, py = y2v, pz = zv;
+}
+
 // Turns of the loop until the index reaches the limit, or until `turn`
 // says to stop; false at an access out of bounds.
 template <class Turn>
@@ -31,11 +38,8 @@ bool run_turns(Stream& x, Stream& y, Stream& y2, Stream& z, uint32_t step_i, uin
                double& sum, double& px, double& py, double& pz, Turn&& turn) {
     for (;;) {
         double xv, yv, y2v, zv;
-        if (!x.load(xv) || !y.load(yv)) return false;
-        xv *= yv;
-        if (!y2.load(y2v) || !z.load(zv)) return false;
-        sum = xv + (y2v * zv + sum);
-        px = xv, py = y2v, pz = zv;
+        if (!x.load(xv) || !y.load(yv) || !y2.load(y2v) || !z.load(zv)) return false;
+        add_turn(xv, yv, y2v, zv, sum, px, py, pz);
         x.at += step_i, y2.at += step_i;
         y.at += step_b, z.at += step_b;
         if (y2.at == t_end || !turn()) return true;
@@ -60,19 +64,19 @@ bool run_counted(Stream& x, Stream& y, Stream& y2, Stream& z, uint32_t step_i, u
                                     turns_in_bounds(y2, step_i, n), turns_in_bounds(z, step_b, n)});
     if (safe != 0) {
         const uint8_t *xp = x.base + x.at, *yp = y.base + y.at, *y2p = y2.base + y2.at, *zp = z.base + z.at;
-        double s = sum, xv = 0, y2v = 0, zv = 0;
+        // Locals, not the callers' references, so that they stay in registers.
+        double s = sum, last_x = 0, last_y2 = 0, last_z = 0;
         for (uint64_t k = 0; k < safe; ++k) {
-            double yv;
+            double xv, yv, y2v, zv;
             std::memcpy(&xv, xp, 8);
             std::memcpy(&yv, yp, 8);
-            xv *= yv;
             std::memcpy(&y2v, y2p, 8);
             std::memcpy(&zv, zp, 8);
-            s = xv + (y2v * zv + s);
+            add_turn(xv, yv, y2v, zv, s, last_x, last_y2, last_z);
             xp += step_i, y2p += step_i;
             yp += step_b, zp += step_b;
         }
-        sum = s, px = xv, py = y2v, pz = zv;
+        sum = s, px = last_x, py = last_y2, pz = last_z;
         x.at += uint32_t(safe) * step_i, y2.at += uint32_t(safe) * step_i;
         y.at += uint32_t(safe) * step_b, z.at += uint32_t(safe) * step_b;
     }
