@@ -39,6 +39,16 @@ size_t run(const CommandRunner& runner, std::vector<std::string> args) {
     return count->n;
 }
 
+// The probe compiled in `engine`; a failure ends the bench with its sentence.
+CommandRunner compile(Engine& engine, const std::vector<uint8_t>& bytes) {
+    auto runner = CommandRunner::create(engine, bytes);
+    if (!runner) {
+        std::fprintf(stderr, "%s\n", runner.error().text().c_str());
+        std::exit(1);
+    }
+    return std::move(*runner);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,33 +67,24 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) {
         auto t = Clock::now();
         Engine fresh;
-        auto r = CommandRunner::create(fresh, data);
-        if (!r) {
-            std::fprintf(stderr, "%s\n", r.error().text().c_str());
-            return 1;
-        }
-        run(*r, {"probe", "hello"});
+        run(compile(fresh, data), {"probe", "hello"});
         cold = std::min(cold, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
     }
     std::printf("cold start of the %zu-byte C command component (compile, instantiate, run hello world): %.3f ms\n",
                 data.size(), cold);
 
     Engine engine;
-    auto runner = CommandRunner::create(engine, data);
-    if (!runner) {
-        std::fprintf(stderr, "%s\n", runner.error().text().c_str());
-        return 1;
-    }
+    const CommandRunner runner = compile(engine, data);
 
-    run(*runner, {"probe", "hello"}); // warm up
+    run(runner, {"probe", "hello"}); // warm up
     auto start = Clock::now();
     for (int i = 0; i < runs; ++i)
-        run(*runner, {"probe", "hello"});
+        run(runner, {"probe", "hello"});
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
     std::printf("hello world end to end from a pre-instantiated component: %.3f ms (%d runs)\n", ms, runs);
 
     start = Clock::now();
-    size_t n = run(*runner, {"probe", "big"});
+    size_t n = run(runner, {"probe", "big"});
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("stdout throughput, 10 MB program: %.1f MB/s (%zu bytes)\n", double(n) / 1e6 / secs, n);
     return 0;
