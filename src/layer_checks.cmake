@@ -28,3 +28,24 @@ tallowin_layer_probe(tallowin_models paths.hpp tab/tab.hpp ui/style.hpp)
 tallowin_layer_probe(tallowin_models tab/tab.hpp views/commands.hpp)
 tallowin_layer_probe(tallowin_models tab/tab.hpp app/app.hpp)
 tallowin_layer_probe(tallowin_views ui/style.hpp tab/tab.hpp views/commands.hpp app/app.hpp)
+
+# The include roots cannot stop "../ui/fonts.hpp": a relative path reaches any
+# file. The sources themselves are read for that, and for upward includes.
+set(TALLOWIN_INCLUDE_CHECK ${PROJECT_SOURCE_DIR}/cmake/include_check.cmake)
+add_test(NAME include_check_tree
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_SOURCE_DIR} -P ${TALLOWIN_INCLUDE_CHECK})
+set_tests_properties(include_check_tree PROPERTIES LABELS layers)
+
+# Probes: a small tree with one model file each that the check must refuse.
+function(tallowin_include_probe name header pattern)
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/include_probes/${name})
+  file(MAKE_DIRECTORY ${root}/ui ${root}/views ${root}/app)
+  file(CONFIGURE OUTPUT ${root}/tab/probe.cpp CONTENT "#include \"tab/tab.hpp\"\n#include \"${header}\"\n")
+  add_test(NAME include_check_${name}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${root} -P ${TALLOWIN_INCLUDE_CHECK})
+  set_tests_properties(include_check_${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "${pattern}" LABELS layers)
+endfunction()
+tallowin_include_probe(relative ../ui/fonts.hpp "tab/probe.cpp: \"\\.\\./ui/fonts\\.hpp\" climbs out of its folder")
+tallowin_include_probe(toolkit ui/fonts.hpp "tab/probe.cpp: \"ui/fonts\\.hpp\" is in the ui layer")
+tallowin_include_probe(views views/commands.hpp "tab/probe.cpp: \"views/commands\\.hpp\" is in the views layer")

@@ -13,6 +13,8 @@ if(TALLOWIN_BUILD_TESTS)
     # Fake peers on real sockets (the local gateway).
     target_link_libraries(tallowin_gui_tests PRIVATE testing_support)
     target_compile_definitions(tallowin_gui_tests PRIVATE
-      TALLOWIN_GUI_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/gui/data")
+      TALLOWIN_GUI_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/gui/data"
+      # Pictures the tests leave for a person to look at go into the build tree.
+      TALLOWIN_GUI_OUTPUT="${CMAKE_BINARY_DIR}/test-output/gui")
   endif()
 endif()

@@ -1,6 +1,6 @@
 #include "daemon/config.hpp"
 
-#include "../config.hpp" // config.toml helpers; a plain "config.hpp" would name this folder's
+#include <config.hpp> // config.toml helpers; the quoted form would find this folder's
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"

@@ -3,7 +3,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
-#include "../config.hpp" // the settings file helpers, not hub/config.hpp
+#include <config.hpp> // the settings file helpers; the quoted form would find hub/config.hpp
 #include "keys.hpp"
 
 #include <system_error>

@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/toml.hpp"
-#include "../config.hpp" // the settings file helpers, not hub/config.hpp
+#include <config.hpp> // the settings file helpers; the quoted form would find hub/config.hpp
 #include "platform/text.hpp"
 
 #include <cstdlib>

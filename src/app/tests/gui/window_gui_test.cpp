@@ -74,6 +74,14 @@ std::string read_text(const fs::path& p) {
     return s.str();
 }
 
+// Where pictures a person may want to look at are left: the build tree, never
+// the folder a test happens to run in.
+fs::path output_dir() {
+    const fs::path dir = TALLOWIN_GUI_OUTPUT;
+    fs::create_directories(dir);
+    return dir;
+}
+
 // A loaded machine is slow, not wrong: every wait for an event has this ceiling.
 constexpr std::chrono::milliseconds kPatience = 30s;
 
@@ -468,7 +476,7 @@ TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
     ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: saved") != std::string::npos; }));
     // Kept in the build tree for a look.
     std::error_code ec;
-    fs::copy_file(shot, fs::current_path() / "deck-2x2.png", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(shot, output_dir() / "deck-2x2.png", fs::copy_options::overwrite_existing, ec);
 
     auto png = read_png(shot);
     ASSERT_TRUE(png.has_value());
@@ -761,7 +769,7 @@ TEST_P(TerminalPictureTest, TheTileMatchesItsReferencePicture) {
     // The grid's first rows, inside the tile's frame and below its header.
     const int top = static_cast<int>(kTopStrip) + 24;
     const Png got = crop(*png, 22, top, 540, size * 11);
-    const fs::path kept = fs::current_path() / reference.filename();
+    const fs::path kept = output_dir() / reference.filename();
     write_png(kept, got);
     if (const char* update = std::getenv("TALLOWIN_UPDATE_PICTURES"); update && std::string(update) == "1") {
         ASSERT_TRUE(write_png(reference, got));
@@ -926,7 +934,7 @@ TEST_F(LiveShellTest, TheFaceGalleryShowsSixFacesOverADimmedDeck) {
     auto picture = read_png(shot);
     auto earlier = read_png(before);
     ASSERT_TRUE(picture && earlier);
-    fs::copy_file(shot, fs::current_path() / "face_gallery.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(shot, output_dir() / "face_gallery.png", fs::copy_options::overwrite_existing);
     // The window is 444 × 560 in the middle of 1100 × 720: left of it the deck is dimmed.
     EXPECT_LT(mean_brightness(*picture, 10, 200, 300, 500), mean_brightness(*earlier, 10, 200, 300, 500) * 0.75 + 1);
     int coloured = 0;
