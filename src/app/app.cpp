@@ -82,7 +82,9 @@ App::App(Frame& creation, AppDeps deps)
     views.snapshot = SnapshotWatcher::from_env();
     // 13. Start-up clock.
     saving.start(SteadyClock::now());
-    // 15. Panel flags to the workers.
+    // 15. The meters' sampler, parked until they are shown; panel flags to the workers.
+    workers.metrics.start([repainter = workers.repainter] { if (repainter) repainter->request(); },
+                          metrics::linux_sampler({}));
     hand_over_panel_flags();
     // 16. Gateway probe: ends at once without a gateway.
     if (workers.services.gateway) {

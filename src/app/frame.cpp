@@ -116,6 +116,7 @@ void App::log_focus_and_keys(Frame& frame) {
     if (const auto before = keys.follow_focus(in))
         base::log::debug(kLog, "focus :: {} (prev {})", keys.window_focused ? "gained" : "lost", *before);
     workers.agents.flags->window_focused = keys.window_focused;
+    workers.metrics.set_fast(keys.window_focused);
     if (!base::log::enabled(base::log::Level::Debug, kLog)) return;
     for (const auto& e : in.events) {
         if (const auto* k = std::get_if<ev::Key>(&e)) {

@@ -16,7 +16,7 @@ constexpr const char* kAgentsLog = "tallowin::app::agents";
 } // namespace
 
 void App::hand_over_panel_flags() {
-    workers.metrics.set_visible(prefs.config.metrics_panel);
+    workers.metrics.set_active(prefs.config.metrics_panel);
     workers.agents.set_activity_visible(prefs.config.activity_panel);
 }
 

@@ -28,7 +28,7 @@ public:
         platform::set_shell_override(c.shell);
         if (!app_.workers.agents.flags->agents_panel.exchange(c.agents_panel) && c.agents_panel)
             app_.workers.agents.refresh();
-        app_.workers.metrics.set_visible(c.metrics_panel);
+        app_.workers.metrics.set_active(c.metrics_panel);
         app_.workers.agents.set_activity_visible(c.activity_panel);
         if (c.face_floats != old_face) app_.set_face_floats(c.face_floats);
         if (std::fabs(c.font_size - old_font) > std::numeric_limits<float>::epsilon()) app_.set_font_size(c.font_size);

@@ -8,6 +8,7 @@
 #include "app/shell_starter.hpp"
 #include "app/workers.hpp"
 #include "hub/client.hpp"
+#include "metrics/sampler_thread.hpp"
 #include "ui/window.hpp"
 
 #include <filesystem>
@@ -23,7 +24,7 @@ struct Workers {
     AgentBridgeCallback agent_bridge;
     std::shared_ptr<Repainter> repainter;
     AgentsControl agents;
-    MetricsControl metrics;
+    metrics::MeterHandle metrics;
     ShellSpawner spawn_shell;
     // Starts the restored tabs' shells off the window thread.
     ShellStarter shell_starter;

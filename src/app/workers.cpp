@@ -21,9 +21,4 @@ void AgentsControl::refresh() {
     (void)fleet->try_send(FleetCommand::Refresh);
 }
 
-void MetricsControl::set_visible(bool on) {
-    const bool before = visible->exchange(on);
-    if (!before && on) (void)wake->try_send(Wake{});
-}
-
 } // namespace tallowin::app

@@ -49,13 +49,4 @@ public:
     void refresh();
 };
 
-class MetricsControl {
-public:
-    base::ChannelPtr<Wake> wake = base::make_channel<Wake>(kWakeSlots);
-    std::shared_ptr<std::atomic<bool>> visible = std::make_shared<std::atomic<bool>>(false);
-
-    // Sets the visible-meters flag; wakes the sampler when it went from off to on.
-    void set_visible(bool on);
-};
-
 } // namespace tallowin::app

@@ -87,15 +87,6 @@ TEST(Workers, PanelFlagsWakeOnlyWhenTheyShould) {
         while (channel->try_recv()) ++n;
         return n;
     };
-    MetricsControl metrics;
-    metrics.set_visible(false);
-    EXPECT_EQ(drain(metrics.wake), 0);  // off to off
-    metrics.set_visible(true);
-    metrics.set_visible(true);
-    EXPECT_EQ(drain(metrics.wake), 1);  // once, on the switch to on
-    metrics.set_visible(false);
-    EXPECT_EQ(drain(metrics.wake), 0);  // switching off never wakes it
-
     AgentsControl agents(true, true, true);
     agents.set_activity_visible(true);
     EXPECT_EQ(drain(agents.claude_wake), 1);

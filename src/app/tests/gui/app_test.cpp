@@ -40,7 +40,7 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     EXPECT_FALSE(log.has("session: restored"));
     EXPECT_EQ(log.at_least(base::log::Level::Warn), 0);
     // Panel flags handed over: the meters and the activity stream are shown.
-    EXPECT_TRUE(*app.workers.metrics.visible);
+    EXPECT_TRUE(app.workers.metrics.flags()->active);
     EXPECT_TRUE(app.workers.agents.flags->activity_visible);
     h.frame();
     EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
@@ -213,7 +213,7 @@ TEST(App, RunCommandTable) {
         {C::ToggleMeters, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.prefs.config.metrics_panel);
-             EXPECT_FALSE(*a.workers.metrics.visible);
+             EXPECT_FALSE(a.workers.metrics.flags()->active);
          }},
         {C::OpenKestrins, no_setup,
          [](Headless& h, App& a, const LogCapture&) {

@@ -224,6 +224,26 @@ TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     EXPECT_EQ(corner[2], 0x12);
 }
 
+// The meters' sampler runs in the real program once the meters are shown: its
+// thread wakes again and again (a parked one would switch once and sleep).
+TEST_F(WindowTest, ShownMetersAreSampled) {
+    std::ofstream(config_dir() / "config.toml") << "[app]\nonboarded = true\nmetrics_panel = true\n";
+    start(home / "shot.png");
+    auto sampler_wakes = [&]() -> long {
+        const fs::path tasks = fs::path("/proc") / std::to_string(app.pid) / "task";
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(tasks, ec)) {
+            if (read_text(task.path() / "comm") != "metrics-sampler\n") continue;
+            const std::string status = read_text(task.path() / "status");
+            const auto at = status.find("voluntary_ctxt_switches:");
+            if (at != std::string::npos) return std::stol(status.substr(at + 24));
+        }
+        return -1;
+    };
+    ASSERT_TRUE(wait_for([&] { return sampler_wakes() >= 0; })) << "no metrics-sampler thread";
+    EXPECT_TRUE(wait_for([&] { return sampler_wakes() >= 4; })) << sampler_wakes();
+}
+
 // Without EGL the window opens through GLX, and shows the same picture.
 TEST_F(WindowTest, WithoutEglTheWindowOpensThroughGlx) {
     const fs::path shot = home / "shot.png";

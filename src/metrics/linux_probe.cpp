@@ -1,0 +1,404 @@
+#include "metrics/linux_probe.hpp"
+
+#include "platform/local_socket.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace tallowin::metrics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+template <class T>
+std::optional<T> number(std::string_view s) {
+    s = trim(s);
+    T value{};
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end == s.data()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+template <class F>
+void each_line(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        f(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::optional<std::uint64_t> read_number(const fs::path& path) {
+    auto text = platform::read_meter_file(path);
+    if (!text) return std::nullopt;
+    return number<std::uint64_t>(*text);
+}
+
+// "Name:   1234 kB" lines of meminfo and status, in bytes.
+std::optional<std::uint64_t> kib_field(std::string_view text, std::string_view key) {
+    std::optional<std::uint64_t> found;
+    each_line(text, [&](std::string_view line) {
+        if (found || !line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') return;
+        const auto parts = fields(line.substr(key.size() + 1));
+        if (parts.empty()) return;
+        if (auto kib = number<std::uint64_t>(parts[0])) found = *kib * 1024;
+    });
+    return found;
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+float percent(double part, double whole) {
+    if (!(whole > 0)) return 0;
+    return static_cast<float>(std::clamp(part / whole * 100.0, 0.0, 100.0));
+}
+
+std::optional<IoCounters> read_network(const fs::path& sys) {
+    const fs::path net = sys / "class" / "net";
+    if (!platform::meter_folder_exists(net)) return std::nullopt;
+    IoCounters counters;
+    for (const auto& name : platform::meter_folder_names(net)) {
+        const fs::path iface = net / name;
+        // Only interfaces backed by hardware: loopback, bridges and veths have no device.
+        if (!platform::meter_entry_exists(iface / "device")) continue;
+        const auto index = read_number(iface / "ifindex");
+        const auto rx = read_number(iface / "statistics" / "rx_bytes");
+        const auto tx = read_number(iface / "statistics" / "tx_bytes");
+        if (!index || !rx || !tx) continue;
+        counters.entries.push_back({std::to_string(*index), *rx, *tx});
+    }
+    return counters;
+}
+
+std::optional<IoCounters> read_disk(const fs::path& proc, const fs::path& sys) {
+    auto text = platform::read_meter_file(proc / "diskstats");
+    if (!text) return std::nullopt;
+    std::uint64_t read = 0;
+    std::uint64_t written = 0;
+    each_line(*text, [&](std::string_view line) {
+        const auto f = fields(line);
+        if (f.size() < 10) return;
+        // Whole disks only: partitions, loop, ram and device-mapper have no device link.
+        if (!platform::meter_entry_exists(sys / "block" / std::string(f[2]) / "device")) return;
+        read += number<std::uint64_t>(f[5]).value_or(0) * 512;
+        written += number<std::uint64_t>(f[9]).value_or(0) * 512;
+    });
+    IoCounters counters;
+    counters.entries.push_back({"_Total", read, written});
+    return counters;
+}
+
+std::optional<ProcessCost> read_process(const fs::path& proc, double ticks) {
+    auto stat = platform::read_meter_file(proc / "self" / "stat");
+    if (!stat) return std::nullopt;
+    const auto used = parse_stat_ticks(*stat);
+    if (!used) return std::nullopt;
+    auto status = platform::read_meter_file(proc / "self" / "status");
+    if (!status) return std::nullopt;
+    auto memory = kib_field(*status, "RssAnon");
+    if (!memory || *memory == 0) memory = kib_field(*status, "VmRSS");
+    if (!memory) return std::nullopt;
+    return ProcessCost{.cpu_seconds = static_cast<double>(*used) / ticks, .memory = *memory};
+}
+
+} // namespace
+
+std::optional<MemoryReading> parse_meminfo(std::string_view text) {
+    const auto total = kib_field(text, "MemTotal");
+    if (!total || *total == 0) return std::nullopt;
+    auto available = kib_field(text, "MemAvailable");
+    if (!available) available = kib_field(text, "MemFree");
+    const auto swap_total = kib_field(text, "SwapTotal").value_or(0);
+    const auto swap_free = kib_field(text, "SwapFree").value_or(0);
+    return MemoryReading{.used = saturating_sub(*total, available.value_or(0)),
+                         .total = *total,
+                         .swap_used = std::min(saturating_sub(swap_total, swap_free), swap_total),
+                         .swap_total = swap_total};
+}
+
+std::optional<std::array<float, 3>> parse_loadavg(std::string_view text) {
+    const auto f = fields(trim(text));
+    if (f.size() < 3) return std::nullopt;
+    std::array<float, 3> load{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto v = number<float>(f[i]);
+        if (!v) return std::nullopt;
+        load[i] = *v;
+    }
+    return load;
+}
+
+std::optional<std::uint64_t> parse_stat_ticks(std::string_view text) {
+    // The command name may hold blanks and parentheses: the fields start after the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto f = fields(text.substr(close + 1));
+    // f[0] is field 3 (the state); utime and stime are fields 14 and 15.
+    if (f.size() < 13) return std::nullopt;
+    const auto user = number<std::uint64_t>(f[11]);
+    const auto system = number<std::uint64_t>(f[12]);
+    if (!user || !system) return std::nullopt;
+    return *user + *system;
+}
+
+std::string decode_mount_field(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const auto digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '7'; })) {
+                out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+std::string decode_udev_label(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
+            unsigned value = 0;
+            const auto [end, ec] = std::from_chars(name.data() + i + 2, name.data() + i + 4, value, 16);
+            if (ec == std::errc() && end == name.data() + i + 4) {
+                out.push_back(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(name[i]);
+    }
+    return out;
+}
+
+Sampler::Sampler(platform::MeterRoots roots) : roots_(std::move(roots)) {
+    if (!roots_.volume_space) roots_.volume_space = platform::statvfs_space;
+    if (!(roots_.clock_ticks > 0)) roots_.clock_ticks = platform::clock_ticks_per_second();
+    if (!roots_.uid) roots_.uid = platform::current_uid();
+}
+
+MeterSample Sampler::sample(SteadyClock::time_point now) {
+    MeterSample s;
+    if (auto text = platform::read_meter_file(roots_.proc / "meminfo")) s.memory = parse_meminfo(*text);
+    s.network = read_network(roots_.sys);
+    s.process = read_process(roots_.proc, roots_.clock_ticks);
+    const bool rescan = !last_drive_scan_ ||
+                        (*last_drive_scan_ <= now &&
+                         std::chrono::duration_cast<std::chrono::seconds>(now - *last_drive_scan_).count() >= 5);
+    if (rescan) {
+        last_drive_scan_ = now;
+        s.drives = read_drives();
+    }
+    s.cpu = read_cpu();
+    s.disk = read_disk(roots_.proc, roots_.sys);
+    s.gpu = read_gpu(now);
+    if (auto text = platform::read_meter_file(roots_.proc / "loadavg")) s.load_average = parse_loadavg(*text);
+    return s;
+}
+
+std::optional<CpuReading> Sampler::read_cpu() {
+    auto text = platform::read_meter_file(roots_.proc / "stat");
+    if (!text) return std::nullopt;
+    std::optional<CpuTimes> total;
+    std::map<unsigned, CpuTimes> cores;
+    each_line(*text, [&](std::string_view line) {
+        if (!line.starts_with("cpu")) return;
+        const auto f = fields(line);
+        if (f.size() < 5) return;
+        // user nice system idle iowait irq softirq steal; guest time is inside user already.
+        std::uint64_t all = 0;
+        std::uint64_t idle = 0;
+        for (std::size_t i = 1; i < f.size() && i <= 8; ++i) {
+            const auto v = number<std::uint64_t>(f[i]).value_or(0);
+            all += v;
+            if (i == 4 || i == 5) idle += v;
+        }
+        const CpuTimes times{.busy = saturating_sub(all, idle), .all = all};
+        if (f[0] == "cpu") {
+            total = times;
+        } else if (auto n = number<unsigned>(f[0].substr(3))) {
+            cores[*n] = times;
+        }
+    });
+    auto share = [](const CpuTimes& now, const CpuTimes& before) {
+        const double all = static_cast<double>(now.all) - static_cast<double>(before.all);
+        const double busy = static_cast<double>(now.busy) - static_cast<double>(before.busy);
+        return percent(busy, all);
+    };
+    std::optional<CpuReading> reading;
+    if (total && previous_total_) {
+        reading = CpuReading{};
+        reading->total = share(*total, *previous_total_);
+        for (const auto& [n, times] : cores)
+            if (auto before = previous_cores_.find(n); before != previous_cores_.end())
+                reading->cores.push_back(share(times, before->second));
+    }
+    previous_total_ = total;
+    previous_cores_ = std::move(cores);
+    return reading;
+}
+
+std::optional<std::vector<DriveReading>> Sampler::read_drives() {
+    std::vector<DriveReading> drives;
+    auto table = platform::read_meter_file(roots_.mounts);
+    if (!table) return drives;
+    const fs::path block = roots_.sys / "block";
+    // The disks with a device behind them, and their partitions.
+    std::map<std::string, std::string> disk_of;
+    for (const auto& disk : platform::meter_folder_names(block)) {
+        if (!platform::meter_entry_exists(block / disk / "device")) continue;
+        disk_of[disk] = disk;
+        for (const auto& part : platform::meter_folder_names(block / disk))
+            if (platform::meter_entry_exists(block / disk / part / "partition")) disk_of[part] = disk;
+    }
+    std::map<std::string, std::string> label_of;
+    for (const auto& name : platform::meter_folder_names(roots_.disk_by_label))
+        if (auto target = platform::meter_link_target(roots_.disk_by_label / name))
+            label_of[target->filename().string()] = decode_udev_label(name);
+    std::set<std::string> seen;
+    each_line(*table, [&](std::string_view line) {
+        const auto f = fields(line);
+        if (f.size() < 3 || !f[0].starts_with("/dev/")) return;
+        const std::string device = fs::path(decode_mount_field(f[0])).filename().string();
+        const auto disk = disk_of.find(device);
+        // Network shares and FUSE mounts never get here, so a dead share cannot stall statvfs.
+        if (disk == disk_of.end() || !seen.insert(device).second) return;
+        const std::string mount = decode_mount_field(f[1]);
+        const auto space = roots_.volume_space(mount);
+        if (!space) return;
+        DriveReading d;
+        d.removable = trim(platform::read_meter_file(block / disk->second / "removable").value_or("0")) == "1";
+        std::string name;
+        if (auto label = label_of.find(device); label != label_of.end()) name = std::string(trim(label->second));
+        if (name.empty()) name = d.removable ? "USB Drive" : "Local Disk";
+        d.label = name + " (" + mount + ")";
+        d.root = mount;
+        d.mount = mount;
+        d.file_system = decode_mount_field(f[2]);
+        d.total_bytes = space->total;
+        d.available_bytes = space->available;
+        drives.push_back(std::move(d));
+    });
+    return drives;
+}
+
+GpuMeter Sampler::read_gpu(SteadyClock::time_point now) {
+    const fs::path drm = roots_.sys / "class" / "drm";
+    std::vector<GpuAdapter> adapters;
+    bool any_card = false;
+    for (const auto& card : platform::meter_folder_names(drm)) {
+        if (!card.starts_with("card") || card.size() == 4 ||
+            !std::ranges::all_of(card.substr(4), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        any_card = true;
+        const fs::path device = drm / card / "device";
+        const auto busy = read_number(device / "gpu_busy_percent");
+        if (!busy) continue;
+        GpuAdapter a;
+        a.utilisation = static_cast<float>(std::min<std::uint64_t>(*busy, 100));
+        a.memory_used = read_number(device / "mem_info_vram_used");
+        a.memory_total = read_number(device / "mem_info_vram_total");
+        adapters.push_back(std::move(a));
+    }
+    auto busiest_first = [](std::vector<GpuAdapter>& list) {
+        std::ranges::stable_sort(list, [](const GpuAdapter& a, const GpuAdapter& b) {
+            return a.utilisation > b.utilisation;
+        });
+    };
+    if (!adapters.empty()) {
+        busiest_first(adapters);
+        return GpuAdapters{std::move(adapters)};
+    }
+
+    // Without a card there is nothing to walk the processes for.
+    if (!any_card) {
+        previous_engines_.reset();
+        return GpuUnreadable{kGpuUnreadable};
+    }
+    // Other drivers tell each client's engine time in its file's fdinfo.
+    EngineReading reading{.at = now, .busy_ns = {}};
+    for (const auto& pid : platform::meter_folder_names(roots_.proc)) {
+        if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const fs::path process = roots_.proc / pid;
+        if (platform::meter_owner(process) != roots_.uid) continue;
+        for (const auto& fd : platform::meter_folder_names(process / "fd")) {
+            const auto target = platform::meter_link_target(process / "fd" / fd);
+            if (!target || !target->string().starts_with("/dev/dri/")) continue;
+            auto info = platform::read_meter_file(process / "fdinfo" / fd);
+            if (!info) continue;
+            std::string pdev;
+            std::string client;
+            std::map<std::string, std::uint64_t> engines;
+            each_line(*info, [&](std::string_view line) {
+                const auto colon = line.find(':');
+                if (colon == std::string_view::npos) return;
+                const auto key = line.substr(0, colon);
+                const auto value = trim(line.substr(colon + 1));
+                if (key == "drm-pdev") pdev = std::string(value);
+                else if (key == "drm-client-id") client = std::string(value);
+                else if (key.starts_with("drm-engine-") && !key.starts_with("drm-engine-capacity-"))
+                    if (auto ns = number<std::uint64_t>(fields(value).empty() ? value : fields(value)[0]))
+                        engines[std::string(key.substr(11))] = *ns;
+            });
+            if (pdev.empty() || client.empty() || engines.empty()) continue;
+            // A client shared by several processes (a forked descriptor) counts once.
+            reading.busy_ns.try_emplace(pdev + '\n' + client, std::move(engines));
+        }
+    }
+    if (reading.busy_ns.empty()) {
+        previous_engines_.reset();
+        return GpuUnreadable{kGpuUnreadable};
+    }
+    std::optional<EngineReading> before = std::exchange(previous_engines_, reading);
+    if (!before || before->at >= now) return GpuNotYet{};
+    const double span_ns = std::chrono::duration<double, std::nano>(now - before->at).count();
+    std::map<std::string, std::map<std::string, double>> device_engines; // device → engine → busy ns
+    for (const auto& [client, engines] : reading.busy_ns) {
+        const auto old = before->busy_ns.find(client);
+        if (old == before->busy_ns.end()) continue;
+        const std::string device = client.substr(0, client.find('\n'));
+        for (const auto& [engine, ns] : engines) {
+            const auto was = old->second.find(engine);
+            if (was == old->second.end() || ns < was->second) continue;
+            device_engines[device][engine] += static_cast<double>(ns - was->second);
+        }
+    }
+    for (const auto& [device, engines] : device_engines) {
+        GpuAdapter a;
+        for (const auto& [engine, ns] : engines) a.utilisation = std::max(a.utilisation, percent(ns, span_ns));
+        adapters.push_back(std::move(a));
+    }
+    if (adapters.empty()) return GpuNotYet{};
+    busiest_first(adapters);
+    return GpuAdapters{std::move(adapters)};
+}
+
+} // namespace tallowin::metrics

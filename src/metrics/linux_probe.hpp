@@ -1,0 +1,63 @@
+#pragma once
+// This computer's load read from /proc and /sys. The sampler keeps only what
+// turning counters into shares needs: the previous processor and GPU engine
+// counts, and when the drives were last scanned.
+
+#include "metrics/sample.hpp"
+#include "platform/meters.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::metrics {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class Sampler {
+public:
+    explicit Sampler(platform::MeterRoots roots);
+    [[nodiscard]] MeterSample sample(SteadyClock::time_point now);
+
+private:
+    struct CpuTimes {
+        std::uint64_t busy = 0;
+        std::uint64_t all = 0;
+    };
+    // Engine busy nanoseconds summed over the clients of one device.
+    struct EngineReading {
+        SteadyClock::time_point at;
+        std::map<std::string, std::map<std::string, std::uint64_t>> busy_ns; // device → engine → ns
+    };
+
+    std::optional<CpuReading> read_cpu();
+    std::optional<std::vector<DriveReading>> read_drives();
+    GpuMeter read_gpu(SteadyClock::time_point now);
+
+    platform::MeterRoots roots_;
+    std::optional<CpuTimes> previous_total_;
+    std::map<unsigned, CpuTimes> previous_cores_;
+    std::optional<SteadyClock::time_point> last_drive_scan_;
+    std::optional<EngineReading> previous_engines_;
+};
+
+// Opens the sampler on the thread that will use it.
+struct LinuxProbe {
+    platform::MeterRoots roots;
+    [[nodiscard]] std::unique_ptr<Sampler> open() const { return std::make_unique<Sampler>(roots); }
+};
+
+// Texts of /proc and /sys, read apart so that tests can feed them directly.
+[[nodiscard]] std::optional<MemoryReading> parse_meminfo(std::string_view text);
+[[nodiscard]] std::optional<std::array<float, 3>> parse_loadavg(std::string_view text);
+// utime + stime of a /proc/<pid>/stat line, in ticks.
+[[nodiscard]] std::optional<std::uint64_t> parse_stat_ticks(std::string_view text);
+// Mount table fields with the kernel's octal escapes (\040 for a blank) decoded.
+[[nodiscard]] std::string decode_mount_field(std::string_view field);
+// A udev label name with its \xHH escapes decoded.
+[[nodiscard]] std::string decode_udev_label(std::string_view name);
+
+} // namespace tallowin::metrics

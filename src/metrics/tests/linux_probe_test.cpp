@@ -1,0 +1,258 @@
+// The Linux sampler over fixture trees of /proc, /sys and the mount table.
+
+#include "metrics/linux_probe.hpp"
+#include "platform/local_socket.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace tallowin::metrics {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+class Fixture {
+public:
+    testing_support::TempDir dir{"meters"};
+    std::vector<std::string> asked; // mount points statvfs was called for
+
+    platform::MeterRoots roots() {
+        platform::MeterRoots r;
+        r.proc = dir / "proc";
+        r.sys = dir / "sys";
+        r.disk_by_label = dir / "by-label";
+        r.mounts = dir / "mounts";
+        r.clock_ticks = 100;
+        r.uid = platform::current_uid();
+        r.volume_space = [this](const fs::path& mount) -> std::optional<platform::VolumeSpace> {
+            asked.push_back(mount.string());
+            return platform::VolumeSpace{.total = 100 * kGiB, .available = 40 * kGiB};
+        };
+        return r;
+    }
+    void write(std::string_view path, std::string_view text) { (void)dir.write(path, text); }
+    void link(std::string_view path, const fs::path& target) {
+        fs::create_directories((dir / path).parent_path());
+        fs::remove(dir / path);
+        fs::create_symlink(target, dir / path);
+    }
+    void folder(std::string_view path) { fs::create_directories(dir / path); }
+    // A whole disk (with a device behind it) and its partitions.
+    void disk(const std::string& name, std::vector<std::string> parts = {}, bool removable = false) {
+        link("sys/block/" + name + "/device", "../../device");
+        write("sys/block/" + name + "/removable", removable ? "1\n" : "0\n");
+        for (const auto& p : parts) write("sys/block/" + name + "/" + p + "/partition", "1\n");
+    }
+};
+
+std::string stat_line(const std::string& cpu, std::uint64_t user, std::uint64_t idle, std::uint64_t iowait = 0) {
+    return cpu + " " + std::to_string(user) + " 0 0 " + std::to_string(idle) + " " + std::to_string(iowait) +
+           " 0 0 0 0 0\n";
+}
+
+TEST(LinuxProbe, ProcessorSharesComeFromTwoReadings) {
+    Fixture f;
+    std::string first = stat_line("cpu", 800, 8000);
+    // In reverse order, as no kernel writes them: the cores still come out in order.
+    for (int i = 7; i >= 0; --i) first += stat_line("cpu" + std::to_string(i), 100, 1000, i == 7 ? 100 : 0);
+    f.write("proc/stat", first);
+    Sampler sampler(f.roots());
+    const auto t0 = SteadyClock::now();
+    EXPECT_FALSE(sampler.sample(t0).cpu); // one reading makes no share
+
+    // Total: 400 busy of 800; core n: 10·n busy of 100; core 7 over 100 (its iowait went back).
+    std::string second = stat_line("cpu", 1200, 8400);
+    for (int i = 0; i < 8; ++i)
+        second += i == 7 ? stat_line("cpu7", 250, 1000, 0) : stat_line("cpu" + std::to_string(i), 100 + 10 * i, 1100 - 10 * i);
+    f.write("proc/stat", second);
+    const auto cpu = sampler.sample(t0 + 1s).cpu;
+    ASSERT_TRUE(cpu);
+    EXPECT_FLOAT_EQ(cpu->total, 50);
+    ASSERT_EQ(cpu->cores.size(), 8u);
+    for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(cpu->cores[i], 10.0f * i) << "core " << i;
+    EXPECT_FLOAT_EQ(cpu->cores[7], 100); // 150 busy in 50 counted: clamped
+}
+
+TEST(LinuxProbe, MemoryLoadAndProcessText) {
+    const auto m = parse_meminfo("MemTotal:        8388608 kB\nMemFree: 1 kB\nMemAvailable:    3145728 kB\n"
+                                 "SwapTotal:       2097152 kB\nSwapFree:        1572864 kB\n");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->total, 8 * kGiB);
+    EXPECT_EQ(m->used, 5 * kGiB);
+    EXPECT_EQ(m->swap_total, 2 * kGiB);
+    EXPECT_EQ(m->swap_used, kGiB / 2);
+    EXPECT_FALSE(parse_meminfo("MemTotal: 0 kB\nMemAvailable: 0 kB\n"));
+
+    const auto load = parse_loadavg("0.52 0.61 0.70 1/123 456\n");
+    ASSERT_TRUE(load);
+    EXPECT_FLOAT_EQ((*load)[0], 0.52f);
+    EXPECT_FLOAT_EQ((*load)[1], 0.61f);
+    EXPECT_FLOAT_EQ((*load)[2], 0.70f);
+
+    // A command name with blanks and a parenthesis does not shift the fields.
+    EXPECT_EQ(parse_stat_ticks("42 (a b) c) S 1 2 3 4 5 6 7 8 9 10 250 50 0 0 20 0 1 0"), 300u);
+    EXPECT_FALSE(parse_stat_ticks("42 (short) S 1 2"));
+
+    EXPECT_EQ(decode_mount_field("/mnt/my\\040disk"), "/mnt/my disk");
+    EXPECT_EQ(decode_udev_label("Data\\x20Disk"), "Data Disk");
+    EXPECT_EQ(decode_udev_label("odd\\x2"), "odd\\x2");
+}
+
+TEST(LinuxProbe, ThisProcessPrefersItsAnonymousMemory) {
+    Fixture f;
+    f.write("proc/self/stat", "7 (tallowin) S 1 2 3 4 5 6 7 8 9 10 1000 50 0 0 20 0 1 0");
+    f.write("proc/self/status", "VmRSS:\t 2048 kB\nRssAnon:\t 1024 kB\n");
+    Sampler sampler(f.roots());
+    auto p = sampler.sample(SteadyClock::now()).process;
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->cpu_seconds, 10.5);
+    EXPECT_EQ(p->memory, 1024u * 1024);
+    f.write("proc/self/status", "VmRSS:\t 2048 kB\n");
+    EXPECT_EQ(sampler.sample(SteadyClock::now()).process->memory, 2048u * 1024);
+    f.write("proc/self/status", "Name: x\n");
+    EXPECT_FALSE(sampler.sample(SteadyClock::now()).process);
+}
+
+TEST(LinuxProbe, NetworkCountsInterfacesWithADevice) {
+    Fixture f;
+    auto iface = [&](const std::string& name, int index, std::uint64_t rx, std::uint64_t tx, bool device) {
+        f.write("sys/class/net/" + name + "/ifindex", std::to_string(index) + "\n");
+        f.write("sys/class/net/" + name + "/statistics/rx_bytes", std::to_string(rx) + "\n");
+        f.write("sys/class/net/" + name + "/statistics/tx_bytes", std::to_string(tx) + "\n");
+        if (device) f.link("sys/class/net/" + name + "/device", "../../../devices/x");
+    };
+    iface("lo", 1, 5, 5, false);
+    {
+        Sampler sampler(f.roots());
+        auto only_lo = sampler.sample(SteadyClock::now()).network;
+        ASSERT_TRUE(only_lo);
+        EXPECT_TRUE(only_lo->entries.empty());
+    }
+    iface("eth0", 2, 100, 200, true);
+    iface("wlan0", 3, 300, 400, true);
+    iface("veth0", 4, 1, 1, false);
+    Sampler sampler(f.roots());
+    auto net = sampler.sample(SteadyClock::now()).network;
+    ASSERT_TRUE(net);
+    ASSERT_EQ(net->entries.size(), 2u);
+    EXPECT_EQ(net->entries[0].name, "2");
+    EXPECT_EQ(net->entries[0].read, 100u);
+    EXPECT_EQ(net->entries[0].write, 200u);
+    EXPECT_EQ(net->entries[1].name, "3");
+    EXPECT_FALSE(net->wraps_at_32_bits);
+}
+
+TEST(LinuxProbe, DiskTotalCountsWholeDisksOnly) {
+    Fixture f;
+    f.disk("sda", {"sda1"});
+    f.disk("nvme0n1");
+    f.folder("sys/block/loop0");
+    f.folder("sys/block/dm-0");
+    auto line = [](const std::string& name, int read, int written) {
+        return "   8   0 " + name + " 10 0 " + std::to_string(read) + " 0 10 0 " + std::to_string(written) +
+               " 0 0 0 0 0 0 0 0 0 0\n";
+    };
+    f.write("proc/diskstats",
+            line("sda", 100, 10) + line("sda1", 100, 10) + line("loop0", 7, 7) + line("dm-0", 9, 9) + line("nvme0n1", 50, 5));
+    Sampler sampler(f.roots());
+    auto disk = sampler.sample(SteadyClock::now()).disk;
+    ASSERT_TRUE(disk);
+    ASSERT_EQ(disk->entries.size(), 1u);
+    EXPECT_EQ(disk->entries[0].name, "_Total");
+    EXPECT_EQ(disk->entries[0].read, 150u * 512);
+    EXPECT_EQ(disk->entries[0].write, 15u * 512);
+}
+
+TEST(LinuxProbe, DrivesAreBlockDeviceMountsAndNothingElseIsAsked) {
+    Fixture f;
+    f.disk("sda", {"sda1", "sda2", "sda3"});
+    f.disk("sdb", {"sdb1"}, true);
+    f.folder("sys/block/loop0");
+    f.link("by-label/Data\\x20Disk", "../../sda3");
+    f.write("mounts", "/dev/sda1 / ext4 rw 0 0\n"
+                      "/dev/sda2 /boot/efi vfat rw 0 0\n"
+                      "nas:/share /mnt/nas nfs rw 0 0\n"
+                      "sshfs#me@host: /mnt/fuse fuse.sshfs rw 0 0\n"
+                      "/dev/loop0 /snap/core squashfs ro 0 0\n"
+                      "/dev/sda1 /srv/bind ext4 rw 0 0\n"
+                      "/dev/sda3 /mnt/data ext4 rw 0 0\n"
+                      "/dev/sdb1 /media/u/stick vfat rw 0 0\n");
+    Sampler sampler(f.roots());
+    const auto t0 = SteadyClock::now();
+    auto drives = sampler.sample(t0).drives;
+    ASSERT_TRUE(drives);
+    EXPECT_EQ(f.asked, (std::vector<std::string>{"/", "/boot/efi", "/mnt/data", "/media/u/stick"}));
+    ASSERT_EQ(drives->size(), 4u);
+    EXPECT_EQ((*drives)[0].label, "Local Disk (/)");
+    EXPECT_EQ((*drives)[0].file_system, "ext4");
+    EXPECT_EQ((*drives)[0].total_bytes, 100 * kGiB);
+    EXPECT_EQ((*drives)[0].available_bytes, 40 * kGiB);
+    EXPECT_FALSE((*drives)[0].removable);
+    EXPECT_EQ((*drives)[2].label, "Data Disk (/mnt/data)");
+    EXPECT_EQ((*drives)[3].label, "USB Drive (/media/u/stick)");
+    EXPECT_TRUE((*drives)[3].removable);
+
+    // Rescanned at most every 5 s.
+    EXPECT_FALSE(sampler.sample(t0 + 1s).drives);
+    EXPECT_TRUE(sampler.sample(t0 + 5s).drives);
+}
+
+TEST(LinuxProbe, GpuFromAmdgpuFromFdinfoOrUnreadable) {
+    {
+        Fixture f;
+        Sampler sampler(f.roots());
+        const auto gpu = sampler.sample(SteadyClock::now()).gpu;
+        ASSERT_TRUE(std::holds_alternative<GpuUnreadable>(gpu));
+        EXPECT_EQ(std::get<GpuUnreadable>(gpu).message, "can't be read on this computer");
+    }
+    {
+        Fixture f;
+        f.write("sys/class/drm/card0/device/gpu_busy_percent", "37\n");
+        f.write("sys/class/drm/card0/device/mem_info_vram_used", std::to_string(kGiB) + "\n");
+        f.write("sys/class/drm/card0/device/mem_info_vram_total", std::to_string(8 * kGiB) + "\n");
+        f.write("sys/class/drm/card0-DP-1/status", "connected\n");
+        Sampler sampler(f.roots());
+        const auto gpu = sampler.sample(SteadyClock::now()).gpu;
+        ASSERT_TRUE(std::holds_alternative<GpuAdapters>(gpu));
+        const auto& list = std::get<GpuAdapters>(gpu).list;
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_FLOAT_EQ(list[0].utilisation, 37);
+        EXPECT_EQ(list[0].memory_used, kGiB);
+        EXPECT_EQ(list[0].memory_total, 8 * kGiB);
+    }
+    {
+        // Two processes share one client (a forked descriptor): its time counts once.
+        Fixture f;
+        auto client = [&](int pid, std::uint64_t ns) {
+            const std::string base = "proc/" + std::to_string(pid);
+            f.link(base + "/fd/5", "/dev/dri/renderD128");
+            f.write(base + "/fdinfo/5", "pos:\t0\ndrm-driver:\ti915\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t7\n"
+                                        "drm-engine-render:\t" + std::to_string(ns) + " ns\ndrm-engine-video:\t0 ns\n");
+        };
+        client(100, 1'000'000'000);
+        client(200, 1'000'000'000);
+        f.folder("proc/self");
+        {
+            Sampler no_card(f.roots()); // clients but no card: nobody to count for
+            EXPECT_TRUE(std::holds_alternative<GpuUnreadable>(no_card.sample(SteadyClock::now()).gpu));
+        }
+        f.write("sys/class/drm/card0/device/vendor", "0x8086\n");
+        Sampler sampler(f.roots());
+        const auto t0 = SteadyClock::now();
+        EXPECT_TRUE(std::holds_alternative<GpuNotYet>(sampler.sample(t0).gpu));
+        client(100, 1'600'000'000);
+        f.write("proc/200/fdinfo/5", "drm-pdev:\t0000:00:02.0\ndrm-client-id:\t7\ndrm-engine-render:\t1600000000 ns\n");
+        const auto gpu = sampler.sample(t0 + 1s).gpu;
+        ASSERT_TRUE(std::holds_alternative<GpuAdapters>(gpu));
+        EXPECT_NEAR(std::get<GpuAdapters>(gpu).list.at(0).utilisation, 60.0f, 0.01f);
+    }
+}
+
+} // namespace
+} // namespace tallowin::metrics

@@ -1,0 +1,49 @@
+#pragma once
+// The raw readings the meters are made from: small files of /proc and /sys,
+// folder listings, links and volume sizes. Every root can point elsewhere, so
+// tests read fixture trees in place of this computer's.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::platform {
+
+struct VolumeSpace {
+    std::uint64_t total = 0;
+    std::uint64_t available = 0; // free to this user, quotas applied
+};
+
+// Asks the file system under a mount point for its size: one statvfs call.
+using VolumeSpaceQuery = std::function<std::optional<VolumeSpace>(const std::filesystem::path& mount)>;
+
+struct MeterRoots {
+    std::filesystem::path proc = "/proc";
+    std::filesystem::path sys = "/sys";
+    std::filesystem::path disk_by_label = "/dev/disk/by-label";
+    std::filesystem::path mounts = "/proc/self/mounts";
+    VolumeSpaceQuery volume_space;  // the real statvfs when empty
+    double clock_ticks = 0;         // /proc's tick rate; this computer's when 0
+    std::optional<std::uint32_t> uid; // whose processes' GPU use counts; this user's when empty
+};
+
+// The whole of a small file (at most 1 MiB), or none when it cannot be read.
+[[nodiscard]] std::optional<std::string> read_meter_file(const std::filesystem::path& path);
+// The names in a folder, sorted; empty when it cannot be listed.
+[[nodiscard]] std::vector<std::string> meter_folder_names(const std::filesystem::path& folder);
+// True when the folder can be listed (it may be empty).
+[[nodiscard]] bool meter_folder_exists(const std::filesystem::path& folder);
+// True when something (a link included, even a dangling one) has that name.
+[[nodiscard]] bool meter_entry_exists(const std::filesystem::path& path);
+// Where a symbolic link points, as written in the link; none for anything else.
+[[nodiscard]] std::optional<std::filesystem::path> meter_link_target(const std::filesystem::path& path);
+// The owner of a file or folder (a /proc/<pid> folder: the process's user).
+[[nodiscard]] std::optional<std::uint32_t> meter_owner(const std::filesystem::path& path);
+
+[[nodiscard]] std::optional<VolumeSpace> statvfs_space(const std::filesystem::path& mount);
+[[nodiscard]] double clock_ticks_per_second();
+
+} // namespace tallowin::platform

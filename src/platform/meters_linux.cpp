@@ -1,0 +1,85 @@
+#include "platform/meters.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace tallowin::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_meter_file(const fs::path& path) {
+    constexpr std::size_t kCap = 1 << 20;
+    // Kernel files report no size: read until the end. O_NONBLOCK keeps a FIFO
+    // planted in a fixture (or a device) from holding the sampler.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string data;
+    char buf[8192];
+    bool whole = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0 || data.size() + static_cast<std::size_t>(n) > kCap) {
+            whole = false;
+            break;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!whole) return std::nullopt;
+    return data;
+}
+
+std::vector<std::string> meter_folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+bool meter_folder_exists(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_directory(folder, ec);
+}
+
+bool meter_entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::optional<fs::path> meter_link_target(const fs::path& path) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    return target;
+}
+
+std::optional<std::uint32_t> meter_owner(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint32_t>(st.st_uid);
+}
+
+std::optional<VolumeSpace> statvfs_space(const fs::path& mount) {
+    struct statvfs st {};
+    if (::statvfs(mount.c_str(), &st) != 0) return std::nullopt;
+    const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    return VolumeSpace{.total = static_cast<std::uint64_t>(st.f_blocks) * unit,
+                       .available = static_cast<std::uint64_t>(st.f_bavail) * unit};
+}
+
+double clock_ticks_per_second() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? static_cast<double>(ticks) : 100.0;
+}
+
+} // namespace tallowin::platform
