@@ -18,7 +18,10 @@ std::shared_ptr<hub::HubClient> boot_hub(const std::shared_ptr<Repainter>& repai
     auto client = hub::HubClient::create(hub::HubConfig::load(), std::move(repaint));
     hub::start_boot(client, [](hub::HubClient& c) {
         hub::RestoreSteps steps;
-        steps.resolve_session = hub::resolve_session;
+        steps.resolve_session = [](const hub::SignInRun& run, std::string url, std::string token,
+                                   std::optional<std::string> meridel) {
+            hub::resolve_session(run, std::move(url), std::move(token), std::move(meridel));
+        };
         hub::restore_sign_in(c, steps);
     });
     (void)hub::install_client(client);

@@ -42,6 +42,7 @@ void start_sign_in(const std::shared_ptr<HubClient>& client, std::string_view ad
 
 void cancel_sign_in(HubClient& client) {
     raise_pending(client);
+    client.raise_sign_in_generation();
     client.set_status(SignedOut{});
 }
 

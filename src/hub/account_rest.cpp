@@ -1,5 +1,7 @@
 #include "hub/account_rest.hpp"
 
+#include "hub/clean_line.hpp"
+
 namespace tallowin::hub {
 namespace {
 
@@ -40,8 +42,15 @@ plugins::util::SendOutcome poll_device(std::string_view hub_url, std::string_vie
     return post(hub_url, "/api/auth/device/token", std::nullopt, body).secret_reply().send();
 }
 
+// Names a person reads are cleaned where they are read, so the page, the
+// status line and the log all see one line; slugs and ids stay as sent.
 std::expected<Me, SurfaceError> fetch_me(std::string_view hub_url, std::string_view hub_token) {
-    return read_json<Me>(build_get(hub_call_url(hub_url, "/api/user/me"), hub_token, kAccountCallLimit).send());
+    auto me = read_json<Me>(build_get(hub_call_url(hub_url, "/api/user/me"), hub_token, kAccountCallLimit).send());
+    if (me) {
+        me->username = clean_line(me->username);
+        if (me->display_name) me->display_name = clean_line(*me->display_name);
+    }
+    return me;
 }
 
 std::expected<std::vector<MeridelInfo>, SurfaceError> list_meridels(std::string_view hub_url,
@@ -49,7 +58,12 @@ std::expected<std::vector<MeridelInfo>, SurfaceError> list_meridels(std::string_
     auto list = read_json<std::optional<std::vector<MeridelInfo>>>(
         build_get(hub_call_url(hub_url, "/api/meridels/mine"), hub_token, kAccountCallLimit).send());
     if (!list) return std::unexpected(std::move(list).error());
-    return std::move(*list).value_or(std::vector<MeridelInfo>{});
+    auto meridels = std::move(*list).value_or(std::vector<MeridelInfo>{});
+    for (auto& m : meridels) {
+        m.name = clean_line(m.name);
+        m.role = clean_line(m.role);
+    }
+    return meridels;
 }
 
 std::string minted_token_name(std::string_view hub_key, std::string_view slug) {

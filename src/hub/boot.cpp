@@ -14,6 +14,8 @@ constexpr std::string_view kLog = "tallowin::hub";
 } // namespace
 
 void restore_sign_in(HubClient& client, const RestoreSteps& steps) {
+    // A sign-out while the keychain is read leaves the token it found unused.
+    const SignInRun run(client);
     const HubConfig config = client.config_snapshot();
     const std::string key = hub_key(config.url);
 
@@ -26,23 +28,23 @@ void restore_sign_in(HubClient& client, const RestoreSteps& steps) {
             token = std::move(*stored);
         else if (stored.error().no_store)
             // A machine without a keyring is no fault; the user still hears why.
-            report_info(client, "keychain: " + stored.error().text);
+            run.info("keychain: " + stored.error().text);
         else
-            report_failure(client, "keychain: " + stored.error().text);
+            run.fail("keychain: " + stored.error().text);
     }
 
     if (!token) {
         base::log::info(kLog, "hub :: signed out — no token in the keychain for {} ({})", key,
                         keys::display_shortcut("⌘, → obrix to sign in").view());
-        client.set_status(SignedOut{});
+        run.write([&] { client.set_status(SignedOut{}); });
         return;
     }
     // A build without session resolution can do nothing with a token.
     if (!steps.resolve_session) {
-        client.set_status(SignedOut{});
+        run.write([&] { client.set_status(SignedOut{}); });
         return;
     }
-    steps.resolve_session(client, config.url, std::move(*token), config.meridel);
+    steps.resolve_session(run, config.url, std::move(*token), config.meridel);
 }
 
 void start_boot(const std::shared_ptr<HubClient>& client, std::function<void(HubClient&)> body) {

@@ -4,6 +4,7 @@
 
 #include "hub/client.hpp"
 #include "hub/keychain.hpp"
+#include "hub/sign_in_run.hpp"
 
 #include <expected>
 #include <functional>
@@ -17,8 +18,9 @@ namespace tallowin::hub {
 // The credential-store entry's secret, nothing when there is none (or it is
 // blank), or the store's failure.
 using KeychainGet = std::function<std::expected<std::optional<std::string>, auth::KeychainError>(std::string_view account)>;
-// Checks a hub token with the hub and signs in on the chosen Meridel.
-using ResolveSession = std::function<void(HubClient& client, std::string hub_url, std::string hub_token,
+// Checks a hub token with the hub and signs in on the chosen Meridel, within
+// the run that read the token.
+using ResolveSession = std::function<void(const SignInRun& run, std::string hub_url, std::string hub_token,
                                           std::optional<std::string> meridel)>;
 
 struct RestoreSteps {

@@ -157,6 +157,23 @@ void HubClient::clear_pending_sign_in(const std::shared_ptr<std::atomic<bool>>& 
     if (pending_sign_in_ == mine) pending_sign_in_.reset();
 }
 
+std::uint64_t HubClient::sign_in_generation() const {
+    std::lock_guard lock(generation_mutex_);
+    return generation_;
+}
+
+void HubClient::raise_sign_in_generation() {
+    std::lock_guard lock(generation_mutex_);
+    ++generation_;
+}
+
+bool HubClient::while_current(std::uint64_t generation, const std::function<void()>& write) {
+    std::lock_guard lock(generation_mutex_);
+    if (generation != generation_) return false;
+    write();
+    return true;
+}
+
 std::vector<HubEvent> HubClient::drain_events() {
     std::vector<HubEvent> out;
     while (auto event = events_->try_recv()) out.push_back(std::move(*event));

@@ -10,6 +10,7 @@
 #include "hub/config.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -181,6 +182,17 @@ public:
     // must not drop the flag of a newer one.
     void clear_pending_sign_in(const std::shared_ptr<std::atomic<bool>>& mine);
 
+    // Sign-in runs ("hub-boot"'s restore, "hub-sign-in", "hub-choose",
+    // "hub-remint") take the generation when they start. A sign-out or a
+    // cancel raises it, and a run that started earlier then writes nothing:
+    // a late answer never undoes them.
+    [[nodiscard]] std::uint64_t sign_in_generation() const;
+    void raise_sign_in_generation();
+    // Runs `write` only while `generation` is still the current one, and
+    // holds the generation meanwhile, so a sign-out raising it waits for a
+    // write already begun and then undoes it. False when nothing ran.
+    bool while_current(std::uint64_t generation, const std::function<void()>& write);
+
     // Every event waiting, in the order sent; never blocks.
     [[nodiscard]] std::vector<HubEvent> drain_events();
     void send(HubEvent event);
@@ -205,6 +217,9 @@ private:
     std::optional<std::string> last_message_;
     mutable std::mutex pending_mutex_;
     std::shared_ptr<std::atomic<bool>> pending_sign_in_;
+    // Not one of the item locks: a write under it takes one of those.
+    mutable std::mutex generation_mutex_;
+    std::uint64_t generation_ = 0;
 };
 
 // The process-wide client, or none before the application made one.

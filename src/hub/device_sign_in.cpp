@@ -1,6 +1,7 @@
 #include "hub/device_sign_in.hpp"
 
 #include "hub/account_rest.hpp"
+#include "hub/clean_line.hpp"
 #include "hub/keychain.hpp"
 #include "hub/routing.hpp"
 #include "hub/sign_in.hpp"
@@ -69,7 +70,7 @@ std::optional<Outcome> read_poll(plugins::util::SendOutcome sent, std::uint64_t&
     }
     if (error == "access_denied") return Declined{};
     if (error == "expired_token") return Expired{};
-    return Failed{"hub said `" + error + "`"};
+    return Failed{"hub said `" + clean_line(error) + "`"};
 }
 
 Outcome poll_until_answered(std::string_view hub_url, const DeviceInit& init, const std::atomic<bool>& cancel,
@@ -81,12 +82,17 @@ Outcome poll_until_answered(std::string_view hub_url, const DeviceInit& init, co
     while (true) {
         if (canceled_during(steps.second * interval, cancel, steps)) return Canceled{};
         if (Clock::now() > deadline) return Expired{};
-        if (auto outcome = read_poll(poll_device(hub_url, init.device_code), interval)) return std::move(*outcome);
+        if (auto outcome = read_poll(poll_device(hub_url, init.device_code), interval)) {
+            // Canceled while that poll was on its way: its token is not kept.
+            if (std::holds_alternative<Approved>(*outcome) && cancel.load()) return Canceled{};
+            return std::move(*outcome);
+        }
     }
 }
 
-void act_on(HubClient& client, const std::string& hub_url, Outcome outcome) {
+void act_on(const SignInRun& run, const std::string& hub_url, Outcome outcome) {
     struct Act {
+        const SignInRun& run;
         HubClient& client;
         const std::string& hub_url;
         void operator()(Declined) const { fail("sign-in was declined in the browser"); }
@@ -94,16 +100,22 @@ void act_on(HubClient& client, const std::string& hub_url, Outcome outcome) {
         void operator()(Canceled) const { base::log::info(kLog, "hub :: sign-in canceled"); }
         void operator()(Failed& f) const { fail("sign-in failed: " + f.text); }
         void operator()(Approved& a) const {
-            if (auto kept = auth::keychain_set("primary:" + hub_key(hub_url), a.token); !kept)
-                report_failure(client, "signed in, but the keychain refused the token: " + kept.error());
-            resolve_session(client, hub_url, std::move(a.token), client.config_snapshot().meridel);
+            // Overtaken by a sign-out or a cancel: the token is dropped unstored.
+            if (!run.write([&] {
+                    if (auto kept = auth::keychain_set("primary:" + hub_key(hub_url), a.token); !kept)
+                        report_failure(client, "signed in, but the keychain refused the token: " + kept.error());
+                }))
+                return;
+            resolve_session(run, hub_url, std::move(a.token), client.config_snapshot().meridel);
         }
         void fail(std::string text) const {
-            report_failure(client, std::move(text));
-            client.set_status(SignedOut{});
+            run.write([&] {
+                report_failure(client, std::move(text));
+                client.set_status(SignedOut{});
+            });
         }
     };
-    std::visit(Act{client, hub_url}, outcome);
+    std::visit(Act{run, run.client(), hub_url}, outcome);
 }
 
 } // namespace
@@ -122,29 +134,35 @@ std::string computer_name() {
 
 void device_sign_in(HubClient& client, std::string hub_url, std::shared_ptr<std::atomic<bool>> cancel,
                     const DeviceSteps& steps) {
+    const SignInRun run(client);
     auto init = start_device(hub_url, computer_name());
     if (!init) {
-        report_failure(client, "sign-in: " + init.error().display());
-        client.set_status(SignedOut{});
+        run.write([&] {
+            report_failure(client, "sign-in: " + init.error().display());
+            client.set_status(SignedOut{});
+        });
         client.clear_pending_sign_in(cancel);
         return;
     }
-    client.set_status(WaitingOnBrowser{hub_url, init->user_code, init->verification_uri});
-    report_info(client, "open " + init->verification_uri + " and enter " + init->user_code);
-    if (steps.open_browser) steps.open_browser(init->verification_uri);
+    const bool shown = run.write([&] {
+        client.set_status(WaitingOnBrowser{hub_url, init->user_code, init->verification_uri});
+        report_info(client, "open " + init->verification_uri + " and enter " + init->user_code);
+    });
+    if (shown && steps.open_browser) steps.open_browser(init->verification_uri);
 
-    act_on(client, hub_url, poll_until_answered(hub_url, *init, *cancel, steps));
+    act_on(run, hub_url, shown ? poll_until_answered(hub_url, *init, *cancel, steps) : Outcome{Canceled{}});
     client.clear_pending_sign_in(cancel);
 }
 
 void refresh_meridels(HubClient& client) {
+    const SignInRun run(client);
     const auto account = client.account();
     if (!account) return;
     auto list = list_meridels(account->hub_url, account->hub_token);
     if (list)
-        client.set_meridels(std::move(*list));
+        run.write([&] { client.set_meridels(std::move(*list)); });
     else
-        report_failure(client, "listing meridels: " + list.error().display());
+        run.fail("listing meridels: " + list.error().display());
 }
 
 void open_in_browser(std::string_view url) {

@@ -4,6 +4,7 @@
 #include "hub/catalog.hpp"
 #include "hub/clean_line.hpp"
 #include "hub/keychain.hpp"
+#include "hub/sign_in_run.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -23,38 +24,46 @@ std::optional<MeridelInfo> find_meridel(const std::vector<MeridelInfo>& list, st
 
 // The Meridel-scoped token: the stored one, else a fresh one from the hub.
 // Nothing when the run has to end (the reason is reported).
-std::optional<std::string> meridel_token(HubClient& client, const HubAccount& account, std::string_view key,
+std::optional<std::string> meridel_token(const SignInRun& run, const HubAccount& account, std::string_view key,
                                          const MeridelInfo& meridel, bool remint) {
     const std::string& slug = meridel.slug;
-    if (remint) (void)auth::forget_meridel_tokens(key, slug);
-    (void)auth::keychain_delete(auth::older_meridel_entry(key, slug));
+    if (!run.write([&] {
+            if (remint) (void)auth::forget_meridel_tokens(key, slug);
+            (void)auth::keychain_delete(auth::older_meridel_entry(key, slug));
+        }))
+        return std::nullopt;
     auto stored = auth::keychain_get(auth::meridel_entry(key, slug));
     if (!stored) {
-        report_failure(client, "keychain: " + stored.error().text);
+        run.fail("keychain: " + stored.error().text);
         return std::nullopt;
     }
     if (*stored && !remint) return std::move(**stored);
 
     auto minted = mint_meridel_token(account.hub_url, account.hub_token, key, meridel);
     if (!minted) {
-        report_failure(client, "minting a token for " + slug + ": " + minted.error().display());
+        run.fail("minting a token for " + slug + ": " + minted.error().display());
         return std::nullopt;
     }
+    // Said even when the run was overtaken: the token exists at the hub now.
     base::log::info(kAuthLog, "hub :: minted PAT {} ({}) — revoke it from the hub's token list if this machine goes away",
                     minted_token_name(key, slug), clean_line(minted->id));
-    if (auto kept = auth::save_meridel_token(key, slug, minted->plain_text_token))
-        report_info(client, "minted a Meridel-scoped token for " + slug);
-    else
-        report_failure(client, "minted a Meridel token but the keychain refused it: " + kept.error());
-    return std::move(minted->plain_text_token);
+    std::optional<std::string> token;
+    // A run overtaken by a sign-out forgets what it minted: nothing is stored.
+    run.write([&] {
+        if (auto kept = auth::save_meridel_token(key, slug, minted->plain_text_token))
+            report_info(run.client(), "minted a Meridel-scoped token for " + slug);
+        else
+            report_failure(run.client(), "minted a Meridel token but the keychain refused it: " + kept.error());
+        token = std::move(minted->plain_text_token);
+    });
+    return token;
 }
 
-} // namespace
-
-void auth::sign_in(HubClient& client, std::string slug, bool remint) {
+void sign_in_run(const SignInRun& run, std::string slug, bool remint) {
+    HubClient& client = run.client();
     const auto account = client.account();
     if (!account) {
-        report_failure(client, "choose a Meridel after signing in");
+        run.fail("choose a Meridel after signing in");
         return;
     }
     const std::string key = hub_key(account->hub_url);
@@ -63,22 +72,22 @@ void auth::sign_in(HubClient& client, std::string slug, bool remint) {
     if (!meridel) {
         auto list = list_meridels(account->hub_url, account->hub_token);
         if (!list) {
-            report_failure(client, "listing meridels: " + list.error().display());
+            run.fail("listing meridels: " + list.error().display());
             return;
         }
         meridel = find_meridel(*list, slug);
-        client.set_meridels(std::move(*list));
+        if (!run.write([&] { client.set_meridels(std::move(*list)); })) return;
         if (!meridel) {
-            report_failure(client, "no Meridel called `" + slug + "` among yours");
+            run.fail("no Meridel called `" + slug + "` among yours");
             return;
         }
     }
     if (!meridel->origin || base::trim(*meridel->origin).empty()) {
-        report_failure(client, "`" + slug + "` has no Meridel origin on this hub (a local stack?) — machines need one");
+        run.fail("`" + slug + "` has no Meridel origin on this hub (a local stack?) — machines need one");
         return;
     }
 
-    auto token = meridel_token(client, *account, key, *meridel, remint);
+    auto token = meridel_token(run, *account, key, *meridel, remint);
     if (!token) return;
 
     auto session = std::make_shared<HubSession>();
@@ -91,51 +100,71 @@ void auth::sign_in(HubClient& client, std::string slug, bool remint) {
     session->base_url = std::string(without_trailing_slashes(*meridel->origin));
     session->hub_token = account->hub_token;
     session->token = std::move(*token);
-    client.publish_session(session);
-
-    client.edit_config([&](HubConfig& config) {
-        if (config.meridel == slug) return false;
-        config.meridel = slug;
-        return true;
+    run.write([&] {
+        client.publish_session(session);
+        client.edit_config([&](HubConfig& config) {
+            if (config.meridel == slug) return false;
+            config.meridel = slug;
+            return true;
+        });
+        report_info(client, "on " + meridel->name + " (" + session->base_url + ") via " + key);
+        start_catalog_probe(client.shared_from_this(), std::move(session));
     });
-    report_info(client, "on " + meridel->name + " (" + session->base_url + ") via " + key);
-    start_catalog_probe(client.shared_from_this(), std::move(session));
+}
+
+} // namespace
+
+void auth::sign_in(HubClient& client, std::string slug, bool remint) {
+    sign_in_run(SignInRun(client), std::move(slug), remint);
 }
 
 void resolve_session(HubClient& client, std::string hub_url, std::string hub_token,
                      std::optional<std::string> configured_meridel) {
+    resolve_session(SignInRun(client), std::move(hub_url), std::move(hub_token), std::move(configured_meridel));
+}
+
+void resolve_session(const SignInRun& run, std::string hub_url, std::string hub_token,
+                     std::optional<std::string> configured_meridel) {
+    HubClient& client = run.client();
     const std::string key = hub_key(hub_url);
     auto me = fetch_me(hub_url, hub_token);
     if (!me) {
         const auto& error = me.error();
         const bool refused =
             error.kind == plugins::SurfaceError::Kind::Http && (error.status == 401 || error.status == 403);
-        report_failure(client, key + (refused ? ": the saved token was rejected — sign in again" : ": " + error.display()));
-        client.set_status(SignedOut{});
+        run.write([&] {
+            report_failure(client, key + (refused ? ": the saved token was rejected — sign in again" : ": " + error.display()));
+            client.set_status(SignedOut{});
+        });
         return;
     }
-    client.set_account(HubAccount{hub_url, hub_token});
-    client.set_status(SignedIn{hub_url, *me});
-    report_info(client, "signed in as " + shown_name(*me));
+    if (!run.write([&] {
+            client.set_account(HubAccount{hub_url, hub_token});
+            client.set_status(SignedIn{hub_url, *me});
+            report_info(client, "signed in as " + shown_name(*me));
+        }))
+        return;
 
     auto listed = list_meridels(hub_url, hub_token);
     std::vector<MeridelInfo> meridels;
     if (listed)
         meridels = std::move(*listed);
     else
-        report_failure(client, "listing meridels: " + listed.error().display());
-    client.set_meridels(meridels);
+        run.fail("listing meridels: " + listed.error().display());
+    if (!run.write([&] { client.set_meridels(meridels); })) return;
 
     if (configured_meridel && find_meridel(meridels, *configured_meridel)) {
-        auth::sign_in(client, std::move(*configured_meridel), false);
+        sign_in_run(run, std::move(*configured_meridel), false);
     } else if (meridels.size() == 1) {
-        auth::sign_in(client, meridels.front().slug, false);
+        sign_in_run(run, meridels.front().slug, false);
     } else {
-        report_info(client, "signed in — choose a Meridel");
+        run.info("signed in — choose a Meridel");
     }
 }
 
 void sign_out(HubClient& client) {
+    // First: every sign-in run still on its way now writes nothing.
+    client.raise_sign_in_generation();
     const HubConfig config = client.config_snapshot();
     const std::string key = hub_key(config.url);
     if (auto dropped = auth::keychain_delete("primary:" + key); !dropped)

@@ -7,6 +7,7 @@
 // only through the client (its items, its messages and its events).
 
 #include "hub/client.hpp"
+#include "hub/sign_in_run.hpp"
 
 #include <optional>
 #include <string>
@@ -24,9 +25,12 @@ void sign_in(HubClient& client, std::string slug, bool remint);
 // signs in on the configured Meridel, or on the only one.
 void resolve_session(HubClient& client, std::string hub_url, std::string hub_token,
                      std::optional<std::string> configured_meridel);
+// The same within a run that began earlier (a browser sign-in).
+void resolve_session(const SignInRun& run, std::string hub_url, std::string hub_token,
+                     std::optional<std::string> configured_meridel);
 
 // Forgets every token of this hub on this computer and empties the client;
-// nothing is revoked at the hub.
+// nothing is revoked at the hub. Sign-in runs begun before it write nothing more.
 void sign_out(HubClient& client);
 
 } // namespace tallowin::hub

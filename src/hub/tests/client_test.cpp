@@ -234,7 +234,7 @@ TEST(HubBoot, RestoreFindsTheTokenOrSignsOut) {
             seen.reads.emplace_back(account);
             return stored;
         };
-        steps.resolve_session = [&seen](HubClient&, std::string url, std::string token,
+        steps.resolve_session = [&seen](const SignInRun&, std::string url, std::string token,
                                         std::optional<std::string> meridel) {
             seen.resolved.emplace(std::move(url), std::move(token), std::move(meridel));
         };

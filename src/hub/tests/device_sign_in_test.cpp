@@ -106,7 +106,7 @@ TEST(HubDeviceSignIn, ApprovedTokenGoesToSessionResolution) {
     ASSERT_EQ(me.size(), 1u);
     EXPECT_EQ(me[0].request.header("authorization"), "Bearer hub-SECRET-77");
 
-    EXPECT_EQ(client->status(), SignInStatus(SignedIn{typed, Me{"u1", "ada", std::string(" "), std::nullopt}}));
+    EXPECT_EQ(client->status(), SignInStatus(SignedIn{typed, Me{"u1", "ada", std::string(), std::nullopt}}));
     EXPECT_EQ(client->account(), (HubAccount{typed, "hub-SECRET-77"}));
     EXPECT_EQ(client->meridels().size(), 2u);
     EXPECT_EQ(client->last_message(), "signed in — choose a Meridel");

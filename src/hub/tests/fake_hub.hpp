@@ -13,6 +13,8 @@
 #include "testing/temp_dir.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -49,8 +51,14 @@ public:
 
     FakeHub() : config_home_("XDG_CONFIG_HOME", config_dir_.path().string()) {
         server_.set_handler([this](const testing_support::RecordedRequest& r) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             seen_.push_back({r, Clock::now()});
+            if (held_path_ == r.target) {
+                held_path_.reset();
+                holding_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return !holding_; });
+            }
             auto& queue = answers_[r.target];
             if (queue.empty()) return Response::text(404, "no route");
             Response answer = queue.front();
@@ -59,10 +67,31 @@ public:
         });
     }
 
+    // A held answer goes out before the server stops.
+    ~FakeHub() { release(); }
+    FakeHub(const FakeHub&) = delete;
+    FakeHub& operator=(const FakeHub&) = delete;
+
     // Answers of one path, in order; the last one repeats.
     void answer(const std::string& path, std::vector<Response> responses) {
         std::lock_guard lock(mutex_);
         answers_[path] = std::deque<Response>(responses.begin(), responses.end());
+    }
+
+    // The next request to `path` is answered only at release(): a slow hub.
+    void hold_next(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        held_path_ = path;
+    }
+    // Waits (30 s at most) until the held request has come.
+    [[nodiscard]] bool wait_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
     }
 
     [[nodiscard]] std::string url() const { return server_.base_url(); }
@@ -92,6 +121,9 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<Response>> answers_;
     std::vector<Seen> seen_;
+    std::condition_variable changed_;
+    std::optional<std::string> held_path_;
+    bool holding_ = false;
 };
 
 inline std::shared_ptr<tallowin::hub::HubClient> client_for(const std::string& hub_url,

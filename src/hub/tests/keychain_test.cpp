@@ -32,7 +32,7 @@ TEST(HubKeychain, NoKeyringIsReportedAndStartUpEndsSignedOut) {
                                     std::make_shared<const std::function<void()>>([] {}));
     bool resolved = false;
     RestoreSteps steps; // the system's store, as the application uses it
-    steps.resolve_session = [&](HubClient&, std::string, std::string, std::optional<std::string>) { resolved = true; };
+    steps.resolve_session = [&](const SignInRun&, std::string, std::string, std::optional<std::string>) { resolved = true; };
     restore_sign_in(*client, steps);
     EXPECT_FALSE(resolved);
     const std::string reported = client->last_message().value_or("");

@@ -83,7 +83,7 @@ TEST(HubKeychain, StartUpReadsTheStoredHubToken) {
                                     std::make_shared<const std::function<void()>>([] {}));
     std::optional<std::string> resolved;
     RestoreSteps steps; // the system's store, as the application uses it
-    steps.resolve_session = [&](HubClient&, std::string, std::string token, std::optional<std::string>) {
+    steps.resolve_session = [&](const SignInRun&, std::string, std::string token, std::optional<std::string>) {
         resolved = std::move(token);
     };
     restore_sign_in(*client, steps);
