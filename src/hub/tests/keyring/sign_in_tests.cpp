@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace tallowin::hub {
 namespace {
@@ -125,6 +126,41 @@ TEST(HubSignInFlow, AFailedMintLeavesTheSessionAlone) {
     EXPECT_EQ(hub_test::messages(*client), std::vector<std::string>{"⨯ minting a token for acme: HTTP 500: mint is down"});
     EXPECT_FALSE(client->session());
     EXPECT_TRUE(hub.seen(hub_test::kMeridelsPath).empty());
+}
+
+// "hub-choose" and "hub-remint" waiting on the mint when a sign-out ends: the
+// minted token is dropped, nothing comes back.
+TEST(HubSignInFlow, AMintAnsweredAfterASignOutIsForgotten) {
+    for (const bool remint : {false, true}) {
+        SCOPED_TRACE(remint ? "hub-remint" : "hub-choose");
+        FakeHub hub;
+        hub.answer(hub_test::kMintPath, {Response::json(200, R"({"id":"pat-9","plainTextToken":"scoped-LATE"})")});
+        const std::string key = hub_key(hub.url());
+        auto client = hub_test::client_for(hub.url());
+        client->set_account(HubAccount{hub.url(), "hub-tok"});
+        client->set_status(SignedIn{hub.url(), Me{"u1", "ada", {}, {}}});
+        client->set_meridels({MeridelInfo{"m-1", "acme", "Acme", "", "", hub.url()}});
+        if (remint) {
+            ASSERT_TRUE(auth::keychain_set("meridel2:" + key + "/acme", "old"));
+        }
+        (void)client->drain_events();
+
+        hub.hold_next(hub_test::kMintPath);
+        std::thread choose([&] { auth::sign_in(*client, "acme", remint); });
+        ASSERT_TRUE(hub.wait_held());
+        sign_out(*client);
+        (void)client->drain_events();
+        hub.release();
+        choose.join();
+
+        EXPECT_TRUE(std::holds_alternative<SignedOut>(client->status()));
+        EXPECT_FALSE(client->session());
+        EXPECT_FALSE(client->account());
+        EXPECT_FALSE(client->config_snapshot().meridel);
+        EXPECT_EQ(hub.settings_file().find("meridel"), std::string::npos) << hub.settings_file();
+        EXPECT_EQ(stored("meridel2:" + key + "/acme"), "none");
+        EXPECT_TRUE(hub_test::messages(*client).empty()); // no "on Acme …", no "minted …"
+    }
 }
 
 } // namespace
