@@ -6,6 +6,7 @@
 // TALLOWIN_HOME.
 
 #include "hub/client.hpp"
+#include "hub/device_sign_in.hpp"
 #include "paths.hpp"
 
 #include "hub/tests/support.hpp"
@@ -130,6 +131,15 @@ inline std::shared_ptr<tallowin::hub::HubClient> client_for(const std::string& h
                                                            std::optional<std::string> meridel = std::nullopt) {
     return tallowin::hub::HubClient::create(tallowin::hub::HubConfig{hub_url, std::move(meridel), std::nullopt},
                                             std::make_shared<const std::function<void()>>([] {}));
+}
+
+// A browser sign-in whose seconds last 20 ms and which opens no browser.
+inline tallowin::hub::DeviceSteps quick_steps() {
+    tallowin::hub::DeviceSteps steps;
+    steps.open_browser = [](std::string_view) {};
+    steps.second = std::chrono::milliseconds(20);
+    steps.step = std::chrono::milliseconds(5);
+    return steps;
 }
 
 // The client's messages in the order sent, failures marked "⨯ ".

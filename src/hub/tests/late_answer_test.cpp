@@ -25,14 +25,6 @@ struct NoKeyring {
     hub_test::EnvGuard bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallowin-test-bus"};
 };
 
-DeviceSteps quick_steps() {
-    DeviceSteps steps;
-    steps.open_browser = [](std::string_view) {};
-    steps.second = 20ms;
-    steps.step = 5ms;
-    return steps;
-}
-
 bool has(const std::vector<std::string>& texts, std::string_view part) {
     return std::ranges::any_of(texts, [&](const std::string& t) { return t.find(part) != std::string::npos; });
 }
@@ -70,7 +62,7 @@ TEST(HubLateAnswers, CancelDuringTheApprovingPollKeepsNothing) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     client->set_pending_sign_in(flag);
     hub.hold_next(hub_test::kPollPath);
-    std::thread run([&] { device_sign_in(*client, hub.url(), flag, quick_steps()); });
+    std::thread run([&] { device_sign_in(*client, hub.url(), flag, hub_test::quick_steps()); });
     ASSERT_TRUE(hub.wait_held());
     cancel_sign_in(*client);
     hub.release();
@@ -95,13 +87,13 @@ TEST(HubLateAnswers, ALateFirstSignInIsDroppedAndTheSecondStands) {
     auto first = std::make_shared<std::atomic<bool>>(false);
     client->set_pending_sign_in(first);
     hub.hold_next(hub_test::kPollPath);
-    std::thread late([&] { device_sign_in(*client, hub.url(), first, quick_steps()); });
+    std::thread late([&] { device_sign_in(*client, hub.url(), first, hub_test::quick_steps()); });
     ASSERT_TRUE(hub.wait_held());
     cancel_sign_in(*client);
 
     auto second = std::make_shared<std::atomic<bool>>(false);
     client->set_pending_sign_in(second);
-    device_sign_in(*client, hub.url(), second, quick_steps());
+    device_sign_in(*client, hub.url(), second, hub_test::quick_steps());
     ASSERT_TRUE(std::holds_alternative<SignedIn>(client->status()));
     hub.release();
     late.join();
@@ -159,6 +151,6 @@ TEST(HubCleanText, ARefusedPollSaysTheHubsWordOnOneLine) {
     hub.answer(hub_test::kDevicePath, {Response::json(200, hub_test::device_reply(900, 1))});
     hub.answer(hub_test::kPollPath, {Response::json(400, R"({"error":"bad\nthing"})")});
     auto client = hub_test::client_for(hub.url());
-    device_sign_in(*client, hub.url(), std::make_shared<std::atomic<bool>>(false), quick_steps());
+    device_sign_in(*client, hub.url(), std::make_shared<std::atomic<bool>>(false), hub_test::quick_steps());
     EXPECT_EQ(client->last_message(), "sign-in failed: hub said `bad thing`");
 }

@@ -27,14 +27,6 @@ std::string stored(const std::string& account) {
     return read->value_or("none");
 }
 
-DeviceSteps quick_steps() {
-    DeviceSteps steps;
-    steps.open_browser = [](std::string_view) {};
-    steps.second = 20ms;
-    steps.step = 5ms;
-    return steps;
-}
-
 TEST(HubSignInFlow, BrowserSignInMintsKeepsReusesAndForgets) {
     hub_test::CleanEnv clean;
     hub_test::LogLines log;
@@ -52,7 +44,7 @@ TEST(HubSignInFlow, BrowserSignInMintsKeepsReusesAndForgets) {
     ASSERT_TRUE(auth::keychain_set("meridel2:" + key + "/old", "stale"));
 
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    device_sign_in(*client, hub.url(), flag, quick_steps());
+    device_sign_in(*client, hub.url(), flag, hub_test::quick_steps());
 
     EXPECT_EQ(stored("primary:" + key), kHubToken);
     EXPECT_EQ(stored("meridel2:" + key + "/acme"), "scoped-SECRET-1");
