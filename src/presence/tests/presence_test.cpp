@@ -117,6 +117,21 @@ TEST(PresenceNotices, QuietOnesWaitForQuietAndPuttingAwayClearsTheOffers) {
     EXPECT_EQ(p.waiting_since_of("api"), noon);
     p.agent_waiting("api", "api server", noon + 1h, t0);
     EXPECT_EQ(p.waiting_since_of("api"), noon) << "a known wait keeps its start";
+    p.announced.push_back("api");
+    p.forget_waiting("api");
+    EXPECT_FALSE(p.waiting_since_of("api"));
+    EXPECT_FALSE(p.is_announced("api"));
+
+    Presence busy;
+    busy.daemon_busy = true;
+    busy.push_quiet_notice({NoticeKind::TakeABreak, {}, 130}, t0);
+    busy.daemon_busy = false;
+    busy.talk_open = true;
+    busy.push_quiet_notice({NoticeKind::TakeABreak, {}, 130}, t0);
+    EXPECT_TRUE(busy.bubbles.empty());
+    busy.talk_open = false;
+    busy.push_quiet_notice({NoticeKind::TakeABreak, {}, 130}, t0);
+    EXPECT_EQ(busy.bubbles.size(), 1u);
 }
 
 } // namespace
