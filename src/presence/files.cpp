@@ -93,8 +93,9 @@ Presence load(const std::filesystem::path& daemon_dir, Utc now, Mono mono) {
 std::string kept_json(const Presence& p) {
     json::Writer w(json::Style::Pretty);
     w.begin_object().key("pos");
-    if (p.pos) {
-        // The writer puts null for a coordinate that is not finite.
+    // A place that is not finite is no place: written as null, so that the
+    // file still reads back with its hushed topics.
+    if (p.pos && std::isfinite(p.pos->x) && std::isfinite(p.pos->y)) {
         w.begin_array().number(p.pos->x).number(p.pos->y).end_array();
     } else {
         w.null();

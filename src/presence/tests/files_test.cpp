@@ -34,7 +34,8 @@ TEST(PresenceFile, TheWrittenForm) {
          {{"k", ten + 500ms}, {"a\"b", ten}},
          "{\n  \"pos\": null,\n  \"hushed\": [\n    [\n      \"k\",\n      \"2026-12-19T10:00:00.500Z\"\n    ],\n"
          "    [\n      \"a\\\"b\",\n      \"2026-12-19T10:00:00Z\"\n    ]\n  ]\n}"},
-        {FacePos{NAN, 0.3f}, {}, "{\n  \"pos\": [\n    null,\n    0.3\n  ],\n  \"hushed\": []\n}"},
+        {FacePos{NAN, 0.3f}, {}, "{\n  \"pos\": null,\n  \"hushed\": []\n}"},
+        {FacePos{0.3f, INFINITY}, {}, "{\n  \"pos\": null,\n  \"hushed\": []\n}"},
     };
     for (const auto& c : cases) {
         Presence p;
@@ -86,6 +87,17 @@ TEST(PresenceFile, WhatLoads) {
         EXPECT_EQ(p.last_saved, t0);
         EXPECT_EQ(p.last_active, noon);
     }
+}
+
+TEST(PresenceFile, APlaceThatIsNotANumberStillReadsBackWithItsHushes) {
+    TempDir dir("presence");
+    Presence p = load(dir.path(), noon, t0);
+    p.pos = FacePos{NAN, 0.3f};
+    p.hush("api", noon);
+    save_json(p, t0);
+    const Presence back = load(dir.path(), noon, t0);
+    EXPECT_FALSE(back.pos);
+    EXPECT_EQ(back.hushed, p.hushed);
 }
 
 TEST(PresenceFile, SavedThenLoadedIsTheSame) {

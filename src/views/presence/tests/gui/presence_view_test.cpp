@@ -326,6 +326,11 @@ TEST(PresenceRepaint, OnlyWhenSomethingIsDueAndNeverUnderEightMilliseconds) {
         f.frame.mono = t0 + std::chrono::seconds(i);
         EXPECT_FALSE(f.run(p).repaint_after) << i;
     }
+    p.pulse = presence::Pulse{f.frame.mono, presence::Pulse::Typing};
+    EXPECT_EQ(f.run(p).repaint_after, 125ms);
+    f.frame.mono += 1'400ms;
+    EXPECT_FALSE(f.run(p).repaint_after) << "the pulse has lived out";
+    EXPECT_FALSE(p.pulse);
     p.push_bubble("hi", BubbleKind::Quiet, BubbleTarget::nothing(), f.frame.mono);
     f.frame.mono += p.bubbles[0].ttl - 300ms - 1ns;
     EXPECT_EQ(f.run(p).repaint_after, 8ms);
