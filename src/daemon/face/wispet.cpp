@@ -55,48 +55,13 @@ constexpr std::array<std::string_view, 40> kStanding = {
     "              ###      ###              ",
     "                                        ",
 };
-constexpr std::array<std::string_view, 40> kBreathing = {
-    "                                        ",
-    "        #                      #        ",
-    "       #F#                    #F#       ",
-    "       #FF#                  #FF#       ",
-    "       #FPF#     ######     #FPF#       ",
-    "       #FPPF# ###pppppp### #FPPF#       ",
-    "       #FPPPF#pppppppppppp#FPPPF#       ",
-    "       #FPPPFppppppppppppppFPPPF#       ",
-    "       #FPPFPppppppppppppppPFPPF#       ",
-    "       #FPFPPppppppppppppppPPFPF#       ",
-    "       #FFFFPppppppppppppppPFFFF#       ",
-    "       #ppppppppLLLLLLLLpppppppp#       ",
-    "       #ppppppLLLLLLLLLLLLpppppp#       ",
-    "       #pppppLLLLLLLLLLLLLLppppp#       ",
-    "       #ppppLLLLLLLLLLLLLLLLpppp#       ",
-    "       #ppppLLwbLLLLLLLLwbLLpppp#       ",
-    "       #ppppLLbbLLLLLLLLbbLLpppp#       ",
-    "       #ppppLLbbLLLLLLLLbbLLpppp#       ",
-    "       #ppppLLLLLLLLLLLLLLLLpppp#       ",
-    "        #pppLLLLLLLLLLLLLLLLppp#        ",
-    "        #pppFFLLLLLLLLLLLLFFppp#        ",
-    "         #pppLLLLLLmmLLLLLLppp#         ",
-    "          #pppLLLLLLLLLLLLppp#          ",
-    "           #ppppLLLLLLLLpppp#           ",
-    "          #jJJppppppppppppJJj#          ",
-    "          #jJJJJJppppppJJJJJj#          ",
-    "         #jJJJJJJJJJJJJJJJJJJj#         ",
-    "         #jJJJJJJJaJJaJJJJJJJj#         ",
-    "         #jJJJJJJJJaaJJJJJJJJj#         ",
-    "         #jJJJJJJJJJJJJJJJJJJj#         ",
-    "         #jJJJJJJJJJJJJJJJJJJj###       ",
-    "         #jJJJJJJJJJJJJJJJJJJj#pP#      ",
-    "          #jJJJJJJJJJJJJJJJJj# P#       ",
-    "          #jJJJJJJJJJJJJJJJJj# #        ",
-    "           ##JJJJJJJJJJJJJJ##           ",
-    "             #bbbJJJJJJbbb#             ",
-    "             #bbbJJJJJJbbb#             ",
-    "             #bbb######bbb#             ",
-    "             #bbb#    #bbb#             ",
-    "              ###      ###              ",
-};
+// The breath: the same picture one row lower.
+constexpr std::array<std::string_view, 40> kBreathing = [] {
+    std::array<std::string_view, 40> rows{};
+    rows[0] = kStanding.back();  // a blank row
+    for (std::size_t y = 1; y < rows.size(); ++y) rows[y] = kStanding[y - 1];
+    return rows;
+}();
 constexpr std::array<std::string_view, 2> kBlinkEyes = {
     "LL        LL",
     "LL        LL",
