@@ -215,8 +215,7 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     ImGui::Begin(kFaceLayer, nullptr, flags);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const int first_vertex = dl.VtxBuffer.Size;
-    const bool pressed = ImGui::InvisibleButton("##face", {side, side},
-                                                ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool pressed = ImGui::InvisibleButton("##face", {side, side});
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
     const bool released = ImGui::IsItemDeactivated();
@@ -254,7 +253,7 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     }
     if (released && moved) {
         p.dirty = true;
-    } else if (pressed && io.MouseReleased[ImGuiMouseButton_Left] && !moved) {
+    } else if (pressed && !moved) {
         p.talk_open = !p.talk_open;
         p.talk_focus = p.talk_open;
     }
