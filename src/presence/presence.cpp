@@ -21,14 +21,22 @@ template <class List> auto find_key(List& list, std::string_view key) {
 daemon::Notice canned(const FaceNotice& n) {
     namespace notice = daemon::notice;
     switch (n.kind) {
-    case NoticeKind::Waiting: return notice::AgentDone{n.text};
-    case NoticeKind::StillWaiting: return notice::AgentWaiting{n.text, n.number};
-    case NoticeKind::Committed: return notice::Committed{n.text};
-    case NoticeKind::Finished: return notice::RunFinished{n.text};
-    case NoticeKind::Failed: return notice::RunFailed{n.text};
-    case NoticeKind::IdleTiles: return notice::IdleTiles{static_cast<std::uint32_t>(n.number)};
-    case NoticeKind::Tidied: return notice::PutAway{static_cast<std::uint32_t>(n.number)};
-    case NoticeKind::TakeABreak: return notice::BreakReminder{n.number};
+    case NoticeKind::Waiting:
+        return notice::AgentDone{n.text};
+    case NoticeKind::StillWaiting:
+        return notice::AgentWaiting{n.text, n.number};
+    case NoticeKind::Committed:
+        return notice::Committed{n.text};
+    case NoticeKind::Finished:
+        return notice::RunFinished{n.text};
+    case NoticeKind::Failed:
+        return notice::RunFailed{n.text};
+    case NoticeKind::IdleTiles:
+        return notice::IdleTiles{static_cast<std::uint32_t>(n.number)};
+    case NoticeKind::Tidied:
+        return notice::PutAway{static_cast<std::uint32_t>(n.number)};
+    case NoticeKind::TakeABreak:
+        return notice::BreakReminder{n.number};
     }
     return notice::TurnedOff{};
 }
@@ -38,26 +46,35 @@ daemon::Notice canned(const FaceNotice& n) {
 milliseconds bubble_ttl(BubbleKind kind, std::string_view text) {
     const auto c = static_cast<std::int64_t>(char_count(text));
     switch (kind) {
-    case BubbleKind::Quiet: return milliseconds(std::min<std::int64_t>(5'000 + 50 * c, 12'000));
-    case BubbleKind::Nudge: return milliseconds(std::min<std::int64_t>(10'000 + 60 * c, 20'000));
-    case BubbleKind::Speech: return milliseconds(std::min<std::int64_t>(18'000 + 45 * c, 45'000));
+    case BubbleKind::Quiet:
+        return milliseconds(std::min<std::int64_t>(5'000 + 50 * c, 12'000));
+    case BubbleKind::Nudge:
+        return milliseconds(std::min<std::int64_t>(10'000 + 60 * c, 20'000));
+    case BubbleKind::Speech:
+        return milliseconds(std::min<std::int64_t>(18'000 + 45 * c, 45'000));
     }
     return milliseconds(5'000);
 }
 
 milliseconds pulse_lifetime(std::uint8_t kind) {
     switch (kind) {
-    case Pulse::Speaking: return milliseconds(1'500);
-    case Pulse::Typing: return milliseconds(1'400);
-    default: return milliseconds(2'000);
+    case Pulse::Speaking:
+        return milliseconds(1'500);
+    case Pulse::Typing:
+        return milliseconds(1'400);
+    default:
+        return milliseconds(2'000);
     }
 }
 
 std::string_view pulse_word(std::uint8_t kind) {
     switch (kind) {
-    case Pulse::Speaking: return "speaking";
-    case Pulse::Typing: return "typing";
-    default: return "celebrating";
+    case Pulse::Speaking:
+        return "speaking";
+    case Pulse::Typing:
+        return "typing";
+    default:
+        return "celebrating";
     }
 }
 

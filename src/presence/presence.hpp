@@ -30,7 +30,7 @@ enum class BubbleKind : std::uint8_t { Quiet = 0, Nudge = 1, Speech = 2 };
 struct BubbleTarget {
     enum class Kind : std::uint8_t { Conversation, PutIdleTilesAway, Nothing, Topic };
     Kind kind = Kind::Nothing;
-    std::string key;  // Topic's agent key
+    std::string key; // Topic's agent key
 
     [[nodiscard]] static BubbleTarget conversation() { return {Kind::Conversation, {}}; }
     [[nodiscard]] static BubbleTarget put_idle_tiles_away() { return {Kind::PutIdleTilesAway, {}}; }
@@ -72,7 +72,7 @@ inline constexpr auto kHushFor = std::chrono::hours(8);
 struct NotLoaded {};
 struct GlyphFace {};
 struct WispetFace {
-    const daemon::wispet::WispetAnim* anim = nullptr;  // none until the first frame picks one
+    const daemon::wispet::WispetAnim* anim = nullptr; // none until the first frame picks one
     Mono started{};
 };
 using AvatarSlot = std::variant<NotLoaded, GlyphFace, WispetFace, daemon::Avatar>;
@@ -97,7 +97,16 @@ struct Box {
 };
 
 // A remark's kind and payload: an agent's text, and minutes or a count.
-enum class NoticeKind : std::uint8_t { Waiting, StillWaiting, Committed, Finished, Failed, IdleTiles, Tidied, TakeABreak };
+enum class NoticeKind : std::uint8_t {
+    Waiting,
+    StillWaiting,
+    Committed,
+    Finished,
+    Failed,
+    IdleTiles,
+    Tidied,
+    TakeABreak
+};
 struct FaceNotice {
     NoticeKind kind = NoticeKind::Waiting;
     std::string text;
@@ -110,10 +119,10 @@ inline constexpr std::size_t kMaxBubbles = 4;
 struct Presence {
     // Kept in presence.json.
     std::vector<HushedTopic> hushed;
-    std::optional<FacePos> pos;  // fractions of the deck area
+    std::optional<FacePos> pos; // fractions of the deck area
     std::filesystem::path path;
 
-    std::vector<Bubble> bubbles;  // oldest first
+    std::vector<Bubble> bubbles; // oldest first
     std::vector<std::pair<std::string, Utc>> waiting_since;
     std::vector<std::string> announced;
     std::vector<WaitingItem> waiting;
@@ -137,11 +146,11 @@ struct Presence {
     bool dirty = false;
     std::optional<std::string> last_line;
     bool primed = false;
-    std::uint8_t activity = 0;  // 0 default, 1 thinking, 2 listening, 3 speaking
+    std::uint8_t activity = 0; // 0 default, 1 thinking, 2 listening, 3 speaking
 
     // Bookkeeping of the per-frame loop.
     bool daemon_busy = false;
-    std::size_t tidied = 0;  // tiles the last put-away took
+    std::size_t tidied = 0; // tiles the last put-away took
 
     // A text already shown gets a fresh lifetime and the new target; otherwise
     // a new bubble, after the oldest quiet one (else the oldest) made room.

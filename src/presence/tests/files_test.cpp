@@ -15,8 +15,8 @@ namespace tallowin::presence {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::TempDir;
 using tallowin::platform::testing::LogCapture;
+using testing_support::TempDir;
 
 const Mono t0{std::chrono::hours(1)};
 const Utc noon{std::chrono::sys_days{std::chrono::year{2026} / 12 / 19} + 12h};
@@ -61,7 +61,8 @@ TEST(PresenceFile, WhatLoads) {
         {"other order, extra key", "{\"hushed\": [], \"x\": {}, \"pos\": [1, 2]}", pet, FacePos{1, 2}, 0},
         {"null pos does not consult pet.json", R"({"pos": null, "hushed": []})", pet, std::nullopt, 0},
         {"missing keys", "{}", pet, std::nullopt, 0},
-        {"bad date", "{\"pos\": [0.5, 0.5], \"hushed\": [[\"k\", \"yesterday\"]]}", R"({"pos": [1, 2]})", FacePos{1, 2}, 0},
+        {"bad date", "{\"pos\": [0.5, 0.5], \"hushed\": [[\"k\", \"yesterday\"]]}", R"({"pos": [1, 2]})", FacePos{1, 2},
+         0},
         {"duplicate key", R"({"pos": [0.5, 0.5], "pos": [0.6, 0.6]})", pet, FacePos{0.1f, 0.2f}, 0},
         {"three strings", "{\"hushed\": [[\"k\", " + until + ", \"x\"]]}", pet, FacePos{0.1f, 0.2f}, 0},
         {"pos of a NaN reads as unreadable", "{\"pos\": [null, 0.3], \"hushed\": []}", std::nullopt, std::nullopt, 0},

@@ -17,18 +17,30 @@ const Utc noon{std::chrono::sys_days{std::chrono::year{2026} / 12 / 19} + 12h};
 
 std::vector<std::string> texts(const Presence& p) {
     std::vector<std::string> out;
-    for (const auto& b : p.bubbles) out.push_back(b.text);
+    for (const auto& b : p.bubbles)
+        out.push_back(b.text);
     return out;
 }
 
 TEST(Bubbles, LifetimesByKindAndCharacters) {
     const std::tuple<Kind, std::string, std::chrono::milliseconds> cases[] = {
-        {Kind::Speech, std::string(100, 'a'), 22'500ms}, {Kind::Speech, std::string(400, 'a'), 36'000ms},
-        {Kind::Speech, std::string(600, 'a'), 45'000ms}, {Kind::Speech, std::string(900, 'a'), 45'000ms},
-        {Kind::Quiet, std::string(60, 'a'), 8'000ms},    {Kind::Quiet, std::string(140, 'a'), 12'000ms},
-        {Kind::Nudge, std::string(50, 'a'), 13'000ms},   {Kind::Nudge, std::string(500, 'a'), 20'000ms},
+        {Kind::Speech, std::string(100, 'a'), 22'500ms},
+        {Kind::Speech, std::string(400, 'a'), 36'000ms},
+        {Kind::Speech, std::string(600, 'a'), 45'000ms},
+        {Kind::Speech, std::string(900, 'a'), 45'000ms},
+        {Kind::Quiet, std::string(60, 'a'), 8'000ms},
+        {Kind::Quiet, std::string(140, 'a'), 12'000ms},
+        {Kind::Nudge, std::string(50, 'a'), 13'000ms},
+        {Kind::Nudge, std::string(500, 'a'), 20'000ms},
         // characters, not bytes: 60 two-byte letters
-        {Kind::Quiet, [] { std::string s; for (int i = 0; i < 60; ++i) s += "\u00e9"; return s; }(), 8'000ms},
+        {Kind::Quiet,
+         [] {
+             std::string s;
+             for (int i = 0; i < 60; ++i)
+                 s += "\u00e9";
+             return s;
+         }(),
+         8'000ms},
     };
     for (const auto& [kind, text, ttl] : cases) {
         Presence p;

@@ -15,10 +15,10 @@
 namespace tallowin::views::presence_view {
 namespace {
 
-using std::chrono::milliseconds;
 using presence::Bubble;
 using presence::BubbleKind;
 using presence::BubbleTarget;
+using std::chrono::milliseconds;
 
 constexpr float kWrap = 260, kPadX = 9, kPadY = 6, kGap = 6, kFromFace = 10, kTailIn = 18;
 constexpr auto kFade = milliseconds(300);
@@ -32,9 +32,12 @@ std::chrono::nanoseconds remaining(const Bubble& b, Mono now) {
 
 app::Rgba border_of(BubbleKind kind, const app::ThemeColors& theme) {
     switch (kind) {
-    case BubbleKind::Speech: return theme.accents.neon;
-    case BubbleKind::Nudge: return theme.accents.magenta;
-    case BubbleKind::Quiet: break;
+    case BubbleKind::Speech:
+        return theme.accents.neon;
+    case BubbleKind::Nudge:
+        return theme.accents.magenta;
+    case BubbleKind::Quiet:
+        break;
     }
     return theme.borders.idle;
 }
@@ -76,7 +79,8 @@ std::pair<bool, bool> bubble_layer(const Bubble& b, const Box& box, bool nearest
 BubbleStack place_bubbles(const Box& face, const Box& area, bool right_half,
                           std::span<const std::array<float, 2>> sizes) {
     float total = 0;
-    for (const auto& s : sizes) total += s[1] + kGap;
+    for (const auto& s : sizes)
+        total += s[1] + kGap;
     BubbleStack stack;
     stack.above = area.y0 <= face.y0 - total - kFromFace;
     float edge = stack.above ? face.y0 - kFromFace : face.y1 + kFromFace;
@@ -119,8 +123,8 @@ std::optional<milliseconds> presence_bubble_ui(Presence& p, const Box& face, con
     for (std::size_t i = 0; i < shown; ++i) {
         const auto at = std::ranges::find(p.bubbles, ids[i], &Bubble::id);
         const auto left = remaining(*at, now);
-        const float fade = left < kFade ? static_cast<float>(left.count()) / static_cast<float>(
-                                                                                std::chrono::nanoseconds(kFade).count())
+        const float fade = left < kFade ? static_cast<float>(left.count()) /
+                                              static_cast<float>(std::chrono::nanoseconds(kFade).count())
                                         : 1.0f;
         const auto [hovered, clicked] =
             bubble_layer(*at, stack.boxes[i], i == 0, stack.above, right_half, font, size, fade, theme);
@@ -144,8 +148,11 @@ std::optional<milliseconds> presence_bubble_ui(Presence& p, const Box& face, con
         case BubbleTarget::Kind::PutIdleTilesAway:
             commands.push_back({PresenceCommand::Kind::PutIdleTilesAway, {}});
             break;
-        case BubbleTarget::Kind::Nothing: break;
-        case BubbleTarget::Kind::Topic: commands.push_back({PresenceCommand::Kind::ShowTile, std::move(target.key)}); break;
+        case BubbleTarget::Kind::Nothing:
+            break;
+        case BubbleTarget::Kind::Topic:
+            commands.push_back({PresenceCommand::Kind::ShowTile, std::move(target.key)});
+            break;
         }
     }
     return due;
@@ -158,10 +165,14 @@ presence::FacePos card_origin(const Box& face, bool right_half) {
 std::string_view card_activity(const Presence& p, bool daemon_running) {
     if (!daemon_running) return "turned off";
     switch (p.activity) {
-    case 1: return "thinking";
-    case 2: return "listening";
-    case 3: return "talking";
-    default: return "here";
+    case 1:
+        return "thinking";
+    case 2:
+        return "listening";
+    case 3:
+        return "talking";
+    default:
+        return "here";
     }
 }
 

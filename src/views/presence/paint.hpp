@@ -9,10 +9,10 @@
 namespace tallowin::views::presence_view {
 
 // A borderless layer at a place the view sets each frame.
-inline constexpr ImGuiWindowFlags kLayerFlags =
-    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing |
-    ImGuiWindowFlags_NoScrollWithMouse;
+inline constexpr ImGuiWindowFlags kLayerFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                                ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                                                ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing |
+                                                ImGuiWindowFlags_NoScrollWithMouse;
 
 // While it lives, layers begun have no padding, border or least size: what
 // they show is exactly where the view put it.

@@ -16,8 +16,8 @@
 namespace tallowin::views::presence_view {
 namespace {
 
-using std::chrono::milliseconds;
 using daemon::face::PremulColor;
+using std::chrono::milliseconds;
 namespace wispet = daemon::wispet;
 
 constexpr float kMinSide = 48, kMaxSide = 288;
@@ -55,7 +55,8 @@ void draw_glyph_face(ImDrawList& dl, const Box& face, const app::ThemeColors& th
     dl.AddRect({face.x0 + 8, face.y0 + 8}, {face.x1 - 8, face.y1 - 8}, neon, 3, 0, 2);
     constexpr float kSize = 16;
     ImFont* font = app::fonts::get(app::fonts::Family::Monospace, kSize);
-    const ImVec2 size = font->CalcTextSizeA(kSize, FLT_MAX, 0, kGlyphText.data(), kGlyphText.data() + kGlyphText.size());
+    const ImVec2 size =
+        font->CalcTextSizeA(kSize, FLT_MAX, 0, kGlyphText.data(), kGlyphText.data() + kGlyphText.size());
     dl.AddText(font, kSize, {(face.x0 + face.x1 - size.x) / 2, (face.y0 + face.y1 - size.y) / 2}, neon,
                kGlyphText.data(), kGlyphText.data() + kGlyphText.size());
 }
@@ -111,10 +112,14 @@ presence::FacePos clamp_face_center(presence::FacePos c, const Box& area, float 
 std::string_view mood_word(const Presence& p) {
     if (p.pulse) return presence::pulse_word(p.pulse->kind);
     switch (p.activity) {
-    case 1: return "thinking";
-    case 2: return "listening";
-    case 3: return "speaking";
-    default: return p.talk_open ? "listening" : "idle";
+    case 1:
+        return "thinking";
+    case 2:
+        return "listening";
+    case 3:
+        return "speaking";
+    default:
+        return p.talk_open ? "listening" : "idle";
     }
 }
 
@@ -132,7 +137,7 @@ void draw_mark(daemon::face::Painter& painter, float x, float y, float px, std::
         for (std::size_t r = 0; r < rows.size(); ++r) {
             std::size_t c = 0;
             for (const char ch : rows[r]) {
-                if ((static_cast<unsigned char>(ch) & 0xC0) == 0x80) continue;  // one column per character
+                if ((static_cast<unsigned char>(ch) & 0xC0) == 0x80) continue; // one column per character
                 if (ch == '#') paint(static_cast<float>(c), static_cast<float>(r));
                 ++c;
             }
@@ -141,7 +146,9 @@ void draw_mark(daemon::face::Painter& painter, float x, float y, float px, std::
     cells([&](float c, float r) {
         painter.fill_rect({x + (c - 1) * px, y + (r - 1) * px, x + (c + 2) * px, y + (r + 2) * px}, outline);
     });
-    cells([&](float c, float r) { painter.fill_rect({x + c * px, y + r * px, x + (c + 1) * px, y + (r + 1) * px}, color); });
+    cells([&](float c, float r) {
+        painter.fill_rect({x + c * px, y + r * px, x + (c + 1) * px, y + (r + 1) * px}, color);
+    });
 }
 
 float mark_cell(const Presence& p, float side, float pixels_per_point) {
@@ -174,7 +181,8 @@ void draw_marks(const Presence& p, daemon::face::Painter& painter, const Box& fa
             const std::array<std::array<float, 2>, 3> spots = {
                 {{x0 + px, y0 + 16 * px}, {x0 + 17 * px, y0 + 4 * px}, {x0 + 19 * px, y0 + 18 * px}}};
             // Which two of the three show, by phase: B and C, A and B, A and C.
-            constexpr std::array<std::array<bool, 3>, 3> kShown = {{{false, true, true}, {true, true, false}, {true, false, true}}};
+            constexpr std::array<std::array<bool, 3>, 3> kShown = {
+                {{false, true, true}, {true, true, false}, {true, false, true}}};
             for (std::size_t i = 0; i < 3; ++i)
                 if (kShown[static_cast<std::size_t>(phase % 3)][i])
                     draw_mark(painter, spots[i][0], spots[i][1], px, kPlusMark, plus, shade);
@@ -194,15 +202,14 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     if (!(width > side) || !(height > side)) return out;
 
     const presence::FacePos at = p.pos.value_or(presence::FacePos{0.94f, 0.86f});
-    const presence::FacePos centre =
-        clamp_face_center({area.x0 + width * at.x, area.y0 + height * at.y}, area, side);
+    const presence::FacePos centre = clamp_face_center({area.x0 + width * at.x, area.y0 + height * at.y}, area, side);
     const Box face{centre.x - side / 2, centre.y - side / 2, centre.x + side / 2, centre.y + side / 2};
     const Mono now = frame.mono;
 
     if (p.pulse && since(p.pulse->start, now) >= presence::pulse_lifetime(p.pulse->kind)) p.pulse.reset();
     if (std::holds_alternative<presence::NotLoaded>(p.avatar) || frame.wispet != p.wispet_was_on) {
         p.wispet_was_on = frame.wispet;
-        p.avatar = presence::NotLoaded{};  // the old figure goes before the new one loads
+        p.avatar = presence::NotLoaded{}; // the old figure goes before the new one loads
         p.avatar = build_avatar(frame);
     }
 
@@ -245,7 +252,8 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     const bool moved = io.MouseDragMaxDistanceSqr[0] >= threshold * threshold;
     const bool dragging = active && moved && ImGui::IsMouseDown(0);
     if (dragging) {
-        const presence::FacePos next = clamp_face_center({centre.x + io.MouseDelta.x, centre.y + io.MouseDelta.y}, area, side);
+        const presence::FacePos next =
+            clamp_face_center({centre.x + io.MouseDelta.x, centre.y + io.MouseDelta.y}, area, side);
         p.pos = presence::FacePos{(next.x - area.x0) / width, (next.y - area.y0) / height};
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
     } else if (hovered) {
@@ -280,8 +288,12 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
             p.talk_open = true;
             p.talk_focus = true;
             break;
-        case PresenceAction::Kind::Command: out.commands.push_back(std::move(a.command)); break;
-        case PresenceAction::Kind::Hush: p.hush(a.key, frame.now); break;
+        case PresenceAction::Kind::Command:
+            out.commands.push_back(std::move(a.command));
+            break;
+        case PresenceAction::Kind::Hush:
+            p.hush(a.key, frame.now);
+            break;
         }
     }
     schedule();

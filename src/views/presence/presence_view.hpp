@@ -28,7 +28,7 @@ using presence::Utc;
 
 // What the face is given each frame.
 struct PresenceFrame {
-    Box area;  // the deck's rectangle, in points
+    Box area; // the deck's rectangle, in points
     std::string name;
     std::filesystem::path daemon_dir;
     bool daemon_running = false;
@@ -46,9 +46,16 @@ struct PresenceFrame {
 
 // What the face asks the application to do after the frame.
 struct PresenceCommand {
-    enum class Kind : std::uint8_t { OpenConversation, ChooseFace, TurnDaemonOn, PutIdleTilesAway, BackToTile, ShowTile };
+    enum class Kind : std::uint8_t {
+        OpenConversation,
+        ChooseFace,
+        TurnDaemonOn,
+        PutIdleTilesAway,
+        BackToTile,
+        ShowTile
+    };
     Kind kind = Kind::OpenConversation;
-    std::string key;  // ShowTile's agent
+    std::string key; // ShowTile's agent
     friend bool operator==(const PresenceCommand&, const PresenceCommand&) = default;
 };
 
@@ -57,7 +64,7 @@ struct PresenceAction {
     enum class Kind : std::uint8_t { Talk, Command, Hush };
     Kind kind = Kind::Talk;
     PresenceCommand command;
-    std::string key;  // Hush's topic
+    std::string key; // Hush's topic
 };
 
 struct PresenceOutcome {

@@ -70,7 +70,8 @@ class Frames {
     static ImVec2 centre_of(const ImGuiWindow* w) { return {w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y / 2}; }
     static int max_alpha(const ImGuiWindow* w) {
         int most = 0;
-        for (const auto& v : w->DrawList->VtxBuffer) most = std::max<int>(most, (v.col >> IM_COL32_A_SHIFT) & 0xFF);
+        for (const auto& v : w->DrawList->VtxBuffer)
+            most = std::max<int>(most, (v.col >> IM_COL32_A_SHIFT) & 0xFF);
         return most;
     }
 
@@ -91,14 +92,15 @@ TEST(PresenceGeometry, TheSideAndTheDefaultPlace) {
     const std::tuple<float, float, float> sides[] = {
         {400, 1, 288}, {10, 1, 48}, {NAN, 1, 144}, {144, 2, 144 * 1.6f}, {144, 0.5f, 144 * 0.8f}, {144, NAN, 144},
     };
-    for (const auto& [size, scale, side] : sides) EXPECT_FLOAT_EQ(face_side(size, scale), side) << size << " " << scale;
+    for (const auto& [size, scale, side] : sides)
+        EXPECT_FLOAT_EQ(face_side(size, scale), side) << size << " " << scale;
 
     Frames f;
     Presence p = glyph_face();
     f.run(p);
     ASSERT_NE(Frames::face(), nullptr);
     const ImVec2 c = Frames::centre_of(Frames::face());
-    EXPECT_FLOAT_EQ(c.x, 928);  // 94 % of the width, held inside
+    EXPECT_FLOAT_EQ(c.x, 928); // 94 % of the width, held inside
     EXPECT_FLOAT_EQ(c.y, 688);
     EXPECT_FLOAT_EQ(Frames::face()->Size.x, 144);
     EXPECT_EQ(clamp_face_center({-5, 2000}, kArea, 144), (FacePos{72, 728}));
@@ -138,7 +140,8 @@ TEST(PresencePointer, AClickTogglesTheTalkFlagsAndADragStopsAtTheEdge) {
     f.run(p, ImVec2{c.x - 300, c.y}, true);
     ASSERT_TRUE(p.pos);
     EXPECT_FALSE(p.dirty) << "saved when the drag ends";
-    for (int i = 0; i < 3; ++i) f.run(p, ImVec2{c.x - 300 + 400 * float(i + 1), c.y}, true);
+    for (int i = 0; i < 3; ++i)
+        f.run(p, ImVec2{c.x - 300 + 400 * float(i + 1), c.y}, true);
     ASSERT_TRUE(p.pos);
     EXPECT_FLOAT_EQ(p.pos->x, 0.928f) << "stops at the right edge";
     EXPECT_GE(p.pos->y, 0.0f);
@@ -168,7 +171,7 @@ TEST(PresencePointer, DimmedTheFaceIsFaintDeafAndClosesTheTalkBox) {
     EXPECT_FALSE(p.talk_open);
     EXPECT_FALSE(p.pos);
     EXPECT_FALSE(p.dirty);
-    EXPECT_LE(Frames::max_alpha(Frames::face()), 57);  // 22 % of the strongest ink
+    EXPECT_LE(Frames::max_alpha(Frames::face()), 57); // 22 % of the strongest ink
 
     f.frame.dimmed = false;
     f.run(p);
@@ -177,8 +180,8 @@ TEST(PresencePointer, DimmedTheFaceIsFaintDeafAndClosesTheTalkBox) {
 
 TEST(PresenceFigure, TheFaceFileThenTheGlyphPresetThenTheOutlinedGlyph) {
     static constexpr std::string_view kBroken = "not a face";
-    static const daemon::presets::Preset broken{"broken", "", "", "",
-                                                [] { return std::as_bytes(std::span(kBroken)); }, ""};
+    static const daemon::presets::Preset broken{"broken", "", "", "", [] { return std::as_bytes(std::span(kBroken)); },
+                                                ""};
     const auto cells = [](const daemon::Avatar& a) { return a.document().sprites.front().grid.cells; };
     const auto glyph = daemon::presets::find("glyph")->to_avatar();
     const auto owl = daemon::presets::find("owl")->to_avatar();
@@ -214,7 +217,7 @@ TEST(PresenceFigure, TheWispetFollowsTheMoodAndRestartsOnAnotherAnimation) {
     f.frame.wispet = true;
     Presence p;
     auto out = f.run(p);
-    EXPECT_EQ(out.repaint_after, 4200ms);  // idle's first frame
+    EXPECT_EQ(out.repaint_after, 4200ms); // idle's first frame
     p.activity = 1;
     f.frame.mono = t0 + 100ms;
     out = f.run(p);
@@ -233,7 +236,7 @@ TEST(PresenceMarks, PulsesAndTheBang) {
     const auto theme = app::current_theme_colors();
     const Box face{100, 100, 244, 244};
     constexpr float px = 6;
-    const auto plus_at = [&](float x, float y) { return std::pair{x + 2 * px, y}; };  // a mark's top cell
+    const auto plus_at = [&](float x, float y) { return std::pair{x + 2 * px, y}; }; // a mark's top cell
     struct Case {
         std::uint8_t kind;
         std::chrono::milliseconds age;
@@ -248,12 +251,14 @@ TEST(PresenceMarks, PulsesAndTheBang) {
         {presence::Pulse::Typing, 374ms, {a, c}},
         {presence::Pulse::Typing, 375ms, {b, c}},
         {presence::Pulse::Celebrating, 0ms, {plus_at(x0 - 2 * px, y0 - 2 * px), plus_at(x0 - 3 * px, y0 + 14 * px)}},
-        {presence::Pulse::Celebrating, 125ms, {plus_at(x0 + 20 * px, y0 - 3 * px), plus_at(x0 + 21 * px, y0 + 15 * px)}},
+        {presence::Pulse::Celebrating,
+         125ms,
+         {plus_at(x0 + 20 * px, y0 - 3 * px), plus_at(x0 + 21 * px, y0 + 15 * px)}},
     };
     for (const auto& c : cases) {
         Presence p;
         p.pulse = presence::Pulse{t0, c.kind};
-        p.waiting = {{"k", "api", 0s, false}};  // no bang during these pulses
+        p.waiting = {{"k", "api", 0s, false}}; // no bang during these pulses
         RecordingPainter painter;
         draw_marks(p, painter, face, px, t0 + c.age, theme);
         // Each mark: its outline squares, then its cells, the top one first.
@@ -278,7 +283,8 @@ TEST(PresenceMarks, PulsesAndTheBang) {
     EXPECT_NEAR(ink(late), 0.4 * theme.accents.neon.a, 1.0);
 
     // An unseen waiting item, with no pulse or a speaking one: the bang at the top right.
-    for (const auto& pulse : {std::optional<presence::Pulse>{}, std::optional(presence::Pulse{t0, presence::Pulse::Speaking})}) {
+    for (const auto& pulse :
+         {std::optional<presence::Pulse>{}, std::optional(presence::Pulse{t0, presence::Pulse::Speaking})}) {
         Presence p;
         p.pulse = pulse;
         p.waiting = {{"k", "api", 0s, true}};
@@ -288,7 +294,7 @@ TEST(PresenceMarks, PulsesAndTheBang) {
         p.waiting.push_back({"j", "web", 0s, false});
         RecordingPainter unseen;
         draw_marks(p, unseen, face, px, t0, theme);
-        ASSERT_EQ(unseen.fills.size(), 20u);  // ten cells, each over its outline
+        ASSERT_EQ(unseen.fills.size(), 20u); // ten cells, each over its outline
         EXPECT_EQ(unseen.fills[10].rect.left, face.x1 - 2 * px);
         EXPECT_EQ(unseen.fills[10].rect.top, face.y0 - 3 * px);
         EXPECT_EQ(unseen.fills[10].color.a, theme.accents.magenta.a);
@@ -357,7 +363,8 @@ TEST(PresenceBubbles, ASpeechBubbleLivesFadesAndGoes) {
 TEST(PresenceBubbles, TheTwoNewestStackOnTheSideThereIsRoomFor) {
     Frames f;
     Presence p = glyph_face();
-    for (const char* text : {"one", "two", "three"}) p.push_bubble(text, BubbleKind::Speech, BubbleTarget::nothing(), t0);
+    for (const char* text : {"one", "two", "three"})
+        p.push_bubble(text, BubbleKind::Speech, BubbleTarget::nothing(), t0);
     f.run(p);
     EXPECT_EQ(Frames::bubble(1), nullptr);
     ASSERT_NE(Frames::bubble(2), nullptr);
@@ -387,7 +394,7 @@ TEST(PresenceBubbles, AHoveredBubbleStaysAndLivesItsFullTimeAfter) {
     const auto ttl = p.bubbles[0].ttl;
     f.run(p);
     const ImVec2 on = Frames::centre_of(Frames::bubble(1));
-    for (int s = 0; s <= 60; ++s) {  // a frame a second while the pointer rests there
+    for (int s = 0; s <= 60; ++s) { // a frame a second while the pointer rests there
         f.frame.mono = t0 + std::chrono::seconds(s);
         f.run(p, on);
     }
@@ -460,7 +467,8 @@ TEST(PresenceCard, BesideTheFaceWhileHoveredAndTurnedOffWithoutADaemon) {
     EXPECT_FLOAT_EQ(p.card_rect->x0, face->Pos.x - 276);
     EXPECT_FLOAT_EQ(p.card_rect->y0, face->Pos.y - 40);
     EXPECT_EQ(card_activity(p, false), "turned off");
-    const std::pair<std::uint8_t, std::string_view> words[] = {{0, "here"}, {1, "thinking"}, {2, "listening"}, {3, "talking"}, {9, "here"}};
+    const std::pair<std::uint8_t, std::string_view> words[] = {
+        {0, "here"}, {1, "thinking"}, {2, "listening"}, {3, "talking"}, {9, "here"}};
     for (const auto& [activity, word] : words) {
         p.activity = activity;
         EXPECT_EQ(card_activity(p, true), word);
