@@ -1023,6 +1023,16 @@ TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembe
     EXPECT_NEAR(moved.cx(), cx - 600, 12);
     EXPECT_NEAR(moved.cy(), cy - 200, 12);
 
+    // A click on the face opens no box that takes the keyboard: typing still reaches the shell.
+    run("xdotool mousemove" + to_window + std::to_string(moved.cx()) + " " + std::to_string(moved.cy()));
+    std::this_thread::sleep_for(200ms);
+    run("xdotool click 1");
+    std::this_thread::sleep_for(300ms);
+    const fs::path typed = home / "typed";
+    type("echo typed > " + typed.string());
+    key("Return");
+    EXPECT_TRUE(wait_for([&] { return read_text(typed) == "typed\n"; })) << read_text(home / "log");
+
     ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
     int status = -1;
     ASSERT_TRUE(wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }));
