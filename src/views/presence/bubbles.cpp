@@ -24,6 +24,8 @@ constexpr float kWrap = 260, kPadX = 9, kPadY = 6, kGap = 6, kFromFace = 10, kTa
 constexpr auto kFade = milliseconds(300);
 constexpr auto kFadeFrame = milliseconds(33);
 constexpr float kCardWidth = 250, kCardMargin = 10;
+constexpr const char* kNearLayer = "##tallowin-presence-bubble-near";
+constexpr const char* kFarLayer = "##tallowin-presence-bubble-far";
 
 std::chrono::nanoseconds remaining(const Bubble& b, Mono now) {
     const auto age = now > b.shown_at ? now - b.shown_at : std::chrono::nanoseconds(0);
@@ -50,10 +52,15 @@ std::pair<bool, bool> bubble_layer(const Bubble& b, const Box& box, bool nearest
     ImGui::SetNextWindowPos({box.x0, box.y0}, ImGuiCond_Always);
     ImGui::SetNextWindowSize({box.x1 - box.x0, box.y1 - box.y0}, ImGuiCond_Always);
     const LayerStyle bare;
-    ImGui::Begin(fmt::format("##tallowin-presence-bubble-{}", b.id).c_str(), nullptr, kLayerFlags);
+    // Two layers, the nearest and the other, serve every bubble (one per
+    // bubble would be kept by the toolkit long after the bubble went); the
+    // button inside is the bubble's own, so a press on one bubble is never
+    // taken as a click on the next one to stand there.
+    ImGui::Begin(nearest ? kNearLayer : kFarLayer, nullptr, kLayerFlags);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const int first = dl.VtxBuffer.Size;
-    const bool clicked = ImGui::InvisibleButton("##bubble", {box.x1 - box.x0, box.y1 - box.y0});
+    const bool clicked =
+        ImGui::InvisibleButton(fmt::format("##bubble-{}", b.id).c_str(), {box.x1 - box.x0, box.y1 - box.y0});
     const bool hovered = ImGui::IsItemHovered();
     const ImU32 fill = col(theme.surfaces.bg_modal);
     const ImU32 border = col(border_of(b.kind, theme));

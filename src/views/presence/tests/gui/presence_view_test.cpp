@@ -66,7 +66,9 @@ class Frames {
         return w && w->Active ? w : nullptr;
     }
     static ImGuiWindow* face() { return layer("##tallowin-presence-face"); }
-    static ImGuiWindow* bubble(std::uint64_t id) { return layer(fmt::format("##tallowin-presence-bubble-{}", id)); }
+    // The bubble nearest the face, and the one beyond it.
+    static ImGuiWindow* nearest() { return layer("##tallowin-presence-bubble-near"); }
+    static ImGuiWindow* beyond() { return layer("##tallowin-presence-bubble-far"); }
     static ImVec2 centre_of(const ImGuiWindow* w) { return {w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y / 2}; }
     static int max_alpha(const ImGuiWindow* w) {
         int most = 0;
@@ -116,7 +118,7 @@ TEST(PresenceGeometry, AnAreaThatCannotHoldTheFaceDrawsNothing) {
         p.push_bubble("hello", BubbleKind::Speech, BubbleTarget::nothing(), t0);
         const auto out = f.run(p, ImVec2{50, 50}, true);
         EXPECT_EQ(Frames::face(), nullptr);
-        EXPECT_EQ(Frames::bubble(1), nullptr);
+        EXPECT_EQ(Frames::nearest(), nullptr);
         EXPECT_TRUE(out.commands.empty());
         EXPECT_FALSE(out.repaint_after);
         EXPECT_TRUE(std::holds_alternative<presence::GlyphFace>(p.avatar)) << "nothing changes";
@@ -351,13 +353,13 @@ TEST(PresenceBubbles, ASpeechBubbleLivesFadesAndGoes) {
     for (const auto& [at, due, alpha] : steps) {
         f.frame.mono = t0 + at;
         EXPECT_EQ(f.run(p).repaint_after, due) << at.count();
-        ASSERT_NE(Frames::bubble(1), nullptr) << at.count();
-        EXPECT_NEAR(Frames::max_alpha(Frames::bubble(1)), alpha, 2) << at.count();
+        ASSERT_NE(Frames::nearest(), nullptr) << at.count();
+        EXPECT_NEAR(Frames::max_alpha(Frames::nearest()), alpha, 2) << at.count();
     }
     f.frame.mono = t0 + 22'500ms + 1ms;
     EXPECT_FALSE(f.run(p).repaint_after);
     EXPECT_TRUE(p.bubbles.empty());
-    EXPECT_EQ(Frames::bubble(1), nullptr);
+    EXPECT_EQ(Frames::nearest(), nullptr);
 }
 
 TEST(PresenceBubbles, TheTwoNewestStackOnTheSideThereIsRoomFor) {
@@ -366,13 +368,15 @@ TEST(PresenceBubbles, TheTwoNewestStackOnTheSideThereIsRoomFor) {
     for (const char* text : {"one", "two", "three"})
         p.push_bubble(text, BubbleKind::Speech, BubbleTarget::nothing(), t0);
     f.run(p);
-    EXPECT_EQ(Frames::bubble(1), nullptr);
-    ASSERT_NE(Frames::bubble(2), nullptr);
-    ASSERT_NE(Frames::bubble(3), nullptr);
+    const ImGuiWindow* near = Frames::nearest();
+    const ImGuiWindow* far = Frames::beyond();
+    ASSERT_TRUE(near && far);
+    EXPECT_GT(near->Size.x, far->Size.x) << "\"three\" nearest, \"two\" beyond it, \"one\" not shown";
+    EXPECT_EQ(p.bubbles.size(), 3u) << "the oldest lives on unseen";
     const ImGuiWindow* face = Frames::face();
-    EXPECT_FLOAT_EQ(Frames::bubble(3)->Pos.y + Frames::bubble(3)->Size.y, face->Pos.y - 10) << "newest nearest, above";
-    EXPECT_FLOAT_EQ(Frames::bubble(2)->Pos.y + Frames::bubble(2)->Size.y, Frames::bubble(3)->Pos.y - 6);
-    EXPECT_FLOAT_EQ(Frames::bubble(3)->Pos.x + Frames::bubble(3)->Size.x, face->Pos.x + face->Size.x) << "right half";
+    EXPECT_FLOAT_EQ(near->Pos.y + near->Size.y, face->Pos.y - 10) << "above the face";
+    EXPECT_FLOAT_EQ(far->Pos.y + far->Size.y, near->Pos.y - 6);
+    EXPECT_FLOAT_EQ(near->Pos.x + near->Size.x, face->Pos.x + face->Size.x) << "right half";
 
     const std::array<std::array<float, 2>, 2> sizes = {{{100, 30}, {120, 40}}};
     const Box near_top{400, 20, 544, 164};
@@ -393,7 +397,7 @@ TEST(PresenceBubbles, AHoveredBubbleStaysAndLivesItsFullTimeAfter) {
     p.push_bubble("look", BubbleKind::Quiet, BubbleTarget::nothing(), t0);
     const auto ttl = p.bubbles[0].ttl;
     f.run(p);
-    const ImVec2 on = Frames::centre_of(Frames::bubble(1));
+    const ImVec2 on = Frames::centre_of(Frames::nearest());
     for (int s = 0; s <= 60; ++s) { // a frame a second while the pointer rests there
         f.frame.mono = t0 + std::chrono::seconds(s);
         f.run(p, on);
@@ -426,7 +430,7 @@ TEST(PresenceBubbles, AClickActsOnItsTarget) {
         p.push_bubble("click me", BubbleKind::Nudge, c.target, t0);
         p.push_bubble("leave me", BubbleKind::Nudge, BubbleTarget::nothing(), t0);
         f.run(p);
-        const ImVec2 on = Frames::centre_of(Frames::bubble(1));
+        const ImVec2 on = Frames::centre_of(Frames::beyond()); // "click me", the older
         f.run(p, on);
         f.run(p, on, true);
         const auto out = f.run(p, on);
@@ -436,7 +440,7 @@ TEST(PresenceBubbles, AClickActsOnItsTarget) {
         ASSERT_EQ(p.bubbles.size(), 1u);
         EXPECT_EQ(p.bubbles[0].text, "leave me");
         f.run(p);
-        EXPECT_EQ(Frames::bubble(2) != nullptr, !c.talk_open) << "no bubbles while the talk box is open";
+        EXPECT_EQ(Frames::nearest() != nullptr, !c.talk_open) << "no bubbles while the talk box is open";
     }
 }
 
