@@ -43,7 +43,7 @@ struct Bench {
         app = std::make_unique<App>(creation, std::move(deps));
         app->views.onboarding.open = false;
         app->views.face_handoff.default_folder = [this] { return dir / "daemon"; };
-        app->views.presence = Presence{};
+        app->views.presence = load_presence(*app);
         const auto now = std::chrono::system_clock::now();
         for (int c = 0; c < kComputers; ++c) {
             std::vector<AgentRecord> agents;
@@ -92,7 +92,7 @@ BENCHMARK(BM_GalleryFrame)->Unit(benchmark::kMicrosecond);
 void BM_FaceSection200Agents(benchmark::State& state) {
     Bench bench;
     for (auto _ : state) bench.run([&](Frame& f) { floating_face_step(*bench.app, f); });
-    state.counters["notices"] = static_cast<double>(bench.app->views.presence->notices.size());
+    state.counters["notices"] = static_cast<double>(bench.app->views.presence->waiting.size());
 }
 BENCHMARK(BM_FaceSection200Agents)->Unit(benchmark::kMicrosecond);
 

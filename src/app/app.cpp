@@ -97,7 +97,7 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 17. Floating face.
     if (prefs.config.face_floats)
-        views.presence = views.face_handoff.window->load(face_folder(*this), views.face_handoff.utc_now());
+        views.presence = load_presence(*this);
     // 18. Onboarding.
     if (!prefs.config.onboarded) open_onboarding(*this);
     // 20. Tabs: the saved session's, else a first shell. A second window

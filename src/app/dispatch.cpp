@@ -52,7 +52,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::TidyDeck: {
         const std::size_t n = tidy_deck();
-        if (views.presence) views.presence->note_tidied(n, views.face_handoff.mono_now());
+        if (views.presence) views.presence->after_put_away(n, views.face_handoff.mono_now());
         break;
     }
     case C::ToggleAgentPanel: set_agents_panel(!prefs.config.agents_panel); break;
@@ -95,7 +95,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
             set_assistant_enabled(true);
         } else if (views.presence) {
             views.presence->talk_open = true;
-            views.presence->talk_keyboard = true;
+            views.presence->talk_focus = true;
         } else {
             open_assistant_tab(true);
         }

@@ -5,6 +5,8 @@
 #include "app/face_handoff.hpp"
 
 #include "app/app.hpp"
+#include "presence/files.hpp"
+#include "ui/style.hpp"
 
 #include "base/log.hpp"
 
@@ -16,8 +18,10 @@ namespace tallowin::app {
 namespace {
 
 using std::chrono::seconds;
-using face_notice = daemon::face::FaceNotice;
-using daemon::face::NoticeKind;
+using presence::BubbleKind;
+using presence::BubbleTarget;
+using presence::NoticeKind;
+using views::presence_view::PresenceCommand;
 
 constexpr auto kStreakGap = seconds(600);
 constexpr auto kBreakAfter = seconds(7200);
@@ -25,7 +29,6 @@ constexpr auto kBreakAgain = seconds(10800);
 constexpr auto kOfferAgain = seconds(3600);
 constexpr auto kEscalateAfter = seconds(1199);
 constexpr std::size_t kOfferAt = 5;
-constexpr auto kQuietWrite = seconds(2);
 
 std::string on_computer(std::string_view agent, std::string_view computer) {
     return fmt::format("{} on {}", agent, computer);
@@ -76,6 +79,9 @@ std::chrono::nanoseconds waited(Utc now, Utc since) {
 void take_agent_events(Presence& p, std::vector<AgentEvent> events, const std::vector<std::string>& seen, Utc now,
                        Mono mono) {
     const auto is_seen = [&](const std::string& n) { return std::ranges::find(seen, n) != seen.end(); };
+    const auto nudge = [&](NoticeKind kind, std::string text) {
+        p.push_notice({kind, std::move(text), 0}, BubbleKind::Nudge, BubbleTarget::nothing(), mono);
+    };
     for (auto& e : events) {
         switch (e.kind) {
         case 1:
@@ -84,56 +90,58 @@ void take_agent_events(Presence& p, std::vector<AgentEvent> events, const std::v
         case 2:
         case 3: p.forget_waiting(e.name); break;
         case 4:
-            p.last_bubble = mono;
-            p.bubble_state = 2;
-            p.notify_unless_busy({NoticeKind::Committed, e.text, 0});
+            p.pulse = presence::Pulse{mono, presence::Pulse::Celebrating};
+            if (!p.daemon_busy) nudge(NoticeKind::Committed, e.text);
             break;
         case 6:
-            if (e.flag)
-                p.notify_unless_busy({NoticeKind::Finished, e.text, 0});
-            else
-                p.notify({NoticeKind::Failed, e.text, 0}, true, std::string(daemon::face::kGeneralKey));
+            if (!e.flag)
+                nudge(NoticeKind::Failed, e.text);
+            else if (!p.daemon_busy)
+                nudge(NoticeKind::Finished, e.text);
             break;
         case 7:
             if (!p.is_hushed(e.name)) p.agent_waiting(e.name, on_computer(e.agent, e.computer), now, mono);
             break;
-        case 8: p.notify_unless_busy({NoticeKind::Committed, on_computer(e.agent, e.computer), 0}); break;
+        case 8:
+            if (!p.daemon_busy) nudge(NoticeKind::Committed, on_computer(e.agent, e.computer));
+            break;
         default: break;
         }
     }
 }
 
-void timed_remarks(Presence& p, std::size_t idle, Utc now) {
-    for (const auto& n : p.notices) {
-        if (n.seen || p.is_escalated(n.key)) continue;
-        const auto since = p.waiting_since(n.key);
+void timed_remarks(Presence& p, std::size_t idle, Utc now, Mono mono) {
+    for (const auto& w : p.waiting) {
+        if (w.seen || p.is_announced(w.key)) continue;
+        const auto since = p.waiting_since_of(w.key);
         if (!since || now - *since <= kEscalateAfter) continue;
-        p.escalated.push_back(n.key);
-        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(n.waited).count();
-        p.notify({NoticeKind::StillWaiting, n.text, minutes}, true, n.key);
+        p.announced.push_back(w.key);
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(w.waited).count();
+        p.push_notice({NoticeKind::StillWaiting, w.what, minutes}, BubbleKind::Nudge, BubbleTarget::topic(w.key), mono);
     }
-    if (idle >= kOfferAt && (!p.last_tidy_offer || now - *p.last_tidy_offer >= kOfferAgain)) {
-        p.last_tidy_offer = now;
-        p.notify({NoticeKind::IdleTiles, {}, static_cast<std::int64_t>(idle)}, false,
-                 std::string(daemon::face::kOfferKey));
+    if (idle >= kOfferAt && (!p.idle_noticed || now - *p.idle_noticed >= kOfferAgain)) {
+        p.idle_noticed = now;
+        p.push_notice({NoticeKind::IdleTiles, {}, static_cast<std::int64_t>(idle)}, BubbleKind::Quiet,
+                      BubbleTarget::put_idle_tiles_away(), mono);
     }
-    if (p.active_since && p.last_input && now - *p.last_input < kStreakGap && now - *p.active_since >= kBreakAfter &&
-        (!p.last_break_reminder || now - *p.last_break_reminder >= kBreakAgain)) {
-        p.last_break_reminder = now;
-        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *p.active_since).count();
-        p.notify_unless_busy({NoticeKind::TakeABreak, {}, minutes});
+    if (p.streak_start && now - p.last_active < kStreakGap && now - *p.streak_start >= kBreakAfter &&
+        (!p.streak_noticed || now - *p.streak_noticed >= kBreakAgain)) {
+        p.streak_noticed = now;
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *p.streak_start).count();
+        p.push_quiet_notice({NoticeKind::TakeABreak, {}, minutes}, mono);
     }
 }
 
 void newest_line(Presence& p, const DaemonGlimpse& seen, bool tile_focused, Mono mono) {
     p.daemon_busy = seen.busy;
+    p.activity = seen.busy ? 1 : 0;
     if (!seen.newest) {
-        p.line_initialized = true;
+        p.primed = true;
         return;
     }
-    if (!p.line_initialized) {
+    if (!p.primed) {
         p.last_line = seen.newest->id;
-        p.line_initialized = true;
+        p.primed = true;
         return;
     }
     if (p.last_line == seen.newest->id) return;
@@ -142,22 +150,15 @@ void newest_line(Presence& p, const DaemonGlimpse& seen, bool tile_focused, Mono
     if (!seen.newest->from_daemon || p.talk_open || tile_focused) return;
     std::string words = daemon_line_words(seen.newest->body);
     if (words.empty()) return;
-    p.push_bubble(std::move(words), daemon::face::kDaemonLineBubble, std::nullopt);
-    p.last_bubble = mono;
-    p.bubble_state = 0;
+    p.push_bubble(std::move(words), BubbleKind::Speech, BubbleTarget::conversation(), mono);
+    p.pulse = presence::Pulse{mono, presence::Pulse::Speaking};
 }
 
-void write_when_quiet(App& app, const std::filesystem::path& folder, Mono mono) {
-    auto& p = *app.views.presence;
-    if (!p.dirty || mono - p.changed_at < kQuietWrite) return;
-    app.views.face_handoff.window->save_json(p, folder);
-    p.dirty = false;
-}
-
-void carry_out(App& app, const FaceAction& action, Mono mono) {
-    switch (action.kind) {
-    case FaceActionKind::OpenAgent: {
-        const auto agent = std::ranges::find(app.views.face_handoff.agents, action.name, &AgentRecord::name);
+void carry_out(App& app, const PresenceCommand& command, Mono mono) {
+    using Kind = PresenceCommand::Kind;
+    switch (command.kind) {
+    case Kind::ShowTile: {
+        const auto agent = std::ranges::find(app.views.face_handoff.agents, command.key, &AgentRecord::name);
         const auto tile = agent == app.views.face_handoff.agents.end() ? std::nullopt : hosting_tile(app, *agent);
         if (tile)
             app.focus_tab_by_id(*tile);
@@ -165,20 +166,20 @@ void carry_out(App& app, const FaceAction& action, Mono mono) {
             app.set_agents_panel(true);
         break;
     }
-    case FaceActionKind::OpenConversation:
+    case Kind::OpenConversation:
         if (app.workers.services.daemon && app.workers.services.daemon->running())
             app.open_assistant_tab(true);
         else
             app.set_assistant_enabled(true);
         break;
-    case FaceActionKind::ChooseFace: app.open_avatar_picker(); break;
-    case FaceActionKind::TurnOn: app.set_assistant_enabled(true); break;
-    case FaceActionKind::TidyTiles: {
+    case Kind::ChooseFace: app.open_avatar_picker(); break;
+    case Kind::TurnDaemonOn: app.set_assistant_enabled(true); break;
+    case Kind::PutIdleTilesAway: {
         const std::size_t n = app.tidy_deck();
-        if (app.views.presence) app.views.presence->note_tidied(n, mono);
+        if (app.views.presence) app.views.presence->after_put_away(n, mono);
         break;
     }
-    case FaceActionKind::BackToTile: app.set_face_floats(false); break;
+    case Kind::BackToTile: app.set_face_floats(false); break;
     }
 }
 
@@ -193,57 +194,68 @@ void floating_face_step(App& app, Frame& frame) {
     const auto active_tab = app.tab_deck.active_id();
 
     std::vector<std::string> seen;
-    std::vector<daemon::face::WaitingNotice> notices;
+    std::vector<presence::WaitingItem> waiting;
     for (const auto& a : handoff.agents) {
         const bool here = focused && active_tab && hosting_tile(app, a) == active_tab;
         if (here) seen.push_back(a.name);
-        if (a.waiting && a.waiting_since) notices.push_back({a.name, a.label, waited(now, *a.waiting_since), here});
+        if (a.waiting && a.waiting_since) waiting.push_back({a.name, a.label, waited(now, *a.waiting_since), here});
     }
     for (const auto& computer : handoff.fleet) {
         if (computer.hidden) continue;
         for (const auto& a : computer.agents)
             if (a.waiting && a.waiting_since)
-                notices.push_back({a.name, on_computer(a.label, computer.name), waited(now, *a.waiting_since), false});
+                waiting.push_back({a.name, on_computer(a.label, computer.name), waited(now, *a.waiting_since), false});
     }
     const bool input = input_this_frame(frame.input());
     const std::size_t idle = app.tidy_candidates().size();
-    const std::string name = face_display_name(app);
-    const auto folder = face_folder(app);
     const bool running = app.workers.services.daemon && app.workers.services.daemon->running();
 
     auto& p = *app.views.presence;
-    std::erase_if(p.hushed, [&](const auto& h) { return h.second <= now; });
-    std::erase_if(notices, [&](const auto& n) { return p.is_hushed(n.key); });
-    p.notices = std::move(notices);
+    p.prune_hushed(now);
+    std::erase_if(waiting, [&](const auto& w) { return p.is_hushed(w.key); });
+    p.waiting = std::move(waiting);
     if (input) {
-        if (!p.active_since || !p.last_input || now - *p.last_input >= kStreakGap) p.active_since = now;
-        p.last_input = now;
+        if (!p.streak_start || now - p.last_active >= kStreakGap) p.streak_start = now;
+        p.last_active = now;
     }
     take_agent_events(p, std::exchange(handoff.events, {}), seen, now, mono);
-    timed_remarks(p, idle, now);
+    timed_remarks(p, idle, now, mono);
     if (running)
         if (auto glimpse = app.workers.services.daemon->glimpse()) {
             const tab::Tab* active = app.tab_deck.active_tab();
             const bool tile_focused = focused && active && active->kind() == tab::TabKind::Daemon;
             newest_line(p, *glimpse, tile_focused, mono);
         }
-    write_when_quiet(app, folder, mono);
+    if (!running) p.activity = 0;
+    presence::save_when_due(p, mono);
 
     if (any_window_over_face(app)) {
-        p.capture = false;
+        p.talk_typing = false;
         return;
     }
-    const FaceFrameInput given{.deck_rect = app.tab_deck.deck_room,
-                               .display_name = name,
-                               .daemon_folder = folder,
-                               .daemon_running = running,
-                               .face_size = app.prefs.config.face_size,
-                               .now = now,
-                               .wispet = app.prefs.config.wispet_active && app.prefs.config.wispet_unlocked,
-                               .kestrin_active = kestrin_active(app)};
-    const auto actions = handoff.window->draw(p, given);
-    write_when_quiet(app, folder, mono);
-    for (const auto& action : actions) carry_out(app, action, mono);
+    const auto& room = app.tab_deck.deck_room;
+    const views::presence_view::PresenceFrame given{
+        .area = {room.min_x, room.min_y, room.max_x, room.max_y},
+        .name = face_display_name(app),
+        .daemon_dir = face_folder(app),
+        .daemon_running = running,
+        .face_size = app.prefs.config.face_size,
+        .now = now,
+        .mono = mono,
+        .wispet = app.prefs.config.wispet_active && app.prefs.config.wispet_unlocked,
+        .dimmed = kestrin_active(app),
+        .ui_scale = style::ui_scale(),
+        .fallback_face = nullptr,
+    };
+    const auto drawn = handoff.draw(p, given);
+    if (drawn.repaint_after) frame.request_repaint_after(*drawn.repaint_after);
+    presence::save_when_due(p, mono);
+    for (const auto& command : drawn.commands) carry_out(app, command, mono);
+}
+
+Presence load_presence(const App& app) {
+    const auto& handoff = app.views.face_handoff;
+    return presence::load(face_folder(app), handoff.utc_now(), handoff.mono_now());
 }
 
 } // namespace tallowin::app

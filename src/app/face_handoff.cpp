@@ -109,7 +109,7 @@ void face_gallery_step(App& app, Frame& frame) {
 void switch_face(App& app, std::string_view warning) {
     app.prefs.config.avatar_mode = "zeln";
     ++app.views.face_handoff.avatar_epoch;
-    if (app.views.presence) app.views.presence->reload_avatar = true;
+    if (app.views.presence) app.views.presence->avatar = presence::NotLoaded{};
     if (auto saved = app.prefs.save_config(); !saved)
         base::log::warn(kTabsLog, "{}", fmt::format(fmt::runtime(warning), saved.error().message));
 }

@@ -3,15 +3,14 @@
 // switch, what the floating face says and does each frame, and the Daemon
 // tiles' requests to change the face.
 
-#include "daemon/face/presence.hpp"
-#include "deck/geometry.hpp"
 #include "paths.hpp"
+#include "presence/presence.hpp"
+#include "views/presence/presence_view.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +21,9 @@ namespace tallowin::app {
 class App;
 class Frame;
 
-using Presence = daemon::face::Presence;
-using Utc = daemon::face::Utc;
-using Mono = daemon::face::Mono;
+using Presence = presence::Presence;
+using Utc = presence::Utc;
+using Mono = presence::Mono;
 
 // An agent session as the agent watchers report it.
 struct AgentRecord {
@@ -53,40 +52,11 @@ struct AgentEvent {
     bool flag = false;
 };
 
-enum class FaceActionKind : std::uint8_t { OpenAgent, OpenConversation, ChooseFace, TurnOn, TidyTiles, BackToTile };
-struct FaceAction {
-    FaceActionKind kind = FaceActionKind::OpenConversation;
-    std::string name;  // OpenAgent's agent
-};
-
-// What the floating face's window is handed each frame.
-struct FaceFrameInput {
-    deck::Rect deck_rect;
-    std::string display_name;
-    std::filesystem::path daemon_folder;
-    bool daemon_running = false;
-    float face_size = 0;
-    Utc now;
-    bool wispet = false;
-    bool kestrin_active = false;
-};
-
-// The floating face's window and its file.
-class PresenceWindow {
-  public:
-    virtual ~PresenceWindow() = default;
-    [[nodiscard]] virtual Presence load(const std::filesystem::path& daemon_folder, Utc now) = 0;
-    virtual void save_json(const Presence& presence, const std::filesystem::path& daemon_folder) = 0;
-    // Draws the face; what the user chose on it, in order.
-    [[nodiscard]] virtual std::vector<FaceAction> draw(Presence& presence, const FaceFrameInput& input) = 0;
-};
-
-// Draws nothing and remembers only the hushed agents in presence.json.
-[[nodiscard]] std::shared_ptr<PresenceWindow> quiet_presence_window();
-
 // The face's part of the application state.
 struct FaceHandoff {
-    std::shared_ptr<PresenceWindow> window = quiet_presence_window();
+    // Draws the floating face; tests put their own in its place.
+    std::function<views::presence_view::PresenceOutcome(Presence&, const views::presence_view::PresenceFrame&)> draw =
+        views::presence_view::presence_view_ui;
     // The agent watchers' latest word, and the events queued since the last frame.
     std::vector<AgentRecord> agents;
     std::vector<FleetComputer> fleet;
@@ -112,6 +82,8 @@ inline constexpr std::string_view kUnnamedDaemon = "OBRIX Daemon";
 
 // The running Daemon's folder, else the default one.
 [[nodiscard]] std::filesystem::path face_folder(const App& app);
+// The floating face's state as its files left it, for the face's folder.
+[[nodiscard]] Presence load_presence(const App& app);
 
 // The gallery's frame while it is open: keys, window, outcome.
 void face_gallery_step(App& app, Frame& frame);

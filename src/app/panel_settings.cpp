@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/settings_save.hpp"
+#include "presence/files.hpp"
 
 #include "base/log.hpp"
 
@@ -36,11 +37,13 @@ void App::set_face_floats(bool on) {
         base::log::warn(kAgentsLog, "presence :: could not save the floating-face setting: {}", saved.error().message);
     if (on) {
         if (!views.presence)
-            views.presence = views.face_handoff.window->load(face_folder(*this), views.face_handoff.utc_now());
+            views.presence = load_presence(*this);
         return;
     }
-    if (views.presence)
-        views.face_handoff.window->save_json(*std::exchange(views.presence, std::nullopt), face_folder(*this));
+    if (views.presence) {
+        presence::save_json(*views.presence, views.face_handoff.mono_now());
+        views.presence.reset();
+    }
     if (workers.services.daemon && workers.services.daemon->running() &&
         std::none_of(tab_deck.tabs.begin(), tab_deck.tabs.end(),
                      [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))

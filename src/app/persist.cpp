@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "presence/files.hpp"
 #include "scrollback/render.hpp"
 #include "session/file.hpp"
 #include "session/hasher.hpp"
@@ -73,6 +74,7 @@ void App::on_exit() {
     refresh_resume();
     session::save(*this);
     scrollback::save_all(*this, true);
+    if (views.presence) presence::save_json(*views.presence, views.face_handoff.mono_now());
     // The files must be on disk before the process ends.
     saving.persist.saver->wait_idle();
     // The fleet worker's goodbye, waited for 2.5 s at most; a worker that is

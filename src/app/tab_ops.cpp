@@ -204,7 +204,7 @@ bool App::set_assistant_enabled(bool on) {
     }
     if (views.presence) {
         views.presence->talk_open = true;
-        views.presence->talk_keyboard = true;
+        views.presence->talk_focus = true;
     } else {
         open_assistant_tab(true);
     }

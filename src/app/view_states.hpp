@@ -8,7 +8,7 @@
 #include "app/face_handoff.hpp"
 #include "app_config.hpp"
 #include "daemon/face/picker_state.hpp"
-#include "daemon/face/presence.hpp"
+#include "presence/presence.hpp"
 #include "daemon/persona/wizard.hpp"
 #include "onboarding/onboarding.hpp"
 #include "ui/snapshot.hpp"
@@ -92,7 +92,7 @@ struct AgentPickerState {
 };
 
 // The floating face's state.
-using FaceState = daemon::face::Presence;
+using FaceState = presence::Presence;
 
 struct ViewStates {
     std::optional<FaceState> presence;

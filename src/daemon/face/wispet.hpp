@@ -1,48 +1,62 @@
 #pragma once
-// The wispet: the Daemon's built-in pixel creature, drawn from static tables
-// of key characters with no ZELN document. Seven looping scenes, one per mood.
+// The wispet: the Daemon's built-in pixel creature, seven looping animations
+// of a 40 × 40 figure held as constant data. Each character of a row is one
+// cell: a blank or '.' is transparent, every other character a colour.
 
 #include "daemon/face/painter.hpp"
 
-#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace tallowin::daemon::wispet {
 
-inline constexpr std::size_t kSide = 40;
+inline constexpr int kSide = 40;
 
-// Key characters painted over a picture; a blank leaves the picture alone.
+// Rows drawn over a frame's base rows with their first cell at (dx, dy).
 struct WispetOverlay {
     std::span<const std::string_view> rows;
-    std::uint16_t column = 0;
-    std::uint16_t row = 0;
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
 };
 
 struct WispetFrame {
-    // 40 rows of 40 keys; a blank is transparent.
-    std::span<const std::string_view> rows;
+    std::span<const std::string_view> rows;  // row 0 at the top
     std::span<const WispetOverlay> overlays;
 };
 
-struct WispetScene {
+struct WispetAnim {
     std::string_view name;
     std::span<const WispetFrame> frames;
-    std::span<const std::uint32_t> durations_ms;
+    // A frame without an entry lasts `default_ms`.
+    std::span<const std::uint32_t> frame_ms;
+    std::uint32_t default_ms = 0;
+    bool loops = true;
 };
 
-// The seven scenes: idle, typing, thinking, speaking, battling_bugs, listening, celebrating.
-[[nodiscard]] std::span<const WispetScene> scenes();
-// By exact name after trimming and lower-casing; "working" and "battling" are
-// the only other names it knows.
-[[nodiscard]] const WispetScene* scene(std::string_view name);
+[[nodiscard]] std::span<const WispetAnim> anims();
+// The animation for a mood or activity word; "idle" for any word it does not know.
+[[nodiscard]] const WispetAnim& anim_for(std::string_view word);
+// A scene the Daemon was asked to play, by its exact name ("working" and
+// "battling" are the only other names); nothing for another name.
+[[nodiscard]] const WispetAnim* scene(std::string_view name);
 
-// The colour of a key; nothing for a blank or a key the creature does not use.
-[[nodiscard]] std::optional<face::PremulColor> key_color(char key);
-// The frame's picture with its overlays painted on, 40 rows of 40 keys.
-[[nodiscard]] std::array<std::string, kSide> compose(const WispetFrame& frame);
+struct FrameAt {
+    const WispetFrame* frame = nullptr;  // none: nothing to draw
+    std::optional<std::chrono::milliseconds> due;
+};
+[[nodiscard]] FrameAt frame_at(const WispetAnim& anim, std::uint64_t elapsed_ms);
+
+// The colour of a cell's character; nothing when it is transparent.
+[[nodiscard]] std::optional<face::PremulColor> cell_color(char c);
+
+// Paints `rows` at offset (dx, dy) of the 40 × 40 grid whose top left corner
+// is (x, y), cells `cell_w` × `cell_h` apart and painted `paint_w` × `paint_h`.
+void draw_rows(face::Painter& painter, std::span<const std::string_view> rows, float x, float y, float cell_w,
+               float cell_h, float paint_w, float paint_h, std::int32_t dx, std::int32_t dy);
+// The frame scaled to `rect`: its base rows, then its overlays in order.
+void draw_frame(face::Painter& painter, const face::PaintRect& rect, const WispetFrame& frame);
 
 } // namespace tallowin::daemon::wispet

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <numeric>
 
 namespace tallowin::views::daemon_view {
 namespace {
@@ -26,53 +25,21 @@ app::Rgba accent_ink(const app::ThemeColors& theme) {
     return c;
 }
 
-// The scene for an activity word until the floating face's own choice lands:
-// a scene of that name, else the nearest of the seven.
-const wispet::WispetScene& scene_for_activity(std::string_view activity) {
-    if (const auto* named = wispet::scene(activity)) return *named;
-    const std::string_view fallback = activity == "watching"     ? "listening"
-                                      : activity == "explaining" ? "speaking"
-                                                                 : "idle";
-    return *wispet::scene(fallback);
-}
-
-void paint_wispet_frame(daemon::face::Painter& painter, const daemon::face::PaintRect& rect,
-                        const wispet::WispetFrame& frame) {
-    const auto rows = wispet::compose(frame);
-    const float cell = rect.width() / static_cast<float>(wispet::kSide);
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        for (std::size_t x = 0; x < rows[y].size(); ++x)
-            if (const auto color = wispet::key_color(rows[y][x])) {
-                const float left = rect.left + static_cast<float>(x) * cell;
-                const float top = rect.top + static_cast<float>(y) * cell;
-                painter.fill_rect({left, top, left + cell, top + cell}, *color);
-            }
-}
-
 std::optional<std::chrono::milliseconds> draw_wispet(tab::DaemonView& view, std::string_view activity,
                                                      daemon::face::Painter& painter,
                                                      const daemon::face::PaintRect& rect) {
-    const auto& scene = scene_for_activity(activity);
+    const auto& anim = wispet::anim_for(activity);
     const Clock::time_point now = Clock::now();
-    if (view.scene != scene.name) {
-        view.scene = std::string(scene.name);
+    if (view.scene != anim.name) {
+        view.scene = std::string(anim.name);
         view.scene_since = now;
     }
-    const std::uint64_t total = std::accumulate(scene.durations_ms.begin(), scene.durations_ms.end(), std::uint64_t{0});
-    if (scene.frames.empty() || total == 0) return std::nullopt;
     const auto elapsed = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now - view.scene_since).count());
-    const std::uint64_t t = elapsed % total;
-    std::uint64_t end = 0;
-    std::size_t shown = 0;
-    for (; shown < scene.frames.size(); ++shown) {
-        end += shown < scene.durations_ms.size() ? scene.durations_ms[shown] : 0;
-        if (end > t) break;
-    }
-    shown = std::min(shown, scene.frames.size() - 1);
-    paint_wispet_frame(painter, rect, scene.frames[shown]);
-    if (scene.frames.size() < 2) return std::nullopt;
-    return daemon::tile::repaint_delay(std::chrono::milliseconds(end - t));
+    const auto shown = wispet::frame_at(anim, elapsed);
+    if (shown.frame) wispet::draw_frame(painter, rect, *shown.frame);
+    if (!shown.due) return std::nullopt;
+    return daemon::tile::repaint_delay(*shown.due);
 }
 
 void draw_placeholder(const daemon::face::PaintRect& rect, const app::ThemeColors& theme) {

@@ -385,7 +385,7 @@ TEST(App, DispatcherEdgeCases) {
     // The Daemon running with its face floating: the talk line opens.
     h.daemon->running_ = true;
     app.run_command(f, CommandId::TalkToDaemon);
-    EXPECT_TRUE(app.views.presence->talk_open && app.views.presence->talk_keyboard);
+    EXPECT_TRUE(app.views.presence->talk_open && app.views.presence->talk_focus);
     app.run_command(f, CommandId::DaemonLookBack);
     EXPECT_EQ(h.counts.reflect, 1);
     // Signed in: the machine picker instead of the settings.

@@ -16,8 +16,12 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-using daemon::face::NoticeKind;
 using daemon::face::PickerButton;
+using presence::BubbleKind;
+using presence::BubbleTarget;
+using views::presence_view::PresenceCommand;
+using views::presence_view::PresenceFrame;
+using views::presence_view::PresenceOutcome;
 
 constexpr std::string_view kGlyphSubject =
     "a small slate-grey terminal with a glowing cyan prompt on its screen, two antennae and stubby feet, pixel art";
@@ -41,28 +45,18 @@ class FaceDaemon final : public DaemonService {
     std::optional<DaemonGlimpse> glimpse() const override { return on ? seen : std::nullopt; }
 };
 
-class FakeFaceWindow final : public PresenceWindow {
-  public:
-    int loads = 0, saves = 0, draws = 0;
-    std::vector<FaceAction> next;
-    FaceFrameInput last;
-    Presence load(const std::filesystem::path&, Utc) override {
-        ++loads;
-        return {};
-    }
-    void save_json(const Presence&, const std::filesystem::path&) override { ++saves; }
-    std::vector<FaceAction> draw(Presence&, const FaceFrameInput& input) override {
-        ++draws;
-        last = input;
-        return std::exchange(next, {});
-    }
+// Stands in for the face's view: what it was given, and what it answers.
+struct FaceRecorder {
+    int draws = 0;
+    std::vector<PresenceCommand> next;
+    PresenceFrame last;
 };
 
 InputEvent key(Key k) { return ev::Key{k, true, false, {}, k}; }
 
-std::size_t remarks_of(const Presence& p, NoticeKind kind) {
+std::size_t bubbles_of(const Presence& p, BubbleKind kind, const BubbleTarget& target) {
     return static_cast<std::size_t>(
-        std::ranges::count_if(p.remarks, [&](const auto& r) { return r.notice.kind == kind; }));
+        std::ranges::count_if(p.bubbles, [&](const auto& b) { return b.kind == kind && b.target == target; }));
 }
 
 class Face : public ::testing::Test {
@@ -74,12 +68,16 @@ class Face : public ::testing::Test {
         deps.services.daemon = daemon;
         app = &h.make(std::move(deps));
         app->views.onboarding.open = false;
-        window = std::make_shared<FakeFaceWindow>();
-        app->views.face_handoff.window = window;
+        window = std::make_shared<FaceRecorder>();
+        app->views.face_handoff.draw = [w = window](Presence&, const PresenceFrame& given) {
+            ++w->draws;
+            w->last = given;
+            return PresenceOutcome{std::exchange(w->next, {}), std::nullopt};
+        };
         app->views.face_handoff.default_folder = [this] { return h.dir / "default-daemon"; };
         app->views.face_handoff.utc_now = [this] { return utc; };
         app->views.face_handoff.mono_now = [this] { return mono; };
-        app->views.presence = Presence{};
+        app->views.presence = load_presence(*app);
     }
     Presence& face() { return *app->views.presence; }
     // One frame `step` later on both clocks.
@@ -92,7 +90,7 @@ class Face : public ::testing::Test {
     Headless h;
     App* app = nullptr;
     std::shared_ptr<FaceDaemon> daemon;
-    std::shared_ptr<FakeFaceWindow> window;
+    std::shared_ptr<FaceRecorder> window;
     Utc utc{std::chrono::hours(24 * 365 * 50)};
     Mono mono{std::chrono::hours(1)};
 };
@@ -168,7 +166,7 @@ TEST_F(Face, AFailedInstallStaysOpenAndASecondOneSwitchesTheFace) {
     EXPECT_EQ(app->prefs.config.avatar_mode, "zeln");
     EXPECT_FALSE(app->prefs.config.wispet_active);
     EXPECT_EQ(app->views.face_handoff.avatar_epoch, epoch + 1);
-    EXPECT_TRUE(face().reload_avatar);
+    EXPECT_TRUE(std::holds_alternative<presence::NotLoaded>(face().avatar));
     EXPECT_EQ(daemon::face::installed_name(daemon->dir), "owl");
     std::ifstream saved(h.dir / "config.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
@@ -230,20 +228,35 @@ TEST_F(Face, TheDaemonTilesFaceRequests) {
 
 TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
     app->prefs.config.face_floats = true;
+    face().pos = presence::FacePos{0.25f, 0.5f};
     app->set_face_floats(true);
-    EXPECT_EQ(window->loads, 0) << "it already floats";
+    EXPECT_EQ(face().pos, (presence::FacePos{0.25f, 0.5f})) << "it already floats";
     const auto tabs = app->tab_deck.tabs.size();
     app->set_face_floats(false);
     EXPECT_FALSE(app->views.presence);
-    EXPECT_EQ(window->saves, 1);
+    EXPECT_TRUE(std::filesystem::exists(h.dir / "default-daemon" / "presence.json"));
     EXPECT_EQ(app->tab_deck.tabs.size(), tabs);
     EXPECT_EQ(daemon->enabled, 0);
     std::ifstream saved(h.dir / "config.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
     EXPECT_NE(text.find("face_floats = false"), std::string::npos) << text;
     app->set_face_floats(true);
-    EXPECT_EQ(window->loads, 1);
-    EXPECT_TRUE(app->views.presence);
+    ASSERT_TRUE(app->views.presence);
+    EXPECT_EQ(face().pos, (presence::FacePos{0.25f, 0.5f})) << "read back from its file";
+}
+
+TEST_F(Face, ThePlaceIsSavedOnExitEvenWithinTwoSecondsOfTheLastSave) {
+    const auto file = h.dir / "default-daemon" / "presence.json";
+    face().dirty = true;
+    later(2s);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    face().pos = presence::FacePos{0.5f, 0.25f};
+    face().dirty = true;
+    later(1s);
+    app->on_exit();
+    std::ifstream saved(file);
+    const std::string text((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_EQ(text, "{\n  \"pos\": [\n    0.5,\n    0.25\n  ],\n  \"hushed\": []\n}");
 }
 
 TEST_F(Face, OneBreakReminderAfterTwoHoursOfTypingThenNoneForThree) {
@@ -251,17 +264,18 @@ TEST_F(Face, OneBreakReminderAfterTwoHoursOfTypingThenNoneForThree) {
         for (auto t = 0s; t < until; t += 300s) later(300s, {ev::Text{"x"}});
     };
     later(0s, {ev::Text{"x"}});
+    const auto reminders = [&] { return bubbles_of(face(), BubbleKind::Quiet, BubbleTarget::nothing()); };
     typing(2h - 5min);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::TakeABreak), 0u);
+    EXPECT_EQ(reminders(), 0u);
     typing(5min);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::TakeABreak), 1u);
+    EXPECT_EQ(reminders(), 1u);
     typing(2h + 55min);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::TakeABreak), 1u);
+    EXPECT_EQ(reminders(), 1u);
     typing(5min);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::TakeABreak), 2u);
+    EXPECT_EQ(reminders(), 2u);
     later(11min);  // a pause
     typing(1h);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::TakeABreak), 2u) << "the streak started again";
+    EXPECT_EQ(reminders(), 2u) << "the streak started again";
 }
 
 TEST_F(Face, TheDaemonsNewestLineBecomesABubble) {
@@ -279,6 +293,10 @@ TEST_F(Face, TheDaemonsNewestLineBecomesABubble) {
     for (int i = 0; i < 10; ++i) long_body += "# " + std::string(49, static_cast<char>('a' + i)) + "\n";
     line("c", long_body);
     ASSERT_EQ(face().bubbles.size(), 1u);
+    EXPECT_EQ(face().bubbles[0].kind, BubbleKind::Speech);
+    EXPECT_EQ(face().bubbles[0].target, BubbleTarget::conversation());
+    ASSERT_TRUE(face().pulse);
+    EXPECT_EQ(face().pulse->kind, presence::Pulse::Speaking);
     const std::string& words = face().bubbles[0].text;
     EXPECT_EQ(ui::char_count(words), 220u);
     EXPECT_TRUE(words.ends_with("…"));
@@ -308,23 +326,29 @@ TEST_F(Face, WaitingAgentsAreAnnouncedThenEscalatedOncePerSpell) {
     AgentRecord agent{.name = "api", .waiting = true, .waiting_since = utc, .processes = {1}, .label = "api server"};
     app->views.face_handoff.agents = {agent};
     app->views.face_handoff.events = {{.kind = 1, .name = "api", .text = "api server"}};
+    const auto about_api = [&] { return bubbles_of(face(), BubbleKind::Nudge, BubbleTarget::topic("api")); };
+    const auto newest_shown_now = [&] { return !face().bubbles.empty() && face().bubbles.back().shown_at == mono; };
     later(1s);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::Waiting), 1u);
-    ASSERT_EQ(face().notices.size(), 1u);
-    EXPECT_EQ(face().notices[0].text, "api server");
+    EXPECT_EQ(about_api(), 1u);
+    ASSERT_EQ(face().waiting.size(), 1u);
+    EXPECT_EQ(face().waiting[0].what, "api server");
     later(1199s);  // announced 1,199 s ago
-    EXPECT_EQ(remarks_of(face(), NoticeKind::StillWaiting), 0u);
+    EXPECT_EQ(about_api(), 1u);
     later(1s);
     later(60s);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::StillWaiting), 1u);
-    EXPECT_EQ(face().remarks.back().key, "api");
-    EXPECT_EQ(face().remarks.back().notice.number, 20);  // whole minutes since it began waiting
+    EXPECT_EQ(about_api(), 2u) << "still waiting";
+    EXPECT_NE(face().bubbles.back().text.find("20 min"), std::string::npos)  // whole minutes since it began waiting
+        << face().bubbles.back().text;
+    later(600s);
+    EXPECT_EQ(about_api(), 2u) << "once per spell";
 
     app->views.face_handoff.events = {{.kind = 2, .name = "api"}, {.kind = 1, .name = "api", .text = "api server"}};
     later(1s);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::Waiting), 2u) << "a new spell is announced anew";
+    EXPECT_TRUE(newest_shown_now()) << "a new spell is announced anew";
+    EXPECT_TRUE(face().announced.empty());
     later(1201s);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::StillWaiting), 2u);
+    EXPECT_TRUE(newest_shown_now());
+    EXPECT_EQ(face().announced, std::vector<std::string>{"api"});
 }
 
 TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
@@ -335,34 +359,43 @@ TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
     app->views.face_handoff.events = {{.kind = 1, .name = "api", .text = "api server"}};
     later(1s);
     later(1800s);
-    EXPECT_TRUE(face().remarks.empty());
-    ASSERT_EQ(face().notices.size(), 1u);
-    EXPECT_TRUE(face().notices[0].seen);
+    EXPECT_TRUE(face().bubbles.empty());
+    ASSERT_EQ(face().waiting.size(), 1u);
+    EXPECT_TRUE(face().waiting[0].seen);
 }
 
 TEST_F(Face, FiveIdleTilesBringTheOfferOnceAnHour) {
     app->prefs.config.idle_after_min = 0;
     while (app->tab_deck.tabs.size() < 5) app->new_shell_tab();  // four besides the active one
+    const auto offers = [&] { return bubbles_of(face(), BubbleKind::Quiet, BubbleTarget::put_idle_tiles_away()); };
     later(1s);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::IdleTiles), 0u);
+    EXPECT_EQ(offers(), 0u);
     app->new_shell_tab();
     later(1s);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::IdleTiles), 1u);
-    EXPECT_EQ(face().remarks.back().notice.number, 5);
+    ASSERT_EQ(offers(), 1u);
+    EXPECT_NE(face().bubbles.back().text.find('5'), std::string::npos) << face().bubbles.back().text;
+    const Mono offered = mono;
     later(3599s);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::IdleTiles), 1u);
+    EXPECT_EQ(face().bubbles.back().shown_at, offered);
     later(1s);
-    EXPECT_EQ(remarks_of(face(), NoticeKind::IdleTiles), 2u);
+    EXPECT_EQ(face().bubbles.back().target, BubbleTarget::put_idle_tiles_away());
+    EXPECT_EQ(face().bubbles.back().shown_at, mono) << "offered again";
+
+    window->next = {{PresenceCommand::Kind::PutIdleTilesAway, {}}};
+    later(1s);
+    EXPECT_EQ(offers(), 0u);
+    EXPECT_EQ(face().tidied, 5u);
+    EXPECT_EQ(app->tab_deck.deck.minimized.size(), 5u);
 }
 
 TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
     later(1s);
     EXPECT_EQ(window->draws, 1);
     app->open_settings();
-    face().capture = true;
+    face().talk_typing = true;
     later(1s);
     EXPECT_EQ(window->draws, 1);
-    EXPECT_FALSE(face().capture);
+    EXPECT_FALSE(face().talk_typing);
     app->views.settings_window.open = false;
     later(1s);
     EXPECT_EQ(window->draws, 2);
@@ -373,43 +406,48 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
 
 TEST_F(Face, WithTheDaemonOffTheFaceIsNamedAfterItsPreset) {
     later(1s);
-    EXPECT_EQ(window->last.display_name, "OBRIX Daemon");
+    EXPECT_EQ(window->last.name, "OBRIX Daemon");
     EXPECT_FALSE(window->last.daemon_running);
-    EXPECT_EQ(window->last.daemon_folder, h.dir / "default-daemon");
+    EXPECT_EQ(window->last.daemon_dir, h.dir / "default-daemon");
     ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("fox"), h.dir / "default-daemon"));
     later(1s);
-    EXPECT_EQ(window->last.display_name, "fox");
+    EXPECT_EQ(window->last.name, "fox");
 
-    window->next = {{FaceActionKind::OpenConversation, {}}};
+    window->next = {{PresenceCommand::Kind::OpenConversation, {}}};
     later(1s);
     EXPECT_EQ(daemon->enabled, 1);
     EXPECT_TRUE(daemon->on);
     daemon->seen = DaemonGlimpse{"ada", std::nullopt, false};
     later(1s);
-    EXPECT_EQ(window->last.display_name, "ada");
+    EXPECT_EQ(window->last.name, "ada");
 }
 
 TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
     app->prefs.config.agents_panel = false;
-    window->next = {{FaceActionKind::OpenAgent, "api"}};
+    window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
     EXPECT_TRUE(app->prefs.config.agents_panel);
     const auto active = app->tab_deck.active;
-    window->next = {{FaceActionKind::OpenAgent, "api"}};
+    window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
     EXPECT_TRUE(app->prefs.config.agents_panel);
     EXPECT_EQ(app->tab_deck.active, active);
 }
 
-TEST_F(Face, TheFaceFileIsWrittenTwoSecondsAfterTheLastChange) {
-    face().touch(mono);
+TEST_F(Face, TheFaceFileIsWrittenAtMostEveryTwoSecondsWhileChanged) {
+    const auto file = h.dir / "default-daemon" / "presence.json";
+    face().dirty = true;
     later(1s);
-    EXPECT_EQ(window->saves, 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
     later(1s);
-    EXPECT_EQ(window->saves, 1);
+    EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(face().dirty);
+    std::filesystem::remove(file);
     later(5s);
-    EXPECT_EQ(window->saves, 1);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing changed";
+    face().hush("api", utc);
+    later(0s);
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 } // namespace

@@ -479,6 +479,10 @@ int side_of_tiles(const std::vector<tallowin::deck::TilePlacement>& tiles, float
 // background exactly in the margins and gutters the layout leaves, and tile
 // paint everywhere the layout puts a tile, each with its shell's prompt.
 TEST_F(LiveShellTest, TwoByTwoDeckOfShellsSitsWhereTheLayoutSays) {
+    // The floating face would stand over a gutter.
+    app.stop();
+    std::ofstream(config_dir() / "config.toml", std::ios::app) << "face_floats = false\n";
+    start_shell();
     // One press at a time: presses that land in one frame open one tab.
     for (std::size_t shells = 3; shells <= 5; ++shells) {
         key("ctrl+shift+t");  // ⌘T
@@ -965,6 +969,107 @@ TEST_F(LiveShellTest, TheFaceGalleryShowsSixFacesOverADimmedDeck) {
             if (hi - lo > 80) ++coloured;
         }
     EXPECT_GT(coloured, 3000) << "the faces are not drawn";
+    EXPECT_EQ(warnings_and_errors(read_text(home / "log")), std::vector<std::string>{}) << read_text(home / "log");
+}
+
+} // namespace
+
+namespace {
+
+// The box around the light grey pixels of a region (the default face's body;
+// the tile's frame is in strong colours, its text far from here), and how many.
+struct Found {
+    int count = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    [[nodiscard]] int cx() const { return (x0 + x1) / 2; }
+    [[nodiscard]] int cy() const { return (y0 + y1) / 2; }
+};
+Found light_grey_in(const Png& png, int x0, int y0, int x1, int y1) {
+    Found c;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            if (hi < 140 || hi - lo > 40) continue;
+            ++c.count;
+            c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
+        }
+    return c;
+}
+
+// The Daemon is off and its face floats: it stands at the deck's lower right,
+// the pointer drags it, and its place is in presence.json once the program
+// has ended. The pictures stay in the working folder as floating_face.png and
+// floating_face_dragged.png for a person to look at.
+TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembered) {
+    const auto picture = [&](const std::string& keep) {
+        fs::remove(shot);
+        std::ofstream(shot.string() + ".request").close();
+        EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }))
+            << read_text(home / "log");
+        std::this_thread::sleep_for(300ms);
+        fs::copy_file(shot, fs::current_path() / keep, fs::copy_options::overwrite_existing);
+        return read_png(shot);
+    };
+    std::this_thread::sleep_for(500ms);
+    const auto first = picture("floating_face.png");
+    std::optional<fs::path> file;
+    const auto find_file = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            if (entry.path().filename() == "presence.json") file = entry.path();
+    };
+    find_file();
+    EXPECT_FALSE(file) << "nothing changed to save";
+    ASSERT_TRUE(first);
+    // The deck is the window between the top strip and the command bar.
+    const int deck_bottom = 720 - static_cast<int>(kCommandBar);
+    const int deck_top = static_cast<int>(kTopStrip) + 30;  // below the tile's title row
+    const Found right = light_grey_in(*first, 550, deck_top, 1100, deck_bottom);
+    const Found left = light_grey_in(*first, 200, deck_top, 550, deck_bottom);
+    ASSERT_GT(right.count, 400) << "no face in the deck's right half";
+    EXPECT_LT(left.count, 20);
+    EXPECT_GT(right.x1, 1100 - 14 - 40) << "near the deck's right edge";
+    EXPECT_GT(right.y1, deck_bottom - 80) << "near the deck's bottom";
+    EXPECT_LE(right.x1 - right.x0, 144);
+    EXPECT_LE(right.y1 - right.y0, 144);
+
+    const int cx = right.cx(), cy = right.cy();
+    const std::string to_window = " --window " + window + " ";
+    ASSERT_EQ(run("xdotool mousemove" + to_window + std::to_string(cx) + " " + std::to_string(cy)), 0);
+    std::this_thread::sleep_for(200ms);
+    run("xdotool mousedown 1");
+    for (int step = 1; step <= 10; ++step) {
+        run("xdotool mousemove" + to_window + std::to_string(cx - 60 * step) + " " + std::to_string(cy - 20 * step));
+        std::this_thread::sleep_for(50ms);
+    }
+    run("xdotool mouseup 1");
+    run("xdotool mousemove" + to_window + "20 20");
+    std::this_thread::sleep_for(500ms);
+    const auto dragged = picture("floating_face_dragged.png");
+    ASSERT_TRUE(dragged);
+    const Found moved = light_grey_in(*dragged, 200, deck_top, 1100, deck_bottom);
+    EXPECT_NEAR(moved.cx(), cx - 600, 12);
+    EXPECT_NEAR(moved.cy(), cy - 200, 12);
+
+    // A click on the face opens no box that takes the keyboard: typing still reaches the shell.
+    run("xdotool mousemove" + to_window + std::to_string(moved.cx()) + " " + std::to_string(moved.cy()));
+    std::this_thread::sleep_for(200ms);
+    run("xdotool click 1");
+    std::this_thread::sleep_for(300ms);
+    const fs::path typed = home / "typed";
+    type("echo typed > " + typed.string());
+    key("Return");
+    EXPECT_TRUE(wait_for([&] { return read_text(typed) == "typed\n"; })) << read_text(home / "log");
+
+    ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }));
+    app.pid = -1;
+    find_file();
+    ASSERT_TRUE(file) << "presence.json not written";
+    const std::string text = read_text(*file);
+    EXPECT_TRUE(text.starts_with("{\n  \"pos\": [\n    0.")) << text;
+    EXPECT_TRUE(text.ends_with("\"hushed\": []\n}")) << text;
     EXPECT_EQ(warnings_and_errors(read_text(home / "log")), std::vector<std::string>{}) << read_text(home / "log");
 }
 

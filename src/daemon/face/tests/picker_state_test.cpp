@@ -1,5 +1,4 @@
 #include "daemon/face/picker_state.hpp"
-#include "daemon/face/presence.hpp"
 #include "daemon/face/presets.hpp"
 
 #include "testing/temp_dir.hpp"
@@ -66,36 +65,4 @@ TEST(AvatarPicker, OpensOnTheInstalledPresetElseTheFirst) {
     EXPECT_TRUE(picker.previews.empty());
     picker.open_on(0);
     EXPECT_EQ(picker.generation, 2u);
-}
-
-TEST(Presence, TidyingDropsTheOfferAndBusyDaemonStaysQuiet) {
-    Presence p;
-    p.notify({NoticeKind::IdleTiles, {}, 6}, false, std::string(kOfferKey));
-    p.notify({NoticeKind::Failed, "build", 0}, true, std::string(kGeneralKey));
-    p.note_tidied(6, Mono{});
-    ASSERT_EQ(p.remarks.size(), 2u);
-    EXPECT_EQ(p.remarks[0].notice.kind, NoticeKind::Failed);
-    EXPECT_EQ(p.remarks[1].notice, (FaceNotice{NoticeKind::Tidied, {}, 6}));
-    EXPECT_EQ(p.remarks[1].words, "Put 6 tiles away.");
-    EXPECT_EQ(p.tidied, 6u);
-
-    p.daemon_busy = true;
-    p.notify_unless_busy({NoticeKind::Committed, "api", 0});
-    EXPECT_EQ(p.remarks.size(), 2u);
-    p.daemon_busy = false;
-    p.notify_unless_busy({NoticeKind::Committed, "api", 0});
-    EXPECT_EQ(p.remarks.size(), 3u);
-}
-
-TEST(Presence, AWaitingAgentKeepsItsFirstTimeUntilForgotten) {
-    Presence p;
-    const Utc t0{std::chrono::seconds(1000)};
-    p.agent_waiting("api", "api server", t0, Mono{});
-    p.agent_waiting("api", "api server", t0 + std::chrono::seconds(30), Mono{});
-    EXPECT_EQ(p.waiting_since("api"), t0);
-    EXPECT_TRUE(p.dirty);
-    p.escalated.push_back("api");
-    p.forget_waiting("api");
-    EXPECT_FALSE(p.waiting_since("api"));
-    EXPECT_FALSE(p.is_escalated("api"));
 }
