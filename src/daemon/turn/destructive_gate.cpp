@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/brain/prompt.hpp"
 #include "daemon/text.hpp"
 #include "daemon/turn/gate_parse.hpp"
 #include "platform/text.hpp"
@@ -238,8 +239,11 @@ std::string classifier_system_prompt() {
 }
 
 std::string classifier_user_prompt(std::string_view key) {
-    return "Command:\n```\n" + tail_chars(key, kClassifierKeyChars) +
-           "\n```\n\nReply with strict JSON: {\"destructive\": <true|false>, \"confidence\": <0.0–1.0>, \"reason\": "
+    // A fence the command cannot close, so its text cannot speak to the classifier.
+    const std::string command = tail_chars(key, kClassifierKeyChars);
+    const std::string fence = fence_for(command);
+    return "Command:\n" + fence + "\n" + command + "\n" + fence +
+           "\n\nReply with strict JSON: {\"destructive\": <true|false>, \"confidence\": <0.0–1.0>, \"reason\": "
            "\"<one short clause>\"}";
 }
 
