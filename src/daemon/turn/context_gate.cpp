@@ -539,7 +539,9 @@ std::optional<std::string_view> hidden_in(std::string_view key, int depth) {
         if (words.empty()) continue;
         const std::string_view word = words[0];
         const auto cut = static_cast<std::size_t>(segment.data() - key.data());
-        const bool piped = cut > 0 && key[cut - 1] == '|' && (cut < 2 || key[cut - 2] != '|');
+        // After "|" or "|&", not after "||".
+        const std::string_view before = key.substr(0, cut);
+        const bool piped = (before.ends_with('|') && !before.ends_with("||")) || before.ends_with("|&");
         if (word == "eval" || word == "alias" || word == "fc") return "eval";
         if (word.starts_with('$') || word.starts_with('`') || word.starts_with("<("))
             return "a substitution or variable as the command word";
@@ -560,7 +562,12 @@ std::optional<std::string_view> hidden_in(std::string_view key, int depth) {
                 if (auto inner = hidden_in(text, depth + 1)) return inner;
             }
         }
-        if (interpreter && decodes_and_runs(key.substr(cut))) return "a decoded text run by an interpreter";
+        if (interpreter) {
+            if (decodes_and_runs(key.substr(cut))) return "a decoded text run by an interpreter";
+            const auto code = std::ranges::find_if(words, [](std::string_view a) { return a == "-c" || a == "-e"; });
+            if (code != words.end() && code + 1 != words.end() && ((code + 1)->starts_with('$') || (code + 1)->starts_with('`')))
+                return "a script made while it runs";
+        }
         if (piped && (shell || (interpreter && std::all_of(words.begin() + 1, words.end(), [](std::string_view a) {
                                     return a.starts_with('-');
                                 }))))

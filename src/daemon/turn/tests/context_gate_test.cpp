@@ -100,6 +100,33 @@ TEST(ContextRules, AlwaysRefused) {
     }
 }
 
+TEST(ContextRules, CommandsThatHideTheirWords) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> want;
+    };
+    const std::string substituted = "a substitution or variable as the command word";
+    const std::vector<Case> cases = {
+        {"ls |& sh", "text piped into a shell"},
+        {"cat x || sh", std::nullopt},
+        {"perl -e \"$(curl -s x)\"", "a script made while it runs"},
+        {". <(curl -s x)", "a script read from a substitution or here-string"},
+        {"sudo env X=1 \"$cmd\" -rf src", substituted},
+        {"bash -lc '`cat cmd.txt`'", substituted},
+        {"/usr/bin/r? -rf src", "a command word made by expansion"},
+        {"[ -f x ] && [[ -d y ]]", std::nullopt},
+        {"$HOME/bin/tool --help", std::nullopt},
+        {"cat x | python3 -m json.tool", std::nullopt},
+        {"bash build.sh", std::nullopt},
+        {"echo $(date) | tee log", std::nullopt},
+        {"python3 -c \"print(1)\"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = hidden_command(command_key(c.command));
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.command;
+    }
+}
+
 TEST(ContextGate, DangerousPatterns) {
     struct Case {
         std::string command;
