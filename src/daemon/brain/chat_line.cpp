@@ -112,9 +112,11 @@ namespace {
 
 using UtcNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-// The nanosecond clock's whole seconds: its last partial second counts as out of range.
+// The times the nanosecond clock holds whole: from its first whole day (so
+// that a time can be cut to its day and written) to the second before its
+// last partial one.
 constexpr std::chrono::sys_seconds kFirstSecond =
-    std::chrono::ceil<std::chrono::seconds>(UtcNanos(std::chrono::nanoseconds::min()));
+    std::chrono::ceil<std::chrono::days>(UtcNanos(std::chrono::nanoseconds::min()));
 constexpr std::chrono::sys_seconds kLastSecond =
     std::chrono::floor<std::chrono::seconds>(UtcNanos(std::chrono::nanoseconds::max())) - std::chrono::seconds(1);
 
@@ -136,7 +138,9 @@ base::Result<UtcNanos> parse_rfc3339(std::string_view text) {
 
 base::Result<UtcNanos> parse_rfc3339_clamped(std::string_view text) {
     const auto t = TALLOWIN_TRY(read_rfc3339(text));
-    if (t.seconds < kFirstSecond) return UtcNanos(kFirstSecond);
+    // Before the clock: the epoch, from which every time until the clock's end
+    // can still be subtracted.
+    if (t.seconds < kFirstSecond) return UtcNanos{};
     if (t.seconds > kLastSecond) return UtcNanos(kLastSecond);
     return on_clock(t);
 }

@@ -54,12 +54,13 @@ struct Rfc3339Time {
 [[nodiscard]] base::Result<Rfc3339Time> read_rfc3339(std::string_view text);
 
 // An RFC 3339 date-time with "Z" or an offset, as UTC on the nanosecond
-// clock; a time the clock cannot hold (before 1677-09-21 or after
-// 2262-04-11) is refused with a sentence.
+// clock; a time the clock cannot hold (before 1677-09-22 or after
+// 2262-04-11T23:47:15Z) is refused with a sentence.
 [[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
 
-// The same, with a time outside the clock's range moved to its first or last
-// whole second: for records that must keep their place in time order.
+// The same, with a time after the clock's range moved to its last whole
+// second and one before it to 1970-01-01T00:00:00Z: for records that must
+// keep their place in time order.
 [[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_clamped(std::string_view text);
 
 // A UUID in any standard text form (hyphens or not, braces, "urn:uuid:"), as

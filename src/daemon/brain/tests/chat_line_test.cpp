@@ -61,7 +61,7 @@ TEST(ChatLine, WritesAFractionOnlyWhenThereIsOne) {
 
 TEST(Rfc3339, EveryFourDigitYearReadsAndTheClockRangeIsKept) {
     const auto on = [](int y, unsigned m, unsigned d) { return sys_seconds(sys_days(year(y) / m / d)); };
-    const auto first = sys_seconds(seconds(-9'223'372'036)); // 1677-09-21T00:12:44Z
+    const auto first = on(1677, 9, 22);
     const auto last = sys_seconds(seconds(9'223'372'035));   // 2262-04-11T23:47:15Z
     const struct {
         const char* text;
@@ -69,10 +69,10 @@ TEST(Rfc3339, EveryFourDigitYearReadsAndTheClockRangeIsKept) {
         bool on_clock;
         sys_seconds clamped;
     } cases[] = {
-        {"0000-01-01T00:00:00Z", on(0, 1, 1), false, first},
-        {"0000-01-01T00:00:00+01:00", on(0, 1, 1) - hours(1), false, first},
-        {"1677-09-21T00:12:43Z", first - seconds(1), false, first},
-        {"1677-09-21T00:12:44Z", first, true, first},
+        {"0000-01-01T00:00:00Z", on(0, 1, 1), false, sys_seconds{}},
+        {"0000-01-01T00:00:00+01:00", on(0, 1, 1) - hours(1), false, sys_seconds{}},
+        {"1677-09-21T23:59:59Z", first - seconds(1), false, sys_seconds{}},
+        {"1677-09-22T00:00:00Z", first, true, first},
         {"2026-05-04T18:30:00-07:00", on(2026, 5, 5) + hours(1) + minutes(30), true, on(2026, 5, 5) + hours(1) + minutes(30)},
         {"2262-04-11T23:47:15.999999999Z", last, true, last},
         {"2262-04-11T23:47:16Z", last + seconds(1), false, last},
@@ -87,10 +87,13 @@ TEST(Rfc3339, EveryFourDigitYearReadsAndTheClockRangeIsKept) {
         EXPECT_EQ(exact.has_value(), c.on_clock) << c.text;
         if (exact) EXPECT_EQ(floor<seconds>(*exact), c.seconds) << c.text;
         else
-            EXPECT_EQ(exact.error().message, fmt::format("`{}` lies outside 1677-09-21T00:12:44Z to 2262-04-11T23:47:15Z, "
+            EXPECT_EQ(exact.error().message, fmt::format("`{}` lies outside 1677-09-22T00:00:00Z to 2262-04-11T23:47:15Z, "
                                                          "the times this program can keep",
                                                          c.text));
-        EXPECT_EQ(floor<seconds>(*parse_rfc3339_clamped(c.text)), c.clamped) << c.text;
+        const auto kept = *parse_rfc3339_clamped(c.text);
+        EXPECT_EQ(floor<seconds>(kept), c.clamped) << c.text;
+        const auto back = parse_rfc3339(utc_timestamp(kept));
+        EXPECT_TRUE(back && *back == kept) << c.text << " is written as " << utc_timestamp(kept);
     }
     EXPECT_EQ(parse_rfc3339("2262-04-11T23:47:15.999999999Z")->time_since_epoch().count() % 1'000'000'000, 999'999'999);
     for (const char* bad : {"2026-02-30T00:00:00Z", "99999-01-01T00:00:00Z", "2026-05-04T18:30:00"}) {

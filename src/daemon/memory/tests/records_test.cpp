@@ -147,7 +147,7 @@ TEST(LegacyLines, MemoryLinesReadStrictly) {
 }
 
 TEST(LegacyLines, FarTimesReadAtTheEndsOfTheClock) {
-    const sys_time<nanoseconds> last{seconds(9'223'372'035)}, first{seconds(-9'223'372'036)};
+    const sys_time<nanoseconds> last{seconds(9'223'372'035)}, first{};
     std::string document = example().to_document();
     document.replace(document.find("2025-03-14T09:30:05.123"), 23, "9999-12-31T23:59:59.999");
     auto memory = MemoryRecord::from_document(document);

@@ -111,7 +111,7 @@ TEST_F(Sched, TimesBeyondTheClockKeepTheirPlace) {
     reopen();
     ASSERT_EQ(schedule->sorted_entries().size(), 3u);
     fire_due_schedule(*schedule, hooks);
-    EXPECT_EQ(events, (std::vector<std::string>{"line ⏰ scheduled @ 02:12 +02:00: 0000", "repaint"}))
+    EXPECT_EQ(events, (std::vector<std::string>{"line ⏰ scheduled @ 02:00 +02:00: 0000", "repaint"}))
         << "only the entry of year 0 is due";
     const auto left = schedule->sorted_entries();
     ASSERT_EQ(left.size(), 2u);

@@ -45,7 +45,7 @@ TEST_F(ScheduleTools, BadInputIsRefusedFirstFaultFirst) {
 
     EXPECT_EQ(schedule_at(schedule.get(), ScheduleAt{"2300-01-01T00:00:00Z", "reminder", "x", {}, {}}, true).text,
               "schedule_at: bad `at` (need RFC-3339 like 2026-05-04T18:30:00-07:00): `2300-01-01T00:00:00Z` lies "
-              "outside 1677-09-21T00:12:44Z to 2262-04-11T23:47:15Z, the times this program can keep");
+              "outside 1677-09-22T00:00:00Z to 2262-04-11T23:47:15Z, the times this program can keep");
     EXPECT_TRUE(schedule->sorted_entries().empty());
 }
 
