@@ -61,7 +61,8 @@ struct Rfc3339Time {
 // The same, with a time after the clock's range moved to its last whole
 // second and one before it to 1970-01-01T00:00:00Z: for records that must
 // keep their place in time order.
-[[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_clamped(std::string_view text);
+[[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>>
+parse_rfc3339_clamped(std::string_view text);
 
 // A UUID in any standard text form (hyphens or not, braces, "urn:uuid:"), as
 // 36 lower-case characters with hyphens.

@@ -565,7 +565,8 @@ std::optional<std::string_view> hidden_in(std::string_view key, int depth) {
         if (interpreter) {
             if (decodes_and_runs(key.substr(cut))) return "a decoded text run by an interpreter";
             const auto code = std::ranges::find_if(words, [](std::string_view a) { return a == "-c" || a == "-e"; });
-            if (code != words.end() && code + 1 != words.end() && ((code + 1)->starts_with('$') || (code + 1)->starts_with('`')))
+            if (code != words.end() && code + 1 != words.end() &&
+                ((code + 1)->starts_with('$') || (code + 1)->starts_with('`')))
                 return "a script made while it runs";
         }
         if (piped && (shell || (interpreter && std::all_of(words.begin() + 1, words.end(), [](std::string_view a) {

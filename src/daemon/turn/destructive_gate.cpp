@@ -167,7 +167,8 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
 
     const auto pattern = context_gate::match_dangerous(key);
     if (auto hit = lookup(key))
-        return context_gate::merge_context_hit(self_effect_hold(std::move(*hit), key, pattern, who), std::move(finding));
+        return context_gate::merge_context_hit(self_effect_hold(std::move(*hit), key, pattern, who),
+                                               std::move(finding));
 
     const auto model = classify(key);
 

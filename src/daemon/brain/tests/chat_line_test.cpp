@@ -73,7 +73,7 @@ TEST(Rfc3339, EveryFourDigitYearReadsAndTheClockRangeIsKept) {
         {"0000-01-01T00:00:00+01:00", on(0, 1, 1) - hours(1), false, sys_seconds{}},
         {"1677-09-21T23:59:59Z", first - seconds(1), false, sys_seconds{}},
         {"1677-09-22T00:00:00Z", first, true, first},
-        {"2026-05-04T18:30:00-07:00", on(2026, 5, 5) + hours(1) + minutes(30), true, on(2026, 5, 5) + hours(1) + minutes(30)},
+        {"2026-05-04T18:30:00-07:00", on(2026, 5, 5) + 90min, true, on(2026, 5, 5) + 90min},
         {"2262-04-11T23:47:15.999999999Z", last, true, last},
         {"2262-04-11T23:47:16Z", last + seconds(1), false, last},
         {"2300-01-01T00:00:00Z", on(2300, 1, 1), false, last},
@@ -87,9 +87,10 @@ TEST(Rfc3339, EveryFourDigitYearReadsAndTheClockRangeIsKept) {
         EXPECT_EQ(exact.has_value(), c.on_clock) << c.text;
         if (exact) EXPECT_EQ(floor<seconds>(*exact), c.seconds) << c.text;
         else
-            EXPECT_EQ(exact.error().message, fmt::format("`{}` lies outside 1677-09-22T00:00:00Z to 2262-04-11T23:47:15Z, "
-                                                         "the times this program can keep",
-                                                         c.text));
+            EXPECT_EQ(exact.error().message,
+                      fmt::format("`{}` lies outside 1677-09-22T00:00:00Z to 2262-04-11T23:47:15Z, the times this "
+                                  "program can keep",
+                                  c.text));
         const auto kept = *parse_rfc3339_clamped(c.text);
         EXPECT_EQ(floor<seconds>(kept), c.clamped) << c.text;
         const auto back = parse_rfc3339(utc_timestamp(kept));
