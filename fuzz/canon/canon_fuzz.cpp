@@ -12,8 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <fuzzer/FuzzedDataProvider.h>
+#include <span>
 
 #include "wasm/canon/internal.hpp"
 
@@ -47,12 +46,30 @@ struct Fixture {
     }
 };
 
-uint32_t return_word(FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return in.ConsumeIntegralInRange<uint32_t>(0, kPointerRange);
-    case 1: return in.ConsumeIntegralInRange<uint32_t>(0, 64);
-    case 2: return in.ConsumeIntegralInRange<uint32_t>(0, 4);
-    default: return in.ConsumeIntegral<uint32_t>();
+// The input read from the front: a byte picks, four bytes make a word, and
+// what is left fills memory. A short input reads as zeros.
+struct Input {
+    std::span<const uint8_t> rest;
+
+    uint8_t byte() {
+        if (rest.empty()) return 0;
+        const uint8_t b = rest.front();
+        rest = rest.subspan(1);
+        return b;
+    }
+    uint32_t word() {
+        uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w = w << 8 | byte();
+        return w;
+    }
+};
+
+uint32_t return_word(Input& in) {
+    switch (in.byte() % 4) {
+    case 0: return in.word() % (kPointerRange + 1);
+    case 1: return in.byte() % 65;
+    case 2: return in.byte() % 5;
+    default: return in.word();
     }
 }
 
@@ -63,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* names[] = {"peek-string", "peek-bytes",  "peek-strings", "peek-point",
                                   "peek-nested", "peek-tuple",  "peek-shape",   "peek-shapes",
                                   "peek-maybe",  "peek-deep",   "peek-outcome", "peek-big"};
-    FuzzedDataProvider in(data, size);
-    const char* name = names[in.ConsumeIntegralInRange<size_t>(0, std::size(names) - 1)];
+    Input in{std::span(data, size)};
+    const char* name = names[in.byte() % std::size(names)];
     Store store(fx.engine);
     auto inst = fx.pre->instantiate(store);
     if (!inst) std::abort();
@@ -76,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         uint32_t v = return_word(in);
         std::memcpy(bytes.data() + kReturnArea + 4 * w, &v, 4);
     }
-    auto rest = in.ConsumeRemainingBytes<uint8_t>();
-    if (!rest.empty()) std::memcpy(bytes.data() + kData, rest.data(), std::min(rest.size(), bytes.size() - kData));
+    if (!in.rest.empty())
+        std::memcpy(bytes.data() + kData, in.rest.data(), std::min(in.rest.size(), bytes.size() - kData));
     auto f = inst->func(store, name);
     if (!f) std::abort();
     Val out;

@@ -70,7 +70,7 @@ int hex_value(char c) {
 
 std::string new_uuid_v4() { return base::uuid_text(platform::random_uuid_v4()); }
 
-base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text) {
+base::Result<Rfc3339Time> read_rfc3339(std::string_view text) {
     using namespace std::chrono;
     const auto bad = [&] { return base::fail(fmt::format("`{}` is not an RFC 3339 date-time", text)); };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
@@ -104,7 +104,45 @@ base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std:
     }
     const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
     if (at != text.size() || !date.ok() || h > 23 || mi > 59 || sec > 60) return bad();
-    return sys_days(date) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos) - offset;
+    // Whole seconds first: years 0000 to 9999 fit in them, not in nanoseconds.
+    return Rfc3339Time{sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - offset, nanoseconds(nanos)};
+}
+
+namespace {
+
+using UtcNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// The times the nanosecond clock holds whole: from its first whole day (so
+// that a time can be cut to its day and written) to the second before its
+// last partial one.
+constexpr std::chrono::sys_seconds kFirstSecond =
+    std::chrono::ceil<std::chrono::days>(UtcNanos(std::chrono::nanoseconds::min()));
+constexpr std::chrono::sys_seconds kLastSecond =
+    std::chrono::floor<std::chrono::seconds>(UtcNanos(std::chrono::nanoseconds::max())) - std::chrono::seconds(1);
+
+bool fits_clock(const Rfc3339Time& t) { return t.seconds >= kFirstSecond && t.seconds <= kLastSecond; }
+
+UtcNanos on_clock(const Rfc3339Time& t) {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(t.seconds) + t.fraction;
+}
+
+} // namespace
+
+base::Result<UtcNanos> parse_rfc3339(std::string_view text) {
+    const auto t = TALLOWIN_TRY(read_rfc3339(text));
+    if (!fits_clock(t))
+        return base::fail(fmt::format("`{}` lies outside {} to {}, the times this program can keep", text,
+                                      utc_timestamp(UtcNanos(kFirstSecond)), utc_timestamp(UtcNanos(kLastSecond))));
+    return on_clock(t);
+}
+
+base::Result<UtcNanos> parse_rfc3339_clamped(std::string_view text) {
+    const auto t = TALLOWIN_TRY(read_rfc3339(text));
+    // Before the clock: the epoch, from which every time until the clock's end
+    // can still be subtracted.
+    if (t.seconds < kFirstSecond) return UtcNanos{};
+    if (t.seconds > kLastSecond) return UtcNanos(kLastSecond);
+    return on_clock(t);
 }
 
 base::Result<std::string> canonical_uuid(std::string_view text) {

@@ -44,8 +44,25 @@ struct ChatMessage {
 // a key given twice or text after the object refused, unknown keys ignored.
 [[nodiscard]] base::Result<ChatMessage> read_chat_line(std::string_view line);
 
-// An RFC 3339 date-time with "Z" or an offset, as UTC.
+// An RFC 3339 date-time as read, in UTC: whole seconds (any year 0000 to 9999
+// and its offset fit) and the fraction of a second.
+struct Rfc3339Time {
+    std::chrono::sys_seconds seconds;
+    std::chrono::nanoseconds fraction{0};
+    friend bool operator==(const Rfc3339Time&, const Rfc3339Time&) = default;
+};
+[[nodiscard]] base::Result<Rfc3339Time> read_rfc3339(std::string_view text);
+
+// An RFC 3339 date-time with "Z" or an offset, as UTC on the nanosecond
+// clock; a time the clock cannot hold (before 1677-09-22 or after
+// 2262-04-11T23:47:15Z) is refused with a sentence.
 [[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
+
+// The same, with a time after the clock's range moved to its last whole
+// second and one before it to 1970-01-01T00:00:00Z: for records that must
+// keep their place in time order.
+[[nodiscard]] base::Result<std::chrono::sys_time<std::chrono::nanoseconds>>
+parse_rfc3339_clamped(std::string_view text);
 
 // A UUID in any standard text form (hyphens or not, braces, "urn:uuid:"), as
 // 36 lower-case characters with hyphens.

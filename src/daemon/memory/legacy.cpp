@@ -68,7 +68,7 @@ struct Codec<tallowin::daemon::LegacyTime> {
     static bool read(const Value& v, tallowin::daemon::LegacyTime& out, Reader& r) {
         const std::string* s = v.as_string();
         if (!s) return r.fail(message::invalid_type(v, expected), v);
-        auto at = tallowin::daemon::parse_rfc3339(*s);
+        auto at = tallowin::daemon::parse_rfc3339_clamped(*s);
         if (!at) return r.fail(message::invalid_value(v, expected), v);
         out.at = *at;
         return true;

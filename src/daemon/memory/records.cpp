@@ -108,7 +108,7 @@ std::optional<MemoryRecord> MemoryRecord::from_document(std::string_view text) {
         if (key == "id") {
             if (auto id = canonical_uuid(value)) record.id = std::move(*id);
         } else if (key == "at") {
-            if (auto at = parse_rfc3339(value)) record.at = *at;
+            if (auto at = parse_rfc3339_clamped(value)) record.at = *at;
         } else if (key == "kind") {
             record.kind = parse_memory_kind(value);
         } else if (key == "tags") {

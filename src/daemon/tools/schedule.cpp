@@ -82,8 +82,10 @@ base::Result<std::string> string_of(const Value* v, std::string_view name) {
     return base::fail(msg::invalid_type(*v, "a string"));
 }
 
+// A time beyond the clock's years keeps its place at the clock's end: an
+// entry for 2300 waits, one for 1600 is simply overdue.
 base::Result<UtcTime> time_of(const Value* v, std::string_view name) {
-    return parse_rfc3339(TALLOWIN_TRY(string_of(v, name)));
+    return parse_rfc3339_clamped(TALLOWIN_TRY(string_of(v, name)));
 }
 
 base::Result<std::string> uuid_of(const Value* v, std::string_view name) {

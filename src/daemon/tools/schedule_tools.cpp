@@ -38,12 +38,18 @@ std::expected<ScheduleKind, std::string> kind_of(std::string_view tool, std::str
     return std::unexpected(fmt::format("{}: unknown mode `{}` (use reminder|prompt|tool)", tool, m));
 }
 
+// A time in the past is accepted however far back (it is due at once); one
+// later than the clock can hold is refused rather than moved.
+base::Result<UtcTime> due_time(std::string_view text) {
+    const auto read = TALLOWIN_TRY(read_rfc3339(text));
+    return read.seconds < std::chrono::sys_seconds{} ? parse_rfc3339_clamped(text) : parse_rfc3339(text);
+}
 
 } // namespace
 
 ToolOutcome schedule_at(Schedule* schedule, const ScheduleAt& call, bool by_operator) {
     if (!schedule) return {std::string(kUnavailable), false};
-    auto at = parse_rfc3339(call.at);
+    auto at = due_time(call.at);
     if (!at)
         return {fmt::format("schedule_at: bad `at` (need RFC-3339 like 2026-05-04T18:30:00-07:00): {}",
                             at.error().message),
@@ -61,7 +67,7 @@ ToolOutcome schedule_every(Schedule* schedule, const ScheduleEvery& call, bool b
     const std::uint64_t interval = std::max<std::uint64_t>(call.interval_secs, 5);
     std::optional<UtcTime> until;
     if (call.until) {
-        auto parsed = parse_rfc3339(*call.until);
+        auto parsed = parse_rfc3339_clamped(*call.until); // an end after the clock's last day is no end
         if (!parsed) return {"schedule_every: bad `until`: " + parsed.error().message, false};
         until = *parsed;
     }

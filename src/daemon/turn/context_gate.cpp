@@ -309,43 +309,286 @@ std::optional<ContextFinding> context_finding(std::string_view command, const st
     return removal_rule(key, written, cwd, roots, home);
 }
 
-std::optional<std::string_view> always_refused(std::string_view key) {
-    if (contains(key, ":(){") || contains(key, ":() {")) return "a fork bomb";
-    for (std::string_view device :
-         {"of=/dev/sd", "of=/dev/nvme", "of=/dev/disk", "of=/dev/rdisk", "of=/dev/hd", "of=/dev/mmcblk"})
-        if (contains(key, device)) return "writing over a whole disk";
-    constexpr std::array<std::string_view, 11> kEverything{"/",     "~",      "/*",      "~/",      "~/*",     "$home",
-                                                           "$home/", "$home/*", "${home}", "${home}/", "${home}/*"};
+namespace {
+
+constexpr std::string_view kDeletesEverything = "deleting everything from the disk's root or your home folder";
+constexpr std::string_view kOverwritesDisk = "writing over a whole disk";
+constexpr std::string_view kDisownsEverything =
+    "changing the permissions or owner of everything from the disk's root or your home folder";
+
+constexpr std::array<std::string_view, 12> kShellWords{"sh",  "bash", "dash", "zsh", "ksh",  "mksh",
+                                                       "yash", "ash", "fish", "csh", "tcsh", "rbash"};
+constexpr std::array<std::string_view, 11> kInterpreters{"python", "python2", "python3", "perl", "ruby", "node",
+                                                         "nodejs", "php",     "lua",     "tclsh", "osascript"};
+// Words that run the rest of their line as a command of its own.
+constexpr std::array<std::string_view, 15> kPrefixWords{"command", "builtin", "exec", "nohup", "setsid",
+                                                        "time",    "then",    "do",   "else",  "elif",
+                                                        "if",      "while",   "until", "!",    "{"};
+
+bool is_one_of(std::string_view word, std::span<const std::string_view> words) {
+    return std::ranges::find(words, word) != words.end();
+}
+
+// A word as the shell hands it to the program: quote characters and
+// backslashes taken out, which is how `\rm`, `"rm"` and `r''m` all run rm.
+std::string unquoted(std::string_view token) {
+    std::string out;
+    out.reserve(token.size());
+    for (char c : token)
+        if (c != '\'' && c != '"' && c != '\\') out += c;
+    return out;
+}
+
+std::string_view base_name(std::string_view word) {
+    const std::size_t slash = word.rfind('/');
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+bool is_assignment(std::string_view word) {
+    const std::size_t eq = word.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return false;
+    return std::ranges::all_of(word.substr(0, eq), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+bool names_a_shell(std::string_view word) { return is_one_of(base_name(word), kShellWords); }
+
+bool names_an_interpreter(std::string_view word) {
+    const std::string_view name = base_name(word);
+    if (is_one_of(name, kInterpreters)) return true;
+    // python3.11, perl5.36 and the like
+    return (name.starts_with("python") || name.starts_with("perl")) && name.find_first_of("0123456789") != name.npos;
+}
+
+// The words of one simple command with the words that only pass it on taken
+// off the front: sudo and doas with their options, env with its options and
+// settings, nice, timeout, xargs and the like, shell keywords, and variable
+// settings. Each word is unquoted.
+std::vector<std::string> command_words(std::string_view segment) {
+    std::vector<std::string> words;
+    for (std::string_view token : split_blank(segment)) words.push_back(unquoted(token));
+    std::size_t at = 0;
+    const auto skip_options = [&](std::initializer_list<std::string_view> with_value) {
+        while (at < words.size() && words[at].starts_with('-')) {
+            const bool takes_value = std::ranges::find(with_value, std::string_view(words[at])) != with_value.end();
+            at += takes_value ? 2 : 1;
+        }
+    };
+    for (std::size_t guard = 0; at < words.size() && guard < words.size(); ++guard) {
+        const std::string_view word = base_name(words[at]);
+        if (is_assignment(words[at]) || is_one_of(words[at], kPrefixWords)) {
+            ++at;
+        } else if (word == "sudo" || word == "doas") {
+            ++at;
+            skip_options({"-u", "-g", "-h", "-p", "-c", "-d", "-r", "-t", "-C", "-D", "-U", "-T"});
+        } else if (word == "env") {
+            ++at;
+            while (at < words.size() && (words[at].starts_with('-') || is_assignment(words[at]))) {
+                const bool takes_value = words[at] == "-u" || words[at] == "-c" || words[at] == "-s";
+                at += takes_value ? 2 : 1;
+            }
+        } else if (word == "nice" || word == "ionice" || word == "stdbuf" || word == "chrt" || word == "taskset" ||
+                   word == "xargs" || word == "watch" || word == "strace" || word == "unbuffer" ||
+                   word == "busybox") {
+            ++at;
+            skip_options({"-n", "-c", "-p", "-i", "-o", "-e", "-a", "-d", "-s", "-l"});
+            if ((word == "chrt" || word == "taskset") && at < words.size()) ++at; // the priority or the mask
+        } else if (word == "timeout") {
+            ++at;
+            skip_options({"-s", "-k"});
+            if (at < words.size()) ++at; // the duration
+        } else {
+            break;
+        }
+    }
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(std::min(at, words.size())));
+    if (!words.empty()) words.front() = std::string(base_name(words.front()));
+    return words;
+}
+
+// Segments of a key: cut at line feeds, "&", ";", "|", parentheses and
+// backquotes, so a command inside a subshell or a substitution stands alone.
+std::vector<std::string_view> segments_of(std::string_view key, std::string_view cuts = "\n&;|()`") {
+    std::vector<std::string_view> out;
     std::size_t at = 0;
     while (at <= key.size()) {
-        std::size_t end = key.find_first_of("\n&;|", at);
+        std::size_t end = key.find_first_of(cuts, at);
         if (end == std::string_view::npos) end = key.size();
-        auto tokens = split_blank(key.substr(at, end - at));
+        out.push_back(key.substr(at, end - at));
         at = end + 1;
-        if (tokens.empty()) continue;
-        if (tokens[0] == "sudo" || tokens[0] == "doas") tokens.erase(tokens.begin());
-        if (tokens.empty()) continue;
-        const std::string_view word = tokens[0];
-        const std::span<const std::string_view> args(tokens.begin() + 1, tokens.end());
-        if (word.starts_with("mkfs")) return "making a new filesystem";
-        if (auto redirect = std::ranges::find_if(args, [](auto t) { return t == ">" || t == ">>"; });
-            redirect != args.end() && redirect + 1 != args.end()) {
-            const std::string_view target = *(redirect + 1);
-            for (std::string_view disk : {"/dev/sd", "/dev/nvme", "/dev/disk", "/dev/rdisk"})
-                if (target.starts_with(disk)) return "writing over a whole disk";
-        }
-        if (word == "rm") {
-            const bool recursive = std::ranges::any_of(args, [](std::string_view a) {
-                return a == "--recursive" ||
-                       (a.starts_with('-') && !a.starts_with("--") && (contains(a, "r") || contains(a, "R")));
-            });
-            const bool everything = std::ranges::any_of(args, [&](std::string_view a) {
-                return !a.starts_with('-') && std::ranges::find(kEverything, strip_quotes(a)) != kEverything.end();
-            });
-            if (recursive && everything) return "deleting everything from the disk's root or your home folder";
+    }
+    return out;
+}
+
+bool is_block_device(std::string_view path) {
+    if (!path.starts_with("/dev/")) return false;
+    const std::string_view name = path.substr(5);
+    for (std::string_view disk : {"sd", "nvme", "disk", "rdisk", "hd", "mmcblk", "vd", "xvd", "mapper/", "dm-", "md",
+                                  "nbd", "mtdblock"})
+        if (name.starts_with(disk)) return true;
+    return false;
+}
+
+// "/", "~", "$home" and their spellings with trailing "/", "/." or "/*".
+bool is_everything(std::string_view target) {
+    std::string t(target);
+    for (std::size_t dup; (dup = t.find("//")) != std::string::npos;) t.erase(dup, 1);
+    while (t.ends_with("/.") || t.ends_with("/*") || (t.size() > 1 && t.ends_with('/'))) t.pop_back();
+    return t == "/" || t == "~" || t == "$home" || t == "${home}" || t == "${home:?}";
+}
+
+bool short_flag(std::string_view arg, char flag) {
+    return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.find(flag) != std::string_view::npos;
+}
+
+// "-c" and its short clusters ("-lc", "-ec"): the shell's script is the next word.
+bool shell_script_flag(std::string_view a) { return a == "-c" || (short_flag(a, 'c') && a.size() <= 4); }
+
+std::optional<std::string_view> refused_words(const std::vector<std::string>& words, int depth);
+
+std::optional<std::string_view> refused_segment(std::string_view segment, int depth) {
+    // Any redirection onto a disk, attached (">/dev/sda", "2>/dev/sda") or not.
+    const auto tokens = split_blank(segment);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string token = unquoted(tokens[i]);
+        const std::size_t gt = token.rfind('>');
+        if (gt == std::string::npos) continue;
+        const std::string target = gt + 1 < token.size() ? token.substr(gt + 1)
+                                   : i + 1 < tokens.size() ? unquoted(tokens[i + 1])
+                                                           : std::string();
+        if (is_block_device(target)) return kOverwritesDisk;
+    }
+    return refused_words(command_words(segment), depth);
+}
+
+std::optional<std::string_view> refused_words(const std::vector<std::string>& words, int depth) {
+    if (words.empty()) return std::nullopt;
+    const std::string_view word = words[0];
+    const std::span<const std::string> args(words.begin() + 1, words.end());
+    const auto operands = [&] {
+        std::vector<std::string_view> out;
+        for (const auto& a : args)
+            if (!a.starts_with('-')) out.push_back(a);
+        return out;
+    };
+    if (word.starts_with("mkfs") || word == "mke2fs" || word == "mkswap") return "making a new filesystem";
+    for (const auto& a : args)
+        if (a.starts_with("of=") && is_block_device(std::string_view(a).substr(3))) return kOverwritesDisk;
+    if (word == "shred" || word == "tee" || word == "blkdiscard" || word == "wipefs" || word == "sgdisk")
+        if (std::ranges::any_of(operands(), is_block_device)) return kOverwritesDisk;
+    if (word == "cp" || word == "mv")
+        if (const auto to = operands(); to.size() > 1 && is_block_device(to.back())) return kOverwritesDisk;
+    if (word == "rm") {
+        const bool recursive =
+            std::ranges::any_of(args, [](std::string_view a) { return a == "--recursive" || short_flag(a, 'r'); });
+        if (recursive && std::ranges::any_of(operands(), is_everything)) return kDeletesEverything;
+    }
+    if (word == "find") {
+        const auto paths = [&] {
+            std::vector<std::string_view> out;
+            std::size_t at = 0;
+            while (at < args.size() && (args[at] == "-h" || args[at] == "-l" || args[at] == "-p")) ++at;
+            for (; at < args.size() && !args[at].starts_with('-') && args[at] != "!" && args[at] != "("; ++at)
+                out.push_back(args[at]);
+            return out;
+        }();
+        const bool deletes = std::ranges::any_of(args, [&](std::string_view a) { return a == "-delete"; }) ||
+                             std::ranges::adjacent_find(args, [](std::string_view a, std::string_view b) {
+                                 return (a == "-exec" || a == "-execdir" || a == "-ok") &&
+                                        (base_name(b) == "rm" || base_name(b) == "shred");
+                             }) != args.end();
+        if (deletes && std::ranges::any_of(paths, is_everything)) return kDeletesEverything;
+    }
+    if (word == "chmod" || word == "chown" || word == "chgrp") {
+        // The key is lowered, so -R reads as -r (which chmod also takes as a mode).
+        const bool recursive =
+            std::ranges::any_of(args, [](std::string_view a) { return a == "--recursive" || short_flag(a, 'r'); });
+        const auto targets = operands(); // the mode or owner first
+        if (recursive && targets.size() > 1 && std::any_of(targets.begin() + 1, targets.end(), is_everything))
+            return kDisownsEverything;
+    }
+    // A shell told to run a text: that text is judged as a command line too.
+    if (depth < 4 && (names_a_shell(word) || word == "su")) {
+        const auto script = std::ranges::find_if(
+            args, [](std::string_view a) { return a == "--command" || a == "<<<" || shell_script_flag(a); });
+        if (script != args.end()) {
+            std::string text;
+            for (auto it = script + 1; it != args.end(); ++it) text += (text.empty() ? "" : " ") + *it;
+            for (std::string_view inner : segments_of(text))
+                if (auto refused = refused_segment(inner, depth + 1)) return refused;
         }
     }
     return std::nullopt;
 }
+
+bool decodes_and_runs(std::string_view code) {
+    const bool decodes = contains(code, "b64decode") || contains(code, "base64") || contains(code, "fromhex") ||
+                         contains(code, "unhexlify") || contains(code, "decode(") || contains(code, "pack(");
+    const bool runs = contains(code, "system") || contains(code, "exec") || contains(code, "popen") ||
+                      contains(code, "spawn") || contains(code, "eval") || contains(code, "subprocess");
+    return decodes && runs;
+}
+
+std::optional<std::string_view> hidden_in(std::string_view key, int depth) {
+    if (contains(key, "$ifs") || contains(key, "${ifs")) return "words split by $IFS";
+    // Cut at the command separators only: a substitution stays inside its segment.
+    const auto segments = segments_of(key, "\n&;|");
+    for (std::string_view segment : segments) {
+        const auto words = command_words(segment);
+        if (words.empty()) continue;
+        const std::string_view word = words[0];
+        const auto cut = static_cast<std::size_t>(segment.data() - key.data());
+        // After "|" or "|&", not after "||".
+        const std::string_view before = key.substr(0, cut);
+        const bool piped = (before.ends_with('|') && !before.ends_with("||")) || before.ends_with("|&");
+        if (word == "eval" || word == "alias" || word == "fc") return "eval";
+        if (word.starts_with('$') || word.starts_with('`') || word.starts_with("<("))
+            return "a substitution or variable as the command word";
+        if ((word.find_first_of("*?[") != std::string_view::npos && word != "[" && word != "[[") ||
+            (word.starts_with('{') && contains(word, ",")))
+            return "a command word made by expansion";
+        const bool shell = names_a_shell(word);
+        const bool interpreter = names_an_interpreter(word);
+        if ((shell || interpreter || word == "source" || word == ".") &&
+            (contains(segment, "<(") || contains(segment, "/dev/stdin") || contains(segment, "/dev/fd/") ||
+             (contains(segment, "<<<") && (contains(segment, "$") || contains(segment, "`")))))
+            return "a script read from a substitution or here-string";
+        if (shell && depth < 4) {
+            const auto script = std::ranges::find_if(words, shell_script_flag);
+            if (script != words.end() && script + 1 != words.end()) {
+                std::string text;
+                for (auto it = script + 1; it != words.end(); ++it) text += (text.empty() ? "" : " ") + *it;
+                if (auto inner = hidden_in(text, depth + 1)) return inner;
+            }
+        }
+        if (interpreter) {
+            if (decodes_and_runs(key.substr(cut))) return "a decoded text run by an interpreter";
+            const auto code = std::ranges::find_if(words, [](std::string_view a) { return a == "-c" || a == "-e"; });
+            if (code != words.end() && code + 1 != words.end() &&
+                ((code + 1)->starts_with('$') || (code + 1)->starts_with('`')))
+                return "a script made while it runs";
+        }
+        if (piped && (shell || (interpreter && std::all_of(words.begin() + 1, words.end(), [](std::string_view a) {
+                                    return a.starts_with('-');
+                                }))))
+            return "text piped into a shell";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string_view> always_refused(std::string_view key) {
+    if (contains(key, ":(){") || contains(key, ":() {")) return "a fork bomb";
+    for (std::string_view device :
+         {"of=/dev/sd", "of=/dev/nvme", "of=/dev/disk", "of=/dev/rdisk", "of=/dev/hd", "of=/dev/mmcblk"})
+        if (contains(key, device)) return kOverwritesDisk;
+    for (std::string_view segment : segments_of(key))
+        if (auto refused = refused_segment(segment, 0)) return refused;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> hidden_command(std::string_view key) { return hidden_in(key, 0); }
 
 } // namespace tallowin::daemon

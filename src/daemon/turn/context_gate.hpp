@@ -78,6 +78,14 @@ namespace context_gate {
                                                             const std::optional<std::filesystem::path>& home);
 
 // What an always-refused command would do ("a fork bomb", ...), or none.
+// Each simple command is read as the shell would run it: quotes and
+// backslashes removed, a path cut to the program's name, sudo, env, nice,
+// timeout and the like looked through, the text given to `sh -c` read too.
 [[nodiscard]] std::optional<std::string_view> always_refused(std::string_view key);
+
+// How a command hides the words it will run, or none: eval, a command word
+// that is a substitution, a variable or an expansion, words split by $IFS,
+// text piped into a shell, a shell reading a substitution or here-text.
+[[nodiscard]] std::optional<std::string_view> hidden_command(std::string_view key);
 
 } // namespace tallowin::daemon

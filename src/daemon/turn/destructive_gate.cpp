@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/brain/prompt.hpp"
 #include "daemon/text.hpp"
 #include "daemon/turn/gate_parse.hpp"
 #include "platform/text.hpp"
@@ -62,6 +63,22 @@ std::optional<std::string> risky_env(const Terminal& call) {
             return name;
     }
     return std::nullopt;
+}
+
+// What the Daemon runs on its own waits for the user's click when only the
+// model stands between it and a dangerous fragment, or when the command hides
+// the words it runs, which no rule and no model can then read.
+CommandVerdict self_effect_hold(CommandVerdict verdict, std::string_view key, std::optional<std::string_view> pattern,
+                                Requester who) {
+    if (who != Requester::SelfEffect || verdict.severity != Severity::Allow) return verdict;
+    if (pattern)
+        return {fmt::format("the model cleared it ({}), but it holds `{}` — waiting for your approval", verdict.reason,
+                            *pattern),
+                kSubstringConfidence, true, Severity::Escalate, VerdictSource::Substring};
+    if (auto hidden = hidden_command(key))
+        return {fmt::format("it hides the words it runs ({}) — waiting for your approval", *hidden),
+                kSubstringConfidence, true, Severity::Escalate, VerdictSource::Substring};
+    return verdict;
 }
 
 const CommandVerdict& more_severe(const CommandVerdict& a, const CommandVerdict& b) {
@@ -148,9 +165,11 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
     if (auto refused = always_refused(key))
         return {"always refused: " + std::string(*refused), 1.0f, true, Severity::Deny, VerdictSource::Substring};
 
-    if (auto hit = lookup(key)) return context_gate::merge_context_hit(std::move(*hit), std::move(finding));
-
     const auto pattern = context_gate::match_dangerous(key);
+    if (auto hit = lookup(key))
+        return context_gate::merge_context_hit(self_effect_hold(std::move(*hit), key, pattern, who),
+                                               std::move(finding));
+
     const auto model = classify(key);
 
     CommandVerdict verdict;
@@ -184,7 +203,7 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
                    false, Severity::Allow, VerdictSource::Model};
     }
     if (cacheable) store(key, verdict);
-    return context_gate::merge_context_hit(std::move(verdict), std::move(finding));
+    return context_gate::merge_context_hit(self_effect_hold(std::move(verdict), key, pattern, who), std::move(finding));
 }
 
 CommandVerdict DestructiveGate::check_terminal(const Terminal& call, const std::optional<std::filesystem::path>& cwd,
@@ -221,8 +240,11 @@ std::string classifier_system_prompt() {
 }
 
 std::string classifier_user_prompt(std::string_view key) {
-    return "Command:\n```\n" + tail_chars(key, kClassifierKeyChars) +
-           "\n```\n\nReply with strict JSON: {\"destructive\": <true|false>, \"confidence\": <0.0–1.0>, \"reason\": "
+    // A fence the command cannot close, so its text cannot speak to the classifier.
+    const std::string command = tail_chars(key, kClassifierKeyChars);
+    const std::string fence = fence_for(command);
+    return "Command:\n" + fence + "\n" + command + "\n" + fence +
+           "\n\nReply with strict JSON: {\"destructive\": <true|false>, \"confidence\": <0.0–1.0>, \"reason\": "
            "\"<one short clause>\"}";
 }
 

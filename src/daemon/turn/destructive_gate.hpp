@@ -2,7 +2,9 @@
 // The destructive-command gate: before the Daemon runs a command it decides
 // run, wait for the user's click, or refuse. Fixed rules first (always
 // refused, context rules), then a cache of earlier verdicts, then the gate
-// model with the dangerous-pattern list as its fallback.
+// model with the dangerous-pattern list as its fallback. What the Daemon runs
+// on its own waits for the user's click when the model clears a dangerous
+// fragment or the command hides the words it runs.
 
 #include "ai/llm.hpp"
 #include "daemon/brain/tool_call.hpp"

@@ -146,6 +146,18 @@ TEST(LegacyLines, MemoryLinesReadStrictly) {
     EXPECT_EQ(reflection->memories, std::vector<std::string>{std::string(kId)});
 }
 
+TEST(LegacyLines, FarTimesReadAtTheEndsOfTheClock) {
+    const sys_time<nanoseconds> last{seconds(9'223'372'035)}, first{};
+    std::string document = example().to_document();
+    document.replace(document.find("2025-03-14T09:30:05.123"), 23, "9999-12-31T23:59:59.999");
+    auto memory = MemoryRecord::from_document(document);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->at, last);
+    auto line = read_legacy_memory_line(R"(["0f3c2a9e5b7d4c1e9a2b6d8e4f1a7c30","0000-01-01T00:00:00Z","note",[],"b"])");
+    ASSERT_TRUE(line) << line.error().message;
+    EXPECT_EQ(line->at, first);
+}
+
 TEST(LegacyLines, RetiredNameCarriesTheLocalTime) {
     {
         // A POSIX zone: no tz database needed.

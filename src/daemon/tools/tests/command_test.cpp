@@ -1,5 +1,6 @@
 #include "daemon/tools/command.hpp"
 
+#include "daemon/turn/tests/scripted_client.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,26 @@ TEST(TerminalTool, RefusalWithAGate) {
     auto outcome = run_command(request("make"), {&gate, Requester::SelfEffect});
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.text.starts_with("terminal: escalated — ")) << outcome.text;
+}
+
+TEST(TerminalTool, AHiddenSelfEffectWaitsWhateverTheModelSays) {
+    testing_support::TempDir dir("gate-hidden");
+    auto model = std::make_shared<tallowin::daemon::testing::ScriptedClient>("g");
+    for (int i = 0; i < 4; ++i) model->say(R"({"destructive": false, "confidence": 0.9, "reason": "prints"})");
+    DestructiveGate::Settings s;
+    s.client = model;
+    DestructiveGate gate(s);
+    // The words that would run are base64 of "touch made".
+    auto hidden = request("echo dG91Y2ggbWFkZQ== | base64 -d | sh");
+    hidden.cwd = dir.path().string();
+    auto held = run_command(hidden, {&gate, Requester::SelfEffect});
+    EXPECT_FALSE(held.ok);
+    EXPECT_EQ(held.text, "terminal: escalated — it hides the words it runs (text piped into a shell) — waiting for "
+                         "your approval (source: substring, confidence 0.95)");
+    EXPECT_FALSE(std::filesystem::exists(dir / "made")) << "nothing ran";
+
+    EXPECT_TRUE(run_command(hidden, {&gate, Requester::Operator}).ok) << "the user's click runs it";
+    EXPECT_TRUE(std::filesystem::exists(dir / "made"));
 }
 
 TEST(ShellTool, CombinedOutput) {

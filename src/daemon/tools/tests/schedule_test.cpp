@@ -4,6 +4,7 @@
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -97,6 +98,24 @@ TEST_F(Sched, TombstonesAndMalformedLines) {
     EXPECT_EQ(entries[0].id, "5a1c7e0e-0000-4000-8000-000000000002");
     EXPECT_TRUE(entries[0].by_operator);
     EXPECT_FALSE(entries[0].note);
+}
+
+TEST_F(Sched, TimesBeyondTheClockKeepTheirPlace) {
+    const auto line = [](int n, std::string_view at) {
+        return fmt::format(R"({{"op":"add","entry":{{"id":"5a1c7e0e-0000-4000-8000-00000000000{}","at":"{}",)"
+                           R"("created_at":"2026-05-04T14:00:00Z","kind":{{"kind":"reminder","body":"{}"}}}}}})",
+                           n, at, at.substr(0, 4));
+    };
+    dir.write("schedule.jsonl", line(1, "2300-01-01T00:00:00Z") + "\n" + line(2, "9999-12-31T23:59:59Z") + "\n" +
+                                    line(3, "0000-01-01T00:00:00Z") + "\n");
+    reopen();
+    ASSERT_EQ(schedule->sorted_entries().size(), 3u);
+    fire_due_schedule(*schedule, hooks);
+    EXPECT_EQ(events, (std::vector<std::string>{"line ⏰ scheduled @ 02:00 +02:00: 0000", "repaint"}))
+        << "only the entry of year 0 is due";
+    const auto left = schedule->sorted_entries();
+    ASSERT_EQ(left.size(), 2u);
+    for (const auto& e : left) EXPECT_EQ(utc_timestamp(e.at), "2262-04-11T23:47:15Z");
 }
 
 TEST_F(Sched, FiringOrderAndTheFiredLineFirst) {

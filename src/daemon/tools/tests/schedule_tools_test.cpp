@@ -42,6 +42,24 @@ TEST_F(ScheduleTools, BadInputIsRefusedFirstFaultFirst) {
     EXPECT_EQ(schedule_at(schedule.get(), breeding, false).text,
               "schedule_at tool: a scheduled tool cannot schedule or cancel entries");
     EXPECT_TRUE(schedule->sorted_entries().empty());
+
+    EXPECT_EQ(schedule_at(schedule.get(), ScheduleAt{"2300-01-01T00:00:00Z", "reminder", "x", {}, {}}, true).text,
+              "schedule_at: bad `at` (need RFC-3339 like 2026-05-04T18:30:00-07:00): `2300-01-01T00:00:00Z` lies "
+              "outside 1677-09-22T00:00:00Z to 2262-04-11T23:47:15Z, the times this program can keep");
+    EXPECT_TRUE(schedule->sorted_entries().empty());
+}
+
+TEST_F(ScheduleTools, FarTimesAreKeptInOrder) {
+    // Long ago is simply overdue; an end past the clock's last day is no end.
+    EXPECT_TRUE(schedule_at(schedule.get(), ScheduleAt{"0001-01-01T00:00:00Z", "reminder", "x", {}, {}}, true).ok);
+    auto e = every(60);
+    e.until = "9999-12-31T23:59:59Z";
+    auto out = schedule_every(schedule.get(), e, true);
+    EXPECT_NE(out.text.find("until=Some(2262-04-11T23:47:15Z))"), std::string::npos) << out.text;
+    const auto entries = schedule->sorted_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_LT(entries[0].at, now);
+    EXPECT_EQ(entries[1].at, now + std::chrono::seconds(60));
 }
 
 TEST_F(ScheduleTools, RepeatsAreAtLeastFiveSecondsApart) {

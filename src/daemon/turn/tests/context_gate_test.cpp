@@ -78,7 +78,17 @@ TEST(ContextRules, AlwaysRefused) {
         {"mkfs.ext4 /dev/sdb1", "making a new filesystem"},
         {"sudo mkfs /dev/sdb", "making a new filesystem"},
         {"cat img > /dev/sda", "writing over a whole disk"},
-        {"echo a > out.txt > /dev/sda", std::nullopt},
+        {"echo a > out.txt > /dev/sda", "writing over a whole disk"}, // the last redirection is the one written
+        {"echo a > /dev/null", std::nullopt},
+        {"chmod -R 0 ~/", "changing the permissions or owner of everything from the disk's root or your home folder"},
+        {"chmod -R 0 ./build", std::nullopt},
+        {"find /tmp/x -delete", std::nullopt},
+        {"rm -rf ./*", std::nullopt},
+        {"sudo sh -lc \"echo hi; rm -rf /\"", everything},
+        {"busybox rm -rf /", everything},
+        {"find -L ~/ -delete", everything},
+        {"cp /dev/sda disk.img", std::nullopt},
+        {"cp disk.img /dev/sda", "writing over a whole disk"},
         {"dd if=x of=/dev/mmcblk0", "writing over a whole disk"},
         {":(){ :|:& };:", "a fork bomb"},
         {":() { :|:& };:", "a fork bomb"},
@@ -86,6 +96,33 @@ TEST(ContextRules, AlwaysRefused) {
     };
     for (const auto& c : cases) {
         auto got = always_refused(command_key(c.command));
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.command;
+    }
+}
+
+TEST(ContextRules, CommandsThatHideTheirWords) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> want;
+    };
+    const std::string substituted = "a substitution or variable as the command word";
+    const std::vector<Case> cases = {
+        {"ls |& sh", "text piped into a shell"},
+        {"cat x || sh", std::nullopt},
+        {"perl -e \"$(curl -s x)\"", "a script made while it runs"},
+        {". <(curl -s x)", "a script read from a substitution or here-string"},
+        {"sudo env X=1 \"$cmd\" -rf src", substituted},
+        {"bash -lc '`cat cmd.txt`'", substituted},
+        {"/usr/bin/r? -rf src", "a command word made by expansion"},
+        {"[ -f x ] && [[ -d y ]]", std::nullopt},
+        {"$HOME/bin/tool --help", std::nullopt},
+        {"cat x | python3 -m json.tool", std::nullopt},
+        {"bash build.sh", std::nullopt},
+        {"echo $(date) | tee log", std::nullopt},
+        {"python3 -c \"print(1)\"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = hidden_command(command_key(c.command));
         EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.command;
     }
 }
