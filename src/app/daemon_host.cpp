@@ -10,13 +10,29 @@
 namespace tallowin::app {
 namespace {
 constexpr std::string_view kLog = "tallowin::app";
-}
 
-DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks)
-    : repaint_(std::move(repaint)), hooks_(std::move(hooks)), daemon_(hooks_.start(repaint_, hooks_.load())) {}
+void say_second_window() {
+    // The session lock has said "second window" already; once is enough.
+    base::log::info(kLog, "daemon :: not started here — the window holding the session lock runs the Daemon");
+}
+} // namespace
+
+DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks) : repaint_(std::move(repaint)), hooks_(std::move(hooks)) {
+    if (hooks_.second_window) {
+        say_second_window();
+        wanted_elsewhere_ = hooks_.load().enabled;
+        return;
+    }
+    daemon_ = hooks_.start(repaint_, hooks_.load());
+}
 
 DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground)
     : repaint_(std::move(repaint)), hooks_(std::move(hooks)) {
+    if (hooks_.second_window) {
+        say_second_window();
+        wanted_elsewhere_ = hooks_.load().enabled;
+        return;
+    }
     starting_ = std::async(std::launch::async, [start = hooks_.start, load = hooks_.load, repaint = repaint_] {
         base::set_current_thread_name("daemon-start");
         return start(repaint, load());
@@ -28,7 +44,17 @@ const std::shared_ptr<daemon::Daemon>& DaemonHost::current() const {
     return daemon_;
 }
 
+std::optional<std::string> DaemonHost::absent_note() const {
+    if (!wanted_elsewhere_) return std::nullopt;
+    return std::string(kSecondWindowDaemon);
+}
+
 bool DaemonHost::set_enabled(bool on) {
+    // The first window keeps [daemon] enabled as it is; this one only shows why it has none.
+    if (hooks_.second_window) {
+        wanted_elsewhere_ = on;
+        return false;
+    }
     const bool was_running = current() != nullptr;
     auto config = hooks_.load();
     if (on) {

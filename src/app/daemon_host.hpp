@@ -25,7 +25,15 @@ struct DaemonHostHooks {
             options.load_config = [config = std::move(config)] { return config; };
             return daemon::Daemon::start(std::move(repaint), std::move(options));
         };
+    // Another window holds the session lock, and with it the Daemon's folder:
+    // this one starts none, so two never write the same files or spend twice.
+    bool second_window = false;
 };
+
+// What a second window's Daemon tile and log say instead of a Daemon.
+inline constexpr std::string_view kSecondWindowDaemon =
+    "This is a second window: the Daemon runs in the first Tallowin window, which holds its folder. "
+    "Talk to it there.";
 
 class DaemonHost final : public DaemonService {
   public:
@@ -51,6 +59,7 @@ class DaemonHost final : public DaemonService {
     void adopt_persona(daemon::DraftedPersona persona) override;
     [[nodiscard]] std::optional<DaemonGlimpse> glimpse() const override;
     [[nodiscard]] std::shared_ptr<daemon::Daemon> handle() const override { return current(); }
+    [[nodiscard]] std::optional<std::string> absent_note() const override;
 
     // Writes ambient_enabled only when it differs from the file.
     void persist_ambient(bool on);
@@ -63,6 +72,8 @@ class DaemonHost final : public DaemonService {
     daemon::Repaint repaint_;
     Hooks hooks_;
     mutable std::shared_ptr<daemon::Daemon> daemon_;
+    // A second window's Daemon was asked for (by [daemon] enabled or the user).
+    bool wanted_elsewhere_ = false;
     // Waits for the worker when dropped unasked.
     mutable std::future<std::shared_ptr<daemon::Daemon>> starting_;
 };

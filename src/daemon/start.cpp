@@ -154,6 +154,10 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     const auto& folder = config.data_dir;
     (void)base::create_private_folders(folder);
     if (config.daemon_md_path.has_parent_path()) (void)base::create_private_folders(config.daemon_md_path.parent_path());
+    // What saves killed mid-write left behind; only this Daemon writes here.
+    base::remove_stale_temporaries(folder);
+    if (const auto card_folder = config.daemon_md_path.parent_path(); !card_folder.empty() && card_folder != folder)
+        base::remove_stale_temporaries(card_folder);
     seed_daemon_md(config.daemon_md_path);
 
     std::shared_ptr<Daemon> d(new Daemon());

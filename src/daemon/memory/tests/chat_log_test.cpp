@@ -1,5 +1,6 @@
 #include "daemon/memory/chat_log.hpp"
 
+#include "daemon/tests/child_process.hpp"
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -114,17 +115,25 @@ TEST_F(ChatLogFile, CompactionRetriesUntilTheTemporaryCanBeMade) {
     std::string text;
     for (int i = 1; i < 800; ++i) text += line_of(i);
     write(text);
-    (void)log->load();
-    fs::create_directories(daemon / "chat.jsonl.tmp" / "in-the-way");
-    LogCapture capture;
-    log->append(message(800));
-    log->append(message(801));
-    EXPECT_EQ(capture.starting_with("daemon chat_log: compact create ").size(), 2u);
-    EXPECT_EQ(log->count(), 801u);
-    fs::remove_all(daemon / "chat.jsonl.tmp");
-    log->append(message(802));
-    EXPECT_EQ(log->count(), 200u);
-    EXPECT_EQ(lines_in(log->path()), 200u);
+    // Exit code: bit 0 both compactions failed to create, bit 1 the lines
+    // were all appended meanwhile, bit 2 the third append compacted.
+    test_support::Child child([&] {
+        if (!test_support::become_plain_user(dir.path())) return 64;
+        auto log = *ChatLog::open(daemon);
+        (void)log->load();
+        // Appends still reach the file in a folder that takes no new names.
+        fs::permissions(daemon, fs::perms::owner_read | fs::perms::owner_exec);
+        LogCapture capture;
+        log->append(message(800));
+        log->append(message(801));
+        int code = capture.starting_with("daemon chat_log: compact create ").size() == 2 ? 1 : 0;
+        if (log->count() == 801 && lines_in(log->path()) == 801) code |= 2;
+        fs::permissions(daemon, fs::perms::owner_all);
+        log->append(message(802));
+        if (log->count() == 200 && lines_in(log->path()) == 200 && log->load().back().body == "body 802") code |= 4;
+        return code;
+    });
+    EXPECT_EQ(child.wait(), 7);
 }
 
 TEST_F(ChatLogFile, NeverWritesThroughALink) {
