@@ -9,7 +9,13 @@
 
 namespace tallowin::platform {
 
-// Appends the bytes, creating the file when it is missing.
+// The error code when the file could not be opened (before anything was written).
+inline constexpr std::string_view kOpenFailed = "open";
+
+// Appends the bytes, creating the file when it is missing: all of them or,
+// when a write fails part-way (a full disk), none, the file cut back to its
+// old length. A last line left without its line feed by an earlier crash is
+// ended before the new bytes, so a torn line never spoils the next.
 [[nodiscard]] base::Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates or empties the file, writes the bytes and flushes them to the disk.

@@ -81,7 +81,10 @@ void ChatLog::append(const ChatMessage& message) {
     *line += '\n';
     std::lock_guard lock(mutex_);
     if (auto written = platform::append_private_file(path_, *line); !written) {
-        base::log::warn(kTarget, "daemon chat_log: open append {}: {}", path_.string(), written.error().message);
+        if (written.error().code == platform::kOpenFailed)
+            base::log::warn(kTarget, "daemon chat_log: open append {}: {}", path_.string(), written.error().message);
+        else
+            base::log::warn(kTarget, "daemon chat_log: append failed: {}", written.error().message);
         return;
     }
     if (count_ < std::numeric_limits<std::uint64_t>::max()) ++count_;
