@@ -25,4 +25,7 @@ inline constexpr std::string_view kOpenFailed = "open";
 // the code "exists".
 [[nodiscard]] base::Result<void> create_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The mode a new ordinary file of this process gets: 0666 less the umask.
+[[nodiscard]] std::filesystem::perms ordinary_file_mode();
+
 } // namespace tallowin::platform

@@ -1,6 +1,7 @@
 #include "platform/private_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -76,6 +77,18 @@ base::Result<void> write_private_file(const std::filesystem::path& path, std::st
 
 base::Result<void> create_private_file(const std::filesystem::path& path, std::string_view bytes) {
     return write_to(path, bytes, O_EXCL, true);
+}
+
+std::filesystem::perms ordinary_file_mode() {
+    // Read, not set: umask(2) alone would change it for every thread meanwhile.
+    unsigned mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(status);
+    }
+    return static_cast<std::filesystem::perms>(0666 & ~mask);
 }
 
 } // namespace tallowin::platform
