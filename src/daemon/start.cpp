@@ -143,6 +143,18 @@ std::shared_ptr<KnowledgeView> prompt_view(const std::shared_ptr<Knowledge>& mem
     return view;
 }
 
+// Ollama is free only when every role that runs on it is served by this computer.
+bool ollama_on_loopback(const ai::AiSettings& ai) {
+    bool any = false;
+    for (const ai::AiRole role : {ai::AiRole::Brain, ai::AiRole::Gate}) {
+        const auto resolved = ai::roles::resolve_model(ai, role);
+        if (!resolved || ai::parse_provider_kind(resolved->provider) != ai::ProviderKind::Ollama) continue;
+        if (!budget::loopback_endpoint(resolved->ollama_endpoint)) return false;
+        any = true;
+    }
+    return any;
+}
+
 } // namespace
 
 std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
@@ -179,6 +191,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
 
     // The gate's classifier books into the budget, so it opens first.
     d->budget = Budget::open(folder, config.hourly_call_budget, config.daily_cost_budget_usd);
+    d->budget->set_ollama_on_loopback(ollama_on_loopback(ai));
     d->gate = build_gate(ai, config, d->budget);
 
     // The hosted-service plug-ins join the set as they land.

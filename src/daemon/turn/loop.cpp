@@ -124,7 +124,8 @@ class Loop {
     }
 
     void run_turn(const TurnOrigin& origin, const std::string& label, BrainInput input) {
-        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct)) {
+        const PlannedCall planned{in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens};
+        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct, planned)) {
             base::log::info(kTarget, "daemon budget :: refused {} turn — {}", origin.ambient ? "ambient" : "direct",
                             *refusal);
             if (!origin.ambient)
@@ -267,7 +268,8 @@ class Loop {
             std::lock_guard lock(in_.last_reflection->mutex);
             in_.last_reflection->value = now;
         };
-        if (auto refusal = in_.budget->check(CallKind::Ambient)) {
+        if (auto refusal = in_.budget->check(
+                CallKind::Ambient, {in_.brain->model(), in_.brain->kind(), in_.config.reflect_max_tokens})) {
             base::log::debug(kTarget, "daemon budget :: skipping scheduled reflection — {}", *refusal);
             set_last();
             return;
