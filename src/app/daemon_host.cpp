@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "daemon/tools/tile_watcher.hpp"
+#include "hub/config.hpp"
 
 #include <system_error>
 #include <thread>
@@ -17,13 +18,24 @@ void say_second_window() {
 }
 } // namespace
 
+std::shared_ptr<daemon::Daemon> start_daemon(daemon::Repaint repaint, daemon::DaemonConfig config,
+                                             std::shared_ptr<daemon::Knowledge> memory) {
+    daemon::StartOptions options;
+    options.load_config = [config = std::move(config)] { return config; };
+    const auto torvane = hub::TorvaneSettings::load();
+    options.torvane_token = torvane.token && !torvane.token->empty();
+    options.memory = std::move(memory);
+    return daemon::Daemon::start(std::move(repaint), std::move(options));
+}
+
 DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks) : repaint_(std::move(repaint)), hooks_(std::move(hooks)) {
     if (hooks_.second_window) {
         say_second_window();
         wanted_elsewhere_ = hooks_.load().enabled;
         return;
     }
-    daemon_ = hooks_.start(repaint_, hooks_.load());
+    daemon_ = hooks_.start(repaint_, hooks_.load(), nullptr);
+    if (daemon_) memory_ = daemon_->memory;
 }
 
 DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground)
@@ -35,12 +47,15 @@ DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground)
     }
     starting_ = std::async(std::launch::async, [start = hooks_.start, load = hooks_.load, repaint = repaint_] {
         base::set_current_thread_name("daemon-start");
-        return start(repaint, load());
+        return start(repaint, load(), nullptr);
     });
 }
 
 const std::shared_ptr<daemon::Daemon>& DaemonHost::current() const {
-    if (starting_.valid()) daemon_ = starting_.get();
+    if (starting_.valid()) {
+        daemon_ = starting_.get();
+        if (daemon_) memory_ = daemon_->memory;
+    }
     return daemon_;
 }
 
@@ -65,7 +80,8 @@ bool DaemonHost::set_enabled(bool on) {
                 base::log::warn(kLog, "assistant :: failed to persist [daemon] enabled=true: {}",
                                 saved.error().message);
         }
-        daemon_ = hooks_.start(repaint_, std::move(config));
+        daemon_ = hooks_.start(repaint_, std::move(config), memory_);
+        if (daemon_) memory_ = daemon_->memory;
         return daemon_ != nullptr;
     }
     if (config.enabled) {

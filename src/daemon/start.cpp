@@ -181,8 +181,14 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     d->persona->daemon_md = config.daemon_md_path;
     d->persona->snapshot = load_persona(d->persona->persona_json);
 
-    d->memory = std::make_shared<Knowledge>(folder, config.knowledge_store, std::move(options.knowledge_service));
-    d->memory->open();
+    // The memories of an earlier start in this session stay: turning the
+    // Daemon off and on again forgets none of them.
+    if (options.memory && options.memory->dir() == folder && options.memory->store_name() == config.knowledge_store) {
+        d->memory = std::move(options.memory);
+    } else {
+        d->memory = std::make_shared<Knowledge>(folder, config.knowledge_store, std::move(options.knowledge_service));
+        d->memory->open(options.torvane_token);
+    }
     d->knowledge = prompt_view(d->memory);
 
     const ai::AiSettings ai = options.load_ai();
@@ -295,7 +301,8 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         inputs.save_memory = [memory = d->memory](const WireMemory& m, float salience) -> base::Result<std::string> {
             MemoryRecord record = MemoryRecord::fresh(m.memory_kind, m.tags, m.body, salience);
             std::string id = record.id;
-            if (auto kept = memory->remember(std::move(record)); !kept) return std::unexpected(std::move(kept).error());
+            // Kept for this session whether or not the upload went through.
+            (void)memory->remember(std::move(record));
             return id;
         };
         inputs.memory = d->memory;

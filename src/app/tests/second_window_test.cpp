@@ -44,8 +44,8 @@ int window(const fs::path& home, const Signal& ready, const Signal& go) {
     config.daemon_md_path = home / "daemon" / "daemon.md";
     hooks.load = [config] { return config; };
     hooks.save = [home](const daemon::DaemonConfig&) -> base::Result<fs::path> { return home / "config.toml"; };
-    hooks.start = [](daemon::Repaint repaint, daemon::DaemonConfig c) {
-        return testing::start_quiet_daemon(std::move(repaint), std::move(c), true);
+    hooks.start = [](daemon::Repaint repaint, daemon::DaemonConfig c, std::shared_ptr<daemon::Knowledge> memory) {
+        return testing::start_quiet_daemon(std::move(repaint), std::move(c), true, std::move(memory));
     };
     DaemonHost host([] {}, hooks);
     ready.say();

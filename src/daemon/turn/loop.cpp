@@ -295,8 +295,9 @@ class Loop {
         }
         if (!in_.memory) return;
         ReflectionRecord record{new_uuid_v4(), utc_now(), summary, applied, std::move(memories)};
-        if (auto kept = in_.memory->save_reflection(std::move(record)); !kept)
-            base::log::debug(kTarget, "daemon reflect :: reflection not stored: {}", kept.error().message);
+        if (auto kept = in_.memory->keep_reflection(std::move(record)); !kept)
+            base::log::debug(kTarget, "daemon reflect :: reflection kept until tallowin closes, not yet stored: {}",
+                             kept.error().message);
     }
 
     void apply_reflection(const ReflectEnvelope& envelope) {
