@@ -46,6 +46,8 @@ struct SharedView;
 struct Transcript {
     std::deque<ChatMessage> lines;
     std::size_t summarized = 0;
+    // Lines ever dropped from the front: how far a position taken earlier has moved.
+    std::uint64_t dropped = 0;
 
     // Appends and keeps the newest 200; lines dropped from the front leave
     // the summarized count too, so none escapes both summary and tail.

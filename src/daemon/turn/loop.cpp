@@ -234,6 +234,7 @@ class Loop {
             job.prior_summary = in_.view->data.summary;
             job.start = range->start;
             job.end = range->end;
+            job.dropped = t.dropped;
         }
         if (base::trim(job.chat).empty()) return;
         base::log::info(kTarget, "daemon compact :: triggered (input={}, range {}..{})", tokens, job.start, job.end);
@@ -536,8 +537,10 @@ void compact(CompactionJob job) {
     v.transcript.push(std::move(line));
     v.summary = next;
     if (job.outside_text) v.summary_untrusted = true;
-    const std::size_t len = v.transcript.lines.size();
-    v.transcript.summarized = len > job.keep_tail ? len - job.keep_tail : 0;
+    // Exactly the lines the summary was made of: not the notice, nor what
+    // came in during the call, both of which it has never seen.
+    const std::uint64_t moved = v.transcript.dropped - job.dropped;
+    v.transcript.summarized = job.end > moved ? static_cast<std::size_t>(job.end - moved) : 0;
     add_saturating(v.compactions, 1);
 }
 
