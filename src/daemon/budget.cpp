@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 namespace tallowin::daemon {
@@ -172,9 +173,35 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
     auto b = std::make_shared<Budget>(Private{}, ledger, hourly_call_budget, daily_cost_budget_usd, std::move(clocks));
     if (!ledger) return b;
     auto text = base::read_file(*ledger, kMaxLedgerBytes);
-    if (!text) return b;
-    auto read = base::json::from_text<Ledger>(*text);
-    if (!read || read->day != b->day_) return b;
+    if (!text && text.error().code == base::kNotFound) return b;
+    std::string problem;
+    base::Result<Ledger> read = base::fail("");
+    if (!text) {
+        problem = text.error().message;
+    } else if (read = base::json::from_text<Ledger>(*text); !read) {
+        problem = read.error().message;
+    } else if (!std::isfinite(read->spent_usd) || read->spent_usd < 0) {
+        problem = fmt::format("it says ${} was spent", read->spent_usd);
+    }
+    // A tally that cannot be trusted must not restart at zero: that would
+    // lift the cap. The file is kept for the user, and spending waits for them.
+    if (!problem.empty()) {
+        b->unreadable_ = true;
+        if (auto aside = base::set_aside_unreadable(*ledger)) {
+            base::log::warn(kLog,
+                            "daemon budget :: {} could not be used ({}) — set aside as {}; no brain call is made "
+                            "until you reset the tally in the settings",
+                            ledger->string(), problem, aside->string());
+        } else {
+            b->ledger_in_the_way_ = true;
+            base::log::warn(kLog,
+                            "daemon budget :: {} could not be used ({}) and could not be set aside ({}); no brain call "
+                            "is made until you reset the tally in the settings",
+                            ledger->string(), problem, aside.error().message);
+        }
+        return b;
+    }
+    if (read->day != b->day_) return b;
     b->spent_usd_ = read->spent_usd;
     b->calls_ = read->calls;
     if (b->spent_usd_ > 0)
@@ -196,7 +223,7 @@ void Budget::roll() {
 }
 
 void Budget::save() {
-    if (!ledger_) return;
+    if (!ledger_ || ledger_in_the_way_) return;
     const auto text = base::json::to_text(Ledger{day_, spent_usd_, calls_});
     (void)base::create_private_folders(ledger_->parent_path());
     if (auto written = base::write_file_atomic(*ledger_, text); !written)
@@ -218,6 +245,10 @@ std::optional<std::string> Budget::check(CallKind kind, const PlannedCall& call)
 }
 
 std::optional<std::string> Budget::check_locked(CallKind kind, double worst_case) {
+    if (unreadable_)
+        return fmt::format("{} budget: today's tally in budget.json could not be read, so nothing is spent until it "
+                           "is reset",
+                           kind_word(kind));
     if (hourly_call_budget_ != 0) {
         const std::uint32_t cap = kind == CallKind::Direct ? hourly_call_budget_ : ambient_cap(hourly_call_budget_);
         if (window_.size() >= cap)
@@ -281,6 +312,14 @@ void Budget::record_cost(const std::optional<std::string>& model, const std::opt
 
 void Budget::reset() {
     std::lock_guard lock(mutex_);
+    // The user has seen the refusal: the file that could not be used is
+    // moved aside now if it could not be at the start, else written over.
+    if (ledger_in_the_way_ && ledger_) {
+        if (auto aside = base::set_aside_unreadable(*ledger_))
+            base::log::info(kLog, "daemon budget :: the unusable tally is kept as {}", aside->string());
+        ledger_in_the_way_ = false;
+    }
+    unreadable_ = false;
     window_.clear();
     start_day(std::chrono::floor<std::chrono::days>(clocks_.utc()));
     save();
@@ -296,7 +335,8 @@ BudgetTally Budget::tally() {
         spent_usd_,
         daily_cost_budget_usd_,
         calls_,
-        cost_unknown_};
+        cost_unknown_,
+        unreadable_};
 }
 
 } // namespace tallowin::daemon

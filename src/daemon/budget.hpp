@@ -70,12 +70,16 @@ struct BudgetTally {
     double daily_cost_budget_usd = 0;
     std::uint32_t calls = 0;
     bool cost_unknown = false; // a call today had no price card and was booked at the dearest prices
+    bool unreadable = false;   // budget.json could not be used: nothing is spent until a reset
 };
 
 class Budget {
   public:
     // Creates the Daemon folder (0700) and reads budget.json in it. An
-    // uncreatable folder gives a budget that never writes.
+    // uncreatable folder gives a budget that never writes. A budget.json that
+    // cannot be read, or holds a negative or non-finite amount, is set aside
+    // (never replaced without a copy) and the day's spending is refused until
+    // the user resets the tally.
     [[nodiscard]] static std::shared_ptr<Budget> open(const std::filesystem::path& daemon_dir,
                                                       std::uint32_t hourly_call_budget, double daily_cost_budget_usd,
                                                       BudgetClocks clocks = {});
@@ -124,6 +128,10 @@ class Budget {
     std::uint32_t calls_ = 0;
     bool cost_unknown_ = false;
     bool ollama_on_loopback_ = false;
+    // budget.json could not be used: calls are refused until reset(); while
+    // it could not even be set aside, nothing is written over it either.
+    bool unreadable_ = false;
+    bool ledger_in_the_way_ = false;
     std::set<std::string, std::less<>> warned_models_;
 };
 

@@ -223,8 +223,6 @@ TEST_F(BudgetFixture, RestartReadsOnlyToday) {
          "daemon budget :: restored $0.5000 over 3 call(s) already spent today"},
         {R"({"day":"2023-11-14","spent_usd":0.0,"calls":3})", 0.0, 3, ""},
         {R"({"day":"2023-11-13","spent_usd":0.5,"calls":3})", 0.0, 0, ""},
-        {R"({"day":"2023-11-14","calls":3})", 0.0, 0, ""},
-        {"not json", 0.0, 0, ""},
     };
     for (const auto& c : cases) {
         write_ledger(c.file);
@@ -237,6 +235,44 @@ TEST_F(BudgetFixture, RestartReadsOnlyToday) {
         EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(c.line)})
             << c.file;
         EXPECT_EQ(ledger(), c.file); // opening never writes
+    }
+}
+
+TEST_F(BudgetFixture, AnUnusableTallyIsSetAsideAndNothingIsSpentUntilAReset) {
+    const std::string_view files[] = {
+        R"({"day":"2023-11-14","spent_usd":-1e300,"calls":3})",
+        R"({"day":"2023-11-14","spent_usd":-0.01,"calls":3})",
+        R"({"day":"2023-11-14","spent_usd":1e400,"calls":3})",
+        R"({"day":"2023-11-14","spent_usd":null,"calls":3})",
+        R"({"day":"2023-11-14","calls":3})",
+        "not json",
+    };
+    for (const auto file : files) {
+        testing_support::TempDir here("daemon-budget");
+        here.write("budget.json", file);
+        LogCapture log;
+        auto b = Budget::open(here.path(), 20, 5.0, clocks());
+        EXPECT_EQ(b->check(CallKind::Direct), "direct budget: today's tally in budget.json could not be read, so "
+                                              "nothing is spent until it is reset")
+            << file;
+        EXPECT_TRUE(b->check(CallKind::Ambient, {"claude-haiku-4-5", ProviderKind::Anthropic, 1})) << file;
+        EXPECT_TRUE(b->tally().unreadable) << file;
+        // The file is kept, under a name of its own.
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(here.path()))
+            if (entry.path().filename().string().starts_with("budget.json.unreadable-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << file;
+        EXPECT_EQ(here.read(aside[0].filename().string()), file);
+        EXPECT_EQ(log.starting_with("daemon budget :: " + (here / "budget.json").string() + " could not be used (")
+                      .size(),
+                  1u)
+            << file;
+        // A cost booked meanwhile (a gate call) is written down, not lost.
+        b->record_cost("claude-haiku-4-5", LlmUsage{1000, 0, 0, 0}, ProviderKind::Anthropic);
+        EXPECT_EQ(here.read("budget.json"), R"({"day":"2023-11-14","spent_usd":0.001,"calls":0})") << file;
+        b->reset();
+        EXPECT_EQ(b->check(CallKind::Direct), std::nullopt) << file;
+        EXPECT_FALSE(b->tally().unreadable) << file;
     }
 }
 
