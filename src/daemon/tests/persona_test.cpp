@@ -230,12 +230,21 @@ TEST(PersonaAdoption, AFailedBackupChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "persona.json"));
 }
 
-TEST(PersonaAdoption, TwoAdoptionsInOneSecondKeepBothOldCards) {
-    TempDir dir("persona");
+// A persona in a folder of its own, with an identity card.
+struct CardFolder {
+    explicit CardFolder(std::string_view card) {
+        state.persona_json = dir / "persona.json";
+        state.daemon_md = dir / "daemon.md";
+        dir.write("daemon.md", card);
+    }
+    TempDir dir{"persona"};
     PersonaState state;
-    state.persona_json = dir / "persona.json";
-    state.daemon_md = dir / "daemon.md";
-    dir.write("daemon.md", "first card");
+};
+
+TEST(PersonaAdoption, TwoAdoptionsInOneSecondKeepBothOldCards) {
+    CardFolder folder("first card");
+    TempDir& dir = folder.dir;
+    PersonaState& state = folder.state;
     const auto now = std::chrono::system_clock::now();
     const auto ignore = [](Speaker, std::string) {};
     adopt_persona(state, {"A", {}, "second card"}, ignore, now);
@@ -247,11 +256,9 @@ TEST(PersonaAdoption, TwoAdoptionsInOneSecondKeepBothOldCards) {
 }
 
 TEST(PersonaAdoption, DiaryLinesAddedDuringAnAdoptionNeitherRestoreTheOldCardNorGetLost) {
-    TempDir dir("persona");
-    PersonaState state;
-    state.persona_json = dir / "persona.json";
-    state.daemon_md = dir / "daemon.md";
-    dir.write("daemon.md", "# old card\n");
+    CardFolder folder("# old card\n");
+    TempDir& dir = folder.dir;
+    PersonaState& state = folder.state;
     constexpr int kLines = 200;
     std::atomic<bool> go{false};
     std::thread diarist([&] {
@@ -272,7 +279,7 @@ TEST(PersonaAdoption, DiaryLinesAddedDuringAnAdoptionNeitherRestoreTheOldCardNor
     const std::string card = dir.read("daemon.md");
     ASSERT_TRUE(card.starts_with("# new card\n")) << card.substr(0, 200);
     EXPECT_EQ(card.find("# old card"), std::string::npos);
-    // Each line once: in the backup of the old card (written before the
+    // Every line: in the backup of the old card (written before the
     // adoption) or in the new card, never in neither.
     std::string backups;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
