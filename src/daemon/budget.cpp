@@ -44,7 +44,6 @@ constexpr std::array<CardRow, 6> kCards{{
     {{"claude-3-5-haiku", "claude-haiku-3-5"}, {0.8, 4, 1.0, 0.08}},
 }};
 
-
 std::string_view kind_word(CallKind kind) { return kind == CallKind::Ambient ? "ambient" : "direct"; }
 
 std::uint32_t ambient_cap(std::uint32_t hourly) {

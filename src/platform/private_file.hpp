@@ -18,9 +18,6 @@ inline constexpr std::string_view kOpenFailed = "open";
 // ended before the new bytes, so a torn line never spoils the next.
 [[nodiscard]] base::Result<void> append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Creates or empties the file, writes the bytes and flushes them to the disk.
-[[nodiscard]] base::Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
-
 // Creates the file only when nothing has that name; a taken name fails with
 // the code "exists".
 [[nodiscard]] base::Result<void> create_private_file(const std::filesystem::path& path, std::string_view bytes);

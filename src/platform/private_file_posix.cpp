@@ -71,10 +71,6 @@ base::Result<void> append_private_file(const std::filesystem::path& path, std::s
     return {};
 }
 
-base::Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    return write_to(path, bytes, O_TRUNC, true);
-}
-
 base::Result<void> create_private_file(const std::filesystem::path& path, std::string_view bytes) {
     return write_to(path, bytes, O_EXCL, true);
 }
