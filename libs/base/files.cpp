@@ -98,32 +98,34 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> 
     const mode_t mode = replacing ? (old.st_mode & 07777) : static_cast<mode_t>(options.mode);
     {
         Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.fd < 0) return fail("could not write `" + temp.string() + "`: " + errno_text(errno));
-        auto give_up = [&](std::string_view what, int err) {
+        if (out.fd < 0)
+            return fail("could not write `" + temp.string() + "`: " + errno_text(errno), std::string(kCreateFailed));
+        auto give_up = [&](std::string_view what, int err, std::string_view code) {
             ::unlink(temp.c_str());
-            return fail("could not " + std::string(what) + " `" + temp.string() + "`: " + errno_text(err));
+            return fail("could not " + std::string(what) + " `" + temp.string() + "`: " + errno_text(err),
+                        std::string(code));
         };
         // The owner first: changing it may clear set-id bits the mode then restores.
         if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
             (void)::fchown(out.fd, old.st_uid, old.st_gid);  // only root may give a file away
-        if (::fchmod(out.fd, mode) != 0) return give_up("set the mode of", errno);
+        if (::fchmod(out.fd, mode) != 0) return give_up("set the mode of", errno, kCreateFailed);
         const auto* data = reinterpret_cast<const char*>(bytes.data());
         std::size_t left = bytes.size();
         while (left > 0) {
             ssize_t n = ::write(out.fd, data, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return give_up("write", errno);
+                return give_up("write", errno, kWriteFailed);
             }
             data += n;
             left -= static_cast<std::size_t>(n);
         }
-        if (::fsync(out.fd) != 0) return give_up("flush", errno);
+        if (::fsync(out.fd) != 0) return give_up("flush", errno, kFlushFailed);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return fail("could not replace `" + path.string() + "`: " + errno_text(err));
+        return fail("could not replace `" + path.string() + "`: " + errno_text(err), std::string(kReplaceFailed));
     }
     return sync_folder(path.parent_path());
 }

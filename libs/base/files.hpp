@@ -19,6 +19,13 @@ struct WriteOptions {
     std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 };
 
+// The error codes of write_file_atomic: which step failed. The file at `path`
+// is untouched after each, and no temporary is left.
+inline constexpr std::string_view kCreateFailed = "create";
+inline constexpr std::string_view kWriteFailed = "write";
+inline constexpr std::string_view kFlushFailed = "flush";
+inline constexpr std::string_view kReplaceFailed = "replace";
+
 // Writes to a temporary of its own in the same folder (".<name>.<pid>.<counter>.
 // <8 hex>.tmp", created exclusively, so writers never share one), fsyncs it,
 // renames it over `path` and fsyncs the folder: a reader sees the old file or

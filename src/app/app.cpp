@@ -122,7 +122,9 @@ App::App(Frame& creation, AppDeps deps)
         startup_trace::phase("first shell started");
     }
     // 22. The Daemon's tile when it runs and its face does not float.
-    if (workers.services.daemon && workers.services.daemon->running() && !views.presence) {
+    // A second window's tile says where its Daemon is.
+    if (workers.services.daemon && !views.presence &&
+        (workers.services.daemon->running() || workers.services.daemon->absent_note())) {
         const std::size_t keep = tab_deck.active;
         open_assistant_tab(false);
         tab_deck.active = keep;

@@ -132,6 +132,8 @@ public:
     bool restore_session(session::SessionState saved);
     // Opens or focuses the Daemon's tile (only while it runs).
     void open_assistant_tab(bool caret);
+    // A Daemon tile without a Daemon, when the service says why it has none.
+    void open_absent_daemon_tab();
     bool set_assistant_enabled(bool on);
     void turn_daemon_off();
     // Writes [daemon] ambient_enabled; the running Daemon's switch is the caller's.

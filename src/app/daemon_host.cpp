@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "daemon/tools/tile_watcher.hpp"
+#include "hub/config.hpp"
 
 #include <system_error>
 #include <thread>
@@ -10,25 +11,65 @@
 namespace tallowin::app {
 namespace {
 constexpr std::string_view kLog = "tallowin::app";
+
+void say_second_window() {
+    // The session lock has said "second window" already; once is enough.
+    base::log::info(kLog, "daemon :: not started here — the window holding the session lock runs the Daemon");
+}
+} // namespace
+
+std::shared_ptr<daemon::Daemon> start_daemon(daemon::Repaint repaint, daemon::DaemonConfig config,
+                                             std::shared_ptr<daemon::Knowledge> memory) {
+    daemon::StartOptions options;
+    options.load_config = [config = std::move(config)] { return config; };
+    const auto torvane = hub::TorvaneSettings::load();
+    options.torvane_token = torvane.token && !torvane.token->empty();
+    options.memory = std::move(memory);
+    return daemon::Daemon::start(std::move(repaint), std::move(options));
 }
 
-DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks)
-    : repaint_(std::move(repaint)), hooks_(std::move(hooks)), daemon_(hooks_.start(repaint_, hooks_.load())) {}
+DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks) : repaint_(std::move(repaint)), hooks_(std::move(hooks)) {
+    if (hooks_.second_window) {
+        say_second_window();
+        wanted_elsewhere_ = hooks_.load().enabled;
+        return;
+    }
+    daemon_ = hooks_.start(repaint_, hooks_.load(), nullptr);
+    if (daemon_) memory_ = daemon_->memory;
+}
 
 DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground)
     : repaint_(std::move(repaint)), hooks_(std::move(hooks)) {
+    if (hooks_.second_window) {
+        say_second_window();
+        wanted_elsewhere_ = hooks_.load().enabled;
+        return;
+    }
     starting_ = std::async(std::launch::async, [start = hooks_.start, load = hooks_.load, repaint = repaint_] {
         base::set_current_thread_name("daemon-start");
-        return start(repaint, load());
+        return start(repaint, load(), nullptr);
     });
 }
 
 const std::shared_ptr<daemon::Daemon>& DaemonHost::current() const {
-    if (starting_.valid()) daemon_ = starting_.get();
+    if (starting_.valid()) {
+        daemon_ = starting_.get();
+        if (daemon_) memory_ = daemon_->memory;
+    }
     return daemon_;
 }
 
+std::optional<std::string> DaemonHost::absent_note() const {
+    if (!wanted_elsewhere_) return std::nullopt;
+    return std::string(kSecondWindowDaemon);
+}
+
 bool DaemonHost::set_enabled(bool on) {
+    // The first window keeps [daemon] enabled as it is; this one only shows why it has none.
+    if (hooks_.second_window) {
+        wanted_elsewhere_ = on;
+        return false;
+    }
     const bool was_running = current() != nullptr;
     auto config = hooks_.load();
     if (on) {
@@ -39,7 +80,8 @@ bool DaemonHost::set_enabled(bool on) {
                 base::log::warn(kLog, "assistant :: failed to persist [daemon] enabled=true: {}",
                                 saved.error().message);
         }
-        daemon_ = hooks_.start(repaint_, std::move(config));
+        daemon_ = hooks_.start(repaint_, std::move(config), memory_);
+        if (daemon_) memory_ = daemon_->memory;
         return daemon_ != nullptr;
     }
     if (config.enabled) {

@@ -13,19 +13,30 @@
 
 namespace tallowin::app {
 
+// The real start: the settings given, [torvane].pat looked at for what the
+// memory's log line says, and the memories kept since the first start.
+[[nodiscard]] std::shared_ptr<daemon::Daemon> start_daemon(daemon::Repaint repaint, daemon::DaemonConfig config,
+                                                           std::shared_ptr<daemon::Knowledge> memory);
+
 // Where the host reads and writes [daemon] and how it starts the Daemon; tests replace them.
 struct DaemonHostHooks {
     std::function<daemon::DaemonConfig()> load = [] { return daemon::DaemonConfig::load(); };
     std::function<base::Result<std::filesystem::path>(const daemon::DaemonConfig&)> save =
         [](const daemon::DaemonConfig& c) { return c.save(); };
-    // Starts with the settings in hand, so a switch the file could not keep still holds.
-    std::function<std::shared_ptr<daemon::Daemon>(daemon::Repaint, daemon::DaemonConfig)> start =
-        [](daemon::Repaint repaint, daemon::DaemonConfig config) {
-            daemon::StartOptions options;
-            options.load_config = [config = std::move(config)] { return config; };
-            return daemon::Daemon::start(std::move(repaint), std::move(options));
-        };
+    // Starts with the settings in hand, so a switch the file could not keep
+    // still holds, and with the memories of an earlier start (none at first).
+    std::function<std::shared_ptr<daemon::Daemon>(daemon::Repaint, daemon::DaemonConfig,
+                                                  std::shared_ptr<daemon::Knowledge>)>
+        start = start_daemon;
+    // Another window holds the session lock, and with it the Daemon's folder:
+    // this one starts none, so two never write the same files or spend twice.
+    bool second_window = false;
 };
+
+// What a second window's Daemon tile and log say instead of a Daemon.
+inline constexpr std::string_view kSecondWindowDaemon =
+    "This is a second window: the Daemon runs in the first Tallowin window, which holds its folder. "
+    "Talk to it there.";
 
 class DaemonHost final : public DaemonService {
   public:
@@ -51,6 +62,7 @@ class DaemonHost final : public DaemonService {
     void adopt_persona(daemon::DraftedPersona persona) override;
     [[nodiscard]] std::optional<DaemonGlimpse> glimpse() const override;
     [[nodiscard]] std::shared_ptr<daemon::Daemon> handle() const override { return current(); }
+    [[nodiscard]] std::optional<std::string> absent_note() const override;
 
     // Writes ambient_enabled only when it differs from the file.
     void persist_ambient(bool on);
@@ -63,6 +75,11 @@ class DaemonHost final : public DaemonService {
     daemon::Repaint repaint_;
     Hooks hooks_;
     mutable std::shared_ptr<daemon::Daemon> daemon_;
+    // The memories and reflections of this session: they outlive each
+    // Daemon and last until the program closes.
+    mutable std::shared_ptr<daemon::Knowledge> memory_;
+    // A second window's Daemon was asked for (by [daemon] enabled or the user).
+    bool wanted_elsewhere_ = false;
     // Waits for the worker when dropped unasked.
     mutable std::future<std::shared_ptr<daemon::Daemon>> starting_;
 };

@@ -69,8 +69,10 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     // The Daemon comes up while the window opens rather than before its first frame.
     auto daemon_repainter = std::make_shared<LateRepainter>();
     // Held here until the application takes it, so that it goes with the application as before.
+    DaemonHostHooks daemon_hooks;
+    daemon_hooks.second_window = (*lock)->second();
     auto daemon = std::make_shared<std::shared_ptr<DaemonHost>>(std::make_shared<DaemonHost>(
-        [daemon_repainter] { daemon_repainter->request(); }, DaemonHostHooks{}, DaemonHost::InBackground{}));
+        [daemon_repainter] { daemon_repainter->request(); }, std::move(daemon_hooks), DaemonHost::InBackground{}));
     auto result = run_native(
         std::move(options),
         [lock, daemon, daemon_repainter](Frame& creation) {

@@ -70,6 +70,9 @@ public:
     [[nodiscard]] virtual std::optional<DaemonGlimpse> glimpse() const { return std::nullopt; }
     // The running Daemon, which its tile and the frame's hand-off talk to; none while it is off.
     [[nodiscard]] virtual std::shared_ptr<daemon::Daemon> handle() const { return nullptr; }
+    // Why this window has no Daemon although one was asked for (a second
+    // window); its Daemon tile shows it. None otherwise.
+    [[nodiscard]] virtual std::optional<std::string> absent_note() const { return std::nullopt; }
 };
 
 // The agent-service client: lists agents for the picker.

@@ -167,7 +167,11 @@ bool App::reopen_newest() {
 }
 
 void App::open_assistant_tab(bool caret) {
-    if (!workers.services.daemon || !workers.services.daemon->running()) return;
+    if (!workers.services.daemon) return;
+    if (!workers.services.daemon->running()) {
+        open_absent_daemon_tab();
+        return;
+    }
     for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
         auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs[i].payload);
         if (!view) continue;
@@ -188,6 +192,24 @@ void App::open_assistant_tab(bool caret) {
     sync_deck();
 }
 
+void App::open_absent_daemon_tab() {
+    auto note = workers.services.daemon ? workers.services.daemon->absent_note() : std::nullopt;
+    if (!note) return;
+    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
+        auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs[i].payload);
+        if (!view || view->daemon) continue;
+        tab_deck.active = i;
+        return;
+    }
+    tab::DaemonView view = daemon_tile_view(nullptr, prefs.config);
+    view.absent_note = std::move(*note);
+    tab_deck.tabs.push_back(tab::Tab::new_daemon(tab_deck.next_tab_id++, prefs.font_size, std::move(view)));
+    tab_deck.active = tab_deck.tabs.size() - 1;
+    command_bar.live = false;
+    if (tab_deck.zoom) tab_deck.zoom = tab_deck.tabs.back().id;
+    sync_deck();
+}
+
 bool App::set_assistant_enabled(bool on) {
     if (!on) {
         turn_daemon_off();
@@ -199,6 +221,10 @@ bool App::set_assistant_enabled(bool on) {
     }
     const bool was_running = workers.services.daemon->running();
     if (!was_running && !workers.services.daemon->set_enabled(true)) {
+        if (workers.services.daemon->absent_note()) {
+            open_absent_daemon_tab();
+            return false;
+        }
         base::log::warn("tallowin::app", "assistant :: boot failed — check [daemon] provider config");
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 namespace tallowin::daemon {
@@ -42,11 +43,6 @@ constexpr std::array<CardRow, 6> kCards{{
     {{"claude-haiku-4-5", "claude-haiku-4.5"}, {1, 5, 1.25, 0.1}},
     {{"claude-3-5-haiku", "claude-haiku-3-5"}, {0.8, 4, 1.0, 0.08}},
 }};
-
-// Models served on this computer cost nothing, so a missing card is expected.
-bool runs_locally(ai::ProviderKind provider) {
-    return provider == ai::ProviderKind::Ollama || provider == ai::ProviderKind::Nexary;
-}
 
 std::string_view kind_word(CallKind kind) { return kind == CallKind::Ambient ? "ambient" : "direct"; }
 
@@ -87,6 +83,51 @@ std::optional<PriceCard> price_card(std::string_view model) {
             if (!text.empty() && rest.find(text) != std::string_view::npos) return row.card;
     }
     return std::nullopt;
+}
+
+PriceCard dearest_card() {
+    PriceCard out;
+    for (const auto& row : kCards) {
+        out.input = std::max(out.input, row.card.input);
+        out.output = std::max(out.output, row.card.output);
+        out.cache_write = std::max(out.cache_write, row.card.cache_write);
+        out.cache_read = std::max(out.cache_read, row.card.cache_read);
+    }
+    return out;
+}
+
+bool loopback_endpoint(std::string_view url) {
+    if (const auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    std::string_view host = url;
+    if (host.starts_with('[')) {
+        host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() : host.find(']') - 1);
+        return host == "::1";
+    }
+    host = host.substr(0, host.find(':'));
+    std::string lower(host);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char ch) {
+        return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : static_cast<char>(ch);
+    });
+    if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+    // 127.0.0.0/8 written as four decimal numbers.
+    if (!lower.starts_with("127.")) return false;
+    int parts = 0;
+    for (std::string_view rest = lower; !rest.empty(); ++parts) {
+        const auto dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(part)) > 255)
+            return false;
+        if (dot == std::string_view::npos) {
+            rest = {};
+        } else {
+            rest.remove_prefix(dot + 1);
+            if (rest.empty()) return false;
+        }
+    }
+    return parts == 4;
 }
 
 double cost_of(const PriceCard& card, const ai::LlmUsage& usage) {
@@ -131,9 +172,35 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
     auto b = std::make_shared<Budget>(Private{}, ledger, hourly_call_budget, daily_cost_budget_usd, std::move(clocks));
     if (!ledger) return b;
     auto text = base::read_file(*ledger, kMaxLedgerBytes);
-    if (!text) return b;
-    auto read = base::json::from_text<Ledger>(*text);
-    if (!read || read->day != b->day_) return b;
+    if (!text && text.error().code == base::kNotFound) return b;
+    std::string problem;
+    base::Result<Ledger> read = base::fail("");
+    if (!text) {
+        problem = text.error().message;
+    } else if (read = base::json::from_text<Ledger>(*text); !read) {
+        problem = read.error().message;
+    } else if (!std::isfinite(read->spent_usd) || read->spent_usd < 0) {
+        problem = fmt::format("it says ${} was spent", read->spent_usd);
+    }
+    // A tally that cannot be trusted must not restart at zero: that would
+    // lift the cap. The file is kept for the user, and spending waits for them.
+    if (!problem.empty()) {
+        b->unreadable_ = true;
+        if (auto aside = base::set_aside_unreadable(*ledger)) {
+            base::log::warn(kLog,
+                            "daemon budget :: {} could not be used ({}) — set aside as {}; no brain call is made "
+                            "until you reset the tally in the settings",
+                            ledger->string(), problem, aside->string());
+        } else {
+            b->ledger_in_the_way_ = true;
+            base::log::warn(kLog,
+                            "daemon budget :: {} could not be used ({}) and could not be set aside ({}); no brain call "
+                            "is made until you reset the tally in the settings",
+                            ledger->string(), problem, aside.error().message);
+        }
+        return b;
+    }
+    if (read->day != b->day_) return b;
     b->spent_usd_ = read->spent_usd;
     b->calls_ = read->calls;
     if (b->spent_usd_ > 0)
@@ -155,7 +222,7 @@ void Budget::roll() {
 }
 
 void Budget::save() {
-    if (!ledger_) return;
+    if (!ledger_ || ledger_in_the_way_) return;
     const auto text = base::json::to_text(Ledger{day_, spent_usd_, calls_});
     (void)base::create_private_folders(ledger_->parent_path());
     if (auto written = base::write_file_atomic(*ledger_, text); !written)
@@ -165,6 +232,22 @@ void Budget::save() {
 std::optional<std::string> Budget::check(CallKind kind) {
     std::lock_guard lock(mutex_);
     roll();
+    return check_locked(kind, 0);
+}
+
+std::optional<std::string> Budget::check(CallKind kind, const PlannedCall& call) {
+    std::lock_guard lock(mutex_);
+    roll();
+    const auto card = booked_card(call.model, call.provider);
+    const double worst = card ? call.max_tokens * card->output / 1'000'000.0 : 0.0;
+    return check_locked(kind, worst);
+}
+
+std::optional<std::string> Budget::check_locked(CallKind kind, double worst_case) {
+    if (unreadable_)
+        return fmt::format("{} budget: today's tally in budget.json could not be read, so nothing is spent until it "
+                           "is reset",
+                           kind_word(kind));
     if (hourly_call_budget_ != 0) {
         const std::uint32_t cap = kind == CallKind::Direct ? hourly_call_budget_ : ambient_cap(hourly_call_budget_);
         if (window_.size() >= cap)
@@ -174,6 +257,10 @@ std::optional<std::string> Budget::check(CallKind kind) {
         const double limit = kind == CallKind::Direct ? daily_cost_budget_usd_ : daily_cost_budget_usd_ / 2;
         if (spent_usd_ >= limit)
             return fmt::format("{} budget: ${:.2f} of ${:.2f} spent today", kind_word(kind), spent_usd_, limit);
+        // Refused before it starts: a reply cannot be unspent.
+        if (spent_usd_ + worst_case > limit)
+            return fmt::format("{} budget: ${:.2f} of ${:.2f} spent today, and this call could cost up to ${:.2f}",
+                               kind_word(kind), spent_usd_, limit, worst_case);
     }
     return std::nullopt;
 }
@@ -186,27 +273,37 @@ void Budget::record_call() {
     save();
 }
 
+void Budget::set_ollama_on_loopback(bool on) {
+    std::lock_guard lock(mutex_);
+    ollama_on_loopback_ = on;
+}
+
+std::optional<PriceCard> Budget::booked_card(std::string_view model, ai::ProviderKind provider) const {
+    if (auto card = budget::price_card(model)) return card;
+    // Served on this computer: nothing is billed.
+    if (provider == ai::ProviderKind::Nexary || (provider == ai::ProviderKind::Ollama && ollama_on_loopback_))
+        return std::nullopt;
+    return budget::dearest_card();
+}
+
 void Budget::record_cost(const std::optional<std::string>& model, const std::optional<ai::LlmUsage>& usage,
                          ai::ProviderKind provider) {
     if (!model || !usage) return;
-    auto card = budget::price_card(*model);
-    if (!card) {
-        if (runs_locally(provider)) {
-            base::log::debug(kLog, "daemon budget :: no price card for {} — call not costed", *model);
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        roll();
-        cost_unknown_ = true;
-        if (warned_models_.insert(*model).second)
-            base::log::warn(kLog,
-                            "daemon budget :: no price card for {} — its spending is not counted against the daily cap",
-                            *model);
-        return;
-    }
-    const double cost = budget::cost_of(*card, *usage);
+    const bool carded = budget::price_card(*model).has_value();
     std::lock_guard lock(mutex_);
     roll();
+    const auto card = booked_card(*model, provider);
+    if (!card) {
+        base::log::debug(kLog, "daemon budget :: no price card for {} — call not costed", *model);
+        return;
+    }
+    if (!carded) {
+        cost_unknown_ = true;
+        if (warned_models_.insert(*model).second)
+            base::log::warn(kLog, "daemon budget :: no price card for {} — priced as the dearest known model",
+                            *model);
+    }
+    const double cost = budget::cost_of(*card, *usage);
     spent_usd_ += cost;
     save();
     base::log::debug(kLog, "daemon budget :: +${:.4f} ({}) — ${:.4f} today", cost, *model, spent_usd_);
@@ -214,6 +311,14 @@ void Budget::record_cost(const std::optional<std::string>& model, const std::opt
 
 void Budget::reset() {
     std::lock_guard lock(mutex_);
+    // The user has seen the refusal: the file that could not be used is
+    // moved aside now if it could not be at the start, else written over.
+    if (ledger_in_the_way_ && ledger_) {
+        if (auto aside = base::set_aside_unreadable(*ledger_))
+            base::log::info(kLog, "daemon budget :: the unusable tally is kept as {}", aside->string());
+        ledger_in_the_way_ = false;
+    }
+    unreadable_ = false;
     window_.clear();
     start_day(std::chrono::floor<std::chrono::days>(clocks_.utc()));
     save();
@@ -229,7 +334,8 @@ BudgetTally Budget::tally() {
         spent_usd_,
         daily_cost_budget_usd_,
         calls_,
-        cost_unknown_};
+        cost_unknown_,
+        unreadable_};
 }
 
 } // namespace tallowin::daemon

@@ -35,6 +35,12 @@ namespace budget {
 [[nodiscard]] std::optional<PriceCard> price_card(std::string_view model);
 // The cost in dollars of one reply's usage at a card's prices.
 [[nodiscard]] double cost_of(const PriceCard& card, const ai::LlmUsage& usage);
+// The dearest price of each column of the table: what a call of a model
+// without a card is booked at, so that the daily cap holds for it too.
+[[nodiscard]] PriceCard dearest_card();
+// Whether an endpoint URL names this computer's loopback address (localhost,
+// 127.0.0.0/8, ::1); names are not looked up.
+[[nodiscard]] bool loopback_endpoint(std::string_view url);
 // "%Y-%m-%d" of the UTC calendar day.
 [[nodiscard]] std::string utc_day(std::chrono::system_clock::time_point t);
 } // namespace budget
@@ -48,6 +54,14 @@ struct BudgetClocks {
 // An ambient call is the Daemon acting on its own, a direct one the operator asking.
 enum class CallKind : std::uint8_t { Ambient, Direct };
 
+// A brain call about to start: what it may cost at most is checked against
+// the daily cap before it is made.
+struct PlannedCall {
+    std::string model;
+    ai::ProviderKind provider = ai::ProviderKind::Unknown;
+    std::uint32_t max_tokens = 0;
+};
+
 // What the views show, read after a roll.
 struct BudgetTally {
     std::uint32_t calls_last_hour = 0;
@@ -55,23 +69,34 @@ struct BudgetTally {
     double spent_usd = 0;
     double daily_cost_budget_usd = 0;
     std::uint32_t calls = 0;
-    bool cost_unknown = false; // a call today had no price card, so spent_usd is short
+    bool cost_unknown = false; // a call today had no price card and was booked at the dearest prices
+    bool unreadable = false;   // budget.json could not be used: nothing is spent until a reset
 };
 
 class Budget {
   public:
     // Creates the Daemon folder (0700) and reads budget.json in it. An
-    // uncreatable folder gives a budget that never writes.
+    // uncreatable folder gives a budget that never writes. A budget.json that
+    // cannot be read, or holds a negative or non-finite amount, is set aside
+    // (never replaced without a copy) and the day's spending is refused until
+    // the user resets the tally.
     [[nodiscard]] static std::shared_ptr<Budget> open(const std::filesystem::path& daemon_dir,
                                                       std::uint32_t hourly_call_budget, double daily_cost_budget_usd,
                                                       BudgetClocks clocks = {});
 
     // Nothing when the call may go ahead, else the refusal sentence.
     [[nodiscard]] std::optional<std::string> check(CallKind kind);
+    // The same, and a call whose worst case (max_tokens of output at the
+    // price it would be booked at) would pass the daily cap is refused too.
+    [[nodiscard]] std::optional<std::string> check(CallKind kind, const PlannedCall& call);
     // Books one brain call now.
     void record_call();
-    // Books a reply's cost. A model without a card costs nothing; unless the
-    // provider runs on this computer the user is warned once per model.
+    // Ollama's models cost nothing when it runs on this computer; elsewhere
+    // they are priced like any model without a card.
+    void set_ollama_on_loopback(bool on);
+    // Books a reply's cost. A model without a card is booked at the dearest
+    // prices (the user is told once per model), unless it runs on this
+    // computer: the gateway, or Ollama on the loopback address.
     void record_cost(const std::optional<std::string>& model, const std::optional<ai::LlmUsage>& usage,
                      ai::ProviderKind provider);
     // Starts today's tally over and empties the hour window.
@@ -85,6 +110,9 @@ class Budget {
   private:
     void roll();
     void save();
+    // The prices a call is booked at; none when it costs nothing. Lock held.
+    [[nodiscard]] std::optional<PriceCard> booked_card(std::string_view model, ai::ProviderKind provider) const;
+    [[nodiscard]] std::optional<std::string> check_locked(CallKind kind, double worst_case);
     void start_day(std::chrono::sys_days day);
 
     const std::optional<std::filesystem::path> ledger_;
@@ -99,6 +127,11 @@ class Budget {
     double spent_usd_ = 0;
     std::uint32_t calls_ = 0;
     bool cost_unknown_ = false;
+    bool ollama_on_loopback_ = false;
+    // budget.json could not be used: calls are refused until reset(); while
+    // it could not even be set aside, nothing is written over it either.
+    bool unreadable_ = false;
+    bool ledger_in_the_way_ = false;
     std::set<std::string, std::less<>> warned_models_;
 };
 

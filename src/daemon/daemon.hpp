@@ -46,6 +46,8 @@ struct SharedView;
 struct Transcript {
     std::deque<ChatMessage> lines;
     std::size_t summarized = 0;
+    // Lines ever dropped from the front: how far a position taken earlier has moved.
+    std::uint64_t dropped = 0;
 
     // Appends and keeps the newest 200; lines dropped from the front leave
     // the summarized count too, so none escapes both summary and tail.
@@ -152,6 +154,11 @@ struct StartOptions {
     std::chrono::milliseconds loop_wait{30'000};
     // The agent service's knowledge stores; none: memories last this run only.
     std::shared_ptr<KnowledgeService> knowledge_service;
+    // Whether [torvane].pat is set, for what the log says without a service.
+    bool torvane_token = false;
+    // The memories of an earlier start in this session (same folder and
+    // store), taken over instead of a new handle.
+    std::shared_ptr<Knowledge> memory;
     // Runs a clicked tool call; the toolbelt's runner once it exists.
     std::function<void(const ToolCall&, std::optional<std::string> cwd)> run_approved_call;
 };

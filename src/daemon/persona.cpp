@@ -42,6 +42,18 @@ void clamp_all(PersonalityVector& traits) {
         *t = clamp_trait(*t);
 }
 
+// "daemon.md.bak-<stamp>", or "-2", "-3"… after it when a backup of that
+// second exists: two adoptions in one second keep both old cards.
+std::filesystem::path free_backup_name(const std::filesystem::path& card, const std::string& stamp) {
+    std::filesystem::path first = card;
+    first.replace_extension("md.bak-" + stamp);
+    std::filesystem::path candidate = first;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
+        candidate = first.string() + "-" + std::to_string(n);
+    return candidate;
+}
+
 } // namespace
 
 base::Result<void> save_persona(const PersonaSnapshot& persona, const std::filesystem::path& file) {
@@ -64,24 +76,28 @@ PersonaSnapshot load_persona(const std::filesystem::path& file) {
 void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatRecorder& record,
                    std::chrono::system_clock::time_point now) {
     bool backed_up = false;
-    auto old_card = base::read_file(state.daemon_md);
-    if (old_card && base::valid_utf8(*old_card) && !base::trim(*old_card).empty()) {
-        std::filesystem::path backup = state.daemon_md;
-        backup.replace_extension("md.bak-" + local_stamp(now));
-        if (auto saved = base::write_file_atomic(backup, *old_card, kPrivate); !saved) {
-            base::log::warn(kLog, "daemon :: persona adopt aborted — backup failed: {}", saved.error().message);
-            record(Speaker::System, "✗ persona adopt aborted — couldn't back up daemon.md: " + saved.error().message);
+    {
+        // The lock the diary lines of daemon.md are added under: an append
+        // never reads the old card and writes it back over the new one.
+        std::unique_lock lock(state.mutex);
+        auto old_card = base::read_file(state.daemon_md);
+        if (old_card && base::valid_utf8(*old_card) && !base::trim(*old_card).empty()) {
+            const auto backup = free_backup_name(state.daemon_md, local_stamp(now));
+            if (auto saved = base::write_file_atomic(backup, *old_card, kPrivate); !saved) {
+                lock.unlock();
+                base::log::warn(kLog, "daemon :: persona adopt aborted — backup failed: {}", saved.error().message);
+                record(Speaker::System,
+                       "✗ persona adopt aborted — couldn't back up daemon.md: " + saved.error().message);
+                return;
+            }
+            backed_up = true;
+        }
+        if (auto written = base::write_file_atomic(state.daemon_md, draft.identity, kPrivate); !written) {
+            lock.unlock();
+            base::log::warn(kLog, "daemon :: persona adopt failed to write daemon.md: {}", written.error().message);
+            record(Speaker::System, "✗ persona adopt failed writing daemon.md: " + written.error().message);
             return;
         }
-        backed_up = true;
-    }
-    if (auto written = base::write_file_atomic(state.daemon_md, draft.identity, kPrivate); !written) {
-        base::log::warn(kLog, "daemon :: persona adopt failed to write daemon.md: {}", written.error().message);
-        record(Speaker::System, "✗ persona adopt failed writing daemon.md: " + written.error().message);
-        return;
-    }
-    {
-        std::lock_guard lock(state.mutex);
         PersonaSnapshot& persona = state.snapshot;
         persona.name = draft.name;
         for (const auto& [name, value] : draft.traits) {

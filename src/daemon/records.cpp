@@ -35,6 +35,7 @@ void Transcript::push(ChatMessage message) {
     const std::size_t drop = lines.size() - kTranscriptCap;
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(drop));
     summarized -= std::min(summarized, drop);
+    dropped += drop;
 }
 
 void Transcript::record(SharedView& view, const std::shared_ptr<ChatLog>& log, ChatMessage message) {

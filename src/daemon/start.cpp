@@ -143,6 +143,18 @@ std::shared_ptr<KnowledgeView> prompt_view(const std::shared_ptr<Knowledge>& mem
     return view;
 }
 
+// Ollama is free only when every role that runs on it is served by this computer.
+bool ollama_on_loopback(const ai::AiSettings& ai) {
+    bool any = false;
+    for (const ai::AiRole role : {ai::AiRole::Brain, ai::AiRole::Gate}) {
+        const auto resolved = ai::roles::resolve_model(ai, role);
+        if (!resolved || ai::parse_provider_kind(resolved->provider) != ai::ProviderKind::Ollama) continue;
+        if (!budget::loopback_endpoint(resolved->ollama_endpoint)) return false;
+        any = true;
+    }
+    return any;
+}
+
 } // namespace
 
 std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
@@ -154,6 +166,10 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     const auto& folder = config.data_dir;
     (void)base::create_private_folders(folder);
     if (config.daemon_md_path.has_parent_path()) (void)base::create_private_folders(config.daemon_md_path.parent_path());
+    // What saves killed mid-write left behind; only this Daemon writes here.
+    base::remove_stale_temporaries(folder);
+    if (const auto card_folder = config.daemon_md_path.parent_path(); !card_folder.empty() && card_folder != folder)
+        base::remove_stale_temporaries(card_folder);
     seed_daemon_md(config.daemon_md_path);
 
     std::shared_ptr<Daemon> d(new Daemon());
@@ -165,8 +181,14 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     d->persona->daemon_md = config.daemon_md_path;
     d->persona->snapshot = load_persona(d->persona->persona_json);
 
-    d->memory = std::make_shared<Knowledge>(folder, config.knowledge_store, std::move(options.knowledge_service));
-    d->memory->open();
+    // The memories of an earlier start in this session stay: turning the
+    // Daemon off and on again forgets none of them.
+    if (options.memory && options.memory->dir() == folder && options.memory->store_name() == config.knowledge_store) {
+        d->memory = std::move(options.memory);
+    } else {
+        d->memory = std::make_shared<Knowledge>(folder, config.knowledge_store, std::move(options.knowledge_service));
+        d->memory->open(options.torvane_token);
+    }
     d->knowledge = prompt_view(d->memory);
 
     const ai::AiSettings ai = options.load_ai();
@@ -175,6 +197,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
 
     // The gate's classifier books into the budget, so it opens first.
     d->budget = Budget::open(folder, config.hourly_call_budget, config.daily_cost_budget_usd);
+    d->budget->set_ollama_on_loopback(ollama_on_loopback(ai));
     d->gate = build_gate(ai, config, d->budget);
 
     // The hosted-service plug-ins join the set as they land.
@@ -278,7 +301,8 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         inputs.save_memory = [memory = d->memory](const WireMemory& m, float salience) -> base::Result<std::string> {
             MemoryRecord record = MemoryRecord::fresh(m.memory_kind, m.tags, m.body, salience);
             std::string id = record.id;
-            if (auto kept = memory->remember(std::move(record)); !kept) return std::unexpected(std::move(kept).error());
+            // Kept for this session whether or not the upload went through.
+            (void)memory->remember(std::move(record));
             return id;
         };
         inputs.memory = d->memory;

@@ -28,9 +28,12 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_C
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// One watched folder. Roots nested in one another share its watch (the
+// notifier gives one folder one watch), so each root that reaches it is
+// counted, and the watch goes only with the last of them.
 struct Folder {
     fs::path path;
-    fs::path root;
+    std::vector<fs::path> roots;
 };
 
 }  // namespace
@@ -79,7 +82,9 @@ struct FileWatch::State {
                     errors.push_back("The folder `" + dir.string() + "` cannot be watched: " + errno_text(errno) + ".");
                 continue;
             }
-            folders[wd] = Folder{dir, root};
+            Folder& watched = folders[wd];
+            watched.path = dir;
+            if (std::ranges::find(watched.roots, root) == watched.roots.end()) watched.roots.push_back(root);
             std::error_code ec;
             for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
                 const fs::path entry = it->path();
@@ -130,14 +135,17 @@ struct FileWatch::State {
             if (event->len == 0) continue;
             const std::string name(event->name);
             const fs::path path = folder->second.path / name;
-            const fs::path root = folder->second.root;
+            const std::vector<fs::path> roots = folder->second.roots;
             FileChangeKind kind = FileChangeKind::Modified;
             if (event->mask & (IN_CREATE | IN_MOVED_TO)) kind = FileChangeKind::Created;
             if (event->mask & (IN_DELETE | IN_MOVED_FROM)) kind = FileChangeKind::Removed;
             note(path, kind);
-            if ((event->mask & IN_ISDIR) && kind == FileChangeKind::Created && !skipped(root, name)) {
-                auto more = add_tree(path, root, [&](const fs::path& p) { note(p, FileChangeKind::Created); });
-                errors.insert(errors.end(), more.begin(), more.end());
+            if ((event->mask & IN_ISDIR) && kind == FileChangeKind::Created) {
+                for (const fs::path& root : roots) {
+                    if (skipped(root, name)) continue;
+                    auto more = add_tree(path, root, [&](const fs::path& p) { note(p, FileChangeKind::Created); });
+                    errors.insert(errors.end(), more.begin(), more.end());
+                }
             }
         }
         lock.unlock();
@@ -215,7 +223,8 @@ base::Result<void> FileWatch::watch(const fs::path& root, SkipName skip) {
 void FileWatch::unwatch(const fs::path& root) {
     std::lock_guard lock(state_->mutex);
     for (auto it = state_->folders.begin(); it != state_->folders.end();) {
-        if (it->second.root == root) {
+        std::erase(it->second.roots, root);
+        if (it->second.roots.empty()) {
             (void)::inotify_rm_watch(state_->inotify, it->first);
             it = state_->folders.erase(it);
         } else {

@@ -21,7 +21,8 @@ InstanceLock InstanceLock::take(const std::optional<std::filesystem::path>& conf
         out.second_ = true;
         base::log::warn(kLog,
                         "session: another tallowin window holds {}; this is a second window, its tabs are not "
-                        "restored and not kept, and it leaves the other window's session and scrollback alone",
+                        "restored and not kept, it runs no Daemon, and it leaves the other window's session, scrollback and "
+                        "Daemon alone",
                         file.string());
     } else {
         base::log::warn(kLog, "session: {}", lock.error().message);

@@ -47,6 +47,8 @@ struct DaemonView {
     using Clock = std::chrono::steady_clock;
 
     std::shared_ptr<daemon::Daemon> daemon;
+    // Without a Daemon (a second window): the sentence the tile shows instead.
+    std::string absent_note;
     // Copies of [app] avatar_mode, wispet_unlocked and wispet_active, kept
     // current by the application.
     std::string avatar_mode = "zeln";

@@ -112,7 +112,7 @@ std::string summary_text(const Figures& f) {
     if (f.daily_budget > 0) spend += "/$" + two_decimals(f.daily_budget);
     std::string line = calls + " · " + spend;
 #pragma GCC diagnostic pop
-    if (f.cost_unknown) line += " · cost unknown";
+    if (f.cost_unknown) line += " · priced as the dearest known model";
     return line;
 }
 

@@ -44,7 +44,7 @@ struct Figures {
     double daily_budget = 0;     // dollars; 0 or below: none
     std::uint32_t calls_last_hour = 0;
     std::uint32_t hourly_budget = 0;  // 0: none
-    bool cost_unknown = false;        // a call today had no price card
+    bool cost_unknown = false;        // a call today had no price card (booked at the dearest prices)
 };
 
 // "3/20·hr · $0.42/$5.00", and " · cost unknown" when spent_today is short

@@ -27,9 +27,10 @@ struct Fixture {
             file = c;
             return dir.path() / "config.toml";
         };
-        hooks.start = [this](daemon::Repaint repaint, daemon::DaemonConfig config) {
+        hooks.start = [this](daemon::Repaint repaint, daemon::DaemonConfig config,
+                             std::shared_ptr<daemon::Knowledge> memory) {
             ++starts;
-            return testing::start_quiet_daemon(std::move(repaint), std::move(config));
+            return testing::start_quiet_daemon(std::move(repaint), std::move(config), false, std::move(memory));
         };
     }
     testing_support::TempDir dir{"daemon-host"};
@@ -63,11 +64,12 @@ TEST(DaemonHost, AStartOnTheWorkerIsWaitedForByTheFirstQuestion) {
     std::promise<void> go;
     std::shared_future<void> released = go.get_future().share();
     bool waited_out = false;
-    f.hooks.start = [&f, released, &waited_out](daemon::Repaint repaint, daemon::DaemonConfig config) {
+    f.hooks.start = [&f, released, &waited_out](daemon::Repaint repaint, daemon::DaemonConfig config,
+                                                std::shared_ptr<daemon::Knowledge> memory) {
         // A constructor that waited for the start would keep this waiting.
         waited_out = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
         ++f.starts;
-        return testing::start_quiet_daemon(std::move(repaint), std::move(config));
+        return testing::start_quiet_daemon(std::move(repaint), std::move(config), false, std::move(memory));
     };
     DaemonHost host([] {}, f.hooks, DaemonHost::InBackground{});
     go.set_value();
@@ -93,6 +95,26 @@ TEST(DaemonHost, TurningOffWritesTheFileEvenWhenAlreadyOff) {
     host.set_enabled(false);
     EXPECT_FALSE(host.running());
     EXPECT_TRUE(held.expired()) << "the host held the last reference";
+}
+
+TEST(DaemonHost, MemoriesOutliveTurningTheDaemonOffAndOn) {
+    Fixture f;
+    DaemonHost host([] {}, f.hooks);
+    ASSERT_TRUE(host.set_enabled(true));
+    auto first = host.handle()->memory;
+    (void)first->remember(daemon::MemoryRecord::fresh("project", {}, "ships on Fridays", 0.8f));
+    (void)first->keep_reflection({"00000000-0000-4000-8000-000000000001", {}, "a quiet day", {}, {}});
+    first.reset();
+    host.set_enabled(false);
+    ASSERT_TRUE(host.set_enabled(true));
+    const auto& again = host.handle()->memory;
+    const auto recent = again->recent(16);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].body, "ships on Fridays");
+    EXPECT_EQ(again->queued(), 1u);
+    EXPECT_EQ(again->reflections_queued(), 1u);
+    EXPECT_EQ(f.log.count("daemon knowledge :: no [torvane].pat — memories will NOT persist this session"), 1u)
+        << "said once, at the first start";
 }
 
 TEST(DaemonHost, AmbientIsWrittenOnlyWhenItChanges) {

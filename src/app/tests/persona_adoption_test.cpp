@@ -29,8 +29,8 @@ TEST(DaemonHostAdoption, TheRunningDaemonTakesTheNewCardAndName) {
         file = c;
         return dir.path() / "config.toml";
     };
-    hooks.start = [](daemon::Repaint repaint, daemon::DaemonConfig config) {
-        return testing::start_quiet_daemon(std::move(repaint), std::move(config));
+    hooks.start = [](daemon::Repaint repaint, daemon::DaemonConfig config, std::shared_ptr<daemon::Knowledge> memory) {
+        return testing::start_quiet_daemon(std::move(repaint), std::move(config), false, std::move(memory));
     };
     DaemonHost host([] {}, hooks);
 

@@ -6,7 +6,6 @@
 #include "platform/private_file.hpp"
 
 #include <limits>
-#include <system_error>
 
 namespace tallowin::daemon {
 namespace {
@@ -82,7 +81,10 @@ void ChatLog::append(const ChatMessage& message) {
     *line += '\n';
     std::lock_guard lock(mutex_);
     if (auto written = platform::append_private_file(path_, *line); !written) {
-        base::log::warn(kTarget, "daemon chat_log: open append {}: {}", path_.string(), written.error().message);
+        if (written.error().code == platform::kOpenFailed)
+            base::log::warn(kTarget, "daemon chat_log: open append {}: {}", path_.string(), written.error().message);
+        else
+            base::log::warn(kTarget, "daemon chat_log: append failed: {}", written.error().message);
         return;
     }
     if (count_ < std::numeric_limits<std::uint64_t>::max()) ++count_;
@@ -92,8 +94,6 @@ void ChatLog::append(const ChatMessage& message) {
 void ChatLog::compact_locked() {
     Loaded loaded = read_file();
     if (!loaded.readable) return;
-    std::filesystem::path tmp = path_;
-    tmp += ".tmp";
     std::string text;
     for (const ChatMessage& m : loaded.messages) {
         auto line = chat_line(m);
@@ -104,15 +104,19 @@ void ChatLog::compact_locked() {
         text += *line;
         text += '\n';
     }
-    if (auto written = platform::write_private_file(tmp, text); !written) {
-        base::log::warn(kTarget, "daemon chat_log: compact create {}: {}", tmp.string(), written.error().message);
-        return;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path_, ec);
-    if (ec) {
-        base::log::warn(kTarget, "daemon chat_log: compact rename {} → {}: {}", tmp.string(), path_.string(),
-                        ec.message());
+    // A temporary of its own, so neither a second writer nor a kill mid-write
+    // can leave the log torn; the old log stands until the rename.
+    if (auto written = base::write_file_atomic(path_, text); !written) {
+        const std::string& code = written.error().code;
+        const std::string& err = written.error().message;
+        if (code == base::kCreateFailed)
+            base::log::warn(kTarget, "daemon chat_log: compact create {}: {}", path_.string(), err);
+        else if (code == base::kFlushFailed)
+            base::log::warn(kTarget, "daemon chat_log: compact fsync: {}", err);
+        else if (code == base::kReplaceFailed)
+            base::log::warn(kTarget, "daemon chat_log: compact rename {}: {}", path_.string(), err);
+        else
+            base::log::warn(kTarget, "daemon chat_log: compact write: {}", err);
         return;
     }
     count_ = loaded.messages.size();

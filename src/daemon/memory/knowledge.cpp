@@ -58,6 +58,19 @@ void Knowledge::set_status(std::string text) {
     status_ = std::move(text);
 }
 
+std::size_t Knowledge::reflections_queued() const {
+    std::lock_guard lock(queue_mutex_);
+    return reflections_.size();
+}
+
+std::string kept_until_close_note(const base::Error& upload_error) {
+    if (upload_error.message.starts_with(kNotConfigured)) return " · kept until tallowin closes";
+    std::string_view reason = upload_error.message;
+    if (const auto tail = reason.find(" — queued for retry"); tail != std::string_view::npos)
+        reason = reason.substr(0, tail);
+    return fmt::format(" · kept until tallowin closes, its upload queued for retry ({})", reason);
+}
+
 std::size_t Knowledge::queued() const {
     std::lock_guard lock(queue_mutex_);
     return queue_.size();

@@ -39,6 +39,10 @@ struct StoreAccess {
     std::string store_id;
 };
 
+// What a save that did not reach the store adds to its "saved" line: the
+// memory is in use all the same, kept until the program closes.
+[[nodiscard]] std::string kept_until_close_note(const base::Error& upload_error);
+
 struct KnowledgeTiming {
     std::chrono::milliseconds call_timeout{15'000}; // every service call
     std::chrono::milliseconds pause{250};           // after each upload of a batch
@@ -53,8 +57,10 @@ class Knowledge : public std::enable_shared_from_this<Knowledge> {
               Timing timing = {});
 
     // Sets the first status line and, with a service, starts the
-    // "daemon-knowledge" thread. True when that thread started.
-    bool open();
+    // "daemon-knowledge" thread. True when that thread started. Without a
+    // service, `token_set` says whether [torvane].pat is there all the same
+    // (this build has no agent-service client to use it yet).
+    bool open(bool token_set = false);
     // The thread's body: resolve, migrate, heal, warm, in that order.
     void resolve_store();
 
@@ -67,6 +73,9 @@ class Knowledge : public std::enable_shared_from_this<Knowledge> {
     [[nodiscard]] base::Result<void> ingest(const StoreAccess& access, const IngestTextRequest& request) const;
     [[nodiscard]] base::Result<void> store_memory(const MemoryRecord& record) const;
     [[nodiscard]] base::Result<void> save_reflection(ReflectionRecord record) const;
+    // Uploads a new reflection; one that does not reach the store is kept
+    // until the program closes and goes up with the next flush.
+    [[nodiscard]] base::Result<void> keep_reflection(ReflectionRecord record);
     // Keeps the memory in the recent cache at once and uploads it; a failed
     // upload waits in the retry queue, a successful one flushes that queue.
     [[nodiscard]] base::Result<void> remember(MemoryRecord record);
@@ -83,6 +92,7 @@ class Knowledge : public std::enable_shared_from_this<Knowledge> {
     [[nodiscard]] std::vector<MemoryRecord> recent(std::size_t count) const;
     [[nodiscard]] std::string status() const;
     [[nodiscard]] std::size_t queued() const;
+    [[nodiscard]] std::size_t reflections_queued() const;
     // The status line, with " · {n} save(s) queued" while saves wait.
     [[nodiscard]] std::string status_line() const;
 
@@ -109,6 +119,7 @@ class Knowledge : public std::enable_shared_from_this<Knowledge> {
     std::vector<MemoryRecord> recent_;
     mutable std::mutex queue_mutex_;
     std::vector<MemoryRecord> queue_;
+    std::vector<ReflectionRecord> reflections_; // under queue_mutex_ too
     mutable std::mutex status_mutex_;
     std::string status_;
     mutable std::mutex store_mutex_;

@@ -23,9 +23,13 @@ std::string reason_of(const base::Error& error, std::string_view timed_out_text)
 
 } // namespace
 
-bool Knowledge::open() {
+bool Knowledge::open(bool token_set) {
     if (!service_) {
-        base::log::warn(kTarget, "daemon knowledge :: no [torvane].pat — memories will NOT persist this session");
+        if (token_set)
+            base::log::warn(kTarget, "daemon knowledge :: [torvane].pat is set, but this build has no agent-service "
+                                     "client yet — memories are kept only until tallowin closes");
+        else
+            base::log::warn(kTarget, "daemon knowledge :: no [torvane].pat — memories will NOT persist this session");
         return false;
     }
     try {

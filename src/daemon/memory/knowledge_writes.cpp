@@ -38,6 +38,15 @@ base::Result<void> Knowledge::save_reflection(ReflectionRecord record) const {
     return ingest(*access, {record.to_document(), record.document_name()});
 }
 
+base::Result<void> Knowledge::keep_reflection(ReflectionRecord record) {
+    auto sent = save_reflection(record);
+    if (!sent) {
+        std::lock_guard lock(queue_mutex_);
+        reflections_.push_back(std::move(record));
+    }
+    return sent;
+}
+
 base::Result<void> Knowledge::remember(MemoryRecord record) {
     keep_recent(record);
     if (auto stored = store_memory(record); !stored) {
@@ -52,6 +61,21 @@ base::Result<void> Knowledge::remember(MemoryRecord record) {
 }
 
 void Knowledge::flush_queue() {
+    // Reflections kept while the store was out of reach go up first, oldest first.
+    while (true) {
+        ReflectionRecord record;
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (reflections_.empty()) break;
+            record = std::move(reflections_.front());
+            reflections_.erase(reflections_.begin());
+        }
+        if (auto sent = save_reflection(record); !sent) {
+            std::lock_guard lock(queue_mutex_);
+            reflections_.insert(reflections_.begin(), std::move(record));
+            break;
+        }
+    }
     while (true) {
         MemoryRecord record;
         {

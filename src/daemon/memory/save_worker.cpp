@@ -21,9 +21,11 @@ MemorySaveOutcome decide_memory_save(Knowledge& knowledge, std::string_view kind
                 false};
     MemoryRecord record = MemoryRecord::fresh(kind_text_in, std::move(tags), std::move(body), verdict.salience);
     record.salience_reason = verdict.reason;
-    if (auto kept = knowledge.remember(std::move(record)); !kept)
-        return {fmt::format("✗ save {} memory: {}", kind_name, kept.error().message), false};
-    return {fmt::format("✓ saved {} memory · salience {:.2f} · {}", kind_name, verdict.salience, verdict.reason), true};
+    // In use from the next prompt on whether or not it reached the store: a save all the same.
+    const auto kept = knowledge.remember(std::move(record));
+    return {fmt::format("✓ saved {} memory · salience {:.2f} · {}{}", kind_name, verdict.salience, verdict.reason,
+                        kept ? std::string() : kept_until_close_note(kept.error())),
+            true};
 }
 
 void save_memory_worker(MemorySaveJob job) {

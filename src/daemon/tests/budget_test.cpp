@@ -134,29 +134,81 @@ TEST_F(BudgetFixture, PriceCards) {
     EXPECT_DOUBLE_EQ(budget::cost_of(sonnet, LlmUsage{0, 0, 1'000'000, 1'000'000}), 0.3 + 3.75);
 }
 
-TEST_F(BudgetFixture, UnpricedModelsCostNothingButTheUserIsTold) {
+TEST_F(BudgetFixture, AModelWithoutACardIsBookedAtTheDearestPrices) {
+    const PriceCard dearest = budget::dearest_card();
+    EXPECT_EQ(dearest, (PriceCard{15, 75, 18.75, 1.5}));
+    // 1,000 tokens in and out at $15 and $75 a million.
+    constexpr double kDearThousand = 0.015 + 0.075;
+    struct Case {
+        std::string_view what;
+        std::string model;
+        ProviderKind provider;
+        bool ollama_on_loopback;
+        double spent;
+        bool flagged;
+    };
+    const Case cases[] = {
+        {"an OpenAI-compatible model", "gpt-4o", ProviderKind::OpenAi, false, kDearThousand, true},
+        {"Ollama on another computer", "llama3.1:8b", ProviderKind::Ollama, false, kDearThousand, true},
+        {"Ollama on the loopback address", "llama3.1:8b", ProviderKind::Ollama, true, 0, false},
+        {"the local gateway", "ornith:35b", ProviderKind::Nexary, false, 0, false},
+        {"a carded model keeps its card", "claude-sonnet-4", ProviderKind::OpenRouter, false, 0.003 + 0.015, false},
+    };
+    for (const auto& c : cases) {
+        auto b = Budget::open(dir / c.what, 20, 5.0, clocks());
+        b->set_ollama_on_loopback(c.ollama_on_loopback);
+        LogCapture log;
+        for (int i = 0; i < 3; ++i)
+            b->record_cost(c.model, LlmUsage{1000, 1000, 0, 0}, c.provider);
+        const auto t = b->tally();
+        EXPECT_NEAR(t.spent_usd, 3 * c.spent, 1e-12) << c.what;
+        EXPECT_EQ(t.cost_unknown, c.flagged) << c.what;
+        EXPECT_EQ(log.count("daemon budget :: no price card for " + c.model + " — priced as the dearest known model"),
+                  c.flagged ? 1u : 0u)
+            << c.what;
+    }
+
     auto b = open();
-    LogCapture log;
-    b->record_cost("llama3.1:8b", LlmUsage{1000, 1000, 0, 0}, ProviderKind::Ollama);
-    EXPECT_FALSE(b->tally().cost_unknown);
-    EXPECT_TRUE(log.starting_with("daemon budget :: no price card for llama3.1:8b — its").empty());
-
-    for (int i = 0; i < 3; ++i)
-        b->record_cost("gpt-4o", LlmUsage{1000, 1000, 0, 0}, ProviderKind::OpenAi);
-    auto t = b->tally();
-    EXPECT_EQ(t.spent_usd, 0.0);
-    EXPECT_TRUE(t.cost_unknown);
-    EXPECT_EQ(
-        log.count("daemon budget :: no price card for gpt-4o — its spending is not counted against the daily cap"), 1u);
-
+    b->record_cost("gpt-4o", LlmUsage{1000, 1000, 0, 0}, ProviderKind::OpenAi);
     // Nothing missing: nothing booked.
     b->record_cost(std::nullopt, LlmUsage{1000, 1000, 0, 0}, ProviderKind::Anthropic);
     b->record_cost("claude-sonnet-4", std::nullopt, ProviderKind::Anthropic);
-    EXPECT_EQ(b->tally().spent_usd, 0.0);
-
+    EXPECT_NEAR(b->tally().spent_usd, kDearThousand, 1e-12);
     // The flag belongs to the day.
     utc.advance(24h);
     EXPECT_FALSE(b->tally().cost_unknown);
+}
+
+TEST_F(BudgetFixture, ACallWhoseWorstCasePassesTheCapIsRefusedBeforeItStarts) {
+    auto b = Budget::open(folder, 0, 0.01, clocks());
+    b->set_ollama_on_loopback(true);
+    // 4,096 tokens of Sonnet output cost up to $0.06; of an unknown model $0.31.
+    const PlannedCall sonnet{"claude-sonnet-4", ProviderKind::Anthropic, 4096};
+    const PlannedCall unknown{"gpt-4o", ProviderKind::OpenAi, 4096};
+    const PlannedCall local{"llama3.1:8b", ProviderKind::Ollama, 4096};
+    const PlannedCall tiny{"claude-haiku-4-5", ProviderKind::Anthropic, 100};
+    EXPECT_EQ(b->check(CallKind::Direct, sonnet),
+              "direct budget: $0.00 of $0.01 spent today, and this call could cost up to $0.06");
+    EXPECT_EQ(b->check(CallKind::Direct, unknown),
+              "direct budget: $0.00 of $0.01 spent today, and this call could cost up to $0.31");
+    EXPECT_EQ(b->check(CallKind::Direct, local), std::nullopt);
+    EXPECT_EQ(b->check(CallKind::Direct, tiny), std::nullopt) << "100 tokens of Haiku cost $0.0005";
+    EXPECT_EQ(b->check(CallKind::Ambient, tiny), std::nullopt) << "well under half the cap too";
+    // No daily cap, no refusal.
+    auto uncapped = Budget::open(dir / "uncapped", 0, 0, clocks());
+    EXPECT_EQ(uncapped->check(CallKind::Direct, unknown), std::nullopt);
+}
+
+TEST(BudgetPrices, LoopbackEndpoints) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"http://127.0.0.1:11434", true},    {"http://localhost:11434/", true},  {"http://LOCALHOST", true},
+        {"http://127.1.2.3:80/api", true},   {"http://[::1]:11434", true},       {"127.0.0.1", true},
+        {"http://user@127.0.0.1:1", true},   {"http://10.0.0.5:11434", false},   {"http://[::2]:11434", false},
+        {"http://127.0.0.1.evil.com", false}, {"http://localhost.evil.com", false}, {"https://ollama.com", false},
+        {"http://128.0.0.1", false},          {"http://127.0.0.256", false},     {"", false},
+    };
+    for (auto [url, loopback] : cases)
+        EXPECT_EQ(budget::loopback_endpoint(url), loopback) << url;
 }
 
 TEST_F(BudgetFixture, RestartReadsOnlyToday) {
@@ -171,8 +223,6 @@ TEST_F(BudgetFixture, RestartReadsOnlyToday) {
          "daemon budget :: restored $0.5000 over 3 call(s) already spent today"},
         {R"({"day":"2023-11-14","spent_usd":0.0,"calls":3})", 0.0, 3, ""},
         {R"({"day":"2023-11-13","spent_usd":0.5,"calls":3})", 0.0, 0, ""},
-        {R"({"day":"2023-11-14","calls":3})", 0.0, 0, ""},
-        {"not json", 0.0, 0, ""},
     };
     for (const auto& c : cases) {
         write_ledger(c.file);
@@ -185,6 +235,44 @@ TEST_F(BudgetFixture, RestartReadsOnlyToday) {
         EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(c.line)})
             << c.file;
         EXPECT_EQ(ledger(), c.file); // opening never writes
+    }
+}
+
+TEST_F(BudgetFixture, AnUnusableTallyIsSetAsideAndNothingIsSpentUntilAReset) {
+    const std::string_view files[] = {
+        R"({"day":"2023-11-14","spent_usd":-1e300,"calls":3})",
+        R"({"day":"2023-11-14","spent_usd":-0.01,"calls":3})",
+        R"({"day":"2023-11-14","spent_usd":1e400,"calls":3})",
+        R"({"day":"2023-11-14","spent_usd":null,"calls":3})",
+        R"({"day":"2023-11-14","calls":3})",
+        "not json",
+    };
+    for (const auto file : files) {
+        testing_support::TempDir here("daemon-budget");
+        here.write("budget.json", file);
+        LogCapture log;
+        auto b = Budget::open(here.path(), 20, 5.0, clocks());
+        EXPECT_EQ(b->check(CallKind::Direct), "direct budget: today's tally in budget.json could not be read, so "
+                                              "nothing is spent until it is reset")
+            << file;
+        EXPECT_TRUE(b->check(CallKind::Ambient, {"claude-haiku-4-5", ProviderKind::Anthropic, 1})) << file;
+        EXPECT_TRUE(b->tally().unreadable) << file;
+        // The file is kept, under a name of its own.
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(here.path()))
+            if (entry.path().filename().string().starts_with("budget.json.unreadable-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << file;
+        EXPECT_EQ(here.read(aside[0].filename().string()), file);
+        EXPECT_EQ(log.starting_with("daemon budget :: " + (here / "budget.json").string() + " could not be used (")
+                      .size(),
+                  1u)
+            << file;
+        // A cost booked meanwhile (a gate call) is written down, not lost.
+        b->record_cost("claude-haiku-4-5", LlmUsage{1000, 0, 0, 0}, ProviderKind::Anthropic);
+        EXPECT_EQ(here.read("budget.json"), R"({"day":"2023-11-14","spent_usd":0.001,"calls":0})") << file;
+        b->reset();
+        EXPECT_EQ(b->check(CallKind::Direct), std::nullopt) << file;
+        EXPECT_FALSE(b->tally().unreadable) << file;
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "daemon/memory/recall.hpp"
+#include "daemon/tests/child_process.hpp"
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -204,18 +208,85 @@ TEST(PersonaAdoption, WithoutAnEarlierCardNothingIsBackedUp) {
 
 TEST(PersonaAdoption, AFailedBackupChangesNothing) {
     TempDir dir("persona");
-    PersonaState state;
-    state.persona_json = dir / "persona.json";
-    state.daemon_md = dir / "daemon.md";
     dir.write("daemon.md", "old");
-    auto now = std::chrono::system_clock::now();
-    // A folder where the backup should go: the backup cannot be written.
-    std::filesystem::create_directory(dir / ("daemon.md.bak-" + local_stamp(now)));
-    std::vector<std::string> lines;
-    adopt_persona(state, {"Cy", {}, "new"}, [&](Speaker, std::string line) { lines.push_back(line); }, now);
+    // Exit code: bit 0 the abort was said, bit 1 nothing in memory changed.
+    test_support::Child child([&] {
+        if (!test_support::become_plain_user(dir.path())) return 64;
+        PersonaState state;
+        state.persona_json = dir / "persona.json";
+        state.daemon_md = dir / "daemon.md";
+        // A folder that takes no new file: the backup cannot be written.
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        std::vector<std::string> lines;
+        adopt_persona(state, {"Cy", {}, "new"}, [&](Speaker, std::string line) { lines.push_back(line); },
+                      std::chrono::system_clock::now());
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+        int code = lines.size() == 1 && lines[0].starts_with("✗ persona adopt aborted — couldn't back up daemon.md: ");
+        if (state.snapshot == PersonaSnapshot{}) code |= 2;
+        return code;
+    });
+    EXPECT_EQ(child.wait(), 3);
     EXPECT_EQ(dir.read("daemon.md"), "old");
-    EXPECT_EQ(state.snapshot, PersonaSnapshot{});
-    EXPECT_FALSE(std::filesystem::exists(state.persona_json));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("✗ persona adopt aborted — couldn't back up daemon.md: ")) << lines[0];
+    EXPECT_FALSE(std::filesystem::exists(dir / "persona.json"));
+}
+
+// A persona in a folder of its own, with an identity card.
+struct CardFolder {
+    explicit CardFolder(std::string_view card) {
+        state.persona_json = dir / "persona.json";
+        state.daemon_md = dir / "daemon.md";
+        dir.write("daemon.md", card);
+    }
+    TempDir dir{"persona"};
+    PersonaState state;
+};
+
+TEST(PersonaAdoption, TwoAdoptionsInOneSecondKeepBothOldCards) {
+    CardFolder folder("first card");
+    TempDir& dir = folder.dir;
+    PersonaState& state = folder.state;
+    const auto now = std::chrono::system_clock::now();
+    const auto ignore = [](Speaker, std::string) {};
+    adopt_persona(state, {"A", {}, "second card"}, ignore, now);
+    adopt_persona(state, {"B", {}, "third card"}, ignore, now);
+    const std::string stem = "daemon.md.bak-" + local_stamp(now);
+    EXPECT_EQ(dir.read(stem), "first card");
+    EXPECT_EQ(dir.read(stem + "-2"), "second card");
+    EXPECT_EQ(dir.read("daemon.md"), "third card");
+}
+
+TEST(PersonaAdoption, DiaryLinesAddedDuringAnAdoptionNeitherRestoreTheOldCardNorGetLost) {
+    CardFolder folder("# old card\n");
+    TempDir& dir = folder.dir;
+    PersonaState& state = folder.state;
+    constexpr int kLines = 200;
+    std::atomic<bool> go{false};
+    std::thread diarist([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kLines; ++i)
+            ASSERT_TRUE(daemon_md::append_line(state, "diary " + std::to_string(i)));
+    });
+    std::thread adopter([&] {
+        while (!go) std::this_thread::yield();
+        // Some lines go in before the adoption, some after.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        adopt_persona(state, {"Ada", {}, "# new card\n"}, [](Speaker, std::string) {},
+                      std::chrono::system_clock::now());
+    });
+    go = true;
+    diarist.join();
+    adopter.join();
+    const std::string card = dir.read("daemon.md");
+    ASSERT_TRUE(card.starts_with("# new card\n")) << card.substr(0, 200);
+    EXPECT_EQ(card.find("# old card"), std::string::npos);
+    // Every line: in the backup of the old card (written before the
+    // adoption) or in the new card, never in neither.
+    std::string backups;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("daemon.md.bak-"))
+            backups += dir.read(entry.path().filename().string());
+    for (int i = 0; i < kLines; ++i) {
+        const std::string line = "] diary " + std::to_string(i) + "\n";
+        EXPECT_NE((card + backups).find(line), std::string::npos) << "line " << i << " was lost";
+    }
 }

@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "daemon/config.hpp"
 #include "daemon/turn/titles.hpp"
+#include "platform/private_file.hpp"
 
 #include <fmt/format.h>
 
@@ -120,10 +121,15 @@ ToolOutcome write_file(const WriteFile& call) {
             ok = false;
             continue;
         }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(w.contents.data(), static_cast<std::streamsize>(w.contents.size()));
-        if (!out) {
-            items.push_back(fmt::format("✗ {} : {}", w.path, std::error_code(errno, std::generic_category()).message()));
+        // Old contents or new, never a file cut short; a linked file is
+        // replaced where it lies and the link stays; a new file gets the
+        // mode any program of the user's would give it.
+        fs::path target = path;
+        if (fs::is_symlink(fs::symlink_status(path, ec)))
+            if (auto resolved = fs::weakly_canonical(path, ec); !ec) target = std::move(resolved);
+        if (auto written = base::write_file_atomic(target, w.contents, {.mode = platform::ordinary_file_mode()});
+            !written) {
+            items.push_back(fmt::format("✗ {} : {}", w.path, written.error().message));
             ok = false;
             continue;
         }

@@ -38,9 +38,10 @@ ToolOutcome save_memory(Knowledge* knowledge, const SaveMemory& call) {
     MemoryRecord record = MemoryRecord::fresh(call.memory_kind, call.tags, call.body);
     if (!knowledge) return {fmt::format("save memory: {}", kNotConfigured), false};
     const MemoryKind kind = record.kind;
-    if (auto kept = knowledge->remember(std::move(record)); !kept)
-        return {fmt::format("save memory: {}", kept.error().message), false};
-    return {fmt::format("saved {} memory", kind_text(kind)), true};
+    const auto kept = knowledge->remember(std::move(record));
+    return {
+        fmt::format("saved {} memory{}", kind_text(kind), kept ? std::string() : kept_until_close_note(kept.error())),
+        true};
 }
 
 ToolOutcome search_memory(Knowledge* knowledge, const SearchMemory& call) {

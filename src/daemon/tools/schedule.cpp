@@ -150,21 +150,32 @@ std::string local_format(UtcTime at, const char* format) {
 struct Replayed {
     std::vector<ScheduleEntry> live;
     std::size_t lines = 0;
+    std::size_t bad = 0; // lines skipped as damaged
 };
 
 Replayed replay(std::string_view text) {
     std::vector<LogEntry> parsed;
     std::size_t lines = 0;
-    for (std::size_t at = 0; at < text.size();) {
+    std::size_t bad = 0;
+    for (std::size_t at = 0, number = 1; at < text.size(); ++number) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = base::trim(text.substr(at, end - at));
+        const std::string_view raw = text.substr(at, end - at);
         at = end + 1;
+        // One damaged line costs that entry only; the others load.
+        if (!base::valid_utf8(raw)) {
+            base::log::warn(kScheduleTarget, "daemon schedule :: log line {} is not UTF-8 text — skipped", number);
+            ++bad;
+            continue;
+        }
+        const std::string_view line = base::trim(raw);
         if (line.empty()) continue;
         ++lines;
         auto entry = LogEntry::parse_line(line);
         if (!entry) {
-            base::log::warn(kScheduleTarget, "daemon schedule :: malformed log line: {}", entry.error().message);
+            base::log::warn(kScheduleTarget, "daemon schedule :: malformed log line {}: {}", number,
+                            entry.error().message);
+            ++bad;
             continue;
         }
         parsed.push_back(std::move(*entry));
@@ -176,6 +187,7 @@ Replayed replay(std::string_view text) {
     }
     Replayed out;
     out.lines = lines;
+    out.bad = bad;
     for (auto& e : parsed)
         if (auto* add = std::get_if<LogEntry::Add>(&e.op); add && !tombstones.contains(add->entry.id))
             out.live.push_back(std::move(add->entry));
@@ -255,9 +267,9 @@ base::Result<std::shared_ptr<Schedule>> Schedule::open(const std::filesystem::pa
     } else if (read.error().code != base::kNotFound) {
         return std::unexpected(read.error());
     }
-    if (!base::valid_utf8(text)) return base::fail("schedule.jsonl is not UTF-8 text.");
     Replayed replayed = replay(text);
-    if (replayed.lines > kRewriteMinLines && replayed.lines > kRewriteFactor * replayed.live.size()) {
+    // A log with damaged lines is left as it is, for whoever looks into it.
+    if (replayed.bad == 0 && replayed.lines > kRewriteMinLines && replayed.lines > kRewriteFactor * replayed.live.size()) {
         std::string live;
         for (const auto& e : replayed.live) live += LogEntry{LogEntry::Add{e}}.serialize() + "\n";
         if (auto written = base::write_file_atomic(path, live); !written)

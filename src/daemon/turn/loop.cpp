@@ -124,7 +124,8 @@ class Loop {
     }
 
     void run_turn(const TurnOrigin& origin, const std::string& label, BrainInput input) {
-        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct)) {
+        const PlannedCall planned{in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens};
+        if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct, planned)) {
             base::log::info(kTarget, "daemon budget :: refused {} turn — {}", origin.ambient ? "ambient" : "direct",
                             *refusal);
             if (!origin.ambient)
@@ -233,6 +234,7 @@ class Loop {
             job.prior_summary = in_.view->data.summary;
             job.start = range->start;
             job.end = range->end;
+            job.dropped = t.dropped;
         }
         if (base::trim(job.chat).empty()) return;
         base::log::info(kTarget, "daemon compact :: triggered (input={}, range {}..{})", tokens, job.start, job.end);
@@ -267,7 +269,8 @@ class Loop {
             std::lock_guard lock(in_.last_reflection->mutex);
             in_.last_reflection->value = now;
         };
-        if (auto refusal = in_.budget->check(CallKind::Ambient)) {
+        if (auto refusal = in_.budget->check(
+                CallKind::Ambient, {in_.brain->model(), in_.brain->kind(), in_.config.reflect_max_tokens})) {
             base::log::debug(kTarget, "daemon budget :: skipping scheduled reflection — {}", *refusal);
             set_last();
             return;
@@ -293,8 +296,9 @@ class Loop {
         }
         if (!in_.memory) return;
         ReflectionRecord record{new_uuid_v4(), utc_now(), summary, applied, std::move(memories)};
-        if (auto kept = in_.memory->save_reflection(std::move(record)); !kept)
-            base::log::debug(kTarget, "daemon reflect :: reflection not stored: {}", kept.error().message);
+        if (auto kept = in_.memory->keep_reflection(std::move(record)); !kept)
+            base::log::debug(kTarget, "daemon reflect :: reflection kept until tallowin closes, not yet stored: {}",
+                             kept.error().message);
     }
 
     void apply_reflection(const ReflectEnvelope& envelope) {
@@ -533,8 +537,10 @@ void compact(CompactionJob job) {
     v.transcript.push(std::move(line));
     v.summary = next;
     if (job.outside_text) v.summary_untrusted = true;
-    const std::size_t len = v.transcript.lines.size();
-    v.transcript.summarized = len > job.keep_tail ? len - job.keep_tail : 0;
+    // Exactly the lines the summary was made of: not the notice, nor what
+    // came in during the call, both of which it has never seen.
+    const std::uint64_t moved = v.transcript.dropped - job.dropped;
+    v.transcript.summarized = job.end > moved ? static_cast<std::size_t>(job.end - moved) : 0;
     add_saturating(v.compactions, 1);
 }
 

@@ -38,6 +38,8 @@ struct CompactionJob {
     std::size_t end = 0;
     std::size_t start = 0;
     std::size_t keep_tail = 0;
+    // The transcript's `dropped` when the range was taken.
+    std::uint64_t dropped = 0;
     bool outside_text = false;
 };
 

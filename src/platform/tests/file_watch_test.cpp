@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace tallowin::platform {
 namespace {
@@ -106,6 +107,38 @@ TEST(FileWatch, UnwatchedRootGoesSilentWhileOthersStillReport) {
     auto batches = collect_until(watch, sentinel);
     ASSERT_TRUE(seen(batches, sentinel));
     EXPECT_FALSE(seen(batches, silent));
+}
+
+TEST(FileWatch, NestedRootsKeepTheirSharedWatchesUntilBothAreUnwatched) {
+    // Whichever is watched first, unwatching the other leaves it hearing the
+    // folders they share.
+    for (const bool outer_first : {true, false}) {
+        TempDir dir;
+        dir.write("inner/deeper/keep", "");
+        const fs::path outer = dir.path();
+        const fs::path inner = dir.path() / "inner";
+        auto watch = started();
+        ASSERT_TRUE(watch.watch(outer_first ? outer : inner));
+        ASSERT_TRUE(watch.watch(outer_first ? inner : outer));
+        watch.unwatch(outer_first ? inner : outer);
+        const fs::path still = outer_first ? outer : inner;
+
+        auto shared = dir.write("inner/deeper/change.txt", "x");
+        auto batches = collect_until(watch, shared);
+        EXPECT_TRUE(seen(batches, shared)) << "outer watched first: " << outer_first;
+        // A folder made later below the shared part is watched for the root left.
+        fs::create_directories(inner / "deeper" / "new");
+        // Reported whether it comes before the new folder's watch or after.
+        const fs::path later = inner / "deeper" / "new" / "later.txt";
+        { std::ofstream(later) << "y"; }
+        batches = collect_until(watch, later);
+        EXPECT_TRUE(seen(batches, later)) << "outer watched first: " << outer_first;
+
+        watch.unwatch(still);
+        auto silent = dir.write("inner/deeper/after.txt", "z");
+        const auto rest = watch.next(500ms);
+        EXPECT_FALSE(rest && std::ranges::any_of(rest->changes, [&](const FileChange& c) { return c.path == silent; }));
+    }
 }
 
 TEST(FileWatch, RepeatedPathAppearsOnceInABatch) {

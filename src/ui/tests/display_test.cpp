@@ -32,7 +32,7 @@ TEST(DisplayHelpers, BudgetSummary) {
     EXPECT_EQ(budget::summary_text({0.42, 5, 3, 20}), "3/20·hr · $0.42/$5.00");
     EXPECT_EQ(budget::summary_text({0, -1, 0, 0}), "0·hr · $0.00");
     EXPECT_EQ(budget::summary_text({0.125, 0, 0, 0}), "0·hr · $0.12");  // half to even
-    EXPECT_EQ(budget::summary_text({0.42, 5, 3, 20, true}), "3/20·hr · $0.42/$5.00 · cost unknown");
+    EXPECT_EQ(budget::summary_text({0.42, 5, 3, 20, true}), "3/20·hr · $0.42/$5.00 · priced as the dearest known model");
 }
 
 TEST(DisplayHelpers, TruncateChars) {

@@ -187,11 +187,30 @@ void input_panel(tab::DaemonView& view, std::string_view name, const std::option
     ImGui::PopStyleColor();
 }
 
+// A tile without a Daemon says why, and nothing else.
+void absent_tile(const std::string& note) {
+    if (note.empty()) return;
+    const app::ThemeColors theme = app::current_theme_colors();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    ImGui::GetWindowDrawList()->AddRectFilled(origin, {origin.x + avail.x, origin.y + avail.y},
+                                              app::style::to_imgui(theme.surfaces.bg_panel));
+    ImGui::SetCursorScreenPos({origin.x + kMarginX, origin.y + kMarginY});
+    ImGui::PushTextWrapPos(origin.x + std::max(kMarginX + 1, avail.x - kMarginX));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(theme.text.fg_muted)));
+    ImGui::TextUnformatted(note.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+}
+
 } // namespace
 
 TileFrame daemon_view_ui(tab::DaemonView& view, const SnippetFolder& snippet_folder) {
     TileFrame out;
-    if (!view.daemon) return out;
+    if (!view.daemon) {
+        absent_tile(view.absent_note);
+        return out;
+    }
     daemon::Daemon& d = *view.daemon;
     const Clock::time_point now = Clock::now();
     const app::ThemeColors theme = app::current_theme_colors();

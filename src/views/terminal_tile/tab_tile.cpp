@@ -90,7 +90,10 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles) {
         break;
     case TabKind::Daemon: {
         auto& view = std::get<tab::DaemonView>(tab.payload);
-        if (!view.daemon) break;
+        if (!view.daemon) {
+            (void)views::daemon_view::daemon_view_ui(view, [] { return std::filesystem::path(); });
+            break;
+        }
         if (std::string name = Tab::assistant_title(view.daemon->display_name()); name != tab.title)
             tab.title = std::move(name);
         const auto drawn = views::daemon_view::daemon_view_ui(view, [] { return daemon::tile::downloads_folder(); });

@@ -5,6 +5,7 @@
 #include "app/tests/quiet_daemon.hpp"
 
 #include "app/daemon_handoff.hpp"
+#include "app/daemon_host.hpp"
 #include "base/files.hpp"
 #include "daemon/daemon.hpp"
 
@@ -255,6 +256,53 @@ TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
     EXPECT_EQ(lines.back(), "open_tab: neither path nor contents provided");
     std::lock_guard lock(the_daemon->tab_requests->mutex);
     EXPECT_TRUE(the_daemon->tab_requests->value.empty());
+}
+
+} // namespace
+} // namespace tallowin::app::testing
+
+namespace tallowin::app::testing {
+namespace {
+
+// A second window: its Daemon tile says where the Daemon is instead of
+// running one, and asking for the Daemon shows that tile again.
+TEST(SecondWindowDaemonTile, SaysWhereTheDaemonRunsAndStartsNone) {
+    Headless h;
+    daemon::DaemonConfig config;
+    config.enabled = true;
+    config.data_dir = h.dir / "daemon";
+    config.daemon_md_path = h.dir / "daemon.md";
+    DaemonHostHooks hooks;
+    hooks.second_window = true;
+    hooks.load = [config] { return config; };
+    int starts = 0;
+    hooks.start = [&starts](daemon::Repaint, daemon::DaemonConfig, std::shared_ptr<daemon::Knowledge>) {
+        ++starts;
+        return std::shared_ptr<daemon::Daemon>();
+    };
+    auto deps = h.fakes();
+    deps.services.daemon = std::make_shared<DaemonHost>([] {}, hooks);
+    App& app = h.make(std::move(deps));
+    auto daemon_tiles = [&app] {
+        return std::ranges::count_if(app.tab_deck.tabs,
+                                     [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+    };
+    // Asking for the Daemon shows the tile (at start-up too, unless the face floats).
+    Frame f = h.frame_handle();
+    app.run_command(f, CommandId::TalkToDaemon);
+    ASSERT_EQ(daemon_tiles(), 1);
+    const auto tile = std::ranges::find_if(app.tab_deck.tabs,
+                                           [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+    const auto& view = std::get<tab::DaemonView>(tile->payload);
+    EXPECT_EQ(view.daemon, nullptr);
+    EXPECT_EQ(view.absent_note, kSecondWindowDaemon);
+    for (int i = 0; i < 3; ++i) h.frame();
+
+    app.run_command(f, CommandId::TalkToDaemon);
+    EXPECT_EQ(daemon_tiles(), 1) << "the same tile again";
+    EXPECT_EQ(app.tab_deck.tabs[app.tab_deck.active].kind(), tab::TabKind::Daemon);
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(app.workers.services.daemon->running());
 }
 
 } // namespace

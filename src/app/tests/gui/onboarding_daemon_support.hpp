@@ -32,9 +32,10 @@ struct HostedDaemon {
             shared->file = c;
             return path;
         };
-        hooks.start = [this](daemon::Repaint repaint, daemon::DaemonConfig config) -> std::shared_ptr<daemon::Daemon> {
+        hooks.start = [this](daemon::Repaint repaint, daemon::DaemonConfig config,
+                             std::shared_ptr<daemon::Knowledge> memory) -> std::shared_ptr<daemon::Daemon> {
             if (!may_start) return nullptr;
-            return start_quiet_daemon(std::move(repaint), std::move(config), true);
+            return start_quiet_daemon(std::move(repaint), std::move(config), true, std::move(memory));
         };
         host = std::make_shared<DaemonHost>([] {}, std::move(hooks));
     }

@@ -1,11 +1,14 @@
 #include "daemon/memory/chat_log.hpp"
 
+#include "daemon/tests/child_process.hpp"
 #include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace tallowin::daemon;
@@ -114,17 +117,66 @@ TEST_F(ChatLogFile, CompactionRetriesUntilTheTemporaryCanBeMade) {
     std::string text;
     for (int i = 1; i < 800; ++i) text += line_of(i);
     write(text);
-    (void)log->load();
-    fs::create_directories(daemon / "chat.jsonl.tmp" / "in-the-way");
+    // Exit code: bit 0 both compactions failed to create, bit 1 the lines
+    // were all appended meanwhile, bit 2 the third append compacted.
+    test_support::Child child([&] {
+        if (!test_support::become_plain_user(dir.path())) return 64;
+        auto log = *ChatLog::open(daemon);
+        (void)log->load();
+        // Appends still reach the file in a folder that takes no new names.
+        fs::permissions(daemon, fs::perms::owner_read | fs::perms::owner_exec);
+        LogCapture capture;
+        log->append(message(800));
+        log->append(message(801));
+        int code = capture.starting_with("daemon chat_log: compact create ").size() == 2 ? 1 : 0;
+        if (log->count() == 801 && lines_in(log->path()) == 801) code |= 2;
+        fs::permissions(daemon, fs::perms::owner_all);
+        log->append(message(802));
+        if (log->count() == 200 && lines_in(log->path()) == 200 && log->load().back().body == "body 802") code |= 4;
+        return code;
+    });
+    EXPECT_EQ(child.wait(), 7);
+}
+
+TEST_F(ChatLogFile, AnAppendOnAFullDiskLeavesNoHalfLine) {
+    std::string text;
+    for (int i = 1; i <= 3; ++i) text += line_of(i);
+    write(text);
+    const auto size = static_cast<rlim_t>(text.size());
+    // Exit code: bit 0 the failed append was logged as such.
+    test_support::Child child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        LogCapture capture;
+        auto log = *ChatLog::open(daemon);
+        (void)log->load();
+        // Room for a part of the next line only.
+        rlimit small{size + 20, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 64;
+        log->append(message(4));
+        const bool logged = capture.has("daemon chat_log: append failed: File too large");
+        small.rlim_cur = RLIM_INFINITY;
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 65;
+        log->append(message(5));
+        return logged && log->count() == 4 ? 1 : 0;
+    });
+    EXPECT_EQ(child.wait(), 1);
+    const auto restored = log->load();
+    ASSERT_EQ(restored.size(), 4u);
+    EXPECT_EQ(restored.back().body, "body 5");
+    EXPECT_EQ(dir.read("daemon/chat.jsonl"), text + line_of(5));
+}
+
+TEST_F(ChatLogFile, AHalfLineLeftByACrashSpoilsOnlyItself) {
+    write(line_of(1) + line_of(2).substr(0, 30));
     LogCapture capture;
-    log->append(message(800));
-    log->append(message(801));
-    EXPECT_EQ(capture.starting_with("daemon chat_log: compact create ").size(), 2u);
-    EXPECT_EQ(log->count(), 801u);
-    fs::remove_all(daemon / "chat.jsonl.tmp");
-    log->append(message(802));
-    EXPECT_EQ(log->count(), 200u);
-    EXPECT_EQ(lines_in(log->path()), 200u);
+    (void)log->load();
+    log->append(message(3));
+    const auto restored = log->load();
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[0].body, "body 1");
+    EXPECT_EQ(restored[1].body, "body 3");
+    EXPECT_EQ(capture.starting_with("daemon chat_log: skip bad line 1: ").size(), 2u)
+        << ::testing::PrintToString(capture.lines());
 }
 
 TEST_F(ChatLogFile, NeverWritesThroughALink) {

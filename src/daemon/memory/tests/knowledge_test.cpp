@@ -74,6 +74,33 @@ struct KnowledgeFixture : ::testing::Test {
     }
 };
 
+TEST_F(KnowledgeFixture, WithoutAServiceTheLogSaysWhetherTheTokenIsMissing) {
+    const std::string no_token = "daemon knowledge :: no [torvane].pat — memories will NOT persist this session";
+    const std::string no_client = "daemon knowledge :: [torvane].pat is set, but this build has no agent-service "
+                                  "client yet — memories are kept only until tallowin closes";
+    for (const bool token : {false, true}) {
+        LogCapture seen;
+        auto k = std::make_shared<Knowledge>(dir.path(), "tallowin-memories", nullptr);
+        EXPECT_FALSE(k->open(token));
+        EXPECT_EQ(seen.count(no_token), token ? 0u : 1u) << token;
+        EXPECT_EQ(seen.count(no_client), token ? 1u : 0u) << token;
+    }
+}
+
+TEST_F(KnowledgeFixture, AReflectionThatCannotBeStoredWaitsForTheNextFlush) {
+    service->stores = {{"33333333-0000-4000-8000-000000000001", "tallowin-memories", std::nullopt}};
+    auto k = make();
+    ReflectionRecord reflection{"00000000-0000-4000-8000-00000000000f", {}, "looked back", {}, {}};
+    EXPECT_FALSE(k->keep_reflection(reflection)) << "the store is not resolved yet";
+    EXPECT_EQ(k->reflections_queued(), 1u);
+    k->resolve_store();
+    ASSERT_TRUE(k->remember(memory(1)));
+    EXPECT_EQ(k->reflections_queued(), 0u);
+    EXPECT_EQ(std::ranges::count(service->ingested, std::optional<std::string>(reflection.document_name()),
+                                 &IngestTextRequest::name),
+              1);
+}
+
 TEST_F(KnowledgeFixture, WithoutAServiceMemoriesStayHereAndTheUserIsTold) {
     auto k = std::make_shared<Knowledge>(dir.path(), "tallowin-memories", nullptr);
     EXPECT_FALSE(k->open());

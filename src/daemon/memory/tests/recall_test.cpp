@@ -125,18 +125,17 @@ TEST_F(MemorySave, TheGateAndTheFloorDecide) {
         std::string text;
         bool kept_in_cache;
     };
-    const std::string queued =
-        "torvane not configured — set [torvane].pat in config.toml — queued for retry (lost if tallowin exits first)";
     const std::vector<Case> cases{
         {"pref", {"meh", 0.34f, true}, "⨯ skipped preference memory · salience 0.34 < floor 0.35 · meh", false},
         {"Project", {"no", 0.9f, false}, "⨯ skipped project memory · gate said no · no", false},
-        {"", {"just", 0.35f, true}, "✗ save note memory: " + queued, true},
+        // Kept here and in the next prompt: a save, however long it lasts.
+        {"", {"just", 0.35f, true}, "✓ saved note memory · salience 0.35 · just · kept until tallowin closes", true},
     };
     for (const auto& c : cases) {
         const std::size_t before = knowledge->recent(100).size();
         const auto outcome = decide_memory_save(*knowledge, c.kind, "body", {}, c.verdict, 0.35f);
         EXPECT_EQ(outcome.text, c.text);
-        EXPECT_FALSE(outcome.saved);
+        EXPECT_EQ(outcome.saved, c.kept_in_cache) << c.text;
         EXPECT_EQ(knowledge->recent(100).size(), before + (c.kept_in_cache ? 1 : 0)) << c.text;
     }
 }

@@ -1,11 +1,14 @@
 #include "daemon/tools/files.hpp"
 
 #include "base/files.hpp"
+#include "daemon/tests/child_process.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 namespace tallowin::daemon::tools {
 namespace {
@@ -82,6 +85,37 @@ TEST_F(FileTools, WriteNeedsContentsWithAPath) {
     EXPECT_TRUE(wrote.ok);
     EXPECT_EQ(wrote.text, "wrote " + at("deep/new/a.md") + " (2 bytes)\n✓ " + at("deep/new/a.md") + " (2 bytes)");
     EXPECT_EQ(*base::read_file(at("deep/new/a.md")), "hi");
+}
+
+TEST_F(FileTools, AWriteOnAFullDiskLeavesTheOldFileWhole) {
+    put("notes.txt", "the old notes\n");
+    fs::permissions(at("notes.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Exit code: bit 0 the write was refused with the system's sentence.
+    daemon::test_support::Child child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{1000, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 64;
+        const auto out = write_file(WriteFile{at("notes.txt"), std::string(5000, 'n'), std::nullopt});
+        const bool refused = !out.ok && out.text.find("✗ " + at("notes.txt") + " : could not write") !=
+                                            std::string::npos && out.text.ends_with(": File too large");
+        return refused ? 1 : 0;
+    });
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(dir.read("notes.txt"), "the old notes\n");
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(base::temporary_writer(entry.path().filename().string())) << entry.path();
+
+    // A file replaced keeps its mode; a linked file is replaced where it lies.
+    ASSERT_TRUE(write_file(WriteFile{at("notes.txt"), "new notes", std::nullopt}).ok);
+    EXPECT_EQ(dir.read("notes.txt"), "new notes");
+    EXPECT_EQ(fs::status(at("notes.txt")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_directories(dir / "dotfiles");
+    put("dotfiles/rc", "old rc");
+    fs::create_symlink(dir / "dotfiles/rc", dir / "rc");
+    ASSERT_TRUE(write_file(WriteFile{at("rc"), "new rc", std::nullopt}).ok);
+    EXPECT_TRUE(fs::is_symlink(dir / "rc"));
+    EXPECT_EQ(dir.read("dotfiles/rc"), "new rc");
 }
 
 TEST_F(FileTools, DeleteReportsEachPath) {

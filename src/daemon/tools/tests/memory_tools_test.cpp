@@ -49,10 +49,8 @@ TEST_F(MemoryTools, SaveMemoryNamesTheKindItKept) {
 
     auto offline = std::make_shared<Knowledge>(dir.path(), "s", nullptr);
     ctx.knowledge = offline.get();
-    const auto out = run(SaveMemory{"note", "x", {}});
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.text, "save memory: torvane not configured — set [torvane].pat in config.toml — queued for retry "
-                        "(lost if tallowin exits first)");
+    EXPECT_EQ(run(SaveMemory{"note", "x", {}}), (ToolOutcome{"saved note memory · kept until tallowin closes", true}));
+    EXPECT_EQ(offline->recent(8).size(), 1u);
 }
 
 TEST_F(MemoryTools, ABlankQueryListsTheNewestMemoriesHeldHere) {

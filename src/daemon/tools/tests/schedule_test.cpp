@@ -76,6 +76,26 @@ TEST_F(Sched, LinesRoundTripAndReplay) {
     EXPECT_EQ(schedule->sorted_entries().size(), 1u);
 }
 
+TEST_F(Sched, ABadByteCostsOnlyItsLine) {
+    auto entry = [](int n, std::string_view body) {
+        return R"({"op":"add","entry":{"id":"5a1c7e0e-0000-4000-8000-00000000000)" + std::to_string(n) +
+               R"(","at":"2026-05-04T14:30:00Z","created_at":"2026-05-04T14:00:00Z",)"
+               R"("kind":{"kind":"reminder","body":")" +
+               std::string(body) + R"("}}})" + "\n";
+    };
+    const std::string text = entry(1, "one") + entry(2, "tw\xffo") + entry(3, "three");
+    dir.write("schedule.jsonl", text);
+    LogCapture capture;
+    reopen();
+    ASSERT_TRUE(schedule) << "the schedule opens";
+    const auto entries = schedule->sorted_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, "5a1c7e0e-0000-4000-8000-000000000001");
+    EXPECT_EQ(entries[1].id, "5a1c7e0e-0000-4000-8000-000000000003");
+    EXPECT_TRUE(capture.has("daemon schedule :: log line 2 is not UTF-8 text — skipped"));
+    EXPECT_EQ(dir.read("schedule.jsonl"), text) << "the damaged log is left as it is";
+}
+
 TEST_F(Sched, TombstonesAndMalformedLines) {
     const std::string id = "5a1c7e0e-0000-4000-8000-000000000001";
     const std::string add = R"({"op":"add","entry":{"id":")" + id +
@@ -91,7 +111,8 @@ TEST_F(Sched, TombstonesAndMalformedLines) {
                                     "\n" + other + "\n");
     LogCapture capture;
     reopen();
-    EXPECT_EQ(capture.starting_with("daemon schedule :: malformed log line: ").size(), 4u);
+    EXPECT_EQ(capture.starting_with("daemon schedule :: malformed log line ").size(), 4u);
+    EXPECT_EQ(capture.starting_with("daemon schedule :: malformed log line 4: ").size(), 1u) << "the snooze line";
     EXPECT_TRUE(capture.has("daemon schedule :: loaded 1 pending entries"));
     auto entries = schedule->sorted_entries();
     ASSERT_EQ(entries.size(), 1u);

@@ -249,9 +249,40 @@ TEST_F(Compact, SummaryIsAppendedAndTheMarkMoves) {
     const auto& v = in.view->data;
     EXPECT_EQ(v.summary, "They said hello.");
     EXPECT_EQ(v.transcript.lines.back().body, "📦 compacted 5 chat message(s) into a 16-char summary");
-    EXPECT_EQ(v.transcript.summarized, 18u - 12u);
+    EXPECT_EQ(v.transcript.summarized, 5u) << "the five lines the summary was made of";
     EXPECT_TRUE(v.summary_untrusted);
     EXPECT_EQ(v.compactions, 1u);
+}
+
+TEST_F(Compact, TheMarkCountsOnlyTheLinesTheSummaryWasGiven) {
+    struct Case {
+        std::string_view what;
+        std::size_t lines_before, arriving, start, end, want;
+    };
+    const Case cases[] = {
+        {"nothing arrives meanwhile", 17, 0, 0, 5, 5},
+        {"three lines arrive during the call", 17, 3, 0, 5, 5},
+        {"a second compaction", 40, 0, 20, 28, 28},
+        // The transcript is full: each new line drops the oldest.
+        {"lines arriving in a full transcript move the mark down", 200, 4, 0, 188, 188 - 5},
+        {"the summarized lines all dropped meanwhile", 200, 20, 0, 10, 0},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(in.view->mutex);
+            in.view->data.transcript = {};
+            for (std::size_t i = 0; i < c.lines_before; ++i) in.view->data.transcript.push(new_line(Speaker::User, "x"));
+        }
+        auto j = job();
+        j.start = c.start;
+        j.end = c.end;
+        j.dropped = in.view->data.transcript.dropped;
+        for (std::size_t i = 0; i < c.arriving; ++i) in.view->data.transcript.push(new_line(Speaker::User, "late"));
+        gate_model->say(R"({"summary": "s"})");
+        compact(j);
+        std::lock_guard lock(in.view->mutex);
+        EXPECT_EQ(in.view->data.transcript.summarized, c.want) << c.what;
+    }
 }
 
 TEST_F(Compact, NoSummaryChangesNothing) {
