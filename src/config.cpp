@@ -70,60 +70,72 @@ std::string mark_unreadable(const fs::path& path, std::string reason) {
     return reason;
 }
 
+bool note_unreadable(const fs::path& path) {
+    auto& set = unreadable();
+    std::lock_guard lock(set.mutex);
+    return set.paths.insert(path).second;
+}
+
 bool unreadable_at_start(const fs::path& path) {
     auto& set = unreadable();
     std::lock_guard lock(set.mutex);
     return set.paths.contains(path);
 }
 
-std::optional<std::string> check_file(const fs::path& path) {
+namespace {
+
+// One capped read and parse of a settings file; a reason marks it unreadable.
+struct Inspected {
+    bool missing = false;
+    std::optional<ConfigDocument> doc; // also when [app] is not a table
+    std::optional<std::string> reason;
+};
+
+Inspected inspect(const fs::path& path) {
     auto read = read_settings_text(path);
-    if (read.missing) return std::nullopt;
-    if (!read.text) return mark_unreadable(path, fmt::format("could not be read ({})", read.problem));
+    if (read.missing) return {.missing = true};
+    if (!read.text) return {.reason = mark_unreadable(path, fmt::format("could not be read ({})", read.problem))};
     auto doc = base::toml::parse(*read.text);
     if (!doc) {
         auto line = first_line(doc.error().message);
-        return mark_unreadable(path,
-                               fmt::format("has a mistake in it ({})", base::first_chars(line, kMaxReasonChars)));
+        return {.reason = mark_unreadable(
+                    path, fmt::format("has a mistake in it ({})", base::first_chars(line, kMaxReasonChars)))};
     }
-    if (auto* app = doc->get("app"); app && !app->is_table())
-        return mark_unreadable(path, "has an [app] that is not a section");
-    return std::nullopt;
+    Inspected out{.doc = std::move(*doc)};
+    if (auto* app = out.doc->get("app"); app && !app->is_table())
+        out.reason = mark_unreadable(path, "has an [app] that is not a section");
+    return out;
 }
+
+} // namespace
+
+std::optional<std::string> check_file(const fs::path& path) { return inspect(path).reason; }
 
 std::optional<ConfigDocument> read_document(const std::optional<fs::path>& file) {
     if (!file) return std::nullopt;
-    auto text = base::read_file(*file);
-    if (!text) return std::nullopt;
-    auto doc = base::toml::parse(*text);
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
+    return inspect(*file).doc;
 }
 
 base::Result<ConfigDocument> load_document(const fs::path& path) {
-    if (auto problem = check_file(path)) {
+    auto inspected = inspect(path);
+    if (inspected.reason) {
         return std::unexpected(invalid_data(fmt::format(
-            "tallowin's settings file {}, so nothing is saved to it until it is fixed or moved away ({})", *problem,
-            path.string())));
+            "tallowin's settings file {}, so nothing is saved to it until it is fixed or moved away ({})",
+            *inspected.reason, path.string())));
     }
-    std::error_code ec;
-    if (unreadable_at_start(path) && fs::exists(path, ec)) {
-        return std::unexpected(invalid_data(fmt::format(
-            "tallowin's settings file could not be read earlier and reads now, so nothing is saved to it until "
-            "tallowin is started again, and what you fixed in it is kept ({})",
-            path.string())));
-    }
-    auto read = read_settings_text(path);
-    if (read.missing) {
+    if (inspected.missing) {
         auto& set = unreadable();
         std::lock_guard lock(set.mutex);
         set.paths.erase(path);
         return ConfigDocument{};
     }
-    if (!read.text) return base::fail(read.problem);
-    auto doc = base::toml::parse(*read.text);
-    if (!doc) return std::unexpected(invalid_data(doc.error().message));
-    return std::move(*doc);
+    if (unreadable_at_start(path)) {
+        return std::unexpected(invalid_data(fmt::format(
+            "tallowin's settings file could not be read earlier and reads now, so nothing is saved to it until "
+            "tallowin is started again, and what you fixed in it is kept ({})",
+            path.string())));
+    }
+    return std::move(*inspected.doc);
 }
 
 void insert_key(ConfigDocument& table, std::string_view key, std::string_view text) {

@@ -42,6 +42,9 @@ inline constexpr std::string_view kNotFound = "not_found";
 // after recording the path as unreadable.
 [[nodiscard]] std::optional<std::string> check_file(const fs::path& path);
 std::string mark_unreadable(const fs::path& path, std::string reason);
+// Records any stored file found unusable in this run; true only the first
+// time, so that its reader reports it once.
+[[nodiscard]] bool note_unreadable(const fs::path& path);
 [[nodiscard]] bool unreadable_at_start(const fs::path& path);
 
 // A settings file as a reader sees it: nothing when there is no path or the

@@ -193,8 +193,22 @@ Result<fs::path> set_aside_unreadable(const fs::path& path, std::chrono::system_
     return fail("could not set `" + path.string() + "` aside: every name for the copy is taken");
 }
 
+namespace {
+
+std::string_view file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+} // namespace
+
 Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.fd < 0) {
         int err = errno;
         return fail("could not open `" + path.string() + "`: " + errno_text(err),
@@ -210,8 +224,12 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
 #pragma GCC diagnostic pop
     };
     struct stat st{};
-    if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
-        return too_large();
+    if (::fstat(in.fd, &st) != 0) return fail("could not read `" + path.string() + "`: " + errno_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("could not read `" + path.string() + "`: it is " + std::string(file_kind(st.st_mode)) +
+                        ", not a file",
+                    std::string(kNotRegular));
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
     std::string data;
     char buf[65536];
     for (;;) {
@@ -222,7 +240,7 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
-        // A file that grows while it is read, or one that is not a regular file.
+        // A file that grows while it is read.
         if (data.size() > max_bytes) return too_large();
     }
     return data;

@@ -46,14 +46,17 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 [[nodiscard]] Result<std::filesystem::path> set_aside_unreadable(
     const std::filesystem::path& path, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The error codes of read_file when the file does not exist, and when it is
-// larger than the cap.
+// The error codes of read_file when the file does not exist, when it is
+// larger than the cap, and when the name holds something other than a file.
 inline constexpr std::string_view kNotFound = "not_found";
 inline constexpr std::string_view kTooLarge = "too_large";
+inline constexpr std::string_view kNotRegular = "not_regular";
 
-// Reads a whole file; refuses files larger than `max_bytes` before reading
-// them. A missing file fails with the code kNotFound; other failures carry the
-// system's sentence. Readers of stored files pass the cap of their kind.
+// The reader of every stored file. Reads a whole regular file; opens without
+// blocking and refuses a FIFO, folder, device or socket at the name (kNotRegular),
+// and a file larger than `max_bytes` before reading it (kTooLarge). A missing
+// file fails with kNotFound; other failures carry the system's sentence.
+// Readers of stored files pass the cap of their kind.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::uintmax_t max_bytes = std::uintmax_t(1) << 30);
 

@@ -44,6 +44,10 @@ void clamp_all(PersonalityVector& traits) {
 
 } // namespace
 
+base::Result<std::string> read_daemon_md(const std::filesystem::path& file) {
+    return base::read_file(file, kMaxDaemonMdBytes);
+}
+
 base::Result<void> save_persona(const PersonaSnapshot& persona, const std::filesystem::path& file) {
     return base::write_file_atomic(file, persona_text(persona), kPrivate);
 }
@@ -64,7 +68,13 @@ PersonaSnapshot load_persona(const std::filesystem::path& file) {
 void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatRecorder& record,
                    std::chrono::system_clock::time_point now) {
     bool backed_up = false;
-    auto old_card = base::read_file(state.daemon_md);
+    auto old_card = read_daemon_md(state.daemon_md);
+    if (!old_card && old_card.error().code != base::kNotFound) {
+        // Replacing a card we could not read would lose it without a backup.
+        base::log::warn(kLog, "daemon :: persona adopt aborted — daemon.md unreadable: {}", old_card.error().message);
+        record(Speaker::System, "✗ persona adopt aborted — couldn't read daemon.md: " + old_card.error().message);
+        return;
+    }
     if (old_card && base::valid_utf8(*old_card) && !base::trim(*old_card).empty()) {
         std::filesystem::path backup = state.daemon_md;
         backup.replace_extension("md.bak-" + local_stamp(now));

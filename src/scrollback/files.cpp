@@ -26,7 +26,8 @@ constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
 // Reads at most `limit` decompressed bytes; none on a decoding error.
 std::optional<std::string> decompress(std::string_view compressed, std::size_t limit) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!ctx) return std::nullopt;
+    // The decoder's window is memory too; this program's own level needs 2 MiB.
+    if (!ctx || ZSTD_isError(ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, 24))) return std::nullopt;
     std::string out;
     ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
     std::string chunk(ZSTD_DStreamOutSize(), '\0');

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,6 +249,32 @@ TEST(ReadFile, RefusesFilesOverTheCapBeforeReading) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, base::kTooLarge);
     EXPECT_EQ(*base::read_file(file, 100), std::string(100, 'x'));
+}
+
+TEST(ReadFile, RefusesWhatIsNotAFileWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir.path / "session.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir.path / "config.toml";
+    fs::create_directory(folder);
+    struct Row {
+        fs::path path;
+        std::string_view kind;
+    };
+    for (const Row& row : {Row{fifo, "a named pipe"}, Row{folder, "a folder"}, Row{"/dev/zero", "a character device"}}) {
+        auto reading = std::async(std::launch::async, [&] { return base::read_file(row.path, 1u << 20); });
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Free the stuck reader so the test ends red instead of hanging.
+            if (int fd = ::open(row.path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+            ADD_FAILURE() << row.path << " kept its reader waiting";
+            continue;
+        }
+        auto read = reading.get();
+        ASSERT_FALSE(read) << row.path;
+        EXPECT_EQ(read.error().code, base::kNotRegular);
+        EXPECT_EQ(read.error().message,
+                  "could not read `" + row.path.string() + "`: it is " + std::string(row.kind) + ", not a file");
+    }
 }
 
 } // namespace

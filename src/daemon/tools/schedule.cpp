@@ -244,11 +244,16 @@ Schedule::Schedule(std::filesystem::path path, std::vector<ScheduleEntry> entrie
     if (!clock_) clock_ = [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
 }
 
+namespace {
+// Far above what compaction at each start leaves; a larger file is refused whole.
+constexpr std::uintmax_t kMaxScheduleBytes = std::uintmax_t(16) << 20;
+} // namespace
+
 base::Result<std::shared_ptr<Schedule>> Schedule::open(const std::filesystem::path& daemon_dir, Clock clock) {
     TALLOWIN_TRY(base::create_private_folders(daemon_dir));
     const auto path = daemon_dir / "schedule.jsonl";
     std::string text;
-    if (auto read = base::read_file(path); read) {
+    if (auto read = base::read_file(path, kMaxScheduleBytes); read) {
         text = std::move(*read);
     } else if (read.error().code != base::kNotFound) {
         return std::unexpected(read.error());
