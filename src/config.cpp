@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include "paths.hpp"
+#include "platform/file_lock.hpp"
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -149,8 +150,24 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
 
 base::Error toml_error(std::string_view message) { return invalid_data(std::string(message)); }
 
+namespace {
+
+// ".config.toml.lock" beside the file: the file itself is replaced by each
+// write, so a lock on it would not outlive the write.
+fs::path lock_path(const fs::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + ".lock");
+}
+
+} // namespace
+
 base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit) {
     TALLOWIN_TRY(base::create_private_folders(file.parent_path()));
+    // One edit at a time, each reading the file afresh under the locks, so
+    // that no edit undoes another: the mutex orders this process's threads,
+    // the file lock other processes.
+    static std::mutex edits;
+    std::lock_guard in_process(edits);
+    const auto across_processes = TALLOWIN_TRY(platform::FileLock::wait(lock_path(file)));
     ConfigDocument doc = TALLOWIN_TRY(load_document(file));
     TALLOWIN_TRY(edit(doc));
     auto text = base::toml::render(doc);

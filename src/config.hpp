@@ -80,8 +80,11 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
                                                       base::toml::Table section,
                                                       std::span<const std::string_view> drop = {});
 
-// One read-modify-write of config.toml: loads it under the write guard, lets
-// `edit` change the document (its error stops the write), and writes it back.
+// One read-modify-write of config.toml, the only way it is written: loads it
+// under the write guard, lets `edit` change the document (its error stops the
+// write), and writes it back. Edits wait for each other, in this process and
+// in others (an advisory lock on ".config.toml.lock" beside the file), and
+// each reads the file afresh, so none undoes another.
 using DocumentEdit = std::function<base::Result<void>(ConfigDocument&)>;
 [[nodiscard]] base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit);
 // The file of a configuration folder for a write; "no config dir available" without one.
