@@ -161,7 +161,7 @@ fs::path lock_path(const fs::path& file) {
 } // namespace
 
 base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit) {
-    TALLOWIN_TRY(base::create_private_folders(file.parent_path()));
+    TALLOWIN_TRY(base::create_private_folder(file.parent_path()));
     // One edit at a time, each reading the file afresh under the locks, so
     // that no edit undoes another: the mutex orders this process's threads,
     // the file lock other processes.
@@ -230,14 +230,7 @@ base::Result<fs::path> write_text(std::string_view name, std::string text) {
 }
 
 base::Result<void> write_file(const fs::path& path, std::string_view bytes) {
-    constexpr auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
-    constexpr auto kShared = fs::perms::group_all | fs::perms::others_all;
-    std::error_code ec;
-    if (auto st = fs::status(path, ec); !ec && fs::is_regular_file(st) && (st.permissions() & kShared) != fs::perms::none) {
-        fs::permissions(path, kPrivate, fs::perm_options::replace, ec);
-        if (ec) return base::fail(fmt::format("could not make {} private: {}", path.string(), ec.message()));
-    }
-    return base::write_file_atomic(path, bytes);
+    return base::write_file_atomic(path, bytes, base::kPrivateFile);
 }
 
 bool machines_auto_update() { return machines_auto_update_at(file_path()); }

@@ -95,7 +95,9 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> 
     // private file stays private whatever the default.
     struct stat old{};
     const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const mode_t mode = replacing ? (old.st_mode & 07777) : static_cast<mode_t>(options.mode);
+    const mode_t mode = options.private_file ? 0600
+                        : replacing          ? (old.st_mode & 07777)
+                                             : static_cast<mode_t>(options.mode);
     {
         Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.fd < 0) return fail("could not write `" + temp.string() + "`: " + errno_text(errno));
@@ -180,6 +182,16 @@ Result<void> create_private_folders(const fs::path& folder) {
         if (auto parent = create_private_folders(folder.parent_path()); !parent) return parent;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("could not create `" + folder.string() + "`: " + errno_text(errno));
+    return {};
+}
+
+Result<void> create_private_folder(const fs::path& folder) {
+    if (auto made = create_private_folders(folder); !made) return made;
+    struct stat st{};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0)
+        return {};
+    if (::chmod(folder.c_str(), (st.st_mode & 07700) | 0700) != 0)
+        return fail("could not make `" + folder.string() + "` private: " + errno_text(errno));
     return {};
 }
 

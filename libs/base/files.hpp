@@ -17,7 +17,12 @@ struct WriteOptions {
     // Permission bits of a new file. A file that is replaced keeps its own
     // mode (and its owner where the system lets us).
     std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    // The file holds typed commands, secrets or the user's data: it is left
+    // 0600 whatever mode the file it replaces had (an older build's 0644).
+    bool private_file = false;
 };
+
+inline constexpr WriteOptions kPrivateFile{.private_file = true};
 
 // Writes to a temporary of its own in the same folder (".<name>.<pid>.<counter>.
 // <8 hex>.tmp", created exclusively, so writers never share one), fsyncs it,
@@ -39,6 +44,9 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 // Creates `folder` and its missing parents with mode 0700; folders that exist
 // keep their mode.
 [[nodiscard]] Result<void> create_private_folders(const std::filesystem::path& folder);
+// The same for one of the app's own folders of private files: when `folder`
+// exists, is ours and others may enter it, it is made 0700.
+[[nodiscard]] Result<void> create_private_folder(const std::filesystem::path& folder);
 
 // Moves a file that cannot be used aside, to "<name>.unreadable-YYYYMMDD-HHMMSS"
 // (local time of `now`; "-2", "-3"… when that name is taken), never replacing

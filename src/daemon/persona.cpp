@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kLog = "tallowin::daemon";
 constexpr std::size_t kMaxPersonaBytes = 1 << 20;
 
-const base::WriteOptions kPrivate{.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write};
+constexpr base::WriteOptions kPrivate = base::kPrivateFile;
 
 std::string local_stamp(std::chrono::system_clock::time_point now) {
     std::time_t secs = std::chrono::system_clock::to_time_t(now);

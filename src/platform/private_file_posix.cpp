@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallowin::platform {
@@ -11,6 +12,8 @@ namespace {
 base::Result<void> write_to(const std::filesystem::path& path, std::string_view bytes, int flags, bool sync) {
     const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return base::fail(std::strerror(errno), errno == EEXIST ? "exists" : "");
+    // A file an older build left readable by others is made private too.
+    if (struct stat st{}; ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {

@@ -129,7 +129,7 @@ std::vector<std::string> stored_keys(const std::optional<fs::path>& data_dir) {
 
 void write_file(const fs::path& file, std::string_view text) {
     const fs::path dir = file.parent_path();
-    if (auto made = base::create_private_folders(dir); !made) {
+    if (auto made = base::create_private_folder(dir); !made) {
         base::log::warn(kLog, "scrollback: could not create {}: {}", dir.string(), made.error().message);
         return;
     }
@@ -141,7 +141,7 @@ void write_file(const fs::path& file, std::string_view text) {
     }
     compressed.resize(n);
     // The helper removes its temporary file when any step fails.
-    if (auto done = base::write_file_atomic(file, compressed); !done)
+    if (auto done = base::write_file_atomic(file, compressed, base::kPrivateFile); !done)
         base::log::warn(kLog, "scrollback: could not write {}: {}", file.string(), done.error().message);
 }
 
@@ -167,7 +167,7 @@ void Owner::set_keys(std::span<const std::string> keys) {
         text += k;
         text += '\n';
     }
-    (void)base::write_file_atomic(folder_ / (stem_ + std::string(kKeysEnding)), text);
+    (void)base::write_file_atomic(folder_ / (stem_ + std::string(kKeysEnding)), text, base::kPrivateFile);
 }
 
 void prune(const fs::path& dir, std::span<const std::string> keep, const Owner* owner) {

@@ -14,6 +14,7 @@
 #include "daemon/tests/support.hpp"
 #include "daemon/tools/schedule.hpp"
 #include "hub/config.hpp"
+#include "platform/prompt_hooks.hpp"
 #include "paths.hpp"
 #include "plugins/endpoints.hpp"
 #include "scrollback/files.hpp"
@@ -343,6 +344,80 @@ TEST_F(StoredFiles, CompressedFilesThatInflateWithoutEndAreRefused) {
             EXPECT_TRUE(outcome.sentence.find("inflates to more than 32 MiB") != std::string::npos ||
                         outcome.sentence.find("not a readable zstd stream") != std::string::npos)
                 << outcome.sentence;
+        }
+    }
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// Files an older build left 0644 in 0755 folders are 0600 in 0700 folders after one save.
+TEST_F(StoredFiles, EveryPrivateFileIsPrivateAfterASaveWhateverItWas) {
+    struct Kind {
+        std::string name;
+        fs::path file;     // below the test's folder
+        std::string before;  // what the older build left
+        std::function<void(const fs::path& root)> save;
+        bool folder_too = true;  // its folder is one of the app's own, made 0700 by the save
+    };
+    const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const Kind kinds[] = {
+        {"config.toml", "config/config.toml", "[app]\nfont_size = 12\n",
+         [](const fs::path& root) {
+             base::toml::Table hub;
+             hub.insert("url", "https://saved.example");
+             ASSERT_TRUE(config::write_section_at(config_file(root), "hub", std::move(hub)));
+         }},
+        {"session.json", "config/session.json", "{}",
+         [](const fs::path& root) { session::write(config_dir(root), session::SessionState{}); }},
+        {"scrollback", "data/scrollback/tab-1.zst", "",
+         [](const fs::path& root) { scrollback::write_file(root / "data/scrollback/tab-1.zst", "$ ls\n"); }},
+        {"bash-init.sh", "data/bash-init.sh", "# older\n",
+         [](const fs::path& root) { (void)platform::git_bash_command("bash", root / "data"); }},
+        {"persona.json", "daemon/persona.json", "{}",
+         [](const fs::path& root) {
+             ASSERT_TRUE(daemon::save_persona(daemon::PersonaSnapshot{}, daemon_dir(root) / "persona.json"));
+         },
+         false},
+        {"daemon.md", "daemon/daemon.md", "# me\n",
+         [](const fs::path& root) {
+             ASSERT_TRUE(daemon::daemon_md::append_line(daemon_dir(root) / "daemon.md", "a reflection"));
+         },
+         false},
+        {"budget.json", "daemon/budget.json", "{}",
+         [](const fs::path& root) { daemon::Budget::open(daemon_dir(root), 10, 1.0)->reset(); }},
+        {"chat.jsonl", "daemon/chat.jsonl", "",
+         [&](const fs::path& root) {
+             daemon::ChatMessage m;
+             m.id = "00000000-0000-4000-8000-000000000001";
+             m.at = at;
+             m.body = "hello";
+             (*daemon::ChatLog::open(daemon_dir(root)))->append(m);
+         }},
+        {"schedule.jsonl", "daemon/schedule.jsonl", "",
+         [&](const fs::path& root) {
+             auto schedule = daemon::Schedule::open(daemon_dir(root));
+             ASSERT_TRUE(schedule);
+             ASSERT_TRUE((*schedule)->add(at + std::chrono::hours(1), std::nullopt,
+                                          daemon::ScheduleKind{daemon::ScheduleKind::Prompt{"ask me"}}, std::nullopt,
+                                          true));
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        testing_support::TempDir dir("modes");
+        const fs::path file = dir.path() / kind.file;
+        fs::create_directories(file.parent_path());
+        ::chmod(file.parent_path().c_str(), 0755);
+        std::ofstream(file, std::ios::binary) << kind.before;
+        ::chmod(file.c_str(), 0644);
+        kind.save(dir.path());
+        EXPECT_EQ(mode_of(file), 0600u);
+        if (kind.folder_too) {
+            EXPECT_EQ(mode_of(file.parent_path()), 0700u);
         }
     }
 }

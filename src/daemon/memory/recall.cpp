@@ -80,7 +80,7 @@ base::Result<void> daemon_md::append_line(const std::filesystem::path& file, std
         content += '\n';
     }
     content += line;
-    return base::write_file_atomic(file, content);
+    return base::write_file_atomic(file, content, base::kPrivateFile);
 }
 
 base::Result<void> daemon_md::append_line(PersonaState& persona, std::string_view text) {

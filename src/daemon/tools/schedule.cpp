@@ -250,7 +250,7 @@ constexpr std::uintmax_t kMaxScheduleBytes = std::uintmax_t(16) << 20;
 } // namespace
 
 base::Result<std::shared_ptr<Schedule>> Schedule::open(const std::filesystem::path& daemon_dir, Clock clock) {
-    TALLOWIN_TRY(base::create_private_folders(daemon_dir));
+    TALLOWIN_TRY(base::create_private_folder(daemon_dir));
     const auto path = daemon_dir / "schedule.jsonl";
     std::string text;
     if (auto read = base::read_file(path, kMaxScheduleBytes); read) {
@@ -263,7 +263,7 @@ base::Result<std::shared_ptr<Schedule>> Schedule::open(const std::filesystem::pa
     if (replayed.lines > kRewriteMinLines && replayed.lines > kRewriteFactor * replayed.live.size()) {
         std::string live;
         for (const auto& e : replayed.live) live += LogEntry{LogEntry::Add{e}}.serialize() + "\n";
-        if (auto written = base::write_file_atomic(path, live); !written)
+        if (auto written = base::write_file_atomic(path, live, base::kPrivateFile); !written)
             base::log::warn(kScheduleTarget, "daemon schedule :: could not shorten the log: {}",
                             written.error().message);
     }
