@@ -152,10 +152,26 @@ base::Error toml_error(std::string_view message) { return invalid_data(std::stri
 
 namespace {
 
-// ".config.toml.lock" beside the file: the file itself is replaced by each
+// A settings file kept elsewhere through a symbolic link (a dotfiles folder)
+// is written where the links lead, so the link stays; a loop or an unreadable
+// link gives the name itself, whose read then refuses it.
+fs::path through_links(const fs::path& file) {
+    fs::path at = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) return file;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return file;
+}
+
+// ".config.toml.lock" beside the file written: that file is replaced by each
 // write, so a lock on it would not outlive the write.
 fs::path lock_path(const fs::path& file) {
-    return file.parent_path() / ("." + file.filename().string() + ".lock");
+    const fs::path target = through_links(file);
+    return target.parent_path() / ("." + target.filename().string() + ".lock");
 }
 
 } // namespace
@@ -230,7 +246,7 @@ base::Result<fs::path> write_text(std::string_view name, std::string text) {
 }
 
 base::Result<void> write_file(const fs::path& path, std::string_view bytes) {
-    return base::write_file_atomic(path, bytes, base::kPrivateFile);
+    return base::write_file_atomic(through_links(path), bytes, base::kPrivateFile);
 }
 
 bool machines_auto_update() { return machines_auto_update_at(file_path()); }

@@ -92,8 +92,9 @@ using DocumentEdit = std::function<base::Result<void>(ConfigDocument&)>;
 
 // Writes through ".<name>.<pid>.<counter>.<8 hex>.tmp" in the same folder,
 // flushed to disk, then renamed over `path`; the file is never left half
-// written. It may hold API keys, so it is always left 0600: a file that other
-// users could read is made private before the new text goes in.
+// written. It may hold API keys, so it is always left 0600. When `path` is a
+// symbolic link, the file it leads to is replaced, in its own folder, and the
+// link stays.
 [[nodiscard]] base::Result<void> write_file(const fs::path& path, std::string_view bytes);
 
 // [machines] auto_update; true unless the file says the boolean false.

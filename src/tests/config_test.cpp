@@ -88,6 +88,44 @@ TEST_F(ConfigFolder, WriteSectionKeepsOtherEntriesAndSortsKeys) {
             << entry.path();
 }
 
+// A config.toml kept in a dotfiles folder through a link: the save goes into
+// that file, in its own folder, and the link stays a link.
+TEST_F(ConfigFolder, ASymlinkedFileIsWrittenThrough) {
+    struct Case {
+        const char* name;
+        bool target_exists;
+        bool chained;  // a link to a link
+    } cases[] = {{"link to a file", true, false}, {"link to a link", true, true}, {"dangling link", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dotfiles = dir / "dotfiles";
+        fs::remove_all(dotfiles);
+        fs::remove(file);
+        fs::create_directories(dotfiles);
+        const fs::path target = dotfiles / "tallowin.toml";
+        if (c.target_exists) {
+            std::ofstream(target) << "theme = \"midnight\"\n";
+            ::chmod(target.c_str(), 0644);
+        }
+        if (c.chained) {
+            fs::create_symlink("tallowin.toml", dotfiles / "hop.toml");
+            fs::create_symlink("dotfiles/hop.toml", file);
+        } else {
+            fs::create_symlink("dotfiles/tallowin.toml", file);
+        }
+        ASSERT_TRUE(config::write_section_at(file, "app", toml::table{{"a", 1}}));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+        EXPECT_EQ(*base::read_file(target),
+                  std::string(c.target_exists ? "theme = \"midnight\"\n\n" : "") + "[app]\na = 1\n");
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        // The temporary was made beside the target, and nothing is left of it.
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_TRUE(entry.path().filename() != "config.toml" || fs::is_symlink(entry.symlink_status()));
+        for (const auto& entry : fs::directory_iterator(dotfiles))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
 // One saved setting must not turn a private config.toml (API keys) readable by all.
 TEST_F(ConfigFolder, SavingASettingKeepsTheFilePrivate) {
     put("[ai]\napi_key = \"secret\"\n");
