@@ -74,6 +74,18 @@ TEST(AtomicWrite, AReplacedFileKeepsItsMode) {
     }
 }
 
+// A file of the user's data is private after the save whatever it was before.
+TEST(AtomicWrite, APrivateFileIs0600WhateverItReplaces) {
+    for (mode_t mode : {0600, 0644, 0666, 0400, 0755}) {
+        TempDir dir;
+        auto file = dir.path / "session.json";
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        ASSERT_TRUE(base::write_file_atomic(file, "new", base::kPrivateFile));
+        EXPECT_EQ(mode_of(file), 0600u) << std::oct << mode;
+    }
+}
+
 TEST(AtomicWrite, NewFilesArePrivateUnlessAskedOtherwise) {
     TempDir dir;
     Umask umask(0);
@@ -200,6 +212,19 @@ TEST(PrivateFolders, NewFoldersAre0700AndOldOnesKeepTheirMode) {
     auto blocked = base::create_private_folders(dir.path / "file");
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().message.find("in the way"), std::string::npos);
+}
+
+TEST(PrivateFolders, TheAppsOwnFolderIsMadePrivateAndItsParentsAreLeft) {
+    TempDir dir;
+    Umask umask(0);
+    ASSERT_EQ(::mkdir((dir.path / "parent").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir.path / "parent" / "tallowin").c_str(), 0775), 0);
+    ASSERT_EQ(::chmod((dir.path / "parent" / "tallowin").c_str(), 02775), 0);  // the group bit stays
+    ASSERT_TRUE(base::create_private_folder(dir.path / "parent" / "tallowin"));
+    EXPECT_EQ(mode_of(dir.path / "parent" / "tallowin"), 02700u);
+    EXPECT_EQ(mode_of(dir.path / "parent"), 0755u);
+    ASSERT_TRUE(base::create_private_folder(dir.path / "fresh" / "tallowin"));
+    EXPECT_EQ(mode_of(dir.path / "fresh" / "tallowin"), 0700u);
 }
 
 TEST(SetAside, CopiesGetATimeStampAndNeverReplaceEachOther) {
