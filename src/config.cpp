@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include "paths.hpp"
+#include "platform/file_lock.hpp"
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -70,60 +71,72 @@ std::string mark_unreadable(const fs::path& path, std::string reason) {
     return reason;
 }
 
+bool note_unreadable(const fs::path& path) {
+    auto& set = unreadable();
+    std::lock_guard lock(set.mutex);
+    return set.paths.insert(path).second;
+}
+
 bool unreadable_at_start(const fs::path& path) {
     auto& set = unreadable();
     std::lock_guard lock(set.mutex);
     return set.paths.contains(path);
 }
 
-std::optional<std::string> check_file(const fs::path& path) {
+namespace {
+
+// One capped read and parse of a settings file; a reason marks it unreadable.
+struct Inspected {
+    bool missing = false;
+    std::optional<ConfigDocument> doc; // also when [app] is not a table
+    std::optional<std::string> reason;
+};
+
+Inspected inspect(const fs::path& path) {
     auto read = read_settings_text(path);
-    if (read.missing) return std::nullopt;
-    if (!read.text) return mark_unreadable(path, fmt::format("could not be read ({})", read.problem));
+    if (read.missing) return {.missing = true};
+    if (!read.text) return {.reason = mark_unreadable(path, fmt::format("could not be read ({})", read.problem))};
     auto doc = base::toml::parse(*read.text);
     if (!doc) {
         auto line = first_line(doc.error().message);
-        return mark_unreadable(path,
-                               fmt::format("has a mistake in it ({})", base::first_chars(line, kMaxReasonChars)));
+        return {.reason = mark_unreadable(
+                    path, fmt::format("has a mistake in it ({})", base::first_chars(line, kMaxReasonChars)))};
     }
-    if (auto* app = doc->get("app"); app && !app->is_table())
-        return mark_unreadable(path, "has an [app] that is not a section");
-    return std::nullopt;
+    Inspected out{.doc = std::move(*doc)};
+    if (auto* app = out.doc->get("app"); app && !app->is_table())
+        out.reason = mark_unreadable(path, "has an [app] that is not a section");
+    return out;
 }
+
+} // namespace
+
+std::optional<std::string> check_file(const fs::path& path) { return inspect(path).reason; }
 
 std::optional<ConfigDocument> read_document(const std::optional<fs::path>& file) {
     if (!file) return std::nullopt;
-    auto text = base::read_file(*file);
-    if (!text) return std::nullopt;
-    auto doc = base::toml::parse(*text);
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
+    return inspect(*file).doc;
 }
 
 base::Result<ConfigDocument> load_document(const fs::path& path) {
-    if (auto problem = check_file(path)) {
+    auto inspected = inspect(path);
+    if (inspected.reason) {
         return std::unexpected(invalid_data(fmt::format(
-            "tallowin's settings file {}, so nothing is saved to it until it is fixed or moved away ({})", *problem,
-            path.string())));
+            "tallowin's settings file {}, so nothing is saved to it until it is fixed or moved away ({})",
+            *inspected.reason, path.string())));
     }
-    std::error_code ec;
-    if (unreadable_at_start(path) && fs::exists(path, ec)) {
-        return std::unexpected(invalid_data(fmt::format(
-            "tallowin's settings file could not be read earlier and reads now, so nothing is saved to it until "
-            "tallowin is started again, and what you fixed in it is kept ({})",
-            path.string())));
-    }
-    auto read = read_settings_text(path);
-    if (read.missing) {
+    if (inspected.missing) {
         auto& set = unreadable();
         std::lock_guard lock(set.mutex);
         set.paths.erase(path);
         return ConfigDocument{};
     }
-    if (!read.text) return base::fail(read.problem);
-    auto doc = base::toml::parse(*read.text);
-    if (!doc) return std::unexpected(invalid_data(doc.error().message));
-    return std::move(*doc);
+    if (unreadable_at_start(path)) {
+        return std::unexpected(invalid_data(fmt::format(
+            "tallowin's settings file could not be read earlier and reads now, so nothing is saved to it until "
+            "tallowin is started again, and what you fixed in it is kept ({})",
+            path.string())));
+    }
+    return std::move(*inspected.doc);
 }
 
 void insert_key(ConfigDocument& table, std::string_view key, std::string_view text) {
@@ -137,8 +150,40 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
 
 base::Error toml_error(std::string_view message) { return invalid_data(std::string(message)); }
 
+namespace {
+
+// A settings file kept elsewhere through a symbolic link (a dotfiles folder)
+// is written where the links lead, so the link stays; a loop or an unreadable
+// link gives the name itself, whose read then refuses it.
+fs::path through_links(const fs::path& file) {
+    fs::path at = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) return file;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return file;
+}
+
+// ".config.toml.lock" beside the file written: that file is replaced by each
+// write, so a lock on it would not outlive the write.
+fs::path lock_path(const fs::path& file) {
+    const fs::path target = through_links(file);
+    return target.parent_path() / ("." + target.filename().string() + ".lock");
+}
+
+} // namespace
+
 base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit) {
-    TALLOWIN_TRY(base::create_private_folders(file.parent_path()));
+    TALLOWIN_TRY(base::create_private_folder(file.parent_path()));
+    // One edit at a time, each reading the file afresh under the locks, so
+    // that no edit undoes another: the mutex orders this process's threads,
+    // the file lock other processes.
+    static std::mutex edits;
+    std::lock_guard in_process(edits);
+    const auto across_processes = TALLOWIN_TRY(platform::FileLock::wait(lock_path(file)));
     ConfigDocument doc = TALLOWIN_TRY(load_document(file));
     TALLOWIN_TRY(edit(doc));
     auto text = base::toml::render(doc);
@@ -201,14 +246,7 @@ base::Result<fs::path> write_text(std::string_view name, std::string text) {
 }
 
 base::Result<void> write_file(const fs::path& path, std::string_view bytes) {
-    constexpr auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
-    constexpr auto kShared = fs::perms::group_all | fs::perms::others_all;
-    std::error_code ec;
-    if (auto st = fs::status(path, ec); !ec && fs::is_regular_file(st) && (st.permissions() & kShared) != fs::perms::none) {
-        fs::permissions(path, kPrivate, fs::perm_options::replace, ec);
-        if (ec) return base::fail(fmt::format("could not make {} private: {}", path.string(), ec.message()));
-    }
-    return base::write_file_atomic(path, bytes);
+    return base::write_file_atomic(through_links(path), bytes, base::kPrivateFile);
 }
 
 bool machines_auto_update() { return machines_auto_update_at(file_path()); }

@@ -42,6 +42,9 @@ inline constexpr std::string_view kNotFound = "not_found";
 // after recording the path as unreadable.
 [[nodiscard]] std::optional<std::string> check_file(const fs::path& path);
 std::string mark_unreadable(const fs::path& path, std::string reason);
+// Records any stored file found unusable in this run; true only the first
+// time, so that its reader reports it once.
+[[nodiscard]] bool note_unreadable(const fs::path& path);
 [[nodiscard]] bool unreadable_at_start(const fs::path& path);
 
 // A settings file as a reader sees it: nothing when there is no path or the
@@ -77,8 +80,11 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
                                                       base::toml::Table section,
                                                       std::span<const std::string_view> drop = {});
 
-// One read-modify-write of config.toml: loads it under the write guard, lets
-// `edit` change the document (its error stops the write), and writes it back.
+// One read-modify-write of config.toml, the only way it is written: loads it
+// under the write guard, lets `edit` change the document (its error stops the
+// write), and writes it back. Edits wait for each other, in this process and
+// in others (an advisory lock on ".config.toml.lock" beside the file), and
+// each reads the file afresh, so none undoes another.
 using DocumentEdit = std::function<base::Result<void>(ConfigDocument&)>;
 [[nodiscard]] base::Result<fs::path> edit_document_at(const fs::path& file, const DocumentEdit& edit);
 // The file of a configuration folder for a write; "no config dir available" without one.
@@ -86,8 +92,9 @@ using DocumentEdit = std::function<base::Result<void>(ConfigDocument&)>;
 
 // Writes through ".<name>.<pid>.<counter>.<8 hex>.tmp" in the same folder,
 // flushed to disk, then renamed over `path`; the file is never left half
-// written. It may hold API keys, so it is always left 0600: a file that other
-// users could read is made private before the new text goes in.
+// written. It may hold API keys, so it is always left 0600. When `path` is a
+// symbolic link, the file it leads to is replaced, in its own folder, and the
+// link stays.
 [[nodiscard]] base::Result<void> write_file(const fs::path& path, std::string_view bytes);
 
 // [machines] auto_update; true unless the file says the boolean false.

@@ -95,7 +95,9 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::byte> 
     // private file stays private whatever the default.
     struct stat old{};
     const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const mode_t mode = replacing ? (old.st_mode & 07777) : static_cast<mode_t>(options.mode);
+    const mode_t mode = options.private_file ? 0600
+                        : replacing          ? (old.st_mode & 07777)
+                                             : static_cast<mode_t>(options.mode);
     {
         Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.fd < 0)
@@ -185,6 +187,16 @@ Result<void> create_private_folders(const fs::path& folder) {
     return {};
 }
 
+Result<void> create_private_folder(const fs::path& folder) {
+    if (auto made = create_private_folders(folder); !made) return made;
+    struct stat st{};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0)
+        return {};
+    if (::chmod(folder.c_str(), (st.st_mode & 07700) | 0700) != 0)
+        return fail("could not make `" + folder.string() + "` private: " + errno_text(errno));
+    return {};
+}
+
 Result<fs::path> set_aside_unreadable(const fs::path& path, std::chrono::system_clock::time_point now) {
     const std::string stem = path.filename().string() + ".unreadable-" + local_stamp(now);
     for (int n = 1; n < 1000; ++n) {
@@ -195,8 +207,22 @@ Result<fs::path> set_aside_unreadable(const fs::path& path, std::chrono::system_
     return fail("could not set `" + path.string() + "` aside: every name for the copy is taken");
 }
 
+namespace {
+
+std::string_view file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+} // namespace
+
 Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.fd < 0) {
         int err = errno;
         return fail("could not open `" + path.string() + "`: " + errno_text(err),
@@ -212,8 +238,12 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
 #pragma GCC diagnostic pop
     };
     struct stat st{};
-    if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
-        return too_large();
+    if (::fstat(in.fd, &st) != 0) return fail("could not read `" + path.string() + "`: " + errno_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("could not read `" + path.string() + "`: it is " + std::string(file_kind(st.st_mode)) +
+                        ", not a file",
+                    std::string(kNotRegular));
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
     std::string data;
     char buf[65536];
     for (;;) {
@@ -224,7 +254,7 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
-        // A file that grows while it is read, or one that is not a regular file.
+        // A file that grows while it is read.
         if (data.size() > max_bytes) return too_large();
     }
     return data;

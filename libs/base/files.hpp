@@ -17,6 +17,9 @@ struct WriteOptions {
     // Permission bits of a new file. A file that is replaced keeps its own
     // mode (and its owner where the system lets us).
     std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    // The file holds typed commands, secrets or the user's data: it is left
+    // 0600 whatever mode the file it replaces had (an older build's 0644).
+    bool private_file = false;
 };
 
 // The error codes of write_file_atomic: which step failed. The file at `path`
@@ -25,6 +28,8 @@ inline constexpr std::string_view kCreateFailed = "create";
 inline constexpr std::string_view kWriteFailed = "write";
 inline constexpr std::string_view kFlushFailed = "flush";
 inline constexpr std::string_view kReplaceFailed = "replace";
+
+inline constexpr WriteOptions kPrivateFile{.private_file = true};
 
 // Writes to a temporary of its own in the same folder (".<name>.<pid>.<counter>.
 // <8 hex>.tmp", created exclusively, so writers never share one), fsyncs it,
@@ -46,6 +51,9 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 // Creates `folder` and its missing parents with mode 0700; folders that exist
 // keep their mode.
 [[nodiscard]] Result<void> create_private_folders(const std::filesystem::path& folder);
+// The same for one of the app's own folders of private files: when `folder`
+// exists, is ours and others may enter it, it is made 0700.
+[[nodiscard]] Result<void> create_private_folder(const std::filesystem::path& folder);
 
 // Moves a file that cannot be used aside, to "<name>.unreadable-YYYYMMDD-HHMMSS"
 // (local time of `now`; "-2", "-3"… when that name is taken), never replacing
@@ -53,14 +61,17 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 [[nodiscard]] Result<std::filesystem::path> set_aside_unreadable(
     const std::filesystem::path& path, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The error codes of read_file when the file does not exist, and when it is
-// larger than the cap.
+// The error codes of read_file when the file does not exist, when it is
+// larger than the cap, and when the name holds something other than a file.
 inline constexpr std::string_view kNotFound = "not_found";
 inline constexpr std::string_view kTooLarge = "too_large";
+inline constexpr std::string_view kNotRegular = "not_regular";
 
-// Reads a whole file; refuses files larger than `max_bytes` before reading
-// them. A missing file fails with the code kNotFound; other failures carry the
-// system's sentence. Readers of stored files pass the cap of their kind.
+// The reader of every stored file. Reads a whole regular file; opens without
+// blocking and refuses a FIFO, folder, device or socket at the name (kNotRegular),
+// and a file larger than `max_bytes` before reading it (kTooLarge). A missing
+// file fails with kNotFound; other failures carry the system's sentence.
+// Readers of stored files pass the cap of their kind.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::uintmax_t max_bytes = std::uintmax_t(1) << 30);
 

@@ -1,6 +1,5 @@
 #include "app/app_settings.hpp"
 
-#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/toml.hpp"
@@ -20,8 +19,6 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-constexpr std::size_t kMaxConfigBytes = base::toml::kMaxFileBytes;
-
 } // namespace
 
 std::uint8_t deck_preset_index(std::string_view name) {
@@ -34,9 +31,7 @@ std::uint8_t deck_preset_index(std::string_view name) {
 FleetSettings read_fleet(const std::optional<std::filesystem::path>& config_dir) {
     FleetSettings fleet;
     if (!config_dir) return fleet;
-    auto text = base::read_file(*config_dir / "config.toml", kMaxConfigBytes);
-    if (!text) return fleet;
-    auto doc = base::toml::parse(*text);
+    auto doc = config::read_document(*config_dir / "config.toml");
     if (!doc) return fleet;
     const auto* table = doc->get_as<toml::table>("fleet");
     if (!table) return fleet;

@@ -1,7 +1,6 @@
 #include "app/startup.hpp"
 
 #include "ui/assets.hpp"
-#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/toml.hpp"
 #include "config.hpp"
@@ -80,11 +79,7 @@ std::optional<std::filesystem::path> g_kestrin_folder;  // --kestrin until App t
 // The `theme` key of config.toml, read here only: a missing or broken file, or
 // a value that is not a string, counts as no value and is not reported.
 std::optional<std::string> config_theme() {
-    const auto path = config::file_path();
-    if (!path) return std::nullopt;
-    auto text = base::read_file(*path, base::toml::kMaxFileBytes);
-    if (!text) return std::nullopt;
-    auto table = base::toml::parse(*text);
+    auto table = config::read_document(config::file_path());
     if (!table) return std::nullopt;
     if (auto value = (*table)["theme"].value<std::string>()) return *value;
     return std::nullopt;

@@ -163,7 +163,7 @@ void Budget::start_day(std::chrono::sys_days day) {
 std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, std::uint32_t hourly_call_budget,
                                      double daily_cost_budget_usd, BudgetClocks clocks) {
     std::optional<std::filesystem::path> ledger;
-    if (auto made = base::create_private_folders(daemon_dir); !made) {
+    if (auto made = base::create_private_folder(daemon_dir); !made) {
         base::log::warn(kLog, "daemon budget :: {} is unwritable ({}) — the daily tally will not survive a relaunch",
                         daemon_dir.string(), made.error().message);
     } else {
@@ -225,7 +225,7 @@ void Budget::save() {
     if (!ledger_ || ledger_in_the_way_) return;
     const auto text = base::json::to_text(Ledger{day_, spent_usd_, calls_});
     (void)base::create_private_folders(ledger_->parent_path());
-    if (auto written = base::write_file_atomic(*ledger_, text); !written)
+    if (auto written = base::write_file_atomic(*ledger_, text, base::kPrivateFile); !written)
         base::log::debug(kLog, "daemon budget :: ledger write failed: {}", written.error().message);
 }
 

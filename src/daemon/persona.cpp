@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kLog = "tallowin::daemon";
 constexpr std::size_t kMaxPersonaBytes = 1 << 20;
 
-const base::WriteOptions kPrivate{.mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write};
+constexpr base::WriteOptions kPrivate = base::kPrivateFile;
 
 std::string local_stamp(std::chrono::system_clock::time_point now) {
     std::time_t secs = std::chrono::system_clock::to_time_t(now);
@@ -56,6 +56,10 @@ std::filesystem::path free_backup_name(const std::filesystem::path& card, const 
 
 } // namespace
 
+base::Result<std::string> read_daemon_md(const std::filesystem::path& file) {
+    return base::read_file(file, kMaxDaemonMdBytes);
+}
+
 base::Result<void> save_persona(const PersonaSnapshot& persona, const std::filesystem::path& file) {
     return base::write_file_atomic(file, persona_text(persona), kPrivate);
 }
@@ -80,7 +84,14 @@ void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatR
         // The lock the diary lines of daemon.md are added under: an append
         // never reads the old card and writes it back over the new one.
         std::unique_lock lock(state.mutex);
-        auto old_card = base::read_file(state.daemon_md);
+        auto old_card = read_daemon_md(state.daemon_md);
+        if (!old_card && old_card.error().code != base::kNotFound) {
+            lock.unlock();
+            // Replacing a card we could not read would lose it without a backup.
+            base::log::warn(kLog, "daemon :: persona adopt aborted — daemon.md unreadable: {}", old_card.error().message);
+            record(Speaker::System, "✗ persona adopt aborted — couldn't read daemon.md: " + old_card.error().message);
+            return;
+        }
         if (old_card && base::valid_utf8(*old_card) && !base::trim(*old_card).empty()) {
             const auto backup = free_backup_name(state.daemon_md, local_stamp(now));
             if (auto saved = base::write_file_atomic(backup, *old_card, kPrivate); !saved) {

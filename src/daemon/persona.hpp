@@ -26,6 +26,11 @@ struct PersonaState {
     std::filesystem::path daemon_md;
 };
 
+// daemon.md, the identity card, whole; one over kMaxDaemonMdBytes, or anything
+// at its name that is not a file, is refused with the reader's sentence.
+inline constexpr std::uintmax_t kMaxDaemonMdBytes = std::uintmax_t(4) << 20;
+[[nodiscard]] base::Result<std::string> read_daemon_md(const std::filesystem::path& file);
+
 // Writes persona.json atomically (old file or new, never torn), private to the user.
 [[nodiscard]] base::Result<void> save_persona(const PersonaSnapshot& persona, const std::filesystem::path& file);
 

@@ -164,7 +164,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
         return nullptr;
     }
     const auto& folder = config.data_dir;
-    (void)base::create_private_folders(folder);
+    (void)base::create_private_folder(folder);
     if (config.daemon_md_path.has_parent_path()) (void)base::create_private_folders(config.daemon_md_path.parent_path());
     // What saves killed mid-write left behind; only this Daemon writes here.
     base::remove_stale_temporaries(folder);

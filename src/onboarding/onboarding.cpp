@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/persona.hpp"
 #include "halvane/json.hpp"
 
 #include <fmt/format.h>
@@ -49,7 +50,7 @@ const CharacterPreset& preset(std::uint8_t index) { return kPresets.at(index); }
 
 std::optional<std::string> previous_daemon(const std::filesystem::path& daemon_md,
                                            const std::filesystem::path& daemon_dir) {
-    auto card = base::read_file(daemon_md, kMaxFileBytes);
+    auto card = daemon::read_daemon_md(daemon_md);
     if (!card || base::trim(*card).empty()) return std::nullopt;
     auto name = persona_name(daemon_dir / "persona.json");
     if (name && !base::trim(*name).empty()) return name;

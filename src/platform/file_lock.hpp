@@ -17,6 +17,8 @@ public:
     // Creates the file (0600) when needed and locks it exclusively without
     // waiting; fails when another holder has it, with the code kLockHeld.
     [[nodiscard]] static base::Result<FileLock> acquire(const std::filesystem::path& path);
+    // The same, waiting for the holder to let go.
+    [[nodiscard]] static base::Result<FileLock> wait(const std::filesystem::path& path);
 
     FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileLock& operator=(FileLock&& other) noexcept;

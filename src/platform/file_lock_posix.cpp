@@ -20,6 +20,18 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
     return FileLock(fd);
 }
 
+base::Result<FileLock> FileLock::wait(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return base::fail("could not open `" + path.string() + "`: " + std::strerror(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return base::fail("could not lock `" + path.string() + "`: " + std::strerror(err));
+    }
+    return FileLock(fd);
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);

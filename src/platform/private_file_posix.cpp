@@ -14,6 +14,8 @@ namespace {
 base::Result<void> write_to(const std::filesystem::path& path, std::string_view bytes, int flags, bool sync) {
     const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return base::fail(std::strerror(errno), errno == EEXIST ? "exists" : std::string(kOpenFailed));
+    // A file an older build left readable by others is made private too.
+    if (struct stat st{}; ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -45,6 +47,8 @@ base::Result<void> append_private_file(const std::filesystem::path& path, std::s
         ::close(fd);
         return base::fail(std::strerror(code), std::string(kOpenFailed));
     }
+    // A file an older build left readable by others is made private too.
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
     // A line cut short by an earlier crash is ended first, so it spoils only itself.
     const off_t before = st.st_size;
     char last = '\n';

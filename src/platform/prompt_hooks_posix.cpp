@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallowin::platform {
@@ -97,8 +98,9 @@ std::string utf16le(std::string_view s) {
 
 // A plain write in place: the file is ours, and only rewritten when it differs.
 std::optional<std::string> write_in_place(const fs::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::strerror(errno);
+    (void)::fchmod(fd, 0600);  // only the user's own shell reads it
     std::optional<std::string> error;
     while (!content.empty()) {
         ssize_t n = ::write(fd, content.data(), content.size());
@@ -115,12 +117,12 @@ std::optional<std::string> write_in_place(const fs::path& path, std::string_view
 
 // Puts bash-init.sh in place; false (after one warn line) when it cannot be written.
 bool ensure_bash_init(const fs::path& file) {
-    if (auto existing = base::read_file(file, kMaxInitFileBytes); existing && *existing == kBashInitScript)
+    if (auto existing = base::read_file(file, kMaxInitFileBytes); existing && *existing == kBashInitScript) {
+        (void)::chmod(file.c_str(), 0600);  // an older build's 0644
         return true;
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    }
     std::optional<std::string> error;
-    if (ec) error = ec.message();
+    if (auto made = base::create_private_folder(file.parent_path()); !made) error = made.error().message;
     else error = write_in_place(file, kBashInitScript);
     if (error) {
         base::log::warn("tallowin::platform", "platform :: could not write {}: {}", file.string(), *error);

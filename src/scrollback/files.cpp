@@ -26,7 +26,8 @@ constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
 // Reads at most `limit` decompressed bytes; none on a decoding error.
 std::optional<std::string> decompress(std::string_view compressed, std::size_t limit) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!ctx) return std::nullopt;
+    // The decoder's window is memory too; this program's own level needs 2 MiB.
+    if (!ctx || ZSTD_isError(ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, 24))) return std::nullopt;
     std::string out;
     ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
     std::string chunk(ZSTD_DStreamOutSize(), '\0');
@@ -128,7 +129,7 @@ std::vector<std::string> stored_keys(const std::optional<fs::path>& data_dir) {
 
 void write_file(const fs::path& file, std::string_view text) {
     const fs::path dir = file.parent_path();
-    if (auto made = base::create_private_folders(dir); !made) {
+    if (auto made = base::create_private_folder(dir); !made) {
         base::log::warn(kLog, "scrollback: could not create {}: {}", dir.string(), made.error().message);
         return;
     }
@@ -140,7 +141,7 @@ void write_file(const fs::path& file, std::string_view text) {
     }
     compressed.resize(n);
     // The helper removes its temporary file when any step fails.
-    if (auto done = base::write_file_atomic(file, compressed); !done)
+    if (auto done = base::write_file_atomic(file, compressed, base::kPrivateFile); !done)
         base::log::warn(kLog, "scrollback: could not write {}: {}", file.string(), done.error().message);
 }
 
@@ -166,7 +167,7 @@ void Owner::set_keys(std::span<const std::string> keys) {
         text += k;
         text += '\n';
     }
-    (void)base::write_file_atomic(folder_ / (stem_ + std::string(kKeysEnding)), text);
+    (void)base::write_file_atomic(folder_ / (stem_ + std::string(kKeysEnding)), text, base::kPrivateFile);
 }
 
 void prune(const fs::path& dir, std::span<const std::string> keep, const Owner* owner) {

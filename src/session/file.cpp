@@ -18,7 +18,7 @@ constexpr std::uintmax_t kMaxSessionBytes = 64u << 20;
 
 std::optional<fs::path> path(const std::optional<fs::path>& config_dir) {
     if (!config_dir) return std::nullopt;
-    if (auto made = base::create_private_folders(*config_dir); !made) {
+    if (auto made = base::create_private_folder(*config_dir); !made) {
         base::log::warn(kLog, "session: failed to create {}: {}", config_dir->string(), made.error().message);
         return std::nullopt;
     }
@@ -29,7 +29,7 @@ void write(const std::optional<fs::path>& config_dir, const SessionState& state)
     auto file = path(config_dir);
     if (!file) return;
     const std::string text = SessionState::serialize(state);
-    if (auto done = base::write_file_atomic(*file, text); !done) {
+    if (auto done = base::write_file_atomic(*file, text, base::kPrivateFile); !done) {
         base::log::warn(kLog, "session: write {} failed: {}", file->string(), done.error().message);
         return;
     }

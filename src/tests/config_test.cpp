@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace tallowin;
@@ -80,8 +83,47 @@ TEST_F(ConfigFolder, WriteSectionKeepsOtherEntriesAndSortsKeys) {
     put("# my notes\ntheme = \"midnight\"\n[daemon]\nb = 2\na = 1\n[app]\nold_key = true\nfont_size = 12\n");
     ASSERT_TRUE(config::write_section_at(file, "app", toml::table{{"z", 1}, {"m", "x"}}));
     EXPECT_EQ(text(), "theme = \"midnight\"\n\n[app]\nm = \"x\"\nz = 1\n\n[daemon]\na = 1\nb = 2\n");
-    for (const auto& entry : fs::directory_iterator(dir))
-        EXPECT_EQ(entry.path().filename(), "config.toml"); // no temporary left behind
+    for (const auto& entry : fs::directory_iterator(dir))  // no temporary left behind, only the lock of edits
+        EXPECT_TRUE(entry.path().filename() == "config.toml" || entry.path().filename() == ".config.toml.lock")
+            << entry.path();
+}
+
+// A config.toml kept in a dotfiles folder through a link: the save goes into
+// that file, in its own folder, and the link stays a link.
+TEST_F(ConfigFolder, ASymlinkedFileIsWrittenThrough) {
+    struct Case {
+        const char* name;
+        bool target_exists;
+        bool chained;  // a link to a link
+    } cases[] = {{"link to a file", true, false}, {"link to a link", true, true}, {"dangling link", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dotfiles = dir / "dotfiles";
+        fs::remove_all(dotfiles);
+        fs::remove(file);
+        fs::create_directories(dotfiles);
+        const fs::path target = dotfiles / "tallowin.toml";
+        if (c.target_exists) {
+            std::ofstream(target) << "theme = \"midnight\"\n";
+            ::chmod(target.c_str(), 0644);
+        }
+        if (c.chained) {
+            fs::create_symlink("tallowin.toml", dotfiles / "hop.toml");
+            fs::create_symlink("dotfiles/hop.toml", file);
+        } else {
+            fs::create_symlink("dotfiles/tallowin.toml", file);
+        }
+        ASSERT_TRUE(config::write_section_at(file, "app", toml::table{{"a", 1}}));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+        EXPECT_EQ(*base::read_file(target),
+                  std::string(c.target_exists ? "theme = \"midnight\"\n\n" : "") + "[app]\na = 1\n");
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        // The temporary was made beside the target, and nothing is left of it.
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_TRUE(entry.path().filename() != "config.toml" || fs::is_symlink(entry.symlink_status()));
+        for (const auto& entry : fs::directory_iterator(dotfiles))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
 }
 
 // One saved setting must not turn a private config.toml (API keys) readable by all.
@@ -99,6 +141,67 @@ TEST_F(ConfigFolder, SavingASettingKeepsTheFilePrivate) {
 }
 
 // A settings file far beyond any real one is refused unread and guarded like a broken one.
+// Edits of different keys by two writers at once, `count` each: every one
+// must be in the file at the end.
+constexpr int kEdits = 2000;
+
+bool edit_keys(const fs::path& file, std::string_view section, int count) {
+    for (int i = 0; i < count; ++i) {
+        base::toml::Table one;
+        one.insert("k" + std::to_string(i), i);
+        if (!config::merge_section_at(file, section, std::move(one))) return false;
+    }
+    return true;
+}
+
+int keys_in(const fs::path& file, std::string_view section) {
+    auto doc = config::read_document(file);
+    const auto* table = doc ? doc->get_as<base::toml::Table>(section) : nullptr;
+    if (!table) return 0;
+    int found = 0;
+    for (int i = 0; i < kEdits; ++i) found += (*table)["k" + std::to_string(i)].value<int>() == i;
+    return found;
+}
+
+// In memory where the system has such a folder: 8,000 flushes to a disk take a minute.
+struct EditRace : testing::Test {
+    fs::path dir;
+    fs::path file;
+    void SetUp() override {
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string tmpl = (base / "tallowin-config-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        file = dir / "config.toml";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(EditRace, TwoThreadsEditingAtOnceLoseNoEdit) {
+    bool first = false, second = false;
+    {
+        std::jthread a([&] { first = edit_keys(file, "hub", kEdits); });
+        std::jthread b([&] { second = edit_keys(file, "app", kEdits); });
+    }
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(keys_in(file, "hub"), kEdits);
+    EXPECT_EQ(keys_in(file, "app"), kEdits);
+}
+
+TEST_F(EditRace, TwoProcessesEditingAtOnceLoseNoEdit) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(edit_keys(file, "fleet", kEdits) ? 0 : 1);
+    EXPECT_TRUE(edit_keys(file, "hub", kEdits));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's edits failed";
+    EXPECT_EQ(keys_in(file, "hub"), kEdits);
+    EXPECT_EQ(keys_in(file, "fleet"), kEdits);
+}
+
 TEST_F(ConfigGuard, AHugeFileIsRefusedBeforeItIsRead) {
     put("[app]\n");
     fs::resize_file(file, 200u << 20);

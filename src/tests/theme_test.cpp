@@ -134,7 +134,7 @@ TEST(Theme, LoadingListingAndUnsafeNames) {
     auto dir = theme::load("dir");
     ASSERT_FALSE(dir);
     EXPECT_TRUE(dir.error().message.starts_with("read " + (themes_dir() / "dir.toml").string() + ": "));
-    EXPECT_NE(dir.error().message.find("Is a directory"), std::string::npos) << dir.error().message;
+    EXPECT_NE(dir.error().message.find(": it is a folder, not a file"), std::string::npos) << dir.error().message;
 
     auto missing = theme::load("Obrix");
     ASSERT_FALSE(missing);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,6 +71,18 @@ TEST(AtomicWrite, AReplacedFileKeepsItsMode) {
             EXPECT_EQ(mode_of(file), mode) << std::oct << mode << " umask " << mask;
             EXPECT_EQ(*base::read_file(file), "new");
         }
+    }
+}
+
+// A file of the user's data is private after the save whatever it was before.
+TEST(AtomicWrite, APrivateFileIs0600WhateverItReplaces) {
+    for (mode_t mode : {0600, 0644, 0666, 0400, 0755}) {
+        TempDir dir;
+        auto file = dir.path / "session.json";
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        ASSERT_TRUE(base::write_file_atomic(file, "new", base::kPrivateFile));
+        EXPECT_EQ(mode_of(file), 0600u) << std::oct << mode;
     }
 }
 
@@ -200,6 +214,19 @@ TEST(PrivateFolders, NewFoldersAre0700AndOldOnesKeepTheirMode) {
     EXPECT_NE(blocked.error().message.find("in the way"), std::string::npos);
 }
 
+TEST(PrivateFolders, TheAppsOwnFolderIsMadePrivateAndItsParentsAreLeft) {
+    TempDir dir;
+    Umask umask(0);
+    ASSERT_EQ(::mkdir((dir.path / "parent").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir.path / "parent" / "tallowin").c_str(), 0775), 0);
+    ASSERT_EQ(::chmod((dir.path / "parent" / "tallowin").c_str(), 02775), 0);  // the group bit stays
+    ASSERT_TRUE(base::create_private_folder(dir.path / "parent" / "tallowin"));
+    EXPECT_EQ(mode_of(dir.path / "parent" / "tallowin"), 02700u);
+    EXPECT_EQ(mode_of(dir.path / "parent"), 0755u);
+    ASSERT_TRUE(base::create_private_folder(dir.path / "fresh" / "tallowin"));
+    EXPECT_EQ(mode_of(dir.path / "fresh" / "tallowin"), 0700u);
+}
+
 TEST(SetAside, CopiesGetATimeStampAndNeverReplaceEachOther) {
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
@@ -247,6 +274,32 @@ TEST(ReadFile, RefusesFilesOverTheCapBeforeReading) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, base::kTooLarge);
     EXPECT_EQ(*base::read_file(file, 100), std::string(100, 'x'));
+}
+
+TEST(ReadFile, RefusesWhatIsNotAFileWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir.path / "session.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir.path / "config.toml";
+    fs::create_directory(folder);
+    struct Row {
+        fs::path path;
+        std::string_view kind;
+    };
+    for (const Row& row : {Row{fifo, "a named pipe"}, Row{folder, "a folder"}, Row{"/dev/zero", "a character device"}}) {
+        auto reading = std::async(std::launch::async, [&] { return base::read_file(row.path, 1u << 20); });
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Free the stuck reader so the test ends red instead of hanging.
+            if (int fd = ::open(row.path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+            ADD_FAILURE() << row.path << " kept its reader waiting";
+            continue;
+        }
+        auto read = reading.get();
+        ASSERT_FALSE(read) << row.path;
+        EXPECT_EQ(read.error().code, base::kNotRegular);
+        EXPECT_EQ(read.error().message,
+                  "could not read `" + row.path.string() + "`: it is " + std::string(row.kind) + ", not a file");
+    }
 }
 
 } // namespace

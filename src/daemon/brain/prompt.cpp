@@ -1,12 +1,14 @@
 #include "daemon/brain/prompt.hpp"
 
+#include "../../config.hpp" // the run's record of unreadable files, not daemon/config.hpp
+#include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "daemon/persona.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace tallowin::daemon {
@@ -148,12 +150,13 @@ std::string fenced_or(std::string_view text, std::string_view placeholder) {
     return fence_text(text.empty() ? placeholder : text);
 }
 
-std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream out;
-    out << in.rdbuf();
-    return in.bad() ? std::string() : out.str();
+// The card, or nothing; a card that is there but cannot be used is said once a run.
+std::string read_card(const std::filesystem::path& path) {
+    auto card = read_daemon_md(path);
+    if (card) return std::move(*card);
+    if (card.error().code != base::kNotFound && config::note_unreadable(path))
+        base::log::warn("tallowin::daemon", "daemon :: the prompt goes without daemon.md: {}", card.error().message);
+    return {};
 }
 
 // The last `count` pieces of the text split at line feeds (a final one starts no piece).
@@ -312,7 +315,7 @@ std::string persona_block(PersonaState& persona, const KnowledgeView* knowledge)
     const std::string rapport = knowledge && knowledge->rapport ? knowledge->rapport(p.user_model, p.traits) : "";
     const auto& t = p.traits;
     const auto& u = p.user_model;
-    const std::string card = read_whole(persona.daemon_md);
+    const std::string card = read_card(persona.daemon_md);
 
     std::string out = fmt::format("Identity: {}, rev {}.\n", p.name, p.revision);
     out += fmt::format("Traits: helpful={:.2f} blunt={:.2f} curious={:.2f} perfectionist={:.2f} playful={:.2f} "

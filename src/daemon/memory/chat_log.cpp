@@ -16,7 +16,7 @@ constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(256) << 20;
 } // namespace
 
 base::Result<std::shared_ptr<ChatLog>> ChatLog::open(const std::filesystem::path& daemon_dir) {
-    TALLOWIN_TRY(base::create_private_folders(daemon_dir));
+    TALLOWIN_TRY(base::create_private_folder(daemon_dir));
     return std::make_shared<ChatLog>(daemon_dir / "chat.jsonl");
 }
 

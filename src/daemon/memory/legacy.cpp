@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -123,6 +124,13 @@ struct Record<tallowin::daemon::LegacyReflection> {
 namespace tallowin::daemon {
 namespace {
 
+// Far more than the older builds ever kept; a file beyond them is refused
+// whole, so a small file that inflates without end costs neither memory nor time.
+constexpr std::uintmax_t kMaxCompressedBytes = std::uintmax_t(16) << 20;
+constexpr std::size_t kMaxInflatedBytes = std::size_t(32) << 20;
+// The decoder's window is memory too: 16 MiB, eight times what the default level asks for.
+constexpr int kMaxWindowLog = 24;
+
 // Decompresses the whole stream; the error says why it stopped early.
 struct Decompressed {
     std::string text;
@@ -131,18 +139,33 @@ struct Decompressed {
 
 Decompressed decompress(const std::filesystem::path& file) {
     Decompressed out;
-    auto compressed = base::read_file(file);
+    auto compressed = base::read_file(file, kMaxCompressedBytes);
     if (!compressed) {
         out.error = compressed.error().message;
         return out;
     }
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!ctx) {
+    if (!ctx || ZSTD_isError(ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, kMaxWindowLog))) {
         out.error = "the zstd decoder could not be set up";
         return out;
     }
-    ZSTD_inBuffer in{compressed->data(), compressed->size(), 0};
     std::string chunk(ZSTD_DStreamOutSize(), '\0');
+    // False, with the text dropped, once the text would pass its cap; the
+    // text never holds room for more than the cap.
+    const auto append = [&](std::size_t n) {
+        const std::size_t size = out.text.size() + n;
+        if (size > kMaxInflatedBytes) {
+            out.text = {};
+            out.error = fmt::format("`{}` inflates to more than {} MiB, so none of it was read", file.string(),
+                                    kMaxInflatedBytes >> 20);
+            return false;
+        }
+        if (size > out.text.capacity())
+            out.text.reserve(std::min(kMaxInflatedBytes, std::max(size, out.text.capacity() * 2)));
+        out.text.append(chunk.data(), n);
+        return true;
+    };
+    ZSTD_inBuffer in{compressed->data(), compressed->size(), 0};
     std::size_t pending = 0;
     while (in.pos < in.size) {
         ZSTD_outBuffer ob{chunk.data(), chunk.size(), 0};
@@ -151,7 +174,7 @@ Decompressed decompress(const std::filesystem::path& file) {
             out.error = fmt::format("not a readable zstd stream: {}", ZSTD_getErrorName(pending));
             return out;
         }
-        out.text.append(chunk.data(), ob.pos);
+        if (!append(ob.pos)) return out;
     }
     // Flush what the last frame still holds.
     while (pending != 0) {
@@ -161,7 +184,7 @@ Decompressed decompress(const std::filesystem::path& file) {
             out.error = fmt::format("not a readable zstd stream: {}", ZSTD_getErrorName(pending));
             return out;
         }
-        out.text.append(chunk.data(), ob.pos);
+        if (!append(ob.pos)) return out;
         if (ob.pos == 0 && pending != 0) {
             out.error = "the zstd stream ends in the middle of a frame";
             return out;

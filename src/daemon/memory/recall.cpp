@@ -63,7 +63,7 @@ base::Result<void> daemon_md::append_line(const std::filesystem::path& file, std
     const std::string line = fmt::format("- [{:04}-{:02}-{:02}T{:02}:{:02}Z] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
                                          utc.tm_mday, utc.tm_hour, utc.tm_min, trimmed);
     std::string content;
-    if (auto read = base::read_file(file)) {
+    if (auto read = read_daemon_md(file)) {
         content = std::move(*read);
     } else if (read.error().code != base::kNotFound) {
         return std::unexpected(std::move(read).error());
@@ -80,7 +80,7 @@ base::Result<void> daemon_md::append_line(const std::filesystem::path& file, std
         content += '\n';
     }
     content += line;
-    return base::write_file_atomic(file, content);
+    return base::write_file_atomic(file, content, base::kPrivateFile);
 }
 
 base::Result<void> daemon_md::append_line(PersonaState& persona, std::string_view text) {

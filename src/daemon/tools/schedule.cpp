@@ -258,11 +258,16 @@ Schedule::Schedule(std::filesystem::path path, std::vector<ScheduleEntry> entrie
     if (!clock_) clock_ = [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
 }
 
+namespace {
+// Far above what compaction at each start leaves; a larger file is refused whole.
+constexpr std::uintmax_t kMaxScheduleBytes = std::uintmax_t(16) << 20;
+} // namespace
+
 base::Result<std::shared_ptr<Schedule>> Schedule::open(const std::filesystem::path& daemon_dir, Clock clock) {
-    TALLOWIN_TRY(base::create_private_folders(daemon_dir));
+    TALLOWIN_TRY(base::create_private_folder(daemon_dir));
     const auto path = daemon_dir / "schedule.jsonl";
     std::string text;
-    if (auto read = base::read_file(path); read) {
+    if (auto read = base::read_file(path, kMaxScheduleBytes); read) {
         text = std::move(*read);
     } else if (read.error().code != base::kNotFound) {
         return std::unexpected(read.error());
@@ -272,7 +277,7 @@ base::Result<std::shared_ptr<Schedule>> Schedule::open(const std::filesystem::pa
     if (replayed.bad == 0 && replayed.lines > kRewriteMinLines && replayed.lines > kRewriteFactor * replayed.live.size()) {
         std::string live;
         for (const auto& e : replayed.live) live += LogEntry{LogEntry::Add{e}}.serialize() + "\n";
-        if (auto written = base::write_file_atomic(path, live); !written)
+        if (auto written = base::write_file_atomic(path, live, base::kPrivateFile); !written)
             base::log::warn(kScheduleTarget, "daemon schedule :: could not shorten the log: {}",
                             written.error().message);
     }

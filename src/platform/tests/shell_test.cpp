@@ -111,7 +111,9 @@ TEST_F(ShellTest, UnwritableDataFolderFallsBackToALoginShell) {
     LogCapture log;
     EXPECT_EQ(resolve_shell(data), (ShellCommand{"/bin/bash", {"-i", "-l"}, false}));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "WARN platform :: could not write " + (data / "bash-init.sh").string() + ": Not a directory");
+    EXPECT_EQ(log.lines()[0], "WARN platform :: could not write " + (data / "bash-init.sh").string() +
+                                  ": could not create `" + data.parent_path().string() +
+                                  "`: a file of that name is in the way");
 }
 
 TEST_F(ShellTest, OverrideNamingNothingRunnableWarnsAndFallsBack) {

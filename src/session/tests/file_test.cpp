@@ -109,7 +109,7 @@ TEST(SessionFile, AnyUnreadableFileIsSetAsideNotReplaced) {
          },
          "is larger than"},
         {"symlink loop", [](const fs::path& f) { fs::create_symlink(f, f); }, "symbolic links"},
-        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "Is a directory"},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "it is a folder, not a file"},
     };
     for (const auto& c : cases) {
         testing_support::TempDir dir("session");

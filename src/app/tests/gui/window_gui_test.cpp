@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +301,30 @@ TEST_F(WindowTest, TerminationSignalsSaveTheSessionAndExit) {
         EXPECT_NE(log.find("on_exit: persisting session"), std::string::npos) << log;
         EXPECT_EQ(log.find("popping confirmation modal"), std::string::npos) << log;
     }
+}
+
+// Named pipes where config.toml and session.json belong: the window opens all
+// the same, says why it did not read them, and leaves them in place or aside.
+TEST_F(WindowTest, NamedPipesAtTheSettingsFilesNeitherHoldTheStartNorGetReplaced) {
+    fs::remove(config_dir() / "config.toml");
+    for (const char* name : {"config.toml", "session.json"})
+        ASSERT_EQ(::mkfifo((config_dir() / name).c_str(), 0600), 0) << name;
+    start(home / "shot.png");
+    ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
+    int status = -1;
+    const bool gone = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
+    if (gone) app.pid = -1;
+    ASSERT_TRUE(gone) << read_text(home / "log");
+    const std::string log = read_text(home / "log");
+    for (const char* name : {"config.toml", "session.json"})
+        EXPECT_NE(log.find((config_dir() / name).string() + "`: it is a named pipe, not a file"), std::string::npos)
+            << name << "\n" << log;
+    EXPECT_TRUE(fs::is_fifo(config_dir() / "config.toml"));
+    bool session_kept = false;
+    for (const auto& entry : fs::directory_iterator(config_dir()))
+        session_kept |= entry.path().filename().string().starts_with("session.json.unreadable") &&
+                        fs::is_fifo(entry.symlink_status());
+    EXPECT_TRUE(session_kept) << log;
 }
 
 // What the warning check of the live start looks for is what the logger

@@ -48,7 +48,7 @@ TEST(DaemonMdAppend, TheLineAlwaysEndsTheFileUnderOneHeading) {
     }
 }
 
-TEST(DaemonMdAppend, ANewFileIsPrivateAndAnOldOneKeepsItsMode) {
+TEST(DaemonMdAppend, ANewFileIsPrivateAndAnOlderBuildsOneIsMadePrivate) {
     testing_support::TempDir dir("daemon-md");
     ASSERT_TRUE(daemon_md::append_line(dir / "new.md", "text", kAt));
     struct stat st {};
@@ -58,7 +58,7 @@ TEST(DaemonMdAppend, ANewFileIsPrivateAndAnOldOneKeepsItsMode) {
     ::chmod((dir / "old.md").c_str(), 0644);
     ASSERT_TRUE(daemon_md::append_line(dir / "old.md", "text", kAt));
     ASSERT_EQ(::stat((dir / "old.md").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(DaemonMdAppend, TextThatIsNotUtf8IsLeftAsItIs) {
