@@ -1,6 +1,6 @@
 #include "daemon/brain/prompt.hpp"
 
-#include "../../config.hpp" // the run's record of unreadable files, not daemon/config.hpp
+#include <config.hpp> // the run's record of unreadable files; the quoted form could find daemon/config.hpp
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
