@@ -1,6 +1,7 @@
 #include "app_config.hpp"
 
 #include "config.hpp"
+#include "env_shadow.hpp"
 #include "paths.hpp"
 
 #include "base/files.hpp"
@@ -138,12 +139,7 @@ void apply_environment(AppConfig& c) {
     }
 }
 
-// The value to write: the file's own while the setting still holds the
-// environment's value, the current one once the user changed it.
-template <class T>
-T persistent(const T& current, const std::optional<std::pair<T, T>>& shadow) {
-    return shadow && shadow->first == current ? shadow->second : current;
-}
+using config::persistent;
 
 } // namespace
 

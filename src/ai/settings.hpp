@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowin::ai {
 
@@ -66,12 +67,26 @@ struct RoleChoice {
     friend bool operator==(const RoleChoice&, const RoleChoice&) = default;
 };
 
+// A setting of [ai] an environment variable replaced for this run: the
+// field ("model", "anthropic_api_key", "brain.provider"), the variable, and
+// the value from each. A save writes the file's value back while the field
+// still holds the variable's.
+struct AiOverride {
+    std::string field;
+    std::string variable;
+    std::optional<std::string> from_env;
+    std::optional<std::string> from_file;
+    friend bool operator==(const AiOverride&, const AiOverride&) = default;
+};
+
 struct AiSettings {
     ProviderSettings provider;
     RoleChoice brain;
     RoleChoice gate = RoleChoice::gate_default();
     RoleChoice vision;
     RoleChoice artist;
+    // What the environment replaced for this run, in the order it was read.
+    std::vector<AiOverride> env_shadow;
 
     [[nodiscard]] const RoleChoice& role(AiRole r) const;
     [[nodiscard]] RoleChoice& role(AiRole r);
@@ -83,6 +98,17 @@ struct AiSettings {
 
     friend bool operator==(const AiSettings&, const AiSettings&) = default;
 };
+
+// The override of a field ("provider", "brain.model", …) while the value in
+// force is still the variable's; none once the user changed it.
+[[nodiscard]] const AiOverride* live_override(const std::vector<AiOverride>& shadow, std::string_view field,
+                                              const std::optional<std::string>& current);
+[[nodiscard]] const AiOverride* live_override(const std::vector<AiOverride>& shadow, std::string_view field,
+                                              const std::string& current);
+// The block and a role as config.toml should keep them: every field that
+// still holds its variable's value takes the file's own back.
+[[nodiscard]] ProviderSettings persistent_block(ProviderSettings block, const std::vector<AiOverride>& shadow);
+[[nodiscard]] RoleChoice persistent_role(AiRole role, RoleChoice choice, const std::vector<AiOverride>& shadow);
 
 struct Roles {
     // The block and the role choices of a config.toml text: the [ai.roles.*]

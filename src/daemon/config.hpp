@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace toml {
@@ -60,6 +61,23 @@ struct DaemonConfig {
     // Derived, never read from the file.
     std::filesystem::path data_dir;
     std::filesystem::path daemon_md_path;
+
+    // The switches an environment variable set for this run, as (from the
+    // variable, from the file or the default). A save writes the file's value
+    // while the switch still holds the variable's, so a one-run override
+    // never becomes permanent; `choose_*` records a deliberate change.
+    struct EnvShadow {
+        std::optional<std::pair<bool, bool>> enabled;
+        std::optional<std::pair<bool, bool>> ambient_enabled;
+        friend bool operator==(const EnvShadow&, const EnvShadow&) = default;
+    } env_shadow;
+
+    // The switch as config.toml holds it (or would, without the variable).
+    [[nodiscard]] bool stored_enabled() const;
+    [[nodiscard]] bool stored_ambient() const;
+    // The user chose the switch: it is theirs to keep, whatever the variable said.
+    void choose_enabled(bool on);
+    void choose_ambient(bool on);
 
     // The defaults, with the paths derived from the Daemon folder and the
     // configuration folder (daemon.md beside config.toml, else in the Daemon folder).

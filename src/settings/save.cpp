@@ -109,7 +109,7 @@ std::optional<std::string> key_for_file(std::string_view name, const std::option
 toml::table role_tables(const ai::AiSettings& ai) {
     toml::table roles;
     for (ai::AiRole role : ai::kAllRoles) {
-        const ai::RoleChoice& choice = ai.role(role);
+        const ai::RoleChoice choice = ai::persistent_role(role, ai.role(role), ai.env_shadow);
         toml::table entry;
         for (auto [key, value] : {std::pair{"provider", &choice.provider}, std::pair{"model", &choice.model},
                                   std::pair{"endpoint", &choice.endpoint}}) {
@@ -129,7 +129,8 @@ void ai_step(SettingsDraft& draft, const SaveTarget& target, Outcome& out) {
     for (ai::AiRole role : ai::kAllRoles) same_roles = same_roles && draft.ai.role(role) == draft.saved_ai.role(role);
     if (draft.provider == draft.saved_provider && same_roles) return;
 
-    const ai::ProviderSettings& p = draft.provider;
+    // What a variable set for this run stays out of the file.
+    const ai::ProviderSettings p = ai::persistent_block(draft.provider, draft.ai.env_shadow);
     std::vector<std::pair<std::string_view, std::optional<std::string>>> file_keys;
     for (auto [name, field] : kKeyFields) file_keys.emplace_back(name, key_for_file(name, p.*field, target.keys));
 
@@ -164,6 +165,7 @@ void daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& ta
     // Set by the Daemon's on/off switch, or with no control in the window.
     const daemon::DaemonConfig fresh = daemon::DaemonConfig::load_from(target.config_dir);
     next.enabled = fresh.enabled;
+    next.env_shadow.enabled = fresh.env_shadow.enabled;
     next.brain_provider = fresh.brain_provider;
     next.brain_model = fresh.brain_model;
     next.gate_provider = fresh.gate_provider;

@@ -143,6 +143,39 @@ TEST(SettingsWindow, SettingsFileWarnings) {
     EXPECT_TRUE(fs::exists(file));
 }
 
+// A value an environment variable set for this run is named under its control.
+TEST(SettingsWindow, AValueSetByAVariableSaysSo) {
+    Headless h;
+    (void)h.make(h.fakes());
+    platform::testing::TempDir dir;
+    dir.write("config.toml", "[ai]\nmodel = \"own\"\n");
+    platform::testing::EnvVar font("TALLOWIN_FONT_SIZE", "20");
+    platform::testing::EnvVar accent("TARNIXTTY_ACCENT", "#123456");
+    platform::testing::EnvVar ambient("TALLOWIN_DAEMON_AMBIENT", "1");
+    platform::testing::EnvVar enabled("TALLOWIN_DAEMON_ENABLED", "0");
+    platform::testing::EnvVar model("TALLOWIN_AI_MODEL", "env-model");
+    settings::SettingsDraft draft;
+    draft.app = AppConfig::load_from(dir.path());
+    draft.daemon = daemon::DaemonConfig::load_from(dir.path());
+    draft.ai = ai::AiSettings::from_text(*base::read_file(dir.path() / "config.toml"));
+    draft.provider = draft.ai.provider;
+    auto shown = [&](std::string_view note) {
+        (void)draw_alone(h, draft);
+        return centre_of(draw_alone(h, draft), note).has_value();
+    };
+    EXPECT_TRUE(shown("(set by TALLOWIN_FONT_SIZE for this run)"));
+    EXPECT_TRUE(shown("(set by TARNIXTTY_ACCENT for this run)"));
+    // Once the user moves it, the value is theirs and the note goes.
+    draft.app.font_size = 18;
+    EXPECT_FALSE(shown("(set by TALLOWIN_FONT_SIZE for this run)"));
+    draft.page = SettingsPage::Daemon;
+    EXPECT_TRUE(shown("(set by TALLOWIN_DAEMON_AMBIENT for this run)"));
+    EXPECT_TRUE(shown("(set by TALLOWIN_DAEMON_ENABLED for this run)"));
+    EXPECT_TRUE(shown("(set by TALLOWIN_AI_MODEL for this run)"));
+    draft.daemon.ambient_enabled = false;
+    EXPECT_FALSE(shown("(set by TALLOWIN_DAEMON_AMBIENT for this run)"));
+}
+
 TEST(SettingsWindow, ResumeAgentsAndAccentTexts) {
     struct Case {
         const char* stored;
