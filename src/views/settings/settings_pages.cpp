@@ -31,6 +31,7 @@ using settings::SettingsPage;
 
 constexpr const char* kSettingsLog = "tallowin::app::settings";
 constexpr app::Rgba kFallbackAccent{57, 255, 20, 255};
+constexpr float kTextSizeMin = 8.0f, kTextSizeMax = 32.0f;
 
 using widgets::begin_grid;
 using widgets::end_grid;
@@ -80,8 +81,10 @@ void look_section(SettingsDraft& draft, const Hooks& hooks, Requests& requests) 
     row("text size");
     ImGui::SetNextItemWidth(200 * app::style::ui_scale());
     float size = draft.app.font_size;
-    if (ImGui::SliderFloat("##font_size", &size, 8.0f, 32.0f, "%.1f"))
-        draft.app.font_size = std::round(size * 2) / 2;
+    // A typed value (Ctrl+click, Tab) is held to the range like a dragged one.
+    if (ImGui::SliderFloat("##font_size", &size, kTextSizeMin, kTextSizeMax, "%.1f", ImGuiSliderFlags_AlwaysClamp))
+        draft.app.font_size = std::clamp(std::round(size * 2) / 2, kTextSizeMin, kTextSizeMax);
+    note_drawn(requests, "text size");
     if (widgets::overridden(draft.app.font_size, draft.app.env_shadow.font_size))
         note_drawn(requests, widgets::override_note("FONT_SIZE"));
     row("accent color");

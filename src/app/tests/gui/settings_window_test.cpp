@@ -70,8 +70,8 @@ TEST(SettingsWindow, TabsAndButtonsPerPage) {
     settings::SettingsDraft draft;
     (void)draw_alone(h, draft); // the frame it appears in only measures it
     auto general = draw_alone(h, draft);
-    EXPECT_EQ(labels(general),
-              (std::vector<std::string>{"general", "daemon", "machines", "account", "save", "cancel", "reset"}));
+    EXPECT_EQ(labels(general), (std::vector<std::string>{"general", "daemon", "machines", "account", "text size",
+                                                         "save", "cancel", "reset"}));
     draft.page = SettingsPage::Account;
     EXPECT_EQ(labels(draw_alone(h, draft)),
               (std::vector<std::string>{"general", "daemon", "machines", "account", "save", "cancel"}));
@@ -174,6 +174,42 @@ TEST(SettingsWindow, AValueSetByAVariableSaysSo) {
     EXPECT_TRUE(shown("(set by TALLOWIN_AI_MODEL for this run)"));
     draft.daemon.ambient_enabled = false;
     EXPECT_FALSE(shown("(set by TALLOWIN_DAEMON_AMBIENT for this run)"));
+}
+
+// Typed into (Ctrl+click, then a number and Enter), the text size slider
+// keeps to its range like a dragged one.
+TEST(SettingsWindow, ATypedTextSizeIsHeldToTheSlidersRange) {
+    Headless h;
+    (void)h.make(h.fakes());
+    ImGuiIO& io = ImGui::GetIO();
+    for (const auto& [typed, want] : {std::pair{"500", 32.0f}, std::pair{"0", 8.0f}, std::pair{"12.3", 12.5f}}) {
+        settings::SettingsDraft draft;
+        // Until the window takes the mouse, scrolled to the top (the GUI context is shared between tests).
+        for (int i = 0; i < 3; ++i) {
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                if (std::string_view(w->Name).find("settings_body") != std::string_view::npos) ImGui::SetScrollY(w, 0);
+            (void)draw_alone(h, draft);
+        }
+        const auto at = centre_of(draw_alone(h, draft), "text size");
+        ASSERT_TRUE(at);
+        io.MousePos = *at;
+        (void)draw_alone(h, draft);
+        io.KeyCtrl = true;
+        io.MouseDown[0] = true;
+        (void)draw_alone(h, draft);
+        io.MouseDown[0] = false;
+        io.KeyCtrl = false;
+        (void)draw_alone(h, draft);
+        io.AddInputCharactersUTF8(typed);
+        (void)draw_alone(h, draft);
+        if (io.KeyMap[ImGuiKey_Enter] < 0) io.KeyMap[ImGuiKey_Enter] = 13; // no window host maps keys here
+        const int enter = io.KeyMap[ImGuiKey_Enter];
+        io.KeysDown[enter] = true;
+        (void)draw_alone(h, draft);
+        io.KeysDown[enter] = false;
+        (void)draw_alone(h, draft);
+        EXPECT_EQ(draft.app.font_size, want) << typed;
+    }
 }
 
 TEST(SettingsWindow, ResumeAgentsAndAccentTexts) {
