@@ -8,6 +8,7 @@
 #include "config.hpp"
 #include "env_shadow.hpp"
 #include "paths.hpp"
+#include "platform/credential_store.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -282,20 +283,11 @@ const AiOverride* live_override(const std::vector<AiOverride>& shadow, std::stri
 namespace {
 
 using TextField = std::string ProviderSettings::*;
-using OptionalField = std::optional<std::string> ProviderSettings::*;
 constexpr std::array<std::pair<std::string_view, TextField>, 4> kOverriddenTexts{{
     {"provider", &ProviderSettings::provider},
     {"model", &ProviderSettings::model},
     {"ollama_endpoint", &ProviderSettings::ollama_endpoint},
     {"bedrock_region", &ProviderSettings::bedrock_region},
-}};
-constexpr std::array<std::pair<std::string_view, OptionalField>, 6> kOverriddenKeys{{
-    {"anthropic_api_key", &ProviderSettings::anthropic_api_key},
-    {"openai_api_key", &ProviderSettings::openai_api_key},
-    {"openrouter_api_key", &ProviderSettings::openrouter_api_key},
-    {"bedrock_access_key", &ProviderSettings::bedrock_access_key},
-    {"bedrock_secret_key", &ProviderSettings::bedrock_secret_key},
-    {"bedrock_session_token", &ProviderSettings::bedrock_session_token},
 }};
 
 } // namespace
@@ -304,7 +296,7 @@ ProviderSettings persistent_block(ProviderSettings block, const std::vector<AiOv
     for (auto [field, member] : kOverriddenTexts)
         if (const AiOverride* o = live_override(shadow, field, block.*member))
             block.*member = o->from_file.value_or("");
-    for (auto [field, member] : kOverriddenKeys)
+    for (auto [field, member] : kApiKeyFields)
         if (const AiOverride* o = live_override(shadow, field, block.*member)) block.*member = o->from_file;
     return block;
 }
@@ -321,7 +313,22 @@ AiSettings AiSettings::load() {
     if (auto dir = paths::config_dir()) {
         if (auto bytes = base::read_file(*dir / "config.toml", base::toml::kMaxFileBytes); bytes && base::valid_utf8(*bytes)) text = std::move(*bytes);
     }
-    return from_text(text);
+    AiSettings out = from_text(text);
+    fill_stored_keys(out.provider);
+    return out;
+}
+
+void fill_stored_keys(ProviderSettings& block) {
+    const platform::CredentialStore store;
+    for (auto [name, field] : kApiKeyFields) {
+        if ((block.*field) && !(block.*field)->empty()) continue;
+        auto found = store.get(kKeyStoreService, name);
+        if (!found) {
+            if (found.error().unavailable) return; // no store: nothing more to ask
+            continue;
+        }
+        if (*found && !(*found)->empty()) block.*field = std::move(**found);
+    }
 }
 
 } // namespace tallowin::ai

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tallowin::ai {
@@ -47,6 +48,25 @@ struct ProviderSettings {
 
     friend bool operator==(const ProviderSettings&, const ProviderSettings&) = default;
 };
+
+// The six API keys of the block, by their [ai] key names (also their entries
+// in the credential store).
+using ApiKeyField = std::optional<std::string> ProviderSettings::*;
+inline constexpr std::array<std::pair<std::string_view, ApiKeyField>, 6> kApiKeyFields{{
+    {"anthropic_api_key", &ProviderSettings::anthropic_api_key},
+    {"openai_api_key", &ProviderSettings::openai_api_key},
+    {"openrouter_api_key", &ProviderSettings::openrouter_api_key},
+    {"bedrock_access_key", &ProviderSettings::bedrock_access_key},
+    {"bedrock_secret_key", &ProviderSettings::bedrock_secret_key},
+    {"bedrock_session_token", &ProviderSettings::bedrock_session_token},
+}};
+
+// The credential store's service under which the settings window keeps API keys.
+inline constexpr std::string_view kKeyStoreService = "tallowin-ai";
+// Each API key that neither config.toml nor the environment gave, from the
+// credential store when one answers. Blocking (the session bus): never on the
+// window thread.
+void fill_stored_keys(ProviderSettings& block);
 
 enum class AiRole : std::uint8_t { Brain, Gate, Vision, Artist };
 inline constexpr std::array<AiRole, 4> kAllRoles{AiRole::Brain, AiRole::Gate, AiRole::Vision, AiRole::Artist};

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "platform/shell.hpp"
+#include "settings/credential_keys.hpp"
 #include "settings/save.hpp"
 #include "theme.hpp"
 
@@ -65,7 +66,9 @@ settings::SettingsDraft settings_draft_for(const App& app) {
 
 void save_settings(App& app, settings::SettingsDraft& draft) {
     RunningWindow running(app);
-    settings::apply(draft, running, {.config_dir = app.prefs.config_dir, .machines = &machines::update_status()});
+    settings::CredentialKeys keys;
+    settings::apply(draft, running,
+                    {.config_dir = app.prefs.config_dir, .machines = &machines::update_status(), .keys = &keys});
 }
 
 } // namespace tallowin::app

@@ -79,30 +79,34 @@ void app_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& targe
     if (accent_changed) out.notes.emplace_back("the new accent color shows next time tallowin starts");
 }
 
-using KeyField = std::optional<std::string> ai::ProviderSettings::*;
-constexpr std::array<std::pair<std::string_view, KeyField>, 6> kKeyFields{{
-    {"anthropic_api_key", &ai::ProviderSettings::anthropic_api_key},
-    {"openai_api_key", &ai::ProviderSettings::openai_api_key},
-    {"openrouter_api_key", &ai::ProviderSettings::openrouter_api_key},
-    {"bedrock_access_key", &ai::ProviderSettings::bedrock_access_key},
-    {"bedrock_secret_key", &ai::ProviderSettings::bedrock_secret_key},
-    {"bedrock_session_token", &ai::ProviderSettings::bedrock_session_token},
-}};
+// Where the API keys of one save went.
+struct KeyPlaces {
+    bool in_store = false;
+    bool in_file = false;
+};
 
-// The key's value for config.toml: none when it is blank or the keychain took it.
-std::optional<std::string> key_for_file(std::string_view name, const std::optional<std::string>& value,
-                                        KeyStore* keys) {
-    const bool given = value && !value->empty();
-    if (!keys) return given ? value : std::nullopt;
-    if (!given) {
+// The key's value for config.toml: none when it is blank or the keychain
+// took it. A key the draft does not hold (one kept in the keychain is never
+// read into it) leaves the keychain alone; a blanked one leaves it too.
+std::optional<std::string> key_for_file(std::string_view name, const std::optional<std::string>& value, KeyStore* keys,
+                                        KeyPlaces& places) {
+    if (!keys) {
+        if (!value || value->empty()) return std::nullopt;
+        places.in_file = true;
+        return value;
+    }
+    if (!value) return std::nullopt;
+    if (value->empty()) {
         (void)keys->erase(name); // nothing to keep either way
         return std::nullopt;
     }
     if (auto stored = keys->store(name, *value); !stored) {
         base::log::warn(kSettingsLog, "settings :: the keychain did not take {}, so it stays in config.toml: {}", name,
                         stored.error().message);
+        places.in_file = true;
         return value;
     }
+    places.in_store = true;
     return std::nullopt;
 }
 
@@ -132,7 +136,9 @@ void ai_step(SettingsDraft& draft, const SaveTarget& target, Outcome& out) {
     // What a variable set for this run stays out of the file.
     const ai::ProviderSettings p = ai::persistent_block(draft.provider, draft.ai.env_shadow);
     std::vector<std::pair<std::string_view, std::optional<std::string>>> file_keys;
-    for (auto [name, field] : kKeyFields) file_keys.emplace_back(name, key_for_file(name, p.*field, target.keys));
+    KeyPlaces places;
+    for (auto [name, field] : ai::kApiKeyFields)
+        file_keys.emplace_back(name, key_for_file(name, p.*field, target.keys, places));
 
     auto written = on_config_file(target.config_dir, [&](const fs::path& file) {
         return config::edit_document_at(file, [&](config::ConfigDocument& doc) -> base::Result<void> {
@@ -158,6 +164,10 @@ void ai_step(SettingsDraft& draft, const SaveTarget& target, Outcome& out) {
     draft.saved_provider = draft.provider;
     draft.saved_ai = draft.ai;
     base::log::info(kSettingsLog, "settings :: saved [ai] — {}", ai::roles::summary(draft.ai));
+    if (places.in_file)
+        out.notes.emplace_back("no keychain took the API keys, so they are in config.toml, which only you can read");
+    else if (places.in_store)
+        out.notes.emplace_back("the API keys are in the keychain, not in config.toml");
 }
 
 void daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& target, Outcome& out) {

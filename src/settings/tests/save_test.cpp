@@ -1,3 +1,4 @@
+#include "settings/credential_keys.hpp"
 #include "settings/save.hpp"
 
 #include "config.hpp"
@@ -171,12 +172,36 @@ TEST_F(SettingsSave, ApiKeysAreKeptFromOtherUsers) {
     save();
     EXPECT_FALSE(doc()["ai"].as_table()->contains("anthropic_api_key"));
 
-    // With a keychain the key goes there, not into the file.
+    // With a keychain the key goes there, not into the file, and the notice says so.
     FakeKeys keys;
     draft.provider.openai_api_key = "sk-other";
     save(&keys);
     EXPECT_EQ(keys.kept.at("openai_api_key"), "sk-other");
     EXPECT_EQ(text().find("sk-other"), std::string::npos);
+    EXPECT_EQ(draft.notice, "✓ saved · the API keys are in the keychain, not in config.toml");
+
+    // A key the draft does not hold stays in the keychain; a blanked one leaves it.
+    draft.provider.openai_api_key.reset();
+    draft.provider.model = "m2";
+    save(&keys);
+    EXPECT_EQ(keys.kept.count("openai_api_key"), 1u);
+    draft.provider.openai_api_key = "";
+    save(&keys);
+    EXPECT_EQ(keys.kept.count("openai_api_key"), 0u);
+}
+
+// Without a credential store that answers, a key typed into the window is
+// kept in config.toml, private to its owner, and the notice says so.
+TEST_F(SettingsSave, WithoutAKeychainKeysStayInThePrivateFile) {
+    put("theme = \"obrix\"\n");
+    fs::permissions(file, fs::perms(0644));
+    CredentialKeys none(platform::CredentialStore("libtallowin-no-such-store.so.0"));
+    draft.provider.anthropic_api_key = "sk-typed";
+    save(&none);
+    EXPECT_EQ(doc()["ai"]["anthropic_api_key"].value<std::string>(), "sk-typed");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(draft.notice,
+              "✓ saved · no keychain took the API keys, so they are in config.toml, which only you can read");
 }
 
 // One change carries the provider block and the role tables: when the write
@@ -293,7 +318,7 @@ TEST_F(SettingsSave, AVariableSetForOneRunIsNeverSaved) {
             draft.daemon.heartbeat_min = 5;
             draft.provider.openai_endpoint = "https://other.example";
             save();
-            ASSERT_EQ(draft.notice, "✓ saved") << c.variable;
+            ASSERT_TRUE(draft.notice && draft.notice->starts_with("✓ saved")) << c.variable;
         }
         const auto d = doc();
         EXPECT_EQ(d.at_path(c.key), expected.at_path(c.key)) << c.variable << "\n" << text();
