@@ -244,6 +244,8 @@ base::Result<std::filesystem::path> AppConfig::save() const {
     return config::merge_section("app", to_table(), kRetiredAppKeys);
 }
 
+void AppConfig::merge_into(toml::table& doc) const { config::merge_into(doc, "app", to_table(), kRetiredAppKeys); }
+
 base::Result<std::filesystem::path> AppConfig::save_to(const std::filesystem::path& file) const {
     return config::merge_section_at(file, "app", to_table(), kRetiredAppKeys);
 }

@@ -203,14 +203,17 @@ DaemonConfig DaemonConfig::defaults_for(const std::optional<fs::path>& config_di
 DaemonConfig DaemonConfig::defaults() { return defaults_for(paths::config_dir()); }
 
 DaemonConfig DaemonConfig::load_from(const std::optional<fs::path>& config_dir) {
-    DaemonConfig c = defaults_for(config_dir);
     if (config_dir) {
         if (auto text = base::read_file(*config_dir / "config.toml", base::toml::kMaxFileBytes)) {
-            if (auto doc = base::toml::parse(*text)) {
-                if (const auto* table = doc->get_as<toml::table>("daemon")) read_table(*table, c);
-            }
+            if (auto doc = base::toml::parse(*text)) return from_document(*doc, config_dir);
         }
     }
+    return from_document(toml::table{}, config_dir);
+}
+
+DaemonConfig DaemonConfig::from_document(const toml::table& doc, const std::optional<fs::path>& config_dir) {
+    DaemonConfig c = defaults_for(config_dir);
+    if (const auto* table = doc.get_as<toml::table>("daemon")) read_table(*table, c);
     apply_environment(c);
     if (c.ambient_enabled) {
         base::log::info(kLog,
@@ -268,6 +271,10 @@ void DaemonConfig::choose_ambient(bool on) {
 
 base::Result<fs::path> DaemonConfig::save() const {
     return config::merge_section("daemon", to_table(), kRetiredPathKeys);
+}
+
+void DaemonConfig::merge_into(toml::table& doc) const {
+    config::merge_into(doc, "daemon", to_table(), kRetiredPathKeys);
 }
 
 base::Result<fs::path> DaemonConfig::save_to(const fs::path& file) const {

@@ -87,6 +87,9 @@ struct DaemonConfig {
     // Defaults, then [daemon] of config.toml, then the environment switches.
     [[nodiscard]] static DaemonConfig load();
     [[nodiscard]] static DaemonConfig load_from(const std::optional<std::filesystem::path>& config_dir);
+    // The same from a settings document already read from that folder.
+    [[nodiscard]] static DaemonConfig from_document(const toml::table& doc,
+                                                    const std::optional<std::filesystem::path>& config_dir);
 
     // The 24 keys the program owns, as the file holds them.
     [[nodiscard]] toml::table to_table() const;
@@ -94,6 +97,8 @@ struct DaemonConfig {
     // keys; fails with the section writer's sentence, which the caller logs.
     [[nodiscard]] base::Result<std::filesystem::path> save() const;
     [[nodiscard]] base::Result<std::filesystem::path> save_to(const std::filesystem::path& file) const;
+    // What save() does, on a settings document in hand.
+    void merge_into(toml::table& doc) const;
 
     friend bool operator==(const DaemonConfig&, const DaemonConfig&) = default;
 };

@@ -204,8 +204,8 @@ TEST_F(SettingsSave, WithoutAKeychainKeysStayInThePrivateFile) {
               "✓ saved · no keychain took the API keys, so they are in config.toml, which only you can read");
 }
 
-// One change carries the provider block and the role tables: when the write
-// fails, the old [ai] is whole and the saved copies stay as they were.
+// The save is one write: when it fails, the old [ai] is whole (the whole
+// file is), every step says so, and the saved copies stay as they were.
 TEST_F(SettingsSave, AFailedAiWriteLeavesTheOldAi) {
     put("[ai]\nmodel = \"old\"\n[ai.roles.brain]\nmodel = \"old\"\n");
     save(); // theme, [app], [daemon] are there now; [ai] is unchanged
@@ -218,13 +218,15 @@ TEST_F(SettingsSave, AFailedAiWriteLeavesTheOldAi) {
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     rlimit small = old;
-    small.rlim_cur = before.size() + 1024; // room for the other steps, not for the long model
+    small.rlim_cur = before.size() + 1024; // no room for the long model
     ::setrlimit(RLIMIT_FSIZE, &small);
     save();
     ::setrlimit(RLIMIT_FSIZE, &old);
 
-    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: the Daemon's models (")) << *draft.notice;
+    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: theme (")) << *draft.notice;
+    EXPECT_NE(draft.notice->find(", the Daemon's models ("), std::string::npos) << *draft.notice;
     EXPECT_EQ(*doc()["ai"].as_table(), *base::toml::parse(before)->get_as<toml::table>("ai"));
+    EXPECT_EQ(text(), before);
     EXPECT_EQ(draft.saved_ai, saved_before);
 }
 
