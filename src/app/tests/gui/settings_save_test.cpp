@@ -53,10 +53,13 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     h.frame();
     ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
     for (auto& t : app.tab_deck.tabs) app.views.tiles.of(t.id).metrics_valid = true;
-    settings::SettingsDraft d = draft_of(app);
-    d.app.font_size = 17;
-    save_settings(app, d);
-    EXPECT_EQ(d.notice, "✓ saved");
+    app.open_settings();
+    app.prefs.draft = draft_of(app);
+    app.prefs.draft.app.font_size = 17;
+    ASSERT_TRUE(start_settings_save(app));
+    EXPECT_FALSE(start_settings_save(app)) << "a second save while one runs";
+    (void)finish_settings_save(app, std::chrono::seconds(30));
+    EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
     EXPECT_EQ(app.prefs.font_size, 17);
     for (const auto& t : app.tab_deck.tabs) {
         EXPECT_EQ(t.font_size, 17);

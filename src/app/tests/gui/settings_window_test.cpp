@@ -1,6 +1,7 @@
 // The settings window: drawn alone in a headless ImGui context, and through
 // a running App for what its buttons and Escape do.
 
+#include "app/settings_save.hpp"
 #include "app/tests/gui/app_fixture.hpp"
 
 #include "base/files.hpp"
@@ -316,6 +317,12 @@ TEST(SettingsWindow, SaveWritesAndKeepsTheWindowOpen) {
     const auto at = *centre_of(draw_alone(h, probe), "save");
     click(h, at);
     EXPECT_TRUE(app.views.settings_window.open);
+    // The save runs on its worker; a frame takes its outcome.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (app.prefs.pending_save && std::chrono::steady_clock::now() < until) {
+        (void)finish_settings_save(app, std::chrono::milliseconds(50));
+        h.frame();
+    }
     EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
     EXPECT_EQ(app.prefs.config.bell_flash_ms, 700u);
     EXPECT_NE(base::read_file(h.dir / "config.toml")->find("bell_flash_ms = 700"), std::string::npos);
