@@ -101,15 +101,7 @@ void take_saved_parts(settings::SettingsDraft& into, settings::SettingsDraft& sa
     into.ai.provider = std::move(saved.ai.provider);
     into.saved_provider = std::move(saved.saved_provider);
     into.saved_ai = std::move(saved.saved_ai);
-    const daemon::DaemonConfig& d = saved.daemon;
-    into.daemon.enabled = d.enabled;
-    into.daemon.env_shadow.enabled = d.env_shadow.enabled;
-    into.daemon.brain_provider = d.brain_provider;
-    into.daemon.brain_model = d.brain_model;
-    into.daemon.gate_provider = d.gate_provider;
-    into.daemon.gate_model = d.gate_model;
-    into.daemon.gate_endpoint = d.gate_endpoint;
-    into.daemon.bedrock_region = d.bedrock_region;
+    settings::take_unedited_daemon_fields(into.daemon, saved.daemon);
     into.notice = std::move(saved.notice);
 }
 

@@ -163,15 +163,7 @@ Step daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& ta
     auto next = std::make_shared<daemon::DaemonConfig>(draft.daemon);
     auto edit = [next, &target](config::ConfigDocument& doc) {
         // Set by the Daemon's on/off switch, or with no control in the window: as the file has them now.
-        const daemon::DaemonConfig fresh = daemon::DaemonConfig::from_document(doc, target.config_dir);
-        next->enabled = fresh.enabled;
-        next->env_shadow.enabled = fresh.env_shadow.enabled;
-        next->brain_provider = fresh.brain_provider;
-        next->brain_model = fresh.brain_model;
-        next->gate_provider = fresh.gate_provider;
-        next->gate_model = fresh.gate_model;
-        next->gate_endpoint = fresh.gate_endpoint;
-        next->bedrock_region = fresh.bedrock_region;
+        take_unedited_daemon_fields(*next, daemon::DaemonConfig::from_document(doc, target.config_dir));
         next->merge_into(doc);
     };
     auto written = [next, &draft, &running, &out] {
@@ -196,6 +188,17 @@ std::optional<Step> machines_step(const SettingsDraft& draft, const SaveTarget& 
 }
 
 } // namespace
+
+void take_unedited_daemon_fields(daemon::DaemonConfig& into, const daemon::DaemonConfig& from) {
+    into.enabled = from.enabled;
+    into.env_shadow.enabled = from.env_shadow.enabled;
+    into.brain_provider = from.brain_provider;
+    into.brain_model = from.brain_model;
+    into.gate_provider = from.gate_provider;
+    into.gate_model = from.gate_model;
+    into.gate_endpoint = from.gate_endpoint;
+    into.bedrock_region = from.bedrock_region;
+}
 
 // Every step changes one document and the file is written once: a step's
 // change cannot fail on its own, and one write keeps the file whole whatever

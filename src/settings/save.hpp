@@ -49,4 +49,9 @@ struct SaveTarget {
 
 void apply(SettingsDraft& draft, RunningApp& running, const SaveTarget& target);
 
+// The [daemon] fields the window does not edit, from `from`: the on/off
+// switch (written when the user turns the Daemon on or off) and the six
+// with no control in the window.
+void take_unedited_daemon_fields(daemon::DaemonConfig& into, const daemon::DaemonConfig& from);
+
 } // namespace tallowin::settings
