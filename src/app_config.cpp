@@ -1,10 +1,14 @@
 #include "app_config.hpp"
 
 #include "config.hpp"
+#include "env_shadow.hpp"
 #include "paths.hpp"
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +20,7 @@ namespace tallowin {
 namespace {
 
 constexpr float kFontMin = 6.0f, kFontMax = 64.0f;
+constexpr std::string_view kLog = "tallowin::app::settings";
 
 std::optional<double> toml_number(const toml::node* node) {
     if (!node) return std::nullopt;
@@ -53,9 +58,15 @@ std::uint64_t clamp_u64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
 }
 
 void read_app_table(const toml::table& app, AppConfig& c) {
-    if (auto d = toml_number(app.get("font_size"))) {
-        auto f = static_cast<float>(*d);
-        if (f >= kFontMin && f <= kFontMax) c.font_size = f; // out of range is ignored, not clamped
+    if (const toml::node* node = app.get("font_size"); node && (node->is_integer() || node->is_floating_point())) {
+        // Out of range is not clamped: the run uses the default and says so.
+        if (auto d = toml_number(node); d && static_cast<float>(*d) >= kFontMin && static_cast<float>(*d) <= kFontMax)
+            c.font_size = static_cast<float>(*d);
+        else
+            base::log::warn(kLog, "settings :: [app] font_size = {} is not between {} and {}, so this run uses {}",
+                            node->is_integer() ? fmt::format("{}", *node->value<std::int64_t>())
+                                               : fmt::format("{}", *node->value<double>()),
+                            kFontMin, kFontMax, c.font_size);
     }
     if (auto i = read_int(app, "idle_after_min")) c.idle_after_min = *i < 1 ? 1 : static_cast<std::uint64_t>(*i);
     if (auto i = read_int(app, "sidebar_threshold")) c.sidebar_threshold = clamp_u64(*i, 2, 24);
@@ -138,12 +149,7 @@ void apply_environment(AppConfig& c) {
     }
 }
 
-// The value to write: the file's own while the setting still holds the
-// environment's value, the current one once the user changed it.
-template <class T>
-T persistent(const T& current, const std::optional<std::pair<T, T>>& shadow) {
-    return shadow && shadow->first == current ? shadow->second : current;
-}
+using config::persistent;
 
 } // namespace
 
@@ -237,6 +243,8 @@ constexpr std::array<std::string_view, 2> kRetiredAppKeys{"pet", "pet_size"};
 base::Result<std::filesystem::path> AppConfig::save() const {
     return config::merge_section("app", to_table(), kRetiredAppKeys);
 }
+
+void AppConfig::merge_into(toml::table& doc) const { config::merge_into(doc, "app", to_table(), kRetiredAppKeys); }
 
 base::Result<std::filesystem::path> AppConfig::save_to(const std::filesystem::path& file) const {
     return config::merge_section_at(file, "app", to_table(), kRetiredAppKeys);

@@ -80,6 +80,8 @@ struct AppConfig {
     [[nodiscard]] base::Result<std::filesystem::path> save_to(const std::filesystem::path& file) const;
     // The thirty keys as the file holds them.
     [[nodiscard]] toml::table to_table() const;
+    // What save() does, on a settings document in hand.
+    void merge_into(toml::table& doc) const;
 };
 
 // "type" or "ask" → "type"; "off", "no", "false", "never" → "off"; else "run"

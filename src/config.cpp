@@ -220,18 +220,23 @@ base::Result<fs::path> write_section(std::string_view name, base::toml::Table se
     return write_section_at(file, name, std::move(section));
 }
 
+void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table section,
+                std::span<const std::string_view> drop) {
+    auto* old = doc.get_as<base::toml::Table>(name);
+    if (!old) {
+        doc.insert_or_assign(name, std::move(section));
+        old = doc.get_as<base::toml::Table>(name);
+    } else {
+        for (auto&& [key, value] : section)
+            old->insert_or_assign(key, std::move(value));
+    }
+    for (auto key : drop)
+        old->erase(key);
+}
+
 base::Result<fs::path> merge_section_at(const fs::path& file, std::string_view name, base::toml::Table section,
                                         std::span<const std::string_view> drop) {
-    return write_entry_at(file, [&](ConfigDocument& doc) {
-        auto* old = doc.get_as<base::toml::Table>(name);
-        if (!old) {
-            doc.insert_or_assign(name, std::move(section));
-            old = doc.get_as<base::toml::Table>(name);
-        } else {
-            for (auto&& [key, value] : section) old->insert_or_assign(key, std::move(value));
-        }
-        for (auto key : drop) old->erase(key);
-    });
+    return write_entry_at(file, [&](ConfigDocument& doc) { merge_into(doc, name, std::move(section), drop); });
 }
 
 base::Result<fs::path> merge_section(std::string_view name, base::toml::Table section,

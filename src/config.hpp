@@ -79,6 +79,9 @@ void set_or_remove_key(ConfigDocument& table, std::string_view key, std::optiona
 [[nodiscard]] base::Result<fs::path> merge_section_at(const fs::path& file, std::string_view name,
                                                       base::toml::Table section,
                                                       std::span<const std::string_view> drop = {});
+// The same change on a document in hand.
+void merge_into(ConfigDocument& doc, std::string_view name, base::toml::Table section,
+                std::span<const std::string_view> drop = {});
 
 // One read-modify-write of config.toml, the only way it is written: loads it
 // under the write guard, lets `edit` change the document (its error stops the

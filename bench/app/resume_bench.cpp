@@ -7,6 +7,8 @@
 
 #include "base/log.hpp"
 
+#include "../support/ratio.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -98,4 +100,6 @@ BENCHMARK(BM_YardstickPsListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratio(argc, argv, "BM_ResumeRefresh", "BM_YardstickPsListing", 10);
+}

@@ -8,6 +8,8 @@
 #include "base/log.hpp"
 #include "base/toml.hpp"
 
+#include "../support/ratio.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -85,4 +87,6 @@ BENCHMARK(BM_YardstickParseAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratio(argc, argv, "BM_SettingsApply", "BM_YardstickParseAndWrite", 20);
+}

@@ -6,9 +6,13 @@
 #include "base/text.hpp"
 #include "base/toml.hpp"
 #include "config.hpp"
+#include "env_shadow.hpp"
 #include "paths.hpp"
+#include "platform/credential_store.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace tallowin::ai {
 
@@ -199,40 +203,109 @@ AiSettings AiSettings::from_text(std::string_view config_text) {
     ProviderSettings block;
     if (root) apply_ai_table(block, *root);
 
-    auto override_field = [](std::string_view key, std::string& field) {
-        if (auto v = config::env_override(key)) field = std::move(*v);
+    std::vector<AiOverride> shadow;
+    auto record = [&shadow](std::string field, std::string variable, std::optional<std::string> from_env,
+                            std::optional<std::string> before) {
+        // A second variable for the same field replaced the first one's value, not the file's.
+        auto earlier = std::ranges::find(shadow, field, &AiOverride::field);
+        if (earlier != shadow.end()) {
+            earlier->variable = std::move(variable);
+            earlier->from_env = std::move(from_env);
+            return;
+        }
+        shadow.push_back({std::move(field), std::move(variable), std::move(from_env), std::move(before)});
     };
-    override_field("AI_PROVIDER", block.provider);
-    override_field("SUMMARY_MODEL", block.model);
-    override_field("AI_MODEL", block.model);
-    override_field("OLLAMA_URL", block.ollama_endpoint);
+    auto override_field = [&](std::string_view field, std::string_view key, std::string& value) {
+        if (auto v = config::env_override(key)) {
+            record(std::string(field), config::env_variable(key), *v, value);
+            value = std::move(*v);
+        }
+    };
+    override_field("provider", "AI_PROVIDER", block.provider);
+    override_field("model", "SUMMARY_MODEL", block.model);
+    override_field("model", "AI_MODEL", block.model);
+    override_field("ollama_endpoint", "OLLAMA_URL", block.ollama_endpoint);
 
-    auto credential = [](const char* name, std::string& field) {
-        if (auto v = plain_env(name)) field = std::move(*v);
+    auto credential = [&](std::string_view field, const char* name, std::string& value) {
+        if (auto v = plain_env(name)) {
+            record(std::string(field), name, *v, value);
+            value = std::move(*v);
+        }
     };
-    auto credential_opt = [](const char* name, std::optional<std::string>& field) {
-        if (auto v = plain_env(name)) field = std::move(*v);
+    auto credential_opt = [&](std::string_view field, const char* name, std::optional<std::string>& value) {
+        if (auto v = plain_env(name)) {
+            record(std::string(field), name, *v, value);
+            value = std::move(*v);
+        }
     };
-    credential_opt("ANTHROPIC_API_KEY", block.anthropic_api_key);
-    credential_opt("OPENAI_API_KEY", block.openai_api_key);
-    credential_opt("OPENROUTER_API_KEY", block.openrouter_api_key);
-    credential("AWS_REGION", block.bedrock_region);
-    credential_opt("AWS_ACCESS_KEY_ID", block.bedrock_access_key);
-    credential_opt("AWS_SECRET_ACCESS_KEY", block.bedrock_secret_key);
-    credential_opt("AWS_SESSION_TOKEN", block.bedrock_session_token);
+    credential_opt("anthropic_api_key", "ANTHROPIC_API_KEY", block.anthropic_api_key);
+    credential_opt("openai_api_key", "OPENAI_API_KEY", block.openai_api_key);
+    credential_opt("openrouter_api_key", "OPENROUTER_API_KEY", block.openrouter_api_key);
+    credential("bedrock_region", "AWS_REGION", block.bedrock_region);
+    credential_opt("bedrock_access_key", "AWS_ACCESS_KEY_ID", block.bedrock_access_key);
+    credential_opt("bedrock_secret_key", "AWS_SECRET_ACCESS_KEY", block.bedrock_secret_key);
+    credential_opt("bedrock_session_token", "AWS_SESSION_TOKEN", block.bedrock_session_token);
 
     AiSettings out;
     if (root) out = roles_from_root(*root, std::move(block));
     else out.provider = std::move(block);
 
+    auto override_role = [&](AiRole role, std::string_view what, std::string_view key,
+                             std::optional<std::string>& value) {
+        if (auto v = trimmed_env_override(key)) {
+            record(std::string(role_name(role)) + "." + std::string(what), config::env_variable(key), *v, value);
+            value = std::move(*v);
+        }
+    };
     for (AiRole role : kAllRoles) {
         const std::string upper(upper_role_name(role));
-        if (auto v = trimmed_env_override(upper + "_PROVIDER")) out.role(role).provider = std::move(*v);
-        if (auto v = trimmed_env_override(upper + "_MODEL")) out.role(role).model = std::move(*v);
+        override_role(role, "provider", upper + "_PROVIDER", out.role(role).provider);
+        override_role(role, "model", upper + "_MODEL", out.role(role).model);
     }
-    if (auto v = trimmed_env_override("ZELN_PROVIDER")) out.artist.provider = std::move(*v);
-    if (auto v = trimmed_env_override("ZELN_MODEL")) out.artist.model = std::move(*v);
+    override_role(AiRole::Artist, "provider", "ZELN_PROVIDER", out.artist.provider);
+    override_role(AiRole::Artist, "model", "ZELN_MODEL", out.artist.model);
+    out.env_shadow = std::move(shadow);
     return out;
+}
+
+const AiOverride* live_override(const std::vector<AiOverride>& shadow, std::string_view field,
+                                const std::optional<std::string>& current) {
+    auto found = std::ranges::find(shadow, field, &AiOverride::field);
+    if (found == shadow.end() || found->from_env != current) return nullptr;
+    return &*found;
+}
+
+const AiOverride* live_override(const std::vector<AiOverride>& shadow, std::string_view field,
+                                const std::string& current) {
+    return live_override(shadow, field, std::optional<std::string>(current));
+}
+
+namespace {
+
+using TextField = std::string ProviderSettings::*;
+constexpr std::array<std::pair<std::string_view, TextField>, 4> kOverriddenTexts{{
+    {"provider", &ProviderSettings::provider},
+    {"model", &ProviderSettings::model},
+    {"ollama_endpoint", &ProviderSettings::ollama_endpoint},
+    {"bedrock_region", &ProviderSettings::bedrock_region},
+}};
+
+} // namespace
+
+ProviderSettings persistent_block(ProviderSettings block, const std::vector<AiOverride>& shadow) {
+    for (auto [field, member] : kOverriddenTexts)
+        if (const AiOverride* o = live_override(shadow, field, block.*member))
+            block.*member = o->from_file.value_or("");
+    for (auto [field, member] : kApiKeyFields)
+        if (const AiOverride* o = live_override(shadow, field, block.*member)) block.*member = o->from_file;
+    return block;
+}
+
+RoleChoice persistent_role(AiRole role, RoleChoice choice, const std::vector<AiOverride>& shadow) {
+    const std::string name(role_name(role));
+    for (auto [what, value] : {std::pair{".provider", &choice.provider}, std::pair{".model", &choice.model}})
+        if (const AiOverride* o = live_override(shadow, name + what, *value)) *value = o->from_file;
+    return choice;
 }
 
 AiSettings AiSettings::load() {
@@ -240,7 +313,22 @@ AiSettings AiSettings::load() {
     if (auto dir = paths::config_dir()) {
         if (auto bytes = base::read_file(*dir / "config.toml", base::toml::kMaxFileBytes); bytes && base::valid_utf8(*bytes)) text = std::move(*bytes);
     }
-    return from_text(text);
+    AiSettings out = from_text(text);
+    fill_stored_keys(out.provider);
+    return out;
+}
+
+void fill_stored_keys(ProviderSettings& block) {
+    const platform::CredentialStore store;
+    for (auto [name, field] : kApiKeyFields) {
+        if ((block.*field) && !(block.*field)->empty()) continue;
+        auto found = store.get(kKeyStoreService, name);
+        if (!found) {
+            if (found.error().unavailable) return; // no store: nothing more to ask
+            continue;
+        }
+        if (*found && !(*found)->empty()) block.*field = std::move(**found);
+    }
 }
 
 } // namespace tallowin::ai

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tallowin::ai {
 
@@ -47,6 +49,25 @@ struct ProviderSettings {
     friend bool operator==(const ProviderSettings&, const ProviderSettings&) = default;
 };
 
+// The six API keys of the block, by their [ai] key names (also their entries
+// in the credential store).
+using ApiKeyField = std::optional<std::string> ProviderSettings::*;
+inline constexpr std::array<std::pair<std::string_view, ApiKeyField>, 6> kApiKeyFields{{
+    {"anthropic_api_key", &ProviderSettings::anthropic_api_key},
+    {"openai_api_key", &ProviderSettings::openai_api_key},
+    {"openrouter_api_key", &ProviderSettings::openrouter_api_key},
+    {"bedrock_access_key", &ProviderSettings::bedrock_access_key},
+    {"bedrock_secret_key", &ProviderSettings::bedrock_secret_key},
+    {"bedrock_session_token", &ProviderSettings::bedrock_session_token},
+}};
+
+// The credential store's service under which the settings window keeps API keys.
+inline constexpr std::string_view kKeyStoreService = "tallowin-ai";
+// Each API key that neither config.toml nor the environment gave, from the
+// credential store when one answers. Blocking (the session bus): never on the
+// window thread.
+void fill_stored_keys(ProviderSettings& block);
+
 enum class AiRole : std::uint8_t { Brain, Gate, Vision, Artist };
 inline constexpr std::array<AiRole, 4> kAllRoles{AiRole::Brain, AiRole::Gate, AiRole::Vision, AiRole::Artist};
 // "brain", "gate", "vision", "artist".
@@ -66,12 +87,26 @@ struct RoleChoice {
     friend bool operator==(const RoleChoice&, const RoleChoice&) = default;
 };
 
+// A setting of [ai] an environment variable replaced for this run: the
+// field ("model", "anthropic_api_key", "brain.provider"), the variable, and
+// the value from each. A save writes the file's value back while the field
+// still holds the variable's.
+struct AiOverride {
+    std::string field;
+    std::string variable;
+    std::optional<std::string> from_env;
+    std::optional<std::string> from_file;
+    friend bool operator==(const AiOverride&, const AiOverride&) = default;
+};
+
 struct AiSettings {
     ProviderSettings provider;
     RoleChoice brain;
     RoleChoice gate = RoleChoice::gate_default();
     RoleChoice vision;
     RoleChoice artist;
+    // What the environment replaced for this run, in the order it was read.
+    std::vector<AiOverride> env_shadow;
 
     [[nodiscard]] const RoleChoice& role(AiRole r) const;
     [[nodiscard]] RoleChoice& role(AiRole r);
@@ -83,6 +118,17 @@ struct AiSettings {
 
     friend bool operator==(const AiSettings&, const AiSettings&) = default;
 };
+
+// The override of a field ("provider", "brain.model", …) while the value in
+// force is still the variable's; none once the user changed it.
+[[nodiscard]] const AiOverride* live_override(const std::vector<AiOverride>& shadow, std::string_view field,
+                                              const std::optional<std::string>& current);
+[[nodiscard]] const AiOverride* live_override(const std::vector<AiOverride>& shadow, std::string_view field,
+                                              const std::string& current);
+// The block and a role as config.toml should keep them: every field that
+// still holds its variable's value takes the file's own back.
+[[nodiscard]] ProviderSettings persistent_block(ProviderSettings block, const std::vector<AiOverride>& shadow);
+[[nodiscard]] RoleChoice persistent_role(AiRole role, RoleChoice choice, const std::vector<AiOverride>& shadow);
 
 struct Roles {
     // The block and the role choices of a config.toml text: the [ai.roles.*]

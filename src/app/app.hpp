@@ -187,6 +187,10 @@ public:
     // Finds which agent session runs in which terminal tab; a change raises
     // `saving.resume_generation`, so session.json is written again.
     void refresh_resume();
+    // The same with the scan on a worker, once it is due: each frame merges a
+    // finished scan and starts the next; true while one runs.
+    bool refresh_resume_in_background();
+    [[nodiscard]] std::vector<session::ResumeTab> resume_facts() const;
     [[nodiscard]] std::vector<tab::TileSummary> tile_list() const;
     [[nodiscard]] std::optional<std::string> tile_title(TabId id) const;
 

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tallowin::app {
 
@@ -49,6 +51,13 @@ struct Bookkeeping {
     [[nodiscard]] bool resume_refresh_due(Clock::time_point now) const;
     // Rebuilds the resume list from the tabs; a change raises the generation.
     void refresh_resume(std::span<const session::ResumeTab> tabs, Clock::time_point now);
+    // The same in two steps, the scan on a worker thread: started (unless one
+    // runs), then, on a later frame, merged with the tabs as they are then.
+    // take_resume_scan is true while a scan still runs.
+    void start_resume_scan(std::vector<session::ResumeTab> tabs, Clock::time_point now);
+    bool take_resume_scan(std::span<const session::ResumeTab> tabs);
+    // A scan on its worker, while one runs.
+    std::optional<std::future<session::ResumeScan>> resume_scan;
     // A restored tab's agent session, kept unseen while the tab still shows
     // the command it came back with.
     void hold_resume(std::uint64_t tab, session::ResumeEntry entry);

@@ -74,8 +74,11 @@ bool DaemonHost::set_enabled(bool on) {
     auto config = hooks_.load();
     if (on) {
         if (was_running) return true;
-        if (!config.enabled) {
-            config.enabled = true;
+        // Compared with the file's own value: a variable that turned it on for
+        // this run says nothing about the next.
+        const bool write = !config.stored_enabled();
+        config.choose_enabled(true);
+        if (write) {
             if (auto saved = hooks_.save(config); !saved)
                 base::log::warn(kLog, "assistant :: failed to persist [daemon] enabled=true: {}",
                                 saved.error().message);
@@ -84,8 +87,8 @@ bool DaemonHost::set_enabled(bool on) {
         if (daemon_) memory_ = daemon_->memory;
         return daemon_ != nullptr;
     }
-    if (config.enabled) {
-        config.enabled = false;
+    if (config.stored_enabled()) {
+        config.choose_enabled(false);
         if (auto saved = hooks_.save(config); !saved)
             base::log::warn(kLog, "daemon :: could not save [daemon] enabled = false: {}", saved.error().message);
     }
@@ -109,8 +112,8 @@ std::filesystem::path DaemonHost::folder() const {
 
 void DaemonHost::persist_ambient(bool on) {
     auto config = hooks_.load();
-    if (config.ambient_enabled == on) return;
-    config.ambient_enabled = on;
+    if (config.stored_ambient() == on) return;
+    config.choose_ambient(on);
     if (auto saved = hooks_.save(config); saved)
         base::log::info(kLog, "assistant :: ambient triggers {}", on ? "enabled" : "disabled");
     else

@@ -48,7 +48,7 @@ void track_window(Persistence& p, Frame& frame) {
 void persist_frame_step(App& app, Frame& frame, bool first_frame) {
     track_window(app.saving.persist, frame);
     const auto now = SteadyClock::now();
-    if (app.saving.resume_refresh_due(now)) app.refresh_resume();
+    if (app.refresh_resume_in_background()) frame.request_repaint_after(std::chrono::milliseconds(20));
     if (session::fingerprint(app) != app.saving.saved_fingerprint) {
         if (first_frame)
             frame.request_repaint();

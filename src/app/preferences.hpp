@@ -9,9 +9,12 @@
 #include "settings/draft.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace tallowin::app {
+
+struct PendingSettingsSave;
 
 struct Preferences {
     AppConfig config;
@@ -20,6 +23,8 @@ struct Preferences {
     // The settings window's working copy, while the window is open.
     settings::SettingsDraft draft;
     std::optional<std::filesystem::path> config_dir;
+    // A settings save running on its worker (settings_save.cpp).
+    std::shared_ptr<PendingSettingsSave> pending_save;
 
     // Writes [app] to config.toml in the configuration folder.
     [[nodiscard]] base::Result<void> save_config() const;

@@ -67,9 +67,12 @@ void start_brain_check(App& app) {
     app.prefs.draft.check = settings::ModelCheck{channel, std::nullopt};
     daemon::ProbeJob job{*brain, kCheckLabel, channel, repaint_hook(app)};
     try {
-        base::spawn_named(std::string("tallowin-probe-") + kCheckLabel,
-                          [job = std::move(job)](std::stop_token) mutable { daemon::probe_provider(std::move(job)); })
-            .detach();
+        base::spawn_named(std::string("tallowin-probe-") + kCheckLabel, [job =
+                                                                             std::move(job)](std::stop_token) mutable {
+            // A key the settings window put in the keychain is not in the draft.
+            ai::fill_stored_keys(job.role);
+            daemon::probe_provider(std::move(job));
+        }).detach();
     } catch (const std::system_error&) {
         // No answer will come; the check line keeps saying it is checking.
     }

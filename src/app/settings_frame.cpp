@@ -41,6 +41,8 @@ void close_settings(App& app) {
 } // namespace
 
 void settings_step(App& app, Frame& frame) {
+    // A save carries on after the window closed; its effects still land.
+    if (finish_settings_save(app)) frame.request_repaint_after(std::chrono::milliseconds(15));
     if (!app.views.settings_window.open) return;
     if (palette::read_list_keys(frame.input()).escape) {
         close_settings(app);
@@ -100,7 +102,7 @@ void settings_step(App& app, Frame& frame) {
     carry_out_daemon_action(app, requests.daemon_action);
     // A theme that would not apply says so over whatever the reset said.
     if (requests.theme_error) app.prefs.draft.notice = "⨯ theme: " + *requests.theme_error;
-    if (requests.save) save_settings(app, app.prefs.draft);
+    if (requests.save && start_settings_save(app)) frame.request_repaint_after(std::chrono::milliseconds(15));
     if (requests.cancel) close_settings(app);
     if (app.views.settings_window.open && app.prefs.draft.check.receiver && !app.prefs.draft.check.result)
         frame.request_repaint_after(std::chrono::milliseconds(150));

@@ -2,14 +2,19 @@
 
 #include "app/app.hpp"
 #include "platform/shell.hpp"
+#include "settings/credential_keys.hpp"
 #include "settings/save.hpp"
 #include "theme.hpp"
 
 #include "base/files.hpp"
+#include "base/text.hpp"
+#include "base/thread.hpp"
 #include "base/toml.hpp"
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <system_error>
 
 namespace tallowin::app {
 namespace {
@@ -63,9 +68,86 @@ settings::SettingsDraft settings_draft_for(const App& app) {
     return d;
 }
 
-void save_settings(App& app, settings::SettingsDraft& draft) {
+namespace {
+
+// What the save on its worker asked of the running program, carried out on
+// the window thread when it is done.
+struct SaveOutcome {
+    settings::SettingsDraft draft;
+    std::optional<AppConfig> adopted;
+    bool daemon_saved = false;
+};
+
+class WorkerSide final : public settings::RunningApp {
+  public:
+    WorkerSide(AppConfig running, bool daemon_on, SaveOutcome& outcome)
+        : running_(std::move(running)), daemon_on_(daemon_on), outcome_(outcome) {}
+    const AppConfig& running_config() const override { return running_; }
+    void adopt_app_config(AppConfig next) override { outcome_.adopted = std::move(next); }
+    bool daemon_running() const override { return daemon_on_; }
+    void daemon_saved() override { outcome_.daemon_saved = true; }
+
+  private:
+    AppConfig running_;
+    bool daemon_on_;
+    SaveOutcome& outcome_;
+};
+
+// What the save changed in its copy of the working copy: the records of what
+// the file holds now, and the outcome line.
+void take_saved_parts(settings::SettingsDraft& into, settings::SettingsDraft& saved) {
+    into.saved_theme = std::move(saved.saved_theme);
+    if (base::trim(into.app.accent_color).empty()) into.app.accent_color = saved.app.accent_color;
+    into.ai.provider = std::move(saved.ai.provider);
+    into.saved_provider = std::move(saved.saved_provider);
+    into.saved_ai = std::move(saved.saved_ai);
+    settings::take_unedited_daemon_fields(into.daemon, saved.daemon);
+    into.notice = std::move(saved.notice);
+}
+
+} // namespace
+
+struct PendingSettingsSave {
+    std::future<SaveOutcome> done;
+};
+
+bool start_settings_save(App& app) {
+    if (app.prefs.pending_save) return false;
+    auto pending = std::make_shared<PendingSettingsSave>();
+    const bool daemon_on = RunningWindow(app).daemon_running();
+    try {
+        pending->done =
+            std::async(std::launch::async, [draft = app.prefs.draft, running = app.prefs.config, daemon_on,
+                                            dir = app.prefs.config_dir, repainter = app.workers.repainter]() mutable {
+                base::set_current_thread_name("settings-save");
+                SaveOutcome outcome{std::move(draft)};
+                WorkerSide side(std::move(running), daemon_on, outcome);
+                // The keychain and the file are the slow parts; neither is the window's to wait for.
+                settings::CredentialKeys keys;
+                settings::apply(outcome.draft, side,
+                                {.config_dir = dir, .machines = &machines::update_status(), .keys = &keys});
+                if (repainter) repainter->request();
+                return outcome;
+            });
+    } catch (const std::system_error& e) {
+        app.prefs.draft.notice = std::string("⨯ not saved: could not start the save (") + e.what() + ")";
+        return false;
+    }
+    app.prefs.pending_save = std::move(pending);
+    return true;
+}
+
+bool finish_settings_save(App& app, std::chrono::milliseconds wait) {
+    if (!app.prefs.pending_save) return false;
+    auto& done = app.prefs.pending_save->done;
+    if (done.wait_for(wait) != std::future_status::ready) return true;
+    SaveOutcome outcome = done.get();
+    app.prefs.pending_save.reset();
     RunningWindow running(app);
-    settings::apply(draft, running, {.config_dir = app.prefs.config_dir, .machines = &machines::update_status()});
+    if (outcome.adopted) running.adopt_app_config(std::move(*outcome.adopted));
+    if (outcome.daemon_saved) running.daemon_saved();
+    if (app.views.settings_window.open) take_saved_parts(app.prefs.draft, outcome.draft);
+    return false;
 }
 
 } // namespace tallowin::app

@@ -3,6 +3,8 @@
 
 #include "settings/draft.hpp"
 
+#include <chrono>
+
 namespace tallowin::app {
 
 class App;
@@ -10,8 +12,13 @@ class App;
 // A fresh working copy from the running settings, the theme in use and config.toml.
 [[nodiscard]] settings::SettingsDraft settings_draft_for(const App& app);
 
-// Writes the draft into config.toml and applies what takes effect at once;
-// the outcome goes to the draft's notice.
-void save_settings(App& app, settings::SettingsDraft& draft);
+// Writes the settings window's working copy into config.toml on a worker
+// thread (the keychain and the file are no business of the window thread);
+// false when a save is running already or none could start (the notice says so).
+bool start_settings_save(App& app);
+// On the window thread, each frame: once the save is done, what takes effect
+// at once reaches the running program and the outcome the window's notice.
+// Waits at most `wait`; true while the save still runs.
+bool finish_settings_save(App& app, std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 } // namespace tallowin::app

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/toml.hpp"
+#include "env_shadow.hpp"
 #include "paths.hpp"
 #include "platform/helpers.hpp"
 #include "platform/text.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "tallowin::daemon::config";
+using config::persistent;
 
 // Keys that once named the Daemon's files; the paths are derived now.
 constexpr std::array<std::string_view, 3> kRetiredPathKeys{"data_dir", "daemon_md_path", "tarnix_md_path"};
@@ -142,11 +144,17 @@ std::optional<bool> switch_word(std::string_view v) {
     return std::nullopt;
 }
 
+void override_switch(std::string_view key, bool& field, std::optional<std::pair<bool, bool>>& shadow) {
+    if (auto v = config::env_override(key)) {
+        if (auto on = switch_word(*v)) {
+            config::shadow_with(field, shadow, *on);
+        }
+    }
+}
+
 void apply_environment(DaemonConfig& c) {
-    if (auto v = config::env_override("DAEMON_ENABLED"))
-        if (auto on = switch_word(*v)) c.enabled = *on;
-    if (auto v = config::env_override("DAEMON_AMBIENT"))
-        if (auto on = switch_word(*v)) c.ambient_enabled = *on;
+    override_switch("DAEMON_ENABLED", c.enabled, c.env_shadow.enabled);
+    override_switch("DAEMON_AMBIENT", c.ambient_enabled, c.env_shadow.ambient_enabled);
     for (const auto& [name, replacement] : kRetiredVariables) {
         if (config::env_override(name))
             base::log::warn(kLog,
@@ -195,14 +203,17 @@ DaemonConfig DaemonConfig::defaults_for(const std::optional<fs::path>& config_di
 DaemonConfig DaemonConfig::defaults() { return defaults_for(paths::config_dir()); }
 
 DaemonConfig DaemonConfig::load_from(const std::optional<fs::path>& config_dir) {
-    DaemonConfig c = defaults_for(config_dir);
     if (config_dir) {
         if (auto text = base::read_file(*config_dir / "config.toml", base::toml::kMaxFileBytes)) {
-            if (auto doc = base::toml::parse(*text)) {
-                if (const auto* table = doc->get_as<toml::table>("daemon")) read_table(*table, c);
-            }
+            if (auto doc = base::toml::parse(*text)) return from_document(*doc, config_dir);
         }
     }
+    return from_document(toml::table{}, config_dir);
+}
+
+DaemonConfig DaemonConfig::from_document(const toml::table& doc, const std::optional<fs::path>& config_dir) {
+    DaemonConfig c = defaults_for(config_dir);
+    if (const auto* table = doc.get_as<toml::table>("daemon")) read_table(*table, c);
     apply_environment(c);
     if (c.ambient_enabled) {
         base::log::info(kLog,
@@ -218,7 +229,7 @@ DaemonConfig DaemonConfig::load() { return load_from(paths::config_dir()); }
 toml::table DaemonConfig::to_table() const {
     toml::table t;
     auto i = [](std::uint64_t v) { return as_toml_int(v); };
-    t.insert("enabled", enabled);
+    t.insert("enabled", persistent(enabled, env_shadow.enabled));
     t.insert("gate_timeout_ms", i(static_cast<std::uint64_t>(std::max<std::int64_t>(gate_timeout.count(), 0))));
     t.insert("heartbeat_min", i(heartbeat_min));
     t.insert("respond_max_tokens", i(respond_max_tokens));
@@ -241,12 +252,29 @@ toml::table DaemonConfig::to_table() const {
     t.insert("hourly_call_budget", i(hourly_call_budget));
     t.insert("daily_cost_budget_usd", daily_cost_budget_usd);
     t.insert("scrollback_lines", i(scrollback_lines));
-    t.insert("ambient_enabled", ambient_enabled);
+    t.insert("ambient_enabled", persistent(ambient_enabled, env_shadow.ambient_enabled));
     return t;
+}
+
+bool DaemonConfig::stored_enabled() const { return persistent(enabled, env_shadow.enabled); }
+bool DaemonConfig::stored_ambient() const { return persistent(ambient_enabled, env_shadow.ambient_enabled); }
+
+void DaemonConfig::choose_enabled(bool on) {
+    enabled = on;
+    env_shadow.enabled.reset();
+}
+
+void DaemonConfig::choose_ambient(bool on) {
+    ambient_enabled = on;
+    env_shadow.ambient_enabled.reset();
 }
 
 base::Result<fs::path> DaemonConfig::save() const {
     return config::merge_section("daemon", to_table(), kRetiredPathKeys);
+}
+
+void DaemonConfig::merge_into(toml::table& doc) const {
+    config::merge_into(doc, "daemon", to_table(), kRetiredPathKeys);
 }
 
 base::Result<fs::path> DaemonConfig::save_to(const fs::path& file) const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace toml {
@@ -61,6 +62,23 @@ struct DaemonConfig {
     std::filesystem::path data_dir;
     std::filesystem::path daemon_md_path;
 
+    // The switches an environment variable set for this run, as (from the
+    // variable, from the file or the default). A save writes the file's value
+    // while the switch still holds the variable's, so a one-run override
+    // never becomes permanent; `choose_*` records a deliberate change.
+    struct EnvShadow {
+        std::optional<std::pair<bool, bool>> enabled;
+        std::optional<std::pair<bool, bool>> ambient_enabled;
+        friend bool operator==(const EnvShadow&, const EnvShadow&) = default;
+    } env_shadow;
+
+    // The switch as config.toml holds it (or would, without the variable).
+    [[nodiscard]] bool stored_enabled() const;
+    [[nodiscard]] bool stored_ambient() const;
+    // The user chose the switch: it is theirs to keep, whatever the variable said.
+    void choose_enabled(bool on);
+    void choose_ambient(bool on);
+
     // The defaults, with the paths derived from the Daemon folder and the
     // configuration folder (daemon.md beside config.toml, else in the Daemon folder).
     [[nodiscard]] static DaemonConfig defaults();
@@ -69,6 +87,9 @@ struct DaemonConfig {
     // Defaults, then [daemon] of config.toml, then the environment switches.
     [[nodiscard]] static DaemonConfig load();
     [[nodiscard]] static DaemonConfig load_from(const std::optional<std::filesystem::path>& config_dir);
+    // The same from a settings document already read from that folder.
+    [[nodiscard]] static DaemonConfig from_document(const toml::table& doc,
+                                                    const std::optional<std::filesystem::path>& config_dir);
 
     // The 24 keys the program owns, as the file holds them.
     [[nodiscard]] toml::table to_table() const;
@@ -76,6 +97,8 @@ struct DaemonConfig {
     // keys; fails with the section writer's sentence, which the caller logs.
     [[nodiscard]] base::Result<std::filesystem::path> save() const;
     [[nodiscard]] base::Result<std::filesystem::path> save_to(const std::filesystem::path& file) const;
+    // What save() does, on a settings document in hand.
+    void merge_into(toml::table& doc) const;
 
     friend bool operator==(const DaemonConfig&, const DaemonConfig&) = default;
 };

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "base/toml.hpp"
 #include <config.hpp> // the settings file helpers; the quoted form would find hub/config.hpp
+#include "env_shadow.hpp"
 #include "platform/text.hpp"
 
 #include <cstdlib>
@@ -87,19 +88,23 @@ HubConfig HubConfig::load_from(const std::optional<std::filesystem::path>& file)
         c.meridel = std::string(base::trim(*meridel));
     if (auto grpc = text_key(hub, "grpc_url"); grpc && !blank(*grpc)) c.grpc_url = trimmed_grpc(*grpc);
 
-    if (auto url = nonblank_override("HUB_URL")) c.url = normalize_hub_url(*url);
-    if (auto meridel = nonblank_override("HUB_MERIDEL")) c.meridel = std::string(base::trim(*meridel));
-    if (auto grpc = nonblank_override("HUB_GRPC_URL")) c.grpc_url = trimmed_grpc(*grpc);
+    if (auto url = nonblank_override("HUB_URL")) config::shadow_with(c.url, c.env_shadow.url, normalize_hub_url(*url));
+    if (auto meridel = nonblank_override("HUB_MERIDEL"))
+        config::shadow_with(c.meridel, c.env_shadow.meridel, std::optional<std::string>(base::trim(*meridel)));
+    if (auto grpc = nonblank_override("HUB_GRPC_URL"))
+        config::shadow_with(c.grpc_url, c.env_shadow.grpc_url, std::optional<std::string>(trimmed_grpc(*grpc)));
     return c;
 }
 
 namespace {
 
+// A variable's value stays out of the file while the setting still holds it.
 base::toml::Table hub_section(const HubConfig& c) {
+    using config::persistent;
     base::toml::Table t;
-    t.insert("url", c.url);
-    if (c.meridel) t.insert("meridel", *c.meridel);
-    if (c.grpc_url) t.insert("grpc_url", *c.grpc_url);
+    t.insert("url", persistent(c.url, c.env_shadow.url));
+    if (const auto& meridel = persistent(c.meridel, c.env_shadow.meridel)) t.insert("meridel", *meridel);
+    if (const auto& grpc = persistent(c.grpc_url, c.env_shadow.grpc_url)) t.insert("grpc_url", *grpc);
     return t;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tallowin::hub {
 
@@ -36,6 +37,16 @@ struct HubConfig {
     std::optional<std::string> meridel;
     std::optional<std::string> grpc_url;
 
+    // What a TALLOWIN_HUB_* variable replaced for this run, as (from the
+    // variable, from the file): a save writes the file's value back while the
+    // setting still holds the variable's.
+    struct EnvShadow {
+        std::optional<std::pair<std::string, std::string>> url;
+        std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> meridel;
+        std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> grpc_url;
+        friend bool operator==(const EnvShadow&, const EnvShadow&) = default;
+    } env_shadow;
+
     // Reading never fails and never logs: what cannot be read keeps its default.
     [[nodiscard]] static HubConfig load();
     [[nodiscard]] static HubConfig load_from(const std::optional<std::filesystem::path>& file);
@@ -44,7 +55,10 @@ struct HubConfig {
     void save() const;
     void save_to(const std::filesystem::path& file) const;
 
-    friend bool operator==(const HubConfig&, const HubConfig&) = default;
+    // The settings in force; where they came from does not count.
+    friend bool operator==(const HubConfig& a, const HubConfig& b) {
+        return a.url == b.url && a.meridel == b.meridel && a.grpc_url == b.grpc_url;
+    }
 };
 
 struct TorvaneSettings {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 namespace tallowin::plugins {
 namespace {
@@ -75,6 +76,46 @@ const std::string* find_header(const halvane::http::OnceAnswer& answer, std::str
     for (const auto& [key, value] : answer.headers)
         if (equal_ignoring_ascii_case(key, name)) return &value;
     return nullptr;
+}
+
+bool has_scheme(std::string_view url, std::string_view scheme) {
+    return url.size() >= scheme.size() && equal_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
+}
+
+// A Location header made absolute against the address that sent it.
+std::string resolve_location(std::string_view from, std::string_view location) {
+    location = base::trim(location);
+    if (has_scheme(location, "http://") || has_scheme(location, "https://")) return std::string(location);
+    const std::size_t scheme_end = from.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(location);
+    if (location.starts_with("//")) return std::string(from.substr(0, scheme_end + 1)).append(location);
+    const std::size_t authority_end = std::min(from.find_first_of("/?#", scheme_end + 3), from.size());
+    std::string out(from.substr(0, authority_end));
+    if (location.starts_with('/')) return out.append(location);
+    std::string_view path = from.substr(authority_end);
+    path = path.substr(0, path.find_first_of("?#"));
+    const std::size_t slash = path.rfind('/');
+    return out.append(slash == std::string_view::npos ? "/" : path.substr(0, slash + 1)).append(location);
+}
+
+// "https://host:port" as a user reads it, or the text when it is not an http address.
+std::string origin_text(std::string_view url) {
+    const auto parts = util::parse_http_url(url);
+    if (!parts) return std::string(url.substr(0, url.find_first_of("?#")));
+    std::string out = has_scheme(url, "https://") ? "https://" : "http://";
+    out += parts->host;
+    if (parts->port) out += fmt::format(":{}", *parts->port);
+    return out;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto pa = util::parse_http_url(a), pb = util::parse_http_url(b);
+    return pa && pb && has_scheme(a, "https://") == has_scheme(b, "https://") && pa->host == pb->host &&
+           pa->port == pb->port;
+}
+
+bool is_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 bool names_html(const halvane::http::OnceAnswer& answer) {
@@ -199,6 +240,7 @@ Request& Request::json_body(const base::json::Value& body) {
 
 Request& Request::secret_reply() {
     if (!refusal_) refusal_ = cleartext_refusal(request_.url);
+    same_origin_only_ = true;
     return *this;
 }
 
@@ -208,9 +250,44 @@ Request& Request::trust(std::string ca_file) {
 }
 
 SendOutcome Request::send() const {
-    if (refusal_)
-        return std::unexpected(halvane::http::OnceFailure{halvane::http::OnceFailure::Kind::Transport, *refusal_});
-    return halvane::http::perform_once(request_, limits_);
+    using halvane::http::OnceFailure;
+    if (refusal_) return std::unexpected(OnceFailure{OnceFailure::Kind::Transport, *refusal_});
+    if (!same_origin_only_) return halvane::http::perform_once(request_, limits_);
+
+    // Each redirect is looked at before it is followed: one to another site
+    // would hand it the body.
+    halvane::http::Request hop = request_;
+    halvane::http::OnceLimits once = limits_;
+    once.max_redirects = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limits_.timeout;
+    for (long followed = 0;; ++followed) {
+        SendOutcome answer = halvane::http::perform_once(hop, once);
+        if (!answer || !is_redirect(answer->status)) return answer;
+        const std::string* location = find_header(*answer, "location");
+        if (!location) return answer;
+        std::string next = resolve_location(hop.url, *location);
+        if (!same_origin(request_.url, next))
+            return std::unexpected(OnceFailure{
+                OnceFailure::Kind::Transport,
+                fmt::format("{} sent this sign-in on to {}, and tallowin does not follow it to another site",
+                            origin_text(request_.url), origin_text(next))});
+        if (followed >= limits_.max_redirects)
+            return std::unexpected(OnceFailure{OnceFailure::Kind::Transport,
+                                               fmt::format("more than {} redirects", limits_.max_redirects)});
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(OnceFailure{OnceFailure::Kind::TimedOut, "timed out"});
+        once.timeout = left;
+        // As curl and browsers do: 303, and 301 or 302 after a POST, go on as a GET; 307 and 308 repeat the request.
+        if (answer->status == 303 || ((answer->status == 301 || answer->status == 302) && !hop.get)) {
+            hop.get = true;
+            hop.put = false;
+            hop.body.clear();
+            std::erase_if(hop.headers,
+                          [](const auto& h) { return equal_ignoring_ascii_case(h.first, "content-type"); });
+        }
+        hop.url = std::move(next);
+    }
 }
 
 Request build_request(bool put, std::string url, std::optional<std::string_view> token,

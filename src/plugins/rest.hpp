@@ -77,8 +77,10 @@ public:
     Request& json_body(const base::json::Value& body);
     // Extra trust for a test server's certificate.
     Request& trust(std::string ca_file);
-    // The reply will carry a secret (a sign-in's token): refused over plain
-    // http to another host, as a bearer token is.
+    // The exchange carries a secret (a sign-in's device code and token):
+    // refused over plain http to another host, as a bearer token is, and a
+    // redirect is followed only within the same scheme, host and port, so
+    // the body is never sent to another site.
     Request& secret_reply();
 
     [[nodiscard]] SendOutcome send() const;
@@ -94,6 +96,7 @@ private:
     halvane::http::Request request_;
     halvane::http::OnceLimits limits_;
     std::optional<std::string> refusal_;
+    bool same_origin_only_ = false;
 };
 
 // POST (or PUT) of `url`, with accept "application/json", the user agent, one

@@ -76,10 +76,17 @@ ResumeScanSource ResumeScanSource::system() {
     return source;
 }
 
+ResumeScan scan_resume(std::span<const ResumeTab> tabs, const ResumeScanSource& source) { return scan(tabs, source); }
+
 bool refresh_resume(ResumeMap& entries, std::span<const ResumeTab> tabs, const ResumeScanSource& source) {
+    return merge_resume(entries, tabs, scan(tabs, source));
+}
+
+bool merge_resume(ResumeMap& entries, std::span<const ResumeTab> tabs, ResumeScan found) {
     ResumeMap next;
-    for (auto& [id, snapshot] : scan(tabs, source))
-        next.emplace(id, ResumeEntry{std::move(snapshot), std::nullopt, true});
+    for (auto& [id, snapshot] : found)
+        if (std::ranges::find(tabs, id, &ResumeTab::id) != tabs.end())
+            next.emplace(id, ResumeEntry{std::move(snapshot), std::nullopt, true});
     for (const auto& [id, entry] : entries) {
         if (next.contains(id) || entry.seen) continue;
         const auto tab = std::ranges::find(tabs, id, &ResumeTab::id);

@@ -59,4 +59,12 @@ struct ResumeScanSource {
 // generation that makes the session file be written again).
 bool refresh_resume(ResumeMap& entries, std::span<const ResumeTab> tabs, const ResumeScanSource& source);
 
+// The two halves of refresh_resume. The scan (the process table and the
+// agents' status files) is the slow part and may run on any thread; the
+// merge takes its result with the tabs as they are then (a tab closed since
+// the scan is dropped).
+using ResumeScan = std::map<std::uint64_t, ResumeSnapshot>;
+[[nodiscard]] ResumeScan scan_resume(std::span<const ResumeTab> tabs, const ResumeScanSource& source);
+bool merge_resume(ResumeMap& entries, std::span<const ResumeTab> tabs, ResumeScan found);
+
 } // namespace tallowin::session

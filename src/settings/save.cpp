@@ -8,6 +8,8 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,15 +29,6 @@ struct Outcome {
     }
 };
 
-using WriteResult = base::Result<fs::path>;
-
-template <class Write>
-WriteResult on_config_file(const std::optional<fs::path>& config_dir, Write&& write) {
-    auto file = config::file_for_write(config_dir);
-    if (!file) return std::unexpected(file.error());
-    return write(*file);
-}
-
 // The running settings that change outside the window while it is open.
 AppConfig new_app_settings(const AppConfig& draft, const AppConfig& running) {
     AppConfig next = draft;
@@ -53,63 +46,65 @@ AppConfig new_app_settings(const AppConfig& draft, const AppConfig& running) {
     return next;
 }
 
-void theme_step(SettingsDraft& draft, const SaveTarget& target, Outcome& out) {
-    auto written = on_config_file(target.config_dir, [&](const fs::path& file) {
-        return config::edit_document_at(file, [&](config::ConfigDocument& doc) -> base::Result<void> {
-            config::insert_key(doc, "theme", draft.theme);
-            return {};
-        });
-    });
-    if (written) draft.saved_theme = draft.theme;
-    else out.problem("theme", written.error());
+// One step of the save: its change of the document, and what follows once
+// the file holds it. A step that has nothing to write has no change.
+struct Step {
+    std::string_view problem_word;
+    std::function<void(config::ConfigDocument&)> edit;
+    std::function<void()> written;
+};
+
+Step theme_step(SettingsDraft& draft) {
+    return {"theme", [&draft](config::ConfigDocument& doc) { config::insert_key(doc, "theme", draft.theme); },
+            [&draft] { draft.saved_theme = draft.theme; }};
 }
 
-void app_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& target, Outcome& out) {
-    AppConfig next = new_app_settings(draft.app, running.running_config());
-    const bool accent_changed = next.accent_color != running.running_config().accent_color;
-    auto written = on_config_file(target.config_dir, [&](const fs::path& file) {
-        return next.save_to(file);
-    });
-    if (!written) {
-        out.problem("general", written.error());
-        return;
+Step app_step(SettingsDraft& draft, RunningApp& running, Outcome& out, std::string_view file) {
+    auto next = std::make_shared<AppConfig>(new_app_settings(draft.app, running.running_config()));
+    const bool accent_changed = next->accent_color != running.running_config().accent_color;
+    return {"general", [next](config::ConfigDocument& doc) { next->merge_into(doc); },
+            [next, &running, &out, accent_changed, file = std::string(file)] {
+                base::log::info(kSettingsLog, "settings :: saved [app] → {}", file);
+                running.adopt_app_config(std::move(*next));
+                if (accent_changed) out.notes.emplace_back("the new accent color shows next time tallowin starts");
+            }};
+}
+
+// Where the API keys of one save went.
+struct KeyPlaces {
+    bool in_store = false;
+    bool in_file = false;
+};
+
+// The key's value for config.toml: none when it is blank or the keychain
+// took it. A key the draft does not hold (one kept in the keychain is never
+// read into it) leaves the keychain alone; a blanked one leaves it too.
+std::optional<std::string> key_for_file(std::string_view name, const std::optional<std::string>& value, KeyStore* keys,
+                                        KeyPlaces& places) {
+    if (!keys) {
+        if (!value || value->empty()) return std::nullopt;
+        places.in_file = true;
+        return value;
     }
-    base::log::info(kSettingsLog, "settings :: saved [app] → {}", written->string());
-    running.adopt_app_config(std::move(next));
-    if (accent_changed) out.notes.emplace_back("the new accent color shows next time tallowin starts");
-}
-
-using KeyField = std::optional<std::string> ai::ProviderSettings::*;
-constexpr std::array<std::pair<std::string_view, KeyField>, 6> kKeyFields{{
-    {"anthropic_api_key", &ai::ProviderSettings::anthropic_api_key},
-    {"openai_api_key", &ai::ProviderSettings::openai_api_key},
-    {"openrouter_api_key", &ai::ProviderSettings::openrouter_api_key},
-    {"bedrock_access_key", &ai::ProviderSettings::bedrock_access_key},
-    {"bedrock_secret_key", &ai::ProviderSettings::bedrock_secret_key},
-    {"bedrock_session_token", &ai::ProviderSettings::bedrock_session_token},
-}};
-
-// The key's value for config.toml: none when it is blank or the keychain took it.
-std::optional<std::string> key_for_file(std::string_view name, const std::optional<std::string>& value,
-                                        KeyStore* keys) {
-    const bool given = value && !value->empty();
-    if (!keys) return given ? value : std::nullopt;
-    if (!given) {
+    if (!value) return std::nullopt;
+    if (value->empty()) {
         (void)keys->erase(name); // nothing to keep either way
         return std::nullopt;
     }
     if (auto stored = keys->store(name, *value); !stored) {
         base::log::warn(kSettingsLog, "settings :: the keychain did not take {}, so it stays in config.toml: {}", name,
                         stored.error().message);
+        places.in_file = true;
         return value;
     }
+    places.in_store = true;
     return std::nullopt;
 }
 
 toml::table role_tables(const ai::AiSettings& ai) {
     toml::table roles;
     for (ai::AiRole role : ai::kAllRoles) {
-        const ai::RoleChoice& choice = ai.role(role);
+        const ai::RoleChoice choice = ai::persistent_role(role, ai.role(role), ai.env_shadow);
         toml::table entry;
         for (auto [key, value] : {std::pair{"provider", &choice.provider}, std::pair{"model", &choice.model},
                                   std::pair{"endpoint", &choice.endpoint}}) {
@@ -124,88 +119,115 @@ toml::table role_tables(const ai::AiSettings& ai) {
 
 // The provider block and the role tables go in one change, so a failure
 // leaves the old [ai] whole; the user's other keys in [ai] stay.
-void ai_step(SettingsDraft& draft, const SaveTarget& target, Outcome& out) {
+std::optional<Step> ai_step(SettingsDraft& draft, const SaveTarget& target, Outcome& out) {
     bool same_roles = true;
     for (ai::AiRole role : ai::kAllRoles) same_roles = same_roles && draft.ai.role(role) == draft.saved_ai.role(role);
-    if (draft.provider == draft.saved_provider && same_roles) return;
+    if (draft.provider == draft.saved_provider && same_roles) return std::nullopt;
 
-    const ai::ProviderSettings& p = draft.provider;
-    std::vector<std::pair<std::string_view, std::optional<std::string>>> file_keys;
-    for (auto [name, field] : kKeyFields) file_keys.emplace_back(name, key_for_file(name, p.*field, target.keys));
+    // What a variable set for this run stays out of the file.
+    auto p = std::make_shared<const ai::ProviderSettings>(ai::persistent_block(draft.provider, draft.ai.env_shadow));
+    auto file_keys = std::make_shared<std::vector<std::pair<std::string_view, std::optional<std::string>>>>();
+    KeyPlaces places;
+    for (auto [name, field] : ai::kApiKeyFields)
+        file_keys->emplace_back(name, key_for_file(name, (*p).*field, target.keys, places));
 
-    auto written = on_config_file(target.config_dir, [&](const fs::path& file) {
-        return config::edit_document_at(file, [&](config::ConfigDocument& doc) -> base::Result<void> {
-            if (!doc.get_as<toml::table>("ai")) doc.insert_or_assign("ai", toml::table{});
-            toml::table& block = *doc.get_as<toml::table>("ai");
-            for (auto [key, value] : {std::pair{"provider", &p.provider}, std::pair{"model", &p.model},
-                                      std::pair{"ollama_endpoint", &p.ollama_endpoint},
-                                      std::pair{"anthropic_endpoint", &p.anthropic_endpoint},
-                                      std::pair{"openai_endpoint", &p.openai_endpoint},
-                                      std::pair{"openrouter_endpoint", &p.openrouter_endpoint},
-                                      std::pair{"bedrock_region", &p.bedrock_region}})
-                config::insert_key(block, key, *value);
-            for (const auto& [key, value] : file_keys) config::set_or_remove_key(block, key, value);
-            block.insert_or_assign("roles", role_tables(draft.ai));
-            return {};
-        });
-    });
-    if (!written) {
-        out.problem("the Daemon's models", written.error());
-        return;
-    }
-    draft.ai.provider = draft.provider;
-    draft.saved_provider = draft.provider;
-    draft.saved_ai = draft.ai;
-    base::log::info(kSettingsLog, "settings :: saved [ai] — {}", ai::roles::summary(draft.ai));
+    auto edit = [&draft, p, file_keys](config::ConfigDocument& doc) {
+        if (!doc.get_as<toml::table>("ai")) doc.insert_or_assign("ai", toml::table{});
+        toml::table& block = *doc.get_as<toml::table>("ai");
+        for (auto [key, value] : {std::pair{"provider", &p->provider}, std::pair{"model", &p->model},
+                                  std::pair{"ollama_endpoint", &p->ollama_endpoint},
+                                  std::pair{"anthropic_endpoint", &p->anthropic_endpoint},
+                                  std::pair{"openai_endpoint", &p->openai_endpoint},
+                                  std::pair{"openrouter_endpoint", &p->openrouter_endpoint},
+                                  std::pair{"bedrock_region", &p->bedrock_region}})
+            config::insert_key(block, key, *value);
+        for (const auto& [key, value] : *file_keys)
+            config::set_or_remove_key(block, key, value);
+        block.insert_or_assign("roles", role_tables(draft.ai));
+    };
+    auto written = [&draft, &out, places] {
+        draft.ai.provider = draft.provider;
+        draft.saved_provider = draft.provider;
+        draft.saved_ai = draft.ai;
+        base::log::info(kSettingsLog, "settings :: saved [ai] — {}", ai::roles::summary(draft.ai));
+        if (places.in_file)
+            out.notes.emplace_back(
+                "no keychain took the API keys, so they are in config.toml, which only you can read");
+        else if (places.in_store)
+            out.notes.emplace_back("the API keys are in the keychain, not in config.toml");
+    };
+    return Step{"the Daemon's models", std::move(edit), std::move(written)};
 }
 
-void daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& target, Outcome& out) {
-    daemon::DaemonConfig next = draft.daemon;
-    // Set by the Daemon's on/off switch, or with no control in the window.
-    const daemon::DaemonConfig fresh = daemon::DaemonConfig::load_from(target.config_dir);
-    next.enabled = fresh.enabled;
-    next.brain_provider = fresh.brain_provider;
-    next.brain_model = fresh.brain_model;
-    next.gate_provider = fresh.gate_provider;
-    next.gate_model = fresh.gate_model;
-    next.gate_endpoint = fresh.gate_endpoint;
-    next.bedrock_region = fresh.bedrock_region;
-    auto written = on_config_file(target.config_dir, [&](const fs::path& file) {
-        return next.save_to(file);
-    });
-    if (!written) {
-        out.problem("the Daemon", written.error());
-        return;
-    }
-    draft.daemon = std::move(next);
-    running.daemon_saved();
-    if (running.daemon_running())
-        out.notes.push_back(fmt::format("the {}: picks up model and timing changes the next time it starts", "Daemon"));
+Step daemon_step(SettingsDraft& draft, RunningApp& running, const SaveTarget& target, Outcome& out) {
+    auto next = std::make_shared<daemon::DaemonConfig>(draft.daemon);
+    auto edit = [next, &target](config::ConfigDocument& doc) {
+        // Set by the Daemon's on/off switch, or with no control in the window: as the file has them now.
+        take_unedited_daemon_fields(*next, daemon::DaemonConfig::from_document(doc, target.config_dir));
+        next->merge_into(doc);
+    };
+    auto written = [next, &draft, &running, &out] {
+        draft.daemon = std::move(*next);
+        running.daemon_saved();
+        if (running.daemon_running())
+            out.notes.push_back(
+                fmt::format("the {}: picks up model and timing changes the next time it starts", "Daemon"));
+    };
+    return {"the Daemon", std::move(edit), std::move(written)};
 }
 
-void machines_step(const SettingsDraft& draft, const SaveTarget& target, Outcome& out) {
-    if (!target.machines) return;
-    if (target.machines->refresh() == draft.machines_auto_update) return;
-    auto written = on_config_file(target.config_dir, [&](const fs::path& file) {
-        return config::write_section_at(file, "machines", toml::table{{"auto_update", draft.machines_auto_update}});
-    });
-    if (!written) {
-        out.problem("machines", written.error());
-        return;
-    }
-    target.machines->switch_written(draft.machines_auto_update);
+std::optional<Step> machines_step(const SettingsDraft& draft, const SaveTarget& target) {
+    if (!target.machines) return std::nullopt;
+    if (target.machines->refresh() == draft.machines_auto_update) return std::nullopt;
+    const bool on = draft.machines_auto_update;
+    return Step{"machines",
+                [on](config::ConfigDocument& doc) {
+                    doc.insert_or_assign("machines", toml::table{{"auto_update", on}});
+                },
+                [on, machines = target.machines] { machines->switch_written(on); }};
 }
 
 } // namespace
 
+void take_unedited_daemon_fields(daemon::DaemonConfig& into, const daemon::DaemonConfig& from) {
+    into.enabled = from.enabled;
+    into.env_shadow.enabled = from.env_shadow.enabled;
+    into.brain_provider = from.brain_provider;
+    into.brain_model = from.brain_model;
+    into.gate_provider = from.gate_provider;
+    into.gate_model = from.gate_model;
+    into.gate_endpoint = from.gate_endpoint;
+    into.bedrock_region = from.bedrock_region;
+}
+
+// Every step changes one document and the file is written once: a step's
+// change cannot fail on its own, and one write keeps the file whole whatever
+// happens (every step then reports the same problem). Reading and writing
+// the file is what a save costs; once instead of five times.
 void apply(SettingsDraft& draft, RunningApp& running, const SaveTarget& target) {
     if (base::trim(draft.app.accent_color).empty()) draft.app.accent_color = AppConfig{}.accent_color;
     Outcome out;
-    theme_step(draft, target, out);
-    app_step(draft, running, target, out);
-    ai_step(draft, target, out);
-    daemon_step(draft, running, target, out);
-    machines_step(draft, target, out);
+    const auto file = config::file_for_write(target.config_dir);
+    std::vector<Step> steps;
+    steps.push_back(theme_step(draft));
+    steps.push_back(app_step(draft, running, out, file ? file->string() : std::string()));
+    if (auto ai = ai_step(draft, target, out)) steps.push_back(std::move(*ai));
+    steps.push_back(daemon_step(draft, running, target, out));
+    if (auto machines = machines_step(draft, target)) steps.push_back(std::move(*machines));
+
+    base::Result<fs::path> written = file ? config::edit_document_at(*file,
+                                                                     [&](config::ConfigDocument& doc) {
+                                                                         for (const Step& step : steps)
+                                                                             step.edit(doc);
+                                                                         return base::Result<void>();
+                                                                     })
+                                          : base::Result<fs::path>(std::unexpected(file.error()));
+    for (const Step& step : steps) {
+        if (written)
+            step.written();
+        else
+            out.problem(step.problem_word, written.error());
+    }
     if (!out.problems.empty()) {
         std::string notice = "⨯ not saved: ";
         for (std::size_t i = 0; i < out.problems.size(); ++i) {

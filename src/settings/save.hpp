@@ -28,7 +28,9 @@ public:
     virtual void daemon_saved() = 0;
 };
 
-// A store for API keys kept outside config.toml (the system keychain).
+// A store for API keys kept outside config.toml (the system keychain). A
+// failure coded kNoKeyStore means no store answers at all.
+inline constexpr std::string_view kNoKeyStore = "no_key_store";
 class KeyStore {
 public:
     virtual ~KeyStore() = default;
@@ -40,10 +42,16 @@ struct SaveTarget {
     // None: every step that writes fails with "no config dir available".
     std::optional<std::filesystem::path> config_dir;
     machines::VortelUpdateStatus* machines = nullptr;
-    // None: API keys stay in [ai] (config.toml is kept private to its owner).
+    // None, or none answers: API keys stay in [ai] (config.toml is kept
+    // private to its owner), and the notice says so.
     KeyStore* keys = nullptr;
 };
 
 void apply(SettingsDraft& draft, RunningApp& running, const SaveTarget& target);
+
+// The [daemon] fields the window does not edit, from `from`: the on/off
+// switch (written when the user turns the Daemon on or off) and the six
+// with no control in the window.
+void take_unedited_daemon_fields(daemon::DaemonConfig& into, const daemon::DaemonConfig& from);
 
 } // namespace tallowin::settings

@@ -2,6 +2,7 @@
 #include "config.hpp"
 
 #include "base/files.hpp"
+#include "platform/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,22 @@ struct AppCase {
 };
 
 using AppConfigLoad = ConfigFolder;
+
+// A text size no window can use is reported, and the run uses the default.
+TEST_F(AppConfigLoad, AnOutOfRangeFontSizeIsReportedAndReplaced) {
+    for (const auto& [value, shown] :
+         {std::pair{"500", "500"}, std::pair{"0", "0"}, std::pair{"-inf", "-inf"}, std::pair{"5.5", "5.5"}}) {
+        platform::testing::LogCapture log("tallowin::app::settings");
+        put(std::string("[app]\nfont_size = ") + value + "\n");
+        EXPECT_EQ(AppConfig::load_from(dir).font_size, 16.0f) << value;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("WARN settings :: [app] font_size = ") + shown +
+                                                        " is not between 6 and 64, so this run uses 16"});
+    }
+    platform::testing::LogCapture log("tallowin::app::settings");
+    put("[app]\nfont_size = 64\n");
+    EXPECT_EQ(AppConfig::load_from(dir).font_size, 64.0f);
+    EXPECT_TRUE(log.lines().empty());
+}
 
 TEST_F(AppConfigLoad, ReadingRules) {
     const AppCase cases[] = {

@@ -3,6 +3,7 @@
 #include "app/tests/quiet_daemon.hpp"
 
 #include "daemon/tests/support.hpp"
+#include "platform/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,39 @@ TEST(DaemonHost, AmbientIsWrittenOnlyWhenItChanges) {
     EXPECT_EQ(f.saves, 1);
     EXPECT_TRUE(f.file.ambient_enabled);
     EXPECT_TRUE(f.log.has("assistant :: ambient triggers enabled"));
+}
+
+// A switch a variable set for this run stays out of config.toml when the
+// other switch is written; a switch the user flips is theirs to keep.
+TEST(DaemonHost, AVariableSetForOneRunIsNotWrittenWithTheOtherSwitch) {
+    struct Case {
+        const char* variable;
+        void (*act)(DaemonHost&);
+        bool enabled, ambient; // in the file afterwards
+    };
+    const Case cases[] = {
+        {"TALLOWIN_DAEMON_AMBIENT", [](DaemonHost& h) { (void)h.set_enabled(true); }, true, false},
+        {"TALLOWIN_DAEMON_ENABLED", [](DaemonHost& h) { h.persist_ambient(true); }, false, true},
+        // Flipped by the user: written, though the variable already said so.
+        {"TALLOWIN_DAEMON_AMBIENT", [](DaemonHost& h) { h.persist_ambient(true); }, false, true},
+        {"TALLOWIN_DAEMON_ENABLED", [](DaemonHost& h) { (void)h.set_enabled(true); }, true, false},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempDir dir{"daemon-host-env"};
+        (void)dir.write("config.toml", "[daemon]\nenabled = false\nambient_enabled = false\n");
+        DaemonHostHooks hooks;
+        hooks.load = [&dir] { return daemon::DaemonConfig::load_from(dir.path()); };
+        hooks.save = [&dir](const daemon::DaemonConfig& config) { return config.save_to(dir / "config.toml"); };
+        hooks.start = [](daemon::Repaint, daemon::DaemonConfig) { return std::shared_ptr<daemon::Daemon>(); };
+        {
+            platform::testing::EnvVar set(c.variable, "1");
+            DaemonHost host([] {}, hooks);
+            c.act(host);
+        }
+        const auto saved = daemon::DaemonConfig::load_from(dir.path());
+        EXPECT_EQ(saved.enabled, c.enabled) << c.variable;
+        EXPECT_EQ(saved.ambient_enabled, c.ambient) << c.variable;
+    }
 }
 
 } // namespace

@@ -98,6 +98,40 @@ TEST(HubAccountRest, DeviceStartAndMintSendTheirBodies) {
                          R"("platform.net.host.manage"]})");
 }
 
+// A sign-in call carries the device code (and brings back the token): a hub
+// that redirects it to another port or host does not get it forwarded there.
+TEST(HubAccountRest, SignInCallsAreNotSentOnToAnotherSite) {
+    FakeHub hub;
+    FakeHub elsewhere;
+    elsewhere.answer(hub_test::kDevicePath, {Response::json(200, hub_test::device_reply())});
+    elsewhere.answer(hub_test::kPollPath, {Response::json(200, R"({"access_token":"stolen"})")});
+    for (int status : {307, 308, 302}) {
+        hub.answer(hub_test::kDevicePath,
+                   {Response::text(status, "").with_header("location", elsewhere.url() + hub_test::kDevicePath)});
+        hub.answer(hub_test::kPollPath,
+                   {Response::text(status, "").with_header("location", elsewhere.url() + hub_test::kPollPath)});
+        const std::string refused = "network: " + hub.url() + " sent this sign-in on to " + elsewhere.url() +
+                                    ", and tallowin does not follow it to another site";
+        EXPECT_EQ(failure(start_device(hub.url(), "box")), refused) << status;
+        const auto polled = poll_device(hub.url(), "device-code");
+        ASSERT_FALSE(polled) << status;
+        EXPECT_EQ(tallowin::plugins::util::transport_error(polled.error()).display(), refused);
+    }
+    EXPECT_TRUE(elsewhere.seen(hub_test::kDevicePath).empty());
+    EXPECT_TRUE(elsewhere.seen(hub_test::kPollPath).empty());
+
+    // Within the same hub a redirect is followed, the body with it on a 307.
+    hub.answer(hub_test::kPollPath, {Response::text(307, "").with_header("location", "/moved/token")});
+    hub.answer("/moved/token", {Response::json(200, R"({"access_token":"tok"})")});
+    const auto polled = poll_device(hub.url(), "device-code");
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(polled->status, 200);
+    const auto moved = hub.seen("/moved/token");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].request.method, "POST");
+    EXPECT_EQ(moved[0].request.body, R"({"deviceCode":"device-code"})");
+}
+
 TEST(HubAccountRest, MintRepliesThatGiveNoToken) {
     const MeridelInfo acme{"m-1", "acme", "", "", "", std::string("https://acme.example")};
     struct Case {

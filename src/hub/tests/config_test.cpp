@@ -91,6 +91,46 @@ TEST_F(HubSettings, SaveReplacesTheWholeSection) {
     EXPECT_EQ(HubConfig::load_from(file), (HubConfig{"https://new.example", std::nullopt, "https://g.example"}));
 }
 
+// A variable set for one run, then a save of another setting (signing in on
+// a Meridel, a new address): the next run without it finds the file's value.
+TEST_F(HubSettings, AVariableSetForOneRunIsNeverSaved) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        void (*change)(HubConfig&);
+    };
+    const Case cases[] = {
+        {"TALLOWIN_HUB_URL", "https://env.example", [](HubConfig& c) { c.meridel = "picked"; }},
+        {"TALLOWIN_HUB_MERIDEL", "env-meridel", [](HubConfig& c) { c.url = "https://picked.example"; }},
+        {"TARNIXTTY_HUB_GRPC_URL", "https://env-grpc.example", [](HubConfig& c) { c.meridel = "picked"; }},
+    };
+    const std::string own =
+        "[hub]\nurl = \"https://own.example\"\nmeridel = \"own\"\ngrpc_url = \"https://own-grpc\"\n";
+    for (const auto& c : cases) {
+        put(own);
+        HubConfig expected = HubConfig::load_from(file);
+        {
+            EnvGuard env(c.variable, c.value);
+            HubConfig in_force = HubConfig::load_from(file);
+            ASSERT_NE(in_force, expected) << c.variable;
+            c.change(in_force);
+            in_force.save_to(file);
+        }
+        c.change(expected);
+        EXPECT_EQ(HubConfig::load_from(file), expected) << c.variable;
+        EXPECT_EQ(dir.read("config.toml").find(c.value), std::string::npos) << c.variable;
+    }
+    // A setting changed in the running program is kept, variable or not.
+    put(own);
+    {
+        EnvGuard env("TALLOWIN_HUB_URL", "https://env.example");
+        HubConfig in_force = HubConfig::load_from(file);
+        in_force.url = "https://typed.example";
+        in_force.save_to(file);
+    }
+    EXPECT_EQ(HubConfig::load_from(file).url, "https://typed.example");
+}
+
 TEST_F(HubSettings, AFailedSaveIsLoggedAndTheFileKept) {
     const std::string broken = "[hub]\nurl = = 1\n";
     put(broken);

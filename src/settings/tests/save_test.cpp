@@ -1,6 +1,8 @@
+#include "settings/credential_keys.hpp"
 #include "settings/save.hpp"
 
 #include "config.hpp"
+#include "hub/config.hpp"
 
 #include "base/files.hpp"
 #include "base/toml.hpp"
@@ -17,6 +19,7 @@ namespace tallowin::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::EnvVar;
 using platform::testing::TempDir;
 
 class FakeRunning final : public RunningApp {
@@ -169,16 +172,40 @@ TEST_F(SettingsSave, ApiKeysAreKeptFromOtherUsers) {
     save();
     EXPECT_FALSE(doc()["ai"].as_table()->contains("anthropic_api_key"));
 
-    // With a keychain the key goes there, not into the file.
+    // With a keychain the key goes there, not into the file, and the notice says so.
     FakeKeys keys;
     draft.provider.openai_api_key = "sk-other";
     save(&keys);
     EXPECT_EQ(keys.kept.at("openai_api_key"), "sk-other");
     EXPECT_EQ(text().find("sk-other"), std::string::npos);
+    EXPECT_EQ(draft.notice, "✓ saved · the API keys are in the keychain, not in config.toml");
+
+    // A key the draft does not hold stays in the keychain; a blanked one leaves it.
+    draft.provider.openai_api_key.reset();
+    draft.provider.model = "m2";
+    save(&keys);
+    EXPECT_EQ(keys.kept.count("openai_api_key"), 1u);
+    draft.provider.openai_api_key = "";
+    save(&keys);
+    EXPECT_EQ(keys.kept.count("openai_api_key"), 0u);
 }
 
-// One change carries the provider block and the role tables: when the write
-// fails, the old [ai] is whole and the saved copies stay as they were.
+// Without a credential store that answers, a key typed into the window is
+// kept in config.toml, private to its owner, and the notice says so.
+TEST_F(SettingsSave, WithoutAKeychainKeysStayInThePrivateFile) {
+    put("theme = \"obrix\"\n");
+    fs::permissions(file, fs::perms(0644));
+    CredentialKeys none(platform::CredentialStore("libtallowin-no-such-store.so.0"));
+    draft.provider.anthropic_api_key = "sk-typed";
+    save(&none);
+    EXPECT_EQ(doc()["ai"]["anthropic_api_key"].value<std::string>(), "sk-typed");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(draft.notice,
+              "✓ saved · no keychain took the API keys, so they are in config.toml, which only you can read");
+}
+
+// The save is one write: when it fails, the old [ai] is whole (the whole
+// file is), every step says so, and the saved copies stay as they were.
 TEST_F(SettingsSave, AFailedAiWriteLeavesTheOldAi) {
     put("[ai]\nmodel = \"old\"\n[ai.roles.brain]\nmodel = \"old\"\n");
     save(); // theme, [app], [daemon] are there now; [ai] is unchanged
@@ -191,13 +218,15 @@ TEST_F(SettingsSave, AFailedAiWriteLeavesTheOldAi) {
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     rlimit small = old;
-    small.rlim_cur = before.size() + 1024; // room for the other steps, not for the long model
+    small.rlim_cur = before.size() + 1024; // no room for the long model
     ::setrlimit(RLIMIT_FSIZE, &small);
     save();
     ::setrlimit(RLIMIT_FSIZE, &old);
 
-    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: the Daemon's models (")) << *draft.notice;
+    ASSERT_TRUE(draft.notice && draft.notice->starts_with("⨯ not saved: theme (")) << *draft.notice;
+    EXPECT_NE(draft.notice->find(", the Daemon's models ("), std::string::npos) << *draft.notice;
     EXPECT_EQ(*doc()["ai"].as_table(), *base::toml::parse(before)->get_as<toml::table>("ai"));
+    EXPECT_EQ(text(), before);
     EXPECT_EQ(draft.saved_ai, saved_before);
 }
 
@@ -241,6 +270,90 @@ TEST_F(SettingsSave, WindowSettingsThatChangeOutsideAreTakenFromTheRunningApp) {
     EXPECT_TRUE(running.config.onboarded);
     EXPECT_EQ(running.config.font_size, 17);
     EXPECT_EQ(doc()["app"]["dock_width"].value<double>(), 512);
+}
+
+// A variable set for one run, then a save of something else: the next run,
+// without the variable, finds the file's own value, for every section that
+// reads overrides.
+TEST_F(SettingsSave, AVariableSetForOneRunIsNeverSaved) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* key; // "section.key" of config.toml
+    };
+    const Case cases[] = {
+        {"TALLOWIN_FONT_SIZE", "30", "app.font_size"},
+        {"TALLOWIN_IDLE_MIN", "99", "app.idle_after_min"},
+        {"TALLOWIN_ACCENT", "#123456", "app.accent_color"},
+        {"TALLOWIN_DAEMON_ENABLED", "1", "daemon.enabled"},
+        {"TALLOWIN_DAEMON_AMBIENT", "yes", "daemon.ambient_enabled"},
+        {"TALLOWIN_AI_PROVIDER", "env-provider", "ai.provider"},
+        {"TALLOWIN_AI_MODEL", "env-model", "ai.model"},
+        {"TALLOWIN_OLLAMA_URL", "http://10.0.0.9:1", "ai.ollama_endpoint"},
+        {"ANTHROPIC_API_KEY", "sk-from-env", "ai.anthropic_api_key"},
+        {"AWS_REGION", "eu-north-1", "ai.bedrock_region"},
+        {"TALLOWIN_BRAIN_MODEL", "env-brain", "ai.roles.brain.model"},
+        {"TALLOWIN_TORVANE_URL", "http://env:1", "torvane.rest"},
+    };
+    const std::string own = "[app]\nfont_size = 14.0\nidle_after_min = 7\naccent_color = \"#abcdef\"\n"
+                            "[daemon]\nenabled = false\nambient_enabled = false\n"
+                            "[ai]\nprovider = \"ollama\"\nmodel = \"own-model\"\nollama_endpoint = \"http://own:2\"\n"
+                            "anthropic_api_key = \"sk-own\"\nbedrock_region = \"us-west-2\"\n"
+                            "[ai.roles.brain]\nmodel = \"own-brain\"\n[torvane]\nrest = \"http://own:3\"\n";
+    const auto expected = *base::toml::parse(own);
+    for (const Case& c : cases) {
+        put(own);
+        {
+            EnvVar set(c.variable, c.value);
+            // The window's working copy, as the app builds it at start-up.
+            draft = fresh_draft();
+            draft.app = AppConfig::load_from(dir.path());
+            running.config = draft.app;
+            draft.daemon = daemon::DaemonConfig::load_from(dir.path());
+            draft.ai = draft.saved_ai = ai::AiSettings::from_text(text());
+            draft.provider = draft.saved_provider = draft.ai.provider;
+            if (std::string_view(c.key) == "torvane.rest") {
+                ASSERT_EQ(hub::TorvaneSettings::load_from(file).rest, c.value) << "the variable is read";
+            }
+            // Something else changes in every section.
+            draft.app.bell_flash_ms = 300;
+            draft.daemon.heartbeat_min = 5;
+            draft.provider.openai_endpoint = "https://other.example";
+            save();
+            ASSERT_TRUE(draft.notice && draft.notice->starts_with("✓ saved")) << c.variable;
+        }
+        const auto d = doc();
+        EXPECT_EQ(d.at_path(c.key), expected.at_path(c.key)) << c.variable << "\n" << text();
+        EXPECT_EQ(d.at_path("app.bell_flash_ms").value<std::int64_t>(), 300) << c.variable;
+        EXPECT_EQ(d.at_path("ai.openai_endpoint").value<std::string>(), "https://other.example") << c.variable;
+        if (std::string_view(c.value).size() > 5) {
+            EXPECT_EQ(text().find(c.value), std::string::npos) << c.variable << " reached the file";
+        }
+    }
+    EXPECT_EQ(hub::TorvaneSettings::load_from(file).rest, "http://own:3");
+    EXPECT_FALSE(daemon::DaemonConfig::load_from(dir.path()).ambient_enabled);
+}
+
+// A setting the user changes in the window is theirs, variable or not.
+TEST_F(SettingsSave, AValueChangedInTheWindowIsSavedOverTheVariable) {
+    put("[app]\nfont_size = 14.0\n[daemon]\nambient_enabled = false\n[ai]\nmodel = \"own\"\n");
+    {
+        EnvVar font("TALLOWIN_FONT_SIZE", "30");
+        EnvVar ambient("TALLOWIN_DAEMON_AMBIENT", "1");
+        EnvVar model("TALLOWIN_AI_MODEL", "env-model");
+        draft.app = AppConfig::load_from(dir.path());
+        running.config = draft.app;
+        draft.daemon = daemon::DaemonConfig::load_from(dir.path());
+        draft.ai = draft.saved_ai = ai::AiSettings::from_text(text());
+        draft.provider = draft.saved_provider = draft.ai.provider;
+        draft.app.font_size = 20;
+        draft.daemon.ambient_enabled = false;
+        draft.provider.model = "picked";
+        save();
+    }
+    EXPECT_EQ(doc().at_path("app.font_size").value<double>(), 20.0);
+    EXPECT_EQ(doc().at_path("daemon.ambient_enabled").value<bool>(), false);
+    EXPECT_EQ(doc().at_path("ai.model").value<std::string>(), "picked");
 }
 
 } // namespace

@@ -168,6 +168,10 @@ void where_it_thinks(SettingsDraft& draft, const DaemonPageStatus& status, Reque
     }
     if (settings::shows_model_row(draft.provider.provider, status.gateway))
         model_row(draft, std::get<ai::NexaryReady>(*status.gateway));
+    for (auto [field, value] :
+         {std::pair{"provider", &draft.provider.provider}, std::pair{"model", &draft.provider.model}})
+        if (const ai::AiOverride* o = ai::live_override(draft.ai.env_shadow, field, *value))
+            note_drawn(requests, variable_note(o->variable));
 }
 
 void face_section(SettingsDraft& draft, Requests& requests) {
@@ -213,6 +217,8 @@ void own_section(SettingsDraft& draft, const Hooks& hooks, Requests& requests, c
     auto& d = draft.daemon;
     ui::settings_heading("on its own");
     ImGui::Checkbox("watch what's happening and check in without being asked", &d.ambient_enabled);
+    if (widgets::overridden(d.ambient_enabled, d.env_shadow.ambient_enabled))
+        note_drawn(requests, override_note("DAEMON_AMBIENT"));
     ui::settings_note("// off, it only answers when you talk to it. on, it can cost Vesks or money while you work.");
     if (begin_grid("daemon_own")) {
         row("spend at most");
@@ -287,6 +293,9 @@ void daemon_page(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {
     const app::ThemeColors c = app::current_theme_colors();
     const DaemonPageStatus status = hooks.daemon_status ? hooks.daemon_status() : DaemonPageStatus{};
     title_line(status, requests, c);
+    // On or off for this run only: the next start follows the file.
+    if (draft.daemon.env_shadow.enabled && draft.daemon.env_shadow.enabled->first == status.running)
+        note_drawn(requests, override_note("DAEMON_ENABLED"));
     budget_line(status, requests, c);
     if (status.memory_line) colored(c.text.fg_muted, *status.memory_line);
     space(10);

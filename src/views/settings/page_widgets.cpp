@@ -1,5 +1,6 @@
 #include "views/settings/page_widgets.hpp"
 
+#include "env_shadow.hpp"
 #include "ui/widgets.hpp"
 
 namespace tallowin::settingsview::widgets {
@@ -41,5 +42,13 @@ void hover(std::string_view text) {
 }
 
 void space(float points) { ImGui::Dummy({0, points * app::style::ui_scale()}); }
+
+std::string override_note(std::string_view key) { return variable_note(config::env_variable(key)); }
+
+std::string variable_note(std::string_view variable) {
+    std::string note = config::set_for_this_run(variable);
+    ui::settings_note(note);
+    return note;
+}
 
 } // namespace tallowin::settingsview::widgets

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace tallowin::settingsview::widgets {
 
@@ -20,6 +23,15 @@ void row(const char* label);
 // Wrapped: some of these run to a few sentences, wider than a small window.
 void hover(std::string_view text);
 void space(float points);
+// The value still holds what an environment variable set for this run.
+template <class T> [[nodiscard]] bool overridden(const T& value, const std::optional<std::pair<T, T>>& shadow) {
+    return shadow && shadow->first == value;
+}
+// "(set by TALLOWIN_<key> for this run)" under a value an environment
+// variable set; returns the text drawn.
+std::string override_note(std::string_view key);
+// The same for a setting that knows its variable by name.
+std::string variable_note(std::string_view variable);
 
 // A slider that writes the value only when the user moves it; a stored value
 // outside the range is drawn at the range's edge and kept as it is.

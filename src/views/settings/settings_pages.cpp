@@ -31,6 +31,7 @@ using settings::SettingsPage;
 
 constexpr const char* kSettingsLog = "tallowin::app::settings";
 constexpr app::Rgba kFallbackAccent{57, 255, 20, 255};
+constexpr float kTextSizeMin = 8.0f, kTextSizeMax = 32.0f;
 
 using widgets::begin_grid;
 using widgets::end_grid;
@@ -80,10 +81,16 @@ void look_section(SettingsDraft& draft, const Hooks& hooks, Requests& requests) 
     row("text size");
     ImGui::SetNextItemWidth(200 * app::style::ui_scale());
     float size = draft.app.font_size;
-    if (ImGui::SliderFloat("##font_size", &size, 8.0f, 32.0f, "%.1f"))
-        draft.app.font_size = std::round(size * 2) / 2;
+    // A typed value (Ctrl+click, Tab) is held to the range like a dragged one.
+    if (ImGui::SliderFloat("##font_size", &size, kTextSizeMin, kTextSizeMax, "%.1f", ImGuiSliderFlags_AlwaysClamp))
+        draft.app.font_size = std::clamp(std::round(size * 2) / 2, kTextSizeMin, kTextSizeMax);
+    note_drawn(requests, "text size");
+    if (widgets::overridden(draft.app.font_size, draft.app.env_shadow.font_size))
+        note_drawn(requests, widgets::override_note("FONT_SIZE"));
     row("accent color");
     accent_row(draft);
+    if (widgets::overridden(draft.app.accent_color, draft.app.env_shadow.accent_color))
+        note_drawn(requests, widgets::override_note("ACCENT"));
     end_grid();
     ui::settings_note("// a new accent color shows the next time tallowin starts.");
 }
@@ -135,7 +142,7 @@ void around_section(SettingsDraft& draft) {
     end_grid();
 }
 
-void fine_tuning_section(SettingsDraft& draft) {
+void fine_tuning_section(SettingsDraft& draft, Requests& requests) {
     const app::ThemeColors c = app::current_theme_colors();
     ImGui::PushStyleColor(ImGuiCol_Text, app::style::to_imgui(c.accents.neon));
     const bool open = ImGui::CollapsingHeader("// fine-tuning");
@@ -144,6 +151,8 @@ void fine_tuning_section(SettingsDraft& draft) {
     if (begin_grid("settings_fine_tuning")) {
         row("idle after");
         u64_slider("##idle_after_min", draft.app.idle_after_min, 1, 120, 1, "min");
+        if (widgets::overridden(draft.app.idle_after_min, draft.app.env_shadow.idle_after_min))
+            note_drawn(requests, widgets::override_note("IDLE_MIN"));
         row("bell flash");
         u64_slider("##bell_flash_ms", draft.app.bell_flash_ms, 0, 2000, 1, "ms");
         row("lines kept");
@@ -234,7 +243,7 @@ void general_page(SettingsDraft& draft, const Hooks& hooks, Requests& requests) 
     space(10);
     opening_section(draft);
     space(8);
-    fine_tuning_section(draft);
+    fine_tuning_section(draft, requests);
     space(2);
 }
 

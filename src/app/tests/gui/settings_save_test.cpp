@@ -3,12 +3,17 @@
 
 #include "app_fixture.hpp"
 
+#include "agents/claude_status.hpp"
 #include "app/settings_save.hpp"
 #include "base/files.hpp"
 #include "base/toml.hpp"
+#include "procs/process_table.hpp"
 #include "session/file.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace tallowin;
 using namespace tallowin::app;
@@ -53,10 +58,13 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     h.frame();
     ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
     for (auto& t : app.tab_deck.tabs) app.views.tiles.of(t.id).metrics_valid = true;
-    settings::SettingsDraft d = draft_of(app);
-    d.app.font_size = 17;
-    save_settings(app, d);
-    EXPECT_EQ(d.notice, "✓ saved");
+    app.open_settings();
+    app.prefs.draft = draft_of(app);
+    app.prefs.draft.app.font_size = 17;
+    ASSERT_TRUE(start_settings_save(app));
+    EXPECT_FALSE(start_settings_save(app)) << "a second save while one runs";
+    (void)finish_settings_save(app, std::chrono::seconds(30));
+    EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
     EXPECT_EQ(app.prefs.font_size, 17);
     for (const auto& t : app.tab_deck.tabs) {
         EXPECT_EQ(t.font_size, 17);
@@ -143,4 +151,48 @@ TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
     app.save_session();
     EXPECT_EQ(base::read_file(h.dir / "session.json")->find("\"s-1\""), std::string::npos);
     ::unsetenv("CLAUDE_CONFIG_DIR");
+}
+
+constexpr std::uint32_t kAgent = 4'000'000;
+
+// The periodic scan for agent sessions runs off the window thread; a later
+// frame merges what it found into the resume list.
+TEST(ResumeListApp, TheScanRunsOnAWorkerAndALaterFrameTakesIt) {
+    Headless h;
+    App& app = h.make(h.fakes(true));
+    h.frame();
+    ASSERT_FALSE(app.tab_deck.tabs.empty());
+    const TabId id = app.tab_deck.tabs[0].id;
+    const pty::Pty* term = app.tab_deck.tabs[0].terminal();
+    ASSERT_TRUE(term && term->pid());
+    const std::uint32_t shell = *term->pid();
+
+    const auto window_thread = std::this_thread::get_id();
+    auto scanned_on = std::make_shared<std::atomic<bool>>(false);
+    session::ResumeScanSource source;
+    source.claude_dir = [] { return std::optional<fs::path>("/nowhere/claude"); };
+    source.records = [window_thread, scanned_on](const fs::path&) {
+        scanned_on->store(std::this_thread::get_id() != window_thread);
+        claude::ClaudeStatusRecord r;
+        r.session_id = "s-9";
+        r.kind = "interactive";
+        r.pid = static_cast<std::int32_t>(kAgent);
+        return std::vector<claude::ClaudeStatusRecord>{r};
+    };
+    source.alive = [](std::uint32_t) { return true; };
+    source.process_table = [shell] {
+        return std::optional<procs::ProcessTable>(procs::ProcessTable(
+            {{kAgent, {"claude", shell}}, {shell, {"sh", 1}}}, [](std::uint32_t pid) { return std::uint64_t{pid}; }));
+    };
+    app.saving.resume_source = source;
+    app.saving.last_resume_refresh.reset(); // due now
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!app.saving.resume.contains(id) && std::chrono::steady_clock::now() < until) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(app.saving.resume.contains(id));
+    EXPECT_EQ(app.saving.resume.at(id).snapshot.session_id, "s-9");
+    EXPECT_TRUE(scanned_on->load()) << "the scan ran on the window thread";
 }

@@ -1,6 +1,7 @@
 // The settings window: drawn alone in a headless ImGui context, and through
 // a running App for what its buttons and Escape do.
 
+#include "app/settings_save.hpp"
 #include "app/tests/gui/app_fixture.hpp"
 
 #include "base/files.hpp"
@@ -70,8 +71,8 @@ TEST(SettingsWindow, TabsAndButtonsPerPage) {
     settings::SettingsDraft draft;
     (void)draw_alone(h, draft); // the frame it appears in only measures it
     auto general = draw_alone(h, draft);
-    EXPECT_EQ(labels(general),
-              (std::vector<std::string>{"general", "daemon", "machines", "account", "save", "cancel", "reset"}));
+    EXPECT_EQ(labels(general), (std::vector<std::string>{"general", "daemon", "machines", "account", "text size",
+                                                         "save", "cancel", "reset"}));
     draft.page = SettingsPage::Account;
     EXPECT_EQ(labels(draw_alone(h, draft)),
               (std::vector<std::string>{"general", "daemon", "machines", "account", "save", "cancel"}));
@@ -141,6 +142,75 @@ TEST(SettingsWindow, SettingsFileWarnings) {
     // Deleted: the next write makes a new file.
     EXPECT_TRUE(config::edit_document_at(file, [](config::ConfigDocument&) { return base::Result<void>(); }));
     EXPECT_TRUE(fs::exists(file));
+}
+
+// A value an environment variable set for this run is named under its control.
+TEST(SettingsWindow, AValueSetByAVariableSaysSo) {
+    Headless h;
+    (void)h.make(h.fakes());
+    platform::testing::TempDir dir;
+    dir.write("config.toml", "[ai]\nmodel = \"own\"\n");
+    platform::testing::EnvVar font("TALLOWIN_FONT_SIZE", "20");
+    platform::testing::EnvVar accent("TARNIXTTY_ACCENT", "#123456");
+    platform::testing::EnvVar ambient("TALLOWIN_DAEMON_AMBIENT", "1");
+    platform::testing::EnvVar enabled("TALLOWIN_DAEMON_ENABLED", "0");
+    platform::testing::EnvVar model("TALLOWIN_AI_MODEL", "env-model");
+    settings::SettingsDraft draft;
+    draft.app = AppConfig::load_from(dir.path());
+    draft.daemon = daemon::DaemonConfig::load_from(dir.path());
+    draft.ai = ai::AiSettings::from_text(*base::read_file(dir.path() / "config.toml"));
+    draft.provider = draft.ai.provider;
+    auto shown = [&](std::string_view note) {
+        (void)draw_alone(h, draft);
+        return centre_of(draw_alone(h, draft), note).has_value();
+    };
+    EXPECT_TRUE(shown("(set by TALLOWIN_FONT_SIZE for this run)"));
+    EXPECT_TRUE(shown("(set by TARNIXTTY_ACCENT for this run)"));
+    // Once the user moves it, the value is theirs and the note goes.
+    draft.app.font_size = 18;
+    EXPECT_FALSE(shown("(set by TALLOWIN_FONT_SIZE for this run)"));
+    draft.page = SettingsPage::Daemon;
+    EXPECT_TRUE(shown("(set by TALLOWIN_DAEMON_AMBIENT for this run)"));
+    EXPECT_TRUE(shown("(set by TALLOWIN_DAEMON_ENABLED for this run)"));
+    EXPECT_TRUE(shown("(set by TALLOWIN_AI_MODEL for this run)"));
+    draft.daemon.ambient_enabled = false;
+    EXPECT_FALSE(shown("(set by TALLOWIN_DAEMON_AMBIENT for this run)"));
+}
+
+// Typed into (Ctrl+click, then a number and Enter), the text size slider
+// keeps to its range like a dragged one.
+TEST(SettingsWindow, ATypedTextSizeIsHeldToTheSlidersRange) {
+    Headless h;
+    (void)h.make(h.fakes());
+    ImGuiIO& io = ImGui::GetIO();
+    for (const auto& [typed, want] : {std::pair{"500", 32.0f}, std::pair{"0", 8.0f}, std::pair{"12.3", 12.5f}}) {
+        settings::SettingsDraft draft;
+        // Until the window takes the mouse, scrolled to the top (the GUI context is shared between tests).
+        for (int i = 0; i < 3; ++i) {
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                if (std::string_view(w->Name).find("settings_body") != std::string_view::npos) ImGui::SetScrollY(w, 0);
+            (void)draw_alone(h, draft);
+        }
+        const auto at = centre_of(draw_alone(h, draft), "text size");
+        ASSERT_TRUE(at);
+        io.MousePos = *at;
+        (void)draw_alone(h, draft);
+        io.KeyCtrl = true;
+        io.MouseDown[0] = true;
+        (void)draw_alone(h, draft);
+        io.MouseDown[0] = false;
+        io.KeyCtrl = false;
+        (void)draw_alone(h, draft);
+        io.AddInputCharactersUTF8(typed);
+        (void)draw_alone(h, draft);
+        if (io.KeyMap[ImGuiKey_Enter] < 0) io.KeyMap[ImGuiKey_Enter] = 13; // no window host maps keys here
+        const int enter = io.KeyMap[ImGuiKey_Enter];
+        io.KeysDown[enter] = true;
+        (void)draw_alone(h, draft);
+        io.KeysDown[enter] = false;
+        (void)draw_alone(h, draft);
+        EXPECT_EQ(draft.app.font_size, want) << typed;
+    }
 }
 
 TEST(SettingsWindow, ResumeAgentsAndAccentTexts) {
@@ -247,6 +317,12 @@ TEST(SettingsWindow, SaveWritesAndKeepsTheWindowOpen) {
     const auto at = *centre_of(draw_alone(h, probe), "save");
     click(h, at);
     EXPECT_TRUE(app.views.settings_window.open);
+    // The save runs on its worker; a frame takes its outcome.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (app.prefs.pending_save && std::chrono::steady_clock::now() < until) {
+        (void)finish_settings_save(app, std::chrono::milliseconds(50));
+        h.frame();
+    }
     EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
     EXPECT_EQ(app.prefs.config.bell_flash_ms, 700u);
     EXPECT_NE(base::read_file(h.dir / "config.toml")->find("bell_flash_ms = 700"), std::string::npos);
