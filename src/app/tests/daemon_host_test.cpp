@@ -150,7 +150,7 @@ TEST(DaemonHost, AVariableSetForOneRunIsNotWrittenWithTheOtherSwitch) {
         DaemonHostHooks hooks;
         hooks.load = [&dir] { return daemon::DaemonConfig::load_from(dir.path()); };
         hooks.save = [&dir](const daemon::DaemonConfig& config) { return config.save_to(dir / "config.toml"); };
-        hooks.start = [](daemon::Repaint, daemon::DaemonConfig) { return std::shared_ptr<daemon::Daemon>(); };
+        hooks.start = [](daemon::Repaint, daemon::DaemonConfig, std::shared_ptr<daemon::Knowledge>) { return std::shared_ptr<daemon::Daemon>(); };
         {
             platform::testing::EnvVar set(c.variable, "1");
             DaemonHost host([] {}, hooks);
