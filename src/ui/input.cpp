@@ -122,16 +122,18 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
         if (pressed && mods.ctrl && !mods.alt) {
             if (key == Key::C) { frame.events.emplace_back(ev::Copy{}); return; }
             if (key == Key::X) { frame.events.emplace_back(ev::Cut{}); return; }
-            if (key == Key::V) {
-                if (!clipboard) return;
-                auto text = clipboard();
-                if (!text) {
-                    base::log::warn("tallowin::tab", "clipboard read failed: {}", text.error().message);
-                    return;
-                }
-                if (!text->empty()) frame.events.emplace_back(ev::Paste{std::move(*text)});
+        }
+        const bool paste = (key == Key::V && mods.ctrl && mods.shift && !mods.alt) ||
+                           (key == Key::Insert && mods.shift && !mods.ctrl && !mods.alt);
+        if (pressed && paste) {
+            if (!clipboard) return;
+            auto text = clipboard();
+            if (!text) {
+                base::log::warn("tallowin::tab", "clipboard read failed: {}", text.error().message);
                 return;
             }
+            if (!text->empty()) frame.events.emplace_back(ev::Paste{std::move(*text)});
+            return;
         }
         const Key physical = key_from_scancode(e.key.keysym.scancode);
         if (key == Key::None && physical == Key::None) return;
@@ -139,7 +141,7 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
         return;
     }
     case SDL_TEXTINPUT:
-        frame.events.emplace_back(ev::Text{std::string(e.text.text)});
+        frame.events.emplace_back(ev::Text{std::string(e.text.text), frame.modifiers});
         return;
     case SDL_TEXTEDITING:
         frame.events.emplace_back(ev::Composition{std::string(e.edit.text)});

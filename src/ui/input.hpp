@@ -59,7 +59,10 @@ struct Key {
     // The key at this position on a US layout, so chords work on any layout.
     app::Key physical = app::Key::None;
 };
-struct Text { std::string text; };
+struct Text {
+    std::string text;
+    Modifiers mods;  // held when the key that typed it went down
+};
 struct Copy {};
 struct Cut {};
 struct Paste { std::string text; };
@@ -106,9 +109,10 @@ using ClipboardReader = std::function<base::Result<std::string>()>;
 // Pixels per SDL scroll step; SDL reports wheel motion in steps.
 inline constexpr float kPointsPerWheelStep = 50.0f;
 
-// Turns one SDL event into the frame's events and pointer state. Copy, cut and
-// paste shortcuts (Ctrl+C, Ctrl+X, Ctrl+V, with or without Shift) become
-// requests rather than key events. A clipboard that cannot be read drops the
+// Turns one SDL event into the frame's events and pointer state. The copy and
+// cut shortcuts (Ctrl+C, Ctrl+X, with or without Shift) and the terminal paste
+// chords (Ctrl+Shift+V, Shift+Insert) become requests rather than key events;
+// Ctrl+V stays a key, for the program in the terminal. A clipboard that cannot be read drops the
 // paste with the warning "clipboard read failed: …".
 void translate_event(const SDL_Event& event, InputFrame& frame, const ClipboardReader& clipboard);
 

@@ -1,0 +1,79 @@
+// Keys typed through the real window (XTEST) and read as the bytes the program
+// in the terminal receives: a raw-mode `cat` records them in a file.
+
+#include "live_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tallowin::gui_test;
+
+namespace {
+
+// Shown in failures: control bytes spelled out.
+std::string visible(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == 0x1b) out += "ESC ";
+        else if (c < 0x20 || c == 0x7f) out += "^" + std::to_string(c) + " ";
+        else out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+class KeyBytesTest : public LiveShellTest {
+protected:
+    fs::path recorded;
+    // Every byte the terminal sends from now on lands in `recorded`, unchanged.
+    void start_recorder() {
+        recorded = home / "recorded";
+        type("stty raw -echo; cat > " + recorded.string());
+        key("Return");
+        ASSERT_TRUE(wait_for([&] { return fs::exists(recorded); })) << read_text(home / "log").substr(0, 6000);
+        // The redirection exists before cat has the terminal; one more byte shows it reads.
+        type("^");
+        ASSERT_TRUE(wait_for([&] { return read_text(recorded) == "^"; })) << visible(read_text(recorded));
+        so_far = "^";
+    }
+    // Presses the chord and waits until exactly the expected bytes follow.
+    void expect_bytes(const std::string& chord, const std::string& bytes) {
+        so_far += bytes;
+        key(chord);
+        const bool arrived = wait_for([&] { return read_text(recorded).size() >= so_far.size(); });
+        const std::string got = read_text(recorded);
+        EXPECT_TRUE(arrived && got == so_far) << chord << " → " << visible(got.substr(std::min(got.size(), so_far.size() - bytes.size())))
+                                              << " (wanted " << visible(bytes) << ")";
+        so_far = got;  // one wrong chord does not fail the rest
+    }
+    std::string so_far;
+};
+
+TEST_F(KeyBytesTest, ChordsReachTheProgramAsXtermSendsThem) {
+    start_recorder();
+    ASSERT_EQ(run("sh -c 'printf clip | xclip -selection clipboard'"), 0) << "xclip is not installed (scripts/test installs it)";
+    struct Case {
+        const char* chord;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"Up", "\x1b[A"},
+        {"F5", "\x1b[15~"},
+        {"ctrl+a", "\x01"},
+        {"ctrl+Left", "\x1b[1;5D"},
+        {"shift+Up", "\x1b[1;2A"},
+        {"ctrl+Delete", "\x1b[3;5~"},
+        {"shift+F3", "\x1b[1;2R"},
+        {"ctrl+F5", "\x1b[15;5~"},
+        {"shift+Tab", "\x1b[Z"},
+        {"alt+b", "\x1b" "b"},
+        {"alt+Return", "\x1b\r"},
+        // Ctrl+V is the program's; the terminal's paste chords paste.
+        {"ctrl+v", "\x16"},
+        {"ctrl+shift+v", "clip"},
+        {"shift+Insert", "clip"},
+    };
+    for (const Case& c : cases) expect_bytes(c.chord, c.bytes);
+}
+
+} // namespace
