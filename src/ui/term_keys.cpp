@@ -97,6 +97,8 @@ std::vector<TermAction> terminal_actions(const InputFrame& frame) {
         } else if (const auto* paste = std::get_if<ev::Paste>(&event)) {
             actions.push_back({TermAction::Kind::Paste, paste->text});
         } else if (const auto* text = std::get_if<ev::Text>(&event)) {
+            // Ctrl with a key it has no byte for (a digit, =, -) types nothing.
+            if (text->mods.ctrl && !text->mods.alt) continue;
             std::string bytes;
             for (char c : text->text)
                 if (c != '\r' && c != '\n') bytes.push_back(c);

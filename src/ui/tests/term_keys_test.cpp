@@ -117,6 +117,8 @@ TEST(TerminalKeys, AltPrefixesTypedTextWithEscape) {
               (std::vector<TermAction>{{TermAction::Kind::Bytes, "b"}}));
     EXPECT_EQ(actions_for({key_down(SDLK_b, KMOD_LALT), key_down(SDLK_c, KMOD_NONE), text_input("c")}),
               (std::vector<TermAction>{{TermAction::Kind::Bytes, "c"}}));
+    // Ctrl with a digit or = sends nothing, though X11 types the character.
+    EXPECT_EQ(actions_for({key_down(SDLK_EQUALS, KMOD_LCTRL), text_input("=")}), std::vector<TermAction>{});
 }
 
 TEST(TerminalKeys, ClipboardFailureIsLoggedAndDropsThePaste) {

@@ -76,4 +76,20 @@ TEST_F(KeyBytesTest, ChordsReachTheProgramAsXtermSendsThem) {
     for (const Case& c : cases) expect_bytes(c.chord, c.bytes);
 }
 
+// The Escape that closes a window, and the text X11 sends with Ctrl+=, stay
+// out of the terminal: what is typed next arrives whole and alone.
+TEST_F(KeyBytesTest, ClosingAWindowOrChangingTheSizeTypesNothing) {
+    start_recorder();
+    for (const char* opens : {"ctrl+shift+k", "ctrl+shift+p"}) {  // the palette, the switcher
+        // The chord opens a frame of its own: the Escape meets the open window.
+        key(opens);
+        key("Escape");
+        expect_bytes("e", "e");
+    }
+    for (const char* size : {"ctrl+equal", "ctrl+minus", "ctrl+0"}) {
+        key(size);
+        expect_bytes("x", "x");
+    }
+}
+
 } // namespace
