@@ -50,6 +50,8 @@ void Tab::pump_output(bool drawn) {
         typed += without_controls(command);
         if (p->replay_runs) typed += '\r';
         p->write(typed);
+        p->command_offered = !p->replay_runs;
+        if (p->replay_runs) p->untouched_since_restore = false;
     }
     p->flush_input();
 

@@ -3,9 +3,13 @@
 
 #include "live_window.hpp"
 
+#include "scrollback/files.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 using namespace tallowin::gui_test;
 
@@ -90,6 +94,65 @@ TEST_F(KeyBytesTest, ClosingAWindowOrChangingTheSizeTypesNothing) {
         key(size);
         expect_bytes("x", "x");
     }
+}
+
+// The program ended as a user's logout ends it, given time to save.
+class RestartTest : public LiveShellTest {
+protected:
+    void end_app() {
+        ASSERT_EQ(::kill(app.pid, SIGTERM), 0);
+        int status = -1;
+        const bool gone = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
+        if (gone) app.pid = -1;
+        ASSERT_TRUE(gone) << read_text(home / "log");
+    }
+    // Started again on the saved session: waits until the restored shell has
+    // its last command typed at the prompt.
+    void restart() {
+        end_app();
+        start_shell();
+        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("replaying last command") != std::string::npos; }))
+            << read_text(home / "log");
+    }
+    // The one tab's saved output.
+    std::string saved_output() {
+        for (const auto& e : fs::recursive_directory_iterator(home))
+            if (e.path().extension() == ".zst")
+                return tallowin::scrollback::load(e.path().parent_path().parent_path(), e.path().stem().string())
+                    .value_or("");
+        return {};
+    }
+};
+
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// A restored tab offers its last command at the prompt: what the user types
+// replaces it, and restarts without typing add nothing to the saved output.
+TEST_F(RestartTest, ARestoredCommandNeverJoinsWhatIsTypedAndIsNeverSavedAsOutput) {
+    const fs::path first = home / "first", second = home / "second";
+    type("echo first-$((6*7)) > " + first.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return read_text(first) == "first-42\n"; })) << read_text(first);
+    restart();
+    type("echo second-$((6*7)) > " + second.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(second); })) << read_text(home / "log");
+    EXPECT_TRUE(wait_for([&] { return read_text(second) == "second-42\n"; })) << read_text(second);
+    EXPECT_EQ(read_text(first), "first-42\n");  // the offered command did not run
+
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("restart " + std::to_string(run + 1) + " without typing");
+        restart();
+    }
+    end_app();
+    // Two sessions were used: one marker between them, and each command once.
+    const std::string saved = saved_output();
+    EXPECT_EQ(occurrences(saved, "\u2500\u2500 earlier"), 1u) << saved;
+    EXPECT_EQ(occurrences(saved, "echo second-"), 1u) << saved;
 }
 
 } // namespace
