@@ -122,20 +122,28 @@ TEST_F(WindowTest, TheWarningCheckCatchesAWarningTheLoggerWrote) {
     EXPECT_NE(found.front().find("theme load failed"), std::string::npos) << found.front();
 }
 
-// With no display to open, the program says so and ends instead of running on
-// with no window anyone can see.
+// With no display to open, the program says so, first and alone, and ends
+// instead of running on with no window anyone can see.
 TEST_F(WindowTest, NoDisplayEndsTheProgramWithAnError) {
     int n = 5000;
     while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
-    app = Child({binary}, {"DISPLAY=:" + std::to_string(n), "WAYLAND_DISPLAY=none", "XDG_RUNTIME_DIR=" + home.string(),
-                           "TALLOWIN_HOME=" + home.string()},
-                home / "log");
-    int status = -1;
-    const bool ended = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
-    if (ended) app.pid = -1;
-    ASSERT_TRUE(ended) << read_text(home / "log");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(read_text(home / "log").find("no display answered"), std::string::npos) << read_text(home / "log");
+    const std::vector<std::vector<std::string>> starts{
+        {"DISPLAY=:" + std::to_string(n), "WAYLAND_DISPLAY=none", "XDG_RUNTIME_DIR=" + home.string()},
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="},  // nothing set at all, as on a console
+    };
+    for (std::vector<std::string> env : starts) {
+        SCOPED_TRACE(env[0]);
+        env.push_back("TALLOWIN_HOME=" + home.string());
+        app = Child({binary, "--some-unknown-flag"}, env, home / "log");
+        int status = -1;
+        const bool ended = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
+        if (ended) app.pid = -1;
+        ASSERT_TRUE(ended) << read_text(home / "log");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(read_text(home / "log"),
+                  "tallowin: the window system could not be started: no display answered (is DISPLAY or "
+                  "WAYLAND_DISPLAY set to a running one?)\n");
+    }
 }
 
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
