@@ -50,9 +50,15 @@ void heading(std::string_view text, const app::ThemeColors& c) {
 
 void space(float points) { ImGui::Dummy({0, points * app::style::ui_scale()}); }
 
-bool choice_button(OnboardingFrame& out, std::string_view label, std::string_view hint) {
-    const bool picked = chosen(ui::shortcut_label(label, hint, 15, 240, true, 34));
+// A choice as wide as the page, its label at the left edge like the others',
+// and what it does written under it rather than only in a hover.
+bool choice_button(OnboardingFrame& out, std::string_view label, std::string_view about) {
+    const float width = ImGui::GetContentRegionAvail().x / app::style::ui_scale();
+    const bool picked = chosen(ui::shortcut_label(label, "", 15, width, true, 34, ui::LabelAlign::Left));
     keep_drawn(out, label);
+    ImGui::Indent(8 * app::style::ui_scale());
+    text_in(app::current_theme_colors().text.fg_muted, ui::shown(about), true);
+    ImGui::Unindent(8 * app::style::ui_scale());
     return picked;
 }
 

@@ -7,6 +7,7 @@
 #include "app/daemon_handoff.hpp"
 #include "base/files.hpp"
 #include "daemon/daemon.hpp"
+#include "ui/tests/window_fit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,24 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHolds
     h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
     EXPECT_FALSE(app->views.any_modal_open());
     EXPECT_TRUE(app->keys.terminal_keyboard);
+}
+
+// A long error under the composer wraps inside the tile and stays above its bottom edge.
+TEST_F(DaemonTileApp, TheErrorLineWrapsInsideTheTile) {
+    app->open_assistant_tab(true);
+    {
+        std::lock_guard lock(the_daemon->view->mutex);
+        the_daemon->view->data.brain_error =
+            "the provider refused the request: the model named in the settings is not one this account may use, "
+            "and no other model was configured to fall back to — choose another in the settings (Ctrl+,)";
+    }
+    for (int i = 0; i < 3; ++i) h.frame();
+    const ImGuiWindow* tile = nullptr;
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (const std::string_view name(w->Name); w->WasActive && name.substr(name.rfind('/') + 1).starts_with("##daemon-tile"))
+            tile = w;
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(ui::testing::overflow(tile, false), "");
 }
 
 TEST_F(DaemonTileApp, TheStripChipShowsWhatTheDaemonHasForTheUser) {
