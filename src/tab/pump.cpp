@@ -46,12 +46,10 @@ void Tab::pump_output(bool drawn) {
         // Ctrl+U clears what is typed; without Enter a restored command
         // waits for the user, with it a command the user asked for runs.
         // Controls inside the text could run or change it: never typed.
-        std::string typed = "\x15";
-        typed += without_controls(command);
-        if (p->replay_runs) typed += '\r';
-        p->write(typed);
-        p->command_offered = !p->replay_runs;
+        const std::string shown = without_controls(command);
+        p->write("\x15" + shown + (p->replay_runs ? "\r" : ""));
         if (p->replay_runs) p->untouched_since_restore = false;
+        else p->offered_command = shown;
     }
     p->flush_input();
 

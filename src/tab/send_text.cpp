@@ -63,8 +63,12 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
         p->untouched_since_restore = false;
         // Typed before the restored command came: what the user typed wins.
         if (!p->replay_runs) p->replay_command.reset();
-        // Ctrl+U clears the offered command; Enter, arrows and editing keys keep it.
-        if (std::exchange(p->command_offered, false) && starts_new_text(action)) erase_offered = "\x15";
+        // Ctrl+U clears the offered command; Enter, arrows and editing keys keep
+        // it, and then it is part of the line being typed.
+        if (const auto offered = std::exchange(p->offered_command, std::nullopt)) {
+            if (starts_new_text(action)) erase_offered = "\x15";
+            else (void)p->line.scan(*offered);
+        }
     }
 
     std::optional<std::string> captured;
@@ -117,7 +121,7 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
     case Kind::CopyOrInterrupt:
         if (!copy()) {
             p->write("\x03");
-            p->command_offered = false;
+            p->offered_command.reset();
             p->untouched_since_restore = false;
         }
         term.clear_selection();

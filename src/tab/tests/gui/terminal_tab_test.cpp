@@ -304,10 +304,21 @@ TEST(TerminalTab, TheFirstCharacterTypedReplacesTheOfferedCommand) {
         wait_ready(tab);
         tab.terminal()->replay_due = std::chrono::steady_clock::now();
         pump_until(tab, [&](const Seen& s) { return hex_seen(s).size() >= 2 * 5; });
-        ASSERT_TRUE(tab.terminal()->command_offered);
+        ASSERT_EQ(tab.terminal()->offered_command, "make");
         expect_received(tab, {c.first, {K::Bytes, "s"}}, std::string(c.received) + "s");
-        EXPECT_FALSE(tab.terminal()->command_offered);
+        EXPECT_FALSE(tab.terminal()->offered_command);
     }
+}
+
+// Run with Enter as it was offered, the restored command is the last command again.
+TEST(TerminalTab, AnOfferedCommandRunWithEnterIsTheLastCommand) {
+    Tab tab = spawn_program({"/bin/cat", {}, false}, 1, {}, std::string("make check"));
+    tab.terminal()->replay_due = std::chrono::steady_clock::now();
+    tab.pump_output();
+    ASSERT_EQ(tab.terminal()->offered_command, "make check");
+    tab.last_command.reset();
+    tab.send_text({app::TermAction::Kind::Bytes, "\r"}, {});
+    EXPECT_EQ(tab.last_command, "make check");
 }
 
 // Typed before the restored command is due: what the user typed stays alone.
