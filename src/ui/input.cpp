@@ -116,6 +116,7 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
     case SDL_KEYUP: {
         const Modifiers mods = mods_from_sdl(e.key.keysym.mod);
         frame.modifiers = mods;
+        frame.left_alt = (e.key.keysym.mod & KMOD_LALT) != 0;
         const Key key = key_from_sdl(e.key.keysym.sym);
         const bool pressed = e.type == SDL_KEYDOWN;
         // The platform's copy, cut and paste shortcuts arrive as requests, not keys.
@@ -141,8 +142,12 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
         return;
     }
     case SDL_TEXTINPUT:
-        frame.events.emplace_back(ev::Text{std::string(e.text.text), frame.modifiers});
+    {
+        Modifiers typed_with = frame.modifiers;
+        typed_with.alt = frame.left_alt;
+        frame.events.emplace_back(ev::Text{std::string(e.text.text), typed_with});
         return;
+    }
     case SDL_TEXTEDITING:
         frame.events.emplace_back(ev::Composition{std::string(e.edit.text)});
         return;

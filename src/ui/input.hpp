@@ -61,7 +61,9 @@ struct Key {
 };
 struct Text {
     std::string text;
-    Modifiers mods;  // held when the key that typed it went down
+    // Held when the key that typed it went down. Alt here is the left Alt
+    // only: the right one is AltGr on many layouts, which types characters.
+    Modifiers mods;
 };
 struct Copy {};
 struct Cut {};
@@ -91,6 +93,7 @@ using InputEvent = std::variant<std::monostate, ev::Key, ev::Text, ev::Copy, ev:
 struct InputFrame {
     std::vector<InputEvent> events;
     Modifiers modifiers;                 // state at the end of the frame's events
+    bool left_alt = false;               // the left Alt, within `modifiers`
     std::optional<Vec2f> pointer;        // last known pointer position
     bool primary_down = false;
     std::optional<Vec2f> press_origin;   // where the primary button went down

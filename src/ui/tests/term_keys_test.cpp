@@ -112,6 +112,9 @@ TEST(TerminalKeys, AltPrefixesTypedTextWithEscape) {
               (std::vector<TermAction>{{TermAction::Kind::Bytes, "\x1b" "b"}}));
     EXPECT_EQ(actions_for({key_down(SDLK_b, KMOD_LALT | KMOD_LSHIFT), text_input("B")}),
               (std::vector<TermAction>{{TermAction::Kind::Bytes, "\x1b" "B"}}));
+    // The right Alt is AltGr on many layouts: what it types is the text.
+    EXPECT_EQ(actions_for({key_down(SDLK_q, KMOD_RALT), text_input("@")}),
+              (std::vector<TermAction>{{TermAction::Kind::Bytes, "@"}}));
     // Without Alt, and once Alt is let go, text is the text.
     EXPECT_EQ(actions_for({key_down(SDLK_b, KMOD_NONE), text_input("b")}),
               (std::vector<TermAction>{{TermAction::Kind::Bytes, "b"}}));
