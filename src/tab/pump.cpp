@@ -47,7 +47,10 @@ void Tab::pump_output(bool drawn) {
         // waits for the user, with it a command the user asked for runs.
         // Controls inside the text could run or change it: never typed.
         const std::string shown = without_controls(command);
-        p->write("\x15" + shown + (p->replay_runs ? "\r" : ""));
+        std::string typed = "\x15";
+        typed += shown;
+        if (p->replay_runs) typed += '\r';
+        p->write(typed);
         if (p->replay_runs) p->untouched_since_restore = false;
         else p->offered_command = shown;
     }

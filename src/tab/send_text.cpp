@@ -66,7 +66,7 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
         // Ctrl+U clears the offered command; Enter, arrows and editing keys keep
         // it, and then it is part of the line being typed.
         if (const auto offered = std::exchange(p->offered_command, std::nullopt)) {
-            if (starts_new_text(action)) erase_offered = "\x15";
+            if (starts_new_text(action)) erase_offered.push_back('\x15');
             else (void)p->line.scan(*offered);
         }
     }
