@@ -144,11 +144,12 @@ void interview_page(OnboardingState& state, OnboardingFrame& out, const app::The
     keep_drawn(out, "about");
 }
 
+constexpr std::string_view kDraftAbout = "write it up from your answers, then draw its face; you approve both";
+
 void interview_footer(OnboardingState& state, OnboardingFrame& out) {
     const bool ready = onboarding::ready(state);
-    const bool draft = chosen(ui::shortcut_label("draft my Daemon →",
-                                                 "write it up from your answers, then draw its face; you approve both",
-                                                 14, 200, ready, 30));
+    text_in(app::current_theme_colors().text.fg_muted, ui::shown(kDraftAbout), true);
+    const bool draft = chosen(ui::shortcut_label("draft my Daemon →", "", 14, 200, ready, 30));
     keep_drawn(out, "draft my Daemon →");
     ImGui::SameLine();
     const bool back = chosen(ui::shortcut_label("← back", "", 13, 80, true, 30));
@@ -174,7 +175,10 @@ void window_body(OnboardingState& state, OnboardingFrame& out, float inner_w, fl
     } else {
         heading(fmt::format("// setting up your {}", "OBRIX Daemon"), c);
         space(8);
-        ImGui::BeginChild("onboarding_interview", {width, std::max(inner_h - 120 * s, 80 * s)});
+        // The footer below: what drafting does, then its buttons.
+        const float about = ImGui::CalcTextSize(kDraftAbout.data(), kDraftAbout.data() + kDraftAbout.size(), false,
+                                                width).y + ImGui::GetStyle().ItemSpacing.y;
+        ImGui::BeginChild("onboarding_interview", {width, std::max(inner_h - 120 * s - about, 80 * s)});
         interview_page(state, out, c);
         ImGui::EndChild();
         space(10);

@@ -231,6 +231,10 @@ TEST_F(Views, WindowsKeepTheirTextInside) {
                 EXPECT_EQ(d.x0, drawn.drawn[0].x0) << d.label;
                 EXPECT_EQ(d.x1, drawn.drawn[0].x1) << d.label;
             }
+            // The interview, its footer with what drafting does under the questions.
+            state.interview = true;
+            for (int i = 0; i < 3; ++i) frame([&] { drawn = settingsview::onboarding_window(state, display.x, display.y); });
+            EXPECT_EQ(ui::testing::overflow(ImGui::FindWindowByName("tallowin_onboarding"), false), "");
         }
     }
 }
