@@ -2,12 +2,14 @@
 #include "cli.hpp"
 #include "paths.hpp"
 #include "platform/compose_cache.hpp"
+#include "platform/display_probe.hpp"
 #include "platform/software_renderer.hpp"
 #include "startup_trace.hpp"
 
 #include "base/log.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     using namespace tallowin;
@@ -18,6 +20,11 @@ int main(int argc, char** argv) {
         std::fputs(answer->out.c_str(), stdout);
         std::fputs(answer->err.c_str(), stderr);
         return answer->status;
+    }
+    // Said first and alone: a library's own complaint would otherwise come first.
+    if (!std::getenv("SDL_VIDEODRIVER") && !platform::display_may_answer()) {
+        std::fprintf(stderr, "tallowin: %s\n", platform::kNoDisplaySentence.c_str());
+        return 1;
     }
     platform::limit_software_renderer_threads();
     base::log::init();

@@ -134,6 +134,8 @@ public:
     void open_assistant_tab(bool caret);
     // A Daemon tile without a Daemon, when the service says why it has none.
     void open_absent_daemon_tab();
+    // Opens where the user talks to the running Daemon, its input focused.
+    void open_talk();
     bool set_assistant_enabled(bool on);
     void turn_daemon_off();
     // Writes [daemon] ambient_enabled; the running Daemon's switch is the caller's.
@@ -260,6 +262,7 @@ private:
     bool move_tile(TabId tab, deck::Direction direction);
     void konami_unlocked();
     void decide_keyboard_owner(Frame& frame);
+    void escape_frees_the_keyboard(InputFrame& in);
 
     SteadyClock::time_point last_tab_pump_{};
     // The spawner tests gave, for the worker too; none: real shells.

@@ -93,11 +93,8 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::TalkToDaemon:
         if (!workers.services.daemon || !workers.services.daemon->running()) {
             set_assistant_enabled(true);
-        } else if (views.presence) {
-            views.presence->talk_open = true;
-            views.presence->talk_focus = true;
         } else {
-            open_assistant_tab(true);
+            open_talk();
         }
         break;
     case C::DaemonLookBack:

@@ -142,6 +142,7 @@ void App::run_shortcuts(Frame& frame) {
     }
 
     if (keys.konami.feed(in)) konami_unlocked();
+    escape_frees_the_keyboard(in);
     decide_keyboard_owner(frame);
 }
 
@@ -320,6 +321,21 @@ void App::konami_unlocked() {
     (void)prefs.save_config();
     // The celebration and the chat line belong to the Daemon.
     base::log::debug("tallowin::app", "konami :: pixel mode {}", before ? "re-armed" : "unlocked");
+}
+
+void App::escape_frees_the_keyboard(InputFrame& in) {
+    // The floating face draws nothing that holds the keyboard: Escape lets go
+    // of what it held, so no state the user cannot see keeps the tiles deaf.
+    if (!views.presence || !(views.presence->talk_open || views.presence->capture)) return;
+    for (std::size_t i = 0; i < in.events.size(); ++i) {
+        const auto* key = std::get_if<ev::Key>(&in.events[i]);
+        if (!key || !key->pressed || key->key != Key::Escape) continue;
+        views.presence->talk_open = false;
+        views.presence->talk_keyboard = false;
+        views.presence->capture = false;
+        in.consume(i);
+        return;
+    }
 }
 
 void App::decide_keyboard_owner(Frame& frame) {

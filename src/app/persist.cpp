@@ -338,7 +338,7 @@ namespace {
 void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::time_point now) {
     auto& p = app.saving.persist;
     const pty::Pty* term = t.terminal();
-    if (!term || term->console() || term->earlier_output) return;
+    if (!term || term->console() || term->earlier_output || term->untouched_since_restore) return;
     if (auto it = p.scrollback_saved.find(t.id);
         !final && it != p.scrollback_saved.end() && it->second >= t.last_activity)
         return;

@@ -161,6 +161,9 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     }
     made->user_title = std::move(saved.user_title);
     if (adopt_key && saved.key && adoptable_key(*saved.key)) made->key = *saved.key;
+    // Until the user types, the file the output came from stays as it is.
+    if (pty::Pty* term = made->terminal(); term && term->earlier_output && saved.key && made->key == *saved.key)
+        term->untouched_since_restore = true;
     tab_deck.tabs.push_back(std::move(*made));
     ++tab_deck.next_tab_id;
     return id;

@@ -27,8 +27,6 @@ HeldModifiers required_modifiers(Chord chord) {
 
 bool consume_shortcut(InputFrame& input, Chord chord) {
     const HeldModifiers need = required_modifiers(chord);
-    // Alt chords without Ctrl also arrive as typed text on X11 and Wayland.
-    const bool takes_text = need.alt && !need.ctrl;
     bool any = false;
     auto& events = input.events;
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -40,11 +38,12 @@ bool consume_shortcut(InputFrame& input, Chord chord) {
         if (!need.ctrl && (m.ctrl || m.mac_cmd)) continue;
         input.consume(i);
         any = true;
-        if (!takes_text) continue;
-        // A chord that ran a command types nothing into the terminal.
+        // A chord that ran a command types nothing into the terminal. X11 sends
+        // the text of Alt chords, and of Ctrl with a key Ctrl leaves alone (=, -, 0).
         std::size_t next = i + 1;
         while (next < events.size() && std::holds_alternative<std::monostate>(events[next])) ++next;
-        if (next < events.size() && std::holds_alternative<ev::Text>(events[next])) input.consume(next);
+        const auto* text = next < events.size() ? std::get_if<ev::Text>(&events[next]) : nullptr;
+        if (text && ((need.alt && !need.ctrl) || text->mods.ctrl)) input.consume(next);
     }
     return any;
 }

@@ -34,9 +34,9 @@ struct HeldModifiers {
 
 // Takes every press of the chord out of the frame's events (a press whose
 // logical or physical key is the chord's key, with every required modifier
-// held, and Ctrl up unless it is required). When the chord holds Alt without
-// Ctrl, the text event right after a removed press goes with it. True when any
-// matched.
+// held, and Ctrl up unless it is required). The text event right after a
+// removed press goes with it when the chord holds Alt without Ctrl or the text
+// was typed with Ctrl held. True when any matched.
 bool consume_shortcut(InputFrame& input, Chord chord);
 
 // The focus arrows' double tap: a second press of the same direction less than

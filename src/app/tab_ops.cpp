@@ -228,14 +228,16 @@ bool App::set_assistant_enabled(bool on) {
         base::log::warn("tallowin::app", "assistant :: boot failed — check [daemon] provider config");
         return false;
     }
-    if (views.presence) {
-        views.presence->talk_open = true;
-        views.presence->talk_focus = true;
-    } else {
-        open_assistant_tab(true);
-    }
+    open_talk();
     if (!was_running) base::log::info("tallowin::app", "assistant :: booted mid-session");
     return true;
+}
+
+void App::open_talk() {
+    // The floating face draws no talk box of its own: a talk line opened
+    // there would hold the keyboard unseen. The Daemon's tile is where the
+    // user talks, whether or not the face floats.
+    open_assistant_tab(true);
 }
 
 void App::turn_daemon_off() {

@@ -82,14 +82,15 @@ void palette_step(App& app, Frame& frame) {
     if (!app.views.palette.open) return;
     PaletteState& p = app.views.palette;
     const palette::PaletteFields fields{p.open, p.reference, p.query, p.selected, p.generation};
+    const palette::ListKeys keys = palette::read_list_keys(frame.input());
+    // The window had the keyboard: its Enter or Escape, also the one that
+    // closes it, never reaches a tile.
+    take_enter_and_escape(frame.input());
     if (p.reference) {
-        palette::reference_frame(fields, escape_pressed(frame.input()));
+        palette::reference_frame(fields, keys.escape);
         return;
     }
-    if (auto chosen = palette::palette_frame(fields, palette::read_list_keys(frame.input()))) {
-        take_enter_and_escape(frame.input());
-        app.run_command(frame, *chosen);
-    }
+    if (auto chosen = palette::palette_frame(fields, keys)) app.run_command(frame, *chosen);
 }
 
 void switcher_step(App& app, Frame& frame) {
@@ -121,8 +122,10 @@ void switcher_step(App& app, Frame& frame) {
     }
     const std::optional<std::size_t> active =
         app.tab_deck.active < app.tab_deck.tabs.size() ? std::optional<std::size_t>(app.tab_deck.active) : std::nullopt;
-    const switcher::Outcome out = switcher::switcher_frame({st.open, st.query, st.selected, st.generation}, entries,
-                                                           active, palette::read_list_keys(frame.input()));
+    const palette::ListKeys keys = palette::read_list_keys(frame.input());
+    take_enter_and_escape(frame.input());
+    const switcher::Outcome out =
+        switcher::switcher_frame({st.open, st.query, st.selected, st.generation}, entries, active, keys);
     // What the rows reported is applied after drawing, by tab id.
     if (out.to_end) {
         const switcher::Entry& e = entries[*out.to_end];
@@ -150,9 +153,11 @@ void quit_dialog_step(App& app, Frame& frame) {
     last.reserve(app.tab_deck.tabs.size());
     for (const auto& t : app.tab_deck.tabs) last.push_back(t.last_activity);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const bool escape = escape_pressed(frame.input());
+    take_enter_and_escape(frame.input());
     const quit::Choice choice =
         quit::quit_modal(display.x, display.y, quit::count_active(last, now, app.prefs.config.idle_after_min),
-                         app.prefs.config.idle_after_min, escape_pressed(frame.input()));
+                         app.prefs.config.idle_after_min, escape);
     switch (choice) {
     case quit::Choice::None: return;
     case quit::Choice::Quit:

@@ -80,6 +80,12 @@ struct Pty {
     bool replay_runs = false;
     // Output of an earlier run of this tab, put back into the grid once.
     std::optional<std::string> earlier_output;
+    // The restored last command as it stands typed at the prompt, not sent:
+    // the first character the user types replaces it rather than joining it.
+    std::optional<std::string> offered_command;
+    // Restored with its earlier output and not typed into since: its saved
+    // output stays as it was (no second marker, no offered command as output).
+    bool untouched_since_restore = false;
     // The 20 terminal colours, copied from the theme when the tab was made.
     app::TermColors colors;
     // The application's tab-event channel, installed after the tab is made.

@@ -46,10 +46,13 @@ void Tab::pump_output(bool drawn) {
         // Ctrl+U clears what is typed; without Enter a restored command
         // waits for the user, with it a command the user asked for runs.
         // Controls inside the text could run or change it: never typed.
+        const std::string shown = without_controls(command);
         std::string typed = "\x15";
-        typed += without_controls(command);
+        typed += shown;
         if (p->replay_runs) typed += '\r';
         p->write(typed);
+        if (p->replay_runs) p->untouched_since_restore = false;
+        else p->offered_command = shown;
     }
     p->flush_input();
 

@@ -5,6 +5,8 @@
 #include "base/log.hpp"
 #include "procs/process_table.hpp"
 
+#include <utility>
+
 namespace tallowin::tab {
 namespace {
 
@@ -40,6 +42,14 @@ bool at_prompt(const pty::Pty& p) {
     return !table || !procs::foreground_child(*table, *pid);
 }
 
+// Whether the action starts new text (a character or a paste) rather than
+// editing or sending the line that stands at the prompt.
+bool starts_new_text(const app::TermAction& action) {
+    if (action.kind == app::TermAction::Kind::Paste) return true;
+    const auto first = static_cast<unsigned char>(action.data.front());
+    return first >= 0x20 && first != 0x7f;
+}
+
 } // namespace
 
 void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
@@ -47,8 +57,22 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
     if (!p) return;
     using Kind = app::TermAction::Kind;
 
+    const bool types = (action.kind == Kind::Bytes || action.kind == Kind::Paste) && !action.data.empty();
+    std::string erase_offered;
+    if (types) {
+        p->untouched_since_restore = false;
+        // Typed before the restored command came: what the user typed wins.
+        if (!p->replay_runs) p->replay_command.reset();
+        // Ctrl+U clears the offered command; Enter, arrows and editing keys keep
+        // it, and then it is part of the line being typed.
+        if (const auto offered = std::exchange(p->offered_command, std::nullopt)) {
+            if (starts_new_text(action)) erase_offered.push_back('\x15');
+            else (void)p->line.scan(*offered);
+        }
+    }
+
     std::optional<std::string> captured;
-    if ((action.kind == Kind::Bytes || action.kind == Kind::Paste) && !action.data.empty()) {
+    if (types) {
         captured = p->line.scan(action.data);
         // Typed while the terminal hides input: a password, never kept.
         if (!p->input_shown()) {
@@ -78,10 +102,11 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
     switch (action.kind) {
     case Kind::Bytes:
         term.clear_selection();
-        p->write(action.data);
+        p->write(erase_offered + action.data);
         break;
     case Kind::Paste:
         term.clear_selection();
+        if (!erase_offered.empty()) p->write(erase_offered);
         if (term.modes().bracketed_paste) {
             std::string body = action.data;
             erase_all(body, kPasteEnd);
@@ -94,7 +119,11 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
         copy();
         break;
     case Kind::CopyOrInterrupt:
-        if (!copy()) p->write("\x03");
+        if (!copy()) {
+            p->write("\x03");
+            p->offered_command.reset();
+            p->untouched_since_restore = false;
+        }
         term.clear_selection();
         break;
     }

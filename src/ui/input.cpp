@@ -116,22 +116,25 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
     case SDL_KEYUP: {
         const Modifiers mods = mods_from_sdl(e.key.keysym.mod);
         frame.modifiers = mods;
+        frame.left_alt = (e.key.keysym.mod & KMOD_LALT) != 0;
         const Key key = key_from_sdl(e.key.keysym.sym);
         const bool pressed = e.type == SDL_KEYDOWN;
         // The platform's copy, cut and paste shortcuts arrive as requests, not keys.
         if (pressed && mods.ctrl && !mods.alt) {
             if (key == Key::C) { frame.events.emplace_back(ev::Copy{}); return; }
             if (key == Key::X) { frame.events.emplace_back(ev::Cut{}); return; }
-            if (key == Key::V) {
-                if (!clipboard) return;
-                auto text = clipboard();
-                if (!text) {
-                    base::log::warn("tallowin::tab", "clipboard read failed: {}", text.error().message);
-                    return;
-                }
-                if (!text->empty()) frame.events.emplace_back(ev::Paste{std::move(*text)});
+        }
+        const bool paste = (key == Key::V && mods.ctrl && mods.shift && !mods.alt) ||
+                           (key == Key::Insert && mods.shift && !mods.ctrl && !mods.alt);
+        if (pressed && paste) {
+            if (!clipboard) return;
+            auto text = clipboard();
+            if (!text) {
+                base::log::warn("tallowin::tab", "clipboard read failed: {}", text.error().message);
                 return;
             }
+            if (!text->empty()) frame.events.emplace_back(ev::Paste{std::move(*text)});
+            return;
         }
         const Key physical = key_from_scancode(e.key.keysym.scancode);
         if (key == Key::None && physical == Key::None) return;
@@ -139,8 +142,12 @@ void translate_event(const SDL_Event& e, InputFrame& frame, const ClipboardReade
         return;
     }
     case SDL_TEXTINPUT:
-        frame.events.emplace_back(ev::Text{std::string(e.text.text)});
+    {
+        Modifiers typed_with = frame.modifiers;
+        typed_with.alt = frame.left_alt;
+        frame.events.emplace_back(ev::Text{std::string(e.text.text), typed_with});
         return;
+    }
     case SDL_TEXTEDITING:
         frame.events.emplace_back(ev::Composition{std::string(e.edit.text)});
         return;

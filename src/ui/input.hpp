@@ -59,7 +59,12 @@ struct Key {
     // The key at this position on a US layout, so chords work on any layout.
     app::Key physical = app::Key::None;
 };
-struct Text { std::string text; };
+struct Text {
+    std::string text;
+    // Held when the key that typed it went down. Alt here is the left Alt
+    // only: the right one is AltGr on many layouts, which types characters.
+    Modifiers mods;
+};
 struct Copy {};
 struct Cut {};
 struct Paste { std::string text; };
@@ -88,6 +93,7 @@ using InputEvent = std::variant<std::monostate, ev::Key, ev::Text, ev::Copy, ev:
 struct InputFrame {
     std::vector<InputEvent> events;
     Modifiers modifiers;                 // state at the end of the frame's events
+    bool left_alt = false;               // the left Alt, within `modifiers`
     std::optional<Vec2f> pointer;        // last known pointer position
     bool primary_down = false;
     std::optional<Vec2f> press_origin;   // where the primary button went down
@@ -106,9 +112,10 @@ using ClipboardReader = std::function<base::Result<std::string>()>;
 // Pixels per SDL scroll step; SDL reports wheel motion in steps.
 inline constexpr float kPointsPerWheelStep = 50.0f;
 
-// Turns one SDL event into the frame's events and pointer state. Copy, cut and
-// paste shortcuts (Ctrl+C, Ctrl+X, Ctrl+V, with or without Shift) become
-// requests rather than key events. A clipboard that cannot be read drops the
+// Turns one SDL event into the frame's events and pointer state. The copy and
+// cut shortcuts (Ctrl+C, Ctrl+X, with or without Shift) and the terminal paste
+// chords (Ctrl+Shift+V, Shift+Insert) become requests rather than key events;
+// Ctrl+V stays a key, for the program in the terminal. A clipboard that cannot be read drops the
 // paste with the warning "clipboard read failed: …".
 void translate_event(const SDL_Event& event, InputFrame& frame, const ClipboardReader& clipboard);
 

@@ -48,6 +48,23 @@ std::optional<char> control_byte(Key key) {
     }
 }
 
+// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (1 when none is held).
+int modifier_parameter(Modifiers mods) {
+    return 1 + (mods.shift ? 1 : 0) + (mods.alt ? 2 : 0) + (mods.ctrl ? 4 : 0);
+}
+
+// The form xterm sends for a key held with modifiers: CSI 1 ; m X for the
+// cursor keys, Home, End and F1…F4 (which leave SS3 for CSI), CSI n ; m ~ for
+// the keys that end in a tilde. Empty for keys xterm leaves alone.
+std::string modified_sequence(std::string_view plain, int m) {
+    const std::string param = std::to_string(m);
+    if (plain.starts_with("\x1bO") && plain.size() == 3) return "\x1b[1;" + param + plain.back();
+    if (!plain.starts_with("\x1b[") || plain.size() < 3) return {};
+    if (plain.back() == '~') return std::string(plain.substr(0, plain.size() - 1)) + ";" + param + "~";
+    if (plain.size() == 3) return "\x1b[1;" + param + plain.back();
+    return {};
+}
+
 } // namespace
 
 std::optional<std::string> terminal_key_bytes(Key key, Modifiers mods) {
@@ -57,6 +74,10 @@ std::optional<std::string> terminal_key_bytes(Key key, Modifiers mods) {
     }
     const std::string_view seq = plain_sequence(key);
     if (seq.empty()) return std::nullopt;
+    // TERM=xterm-256color tells programs to read modifiers from the sequence.
+    if (key == Key::Tab && mods.shift && !mods.ctrl && !mods.alt) return std::string("\x1b[Z");
+    if (const int m = modifier_parameter(mods); m > 1)
+        if (std::string modified = modified_sequence(seq, m); !modified.empty()) return modified;
     if (ctrl_mode) return std::string(seq);
     const bool esc_prefix = mods.alt && !mods.ctrl && !mods.mac_cmd;
     std::string out;
@@ -76,10 +97,15 @@ std::vector<TermAction> terminal_actions(const InputFrame& frame) {
         } else if (const auto* paste = std::get_if<ev::Paste>(&event)) {
             actions.push_back({TermAction::Kind::Paste, paste->text});
         } else if (const auto* text = std::get_if<ev::Text>(&event)) {
+            // Ctrl with a key it has no byte for (a digit, =, -) types nothing.
+            if (text->mods.ctrl && !text->mods.alt) continue;
             std::string bytes;
             for (char c : text->text)
                 if (c != '\r' && c != '\n') bytes.push_back(c);
-            if (!bytes.empty()) actions.push_back({TermAction::Kind::Bytes, std::move(bytes)});
+            if (bytes.empty()) continue;
+            // Alt types a character as ESC and the character, as it does for keys.
+            if (text->mods.alt && !text->mods.ctrl && !text->mods.mac_cmd) bytes.insert(bytes.begin(), '\x1b');
+            actions.push_back({TermAction::Kind::Bytes, std::move(bytes)});
         } else if (const auto* key = std::get_if<ev::Key>(&event)) {
             if (!key->pressed) continue;
             if (auto bytes = terminal_key_bytes(key->key, key->mods))

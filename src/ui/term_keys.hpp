@@ -12,8 +12,8 @@
 namespace tallowin::app {
 
 // The bytes a pressed key sends, or nothing for keys the table does not list.
-// The same in every terminal mode: no application-cursor forms, no modifier
-// parameters.
+// The same in every terminal mode (no application-cursor forms); a key held
+// with Shift, Alt or Ctrl sends xterm's modified form where xterm has one.
 [[nodiscard]] std::optional<std::string> terminal_key_bytes(Key key, Modifiers mods);
 
 // Walks the frame's events and builds the action list of a focused tile.

@@ -44,7 +44,7 @@ std::string truncate_label_to_width(ImFont* font, float size, std::string_view t
 }
 
 Response shortcut_label(std::string_view label, std::string_view hint, float size, std::optional<float> min_width,
-                        bool enabled, std::optional<float> min_height) {
+                        bool enabled, std::optional<float> min_height, LabelAlign align) {
     const float scale = style::ui_scale();
     const float px = size * scale;
     ImFont* font = style::proportional(size);
@@ -73,7 +73,8 @@ Response shortcut_label(std::string_view label, std::string_view hint, float siz
         ink.a = 255;
     }
     const float tw = text_width(font, px, text);
-    dl->AddText(font, px, {pos.x + (w - tw) / 2, pos.y + (h - px) / 2}, col(ink), text.c_str());
+    const float left = align == LabelAlign::Left ? 8 * scale : (w - tw) / 2;
+    dl->AddText(font, px, {pos.x + left, pos.y + (h - px) / 2}, col(ink), text.c_str());
     if (r.hovered && !hint_text.empty()) ImGui::SetTooltip("%s", hint_text.c_str());
     ImGui::PopID();
     return r;

@@ -23,9 +23,10 @@ struct Response {
 
 // A label button holding label and hint (both in shown form); the hint shows
 // while the pointer rests on it. Sizes in points, scaled by the UI scale.
+enum class LabelAlign : unsigned char { Centre, Left };
 Response shortcut_label(std::string_view label, std::string_view hint, float size,
                         std::optional<float> min_width = std::nullopt, bool enabled = true,
-                        std::optional<float> min_height = std::nullopt);
+                        std::optional<float> min_height = std::nullopt, LabelAlign align = LabelAlign::Centre);
 
 enum class Side : unsigned char { Left, Right };
 // "«"/"»" with its hint; true when clicked.

@@ -12,6 +12,7 @@
 #include "ui/solid_fills.hpp"
 #include "ui/style.hpp"
 #include "base/log.hpp"
+#include "platform/display_probe.hpp"
 #include "platform/memory.hpp"
 #include "startup_trace.hpp"
 
@@ -270,8 +271,7 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
     if (const char* driver = SDL_GetCurrentVideoDriver();
         driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
         !SDL_getenv("SDL_VIDEODRIVER"))
-        return abandon("the window system could not be started: no display answered (is DISPLAY or "
-                       "WAYLAND_DISPLAY set to a running one?)");
+        return abandon(platform::kNoDisplaySentence);
     host.repainter->start();
     if (exit) exit->arm(repaint_type);
 

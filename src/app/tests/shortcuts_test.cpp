@@ -94,6 +94,13 @@ TEST(Shortcuts, AltChordsTakeTheTypedCharacterWithThem) {
     other.events.emplace_back(ev::Text{"T"});
     EXPECT_TRUE(consume_shortcut(other, {Key::T}));
     EXPECT_TRUE(std::holds_alternative<ev::Text>(other.events[1]));
+
+    // Ctrl+= is typed as "=" with Ctrl held: the size changes, nothing is typed.
+    InputFrame bigger;
+    bigger.events.emplace_back(press(Key::Equals, Modifiers{.ctrl = true}));
+    bigger.events.emplace_back(ev::Text{"=", Modifiers{.ctrl = true}});
+    EXPECT_TRUE(consume_shortcut(bigger, {Key::Equals}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(bigger.events[1]));
 }
 
 TEST(Shortcuts, TwoPressesInOneFrameAreBothTaken) {

@@ -170,10 +170,17 @@ std::optional<std::chrono::milliseconds> face_and_status(tab::DaemonView& view, 
     return next;
 }
 
-float composer_height(bool with_error) {
+std::string error_line(const std::string& error) { return fmt::format("⚠ {}", error); }
+
+float composer_height(const std::optional<std::string>& error) {
     const ImGuiStyle& style = ImGui::GetStyle();
     float h = ImGui::GetTextLineHeight() * 3 + style.FramePadding.y * 2 + style.ItemSpacing.y;
-    if (with_error) h += 6 + ImGui::GetTextLineHeightWithSpacing();
+    if (error) {
+        // However many lines the error wraps to in the tile's width.
+        const std::string line = error_line(*error);
+        const float wrapped = ImGui::CalcTextSize(line.c_str(), nullptr, false, ImGui::GetContentRegionAvail().x).y;
+        h += 6 + style.ItemSpacing.y + wrapped + style.ItemSpacing.y;
+    }
     return h;
 }
 
@@ -183,7 +190,9 @@ void input_panel(tab::DaemonView& view, std::string_view name, const std::option
     if (!error) return;
     ImGui::Dummy({0, 6});
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(theme.accents.danger)));
-    ImGui::TextUnformatted(fmt::format("⚠ {}", *error).c_str());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(error_line(*error).c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }
 
@@ -244,7 +253,7 @@ TileFrame daemon_view_ui(tab::DaemonView& view, const SnippetFolder& snippet_fol
     ImGui::Dummy({0, 6});
     ImGui::Separator();
     ImGui::Dummy({0, 6});
-    const float bottom = composer_height(s.last_error.has_value());
+    const float bottom = composer_height(s.last_error);
     transcript(s.transcript, s.name, view, outcome, bottom);
     input_panel(view, s.name, s.last_error, outcome, theme);
     // A click on the tile that no control took sends the keyboard to the composer.

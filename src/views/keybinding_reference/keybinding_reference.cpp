@@ -28,11 +28,15 @@ std::vector<ReferenceLine> keybinding_reference_lines() {
 
 namespace {
 
+// Wrapped at the right edge of the window it is drawn in; a line that starts
+// beside a key cell wraps under its own start.
 void text(ImFont* font, float px, Rgba color, const std::string& s) {
     ImGui::PushFont(font);
     ImGui::SetWindowFontScale(font->FontSize > 0 ? px / font->FontSize : 1.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(color));
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(s.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
@@ -60,8 +64,11 @@ void keybinding_reference_ui(float width, float height, bool& close) {
     ImGui::PushItemWidth(width);
     text(mono, px, c.accents.neon, "// keybinding reference");
     ImGui::Dummy({0, 4 * s});
-    const float list_height = std::max(height - 80, 80.0f) * s;
-    ImGui::BeginChild("##reference-list", {width * s, list_height}, false);
+    // The list takes what the footer (a gap and the line with the close chip) leaves.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float footer = 6 * s + 2 * st.ItemSpacing.y + std::max(px, 13 * s + 8 * s);
+    const float list_height = std::max(ImGui::GetContentRegionAvail().y - footer, std::min(80 * s, height));
+    ImGui::BeginChild("##reference-list", {0, list_height}, false);
     using K = ReferenceLine::Kind;
     for (const ReferenceLine& line : keybinding_reference_lines()) {
         switch (line.kind) {

@@ -28,10 +28,17 @@ void mono_text(ImDrawList* dl, float points, ImVec2 at, app::Rgba colour, std::s
     dl->AddText(style::monospace(points), px, at, col(colour), text.data(), text.data() + text.size());
 }
 
+// Wrapped at the window's right edge.
 void label(std::string_view text, app::Rgba colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+}
+
+float wrapped_height(std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, ImGui::GetContentRegionAvail().x).y;
 }
 
 void palette_list(const std::vector<search::Match>& matches, bool headings, std::size_t selection, float row_height,
@@ -70,7 +77,7 @@ void palette_list(const std::vector<search::Match>& matches, bool headings, std:
     }
 }
 
-void palette_ui(PaletteFields& st, BoxSize box, const std::vector<search::Match>& matches,
+void palette_ui(PaletteFields& st, const std::vector<search::Match>& matches,
                 std::optional<app::CommandId>& chosen) {
     const app::ThemeColors c = app::current_theme_colors();
     const float s = style::ui_scale();
@@ -80,14 +87,21 @@ void palette_ui(PaletteFields& st, BoxSize box, const std::vector<search::Match>
     query_field("palette_query", st.open_counter, ">>> filter actions", st.query);
     separator(6);
     const bool headings = base::trim(st.query).empty();
-    ImGui::BeginChild("##palette-rows", {0, std::max(box.h - 100, 80.0f) * s}, false);
+    const std::string help =
+        matches.empty() ? std::string("type to filter actions; ↑↓ navigate, ⏎ run, esc cancel")
+                        : ui::shown(COMMANDS[matches[std::min(st.selection, matches.size() - 1)].index].help);
+    constexpr std::string_view keys = "↑↓ nav · ⏎ run · esc bail";
+    // The rows take what the help lines below them leave, however many lines the help wraps to.
+    const float gap = ImGui::GetStyle().ItemSpacing.y;
+    // (The separator's stroke and Dear ImGui's rounding take a pixel each.)
+    const float footer = 8 * s + wrapped_height(help) + wrapped_height(keys) + 4 * gap + 2;
+    ImGui::BeginChild("##palette-rows", {0, std::max(ImGui::GetContentRegionAvail().y - footer, 28 * s)}, false);
     palette_list(matches, headings, st.selection, 28, chosen);
     ImGui::EndChild();
     separator(6);
-    if (matches.empty()) label("type to filter actions; ↑↓ navigate, ⏎ run, esc cancel", c.text.fg_muted);
-    else label(ui::shown(COMMANDS[matches[std::min(st.selection, matches.size() - 1)].index].help), c.text.fg_muted);
+    label(help, c.text.fg_muted);
     ImGui::Dummy({0, 2 * s});
-    label("↑↓ nav · ⏎ run · esc bail", c.text.fg_ghost);
+    label(keys, c.text.fg_ghost);
 }
 
 } // namespace
@@ -183,7 +197,7 @@ std::optional<app::CommandId> palette_frame(PaletteFields st, const ListKeys& ke
     ImGui::Begin("⌘K", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
-    palette_ui(st, box, matches, chosen);
+    palette_ui(st, matches, chosen);
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);

@@ -50,9 +50,15 @@ void heading(std::string_view text, const app::ThemeColors& c) {
 
 void space(float points) { ImGui::Dummy({0, points * app::style::ui_scale()}); }
 
-bool choice_button(OnboardingFrame& out, std::string_view label, std::string_view hint) {
-    const bool picked = chosen(ui::shortcut_label(label, hint, 15, 240, true, 34));
+// A choice as wide as the page, its label at the left edge like the others',
+// and what it does written under it rather than only in a hover.
+bool choice_button(OnboardingFrame& out, std::string_view label, std::string_view about) {
+    const float width = ImGui::GetContentRegionAvail().x / app::style::ui_scale();
+    const bool picked = chosen(ui::shortcut_label(label, "", 15, width, true, 34, ui::LabelAlign::Left));
     keep_drawn(out, label);
+    ImGui::Indent(8 * app::style::ui_scale());
+    text_in(app::current_theme_colors().text.fg_muted, ui::shown(about), true);
+    ImGui::Unindent(8 * app::style::ui_scale());
     return picked;
 }
 
@@ -138,11 +144,12 @@ void interview_page(OnboardingState& state, OnboardingFrame& out, const app::The
     keep_drawn(out, "about");
 }
 
+constexpr std::string_view kDraftAbout = "write it up from your answers, then draw its face; you approve both";
+
 void interview_footer(OnboardingState& state, OnboardingFrame& out) {
     const bool ready = onboarding::ready(state);
-    const bool draft = chosen(ui::shortcut_label("draft my Daemon →",
-                                                 "write it up from your answers, then draw its face; you approve both",
-                                                 14, 200, ready, 30));
+    text_in(app::current_theme_colors().text.fg_muted, ui::shown(kDraftAbout), true);
+    const bool draft = chosen(ui::shortcut_label("draft my Daemon →", "", 14, 200, ready, 30));
     keep_drawn(out, "draft my Daemon →");
     ImGui::SameLine();
     const bool back = chosen(ui::shortcut_label("← back", "", 13, 80, true, 30));
@@ -168,7 +175,10 @@ void window_body(OnboardingState& state, OnboardingFrame& out, float inner_w, fl
     } else {
         heading(fmt::format("// setting up your {}", "OBRIX Daemon"), c);
         space(8);
-        ImGui::BeginChild("onboarding_interview", {width, std::max(inner_h - 120 * s, 80 * s)});
+        // The footer below: what drafting does, then its buttons.
+        const float about = ImGui::CalcTextSize(kDraftAbout.data(), kDraftAbout.data() + kDraftAbout.size(), false,
+                                                width).y + ImGui::GetStyle().ItemSpacing.y;
+        ImGui::BeginChild("onboarding_interview", {width, std::max(inner_h - 120 * s - about, 80 * s)});
         interview_page(state, out, c);
         ImGui::EndChild();
         space(10);

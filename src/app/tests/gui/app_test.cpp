@@ -382,10 +382,7 @@ TEST(App, DispatcherEdgeCases) {
     app.run_command(f, CommandId::ReopenClosedTab);
     ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
     EXPECT_TRUE(app.tab_deck.closed.empty());
-    // The Daemon running with its face floating: the talk line opens.
     h.daemon->running_ = true;
-    app.run_command(f, CommandId::TalkToDaemon);
-    EXPECT_TRUE(app.views.presence->talk_open && app.views.presence->talk_focus);
     app.run_command(f, CommandId::DaemonLookBack);
     EXPECT_EQ(h.counts.reflect, 1);
     // Signed in: the machine picker instead of the settings.

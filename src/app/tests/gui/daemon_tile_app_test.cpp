@@ -8,10 +8,12 @@
 #include "app/daemon_host.hpp"
 #include "base/files.hpp"
 #include "daemon/daemon.hpp"
+#include "ui/tests/window_fit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tallowin::app::testing {
 namespace {
@@ -159,6 +161,62 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
     app->views.presence = FaceState{.talk_open = true};
     h.frame();
     EXPECT_TRUE(looking()) << "the floating face's talk box is open";
+}
+
+// Every way of opening the talk line while the face floats leaves the keyboard
+// with something the user sees: the Daemon's tile, its input focused.
+TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHoldsTheKeyboard) {
+    ASSERT_TRUE(app->views.presence) << "the face floats by default";
+    const Modifiers alt_shift{.shift = true, .alt = true};
+    const std::vector<std::pair<const char*, std::function<void()>>> ways{
+        {"Alt+Shift+E", [&] { h.frame({ev::Key{Key::E, true, false, alt_shift, Key::E}}); }},
+        {"the palette's command", [&] {
+             Frame f = h.frame_handle();
+             app->run_command(f, CommandId::TalkToDaemon);
+         }},
+        {"turning the Daemon on (onboarding, the first Ctrl+E)", [&] { app->set_assistant_enabled(true); }},
+    };
+    for (const auto& [way, open] : ways) {
+        SCOPED_TRACE(way);
+        app->new_shell_tab();
+        h.frame();
+        open();
+        h.frame();
+        EXPECT_FALSE(app->views.any_modal_open());
+        ASSERT_LT(daemon_tab(), app->tab_deck.tabs.size());
+        EXPECT_EQ(app->tab_deck.active, daemon_tab());
+        EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload).input_had_focus);
+    }
+
+    // A talk line or capture left open from elsewhere: Escape lets go, and the
+    // terminal in front has the keyboard again.
+    app->new_shell_tab();
+    h.frame();
+    app->views.presence->talk_open = true;
+    app->views.presence->capture = true;
+    h.frame();
+    EXPECT_FALSE(app->keys.terminal_keyboard);
+    h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
+    EXPECT_FALSE(app->views.any_modal_open());
+    EXPECT_TRUE(app->keys.terminal_keyboard);
+}
+
+// A long error under the composer wraps inside the tile and stays above its bottom edge.
+TEST_F(DaemonTileApp, TheErrorLineWrapsInsideTheTile) {
+    app->open_assistant_tab(true);
+    {
+        std::lock_guard lock(the_daemon->view->mutex);
+        the_daemon->view->data.brain_error =
+            "the provider refused the request: the model named in the settings is not one this account may use, "
+            "and no other model was configured to fall back to — choose another in the settings (Ctrl+,)";
+    }
+    for (int i = 0; i < 3; ++i) h.frame();
+    const ImGuiWindow* tile = nullptr;
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (const std::string_view name(w->Name); w->WasActive && name.substr(name.rfind('/') + 1).starts_with("##daemon-tile"))
+            tile = w;
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(ui::testing::overflow(tile, false), "");
 }
 
 TEST_F(DaemonTileApp, TheStripChipShowsWhatTheDaemonHasForTheUser) {

@@ -8,6 +8,9 @@
 #include "views/switcher/switcher.hpp"
 #include "views/viewer/view.hpp"
 #include "ui/tests/fresh_context.hpp"
+#include "ui/tests/window_fit.hpp"
+#include "views/commands.hpp"
+#include "views/settings/onboarding_window.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -189,6 +192,51 @@ TEST_F(Views, MarkdownIsLaidOutOncePerWidth) {
     EXPECT_EQ(md.layout.pieces.data(), pieces);  // unchanged: not laid out again
     draw(300);
     EXPECT_LT(md.layout.width, first_width);
+}
+
+// At the window sizes users have, every line of the keyboard reference, the
+// palette and onboarding wraps inside its window, and the last line and the
+// close chip are inside it too.
+TEST_F(Views, WindowsKeepTheirTextInside) {
+    for (const ImVec2 display : {ImVec2{1100, 720}, ImVec2{1600, 1000}}) {
+        SCOPED_TRACE(std::to_string(display.x) + "x" + std::to_string(display.y));
+        ImGui::GetIO().DisplaySize = display;
+        PaletteState reference;
+        reference.reference = true;
+        for (int i = 0; i < 3; ++i) frame([&] { palette::reference_frame(reference.fields(), false); });
+        EXPECT_EQ(ui::testing::overflow(ImGui::FindWindowByName("tallowin — keybindings")), "");
+
+        // Each command's help line in turn.
+        for (std::size_t n = 0; n < app::COMMANDS.size(); ++n) {
+            PaletteState st;
+            st.selection = n;
+            for (int i = 0; i < 3; ++i) frame([&] { (void)palette::palette_frame(st.fields(), ListKeys{}); });
+            EXPECT_EQ(ui::testing::overflow(ImGui::FindWindowByName("⌘K")), "") << "row " << n;
+        }
+
+        for (const bool with_previous : {false, true}) {
+            onboarding::OnboardingState state;
+            if (with_previous) state.previous_name = "Vesper";
+            settingsview::OnboardingFrame drawn;
+            for (int i = 0; i < 3; ++i) frame([&] { drawn = settingsview::onboarding_window(state, display.x, display.y); });
+            const ImGuiWindow* window = ImGui::FindWindowByName("tallowin_onboarding");
+            EXPECT_EQ(ui::testing::overflow(window), "");
+            ASSERT_NE(window, nullptr);
+            // Each choice lies inside the window, all at one indent.
+            ASSERT_EQ(drawn.drawn.size(), with_previous ? 4u : 3u);
+            for (const auto& d : drawn.drawn) {
+                EXPECT_GE(d.x0, window->Pos.x) << d.label;
+                EXPECT_LE(d.x1, window->Pos.x + window->Size.x) << d.label;
+                EXPECT_LE(d.y1, window->Pos.y + window->Size.y) << d.label;
+                EXPECT_EQ(d.x0, drawn.drawn[0].x0) << d.label;
+                EXPECT_EQ(d.x1, drawn.drawn[0].x1) << d.label;
+            }
+            // The interview, its footer with what drafting does under the questions.
+            state.interview = true;
+            for (int i = 0; i < 3; ++i) frame([&] { drawn = settingsview::onboarding_window(state, display.x, display.y); });
+            EXPECT_EQ(ui::testing::overflow(ImGui::FindWindowByName("tallowin_onboarding"), false), "");
+        }
+    }
 }
 
 } // namespace

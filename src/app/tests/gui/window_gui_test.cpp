@@ -1,6 +1,8 @@
 // The real window under Xvfb: opened by the real program, pictured through
 // snapshot mode.
 
+#include "live_window.hpp"
+
 #include "deck/layout.hpp"
 #include "session/file.hpp"
 
@@ -27,182 +29,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace tallowin::gui_test;
+
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-struct Child {
-    pid_t pid = -1;
-    Child() = default;
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
-        pid = ::fork();
-        if (pid == 0) {
-            for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)) {}
-    Child& operator=(Child&& o) noexcept {
-        if (this != &o) { stop(); pid = std::exchange(o.pid, -1); }
-        return *this;
-    }
-    ~Child() { stop(); }
-    void stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 50 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-        if (::waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-};
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Where pictures a person may want to look at are left: the build tree, never
-// the folder a test happens to run in.
-fs::path output_dir() {
-    const fs::path dir = TALLOWIN_GUI_OUTPUT;
-    fs::create_directories(dir);
-    return dir;
-}
-
-// A loaded machine is slow, not wrong: every wait for an event has this ceiling.
-constexpr std::chrono::milliseconds kPatience = 30s;
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = kPatience) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
-
-struct Png {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
-std::optional<Png> read_png(const fs::path& p) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, p.c_str())) return std::nullopt;
-    img.format = PNG_FORMAT_RGBA;
-    Png out{static_cast<int>(img.width), static_cast<int>(img.height), {}};
-    out.rgba.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
-    return out;
-}
-
-// The log's lines at warning or error level: the level word follows the time
-// stamp, as the logger writes it.
-std::vector<std::string> warnings_and_errors(const std::string& log) {
-    std::vector<std::string> found;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string stamp, level;
-        words >> stamp >> level;
-        if (level == "warning" || level == "error") found.push_back(line);
-    }
-    return found;
-}
-
-// One Xvfb for the suite, on a display number nobody uses. It must not reset
-// when its last client leaves (as an X server does by default): the waits'
-// short-lived xdotool clients leave it empty between polls, and a program
-// connecting during a reset is hung up on.
-class Display : public ::testing::Environment {
-public:
-    static inline std::string name;
-    void SetUp() override {
-        for (int n = 90 + (::getpid() % 100); n < 400; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            name = ":" + std::to_string(n);
-            xvfb_ = Child({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {},
-                          fs::temp_directory_path() / ("tallowin-xvfb" + std::to_string(n) + ".log"));
-            // Another suite may have started a server on the same number a moment
-            // ago; only a lock that names our own server means the display is ours.
-            if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }) &&
-                lock_owner(n) == xvfb_.pid)
-                return;
-            xvfb_.stop();
-        }
-        name.clear();
-    }
-    void TearDown() override { xvfb_.stop(); }
-
-    static pid_t lock_owner(int n) {
-        std::istringstream text(read_text("/tmp/.X" + std::to_string(n) + "-lock"));
-        pid_t pid = -1;
-        text >> pid;
-        return pid;
-    }
-
-private:
-    Child xvfb_;
-};
-
 const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new Display);
-
-// With few tabs the top strip (a 21-point row, 12 points of margin and a scroll
-// bar) sits above the deck and the command bar (8 rows of 16 + 36) below it.
-constexpr float kTopStrip = 21 + 12 + 14;
-constexpr float kCommandBar = 8 * 16 + 36;
-
-class WindowTest : public ::testing::Test {
-protected:
-    fs::path home;
-    void SetUp() override {
-        ASSERT_FALSE(Display::name.empty()) << "Xvfb could not be started";
-        const char* bin = std::getenv("TALLOWIN_BINARY");
-        ASSERT_NE(bin, nullptr) << "TALLOWIN_BINARY names the program under test";
-        binary = bin;
-        home = fs::temp_directory_path() / ("tallowin-gui-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
-        // Past the first start's greeting, which would take the keyboard.
-        fs::create_directories(config_dir());
-        std::ofstream(config_dir() / "config.toml") << "[app]\nonboarded = true\n";
-    }
-    void TearDown() override {
-        app.stop();
-        fs::remove_all(home);
-    }
-    void start(const fs::path& snapshot, std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
-        args.insert(args.begin(), binary);
-        // An earlier run's log would answer the waits below.
-        fs::remove(home / "log");
-        env.insert(env.end(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                               "TALLOWIN_SNAPSHOT=" + snapshot.string()});
-        app = Child(args, env, home / "log");
-        ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("snapshot :: touch") != std::string::npos; }))
-            << read_text(home / "log");
-    }
-    fs::path config_dir() const { return home / "config" / "tallowin"; }
-    std::string binary;
-    Child app;
-};
 
 TEST_F(WindowTest, SnapshotOnRequestShowsTheWindow) {
     const fs::path shot = home / "shot.png";
@@ -336,20 +167,28 @@ TEST_F(WindowTest, TheWarningCheckCatchesAWarningTheLoggerWrote) {
     EXPECT_NE(found.front().find("theme load failed"), std::string::npos) << found.front();
 }
 
-// With no display to open, the program says so and ends instead of running on
-// with no window anyone can see.
+// With no display to open, the program says so, first and alone, and ends
+// instead of running on with no window anyone can see.
 TEST_F(WindowTest, NoDisplayEndsTheProgramWithAnError) {
     int n = 5000;
     while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
-    app = Child({binary}, {"DISPLAY=:" + std::to_string(n), "WAYLAND_DISPLAY=none", "XDG_RUNTIME_DIR=" + home.string(),
-                           "TALLOWIN_HOME=" + home.string()},
-                home / "log");
-    int status = -1;
-    const bool ended = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
-    if (ended) app.pid = -1;
-    ASSERT_TRUE(ended) << read_text(home / "log");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(read_text(home / "log").find("no display answered"), std::string::npos) << read_text(home / "log");
+    const std::vector<std::vector<std::string>> starts{
+        {"DISPLAY=:" + std::to_string(n), "WAYLAND_DISPLAY=none", "XDG_RUNTIME_DIR=" + home.string()},
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="},  // nothing set at all, as on a console
+    };
+    for (std::vector<std::string> env : starts) {
+        SCOPED_TRACE(env[0]);
+        env.push_back("TALLOWIN_HOME=" + home.string());
+        app = Child({binary, "--some-unknown-flag"}, env, home / "log");
+        int status = -1;
+        const bool ended = wait_for([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
+        if (ended) app.pid = -1;
+        ASSERT_TRUE(ended) << read_text(home / "log");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(read_text(home / "log"),
+                  "tallowin: the window system could not be started: no display answered (is DISPLAY or "
+                  "WAYLAND_DISPLAY set to a running one?)\n");
+    }
 }
 
 TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
@@ -365,66 +204,6 @@ TEST_F(WindowTest, UnsupportedEndingWritesNothing) {
 } // namespace
 
 namespace {
-
-// Runs a command line with the suite's display; its exit status.
-int run(const std::string& command) {
-    return std::system(("DISPLAY=" + Display::name + " " + command + " > /dev/null 2>&1").c_str());
-}
-
-std::string run_out(const std::string& command) {
-    const std::string full = "DISPLAY=" + Display::name + " " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(full.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// The program with /bin/sh as its shell, driven through xdotool.
-class LiveShellTest : public WindowTest {
-protected:
-    std::string window;
-    void SetUp() override {
-        WindowTest::SetUp();
-        if (IsSkipped()) return;
-        start_shell();
-    }
-    void start_shell() {
-        ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
-        shot = home / "shot.png";
-        app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
-                               "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
-                               "TALLOWIN_LOG=info"},
-                    home / "log");
-        ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }))
-            << read_text(home / "log") << "\nwindows of the program: "
-            << run_out("xdotool search --pid " + std::to_string(app.pid) + " getwindowname %@ 2>&1")
-            << "\nwindows named tallowin: " << run_out("xdotool search --name tallowin 2>&1");
-        // The shell's first prompt, then the keyboard to the window.
-        ASSERT_TRUE(wait_for([&] { return children().size() == 2; }));
-        std::this_thread::sleep_for(700ms);
-    }
-    void focus() { run("xdotool windowfocus --sync " + window); }
-    void type(const std::string& text) {
-        focus();
-        run("xdotool type --delay 5 '" + text + "'");
-    }
-    void key(const std::string& k) {
-        focus();
-        run("xdotool key " + k);
-    }
-    // The pty children of the program (its shells).
-    std::vector<std::string> children() {
-        std::vector<std::string> out;
-        std::istringstream in(read_text("/proc/" + std::to_string(app.pid) + "/task/" + std::to_string(app.pid) + "/children"));
-        for (std::string pid; in >> pid;) out.push_back(pid);
-        return out;
-    }
-    fs::path shot;
-};
 
 TEST_F(LiveShellTest, OneShellTabAndTheCommandBarShellAndAPromptOnScreen) {
     ASSERT_TRUE(wait_for([&] { return children().size() == 2; })) << children().size();
@@ -1024,7 +803,7 @@ Found light_grey_in(const Png& png, int x0, int y0, int x1, int y1) {
 
 // The Daemon is off and its face floats: it stands at the deck's lower right,
 // the pointer drags it, and its place is in presence.json once the program
-// has ended. The pictures stay in the working folder as floating_face.png and
+// has ended. The pictures stay in the build tree as floating_face.png and
 // floating_face_dragged.png for a person to look at.
 TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembered) {
     const auto picture = [&](const std::string& keep) {
@@ -1033,7 +812,7 @@ TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembe
         EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }))
             << read_text(home / "log");
         std::this_thread::sleep_for(300ms);
-        fs::copy_file(shot, fs::current_path() / keep, fs::copy_options::overwrite_existing);
+        fs::copy_file(shot, output_dir() / keep, fs::copy_options::overwrite_existing);
         return read_png(shot);
     };
     std::this_thread::sleep_for(500ms);

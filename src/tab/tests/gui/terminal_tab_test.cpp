@@ -273,13 +273,61 @@ TEST(TerminalTab, RestoredLastCommandIsTypedOnceWhenDue) {
     // Ctrl+U and the command, no Enter.
     EXPECT_EQ(hex_seen(seen), hex("\x15  make"));
     EXPECT_EQ(tab.terminal()->replay_command, std::nullopt);
-    // Typed once only.
-    expect_received(tab, {}, "");
+    // Typed once only; the next character typed replaces it.
+    expect_received(tab, {}, "\x15");
 
     for (const char* blank : {"", "   ", " \t "}) {
         Tab other = spawn("sleep 5", 2, {}, std::string(blank));
         EXPECT_EQ(other.terminal()->replay_command, std::nullopt) << '"' << blank << '"';
     }
+}
+
+// The first character typed after the restored command replaces it (Ctrl+U
+// goes first); Enter, arrows and editing keys keep it; later keys go as typed.
+TEST(TerminalTab, TheFirstCharacterTypedReplacesTheOfferedCommand) {
+    using K = app::TermAction::Kind;
+    struct Case {
+        app::TermAction first;
+        std::string_view received;
+    };
+    const Case cases[] = {
+        {{K::Bytes, "l"}, "\x15l"},
+        {{K::Paste, "ls"}, "\x15ls"},
+        {{K::Bytes, "\r"}, "\r"},
+        {{K::Bytes, "\x1b[D"}, "\x1b[D"},
+        {{K::Bytes, "\x7f"}, "\x7f"},
+        {{K::Bytes, "\x01"}, "\x01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.first.data));
+        Tab tab = spawn(kDumpInput, 1, {}, std::string("make"));
+        wait_ready(tab);
+        tab.terminal()->replay_due = std::chrono::steady_clock::now();
+        pump_until(tab, [&](const Seen& s) { return hex_seen(s).size() >= 2 * 5; });
+        ASSERT_EQ(tab.terminal()->offered_command, "make");
+        expect_received(tab, {c.first, {K::Bytes, "s"}}, std::string(c.received) + "s");
+        EXPECT_FALSE(tab.terminal()->offered_command);
+    }
+}
+
+// Run with Enter as it was offered, the restored command is the last command again.
+TEST(TerminalTab, AnOfferedCommandRunWithEnterIsTheLastCommand) {
+    Tab tab = spawn_program({"/bin/cat", {}, false}, 1, {}, std::string("make check"));
+    tab.terminal()->replay_due = std::chrono::steady_clock::now();
+    tab.pump_output();
+    ASSERT_EQ(tab.terminal()->offered_command, "make check");
+    tab.last_command.reset();
+    tab.send_text({app::TermAction::Kind::Bytes, "\r"}, {});
+    EXPECT_EQ(tab.last_command, "make check");
+}
+
+// Typed before the restored command is due: what the user typed stays alone.
+TEST(TerminalTab, TypingBeforeTheRestoredCommandComesDropsIt) {
+    Tab tab = spawn(kDumpInput, 1, {}, std::string("make"));
+    wait_ready(tab);
+    tab.send_text({app::TermAction::Kind::Bytes, "l"}, {});
+    EXPECT_EQ(tab.terminal()->replay_command, std::nullopt);
+    expect_received(tab, {}, "l");
 }
 
 TEST(TerminalTab, EarlierOutputIsPutBackWithoutActingOnIt) {
