@@ -326,13 +326,12 @@ void App::konami_unlocked() {
 void App::escape_frees_the_keyboard(InputFrame& in) {
     // The floating face draws nothing that holds the keyboard: Escape lets go
     // of what it held, so no state the user cannot see keeps the tiles deaf.
-    if (!views.presence || !(views.presence->talk_open || views.presence->capture)) return;
+    if (!views.presence || !(views.presence->talk_open || views.presence->talk_typing)) return;
     for (std::size_t i = 0; i < in.events.size(); ++i) {
         const auto* key = std::get_if<ev::Key>(&in.events[i]);
         if (!key || !key->pressed || key->key != Key::Escape) continue;
         views.presence->talk_open = false;
-        views.presence->talk_keyboard = false;
-        views.presence->capture = false;
+        views.presence->talk_typing = false;
         in.consume(i);
         return;
     }

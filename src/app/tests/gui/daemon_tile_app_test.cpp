@@ -188,12 +188,12 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHolds
         EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload).input_had_focus);
     }
 
-    // A talk line or capture left open from elsewhere: Escape lets go, and the
-    // terminal in front has the keyboard again.
+    // A talk line left holding the keyboard from elsewhere: Escape lets go,
+    // and the terminal in front has the keyboard again.
     app->new_shell_tab();
     h.frame();
     app->views.presence->talk_open = true;
-    app->views.presence->capture = true;
+    app->views.presence->talk_typing = true;
     h.frame();
     EXPECT_FALSE(app->keys.terminal_keyboard);
     h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
