@@ -132,6 +132,22 @@ void carry_out_requests(App& app, daemon::Daemon& d) {
 
 } // namespace
 
+void connect_tabs_to_daemon(App& app) {
+    const auto d = running_daemon(app);
+    auto& w = app.workers;
+    const bool made_for_d = !w.tab_events_for.owner_before(d) && !d.owner_before(w.tab_events_for);
+    if (d ? made_for_d && w.tab_events : !w.tab_events) return;
+    w.tab_events = d ? daemon::tile_event_sink(d->events) : nullptr;
+    w.tab_events_for = d;
+    if (!d) w.watched_folders.clear();
+    for (auto& t : app.tab_deck.tabs)
+        if (pty::Pty* term = t.terminal()) term->event_sink = w.tab_events;
+}
+
+void announce_opened(const App& app, const tab::Tab& t) {
+    tab::emit_event(app.workers.tab_events, tab::TabEvent{tab::TabEvent::Opened{t.title, t.cwd}});
+}
+
 std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs) {
     std::vector<std::filesystem::path> folders;
     for (const auto& t : tabs) {

@@ -40,6 +40,14 @@ struct DaemonHandoffState {
     std::optional<FocusRecord> focus_record;
 };
 
+// Gives every terminal tab the running Daemon's event sink, or takes it back
+// once the Daemon is gone; then the folders handed over are forgotten, so that
+// the next Daemon gets the whole list. Cheap when nothing changed.
+void connect_tabs_to_daemon(App& app);
+
+// Tells the running Daemon that a tab opened or came back.
+void announce_opened(const App& app, const tab::Tab& t);
+
 // The known folders of the tabs, sorted, each once; a machine's console has none.
 [[nodiscard]] std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs);
 

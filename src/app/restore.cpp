@@ -161,6 +161,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     }
     made->user_title = std::move(saved.user_title);
     if (adopt_key && saved.key && adoptable_key(*saved.key)) made->key = *saved.key;
+    if (pty::Pty* term = made->terminal()) term->event_sink = workers.tab_events;
     tab_deck.tabs.push_back(std::move(*made));
     ++tab_deck.next_tab_id;
     return id;
