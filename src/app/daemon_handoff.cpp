@@ -139,7 +139,8 @@ void connect_tabs_to_daemon(App& app) {
     if (d ? made_for_d && w.tab_events : !w.tab_events) return;
     w.tab_events = d ? daemon::tile_event_sink(d->events) : nullptr;
     w.tab_events_for = d;
-    if (!d) w.watched_folders.clear();
+    // A Daemon that starts is handed every folder.
+    w.watched_folders.clear();
     for (auto& t : app.tab_deck.tabs)
         if (pty::Pty* term = t.terminal()) term->event_sink = w.tab_events;
 }
@@ -161,10 +162,10 @@ std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tab
     return folders;
 }
 
-void hand_over_watched_folders(App& app) {
+void hand_over_watched_folders(App& app, bool again) {
     if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return;
     auto folders = tile_folders(app.tab_deck.tabs);
-    if (folders == app.workers.watched_folders) return;
+    if (!again && folders == app.workers.watched_folders) return;
     app.workers.services.daemon->follow_folders(folders);
     app.workers.watched_folders = std::move(folders);
 }

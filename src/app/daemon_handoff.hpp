@@ -51,8 +51,9 @@ void announce_opened(const App& app, const tab::Tab& t);
 // The known folders of the tabs, sorted, each once; a machine's console has none.
 [[nodiscard]] std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs);
 
-// Hands the tile folders to the Daemon's watcher when they changed since the last time.
-void hand_over_watched_folders(App& app);
+// Hands the tile folders to the Daemon's watcher when they changed since the
+// last time, or in any case when `again`.
+void hand_over_watched_folders(App& app, bool again = false);
 
 // A Daemon tile of the running Daemon, with the face settings of [app].
 [[nodiscard]] tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config);

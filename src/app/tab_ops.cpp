@@ -222,6 +222,8 @@ void App::turn_daemon_off() {
     }
     if (workers.services.daemon) (void)workers.services.daemon->set_enabled(false);
     connect_tabs_to_daemon(*this);
+    // So that a Daemon turned on later is handed the whole list.
+    workers.watched_folders.clear();
 }
 
 void App::persist_daemon_ambient(bool on) {

@@ -144,3 +144,40 @@ TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
     EXPECT_EQ(base::read_file(h.dir / "session.json")->find("\"s-1\""), std::string::npos);
     ::unsetenv("CLAUDE_CONFIG_DIR");
 }
+
+TEST(SettingsSaveApp, TheDaemonIsHandedTheTileFoldersWhenWatchTilesIsSavedAndWhenItIsTurnedOnAgain) {
+    Headless h;
+    auto deps = h.fakes();
+    h.daemon->running_ = true;
+    App& app = h.make(std::move(deps));
+    ASSERT_TRUE(app.spawn_shell_tab(h.dir.string(), std::nullopt));
+    h.frame();
+    const std::vector<fs::path> folders = tile_folders(app.tab_deck.tabs);
+    ASSERT_FALSE(folders.empty());
+    ASSERT_EQ(h.daemon->followed, (std::vector<std::vector<fs::path>>{folders}));
+
+    struct Case {
+        const char* name;
+        bool watch_tiles;
+    };
+    for (const Case c : {Case{"watch tiles off", false}, Case{"watch tiles on", true}}) {
+        settings::SettingsDraft d = draft_of(app);
+        d.daemon = daemon::DaemonConfig::load_from(h.dir);
+        d.daemon.watch_tiles = c.watch_tiles;
+        const std::size_t before = h.daemon->followed.size();
+        save_settings(app, d);
+        EXPECT_TRUE(d.notice.value_or("").starts_with("✓ saved")) << c.name;
+        EXPECT_EQ(daemon::DaemonConfig::load_from(h.dir).watch_tiles, c.watch_tiles) << c.name;
+        ASSERT_EQ(h.daemon->followed.size(), before + 1) << c.name << ": handed over at once, not on the next folder change";
+        EXPECT_EQ(h.daemon->followed.back(), folders) << c.name;
+    }
+
+    app.turn_daemon_off();
+    EXPECT_TRUE(app.workers.watched_folders.empty());
+    h.frame();
+    const std::size_t before = h.daemon->followed.size();
+    ASSERT_TRUE(app.set_assistant_enabled(true));
+    h.frame();
+    ASSERT_EQ(h.daemon->followed.size(), before + 1) << "turned on again: the whole list at once";
+    EXPECT_EQ(h.daemon->followed.back(), folders);
+}
