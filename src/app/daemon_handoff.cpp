@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "platform/helpers.hpp"
+#include "tab/titles.hpp"
 #include "viewer/doc.hpp"
 #include "vt/terminal.hpp"
 #include "vt/utf8.hpp"
@@ -30,6 +31,7 @@ void copy_focused_terminal(App& app, daemon::Daemon& d) {
     if (!t) return;
     const pty::Pty* term = t->terminal();
     if (!term || !term->term) return;
+    app.workers.daemon_handoff.hot_terminal = t->id;
     std::string text;
     {
         const auto lock = term->lock();
@@ -84,11 +86,20 @@ std::optional<std::string> active_folder(const App& app) {
     return t ? t->cwd : std::nullopt;
 }
 
-void type_into_active(App& app, const std::string& text) {
-    tab::Tab* t = app.tab_deck.active_tab();
-    if (!t) return;
-    if (pty::Pty* term = t->terminal()) term->write("\x15" + text);
-    app.command_bar.live = false;
+// Into the terminal the user last worked in, not the tile in front (the
+// Daemon's own, when its button was clicked); the tile comes to the front.
+void type_into_hot_terminal(App& app, daemon::Daemon& d, const daemon::DaemonRequest::TypeIntoTerminal& typed) {
+    const auto& hot = app.workers.daemon_handoff.hot_terminal;
+    tab::Tab* t = hot ? app.tab_deck.find_tab(*hot) : nullptr;
+    pty::Pty* term = t && !t->exited ? t->terminal() : nullptr;
+    if (!term) {
+        daemon::report_typed(d.handles(), typed.label, typed.text, std::nullopt);
+        return;
+    }
+    term->write("\x15" + typed.text);
+    std::string title = tab::display_title(t->user_title, t->title, t->cwd);
+    (void)app.focus_tab_by_id(t->id);
+    daemon::report_typed(d.handles(), typed.label, typed.text, std::move(title));
 }
 
 void open_tab(App& app, daemon::Daemon& d, daemon::DaemonRequest::OpenTab request) {
@@ -123,8 +134,8 @@ void carry_out_requests(App& app, daemon::Daemon& d) {
         requests.swap(d.tab_requests->value);
     }
     for (auto& r : requests) {
-        if (auto* typed = std::get_if<daemon::DaemonRequest::TypeIntoActive>(&r.request))
-            type_into_active(app, typed->text);
+        if (auto* typed = std::get_if<daemon::DaemonRequest::TypeIntoTerminal>(&r.request))
+            type_into_hot_terminal(app, d, *typed);
         else
             open_tab(app, d, std::get<daemon::DaemonRequest::OpenTab>(std::move(r.request)));
     }

@@ -38,6 +38,8 @@ struct FocusRecord {
 
 struct DaemonHandoffState {
     std::optional<FocusRecord> focus_record;
+    // The terminal tab last in front: the one the Daemon's context shows and "type it" types into.
+    std::optional<std::uint64_t> hot_terminal;
 };
 
 // Gives every terminal tab the running Daemon's event sink, or takes it back

@@ -33,6 +33,8 @@ std::string describe(const daemon::TurnMsg& m) {
     if (const auto* t = std::get_if<daemon::Trigger>(&m.msg))
         return std::string(daemon::trigger_kind_name(t->kind)) + ": " + t->note;
     if (const auto* line = std::get_if<daemon::TurnMsg::OperatorLine>(&m.msg)) return "line: " + line->text;
+    if (const auto* result = std::get_if<daemon::ToolResultMsg>(&m.msg))
+        return (result->ok ? "result: " : "failed result: ") + result->text;
     return "other";
 }
 
@@ -92,6 +94,22 @@ class DaemonEvents : public ::testing::Test {
         });
     }
 
+    std::vector<std::string> transcript() const {
+        std::lock_guard lock(the_daemon->view->mutex);
+        std::vector<std::string> out;
+        for (const auto& m : the_daemon->view->data.transcript.lines) out.push_back(m.body);
+        return out;
+    }
+
+    // The operator clicks the button of a held "type it" for `command`.
+    void click_type_it(const std::string& command) {
+        auto held = daemon::held_action_message("try this", daemon::ToolCall{daemon::RunInTab{command, std::nullopt}},
+                                                "card", std::nullopt);
+        const std::string line = held.id, run = held.actions.at(0).id;
+        the_daemon->record_chat(std::move(held));
+        the_daemon->decide_action(line, run);
+    }
+
     bool reached_with(std::string_view text) {
         return h.frames_until([&] {
             return std::ranges::any_of(reached->copy(), [&](const std::string& s) { return s.find(text) != s.npos; });
@@ -143,6 +161,34 @@ TEST_F(DaemonEvents, FailuresLongOutputAndAMentionInAShellReachTheTurnLoopInOrde
     h.daemon->running_ = true;
     ASSERT_TRUE(app->set_assistant_enabled(true));
     EXPECT_TRUE(shell().terminal()->event_sink);
+}
+
+TEST_F(DaemonEvents, TypeItTypesIntoTheTerminalFocusedBeforeAndSaysWhenThereIsNone) {
+    type("echo shell-is-'up'\r");
+    ASSERT_TRUE(screen_has("shell-is-up"));
+    const auto shell_id = shell().id;
+    app->open_assistant_tab(true);
+    h.frame();
+    ASSERT_EQ(app->tab_deck.active_tab()->kind(), tab::TabKind::Daemon) << "the button is clicked in the Daemon's tile";
+
+    click_type_it("echo typed-by-the-daemon");
+    ASSERT_TRUE(screen_has("echo typed-by-the-daemon"));
+    EXPECT_EQ(app->tab_deck.active_tab()->id, shell_id) << "the shell comes to the front to be reviewed";
+    ASSERT_TRUE(reached_with("result: typed into the tile"));
+
+    app->prefs.config.reopen_window_min = 5;
+    app->close_tab(*app->tab_deck.index_of(shell_id));
+    app->open_assistant_tab(true);
+    h.frame();
+    click_type_it("echo nowhere-to-go");
+    ASSERT_TRUE(h.frames_until([&] {
+        return std::ranges::any_of(transcript(), [](auto& l) { return l.find("not typed: there is no terminal tile") != l.npos; });
+    }));
+    the_daemon->send_operator_line("after the click");
+    ASSERT_TRUE(reached_with("line: after the click"));
+    const auto items = reached->copy();
+    EXPECT_EQ(std::ranges::count_if(items, [](auto& s) { return s.starts_with("result: "); }), 1)
+        << "nothing is reported done when nothing was typed";
 }
 
 TEST_F(DaemonEvents, OpeningReopeningAndClosingATabAreTold) {
