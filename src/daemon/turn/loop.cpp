@@ -547,7 +547,8 @@ void run_effect_terminal(TerminalEffectJob job) {
     const GateUse use{job.gate ? job.gate->destructive.get() : nullptr, Requester::SelfEffect};
     const ToolOutcome outcome = run_command(job.request, use);
     Transcript::record(*job.handles.view, job.handles.chat_log,
-                       new_line(Speaker::Tool, fmt::format("✦ {} — done\n\n{}", job.label, outcome.text)));
+                       new_line(Speaker::Tool, fmt::format("{} {} — {}\n\n{}", outcome.refused ? "✗" : "✦", job.label,
+                                                           outcome.refused ? "refused" : "done", outcome.text)));
     forward_result(job.handles, job.origin, job.label, outcome.text, outcome.ok, false);
 }
 

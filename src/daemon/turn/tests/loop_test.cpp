@@ -265,23 +265,39 @@ TEST_F(Compact, NoSummaryChangesNothing) {
     EXPECT_EQ(in.view->data.summary, "");
 }
 
-TEST_F(TurnLoop, FailingTerminalEffectIsReportedAndHandedBack) {
-    TerminalEffectJob job;
-    job.request.command = "echo oops; exit 3";
-    job.label = "check";
-    job.origin = TurnOrigin{"why", 2, false, false};
-    job.handles = WorkerHandles{in.events, in.view, in.chat_log, [] {}};
-    run_effect_terminal(job);
-    const auto all = lines();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].speaker, Speaker::Tool);
-    EXPECT_TRUE(all[0].body.starts_with("✦ check — done\n\n")) << all[0].body;
-    EXPECT_NE(all[0].body.find("oops"), std::string::npos);
-    auto sent = in.events->try_recv();
-    ASSERT_TRUE(sent);
-    const auto& result = std::get<ToolResultMsg>(sent->msg);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.origin.depth, 2u);
+TEST_F(TurnLoop, FailingOrRefusedTerminalEffectsAreReportedAndHandedBack) {
+    struct Case {
+        const char* name;
+        const char* command;
+        bool judged; // a destructive gate without a model stands in the way
+        const char* head;
+        const char* holds;
+    };
+    for (const Case c : {Case{"ran and failed", "echo oops; exit 3", false, "✦ check — done\n\n", "oops"},
+                         Case{"refused unasked", "make", true, "✗ check — refused\n\n", "terminal: refused — "}}) {
+        in.view->data.transcript = {};
+        TerminalEffectJob job;
+        job.request.command = c.command;
+        job.label = "check";
+        job.origin = TurnOrigin{"why", 2, false, false};
+        job.handles = WorkerHandles{in.events, in.view, in.chat_log, [] {}};
+        if (c.judged) {
+            job.gate = std::make_shared<Gate>();
+            job.gate->destructive = std::make_unique<DestructiveGate>(DestructiveGate::Settings{});
+        }
+        run_effect_terminal(job);
+        const auto all = lines();
+        ASSERT_EQ(all.size(), 1u) << c.name;
+        EXPECT_EQ(all[0].speaker, Speaker::Tool) << c.name;
+        EXPECT_TRUE(all[0].body.starts_with(c.head)) << c.name << ": " << all[0].body;
+        EXPECT_NE(all[0].body.find(c.holds), std::string::npos) << c.name << ": " << all[0].body;
+        EXPECT_EQ(all[0].body.find("approval"), std::string::npos) << c.name << ": no button waits for it";
+        auto sent = in.events->try_recv();
+        ASSERT_TRUE(sent) << c.name;
+        const auto& result = std::get<ToolResultMsg>(sent->msg);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.origin.depth, 2u) << c.name;
+    }
 }
 
 TEST_F(TurnLoop, CompactionStartsAtTheTokenBudget) {
