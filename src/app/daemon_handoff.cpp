@@ -191,16 +191,22 @@ tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const A
 }
 
 std::string terminal_text(const vt::Terminal& term, std::size_t max_lines) {
-    const std::size_t held = term.history_size() + term.rows();
-    const std::size_t n = std::min(max_lines, held);
-    std::string out;
-    out.reserve(n * (static_cast<std::size_t>(term.cols()) + 1));
-    const int first = static_cast<int>(term.rows()) - static_cast<int>(n);
-    for (int l = first; l < static_cast<int>(term.rows()); ++l) {
-        const std::size_t start = out.size();
+    const auto text_of = [&](int l) {
+        std::string row;
         for (const vt::Cell& cell : term.line(l).cells())
-            if (cell.ch != 0 && !cell.has(vt::flag::kSpacers)) vt::append_utf8(out, cell.ch);
-        while (out.size() > start && out.back() == ' ') out.pop_back();
+            if (cell.ch != 0 && !cell.has(vt::flag::kSpacers)) vt::append_utf8(row, cell.ch);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        return row;
+    };
+    // The blank rows under the prompt say nothing: the text ends at the last written row.
+    const int oldest = -static_cast<int>(term.history_size());
+    int end = static_cast<int>(term.rows());
+    while (end > oldest && text_of(end - 1).empty()) --end;
+    const int first = std::max(oldest, end - static_cast<int>(std::min<std::size_t>(max_lines, end - oldest)));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(end - first) * (static_cast<std::size_t>(term.cols()) + 1));
+    for (int l = first; l < end; ++l) {
+        out += text_of(l);
         out += '\n';
     }
     return out;

@@ -60,9 +60,9 @@ void hand_over_watched_folders(App& app, bool again = false);
 // A Daemon tile of the running Daemon, with the face settings of [app].
 [[nodiscard]] tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config);
 
-// The last `max_lines` lines the terminal holds (never fewer than its screen
-// unless `max_lines` is smaller), oldest first, each without trailing blanks
-// and ended by a line feed.
+// The last `max_lines` lines the terminal holds up to its last written row
+// (the blank rows below it are left out), oldest first, each without trailing
+// blanks and ended by a line feed.
 [[nodiscard]] std::string terminal_text(const vt::Terminal& term, std::size_t max_lines);
 
 // "~" and "~/…" put under the home folder; other paths, or any path without a
