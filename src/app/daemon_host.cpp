@@ -91,7 +91,18 @@ void DaemonHost::adopt_persona(daemon::DraftedPersona persona) {
             const daemon::ChatRecorder record = [weak](daemon::Speaker speaker, std::string body) {
                 if (auto running = weak.lock()) running->record_chat(daemon::new_line(speaker, std::move(body)));
             };
-            daemon::adopt_persona(*state, persona, record, std::chrono::system_clock::now());
+            // Every place that shows the name reads it from the view.
+            const daemon::ShowAdopted show = [weak](const std::string& name, std::uint64_t revision) {
+                auto running = weak.lock();
+                if (!running) return;
+                {
+                    std::lock_guard lock(running->view->mutex);
+                    running->view->data.persona_name = name;
+                    running->view->data.persona_revision = revision;
+                }
+                if (running->repaint) running->repaint();
+            };
+            daemon::adopt_persona(*state, persona, record, std::chrono::system_clock::now(), show);
         }).detach();
     } catch (const std::system_error& e) {
         base::log::warn("tallowin::app::tabs", "persona :: could not start the adoption: {}", e.what());

@@ -62,7 +62,7 @@ PersonaSnapshot load_persona(const std::filesystem::path& file) {
 }
 
 void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatRecorder& record,
-                   std::chrono::system_clock::time_point now) {
+                   std::chrono::system_clock::time_point now, const ShowAdopted& show) {
     bool backed_up = false;
     auto old_card = base::read_file(state.daemon_md);
     if (old_card && base::valid_utf8(*old_card) && !base::trim(*old_card).empty()) {
@@ -80,6 +80,7 @@ void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatR
         record(Speaker::System, "✗ persona adopt failed writing daemon.md: " + written.error().message);
         return;
     }
+    std::uint64_t revision = 0;
     {
         std::lock_guard lock(state.mutex);
         PersonaSnapshot& persona = state.snapshot;
@@ -89,17 +90,18 @@ void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatR
             else base::log::debug(kLog, "daemon :: persona adopt: unknown trait `{}`", name);
         }
         clamp_all(persona.traits);
-        ++persona.revision;
+        revision = ++persona.revision;
         if (auto saved = save_persona(persona, state.persona_json); !saved)
             base::log::warn(kLog, "daemon :: persona adopt failed to save persona.json: {}", saved.error().message);
     }
+    if (show) show(draft.name, revision);
     record(Speaker::System, fmt::format("persona adopted: {} — identity card replaced ({})", draft.name,
                                         backed_up ? "old card backed up" : "no earlier card to back up"));
 }
 
-std::jthread start_adoption(PersonaState& state, DraftedPersona draft, ChatRecorder record) {
-    return std::jthread([&state, draft = std::move(draft), record = std::move(record)] {
-        adopt_persona(state, draft, record, std::chrono::system_clock::now());
+std::jthread start_adoption(PersonaState& state, DraftedPersona draft, ChatRecorder record, ShowAdopted show) {
+    return std::jthread([&state, draft = std::move(draft), record = std::move(record), show = std::move(show)] {
+        adopt_persona(state, draft, record, std::chrono::system_clock::now(), show);
     });
 }
 
