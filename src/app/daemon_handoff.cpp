@@ -154,6 +154,11 @@ void connect_tabs_to_daemon(App& app) {
     w.watched_folders.clear();
     for (auto& t : app.tab_deck.tabs)
         if (pty::Pty* term = t.terminal()) term->event_sink = w.tab_events;
+    if (d && std::exchange(w.daemon_handoff.tile_when_up, false) && !app.views.presence) {
+        const std::size_t keep = app.tab_deck.active;
+        app.open_assistant_tab(false);
+        app.tab_deck.active = keep;
+    }
 }
 
 void announce_opened(const App& app, const tab::Tab& t) {

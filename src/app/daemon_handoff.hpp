@@ -40,6 +40,8 @@ struct DaemonHandoffState {
     std::optional<FocusRecord> focus_record;
     // The terminal tab last in front: the one the Daemon's context shows and "type it" types into.
     std::optional<std::uint64_t> hot_terminal;
+    // The Daemon was still starting when the window opened: its tile opens when it is up.
+    bool tile_when_up = false;
 };
 
 // Gives every terminal tab the running Daemon's event sink, or takes it back

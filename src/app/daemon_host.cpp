@@ -4,6 +4,7 @@
 #include "base/thread.hpp"
 #include "daemon/tools/tile_watcher.hpp"
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -19,16 +20,29 @@ DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground)
     : repaint_(std::move(repaint)), hooks_(std::move(hooks)) {
     starting_ = std::async(std::launch::async, [start = hooks_.start, load = hooks_.load, repaint = repaint_] {
         base::set_current_thread_name("daemon-start");
-        return start(repaint, load());
+        auto started = start(repaint, load());
+        // The window takes it up on its next frame.
+        if (repaint) repaint();
+        return started;
     });
 }
 
 const std::shared_ptr<daemon::Daemon>& DaemonHost::current() const {
-    if (starting_.valid()) daemon_ = starting_.get();
+    if (starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        daemon_ = starting_.get();
     return daemon_;
 }
 
+bool DaemonHost::starting() const {
+    return starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void DaemonHost::settle() {
+    if (starting_.valid()) daemon_ = starting_.get();
+}
+
 bool DaemonHost::set_enabled(bool on) {
+    settle();
     const bool was_running = current() != nullptr;
     auto config = hooks_.load();
     if (on) {

@@ -48,7 +48,9 @@ class FakeDaemon final : public DaemonService {
 public:
     explicit FakeDaemon(Counts& c) : c_(c) {}
     bool running_ = false;
+    bool starting_ = false;
     bool running() const override { return running_; }
+    bool starting() const override { return starting_; }
     bool set_enabled(bool on) override {
         ++c_.enable;
         running_ = on;

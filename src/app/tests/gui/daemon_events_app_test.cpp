@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace tallowin::app::testing {
 namespace {
@@ -205,6 +206,38 @@ TEST_F(DaemonEvents, OpeningReopeningAndClosingATabAreTold) {
     while (auto e = queue->try_recv()) seen.push_back(std::move(*e));
     EXPECT_EQ(seen, (std::vector<tab::TabEvent>{opened, {tab::TabEvent::Closed{"user-closed"}}, opened}));
     EXPECT_EQ(app->tab_deck.tabs.back().terminal()->event_sink, app->workers.tab_events);
+}
+
+TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileComesWhenTheDaemonIsUp) {
+    Headless h;
+    platform::testing::EnvVar home{"HOME", h.dir.string()};
+    // The face in a tile of its own, not floating over the deck.
+    std::ofstream(h.dir / "config.toml") << "[app]\nface_floats = false\n";
+    auto deps = h.fakes();
+    h.daemon->starting_ = true;
+    App& app = h.make(std::move(deps));
+    ASSERT_FALSE(app.views.presence);
+    h.frame();
+    const auto daemon_tabs = [&] {
+        return std::ranges::count_if(app.tab_deck.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+    };
+    EXPECT_EQ(daemon_tabs(), 0);
+    const auto active = app.tab_deck.active;
+
+    daemon::DaemonConfig config;
+    config.enabled = true;
+    config.data_dir = h.dir / "daemon-home" / "daemon";
+    config.daemon_md_path = h.dir / "daemon-home" / "daemon.md";
+    config.reflect_cadence_min = 0;
+    h.daemon->handle_ = start_quiet_daemon([] {}, std::move(config), true);
+    h.daemon->starting_ = false;
+    h.daemon->running_ = true;
+    h.frame();
+    EXPECT_EQ(daemon_tabs(), 1) << "the tile the start would have opened";
+    EXPECT_EQ(app.tab_deck.active, active) << "without taking the focus";
+    EXPECT_TRUE(app.tab_deck.tabs.front().terminal()->event_sink);
+    h.frame();
+    EXPECT_EQ(daemon_tabs(), 1);
 }
 
 } // namespace
