@@ -49,23 +49,12 @@ class DaemonEvents : public ::testing::Test {
         config.data_dir = h.dir / "daemon-home" / "daemon";
         config.daemon_md_path = h.dir / "daemon-home" / "daemon.md";
         config.reflect_cadence_min = 0;
-        daemon::StartOptions options;
-        options.load_config = [config] { return config; };
-        options.load_ai = [] {
-            ai::AiSettings ai;
-            // A brain the recording turn loop never asks: the key only lets it be built.
-            ai.provider.provider = "anthropic";
-            ai.provider.anthropic_api_key = "sk-never-sent";
-            ai.role(ai::AiRole::Gate) = {"none", {}, {}};
-            return ai;
-        };
-        options.turn_loop = [reached = reached](daemon::TurnLoopInputs in) {
+        the_daemon = start_quiet_daemon([] {}, std::move(config), [reached = reached](daemon::TurnLoopInputs in) {
             while (auto m = in.turns->recv()) {
                 std::lock_guard lock(reached->mutex);
                 reached->items.push_back(describe(*m));
             }
-        };
-        the_daemon = daemon::Daemon::start([] {}, std::move(options));
+        });
         auto deps = h.fakes();
         h.daemon->running_ = true;
         h.daemon->handle_ = the_daemon;
