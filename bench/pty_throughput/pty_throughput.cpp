@@ -9,6 +9,7 @@
 //
 //   pty_throughput [megabytes, default 200] [rounds, default 3]
 
+#include "daemon/tools/trigger.hpp"
 #include "tab/tab.hpp"
 
 #include <algorithm>
@@ -115,8 +116,9 @@ double through_a_tab(const fs::path& file, std::size_t bytes) {
         std::fprintf(stderr, "%s\n", tab.error().message.c_str());
         std::exit(1);
     }
-    // The assistant drains the output events on its own thread.
-    auto sink = tab->terminal()->event_sink = base::make_channel<tallowin::tab::TabEvent>(1024);
+    // The assistant drains the output events on its own thread, as its scanner does.
+    auto sink = std::make_shared<tallowin::daemon::ObserverChannel>(tallowin::daemon::kChannelCapacity);
+    tab->terminal()->event_sink = tallowin::daemon::tile_event_sink(sink);
     std::jthread assistant([sink] {
         while (sink->recv()) {
         }

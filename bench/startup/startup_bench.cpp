@@ -19,6 +19,8 @@
 //
 // With saved shells, every run starts with that many shell tabs in its session.
 // STARTUP_BASELINE=<another tallowin> measures that build too, the same way.
+// The row "daemon on" is the same program with the Daemon enabled in its
+// config.toml: its first frame must come no later than the first row's.
 
 #include "../support/child.hpp"
 #include <X11/Xlib.h>
@@ -141,6 +143,7 @@ struct Program {
     std::string label;
     std::vector<std::string> argv;
     bool traced = false;
+    std::string config; // config.toml of its home, when not empty
     fs::path home;
     Series mapped, first_frame, first_output, first_frame_cpu;
     Series cold_mapped, cold_frame, cold_output;
@@ -215,6 +218,8 @@ int main(int argc, char** argv) {
 
     std::vector<Program> programs;
     programs.push_back({.label = "tallowin", .argv = {argv[1]}, .traced = true});
+    programs.push_back(
+        {.label = "daemon on", .argv = {argv[1]}, .traced = true, .config = "[daemon]\nenabled = true\n"});
     // Another build to compare with in the same run, measured the same way.
     if (const char* baseline = std::getenv("STARTUP_BASELINE"); baseline && *baseline)
         programs.push_back({.label = "baseline", .argv = {baseline}, .traced = true});
@@ -226,6 +231,10 @@ int main(int argc, char** argv) {
     for (Program& program : programs) {
         program.home = fs::path(root) / program.label;
         fs::create_directories(program.home);
+        if (!program.config.empty()) {
+            fs::create_directories(program.home / "config" / "tallowin");
+            std::ofstream(program.home / "config" / "tallowin" / "config.toml") << program.config;
+        }
     }
 
     std::printf("%d warm runs each after a cold one, %d saved shell(s), programs taking turns\n\n", runs, shells);

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "platform/helpers.hpp"
+#include "tab/titles.hpp"
 #include "viewer/doc.hpp"
 #include "vt/terminal.hpp"
 #include "vt/utf8.hpp"
@@ -30,6 +31,7 @@ void copy_focused_terminal(App& app, daemon::Daemon& d) {
     if (!t) return;
     const pty::Pty* term = t->terminal();
     if (!term || !term->term) return;
+    app.workers.daemon_handoff.hot_terminal = t->id;
     std::string text;
     {
         const auto lock = term->lock();
@@ -84,11 +86,20 @@ std::optional<std::string> active_folder(const App& app) {
     return t ? t->cwd : std::nullopt;
 }
 
-void type_into_active(App& app, const std::string& text) {
-    tab::Tab* t = app.tab_deck.active_tab();
-    if (!t) return;
-    if (pty::Pty* term = t->terminal()) term->write("\x15" + text);
-    app.command_bar.live = false;
+// Into the terminal the user last worked in, not the tile in front (the
+// Daemon's own, when its button was clicked); the tile comes to the front.
+void type_into_hot_terminal(App& app, daemon::Daemon& d, const daemon::DaemonRequest::TypeIntoTerminal& typed) {
+    const auto& hot = app.workers.daemon_handoff.hot_terminal;
+    tab::Tab* t = hot ? app.tab_deck.find_tab(*hot) : nullptr;
+    pty::Pty* term = t && !t->exited ? t->terminal() : nullptr;
+    if (!term) {
+        daemon::report_typed(d.handles(), typed.label, typed.text, std::nullopt);
+        return;
+    }
+    term->write("\x15" + typed.text);
+    std::string title = tab::display_title(t->user_title, t->title, t->cwd);
+    (void)app.focus_tab_by_id(t->id);
+    daemon::report_typed(d.handles(), typed.label, typed.text, std::move(title));
 }
 
 void open_tab(App& app, daemon::Daemon& d, daemon::DaemonRequest::OpenTab request) {
@@ -123,14 +134,36 @@ void carry_out_requests(App& app, daemon::Daemon& d) {
         requests.swap(d.tab_requests->value);
     }
     for (auto& r : requests) {
-        if (auto* typed = std::get_if<daemon::DaemonRequest::TypeIntoActive>(&r.request))
-            type_into_active(app, typed->text);
+        if (auto* typed = std::get_if<daemon::DaemonRequest::TypeIntoTerminal>(&r.request))
+            type_into_hot_terminal(app, d, *typed);
         else
             open_tab(app, d, std::get<daemon::DaemonRequest::OpenTab>(std::move(r.request)));
     }
 }
 
 } // namespace
+
+void connect_tabs_to_daemon(App& app) {
+    const auto d = running_daemon(app);
+    auto& w = app.workers;
+    const bool made_for_d = !w.tab_events_for.owner_before(d) && !d.owner_before(w.tab_events_for);
+    if (d ? made_for_d && w.tab_events : !w.tab_events) return;
+    w.tab_events = d ? daemon::tile_event_sink(d->events) : nullptr;
+    w.tab_events_for = d;
+    // A Daemon that starts is handed every folder.
+    w.watched_folders.clear();
+    for (auto& t : app.tab_deck.tabs)
+        if (pty::Pty* term = t.terminal()) term->event_sink = w.tab_events;
+    if (d && std::exchange(w.daemon_handoff.tile_when_up, false) && !app.views.presence) {
+        const std::size_t keep = app.tab_deck.active;
+        app.open_assistant_tab(false);
+        app.tab_deck.active = keep;
+    }
+}
+
+void announce_opened(const App& app, const tab::Tab& t) {
+    tab::emit_event(app.workers.tab_events, tab::TabEvent{tab::TabEvent::Opened{t.title, t.cwd}});
+}
 
 std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs) {
     std::vector<std::filesystem::path> folders;
@@ -145,10 +178,10 @@ std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tab
     return folders;
 }
 
-void hand_over_watched_folders(App& app) {
+void hand_over_watched_folders(App& app, bool again) {
     if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return;
     auto folders = tile_folders(app.tab_deck.tabs);
-    if (folders == app.workers.watched_folders) return;
+    if (!again && folders == app.workers.watched_folders) return;
     app.workers.services.daemon->follow_folders(folders);
     app.workers.watched_folders = std::move(folders);
 }
@@ -163,16 +196,22 @@ tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const A
 }
 
 std::string terminal_text(const vt::Terminal& term, std::size_t max_lines) {
-    const std::size_t held = term.history_size() + term.rows();
-    const std::size_t n = std::min(max_lines, held);
-    std::string out;
-    out.reserve(n * (static_cast<std::size_t>(term.cols()) + 1));
-    const int first = static_cast<int>(term.rows()) - static_cast<int>(n);
-    for (int l = first; l < static_cast<int>(term.rows()); ++l) {
-        const std::size_t start = out.size();
+    const auto text_of = [&](int l) {
+        std::string row;
         for (const vt::Cell& cell : term.line(l).cells())
-            if (cell.ch != 0 && !cell.has(vt::flag::kSpacers)) vt::append_utf8(out, cell.ch);
-        while (out.size() > start && out.back() == ' ') out.pop_back();
+            if (cell.ch != 0 && !cell.has(vt::flag::kSpacers)) vt::append_utf8(row, cell.ch);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        return row;
+    };
+    // The blank rows under the prompt say nothing: the text ends at the last written row.
+    const int oldest = -static_cast<int>(term.history_size());
+    int end = static_cast<int>(term.rows());
+    while (end > oldest && text_of(end - 1).empty()) --end;
+    const int first = std::max(oldest, end - static_cast<int>(std::min<std::size_t>(max_lines, end - oldest)));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(end - first) * (static_cast<std::size_t>(term.cols()) + 1));
+    for (int l = first; l < end; ++l) {
+        out += text_of(l);
         out += '\n';
     }
     return out;

@@ -38,20 +38,33 @@ struct FocusRecord {
 
 struct DaemonHandoffState {
     std::optional<FocusRecord> focus_record;
+    // The terminal tab last in front: the one the Daemon's context shows and "type it" types into.
+    std::optional<std::uint64_t> hot_terminal;
+    // The Daemon was still starting when the window opened: its tile opens when it is up.
+    bool tile_when_up = false;
 };
+
+// Gives every terminal tab the running Daemon's event sink, or takes it back
+// once the Daemon is gone; then the folders handed over are forgotten, so that
+// the next Daemon gets the whole list. Cheap when nothing changed.
+void connect_tabs_to_daemon(App& app);
+
+// Tells the running Daemon that a tab opened or came back.
+void announce_opened(const App& app, const tab::Tab& t);
 
 // The known folders of the tabs, sorted, each once; a machine's console has none.
 [[nodiscard]] std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs);
 
-// Hands the tile folders to the Daemon's watcher when they changed since the last time.
-void hand_over_watched_folders(App& app);
+// Hands the tile folders to the Daemon's watcher when they changed since the
+// last time, or in any case when `again`.
+void hand_over_watched_folders(App& app, bool again = false);
 
 // A Daemon tile of the running Daemon, with the face settings of [app].
 [[nodiscard]] tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config);
 
-// The last `max_lines` lines the terminal holds (never fewer than its screen
-// unless `max_lines` is smaller), oldest first, each without trailing blanks
-// and ended by a line feed.
+// The last `max_lines` lines the terminal holds up to its last written row
+// (the blank rows below it are left out), oldest first, each without trailing
+// blanks and ended by a line feed.
 [[nodiscard]] std::string terminal_text(const vt::Terminal& term, std::size_t max_lines);
 
 // "~" and "~/…" put under the home folder; other paths, or any path without a

@@ -5,6 +5,7 @@
 #include "daemon/tools/tile_watcher.hpp"
 #include "hub/config.hpp"
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -47,16 +48,29 @@ DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground)
     }
     starting_ = std::async(std::launch::async, [start = hooks_.start, load = hooks_.load, repaint = repaint_] {
         base::set_current_thread_name("daemon-start");
-        return start(repaint, load(), nullptr);
+        auto started = start(repaint, load(), nullptr);
+        // The window takes it up on its next frame.
+        if (repaint) repaint();
+        return started;
     });
 }
 
 const std::shared_ptr<daemon::Daemon>& DaemonHost::current() const {
-    if (starting_.valid()) {
+    if (starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         daemon_ = starting_.get();
         if (daemon_) memory_ = daemon_->memory;
     }
     return daemon_;
+}
+
+bool DaemonHost::starting() const {
+    return starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void DaemonHost::settle() {
+    if (!starting_.valid()) return;
+    daemon_ = starting_.get();
+    if (daemon_) memory_ = daemon_->memory;
 }
 
 std::optional<std::string> DaemonHost::absent_note() const {
@@ -70,6 +84,7 @@ bool DaemonHost::set_enabled(bool on) {
         wanted_elsewhere_ = on;
         return false;
     }
+    settle();
     const bool was_running = current() != nullptr;
     auto config = hooks_.load();
     if (on) {
@@ -136,7 +151,18 @@ void DaemonHost::adopt_persona(daemon::DraftedPersona persona) {
             const daemon::ChatRecorder record = [weak](daemon::Speaker speaker, std::string body) {
                 if (auto running = weak.lock()) running->record_chat(daemon::new_line(speaker, std::move(body)));
             };
-            daemon::adopt_persona(*state, persona, record, std::chrono::system_clock::now());
+            // Every place that shows the name reads it from the view.
+            const daemon::ShowAdopted show = [weak](const std::string& name, std::uint64_t revision) {
+                auto running = weak.lock();
+                if (!running) return;
+                {
+                    std::lock_guard lock(running->view->mutex);
+                    running->view->data.persona_name = name;
+                    running->view->data.persona_revision = revision;
+                }
+                if (running->repaint) running->repaint();
+            };
+            daemon::adopt_persona(*state, persona, record, std::chrono::system_clock::now(), show);
         }).detach();
     } catch (const std::system_error& e) {
         base::log::warn("tallowin::app::tabs", "persona :: could not start the adoption: {}", e.what());

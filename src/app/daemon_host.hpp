@@ -46,11 +46,13 @@ class DaemonHost final : public DaemonService {
     explicit DaemonHost(daemon::Repaint repaint) : DaemonHost(std::move(repaint), Hooks{}) {}
     DaemonHost(daemon::Repaint repaint, Hooks hooks);
     // Starts it on a worker instead, so that it comes up while the window
-    // opens; the first question to the host waits for it.
+    // opens: until it is up the host answers as for a Daemon that is off, and
+    // `starting` says so. The worker asks for a frame when it is done.
     struct InBackground {};
     DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground);
 
     [[nodiscard]] bool running() const override { return current() != nullptr; }
+    [[nodiscard]] bool starting() const override;
     // On: saves enabled = true when the file says otherwise (a failed save is
     // logged and the Daemon starts anyway), then starts it; true when it runs.
     // Off: saves enabled = false when needed and lets the Daemon go.
@@ -69,8 +71,10 @@ class DaemonHost final : public DaemonService {
     [[nodiscard]] const std::shared_ptr<daemon::Daemon>& daemon() const { return current(); }
 
   private:
-    // The Daemon, once a start on the worker has ended (window thread only).
+    // The Daemon, once a start on the worker has ended; never waits (window thread only).
     const std::shared_ptr<daemon::Daemon>& current() const;
+    // Waits for a start on the worker, before the Daemon is switched.
+    void settle();
 
     daemon::Repaint repaint_;
     Hooks hooks_;

@@ -63,6 +63,8 @@ void App::update(Frame& frame) {
         workers.shell_starter.release();
     }
     adopt_started_shells();
+    // Before any tab is pumped, so the first output of a new Daemon's run reaches it.
+    connect_tabs_to_daemon(*this);
     if (workers.hub_client) react_to_hub_events(workers.hub_client->drain_events(), [this] {
         follow_hub();
         hand_over_panel_flags();

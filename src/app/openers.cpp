@@ -126,6 +126,8 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
         term.replay_due = SteadyClock::now() + pty::kReplayDelay;
         term.replay_runs = run_first_input;
     }
+    made->terminal()->event_sink = workers.tab_events;
+    announce_opened(*this, *made);
     ++tab_deck.next_tab_id;
     tab_deck.active = tab_deck.tabs.size();
     tab_deck.tabs.push_back(std::move(*made));
@@ -153,6 +155,7 @@ void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> ti
                                       std::move(folder));
     // Without the focus the new tab flashes in its place instead.
     if (!focus) t.bell_at = SteadyClock::now();
+    announce_opened(*this, t);
     ++tab_deck.next_tab_id;
     tab_deck.tabs.push_back(std::move(t));
     if (focus) {

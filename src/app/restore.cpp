@@ -164,6 +164,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     // Until the user types, the file the output came from stays as it is.
     if (pty::Pty* term = made->terminal(); term && term->earlier_output && saved.key && made->key == *saved.key)
         term->untouched_since_restore = true;
+    if (pty::Pty* term = made->terminal()) term->event_sink = workers.tab_events;
     tab_deck.tabs.push_back(std::move(*made));
     ++tab_deck.next_tab_id;
     return id;

@@ -54,6 +54,8 @@ class DaemonService {
 public:
     virtual ~DaemonService() = default;
     [[nodiscard]] virtual bool running() const = 0;
+    // Still coming up on a worker: it runs once that ends.
+    [[nodiscard]] virtual bool starting() const { return false; }
     // Turns the Daemon on or off mid-session; false when it could not.
     virtual bool set_enabled(bool on) = 0;
     virtual void reflect_now() = 0;

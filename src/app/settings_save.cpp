@@ -44,8 +44,8 @@ public:
         return app_.workers.services.daemon && app_.workers.services.daemon->running();
     }
 
-    // No tile watcher runs in this build, so no folder list waits to be handed over again.
-    void daemon_saved() override {}
+    // "watch tiles" may have changed: the follower reads it afresh when handed the folders.
+    void daemon_saved() override { hand_over_watched_folders(app_, true); }
 
 private:
     App& app_;

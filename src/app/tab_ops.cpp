@@ -90,8 +90,7 @@ void App::close_tab(std::size_t index) {
     // Who closed a tab matters when hunting a stray close, not in a normal log.
     if (base::log::enabled(base::log::Level::Debug, kTabsLog))
         base::log::debug(kTabsLog, "close_tab :: backtrace:\n{}", platform::stack_trace());
-    if (const pty::Pty* term = t.terminal(); term && term->event_sink)
-        tab::emit_event(term->event_sink, tab::TabEvent{tab::TabEvent::Closed{t.exited ? "shell-exited" : "user-closed"}});
+    tab::emit_event(workers.tab_events, tab::TabEvent{tab::TabEvent::Closed{t.exited ? "shell-exited" : "user-closed"}});
     if (views.rename.target == id) views.rename = {};
     if (tab_deck.zoom == id) tab_deck.zoom.reset();
     if (tab_deck.deck_drag && tab_deck.deck_drag->tab == id) tab_deck.deck_drag.reset();
@@ -150,8 +149,10 @@ bool App::reopen_closed(TabId id) {
     t.font_size = prefs.font_size;
     if (pty::Pty* term = t.terminal()) {
         term->colors = current_term_colors();
+        term->event_sink = workers.tab_events;
         views.tiles.remeasure(id);
     }
+    announce_opened(*this, t);
     tab_deck.active = at;
     command_bar.live = false;
     if (tab_deck.zoom) tab_deck.zoom = id;
@@ -229,6 +230,7 @@ bool App::set_assistant_enabled(bool on) {
         return false;
     }
     open_talk();
+    connect_tabs_to_daemon(*this);
     if (!was_running) base::log::info("tallowin::app", "assistant :: booted mid-session");
     return true;
 }
@@ -247,6 +249,9 @@ void App::turn_daemon_off() {
         break;
     }
     if (workers.services.daemon) (void)workers.services.daemon->set_enabled(false);
+    connect_tabs_to_daemon(*this);
+    // So that a Daemon turned on later is handed the whole list.
+    workers.watched_folders.clear();
 }
 
 void App::persist_daemon_ambient(bool on) {

@@ -31,6 +31,10 @@ struct Workers {
     // The tile folders last handed to the Daemon's watcher, sorted.
     std::vector<std::filesystem::path> watched_folders;
     DaemonHandoffState daemon_handoff;
+    // What terminal tabs send their events through while the Daemon runs,
+    // and the Daemon it was made for.
+    tab::EventSink tab_events;
+    std::weak_ptr<daemon::Daemon> tab_events_for;
 };
 
 } // namespace tallowin::app

@@ -228,6 +228,12 @@ class Daemon {
 void forward_result(const WorkerHandles& handles, const TurnOrigin& origin, std::string_view label,
                     std::string output, bool ok, bool untrusted);
 
+// The window's answer to a queued "type it": typed into the terminal tile
+// titled `tile`, handed back as the call's result; with no tile, a line that
+// says nothing was typed, and no result.
+void report_typed(const WorkerHandles& handles, std::string_view label, std::string_view command,
+                  const std::optional<std::string>& tile);
+
 // A fresh line: new id, the current UTC time, nothing else set.
 [[nodiscard]] ChatMessage new_line(Speaker speaker, std::string body);
 

@@ -78,8 +78,9 @@ PersonaSnapshot load_persona(const std::filesystem::path& file) {
 }
 
 void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatRecorder& record,
-                   std::chrono::system_clock::time_point now) {
+                   std::chrono::system_clock::time_point now, const ShowAdopted& show) {
     bool backed_up = false;
+    std::uint64_t revision = 0;
     {
         // The lock the diary lines of daemon.md are added under: an append
         // never reads the old card and writes it back over the new one.
@@ -116,17 +117,18 @@ void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatR
             else base::log::debug(kLog, "daemon :: persona adopt: unknown trait `{}`", name);
         }
         clamp_all(persona.traits);
-        ++persona.revision;
+        revision = ++persona.revision;
         if (auto saved = save_persona(persona, state.persona_json); !saved)
             base::log::warn(kLog, "daemon :: persona adopt failed to save persona.json: {}", saved.error().message);
     }
+    if (show) show(draft.name, revision);
     record(Speaker::System, fmt::format("persona adopted: {} — identity card replaced ({})", draft.name,
                                         backed_up ? "old card backed up" : "no earlier card to back up"));
 }
 
-std::jthread start_adoption(PersonaState& state, DraftedPersona draft, ChatRecorder record) {
-    return std::jthread([&state, draft = std::move(draft), record = std::move(record)] {
-        adopt_persona(state, draft, record, std::chrono::system_clock::now());
+std::jthread start_adoption(PersonaState& state, DraftedPersona draft, ChatRecorder record, ShowAdopted show) {
+    return std::jthread([&state, draft = std::move(draft), record = std::move(record), show = std::move(show)] {
+        adopt_persona(state, draft, record, std::chrono::system_clock::now(), show);
     });
 }
 

@@ -49,12 +49,17 @@ struct DraftedPersona {
 // Records one chat line (a stand-in for the transcript until it is wired).
 using ChatRecorder = std::function<void(Speaker, std::string)>;
 
-// Adopts the draft; reports only through the log and `record`. `now` names
-// the backup "daemon.md.bak-YYYYmmdd-HHMMSS" in local time.
+// Hands the adopted name and the new revision to what the views read.
+using ShowAdopted = std::function<void(const std::string& name, std::uint64_t revision)>;
+
+// Adopts the draft; reports only through the log and `record`, after `show`
+// (when given) has the new name. `now` names the backup
+// "daemon.md.bak-YYYYmmdd-HHMMSS" in local time.
 void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatRecorder& record,
-                   std::chrono::system_clock::time_point now);
+                   std::chrono::system_clock::time_point now, const ShowAdopted& show = {});
 
 // The same on a thread of its own, so the window stays free.
-[[nodiscard]] std::jthread start_adoption(PersonaState& state, DraftedPersona draft, ChatRecorder record);
+[[nodiscard]] std::jthread start_adoption(PersonaState& state, DraftedPersona draft, ChatRecorder record,
+                                          ShowAdopted show = {});
 
 } // namespace tallowin::daemon

@@ -18,15 +18,17 @@ struct DaemonRequest {
         bool focus = false; // the new tile becomes the active one
         friend bool operator==(const OpenTab&, const OpenTab&) = default;
     };
-    // Text typed at the active terminal's prompt; it carries its own carriage
-    // return when it should run. `purpose` only feeds the activity line.
-    struct TypeIntoActive {
+    // Text typed at the prompt of the terminal tile the user last worked in;
+    // it carries its own carriage return when it should run. `purpose` only
+    // feeds the activity line; `label` names the call in its result.
+    struct TypeIntoTerminal {
         std::string text;
         std::optional<std::string> purpose;
-        friend bool operator==(const TypeIntoActive&, const TypeIntoActive&) = default;
+        std::string label;
+        friend bool operator==(const TypeIntoTerminal&, const TypeIntoTerminal&) = default;
     };
 
-    std::variant<OpenTab, TypeIntoActive> request;
+    std::variant<OpenTab, TypeIntoTerminal> request;
     friend bool operator==(const DaemonRequest&, const DaemonRequest&) = default;
 };
 

@@ -3,7 +3,7 @@
 namespace tallowin::tab {
 
 void emit_event(const EventSink& sink, const TabEvent& event) {
-    if (sink) (void)sink->try_send(event);
+    if (sink) sink->offer(event);
 }
 
 } // namespace tallowin::tab

@@ -15,11 +15,11 @@
 namespace tallowin::tab {
 
 struct TabEvent {
-    // A shell or viewer tile opened, restored or parked in the recently-closed list.
-    struct Announced {
-        std::string text;
-        std::optional<std::string> detail;
-        friend bool operator==(const Announced&, const Announced&) = default;
+    // A tile opened or came back from the recently-closed list: its title and folder.
+    struct Opened {
+        std::string title;
+        std::optional<std::string> folder;
+        friend bool operator==(const Opened&, const Opened&) = default;
     };
     // "user-closed", or "shell-exited" when the tile's process had ended.
     struct Closed {
@@ -49,15 +49,33 @@ struct TabEvent {
         friend bool operator==(const Output&, const Output&) = default;
     };
 
-    std::variant<Announced, Closed, FocusChanged, FolderChanged, Command, Output> event;
+    std::variant<Opened, Closed, FocusChanged, FolderChanged, Command, Output> event;
     friend bool operator==(const TabEvent&, const TabEvent&) = default;
 };
 
-// The sending side of the application's tab-event channel; null for none.
-using EventSink = std::shared_ptr<base::Channel<TabEvent>>;
+// Where a tab's events go. `offer` never waits: a full or closed receiver
+// drops the event without a message.
+class EventTarget {
+  public:
+    virtual ~EventTarget() = default;
+    virtual void offer(const TabEvent& event) = 0;
+};
 
-// Sends a copy of the event. Never waits: when the channel is closed (the
-// assistant stopped) or full, the copy is dropped without a message.
+// A tab's sender of events; null for none.
+using EventSink = std::shared_ptr<EventTarget>;
+
+// A target that keeps the events for whoever reads them back.
+class EventQueue final : public EventTarget {
+  public:
+    explicit EventQueue(std::size_t capacity) : channel_(capacity) {}
+    void offer(const TabEvent& event) override { (void)channel_.try_send(event); }
+    [[nodiscard]] std::optional<TabEvent> try_recv() { return channel_.try_recv(); }
+
+  private:
+    base::Channel<TabEvent> channel_;
+};
+
+// Sends a copy of the event when there is a sink. Never waits.
 void emit_event(const EventSink& sink, const TabEvent& event);
 
 } // namespace tallowin::tab

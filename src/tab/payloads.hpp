@@ -79,6 +79,10 @@ struct DaemonView {
         std::uint64_t fonts = 0;
     };
     std::map<std::string, RowHeight, std::less<>> row_heights;
+    // Where the transcript last put itself to keep a reply in view; a scroll
+    // elsewhere is the user's, and the view stops following until the bottom.
+    std::optional<float> auto_scroll;
+    std::string held_reply; // the reply it was for
     std::optional<Clock::time_point> flash_since;
     std::uint64_t seen_revision = 0;
     std::uint8_t last_mood = 0;

@@ -32,9 +32,20 @@ TEST(FocusedTerminal, TextHoldsTheLinesTheTerminalHoldsBlankOnesIncluded) {
     EXPECT_EQ(terminal_text(term, 120), "one\n\nthree\nfour\nfive\nsix\n");
     EXPECT_EQ(terminal_text(term, 3), "four\nfive\nsix\n");
 
-    vt::Terminal fresh({.cols = 20, .rows = 4});
-    fresh.feed("ls   ");
-    EXPECT_EQ(terminal_text(fresh, 120), "ls\n\n\n\n") << "trailing blanks and empty cells go";
+    struct Case {
+        const char* name;
+        const char* fed;
+        std::size_t max_lines;
+        const char* text;
+    };
+    for (const Case c : {Case{"a prompt over blank rows", "ls   ", 120, "ls\n"},
+                         Case{"the lines counted up from the last written row", "a\r\nb\r\nc", 2, "b\nc\n"},
+                         Case{"a blank row between written ones stays", "a\r\n\r\nb", 120, "a\n\nb\n"},
+                         Case{"a screen with nothing on it", "", 120, ""}}) {
+        vt::Terminal fresh({.cols = 20, .rows = 30});
+        fresh.feed(c.fed);
+        EXPECT_EQ(terminal_text(fresh, c.max_lines), c.text) << c.name;
+    }
 
     vt::Terminal wide({.cols = 10, .rows = 1});
     wide.feed("\xe6\x97\xa5\xe6\x9c\xac x");

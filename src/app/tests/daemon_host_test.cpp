@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace tallowin::app {
 namespace {
@@ -59,7 +61,7 @@ TEST(DaemonHost, TurningOnWhenTheSaveFailsStillStarts) {
     EXPECT_EQ(f.starts, starts);
 }
 
-TEST(DaemonHost, AStartOnTheWorkerIsWaitedForByTheFirstQuestion) {
+TEST(DaemonHost, AStartOnTheWorkerKeepsNoQuestionWaiting) {
     Fixture f;
     f.file.enabled = true;
     std::promise<void> go;
@@ -72,10 +74,19 @@ TEST(DaemonHost, AStartOnTheWorkerIsWaitedForByTheFirstQuestion) {
         ++f.starts;
         return testing::start_quiet_daemon(std::move(repaint), std::move(config), false, std::move(memory));
     };
-    DaemonHost host([] {}, f.hooks, DaemonHost::InBackground{});
+    std::atomic<int> repaints{0};
+    DaemonHost host([&repaints] { ++repaints; }, f.hooks, DaemonHost::InBackground{});
+    EXPECT_FALSE(host.running()) << "while it starts the host answers as for a Daemon that is off";
+    EXPECT_TRUE(host.starting());
+    EXPECT_EQ(host.handle(), nullptr);
     go.set_value();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!host.running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(host.running());
-    EXPECT_FALSE(waited_out) << "the constructor waited for the start";
+    EXPECT_FALSE(host.starting());
+    EXPECT_GE(repaints.load(), 1) << "the window is asked for a frame once it is up";
+    EXPECT_FALSE(waited_out) << "a question waited for the start";
     EXPECT_EQ(f.starts, 1);
     EXPECT_NE(host.handle(), nullptr);
     EXPECT_EQ(host.folder(), f.file.data_dir);

@@ -51,8 +51,16 @@ TEST(DaemonHostAdoption, TheRunningDaemonTakesTheNewCardAndName) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(recorded());
     EXPECT_EQ(*base::read_file(file.daemon_md_path), "I ship carefully.\n");
-    std::lock_guard lock(host.daemon()->persona->mutex);
-    EXPECT_EQ(host.daemon()->persona->snapshot.name, "Quill");
+    std::uint64_t revision = 0;
+    {
+        std::lock_guard lock(host.daemon()->persona->mutex);
+        EXPECT_EQ(host.daemon()->persona->snapshot.name, "Quill");
+        revision = host.daemon()->persona->snapshot.revision;
+    }
+    // What the tile, its tab, the chip, the settings page and the chat labels show.
+    EXPECT_EQ(host.daemon()->display_name(), "Quill");
+    std::lock_guard lock(host.daemon()->view->mutex);
+    EXPECT_EQ(host.daemon()->view->data.persona_revision, revision);
 }
 
 } // namespace

@@ -4,25 +4,44 @@
 #include "daemon/daemon.hpp"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace tallowin::app::testing {
 
-[[nodiscard]] inline std::shared_ptr<daemon::Daemon>
-start_quiet_daemon(daemon::Repaint repaint, daemon::DaemonConfig config, bool idle_turn_loop = false,
-                   std::shared_ptr<daemon::Knowledge> memory = {}) {
+namespace detail {
+inline std::shared_ptr<daemon::Daemon> start(daemon::Repaint repaint, daemon::DaemonConfig config,
+                                             daemon::TurnLoopBody turn_loop, std::string brain_key,
+                                             std::shared_ptr<daemon::Knowledge> memory) {
     daemon::StartOptions options;
     options.load_config = [c = std::move(config)] { return c; };
-    options.load_ai = [] {
+    options.load_ai = [key = std::move(brain_key)] {
         ai::AiSettings ai;
         ai.provider.provider = "anthropic";
-        ai.provider.anthropic_api_key = "";
+        ai.provider.anthropic_api_key = key;
         ai.role(ai::AiRole::Gate) = {"none", {}, {}};
         return ai;
     };
     options.memory = std::move(memory);
-    if (idle_turn_loop) options.turn_loop = [](daemon::TurnLoopInputs) {};
+    options.turn_loop = std::move(turn_loop);
     return daemon::Daemon::start(std::move(repaint), std::move(options));
+}
+} // namespace detail
+
+[[nodiscard]] inline std::shared_ptr<daemon::Daemon>
+start_quiet_daemon(daemon::Repaint repaint, daemon::DaemonConfig config, bool idle_turn_loop = false,
+                   std::shared_ptr<daemon::Knowledge> memory = {}) {
+    daemon::TurnLoopBody idle;
+    if (idle_turn_loop) idle = [](daemon::TurnLoopInputs) {};
+    return detail::start(std::move(repaint), std::move(config), std::move(idle), "", std::move(memory));
+}
+
+// The same with a turn loop of the test's own; its brain is never asked, the
+// key only lets it be built so that the loop runs.
+[[nodiscard]] inline std::shared_ptr<daemon::Daemon> start_quiet_daemon(daemon::Repaint repaint,
+                                                                        daemon::DaemonConfig config,
+                                                                        daemon::TurnLoopBody turn_loop) {
+    return detail::start(std::move(repaint), std::move(config), std::move(turn_loop), "sk-never-sent", {});
 }
 
 } // namespace tallowin::app::testing

@@ -197,8 +197,15 @@ TEST(PersonaAdoption, WithoutAnEarlierCardNothingIsBackedUp) {
     state.daemon_md = dir / "daemon.md";
     dir.write("daemon.md", " \n\t");
     std::vector<std::string> lines;
-    auto thread = start_adoption(state, {"Bo", {}, "card"}, [&](Speaker, std::string line) { lines.push_back(line); });
+    std::vector<std::pair<std::string, std::uint64_t>> shown;
+    auto thread = start_adoption(
+        state, {"Bo", {}, "card"}, [&](Speaker, std::string line) { lines.push_back(line); },
+        [&](const std::string& name, std::uint64_t revision) {
+            EXPECT_TRUE(lines.empty()) << "the views have the name before the chat says it";
+            shown.emplace_back(name, revision);
+        });
     thread.join();
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::uint64_t>>{{"Bo", 1}}));
     EXPECT_EQ(dir.read("daemon.md"), "card");
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;

@@ -216,7 +216,7 @@ ToolOutcome run_command(const CommandRequest& request, const GateUse& gate) {
     if (command.empty()) return {"terminal: empty command", false};
     CommandRequest trimmed = request;
     trimmed.command = command;
-    if (auto refusal = destructive_refusal("terminal", trimmed, gate)) return {*refusal, false};
+    if (auto refusal = destructive_refusal("terminal", trimmed, gate)) return {*refusal, false, false, true};
 
     const std::uint64_t deadline = std::clamp<std::uint64_t>(request.timeout_secs, 1, kMaxDeadlineSecs);
     const std::string folder = working_folder(request.cwd);
@@ -245,7 +245,7 @@ ToolOutcome run_shell(std::string_view command_text, const std::optional<std::st
     CommandRequest request;
     request.command = command;
     request.cwd = cwd;
-    if (auto refusal = destructive_refusal("shell", request, gate)) return {*refusal, false};
+    if (auto refusal = destructive_refusal("shell", request, gate)) return {*refusal, false, false, true};
 
     const std::string folder = working_folder(cwd);
     auto captured =

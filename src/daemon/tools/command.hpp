@@ -21,6 +21,7 @@ struct ToolOutcome {
     std::string text;
     bool ok = false;
     bool untrusted = false; // holds words from outside the computer
+    bool refused = false;   // the command was not run
     friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
 };
 

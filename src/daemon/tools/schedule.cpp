@@ -384,7 +384,7 @@ void fire_due_schedule(Schedule& schedule, const FiringHooks& hooks) {
                 if constexpr (std::is_same_v<T, ScheduleKind::Reminder>) {
                     if (hooks.record_line) hooks.record_line("⏰ scheduled @ " + when + ": " + k.body);
                 } else if constexpr (std::is_same_v<T, ScheduleKind::Tool>) {
-                    if (hooks.run_tool) hooks.run_tool(k.tool.get());
+                    if (hooks.run_tool) hooks.run_tool(k.tool.get(), e.by_operator);
                     if (hooks.record_line) hooks.record_line("⏰ scheduled @ " + when + ": " + k.label);
                 } else {
                     prompts.push_back({due_prompt_text(k.body, e.note, e.by_operator), e.by_operator});

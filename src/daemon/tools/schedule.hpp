@@ -111,7 +111,8 @@ class Schedule {
 // What firing needs of the turn loop.
 struct FiringHooks {
     std::function<void(std::string line)> record_line;   // a System chat line
-    std::function<void(const ToolCall& call)> run_tool;  // as a self-effect
+    // As a self-effect; `by_operator`: the user approved the entry, not the Daemon alone.
+    std::function<void(const ToolCall& call, bool by_operator)> run_tool;
     std::function<void()> repaint;
     // One turn for a due prompt: the text, and whether the user scheduled it.
     std::function<void(std::string text, bool by_operator)> run_prompt;

@@ -48,7 +48,23 @@ Trigger make(TriggerKind kind, std::string note, Instant at, std::uint32_t salie
     return {kind, std::move(note), at, salience};
 }
 
+
+class TileEvents final : public tab::EventTarget {
+  public:
+    explicit TileEvents(std::weak_ptr<ObserverChannel> observer) : observer_(std::move(observer)) {}
+    void offer(const tab::TabEvent& event) override {
+        if (auto observer = observer_.lock()) (void)observer->try_send(ObserverMsg{ObserverMsg::Tile{event}});
+    }
+
+  private:
+    std::weak_ptr<ObserverChannel> observer_;
+};
+
 } // namespace
+
+tab::EventSink tile_event_sink(const std::shared_ptr<ObserverChannel>& observer) {
+    return std::make_shared<TileEvents>(observer);
+}
 
 std::string_view trigger_kind_name(TriggerKind kind) {
     static constexpr std::array<std::string_view, 9> kNames{

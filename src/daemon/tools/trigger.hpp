@@ -93,6 +93,10 @@ inline constexpr std::size_t kChannelCapacity = 256;
 using ObserverChannel = base::Channel<ObserverMsg>;
 using TurnChannel = base::Channel<TurnMsg>;
 
+// What a terminal tab sends its events through to the scanner. It holds the
+// channel weakly, so a tab keeps nothing of a Daemon that was turned off alive.
+[[nodiscard]] tab::EventSink tile_event_sink(const std::shared_ptr<ObserverChannel>& observer);
+
 // The rules, without threads or clocks of their own: each call is given the
 // current instant and returns what it raised, in order.
 class TriggerRules {

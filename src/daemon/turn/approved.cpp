@@ -157,13 +157,9 @@ void run_approved_call(const EffectHandles& handles, ToolCall call, std::optiona
             } else if constexpr (std::is_same_v<T, RunInTab>) {
                 arrow_line(handles, call_title);
                 show_activity(*handles.view, "proposing", command_status(c.purpose, "queueing", c.command));
-                {
-                    std::lock_guard lock(handles.tab_requests->mutex);
-                    handles.tab_requests->value.emplace_back(DaemonRequest::TypeIntoActive{c.command, c.purpose});
-                }
-                post(handles, follow_up(call_title,
-                                        fmt::format("queued in tab for review: `{}`", first_line_cut(c.command, 200)),
-                                        true));
+                // The window says how it went once it has typed, or found no terminal.
+                std::lock_guard lock(handles.tab_requests->mutex);
+                handles.tab_requests->value.emplace_back(DaemonRequest::TypeIntoTerminal{c.command, c.purpose, call_title});
             } else if constexpr (std::is_same_v<T, SetActivity>) {
                 arrow_line(handles, call_title);
                 if (c.flavor)
@@ -190,6 +186,22 @@ void run_approved_call(const EffectHandles& handles, ToolCall call, std::optiona
             }
         },
         call.call);
+}
+
+void report_typed(const WorkerHandles& handles, std::string_view label, std::string_view command,
+                  const std::optional<std::string>& tile) {
+    if (!tile) {
+        Transcript::record(*handles.view, handles.chat_log,
+                           new_line(Speaker::Tool, std::string(label) +
+                                                       "\n\nnot typed: there is no terminal tile to type into — "
+                                                       "click into one and ask again"));
+        if (handles.repaint) handles.repaint();
+        return;
+    }
+    const std::string text = fmt::format("typed into the tile \"{}\" for review: `{}`", *tile, first_line_cut(command, 200));
+    if (handles.events &&
+        handles.events->try_send(follow_up(std::string(label), text, true)) == base::SendResult::Full)
+        base::log::warn(kTarget, "daemon :: event channel full — dropped one message");
 }
 
 } // namespace tallowin::daemon

@@ -180,7 +180,7 @@ CommandVerdict DestructiveGate::check(std::string_view command, const std::optio
                        VerdictSource::Substring};
         } else if (who == Requester::SelfEffect) {
             // Nobody approved this command and nothing judged it: ask the user first.
-            verdict = {"no model verdict and no pattern matched (gate unavailable) — waiting for your approval", 0.5f,
+            verdict = {"nobody asked for it and nothing could judge it (no model verdict, no pattern matched)", 0.5f,
                        true, Severity::Escalate, VerdictSource::Substring};
             cacheable = false;
         } else {
@@ -225,8 +225,9 @@ bool stdin_is_script(std::string_view shell, std::string_view command) {
 }
 
 std::string refusal_text(std::string_view label, const CommandVerdict& verdict) {
-    return fmt::format("{}: {} — {} (source: {}, confidence {:.2f})", label, severity_word(verdict.severity),
-                       verdict.reason, source_name(verdict.source), verdict.confidence);
+    // Whatever the severity, the command did not run and no button waits for it.
+    return fmt::format("{}: refused — {} (source: {}, confidence {:.2f})", label, verdict.reason,
+                       source_name(verdict.source), verdict.confidence);
 }
 
 std::string classifier_system_prompt() {

@@ -106,12 +106,25 @@ bool answers(const ToolCall& call) {
         call.call);
 }
 
+// Kinds a reply never runs on its own: they come only as buttons.
+bool only_by_click(const ToolCall& call) {
+    return std::visit(
+        [](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            return std::is_same_v<T, DeleteFile> || std::is_same_v<T, ReflectNow> || std::is_same_v<T, BrowseWeb> ||
+                   std::is_same_v<T, Shell> || std::is_same_v<T, RunInTab>;
+        },
+        call.call);
+}
+
 // The reason a self-effect waits for a click even with nothing outside in view.
 std::optional<std::pair<std::string_view, std::string_view>> own_hold(const EffectHandles& handles,
                                                                       const ToolCall& call, const TurnOrigin& origin,
                                                                       EffectSource source) {
-    if (call.as<Terminal>() && origin.ambient && source == EffectSource::Reply)
+    if (call.as<Terminal>() && origin.ambient && source != EffectSource::Schedule)
         return std::pair{kAmbientCommandText, "nobody asked for it"};
+    if (source == EffectSource::OwnSchedule && only_by_click(call))
+        return std::pair{kAmbientCommandText, "set up by the Daemon alone"};
     if (const auto* read = call.as<ReadFile>(); read && reads_secret_place(*read))
         return std::pair{kSecretReadText, "a place where secrets are kept"};
     if (const auto* write = call.as<WriteFile>()) {
@@ -241,14 +254,15 @@ void run_effects(const EffectHandles& handles, const ToolCall& call, const TurnO
         hold(handles, call, std::string(reason->first), reason->second);
         return;
     }
+    if (only_by_click(call)) {
+        base::log::warn(kTarget, "daemon effect :: ignoring non-self-effect tool `{}` — must come through actions",
+                        title(call));
+        return;
+    }
     std::visit(
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, DeleteFile> || std::is_same_v<T, ReflectNow> ||
-                          std::is_same_v<T, BrowseWeb> || std::is_same_v<T, Shell> || std::is_same_v<T, RunInTab>)
-                base::log::warn(kTarget, "daemon effect :: ignoring non-self-effect tool `{}` — must come through actions",
-                                title(call));
-            else if constexpr (std::is_same_v<T, Terminal>)
+            if constexpr (std::is_same_v<T, Terminal>)
                 run_terminal(handles, c, call, origin);
             else if constexpr (std::is_same_v<T, SetActivity>)
                 set_activity(handles, c);

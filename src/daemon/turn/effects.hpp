@@ -24,9 +24,10 @@ struct OutsideWords {
 // The held line's text for the source of the outside words.
 [[nodiscard]] std::string outside_words_held_text(const OutsideWords& outside);
 
-// Where an effect comes from: a reply (or reflection), or a due schedule entry
-// the operator or the Daemon set up earlier.
-enum class EffectSource { Reply, Schedule };
+// Where an effect comes from: a reply (or reflection), a due schedule entry
+// the operator approved, or one the Daemon set up for itself. The last runs
+// only what an unasked reply could run; the rest waits for a click.
+enum class EffectSource { Reply, Schedule, OwnSchedule };
 
 // A reply's effects: the reads to one batch, the rest one by one, in order.
 void dispatch_effects(const EffectHandles& handles, std::vector<ToolCall> effects, const TurnOrigin& origin);

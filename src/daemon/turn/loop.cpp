@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowin::daemon";
 constexpr std::size_t kSummaryChars = 12'000;
+constexpr std::chrono::milliseconds kScheduleLook{1'000};
 
 template <class T>
 void add_saturating(T& total, std::uint64_t more) {
@@ -46,7 +47,8 @@ class Loop {
     void run() {
         while (!in_.stop->load()) {
             schedule_step();
-            auto message = in_.turns->recv_for(in_.wait);
+            // A due entry fires within a second or two, not at the end of a long wait.
+            auto message = in_.turns->recv_for(in_.schedule ? std::min(in_.wait, kScheduleLook) : in_.wait);
             if (!message) {
                 if (in_.turns->closed()) return;
                 maybe_reflect();
@@ -411,16 +413,19 @@ class Loop {
         if (!in_.schedule) return;
         FiringHooks hooks;
         hooks.record_line = [this](std::string line) { system_line(std::move(line)); };
-        hooks.run_tool = [this](const ToolCall& call) {
+        hooks.run_tool = [this](const ToolCall& call, bool by_operator) {
             run_effects(effect_handles(in_), call, TurnOrigin{std::nullopt, 0, true, false}, OutsideWords{},
-                        EffectSource::Schedule);
+                        by_operator ? EffectSource::Schedule : EffectSource::OwnSchedule);
         };
         hooks.repaint = [this] { repaint(); };
         hooks.run_prompt = [this](std::string text, bool by_operator) {
             if (by_operator) {
                 operator_turn(text, "scheduled", true);
             } else {
-                (void)trigger_turn(Trigger{TriggerKind::ScheduledNote, text, std::chrono::steady_clock::now(), 0});
+                // Forced like the user's: no gate is asked, but it is budgeted as ambient.
+                const Trigger due{TriggerKind::ScheduledNote, text, std::chrono::steady_clock::now(), 50};
+                run_turn(TurnOrigin{std::nullopt, 0, true, false}, "scheduled",
+                         TriggerInput{std::string(trigger_kind_name(due.kind)), due.note, due.salience});
             }
         };
         fire_due_schedule(*in_.schedule, hooks);
@@ -548,7 +553,8 @@ void run_effect_terminal(TerminalEffectJob job) {
     const GateUse use{job.gate ? job.gate->destructive.get() : nullptr, Requester::SelfEffect};
     const ToolOutcome outcome = run_command(job.request, use);
     Transcript::record(*job.handles.view, job.handles.chat_log,
-                       new_line(Speaker::Tool, fmt::format("✦ {} — done\n\n{}", job.label, outcome.text)));
+                       new_line(Speaker::Tool, fmt::format("{} {} — {}\n\n{}", outcome.refused ? "✗" : "✦", job.label,
+                                                           outcome.refused ? "refused" : "done", outcome.text)));
     forward_result(job.handles, job.origin, job.label, outcome.text, outcome.ok, false);
 }
 

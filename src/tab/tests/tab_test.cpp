@@ -57,14 +57,12 @@ TEST(TabRecord, ConstructorsAndTitles) {
 TEST(TabEvents, SendingNeverWaits) {
     const TabEvent event{TabEvent::Command{"ls", 0}};
     emit_event(nullptr, event);
-    auto sink = base::make_channel<TabEvent>(1);
+    auto queue = std::make_shared<EventQueue>(1);
+    const EventSink sink = queue;
     emit_event(sink, event);
     emit_event(sink, TabEvent{TabEvent::FocusChanged{}}); // full: dropped
-    EXPECT_EQ(sink->try_recv(), event);
-    EXPECT_EQ(sink->try_recv(), std::nullopt);
-    sink->close();
-    emit_event(sink, event); // the assistant stopped: dropped
-    EXPECT_EQ(sink->try_recv(), std::nullopt);
+    EXPECT_EQ(queue->try_recv(), event);
+    EXPECT_EQ(queue->try_recv(), std::nullopt);
 }
 
 } // namespace

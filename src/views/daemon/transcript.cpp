@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace tallowin::views::daemon_view {
@@ -153,7 +154,11 @@ void transcript(std::span<const ChatMessage> messages, std::string_view display_
                 TileOutcome& outcome, float bottom_reserve) {
     const app::ThemeColors theme = app::current_theme_colors();
     ImGui::BeginChild("##daemon-transcript", {0, -bottom_reserve}, false);
-    const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
+    const float scroll = ImGui::GetScrollY();
+    const bool holding = state.auto_scroll && std::fabs(*state.auto_scroll - scroll) < 1.5f;
+    const bool following = holding || scroll >= ImGui::GetScrollMaxY();
+    std::optional<float> reply_top;
+    std::string_view reply_id;
     const float width = ImGui::GetContentRegionAvail().x;
     // Heights measured under another atlas may belong to a stand-in font size.
     const std::uint64_t fonts = app::fonts::generation();
@@ -162,6 +167,10 @@ void transcript(std::span<const ChatMessage> messages, std::string_view display_
     for (const auto& m : messages) {
         const bool expanded = state.expanded.contains(m.id);
         const float top = ImGui::GetCursorPosY();
+        if (m.speaker == Speaker::Daemon) {
+            reply_top = top;
+            reply_id = m.id;
+        }
         // A row out of sight whose size is known takes its place unseen.
         if (const auto known = state.row_heights.find(m.id);
             known != state.row_heights.end() && known->second.width == width && known->second.expanded == expanded &&
@@ -177,9 +186,24 @@ void transcript(std::span<const ChatMessage> messages, std::string_view display_
         heights.emplace(m.id, TileState::RowHeight{width, ImGui::GetCursorPosY() - top, expanded, text_size, fonts});
     }
     state.row_heights = std::move(heights);
-    // Follow new messages while the view sits at the bottom; a column shorter
-    // than the view has nothing to scroll.
-    if (at_bottom && ImGui::GetCursorPosY() > ImGui::GetWindowHeight()) ImGui::SetScrollHereY(1.0f);
+    // Follow new messages while the view sits at the bottom (or where it put
+    // itself), but not past a new reply's first line: the usage and tool lines
+    // after it must not push it out of sight. Once the user scrolls on from
+    // there the bottom is followed again. A column shorter than the view has
+    // nothing to scroll.
+    const float end = ImGui::GetCursorPosY();
+    const float height = ImGui::GetWindowHeight();
+    state.auto_scroll.reset();
+    if (following && end > height) {
+        if (reply_top && end - *reply_top > height && (holding || reply_id != state.held_reply)) {
+            const float at = std::max(0.0f, *reply_top - ImGui::GetStyle().ItemSpacing.y);
+            ImGui::SetScrollY(at);
+            state.auto_scroll = at;
+            state.held_reply = std::string(reply_id);
+        } else {
+            ImGui::SetScrollHereY(1.0f);
+        }
+    }
     ImGui::EndChild();
 }
 

@@ -48,7 +48,9 @@ class FakeDaemon final : public DaemonService {
 public:
     explicit FakeDaemon(Counts& c) : c_(c) {}
     bool running_ = false;
+    bool starting_ = false;
     bool running() const override { return running_; }
+    bool starting() const override { return starting_; }
     bool set_enabled(bool on) override {
         ++c_.enable;
         running_ = on;
@@ -56,11 +58,14 @@ public:
     }
     void reflect_now() override { ++c_.reflect; }
     void persist_ambient(bool) override {}
+    void follow_folders(std::vector<std::filesystem::path> folders) override { followed.push_back(std::move(folders)); }
     std::filesystem::path identity_file() const override { return "/tmp/daemon/daemon.md"; }
     std::filesystem::path folder() const override { return "/tmp/daemon"; }
     std::shared_ptr<daemon::Daemon> handle() const override { return running_ ? handle_ : nullptr; }
     // The Daemon its tile and the frame's hand-off talk to; none by default.
     std::shared_ptr<daemon::Daemon> handle_;
+    // Every folder list the watcher was handed, in order.
+    std::vector<std::vector<std::filesystem::path>> followed;
 
 private:
     Counts& c_;

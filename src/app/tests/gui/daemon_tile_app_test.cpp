@@ -266,7 +266,7 @@ TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
     app->command_bar.live = true;
     pty::Pty& shell = *app->tab_deck.tabs[0].terminal();
     shell.write("junk");
-    request({daemon::DaemonRequest::TypeIntoActive{"half-typed-marker", ""}});
+    request({daemon::DaemonRequest::TypeIntoTerminal{"half-typed-marker", ""}});
     h.frame();
     EXPECT_FALSE(app->command_bar.live) << "the keyboard goes back to the tiles";
     auto screen = [&] {

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 // The tab's output text, as the pump reports it.
 std::string output_until(tab::Tab& t, const std::string& want, std::chrono::milliseconds limit) {
     std::string seen;
-    auto& sink = t.terminal()->event_sink;
-    sink = base::make_channel<tab::TabEvent>(4096);
+    auto sink = std::make_shared<tab::EventQueue>(4096);
+    t.terminal()->event_sink = sink;
     platform::testing::eventually(
         [&] {
             t.pump_output();

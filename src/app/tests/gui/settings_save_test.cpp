@@ -196,3 +196,42 @@ TEST(ResumeListApp, TheScanRunsOnAWorkerAndALaterFrameTakesIt) {
     EXPECT_EQ(app.saving.resume.at(id).snapshot.session_id, "s-9");
     EXPECT_TRUE(scanned_on->load()) << "the scan ran on the window thread";
 }
+
+TEST(SettingsSaveApp, TheDaemonIsHandedTheTileFoldersWhenWatchTilesIsSavedAndWhenItIsTurnedOnAgain) {
+    Headless h;
+    auto deps = h.fakes();
+    h.daemon->running_ = true;
+    App& app = h.make(std::move(deps));
+    ASSERT_TRUE(app.spawn_shell_tab(h.dir.string(), std::nullopt));
+    h.frame();
+    const std::vector<fs::path> folders = tile_folders(app.tab_deck.tabs);
+    ASSERT_FALSE(folders.empty());
+    ASSERT_EQ(h.daemon->followed, (std::vector<std::vector<fs::path>>{folders}));
+
+    struct Case {
+        const char* name;
+        bool watch_tiles;
+    };
+    for (const Case c : {Case{"watch tiles off", false}, Case{"watch tiles on", true}}) {
+        settings::SettingsDraft d = draft_of(app);
+        d.daemon = daemon::DaemonConfig::load_from(h.dir);
+        d.daemon.watch_tiles = c.watch_tiles;
+        const std::size_t before = h.daemon->followed.size();
+        app.prefs.draft = std::move(d);
+        ASSERT_TRUE(start_settings_save(app)) << c.name;
+        (void)finish_settings_save(app, std::chrono::seconds(30));
+        EXPECT_TRUE(app.prefs.draft.notice.value_or("").starts_with("✓ saved")) << c.name;
+        EXPECT_EQ(daemon::DaemonConfig::load_from(h.dir).watch_tiles, c.watch_tiles) << c.name;
+        ASSERT_EQ(h.daemon->followed.size(), before + 1) << c.name << ": handed over at once, not on the next folder change";
+        EXPECT_EQ(h.daemon->followed.back(), folders) << c.name;
+    }
+
+    app.turn_daemon_off();
+    EXPECT_TRUE(app.workers.watched_folders.empty());
+    h.frame();
+    const std::size_t before = h.daemon->followed.size();
+    ASSERT_TRUE(app.set_assistant_enabled(true));
+    h.frame();
+    ASSERT_EQ(h.daemon->followed.size(), before + 1) << "turned on again: the whole list at once";
+    EXPECT_EQ(h.daemon->followed.back(), folders);
+}

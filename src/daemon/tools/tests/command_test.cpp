@@ -99,7 +99,7 @@ TEST(TerminalTool, DecodeOutput) {
 
 TEST(TerminalTool, RefusalsWithoutAGate) {
     EXPECT_EQ(run_command(request("RM -RF /")),
-              (ToolOutcome{"terminal: refused — matches destructive pattern `rm -rf /`", false}));
+              (ToolOutcome{"terminal: refused — matches destructive pattern `rm -rf /`", false, false, true}));
     auto piped = request("sh");
     piped.stdin_text = "rm -rf ~";
     EXPECT_EQ(run_command(piped).text, "terminal: refused — matches destructive pattern `rm -rf ~`");
@@ -110,11 +110,14 @@ TEST(TerminalTool, RefusalsWithoutAGate) {
 }
 
 TEST(TerminalTool, RefusalWithAGate) {
-    DestructiveGate::Settings s; // no model: an unjudged self-effect waits for approval
+    DestructiveGate::Settings s; // no model: an unjudged self-effect is not run
     DestructiveGate gate(s);
     auto outcome = run_command(request("make"), {&gate, Requester::SelfEffect});
     EXPECT_FALSE(outcome.ok);
-    EXPECT_TRUE(outcome.text.starts_with("terminal: escalated — ")) << outcome.text;
+    EXPECT_TRUE(outcome.refused);
+    EXPECT_EQ(outcome.text, "terminal: refused — nobody asked for it and nothing could judge it (no model verdict, "
+                            "no pattern matched) (source: substring, confidence 0.50)");
+    EXPECT_EQ(outcome.text.find("approval"), std::string::npos) << "no button waits for it";
 }
 
 TEST(TerminalTool, AHiddenSelfEffectWaitsWhateverTheModelSays) {

@@ -43,7 +43,7 @@ struct Sched : ::testing::Test {
         ::tzset();
         reopen();
         hooks.record_line = [this](std::string line) { events.push_back("line " + line); };
-        hooks.run_tool = [this](const ToolCall& call) { events.push_back(std::string("tool ") + std::string(call.tag())); };
+        hooks.run_tool = [this](const ToolCall& call, bool) { events.push_back(std::string("tool ") + std::string(call.tag())); };
         hooks.repaint = [this] { events.push_back("repaint"); };
         hooks.run_prompt = [this](std::string text, bool op) { events.push_back((op ? "op " : "self ") + text); };
     }

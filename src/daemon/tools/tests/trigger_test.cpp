@@ -177,4 +177,25 @@ TEST(TriggerScanner, AmbientOffPassesOnlyMentions) {
     EXPECT_TRUE(std::holds_alternative<TurnMsg::ReflectNow>(turns->try_recv()->msg));
 }
 
+TEST(TileEventSink, DropsWhenFullClosedOrGone) {
+    using tallowin::tab::TabEvent;
+    const TabEvent event{TabEvent::Command{"ls", 0}};
+    auto observer = std::make_shared<ObserverChannel>(1);
+    const auto sink = tile_event_sink(observer);
+    tallowin::tab::emit_event(sink, event);
+    tallowin::tab::emit_event(sink, TabEvent{TabEvent::FocusChanged{}}); // full: dropped, never waits
+    auto got = observer->try_recv();
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(std::holds_alternative<ObserverMsg::Tile>(got->msg));
+    EXPECT_EQ(std::get<ObserverMsg::Tile>(got->msg).event, event);
+    EXPECT_FALSE(observer->try_recv());
+    observer->close();
+    tallowin::tab::emit_event(sink, event); // the Daemon stopped
+    EXPECT_FALSE(observer->try_recv());
+    const std::weak_ptr<ObserverChannel> held = observer;
+    observer.reset();
+    EXPECT_TRUE(held.expired()) << "a tab's sink keeps nothing of the Daemon alive";
+    tallowin::tab::emit_event(sink, event);
+}
+
 } // namespace

@@ -46,25 +46,40 @@ TEST_F(Approved, TerminalTakesItsDefaultsAndExpandsHome) {
 
 TEST_F(Approved, QueuedTabRequestsAndTheirFollowUps) {
     const std::string first_line = std::string(300, 'c');
-    run_approved_call(world.handles, ToolCall{RunInTab{first_line + "\nsecond", std::nullopt}}, std::nullopt);
+    const ToolCall type_it{RunInTab{first_line + "\nsecond", std::nullopt}};
+    run_approved_call(world.handles, type_it, std::nullopt);
     EXPECT_EQ(detail(), "queueing `" + std::string(80, 'c') + "…`");
-    auto result = world.next_result();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->text, "queued in tab for review: `" + std::string(200, 'c') + "…`");
-    EXPECT_FALSE(result->untrusted);
 
     run_approved_call(world.handles, ToolCall{OpenTab{}}, std::nullopt);
-    result = world.next_result();
+    auto result = world.next_result();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->text, "queued in-memory tab (0 chars, focus=false)");
+    EXPECT_EQ(result->text, "queued in-memory tab (0 chars, focus=false)")
+        << "a queued \"type it\" reports nothing until the window has typed it";
     EXPECT_EQ(detail(), "sharing a tab");
     const auto requests = world.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], (DaemonRequest{DaemonRequest::TypeIntoActive{first_line + "\nsecond", std::nullopt}}));
+    EXPECT_EQ(requests[0],
+              (DaemonRequest{DaemonRequest::TypeIntoTerminal{first_line + "\nsecond", std::nullopt, title(type_it)}}));
     EXPECT_EQ(requests[1], DaemonRequest{DaemonRequest::OpenTab{}});
     const auto all = world.lines();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].body, "→ " + title(ToolCall{OpenTab{}}));
+}
+
+TEST_F(Approved, TheWindowReportsWhatItTypedOrThatNothingWas) {
+    report_typed(world.handles.workers(), "→ ls", "ls -la\nmore", std::string("shell · ~/src"));
+    auto result = world.next_result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(result->title, "→ ls");
+    EXPECT_EQ(result->text, "typed into the tile \"shell · ~/src\" for review: `ls -la`");
+
+    const std::size_t lines = world.lines().size();
+    report_typed(world.handles.workers(), "→ ls", "ls", std::nullopt);
+    EXPECT_EQ(world.handles.events->size(), 0u) << "nothing was typed: no result claims it was";
+    ASSERT_EQ(world.lines().size(), lines + 1);
+    EXPECT_EQ(world.lines().back().body,
+              "→ ls\n\nnot typed: there is no terminal tile to type into — click into one and ask again");
 }
 
 TEST_F(Approved, SetActivityKeepsTheDetailWithoutAFlavor) {

@@ -306,7 +306,7 @@ TEST_F(Gate, TerminalCallsAreJudgedWhole) {
         env.env = std::map<std::string, std::string>{{name, "/tmp/x"}};
         auto self = gate.check_terminal(env, std::nullopt, Requester::SelfEffect);
         EXPECT_EQ(self.severity, Severity::Escalate) << name;
-        EXPECT_TRUE(refusal_text("terminal", self).starts_with("terminal: escalated — [env-override] sets `")) << name;
+        EXPECT_TRUE(refusal_text("terminal", self).starts_with("terminal: refused — [env-override] sets `")) << name;
         EXPECT_EQ(gate.check_terminal(env, std::nullopt, Requester::Operator).severity, Severity::Allow) << name;
     }
 }

@@ -296,23 +296,39 @@ TEST_F(Compact, NoSummaryChangesNothing) {
     EXPECT_EQ(in.view->data.summary, "");
 }
 
-TEST_F(TurnLoop, FailingTerminalEffectIsReportedAndHandedBack) {
-    TerminalEffectJob job;
-    job.request.command = "echo oops; exit 3";
-    job.label = "check";
-    job.origin = TurnOrigin{"why", 2, false, false};
-    job.handles = WorkerHandles{in.events, in.view, in.chat_log, [] {}};
-    run_effect_terminal(job);
-    const auto all = lines();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].speaker, Speaker::Tool);
-    EXPECT_TRUE(all[0].body.starts_with("✦ check — done\n\n")) << all[0].body;
-    EXPECT_NE(all[0].body.find("oops"), std::string::npos);
-    auto sent = in.events->try_recv();
-    ASSERT_TRUE(sent);
-    const auto& result = std::get<ToolResultMsg>(sent->msg);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.origin.depth, 2u);
+TEST_F(TurnLoop, FailingOrRefusedTerminalEffectsAreReportedAndHandedBack) {
+    struct Case {
+        const char* name;
+        const char* command;
+        bool judged; // a destructive gate without a model stands in the way
+        const char* head;
+        const char* holds;
+    };
+    for (const Case c : {Case{"ran and failed", "echo oops; exit 3", false, "✦ check — done\n\n", "oops"},
+                         Case{"refused unasked", "make", true, "✗ check — refused\n\n", "terminal: refused — "}}) {
+        in.view->data.transcript = {};
+        TerminalEffectJob job;
+        job.request.command = c.command;
+        job.label = "check";
+        job.origin = TurnOrigin{"why", 2, false, false};
+        job.handles = WorkerHandles{in.events, in.view, in.chat_log, [] {}};
+        if (c.judged) {
+            job.gate = std::make_shared<Gate>();
+            job.gate->destructive = std::make_unique<DestructiveGate>(DestructiveGate::Settings{});
+        }
+        run_effect_terminal(job);
+        const auto all = lines();
+        ASSERT_EQ(all.size(), 1u) << c.name;
+        EXPECT_EQ(all[0].speaker, Speaker::Tool) << c.name;
+        EXPECT_TRUE(all[0].body.starts_with(c.head)) << c.name << ": " << all[0].body;
+        EXPECT_NE(all[0].body.find(c.holds), std::string::npos) << c.name << ": " << all[0].body;
+        EXPECT_EQ(all[0].body.find("approval"), std::string::npos) << c.name << ": no button waits for it";
+        auto sent = in.events->try_recv();
+        ASSERT_TRUE(sent) << c.name;
+        const auto& result = std::get<ToolResultMsg>(sent->msg);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.origin.depth, 2u) << c.name;
+    }
 }
 
 TEST_F(TurnLoop, CompactionStartsAtTheTokenBudget) {
@@ -347,8 +363,51 @@ TEST_F(TurnLoop, DuePromptsTakeTheirOwnRoad) {
     std::vector<std::optional<std::string>> triggers;
     for (const auto& m : lines())
         if (m.speaker == Speaker::Daemon) triggers.push_back(m.trigger);
-    EXPECT_EQ(triggers, (std::vector<std::optional<std::string>>{"scheduled", "scheduled_note"}));
-    EXPECT_EQ(gate_model->requests().size(), 1u) << "only the Daemon's own note passes the ambient gate";
+    EXPECT_EQ(triggers, (std::vector<std::optional<std::string>>{"scheduled", "scheduled"}));
+    EXPECT_EQ(gate_model->requests().size(), 0u) << "a due prompt is forced: no gate may drop the Daemon's own note";
+}
+
+// A due tool entry the Daemon set up alone runs only what an unasked reply
+// could; the rest waits for a click. One the user set up runs. Both fire soon
+// after their time, long before the loop's 30-second wait ends.
+TEST_F(TurnLoop, DueToolEntriesTheDaemonSetUpAloneAreHeldForAClick) {
+    in.wait = std::chrono::seconds(30);
+    in.schedule = *Schedule::open(dir.path());
+    const auto marker = dir.path() / "ran";
+    struct Case {
+        const char* name;
+        ToolCall call;
+        bool by_operator;
+        bool held;
+    };
+    const std::vector<Case> cases{
+        {"the Daemon's own command", ToolCall{Terminal{"echo own >> " + marker.string()}}, false, true},
+        {"the Daemon's own shell call", ToolCall{Shell{"echo shell >> " + marker.string(), std::nullopt}}, false, true},
+        {"a command the user set up", ToolCall{Terminal{"echo user >> " + marker.string()}}, true, false},
+        {"the Daemon's own activity word", ToolCall{SetActivity{"tidying", std::nullopt}}, false, false},
+    };
+    start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the loop is in its wait
+    const auto due = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+                     std::chrono::milliseconds(200);
+    for (const auto& c : cases)
+        ASSERT_TRUE(in.schedule->add(due, std::nullopt, ScheduleKind{ScheduleKind::Tool{NestedToolCall(c.call), c.name}},
+                                     std::nullopt, c.by_operator));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::count_if(lines(), [](const ChatMessage& m) { return m.body.starts_with("⏰ scheduled @"); }) ==
+               static_cast<long>(cases.size());
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "fired at once, not after the wait";
+    ASSERT_TRUE(eventually([&] { return base::read_file(marker).value_or("") == "user\n"; }));
+    const auto all = lines();
+    for (const auto& c : cases) {
+        const auto card = std::ranges::find_if(all, [&](const ChatMessage& m) {
+            return !m.actions.empty() && m.actions[0].tool == c.call;
+        });
+        EXPECT_EQ(card != all.end(), c.held) << c.name;
+    }
+    EXPECT_EQ(base::read_file(marker).value_or(""), "user\n") << "nothing held ran";
 }
 
 TEST_F(TurnLoop, ARepliesButtonsAndEffectsAreWiredThrough) {

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using platform::testing::eventually;
 using platform::testing::LogCapture;
 
-EventSink new_sink() { return base::make_channel<TabEvent>(4096); }
+std::shared_ptr<EventQueue> new_sink() { return std::make_shared<EventQueue>(4096); }
 
 Tab spawn_program(platform::ShellCommand shell, std::uint64_t id = 1, std::optional<std::string> folder = {},
                   std::optional<std::string> replay = {}) {
@@ -29,7 +29,7 @@ Tab spawn(const std::string& script, std::uint64_t id = 1, std::optional<std::st
     return spawn_program({shell, {"-c", script}, false}, id, std::move(folder), std::move(replay));
 }
 
-std::vector<TabEvent> drain(const EventSink& sink) {
+std::vector<TabEvent> drain(const std::shared_ptr<EventQueue>& sink) {
     std::vector<TabEvent> out;
     while (auto e = sink->try_recv())
         out.push_back(std::move(*e));
@@ -44,8 +44,8 @@ struct Seen {
 
 Seen pump_until(Tab& tab, const std::function<bool(const Seen&)>& done, std::chrono::milliseconds timeout = 10s) {
     Seen seen;
-    auto& sink = tab.terminal()->event_sink;
-    if (!sink) sink = new_sink();
+    auto sink = new_sink();
+    tab.terminal()->event_sink = sink;
     eventually(
         [&] {
             tab.pump_output();
@@ -181,7 +181,8 @@ TEST(TerminalTab, TypedLinesBecomeTheLastCommand) {
     for (const Case& c : cases) {
         // `cat` as the shell: it runs no program, so it is always at its prompt.
         Tab tab = spawn_program({"/bin/cat", {}, false});
-        auto sink = tab.terminal()->event_sink = new_sink();
+        auto sink = new_sink();
+        tab.terminal()->event_sink = sink;
         for (const auto& k : c.keys)
             tab.send_text({K::Bytes, k}, {});
         EXPECT_EQ(tab.last_command, c.last_command) << c.name;
@@ -410,7 +411,8 @@ TEST(TerminalTab, AnUndrawnTabAsksForAFrameAfterItsOutputIsTaken) {
                                 std::nullopt, {"/bin/sh", {"-c", "printf abc; exec sleep 30"}, false});
     ASSERT_TRUE(made.has_value()) << made.error().message;
     Tab tab = std::move(*made);
-    auto& sink = tab.terminal()->event_sink = new_sink();
+    auto sink = new_sink();
+    tab.terminal()->event_sink = sink;
     ASSERT_TRUE(eventually([&] {
         tab.pump();
         return !drain(sink).empty();
@@ -491,7 +493,8 @@ TEST(ConsoleTab, AttachPumpAndSend) {
     ASSERT_TRUE(tab.terminal()->console_view);
     EXPECT_TRUE(shared->written.empty());
 
-    auto sink = tab.terminal()->event_sink = new_sink();
+    auto sink = new_sink();
+    tab.terminal()->event_sink = sink;
     // A frame split over two chunks, with text around it.
     shared->output.push_back(chunk("boot\x1b]7777;fb;1;1;AQAB"));
     shared->output.push_back(chunk("AgME\a ok"));

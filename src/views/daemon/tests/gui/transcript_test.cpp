@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <functional>
@@ -176,6 +177,60 @@ namespace {
 
 // Rows out of sight are skipped with the height they had: the column keeps
 // its length frame after frame, and a row that scrolls into view is drawn.
+// The transcript's own scrolling child, to read where it rests.
+ImGuiWindow* transcript_window() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("##daemon-transcript") != std::string_view::npos) return w;
+    return nullptr;
+}
+
+daemon::ChatMessage line_of(daemon::Speaker speaker, int n, std::string body) {
+    daemon::ChatMessage m;
+    m.id = fmt::format("00000000-0000-4000-8000-{:012}", n);
+    m.speaker = speaker;
+    m.body = std::move(body);
+    return m;
+}
+
+TEST(DaemonTile, AfterAReplyItsFirstLineStaysInViewWhateverFollowsIt) {
+    TileFrames frames;
+    TileState state;
+    std::vector<daemon::ChatMessage> messages;
+    int n = 0;
+    const auto add_reply_and_what_follows = [&] {
+        std::string reply;
+        for (int i = 0; i < 8; ++i) reply += fmt::format("reply {} line {}\n", n, i);
+        messages.push_back(line_of(daemon::Speaker::Daemon, n++, reply));
+        messages.push_back(line_of(daemon::Speaker::System, n++, "usage · 1,234 in · 56 out · $0.01"));
+        for (int i = 0; i < 40; ++i) messages.push_back(line_of(daemon::Speaker::Tool, n++, fmt::format("tool {}", i)));
+    };
+    for (int i = 0; i < 30; ++i) messages.push_back(line_of(daemon::Speaker::User, n++, fmt::format("earlier {}", i)));
+    const auto draw = [&] {
+        for (int i = 0; i < 3; ++i) frames.frame([&](TileOutcome& o) { transcript(messages, "Axo", state, o); });
+    };
+    // Where the reply's first line sits in the view, from the top of the view.
+    const auto reply_in_view = [&](std::size_t reply) {
+        float top = ImGui::GetStyle().WindowPadding.y;
+        for (std::size_t i = 0; i < reply; ++i) top += state.row_heights.at(messages[i].id).height;
+        ImGuiWindow* w = transcript_window();
+        return top - w->Scroll.y;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const std::size_t reply = messages.size();
+        add_reply_and_what_follows();
+        draw();
+        ASSERT_NE(transcript_window(), nullptr);
+        const float at = reply_in_view(reply);
+        EXPECT_GE(at, 0.0f) << "round " << round << ": the reply's first line is not scrolled off the top";
+        EXPECT_LT(at, transcript_window()->Size.y - ImGui::GetTextLineHeightWithSpacing())
+            << "round " << round << ": the reply's first line is on screen";
+        // A tool line more: the view keeps the reply.
+        messages.push_back(line_of(daemon::Speaker::Tool, n++, "one more"));
+        draw();
+        EXPECT_NEAR(reply_in_view(reply), at, 1.5f) << "round " << round;
+    }
+}
+
 TEST(DaemonTile, RowsOutOfSightKeepTheirPlace) {
     TileFrames frames;
     TileState state;
