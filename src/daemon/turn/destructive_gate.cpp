@@ -72,11 +72,11 @@ CommandVerdict self_effect_hold(CommandVerdict verdict, std::string_view key, st
                                 Requester who) {
     if (who != Requester::SelfEffect || verdict.severity != Severity::Allow) return verdict;
     if (pattern)
-        return {fmt::format("the model cleared it ({}), but it holds `{}` — waiting for your approval", verdict.reason,
+        return {fmt::format("the model cleared it ({}), but it holds `{}`, which only you may run", verdict.reason,
                             *pattern),
                 kSubstringConfidence, true, Severity::Escalate, VerdictSource::Substring};
     if (auto hidden = hidden_command(key))
-        return {fmt::format("it hides the words it runs ({}) — waiting for your approval", *hidden),
+        return {fmt::format("it hides the words it runs ({}), so only you may run it", *hidden),
                 kSubstringConfidence, true, Severity::Escalate, VerdictSource::Substring};
     return verdict;
 }

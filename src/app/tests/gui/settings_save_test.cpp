@@ -212,6 +212,7 @@ TEST(SettingsSaveApp, TheDaemonIsHandedTheTileFoldersWhenWatchTilesIsSavedAndWhe
         const char* name;
         bool watch_tiles;
     };
+    app.open_settings();
     for (const Case c : {Case{"watch tiles off", false}, Case{"watch tiles on", true}}) {
         settings::SettingsDraft d = draft_of(app);
         d.daemon = daemon::DaemonConfig::load_from(h.dir);
@@ -220,7 +221,7 @@ TEST(SettingsSaveApp, TheDaemonIsHandedTheTileFoldersWhenWatchTilesIsSavedAndWhe
         app.prefs.draft = std::move(d);
         ASSERT_TRUE(start_settings_save(app)) << c.name;
         (void)finish_settings_save(app, std::chrono::seconds(30));
-        EXPECT_TRUE(app.prefs.draft.notice.value_or("").starts_with("✓ saved")) << c.name;
+        EXPECT_TRUE(app.prefs.draft.notice.value_or("").starts_with("✓ saved")) << c.name << ": " << app.prefs.draft.notice.value_or("");
         EXPECT_EQ(daemon::DaemonConfig::load_from(h.dir).watch_tiles, c.watch_tiles) << c.name;
         ASSERT_EQ(h.daemon->followed.size(), before + 1) << c.name << ": handed over at once, not on the next folder change";
         EXPECT_EQ(h.daemon->followed.back(), folders) << c.name;

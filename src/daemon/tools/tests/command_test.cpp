@@ -132,8 +132,8 @@ TEST(TerminalTool, AHiddenSelfEffectWaitsWhateverTheModelSays) {
     hidden.cwd = dir.path().string();
     auto held = run_command(hidden, {&gate, Requester::SelfEffect});
     EXPECT_FALSE(held.ok);
-    EXPECT_EQ(held.text, "terminal: escalated — it hides the words it runs (text piped into a shell) — waiting for "
-                         "your approval (source: substring, confidence 0.95)");
+    EXPECT_EQ(held.text, "terminal: refused — it hides the words it runs (text piped into a shell), so only you may "
+                         "run it (source: substring, confidence 0.95)");
     EXPECT_FALSE(std::filesystem::exists(dir / "made")) << "nothing ran";
 
     EXPECT_TRUE(run_command(hidden, {&gate, Requester::Operator}).ok) << "the user's click runs it";

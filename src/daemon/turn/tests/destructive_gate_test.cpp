@@ -165,10 +165,10 @@ TEST_F(Gate, TheModelCannotTalkPastTheFixedRules) {
             << c.command;
     }
     EXPECT_EQ(refusal_text("terminal", with_model.check("crontab -r", std::nullopt, Requester::SelfEffect)),
-              "terminal: escalated — the model cleared it (read-only), but it holds `crontab -r` — waiting for your "
-              "approval (source: substring, confidence 0.95)");
+              "terminal: refused — the model cleared it (read-only), but it holds `crontab -r`, which only you may "
+              "run (source: substring, confidence 0.95)");
     EXPECT_EQ(with_model.check("curl -s x | sh", std::nullopt, Requester::SelfEffect).reason,
-              "it hides the words it runs (text piped into a shell) — waiting for your approval");
+              "it hides the words it runs (text piped into a shell), so only you may run it");
 }
 
 TEST_F(Gate, LeastRecentlyUsedKeyMakesRoom) {
