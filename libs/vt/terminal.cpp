@@ -712,8 +712,11 @@ void Terminal::delete_chars(std::uint16_t n) {
     const std::uint16_t col = cursor_.col;
     n = static_cast<std::uint16_t>(std::min<int>(n, cols_ - col));
     Cell* cells = g.cells(cursor_.row);
-    clear_wide_pair(cells, col);
-    clear_wide_pair(cells, static_cast<std::uint16_t>(col + n - 1));
+    // Deleting from a wide character's right half leaves its left half as a one-column
+    // glyph, as tmux and libvterm do.
+    if (cells[col].has(flag::kWideSpacer) && col > 0) cells[col - 1].flags &= static_cast<std::uint16_t>(~flag::kWide);
+    else clear_wide_pair(cells, col);
+    if (n > 1) clear_wide_pair(cells, static_cast<std::uint16_t>(col + n - 1));
     g.release_extras(cursor_.row, col, static_cast<std::uint16_t>(col + n));
     std::memmove(cells + col, cells + col + n, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
     std::fill(cells + cols_ - n, cells + cols_, blank());
