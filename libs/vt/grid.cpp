@@ -136,7 +136,7 @@ void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
         if (x == 0 || (x & kLinkOnly)) continue;
         ExtraSlot& slot = extras.slots[x - 1];
         if (slot.more) extras.more_free.push_back(static_cast<std::uint16_t>(slot.more - 1));
-        slot = ExtraSlot{};
+        slot.reset();
         extras.free.push_back(static_cast<std::uint16_t>(x - 1));
         row[c].extra = 0;
     }
@@ -292,8 +292,7 @@ ExtraSlot& Grid::slot_for(RowMeta& m, Cell& cell, std::uint16_t col) {
         i = extras.live++;
     }
     ExtraSlot& slot = extras.slots[i];
-    slot = ExtraSlot{};
-    slot.link = (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly) : 0;
+    slot.reset(0, (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly) : 0);
     cell.extra = static_cast<std::uint16_t>(i + 1);
     return slot;
 }

@@ -70,6 +70,16 @@ struct ExtraSlot {
     std::uint16_t link = 0; // 1-based in the grid's link table; 0 for none
     std::uint16_t more = 0; // 1-based in the row's mark sets, which then hold all the marks
     bool has_underline = false;
+
+    // Field by field: a whole temporary copied in would be built on the stack and
+    // read back across its halves, which stalls the store.
+    void reset(char32_t first_mark = 0, std::uint16_t link_id = 0) {
+        mark = first_mark;
+        underline = Color{};
+        link = link_id;
+        more = 0;
+        has_underline = false;
+    }
 };
 static_assert(sizeof(ExtraSlot) == 16, "a row with a mark on every cell holds one per cell");
 

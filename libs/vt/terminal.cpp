@@ -327,7 +327,7 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
                 } else if (RowExtras* ex = meta.extras.get(); ex && cells[base].extra == 0 && ex->free.empty() &&
                                                                ex->live < ex->slots.size()) {
                     // The first mark on a cell of a row that has room: one slot stored.
-                    ex->slots[ex->live++] = ExtraSlot{.mark = cp};
+                    ex->slots[ex->live++].reset(cp);
                     cells[base].extra = ex->live;
                 } else {
                     g.add_mark({cells, meta}, static_cast<std::uint16_t>(base), cp);
