@@ -39,12 +39,10 @@ void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
 }
 
 // n cells of `from` stored at `to` without reading `to` (streaming stores go round the
-// cache), and `from` left as `Cell{}` in the same pass.
-void move_cells(Cell* to, Cell* from, std::size_t n) {
+// cache).
+void stream_cells(Cell* to, const Cell* from, std::size_t n) {
     auto* out = reinterpret_cast<__m128i*>(to);
-    auto* in = reinterpret_cast<__m128i*>(from);
-    const Cell fresh{};
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&fresh));
+    const auto* in = reinterpret_cast<const __m128i*>(from);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i c0 = _mm_loadu_si128(in + i), c1 = _mm_loadu_si128(in + i + 1);
@@ -53,25 +51,15 @@ void move_cells(Cell* to, Cell* from, std::size_t n) {
         _mm_stream_si128(out + i + 1, c1);
         _mm_stream_si128(out + i + 2, c2);
         _mm_stream_si128(out + i + 3, c3);
-        _mm_storeu_si128(in + i, b);
-        _mm_storeu_si128(in + i + 1, b);
-        _mm_storeu_si128(in + i + 2, b);
-        _mm_storeu_si128(in + i + 3, b);
     }
-    for (; i < n; ++i) {
-        _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
-        _mm_storeu_si128(in + i, b);
-    }
+    for (; i < n; ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
 }
 #else
 template <bool>
 void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
     std::fill_n(to, n, blank);
 }
-void move_cells(Cell* to, Cell* from, std::size_t n) {
-    std::copy_n(from, n, to);
-    std::fill_n(from, n, Cell{});
-}
+void stream_cells(Cell* to, const Cell* from, std::size_t n) { std::copy_n(from, n, to); }
 #endif
 
 } // namespace
@@ -150,10 +138,30 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
     if (RowMeta& m = meta(l); !default_blank(blank) && to > m.touched) m.touched = to;
 }
 
+void Grid::fill_stale(std::uint16_t from) const {
+    if (stale_ != kNoSlot && from < stale_to_) fill_cells<false>(raw_storage(stale_) + from, Cell{}, stale_to_ - from);
+}
+
+void Grid::defer_clear(std::uint32_t s, std::uint16_t to) {
+    if (stale_ == s) {
+        stale_to_ = std::max(stale_to_, to);
+        return;
+    }
+    settle();
+    if (to == 0) return;
+    stale_ = s;
+    stale_to_ = to;
+}
+
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
     RowMeta& m = meta_[s];
     const bool plain = default_blank(blank);
-    fill_cells<false>(storage(s), blank, plain ? std::min(m.touched, cols_) : cols_);
+    if (plain) {
+        defer_clear(s, std::min(m.touched, cols_));
+    } else {
+        if (stale_ == s) stale_ = kNoSlot; // overwritten whole
+        fill_cells<false>(raw_storage(s), blank, cols_);
+    }
     m.touched = plain ? 0 : cols_;
     meta_[s].wrapped = false;
     meta_[s].used = blank.blank() ? 0 : cols_;
@@ -411,13 +419,15 @@ void Grid::stream_line(std::uint32_t to, std::uint32_t from) {
     if (dst.extras) recycle_extras(std::move(dst.extras));
     // Past `touched` both lines hold only `Cell{}`; the part of `to` written further than
     // `from` is blanked.
+    if (stale_ == to || stale_ == from) settle();
     const std::uint16_t written = std::min(src.touched, cols_);
     const std::uint16_t stale = std::min(dst.touched, cols_);
-    move_cells(storage(to), storage(from), written);
-    if (stale > written) fill_cells<true>(storage(to) + written, Cell{}, stale - written);
+    stream_cells(raw_storage(to), raw_storage(from), written);
+    if (stale > written) fill_cells<true>(raw_storage(to) + written, Cell{}, stale - written);
     dst = std::move(src); // its extras go along; the cells' slot numbers stay valid
     dst.touched = written;
     src.touched = 0;
+    defer_clear(from, written); // `from` is the new bottom line: cleared as text comes
 }
 
 void Grid::publish() {

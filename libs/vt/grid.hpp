@@ -207,6 +207,16 @@ public:
         return {storage(s), meta_[s]};
     }
     [[nodiscard]] const RowMeta& meta(int l) const { return meta_[slot(l)]; }
+    // The same for text about to be written over cells [0, to) of line l: a line
+    // cleared for reuse is cleared only past them.
+    [[nodiscard]] Row row_written_from_start(int l, std::uint16_t to) {
+        const std::uint32_t s = slot(l);
+        if (s == stale_) [[likely]] {
+            if (to < stale_to_) fill_stale(to);
+            stale_ = kNoSlot;
+        }
+        return {raw_storage(s), meta_[s]};
+    }
 
     // The re-wrap summary of line l, from what its writes kept: reads at most the blank
     // cells its writes left behind its text.
@@ -291,9 +301,23 @@ private:
     [[nodiscard]] std::uint32_t slot(int l) const { return ring_[ring_pos(l)]; }
     static constexpr std::uint32_t kBlockShift = 6;
     static constexpr std::uint32_t kBlockRows = 1u << kBlockShift;
-    [[nodiscard]] Cell* storage(std::uint32_t s) const {
+    [[nodiscard]] Cell* raw_storage(std::uint32_t s) const {
         return blocks_[s >> kBlockShift].get() + std::size_t{s & (kBlockRows - 1)} * cols_;
     }
+    // A slot's cells, cleared first if it is the row left to clear.
+    [[nodiscard]] Cell* storage(std::uint32_t s) const {
+        if (s == stale_) [[unlikely]] settle();
+        return raw_storage(s);
+    }
+    // Clears the row left to clear, from column `from` to what its old line wrote.
+    void fill_stale(std::uint16_t from) const;
+    void settle() const {
+        fill_stale(0);
+        stale_ = kNoSlot;
+    }
+    // Leaves slot s, whose cells [0, to) still hold an old line, to be cleared when
+    // next used: the text written there then is not written twice.
+    void defer_clear(std::uint32_t s, std::uint16_t to);
     // Enlarges the ring to `want` lines, oldest line first.
     void grow(std::size_t want);
     void add_blocks(std::size_t slots);
@@ -313,8 +337,8 @@ private:
     void prefetch_oldest() const;
     // Moves slot `from`'s line into slot `to`, whose line is dropped. The cells go with
     // streaming stores: `to` has long left the cache, and its old cells are neither read
-    // back from memory nor let push the screen out of the cache. `from` is left blank in
-    // the same pass.
+    // back from memory nor let push the screen out of the cache. `from` is left to be
+    // cleared as its new line is written.
     void stream_line(std::uint32_t to, std::uint32_t from);
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.
     void rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
@@ -336,6 +360,13 @@ private:
     std::vector<std::unique_ptr<Cell[], FreeBlock>> blocks_;
     std::vector<RowMeta> meta_;
     std::vector<std::unique_ptr<RowExtras>> spare_extras_;
+    // The row cleared for reuse whose cells [0, stale_to_) still hold its old line,
+    // which reads as `Cell{}`: every access but a write from its start clears it
+    // first. Only the writer touches the grid then (the reader holds its lock), so
+    // a const access may clear it.
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
+    mutable std::uint32_t stale_ = kNoSlot;
+    mutable std::uint16_t stale_to_ = 0;
     // Links of this grid's cells, by number less one, and the numbers free for reuse.
     std::vector<LinkEntry> links_;
     std::vector<std::uint16_t> free_links_;

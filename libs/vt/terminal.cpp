@@ -263,7 +263,7 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         const int row = cursor_.row;
         const std::uint16_t col = cursor_.col;
         const std::size_t k = std::min<std::size_t>(n, cols_ - col);
-        const auto [cells, meta] = g.row(row);
+        const auto [cells, meta] = col == 0 ? g.row_written_from_start(row, static_cast<std::uint16_t>(k)) : g.row(row);
         if (meta.maybe_wide) {
             clear_wide_pair(cells, col);
             clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
