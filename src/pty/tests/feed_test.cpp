@@ -215,7 +215,12 @@ TEST(Feed, AShellsFloodIsDrawnAtTheFramePaceAndItsEndAtOnce) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - *first).count();
     EXPECT_LE(frames, static_cast<int>(seconds * 31) + 2) << frames << " frames in " << seconds << " s";
-    EXPECT_TRUE(done_at_once) << "the last screen waited for the frame gap";
+    // A frame held for the gap may have drawn it first; the pause still asks at once.
+    if (!done_at_once) {
+        bool at_once = false;
+        ASSERT_TRUE(f.window.wait_frame(limit, &at_once)) << "the pause after the output asked for no frame";
+        EXPECT_TRUE(at_once) << "the pause after the output waited for the frame gap";
+    }
 }
 
 } // namespace
