@@ -55,7 +55,8 @@ class Feed {
     // for every block in order, before `take`.
     [[nodiscard]] OutputScan scan(std::string_view bytes);
     // Parses bytes of output in the terminal core and keeps their scan and what
-    // the window acts on. Asks for a frame when none is pending. Waits while the
+    // the window acts on. Asks for a frame when none is pending (a flooding
+    // drawn tab: once a `kFloodFrameGap`, see `wants_frame`). Waits while the
     // window has not opened the feed; false once stopped.
     bool take(std::string_view bytes, OutputScan scan);
     // Both of the above.
