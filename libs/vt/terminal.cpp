@@ -324,9 +324,9 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
             if (width == 0) {
                 if (base < 0) {
                     attach_zerowidth(cp); // the cursor is still as this row found it
-                } else if (RowExtras* ex = meta.extras.get(); ex && cells[base].extra == 0 && ex->free.empty() &&
-                                                               ex->live < ex->slots.size()) {
-                    // The first mark on a cell of a row that has room: one slot stored.
+                } else if (RowExtras* ex = meta.extras.get(); ex && cells[base].extra == 0 && ex->free.empty()) {
+                    // The first mark on a cell of a row that has extras: one slot stored.
+                    if (ex->live == ex->slots.size()) ex->slots.emplace_back();
                     ex->slots[ex->live++].reset(cp);
                     cells[base].extra = ex->live;
                 } else {
