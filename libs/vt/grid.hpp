@@ -49,7 +49,6 @@ public:
     [[nodiscard]] std::u32string_view view() const { return {marks_.data(), size()}; }
 
 private:
-    friend class Grid;
     std::array<char32_t, limits::kMaxZeroWidthPerCell> marks_{};
 };
 
@@ -259,8 +258,6 @@ public:
     // The cell's extras as a value, for moving them to another grid; none without any.
     [[nodiscard]] std::optional<CellExtra> extra(int l, std::uint16_t col) const;
     void put_extra(int l, std::uint16_t col, const CellExtra& extra);
-    // Distinct links the table holds (for checks).
-    [[nodiscard]] std::size_t links_held() const { return links_.size() - free_links_.size(); }
 
     // Whole-screen scroll up by n: the top lines go into history (the oldest history lines
     // are dropped when it is full). Returns how many of the n lines were dropped from the
