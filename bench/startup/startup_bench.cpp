@@ -121,6 +121,13 @@ struct Series {
     void add(std::optional<double> value) {
         if (value) ms.push_back(*value);
     }
+    // The median, or the one run's figure; none without runs.
+    [[nodiscard]] std::optional<double> median() const {
+        if (ms.empty()) return std::nullopt;
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
     // One run's figure alone when `single`, else the median and range.
     [[nodiscard]] std::string text(bool single = false) const {
         if (ms.empty()) return "n/a";
@@ -129,12 +136,10 @@ struct Series {
             std::snprintf(one, sizeof one, "%.1f ms", ms.front());
             return one;
         }
-        std::vector<double> v = ms;
-        std::sort(v.begin(), v.end());
-        const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        const auto [low, high] = std::minmax_element(ms.begin(), ms.end());
         char out[128];
-        std::snprintf(out, sizeof out, "median %7.1f ms  range %7.1f – %7.1f ms  (%zu runs)", median, v.front(),
-                      v.back(), v.size());
+        std::snprintf(out, sizeof out, "median %7.1f ms  range %7.1f – %7.1f ms  (%zu runs)", *median(), *low, *high,
+                      ms.size());
         return out;
     }
 };
@@ -243,15 +248,36 @@ int main(int argc, char** argv) {
         for (Program& program : programs) launch(x, program, run == 0, run == runs + 1, shells);
 
     for (const Program& program : programs) {
-        std::printf("%-10s window mapped:       %s\n", program.label.c_str(), program.mapped.text().c_str());
         if (program.traced) {
-            std::printf("%-10s first frame:         %s\n", "", program.first_frame.text().c_str());
-            std::printf("%-10s  processor time:     %s\n", "", program.first_frame_cpu.text().c_str());
-            std::printf("%-10s first shell output:  %s\n", "", program.first_output.text().c_str());
-            std::printf("%-10s cold (first run):    window mapped %s, first frame %s, first shell output %s\n", "",
-                        program.cold_mapped.text(true).c_str(), program.cold_frame.text(true).c_str(),
-                        program.cold_output.text(true).c_str());
+            // The phases in the order they came (by their medians); those that never came last.
+            struct Phase {
+                const char* name;
+                const Series* warm;
+                const Series* cold;
+                const Series* cpu; // processor time by then, when measured
+            };
+            std::vector<Phase> phases = {{"window mapped", &program.mapped, &program.cold_mapped, nullptr},
+                                         {"first frame", &program.first_frame, &program.cold_frame,
+                                          &program.first_frame_cpu},
+                                         {"first shell output", &program.first_output, &program.cold_output, nullptr}};
+            auto in_order = [](std::vector<Phase> list, const Series* Phase::*series) {
+                std::stable_sort(list.begin(), list.end(), [&](const Phase& a, const Phase& b) {
+                    return (a.*series)->median().value_or(1e300) < (b.*series)->median().value_or(1e300);
+                });
+                return list;
+            };
+            const char* label = program.label.c_str();
+            for (const Phase& phase : in_order(phases, &Phase::warm)) {
+                std::printf("%-10s %-20s %s\n", label, (std::string(phase.name) + ":").c_str(), phase.warm->text().c_str());
+                if (phase.cpu) std::printf("%-10s  %-19s %s\n", "", "processor time:", phase.cpu->text().c_str());
+                label = "";
+            }
+            std::string cold;
+            for (const Phase& phase : in_order(phases, &Phase::cold))
+                cold += (cold.empty() ? "" : ", ") + std::string(phase.name) + " " + phase.cold->text(true);
+            std::printf("%-10s cold (first run):    %s\n", "", cold.c_str());
         } else {
+            std::printf("%-10s window mapped:       %s\n", program.label.c_str(), program.mapped.text().c_str());
             std::printf("%-10s cold (first run):    window mapped %s\n", "", program.cold_mapped.text(true).c_str());
         }
         std::printf("%-10s resident after 10 s: %.1f MiB\n\n", "", static_cast<double>(program.rss) / 1024.0);

@@ -7,6 +7,7 @@
 // VT_HISTORY=<lines> runs the terminal core with that much history instead of the default,
 // to tell what a history too large for the cache costs each line that scrolls into it.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,17 @@ std::string region_status(std::mt19937& rng) {
     return s;
 }
 
+// Plain letters in lines that fill the grid's width: the yardstick of the two below.
+std::string full_lines(std::mt19937& rng, int cols) {
+    std::string s;
+    std::uniform_int_distribution<int> ch('a', 'z');
+    while (s.size() < (4u << 20)) {
+        for (int i = 0; i + 1 < cols; ++i) s.push_back(static_cast<char>(ch(rng)));
+        s += "\r\n";
+    }
+    return s;
+}
+
 // Text under one open OSC 8 link, in lines that fill the grid's width.
 std::string open_link(std::mt19937& rng, int cols) {
     std::string s = "\x1b]8;id=doc;https://example.com/docs/terminal/hyperlinks\x1b\\";
@@ -186,7 +198,9 @@ int main(int argc, char** argv) {
     };
     streams.push_back({"emoji/CJK/marks", emoji_cjk(rng)});
     streams.push_back({"region+status", region_status(rng)});
-    for (const int cols : {kCols, 2'000}) {
+    // Links and marks against plain lines of the same width: "full, N" is the yardstick.
+    for (const int cols : {80, 200, 2'000}) {
+        streams.push_back({fmt::format("full, {}", cols), full_lines(rng, cols), cols});
         streams.push_back({fmt::format("open link, {}", cols), open_link(rng, cols), cols});
         streams.push_back({fmt::format("marks, {}", cols), marked_cells(rng, cols), cols});
     }
@@ -198,6 +212,8 @@ int main(int argc, char** argv) {
     const char* history_text = std::getenv("VT_HISTORY");
     const std::size_t history = history_text && *history_text ? std::strtoul(history_text, nullptr, 10)
                                                                : vt::limits::kDefaultHistory;
+    // Lines a second of the terminal core, by stream name, for the time-per-line ratios.
+    std::vector<std::pair<std::string, double>> line_rates;
     for (const auto& stream : streams) {
         if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
         vt::Terminal term(
@@ -206,6 +222,8 @@ int main(int argc, char** argv) {
             term.feed(std::string_view(p, n));
             (void)term.take_events();
         });
+        const auto lines = static_cast<double>(std::count(stream.pattern.begin(), stream.pattern.end(), '\n'));
+        line_rates.emplace_back(stream.name, ours * lines / (static_cast<double>(stream.pattern.size()) / (1024.0 * 1024.0)));
         if (core_only) {
             fmt::print("{:<18} {:>12.1f}\n", stream.name, ours);
             std::fflush(stdout);
@@ -222,6 +240,20 @@ int main(int argc, char** argv) {
         vterm_free(vterm);
         fmt::print("{:<18} {:>12.1f} {:>14.1f} {:>7.2f}x\n", stream.name, ours, theirs, ours / theirs);
         std::fflush(stdout);
+    }
+    // A line of a width under a link or with a mark per cell, against a plain line of it.
+    auto rate_of = [&](const std::string& name) {
+        for (const auto& [n, r] : line_rates)
+            if (n == name) return r;
+        return 0.0;
+    };
+    for (const int cols : {80, 200, 2'000}) {
+        const double full = rate_of(fmt::format("full, {}", cols));
+        const double link = rate_of(fmt::format("open link, {}", cols));
+        const double marks = rate_of(fmt::format("marks, {}", cols));
+        if (full > 0 && link > 0 && marks > 0)
+            fmt::print("time per line at {} columns, against plain: link {:.2f}x, one mark per cell {:.2f}x\n", cols,
+                       full / link, full / marks);
     }
     return 0;
 }

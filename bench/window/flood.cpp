@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -298,6 +299,65 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& results, std
     return result;
 }
 
+// Puts a session holding only a window of `size` points in tallowin's config
+// folder, so its next start opens that window and one fresh shell tab.
+void write_window(const fs::path& config, std::pair<double, double> size) {
+    std::ofstream(config / "session.json")
+        << fmt::format("{{\"window\": {{\"size\": [{:.1f}, {:.1f}], \"pos\": null, \"pixels_per_point\": null}}}}\n",
+                       size.first, size.second);
+}
+
+// The rows and columns of the shell tab tallowin opens in a window of `size`
+// points, as `stty size` tells them inside it; none when it did not answer.
+std::optional<std::pair<int, int>> probe_grid(const std::string& tallowin, const fs::path& dir, const fs::path& config,
+                                              std::pair<double, double> size) {
+    const fs::path answer = dir / "probe";
+    const fs::path script = dir / "probe.sh";
+    fs::remove(answer);
+    // The tab starts at 30 × 100 and takes the tile's size with the first frame.
+    std::ofstream(script) << fmt::format(
+        "#!/bin/sh\ni=0\nwhile [ \"$(stty size)\" = '30 100' ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "sleep 0.3\nstty size > '{0}.part' && mv '{0}.part' '{0}'\nsleep 600\n",
+        answer.string());
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string shell = std::getenv("SHELL") ? std::getenv("SHELL") : "";
+    ::setenv("SHELL", script.c_str(), 1);
+    write_window(config, size);
+    const pid_t pid = spawn({tallowin});
+    std::optional<std::pair<int, int>> grid;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline && !grid;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int rows = 0, cols = 0;
+        if (std::ifstream(answer) >> rows >> cols) grid = std::pair{rows, cols};
+    }
+    stop(pid);
+    ::setenv("SHELL", shell.c_str(), 1);
+    return grid;
+}
+
+// A window size in points whose shell tab is exactly `cols` × `rows` cells, as
+// the other terminals are given: two sizes tell the cell and what the window
+// keeps around the grid, then the size is mended until the grid is exact.
+std::optional<std::pair<double, double>> window_for_grid(const std::string& tallowin, const fs::path& dir,
+                                                         const fs::path& config, int cols, int rows) {
+    const std::pair<double, double> small{1100, 720}, large{1300, 920};
+    const auto a = probe_grid(tallowin, dir, config, small);
+    const auto b = probe_grid(tallowin, dir, config, large);
+    if (!a || !b || b->first <= a->first || b->second <= a->second) return std::nullopt;
+    const double cell_w = (large.first - small.first) / (b->second - a->second);
+    const double cell_h = (large.second - small.second) / (b->first - a->first);
+    std::pair<double, double> size{small.first + (cols - a->second + 0.5) * cell_w,
+                                   small.second + (rows - a->first + 0.5) * cell_h};
+    for (int tries = 0; tries < 4; ++tries) {
+        const auto got = probe_grid(tallowin, dir, config, size);
+        if (!got) return std::nullopt;
+        if (got->first == rows && got->second == cols) return size;
+        size.first += (cols - got->second) * cell_w;
+        size.second += (rows - got->first) * cell_h;
+    }
+    return std::nullopt;
+}
+
 // The comma-separated items of an environment variable; empty when unset.
 std::vector<std::string> env_list(const char* name) {
     std::vector<std::string> out;
@@ -369,6 +429,13 @@ int main(int argc, char** argv) {
     ::setenv("TALLOWIN_HOME", (dir / "home").c_str(), 1);
     ::setenv("SHELL", script.c_str(), 1);
     ::unsetenv("ENV");
+    // Tallowin's window gets the grid the others are given: 120 × 40 cells.
+    const fs::path config = dir / "home/config/tallowin";
+    const auto window = window_for_grid(argv[1], dir, config, 120, 40);
+    if (window)
+        fmt::print("tallowin: a window of {:.0f} x {:.0f} points holds a 120 x 40 grid\n", window->first, window->second);
+    else
+        fmt::print("tallowin: no window size gave a 120 x 40 grid; its default size is used\n");
 
     struct Terminal {
         std::string name;
@@ -406,6 +473,11 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < terminals.size(); ++i) {
             const auto& t = terminals[i];
             measure_read_loops();
+            // Each tallowin run starts from the sized window and one fresh tab.
+            if (t.argv.size() == 1) {
+                if (window) write_window(config, *window);
+                else fs::remove(config / "session.json");
+            }
             if (!t.lp_threads.empty()) ::setenv("LP_NUM_THREADS", t.lp_threads.c_str(), 1);
             auto r = run(t.argv, results, streams.size());
             if (!t.lp_threads.empty()) {

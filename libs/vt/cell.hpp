@@ -65,13 +65,18 @@ inline constexpr std::uint16_t kAttributes = kBold | kDim | kItalic | kUnderline
 inline constexpr std::uint16_t kSpacers = kWideSpacer | kLeadingSpacer;
 } // namespace flag
 
+// Marks `Cell::extra` as a link number rather than a slot: text under an open link is
+// written with it in the pen, as plain text is.
+inline constexpr std::uint16_t kLinkOnly = 0x8000;
+
 struct Cell {
     char32_t ch = U' ';
     Color fg = kDefaultFg;
     Color bg = kDefaultBg;
     std::uint16_t flags = 0;
-    // 1-based slot of the cell's out-of-line data (combining marks, hyperlink) in its row;
-    // 0 for almost every cell.
+    // 0 for almost every cell. With `kLinkOnly` set, the number of the cell's only extra,
+    // its link, in the grid's link table; otherwise the 1-based slot of its out-of-line
+    // data (combining marks, link, underline colour) in its row.
     std::uint16_t extra = 0;
 
     [[nodiscard]] constexpr bool has(std::uint16_t f) const { return (flags & f) != 0; }

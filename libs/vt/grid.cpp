@@ -39,12 +39,10 @@ void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
 }
 
 // n cells of `from` stored at `to` without reading `to` (streaming stores go round the
-// cache), and `from` left as `Cell{}` in the same pass.
-void move_cells(Cell* to, Cell* from, std::size_t n) {
+// cache).
+void stream_cells(Cell* to, const Cell* from, std::size_t n) {
     auto* out = reinterpret_cast<__m128i*>(to);
-    auto* in = reinterpret_cast<__m128i*>(from);
-    const Cell fresh{};
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&fresh));
+    const auto* in = reinterpret_cast<const __m128i*>(from);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i c0 = _mm_loadu_si128(in + i), c1 = _mm_loadu_si128(in + i + 1);
@@ -53,25 +51,15 @@ void move_cells(Cell* to, Cell* from, std::size_t n) {
         _mm_stream_si128(out + i + 1, c1);
         _mm_stream_si128(out + i + 2, c2);
         _mm_stream_si128(out + i + 3, c3);
-        _mm_storeu_si128(in + i, b);
-        _mm_storeu_si128(in + i + 1, b);
-        _mm_storeu_si128(in + i + 2, b);
-        _mm_storeu_si128(in + i + 3, b);
     }
-    for (; i < n; ++i) {
-        _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
-        _mm_storeu_si128(in + i, b);
-    }
+    for (; i < n; ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
 }
 #else
 template <bool>
 void fill_cells(Cell* to, const Cell& blank, std::size_t n) {
     std::fill_n(to, n, blank);
 }
-void move_cells(Cell* to, Cell* from, std::size_t n) {
-    std::copy_n(from, n, to);
-    std::fill_n(from, n, Cell{});
-}
+void stream_cells(Cell* to, const Cell* from, std::size_t n) { std::copy_n(from, n, to); }
 #endif
 
 } // namespace
@@ -128,14 +116,17 @@ void Grid::add_blocks(std::size_t slots) {
 
 void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
     RowMeta& m = meta(l);
-    if (!m.extras) return;
+    if (!m.extras || !m.extras->slots_in_use()) return; // links alone need nothing given back
+    RowExtras& extras = *m.extras;
     Cell* row = cells(l);
     for (std::uint16_t c = from; c < to; ++c) {
-        if (row[c].extra) {
-            m.extras->slots[row[c].extra - 1] = CellExtra{};
-            m.extras->free.push_back(static_cast<std::uint16_t>(row[c].extra - 1));
-            row[c].extra = 0;
-        }
+        const std::uint16_t x = row[c].extra;
+        if (x == 0 || (x & kLinkOnly)) continue;
+        ExtraSlot& slot = extras.slots[x - 1];
+        if (slot.more) extras.more_free.push_back(static_cast<std::uint16_t>(slot.more - 1));
+        slot.reset();
+        extras.free.push_back(static_cast<std::uint16_t>(x - 1));
+        row[c].extra = 0;
     }
 }
 
@@ -147,10 +138,30 @@ void Grid::fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank) 
     if (RowMeta& m = meta(l); !default_blank(blank) && to > m.touched) m.touched = to;
 }
 
+void Grid::fill_stale(std::uint16_t from) const {
+    if (stale_ != kNoSlot && from < stale_to_) fill_cells<false>(raw_storage(stale_) + from, Cell{}, stale_to_ - from);
+}
+
+void Grid::defer_clear(std::uint32_t s, std::uint16_t to) {
+    if (stale_ == s) {
+        stale_to_ = std::max(stale_to_, to);
+        return;
+    }
+    settle();
+    if (to == 0) return;
+    stale_ = s;
+    stale_to_ = to;
+}
+
 void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
     RowMeta& m = meta_[s];
     const bool plain = default_blank(blank);
-    fill_cells<false>(storage(s), blank, plain ? std::min(m.touched, cols_) : cols_);
+    if (plain) {
+        defer_clear(s, std::min(m.touched, cols_));
+    } else {
+        if (stale_ == s) stale_ = kNoSlot; // overwritten whole
+        fill_cells<false>(raw_storage(s), blank, cols_);
+    }
     m.touched = plain ? 0 : cols_;
     meta_[s].wrapped = false;
     meta_[s].used = blank.blank() ? 0 : cols_;
@@ -160,30 +171,69 @@ void Grid::reset_slot(std::uint32_t s, const Cell& blank) {
 }
 
 void Grid::recycle_extras(std::unique_ptr<RowExtras> extras) {
-    // A few spares of modest size: enough for a flood, little memory when idle.
+    release_row(*extras);
+    // A few spares, whatever their width: enough for a flood, little memory when idle.
     constexpr std::size_t kSpares = 8;
-    constexpr std::size_t kSpareSlots = 128;
-    if (spare_extras_.size() >= kSpares || extras->slots.capacity() > kSpareSlots) return;
-    if (extras->linked) extras->slots.clear(); // links give their bytes back now
+    if (spare_extras_.size() >= kSpares) return;
     extras->live = 0;
-    extras->linked = false;
     extras->free.clear();
+    extras->more.clear();
+    extras->more_free.clear();
     spare_extras_.push_back(std::move(extras));
+}
+
+void Grid::release_row(RowExtras& extras) {
+    for (const std::uint16_t id : extras.links) unref_link(id);
+    extras.links.clear();
+    extras.link_limit = 0;
 }
 
 void Grid::clear_line(int l, const Cell& blank) { reset_slot(slot(l), blank); }
 
-CellExtra& Grid::ensure_extra(int l, std::uint16_t col) { return slot_for(l, col, 0, nullptr); }
-
-void Grid::add_mark(int l, std::uint16_t col, char32_t cp) { slot_for(l, col, cp, nullptr); }
-
-void Grid::set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link) {
-    slot_for(l, col, 0, &link);
+std::uint16_t Grid::intern(const std::shared_ptr<const Hyperlink>& link) {
+    if (const auto it = link_ids_.find(link.get()); it != link_ids_.end()) return it->second;
+    std::uint16_t id = 0;
+    if (!free_links_.empty()) {
+        id = free_links_.back();
+        free_links_.pop_back();
+    } else if (links_.size() < kLinkOnly - 1) {
+        links_.emplace_back();
+        id = static_cast<std::uint16_t>(links_.size());
+    } else {
+        return 0;
+    }
+    links_[id - 1] = LinkEntry{link, 0};
+    link_ids_.emplace(link.get(), id);
+    return id;
 }
 
-CellExtra& Grid::slot_for(int l, std::uint16_t col, char32_t mark, const std::shared_ptr<const Hyperlink>* link) {
-    RowMeta& m = meta(l);
-    Cell& cell = cells(l)[col];
+void Grid::unref_link(std::uint16_t id) {
+    LinkEntry& e = links_[id - 1];
+    if (--e.refs > 0) return;
+    link_ids_.erase(e.link.get());
+    e.link.reset(); // the link's bytes go back now
+    free_links_.push_back(id);
+}
+
+std::uint16_t Grid::pen_link(const std::shared_ptr<const Hyperlink>& link) {
+    if (link.get() == pen_link_ptr_) return pen_link_id_ ? static_cast<std::uint16_t>(pen_link_id_ | kLinkOnly) : 0;
+    close_pen_link();
+    if (!link) return 0;
+    const std::uint16_t id = intern(link);
+    if (id == 0) return 0;
+    ++links_[id - 1].refs;
+    pen_link_ptr_ = link.get();
+    pen_link_id_ = id;
+    return static_cast<std::uint16_t>(id | kLinkOnly);
+}
+
+void Grid::close_pen_link() {
+    if (pen_link_id_) unref_link(pen_link_id_);
+    pen_link_ptr_ = nullptr;
+    pen_link_id_ = 0;
+}
+
+RowExtras& Grid::extras_of(RowMeta& m) {
     if (!m.extras) {
         if (spare_extras_.empty()) {
             m.extras = std::make_unique<RowExtras>();
@@ -192,44 +242,135 @@ CellExtra& Grid::slot_for(int l, std::uint16_t col, char32_t mark, const std::sh
             spare_extras_.pop_back();
         }
     }
+    return *m.extras;
+}
+
+void Grid::hold_new_link(RowMeta& m, std::uint16_t id) {
+    RowExtras& extras = extras_of(m);
+    auto& links = extras.links;
+    if (const auto it = std::find(links.begin(), links.end(), id); it != links.end()) {
+        std::iter_swap(it, links.end() - 1); // the next look finds it first
+        return;
+    }
+    links.push_back(id);
+    ++links_[id - 1].refs;
+    if (links.size() > std::max<std::size_t>(16, extras.link_limit)) {
+        // A row rewritten under ever new links: keep only those its cells still name.
+        sort_out_links(m, storage(static_cast<std::uint32_t>(&m - meta_.data())));
+    }
+}
+
+void Grid::sort_out_links(RowMeta& m, const Cell* cells) {
+    RowExtras& extras = *m.extras;
+    std::vector<std::uint16_t> named;
+    for (std::uint16_t c = 0; c < cols_; ++c) {
+        const std::uint16_t x = cells[c].extra;
+        const std::uint16_t id = (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly)
+                                 : x                ? extras.slots[x - 1].link
+                                                    : 0;
+        if (id) named.push_back(id);
+    }
+    const std::uint16_t newest = extras.links.back();
+    named.push_back(newest); // just written, or about to be
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    std::vector<std::uint16_t> kept;
+    for (const std::uint16_t id : extras.links) {
+        if (std::binary_search(named.begin(), named.end(), id)) kept.push_back(id);
+        else unref_link(id);
+    }
+    std::erase(kept, newest);
+    kept.push_back(newest);
+    extras.links = std::move(kept);
+    extras.link_limit = static_cast<std::uint16_t>(std::min<std::size_t>(2 * extras.links.size(), 0xFFFF));
+}
+
+ExtraSlot& Grid::slot_for(RowMeta& m, Cell& cell, std::uint16_t col) {
+    RowExtras& extras = extras_of(m);
     if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
     if (col >= m.touched) m.touched = static_cast<std::uint16_t>(col + 1);
-    RowExtras& extras = *m.extras;
+    const std::uint16_t x = cell.extra;
+    if (x && !(x & kLinkOnly)) return extras.slots[x - 1];
     std::uint16_t i = 0;
-    if (cell.extra) {
-        i = static_cast<std::uint16_t>(cell.extra - 1);
-    } else if (!extras.free.empty()) { // a released slot first: live slots never outnumber the row's cells
+    if (!extras.free.empty()) { // a released slot first: live slots never outnumber the row's cells
         i = extras.free.back();
         extras.free.pop_back();
-        cell.extra = static_cast<std::uint16_t>(i + 1);
     } else {
-        // A slot left from an earlier row holds no link, so nothing of it needs
-        // destroying: a new one is built over it without reading it (it has long left the
-        // cache).
-        if (extras.live < extras.slots.size()) std::construct_at(&extras.slots[extras.live]);
-        else extras.slots.emplace_back();
+        if (extras.live == extras.slots.size()) extras.slots.emplace_back();
         i = extras.live++;
-        cell.extra = extras.live;
     }
-    CellExtra& extra = extras.slots[i];
-    if (mark) extra.zerowidth.push_back(mark);
-    if (link) {
-        extra.hyperlink = *link;
-        extras.linked = true;
-    }
-    return extra;
+    ExtraSlot& slot = extras.slots[i];
+    slot.reset(0, (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly) : 0);
+    cell.extra = static_cast<std::uint16_t>(i + 1);
+    return slot;
 }
 
-void Grid::put_extra(int l, std::uint16_t col, CellExtra extra) {
-    const bool linked = extra.hyperlink != nullptr;
-    ensure_extra(l, col) = std::move(extra);
-    if (linked) meta(l).extras->linked = true;
+void Grid::add_mark(Row r, std::uint16_t col, char32_t cp) {
+    ExtraSlot& slot = slot_for(r.meta, r.cells[col], col);
+    if (!slot.mark) {
+        slot.mark = cp;
+        return;
+    }
+    RowExtras& extras = *r.meta.extras;
+    if (!slot.more) {
+        std::uint16_t i = 0;
+        if (!extras.more_free.empty()) {
+            i = extras.more_free.back();
+            extras.more_free.pop_back();
+        } else {
+            i = static_cast<std::uint16_t>(extras.more.size());
+            extras.more.emplace_back();
+        }
+        extras.more[i] = CellMarks{};
+        extras.more[i].push_back(slot.mark);
+        slot.more = static_cast<std::uint16_t>(i + 1);
+    }
+    extras.more[slot.more - 1].push_back(cp);
 }
 
-const CellExtra* Grid::extra(int l, std::uint16_t col) const {
+void Grid::set_underline_color(int l, std::uint16_t col, Color c) {
+    const auto [cells, m] = row(l);
+    ExtraSlot& slot = slot_for(m, cells[col], col);
+    slot.underline = c;
+    slot.has_underline = true;
+}
+
+std::optional<CellExtra> Grid::extra(int l, std::uint16_t col) const {
+    const Line ln = line(l);
+    if (ln[col].extra == 0) return std::nullopt;
+    CellExtra e;
+    for (const char32_t z : ln.zerowidth(col)) e.zerowidth.push_back(z);
+    e.underline_color = ln.underline_color(col);
+    const std::uint16_t x = ln[col].extra;
     const RowMeta& m = meta(l);
-    const std::uint16_t s = line(l)[col].extra;
-    return s && m.extras ? &m.extras->slots[s - 1] : nullptr;
+    const std::uint16_t id = (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly)
+                             : m.extras      ? m.extras->slots[x - 1].link
+                                             : 0;
+    if (id) e.hyperlink = links_[id - 1].link;
+    return e;
+}
+
+void Grid::put_extra(int l, std::uint16_t col, const CellExtra& extra) {
+    const auto [cells, m] = row(l);
+    Cell& cell = cells[col];
+    std::uint16_t id = 0;
+    if (extra.hyperlink && (id = intern(extra.hyperlink)) != 0) {
+        hold_new_link(m, id);
+        if (cell.extra == 0 && extra.zerowidth.empty() && !extra.underline_color) {
+            cell.extra = static_cast<std::uint16_t>(id | kLinkOnly);
+            if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
+            if (col >= m.touched) m.touched = static_cast<std::uint16_t>(col + 1);
+            return;
+        }
+    }
+    if (extra.empty()) return;
+    ExtraSlot& slot = slot_for(m, cell, col);
+    if (id) slot.link = id;
+    if (extra.underline_color) {
+        slot.underline = *extra.underline_color;
+        slot.has_underline = true;
+    }
+    for (const char32_t z : extra.zerowidth.view()) add_mark(Row{cells, m}, col, z);
 }
 
 void Grid::grow(std::size_t want) {
@@ -278,13 +419,15 @@ void Grid::stream_line(std::uint32_t to, std::uint32_t from) {
     if (dst.extras) recycle_extras(std::move(dst.extras));
     // Past `touched` both lines hold only `Cell{}`; the part of `to` written further than
     // `from` is blanked.
+    if (stale_ == to || stale_ == from) settle();
     const std::uint16_t written = std::min(src.touched, cols_);
     const std::uint16_t stale = std::min(dst.touched, cols_);
-    move_cells(storage(to), storage(from), written);
-    if (stale > written) fill_cells<true>(storage(to) + written, Cell{}, stale - written);
+    stream_cells(raw_storage(to), raw_storage(from), written);
+    if (stale > written) fill_cells<true>(raw_storage(to) + written, Cell{}, stale - written);
     dst = std::move(src); // its extras go along; the cells' slot numbers stay valid
     dst.touched = written;
     src.touched = 0;
+    defer_clear(from, written); // `from` is the new bottom line: cleared as text comes
 }
 
 void Grid::publish() {
@@ -299,7 +442,7 @@ void Grid::prefetch_oldest() const {
     const RowMeta& soon = meta_[slot(rows_ + 2)];
     if (soon.extras) __builtin_prefetch(soon.extras.get());
     const RowMeta& next = meta_[slot(rows_ + 1)];
-    if (next.extras) __builtin_prefetch(next.extras->slots.data());
+    if (next.extras) __builtin_prefetch(next.extras->links.data());
 }
 
 void Grid::scroll_region_up(std::uint16_t top, std::uint16_t bottom, std::uint16_t n, const Cell& blank) {
@@ -360,15 +503,25 @@ void Grid::reshape(int top, std::uint16_t rows, std::size_t history) {
 }
 
 void Grid::copy_line(int to, const Grid& from, int l) {
-    std::copy_n(from.line(l).cells().data(), std::min(cols_, from.cols_), cells(to));
+    const Line src = from.line(l);
+    const std::uint16_t n = std::min(cols_, from.cols_);
     RowMeta& m = meta(to);
+    if (m.extras) recycle_extras(std::move(m.extras));
+    Cell* cells = this->cells(to);
+    std::copy_n(src.cells().data(), n, cells);
     const RowMeta& f = from.meta(l);
     m.wrapped = f.wrapped;
     m.used = f.used;
     m.touched = cols_;
     m.maybe_wide = f.maybe_wide;
     m.flow_known = false;
-    m.extras = f.extras ? std::make_unique<RowExtras>(*f.extras) : nullptr;
+    if (!f.extras) return;
+    // Slots and link numbers are the other grid's: each cell's extras are entered anew.
+    for (std::uint16_t c = 0; c < n; ++c) {
+        if (!cells[c].extra) continue;
+        cells[c].extra = 0;
+        if (const auto e = from.extra(l, c)) put_extra(to, c, *e);
+    }
 }
 
 void Grid::drop_oldest_history(std::size_t n) {
@@ -384,13 +537,17 @@ void Grid::set_history(std::size_t lines) {
 std::size_t Grid::memory_bytes() const {
     std::size_t bytes = blocks_.size() * kBlockRows * cols_ * sizeof(Cell) + meta_.capacity() * sizeof(RowMeta) +
                         ring_.capacity() * sizeof(std::uint32_t);
-    for (const auto& spare : spare_extras_)
-        bytes += sizeof(RowExtras) + spare->slots.capacity() * sizeof(CellExtra) + spare->free.capacity() * sizeof(std::uint16_t);
-    for (const RowMeta& m : meta_) {
-        if (!m.extras) continue;
-        bytes += sizeof(RowExtras) + m.extras->slots.capacity() * sizeof(CellExtra) +
-                 m.extras->free.capacity() * sizeof(std::uint16_t);
-    }
+    auto held = [](const RowExtras& e) {
+        return sizeof(RowExtras) + e.slots.capacity() * sizeof(ExtraSlot) +
+               (e.free.capacity() + e.more_free.capacity() + e.links.capacity()) * sizeof(std::uint16_t) +
+               e.more.capacity() * sizeof(CellMarks);
+    };
+    for (const auto& spare : spare_extras_) bytes += held(*spare);
+    for (const RowMeta& m : meta_)
+        if (m.extras) bytes += held(*m.extras);
+    // The map's nodes and buckets, roughly.
+    bytes += links_.capacity() * sizeof(LinkEntry) + free_links_.capacity() * sizeof(std::uint16_t) +
+             link_ids_.size() * 32 + link_ids_.bucket_count() * sizeof(void*);
     return bytes;
 }
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,15 +26,14 @@
 
 namespace vt {
 
-// An OSC 8 hyperlink; cells share one instance.
+// An OSC 8 hyperlink; a grid's link table holds each once.
 struct Hyperlink {
     std::string id;
     std::string uri;
 };
 
-// The combining marks over one cell, held in place: as many as a cell may keep, so adding
-// one never allocates and dropping a row's marks frees nothing. The first empty place
-// ends them (no mark is U+0000), which keeps a cell's extras at 56 bytes.
+// The combining marks over one cell, as a value: as many as a cell may keep, so adding one
+// never allocates. The first empty place ends them (no mark is U+0000).
 class CellMarks {
 public:
     [[nodiscard]] std::size_t size() const {
@@ -52,26 +52,52 @@ private:
     std::array<char32_t, limits::kMaxZeroWidthPerCell> marks_{};
 };
 
-// Rare per-cell data kept out of line: combining marks, the hyperlink and an underline
-// colour of its own (SGR 58), so that the cell itself stays small.
+// Everything a cell holds besides itself, as a value: what resizing and copying move from
+// one grid to another.
 struct CellExtra {
     CellMarks zerowidth;
     std::shared_ptr<const Hyperlink> hyperlink;
     std::optional<Color> underline_color;
     [[nodiscard]] bool empty() const { return zerowidth.empty() && !hyperlink && !underline_color; }
 };
-static_assert(sizeof(CellExtra) <= 56, "a row with a mark on every cell holds one per cell");
 
-// The out-of-line data of one row's cells, and the slots released for reuse, so a row with
-// a link or a mark on every cell finds a slot in constant time.
+// A cell's extras as its row keeps them: the first mark in place, further ones in the
+// row's table of mark sets, and the link as its number in the grid's link table.
+struct ExtraSlot {
+    char32_t mark = 0;
+    Color underline{};
+    std::uint16_t link = 0; // 1-based in the grid's link table; 0 for none
+    std::uint16_t more = 0; // 1-based in the row's mark sets, which then hold all the marks
+    bool has_underline = false;
+
+    // Field by field: a whole temporary copied in would be built on the stack and
+    // read back across its halves, which stalls the store.
+    void reset(char32_t first_mark = 0, std::uint16_t link_id = 0) {
+        mark = first_mark;
+        underline = Color{};
+        link = link_id;
+        more = 0;
+        has_underline = false;
+    }
+};
+static_assert(sizeof(ExtraSlot) == 16, "a row with a mark on every cell holds one per cell");
+
+// The extras of one row's cells, and the slots released for reuse, so a row with a link or
+// a mark on every cell finds a slot in constant time.
 struct RowExtras {
-    // The first `live` are the row's; those after them are left from an earlier row, with
-    // no link, and are overwritten as the row needs more: a row's extras go back to the
-    // spares without reading its slots.
-    std::vector<CellExtra> slots;
+    // The first `live` are the row's; those after them are left from an earlier row and
+    // are overwritten as the row needs more.
+    std::vector<ExtraSlot> slots;
     std::vector<std::uint16_t> free; // 0-based
+    std::vector<CellMarks> more;
+    std::vector<std::uint16_t> more_free; // 0-based
+    // The links the row holds a reference on, each once: its cells name them without
+    // counting. Overwritten cells leave theirs here until the row is cleared or the list
+    // has grown enough to be worth sorting out.
+    std::vector<std::uint16_t> links;
+    std::uint16_t link_limit = 0; // the list is sorted out when it grows past this
     std::uint16_t live = 0;
-    bool linked = false; // a slot may hold a link
+    [[nodiscard]] bool slots_in_use() const { return live != free.size(); }
 };
 
 struct RowMeta {
@@ -106,11 +132,17 @@ struct LineFlow {
     bool extras = false;
 };
 
+// A grid's link table entry: the link and how many rows (and the open pen) hold it.
+struct LinkEntry {
+    std::shared_ptr<const Hyperlink> link;
+    std::uint32_t refs = 0;
+};
+
 // Read-only view of one line.
 class Line {
 public:
-    Line(const Cell* cells, std::uint16_t cols, const RowMeta* meta)
-        : cells_(cells), cols_(cols), meta_(meta) {}
+    Line(const Cell* cells, std::uint16_t cols, const RowMeta* meta, const LinkEntry* links)
+        : cells_(cells), cols_(cols), meta_(meta), links_(links) {}
 
     [[nodiscard]] std::span<const Cell> cells() const { return {cells_, cols_}; }
     [[nodiscard]] const Cell& operator[](std::size_t col) const { return cells_[col]; }
@@ -119,28 +151,34 @@ public:
     [[nodiscard]] bool wrapped() const { return meta_->wrapped; }
     // Combining marks drawn over the cell, empty for almost every cell.
     [[nodiscard]] std::u32string_view zerowidth(std::uint16_t col) const {
-        const CellExtra* e = extra(col);
-        return e ? e->zerowidth.view() : std::u32string_view();
+        const ExtraSlot* e = slot(col);
+        if (!e || !e->mark) return {};
+        if (e->more) return meta_->extras->more[e->more - 1].view();
+        return {&e->mark, 1};
     }
     [[nodiscard]] const Hyperlink* hyperlink(std::uint16_t col) const {
-        const CellExtra* e = extra(col);
-        return e ? e->hyperlink.get() : nullptr;
+        const std::uint16_t x = cells_[col].extra;
+        std::uint16_t id = 0;
+        if (x & kLinkOnly) id = static_cast<std::uint16_t>(x & ~kLinkOnly);
+        else if (const ExtraSlot* e = slot(col)) id = e->link;
+        return id ? links_[id - 1].link.get() : nullptr;
     }
     // The underline's own colour; none when it follows the foreground.
     [[nodiscard]] std::optional<Color> underline_color(std::uint16_t col) const {
-        const CellExtra* e = extra(col);
-        return e ? e->underline_color : std::nullopt;
+        const ExtraSlot* e = slot(col);
+        return e && e->has_underline ? std::optional<Color>(e->underline) : std::nullopt;
     }
     [[nodiscard]] bool blank() const;
 
 private:
-    [[nodiscard]] const CellExtra* extra(std::uint16_t col) const {
-        const std::uint16_t slot = cells_[col].extra;
-        return slot && meta_->extras ? &meta_->extras->slots[slot - 1] : nullptr;
+    [[nodiscard]] const ExtraSlot* slot(std::uint16_t col) const {
+        const std::uint16_t s = cells_[col].extra;
+        return s && !(s & kLinkOnly) && meta_->extras ? &meta_->extras->slots[s - 1] : nullptr;
     }
     const Cell* cells_;
     std::uint16_t cols_;
     const RowMeta* meta_;
+    const LinkEntry* links_;
 };
 
 class Grid {
@@ -154,7 +192,7 @@ public:
 
     [[nodiscard]] Line line(int l) const {
         const std::uint32_t s = slot(l);
-        return {storage(s), cols_, &meta_[s]};
+        return {storage(s), cols_, &meta_[s], links_.data()};
     }
     [[nodiscard]] Cell* cells(int l) { return storage(slot(l)); }
     [[nodiscard]] RowMeta& meta(int l) { return meta_[slot(l)]; }
@@ -168,6 +206,16 @@ public:
         return {storage(s), meta_[s]};
     }
     [[nodiscard]] const RowMeta& meta(int l) const { return meta_[slot(l)]; }
+    // The same for text about to be written over cells [0, to) of line l: a line
+    // cleared for reuse is cleared only past them.
+    [[nodiscard]] Row row_written_from_start(int l, std::uint16_t to) {
+        const std::uint32_t s = slot(l);
+        if (s == stale_) [[likely]] {
+            if (to < stale_to_) fill_stale(to);
+            stale_ = kNoSlot;
+        }
+        return {raw_storage(s), meta_[s]};
+    }
 
     // The re-wrap summary of line l, from what its writes kept: reads at most the blank
     // cells its writes left behind its text.
@@ -187,20 +235,29 @@ public:
     void fill(int l, std::uint16_t from, std::uint16_t to, const Cell& blank);
     // The whole line blank and not wrapped.
     void clear_line(int l, const Cell& blank);
-    // Releases the extras of cells [from, to) of line l (before they are overwritten).
+    // Releases the marks and underline colours of cells [from, to) of line l, before they
+    // are overwritten (their links stay held by the row until it is cleared).
     void release_extras(int l, std::uint16_t from, std::uint16_t to);
     [[nodiscard]] bool has_extras(int l) const { return meta(l).extras != nullptr; }
-    // The out-of-line data of a cell, made when it has none. Links are set through
-    // `set_hyperlink` or `put_extra`, so that the row knows it holds one.
-    CellExtra& ensure_extra(int l, std::uint16_t col);
-    void set_hyperlink(int l, std::uint16_t col, const std::shared_ptr<const Hyperlink>& link);
-    // Adds a combining mark over the cell (dropped when it holds all it may).
-    void add_mark(int l, std::uint16_t col, char32_t cp);
-    void put_extra(int l, std::uint16_t col, CellExtra extra);
-    [[nodiscard]] const CellExtra* extra(int l, std::uint16_t col) const;
-    [[nodiscard]] CellExtra* extra(int l, std::uint16_t col) {
-        return const_cast<CellExtra*>(std::as_const(*this).extra(l, col));
+
+    // The `Cell::extra` that writes `link` into this grid, which holds it while it is the
+    // open one: 0 for no link, and when the link table is full.
+    [[nodiscard]] std::uint16_t pen_link(const std::shared_ptr<const Hyperlink>& link);
+    // Lets go of the open link (it stays while rows hold it).
+    void close_pen_link();
+    // Line l holds the link of a `pen_link` its cells were written with.
+    void hold_link(int l, std::uint16_t tag) { hold_link(meta(l), tag); }
+    void hold_link(RowMeta& m, std::uint16_t tag) {
+        if (m.extras && !m.extras->links.empty() && m.extras->links.back() == (tag & ~kLinkOnly)) return;
+        hold_new_link(m, static_cast<std::uint16_t>(tag & ~kLinkOnly));
     }
+    // Adds a combining mark over the cell (dropped when it holds all it may).
+    void add_mark(int l, std::uint16_t col, char32_t cp) { add_mark(row(l), col, cp); }
+    void add_mark(Row r, std::uint16_t col, char32_t cp);
+    void set_underline_color(int l, std::uint16_t col, Color c);
+    // The cell's extras as a value, for moving them to another grid; none without any.
+    [[nodiscard]] std::optional<CellExtra> extra(int l, std::uint16_t col) const;
+    void put_extra(int l, std::uint16_t col, const CellExtra& extra);
 
     // Whole-screen scroll up by n: the top lines go into history (the oldest history lines
     // are dropped when it is full). Returns how many of the n lines were dropped from the
@@ -241,22 +298,44 @@ private:
     [[nodiscard]] std::uint32_t slot(int l) const { return ring_[ring_pos(l)]; }
     static constexpr std::uint32_t kBlockShift = 6;
     static constexpr std::uint32_t kBlockRows = 1u << kBlockShift;
-    [[nodiscard]] Cell* storage(std::uint32_t s) const {
+    [[nodiscard]] Cell* raw_storage(std::uint32_t s) const {
         return blocks_[s >> kBlockShift].get() + std::size_t{s & (kBlockRows - 1)} * cols_;
     }
+    // A slot's cells, cleared first if it is the row left to clear.
+    [[nodiscard]] Cell* storage(std::uint32_t s) const {
+        if (s == stale_) [[unlikely]] settle();
+        return raw_storage(s);
+    }
+    // Clears the row left to clear, from column `from` to what its old line wrote.
+    void fill_stale(std::uint16_t from) const;
+    void settle() const {
+        fill_stale(0);
+        stale_ = kNoSlot;
+    }
+    // Leaves slot s, whose cells [0, to) still hold an old line, to be cleared when
+    // next used: the text written there then is not written twice.
+    void defer_clear(std::uint32_t s, std::uint16_t to);
     // Enlarges the ring to `want` lines, oldest line first.
     void grow(std::size_t want);
     void add_blocks(std::size_t slots);
     void reset_slot(std::uint32_t s, const Cell& blank);
-    // The cell's extras, made when it has none; `mark`, unless 0, added to them, and
-    // `link`, unless null, set.
-    CellExtra& slot_for(int l, std::uint16_t col, char32_t mark, const std::shared_ptr<const Hyperlink>* link);
+    // The cell's slot, made when it has none.
+    ExtraSlot& slot_for(RowMeta& m, Cell& cell, std::uint16_t col);
+    RowExtras& extras_of(RowMeta& m);
+    void hold_new_link(RowMeta& m, std::uint16_t id);
+    // Drops from line m's list the links none of its cells names any more.
+    void sort_out_links(RowMeta& m, const Cell* cells);
+    // The link's number in the table, entered when new; 0 when the table is full.
+    std::uint16_t intern(const std::shared_ptr<const Hyperlink>& link);
+    void unref_link(std::uint16_t id);
+    // Gives back what a row's extras hold in the grid (its links).
+    void release_row(RowExtras& extras);
     // Starts loading the extras the next scrolls into a full history give back.
     void prefetch_oldest() const;
     // Moves slot `from`'s line into slot `to`, whose line is dropped. The cells go with
     // streaming stores: `to` has long left the cache, and its old cells are neither read
-    // back from memory nor let push the screen out of the cache. `from` is left blank in
-    // the same pass.
+    // back from memory nor let push the screen out of the cache. `from` is left to be
+    // cleared as its new line is written.
     void stream_line(std::uint32_t to, std::uint32_t from);
     // Turns the slot numbers of lines [top, bottom] so that line top + n comes first.
     void rotate_ring(std::uint16_t top, std::uint16_t bottom, std::uint16_t n);
@@ -278,6 +357,19 @@ private:
     std::vector<std::unique_ptr<Cell[], FreeBlock>> blocks_;
     std::vector<RowMeta> meta_;
     std::vector<std::unique_ptr<RowExtras>> spare_extras_;
+    // The row cleared for reuse whose cells [0, stale_to_) still hold its old line,
+    // which reads as `Cell{}`: every access but a write from its start clears it
+    // first. Only the writer touches the grid then (the reader holds its lock), so
+    // a const access may clear it.
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
+    mutable std::uint32_t stale_ = kNoSlot;
+    mutable std::uint16_t stale_to_ = 0;
+    // Links of this grid's cells, by number less one, and the numbers free for reuse.
+    std::vector<LinkEntry> links_;
+    std::vector<std::uint16_t> free_links_;
+    std::unordered_map<const Hyperlink*, std::uint16_t> link_ids_;
+    const Hyperlink* pen_link_ptr_ = nullptr;
+    std::uint16_t pen_link_id_ = 0;
 };
 
 } // namespace vt

@@ -113,7 +113,7 @@ void Terminal::osc_dispatch(std::string_view data) {
     case 8: {
         const std::string_view params = take_field(rest);
         if (rest.empty() || rest.size() > limits::kMaxHyperlinkBytes || params.size() > limits::kMaxHyperlinkBytes) {
-            hyperlink_.reset();
+            set_hyperlink(nullptr);
         } else {
             std::string id;
             std::string_view ps = params;
@@ -124,7 +124,7 @@ void Terminal::osc_dispatch(std::string_view data) {
                 ps = colon == std::string_view::npos ? std::string_view() : ps.substr(colon + 1);
             }
             if (!hyperlink_ || hyperlink_->id != id || hyperlink_->uri != rest)
-                hyperlink_ = make_hyperlink(std::move(id), std::string(rest));
+                set_hyperlink(make_hyperlink(std::move(id), std::string(rest)));
         }
         break;
     }

@@ -198,8 +198,8 @@ struct Writer {
             cells[col + 1] = spacer;
         }
         if (slot) [[unlikely]] {
-            if (CellExtra* e = old.extra(l, c)) {
-                grid.put_extra(nl, col, std::move(*e));
+            if (const auto e = old.extra(l, c)) {
+                grid.put_extra(nl, col, *e);
                 row_extras = true;
             }
         }
@@ -352,7 +352,7 @@ void Terminal::resize_alt(std::uint16_t cols, std::uint16_t rows) {
         }
         grid->wrote(l, keep_cols, true);
         for (std::uint16_t c = 0; c < keep_cols; ++c)
-            if (const CellExtra* e = alt_->extra(l, c)) grid->put_extra(l, c, *e);
+            if (const auto e = alt_->extra(l, c)) grid->put_extra(l, c, *e);
     }
     alt_ = std::move(grid);
 }

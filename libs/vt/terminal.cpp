@@ -129,6 +129,26 @@ std::size_t Terminal::memory_bytes() const {
 
 // ---------------------------------------------------------------- printing
 
+std::uint16_t Terminal::link_tag(Grid& g) {
+    if (!hyperlink_) return 0;
+    std::uint16_t tag = g.pen_link(hyperlink_);
+    if (tag == 0 && &g == primary_.get() && g.history() > 0) {
+        // Every number of the link table is taken: the oldest lines give theirs back.
+        while (tag == 0 && g.history() > 0) {
+            g.drop_oldest_history(1);
+            tag = g.pen_link(hyperlink_);
+        }
+        history_trimmed();
+    }
+    return tag;
+}
+
+void Terminal::set_hyperlink(std::shared_ptr<const Hyperlink> link) {
+    hyperlink_ = std::move(link);
+    primary_->close_pen_link();
+    alt_->close_pen_link();
+}
+
 Cell Terminal::blank() const {
     Cell c;
     c.bg = cursor_.pen.bg; // erased cells take the current background, as xterm does
@@ -158,6 +178,10 @@ namespace {
 inline __m128i pattern_of(const Cell& c) {
     const __m128i keep = _mm_set_epi32(0xFFFF, -1, -1, 0); // flags, bg, fg; not extra or ch
     return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)), keep);
+}
+
+inline __m128i with_extra(__m128i pattern, std::uint16_t extra) {
+    return _mm_or_si128(pattern, _mm_set_epi32(static_cast<int>(std::uint32_t{extra} << 16), 0, 0, 0));
 }
 
 inline __m128i with_flags(__m128i pattern, std::uint16_t set, std::uint16_t clear) {
@@ -224,20 +248,22 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         return;
     }
     Grid& g = grid();
+    const std::uint16_t link = link_tag(g);
 #if defined(__SSE2__)
-    const __m128i pen = pattern_of(cursor_.pen);
+    const __m128i pen = with_extra(pattern_of(cursor_.pen), link);
 #else
     Cell pen = cursor_.pen;
-    pen.extra = 0;
+    pen.extra = link;
     pen.ch = 0;
 #endif
+    const auto uc = underline_color();
     last_printed_ = static_cast<unsigned char>(text[n - 1]);
     while (n > 0) {
         if (cursor_.pending_wrap) wrap_line();
         const int row = cursor_.row;
         const std::uint16_t col = cursor_.col;
         const std::size_t k = std::min<std::size_t>(n, cols_ - col);
-        const auto [cells, meta] = g.row(row);
+        const auto [cells, meta] = col == 0 ? g.row_written_from_start(row, static_cast<std::uint16_t>(k)) : g.row(row);
         if (meta.maybe_wide) {
             clear_wide_pair(cells, col);
             clear_wide_pair(cells, static_cast<std::uint16_t>(col + k - 1));
@@ -245,10 +271,9 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
         if (meta.extras) g.release_extras(row, col, static_cast<std::uint16_t>(col + k));
         Grid::wrote(meta, static_cast<std::uint16_t>(col + k));
         write_ascii(cells + col, pen, text, k);
-        if (hyperlink_)
-            for (std::size_t i = 0; i < k; ++i) g.set_hyperlink(row, static_cast<std::uint16_t>(col + i), hyperlink_);
-        if (const auto uc = underline_color())
-            for (std::size_t i = 0; i < k; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
+        if (link) g.hold_link(meta, link);
+        if (uc)
+            for (std::size_t i = 0; i < k; ++i) g.set_underline_color(row, static_cast<std::uint16_t>(col + i), *uc);
         damage_row(cursor_.row);
         text += k;
         n -= k;
@@ -262,21 +287,24 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
 }
 
 void Terminal::print_text(const char32_t* text, std::size_t n) {
-    // Insert mode, line drawing, links and underline colours are rare: the general path.
-    if (!fast_path_ || hyperlink_ || underline_color()) {
+    // Insert mode, line drawing and underline colours are rare: the general path.
+    if (!fast_path_ || underline_color()) {
         for (std::size_t i = 0; i < n; ++i) print(text[i]);
         return;
     }
     const WidthTable& widths = WidthTable::get();
     Grid& g = grid();
+    const std::uint16_t link = link_tag(g);
 #if defined(__SSE2__)
-    const __m128i narrow_v = pattern_of(cursor_.pen);
+    // A wide character's spacer carries no link.
+    const __m128i plain_v = pattern_of(cursor_.pen);
+    const __m128i narrow_v = with_extra(plain_v, link);
     const __m128i wide_v = with_flags(narrow_v, flag::kWide, 0);
     const __m128i spacer_v =
-        _mm_or_si128(with_flags(narrow_v, flag::kWideSpacer, flag::kWide), _mm_cvtsi32_si128(U' '));
+        _mm_or_si128(with_flags(plain_v, flag::kWideSpacer, flag::kWide), _mm_cvtsi32_si128(U' '));
 #else
     Cell narrow = cursor_.pen;
-    narrow.extra = 0;
+    narrow.extra = link;
     narrow.ch = 0;
 #endif
     constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
@@ -296,8 +324,13 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
             if (width == 0) {
                 if (base < 0) {
                     attach_zerowidth(cp); // the cursor is still as this row found it
+                } else if (RowExtras* ex = meta.extras.get(); ex && cells[base].extra == 0 && ex->free.empty()) {
+                    // The first mark on a cell of a row that has extras: one slot stored.
+                    if (ex->live == ex->slots.size()) ex->slots.emplace_back();
+                    ex->slots[ex->live++].reset(cp);
+                    cells[base].extra = ex->live;
                 } else {
-                    g.add_mark(row, static_cast<std::uint16_t>(base), cp);
+                    g.add_mark({cells, meta}, static_cast<std::uint16_t>(base), cp);
                 }
                 continue;
             }
@@ -335,6 +368,7 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
             last = cp;
         }
         if (base >= 0) {
+            if (link) g.hold_link(meta, link);
             meta.maybe_wide = row_wide;
             if (col > meta.used) meta.used = static_cast<std::uint16_t>(col);
             if (col > meta.touched) meta.touched = static_cast<std::uint16_t>(col);
@@ -389,9 +423,12 @@ void Terminal::write_cell(char32_t ch, int width) {
     c.ch = ch;
     place_cell(cells, col, c, width);
     g.wrote(row, static_cast<std::uint16_t>(col + width), width == 2);
-    if (hyperlink_) g.set_hyperlink(row, col, hyperlink_);
+    if (const std::uint16_t link = link_tag(g)) {
+        cells[col].extra = link;
+        g.hold_link(row, link);
+    }
     if (const auto uc = underline_color())
-        for (int i = 0; i < width; ++i) g.ensure_extra(row, static_cast<std::uint16_t>(col + i)).underline_color = uc;
+        for (int i = 0; i < width; ++i) g.set_underline_color(row, static_cast<std::uint16_t>(col + i), *uc);
     damage_row(cursor_.row);
     const int next = col + width;
     if (next >= cols_) {
@@ -675,8 +712,11 @@ void Terminal::delete_chars(std::uint16_t n) {
     const std::uint16_t col = cursor_.col;
     n = static_cast<std::uint16_t>(std::min<int>(n, cols_ - col));
     Cell* cells = g.cells(cursor_.row);
-    clear_wide_pair(cells, col);
-    clear_wide_pair(cells, static_cast<std::uint16_t>(col + n - 1));
+    // Deleting from a wide character's right half leaves its left half as a one-column
+    // glyph, as tmux and libvterm do.
+    if (cells[col].has(flag::kWideSpacer) && col > 0) cells[col - 1].flags &= static_cast<std::uint16_t>(~flag::kWide);
+    else clear_wide_pair(cells, col);
+    if (n > 1) clear_wide_pair(cells, static_cast<std::uint16_t>(col + n - 1));
     g.release_extras(cursor_.row, col, static_cast<std::uint16_t>(col + n));
     std::memmove(cells + col, cells + col + n, sizeof(Cell) * static_cast<std::size_t>(cols_ - col - n));
     std::fill(cells + cols_ - n, cells + cols_, blank());
@@ -750,7 +790,7 @@ void Terminal::soft_reset() {
     cursor_.pending_wrap = false;
     saved_primary_ = CursorState{};
     saved_alt_ = CursorState{};
-    hyperlink_.reset();
+    set_hyperlink(nullptr);
     update_fast_path();
 }
 
@@ -766,7 +806,7 @@ void Terminal::full_reset() {
     scroll_top_ = 0;
     scroll_bottom_ = rows_ - 1;
     reset_tabs();
-    hyperlink_.reset();
+    set_hyperlink(nullptr);
     selection_.reset();
     display_offset_ = 0;
     last_printed_ = 0;

@@ -210,6 +210,10 @@ private:
     // A link to open, charged to `link_bytes_`; none when the link budget cannot hold it
     // even after dropping history.
     std::shared_ptr<const Hyperlink> make_hyperlink(std::string id, std::string uri);
+    // The link text is written under from now on (none closes it).
+    void set_hyperlink(std::shared_ptr<const Hyperlink> link);
+    // The `Cell::extra` of text written into g now: the open link's number there, or 0.
+    std::uint16_t link_tag(Grid& g);
     void region_changed(std::uint16_t top, std::uint16_t bottom);
 
     // resize.cpp

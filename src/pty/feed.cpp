@@ -4,8 +4,9 @@
 
 namespace tallowin::pty {
 
-Feed::Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint)
-    : term_(std::move(term)), repaint_(std::move(repaint)) {}
+Feed::Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint,
+           std::function<void(std::chrono::milliseconds)> repaint_after)
+    : term_(std::move(term)), repaint_(std::move(repaint)), repaint_after_(std::move(repaint_after)) {}
 
 OutputScan Feed::scan(std::string_view bytes) {
     OutputScan out{tab::scan_working_folder(osc7_carry_, bytes), std::nullopt};
@@ -15,23 +16,25 @@ OutputScan Feed::scan(std::string_view bytes) {
 }
 
 bool Feed::take(std::string_view bytes, OutputScan scan) {
-    bool ask = false;
+    FrameAsk ask;
     {
         Lock lock(mutex_);
         opened_.wait(lock, [&] { return open_ || stopped_; });
         if (stopped_) return false;
+        if (bytes.empty()) scan.output.reset(); // the output only paused
         if (scan.folder) taken_.folder = std::move(scan.folder);
         if (scan.output) {
             if (taken_.outputs.size() == kMaxWaitingEvents) taken_.outputs.erase(taken_.outputs.begin());
             taken_.outputs.push_back(std::move(*scan.output));
         }
-        taken_.output = true;
+        taken_.output = taken_.output || !bytes.empty();
         term_->feed(bytes);
         keep_events();
-        ask = wants_frame();
+        ask = wants_frame(scan.quiet);
     }
     // Outside the lock: the window may be waiting for it to draw.
-    if (ask && repaint_) repaint_();
+    if (ask.now && repaint_) repaint_();
+    if (ask.after) repaint_after_(*ask.after);
     return true;
 }
 
@@ -48,13 +51,24 @@ void Feed::set_drawn(bool drawn) {
     drawn_ = drawn;
 }
 
-bool Feed::wants_frame() {
-    if (repaint_pending_) return false;
+Feed::FrameAsk Feed::wants_frame(bool quiet) {
+    if (repaint_pending_) return {};
     const auto now = std::chrono::steady_clock::now();
-    if (!drawn_ && events_.empty() && !taken_.folder && now < next_undrawn_frame_) return false;
+    const bool acted_on = !events_.empty() || taken_.folder;
+    if (!drawn_ && !acted_on && now < next_undrawn_frame_) return {};
+    const auto last_key = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_key_ns_.load(std::memory_order_relaxed)));
+    if (drawn_ && !acted_on && !quiet && repaint_after_ && (now < next_drawn_frame_ || frame_deferred_) &&
+        now - last_key >= kTypingWindow) {
+        // Flooding: the frame asked for later comes when the gap is over, or one
+        // sooner if the output pauses.
+        if (frame_deferred_) return {};
+        frame_deferred_ = true;
+        return {.after = std::chrono::ceil<std::chrono::milliseconds>(next_drawn_frame_ - now)};
+    }
     repaint_pending_ = true;
     next_undrawn_frame_ = now + kUndrawnFrameGap;
-    return true;
+    return {.now = true};
 }
 
 void Feed::stop() {
@@ -73,6 +87,8 @@ void Feed::use_terminal(std::shared_ptr<vt::Terminal> term) {
 Feed::Taken Feed::take_reports() {
     Lock lock(mutex_);
     repaint_pending_ = false;
+    frame_deferred_ = false;
+    next_drawn_frame_ = std::chrono::steady_clock::now() + kFloodFrameGap;
     return std::exchange(taken_, Taken{});
 }
 

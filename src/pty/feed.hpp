@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,19 +36,27 @@ inline constexpr std::size_t kMaxWaitingEvents = 1024;
 // A tab that is not drawn asks for frames this far apart while its output
 // flows, unless the window must act on something it said.
 inline constexpr std::chrono::milliseconds kUndrawnFrameGap{100};
+// A drawn tab whose output floods asks for frames this far apart, so drawing
+// leaves the reader its CPU; while keys were typed this recently, and when the
+// output pauses, it asks at once.
+inline constexpr std::chrono::milliseconds kFloodFrameGap{33};
+inline constexpr std::chrono::milliseconds kTypingWindow{100};
 
 class Feed {
   public:
     using Lock = std::unique_lock<std::recursive_mutex>;
 
-    Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint);
+    // Without `repaint_after`, every frame is asked for at once.
+    Feed(std::shared_ptr<vt::Terminal> term, RepaintHook repaint,
+         std::function<void(std::chrono::milliseconds)> repaint_after = {});
 
     // The folder scan and the output event of the next bytes of output (the
     // event only while `want_outputs` holds). Called by one thread at a time,
     // for every block in order, before `take`.
     [[nodiscard]] OutputScan scan(std::string_view bytes);
     // Parses bytes of output in the terminal core and keeps their scan and what
-    // the window acts on. Asks for a frame when none is pending. Waits while the
+    // the window acts on. Asks for a frame when none is pending (a flooding
+    // drawn tab: once a `kFloodFrameGap`, see `wants_frame`). Waits while the
     // window has not opened the feed; false once stopped.
     bool take(std::string_view bytes, OutputScan scan);
     // Both of the above.
@@ -62,6 +71,10 @@ class Feed {
     // for a frame at once only for what the window acts on (replies, titles,
     // bells, a new folder), and otherwise `kUndrawnFrameGap` after the last.
     void set_drawn(bool drawn);
+    // A key was typed into the tab; from any thread.
+    void key_typed() {
+        last_key_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
     // Wakes and ends a parser waiting in `take`; later calls return false.
     void stop();
     // Parses into `term` from now on; for a shell handed to a tab that already
@@ -83,8 +96,13 @@ class Feed {
 
   private:
     void keep_events();
-    // Whether the bytes just taken ask for a frame; under the lock.
-    bool wants_frame();
+    // Whether the bytes just taken ask for a frame now, later (how much later),
+    // or not; under the lock.
+    struct FrameAsk {
+        bool now = false;
+        std::optional<std::chrono::milliseconds> after;
+    };
+    FrameAsk wants_frame(bool quiet);
 
     std::recursive_mutex mutex_;
     // Read by the scanning thread, set by the window thread.
@@ -94,6 +112,12 @@ class Feed {
     bool stopped_ = false;
     std::shared_ptr<vt::Terminal> term_;
     RepaintHook repaint_;
+    std::function<void(std::chrono::milliseconds)> repaint_after_;
+    std::atomic<std::chrono::steady_clock::rep> last_key_ns_{0};
+    // A drawn tab's flooding output asks for no frame before this; a later one is
+    // asked for once.
+    std::chrono::steady_clock::time_point next_drawn_frame_{};
+    bool frame_deferred_ = false;
     // A frame was asked for and the window has not taken the reports since.
     bool repaint_pending_ = false;
     bool drawn_ = true;

@@ -24,22 +24,33 @@ void parse_blocks(BlockQueue& parse, const OutputConsumer& consumer) {
 // Reads into blocks for the parsing thread: a block goes when it is nearly full
 // or `kParseGatherTime` after its first byte, whichever comes first; while
 // nothing is read, nothing waits. The scanner looks at each block before it goes,
-// so the parsing thread only parses.
+// so the parsing thread only parses. When the output pauses for `kOutputPause`
+// after a block, an empty block marked quiet tells the parser so.
 void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputScanner& scanner) {
-    auto send = [&](OutputBlock& block) {
-        if (scanner) block.scan = scanner(block.text());
-        return parse.push(std::move(block));
-    };
     using Clock = std::chrono::steady_clock;
     // Below this a read would come up short.
     constexpr std::size_t kMinRead = 4096;
+    auto send = [&](OutputBlock& block, bool quiet) {
+        if (scanner) block.scan = scanner(block.text());
+        block.scan.quiet = quiet;
+        return parse.push(std::move(block));
+    };
     OutputBlock block = parse.empty_block();
     Clock::time_point due{};
+    bool since_pause = false; // a block went since the output last paused
     while (true) {
         base::Result<std::optional<std::size_t>> n;
         if (block.used > 0) {
             n = reader.read_for(block.free_space(),
                                 std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()));
+        } else if (since_pause) {
+            n = reader.read_for(block.free_space(), kOutputPause);
+            if (n && !n->has_value()) {
+                since_pause = false;
+                if (!send(block, true)) return;
+                block = parse.empty_block();
+                continue;
+            }
         } else if (auto read = reader.read(block.free_space())) {
             n = *read;
         } else {
@@ -54,12 +65,13 @@ void read_blocks(platform::PtyReader& reader, BlockQueue& parse, const OutputSca
         if (block.used == 0) due = now + kParseGatherTime;
         if (n->has_value()) block.used += **n;
         if (!n->has_value() || block.free_space().size() < kMinRead || now >= due) {
-            if (!send(block)) return;
+            if (!send(block, false)) return;
             block = parse.empty_block();
+            since_pause = true;
         }
     }
     // The last bytes, before the end is told.
-    if (block.used > 0) send(block);
+    if (block.used > 0) send(block, true);
 }
 
 } // namespace

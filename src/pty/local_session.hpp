@@ -30,6 +30,9 @@ inline constexpr std::size_t kParseBlockBytes = 128u << 10;
 // A block is handed over once this long has passed since its first byte, full
 // or not, so a short output is drawn within a frame.
 inline constexpr std::chrono::microseconds kParseGatherTime{1000};
+// Output that stops this long is taken to have paused: the parser is told, so
+// a tab that floods gets its last screen drawn at once.
+inline constexpr std::chrono::milliseconds kOutputPause{8};
 // Chunks waiting for the window thread; when full the reader waits, so the shell
 // waits too and nothing is lost (2 MiB at most).
 inline constexpr std::size_t kOutputChunks = 256;

@@ -17,7 +17,7 @@ namespace {
 std::shared_ptr<Feed> new_feed(const Repaint& gui, std::size_t history_lines) {
     return std::make_shared<Feed>(
         std::make_shared<vt::Terminal>(vt::Config{.cols = kStartCols, .rows = kStartRows, .history = history_lines}),
-        gui.now);
+        gui.now, gui.after);
 }
 
 tab::Tab shell_tab(std::uint64_t id, float font_size, Pty&& pty, const std::optional<std::string>& folder,

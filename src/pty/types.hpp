@@ -25,6 +25,8 @@ using RepaintHook = std::function<void()>;
 struct OutputScan {
     std::optional<std::string> folder;
     std::optional<tab::TabEvent::Output> output;
+    // The shell wrote nothing more for a while after this block: its output paused.
+    bool quiet = false;
 };
 
 // Scans each block of output, in order, on the thread that read it.
@@ -32,8 +34,8 @@ using OutputScanner = std::function<OutputScan(std::string_view)>;
 // Takes a block of output and its scan on the parsing thread; false to stop reading.
 using OutputConsumer = std::function<bool(std::string_view, OutputScan)>;
 
-// What a session asks of the window: a frame now (from any thread), or one
-// after a delay (from the window thread, for work that falls due later).
+// What a session asks of the window: a frame now, or one after a delay (for
+// work that falls due later); from any thread.
 struct Repaint {
     RepaintHook now;
     std::function<void(std::chrono::milliseconds)> after;

@@ -91,6 +91,7 @@ void Tab::send_text(const app::TermAction& action, const Clipboard& clipboard) {
     }
 
     const auto lock = p->lock();
+    p->feed->key_typed();
     vt::Terminal& term = *p->term;
     auto copy = [&] {
         const std::string text = term.selection_text();

@@ -44,6 +44,9 @@ using namespace font_faces;
 
 // Each baked size costs atlas space; older sizes give way beyond this many.
 constexpr std::size_t kMaxBakedSizes = 24;
+// A size no view drew with for this long leaves the atlas at its next bake,
+// which comes once such a size is found (a minute apart at most).
+constexpr double kUnusedSizeMs = 60'000;
 constexpr float kMinSize = 4.0f;
 constexpr float kMaxSize = 160.0f;
 
@@ -160,6 +163,8 @@ struct LoadedFont {
 struct Baked {
     ImFont* font = nullptr;
     std::uint64_t last_use = 0;
+    double last_use_ms = 0; // on the launch clock, as the frame that asked saw it
+    std::uint64_t last_use_frame = 0;
 };
 
 struct State {
@@ -168,6 +173,11 @@ struct State {
     std::map<std::pair<Family, int>, Baked> baked;
     bool dirty = false;
     std::uint64_t clock = 0;
+    // The launch clock as drop_unused_sizes last saw it, and when it last dropped.
+    double now_ms = 0;
+    double swept_ms = 0;
+    bool lost_sizes = false; // sizes were dropped: the next rebuild bakes the rest
+    std::uint64_t frame = 0;    // frames begun, as drop_unused_sizes counts them
     std::uint64_t generation = 0;
     std::vector<Fallback> fallbacks;
     std::vector<ColorFont> color_fonts;
@@ -877,16 +887,18 @@ ImFont* get(Family family, float size) {
     if (s.atlas != ImGui::GetIO().Fonts) {
         // Baked for another context's atlas: rebuild before the next frame.
         s.dirty = true;
-        if (!s.baked.contains({family, px})) s.baked[{family, px}] = {nullptr, s.clock};
+        if (!s.baked.contains({family, px})) s.baked[{family, px}] = {nullptr, s.clock, s.now_ms, s.frame};
         return ImGui::GetFont();
     }
     auto it = s.baked.find({family, px});
     if (it != s.baked.end() && it->second.font) {
         it->second.last_use = s.clock;
+        it->second.last_use_ms = s.now_ms;
+        it->second.last_use_frame = s.frame;
         return it->second.font;
     }
     if (it == s.baked.end()) {
-        s.baked[{family, px}] = {nullptr, s.clock};
+        s.baked[{family, px}] = {nullptr, s.clock, s.now_ms, s.frame};
         s.dirty = true;
     }
     // Until the next rebuild: the nearest baked size of the same family.
@@ -906,6 +918,35 @@ const ImFontGlyph* own_glyph(const ImFont& font, char32_t ch) {
     return c == font.FallbackChar ? font.FallbackGlyph : font.FindGlyphNoFallback(c);
 }
 
+std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms) {
+    State& s = state();
+    s.now_ms = now_ms;
+    ++s.frame;
+    // A size the last frame drew with is on screen, however long ago it was asked for first.
+    auto idle = [&](const auto& entry) { return entry.second.font && entry.second.last_use_frame + 1 < s.frame; };
+    if (now_ms - s.swept_ms >= kUnusedSizeMs && s.baked.size() > 1) {
+        // The newest stays, so that the atlas is never left without a face.
+        const auto newest = std::max_element(s.baked.begin(), s.baked.end(), [](auto& a, auto& b) {
+                                return a.second.last_use_ms < b.second.last_use_ms;
+                            })->first;
+        if (std::erase_if(s.baked, [&](const auto& entry) {
+                return entry.first != newest && idle(entry) && now_ms - entry.second.last_use_ms >= kUnusedSizeMs;
+            }) > 0) {
+            s.lost_sizes = true;
+            s.swept_ms = now_ms;
+        }
+    }
+    std::optional<double> next;
+    if (s.baked.size() > 1)
+        for (const auto& entry : s.baked)
+            if (idle(entry)) {
+                const double at = std::max(entry.second.last_use_ms, s.swept_ms) + kUnusedSizeMs;
+                next = next ? std::min(*next, at) : at;
+            }
+    if (!next) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::max(*next - now_ms, 0.0))) + 1);
+}
+
 bool rebuild_if_needed() {
     State& s = state();
     const bool taken = s.pending != nullptr;
@@ -922,8 +963,8 @@ bool rebuild_if_needed() {
         changed = true;
     };
     // A new face or character is added to the built atlas; another context's
-    // atlas, or one past its sizes, is baked whole.
-    if (!baked_here(s) || s.baked.size() > kMaxBakedSizes) {
+    // atlas, one past its sizes, or one that lost sizes, is baked whole.
+    if (!baked_here(s) || s.baked.size() > kMaxBakedSizes || std::exchange(s.lost_sizes, false)) {
         whole();
     } else if (s.dirty) {
         if (!add_faces_in_place(s)) whole();

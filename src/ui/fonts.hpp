@@ -6,6 +6,7 @@
 
 #include "ui/atlas_edits.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,6 +69,13 @@ void keep_start_faces();
 // brought up to it). Once added characters have settled, a worker saves the
 // atlas with them to the cache folder.
 bool rebuild_if_needed();
+
+// Tells the atlas a frame begins, at `now_ms` on the launch clock. Once a
+// minute at most it lets go of the sizes no view asked for in the last minute
+// nor in the last frame, and the next rebuild_if_needed() bakes the atlas
+// without them. Returns how long until a size could go next (the window draws
+// a frame then), none while every size is in use.
+std::optional<std::chrono::milliseconds> drop_unused_sizes(double now_ms);
 
 // The glyphs added in place since the last call, as the texture must take
 // them; none when there were none or the atlas was rebuilt since (its pixels

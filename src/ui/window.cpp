@@ -414,6 +414,9 @@ base::Result<void> run_native(WindowOptions options, const AppFactory& make_app,
             host.input.events.emplace_back(ev::Screenshot{std::move(host.pending_screenshot)});
             host.pending_screenshot.reset();
         }
+        // A frame falls due when an unused font size may leave the atlas.
+        if (const auto unused = fonts::drop_unused_sizes(startup_trace::since_launch_ms()))
+            host.repainter->request_after(*unused);
         if (fonts::rebuild_if_needed()) {
             atlas_texture.upload(*io.Fonts);
             atlas_uploaded = true;

@@ -107,6 +107,15 @@ const std::vector<Case>& cases() {
          }},
         {"overwriting half a wide char", "\xe4\xb8\xad\x1b[2Gx", " x", {0, 2},
          [](const Terminal& t) { EXPECT_FALSE(at(t, 0, 0).has(flag::kWide)); }},
+        // As tmux and libvterm do: the orphaned left half stays, one column wide.
+        {"deleting from a wide char's right half keeps its left half", "\xe4\xb8\xad" "ab\x1b[2G\x1b[P",
+         "\u4e2d" "ab", {0, 1},
+         [](const Terminal& t) {
+             EXPECT_EQ(at(t, 0, 0).ch, U'\u4e2d');
+             EXPECT_FALSE(at(t, 0, 0).has(flag::kWide));
+             EXPECT_EQ(at(t, 0, 1).ch, U'a');
+             EXPECT_FALSE(at(t, 0, 1).has(flag::kWideSpacer));
+         }},
         {"combining mark", "e\xcc\x81x", "e\u0301x", {0, 2},
          [](const Terminal& t) { EXPECT_EQ(t.line(0).zerowidth(0), U"\u0301"); }},
         {"combining mark at pending wrap", "012345678e\xcc\x81", "012345678e\u0301", {0, 9}},

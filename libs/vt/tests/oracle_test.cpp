@@ -99,5 +99,17 @@ TEST(Oracle, VisibleTextAndCursorAgreeWithLibvterm) {
     }
 }
 
+TEST(Oracle, DeletingFromAWideCharactersRightHalfAgreesWithLibvterm) {
+    for (const std::string input : {"\xe4\xb8\xad" "ab\x1b[2G\x1b[P", "\xe4\xb8\xad" "ab\x1b[2G\x1b[2P",
+                                    "x\xe4\xb8\xad\xe6\x96\x87" "b\x1b[3G\x1b[3P"}) {
+        Terminal ours(Config{.cols = 10, .rows = 2});
+        Oracle theirs(10, 2);
+        ours.feed(input);
+        theirs.feed(input);
+        EXPECT_EQ(test::line_text(ours, 0), theirs.line(0));
+        EXPECT_EQ(ours.cursor(), theirs.cursor());
+    }
+}
+
 } // namespace
 } // namespace vt

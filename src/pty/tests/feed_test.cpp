@@ -1,8 +1,14 @@
 #include "pty/feed.hpp"
+#include "pty/local_session.hpp"
+
+#include "platform/tests/support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -85,6 +91,136 @@ TEST(Feed, OutputEventsAreMadeOnlyWhileSomeoneTakesThem) {
     ASSERT_EQ(wanted.outputs.size(), 1u);
     EXPECT_EQ(wanted.outputs[0].summary, "ok\n");
     EXPECT_EQ(wanted.outputs[0].bytes, 4u);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A window that draws when asked: at once, or when a delayed ask falls due.
+struct Window {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool asked = false;
+    std::optional<Clock::time_point> due;
+    int delayed_asks = 0;
+
+    void ask() {
+        std::lock_guard lock(mutex);
+        asked = true;
+        wake.notify_all();
+    }
+    void ask_after(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex);
+        ++delayed_asks;
+        const auto at = Clock::now() + delay;
+        if (!due || at < *due) due = at;
+        wake.notify_all();
+    }
+    // Whether a frame is due now; clears what made it so. `at_once` tells which.
+    bool frame_due(bool* at_once = nullptr) {
+        std::lock_guard lock(mutex);
+        const bool timed = due && Clock::now() >= *due;
+        if (!asked && !timed) return false;
+        if (at_once) *at_once = asked;
+        asked = false;
+        if (timed) due.reset();
+        return true;
+    }
+    // Waits until a frame is due, at most until `limit`.
+    bool wait_frame(Clock::time_point limit, bool* at_once) {
+        std::unique_lock lock(mutex);
+        while (true) {
+            const auto now = Clock::now();
+            if (asked || (due && now >= *due)) break;
+            if (now >= limit) return false;
+            wake.wait_until(lock, due ? std::min(*due, limit) : limit);
+        }
+        lock.unlock();
+        return frame_due(at_once);
+    }
+};
+
+struct PacedFeed {
+    Window window;
+    Feed feed{std::make_shared<vt::Terminal>(vt::Config{.cols = 40, .rows = 10, .history = 100}),
+              [this] { window.ask(); }, [this](std::chrono::milliseconds d) { window.ask_after(d); }};
+    PacedFeed() { feed.open(); }
+    void frame() {
+        const auto lock = feed.lock();
+        (void)feed.take_reports();
+    }
+};
+
+TEST(Feed, AFloodingTabIsDrawnAtMostEveryFrameGap) {
+    PacedFeed f;
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "flooding line\r\n";
+    int frames = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(600)) {
+        ASSERT_TRUE(f.feed.take(lines));
+        if (f.window.frame_due()) {
+            ++frames;
+            f.frame();
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LE(frames, static_cast<int>(seconds * 31) + 1);
+    EXPECT_GE(frames, 2) << "frames go on while the output floods";
+}
+
+TEST(Feed, ADrawnTabAsksAtOnceWhenTheOutputPausesOrKeysAreTyped) {
+    struct Case {
+        const char* name;
+        bool typed;
+        bool quiet;
+        bool at_once;
+    };
+    for (const Case& c : {Case{"flooding", false, false, false}, Case{"the output pauses", false, true, true},
+                          Case{"a key was typed", true, false, true}}) {
+        PacedFeed f;
+        ASSERT_TRUE(f.feed.take("first\r\n"));
+        ASSERT_TRUE(f.window.frame_due()) << c.name << ": the first output is drawn at once";
+        f.frame();
+        if (c.typed) f.feed.key_typed();
+        ASSERT_TRUE(f.feed.take("more\r\n", OutputScan{.quiet = c.quiet}));
+        EXPECT_EQ(f.window.asked, c.at_once) << c.name;
+        EXPECT_EQ(f.window.delayed_asks, c.at_once ? 0 : 1) << c.name << ": a held frame is asked for later";
+    }
+}
+
+// A real shell floods and stops: the window draws at most every frame gap while
+// it floods, and the last screen is asked for at once when the output stops.
+TEST(Feed, AShellsFloodIsDrawnAtTheFramePaceAndItsEndAtOnce) {
+    PacedFeed f;
+    auto session = LocalSession::spawn(
+        platform::ShellCommand{"/bin/sh", {"-c", "timeout 1.5 yes flood; printf '\\r\\ndone'; sleep 30"}, false},
+        std::nullopt, {10, 40}, {},
+        [&](std::string_view bytes, OutputScan scan) { return f.feed.take(bytes, std::move(scan)); });
+    ASSERT_TRUE(session) << session.error().message;
+    int frames = 0;
+    std::optional<Clock::time_point> first;
+    bool done = false;
+    bool done_at_once = false;
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!done) {
+        bool at_once = false;
+        ASSERT_TRUE(f.window.wait_frame(limit, &at_once)) << "the end of the output was never drawn";
+        const auto lock = f.feed.lock();
+        (void)f.feed.take_reports();
+        if (!first) first = Clock::now();
+        ++frames;
+        const vt::Line line = f.feed.terminal()->line(f.feed.terminal()->cursor().row);
+        done = line[0].ch == U'd' && line[3].ch == U'e';
+        done_at_once = at_once;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - *first).count();
+    EXPECT_LE(frames, static_cast<int>(seconds * 31) + 2) << frames << " frames in " << seconds << " s";
+    // A frame held for the gap may have drawn it first; the pause still asks at once.
+    if (!done_at_once) {
+        bool at_once = false;
+        ASSERT_TRUE(f.window.wait_frame(limit, &at_once)) << "the pause after the output asked for no frame";
+        EXPECT_TRUE(at_once) << "the pause after the output waited for the frame gap";
+    }
 }
 
 } // namespace

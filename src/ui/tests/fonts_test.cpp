@@ -7,6 +7,7 @@
 #include "platform/tests/support.hpp"
 #include "ui/tests/fresh_context.hpp"
 #include "ui/tests/glyph_pixels.hpp"
+#include "startup_trace.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -185,6 +186,40 @@ TEST(Fonts, AFaceFirstAskedForIsAddedToTheBuiltAtlasInPlace) {
         }
         ++f;
     }
+}
+
+TEST(Fonts, SizesUnusedForAMinuteLeaveTheAtlas) {
+    Baked baked(16);
+    // Far ahead of the launch clock any window of this process has seen.
+    const double t0 = startup_trace::since_launch_ms() + 1e7;
+    // A frame at `at` that draws with 16 px alone.
+    auto frame = [&](double at) {
+        const auto next = fonts::drop_unused_sizes(at);
+        (void)fonts::get(fonts::Family::Monospace, 16);
+        return next;
+    };
+    // Two frames of 16 px alone first: sizes earlier tests left go now.
+    (void)frame(t0 - 1'000);
+    (void)frame(t0);
+    for (const float px : {20.0f, 28.0f, 36.0f, 48.0f, 64.0f}) (void)fonts::get(fonts::Family::Monospace, px);
+    fonts::rebuild_if_needed();
+    ASSERT_EQ(fonts::baked_size(fonts::get(fonts::Family::Monospace, 64)), 64);
+    const int height = ImGui::GetIO().Fonts->TexHeight;
+
+    (void)frame(t0 + 500); // the sizes are on screen for the frame after they were drawn
+    const auto next = frame(t0 + 1'000);
+    ASSERT_TRUE(next) << "no frame is asked for when the unused sizes may go";
+    EXPECT_LE(*next, std::chrono::milliseconds(59'001));
+    EXPECT_GE(*next, std::chrono::milliseconds(58'999));
+    (void)frame(t0 + 30'000);
+    EXPECT_FALSE(fonts::rebuild_if_needed()) << "sizes went before a minute was up";
+
+    (void)frame(t0 + 60'500);
+    ASSERT_TRUE(fonts::rebuild_if_needed());
+    EXPECT_LT(ImGui::GetIO().Fonts->TexHeight, height) << "the unused sizes still take the atlas's room";
+    EXPECT_EQ(fonts::baked_size(fonts::get(fonts::Family::Monospace, 16)), 16) << "the size in use went too";
+    EXPECT_NE(fonts::baked_size(fonts::get(fonts::Family::Monospace, 64)), 64);
+    EXPECT_FALSE(frame(t0 + 61'000)) << "nothing is left to wait for once only sizes in use remain";
 }
 
 TEST(Fonts, AnEmojiTurnsTheAtlasToColourKeepingItsText) {
