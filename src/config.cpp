@@ -171,7 +171,12 @@ fs::path through_links(const fs::path& file) {
 // write, so a lock on it would not outlive the write.
 fs::path lock_path(const fs::path& file) {
     const fs::path target = through_links(file);
-    return target.parent_path() / ("." + target.filename().string() + ".lock");
+    // Appended piece by piece: GCC 12 at -O3 sees overlapping copies in
+    // "." + name (its bug 105329) and warnings are errors.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".lock";
+    return target.parent_path() / name;
 }
 
 } // namespace
