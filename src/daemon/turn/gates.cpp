@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "daemon/brain/prompt.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/text.hpp"
 
@@ -11,7 +12,6 @@ namespace tallowin::daemon::gate {
 namespace {
 
 constexpr std::string_view kTarget = "tallowin::daemon::gate";
-constexpr std::string_view kFence = "```";
 
 struct Answer {
     std::string content;
@@ -41,8 +41,11 @@ std::string json_quoted(std::string_view text) {
     return out;
 }
 
+// A fence longer than any backquote run in the text: what the user or a
+// program typed cannot close it and speak to the gate model.
 std::string fenced(std::string_view title, std::string_view text) {
-    return fmt::format("{}\n{}\n{}\n{}", title, kFence, text, kFence);
+    const std::string fence = fence_for(text);
+    return fmt::format("{}\n{}\n{}\n{}", title, fence, text, fence);
 }
 
 template <class Parse>
