@@ -15,8 +15,6 @@ public:
     explicit SignInRun(HubClient& client) : client_(client), generation_(client.sign_in_generation()) {}
 
     [[nodiscard]] HubClient& client() const { return client_; }
-    // False once a sign-out or a cancel came after the run began.
-    [[nodiscard]] bool current() const { return client_.sign_in_generation() == generation_; }
     // Runs `write` only while the run is current; false when it was not.
     template <class F>
     bool write(F&& write) const {

@@ -365,8 +365,8 @@ GpuMeter Sampler::read_gpu(SteadyClock::time_point now) {
                 if (key == "drm-pdev") pdev = std::string(value);
                 else if (key == "drm-client-id") client = std::string(value);
                 else if (key.starts_with("drm-engine-") && !key.starts_with("drm-engine-capacity-"))
-                    if (auto ns = number<std::uint64_t>(fields(value).empty() ? value : fields(value)[0]))
-                        engines[std::string(key.substr(11))] = *ns;
+                    // "123456 ns": from_chars stops at the unit.
+                    if (auto ns = number<std::uint64_t>(value)) engines[std::string(key.substr(11))] = *ns;
             });
             if (pdev.empty() || client.empty() || engines.empty()) continue;
             // A client shared by several processes (a forked descriptor) counts once.

@@ -1,12 +1,12 @@
 #include "platform/meters.hpp"
 
-#include <fcntl.h>
+#include "base/files.hpp"
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 namespace tallowin::platform {
@@ -14,27 +14,11 @@ namespace tallowin::platform {
 namespace fs = std::filesystem;
 
 std::optional<std::string> read_meter_file(const fs::path& path) {
-    constexpr std::size_t kCap = 1 << 20;
-    // Kernel files report no size: read until the end. O_NONBLOCK keeps a FIFO
-    // planted in a fixture (or a device) from holding the sampler.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[8192];
-    bool whole = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        if (n < 0 || data.size() + static_cast<std::size_t>(n) > kCap) {
-            whole = false;
-            break;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!whole) return std::nullopt;
-    return data;
+    // The stored-file reader already opens without blocking and reads kernel
+    // files, which report no size, to their end.
+    auto text = base::read_file(path, 1 << 20);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::vector<std::string> meter_folder_names(const fs::path& folder) {
