@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 
 namespace qv {
 namespace {
@@ -106,19 +105,19 @@ Read<void> decode_record(ImageHeader& header, std::uint8_t tag, std::span<const 
     if (const auto field = text_record_name(tag); !field.empty()) {
         auto text = text_field(body, field);
         if (!text) return std::unexpected(text.error());
-        const std::string value(*text);
+        const std::string_view value = *text;
         switch (tag) {
-        case 1: header.name = value; break;
-        case 2: header.version = value; break;
-        case 4: header.summary = value; break;
-        case 6: header.scope = value; break;
-        case 7: header.command_line = value; break;
-        case 8: header.routes = value; break;
+        case 1: header.name.emplace(value); break;
+        case 2: header.version.emplace(value); break;
+        case 4: header.summary.emplace(value); break;
+        case 6: header.scope.emplace(value); break;
+        case 7: header.command_line.emplace(value); break;
+        case 8: header.routes.emplace(value); break;
         case 9:
             if (auto ok = check_minimum_executor(value); !ok) return ok;
-            header.minimum_executor = value;
+            header.minimum_executor.emplace(value);
             break;
-        case 10: header.rungs = value; break;
+        case 10: header.rungs.emplace(value); break;
         case 129:
             if (auto ok = check_world(value); !ok) return ok;
             header.world = value;
@@ -298,8 +297,31 @@ Read<CodeLayout> SectionTable::check(const std::vector<SectionEntry>& entries) {
 }
 
 std::array<std::uint8_t, 32> ImageHeader::digest() const {
-    std::map<std::uint8_t, std::string> records;
-    const auto put = [&](std::uint8_t tag, std::string body) { records.emplace(tag, std::move(body)); };
+    // Records are written in tag order; the kept unknown ones are already in
+    // tag order (the reader refuses any other), so they merge in as we go.
+    std::string out;
+    out.reserve(1024);
+    std::size_t next_unknown = 0;
+    const auto write = [&](std::uint8_t tag, std::string_view body) {
+        out.push_back(static_cast<char>(tag));
+        append_varint(out, body.size());
+        out += body;
+    };
+    const auto put = [&](std::uint8_t tag, std::string_view body) {
+        for (; next_unknown < unknown.size() && unknown[next_unknown].tag < tag; ++next_unknown)
+            write(unknown[next_unknown].tag, as_text(unknown[next_unknown].body));
+        write(tag, body);
+    };
+    std::string body;
+    const auto lines = [&](const auto& list, auto&& text_of, bool final_line_feed) -> std::string_view {
+        body.clear();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i != 0 && !final_line_feed) body += '\n';
+            body += text_of(list[i]);
+            if (final_line_feed) body += '\n';
+        }
+        return body;
+    };
     if (name) put(1, *name);
     if (version) put(2, *version);
     if (producer) put(3, producer->canonical());
@@ -310,45 +332,31 @@ std::array<std::uint8_t, 32> ImageHeader::digest() const {
     if (routes) put(8, *routes);
     if (minimum_executor) put(9, *minimum_executor);
     if (rungs) put(10, *rungs);
-    if (actor && !actor->empty()) put(12, actor_record_text(*actor));
-    if (secrets) {
-        std::string joined;
-        for (std::size_t i = 0; i < secrets->size(); ++i) joined += (i ? "\n" : "") + (*secrets)[i];
-        put(13, joined);
-    }
-    if (!owner.empty()) put(14, owner_record_text(owner));
-    if (!sites.empty()) {
-        std::string lines;
-        for (const auto& site : sites) lines += site + '\n';
-        put(15, lines);
-    }
+    if (actor && !actor->empty()) put(12, lines(*actor, [](const ActorLine& l) { return l.text(); }, false));
+    if (secrets) put(13, lines(*secrets, [](const std::string& s) -> const std::string& { return s; }, false));
+    if (!owner.empty())
+        put(14, lines(owner, [](const OwnerLine& l) { return fmt::format("{} {} {}", l.app, l.scope, l.method); }, false));
+    if (!sites.empty()) put(15, lines(sites, [](const std::string& s) -> const std::string& { return s; }, true));
     put(129, world);
     put(130, interface_version);
     if (!requirements.empty()) put(131, requirements_canonical(requirements));
     put(132, memory.canonical());
-    std::string table;
-    append_varint(table, sections.size());
+    body.clear();
+    append_varint(body, sections.size());
     for (const auto& entry : sections) {
-        table.push_back(static_cast<char>(entry.kind_byte));
-        append_varint(table, entry.name.size());
-        table += entry.name;
-        table.push_back('\0');
-        table.push_back(static_cast<char>(entry.flags));
-        append_varint(table, entry.size);
-        append_varint(table, entry.size);
-        table.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
+        body.push_back(static_cast<char>(entry.kind_byte));
+        append_varint(body, entry.name.size());
+        body += entry.name;
+        body.push_back('\0'); // always written as stored
+        body.push_back(static_cast<char>(entry.flags));
+        append_varint(body, entry.size);
+        append_varint(body, entry.size);
+        body.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
     }
-    put(133, std::move(table));
-    for (const auto& record : unknown)
-        put(record.tag, std::string(reinterpret_cast<const char*>(record.body.data()), record.body.size()));
-
-    std::string canonical;
-    for (const auto& [tag, body] : records) {
-        canonical.push_back(static_cast<char>(tag));
-        append_varint(canonical, body.size());
-        canonical += body;
-    }
-    return base::sha256(canonical);
+    put(133, body);
+    for (; next_unknown < unknown.size(); ++next_unknown)
+        write(unknown[next_unknown].tag, as_text(unknown[next_unknown].body));
+    return base::sha256(out);
 }
 
 Read<ProgramImage> ProgramImage::parse(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {

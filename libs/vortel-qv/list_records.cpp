@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 namespace qv {
 namespace {
@@ -73,18 +72,20 @@ Read<std::vector<OwnerLine>> parse_owner_record(std::string_view body) {
     if (body.size() > kMaxOwnerBytes) return damaged(fmt::format("its owner record is longer than {} bytes", kMaxOwnerBytes));
     if (body.empty()) return damaged("its owner record is empty");
     std::vector<OwnerLine> lines;
-    std::set<std::pair<std::string_view, std::string_view>> methods;
+    // (app, method) pairs seen so far, kept sorted; at most 256 of them.
+    std::vector<std::pair<std::string_view, std::string_view>> methods;
     std::string_view previous;
     for (const auto line : split(body, '\n')) {
         if (line.empty()) return damaged("its owner record has an empty line");
         if (lines.size() == kMaxOwnerLines)
             return damaged(fmt::format("its owner record has more than {} lines", kMaxOwnerLines));
-        const auto words = split(line, ' ');
-        if (words.size() != 3)
+        const auto blank = line.find(' ');
+        const auto second = blank == std::string_view::npos ? blank : line.find(' ', blank + 1);
+        if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
             return damaged(fmt::format("its owner record's line `{}` is not `APP SCOPE METHOD`", excerpt(line)));
-        const auto app = words[0];
-        const auto scope = words[1];
-        const auto method = words[2];
+        const auto app = line.substr(0, blank);
+        const auto scope = line.substr(blank + 1, second - blank - 1);
+        const auto method = line.substr(second + 1);
         if (!is_app_name(app))
             return damaged(fmt::format("its owner record names `{}`, which is not an app's name", excerpt(app)));
         if (!is_scope_of(scope, app))
@@ -93,8 +94,11 @@ Read<std::vector<OwnerLine>> parse_owner_record(std::string_view body) {
         if (!is_full_method_name(method))
             return damaged(fmt::format("its owner record names `{}`, which is not a full method name", excerpt(method)));
         if (!lines.empty() && !(previous < line)) return damaged("its owner record is out of order or lists something twice");
-        if (!methods.emplace(app, method).second)
+        const std::pair key{app, method};
+        const auto place = std::ranges::lower_bound(methods, key);
+        if (place != methods.end() && *place == key)
             return damaged(fmt::format("its owner record lists `{}` twice", excerpt(method)));
+        methods.insert(place, key);
         previous = line;
         lines.push_back(OwnerLine{std::string(app), std::string(scope), std::string(method)});
     }
