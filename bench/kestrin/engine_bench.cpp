@@ -36,8 +36,7 @@ std::vector<std::uint8_t> wat(const testing_support::TempDir& dir, const std::st
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-template <class F>
-double seconds(F run) {
+template <class F> double seconds(F run) {
     const auto start = Clock::now();
     run();
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -95,11 +94,12 @@ void compare_import_calls() {
 std::string large_module() {
     std::string text = "(module (memory (export \"memory\") 1)\n";
     for (int i = 0; i < 20000; ++i)
-        text += fmt::format("(func (export \"f{0}\") (param i32 i32) (result i32) (local i32)"
-                            " (local.set 2 (i32.mul (local.get 0) (i32.const {0})))"
-                            " (if (i32.gt_s (local.get 2) (local.get 1)) (then (local.set 2 (i32.sub (local.get 2) (local.get 1)))))"
-                            " (i32.add (i32.xor (local.get 2) (i32.const {1})) (i32.load (i32.and (local.get 1) (i32.const 1020)))))\n",
-                            i, i * 7 + 3);
+        text += fmt::format(
+            "(func (export \"f{0}\") (param i32 i32) (result i32) (local i32)"
+            " (local.set 2 (i32.mul (local.get 0) (i32.const {0})))"
+            " (if (i32.gt_s (local.get 2) (local.get 1)) (then (local.set 2 (i32.sub (local.get 2) (local.get 1)))))"
+            " (i32.add (i32.xor (local.get 2) (i32.const {1})) (i32.load (i32.and (local.get 1) (i32.const 1020)))))\n",
+            i, i * 7 + 3);
     return text + ")";
 }
 

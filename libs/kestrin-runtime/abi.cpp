@@ -28,8 +28,7 @@ std::optional<AbiExport> contract_export(std::string_view name) {
 }
 
 base::Result<void> check_memory(const wasm::ModuleInfo& info, const wasm::Export& e) {
-    if (e.kind != wasm::ExternKind::Memory)
-        return base::fail("it exports \"memory\" as something other than a memory");
+    if (e.kind != wasm::ExternKind::Memory) return base::fail("it exports \"memory\" as something other than a memory");
     const wasm::MemoryType& memory = info.memories[e.index];
     if (memory.is64) return base::fail("its memory is 64-bit; a kestrin's memory is 32-bit");
     if (memory.shared) return base::fail("its memory is shared; a kestrin's memory is its own");
@@ -42,10 +41,11 @@ base::Result<void> check_export(const wasm::ModuleInfo& info, const wasm::Export
     const wasm::FuncType& t = info.func_type(e.index);
     // "parameters" whatever the count: the sentence names the contract's word.
     if (t.params.size() != r.params)
-        return base::fail(fmt::format("it exports {} taking {} parameters; {} takes {}", r.name, t.params.size(),
-                                      r.name, r.params));
+        return base::fail(
+            fmt::format("it exports {} taking {} parameters; {} takes {}", r.name, t.params.size(), r.name, r.params));
     for (wasm::ValType p : t.params)
-        if (!wasm::is_num(p)) return base::fail(fmt::format("it exports {} with a parameter that isn't a number", r.name));
+        if (!wasm::is_num(p))
+            return base::fail(fmt::format("it exports {} with a parameter that isn't a number", r.name));
     if (t.results.size() > 1 || (t.results.size() == 1 && !wasm::is_num(t.results[0])))
         return base::fail(fmt::format("it exports {} answering something other than one number", r.name));
     if (t.results.empty() && r.answer_required)
@@ -66,10 +66,13 @@ std::optional<wasm::TrapKind> find_trap(const wasm::Error& error) {
 // The failure as text, without the empty "host error" wrapper a body's error gets.
 std::string render(const wasm::Error& error) {
     const wasm::Error* e = &error;
-    while (e->cause() && e->trap_kind() == wasm::TrapKind::HostError && e->message() == wasm::describe(wasm::TrapKind::HostError))
+    while (e->cause() && e->trap_kind() == wasm::TrapKind::HostError &&
+           e->message() == wasm::describe(wasm::TrapKind::HostError))
         e = e->cause();
     return e->text();
 }
+
+GuestFailure crashed(std::string sentence) { return {std::move(sentence), FailureKind::Crashed, {}}; }
 
 GuestFailure deadline(AbiExport phase) {
     return {fmt::format("{} took longer than it's allowed", rule(phase).phase), FailureKind::TookTooLong, {}};
@@ -84,8 +87,7 @@ GuestFailure fuel(AbiExport phase) {
 const ExportRule& rule(AbiExport e) { return kRules[std::size_t(e)]; }
 
 base::Result<std::shared_ptr<const PreparedModule>> check_module(bool interpreter, const wasm::Engine& engine,
-                                                                 const wasm::Module& module,
-                                                                 std::string_view host_name,
+                                                                 const wasm::Module& module, std::string_view host_name,
                                                                  const HostBodies& bodies) {
     auto linker = Linker::link(engine, module, host_name, bodies);
     if (!linker) return std::unexpected(std::move(linker.error()));
@@ -108,25 +110,31 @@ base::Result<std::shared_ptr<const PreparedModule>> check_module(bool interprete
 }
 
 GuestFailure explain_trap(const HostState& state, const wasm::Error& error, AbiExport phase) {
-    if (state.abort_message) return {*state.abort_message, FailureKind::Crashed, {}};
+    if (state.abort_message) return crashed(*state.abort_message);
     const std::optional<wasm::TrapKind> trap = find_trap(error);
     if (state.memory_limit_hit) {
         if (trap == wasm::TrapKind::Interrupt) return deadline(phase);
         if (trap == wasm::TrapKind::OutOfFuel) return fuel(phase);
         return {fmt::format("it used more memory than it's allowed ({} MB)", state.memory_limit_bytes / (1024 * 1024)),
-                FailureKind::OutOfMemory, {}};
+                FailureKind::OutOfMemory,
+                {}};
     }
-    if (!trap) return {fmt::format("it crashed: {}", render(error)), FailureKind::Crashed, {}};
+    if (!trap) return crashed(fmt::format("it crashed: {}", render(error)));
     switch (*trap) {
-    case wasm::TrapKind::StackOverflow: return {"it recursed too deeply and ran out of stack", FailureKind::Crashed, {}};
+    case wasm::TrapKind::StackOverflow:
+        return crashed("it recursed too deeply and ran out of stack");
     case wasm::TrapKind::MemoryOutOfBounds:
-        return {"it crashed: it reached outside its own memory", FailureKind::Crashed, {}};
-    case wasm::TrapKind::IntegerDivideByZero: return {"it crashed: it divided by zero", FailureKind::Crashed, {}};
+        return crashed("it crashed: it reached outside its own memory");
+    case wasm::TrapKind::IntegerDivideByZero:
+        return crashed("it crashed: it divided by zero");
     case wasm::TrapKind::Unreachable:
-        return {"it crashed: it reached code that should never run", FailureKind::Crashed, {}};
-    case wasm::TrapKind::Interrupt: return deadline(phase);
-    case wasm::TrapKind::OutOfFuel: return fuel(phase);
-    default: return {fmt::format("it crashed: {}", wasm::describe(*trap)), FailureKind::Crashed, {}};
+        return crashed("it crashed: it reached code that should never run");
+    case wasm::TrapKind::Interrupt:
+        return deadline(phase);
+    case wasm::TrapKind::OutOfFuel:
+        return fuel(phase);
+    default:
+        return crashed(fmt::format("it crashed: {}", wasm::describe(*trap)));
     }
 }
 

@@ -36,10 +36,10 @@ inline constexpr std::size_t kAbiExportCount = 10;
 
 struct ExportRule {
     std::string_view name;
-    std::size_t params = 0;   // all numbers, of any of the four types
+    std::size_t params = 0; // all numbers, of any of the four types
     bool answer_required = false;
-    std::string_view phase;   // "a frame took longer than it's allowed"
-    std::string_view during;  // "it did more work in one frame than it's allowed"
+    std::string_view phase;  // "a frame took longer than it's allowed"
+    std::string_view during; // "it did more work in one frame than it's allowed"
 };
 [[nodiscard]] const ExportRule& rule(AbiExport e);
 

@@ -46,8 +46,8 @@ std::uint32_t wrap_u32(double value) {
     return std::uint32_t(r);
 }
 
-HostState::HostState(std::vector<Capability> capabilities_, std::shared_ptr<const Clock> clock_,
-                     std::string host_name_, std::shared_ptr<const std::atomic<bool>> stop_)
+HostState::HostState(std::vector<Capability> capabilities_, std::shared_ptr<const Clock> clock_, std::string host_name_,
+                     std::shared_ptr<const std::atomic<bool>> stop_)
     : clock(std::move(clock_)), capabilities(std::move(capabilities_)), start_ms(clock->monotonic_ms()),
       host_name(std::move(host_name_)), stop(std::move(stop_)) {}
 
@@ -79,8 +79,8 @@ void HostState::note_bad_pointer(std::string_view name) {
 void HostState::note_refused_write(std::string_view reason) {
     ++refused_write_notes;
     if (std::has_single_bit(refused_write_notes))
-        push_log(fmt::format("{}: a storage write was refused: {} ({} so far)", host_name, reason,
-                             refused_write_notes));
+        push_log(
+            fmt::format("{}: a storage write was refused: {} ({} so far)", host_name, reason, refused_write_notes));
 }
 
 void HostState::push_log(std::string line) {

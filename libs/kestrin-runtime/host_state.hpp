@@ -21,7 +21,7 @@ namespace kestrin_runtime {
 
 // Time as a kestrin sees it; shared by the instance and its imports.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Whole milliseconds since 1970 (0 before it).
     [[nodiscard]] virtual double epoch_ms() const = 0;
@@ -30,11 +30,11 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     [[nodiscard]] double epoch_ms() const override;
     [[nodiscard]] double monotonic_ms() const override;
 
-private:
+  private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
@@ -68,7 +68,7 @@ using HostEvent = std::variant<host_event::Log>;
 // Ids, lines and answers declared i32: not finite is 0, else truncated and taken modulo 2^32.
 [[nodiscard]] std::uint32_t wrap_u32(double value);
 
-inline constexpr std::uint64_t kTextCap = 64 * 1024;    // every text an import reads
+inline constexpr std::uint64_t kTextCap = 64 * 1024;     // every text an import reads
 inline constexpr std::uint64_t kKvValueCap = 256 * 1024; // the value of kv_set
 inline constexpr std::uint64_t kHostCallFuel = 1000;
 inline constexpr std::uint64_t kDefaultMemoryLimit = 64ULL * 1024 * 1024;

@@ -24,7 +24,8 @@ void remove_quietly(const fs::path& path) {
 
 bool same_tag(std::span<const std::uint8_t> a, const base::Sha256& b) {
     std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < b.size(); ++i) diff |= std::uint8_t(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        diff |= std::uint8_t(a[i] ^ b[i]);
     return diff == 0;
 }
 
@@ -53,8 +54,8 @@ std::optional<wasm::Module> read_sealed(const wasm::Engine& engine, const fs::pa
         if (file.error().code == base::kNotRegular) {
             base::log::warn(kLog, "kestrin: {} isn't a cache file this user wrote; removing it", path.string());
         } else {
-            base::log::warn(kLog, "kestrin: a cached module couldn't be opened ({}); removing {}",
-                            file.error().message, path.string());
+            base::log::warn(kLog, "kestrin: a cached module couldn't be opened ({}); removing {}", file.error().message,
+                            path.string());
         }
         remove_quietly(path);
         return {};
@@ -155,7 +156,8 @@ std::vector<std::string> ModuleCache::kept_file_names(std::span<const std::strin
     std::vector<std::string> names;
     names.reserve(digests.size() * configs.size());
     for (const std::string& digest : digests)
-        for (const wasm::Config& config : configs) names.push_back(file_name(config, bundle::digest_hex(digest)));
+        for (const wasm::Config& config : configs)
+            names.push_back(file_name(config, bundle::digest_hex(digest)));
     return names;
 }
 

@@ -25,7 +25,7 @@
 namespace kestrin_runtime {
 
 class ModuleCache {
-public:
+  public:
     static constexpr std::size_t kMaxInMemory = 32;
     static constexpr std::size_t kTagBytes = 32;
 
@@ -52,7 +52,7 @@ public:
     // the kestrin engine; other files stay. The number deleted.
     static std::size_t prune(const std::filesystem::path& dir, std::span<const std::string> digests);
 
-private:
+  private:
     void remember(EngineKind kind, std::string digest_hex, const wasm::Module& module);
 
     mutable std::mutex m_lock;

@@ -22,7 +22,7 @@
 namespace kestrin_runtime {
 
 class Runtime {
-public:
+  public:
     Runtime();
 
     // Applies `max_running`, then replaces the settings; callers holding the
@@ -51,7 +51,7 @@ public:
     [[nodiscard]] EpochTicker& ticker() { return m_ticker; }
     [[nodiscard]] ModuleCache& modules() { return m_modules; }
 
-private:
+  private:
     mutable std::shared_mutex m_settings_lock;
     std::shared_ptr<const RuntimeSettings> m_settings;
     std::atomic<unsigned> m_max_running;

@@ -13,12 +13,12 @@
 namespace kestrin_runtime {
 
 struct RuntimeSettings {
-    std::string cache_key;              // seals cache files: the bytes of the host's cache.key
-    std::string host_name = "this app"; // the application's name in sentences for the user
+    std::string cache_key;                          // seals cache files: the bytes of the host's cache.key
+    std::string host_name = "this app";             // the application's name in sentences for the user
     std::optional<std::filesystem::path> cache_dir; // none: compiled modules stay in memory only
-    unsigned max_running = 8;           // kestrins running at once; the gate takes at least 1
-    unsigned max_memory_mb = 1024;      // the most memory any kestrin may ask for
-    bool interpreter = false;           // this build has no interpreter engine
+    unsigned max_running = 8;                       // kestrins running at once; the gate takes at least 1
+    unsigned max_memory_mb = 1024;                  // the most memory any kestrin may ask for
+    bool interpreter = false;                       // this build has no interpreter engine
 };
 
 enum class EngineKind : std::uint8_t { Compiled = 0, Interpreter = 1 };

@@ -69,7 +69,8 @@ void EpochTicker::run(std::stop_token stop) {
             std::lock_guard lock(m_engines_lock);
             engines = m_engines;
         }
-        for (const wasm::Engine& e : engines) e.increment_epoch();
+        for (const wasm::Engine& e : engines)
+            e.increment_epoch();
     }
 }
 

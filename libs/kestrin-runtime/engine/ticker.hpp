@@ -15,7 +15,7 @@
 namespace kestrin_runtime {
 
 class EpochTicker {
-public:
+  public:
     static constexpr std::chrono::milliseconds kTick{10};
 
     EpochTicker() = default;
@@ -31,7 +31,7 @@ public:
     void end_call();
     [[nodiscard]] std::size_t active_calls() const;
 
-private:
+  private:
     void start_once();
     void run(std::stop_token stop);
 

@@ -48,7 +48,8 @@ TEST(ContractCheck, RefusesWithTheFirstBrokenRuleInTheModulesOrder) {
         {R"((func (export "memory")))", "it exports \"memory\" as something other than a memory"},
         {std::string(kMemory) + R"((func (export "oa_snapshot") (param i32) (result i32) i32.const 0))",
          "it exports oa_snapshot taking 1 parameters; oa_snapshot takes 0"},
-        {std::string(kMemory) + R"((func (export "oa_frame")))", "it exports oa_frame taking 0 parameters; oa_frame takes 1"},
+        {std::string(kMemory) + R"((func (export "oa_frame")))",
+         "it exports oa_frame taking 0 parameters; oa_frame takes 1"},
         {std::string(kMemory) + R"((func (export "oa_key") (param i32 v128)))",
          "it exports oa_key with a parameter that isn't a number"},
         {std::string(kMemory) + R"((func (export "oa_key") (param i32 externref)))",
@@ -108,7 +109,8 @@ TEST(ContractCheck, ListsTheContractExportsInTheModulesOrder) {
         (func (export "helper") (param v128))
         (table (export "oa_key") 1 funcref)
         (func (export "oa_init") (param f64 f64 f64 f64))
-        (func (export "oa_snapshot") (result i32) i32.const 0))") + kMemory);
+        (func (export "oa_snapshot") (result i32) i32.const 0))") +
+                                     kMemory);
     ASSERT_FALSE(checked) << "a table named like an export is still a contract name";
     EXPECT_EQ(checked.error().message, "it exports oa_key as something other than a function");
 
@@ -119,7 +121,8 @@ TEST(ContractCheck, ListsTheContractExportsInTheModulesOrder) {
         (func (export "oa_frame2"))
         (func (export "helper") (param v128))
         (func (export "oa_init") (param f64 f64 f64 f64))
-        (func (export "oa_snapshot") (result i32) i32.const 0))") + kMemory);
+        (func (export "oa_snapshot") (result i32) i32.const 0))") +
+                                kMemory);
     ASSERT_TRUE(checked) << checked.error().message;
     const auto& list = (*checked)->exports;
     ASSERT_EQ(list.size(), 3U);
@@ -196,28 +199,73 @@ TEST(TrapSentence, LastWordsAndTheMemoryCapWinOverTheTrap) {
         FailureKind kind;
     };
     const std::vector<Case> cases{
-        {"interrupt", {}, false, interrupt, AbiExport::OaFrame, "a frame took longer than it's allowed",
+        {"interrupt",
+         {},
+         false,
+         interrupt,
+         AbiExport::OaFrame,
+         "a frame took longer than it's allowed",
          FailureKind::TookTooLong},
-        {"interrupt at start", {}, false, interrupt, AbiExport::OaInit, "starting up took longer than it's allowed",
+        {"interrupt at start",
+         {},
+         false,
+         interrupt,
+         AbiExport::OaInit,
+         "starting up took longer than it's allowed",
          FailureKind::TookTooLong},
-        {"fuel at start", {}, false, fuel, AbiExport::OaInit, "it did more work while starting up than it's allowed",
+        {"fuel at start",
+         {},
+         false,
+         fuel,
+         AbiExport::OaInit,
+         "it did more work while starting up than it's allowed",
          FailureKind::OutOfFuel},
         {"last words, then an interrupt", "it gave up at 12:5: boom", false, interrupt, AbiExport::OaFrame,
          "it gave up at 12:5: boom", FailureKind::Crashed},
         {"last words, then fuel", "it gave up at 12:5", true, fuel, AbiExport::OaFrame, "it gave up at 12:5",
          FailureKind::Crashed},
-        {"cap hit, then divide by zero", {}, true, div, AbiExport::OaFrame,
-         "it used more memory than it's allowed (64 MB)", FailureKind::OutOfMemory},
-        {"cap hit, then a host failure", {}, true, host, AbiExport::OaFrame,
-         "it used more memory than it's allowed (64 MB)", FailureKind::OutOfMemory},
-        {"cap hit, then an interrupt", {}, true, interrupt, AbiExport::OaFrame, "a frame took longer than it's allowed",
+        {"cap hit, then divide by zero",
+         {},
+         true,
+         div,
+         AbiExport::OaFrame,
+         "it used more memory than it's allowed (64 MB)",
+         FailureKind::OutOfMemory},
+        {"cap hit, then a host failure",
+         {},
+         true,
+         host,
+         AbiExport::OaFrame,
+         "it used more memory than it's allowed (64 MB)",
+         FailureKind::OutOfMemory},
+        {"cap hit, then an interrupt",
+         {},
+         true,
+         interrupt,
+         AbiExport::OaFrame,
+         "a frame took longer than it's allowed",
          FailureKind::TookTooLong},
-        {"cap hit, then fuel", {}, true, fuel, AbiExport::OaSnapshot,
-         "it did more work saving its state than it's allowed", FailureKind::OutOfFuel},
-        {"a host function failed", {}, false, host, AbiExport::OaEvent, "it crashed: the canvas is gone",
+        {"cap hit, then fuel",
+         {},
+         true,
+         fuel,
+         AbiExport::OaSnapshot,
+         "it did more work saving its state than it's allowed",
+         FailureKind::OutOfFuel},
+        {"a host function failed",
+         {},
+         false,
+         host,
+         AbiExport::OaEvent,
+         "it crashed: the canvas is gone",
          FailureKind::Crashed},
-        {"the runtime refused the call", {}, false, refused, AbiExport::OaKey,
-         "it crashed: the call was refused: the call has 2 arguments", FailureKind::Crashed},
+        {"the runtime refused the call",
+         {},
+         false,
+         refused,
+         AbiExport::OaKey,
+         "it crashed: the call was refused: the call has 2 arguments",
+         FailureKind::Crashed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

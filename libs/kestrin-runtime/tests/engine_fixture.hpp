@@ -20,7 +20,7 @@ namespace kestrin_test {
 using wasm::test::wat;
 
 class ManualClock final : public kestrin_runtime::Clock {
-public:
+  public:
     double epoch = 1'700'000'000'000.0;
     double now = 0;
     [[nodiscard]] double epoch_ms() const override { return epoch; }
@@ -72,7 +72,7 @@ struct Guest {
 
 // Every record logged under the engine's target while the capture lives, "LEVEL message".
 class LogCapture {
-public:
+  public:
     LogCapture() : m_shared(std::make_shared<Shared>()) {
         m_id = base::log::add_listener(
             [shared = m_shared](base::log::Level level, std::string_view target, std::string_view message) {
@@ -89,7 +89,7 @@ public:
         return m_shared->lines;
     }
 
-private:
+  private:
     struct Shared {
         std::mutex mutex;
         std::vector<std::string> lines;

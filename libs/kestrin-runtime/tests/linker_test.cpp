@@ -24,7 +24,8 @@ wasm::Engine product_engine() { return wasm::Engine(kestrin_engine_config()); }
 
 std::vector<std::string> log_lines(const HostState& state) {
     std::vector<std::string> lines;
-    for (const HostEvent& e : state.outbox) lines.push_back(std::get<host_event::Log>(e).line);
+    for (const HostEvent& e : state.outbox)
+        lines.push_back(std::get<host_event::Log>(e).line);
     return lines;
 }
 
@@ -72,7 +73,8 @@ TEST(Linker, RefusesTheFirstImportThatCannotBeBound) {
 TEST(Linker, AnImportTakenTwiceIsRefusedWithTheRuntimeReason) {
     const wasm::Engine engine = product_engine();
     auto module = wasm::Module::compile(
-        engine, wat(R"((module (import "host" "log" (func (param i32 i32))) (import "host" "log" (func (param i32 i32)))))"));
+        engine,
+        wat(R"((module (import "host" "log" (func (param i32 i32))) (import "host" "log" (func (param i32 i32)))))"));
     ASSERT_TRUE(module);
     auto linked = Linker::link(engine, *module, "tallowin");
     ASSERT_FALSE(linked);
@@ -242,8 +244,10 @@ TEST(HostStateText, ReadStrTakesOnlyBytesInsideTheMemoryAndUnderTheCap) {
 
 TEST(HostStateNotes, OnlyPowersOfTwoReachTheLog) {
     HostState state = kestrin_test::make_state(std::make_shared<ManualClock>());
-    for (int i = 0; i < 5; ++i) state.note_bad_pointer("kv_get");
-    for (int i = 0; i < 2; ++i) state.note_refused_write("the store is full");
+    for (int i = 0; i < 5; ++i)
+        state.note_bad_pointer("kv_get");
+    for (int i = 0; i < 2; ++i)
+        state.note_refused_write("the store is full");
     EXPECT_EQ(state.bad_pointer_notes, 5U);
     EXPECT_THAT(log_lines(state),
                 ElementsAre("tallowin: kv_get was handed bytes outside the kestrin's memory or over the size limit and "
@@ -280,7 +284,8 @@ TEST(RateLimitBucket, RefillsContinuouslyFromTheLastAttempt) {
     EXPECT_FALSE(notify.try_take(9'999)); // refills from 5,000, the last attempt
     EXPECT_TRUE(notify.try_take(20'000));
     RateLimit log(50, 1000);
-    for (int i = 0; i < 50; ++i) EXPECT_TRUE(log.try_take(0));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(log.try_take(0));
     EXPECT_FALSE(log.try_take(0));
     EXPECT_EQ(log.dropped, 1U);
     log.try_take(500);
@@ -329,7 +334,8 @@ TEST(EnvAbort, TheLastWordsBecomeTheSentenceAndTrapTheCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);
         Guest guest(product_engine(), kAbortGuest, std::make_shared<ManualClock>());
-        if (c.pointer >= 4 && c.pointer < 65000) guest.write(std::uint64_t(c.pointer - 4), utf16_string(c.text, c.length_field));
+        if (c.pointer >= 4 && c.pointer < 65000)
+            guest.write(std::uint64_t(c.pointer - 4), utf16_string(c.text, c.length_field));
         if (c.pointer == 65534) guest.write(65530, utf16_string(u"", c.length_field));
         auto out = guest.call("abort", {wasm::Value::i32(c.pointer), wasm::Value::i32(0), wasm::Value::i32(c.line),
                                         wasm::Value::i32(c.column)});

@@ -1,7 +1,7 @@
+#include "engine_fixture.hpp"
 #include "kestrin-runtime/bundle.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "testing/temp_dir.hpp"
-#include "engine_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -27,8 +27,8 @@ using ::testing::UnorderedElementsAre;
 const std::string kKey(32, 'k');
 
 std::vector<std::uint8_t> module_answering(int n) {
-    return wat(fmt::format(R"((module (memory (export "memory") 1) (func (export "answer") (result i32) i32.const {})))",
-                           n));
+    return wat(
+        fmt::format(R"((module (memory (export "memory") 1) (func (export "answer") (result i32) i32.const {})))", n));
 }
 
 std::string digest_hex(std::span<const std::uint8_t> bytes) {
@@ -37,7 +37,8 @@ std::string digest_hex(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -69,7 +70,7 @@ bool sealed_right(const std::string& file, std::string_view hex, std::string_vie
 }
 
 class ModuleCacheTest : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir tmp{"kestrin-cache"};
     fs::path dir = tmp / "kestrins/cache";
     std::vector<std::uint8_t> bytes = module_answering(7);
@@ -126,8 +127,16 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
         std::function<std::string(std::string)> damage;
     };
     const std::vector<Case> cases{
-        {"a flipped byte in the code", [](std::string s) { s[s.size() / 3] ^= 0x01; return s; }},
-        {"a flipped byte in the seal", [](std::string s) { s.back() ^= 0x80; return s; }},
+        {"a flipped byte in the code",
+         [](std::string s) {
+             s[s.size() / 3] ^= 0x01;
+             return s;
+         }},
+        {"a flipped byte in the seal",
+         [](std::string s) {
+             s.back() ^= 0x80;
+             return s;
+         }},
         {"sealed under another key",
          [this](std::string s) {
              const std::span body(reinterpret_cast<const std::uint8_t*>(s.data()), s.size() - 32);
@@ -146,8 +155,9 @@ TEST_F(ModuleCacheTest, ADamagedOrForeignSealIsReplacedByAFreshCompile) {
         auto module = rt->load_or_compile(false, dir, bytes);
         ASSERT_TRUE(module);
         EXPECT_EQ(answer_of(*rt, *module), 7);
-        EXPECT_THAT(log.lines(), ElementsAre(fmt::format(
-                                     "WARN kestrin: a cached module failed its checksum; recompiling ({})", file.string())));
+        EXPECT_THAT(log.lines(),
+                    ElementsAre(fmt::format("WARN kestrin: a cached module failed its checksum; recompiling ({})",
+                                            file.string())));
         EXPECT_EQ(read_all(file), good);
     }
 }
@@ -175,7 +185,8 @@ TEST_F(ModuleCacheTest, WhatIsNoCacheFileIsRemovedAndTheModuleCompiled) {
         std::function<void()> plant;
         std::vector<std::string> warnings;
     };
-    const std::string foreign = fmt::format("WARN kestrin: {} isn't a cache file this user wrote; removing it", file.string());
+    const std::string foreign =
+        fmt::format("WARN kestrin: {} isn't a cache file this user wrote; removing it", file.string());
     const std::vector<Case> cases{
         {"a 31-byte file", [this] { write_all(file, std::string(31, 'x')); }, {}},
         {"an empty file", [this] { write_all(file, ""); }, {}},
@@ -275,7 +286,8 @@ TEST_F(ModuleCacheTest, PruneKeepsTheNamedModulesAndEveryOtherKindOfFile) {
 
     const std::vector<std::string> keep{bundle::sha256_digest(bytes)};
     EXPECT_EQ(rt->prune(dir, keep), 3U);
-    EXPECT_THAT(names_in(dir), UnorderedElementsAre(file.filename().string(), "a.cwasm.bak", "folder.cwasm", "notes.txt"));
+    EXPECT_THAT(names_in(dir),
+                UnorderedElementsAre(file.filename().string(), "a.cwasm.bak", "folder.cwasm", "notes.txt"));
     EXPECT_EQ(rt->prune(dir, {}), 1U);
     EXPECT_THAT(names_in(dir), ElementsAre("a.cwasm.bak", "folder.cwasm", "notes.txt"));
     EXPECT_EQ(rt->prune(tmp / "no such folder", {}), 0U);

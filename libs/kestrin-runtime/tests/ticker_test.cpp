@@ -15,8 +15,7 @@ using kestrin_test::ManualClock;
 using namespace std::chrono_literals;
 
 // Polls `done` for up to 30 s: a loaded machine is slow, not wrong.
-template <class F>
-bool eventually(F done) {
+template <class F> bool eventually(F done) {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
