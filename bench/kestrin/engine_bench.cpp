@@ -5,6 +5,7 @@
 // - starting a ~1 MiB module from its sealed cache file, and from memory,
 //   against compiling it (aim: 10x faster or better).
 
+#include "base/files.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/host_state.hpp"
 #include "kestrin-runtime/linker.hpp"
@@ -131,8 +132,10 @@ void compare_module_loads() {
     const wasm::Engine engine(kestrin_engine_config());
     auto compiled = wasm::Module::compile(engine, bytes);
     auto serialized = compiled->serialize();
-    double seal = 1e9, rebuild = 1e9;
+    double seal = 1e9, rebuild = 1e9, read = 1e9;
+    const auto file = *std::filesystem::directory_iterator(cache);
     for (int round = 0; round < 3; ++round) {
+        read = std::min(read, seconds([&] { (void)base::read_file(file.path()); }));
         seal = std::min(seal, seconds([&] { (void)ModuleCache::seal(std::string(64, 'a'), *serialized, "key"); }));
         rebuild = std::min(rebuild, seconds([&] { (void)wasm::Module::deserialize(engine, *serialized); }));
     }
@@ -140,6 +143,7 @@ void compare_module_loads() {
     fmt::print("  compile                  {:8.2f} ms\n", compile * 1e3);
     fmt::print("  sealed .cwasm file       {:8.2f} ms  ({:.1f}x faster)\n", from_file * 1e3, compile / from_file);
     fmt::print("  memory                   {:8.3f} ms  ({:.0f}x faster)\n", from_memory * 1e3, compile / from_memory);
+    fmt::print("    of which the read      {:8.2f} ms\n", read * 1e3);
     fmt::print("    of which the seal      {:8.2f} ms over {:.2f} MiB of compiled code\n", seal * 1e3,
                double(serialized->size()) / (1024.0 * 1024.0));
     fmt::print("    of which the rebuild   {:8.2f} ms (wasm::Module::deserialize checks everything again)\n",
