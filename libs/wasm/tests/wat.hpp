@@ -13,7 +13,8 @@
 
 namespace wasm::test {
 
-inline std::vector<uint8_t> wat(const std::string& text) {
+// `flags` go to wat2wasm as they stand ("--enable-memory64").
+inline std::vector<uint8_t> wat(const std::string& text, const std::string& flags = {}) {
     namespace fs = std::filesystem;
     static int counter = 0;
     fs::path dir = fs::temp_directory_path() / ("wasm-wat-" + std::to_string(::getpid()));
@@ -21,7 +22,7 @@ inline std::vector<uint8_t> wat(const std::string& text) {
     fs::path in = dir / ("m" + std::to_string(counter) + ".wat");
     fs::path out = dir / ("m" + std::to_string(counter++) + ".wasm");
     std::ofstream(in) << text;
-    std::string cmd = "wat2wasm --debug-names '" + in.string() + "' -o '" + out.string() + "'";
+    std::string cmd = "wat2wasm --debug-names " + flags + " '" + in.string() + "' -o '" + out.string() + "'";
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << "wat2wasm failed on:\n" << text;
         return {};

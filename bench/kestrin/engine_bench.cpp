@@ -1,0 +1,160 @@
+// Two costs of the kestrin engine, each beside its yardstick in the same run:
+// - an import call through the kestrin frame (fuel charge, numbers as
+//   doubles, the body) against a bare host function of the wasm engine
+//   (aim: at most 2x);
+// - starting a ~1 MiB module from its sealed cache file, and from memory,
+//   against compiling it (aim: 10x faster or better).
+
+#include "base/files.hpp"
+#include "kestrin-runtime/engine/runtime.hpp"
+#include "kestrin-runtime/host_state.hpp"
+#include "kestrin-runtime/linker.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kestrin_runtime;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> wat(const testing_support::TempDir& dir, const std::string& text) {
+    const auto in = dir.write("m.wat", text);
+    const auto out = dir / "m.wasm";
+    const std::string command = fmt::format("wat2wasm '{}' -o '{}'", in.string(), out.string());
+    if (std::system(command.c_str()) != 0) {
+        fmt::print(stderr, "wat2wasm failed\n");
+        std::exit(1);
+    }
+    std::ifstream f(out, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+template <class F> double seconds(F run) {
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr int kCalls = 2'000'000;
+
+// The guest calls host.epoch_ms (no arguments, one answer) in a tight loop.
+std::string call_loop() {
+    return fmt::format(R"((module (import "host" "epoch_ms" (func $f (result f64)))
+        (memory (export "memory") 1)
+        (func (export "run") (local $i i32)
+          (loop $l (drop (call $f)) (local.set $i (i32.add (local.get $i) (i32.const 1)))
+            (br_if $l (i32.lt_u (local.get $i) (i32.const {}))))))
+        )",
+                       kCalls);
+}
+
+void compare_import_calls() {
+    testing_support::TempDir dir("kestrin-engine-bench");
+    const auto bytes = wat(dir, call_loop());
+    const wasm::Engine engine(kestrin_engine_config());
+    auto module = wasm::Module::compile(engine, bytes);
+    if (!module) return;
+
+    auto run_with = [&](const wasm::Linker& linker) {
+        wasm::Store store(engine, std::any(HostState({}, std::make_shared<SystemClock>(), "tallowin")));
+        (void)store.set_fuel(std::uint64_t(1) << 62);
+        store.set_epoch_deadline(std::uint64_t(1) << 40);
+        auto instance = linker.instantiate(store, *module);
+        if (!instance) return 0.0;
+        auto run = instance->get_func("run");
+        return seconds([&] { (void)run->call(store, {}); });
+    };
+
+    auto kestrin = Linker::link(engine, *module, "tallowin");
+    wasm::Linker bare(engine);
+    (void)bare.func_new("host", "epoch_ms", wasm::FuncType{{}, {wasm::ValType::F64}},
+                        [](wasm::Caller&, std::span<const wasm::Value>, std::span<wasm::Value> results) {
+                            results[0] = wasm::Value::f64(0);
+                            return wasm::Result<void>{};
+                        });
+    double ours = 1e9, theirs = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        ours = std::min(ours, run_with(*kestrin));
+        theirs = std::min(theirs, run_with(bare));
+    }
+    fmt::print("\nImport call, best of 5 rounds of {} calls\n", kCalls);
+    fmt::print("  kestrin frame (fuel, doubles, body)  {:7.1f} ns/call\n", ours / kCalls * 1e9);
+    fmt::print("  bare wasm::Linker::func_new          {:7.1f} ns/call\n", theirs / kCalls * 1e9);
+    fmt::print("  ratio {:.2f}x (aim: at most 2x)\n", ours / theirs);
+}
+
+// About 1 MiB of code: many small functions with some arithmetic each.
+std::string large_module() {
+    std::string text = "(module (memory (export \"memory\") 1)\n";
+    for (int i = 0; i < 20000; ++i)
+        text += fmt::format(
+            "(func (export \"f{0}\") (param i32 i32) (result i32) (local i32)"
+            " (local.set 2 (i32.mul (local.get 0) (i32.const {0})))"
+            " (if (i32.gt_s (local.get 2) (local.get 1)) (then (local.set 2 (i32.sub (local.get 2) (local.get 1)))))"
+            " (i32.add (i32.xor (local.get 2) (i32.const {1})) (i32.load (i32.and (local.get 1) (i32.const 1020)))))\n",
+            i, i * 7 + 3);
+    return text + ")";
+}
+
+void compare_module_loads() {
+    testing_support::TempDir dir("kestrin-engine-bench");
+    const auto bytes = wat(dir, large_module());
+    const auto cache = dir / "cache";
+    RuntimeSettings settings;
+    settings.cache_key = std::string(32, 'k');
+    settings.cache_dir = cache;
+
+    double compile = 1e9, from_file = 1e9, from_memory = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove_all(cache);
+        Runtime cold;
+        cold.configure(settings);
+        (void)cold.engine(EngineKind::Compiled); // made once per process, not per start
+        compile = std::min(compile, seconds([&] { (void)cold.load_or_compile(false, std::nullopt, bytes); }));
+        Runtime writer;
+        writer.configure(settings);
+        (void)writer.load_or_compile(false, cache, bytes); // compiles again and writes the file
+        Runtime warm;
+        warm.configure(settings);
+        (void)warm.engine(EngineKind::Compiled);
+        from_file = std::min(from_file, seconds([&] { (void)warm.load_or_compile(false, cache, bytes); }));
+        from_memory = std::min(from_memory, seconds([&] { (void)warm.load_or_compile(false, cache, bytes); }));
+    }
+    // The parts of a start from the file: the seal, and the engine's rebuild.
+    const wasm::Engine engine(kestrin_engine_config());
+    auto compiled = wasm::Module::compile(engine, bytes);
+    auto serialized = compiled->serialize();
+    double seal = 1e9, rebuild = 1e9, read = 1e9;
+    const auto file = *std::filesystem::directory_iterator(cache);
+    for (int round = 0; round < 3; ++round) {
+        read = std::min(read, seconds([&] { (void)base::read_file(file.path()); }));
+        seal = std::min(seal, seconds([&] { (void)ModuleCache::seal(std::string(64, 'a'), *serialized, "key"); }));
+        rebuild = std::min(rebuild, seconds([&] { (void)wasm::Module::deserialize(engine, *serialized); }));
+    }
+    fmt::print("\nStarting a {:.2f} MiB module, best of 3\n", double(bytes.size()) / (1024.0 * 1024.0));
+    fmt::print("  compile                  {:8.2f} ms\n", compile * 1e3);
+    fmt::print("  sealed .cwasm file       {:8.2f} ms  ({:.1f}x faster)\n", from_file * 1e3, compile / from_file);
+    fmt::print("  memory                   {:8.3f} ms  ({:.0f}x faster)\n", from_memory * 1e3, compile / from_memory);
+    fmt::print("    of which the read      {:8.2f} ms\n", read * 1e3);
+    fmt::print("    of which the seal      {:8.2f} ms over {:.2f} MiB of compiled code\n", seal * 1e3,
+               double(serialized->size()) / (1024.0 * 1024.0));
+    fmt::print("    of which the rebuild   {:8.2f} ms (wasm::Module::deserialize checks everything again)\n",
+               rebuild * 1e3);
+    fmt::print("  aim: the file at least 10x faster than compiling\n");
+}
+
+} // namespace
+
+int main() {
+    compare_import_calls();
+    compare_module_loads();
+    return 0;
+}
