@@ -10,8 +10,13 @@ namespace {
 
 using K = RefusalKind;
 
+struct Entry {
+    std::string_view code;
+    RefusalKind kind;
+};
+
 // Sorted by the bytes of the code; kinds of codes added later go here too.
-constexpr std::array<refusal::TableEntry, 159> table{{
+constexpr std::array<Entry, 159> table{{
     {"actor_busy", K::Busy},
     {"actor_down", K::Trapped},
     {"actor_schema", K::Invalid},
@@ -182,6 +187,18 @@ constexpr bool sorted_and_typed() {
 }
 static_assert(sorted_and_typed(), "the code table must be strictly ascending and name no `other`");
 
+// The codes apart from their kinds, so the search walks a dense array.
+constexpr auto codes = [] {
+    std::array<std::string_view, table.size()> a{};
+    for (size_t i = 0; i < table.size(); ++i) a[i] = table[i].code;
+    return a;
+}();
+constexpr auto kinds = [] {
+    std::array<RefusalKind, table.size()> a{};
+    for (size_t i = 0; i < table.size(); ++i) a[i] = table[i].kind;
+    return a;
+}();
+
 constexpr std::array<std::string_view, refusal_kind_count> kind_names{
     "not-found", "exists",         "not-a-directory", "is-a-directory", "not-empty", "quota-exceeded", "too-large",
     "invalid",   "denied",         "read-only",       "unknown-target", "unreachable", "timeout",      "call-cap",
@@ -250,9 +267,8 @@ bool is_code(std::string_view text) {
 }
 
 RefusalKind kind_of_code(std::string_view code) {
-    auto it = std::lower_bound(table.begin(), table.end(), code,
-                               [](const TableEntry& e, std::string_view c) { return e.code < c; });
-    return it != table.end() && it->code == code ? it->kind : K::Other;
+    auto it = std::lower_bound(codes.begin(), codes.end(), code);
+    return it != codes.end() && *it == code ? kinds[size_t(it - codes.begin())] : K::Other;
 }
 
 std::string code_of(std::string_view error_text) {
@@ -272,8 +288,8 @@ CallOutcome call_outcome(std::string_view error_text) {
     }
 }
 
-const TableEntry* table_begin() { return table.data(); }
-const TableEntry* table_end() { return table.data() + table.size(); }
+std::span<const std::string_view> table_codes() { return codes; }
+std::span<const RefusalKind> table_kinds() { return kinds; }
 
 } // namespace refusal
 } // namespace obrixnet

@@ -4,6 +4,7 @@
 // stable word a guest branches on; its kind comes from one fixed table.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,13 +69,10 @@ namespace refusal {
 // Whether a failed call counts as refused or as an error.
 [[nodiscard]] CallOutcome call_outcome(std::string_view error_text);
 
-struct TableEntry {
-    std::string_view code;
-    RefusalKind kind;
-};
-// Every known code, sorted by its bytes.
-[[nodiscard]] const TableEntry* table_begin();
-[[nodiscard]] const TableEntry* table_end();
+// The code table: every known code sorted by its bytes, and at the same
+// index of the second span its kind.
+[[nodiscard]] std::span<const std::string_view> table_codes();
+[[nodiscard]] std::span<const RefusalKind> table_kinds();
 
 } // namespace refusal
 } // namespace obrixnet

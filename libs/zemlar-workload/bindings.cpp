@@ -86,4 +86,21 @@ wasm::Result<BoundResources> bind_interface(wasm::canon::Linker& linker, std::st
     return bound;
 }
 
+wasm::Result<wasm::canon::FuncType> export_type(std::string_view world, std::string_view name) {
+    const ObrixNet& pkg = obrix_net();
+    auto w = pkg.resolve.select_world(pkg.package, world);
+    if (!w) return wasm::err(fmt::format("the package {} declares no world `{}`", package_name, world));
+    for (const auto& e : pkg.resolve.worlds[*w].exports)
+        if (e.kind == wit::WorldItem::Kind::Func && e.name == name)
+            return wasm::canon::func_type_of(pkg.resolve.types, e.func.type, {});
+    return wasm::err(fmt::format("the world `{}` exports no function `{}`", world, name));
+}
+
+wasm::Result<wasm::canon::ExportIndex> find_export(const wasm::canon::InstancePre& pre, std::string_view world,
+                                                   std::string_view name) {
+    auto want = export_type(world, name);
+    if (!want) return std::unexpected(std::move(want).error());
+    return pre.func_index(name, &*want);
+}
+
 } // namespace zemlar_workload

@@ -56,6 +56,15 @@ struct BodyTable {
     std::map<std::string, DropBody<State>, std::less<>> drops;  // by resource name
 };
 
+// The type of a world's export as the text declares it ("workload", "run").
+[[nodiscard]] wasm::Result<wasm::canon::FuncType> export_type(std::string_view world, std::string_view name);
+
+// Looks a world's export up on a linked component and checks it against the
+// text before the first call: "no export `run` found", "export `run` is not
+// a function", or the mismatch under "type-checking export func `run`".
+[[nodiscard]] wasm::Result<wasm::canon::ExportIndex> find_export(const wasm::canon::InstancePre& pre,
+                                                                 std::string_view world, std::string_view name);
+
 // The error of a host call made in a store whose data is not this run state.
 [[nodiscard]] wasm::Error no_run_state();
 

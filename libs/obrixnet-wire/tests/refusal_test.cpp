@@ -11,21 +11,22 @@ namespace {
 using K = RefusalKind;
 
 TEST(RefusalTable, HoldsEveryKnownCodeOnceInByteOrder) {
-    const auto* b = refusal::table_begin();
-    const auto* e = refusal::table_end();
-    ASSERT_EQ(e - b, 159);
-    std::set<K> kinds;
-    for (const auto* p = b; p != e; ++p) {
-        SCOPED_TRACE(std::string(p->code));
-        EXPECT_NE(p->kind, K::Other);
-        if (p != b) {
-            EXPECT_LT(p[-1].code, p->code);
+    auto codes = refusal::table_codes();
+    auto kinds = refusal::table_kinds();
+    ASSERT_EQ(codes.size(), 159u);
+    ASSERT_EQ(kinds.size(), codes.size());
+    std::set<K> seen;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        SCOPED_TRACE(std::string(codes[i]));
+        EXPECT_NE(kinds[i], K::Other);
+        if (i > 0) {
+            EXPECT_LT(codes[i - 1], codes[i]);
         }
-        EXPECT_TRUE(refusal::is_code(p->code));
-        EXPECT_EQ(refusal::kind_of_code(p->code), p->kind);
-        kinds.insert(p->kind);
+        EXPECT_TRUE(refusal::is_code(codes[i]));
+        EXPECT_EQ(refusal::kind_of_code(codes[i]), kinds[i]);
+        seen.insert(kinds[i]);
     }
-    EXPECT_EQ(kinds.size(), refusal_kind_count - 1); // every kind but `other` has a code
+    EXPECT_EQ(seen.size(), refusal_kind_count - 1); // every kind but `other` has a code
 }
 
 TEST(RefusalTable, TakesTheCodeExactlyAsGiven) {

@@ -136,6 +136,36 @@ TEST(Bindings, GuestReadsItsKeyBackThroughTheBoundKv) {
     EXPECT_EQ(*out, Val::err(Val::string("kv_io: the disk failed"))) << out->render();
 }
 
+TEST(Bindings, ExportsAreCheckedAgainstTheWorldsOfTheText) {
+    wasm::Engine engine;
+    Linker linker(engine);
+    ASSERT_TRUE(bind_interface(linker, "kv", echo_kv()));
+    auto pre = linker.instantiate_pre(testing::guest(engine, "kv_echo"));
+    ASSERT_TRUE(pre) << pre.error().text();
+    // Its `run` has the shape of a job's.
+    EXPECT_TRUE(find_export(*pre, "workload", "run"));
+    struct Case {
+        const char* world;
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"train-workload", "run", "type-checking export func `run`"},
+        {"machine", "boot", "no export `boot` found"},
+        {"machine", "reboot", "the world `machine` exports no function `reboot`"},
+        {"machines", "boot", "the package obrix:net@0.1.0 declares no world `machines`"},
+    };
+    for (const auto& c : cases) {
+        auto found = find_export(*pre, c.world, c.name);
+        ASSERT_FALSE(found) << c.world << "." << c.name;
+        EXPECT_EQ(found.error().message(), c.message) << found.error().text();
+    }
+    auto exchange = export_type("machine", "exchange");
+    ASSERT_TRUE(exchange) << exchange.error().text();
+    EXPECT_EQ(exchange->render(),
+              "func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<record { output: list<u8>, cursor: u64, "
+              "wake-ms: u64 }, string>");
+}
+
 TEST(Bindings, StoreWithoutTheRunStateTrapsTheCall) {
     wasm::Engine engine;
     Linker linker(engine);

@@ -140,5 +140,54 @@ TEST(Package, FunctionsCarryTheDeclaredTypes) {
     for (const auto& c : cases) EXPECT_EQ(host_type(c.iface, c.func), c.type) << c.iface << "." << c.func;
 }
 
+// A world's interface imports by short name (the type-only ones its types
+// come from included) and its export names.
+std::pair<std::string, std::string> world_shape(std::string_view name) {
+    const ObrixNet& p = obrix_net();
+    auto w = p.resolve.select_world(p.package, name);
+    if (!w) return {w.error().text(), {}};
+    std::string imports, exports;
+    for (const auto& i : p.resolve.worlds[*w].imports) {
+        if (i.kind != wit::WorldItem::Kind::Interface) continue;
+        std::string_view n = i.name;
+        n.remove_prefix(std::string_view("obrix:net/").size());
+        n.remove_suffix(std::string_view("@0.1.0").size());
+        imports += (imports.empty() ? "" : " ") + std::string(n);
+    }
+    for (const auto& e : p.resolve.worlds[*w].exports) exports += (exports.empty() ? "" : " ") + e.name;
+    return {imports, exports};
+}
+
+TEST(Package, WorldsImportAndExportWhatTheyDeclare) {
+    struct Case {
+        const char* world;
+        const char* imports;
+        const char* exports;
+    } cases[] = {
+        {"workload", "logging clock", "run"},
+        {"service", "logging clock kv http fabric mail wall-clock usage", "handle"},
+        {"train-workload", "logging clock train", "run"},
+        {"vortel-app-loop", "logging clock wall-clock program-io program-fs app-frames app-loop", "run"},
+        {"machine",
+         "logging clock kv http fabric mail wall-clock exec infer app-frames app svc usage refusals model grant "
+         "exec-local egress mailbox trace-host secret-keeper bus surfaces topics console",
+         "boot handle exchange"},
+        {"machine-look",
+         "logging clock kv http fabric mail wall-clock exec infer app-frames app svc usage refusals model grant "
+         "exec-local egress mailbox trace-host secret-keeper bus surfaces topics console",
+         "boot handle exchange look"},
+        {"vortel-program-par", "logging clock wall-clock program-io program-fs workers", "run run-worker"},
+        {"vortel-service-par", "logging clock wall-clock program-io program-fs http workers", "boot handle tick run-worker"},
+        {"vortel-actor", "logging clock wall-clock program-io program-fs http", "boot handle tick"},
+        {"host-aware", "host-info refusals kv-typed", ""},
+        {"accelerated", "gpu gpu-lease", ""},
+    };
+    for (const auto& c : cases) {
+        auto [imports, exports] = world_shape(c.world);
+        EXPECT_EQ(imports, c.imports) << c.world;
+        EXPECT_EQ(exports, c.exports) << c.world;
+    }
+}
+
 } // namespace
 } // namespace zemlar_workload

@@ -45,6 +45,7 @@ async function build(name, world, packageText = text) {
 
 await build('kv_echo', 'kv-echo');
 await build('session_drop', 'session-drop');
+await build('clock_spin', 'clock-spin');
 // The same world against a text whose kv.get takes a u32.
 const altered = text.replace('get: func(key: string) -> result<option<list<u8>>, string>;',
                              'get: func(key: u32) -> result<option<list<u8>>, string>;');

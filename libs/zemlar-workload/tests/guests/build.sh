@@ -13,8 +13,8 @@ for c in kv_echo; do
   clang --target=wasm32-wasi -Os -mbulk-memory -nostdlib -Wl,--no-entry -Wl,--strip-all \
     -o "$tmp/$c.core.wasm" "$here/$c.c"
 done
-for w in kv_u32 session_drop; do
+for w in kv_u32 session_drop clock_spin; do
   wat2wasm "$here/$w.wat" -o "$tmp/$w.core.wasm"
 done
 node "$here/build.mjs" "$tools" "$reference" "$root/wit/obrix-net.wit" "$tmp"
-cp "$tmp"/kv_echo.wasm "$tmp"/kv_u32.wasm "$tmp"/session_drop.wasm "$here/"
+cp "$tmp"/kv_echo.wasm "$tmp"/kv_u32.wasm "$tmp"/session_drop.wasm "$tmp"/clock_spin.wasm "$here/"
