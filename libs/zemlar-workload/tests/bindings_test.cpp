@@ -48,6 +48,22 @@ BodyTable<RunState> echo_kv() {
 
 Val bytes(std::string_view s) { return Val::bytes({s.begin(), s.end()}); }
 
+// The guest linked on `linker` and instantiated in `store`; a failure fails the test.
+wasm::canon::Instance start(const Linker& linker, wasm::Store& store, const std::string& guest) {
+    auto pre = linker.instantiate_pre(testing::guest(linker.engine(), guest));
+    if (!pre) throw std::runtime_error(guest + " does not link: " + pre.error().text());
+    auto inst = pre->instantiate(store);
+    if (!inst) throw std::runtime_error(guest + " does not instantiate: " + inst.error().text());
+    return *inst;
+}
+
+// Calls the guest's `run` with `input`.
+wasm::Result<Val> run(wasm::canon::Instance inst, wasm::Store& store, std::string_view input) {
+    auto f = inst.func(store, "run");
+    if (!f) return std::unexpected(f.error());
+    return f->call(store, std::vector<Val>{bytes(input)});
+}
+
 TEST(Bindings, BodyTableMustNameExactlyTheDeclaredFunctions) {
     wasm::Engine engine;
     struct Case {
@@ -116,22 +132,17 @@ TEST(Bindings, GuestReadsItsKeyBackThroughTheBoundKv) {
     wasm::Engine engine;
     Linker linker(engine);
     ASSERT_TRUE(bind_interface(linker, "kv", echo_kv()));
-    auto pre = linker.instantiate_pre(testing::guest(engine, "kv_echo"));
-    ASSERT_TRUE(pre) << pre.error().text();
     wasm::Store store(engine, RunState{});
-    auto inst = pre->instantiate(store);
-    ASSERT_TRUE(inst) << inst.error().text();
-    auto run = inst->func(store, "run");
-    ASSERT_TRUE(run) << run.error().text();
+    auto inst = start(linker, store, "kv_echo");
 
-    auto out = run->call(store, std::vector<Val>{bytes("greeting")});
+    auto out = run(inst, store, "greeting");
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(*out, Val::ok(bytes("greeting"))) << out->render();
     EXPECT_EQ(store.data<RunState>()->keys, std::vector<std::string>{"greeting"});
 
     // A refusal reaches the guest as its err value, not as a trap.
     store.data<RunState>()->refuse = "kv_io: the disk failed";
-    out = run->call(store, std::vector<Val>{bytes("k")});
+    out = run(inst, store, "k");
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(*out, Val::err(Val::string("kv_io: the disk failed"))) << out->render();
 }
@@ -170,12 +181,8 @@ TEST(Bindings, StoreWithoutTheRunStateTrapsTheCall) {
     wasm::Engine engine;
     Linker linker(engine);
     ASSERT_TRUE(bind_interface(linker, "kv", echo_kv()));
-    auto pre = linker.instantiate_pre(testing::guest(engine, "kv_echo"));
-    ASSERT_TRUE(pre) << pre.error().text();
     wasm::Store store(engine, std::string("some other state"));
-    auto inst = pre->instantiate(store);
-    ASSERT_TRUE(inst) << inst.error().text();
-    auto out = inst->func(store, "run")->call(store, std::vector<Val>{bytes("k")});
+    auto out = run(start(linker, store, "kv_echo"), store, "k");
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().text().find("the store holds no run state"), std::string::npos) << out.error().text();
 }
@@ -206,12 +213,8 @@ TEST(Bindings, DroppedHandleReachesTheDropBody) {
     ASSERT_TRUE(bound) << bound.error().text();
     *session = bound->at("session");
 
-    auto pre = linker.instantiate_pre(testing::guest(engine, "session_drop"));
-    ASSERT_TRUE(pre) << pre.error().text();
     wasm::Store store(engine, RunState{});
-    auto inst = pre->instantiate(store);
-    ASSERT_TRUE(inst) << inst.error().text();
-    auto out = inst->func(store, "run")->call(store, std::vector<Val>{bytes("sha256:abc")});
+    auto out = run(start(linker, store, "session_drop"), store, "sha256:abc");
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(*out, Val::ok(Val::bytes({})));
     EXPECT_EQ(store.data<RunState>()->keys, std::vector<std::string>{"sha256:abc"});
