@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
 #include <fstream>
 
 namespace zemlar_workload {
@@ -187,6 +190,39 @@ TEST(Package, WorldsImportAndExportWhatTheyDeclare) {
         EXPECT_EQ(imports, c.imports) << c.world;
         EXPECT_EQ(exports, c.exports) << c.world;
     }
+}
+
+// Runs a command and answers its status and output.
+std::pair<int, std::string> run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+    if (!p) return {-1, "popen failed"};
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
+    return {pclose(p.release()), out};
+}
+
+TEST(Package, JcoReadsTheSameWorlds) {
+    auto root = testing::source_dir();
+    auto tools = root / "tools";
+    ASSERT_TRUE(std::filesystem::exists(tools / "node_modules/@bytecodealliance/jco-transpile/dist/wasm-tools.js"))
+        << "jco is missing from " << tools << ": scripts/setup --tests installs it";
+    auto [status, out] = run("node '" + (root / "libs/zemlar-workload/tests/guests/check_text.mjs").string() + "' '" +
+                             tools.string() + "' '" + (root / "wit/obrix-net.wit").string() + "' 2>&1");
+    ASSERT_EQ(status, 0) << out;
+
+    const ObrixNet& p = obrix_net();
+    std::string ours;
+    for (uint32_t w : p.resolve.packages[p.package].worlds) {
+        const wit::World& world = p.resolve.worlds[w];
+        std::string imports, exports;
+        for (const auto& i : world.imports)
+            if (i.kind == wit::WorldItem::Kind::Interface) imports += (imports.empty() ? "" : " ") + i.name;
+        for (const auto& e : world.exports) exports += (exports.empty() ? "" : " ") + e.name;
+        ours += world.name + ": " + imports + " | " + exports + "\n";
+    }
+    EXPECT_EQ(out, ours);
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 // guests.wit, with the package text and the WASI 0.2.12 packages given inline
 // as nested packages, and made a component; a module that imports preview 1
 // gets the reactor adapter. Before that, every world of the package text is
-// embedded once, so a text jco refuses fails the build.
+// read (check_text.mjs), so a text jco refuses fails the build.
 import { readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
+import { worldsOf } from './check_text.mjs';
 
 const [tools, reference, packageWit, work] = process.argv.slice(2);
 const jco = join(tools, 'node_modules/@bytecodealliance');
@@ -18,7 +19,7 @@ const worlds = [...text.matchAll(/^world ([a-z0-9-]+)/gm)].map((m) => m[1]);
 const interfaces = [...text.matchAll(/^interface ([a-z0-9-]+)/gm)].map((m) => m[1]);
 if (worlds.length !== 22 || interfaces.length !== 38)
   throw new Error(`obrix-net.wit holds ${interfaces.length} interfaces and ${worlds.length} worlds, not 38 and 22`);
-for (const world of worlds) await componentNew(await componentEmbed({ dummy: true, witSource: text, world }), []);
+await worldsOf(tools, text);
 
 // A package's files as one nested package block.
 function nestedText(name, body) {
