@@ -18,6 +18,7 @@ struct RunState {
     std::vector<std::string> keys;
     std::vector<uint32_t> dropped;
     std::string refuse; // when set, kv.get answers this refusal
+    bool misanswer = false; // kv.get answers a value of another type
 };
 
 // Bodies for every declared function and drop of `iface` that are never called.
@@ -36,7 +37,9 @@ BodyTable<RunState> echo_kv() {
     t.functions["get"] = [](RunState& run, std::span<Val> args, std::span<Val> out) -> wasm::Result<void> {
         const std::string& key = args[0].as_string();
         run.keys.push_back(key);
-        if (!run.refuse.empty()) {
+        if (run.misanswer) {
+            out[0] = Val::u32(7);
+        } else if (!run.refuse.empty()) {
             out[0] = Val::err(Val::string(run.refuse));
         } else {
             out[0] = Val::ok(Val::some(Val::bytes({key.begin(), key.end()})));
@@ -145,6 +148,13 @@ TEST(Bindings, GuestReadsItsKeyBackThroughTheBoundKv) {
     out = run(inst, store, "k");
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(*out, Val::err(Val::string("kv_io: the disk failed"))) << out->render();
+
+    // A body that answers another type than the text declares fails the call
+    // as the host's fault; nothing of it reaches the guest's memory.
+    store.data<RunState>()->misanswer = true;
+    out = run(inst, store, "k");
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().text().find("result<option<list<u8>>, string>"), std::string::npos) << out.error().text();
 }
 
 TEST(Bindings, ExportsAreCheckedAgainstTheWorldsOfTheText) {
