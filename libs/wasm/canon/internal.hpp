@@ -173,7 +173,6 @@ AbiContext make_context(Store& store, InstanceState& inst, const Options& opts);
                                      std::span<Val> results);
 
 // Converts a component-binary type into a Type, resources through `resources`.
-using ResourceMap = std::map<component::TypeId, ResourceType>;
 [[nodiscard]] Result<Type> convert_type(const component::TypeArena& arena, component::TypeId id, const ResourceMap& resources,
                                         std::map<component::TypeId, Type>& memo);
 [[nodiscard]] Result<FuncType> convert_func(const component::TypeArena& arena, component::TypeId id,

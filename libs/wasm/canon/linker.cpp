@@ -250,6 +250,11 @@ Result<FuncType> convert_func(const comp::TypeArena& arena, comp::TypeId id, con
     return f;
 }
 
+Result<FuncType> func_type_of(const comp::TypeArena& arena, comp::TypeId id, const ResourceMap& resources) {
+    std::map<comp::TypeId, Type> memo;
+    return convert_func(arena, id, resources, memo);
+}
+
 // --- pre-instantiation ------------------------------------------------------------------------
 
 namespace {

@@ -49,6 +49,13 @@ struct PreData;
 struct InstanceState;
 struct FuncDef;
 
+// The host form of a function type written in a type arena (a component's, or
+// a WIT package's); handles name their resources through `resources`, keyed
+// by the arena's resource type ids. Async types and streams are refused.
+using ResourceMap = std::map<component::TypeId, ResourceType>;
+[[nodiscard]] Result<FuncType> func_type_of(const component::TypeArena& arena, component::TypeId id,
+                                            const ResourceMap& resources);
+
 // A compiled component: decoded, validated, every core module compiled.
 class Component {
 public:
