@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tallowin::activity {
 namespace {
@@ -14,10 +15,38 @@ struct Overload : F... {
     using F::operator()...;
 };
 
-// Cuts one text to the larger of the floor and `limit`, returning its new length.
+constexpr std::string_view kMarkStart = "\n…";
+constexpr std::string_view kMarkEnd = " more bytes";
+
+// The length of the head and the count of a text that already ends in the
+// "more bytes" mark.
+std::optional<std::pair<std::size_t, std::uint64_t>> earlier_cut(std::string_view text) {
+    if (!text.ends_with(kMarkEnd)) return std::nullopt;
+    const std::size_t start = text.rfind(kMarkStart);
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::string_view digits =
+        text.substr(start + kMarkStart.size(), text.size() - kMarkEnd.size() - start - kMarkStart.size());
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return std::pair{start, n};
+}
+
+// Cuts one text to the larger of the floor and `limit`, returning its new
+// length. A text cut before keeps its mark when its head fits, and a second
+// cut counts the bytes of both, so the mark never understates what is gone.
 std::size_t fit(std::string& text, std::size_t limit) {
     limit = std::max(limit, kMinStepBytes);
-    if (text.size() > limit) text = clip_bytes(text, limit);
+    if (text.size() <= limit) return text.size();
+    if (const auto cut = earlier_cut(text)) {
+        if (cut->first <= limit) return text.size();
+        const std::string head = clip_bytes(std::string_view(text).substr(0, cut->first), limit);
+        const auto again = earlier_cut(head);
+        text = head.substr(0, again->first) + std::string(kMarkStart) + std::to_string(again->second + cut->second) +
+               std::string(kMarkEnd);
+        return text.size();
+    }
+    text = clip_bytes(text, limit);
     return text.size();
 }
 

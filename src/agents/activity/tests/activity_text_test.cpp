@@ -141,3 +141,20 @@ TEST(ActivityText, StepsFitTheBudget) {
 
 } // namespace
 } // namespace tallowin::activity
+
+namespace tallowin::activity {
+namespace {
+
+// A text cut once, by a producer, keeps a truthful count when the budget cuts it again.
+TEST(ActivityText, ABudgetCutOfACutTextCountsBothCuts) {
+    std::vector<ActivityStep> steps{
+        {"first", Code{clip_bytes(std::string(40'000, 'a'), 32'768)}},
+        {"second", Code{clip_bytes(std::string(1'000, 'b'), 500)}},
+    };
+    fit_details(steps);
+    EXPECT_EQ(std::get<Code>(steps[0].body).text, std::string(32'768, 'a') + "\n…7232 more bytes");
+    EXPECT_EQ(std::get<Code>(steps[1].body).text, std::string(64, 'b') + "\n…936 more bytes");
+}
+
+} // namespace
+} // namespace tallowin::activity
