@@ -284,9 +284,7 @@ void append_within(std::string& text, std::string_view piece) {
         text += piece;
         return;
     }
-    std::size_t keep = room;
-    while (keep > 0 && (static_cast<unsigned char>(piece[keep]) & 0xC0) == 0x80) --keep;
-    text += piece.substr(0, keep);
+    text += piece.substr(0, activity::boundary_before(piece, room));
 }
 
 std::optional<std::string> line_range(const base::json::Value& input) {
@@ -452,9 +450,7 @@ std::string json_preview(const base::json::Value& value) {
     base::json::Writer w(base::json::Style::Pretty);
     if (write_sorted(w, value)) return w.take();
     std::string text = w.take();
-    std::size_t keep = kTextBudget;
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    text.resize(keep);
+    text.resize(activity::boundary_before(text, kTextBudget));
     text += kMoreNotShown;
     return text;
 }

@@ -142,10 +142,15 @@ std::vector<DiffLine> line_diff(std::string_view old_text, std::string_view new_
     return out;
 }
 
+std::size_t boundary_before(std::string_view text, std::size_t at) {
+    at = std::min(at, text.size());
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
 std::string clip_bytes(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return std::string(text);
-    std::size_t keep = max_bytes;
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    const std::size_t keep = boundary_before(text, max_bytes);
     std::string out(text.substr(0, keep));
     out += "\n…";
     out += std::to_string(text.size() - keep);

@@ -36,6 +36,9 @@ struct DiffLine {
 // than 400 lines are shown as all removed, then all added.
 [[nodiscard]] std::vector<DiffLine> line_diff(std::string_view old_text, std::string_view new_text);
 
+// The last character boundary at or before byte `at` (at most the text's size).
+[[nodiscard]] std::size_t boundary_before(std::string_view text, std::size_t at);
+
 // `text` when it holds at most `max_bytes` bytes; else its longest head within
 // the limit that ends on a character boundary, then "\n…{n} more bytes".
 [[nodiscard]] std::string clip_bytes(std::string_view text, std::size_t max_bytes);

@@ -1,6 +1,7 @@
 #include "agents/agent_tool.hpp"
 
 #include "agents/activity/entry.hpp"
+#include "agents/tests/steps_text.hpp"
 
 #include "base/json.hpp"
 
@@ -16,17 +17,7 @@ base::json::Value json(std::string_view text) {
     return v ? *v : base::json::Value();
 }
 
-std::vector<std::string> lines(const std::vector<activity::ActivityStep>& steps) {
-    std::vector<std::string> out;
-    for (const auto& s : steps) {
-        std::string v;
-        if (const auto* p = std::get_if<activity::Plain>(&s.body)) v = "text " + p->text;
-        if (const auto* c = std::get_if<activity::Code>(&s.body)) v = "code " + c->text;
-        if (const auto* e = std::get_if<activity::Edit>(&s.body)) v = "edit " + e->old_text + " → " + e->new_text;
-        out.push_back(s.name + ": " + v);
-    }
-    return out;
-}
+using activity::testing::step_lines;
 
 TEST(AgentTool, TitlesAndDetails) {
     struct Case {
@@ -59,7 +50,7 @@ TEST(AgentTool, TitlesAndDetails) {
     for (const auto& c : cases) {
         const auto args = json(c.args);
         EXPECT_EQ(title(c.name, args), c.title) << c.name << " " << c.args;
-        EXPECT_EQ(lines(details(c.name, args, c.raw)), c.details) << c.name << " " << c.args;
+        EXPECT_EQ(step_lines(details(c.name, args, c.raw)), c.details) << c.name << " " << c.args;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "agents/claude_text.hpp"
 
 #include "agents/activity/entry.hpp"
+#include "agents/tests/steps_text.hpp"
 
 #include "base/json.hpp"
 
@@ -68,18 +69,7 @@ TEST(ClaudeText, ToolLabelsAndPhrases) {
     EXPECT_EQ(tool_label("Read", json(R"({"file_path":")" + std::string(100, 'f') + R"("})")).size(), 79u + 3);
 }
 
-// The details as "label: value" lines, a change as "label: old → new".
-std::vector<std::string> lines(const std::vector<activity::ActivityStep>& steps) {
-    std::vector<std::string> out;
-    for (const auto& s : steps) {
-        std::string v;
-        if (const auto* p = std::get_if<activity::Plain>(&s.body)) v = "text " + p->text;
-        if (const auto* c = std::get_if<activity::Code>(&s.body)) v = "code " + c->text;
-        if (const auto* e = std::get_if<activity::Edit>(&s.body)) v = "edit " + e->old_text + " → " + e->new_text;
-        out.push_back(s.name + ": " + v);
-    }
-    return out;
-}
+using activity::testing::step_lines;
 
 using Lines = std::vector<std::string>;
 
@@ -120,14 +110,14 @@ TEST(ClaudeText, ToolUseDetails) {
          R"({"questions":[{"question":"Which?","options":[{"label":"A","description":"first"},{"label":"B"}]},{"question":"Sure?"}]})",
          {"questions: text Which?\n  · A — first\n  · B\n\nSure?"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(lines(tool_use_details(c.tool, json(c.input))), c.expected) << c.tool << " " << c.input;
+    for (const auto& c : cases) EXPECT_EQ(step_lines(tool_use_details(c.tool, json(c.input))), c.expected) << c.tool << " " << c.input;
 }
 
 TEST(ClaudeText, SeveralEdits) {
     std::string small = R"({"edits":[)";
     for (int i = 0; i < 60; ++i) small += std::string(i ? "," : "") + R"({"old_string":"a","new_string":"b"})";
     small += "]}";
-    const auto d = lines(tool_use_details("MultiEdit", json(small)));
+    const auto d = step_lines(tool_use_details("MultiEdit", json(small)));
     ASSERT_EQ(d.size(), 51u);
     EXPECT_EQ(d[0], "change 1 of 60: edit a → b");
     EXPECT_EQ(d[49], "change 50 of 60: edit a → b");
@@ -141,7 +131,7 @@ TEST(ClaudeText, SeveralEdits) {
     const auto steps = tool_use_details("MultiEdit", json(big));
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(std::get<activity::Edit>(steps[0].body).old_text, std::string(16'384, 's') + "\n…23616 more bytes");
-    EXPECT_EQ(lines(steps)[1], "note: text 2 more changes not shown");
+    EXPECT_EQ(step_lines(steps)[1], "note: text 2 more changes not shown");
 }
 
 TEST(ClaudeText, JsonPreview) {
