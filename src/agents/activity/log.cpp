@@ -16,6 +16,12 @@ ActivityResult clipped(ActivityResult r) {
 
 } // namespace
 
+// The key sets are full soon and stay full: sized once, they never rehash.
+ActivityLog::ActivityLog() {
+    seen_.reserve(kSeenKeys + 1);
+    pending_.reserve(kPendingKeys + 1);
+}
+
 bool ActivityLog::push(std::vector<ActivityEvent> batch, Time now, std::atomic<std::uint64_t>& newest_seq) {
     if (batch.empty()) return false;
     bool changed = false;
@@ -46,11 +52,13 @@ bool ActivityLog::take_result(ActivityEvent::Result& event) {
 
 bool ActivityLog::take_new(ActivityEvent::New& event, Time now) {
     if (!event.dedup_key.empty()) {
-        if (!seen_.insert(event.dedup_key).second) return false;
-        seen_order_.push_back(event.dedup_key);
+        const auto [key, added] = seen_.insert(std::move(event.dedup_key));
+        if (!added) return false;
+        seen_order_.push_back(*key);
         while (seen_order_.size() > kSeenKeys) {
-            seen_.erase(seen_order_.front());
+            const std::string_view oldest = seen_order_.front();
             seen_order_.pop_front();
+            seen_.erase(seen_.find(oldest));
         }
     }
     auto entry = std::make_shared<ActivityEntry>();

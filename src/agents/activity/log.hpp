@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +26,8 @@ public:
     static constexpr std::size_t kPendingOrderCompaction = 4'096;
     // Entries dated further ahead than this are stored at the present time.
     static constexpr std::chrono::seconds kFutureSlack{60};
+
+    ActivityLog();
 
     // Handles the batch in order; true when an entry was added or a result set.
     // A non-empty batch leaves the newest sequence number in `newest_seq`.
@@ -51,11 +54,17 @@ private:
     void remember_pending(const std::string& key, const EntryPtr& entry);
     [[nodiscard]] bool holds(const ActivityEntry& entry) const;
 
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+
     std::deque<EntryPtr> entries_;
-    std::unordered_map<std::string, std::weak_ptr<const ActivityEntry>> pending_;
+    std::unordered_map<std::string, std::weak_ptr<const ActivityEntry>, KeyHash, std::equal_to<>> pending_;
     std::deque<std::string> pending_order_;
-    std::unordered_set<std::string> seen_;
-    std::deque<std::string> seen_order_;
+    std::unordered_set<std::string, KeyHash, std::equal_to<>> seen_;
+    // Views of the keys in `seen_`, whose nodes never move.
+    std::deque<std::string_view> seen_order_;
     std::uint64_t text_bytes_ = 0;
     std::uint64_t next_seq_ = 1;
 };

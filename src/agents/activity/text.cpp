@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_map>
 
 namespace tallowin::activity {
 namespace {
@@ -14,7 +15,24 @@ constexpr std::size_t kMaxDiffMiddle = 400;
 
 } // namespace
 
+namespace {
+
+// Plain ASCII words with single blanks between them, short enough: most titles.
+bool already_one_line(std::string_view text, std::size_t max_chars) {
+    if (text.size() > max_chars || text.starts_with(' ') || text.ends_with(' ')) return false;
+    char before = 'x';
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || (u >= '\t' && u <= '\r') || (c == ' ' && before == ' ')) return false;
+        before = c;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string clip_line(std::string_view text, std::size_t max_chars) {
+    if (already_one_line(text, max_chars)) return std::string(text);
     std::string out;
     std::vector<std::size_t> starts; // where each written character begins in `out`
     bool overflow = false;
@@ -97,17 +115,27 @@ void diff_middle(std::span<const std::string_view> a, std::span<const std::strin
         for (auto l : b) out.push_back({DiffKind::Added, std::string(l)});
         return;
     }
+    // Lines compared once, as numbers, so the table compares integers.
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    const auto numbered = [&](std::span<const std::string_view> lines) {
+        std::vector<std::uint32_t> out;
+        out.reserve(lines.size());
+        for (auto l : lines) out.push_back(ids.try_emplace(l, static_cast<std::uint32_t>(ids.size())).first->second);
+        return out;
+    };
+    const std::vector<std::uint32_t> na = numbered(a);
+    const std::vector<std::uint32_t> nb = numbered(b);
     const std::size_t w = b.size() + 1;
     std::vector<std::uint16_t> lcs((a.size() + 1) * w, 0);
     const auto at = [&](std::size_t x, std::size_t y) -> std::uint16_t& { return lcs[x * w + y]; };
     for (std::size_t x = a.size(); x-- > 0;)
         for (std::size_t y = b.size(); y-- > 0;)
-            at(x, y) = a[x] == b[y] ? static_cast<std::uint16_t>(at(x + 1, y + 1) + 1)
-                                    : std::max(at(x + 1, y), at(x, y + 1));
+            at(x, y) = na[x] == nb[y] ? static_cast<std::uint16_t>(at(x + 1, y + 1) + 1)
+                                      : std::max(at(x + 1, y), at(x, y + 1));
     std::size_t x = 0;
     std::size_t y = 0;
     while (x < a.size() || y < b.size()) {
-        if (x < a.size() && y < b.size() && a[x] == b[y]) {
+        if (x < a.size() && y < b.size() && na[x] == nb[y]) {
             out.push_back({DiffKind::Same, std::string(a[x])});
             ++x;
             ++y;
