@@ -1,5 +1,7 @@
 #include "agents/claude_status.hpp"
 
+#include "agents/claude_text.hpp"
+
 #include "platform/user.hpp"
 
 #include "base/files.hpp"
@@ -70,45 +72,12 @@ std::optional<Time> time_from_ms(const base::json::Value* value) {
     return Time(std::chrono::milliseconds(static_cast<std::int64_t>(whole)));
 }
 
-const std::string* text_of(const base::json::Value& object, std::string_view key) {
+const std::string* string_at(const base::json::Value& object, std::string_view key) {
     const base::json::Value* v = object.find(key);
     return v ? v->as_string() : nullptr;
 }
 
 } // namespace
-
-std::string clip(std::string_view text, std::size_t max_chars) {
-    std::size_t chars = 0;
-    std::size_t cut = 0; // byte offset after max_chars − 1 characters
-    for (std::size_t at = 0; at < text.size();) {
-        at += base::decode_utf8(text, at).length;
-        ++chars;
-        if (chars + 1 == max_chars) cut = at;
-        if (chars > max_chars) {
-            std::string out(text.substr(0, max_chars == 0 ? 0 : cut));
-            if (max_chars > 0) out += "…";
-            return out;
-        }
-    }
-    return std::string(text);
-}
-
-std::string collapse_ws(std::string_view text) {
-    std::string out;
-    bool gap = false;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        if (base::is_white_space(ch.cp)) {
-            gap = !out.empty();
-        } else {
-            if (gap) out += ' ';
-            gap = false;
-            out.append(text.substr(at, ch.length));
-        }
-        at += ch.length;
-    }
-    return out;
-}
 
 std::optional<fs::path> config_dir() {
     if (auto dir = non_empty_env("CLAUDE_CONFIG_DIR")) return fs::path(*dir);
@@ -132,14 +101,14 @@ std::optional<ClaudeStatusRecord> parse_status(std::string_view text, std::int32
     }
     if (r.pid <= 0) return std::nullopt;
 
-    const std::string* id = text_of(*doc, "sessionId");
+    const std::string* id = string_at(*doc, "sessionId");
     if (id == nullptr || !session_id_ok(*id)) return std::nullopt;
     r.session_id = *id;
 
-    if (const std::string* cwd = text_of(*doc, "cwd")) r.cwd = clip(*cwd, kMaxCwdChars);
+    if (const std::string* cwd = string_at(*doc, "cwd")) r.cwd = clip(*cwd, kMaxCwdChars);
 
     std::string name;
-    if (const std::string* given = text_of(*doc, "name"); given && !base::trim(*given).empty()) {
+    if (const std::string* given = string_at(*doc, "name"); given && !base::trim(*given).empty()) {
         name = std::string(base::trim(*given));
     } else if (auto last = fs::path(r.cwd).filename().string(); !r.cwd.empty() && !last.empty()) {
         name = last;
@@ -148,14 +117,14 @@ std::optional<ClaudeStatusRecord> parse_status(std::string_view text, std::int32
     }
     r.name = clip(collapse_ws(name), kMaxNameChars);
 
-    if (const std::string* status = text_of(*doc, "status")) {
+    if (const std::string* status = string_at(*doc, "status")) {
         if (*status == "busy") r.status = Busy{};
         else if (*status == "idle") r.status = Idle{};
         else r.status = OtherStatus{clip(*status, kMaxShortChars)};
     }
     r.status_updated_at = time_from_ms(doc->find("statusUpdatedAt"));
     if (!r.status_updated_at) r.status_updated_at = time_from_ms(doc->find("updatedAt"));
-    if (const std::string* kind = text_of(*doc, "kind")) r.kind = clip(*kind, kMaxShortChars);
+    if (const std::string* kind = string_at(*doc, "kind")) r.kind = clip(*kind, kMaxShortChars);
     r.started_at = time_from_ms(doc->find("startedAt"));
     return r;
 }

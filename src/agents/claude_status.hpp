@@ -61,9 +61,4 @@ using StatusFileCache = std::map<std::filesystem::path, CachedStatusFile>;
 // One status file's text, given the process id its file name carries.
 [[nodiscard]] std::optional<ClaudeStatusRecord> parse_status(std::string_view text, std::int32_t pid_from_name);
 
-// At most `max_chars` characters; a longer text keeps max_chars − 1 and "…".
-[[nodiscard]] std::string clip(std::string_view text, std::size_t max_chars);
-// Runs of white space become one blank; none at either end.
-[[nodiscard]] std::string collapse_ws(std::string_view text);
-
 } // namespace tallowin::claude

@@ -63,12 +63,8 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::PauseActivityStream:
         if (!prefs.config.activity_panel) show_activity_stream();
-        if (!views.activity.paused) {
-            views.activity.paused = true;
-        } else {
-            views.activity.paused = false;
-            views.activity.insert_sorted(std::exchange(views.activity.held, {}));
-        }
+        if (!views.activity.paused) views.activity.paused = true;
+        else views.activity.resume();
         break;
     case C::ToggleMeters:
         prefs.config.metrics_panel = !prefs.config.metrics_panel;

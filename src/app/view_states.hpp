@@ -6,6 +6,7 @@
 // drop late results.
 
 #include "app/face_handoff.hpp"
+#include "agents/activity/feed.hpp"
 #include "app_config.hpp"
 #include "daemon/face/picker_state.hpp"
 #include "presence/presence.hpp"
@@ -39,25 +40,6 @@ struct SwitcherState {
 struct RenameState {
     std::optional<std::uint64_t> target;
     std::optional<std::string> text;
-};
-
-// One line of the activity stream; sorted by (date and time, sequence).
-struct ActivityItem {
-    std::int64_t at_ms = 0;
-    std::uint64_t seq = 0;
-    std::string text;
-    friend bool operator==(const ActivityItem&, const ActivityItem&) = default;
-};
-
-struct ActivityFeed {
-    static constexpr std::size_t kMaxItems = 2000;
-    std::vector<ActivityItem> items;
-    bool paused = false;
-    std::vector<ActivityItem> held;  // arrived while paused
-    bool dirty = false;
-
-    // Inserts in sorted place, trims the oldest beyond the cap, marks the view dirty.
-    void insert_sorted(std::vector<ActivityItem> batch);
 };
 
 struct SettingsWindow {
@@ -102,7 +84,8 @@ struct ViewStates {
     PaletteState palette;
     SwitcherState switcher;
     RenameState rename;
-    ActivityFeed activity;
+    // The window's copy of the activity log.
+    activity::ActivityFeed activity;
     SettingsWindow settings_window;
     daemon::persona::PersonaWizard persona_wizard;
     FaceGalleryState face_gallery;

@@ -12,6 +12,13 @@
 #include <cstdint>
 #include <memory>
 
+namespace tallowin::agents {
+struct AgentsWatch;
+}
+namespace tallowin::activity {
+struct ActivityFeed;
+}
+
 namespace tallowin::app {
 
 struct Wake {};
@@ -41,12 +48,19 @@ public:
     // once it has said goodbye. Closed while no fleet worker runs.
     base::ChannelPtr<base::ChannelPtr<Wake>> fleet_goodbye = base::make_channel<base::ChannelPtr<Wake>>(1);
     std::shared_ptr<AgentsFlags> flags = std::make_shared<AgentsFlags>();
+    // The agents' shared state with its activity log, and the newest sequence
+    // number the log gave out, which the window reads without the lock.
+    std::shared_ptr<agents::AgentsWatch> watch;
+    std::shared_ptr<std::atomic<std::uint64_t>> newest_seq = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     // Sets the activity-stream flag; wakes the Claude Code watcher when it
     // changed and the agent-service watcher too when the stream is now shown.
     void set_activity_visible(bool visible);
     // Wakes both watchers and asks the fleet worker to re-read.
     void refresh();
+    // Brings the window's copy of the activity log up to date; locks the
+    // shared state only when the log has something new.
+    void copy_activity(activity::ActivityFeed& feed) const;
 };
 
 } // namespace tallowin::app

@@ -1,4 +1,5 @@
 #include "agents/claude_status.hpp"
+#include "agents/claude_text.hpp"
 
 #include "platform/tests/support.hpp"
 

@@ -350,12 +350,19 @@ TEST(App, RunCommandTable) {
         c.check(h, app, log);
         if (c.id == CommandId::PauseActivityStream) {
             // A second run resumes and shows what was held, in order.
-            app.views.activity.held = {{2, 0, "b"}, {1, 0, "a"}};
+            const auto held = [](std::string text, std::chrono::seconds at, std::uint64_t seq) {
+                auto e = std::make_shared<activity::ActivityEntry>();
+                e->text = std::move(text);
+                e->at = activity::Time(at);
+                e->seq = seq;
+                return activity::EntryPtr(e);
+            };
+            app.views.activity.held = {held("b", std::chrono::seconds(2), 1), held("a", std::chrono::seconds(1), 2)};
             app.run_command(f, c.id);
             EXPECT_FALSE(app.views.activity.paused);
             EXPECT_TRUE(app.views.activity.held.empty());
-            ASSERT_EQ(app.views.activity.items.size(), 2u);
-            EXPECT_EQ(app.views.activity.items[0].text, "a");
+            ASSERT_EQ(app.views.activity.entries.size(), 2u);
+            EXPECT_EQ(app.views.activity.entries[0]->text, "a");
         }
     }
     EXPECT_EQ(covered.size(), 37u);

@@ -1,0 +1,44 @@
+#pragma once
+// The one state the agent watcher threads share with the window, behind one
+// mutex: this computer's Claude Code sessions, the agent service's status,
+// the fleet, and the activity log. `newest_seq` is shared beside it.
+
+#include "agents/activity/log.hpp"
+#include "agents/claude_session.hpp"
+#include "agents/fleet_view.hpp"
+#include "agents/torvane_status.hpp"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowin::agents {
+
+struct AgentsWatch {
+    // Guards every field below.
+    mutable std::mutex mutex;
+    std::vector<claude::ClaudeSession> claude_sessions;
+    std::optional<std::string> claude_message; // why the list is empty, when it is
+    bool claude_loaded = false;
+    TorvaneStatus torvane_status = TorvaneNotConfigured{};
+    fleet::FleetView fleet_view;
+    activity::ActivityLog activity;
+    // Raised by every publication of a status.
+    std::uint64_t generation = 0;
+
+    // The agent-service watcher's one call per round: its events go to the
+    // log, a changed status replaces the old one, and `repaint` runs after the
+    // lock is released when either changed something.
+    void publish_torvane(const std::function<void()>& repaint, TorvaneStatus status,
+                         std::vector<activity::ActivityEvent> batch, std::atomic<std::uint64_t>& newest_seq);
+};
+
+// Claude Code sessions waiting on the person: idle for at most three hours,
+// here and on every computer of the fleet that is not stale. Call with the
+// mutex held.
+[[nodiscard]] std::size_t waiting_count(const AgentsWatch& watch, activity::Time now);
+
+} // namespace tallowin::agents
