@@ -3,6 +3,7 @@
 
 #include "kestrin-runtime/canvas/canvas.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -52,27 +53,42 @@ std::size_t last_difference(const std::uint8_t* a, const std::uint8_t* b, std::s
     return n;
 }
 
+// `n` bytes of whole pixels from p to o.
+void unpremultiply(const std::uint8_t* p, std::size_t n, std::uint8_t* o) {
+    // Opaque pixels are the common case and leave unchanged: copy everything,
+    // then mend only the 32-byte stretches that hold a pixel that is not opaque.
+    constexpr std::uint64_t kAlphas =
+        std::endian::native == std::endian::little ? 0xFF000000FF000000ull : 0x000000FF000000FFull;
+    std::memcpy(o, p, n);
+    const auto mend = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; i += 4) {
+            const std::uint32_t a = p[i + 3];
+            if (a == 255) continue;
+            if (a == 0) {
+                std::memset(o + i, 0, 4);
+                continue;
+            }
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t c = (p[i + k] * 255u + a / 2) / a;
+                o[i + k] = static_cast<std::uint8_t>(c < 255 ? c : 255);
+            }
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const std::uint64_t all = word(p + i) & word(p + i + 8) & word(p + i + 16) & word(p + i + 24);
+        if ((all & kAlphas) != kAlphas) mend(i, i + 32);
+    }
+    mend(i, n);
+}
+
 } // namespace
 
 void unpremultiply_into(std::span<const std::uint8_t> premultiplied, std::vector<std::uint8_t>& out) {
+    const std::size_t n = premultiplied.size() / 4 * 4;
     const std::size_t start = out.size();
-    out.resize(start + premultiplied.size() / 4 * 4);
-    std::uint8_t* o = out.data() + start;
-    for (std::size_t i = 0; i + 4 <= premultiplied.size(); i += 4, o += 4) {
-        const std::uint8_t* p = premultiplied.data() + i;
-        const std::uint32_t a = p[3];
-        if (a == 255) {
-            std::memcpy(o, p, 4);
-        } else if (a == 0) {
-            std::memset(o, 0, 4);
-        } else {
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t c = (p[k] * 255u + a / 2) / a;
-                o[k] = static_cast<std::uint8_t>(c < 255 ? c : 255);
-            }
-            o[3] = static_cast<std::uint8_t>(a);
-        }
-    }
+    out.resize(start + n);
+    unpremultiply(premultiplied.data(), n, out.data() + start);
 }
 
 std::optional<FramePatch> Canvas::take_patch() {
@@ -121,18 +137,19 @@ std::optional<FramePatch> Canvas::take_patch() {
 
     FramePatch patch{.x = left, .y = top, .width = right - left, .height = bottom - top + 1};
     const std::size_t bytes = static_cast<std::size_t>(patch.width) * 4;
-    patch.pixels.reserve(bytes * patch.height);
-    for (std::uint32_t row = top; row <= bottom; ++row) {
+    patch.pixels.resize(bytes * patch.height);
+    std::uint8_t* out = patch.pixels.data();
+    for (std::uint32_t row = top; row <= bottom; ++row, out += bytes) {
         std::memcpy(at(shadow_, row, left), at(pixels_, row, left), bytes);
-        unpremultiply_into(std::span(at(pixels_, row, left), bytes), patch.pixels);
+        unpremultiply(at(pixels_, row, left), bytes, out);
     }
     return patch;
 }
 
 FramePatch Canvas::full_frame() const {
     FramePatch frame{.x = 0, .y = 0, .width = width_, .height = height_};
-    frame.pixels.reserve(pixels_.size());
-    unpremultiply_into(pixels_, frame.pixels);
+    frame.pixels.resize(pixels_.size());
+    unpremultiply(pixels_.data(), pixels_.size(), frame.pixels.data());
     return frame;
 }
 

@@ -103,6 +103,20 @@ TEST(FramePatch, PixelsLeaveInStraightAlpha) {
         EXPECT_TRUE(std::equal(k.sent.begin(), k.sent.end(), out.begin() + 1))
             << int(out[1]) << "," << int(out[2]) << "," << int(out[3]) << "," << int(out[4]);
     }
+    // The same pixels in a long row among opaque ones, across the copier's 32-byte stretches.
+    std::vector<std::uint8_t> row, want;
+    for (int rep = 0; rep < 9; ++rep)
+        for (const Case& k : cases) {
+            for (int pad = 0; pad < rep; ++pad) {
+                row.insert(row.end(), {7, 7, 7, 255});
+                want.insert(want.end(), {7, 7, 7, 255});
+            }
+            row.insert(row.end(), k.stored.begin(), k.stored.end());
+            want.insert(want.end(), k.sent.begin(), k.sent.end());
+        }
+    std::vector<std::uint8_t> out;
+    unpremultiply_into(row, out);
+    EXPECT_EQ(out, want);
 }
 
 // Frames of random drawing, each patch laid onto a copy of the tile's image:
