@@ -33,12 +33,15 @@ std::vector<Shape> shapes(const Size& s, std::size_t n) {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> x(0, s.w - 24.0), y(0, s.h - 24.0), side(2, 16), c(0, 1);
     std::vector<Shape> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back({x(random), y(random), side(random), side(random), c(random), c(random), c(random)});
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back({x(random), y(random), side(random), side(random), c(random), c(random), c(random)});
     return out;
 }
 
 enum class Op { Rects, Discs, Rings };
-const char* op_name(Op op) { return op == Op::Rects ? "fill_rect_10000" : op == Op::Discs ? "fill_circle_1000" : "stroke_circle_1000"; }
+const char* op_name(Op op) {
+    return op == Op::Rects ? "fill_rect_10000" : op == Op::Discs ? "fill_circle_1000" : "stroke_circle_1000";
+}
 
 void canvas_ops(benchmark::State& state, Size size, Op op) {
     Canvas c(size.w, size.h);
@@ -66,7 +69,8 @@ void canvas_ops(benchmark::State& state, Size size, Op op) {
 }
 
 void cairo_ops(benchmark::State& state, Size size, Op op) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.w), static_cast<int>(size.h));
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.w), static_cast<int>(size.h));
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
@@ -125,13 +129,15 @@ void canvas_patch(benchmark::State& state, Size size, bool changed) {
 void plain_patch(benchmark::State& state, Size size, bool changed) {
     const std::size_t bytes = std::size_t{size.w} * size.h * 4;
     std::vector<std::uint8_t> pixels(bytes, 0), shadow(bytes, 0);
-    for (std::size_t i = 3; i < bytes; i += 4) pixels[i] = shadow[i] = 255;
+    for (std::size_t i = 3; i < bytes; i += 4)
+        pixels[i] = shadow[i] = 255;
     bool red = false;
     for (auto _ : state) {
         state.PauseTiming();
         if (changed) {
             red = !red;
-            for (std::size_t i = 0; i < bytes; i += 4) pixels[i] = red ? 255 : 0;
+            for (std::size_t i = 0; i < bytes; i += 4)
+                pixels[i] = red ? 255 : 0;
         }
         state.ResumeTiming();
         std::vector<std::uint8_t> out;
@@ -143,7 +149,9 @@ void plain_patch(benchmark::State& state, Size size, bool changed) {
     }
 }
 
-std::string name(const char* who, const char* what, const Size& s) { return std::string(who) + "/" + what + "/" + s.name; }
+std::string name(const char* who, const char* what, const Size& s) {
+    return std::string(who) + "/" + what + "/" + s.name;
+}
 
 } // namespace
 
@@ -174,7 +182,8 @@ int main(int argc, char** argv) {
     for (const auto& [ours, theirs] : pairs) {
         const auto a = ms.find(ours), b = ms.find(theirs);
         if (a == ms.end() || b == ms.end() || b->second <= 0) continue;
-        std::printf("  %-36s %9.3f ms  vs %9.3f ms  = %.2fx\n", ours.c_str(), a->second, b->second, a->second / b->second);
+        std::printf("  %-36s %9.3f ms  vs %9.3f ms  = %.2fx\n", ours.c_str(), a->second, b->second,
+                    a->second / b->second);
     }
     return 0;
 }

@@ -11,8 +11,8 @@ namespace kestrin_runtime {
 
 namespace {
 
-constexpr double kDirectReach = 32768;        // pixels past the canvas a path may reach and still be built whole
-constexpr double kClipSlack = 4;              // clipped builds keep this much round the canvas
+constexpr double kDirectReach = 32768;         // pixels past the canvas a path may reach and still be built whole
+constexpr double kClipSlack = 4;               // clipped builds keep this much round the canvas
 constexpr double kMaxHairlineWalk = 2'000'000; // beyond this thin strokes take the outline route
 
 std::uint32_t side(std::uint32_t requested) { return std::clamp<std::uint32_t>(requested, 1, kMaxCanvasPixels); }
@@ -34,11 +34,6 @@ bool set_color(CanvasColor& colour, double red, double green, double blue, doubl
     colour = {static_cast<float>(std::clamp(opacity, 0.0, 1.0)), channel_byte(red), channel_byte(green),
               channel_byte(blue)};
     return true;
-}
-
-std::uint32_t pixel_edge(double v, std::uint32_t limit) {
-    if (!(v > 0)) return 0;
-    return v < limit ? static_cast<std::uint32_t>(v) : limit;
 }
 
 bool finite(std::initializer_list<double> values) {
@@ -151,8 +146,7 @@ bool Canvas::circle_path(double x, double y, double r) {
     return true;
 }
 
-std::optional<RasterPath> Canvas::raster_path(std::span<const Subpath> subpaths, double margin,
-                                              bool for_stroke) const {
+std::optional<RasterPath> Canvas::raster_path(std::span<const Subpath> subpaths, double margin, bool for_stroke) const {
     const auto b = subpath_bounds(subpaths);
     if (!b) return std::nullopt;
     if (b->xmax + margin <= width_ + kDirectReach && b->ymax + margin <= height_ + kDirectReach &&

@@ -34,7 +34,7 @@ struct FramePatch {
 struct RasterPath;
 
 class Canvas {
-public:
+  public:
     // Each side is held to 1 … 4096.
     Canvas(std::uint32_t width, std::uint32_t height);
 
@@ -70,8 +70,8 @@ public:
     void stroke();
     void stroke_subpaths(std::span<const Subpath> subpaths);
 
-    void draw_image(const ImageView& image, double sx, double sy, double sw, double sh, double dx, double dy,
-                    double dw, double dh);
+    void draw_image(const ImageView& image, double sx, double sy, double sw, double sh, double dx, double dy, double dw,
+                    double dh);
 
     // Widens `dirty` by a drawn box grown by `margin`, or by a known pixel rectangle.
     void mark_dirty(double x0, double y0, double x1, double y1, double margin);
@@ -85,7 +85,7 @@ public:
     [[nodiscard]] Surface surface() { return {pixels_, width_, height_}; }
     [[nodiscard]] std::vector<float>& coverage_rows() { return coverage_; }
 
-private:
+  private:
     [[nodiscard]] bool path_full() const { return path_elements_ > kMaxPathElements; }
     [[nodiscard]] std::optional<RasterPath> raster_path(std::span<const Subpath> subpaths, double margin,
                                                         bool for_stroke) const;

@@ -1,16 +1,12 @@
 #include "kestrin-runtime/canvas/coverage.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace kestrin_runtime {
 
 namespace {
-
-constexpr float kFlatEnough = 0.02f;      // pixels: curves are cut until this close to their chords
-constexpr std::uint32_t kMaxCurveSteps = 65536;
 
 void accumulate_piece(std::span<float> rows, std::uint32_t w, std::uint32_t h, PointF a, PointF b) {
     if (std::fabs(b.y - a.y) <= 1.1920929e-7f) return;
@@ -51,7 +47,8 @@ void accumulate_piece(std::span<float> rows, std::uint32_t w, std::uint32_t h, P
             } else {
                 const float a1 = s * (1.5f - f0);
                 add(c0 + 1, d * (a1 - a0));
-                for (std::int64_t c = c0 + 2; c <= c1 - 2; ++c) add(c, d * s);
+                for (std::int64_t c = c0 + 2; c <= c1 - 2; ++c)
+                    add(c, d * s);
                 add(c1 - 1, d * (1.0f - a1 - static_cast<float>(c1 - c0 - 3) * s - am));
             }
             add(c1, d * am);
@@ -62,15 +59,8 @@ void accumulate_piece(std::span<float> rows, std::uint32_t w, std::uint32_t h, P
 
 float length(float x, float y) { return std::sqrt(x * x + y * y); }
 
-std::uint32_t curve_steps(float dev) {
-    if (!(dev > kFlatEnough)) return 1;
-    const float n = std::ceil(std::sqrt(dev / kFlatEnough));
-    return n < static_cast<float>(kMaxCurveSteps) ? static_cast<std::uint32_t>(n) : kMaxCurveSteps;
-}
-
 // Walks the path's edges as lines, curves cut into chords, every contour closed.
-template <typename Line>
-void for_each_edge(const RasterPath& path, PointF origin, Line&& line) {
+template <typename Line> void for_each_edge(const RasterPath& path, PointF origin, Line&& line) {
     const auto rel = [&](PointF p) { return PointF{p.x - origin.x, p.y - origin.y}; };
     PointF first{}, cur{};
     bool open = false;
@@ -97,8 +87,7 @@ void for_each_edge(const RasterPath& path, PointF origin, Line&& line) {
         case PathVerb::Quad: {
             const PointF p0 = cur, p1 = rel(path.points[i]), p2 = rel(path.points[i + 1]);
             i += 2;
-            const std::uint32_t n =
-                curve_steps(length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y) * 0.25f);
+            const std::uint32_t n = curve_steps(length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y) * 0.25f);
             for (std::uint32_t k = 1; k <= n; ++k) {
                 const float t = static_cast<float>(k) / static_cast<float>(n), u = 1 - t;
                 const PointF p{u * u * p0.x + 2 * u * t * p1.x + t * t * p2.x,
@@ -110,8 +99,7 @@ void for_each_edge(const RasterPath& path, PointF origin, Line&& line) {
             break;
         }
         case PathVerb::Cubic: {
-            const PointF p0 = cur, p1 = rel(path.points[i]), p2 = rel(path.points[i + 1]),
-                         p3 = rel(path.points[i + 2]);
+            const PointF p0 = cur, p1 = rel(path.points[i]), p2 = rel(path.points[i + 1]), p3 = rel(path.points[i + 2]);
             i += 3;
             const float dev = std::max(length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y),
                                        length(p1.x - 2 * p2.x + p3.x, p1.y - 2 * p2.y + p3.y)) *
@@ -128,22 +116,20 @@ void for_each_edge(const RasterPath& path, PointF origin, Line&& line) {
             open = true;
             break;
         }
-        case PathVerb::Close: close(); break;
+        case PathVerb::Close:
+            close();
+            break;
         }
     }
     close();
-}
-
-std::uint32_t clamp_edge(double v, std::uint32_t limit) {
-    if (!(v > 0)) return 0; // NaN too
-    return v < limit ? static_cast<std::uint32_t>(v) : limit;
 }
 
 void write_opaque(std::uint8_t* px, std::size_t count, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     const std::uint8_t one[4] = {r, g, b, 255};
     std::uint32_t word;
     std::memcpy(&word, one, 4);
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(px + i * 4, &word, 4);
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(px + i * 4, &word, 4);
 }
 
 } // namespace
@@ -182,10 +168,10 @@ void accumulate_line(std::span<float> rows, std::uint32_t w, std::uint32_t h, Po
 
 std::optional<PixelRect> coverage_fill(Surface surface, std::vector<float>& coverage, const RasterPath& path,
                                        CanvasColor colour) {
-    const std::uint32_t left = clamp_edge(std::floor(static_cast<double>(path.bounds.left)), surface.width);
-    const std::uint32_t top = clamp_edge(std::floor(static_cast<double>(path.bounds.top)), surface.height);
-    const std::uint32_t right = clamp_edge(std::ceil(static_cast<double>(path.bounds.right)), surface.width);
-    const std::uint32_t bottom = clamp_edge(std::ceil(static_cast<double>(path.bounds.bottom)), surface.height);
+    const std::uint32_t left = pixel_edge(std::floor(static_cast<double>(path.bounds.left)), surface.width);
+    const std::uint32_t top = pixel_edge(std::floor(static_cast<double>(path.bounds.top)), surface.height);
+    const std::uint32_t right = pixel_edge(std::ceil(static_cast<double>(path.bounds.right)), surface.width);
+    const std::uint32_t bottom = pixel_edge(std::ceil(static_cast<double>(path.bounds.bottom)), surface.height);
     if (right <= left || bottom <= top) return std::nullopt;
     const std::uint32_t w = right - left, h = bottom - top;
     const std::size_t stride = static_cast<std::size_t>(w) + 2;
@@ -220,20 +206,20 @@ std::optional<PixelRect> coverage_fill(Surface surface, std::vector<float>& cove
     return PixelRect{left, top, right, bottom};
 }
 
-void fill_rect_antialiased(Surface surface, double left, double top, double right, double bottom,
-                           CanvasColor colour) {
-    const std::uint32_t c0 = clamp_edge(std::floor(left), surface.width);
-    const std::uint32_t c1 = clamp_edge(std::ceil(right), surface.width);
-    const std::uint32_t r0 = clamp_edge(std::floor(top), surface.height);
-    const std::uint32_t r1 = clamp_edge(std::ceil(bottom), surface.height);
+void fill_rect_antialiased(Surface surface, double left, double top, double right, double bottom, CanvasColor colour) {
+    const std::uint32_t c0 = pixel_edge(std::floor(left), surface.width);
+    const std::uint32_t c1 = pixel_edge(std::ceil(right), surface.width);
+    const std::uint32_t r0 = pixel_edge(std::floor(top), surface.height);
+    const std::uint32_t r1 = pixel_edge(std::ceil(bottom), surface.height);
     if (c1 <= c0 || r1 <= r0) return;
     const auto overlap = [](double lo, double hi, std::uint32_t i) {
-        return static_cast<float>(std::clamp(std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)), 0.0, 1.0));
+        return static_cast<float>(pixel_overlap(lo, hi, i));
     };
     // Inner columns are fully covered across; only the two edge columns vary.
     std::vector<float> across;
     across.reserve(c1 - c0);
-    for (std::uint32_t i = c0; i < c1; ++i) across.push_back(overlap(left, right, i));
+    for (std::uint32_t i = c0; i < c1; ++i)
+        across.push_back(overlap(left, right, i));
     std::uint32_t full0 = c0, full1 = c1;
     if (across.front() < 1.0f) ++full0;
     if (full1 > full0 && across.back() < 1.0f) --full1;
@@ -249,12 +235,14 @@ void fill_rect_antialiased(Surface surface, double left, double top, double righ
                 blend_weighted(px, weight, colour);
             }
         };
-        for (std::uint32_t i = c0; i < full0; ++i) paint(i, coverage_weight(across[i - c0] * down, colour.alpha));
+        for (std::uint32_t i = c0; i < full0; ++i)
+            paint(i, coverage_weight(across[i - c0] * down, colour.alpha));
         if (inner >= 255) {
             write_opaque(row + static_cast<std::size_t>(full0) * 4, full1 - full0, colour.red, colour.green,
                          colour.blue);
         } else if (inner > 0) {
-            for (std::uint32_t i = full0; i < full1; ++i) blend_weighted(row + static_cast<std::size_t>(i) * 4, inner, colour);
+            for (std::uint32_t i = full0; i < full1; ++i)
+                blend_weighted(row + static_cast<std::size_t>(i) * 4, inner, colour);
         }
         for (std::uint32_t i = std::max(full1, full0); i < c1; ++i)
             paint(i, coverage_weight(across[i - c0] * down, colour.alpha));

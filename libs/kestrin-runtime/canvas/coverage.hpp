@@ -38,8 +38,7 @@ inline std::uint32_t coverage_weight(float coverage, float alpha) {
 }
 
 // Fills the rectangle, anti-aliased where its edges fall inside a pixel.
-void fill_rect_antialiased(Surface surface, double left, double top, double right, double bottom,
-                           CanvasColor colour);
+void fill_rect_antialiased(Surface surface, double left, double top, double right, double bottom, CanvasColor colour);
 
 // Every pixel becomes the opaque colour.
 void fill_surface(Surface surface, std::uint8_t red, std::uint8_t green, std::uint8_t blue);

@@ -2,6 +2,7 @@
 // resampled bilinearly into a destination rectangle, edges anti-aliased.
 
 #include "kestrin-runtime/canvas/canvas.hpp"
+#include "kestrin-runtime/canvas/path.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,18 +27,10 @@ using Texel = std::array<double, 4>;
 Texel sample_texel(const ImageView& image, std::int64_t x, std::int64_t y, const SourceBounds& b) {
     x = std::clamp(x, b.x0, b.x1);
     y = std::clamp(y, b.y0, b.y1);
-    const std::uint8_t* t = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+    const std::uint8_t* t =
+        image.rgba.data() + (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
     const double a = t[3];
     return {t[0] * a / 255.0, t[1] * a / 255.0, t[2] * a / 255.0, a};
-}
-
-double overlap(double lo, double hi, std::uint32_t i) {
-    return std::clamp(std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)), 0.0, 1.0);
-}
-
-std::uint32_t pixel_edge(double v, std::uint32_t limit) {
-    if (!(v > 0)) return 0;
-    return v < limit ? static_cast<std::uint32_t>(v) : limit;
 }
 
 std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
@@ -67,23 +60,22 @@ void Canvas::draw_image(const ImageView& image, double sx, double sy, double sw,
     const std::uint32_t r0 = pixel_edge(std::floor(to_y.lo), height_), r1 = pixel_edge(std::ceil(to_y.hi), height_);
     if (c1 <= c0 || r1 <= r0 || !(to_x.lo < to_x.hi) || !(to_y.lo < to_y.hi)) return;
 
-    const SourceBounds b{static_cast<std::int64_t>(std::floor(cut_x.lo)),
-                         std::max(static_cast<std::int64_t>(std::ceil(cut_x.hi)) - 1,
-                                  static_cast<std::int64_t>(std::floor(cut_x.lo))),
-                         static_cast<std::int64_t>(std::floor(cut_y.lo)),
-                         std::max(static_cast<std::int64_t>(std::ceil(cut_y.hi)) - 1,
-                                  static_cast<std::int64_t>(std::floor(cut_y.lo)))};
+    const SourceBounds b{
+        static_cast<std::int64_t>(std::floor(cut_x.lo)),
+        std::max(static_cast<std::int64_t>(std::ceil(cut_x.hi)) - 1, static_cast<std::int64_t>(std::floor(cut_x.lo))),
+        static_cast<std::int64_t>(std::floor(cut_y.lo)),
+        std::max(static_cast<std::int64_t>(std::ceil(cut_y.hi)) - 1, static_cast<std::int64_t>(std::floor(cut_y.lo)))};
     const double step_x = (cut_x.hi - cut_x.lo) / (to_x.hi - to_x.lo);
     const double step_y = (cut_y.hi - cut_y.lo) / (to_y.hi - to_y.lo);
 
     for (std::uint32_t y = r0; y < r1; ++y) {
-        const double cover_y = overlap(to_y.lo, to_y.hi, y);
+        const double cover_y = pixel_overlap(to_y.lo, to_y.hi, y);
         if (cover_y == 0) continue;
         const double v = std::clamp((y + 0.5 - to_y.lo) * step_y + cut_y.lo - 0.5, b.y0 - 1.0, b.y1 + 1.0);
         const double fv = v - std::floor(v);
         const auto ty = static_cast<std::int64_t>(std::floor(v));
         for (std::uint32_t x = c0; x < c1; ++x) {
-            const double cover = overlap(to_x.lo, to_x.hi, x) * cover_y;
+            const double cover = pixel_overlap(to_x.lo, to_x.hi, x) * cover_y;
             if (cover == 0) continue;
             const double u = std::clamp((x + 0.5 - to_x.lo) * step_x + cut_x.lo - 0.5, b.x0 - 1.0, b.x1 + 1.0);
             const double fu = u - std::floor(u);
@@ -95,7 +87,8 @@ void Canvas::draw_image(const ImageView& image, double sx, double sy, double sw,
                 s[k] = (t00[k] * (1 - fu) + t10[k] * fu) * (1 - fv) + (t01[k] * (1 - fu) + t11[k] * fu) * fv;
             const double a = s[3] * cover;
             std::uint8_t* px = pixels_.data() + (static_cast<std::size_t>(y) * width_ + x) * 4;
-            for (int k = 0; k < 3; ++k) px[k] = to_byte(px[k] * (1 - a / 255.0) + s[k] * cover);
+            for (int k = 0; k < 3; ++k)
+                px[k] = to_byte(px[k] * (1 - a / 255.0) + s[k] * cover);
             px[3] = to_byte(px[3] * (1 - a / 255.0) + a);
         }
     }

@@ -105,7 +105,8 @@ std::optional<FramePatch> Canvas::take_patch() {
     };
 
     std::uint32_t top = d.y0;
-    while (top < d.y1 && !row_differs(top)) ++top;
+    while (top < d.y1 && !row_differs(top))
+        ++top;
     if (top == d.y1) return std::nullopt;
 
     std::uint32_t left = d.x1, right = d.x0, bottom = top;

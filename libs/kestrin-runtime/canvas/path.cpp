@@ -9,7 +9,7 @@ namespace kestrin_runtime {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr double kFlattenTolerance = 0.05;    // pixels, for circles flattened before clipping
+constexpr double kFlattenTolerance = 0.05;        // pixels, for circles flattened before clipping
 constexpr double kMaxWholeFlattenRadius = 131072; // larger circles are flattened only where they show
 constexpr std::uint32_t kMaxArcPoints = 4096;
 
@@ -61,9 +61,7 @@ void add_cubic_circle(RasterPathBuilder& b, const PathSegment& s) {
     }
 }
 
-bool inside(PathPoint p, const ClipRect& r) {
-    return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
-}
+bool inside(PathPoint p, const ClipRect& r) { return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax; }
 
 // One edge of Sutherland–Hodgman: keeps the side where `keep` holds, points on the edge included.
 template <typename Keep, typename Cross>
@@ -91,17 +89,21 @@ PathPoint cross_y(PathPoint a, PathPoint b, double y) {
 }
 
 void clip_polygon(std::vector<PathPoint>& poly, std::vector<PathPoint>& scratch, const ClipRect& r) {
-    clip_edge(poly, scratch, [&](PathPoint p) { return p.x >= r.xmin; },
-              [&](PathPoint a, PathPoint b) { return cross_x(a, b, r.xmin); });
+    clip_edge(
+        poly, scratch, [&](PathPoint p) { return p.x >= r.xmin; },
+        [&](PathPoint a, PathPoint b) { return cross_x(a, b, r.xmin); });
     if (scratch.empty()) return poly.clear();
-    clip_edge(scratch, poly, [&](PathPoint p) { return p.x <= r.xmax; },
-              [&](PathPoint a, PathPoint b) { return cross_x(a, b, r.xmax); });
+    clip_edge(
+        scratch, poly, [&](PathPoint p) { return p.x <= r.xmax; },
+        [&](PathPoint a, PathPoint b) { return cross_x(a, b, r.xmax); });
     if (poly.empty()) return;
-    clip_edge(poly, scratch, [&](PathPoint p) { return p.y >= r.ymin; },
-              [&](PathPoint a, PathPoint b) { return cross_y(a, b, r.ymin); });
+    clip_edge(
+        poly, scratch, [&](PathPoint p) { return p.y >= r.ymin; },
+        [&](PathPoint a, PathPoint b) { return cross_y(a, b, r.ymin); });
     if (scratch.empty()) return poly.clear();
-    clip_edge(scratch, poly, [&](PathPoint p) { return p.y <= r.ymax; },
-              [&](PathPoint a, PathPoint b) { return cross_y(a, b, r.ymax); });
+    clip_edge(
+        scratch, poly, [&](PathPoint p) { return p.y <= r.ymax; },
+        [&](PathPoint a, PathPoint b) { return cross_y(a, b, r.ymax); });
 }
 
 // The part of a large circle that can show, for a fill: nothing, the clip
@@ -110,8 +112,11 @@ void add_large_circle_fill(const PathSegment& s, const ClipRect& clip, std::vect
     const PathPoint c = s.point;
     const CircleVisibility v = circle_visibility(c, s.radius, clip);
     if (v.reach == CircleReach::Covers) {
-        out.insert(out.end(), {{clip.xmin, clip.ymin}, {clip.xmax, clip.ymin}, {clip.xmax, clip.ymax},
-                               {clip.xmin, clip.ymax}, {clip.xmin, clip.ymin}});
+        out.insert(out.end(), {{clip.xmin, clip.ymin},
+                               {clip.xmax, clip.ymin},
+                               {clip.xmax, clip.ymax},
+                               {clip.xmin, clip.ymax},
+                               {clip.xmin, clip.ymin}});
     } else if (v.reach == CircleReach::Crosses) {
         if (v.end > kTwoPi) {
             out.push_back(c);
@@ -129,7 +134,8 @@ void add_large_circle_fill(const PathSegment& s, const ClipRect& clip, std::vect
 
 void emit_polyline(RasterPathBuilder& b, std::span<const PathPoint> points, bool close) {
     b.move_to(to_float(points.front()));
-    for (const PathPoint& p : points.subspan(1)) b.line_to(to_float(p));
+    for (const PathPoint& p : points.subspan(1))
+        b.line_to(to_float(p));
     if (close) b.close();
 }
 
@@ -287,18 +293,21 @@ CircleVisibility circle_visibility(PathPoint c, double r, const ClipRect& clip) 
     const double nx = std::max({clip.xmin - c.x, 0.0, c.x - clip.xmax});
     const double ny = std::max({clip.ymin - c.y, 0.0, c.y - clip.ymax});
     if (std::hypot(nx, ny) >= r) return {CircleReach::Misses};
-    const PathPoint corners[] = {{clip.xmin, clip.ymin}, {clip.xmax, clip.ymin}, {clip.xmax, clip.ymax},
-                                 {clip.xmin, clip.ymax}};
+    const PathPoint corners[] = {
+        {clip.xmin, clip.ymin}, {clip.xmax, clip.ymin}, {clip.xmax, clip.ymax}, {clip.xmin, clip.ymax}};
     double far = 0;
-    for (const PathPoint& k : corners) far = std::max(far, std::hypot(k.x - c.x, k.y - c.y));
+    for (const PathPoint& k : corners)
+        far = std::max(far, std::hypot(k.x - c.x, k.y - c.y));
     if (far <= r) return {CircleReach::Covers};
     const double w = std::atan2((clip.ymin + clip.ymax) / 2 - c.y, (clip.xmin + clip.xmax) / 2 - c.x);
     double start = 0, end = 0;
     bool first = true;
     for (const PathPoint& k : corners) {
         double a = std::atan2(k.y - c.y, k.x - c.x);
-        while (a <= w - std::numbers::pi) a += kTwoPi;
-        while (a > w + std::numbers::pi) a -= kTwoPi;
+        while (a <= w - std::numbers::pi)
+            a += kTwoPi;
+        while (a > w + std::numbers::pi)
+            a -= kTwoPi;
         start = first ? a : std::min(start, a);
         end = first ? a : std::max(end, a);
         first = false;
@@ -371,6 +380,22 @@ std::optional<RasterPath> build_clipped_stroke(std::span<const Subpath> subpaths
         clip_stroke_polyline(b, poly, closed, clip, run);
     }
     return b.finish();
+}
+
+std::uint32_t pixel_edge(double v, std::uint32_t limit) {
+    if (!(v > 0)) return 0;
+    return v < limit ? static_cast<std::uint32_t>(v) : limit;
+}
+
+double pixel_overlap(double lo, double hi, std::uint32_t i) {
+    return std::clamp(std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)), 0.0, 1.0);
+}
+
+std::uint32_t curve_steps(double dev) {
+    constexpr double kFlatEnough = 0.02;
+    constexpr double kMaxSteps = 16384; // holds hostile curves to a bounded cost
+    if (!(dev > kFlatEnough)) return 1;
+    return static_cast<std::uint32_t>(std::min(std::ceil(std::sqrt(dev / kFlatEnough)), kMaxSteps));
 }
 
 std::optional<ClipRange> clip_segment(PathPoint p0, PathPoint p1, const ClipRect& clip) {

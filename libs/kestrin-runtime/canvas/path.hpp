@@ -39,7 +39,7 @@ struct RasterPath {
 // move replaces it, a trailing move is dropped, and a path with fewer than two
 // points or any non-finite point is no path.
 class RasterPathBuilder {
-public:
+  public:
     void move_to(PointF p);
     void line_to(PointF p);
     void quad_to(PointF c, PointF p);
@@ -47,7 +47,7 @@ public:
     void close();
     [[nodiscard]] std::optional<RasterPath> finish();
 
-private:
+  private:
     void ensure_started();
     void add(PointF p);
     RasterPath path_;
@@ -87,8 +87,17 @@ struct CircleVisibility {
 
 // Flattened builds for paths reaching past the direct range.
 [[nodiscard]] std::optional<RasterPath> build_clipped_fill(std::span<const Subpath> subpaths, const ClipRect& clip);
-[[nodiscard]] std::optional<RasterPath> build_clipped_stroke(std::span<const Subpath> subpaths,
-                                                             const ClipRect& clip);
+[[nodiscard]] std::optional<RasterPath> build_clipped_stroke(std::span<const Subpath> subpaths, const ClipRect& clip);
+
+// A floored or ceiled coordinate as a pixel edge within 0 … limit (NaN gives 0).
+[[nodiscard]] std::uint32_t pixel_edge(double v, std::uint32_t limit);
+
+// How much of the pixel [i, i + 1) the span lo … hi covers, 0 … 1.
+[[nodiscard]] double pixel_overlap(double lo, double hi, std::uint32_t i);
+
+// The chords a curve is cut into when its control polygon bends by `dev`, so
+// that they stay within 0.02 pixel of it.
+[[nodiscard]] std::uint32_t curve_steps(double dev);
 
 // The visible parameter range of p0→p1 inside `clip` (Liang–Barsky), or none.
 struct ClipRange {

@@ -8,9 +8,6 @@ namespace kestrin_runtime {
 
 namespace {
 
-constexpr double kFlatEnough = 0.02;
-constexpr std::uint32_t kMaxCurveSteps = 4096;
-
 struct Vec {
     double x = 0;
     double y = 0;
@@ -32,7 +29,7 @@ struct Stretch {
 };
 
 class OutlineWriter {
-public:
+  public:
     explicit OutlineWriter(double half) : half_(half) {}
 
     void contour(const std::vector<Vec>& pts, const std::vector<Vec>& tans, const std::vector<Stretch>& stretches,
@@ -47,7 +44,7 @@ public:
 
     std::optional<RasterPath> finish() { return builder_.finish(); }
 
-private:
+  private:
     void body(const std::vector<Vec>& pts, const std::vector<Vec>& tans, const Stretch& s) {
         for (std::size_t k = s.first; k + 1 < s.first + s.count; ++k) {
             const Vec a = pts[k], b = pts[k + 1];
@@ -82,25 +79,22 @@ private:
         const Vec* v = corners.begin();
         const std::size_t n = corners.size();
         double area = 0;
-        for (std::size_t i = 0; i < n; ++i) area += cross(v[i], v[(i + 1) % n]);
+        for (std::size_t i = 0; i < n; ++i)
+            area += cross(v[i], v[(i + 1) % n]);
         if (area == 0) return;
         const auto at = [&](std::size_t i) {
             const Vec q = area > 0 ? v[i] : v[(n - i) % n];
             return PointF{static_cast<float>(q.x), static_cast<float>(q.y)};
         };
         builder_.move_to(at(0));
-        for (std::size_t i = 1; i < n; ++i) builder_.line_to(at(i));
+        for (std::size_t i = 1; i < n; ++i)
+            builder_.line_to(at(i));
         builder_.close();
     }
 
     double half_;
     RasterPathBuilder builder_;
 };
-
-std::uint32_t steps_for(double dev) {
-    if (!(dev > kFlatEnough)) return 1;
-    return static_cast<std::uint32_t>(std::min<double>(std::ceil(std::sqrt(dev / kFlatEnough)), kMaxCurveSteps));
-}
 
 Vec unit(Vec v) {
     const double n = norm(v);
@@ -109,7 +103,7 @@ Vec unit(Vec v) {
 
 // Collects a contour's stretches and strokes each finished contour.
 class ContourCollector {
-public:
+  public:
     explicit ContourCollector(OutlineWriter& out) : out_(out) {}
 
     void start(Vec p) {
@@ -126,8 +120,7 @@ public:
         cur_ = p;
     }
     // A curve given by its point and derivative at t in [0, 1].
-    template <typename Eval>
-    void curve(std::uint32_t n, Eval eval) {
+    template <typename Eval> void curve(std::uint32_t n, Eval eval) {
         const std::size_t first = pts_.size();
         for (std::uint32_t k = 0; k <= n; ++k) {
             const double t = static_cast<double>(k) / n;
@@ -168,7 +161,7 @@ public:
         if (!open_) start(cur_);
     }
 
-private:
+  private:
     OutlineWriter& out_;
     std::vector<Vec> pts_, tans_;
     std::vector<Stretch> stretches_;
@@ -185,7 +178,9 @@ std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
     std::size_t i = 0;
     for (const PathVerb verb : path.verbs) {
         switch (verb) {
-        case PathVerb::Move: contour.start(of(path.points[i++])); break;
+        case PathVerb::Move:
+            contour.start(of(path.points[i++]));
+            break;
         case PathVerb::Line:
             contour.reopen();
             contour.line(of(path.points[i++]));
@@ -194,10 +189,11 @@ std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
             contour.reopen();
             const Vec p0 = contour.current(), p1 = of(path.points[i]), p2 = of(path.points[i + 1]);
             i += 2;
-            const std::uint32_t n = steps_for(norm(p0 - p1 * 2 + p2) * 0.25);
+            const std::uint32_t n = curve_steps(norm(p0 - p1 * 2 + p2) * 0.25);
             contour.curve(n, [&](double t) {
                 const double u = 1 - t;
-                return std::pair{p0 * (u * u) + p1 * (2 * u * t) + p2 * (t * t), (p1 - p0) * (2 * u) + (p2 - p1) * (2 * t)};
+                return std::pair{p0 * (u * u) + p1 * (2 * u * t) + p2 * (t * t),
+                                 (p1 - p0) * (2 * u) + (p2 - p1) * (2 * t)};
             });
             break;
         }
@@ -207,7 +203,7 @@ std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
                       p3 = of(path.points[i + 2]);
             i += 3;
             const double dev = std::max(norm(p0 - p1 * 2 + p2), norm(p1 - p2 * 2 + p3)) * 0.75;
-            contour.curve(steps_for(dev), [&](double t) {
+            contour.curve(curve_steps(dev), [&](double t) {
                 const double u = 1 - t;
                 const Vec p = p0 * (u * u * u) + p1 * (3 * u * u * t) + p2 * (3 * u * t * t) + p3 * (t * t * t);
                 const Vec d = (p1 - p0) * (3 * u * u) + (p2 - p1) * (6 * u * t) + (p3 - p2) * (3 * t * t);
@@ -215,7 +211,9 @@ std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
             });
             break;
         }
-        case PathVerb::Close: contour.close(); break;
+        case PathVerb::Close:
+            contour.close();
+            break;
         }
     }
     contour.end(false);
@@ -234,7 +232,9 @@ double hairline_walk(const RasterPath& path, const ClipRect& clip) {
     std::size_t i = 0;
     for (const PathVerb verb : path.verbs) {
         switch (verb) {
-        case PathVerb::Move: first = cur = path.points[i++]; break;
+        case PathVerb::Move:
+            first = cur = path.points[i++];
+            break;
         case PathVerb::Line:
             leg(cur, path.points[i]);
             cur = path.points[i++];

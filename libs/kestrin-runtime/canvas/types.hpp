@@ -8,8 +8,8 @@
 
 namespace kestrin_runtime {
 
-inline constexpr std::uint32_t kMaxCanvasPixels = 4096; // per side
-inline constexpr double kMaxCoordinate = 1e15;          // path coordinates and radii are clamped here
+inline constexpr std::uint32_t kMaxCanvasPixels = 4096;  // per side
+inline constexpr double kMaxCoordinate = 1e15;           // path coordinates and radii are clamped here
 inline constexpr std::uint64_t kMaxPathElements = 65535; // an add is refused once the count is above this
 inline constexpr float kMaxLineWidth = 4096.0f;
 inline constexpr float kMaxFontSize = 10000.0f;

@@ -32,8 +32,8 @@ TEST(CanvasModel, SidesAreHeldToOneThrough4096AndStartOpaqueBlack) {
     struct Case {
         std::uint32_t w, h, want_w, want_h;
     };
-    for (const Case c : {Case{0, 5000, 1, 4096}, Case{480, 480, 480, 480}, Case{5000, 0, 4096, 1},
-                         Case{4096, 3, 4096, 3}}) {
+    for (const Case c :
+         {Case{0, 5000, 1, 4096}, Case{480, 480, 480, 480}, Case{5000, 0, 4096, 1}, Case{4096, 3, 4096, 3}}) {
         const Canvas canvas(c.w, c.h);
         EXPECT_EQ(canvas.width(), c.want_w) << c.w << "x" << c.h;
         EXPECT_EQ(canvas.height(), c.want_h) << c.w << "x" << c.h;
@@ -57,13 +57,13 @@ TEST(CanvasModel, ColoursFollowTheChannelRule) {
     const CanvasColor before{0.5f, 9, 8, 7};
     const Case cases[] = {
         {1, 0.5, 0, 0.25, {0.25f, 255, 127, 0}},
-        {0.2, 0.2, 0.2, kNaN, before},  // opacity unusable: the colour stays
+        {0.2, 0.2, 0.2, kNaN, before}, // opacity unusable: the colour stays
         {0.2, 0.2, 0.2, -kInf, before},
         {kNaN, 1, 1, 1, {1.0f, 0, 255, 255}},
-        {1e7, 0, 0, 1, {1.0f, 0, 0, 0}},  // 2,550,000,000 wraps to a negative 32-bit number
+        {1e7, 0, 0, 1, {1.0f, 0, 0, 0}}, // 2,550,000,000 wraps to a negative 32-bit number
         {0, 0, 0, 7, {1.0f, 0, 0, 0}},
         {-0.2, 3.0, kInf, -1, {0.0f, 0, 255, 0}},
-        {1.2, 16843010, 16843009, 0.5, {0.5f, 255, 254, 0}},  // ·255 gives 2^32 + 254 and 2^32 − 1
+        {1.2, 16843010, 16843009, 0.5, {0.5f, 255, 254, 0}}, // ·255 gives 2^32 + 254 and 2^32 − 1
     };
     for (const Case& c : cases) {
         Canvas fill(4, 4), stroke(4, 4);
@@ -93,8 +93,9 @@ TEST(CanvasModel, LineWidthAndFontSizeAcceptOnlyUsableValues) {
     };
     const double tiny = std::numeric_limits<double>::denorm_min();
     const Case cases[] = {
-        {0, 1.0f, 0.0f},       {-3, 1.0f, 10.0f},       {kInf, 1.0f, 10.0f},       {kNaN, 1.0f, 10.0f},
-        {10000, 4096.0f, 10000.0f}, {20000, 4096.0f, 10000.0f}, {2.5, 2.5f, 2.5f}, {tiny, 0.0f, 0.0f},
+        {0, 1.0f, 0.0f},     {-3, 1.0f, 10.0f},          {kInf, 1.0f, 10.0f},
+        {kNaN, 1.0f, 10.0f}, {10000, 4096.0f, 10000.0f}, {20000, 4096.0f, 10000.0f},
+        {2.5, 2.5f, 2.5f},   {tiny, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {
         Canvas canvas(2, 2);
@@ -131,7 +132,7 @@ TEST(CanvasPath, CommandsBuildSubpathsAndCountElements) {
     c.move_to(1e20, -1e20);
     c.line_to(kNaN, 1);
     c.move_to(1, kInf);
-    c.close_path();  // closes, then starts the next figure where the first began
+    c.close_path(); // closes, then starts the next figure where the first began
     ASSERT_EQ(c.subpaths().size(), 2u);
     EXPECT_EQ(c.subpaths()[0].start, (PathPoint{1e15, -1e15}));
     EXPECT_TRUE(c.subpaths()[0].segments.empty());
@@ -139,7 +140,8 @@ TEST(CanvasPath, CommandsBuildSubpathsAndCountElements) {
 
 TEST(CanvasPath, AFullPathRefusesAddsButStillClosesUntilBeginPath) {
     Canvas c(16, 16);
-    for (int i = 0; i < 65536; ++i) c.move_to(i, 1);
+    for (int i = 0; i < 65536; ++i)
+        c.move_to(i, 1);
     ASSERT_EQ(c.path_elements(), 65536u);
     c.move_to(3, 3);
     c.line_to(4, 4);
@@ -168,8 +170,7 @@ TEST(CanvasPath, CirclesBecomeTheWholePathOrEmptyIt) {
     c.fill_circle(50, 50, 10);
     ASSERT_EQ(c.subpaths().size(), 1u);
     EXPECT_EQ(c.subpaths()[0].start, (PathPoint{60, 50}));
-    EXPECT_EQ(c.subpaths()[0].segments[0],
-              (PathSegment{PathSegment::Kind::Circle, PathPoint{50, 50}, 10}));
+    EXPECT_EQ(c.subpaths()[0].segments[0], (PathSegment{PathSegment::Kind::Circle, PathPoint{50, 50}, 10}));
     EXPECT_EQ(c.path_elements(), 2u);
     EXPECT_EQ(pixel(c, 50, 50), (Pixel{255, 255, 255, 255}));
     // The circle stays the current path, so a stroke draws its ring.
@@ -212,9 +213,9 @@ TEST(CanvasFillRect, RectanglesFillWhereTheyAre) {
 TEST(CanvasFillRect, FractionalEdgesAreAntiAliasedAndAlphaBlends) {
     Canvas c(8, 8);
     c.set_fill(1, 1, 1, 1);
-    c.fill_rect(1.5, 1.5, 3, 2);  // x 1.5–4.5, y 1.5–3.5
-    EXPECT_EQ(pixel(c, 1, 1), (Pixel{64, 64, 64, 255}));     // a quarter
-    EXPECT_EQ(pixel(c, 2, 1), (Pixel{128, 128, 128, 255}));  // a half
+    c.fill_rect(1.5, 1.5, 3, 2);                            // x 1.5–4.5, y 1.5–3.5
+    EXPECT_EQ(pixel(c, 1, 1), (Pixel{64, 64, 64, 255}));    // a quarter
+    EXPECT_EQ(pixel(c, 2, 1), (Pixel{128, 128, 128, 255})); // a half
     EXPECT_EQ(pixel(c, 2, 2), (Pixel{255, 255, 255, 255}));
     EXPECT_EQ(pixel(c, 4, 3), (Pixel{64, 64, 64, 255}));
     EXPECT_EQ(pixel(c, 5, 2), (Pixel{0, 0, 0, 255}));
@@ -234,7 +235,7 @@ TEST(CanvasStrokeRect, StrokesOneFigureAndLeavesThePathAlone) {
     const auto path = c.subpaths();
     c.set_stroke(1, 1, 1, 1);
     c.set_line_width(2);
-    c.stroke_rect(2, 8, 10, 0);  // an open line: rows 7 and 8, columns 2–11, no caps
+    c.stroke_rect(2, 8, 10, 0); // an open line: rows 7 and 8, columns 2–11, no caps
     for (std::uint32_t x = 0; x < 16; ++x) {
         const bool in = x >= 2 && x < 12;
         EXPECT_EQ(pixel(c, x, 7), shade(in)) << x;
@@ -255,20 +256,17 @@ TEST(CanvasStrokeRect, MiterJoinsSquareTheCorners) {
     Canvas c(18, 18);
     c.set_stroke(1, 1, 1, 1);
     c.set_line_width(2);
-    c.stroke_rect(4, 4, 10, 10);  // outer edge 3–15, inner 5–13
+    c.stroke_rect(4, 4, 10, 10); // outer edge 3–15, inner 5–13
     for (std::uint32_t y = 0; y < 18; ++y)
         for (std::uint32_t x = 0; x < 18; ++x) {
             const bool outer = x >= 3 && x < 15 && y >= 3 && y < 15;
             const bool inner = x >= 5 && x < 13 && y >= 5 && y < 13;
-            ASSERT_EQ(pixel(c, x, y), shade(outer && !inner))
-                << x << "," << y;
+            ASSERT_EQ(pixel(c, x, y), shade(outer && !inner)) << x << "," << y;
         }
 }
 
 TEST(CanvasDrawing, WhatDrawsNothingMarksNothing) {
-    const auto untouched = [](const Canvas& c) {
-        return all_pixels(c, {0, 0, 0, 255}) && !c.dirty().set;
-    };
+    const auto untouched = [](const Canvas& c) { return all_pixels(c, {0, 0, 0, 255}) && !c.dirty().set; };
     {
         Canvas c(32, 32);
         c.set_fill(1, 1, 1, 1);

@@ -44,7 +44,7 @@ TEST(FramePatch, OnlyTheChangedPixelsOfTheDirtyRectangleAreSent) {
     EXPECT_TRUE(every_pixel(*patch, {255, 0, 0, 255}));
     EXPECT_FALSE(c.dirty().set);
 
-    c.fill_rect(10, 10, 5, 5);  // the same picture again
+    c.fill_rect(10, 10, 5, 5); // the same picture again
     EXPECT_TRUE(c.dirty().set);
     EXPECT_FALSE(c.take_patch());
     EXPECT_FALSE(c.dirty().set);
@@ -68,7 +68,8 @@ TEST(FramePatch, OnePatchSpansEveryChangeAndWhatLiesBetween) {
     for (const Case& k : cases) {
         Canvas c(32, 32);
         c.set_fill(1, 1, 1, 1);
-        for (const auto& p : k.points) c.fill_rect(p[0], p[1], 1, 1);
+        for (const auto& p : k.points)
+            c.fill_rect(p[0], p[1], 1, 1);
         const auto patch = c.take_patch();
         ASSERT_TRUE(patch) << k.name;
         EXPECT_EQ(patch->x, k.x) << k.name;
@@ -89,10 +90,8 @@ TEST(FramePatch, PixelsLeaveInStraightAlpha) {
         std::array<std::uint8_t, 4> stored, sent;
     };
     const Case cases[] = {
-        {{64, 0, 0, 128}, {128, 0, 0, 128}},
-        {{1, 2, 3, 0}, {0, 0, 0, 0}},
-        {{9, 8, 7, 255}, {9, 8, 7, 255}},
-        {{200, 50, 1, 100}, {255, 128, 3, 100}},  // (c·255 + 50) / 100, held to 255
+        {{64, 0, 0, 128}, {128, 0, 0, 128}}, {{1, 2, 3, 0}, {0, 0, 0, 0}},
+        {{9, 8, 7, 255}, {9, 8, 7, 255}},    {{200, 50, 1, 100}, {255, 128, 3, 100}}, // (c·255 + 50) / 100, held to 255
         {{1, 1, 1, 3}, {85, 85, 85, 3}},
     };
     for (const Case& k : cases) {

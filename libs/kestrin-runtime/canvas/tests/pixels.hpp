@@ -52,8 +52,8 @@ inline void expect_white_shape(const kestrin_runtime::Canvas& c, const std::func
             const bool edge = (cov > 0 && cov < 1) || !corners_agree;
             // Sampling resolves coverage to 1/4096; an edge pixel also gets that much leeway.
             const int allowed = edge ? slack + 1 : 0;
-            EXPECT_LE(std::abs(p[0] - want), allowed) << "pixel " << x << "," << y << " is " << show(p)
-                                                      << ", coverage " << cov;
+            EXPECT_LE(std::abs(p[0] - want), allowed)
+                << "pixel " << x << "," << y << " is " << show(p) << ", coverage " << cov;
             EXPECT_EQ(p[3], 255) << "pixel " << x << "," << y;
         }
     }

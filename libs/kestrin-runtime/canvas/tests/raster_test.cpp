@@ -49,21 +49,24 @@ TEST(AccumulateLine, CellsGetTheExactAreaOfEachEdge) {
     for (const Case& c : cases) {
         std::vector<float> rows(6, 0.0f);
         accumulate_line(rows, 4, 1, c.p0, c.p1);
-        for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_FLOAT_EQ(rows[i], c.want[i]) << c.name << " cell " << i;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            EXPECT_FLOAT_EQ(rows[i], c.want[i]) << c.name << " cell " << i;
     }
     // Crossing into the area from the left: the outside part moves onto x = 0.
     std::vector<float> rows(2 * 6, 0.0f);
     accumulate_line(rows, 4, 2, {-2, 0}, {2, 2});
     EXPECT_FLOAT_EQ(rows[0], 1.0f);
     float second = 0;
-    for (std::size_t i = 6; i < 12; ++i) second += rows[i];
+    for (std::size_t i = 6; i < 12; ++i)
+        second += rows[i];
     EXPECT_FLOAT_EQ(second, 1.0f);
 }
 
 // A path of rectangles straight onto a surface.
 struct Target {
     explicit Target(std::uint32_t w, std::uint32_t h) : w(w), h(h), pixels(std::size_t{w} * h * 4) {
-        for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+        for (std::size_t i = 3; i < pixels.size(); i += 4)
+            pixels[i] = 255;
     }
     Pixel at(std::uint32_t x, std::uint32_t y) const {
         const std::uint8_t* p = pixels.data() + (std::size_t{y} * w + x) * 4;
@@ -113,7 +116,7 @@ TEST(CoverageFill, NestedRectanglesCancelOrSaturateByWinding) {
 TEST(CoverageFill, BlendingFollowsTheWeightFormula) {
     struct Case {
         const char* name;
-        float x0, x1;      // a rectangle over one pixel's columns, rows full
+        float x0, x1; // a rectangle over one pixel's columns, rows full
         CanvasColor colour;
         Pixel before, want;
     };
@@ -195,7 +198,8 @@ TEST(CanvasFill, PathsJustInsideAndOutsideTheDirectRangeMatch) {
     for (const Case k : {Case{false, -32760, -32770}, Case{true, -32745, -32755}}) {
         const Canvas a = draw(k.inside, k.stroke), b = draw(k.outside, k.stroke);
         int worst = 0;
-        for (std::size_t i = 0; i < a.pixels().size(); ++i) worst = std::max(worst, std::abs(a.pixels()[i] - b.pixels()[i]));
+        for (std::size_t i = 0; i < a.pixels().size(); ++i)
+            worst = std::max(worst, std::abs(a.pixels()[i] - b.pixels()[i]));
         EXPECT_LE(worst, 1) << (k.stroke ? "stroke" : "fill");
         EXPECT_EQ(pixel(a, k.stroke ? 30 : 25, 16), kWhite) << "something is drawn";
     }
@@ -213,7 +217,8 @@ TEST(CanvasStroke, ThinLinesAreOnePixelHairlinesFadedByWidth) {
         c.move_to(0.5, 10.5);
         c.line_to(20.5, 10.5);
         c.stroke();
-        for (std::uint32_t x = 1; x < 20; ++x) EXPECT_EQ(pixel(c, x, 10)[0], k.inner) << k.width << " at " << x;
+        for (std::uint32_t x = 1; x < 20; ++x)
+            EXPECT_EQ(pixel(c, x, 10)[0], k.inner) << k.width << " at " << x;
         EXPECT_NEAR(pixel(c, 0, 10)[0], k.inner / 2, 2) << "butt end half a pixel in";
         EXPECT_EQ(pixel(c, 21, 10), kBlack);
         for (std::uint32_t x = 0; x < 32; ++x) {
@@ -274,7 +279,8 @@ TEST(CanvasStroke, CirclesAndSharpCornersStayWithinTheirOutline) {
         },
         3);
     for (const double a : {0.0, 0.7, 2.0, 3.9, 5.5})
-        EXPECT_EQ(pixel(c, static_cast<std::uint32_t>(24 + 15 * std::cos(a)), static_cast<std::uint32_t>(24 + 15 * std::sin(a))),
+        EXPECT_EQ(pixel(c, static_cast<std::uint32_t>(24 + 15 * std::cos(a)),
+                        static_cast<std::uint32_t>(24 + 15 * std::sin(a))),
                   kWhite)
             << a;
 
@@ -287,13 +293,14 @@ TEST(CanvasStroke, CirclesAndSharpCornersStayWithinTheirOutline) {
     v.line_to(4, 18);
     v.stroke();
     EXPECT_EQ(pixel(v, 20, 16), kWhite);
-    for (std::uint32_t x = 44; x < 64; ++x) EXPECT_EQ(pixel(v, x, 16), kBlack) << x;
+    for (std::uint32_t x = 44; x < 64; ++x)
+        EXPECT_EQ(pixel(v, x, 16), kBlack) << x;
 }
 
 ImageView quad_image(const std::vector<std::uint8_t>& rgba) { return {rgba, 2, 2}; }
 
-const std::vector<std::uint8_t> kQuad = {255, 0,   0,   255, 0,   255, 0,   255,   // red, green
-                                         0,   0,   255, 255, 255, 255, 255, 255};  // blue, white
+const std::vector<std::uint8_t> kQuad = {255, 0, 0,   255, 0,   255, 0,   255,  // red, green
+                                         0,   0, 255, 255, 255, 255, 255, 255}; // blue, white
 
 TEST(CanvasImage, ScaledUpCornersKeepTheirColoursAndInnerPixelsMix) {
     Canvas c(6, 6);
@@ -328,7 +335,10 @@ TEST(CanvasImage, OnlyTheInsideOfTheSourceIsDrawnInItsPlace) {
     c.draw_image(quad_image(kQuad), 1, 0, 2, 2, 0, 0, 8, 8);
     for (std::uint32_t y = 0; y < 10; ++y)
         for (std::uint32_t x = 0; x < 10; ++x) {
-            const Pixel want = x >= 4 || y >= 8 ? kBlack : y < 2 ? Pixel{0, 255, 0, 255} : y >= 6 ? kWhite : pixel(c, x, y);
+            const Pixel want = x >= 4 || y >= 8 ? kBlack
+                               : y < 2          ? Pixel{0, 255, 0, 255}
+                               : y >= 6         ? kWhite
+                                                : pixel(c, x, y);
             EXPECT_EQ(pixel(c, x, y), want) << x << "," << y;
         }
     EXPECT_EQ(pixel(c, 0, 4)[1], 255);
@@ -403,7 +413,8 @@ TEST(CanvasHostileInput, HugePathsAndCoordinatesCostWhatTheCanvasCosts) {
     // The element limit's worth of lines far across the canvas, stroked and filled.
     c.set_line_width(1);
     c.begin_path();
-    for (int i = 0; i < 65536; ++i) (i % 2 ? c.line_to(-1e9, i % 512) : c.move_to(1e9, (i * 7) % 512));
+    for (int i = 0; i < 65536; ++i)
+        (i % 2 ? c.line_to(-1e9, i % 512) : c.move_to(1e9, (i * 7) % 512));
     c.stroke();
     c.fill();
     c.set_line_width(3);
@@ -427,17 +438,25 @@ TEST(CanvasDeterminism, TheSameCommandsGiveTheSameBytes) {
             c.set_stroke(next() / 256, next() / 256, next() / 256, next() / 256);
             c.set_line_width(next() / 32);
             switch (i % 5) {
-            case 0: c.fill_rect(next() - 30, next() - 30, next() / 2 - 20, next() / 3); break;
-            case 1: c.fill_circle(next() / 2, next() / 3, next() / 8); break;
-            case 2: c.stroke_circle(next() / 2, next() / 3, next() / 8); break;
+            case 0:
+                c.fill_rect(next() - 30, next() - 30, next() / 2 - 20, next() / 3);
+                break;
+            case 1:
+                c.fill_circle(next() / 2, next() / 3, next() / 8);
+                break;
+            case 2:
+                c.stroke_circle(next() / 2, next() / 3, next() / 8);
+                break;
             case 3:
                 c.begin_path();
-                for (int k = 0; k < 6; ++k) c.line_to(next() / 2 - 20, next() / 3 - 20);
+                for (int k = 0; k < 6; ++k)
+                    c.line_to(next() / 2 - 20, next() / 3 - 20);
                 c.close_path();
                 c.fill();
                 c.stroke();
                 break;
-            default: c.draw_image(quad_image(kQuad), 0, 0, 2, 2, next() / 2, next() / 3, next() / 9, next() / 9);
+            default:
+                c.draw_image(quad_image(kQuad), 0, 0, 2, 2, next() / 2, next() / 3, next() / 9, next() / 9);
             }
         }
         return std::vector<std::uint8_t>(c.pixels().begin(), c.pixels().end());
