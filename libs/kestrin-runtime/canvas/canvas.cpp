@@ -166,28 +166,28 @@ void Canvas::fill() {
 
 void Canvas::stroke() { stroke_subpaths(subpaths_); }
 
-void Canvas::outline(const RasterPath& path, double width, CanvasColor colour) {
-    const auto shape = stroke_outline(path, width);
-    if (!shape) return;
-    if (const auto touched = coverage_fill(surface(), coverage_, *shape, colour)) mark_dirty(*touched);
-}
-
 void Canvas::stroke_subpaths(std::span<const Subpath> subpaths) {
     if (!(stroke_color_.alpha > 0) || subpaths.empty()) return;
     const double width = line_width_;
     const double margin = width <= 1 ? 2 : 2 + width * 0.5 * kMiterLimit;
     const auto path = raster_path(subpaths, margin, true);
     if (!path) return;
-    if (width > 1) return outline(*path, width, stroke_color_);
-    // Thin strokes are one pixel wide, fainter by their width.
+    // Thin strokes are one pixel wide and fainter by their width; a hairline's
+    // cost is its pixel walk, and past the budget the same outline goes the bounded way.
     CanvasColor colour = stroke_color_;
-    if (width > 0) colour.alpha = static_cast<float>(colour.alpha * width);
-    const ClipRect walk_clip{-1, -1, width_ + 1.0, height_ + 1.0};
-    if (hairline_walk(*path, walk_clip) > kMaxHairlineWalk) return outline(*path, 1, colour);
-    if (const auto shape = stroke_outline(*path, 1)) {
-        (void)coverage_fill(surface(), coverage_, *shape, colour);
+    bool hairline = false;
+    if (width <= 1) {
+        if (width > 0) colour.alpha = static_cast<float>(colour.alpha * width);
+        hairline = hairline_walk(*path, {-1, -1, width_ + 1.0, height_ + 1.0}) <= kMaxHairlineWalk;
+    }
+    const auto shape = stroke_outline(*path, std::max(width, 1.0));
+    if (!shape) return;
+    const auto touched = coverage_fill(surface(), coverage_, *shape, colour);
+    if (hairline) {
         const auto b = subpath_bounds(subpaths);
         mark_dirty(b->xmin, b->ymin, b->xmax, b->ymax, margin);
+    } else if (touched) {
+        mark_dirty(*touched);
     }
 }
 

@@ -89,7 +89,6 @@ class Canvas {
     [[nodiscard]] bool path_full() const { return path_elements_ > kMaxPathElements; }
     [[nodiscard]] std::optional<RasterPath> raster_path(std::span<const Subpath> subpaths, double margin,
                                                         bool for_stroke) const;
-    void outline(const RasterPath& path, double width, CanvasColor colour);
 
     std::vector<std::uint8_t> pixels_;
     std::vector<std::uint8_t> shadow_;

@@ -21,8 +21,8 @@ double norm(Vec a) { return std::hypot(a.x, a.y); }
 Vec perp(Vec t) { return {-t.y, t.x}; }
 Vec of(PointF p) { return {p.x, p.y}; }
 
-// One stretch of a contour with a single direction at each end; `samples`
-// holds a curve's flattened points and their unit tangents (two for a line).
+// One stretch of a contour, smooth inside: a line (two points) or a curve's
+// flattened points, each with its unit tangent, in the contour's point lists.
 struct Stretch {
     std::size_t first = 0; // into the sample lists
     std::size_t count = 0;
