@@ -8,6 +8,11 @@ namespace kestrin_runtime {
 
 namespace {
 
+// A float index held where a conversion is defined; cells past the rows are skipped anyway.
+std::int64_t index_of(float v, std::int64_t limit) {
+    return static_cast<std::int64_t>(std::clamp(v, -1.0f, static_cast<float>(limit)));
+}
+
 void accumulate_piece(std::span<float> rows, std::uint32_t w, std::uint32_t h, PointF a, PointF b) {
     if (std::fabs(b.y - a.y) <= 1.1920929e-7f) return;
     const float dir = a.y < b.y ? 1.0f : -1.0f;
@@ -17,8 +22,8 @@ void accumulate_piece(std::span<float> rows, std::uint32_t w, std::uint32_t h, P
     float x = top.x;
     if (top.y < 0) x -= top.y * dxdy;
     const std::int64_t stride = static_cast<std::int64_t>(w) + 2;
-    const std::int64_t first = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(top.y)), 0);
-    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(bot.y)), h);
+    const std::int64_t first = std::max<std::int64_t>(index_of(std::floor(top.y), h), 0);
+    const std::int64_t last = std::min<std::int64_t>(index_of(std::ceil(bot.y), h), h);
     for (std::int64_t r = first; r < last; ++r) {
         float* row = rows.data() + r * stride;
         const auto add = [&](std::int64_t cell, float v) {
@@ -29,8 +34,8 @@ void accumulate_piece(std::span<float> rows, std::uint32_t w, std::uint32_t h, P
         const float d = dir * dy;
         const float xa = std::min(x, xnext), xb = std::max(x, xnext);
         const float xa_floor = std::floor(xa);
-        const auto c0 = static_cast<std::int64_t>(xa_floor);
-        const auto c1 = std::max(static_cast<std::int64_t>(std::ceil(xb)), c0 + 1);
+        const std::int64_t c0 = index_of(xa_floor, stride);
+        const std::int64_t c1 = std::max(index_of(std::ceil(xb), stride), c0 + 1);
         if (c1 == c0 + 1) {
             const float xm = std::clamp((x + xnext) * 0.5f - xa_floor, 0.0f, 1.0f);
             add(c0, d * (1.0f - xm));
@@ -212,40 +217,27 @@ void fill_rect_antialiased(Surface surface, double left, double top, double righ
     const std::uint32_t r0 = pixel_edge(std::floor(top), surface.height);
     const std::uint32_t r1 = pixel_edge(std::ceil(bottom), surface.height);
     if (c1 <= c0 || r1 <= r0) return;
-    const auto overlap = [](double lo, double hi, std::uint32_t i) {
-        return static_cast<float>(pixel_overlap(lo, hi, i));
-    };
-    // Inner columns are fully covered across; only the two edge columns vary.
-    std::vector<float> across;
-    across.reserve(c1 - c0);
-    for (std::uint32_t i = c0; i < c1; ++i)
-        across.push_back(overlap(left, right, i));
-    std::uint32_t full0 = c0, full1 = c1;
-    if (across.front() < 1.0f) ++full0;
-    if (full1 > full0 && across.back() < 1.0f) --full1;
+    // Only the first and last columns can be partly covered across.
+    const auto first = static_cast<float>(pixel_overlap(left, right, c0));
+    const auto last = static_cast<float>(pixel_overlap(left, right, c1 - 1));
     for (std::uint32_t j = r0; j < r1; ++j) {
-        const float down = overlap(top, bottom, j);
+        const auto down = static_cast<float>(pixel_overlap(top, bottom, j));
         std::uint8_t* row = surface.pixels.data() + static_cast<std::size_t>(j) * surface.width * 4;
-        const std::uint32_t inner = coverage_weight(down, colour.alpha);
-        const auto paint = [&](std::uint32_t i, std::uint32_t weight) {
-            std::uint8_t* px = row + static_cast<std::size_t>(i) * 4;
+        const auto paint = [&](std::uint32_t from, std::uint32_t to, float across) {
+            const std::uint32_t weight = coverage_weight(across * down, colour.alpha);
+            std::uint8_t* px = row + static_cast<std::size_t>(from) * 4;
             if (weight >= 255) {
-                write_opaque(px, 1, colour.red, colour.green, colour.blue);
+                write_opaque(px, to - from, colour.red, colour.green, colour.blue);
             } else if (weight > 0) {
-                blend_weighted(px, weight, colour);
+                for (std::uint32_t i = from; i < to; ++i, px += 4)
+                    blend_weighted(px, weight, colour);
             }
         };
-        for (std::uint32_t i = c0; i < full0; ++i)
-            paint(i, coverage_weight(across[i - c0] * down, colour.alpha));
-        if (inner >= 255) {
-            write_opaque(row + static_cast<std::size_t>(full0) * 4, full1 - full0, colour.red, colour.green,
-                         colour.blue);
-        } else if (inner > 0) {
-            for (std::uint32_t i = full0; i < full1; ++i)
-                blend_weighted(row + static_cast<std::size_t>(i) * 4, inner, colour);
+        paint(c0, c0 + 1, first);
+        if (c1 - c0 > 1) {
+            paint(c0 + 1, c1 - 1, 1.0f);
+            paint(c1 - 1, c1, last);
         }
-        for (std::uint32_t i = std::max(full1, full0); i < c1; ++i)
-            paint(i, coverage_weight(across[i - c0] * down, colour.alpha));
     }
 }
 
