@@ -424,6 +424,69 @@ TEST(CanvasHostileInput, HugePathsAndCoordinatesCostWhatTheCanvasCosts) {
     EXPECT_EQ(patch->pixels.size(), std::size_t{patch->width} * patch->height * 4);
 }
 
+// Random commands whose numbers come from a hostile list: nothing crashes, and
+// the patches still carry every change, so a follower of them equals the canvas.
+TEST(CanvasHostileInput, RandomHostileCommandsKeepPatchesComplete) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double values[] = {nan, inf, -inf, 0, -0.0, 1e-300, -1, 0.5, 3, 17.25, 40, -1e6, 1e6, 1e15, -1e20, 1e300};
+    Canvas c(64, 48);
+    std::vector<std::uint8_t> follower = c.full_frame().pixels;
+    std::uint32_t seed = 99;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const auto v = [&] { return next() % 3 == 0 ? values[next() % std::size(values)] : (next() % 7000) / 100.0 - 5; };
+    for (int frame = 0; frame < 150; ++frame) {
+        for (int k = 0; k < 12; ++k) {
+            switch (next() % 12) {
+            case 0:
+                c.set_fill(v(), v(), v(), v());
+                break;
+            case 1:
+                c.set_stroke(v(), v(), v(), v());
+                break;
+            case 2:
+                c.set_line_width(v());
+                break;
+            case 3:
+                c.fill_rect(v(), v(), v(), v());
+                break;
+            case 4:
+                c.stroke_rect(v(), v(), v(), v());
+                break;
+            case 5:
+                c.fill_circle(v(), v(), v());
+                break;
+            case 6:
+                c.stroke_circle(v(), v(), v());
+                break;
+            case 7:
+                c.move_to(v(), v());
+                break;
+            case 8:
+                c.line_to(v(), v());
+                break;
+            case 9:
+                c.close_path();
+                break;
+            case 10:
+                next() % 2 ? c.fill() : c.stroke();
+                break;
+            default:
+                c.draw_image(quad_image(kQuad), v(), v(), v(), v(), v(), v(), v(), v());
+            }
+        }
+        if (const auto patch = c.take_patch()) {
+            for (std::uint32_t row = 0; row < patch->height; ++row)
+                std::copy_n(patch->pixels.begin() + std::ptrdiff_t{row} * patch->width * 4, patch->width * 4,
+                            follower.begin() + (std::ptrdiff_t{patch->y + row} * 64 + patch->x) * 4);
+        }
+        ASSERT_EQ(follower, c.full_frame().pixels) << "frame " << frame;
+        if (frame % 10 == 9) c.begin_path();
+    }
+}
+
 TEST(CanvasDeterminism, TheSameCommandsGiveTheSameBytes) {
     const auto draw = [] {
         Canvas c(96, 64);
