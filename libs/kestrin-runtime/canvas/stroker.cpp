@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 namespace kestrin_runtime {
@@ -28,6 +29,15 @@ struct Stretch {
     std::size_t count = 0;
 };
 
+// At a join the two pieces would overlap on the inside of the turn, and an
+// edge pixel there would count twice; instead both end on the line from the
+// join's point to the inner miter point, where their edges cancel.
+struct InnerCut {
+    bool on = false;
+    double side = 0; // +1: the inside of the turn is the +normal side
+    Vec miter;
+};
+
 class OutlineWriter {
   public:
     explicit OutlineWriter(double half) : half_(half) {}
@@ -35,33 +45,59 @@ class OutlineWriter {
     void contour(const std::vector<Vec>& pts, const std::vector<Vec>& tans, const std::vector<Stretch>& stretches,
                  bool closed) {
         if (stretches.empty()) return;
-        for (std::size_t i = 0; i < stretches.size(); ++i) {
-            body(pts, tans, stretches[i]);
-            if (i + 1 < stretches.size()) join(pts, tans, stretches[i], stretches[i + 1]);
-        }
-        if (closed) join(pts, tans, stretches.back(), stretches.front());
+        const std::size_t n = stretches.size();
+        starts_.assign(n, {});
+        ends_.assign(n, {});
+        const std::size_t joins = closed ? n : n - 1;
+        for (std::size_t i = 0; i < joins; ++i)
+            join(pts, tans, stretches, i, (i + 1) % n);
+        for (std::size_t i = 0; i < n; ++i)
+            body(pts, tans, stretches[i], starts_[i], ends_[i]);
     }
 
     std::optional<RasterPath> finish() { return builder_.finish(); }
 
   private:
-    void body(const std::vector<Vec>& pts, const std::vector<Vec>& tans, const Stretch& s) {
-        for (std::size_t k = s.first; k + 1 < s.first + s.count; ++k) {
+    void body(const std::vector<Vec>& pts, const std::vector<Vec>& tans, const Stretch& s, const InnerCut& start,
+              const InnerCut& end) {
+        const std::size_t last = s.first + s.count - 2;
+        for (std::size_t k = s.first; k <= last; ++k) {
             const Vec a = pts[k], b = pts[k + 1];
             const Vec na = perp(tans[k]) * half_, nb = perp(tans[k + 1]) * half_;
-            const Vec inner_a = a - na, inner_b = b - nb;
-            if (dot(inner_b - inner_a, b - a) >= 0) {
-                piece({a + na, b + nb, inner_b, inner_a});
-            } else {
-                // Bent tighter than the half width: the inner side folds, so it goes in halves.
+            const Vec right_a = a - na, right_b = b - nb;
+            if (dot(right_b - right_a, b - a) < 0) {
+                // Bent tighter than the half width: the right side folds, so it goes in halves.
                 piece({a, a + na, b + nb, b});
-                piece({a, b, inner_b});
-                piece({a, inner_b, inner_a});
+                piece({a, b, right_b});
+                piece({a, right_b, right_a});
+                continue;
             }
+            const InnerCut* from = k == s.first && start.on ? &start : nullptr;
+            const InnerCut* to = k == last && end.on ? &end : nullptr;
+            corners_.clear();
+            if (from && from->side > 0)
+                corners_.insert(corners_.end(), {a, from->miter});
+            else
+                corners_.push_back(a + na);
+            if (to && to->side > 0)
+                corners_.insert(corners_.end(), {to->miter, b});
+            else
+                corners_.push_back(b + nb);
+            if (to && to->side < 0)
+                corners_.insert(corners_.end(), {b, to->miter});
+            else
+                corners_.push_back(right_b);
+            if (from && from->side < 0)
+                corners_.insert(corners_.end(), {from->miter, a});
+            else
+                corners_.push_back(right_a);
+            piece(corners_);
         }
     }
 
-    void join(const std::vector<Vec>& pts, const std::vector<Vec>& tans, const Stretch& from, const Stretch& to) {
+    void join(const std::vector<Vec>& pts, const std::vector<Vec>& tans, const std::vector<Stretch>& stretches,
+              std::size_t i, std::size_t j) {
+        const Stretch &from = stretches[i], &to = stretches[j];
         const Vec p = pts[to.first];
         const Vec t0 = tans[from.first + from.count - 1], t1 = tans[to.first];
         const double c = cross(t0, t1), d = dot(t0, t1);
@@ -73,11 +109,20 @@ class OutlineWriter {
             piece({p, p + n0, p + (n0 + n1) * (1.0 / (1.0 + d)), p + n1});
         else
             piece({p, p + n0, p + n1});
+        // The inner miter point lies this far back along both pieces; cut only where both have room.
+        const double back = half_ * std::fabs(c) / (1.0 + d);
+        const double room = std::min(norm(pts[from.first + from.count - 1] - pts[from.first + from.count - 2]),
+                                     norm(pts[to.first + 1] - pts[to.first]));
+        if (!(back <= room / 2)) return;
+        const InnerCut cut{true, -outer, p - (n0 + n1) * (1.0 / (1.0 + d))};
+        ends_[i] = cut;
+        starts_[j] = cut;
     }
 
-    void piece(std::initializer_list<Vec> corners) {
-        const Vec* v = corners.begin();
-        const std::size_t n = corners.size();
+    void piece(std::initializer_list<Vec> corners) { piece(std::span(corners.begin(), corners.size())); }
+
+    void piece(std::span<const Vec> v) {
+        const std::size_t n = v.size();
         double area = 0;
         for (std::size_t i = 0; i < n; ++i)
             area += cross(v[i], v[(i + 1) % n]);
@@ -94,6 +139,8 @@ class OutlineWriter {
 
     double half_;
     RasterPathBuilder builder_;
+    std::vector<InnerCut> starts_, ends_;
+    std::vector<Vec> corners_;
 };
 
 Vec unit(Vec v) {

@@ -297,6 +297,21 @@ TEST(CanvasStroke, CirclesAndSharpCornersStayWithinTheirOutline) {
         EXPECT_EQ(pixel(v, x, 16), kBlack) << x;
 }
 
+TEST(CanvasStroke, ARightAngleIsTwoBandsWithASquareOuterCorner) {
+    Canvas c(28, 28);
+    c.set_stroke(1, 1, 1, 1);
+    c.set_line_width(4);
+    c.move_to(4.3, 20.6);
+    c.line_to(20.2, 20.6);
+    c.line_to(20.2, 4.1);
+    c.stroke();
+    expect_white_shape(c, [](double x, double y) {
+        const bool across = x >= 4.3 && x < 22.2 && y >= 18.6 && y < 22.6;
+        const bool up = x >= 18.2 && x < 22.2 && y >= 4.1 && y < 22.6;
+        return across || up;
+    });
+}
+
 ImageView quad_image(const std::vector<std::uint8_t>& rgba) { return {rgba, 2, 2}; }
 
 const std::vector<std::uint8_t> kQuad = {255, 0, 0,   255, 0,   255, 0,   255,  // red, green
