@@ -64,12 +64,13 @@ class OutlineWriter {
         for (std::size_t k = s.first; k <= last; ++k) {
             const Vec a = pts[k], b = pts[k + 1];
             const Vec na = perp(tans[k]) * half_, nb = perp(tans[k + 1]) * half_;
-            const Vec right_a = a - na, right_b = b - nb;
-            if (dot(right_b - right_a, b - a) < 0) {
-                // Bent tighter than the half width: the right side folds, so it goes in halves.
-                piece({a, a + na, b + nb, b});
-                piece({a, b, right_b});
-                piece({a, right_b, right_a});
+            const Vec left_a = a + na, left_b = b + nb, right_a = a - na, right_b = b - nb;
+            const bool left_folds = dot(left_b - left_a, b - a) < 0, right_folds = dot(right_b - right_a, b - a) < 0;
+            if (left_folds || right_folds) {
+                // Bent tighter than the half width: a side whose offset runs backwards
+                // goes in two triangles, so that no piece crosses itself.
+                half(a, b, left_a, left_b, left_folds);
+                half(a, b, right_a, right_b, right_folds);
                 continue;
             }
             const InnerCut* from = k == s.first && start.on ? &start : nullptr;
@@ -78,11 +79,11 @@ class OutlineWriter {
             if (from && from->side > 0)
                 corners_.insert(corners_.end(), {a, from->miter});
             else
-                corners_.push_back(a + na);
+                corners_.push_back(left_a);
             if (to && to->side > 0)
                 corners_.insert(corners_.end(), {to->miter, b});
             else
-                corners_.push_back(b + nb);
+                corners_.push_back(left_b);
             if (to && to->side < 0)
                 corners_.insert(corners_.end(), {b, to->miter});
             else
@@ -117,6 +118,12 @@ class OutlineWriter {
         const InnerCut cut{true, -outer, p - (n0 + n1) * (1.0 / (1.0 + d))};
         ends_[i] = cut;
         starts_[j] = cut;
+    }
+
+    void half(Vec a, Vec b, Vec off_a, Vec off_b, bool folds) {
+        if (!folds) return piece({a, off_a, off_b, b});
+        piece({a, b, off_b});
+        piece({a, off_b, off_a});
     }
 
     void piece(std::initializer_list<Vec> corners) { piece(std::span(corners.begin(), corners.size())); }
@@ -216,6 +223,27 @@ class ContourCollector {
     bool open_ = false;
 };
 
+// The angle a control polygon turns through.
+double turning(std::initializer_list<Vec> legs) {
+    double total = 0;
+    const Vec* prev = nullptr;
+    for (const Vec& leg : legs) {
+        if (leg.x == 0 && leg.y == 0) continue;
+        if (prev) total += std::atan2(std::fabs(cross(*prev, leg)), dot(*prev, leg));
+        prev = &leg;
+    }
+    return total;
+}
+
+// Chords for a curve whose outline lies `half` off it: the offset side bends on a
+// larger radius, so it needs more of them than the curve itself.
+std::uint32_t stroke_steps(double dev, double turn, double half) {
+    constexpr double kOffsetSag = 0.005; // pixels the offset's chords may fall short by
+    constexpr double kMaxSteps = 16384;
+    const double offset = std::ceil(turn * std::sqrt(half / (8 * kOffsetSag)));
+    return std::max(curve_steps(dev), static_cast<std::uint32_t>(std::clamp(offset, 1.0, kMaxSteps)));
+}
+
 } // namespace
 
 std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
@@ -236,7 +264,7 @@ std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
             contour.reopen();
             const Vec p0 = contour.current(), p1 = of(path.points[i]), p2 = of(path.points[i + 1]);
             i += 2;
-            const std::uint32_t n = curve_steps(norm(p0 - p1 * 2 + p2) * 0.25);
+            const std::uint32_t n = stroke_steps(norm(p0 - p1 * 2 + p2) * 0.25, turning({p1 - p0, p2 - p1}), width / 2);
             contour.curve(n, [&](double t) {
                 const double u = 1 - t;
                 return std::pair{p0 * (u * u) + p1 * (2 * u * t) + p2 * (t * t),
@@ -250,7 +278,8 @@ std::optional<RasterPath> stroke_outline(const RasterPath& path, double width) {
                       p3 = of(path.points[i + 2]);
             i += 3;
             const double dev = std::max(norm(p0 - p1 * 2 + p2), norm(p1 - p2 * 2 + p3)) * 0.75;
-            contour.curve(curve_steps(dev), [&](double t) {
+            const std::uint32_t n = stroke_steps(dev, turning({p1 - p0, p2 - p1, p3 - p2}), width / 2);
+            contour.curve(n, [&](double t) {
                 const double u = 1 - t;
                 const Vec p = p0 * (u * u * u) + p1 * (3 * u * u * t) + p2 * (3 * u * t * t) + p3 * (t * t * t);
                 const Vec d = (p1 - p0) * (3 * u * u) + (p2 - p1) * (6 * u * t) + (p3 - p2) * (3 * t * t);

@@ -297,6 +297,14 @@ TEST(CanvasStroke, CirclesAndSharpCornersStayWithinTheirOutline) {
         EXPECT_EQ(pixel(v, x, 16), kBlack) << x;
 }
 
+TEST(CanvasStroke, ACircleSmallerThanHalfTheWidthIsADisc) {
+    Canvas c(24, 24);
+    c.set_stroke(1, 1, 1, 1);
+    c.set_line_width(8);
+    c.stroke_circle(12.3, 11.6, 2.5);
+    expect_white_shape(c, [](double x, double y) { return std::hypot(x - 12.3, y - 11.6) < 6.5; });
+}
+
 TEST(CanvasStroke, ARightAngleIsTwoBandsWithASquareOuterCorner) {
     Canvas c(28, 28);
     c.set_stroke(1, 1, 1, 1);
