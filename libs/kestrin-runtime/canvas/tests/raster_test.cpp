@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -318,6 +319,51 @@ TEST(CanvasStroke, ARightAngleIsTwoBandsWithASquareOuterCorner) {
         const bool up = x >= 18.2 && x < 22.2 && y >= 4.1 && y < 22.6;
         return across || up;
     });
+}
+
+// A closed triangle's stroke with miter joins is the ring between the triangle's
+// sides moved out and moved in by half the width; the ring's corners are where
+// the moved sides meet.
+TEST(CanvasStroke, AClosedTriangleIsTheRingBetweenItsOffsetSides) {
+    struct V {
+        double x, y;
+    };
+    const V tri[] = {{6.3, 5.2}, {26.7, 8.1}, {12.4, 25.6}};
+    const double half = 1.5;
+    const auto offset_polygon = [&](double by) {
+        std::array<V, 3> out{};
+        const auto shifted = [&](int i) { // side i, from vertex i to i + 1, moved by `by` outwards
+            const V a = tri[i], b = tri[(i + 1) % 3];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            const V n{(b.y - a.y) / len, -(b.x - a.x) / len}; // outwards for this (screen-clockwise) winding
+            return std::array<V, 2>{V{a.x + n.x * by, a.y + n.y * by}, V{b.x - a.x, b.y - a.y}};
+        };
+        for (int i = 0; i < 3; ++i) {
+            const auto [p, d] = shifted((i + 2) % 3);
+            const auto [q, e] = shifted(i);
+            const double t = ((q.x - p.x) * e.y - (q.y - p.y) * e.x) / (d.x * e.y - d.y * e.x);
+            out[i] = {p.x + d.x * t, p.y + d.y * t};
+        }
+        return out;
+    };
+    const auto outer = offset_polygon(half), inner = offset_polygon(-half);
+    const auto inside = [](const std::array<V, 3>& poly, double x, double y) {
+        for (int i = 0; i < 3; ++i) {
+            const V a = poly[i], b = poly[(i + 1) % 3];
+            if ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x) < 0) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(inside(outer, 15, 12)) << "the triangle winds the way the test's normals assume";
+    Canvas c(32, 32);
+    c.set_stroke(1, 1, 1, 1);
+    c.set_line_width(2 * half);
+    c.move_to(tri[0].x, tri[0].y);
+    c.line_to(tri[1].x, tri[1].y);
+    c.line_to(tri[2].x, tri[2].y);
+    c.close_path();
+    c.stroke();
+    expect_white_shape(c, [&](double x, double y) { return inside(outer, x, y) && !inside(inner, x, y); });
 }
 
 ImageView quad_image(const std::vector<std::uint8_t>& rgba) { return {rgba, 2, 2}; }
