@@ -10,10 +10,18 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace canvas_test {
 
 using Pixel = std::array<int, 4>;
+
+inline constexpr Pixel kBlack{0, 0, 0, 255};
+inline constexpr Pixel kWhite{255, 255, 255, 255};
+
+// A 2 × 2 picture: red, green on top; blue, white below.
+inline const std::vector<std::uint8_t> kQuad = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+inline kestrin_runtime::ImageView quad_image() { return {kQuad, 2, 2}; }
 
 inline Pixel pixel(const kestrin_runtime::Canvas& c, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = c.pixels().data() + (static_cast<std::size_t>(y) * c.width() + x) * 4;
