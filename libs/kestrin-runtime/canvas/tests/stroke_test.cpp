@@ -177,4 +177,24 @@ TEST(CanvasStroke, AClosedTriangleIsTheRingBetweenItsOffsetSides) {
     expect_white_shape(c, [&](double x, double y) { return inside(outer, x, y) && !inside(inner, x, y); });
 }
 
+TEST(CanvasStroke, FiguresReachingFarOffAreClippedIntoTheirVisibleSides) {
+    struct Case {
+        const char* name;
+        double x, y, w, h;
+    };
+    // The same rectangle's top and bottom sides cross the canvas; the far ones are built clipped.
+    for (const Case& k :
+         {Case{"near", -20, 5, 80, 10}, Case{"far", -1e6, 5, 2e6, 10}, Case{"very far", -1e14, 5, 2e14, 10}}) {
+        Canvas c(40, 20);
+        c.set_stroke(1, 1, 1, 1);
+        c.set_line_width(2);
+        c.stroke_rect(k.x, k.y, k.w, k.h);
+        for (std::uint32_t y = 0; y < 20; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x) {
+                const bool side = y == 4 || y == 5 || y == 14 || y == 15;
+                ASSERT_EQ(pixel(c, x, y), side ? kWhite : kBlack) << k.name << " at " << x << "," << y;
+            }
+    }
+}
+
 } // namespace
