@@ -9,13 +9,13 @@ namespace zemlar_workload {
 // A run of a job world: `workload`, `service`, `inference-workload`,
 // `train-workload` or `machine`.
 struct RunHost {
-    wasm::wasi::WasiCtx wasi;
+    wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
 };
 
 // A program, program with workers, app, app loop, service or service with
 // workers that a machine runs from its disk.
 struct GuestState {
-    wasm::wasi::WasiCtx wasi;
+    wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
 };
 
 } // namespace zemlar_workload
