@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <latch>
 #include <thread>
@@ -136,17 +138,23 @@ TEST(EpochTicker, AdvancesOnTheGridAndSkipsTicksItMissed) {
     // Both runtime workers held for 300 ms: once free, the ticker fires once
     // and goes on, instead of making up the thirty ticks it missed.
     std::latch held(3), released(3);
-    for (int i = 0; i < base::rt::kWorkerThreads; ++i)
+    std::array<std::chrono::steady_clock::time_point, base::rt::kWorkerThreads> ended;
+    for (auto& end : ended)
         base::rt::runtime().post([&] {
             held.arrive_and_wait();
             std::this_thread::sleep_for(300ms);
+            end = std::chrono::steady_clock::now();
             released.count_down();
         });
     held.arrive_and_wait();
     uint64_t before = h->engine.epoch();
     released.arrive_and_wait();
-    ASSERT_TRUE(eventually([&] { return h->engine.epoch() > before; }));
-    EXPECT_LE(h->engine.epoch() - before, 2u);
+    // No tick runs before a worker is free. Then the late tick fires once and
+    // two follow on the grid, the last 10 ms after the one before it at the
+    // earliest; ticks made up in a burst would get there at once.
+    auto free = *std::min_element(ended.begin(), ended.end());
+    ASSERT_TRUE(eventually([&] { return h->engine.epoch() >= before + 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - free, 10ms);
 }
 
 // A component that imports `ifaces` and nothing else, built against `text`.
