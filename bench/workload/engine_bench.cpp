@@ -8,6 +8,7 @@
 
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/package.hpp"
+#include "zemlar-workload/tests/fixture_text.hpp"
 
 #include "base/rt.hpp"
 #include "base/sha256.hpp"
@@ -25,33 +26,8 @@ namespace {
 
 using namespace zemlar_workload;
 
-// A machine that is also a hosted service, its core module written as text.
-constexpr const char* kCore = R"((module
-  (memory (export "memory") 1)
-  (global $heap (mut i32) (i32.const 4096))
-  (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32)
-    (local $p i32)
-    (local.set $p (i32.and (i32.add (global.get $heap) (i32.const 7)) (i32.const -8)))
-    (global.set $heap (i32.add (local.get $p) (local.get 3)))
-    (local.get $p))
-  (func (export "boot") (param i32 i32) (result i32) (i32.const 16))
-  (func (export "exchange") (param i32 i32 i64 i32 i32) (result i32) (i32.const 32))
-  (func (export "handle") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32) (i32.const 64)))
-)";
-
-constexpr const char* kWorld = R"(package tallowin:bench;
-world both {
-    use obrix:net/http@0.1.0.{request, response};
-    record frame {
-        output: list<u8>,
-        cursor: u64,
-        wake-ms: u64,
-    }
-    export boot: func(cols: u16, rows: u16) -> result<_, string>;
-    export handle: func(req: request) -> result<response, string>;
-    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
-}
-)";
+// A machine that is also a hosted service.
+const std::string kCore = testing::core(testing::kMachineExports);
 
 std::vector<uint8_t> wat2wasm(const std::string& text) {
     namespace fs = std::filesystem;
@@ -68,7 +44,7 @@ std::vector<uint8_t> wat2wasm(const std::string& text) {
 
 std::vector<uint8_t> machine() {
     wasm::component::wit::Resolve r = obrix_net().resolve;
-    auto pkg = r.add("bench.wit", kWorld);
+    auto pkg = r.add("probes.wit", "package tallowin:probes;\n" + std::string(testing::kProbeWorlds));
     if (!pkg) return {};
     auto bytes = wasm::component::encode_component(r, *r.select_world(*pkg, "both"), wat2wasm(kCore));
     return bytes ? *bytes : std::vector<uint8_t>{};

@@ -3,6 +3,7 @@
 // probe package below, around a core module written in WAT.
 
 #include "zemlar-workload/package.hpp"
+#include "zemlar-workload/tests/fixture_text.hpp"
 
 #include "wasm/component/encode.hpp"
 #include "wasm/tests/wat.hpp"
@@ -13,39 +14,6 @@
 #include <vector>
 
 namespace zemlar_workload::testing {
-
-// Worlds the tests need beyond the package's own; `extra` adds more.
-inline constexpr std::string_view kProbeWorlds = R"(
-world both {
-    use obrix:net/http@0.1.0.{request, response};
-    record frame {
-        output: list<u8>,
-        cursor: u64,
-        wake-ms: u64,
-    }
-    export boot: func(cols: u16, rows: u16) -> result<_, string>;
-    export handle: func(req: request) -> result<response, string>;
-    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
-}
-world handle-only {
-    use obrix:net/http@0.1.0.{request, response};
-    export handle: func(req: request) -> result<response, string>;
-}
-world bad-handle {
-    export handle: func(req: string) -> string;
-}
-world neither {
-    export run: func();
-}
-world list-models {
-    import obrix:net/infer@0.1.0;
-    export run: func() -> u32;
-}
-world log-level {
-    import obrix:net/logging@0.1.0;
-    export run: func(level: u32);
-}
-)";
 
 // The bytes of a component of `world` ("obrix:net/machine" for a world of the
 // package) around `core_wat`; `extra` holds more worlds of the probe package.
@@ -66,45 +34,6 @@ inline std::vector<uint8_t> component(std::string_view world, const std::string&
     if (!bytes) throw std::runtime_error(std::string(world) + ": " + bytes.error().text());
     return *bytes;
 }
-
-// A core module with a bump allocator and a memory of one page; `imports`
-// come first, as the text format wants.
-inline std::string core(const std::string& body, const std::string& imports = {}) {
-    return "(module\n" + imports + R"(
-  (memory (export "memory") 1)
-  (global $heap (mut i32) (i32.const 4096))
-  (global $asked (mut i32) (i32.const -1))
-  (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32)
-    (local $p i32)
-    (global.set $asked (local.get 3))
-    (local.set $p (i32.and (i32.add (global.get $heap) (i32.const 7)) (i32.const -8)))
-    (global.set $heap (i32.add (local.get $p) (local.get 3)))
-    (local.get $p))
-)" + body + ")";
-}
-
-// `boot`, `exchange` and `handle` of a machine. `handle` answers 200 with an
-// empty body, or, for a four-byte path, a body that lies past the memory.
-inline const std::string kMachineExports = R"(
-  (func (export "boot") (param i32 i32) (result i32)
-    (i32.store8 (i32.const 16) (i32.const 0))
-    (i32.const 16))
-  (func (export "exchange") (param i32 i32 i64 i32 i32) (result i32)
-    (i32.store8 (i32.const 32) (i32.const 0))
-    (i32.store (i32.const 40) (i32.const 0))
-    (i32.store (i32.const 44) (i32.const 0))
-    (i64.store (i32.const 48) (i64.const 0))
-    (i64.store (i32.const 56) (i64.const -1))
-    (i32.const 32))
-  (func (export "handle") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
-    (i32.store8 (i32.const 64) (i32.const 0))
-    (i32.store16 (i32.const 68) (i32.const 200))
-    (i32.store (i32.const 72) (i32.const 0))
-    (i32.store (i32.const 76) (i32.const 0))
-    (i32.store (i32.const 80) (select (i32.const 65536) (i32.const 0) (i32.eq (local.get 3) (i32.const 4))))
-    (i32.store (i32.const 84) (select (i32.const 16) (i32.const 0) (i32.eq (local.get 3) (i32.const 4))))
-    (i32.const 64))
-)";
 
 inline const std::string kHandleOnly = R"(
   (func (export "handle") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
