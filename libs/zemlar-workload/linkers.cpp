@@ -4,13 +4,13 @@
 #include "zemlar-workload/package.hpp"
 #include "zemlar-workload/run_state.hpp"
 
+#include "base/error.hpp"
 #include "obrixnet-wire/refusal.hpp"
 #include "wasm/wasi/link.hpp"
 
 #include <fmt/format.h>
 
 #include <initializer_list>
-#include <thread>
 
 namespace zemlar_workload {
 
@@ -167,12 +167,6 @@ wasm::Result<Linker> with_wasi(const wasm::Engine& engine, std::string_view worl
     return linker;
 }
 
-#define ZW_TRY(expr)                                                   \
-    do {                                                               \
-        if (auto zw_ok_ = (expr); !zw_ok_)                             \
-            return std::unexpected(std::move(zw_ok_).error());         \
-    } while (false)
-
 // The side worlds every program-family linker offers; the `accelerated`
 // rows only where `gpu` belongs.
 wasm::Result<void> side_worlds(Linker& linker, bool accelerated) {
@@ -180,7 +174,7 @@ wasm::Result<void> side_worlds(Linker& linker, bool accelerated) {
                                                     "surfaces", "gpu", "gpu-lease"};
     for (std::string_view row : rows) {
         if (!accelerated && (row == "gpu" || row == "gpu-lease")) continue;
-        ZW_TRY(bind_all(linker, {row}, fmt::format("link obrix:net/{} (program worlds)", row)));
+        TALLOWIN_TRY(bind_all(linker, {row}, fmt::format("link obrix:net/{} (program worlds)", row)));
     }
     return {};
 }
@@ -196,9 +190,9 @@ wasm::Result<Linker> family_linker(const wasm::Engine& engine, std::string_view 
                                    std::initializer_list<std::string_view> own, bool accelerated, const LinkerSeam& seam) {
     auto linker = with_wasi<GuestState>(engine, world, fmt::format("link WASI imports ({} world)", label), seam);
     if (!linker) return linker;
-    ZW_TRY(bind_all(*linker, own, fmt::format("link obrix:net {} imports", label)));
-    ZW_TRY(side_worlds(*linker, accelerated));
-    ZW_TRY(sockets(*linker, label));
+    TALLOWIN_TRY(bind_all(*linker, own, fmt::format("link obrix:net {} imports", label)));
+    TALLOWIN_TRY(side_worlds(*linker, accelerated));
+    TALLOWIN_TRY(sockets(*linker, label));
     return linker;
 }
 
@@ -207,31 +201,31 @@ wasm::Result<Linker> family_linker(const wasm::Engine& engine, std::string_view 
 wasm::Result<Linker> link_workload_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "workload", "link WASI imports", seam);
     if (!linker) return linker;
-    ZW_TRY(bind_all(*linker, {"logging", "clock"}, "link obrix:net imports"));
+    TALLOWIN_TRY(bind_all(*linker, {"logging", "clock"}, "link obrix:net imports"));
     return linker;
 }
 
 wasm::Result<Linker> link_hosted_service_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "service", "link WASI imports (service world)", seam);
     if (!linker) return linker;
-    ZW_TRY(bind_all(*linker, {"logging", "clock", "kv", "http", "fabric", "mail", "wall-clock", "usage"},
+    TALLOWIN_TRY(bind_all(*linker, {"logging", "clock", "kv", "http", "fabric", "mail", "wall-clock", "usage"},
                     "link obrix:net service imports"));
     for (std::string_view side : {"host-info", "refusals", "kv-typed", "grant"})
-        ZW_TRY(bind_all(*linker, {side}, fmt::format("link obrix:net/{} (service world)", side)));
+        TALLOWIN_TRY(bind_all(*linker, {side}, fmt::format("link obrix:net/{} (service world)", side)));
     return linker;
 }
 
 wasm::Result<Linker> link_inference_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "inference-workload", "link WASI imports (inference world)", seam);
     if (!linker) return linker;
-    ZW_TRY(bind_all(*linker, {"logging", "clock", "infer"}, "link obrix:net infer imports"));
+    TALLOWIN_TRY(bind_all(*linker, {"logging", "clock", "infer"}, "link obrix:net infer imports"));
     return linker;
 }
 
 wasm::Result<Linker> link_training_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "train-workload", "link WASI imports (training world)", seam);
     if (!linker) return linker;
-    ZW_TRY(bind_all(*linker, {"logging", "clock", "train"}, "link obrix:net train imports"));
+    TALLOWIN_TRY(bind_all(*linker, {"logging", "clock", "train"}, "link obrix:net train imports"));
     return linker;
 }
 
@@ -241,7 +235,7 @@ wasm::Result<Linker> link_machine_world(const wasm::Engine& engine, const Linker
     for (std::string_view i : {"logging", "clock", "kv", "http", "fabric", "mail", "wall-clock", "usage", "infer",
                                "refusals", "console", "exec", "app-frames", "app", "svc", "model", "grant", "exec-local",
                                "egress", "mailbox", "trace-host", "secret-keeper", "bus", "surfaces", "topics"})
-        ZW_TRY(bind_all(*linker, {i}, fmt::format("link obrix:net/{} (machine world)", i)));
+        TALLOWIN_TRY(bind_all(*linker, {i}, fmt::format("link obrix:net/{} (machine world)", i)));
     return linker;
 }
 
@@ -274,9 +268,9 @@ wasm::Result<Linker> link_app_loop_world(const wasm::Engine& engine, const Linke
     auto linker = with_wasi<GuestState>(engine, "vortel-app-loop", "link WASI imports (app-loop world)", seam);
     if (!linker) return linker;
     for (std::string_view i : {"logging", "clock", "wall-clock", "program-io", "program-fs", "app-frames"})
-        ZW_TRY(bind_all(*linker, {i}, fmt::format("link obrix:net/{} (app-loop world)", i)));
-    ZW_TRY(side_worlds(*linker, true));
-    ZW_TRY(sockets(*linker, "app-loop"));
+        TALLOWIN_TRY(bind_all(*linker, {i}, fmt::format("link obrix:net/{} (app-loop world)", i)));
+    TALLOWIN_TRY(side_worlds(*linker, true));
+    TALLOWIN_TRY(sockets(*linker, "app-loop"));
 
     // `present` is the one function bound by hand: the app loop's host body
     // answers it, not a table generated from the text.
@@ -290,7 +284,7 @@ wasm::Result<Linker> link_app_loop_world(const wasm::Engine& engine, const Linke
     auto type = canon::func_type_of(pkg.resolve.types, present->type, {});
     if (!type) return std::unexpected(std::move(type).error().context("link obrix:net/app-loop.present"));
     Val tick = zero(*type->result);
-    ZW_TRY(with_context(inst->func("present", std::move(*type),
+    TALLOWIN_TRY(with_context(inst->func("present", std::move(*type),
                                    [tick](canon::CallContext&, std::span<Val>, std::span<Val> results) -> wasm::Result<void> {
                                        results[0] = tick;
                                        return {};
