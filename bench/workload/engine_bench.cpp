@@ -54,7 +54,8 @@ std::vector<uint8_t> machine() {
 // told apart from its twins by a tag in a custom section.
 std::vector<uint8_t> full_machine(uint8_t tag) {
     const ObrixNet& p = obrix_net();
-    auto bytes = wasm::component::encode_component(p.resolve, *p.resolve.select_world(p.package, "machine"), wat2wasm(kCore));
+    auto bytes =
+        wasm::component::encode_component(p.resolve, *p.resolve.select_world(p.package, "machine"), wat2wasm(kCore));
     if (!bytes) return {};
     bytes->insert(bytes->end(), {0x00, 0x03, 0x01, 't', tag});
     return *bytes;
@@ -83,7 +84,8 @@ std::shared_ptr<WorkloadEngine> engine(size_t machine_images) {
 
 void Sha256Of256KiB(benchmark::State& state) {
     auto bytes = padded(machine(), 262'144, 'a');
-    for (auto _ : state) benchmark::DoNotOptimize(base::sha256(bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(base::sha256(bytes));
     state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
 }
 
@@ -91,7 +93,8 @@ void CompileHitOf256KiB(benchmark::State& state) {
     auto h = engine(8);
     auto bytes = padded(machine(), 262'144, 'a');
     if (!h || !compile_component(*h, bytes)) return state.SkipWithError("the component does not compile");
-    for (auto _ : state) benchmark::DoNotOptimize(compile_component(*h, bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compile_component(*h, bytes));
     state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
 }
 
@@ -99,7 +102,8 @@ void PrepareHit(benchmark::State& state) {
     auto h = engine(8);
     auto bytes = full_machine('a');
     if (!h || !MachineImage::prepare(*h, bytes)) return state.SkipWithError("the image does not prepare");
-    for (auto _ : state) benchmark::DoNotOptimize(MachineImage::prepare(*h, bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MachineImage::prepare(*h, bytes));
 }
 
 void PrepareMiss(benchmark::State& state) {
@@ -107,7 +111,8 @@ void PrepareMiss(benchmark::State& state) {
     std::vector<uint8_t> images[2] = {full_machine('a'), full_machine('b')};
     if (!h || !MachineImage::prepare(*h, images[0])) return state.SkipWithError("the image does not prepare");
     size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(MachineImage::prepare(*h, images[++i % 2]));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MachineImage::prepare(*h, images[++i % 2]));
 }
 
 BENCHMARK(Sha256Of256KiB);

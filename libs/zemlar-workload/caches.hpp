@@ -29,9 +29,8 @@ using Digest = base::Sha256;
 // occurs at most once. Values are shared handles, so an evicted value lives
 // on with whoever still holds it. A linear scan is the lookup: the lists
 // hold a handful of entries.
-template <class V>
-class DigestList {
-public:
+template <class V> class DigestList {
+  public:
     // A limit of 0 keeps one entry.
     explicit DigestList(size_t limit) : m_limit(std::max<size_t>(limit, 1)) {}
 
@@ -57,11 +56,12 @@ public:
     // The digests, most recently used first.
     [[nodiscard]] std::vector<Digest> order() const {
         std::vector<Digest> out;
-        for (const auto& e : m_entries) out.push_back(e.first);
+        for (const auto& e : m_entries)
+            out.push_back(e.first);
         return out;
     }
 
-private:
+  private:
     auto find(const Digest& d) {
         return std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.first == d; });
     }
@@ -72,9 +72,8 @@ private:
 
 // A DigestList behind its own lock, held for one lookup or one insert only:
 // hashing, compiling and linking happen outside it.
-template <class V>
-class SharedDigestList {
-public:
+template <class V> class SharedDigestList {
+  public:
     explicit SharedDigestList(size_t limit) : m_list(limit) {}
     [[nodiscard]] std::optional<V> get(const Digest& d) {
         std::lock_guard lock(m_lock);
@@ -94,7 +93,7 @@ public:
         return m_list.order();
     }
 
-private:
+  private:
     mutable std::mutex m_lock;
     DigestList<V> m_list;
 };
@@ -104,7 +103,7 @@ using ComponentCache = SharedDigestList<wasm::canon::Component>;
 // The engine's totals, only ever increased, atomically. The numbered ones
 // are those the caches feed; the rest are free for the runners.
 class EngineStats {
-public:
+  public:
     static constexpr size_t kCounters = 28;
     enum Counter : size_t {
         ComponentsCompiled = 0,
@@ -122,11 +121,12 @@ public:
     [[nodiscard]] uint64_t get(size_t counter) const { return m_counters.at(counter).load(std::memory_order_relaxed); }
     [[nodiscard]] std::array<uint64_t, kCounters> snapshot() const {
         std::array<uint64_t, kCounters> out{};
-        for (size_t i = 0; i < kCounters; ++i) out[i] = get(i);
+        for (size_t i = 0; i < kCounters; ++i)
+            out[i] = get(i);
         return out;
     }
 
-private:
+  private:
     std::array<std::atomic<uint64_t>, kCounters> m_counters{};
 };
 

@@ -10,9 +10,9 @@ namespace zemlar_workload {
 
 namespace {
 
-constexpr std::string_view kStreamingService =
-    "this component is a streaming service (it exports an async `serve`); place it as a service on a computer that runs "
-    "streaming services";
+constexpr std::string_view kStreamingService = "this component is a streaming service (it exports an async `serve`); "
+                                               "place it as a service on a computer that runs "
+                                               "streaming services";
 constexpr std::string_view kAlsoMachine =
     "this component is a `machine` (it exports boot/exchange); place it as a machine, not a service";
 constexpr std::string_view kStreamsUnavailable =
@@ -24,7 +24,8 @@ constexpr std::string_view kStreamsUnavailable =
 std::expected<void, ProbeError> link_service(const WorkloadEngine& engine, std::span<const uint8_t> bytes) {
     auto compiled = compile_component(engine, bytes);
     if (!compiled) return std::unexpected(ProbeError(std::move(compiled).error()));
-    if (!compiled->component) return std::unexpected(GuestError::invalid_component(chain_text(compiled->component.error())));
+    if (!compiled->component)
+        return std::unexpected(GuestError::invalid_component(chain_text(compiled->component.error())));
     if (engine.service_probes->get(compiled->digest)) {
         engine.stats->add(EngineStats::ServiceProbeHits);
         return {};
@@ -40,9 +41,7 @@ std::expected<void, ProbeError> link_service(const WorkloadEngine& engine, std::
 
 } // namespace
 
-bool needs_async_engine(std::span<const uint8_t> bytes) {
-    return wasm::component::needs_async(bytes);
-}
+bool needs_async_engine(std::span<const uint8_t> bytes) { return wasm::component::needs_async(bytes); }
 
 std::expected<void, ProbeError> ServiceHost::load(const WorkloadEngine& engine, std::span<const uint8_t> bytes) {
     auto linked = link_service(engine, bytes);
@@ -59,8 +58,10 @@ std::expected<void, ProbeError> ServiceHost::load(const WorkloadEngine& engine, 
 }
 
 std::expected<bool, ProbeError> classify_image(const WorkloadEngine& engine, std::span<const uint8_t> bytes) {
-    if (auto ok = engine.check_may_block("Classifying a component"); !ok) return std::unexpected(ProbeError(std::move(ok).error()));
-    if (needs_async_engine(bytes)) return std::unexpected(GuestError::invalid_component(std::string(kStreamsUnavailable)));
+    if (auto ok = engine.check_may_block("Classifying a component"); !ok)
+        return std::unexpected(ProbeError(std::move(ok).error()));
+    if (needs_async_engine(bytes))
+        return std::unexpected(GuestError::invalid_component(std::string(kStreamsUnavailable)));
     auto machine = MachineImage::prepare(engine, bytes);
     if (machine) return true;
     if (!machine.error().guest()) return std::unexpected(std::move(machine).error());

@@ -27,10 +27,12 @@ struct ServiceProbe {
 struct ServiceHost {
     // Checks that `bytes` are a hosted service this computer runs and keeps
     // the linked form; refuses a component that is a machine as well.
-    [[nodiscard]] static std::expected<void, ProbeError> load(const WorkloadEngine& engine, std::span<const uint8_t> bytes);
+    [[nodiscard]] static std::expected<void, ProbeError> load(const WorkloadEngine& engine,
+                                                              std::span<const uint8_t> bytes);
 };
 
 // True for a machine, false for a hosted service, or why it is neither.
-[[nodiscard]] std::expected<bool, ProbeError> classify_image(const WorkloadEngine& engine, std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<bool, ProbeError> classify_image(const WorkloadEngine& engine,
+                                                             std::span<const uint8_t> bytes);
 
 } // namespace zemlar_workload

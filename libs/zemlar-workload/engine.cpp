@@ -17,9 +17,7 @@ EngineOptions EngineOptions::driver(size_t hardware) {
     return o;
 }
 
-size_t hardware_threads() {
-    return std::max<size_t>(std::thread::hardware_concurrency(), 1);
-}
+size_t hardware_threads() { return std::max<size_t>(std::thread::hardware_concurrency(), 1); }
 
 struct EpochTicker::State {
     base::rt::Runtime& rt;
@@ -64,10 +62,11 @@ WorkloadEngine::~WorkloadEngine() = default;
 
 base::Result<void> WorkloadEngine::check_may_block(std::string_view what) const {
     if (runtime && runtime->on_worker_thread())
-        return base::fail(fmt::format("{} was asked for on an obrix-rt worker; it blocks, so it runs on the caller's own "
-                                      "thread, never on the runtime's",
-                                      what),
-                          "rt_worker_blocked");
+        return base::fail(
+            fmt::format("{} was asked for on an obrix-rt worker; it blocks, so it runs on the caller's own "
+                        "thread, never on the runtime's",
+                        what),
+            "rt_worker_blocked");
     return {};
 }
 

@@ -6,8 +6,8 @@
 // so whoever holds the engine decides how long it lives.
 
 #include "zemlar-workload/caches.hpp"
-#include "zemlar-workload/linkers.hpp"
 #include "zemlar-workload/classify.hpp"
+#include "zemlar-workload/linkers.hpp"
 #include "zemlar-workload/machine_image.hpp"
 
 #include "wasm/canon/linker.hpp"
@@ -49,7 +49,7 @@ struct EngineOptions {
 // runtime; a late tick fires once and the missed ones are skipped. Stops
 // when dropped.
 class EpochTicker {
-public:
+  public:
     static constexpr std::chrono::milliseconds kTick{10};
     EpochTicker(base::rt::Runtime& rt, wasm::Engine engine);
     ~EpochTicker();
@@ -58,17 +58,16 @@ public:
 
     struct State; // shared with the scheduled ticks, which outlive a stop by one tick
 
-private:
+  private:
     std::shared_ptr<State> m_state;
 };
 
 class WorkloadEngine {
-public:
+  public:
     // Builds everything in order; the first failure drops what was built
     // and comes back with the context of its step, and no ticker runs then.
-    [[nodiscard]] static base::Result<std::shared_ptr<WorkloadEngine>> build(const EngineOptions& options,
-                                                                             base::rt::Runtime& rt,
-                                                                             const LinkerSeam& seam = {});
+    [[nodiscard]] static base::Result<std::shared_ptr<WorkloadEngine>>
+    build(const EngineOptions& options, base::rt::Runtime& rt, const LinkerSeam& seam = {});
     ~WorkloadEngine();
     WorkloadEngine(const WorkloadEngine&) = delete;
     WorkloadEngine& operator=(const WorkloadEngine&) = delete;
@@ -96,7 +95,7 @@ public:
     // Refuses, with a sentence, a blocking step asked for on an obrix-rt worker.
     [[nodiscard]] base::Result<void> check_may_block(std::string_view what) const;
 
-private:
+  private:
     WorkloadEngine(wasm::Engine e);
 };
 

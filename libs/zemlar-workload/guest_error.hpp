@@ -11,7 +11,7 @@
 namespace zemlar_workload {
 
 class GuestError {
-public:
+  public:
     enum class Kind : uint8_t { Error, Trapped, FuelExhausted, TimedOut, MemoryLimitExceeded, InvalidComponent };
 
     static GuestError error(std::string text) { return {Kind::Error, std::move(text)}; }
@@ -30,7 +30,7 @@ public:
 
     friend bool operator==(const GuestError&, const GuestError&) = default;
 
-private:
+  private:
     GuestError(Kind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
     Kind m_kind;
     std::string m_detail;
@@ -39,7 +39,7 @@ private:
 // A failure of preparing, loading or classifying a component: the
 // component's own fault, or a call made on a thread that must not block.
 class ProbeError {
-public:
+  public:
     ProbeError(GuestError e) : m_v(std::move(e)) {}  // NOLINT: a guest fault is a probe failure
     ProbeError(base::Error e) : m_v(std::move(e)) {} // NOLINT
     [[nodiscard]] const GuestError* guest() const { return std::get_if<GuestError>(&m_v); }
@@ -48,7 +48,7 @@ public:
         return std::get<base::Error>(m_v).text();
     }
 
-private:
+  private:
     std::variant<GuestError, base::Error> m_v;
 };
 

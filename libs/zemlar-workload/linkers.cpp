@@ -66,36 +66,57 @@ std::string_view not_here(std::string_view iface) {
 // is the host's handle 0, on which every later call refuses again.
 Val zero(const Type& t) {
     switch (t.kind()) {
-    case TypeKind::Bool: return Val::bool_(false);
-    case TypeKind::S8: return Val::s8(0);
-    case TypeKind::U8: return Val::u8(0);
-    case TypeKind::S16: return Val::s16(0);
-    case TypeKind::U16: return Val::u16(0);
-    case TypeKind::S32: return Val::s32(0);
-    case TypeKind::U32: return Val::u32(0);
-    case TypeKind::S64: return Val::s64(0);
-    case TypeKind::U64: return Val::u64(0);
-    case TypeKind::F32: return Val::f32(0);
-    case TypeKind::F64: return Val::f64(0);
-    case TypeKind::Char: return Val::char_(U' ');
-    case TypeKind::String: return Val::string({});
-    case TypeKind::List: return Val::list({});
+    case TypeKind::Bool:
+        return Val::bool_(false);
+    case TypeKind::S8:
+        return Val::s8(0);
+    case TypeKind::U8:
+        return Val::u8(0);
+    case TypeKind::S16:
+        return Val::s16(0);
+    case TypeKind::U16:
+        return Val::u16(0);
+    case TypeKind::S32:
+        return Val::s32(0);
+    case TypeKind::U32:
+        return Val::u32(0);
+    case TypeKind::S64:
+        return Val::s64(0);
+    case TypeKind::U64:
+        return Val::u64(0);
+    case TypeKind::F32:
+        return Val::f32(0);
+    case TypeKind::F64:
+        return Val::f64(0);
+    case TypeKind::Char:
+        return Val::char_(U' ');
+    case TypeKind::String:
+        return Val::string({});
+    case TypeKind::List:
+        return Val::list({});
     case TypeKind::Record:
     case TypeKind::Tuple: {
         std::vector<Val> parts;
-        for (const auto& f : t.fields()) parts.push_back(zero(Type(f.type)));
+        for (const auto& f : t.fields())
+            parts.push_back(zero(Type(f.type)));
         return t.kind() == TypeKind::Record ? Val::record(std::move(parts)) : Val::tuple(std::move(parts));
     }
     case TypeKind::Variant: {
         const auto& c = t.fields().front();
         return c.type ? Val::variant(0, zero(Type(c.type))) : Val::variant(0);
     }
-    case TypeKind::Enum: return Val::enum_(0);
-    case TypeKind::Option: return Val::none();
-    case TypeKind::Result: return t.a() ? Val::ok(zero(*t.a())) : Val::ok();
-    case TypeKind::Flags: return Val::flags(0);
-    case TypeKind::Own: return Val::own(t.resource(), 0);
-    case TypeKind::Borrow: return Val::borrow(t.resource(), 0);
+    case TypeKind::Enum:
+        return Val::enum_(0);
+    case TypeKind::Option:
+        return Val::none();
+    case TypeKind::Result:
+        return t.a() ? Val::ok(zero(*t.a())) : Val::ok();
+    case TypeKind::Flags:
+        return Val::flags(0);
+    case TypeKind::Own:
+        return Val::own(t.resource(), 0);
+    case TypeKind::Borrow:
+        return Val::borrow(t.resource(), 0);
     }
     return Val{};
 }
@@ -148,8 +169,7 @@ wasm::Result<void> bind_all(Linker& linker, std::initializer_list<std::string_vi
     return {};
 }
 
-template <class State>
-wasm::wasi::WasiAccessor wasi_of() {
+template <class State> wasm::wasi::WasiAccessor wasi_of() {
     return [](wasm::Store& store) -> wasm::wasi::WasiCtx* {
         State* s = store.data<State>();
         return s ? &s->wasi : nullptr;
@@ -170,8 +190,8 @@ wasm::Result<Linker> with_wasi(const wasm::Engine& engine, std::string_view worl
 // The side worlds every program-family linker offers; the `accelerated`
 // rows only where `gpu` belongs.
 wasm::Result<void> side_worlds(Linker& linker, bool accelerated) {
-    std::initializer_list<std::string_view> rows = {"host-info", "trace", "refusals", "secrets", "keeper", "vault",
-                                                    "surfaces", "gpu", "gpu-lease"};
+    std::initializer_list<std::string_view> rows = {"host-info", "trace",    "refusals", "secrets",  "keeper",
+                                                    "vault",     "surfaces", "gpu",      "gpu-lease"};
     for (std::string_view row : rows) {
         if (!accelerated && (row == "gpu" || row == "gpu-lease")) continue;
         TALLOWIN_TRY(bind_all(linker, {row}, fmt::format("link obrix:net/{} (program worlds)", row)));
@@ -187,7 +207,8 @@ wasm::Result<void> sockets(Linker& linker, std::string_view world) {
 // A program-family linker: WASI, the world's own interfaces under one
 // context, the side worlds, then the sockets set.
 wasm::Result<Linker> family_linker(const wasm::Engine& engine, std::string_view world, std::string_view label,
-                                   std::initializer_list<std::string_view> own, bool accelerated, const LinkerSeam& seam) {
+                                   std::initializer_list<std::string_view> own, bool accelerated,
+                                   const LinkerSeam& seam) {
     auto linker = with_wasi<GuestState>(engine, world, fmt::format("link WASI imports ({} world)", label), seam);
     if (!linker) return linker;
     TALLOWIN_TRY(bind_all(*linker, own, fmt::format("link obrix:net {} imports", label)));
@@ -209,7 +230,7 @@ wasm::Result<Linker> link_hosted_service_world(const wasm::Engine& engine, const
     auto linker = with_wasi<RunHost>(engine, "service", "link WASI imports (service world)", seam);
     if (!linker) return linker;
     TALLOWIN_TRY(bind_all(*linker, {"logging", "clock", "kv", "http", "fabric", "mail", "wall-clock", "usage"},
-                    "link obrix:net service imports"));
+                          "link obrix:net service imports"));
     for (std::string_view side : {"host-info", "refusals", "kv-typed", "grant"})
         TALLOWIN_TRY(bind_all(*linker, {side}, fmt::format("link obrix:net/{} (service world)", side)));
     return linker;
@@ -232,9 +253,10 @@ wasm::Result<Linker> link_training_world(const wasm::Engine& engine, const Linke
 wasm::Result<Linker> link_machine_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "machine", "link WASI imports (machine world)", seam);
     if (!linker) return linker;
-    for (std::string_view i : {"logging", "clock", "kv", "http", "fabric", "mail", "wall-clock", "usage", "infer",
-                               "refusals", "console", "exec", "app-frames", "app", "svc", "model", "grant", "exec-local",
-                               "egress", "mailbox", "trace-host", "secret-keeper", "bus", "surfaces", "topics"})
+    for (std::string_view i : {"logging",       "clock", "kv",       "http",       "fabric", "mail",       "wall-clock",
+                               "usage",         "infer", "refusals", "console",    "exec",   "app-frames", "app",
+                               "svc",           "model", "grant",    "exec-local", "egress", "mailbox",    "trace-host",
+                               "secret-keeper", "bus",   "surfaces", "topics"})
         TALLOWIN_TRY(bind_all(*linker, {i}, fmt::format("link obrix:net/{} (machine world)", i)));
     return linker;
 }
@@ -284,17 +306,19 @@ wasm::Result<Linker> link_app_loop_world(const wasm::Engine& engine, const Linke
     auto type = canon::func_type_of(pkg.resolve.types, present->type, {});
     if (!type) return std::unexpected(std::move(type).error().context("link obrix:net/app-loop.present"));
     Val tick = zero(*type->result);
-    TALLOWIN_TRY(with_context(inst->func("present", std::move(*type),
-                                   [tick](canon::CallContext&, std::span<Val>, std::span<Val> results) -> wasm::Result<void> {
-                                       results[0] = tick;
-                                       return {};
-                                   }),
-                        "link obrix:net/app-loop.present"));
+    TALLOWIN_TRY(with_context(
+        inst->func("present", std::move(*type),
+                   [tick](canon::CallContext&, std::span<Val>, std::span<Val> results) -> wasm::Result<void> {
+                       results[0] = tick;
+                       return {};
+                   }),
+        "link obrix:net/app-loop.present"));
     return linker;
 }
 
 wasm::Result<std::shared_ptr<AppWorldHost>> link_app_world(const WorldShare& share, size_t pre_entries,
-                                                           std::shared_ptr<QvShellHost> qv_shell, const LinkerSeam& seam) {
+                                                           std::shared_ptr<QvShellHost> qv_shell,
+                                                           const LinkerSeam& seam) {
     auto app = family_linker(share.engine, "vortel-app", "app",
                              {"logging", "clock", "wall-clock", "program-io", "program-fs", "app-frames"}, true, seam);
     if (!app) return std::unexpected(std::move(app).error());
@@ -323,8 +347,9 @@ wasm::Result<std::shared_ptr<ServiceWorldHost>> link_service_worlds(const WorldS
     auto service = family_linker(share.engine, "vortel-service", "vortel-service",
                                  {"logging", "clock", "wall-clock", "program-io", "program-fs", "http"}, true, seam);
     if (!service) return std::unexpected(std::move(service).error());
-    auto par = family_linker(share.engine, "vortel-service-par", "vortel-service-par",
-                             {"logging", "clock", "wall-clock", "program-io", "program-fs", "http", "workers"}, false, seam);
+    auto par =
+        family_linker(share.engine, "vortel-service-par", "vortel-service-par",
+                      {"logging", "clock", "wall-clock", "program-io", "program-fs", "http", "workers"}, false, seam);
     if (!par) return std::unexpected(std::move(par).error());
     size_t capacity = std::max<size_t>(pre_entries, 1);
     return std::make_shared<ServiceWorldHost>(ServiceWorldHost{
@@ -351,10 +376,11 @@ std::string explain_link_error(std::string_view text) {
     size_t start = at + mark.size();
     size_t end = text.find('`', start);
     if (end == std::string_view::npos) return std::string(text);
-    return fmt::format("executor_too_old: this machine's system needs a newer version of the computer's app \u2014 it asks "
-                       "for `{}`, which this executor ({}) does not have. Update the app on this computer and the machine "
-                       "will come up. ({})",
-                       text.substr(start, end - start), executor_version, text);
+    return fmt::format(
+        "executor_too_old: this machine's system needs a newer version of the computer's app \u2014 it asks "
+        "for `{}`, which this executor ({}) does not have. Update the app on this computer and the machine "
+        "will come up. ({})",
+        text.substr(start, end - start), executor_version, text);
 }
 
 PoolLimits PoolLimits::for_instances(uint32_t instances) {

@@ -71,7 +71,8 @@ struct PoolLimits {
 // Admission for pooled instances: two counters of slots in use against the
 // instance count.
 struct PoolSlots {
-    explicit PoolSlots(uint32_t instances) : limits(PoolLimits::for_instances(instances)), limit(limits.component_instances) {}
+    explicit PoolSlots(uint32_t instances)
+        : limits(PoolLimits::for_instances(instances)), limit(limits.component_instances) {}
     PoolLimits limits;
     uint32_t limit;
     std::atomic<uint32_t> instances_in_use{0};
@@ -157,20 +158,27 @@ struct WorldShare {
 using LinkerSeam = std::function<void(std::string_view world, wasm::canon::Linker&)>;
 
 // The job-state linkers, each step wrapped in its context.
-[[nodiscard]] wasm::Result<wasm::canon::Linker> link_workload_world(const wasm::Engine& engine, const LinkerSeam& seam = {});
-[[nodiscard]] wasm::Result<wasm::canon::Linker> link_hosted_service_world(const wasm::Engine& engine, const LinkerSeam& seam = {});
-[[nodiscard]] wasm::Result<wasm::canon::Linker> link_inference_world(const wasm::Engine& engine, const LinkerSeam& seam = {});
-[[nodiscard]] wasm::Result<wasm::canon::Linker> link_training_world(const wasm::Engine& engine, const LinkerSeam& seam = {});
-[[nodiscard]] wasm::Result<wasm::canon::Linker> link_machine_world(const wasm::Engine& engine, const LinkerSeam& seam = {});
+[[nodiscard]] wasm::Result<wasm::canon::Linker> link_workload_world(const wasm::Engine& engine,
+                                                                    const LinkerSeam& seam = {});
+[[nodiscard]] wasm::Result<wasm::canon::Linker> link_hosted_service_world(const wasm::Engine& engine,
+                                                                          const LinkerSeam& seam = {});
+[[nodiscard]] wasm::Result<wasm::canon::Linker> link_inference_world(const wasm::Engine& engine,
+                                                                     const LinkerSeam& seam = {});
+[[nodiscard]] wasm::Result<wasm::canon::Linker> link_training_world(const wasm::Engine& engine,
+                                                                    const LinkerSeam& seam = {});
+[[nodiscard]] wasm::Result<wasm::canon::Linker> link_machine_world(const wasm::Engine& engine,
+                                                                   const LinkerSeam& seam = {});
 
 // The program-family world hosts.
-[[nodiscard]] wasm::Result<std::shared_ptr<ProgramWorldHost>> link_program_worlds(const WorldShare& share, size_t pre_entries,
-                                                                                  ShellLimits shell, const LinkerSeam& seam = {});
-[[nodiscard]] wasm::Result<wasm::canon::Linker> link_app_loop_world(const wasm::Engine& engine, const LinkerSeam& seam = {});
+[[nodiscard]] wasm::Result<std::shared_ptr<ProgramWorldHost>>
+link_program_worlds(const WorldShare& share, size_t pre_entries, ShellLimits shell, const LinkerSeam& seam = {});
+[[nodiscard]] wasm::Result<wasm::canon::Linker> link_app_loop_world(const wasm::Engine& engine,
+                                                                    const LinkerSeam& seam = {});
 [[nodiscard]] wasm::Result<std::shared_ptr<AppWorldHost>> link_app_world(const WorldShare& share, size_t pre_entries,
                                                                          std::shared_ptr<QvShellHost> qv_shell,
                                                                          const LinkerSeam& seam = {});
-[[nodiscard]] wasm::Result<std::shared_ptr<ServiceWorldHost>> link_service_worlds(const WorldShare& share, size_t pre_entries,
+[[nodiscard]] wasm::Result<std::shared_ptr<ServiceWorldHost>> link_service_worlds(const WorldShare& share,
+                                                                                  size_t pre_entries,
                                                                                   std::shared_ptr<QvShellHost> qv_shell,
                                                                                   const LinkerSeam& seam = {});
 

@@ -15,10 +15,12 @@ wasm::Result<MachineExports> MachineExports::make(const wasm::canon::InstancePre
     return MachineExports{*boot, *exchange, *handle};
 }
 
-std::expected<MachineImage, ProbeError> MachineImage::prepare(const WorkloadEngine& engine, std::span<const uint8_t> bytes) {
+std::expected<MachineImage, ProbeError> MachineImage::prepare(const WorkloadEngine& engine,
+                                                              std::span<const uint8_t> bytes) {
     auto compiled = compile_component(engine, bytes);
     if (!compiled) return std::unexpected(ProbeError(std::move(compiled).error()));
-    if (!compiled->component) return std::unexpected(GuestError::invalid_component(chain_text(compiled->component.error())));
+    if (!compiled->component)
+        return std::unexpected(GuestError::invalid_component(chain_text(compiled->component.error())));
 
     if (auto hit = engine.machine_images->get(compiled->digest)) {
         engine.stats->add(EngineStats::MachineImageHits);

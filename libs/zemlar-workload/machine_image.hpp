@@ -34,7 +34,7 @@ struct MachineImage {
     // The image for `bytes`, from the engine's machine-image list or made
     // now (and kept). Blocks: refused on an obrix-rt worker.
     [[nodiscard]] static std::expected<MachineImage, ProbeError> prepare(const WorkloadEngine& engine,
-                                                                        std::span<const uint8_t> bytes);
+                                                                         std::span<const uint8_t> bytes);
 };
 
 using MachineImageCache = SharedDigestList<MachineImage>;

@@ -46,7 +46,7 @@ TEST(DigestList, KeepsTheMostRecentlyUsedFirstAndDropsTheLeast) {
 }
 
 class Compile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
         ASSERT_TRUE(e) << e.error().text();

@@ -47,7 +47,7 @@ std::vector<uint8_t> variant(std::vector<uint8_t> bytes, uint8_t n) {
 }
 
 class Probe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { h = make(EngineOptions::driver(2)); }
     static std::shared_ptr<WorkloadEngine> make(const EngineOptions& o) {
         auto e = WorkloadEngine::build(o, base::rt::runtime());
@@ -118,8 +118,9 @@ TEST_F(Probe, StreamingServicesAreRefusedBeforeAnythingIsCompiled) {
 TEST_F(Probe, ServiceLoadRefusesAMachineAndKeepsTheLinkedService) {
     auto both = ServiceHost::load(*h, testing::both());
     ASSERT_FALSE(both);
-    EXPECT_EQ(both.error().text(), "invalid component: this component is a `machine` (it exports boot/exchange); place it "
-                                   "as a machine, not a service");
+    EXPECT_EQ(both.error().text(),
+              "invalid component: this component is a `machine` (it exports boot/exchange); place it "
+              "as a machine, not a service");
     // A machine of the full world imports what no hosted service has.
     auto machine = ServiceHost::load(*h, testing::machine());
     ASSERT_FALSE(machine);
@@ -160,7 +161,8 @@ TEST_F(Probe, MachineImagesAreKeptMostRecentlyUsedFirst) {
     EXPECT_EQ(h->machine_images->order(), (std::vector<Digest>{base::sha256(A), base::sha256(C), base::sha256(B)}));
 
     // Nine images through a list of eight: the first is linked again.
-    for (uint8_t i = 0; i < 9; ++i) ASSERT_TRUE(MachineImage::prepare(*h, variant(base, uint8_t('0' + i))));
+    for (uint8_t i = 0; i < 9; ++i)
+        ASSERT_TRUE(MachineImage::prepare(*h, variant(base, uint8_t('0' + i))));
     EXPECT_EQ(h->machine_images->size(), 8u);
     uint64_t misses = stat(EngineStats::MachineImageMisses);
     ASSERT_TRUE(MachineImage::prepare(*h, variant(base, '0')));
@@ -210,9 +212,10 @@ struct JobStore {
 
 TEST_F(Probe, ValuesCrossTheBoundaryByTheCanonicalAbi) {
     // An empty model list still asks the guest's allocator, for zero bytes.
-    auto models = component("list-models", core(R"(
+    auto models =
+        component("list-models", core(R"(
   (func (export "run") (result i32) (call $list (i32.const 128)) (global.get $asked)))",
-                                                 R"((import "obrix:net/infer@0.1.0" "list-models" (func $list (param i32))))"));
+                                      R"((import "obrix:net/infer@0.1.0" "list-models" (func $list (param i32))))"));
     auto c = wasm::canon::Component::compile(h->engine, models);
     ASSERT_TRUE(c) << c.error().text();
     auto pre = h->inference_linker.instantiate_pre(*c);
@@ -227,9 +230,10 @@ TEST_F(Probe, ValuesCrossTheBoundaryByTheCanonicalAbi) {
     }
 
     // A log level outside the four cases traps the guest; a valid one logs.
-    auto logs = component("log-level", core(R"(
+    auto logs =
+        component("log-level", core(R"(
   (func (export "run") (param i32) (call $log (local.get 0) (i32.const 0) (i32.const 0))))",
-                                             R"((import "obrix:net/logging@0.1.0" "log" (func $log (param i32 i32 i32))))"));
+                                    R"((import "obrix:net/logging@0.1.0" "log" (func $log (param i32 i32 i32))))"));
     c = wasm::canon::Component::compile(h->engine, logs);
     ASSERT_TRUE(c) << c.error().text();
     pre = h->workload_linker.instantiate_pre(*c);

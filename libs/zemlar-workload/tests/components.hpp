@@ -17,14 +17,16 @@ namespace zemlar_workload::testing {
 
 // The bytes of a component of `world` ("obrix:net/machine" for a world of the
 // package) around `core_wat`; `extra` holds more worlds of the probe package.
-inline std::vector<uint8_t> component(std::string_view world, const std::string& core_wat, std::string_view extra = {}) {
+inline std::vector<uint8_t> component(std::string_view world, const std::string& core_wat,
+                                      std::string_view extra = {}) {
     wasm::component::wit::Resolve r = obrix_net().resolve;
     uint32_t package = obrix_net().package;
     std::string_view name = world;
     if (world.starts_with("obrix:net/")) {
         name.remove_prefix(10);
     } else {
-        auto probes = r.add("probes.wit", "package tallowin:probes;\n" + std::string(kProbeWorlds) + std::string(extra));
+        auto probes =
+            r.add("probes.wit", "package tallowin:probes;\n" + std::string(kProbeWorlds) + std::string(extra));
         if (!probes) throw std::runtime_error("probes.wit: " + probes.error().text());
         package = *probes;
     }

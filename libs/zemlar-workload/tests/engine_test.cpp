@@ -29,8 +29,7 @@ std::shared_ptr<WorkloadEngine> build(const EngineOptions& o = EngineOptions::dr
 }
 
 // Waits, up to 30 s, until `done` holds.
-template <class F>
-bool eventually(F done) {
+template <class F> bool eventually(F done) {
     auto until = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -43,10 +42,10 @@ TEST(WorkloadEngine, DriverOptionsBuildEveryLinkerAndWorldHostOnOneEngine) {
     auto h = build();
     EXPECT_TRUE(h->engine.config().consume_fuel);
     EXPECT_TRUE(h->engine.config().epoch_interruption);
-    for (const auto* l : {&h->workload_linker, &h->hosted_service_linker, &h->inference_linker, &h->training_linker,
-                          &h->machine_linker, &h->program_worlds->program_linker, &h->program_worlds->program_par_linker,
-                          &h->app_world->app_linker, &h->app_world->app_loop_linker, &h->service_worlds->service_linker,
-                          &h->service_worlds->service_par_linker})
+    for (const auto* l :
+         {&h->workload_linker, &h->hosted_service_linker, &h->inference_linker, &h->training_linker, &h->machine_linker,
+          &h->program_worlds->program_linker, &h->program_worlds->program_par_linker, &h->app_world->app_linker,
+          &h->app_world->app_loop_linker, &h->service_worlds->service_linker, &h->service_worlds->service_par_linker})
         EXPECT_EQ(l->engine(), h->engine);
     EXPECT_EQ(h->program_worlds->engine, h->engine);
     // One cache, one count, one share and one QV shell for all three families.
@@ -67,7 +66,8 @@ TEST(WorkloadEngine, DriverOptionsBuildEveryLinkerAndWorldHostOnOneEngine) {
     EXPECT_EQ(h->worker_limits->per_call, std::min<size_t>(2, hardware_threads()));
     EXPECT_EQ(h->pool_slots, nullptr);
     EXPECT_EQ(*h->compile_count, 0u);
-    for (uint64_t c : h->stats->snapshot()) EXPECT_EQ(c, 0u);
+    for (uint64_t c : h->stats->snapshot())
+        EXPECT_EQ(c, 0u);
     EXPECT_TRUE(h->host_share->open);
 }
 
@@ -116,12 +116,14 @@ TEST(WorkloadEngine, AFailedStepNamesItsWorldAndStartsNoTicker) {
         failed = linker.engine();
         auto kv = linker.instance("obrix:net/kv@0.1.0");
         ASSERT_TRUE(kv);
-        ASSERT_TRUE(kv->func("get", {}, [](wasm::canon::CallContext&, std::span<wasm::canon::Val>,
-                                           std::span<wasm::canon::Val>) -> wasm::Result<void> { return {}; }));
+        ASSERT_TRUE(kv->func("get", {},
+                             [](wasm::canon::CallContext&, std::span<wasm::canon::Val>,
+                                std::span<wasm::canon::Val>) -> wasm::Result<void> { return {}; }));
     };
     auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime(), seam);
     ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().text().starts_with("link obrix:net service imports: register `get` in `obrix:net/kv@0.1.0`: "))
+    EXPECT_TRUE(
+        e.error().text().starts_with("link obrix:net service imports: register `get` in `obrix:net/kv@0.1.0`: "))
         << e.error().text();
     ASSERT_TRUE(failed);
 
@@ -163,7 +165,8 @@ std::vector<uint8_t> importing(std::vector<std::string> ifaces, std::string_view
     auto pkg = r.add("obrix-net.wit", text);
     if (!pkg) throw std::runtime_error(pkg.error().text());
     std::string world = "package tallowin:links;\nworld probe {\n";
-    for (const auto& i : ifaces) world += "    import obrix:net/" + i + "@0.1.0;\n";
+    for (const auto& i : ifaces)
+        world += "    import obrix:net/" + i + "@0.1.0;\n";
     world += "}\n";
     auto probe = r.add("probe.wit", world);
     if (!probe) throw std::runtime_error(probe.error().text());
@@ -218,7 +221,8 @@ TEST(WorldLinkers, EachWorldOffersItsInterfacesAndNoOthers) {
     };
     for (const auto& c : cases) {
         std::string what = std::string(c.linker_name) + " importing";
-        for (const auto& i : c.imports) what += " " + i;
+        for (const auto& i : c.imports)
+            what += " " + i;
         auto pre = link(*c.linker, importing(c.imports));
         EXPECT_EQ(pre.has_value(), c.links) << what << (pre ? "" : ": " + pre.error().text());
         if (!pre && !c.links) {
@@ -241,12 +245,14 @@ TEST(WorldLinkers, AGuestForANewerExecutorIsToldSo) {
     auto pre = link(h->program_worlds->program_linker, importing({"workers"}));
     ASSERT_FALSE(pre);
     std::string runtime_text = chain_text(pre.error());
-    EXPECT_EQ(runtime_text,
-              "component imports instance `obrix:net/workers@0.1.0`, but a matching implementation was not found in the linker");
-    EXPECT_EQ(explain_link_error(runtime_text),
-              "executor_too_old: this machine's system needs a newer version of the computer's app \u2014 it asks for "
-              "`obrix:net/workers@0.1.0`, which this executor (0.8.25) does not have. Update the app on this computer and "
-              "the machine will come up. (" + runtime_text + ")");
+    EXPECT_EQ(runtime_text, "component imports instance `obrix:net/workers@0.1.0`, but a matching implementation was "
+                            "not found in the linker");
+    EXPECT_EQ(
+        explain_link_error(runtime_text),
+        "executor_too_old: this machine's system needs a newer version of the computer's app \u2014 it asks for "
+        "`obrix:net/workers@0.1.0`, which this executor (0.8.25) does not have. Update the app on this computer and "
+        "the machine will come up. (" +
+            runtime_text + ")");
 }
 
 TEST(WorldLinkers, ExplainLinkErrorRewritesOnlyAMissingInstance) {
@@ -256,7 +262,8 @@ TEST(WorldLinkers, ExplainLinkErrorRewritesOnlyAMissingInstance) {
     } cases[] = {
         {"", ""},
         {"component imports function `log`, but a matching implementation was not found in the linker", ""},
-        {"component imports instance `obrix:net/kv@0.1.0, but a matching implementation was not found in the linker", ""},
+        {"component imports instance `obrix:net/kv@0.1.0, but a matching implementation was not found in the linker",
+         ""},
         {"type-checking export func `handle`: expected u16, found u32", ""},
         {"component imports instance `a:b/c@1.0.0`, but a matching implementation was not found in the linker: "
          "component imports instance `d:e/f@1.0.0`, but a matching implementation was not found in the linker",
@@ -291,9 +298,10 @@ wasm::Result<wasm::canon::Val> run_guest(const wasm::canon::Linker& linker, cons
 TEST(WorldLinkers, StandInsRefuseWithTheirInterfacesSentenceInsteadOfTrapping) {
     auto h = build();
     // Each guest hands the host's answer back as its own.
-    auto mail = component("mail-ack", core(R"(
+    auto mail = component("mail-ack",
+                          core(R"(
   (func (export "run") (result i32) (call $ack (i32.const 0) (i32.const 0) (i32.const 128)) (i32.const 128)))",
-                                           R"((import "obrix:net/mail@0.1.0" "ack" (func $ack (param i32 i32 i32))))"),
+                               R"((import "obrix:net/mail@0.1.0" "ack" (func $ack (param i32 i32 i32))))"),
                           R"(
 world mail-ack {
     import obrix:net/mail@0.1.0;
@@ -301,12 +309,14 @@ world mail-ack {
 })");
     auto out = run_guest(h->hosted_service_linker, mail);
     ASSERT_TRUE(out) << out.error().text();
-    EXPECT_EQ(*out, wasm::canon::Val::err(wasm::canon::Val::string("mail_unreachable: this run has no mailbox on obrixnet")))
+    EXPECT_EQ(*out,
+              wasm::canon::Val::err(wasm::canon::Val::string("mail_unreachable: this run has no mailbox on obrixnet")))
         << out->render();
 
-    auto typed = component("kv-delete", core(R"(
+    auto typed = component("kv-delete",
+                           core(R"(
   (func (export "run") (result i32) (call $delete (i32.const 0) (i32.const 0) (i32.const 128)) (i32.const 128)))",
-                                             R"((import "obrix:net/kv-typed@0.1.0" "delete" (func $delete (param i32 i32 i32))))"),
+                                R"((import "obrix:net/kv-typed@0.1.0" "delete" (func $delete (param i32 i32 i32))))"),
                            R"(
 world kv-delete {
     use obrix:net/refusals@0.1.0.{refusal};
@@ -320,9 +330,10 @@ world kv-delete {
                                           Val::string("this run has no key-value store")})))
         << out->render();
 
-    auto secrets = component("secret-names", core(R"(
+    auto secrets = component("secret-names",
+                             core(R"(
   (func (export "run") (result i32) (call $names (i32.const 128)) (i32.const 128)))",
-                                                  R"((import "obrix:net/secrets@0.1.0" "names" (func $names (param i32))))"),
+                                  R"((import "obrix:net/secrets@0.1.0" "names" (func $names (param i32))))"),
                              R"(
 world secret-names {
     use obrix:net/refusals@0.1.0.{refusal};
