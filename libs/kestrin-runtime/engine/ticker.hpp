@@ -44,4 +44,20 @@ class EpochTicker {
     std::jthread m_thread; // last: stopped and joined before the rest goes
 };
 
+// Counts one guest run for exactly as long as it lasts; no ticker, no count.
+class TickerBracket {
+  public:
+    explicit TickerBracket(EpochTicker* ticker) : m_ticker(ticker) {
+        if (m_ticker) m_ticker->begin_call();
+    }
+    ~TickerBracket() {
+        if (m_ticker) m_ticker->end_call();
+    }
+    TickerBracket(const TickerBracket&) = delete;
+    TickerBracket& operator=(const TickerBracket&) = delete;
+
+  private:
+    EpochTicker* m_ticker;
+};
+
 } // namespace kestrin_runtime
