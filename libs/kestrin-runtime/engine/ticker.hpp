@@ -5,6 +5,7 @@
 
 #include "wasm/engine.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,7 +41,8 @@ class EpochTicker {
     std::vector<wasm::Engine> m_engines;
     mutable std::mutex m_calls_lock;
     std::condition_variable_any m_wake;
-    std::size_t m_active = 0;
+    std::atomic<std::size_t> m_active = 0;
+    std::atomic<bool> m_waiting = false; // the ticker blocks, or is about to, until a call begins
     std::jthread m_thread; // last: stopped and joined before the rest goes
 };
 
