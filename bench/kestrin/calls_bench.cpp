@@ -6,8 +6,10 @@
 //   store and InstancePre::instantiate, and against linking again per start
 //   (aim: no linking per start);
 // - write_payload of 64 KiB (an oa_alloc call and one copy) against a bare memcpy;
-// - how far past its 250 ms budget an endless oa_frame runs before it is ended.
+// - how far past its 250 ms budget an endless call runs before it is ended,
+//   and how soon after a stop request.
 
+#include "bench_helpers.hpp"
 #include "kestrin-runtime/build.hpp"
 #include "kestrin-runtime/call.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
@@ -17,36 +19,25 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace kestrin_runtime;
-using Clock = std::chrono::steady_clock;
+
+using kestrin_bench::seconds;
 
 std::vector<std::uint8_t> wat(const std::string& text) {
-    testing_support::TempDir dir("kestrin-calls-bench");
-    const auto in = dir.write("m.wat", text);
-    const auto out = dir / "m.wasm";
-    const std::string command = fmt::format("wat2wasm '{}' -o '{}'", in.string(), out.string());
-    if (std::system(command.c_str()) != 0) {
-        fmt::print(stderr, "wat2wasm failed\n");
-        std::exit(1);
-    }
-    std::ifstream f(out, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-template <class F> double seconds(F run) {
-    const auto start = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const testing_support::TempDir dir("kestrin-calls-bench");
+    return kestrin_bench::wat(dir, text);
 }
 
 template <class F> double best_of(int rounds, F run) {
@@ -188,6 +179,40 @@ void measure_overrun(Runtime& rt, const PreparedBuild& build, const Bundle& bund
                sum / kRuns, worst);
 }
 
+// From the stop request to the guest call's return, for a guest whose clock
+// would let it run on for the rest of its budget.
+void measure_stop(Runtime& rt, const PreparedBuild& build, const Bundle& bundle) {
+    constexpr int kRuns = 5;
+    double worst = 0;
+    double sum = 0;
+    const std::array<double, 2> numbers{0, 0};
+    for (int i = 0; i < kRuns; ++i) {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        InstanceInputs in = inputs();
+        in.stop = stop;
+        auto live = instantiate(rt, in, build, bundle);
+        if (!live) give_up(live.error().error.sentence);
+        std::chrono::steady_clock::time_point asked;
+        std::thread stopper([&] {
+            while (rt.ticker().active_calls() == 0)
+                std::this_thread::yield();
+            // Each run asks at another point of the 10 ms tick.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + 2 * i));
+            asked = std::chrono::steady_clock::now();
+            stop->store(true);
+        });
+        (void)call_guest(*live, GuestExport::OaWheel, numbers);
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        const double ms = std::chrono::duration<double, std::milli>(ended - asked).count();
+        worst = std::max(worst, ms);
+        sum += ms;
+    }
+    fmt::print("\nA stop asked during an endless oa_wheel, {} runs\n", kRuns);
+    fmt::print("  the call ended {:.2f} ms after the request on average, {:.2f} ms at worst (aim: within 10 ms)\n",
+               sum / kRuns, worst);
+}
+
 } // namespace
 
 int main() {
@@ -201,5 +226,6 @@ int main() {
     compare_starts(rt, *build, bundle, *module);
     compare_payloads(rt, *build, bundle);
     measure_overrun(rt, *build, bundle);
+    measure_stop(rt, *build, bundle);
     return 0;
 }
