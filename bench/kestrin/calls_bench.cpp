@@ -65,7 +65,8 @@ constexpr const char* kGuest = R"((module
 
 Bundle bundle_of(std::vector<std::uint8_t> bytes) {
     Bundle b;
-    auto manifest = Manifest::from_json(R"({"slug":"bench","version":"1.0.0","title":"Bench","limits":{"maxFuel":100}})");
+    auto manifest =
+        Manifest::from_json(R"({"slug":"bench","version":"1.0.0","title":"Bench","limits":{"maxFuel":100}})");
     if (!manifest) give_up(manifest.error().message);
     b.manifest = *manifest;
     b.module = std::make_shared<const Bytes>(std::move(bytes));
@@ -95,16 +96,16 @@ void compare_frames(Runtime& rt, const PreparedBuild& build, const Bundle& bundl
     double theirs = 1e9;
     for (int round = 0; round < 7; ++round) {
         ours = std::min(ours, seconds([&] {
-            for (int i = 0; i < kCalls; ++i)
-                (void)call_guest(live, GuestExport::OaFrame, ms);
-        }));
+                            for (int i = 0; i < kCalls; ++i)
+                                (void)call_guest(live, GuestExport::OaFrame, ms);
+                        }));
         // The same export with the budget set once: no deadline, epoch deadline or ticker per call.
         (void)live.store->set_fuel(std::uint64_t(1) << 62);
         live.store->set_epoch_deadline(std::uint64_t(1) << 40);
         theirs = std::min(theirs, seconds([&] {
-            for (int i = 0; i < kCalls; ++i)
-                (void)bare.call(*live.store, arg);
-        }));
+                              for (int i = 0; i < kCalls; ++i)
+                                  (void)bare.call(*live.store, arg);
+                          }));
     }
     fmt::print("\nAn empty oa_frame, best of 7 rounds of {} calls\n", kCalls);
     fmt::print("  call_guest (budget, deadline, ticker)  {:7.1f} ns/call\n", ours / kCalls * 1e9);

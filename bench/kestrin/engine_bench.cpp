@@ -5,8 +5,8 @@
 // - starting a ~1 MiB module from its sealed cache file, and from memory,
 //   against compiling it (aim: 10x faster or better).
 
-#include "bench_helpers.hpp"
 #include "base/files.hpp"
+#include "bench_helpers.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/host_state.hpp"
 #include "kestrin-runtime/linker.hpp"

@@ -73,7 +73,8 @@ InstanceBudget InstanceBudget::from(const std::optional<Limits>& limits) {
     // Halves round away from zero; the figure is never negative here.
     b.call_time_ms = std::clamp<std::uint64_t>((figure + 2000) / 4000, 250, 2000);
     b.call_fuel = 4500 * std::clamp<std::uint64_t>(figure, 1'000'000, 8'000'000);
-    if (auto mb = positive(limits, &Limits::max_memory_mb)) b.memory_bytes = std::min(std::uint64_t(*mb), kMaxMemoryMb) * kMiB;
+    if (auto mb = positive(limits, &Limits::max_memory_mb))
+        b.memory_bytes = std::min(std::uint64_t(*mb), kMaxMemoryMb) * kMiB;
     return b;
 }
 

@@ -33,8 +33,8 @@ struct InstanceInputs {
     std::optional<std::string> scope_text;
     float scale = 1;
     std::uint32_t seed = 0;
-    std::shared_ptr<const Clock> clock;
-    std::shared_ptr<const std::atomic<bool>> stop;
+    std::shared_ptr<const Clock> clock;            // required
+    std::shared_ptr<const std::atomic<bool>> stop; // the tile's stop request; none: never asked
 };
 
 struct StartFailure {

@@ -53,8 +53,8 @@ std::uint64_t snapshot_word(const wasm::Value& v) {
     }
 }
 
-} // namespace
-
+// A number as a parameter of `type`: i32 wraps modulo 2^32 (not finite is 0),
+// i64 saturates (NaN is 0), f32 rounds to nearest.
 wasm::Value guest_number(wasm::ValType type, double number) {
     switch (type) {
     case wasm::ValType::I32:
@@ -72,6 +72,8 @@ wasm::Value guest_number(wasm::ValType type, double number) {
         return wasm::Value::f64(number);
     }
 }
+
+} // namespace
 
 wasm::Result<void> arm_call(LiveInstance& live) {
     HostState& state = live.state();

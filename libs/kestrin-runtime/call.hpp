@@ -26,7 +26,8 @@ using GuestExport = abi::AbiExport;
 // The most bytes handed to a guest in one event, and the most of its saved state kept.
 inline constexpr std::uint64_t kMaxPayloadBytes = 1024 * 1024;
 
-// Fixed when an instance is made, from its manifest's `limits`.
+// Fixed when an instance is made, from its manifest's `limits` (the rules
+// live with the rest of the build, in build.cpp).
 struct InstanceBudget {
     std::uint64_t call_time_ms = 500;
     std::uint64_t call_fuel = 9'000'000'000;
@@ -66,10 +67,6 @@ using GuestAnswer = std::expected<std::optional<wasm::Value>, CallError>;
 // The numbers as the export's parameters declare them (extra numbers are
 // dropped), under a fresh fuel allowance and deadline.
 [[nodiscard]] GuestAnswer call_guest(LiveInstance& live, GuestExport which, std::span<const double> numbers);
-
-// A number as a parameter of `type`: i32 wraps modulo 2^32 (not finite is 0),
-// i64 saturates (NaN is 0), f32 rounds to nearest.
-[[nodiscard]] wasm::Value guest_number(wasm::ValType type, double number);
 
 // Where the bytes were placed in guest memory; nothing when the guest has no
 // `oa_alloc`, answered 0, or answered outside its memory (that one logged).

@@ -43,7 +43,7 @@ class EpochTicker {
     std::condition_variable_any m_wake;
     std::atomic<std::size_t> m_active = 0;
     std::atomic<bool> m_waiting = false; // the ticker blocks, or is about to, until a call begins
-    std::jthread m_thread; // last: stopped and joined before the rest goes
+    std::jthread m_thread;               // last: stopped and joined before the rest goes
 };
 
 // Counts one guest run for exactly as long as it lasts; no ticker, no count.

@@ -149,8 +149,11 @@ TEST(Instantiate, InitsThenRestoresThenHandsTheScopeText) {
         auto live = kestrin_test::start(rt, bundle, in);
         ASSERT_TRUE(live) << live.error().error.sentence;
         const std::vector<Seen> expected{
-            {101, {c.width, c.height, 150, 77, 0}}, {100, {6}},   {109, {65536, 6}},
-            {100, {1}},                             {107, {6, 0, 1, 65542, 1}},
+            {101, {c.width, c.height, 150, 77, 0}},
+            {100, {6}},
+            {109, {65536, 6}},
+            {100, {1}},
+            {107, {6, 0, 1, 65542, 1}},
         };
         EXPECT_EQ(seen(live->state()), expected);
         const auto mem = live->state().memory_bytes();
@@ -182,8 +185,16 @@ TEST(Instantiate, SavedStateAndScopeTextGoOnlyWhereTheyCanBeTaken) {
         {"no oa_restore", recorder({"oa_alloc", "oa_init"}), abc, {}, {init}},
         {"no oa_alloc", recorder({"oa_init", "oa_restore"}), abc, {}, {init}},
         {"empty saved state", recorder({"oa_alloc", "oa_init", "oa_restore"}), std::vector<std::uint8_t>{}, {}, {init}},
-        {"oa_alloc answers 0", recorder({"oa_init", "oa_restore"}, R"((func (export "oa_alloc") (param i32) (result i32) i32.const 0))"), abc, {}, {init}},
-        {"scope text over a mebibyte", recorder({"oa_alloc", "oa_init", "oa_event"}), {}, big_scope, {init, {107, {6, 0, 0, 0, 0}}}},
+        {"oa_alloc answers 0",
+         recorder({"oa_init", "oa_restore"}, R"((func (export "oa_alloc") (param i32) (result i32) i32.const 0))"),
+         abc,
+         {},
+         {init}},
+        {"scope text over a mebibyte",
+         recorder({"oa_alloc", "oa_init", "oa_event"}),
+         {},
+         big_scope,
+         {init, {107, {6, 0, 0, 0, 0}}}},
         {"empty scope text", recorder({"oa_alloc", "oa_init", "oa_event"}), {}, "", {init}},
         {"no oa_event", recorder({"oa_alloc", "oa_init"}), {}, "x", {init}},
     };
@@ -200,9 +211,9 @@ TEST(Instantiate, SavedStateAndScopeTextGoOnlyWhereTheyCanBeTaken) {
 }
 
 TEST(Instantiate, AFailedStartSaysWhyWithWhatTheGuestLogged) {
-    const std::string bad_alloc_then_crash = recorder(
-        {"oa_init"},
-        R"((func (export "oa_alloc") (param i32) (result i32) i32.const -8)
+    const std::string bad_alloc_then_crash =
+        recorder({"oa_init"},
+                 R"((func (export "oa_alloc") (param i32) (result i32) i32.const -8)
            (func (export "oa_restore") (param i32 i32))
            (func (export "oa_event") (param i32 i32 i32 i32 i32) unreachable))");
     struct Case {
@@ -214,25 +225,47 @@ TEST(Instantiate, AFailedStartSaysWhyWithWhatTheGuestLogged) {
         std::vector<std::string> logs;
     };
     const std::vector<Case> cases{
-        {"65 MiB to start", "", R"((module (memory (export "memory") 1040)))",
-         "it needs more memory to start than it's allowed (64 MB)", std::nullopt, {}},
-        {"200 MiB under a 128 MiB budget", R"("limits":{"maxMemoryMb":128})",
-         R"((module (memory (export "memory") 3200)))", "it needs more memory to start than it's allowed (128 MB)",
-         std::nullopt, {}},
-        {"a start function that crashes", "",
+        {"65 MiB to start",
+         "",
+         R"((module (memory (export "memory") 1040)))",
+         "it needs more memory to start than it's allowed (64 MB)",
+         std::nullopt,
+         {}},
+        {"200 MiB under a 128 MiB budget",
+         R"("limits":{"maxMemoryMb":128})",
+         R"((module (memory (export "memory") 3200)))",
+         "it needs more memory to start than it's allowed (128 MB)",
+         std::nullopt,
+         {}},
+        {"a start function that crashes",
+         "",
          R"((module (memory (export "memory") 1) (func $s unreachable) (start $s)))",
-         "it couldn't start: it crashed: it reached code that should never run", std::nullopt, {}},
-        {"a table too large", "", R"((module (memory (export "memory") 1) (table 100001 funcref)))",
+         "it couldn't start: it crashed: it reached code that should never run",
+         std::nullopt,
+         {}},
+        {"a table too large",
+         "",
+         R"((module (memory (export "memory") 1) (table 100001 funcref)))",
          "it couldn't start: it crashed: a table of 100001 elements was refused by the store's resource limiter",
-         std::nullopt, {}},
-        {"endless oa_init", R"("limits":{"maxFuel":100})",
+         std::nullopt,
+         {}},
+        {"endless oa_init",
+         R"("limits":{"maxFuel":100})",
          R"((module (memory (export "memory") 1) (func (export "oa_init") (param i32 i32 i32 i32) (loop br 0))))",
-         "starting up took longer than it's allowed", GuestExport::OaInit, {}},
-        {"a crashing restore", "",
+         "starting up took longer than it's allowed",
+         GuestExport::OaInit,
+         {}},
+        {"a crashing restore",
+         "",
          recorder({"oa_alloc", "oa_init"}, R"((func (export "oa_restore") (param i32 i32) unreachable))"),
-         "it crashed: it reached code that should never run", GuestExport::OaRestore, {}},
-        {"a crashing scope event after a bad oa_alloc", "", bad_alloc_then_crash,
-         "it crashed: it reached code that should never run", GuestExport::OaEvent,
+         "it crashed: it reached code that should never run",
+         GuestExport::OaRestore,
+         {}},
+        {"a crashing scope event after a bad oa_alloc",
+         "",
+         bad_alloc_then_crash,
+         "it crashed: it reached code that should never run",
+         GuestExport::OaEvent,
          {"tallowin: oa_alloc(3) answered 4294967288, outside the kestrin's 2097152-byte memory; the message went "
           "without its payload",
           "tallowin: oa_alloc(1) answered 4294967288, outside the kestrin's 2097152-byte memory; the message went "
@@ -254,9 +287,9 @@ TEST(Instantiate, AFailedStartSaysWhyWithWhatTheGuestLogged) {
 
     // The same 200 MiB start within a budget that allows it.
     Runtime rt;
-    auto roomy = kestrin_test::start(rt, bundle_of(R"("limits":{"maxMemoryMb":256})",
-                                                   R"((module (memory (export "memory") 3200)))"),
-                                     inputs_on(std::make_shared<ManualClock>()));
+    auto roomy = kestrin_test::start(
+        rt, bundle_of(R"("limits":{"maxMemoryMb":256})", R"((module (memory (export "memory") 3200)))"),
+        inputs_on(std::make_shared<ManualClock>()));
     ASSERT_TRUE(roomy) << roomy.error().error.sentence;
     EXPECT_EQ(roomy->state().memory_bytes().size(), 3200U * 65536U);
 }

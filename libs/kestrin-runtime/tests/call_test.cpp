@@ -284,7 +284,7 @@ TEST(WritePayload, AnAnswerOutsideMemoryIsLoggedAndTheMessageGoesBare) {
         {"(result f64) f64.const 2.5", 18'446'744'073'709'551'615ULL},
         {"(result f32) f32.const -1", 18'446'744'073'709'551'615ULL},
         {"(result f64) f64.const inf", 18'446'744'073'709'551'615ULL},
-        {"(result i64) i64.const 131070", 131'070},   // the last byte falls outside
+        {"(result i64) i64.const 131070", 131'070},                   // the last byte falls outside
         {"(result i64) i64.const -4", 18'446'744'073'709'551'612ULL}, // offset + length wraps
         {"(result i64) i64.const 131069", std::nullopt},
         {"(result f64) f64.const 4096", std::nullopt},
@@ -292,12 +292,13 @@ TEST(WritePayload, AnAnswerOutsideMemoryIsLoggedAndTheMessageGoesBare) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alloc);
         Runtime rt;
-        LiveInstance live = live_of(rt, {}, in_memory(fmt::format(R"(
+        LiveInstance live = live_of(rt, {},
+                                    in_memory(fmt::format(R"(
             (func (export "oa_alloc") (param i32) {})
             (func (export "oa_event") (param i32 i32 i32 i32 i32)
               (i32.store (i32.const 0) (local.get 2)) (i32.store (i32.const 4) (local.get 3))))",
-                                                               c.alloc),
-                                                   2));
+                                                          c.alloc),
+                                              2));
         ASSERT_TRUE(hand_event(live, 1, 7, true, bytes_of("abc")));
         const auto mem = live.state().memory_bytes();
         std::uint32_t ok = 9;
@@ -321,7 +322,8 @@ TEST(WritePayload, AnAnswerOutsideMemoryIsLoggedAndTheMessageGoesBare) {
 }
 
 TEST(ReadSnapshot, TheAnswerIsLengthLowAndPointerHigh) {
-    const std::string over = "tallowin: the kestrin's saved state is {} bytes, over the 1048576-byte limit; it wasn't kept";
+    const std::string over =
+        "tallowin: the kestrin's saved state is {} bytes, over the 1048576-byte limit; it wasn't kept";
     struct Case {
         const char* snapshot;
         std::optional<std::string> kept;
@@ -343,9 +345,10 @@ TEST(ReadSnapshot, TheAnswerIsLengthLowAndPointerHigh) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.snapshot);
         Runtime rt;
-        LiveInstance live = live_of(rt, {}, in_memory(fmt::format(R"((data (i32.const 4096) "0123456789!")
+        LiveInstance live = live_of(rt, {},
+                                    in_memory(fmt::format(R"((data (i32.const 4096) "0123456789!")
             (func (export "oa_snapshot") {}))",
-                                                               c.snapshot)));
+                                                          c.snapshot)));
         auto state = read_snapshot(live);
         ASSERT_TRUE(state) << state.error().sentence;
         if (c.kept) {

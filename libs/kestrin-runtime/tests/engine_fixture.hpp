@@ -18,10 +18,10 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
-#include <span>
-#include <string_view>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin_test {
