@@ -8,17 +8,27 @@
 
 namespace base {
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+std::expected<FileLock, LockFailure> FileLock::try_acquire(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("could not open `" + path.string() + "`: " + std::strerror(errno));
+    if (fd < 0) return std::unexpected(LockFailure{LockFailure::Step::open, std::strerror(errno)});
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const int err = errno;
         ::close(fd);
-        return fail("could not lock `" + path.string() + "`: " + std::strerror(err),
-                    err == EWOULDBLOCK ? std::string(kLockHeld) : std::string());
+        return std::unexpected(
+            LockFailure{err == EWOULDBLOCK ? LockFailure::Step::held : LockFailure::Step::lock, std::strerror(err)});
     }
     return FileLock(fd);
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+    auto lock = try_acquire(path);
+    if (lock) return std::move(*lock);
+    const auto& failure = lock.error();
+    if (failure.step == LockFailure::Step::open)
+        return fail("could not open `" + path.string() + "`: " + failure.cause);
+    return fail("could not lock `" + path.string() + "`: " + failure.cause,
+                failure.step == LockFailure::Step::held ? std::string(kLockHeld) : std::string());
 }
 
 Result<FileLock> FileLock::wait(const std::filesystem::path& path) {

@@ -5,15 +5,28 @@
 
 #include "base/error.hpp"
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace base {
 
 inline constexpr std::string_view kLockHeld = "lock_held";
 
+// Why a lock was not taken: the file would not open, another holder has the
+// lock, or locking failed otherwise; `cause` is the system's sentence.
+struct LockFailure {
+    enum class Step : std::uint8_t { open, held, lock };
+    Step step;
+    std::string cause;
+};
+
 class FileLock {
   public:
+    // Creates the file (0600) when needed and tries once to lock it exclusively.
+    [[nodiscard]] static std::expected<FileLock, LockFailure> try_acquire(const std::filesystem::path& path);
     // Creates the file (0600) when needed and locks it exclusively without
     // waiting; fails when another holder has it, with the code kLockHeld.
     [[nodiscard]] static Result<FileLock> acquire(const std::filesystem::path& path);
