@@ -407,7 +407,7 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
 TEST_F(Face, WithTheDaemonOffTheFaceIsNamedAfterItsPreset) {
     later(1s);
     EXPECT_EQ(window->last.name, "OBRIX Daemon");
-    EXPECT_FALSE(window->last.daemon_running);
+    EXPECT_FALSE(window->last.daemon_running());
     EXPECT_EQ(window->last.daemon_dir, h.dir / "default-daemon");
     ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("fox"), h.dir / "default-daemon"));
     later(1s);
