@@ -106,7 +106,9 @@ TalkResult presence_talk_ui(Presence& p, float width, const PresenceFrame& frame
     if (view.warning) ui::text_label(theme.accents.danger, "\u26a0 " + *view.warning, 12, width);
     ImGui::Dummy({0, 6 * s});
 
-    if (std::exchange(p.talk_focus, false)) ImGui::SetKeyboardFocusHere();
+    // Asked again until the field has the keyboard, which takes a frame:
+    // meanwhile the request keeps the keyboard from the tiles.
+    if (p.talk_focus) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(width);
     // The field's own Escape puts back the text it had when it took the
     // keyboard; what the user typed since is kept instead.
@@ -114,6 +116,7 @@ TalkResult presence_talk_ui(Presence& p, float width, const PresenceFrame& frame
     ImGui::InputTextWithHint(kField, "say something\u2026", &p.talk_text);
     const bool active = ImGui::IsItemActive();
     const bool let_go = ImGui::IsItemDeactivated();
+    if (active) p.talk_focus = false;
     const bool enter = let_go && (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter));
     if ((active || let_go) && pressed(ImGuiKey_Escape)) {
         p.talk_text = before;

@@ -165,8 +165,9 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
 
 // Every way of opening the talk line while the face floats leaves the keyboard
 // with something the user sees: the Daemon's tile, its input focused.
-TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHoldsTheKeyboard) {
+TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensItsTalkBoxAndTurningItOnOpensTheTile) {
     ASSERT_TRUE(app->views.presence) << "the face floats by default";
+    auto& face = *app->views.presence;
     const Modifiers alt_shift{.shift = true, .alt = true};
     const std::vector<std::pair<const char*, std::function<void()>>> ways{
         {"Alt+Shift+E", [&] { h.frame({ev::Key{Key::E, true, false, alt_shift, Key::E}}); }},
@@ -174,7 +175,6 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHolds
              Frame f = h.frame_handle();
              app->run_command(f, CommandId::TalkToDaemon);
          }},
-        {"turning the Daemon on (onboarding, the first Ctrl+E)", [&] { app->set_assistant_enabled(true); }},
     };
     for (const auto& [way, open] : ways) {
         SCOPED_TRACE(way);
@@ -182,23 +182,36 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHolds
         h.frame();
         open();
         h.frame();
+        EXPECT_FALSE(app->keys.terminal_keyboard) << "the keyboard waits for the field";
+        for (int i = 0; i < 3 && !face.talk_typing; ++i) h.frame();
+        EXPECT_TRUE(face.talk_open);
+        EXPECT_TRUE(face.talk_typing) << "its field has the keyboard";
+        h.frame();
+        EXPECT_FALSE(app->keys.terminal_keyboard);
+        EXPECT_EQ(daemon_tab(), app->tab_deck.tabs.size()) << "no tile";
+        // Escape closes the box, and the terminal in front has the keyboard again.
+        h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
+        h.frame();
+        EXPECT_FALSE(face.talk_open);
         EXPECT_FALSE(app->views.any_modal_open());
-        ASSERT_LT(daemon_tab(), app->tab_deck.tabs.size());
-        EXPECT_EQ(app->tab_deck.active, daemon_tab());
-        EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload).input_had_focus);
+        EXPECT_TRUE(app->keys.terminal_keyboard);
     }
 
-    // A talk line left holding the keyboard from elsewhere: Escape lets go,
-    // and the terminal in front has the keyboard again.
-    app->new_shell_tab();
-    h.frame();
-    app->views.presence->talk_open = true;
-    app->views.presence->talk_typing = true;
-    h.frame();
-    EXPECT_FALSE(app->keys.terminal_keyboard);
+    // With the box open but its field let go, Escape is the terminal's.
+    face.talk_open = true;
+    face.talk_typing = false;
     h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
-    EXPECT_FALSE(app->views.any_modal_open());
-    EXPECT_TRUE(app->keys.terminal_keyboard);
+    EXPECT_TRUE(face.talk_open);
+    face.talk_open = false;
+    h.frame();
+
+    SCOPED_TRACE("turning the Daemon on (onboarding, the first Ctrl+E)");
+    app->set_assistant_enabled(true);
+    h.frame();
+    h.frame();
+    ASSERT_LT(daemon_tab(), app->tab_deck.tabs.size());
+    EXPECT_EQ(app->tab_deck.active, daemon_tab());
+    EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload).input_had_focus);
 }
 
 // A long error under the composer wraps inside the tile and stays above its bottom edge.

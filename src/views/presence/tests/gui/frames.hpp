@@ -12,10 +12,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,15 +78,13 @@ class Frames {
         ImGui::Render();
         return out;
     }
-    // A press and a release at the same place.
-    PresenceOutcome click(Presence& p, ImVec2 at) {
+    // A press and a release at the same place; what the frames asked for.
+    PresenceOutcome click(Presence& p, ImVec2 at) { return pressed_at(p, at, true, false); }
+    PresenceOutcome right_click(Presence& p, ImVec2 at) { return pressed_at(p, at, false, true); }
+    // The pointer resting somewhere for two frames: a window that appears
+    // (a card, a hint) measures itself in the first.
+    PresenceOutcome hover(Presence& p, std::optional<ImVec2> at) {
         run(p, at);
-        run(p, at, true);
-        return run(p, at);
-    }
-    PresenceOutcome right_click(Presence& p, ImVec2 at) {
-        run(p, at);
-        run(p, at, false, true);
         return run(p, at);
     }
     // Text typed in one frame, the pointer away.
@@ -99,6 +99,16 @@ class Frames {
         std::vector<PresenceCommand> all = run(p).commands;
         io.KeysDown[key] = false;
         for (auto& c : run(p).commands) all.push_back(std::move(c));
+        return all;
+    }
+    PresenceOutcome pressed_at(Presence& p, ImVec2 at, bool left, bool right) {
+        PresenceOutcome all = run(p, at);
+        const auto take = [&](PresenceOutcome o) {
+            for (auto& c : o.commands) all.commands.push_back(std::move(c));
+            all.repaint_after = o.repaint_after;
+        };
+        take(run(p, at, left, right));
+        take(run(p, at));
         return all;
     }
     static ImGuiWindow* layer(const std::string& name) {
@@ -125,6 +135,70 @@ class Frames {
   private:
     std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context_;
 };
+
+// A glyph drawn by a window, and where: read back from its vertices.
+struct Shown {
+    std::string text; // the glyph's character as UTF-8
+    ImVec2 at;
+};
+
+// The glyphs a window and the windows inside it drew, in drawing order
+// (blanks draw nothing, so they are not among them).
+inline std::vector<Shown> glyphs_of(const ImGuiWindow* root) {
+    std::vector<Shown> out;
+    if (!root) return out;
+    std::vector<const ImFontGlyph*> glyphs;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) glyphs.push_back(&g);
+    for (const ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active || (w != root && w->RootWindow != root)) continue;
+        const auto& v = w->DrawList->VtxBuffer;
+        for (int i = 0; i + 3 < v.Size; ++i) {
+            const auto g = std::ranges::find_if(glyphs, [&](const ImFontGlyph* g) {
+                return v[i].uv.x == g->U0 && v[i].uv.y == g->V0 && v[i + 2].uv.x == g->U1 && v[i + 2].uv.y == g->V1;
+            });
+            if (g == glyphs.end()) continue;
+            char utf8[5] = {};
+            ImTextCharToUtf8(utf8, (*g)->Codepoint);
+            out.push_back({utf8, v[i].pos});
+            i += 3;
+        }
+    }
+    return out;
+}
+
+// What a window shows, without blanks.
+inline std::string text_of(const ImGuiWindow* root) {
+    std::string out;
+    for (const auto& g : glyphs_of(root)) out += g.text;
+    return out;
+}
+
+// Where the text (without blanks) begins in what the window shows.
+inline std::optional<ImVec2> where(const ImGuiWindow* root, std::string_view text) {
+    const auto glyphs = glyphs_of(root);
+    std::string joined;
+    std::vector<std::size_t> starts;
+    for (const auto& g : glyphs) {
+        starts.push_back(joined.size());
+        joined += g.text;
+    }
+    const auto at = joined.find(text);
+    if (at == std::string::npos) return std::nullopt;
+    const auto index = std::ranges::find(starts, at) - starts.begin();
+    return ImVec2{glyphs[static_cast<std::size_t>(index)].at.x + 2, glyphs[static_cast<std::size_t>(index)].at.y + 3};
+}
+
+// The open popup (the face menu) and the hover hint, if any.
+inline ImGuiWindow* popup_window(ImGuiWindowFlags kind) {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && (w->Flags & kind) && !(kind == ImGuiWindowFlags_Popup && (w->Flags & ImGuiWindowFlags_Tooltip)))
+            return w;
+    return nullptr;
+}
+inline ImGuiWindow* menu() { return popup_window(ImGuiWindowFlags_Popup); }
+inline ImGuiWindow* hint() { return popup_window(ImGuiWindowFlags_Tooltip); }
 
 inline Presence glyph_face() {
     Presence p;
