@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 
+#include "daemon/face/picker_state.hpp"
 #include "daemon/face/presets.hpp"
 
 #include <gtest/gtest.h>
@@ -420,6 +421,42 @@ TEST_F(Face, WithTheDaemonOffTheFaceIsNamedAfterItsPreset) {
     daemon->seen = DaemonGlimpse{"ada", std::nullopt, false};
     later(1s);
     EXPECT_EQ(window->last.name, "ada");
+}
+
+// What the face menu asks for, carried out after the frame.
+TEST_F(Face, ChooseAFaceOpensTheGalleryOnItAndBackToItsTileSavesAndDropsTheFace) {
+    ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("fox"), h.dir / "default-daemon"));
+    window->next = {{PresenceCommand::Kind::ChooseFace, {}}};
+    later(1s);
+    EXPECT_TRUE(app->views.face_gallery.open);
+    EXPECT_EQ(app->views.face_gallery.selected, daemon::face::installed_index(h.dir / "default-daemon"));
+    EXPECT_NE(app->views.face_gallery.selected, 0u) << "on the current face";
+    app->views.face_gallery.close();
+
+    face().hush("api", utc);
+    const auto file = face().path;
+    window->next = {{PresenceCommand::Kind::BackToTile, {}}};
+    later(0s);
+    EXPECT_FALSE(app->views.presence);
+    EXPECT_FALSE(app->prefs.config.face_floats);
+    std::ifstream kept(file);
+    const std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_NE(text.find("\"api\""), std::string::npos) << text;
+    std::ifstream saved(h.dir / "config.toml");
+    const std::string config((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(config.find("face_floats = false"), std::string::npos) << config;
+}
+
+TEST_F(Face, PuttingAwayWithOneTileSaysThereIsNothingToPutAway) {
+    while (app->tab_deck.tabs.size() > 1) app->close_tab(1);
+    window->next = {{PresenceCommand::Kind::PutIdleTilesAway, {}}};
+    later(1s);
+    ASSERT_EQ(face().bubbles.size(), 1u);
+    EXPECT_EQ(face().bubbles[0].text, "Nothing to put away.");
+    EXPECT_EQ(face().bubbles[0].kind, BubbleKind::Quiet);
+    ASSERT_TRUE(face().pulse);
+    EXPECT_EQ(face().pulse->kind, presence::Pulse::Typing);
+    EXPECT_TRUE(app->tab_deck.deck.minimized.empty());
 }
 
 TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
