@@ -459,11 +459,30 @@ TEST_F(Face, PuttingAwayWithOneTileSaysThereIsNothingToPutAway) {
     EXPECT_TRUE(app->tab_deck.deck.minimized.empty());
 }
 
+TEST_F(Face, ABubbleAboutAnAgentBringsItsTileBackFromTheTray) {
+    app->new_shell_tab();
+    app->new_shell_tab();
+    later(0s);
+    const auto shell = [&] { return app->tab_deck.tabs[1].terminal() ? app->tab_deck.tabs[1].terminal()->pid() : std::nullopt; };
+    ASSERT_TRUE(h.frames_until([&] { return shell().has_value(); }));
+    const TabId id = app->tab_deck.tabs[1].id;
+    app->views.face_handoff.agents = {AgentRecord{"api", true, utc, {*shell()}, "api tests"}};
+    app->minimize_tile(id);
+    ASSERT_TRUE(std::ranges::any_of(app->tab_deck.deck.minimized, [&](const auto& m) { return m.tab == id; }));
+    window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
+    later(1s);
+    EXPECT_TRUE(std::ranges::none_of(app->tab_deck.deck.minimized, [&](const auto& m) { return m.tab == id; }));
+    EXPECT_EQ(app->tab_deck.active_id(), id);
+}
+
 TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
     app->prefs.config.agents_panel = false;
     window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
     EXPECT_TRUE(app->prefs.config.agents_panel);
+    std::ifstream saved(h.dir / "config.toml");
+    const std::string config((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(config.find("agents_panel = true"), std::string::npos) << config;
     const auto active = app->tab_deck.active;
     window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
