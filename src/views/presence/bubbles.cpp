@@ -1,7 +1,6 @@
 // The speech bubbles beside the floating face, and the card's frame.
 
 #include "ui/fonts.hpp"
-#include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "views/daemon/face_painter.hpp"
 #include "views/presence/paint.hpp"
@@ -189,18 +188,16 @@ void presence_card_ui(Presence& p, const Box& face, bool right_half, const Prese
     const presence::FacePos at = card_origin(face, right_half);
     const std::vector<CardRow> rows = card_rows(p);
     ImGui::SetNextWindowPos({at.x, at.y}, ImGuiCond_Always);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kCardMargin, kCardMargin});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 3);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, app::style::to_imgui(theme.surfaces.bg_modal));
-    ImGui::PushStyleColor(ImGuiCol_Border, app::style::to_imgui(theme.borders.idle));
-    ImGui::Begin("##tallowin-presence-card", nullptr,
-                 (kLayerFlags & ~ImGuiWindowFlags_NoBackground) | ImGuiWindowFlags_AlwaysAutoResize);
-    face_card_ui(kCardWidth, frame.name, card_activity(p, frame.daemon_running()), rows, actions);
-    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    ImGui::End();
-    ImGui::PopStyleColor(2);
-    ImGui::PopStyleVar(3);
+    ImVec2 pos, size;
+    {
+        const FramedStyle framed(theme.surfaces.bg_modal, theme.borders.idle, kCardMargin);
+        ImGui::Begin("##tallowin-presence-card", nullptr,
+                     (kLayerFlags & ~ImGuiWindowFlags_NoBackground) | ImGuiWindowFlags_AlwaysAutoResize);
+        face_card_ui(kCardWidth, frame.name, card_activity(p, frame.daemon_running()), rows, actions);
+        pos = ImGui::GetWindowPos();
+        size = ImGui::GetWindowSize();
+        ImGui::End();
+    }
     p.card_rect = Box{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
 }
 

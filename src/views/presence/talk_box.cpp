@@ -5,6 +5,7 @@
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
+#include "views/presence/paint.hpp"
 #include "views/presence/presence_view.hpp"
 
 #include "base/text.hpp"
@@ -138,20 +139,19 @@ std::optional<milliseconds> presence_talk_window(Presence& p, const Box& face, c
     const std::array<float, 2> size = p.talk_size.value_or(std::array<float, 2>{w + 22, 160});
     const presence::FacePos at = talk_origin(face, area, right_half, size);
     ImGui::SetNextWindowPos({at.x, at.y}, ImGuiCond_Always);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMargin, kMargin});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 3);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, app::style::to_imgui(theme.surfaces.bg_modal));
-    ImGui::PushStyleColor(ImGuiCol_Border, app::style::to_imgui(theme.accents.neon));
-    ImGui::Begin(kTalkLayer, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
-    const TalkResult result = presence_talk_ui(p, w, frame, commands);
-    const ImGuiID field = ImGui::GetID(kField);
-    const ImVec2 measured = ImGui::GetWindowSize();
-    ImGui::End();
-    ImGui::PopStyleColor(2);
-    ImGui::PopStyleVar(3);
+    TalkResult result;
+    ImGuiID field = 0;
+    ImVec2 measured;
+    {
+        const FramedStyle framed(theme.surfaces.bg_modal, theme.accents.neon, kMargin);
+        ImGui::Begin(kTalkLayer, nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
+        result = presence_talk_ui(p, w, frame, commands);
+        field = ImGui::GetID(kField);
+        measured = ImGui::GetWindowSize();
+        ImGui::End();
+    }
 
     std::optional<milliseconds> due;
     const std::array<float, 2> now_size{measured.x, measured.y};

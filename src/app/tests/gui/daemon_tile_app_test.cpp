@@ -164,8 +164,9 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
     EXPECT_TRUE(looking()) << "the floating face's talk box is open";
 }
 
-// Every way of opening the talk line while the face floats leaves the keyboard
-// with something the user sees: the Daemon's tile, its input focused.
+// The talk key and command, while the face floats, open its talk box with the
+// keyboard in its field, which Escape gives back; turning the Daemon on opens
+// its tile, its input focused.
 TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensItsTalkBoxAndTurningItOnOpensTheTile) {
     ASSERT_TRUE(app->views.presence) << "the face floats by default";
     auto& face = *app->views.presence;
