@@ -94,9 +94,10 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         if (!workers.services.daemon || !workers.services.daemon->running()) {
             set_assistant_enabled(true);
         } else if (views.presence) {
-            // The floating face's talk box, with the keyboard.
+            // The floating face's talk box, its field taking the keyboard from now.
             views.presence->talk_open = true;
             views.presence->talk_focus = true;
+            views.presence->talk_typing = true;
         } else {
             open_talk();
         }

@@ -19,7 +19,7 @@ bool ViewStates::any_modal_open() const {
            kestrin_windows.kestrins_open || onboarding.open || persona_wizard.open || face_gallery.open ||
            machine_dialogs.picker_open || machine_dialogs.new_machine_open || machine_dialogs.new_local_open ||
            machine_dialogs.open_local_open || agent_picker.open ||
-           (presence && (presence->talk_typing || (presence->talk_open && presence->talk_focus)));
+           (presence && presence->talk_typing);
 }
 
 bool ViewStates::keyboard_elsewhere() const { return any_modal_open() || rename.target.has_value(); }

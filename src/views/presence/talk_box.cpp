@@ -98,6 +98,7 @@ TalkResult presence_talk_ui(Presence& p, float width, const PresenceFrame& frame
         ImGui::Dummy({0, 6 * s});
         if (ui::shortcut_label("Turn it on", "start the Daemon so it can talk", 12).clicked)
             commands.push_back({PresenceCommand::Kind::TurnDaemonOn, {}});
+        // No field holds the keyboard; a focus asked for waits for the Daemon.
         p.talk_typing = false;
         return out;
     }
@@ -108,7 +109,7 @@ TalkResult presence_talk_ui(Presence& p, float width, const PresenceFrame& frame
     ImGui::Dummy({0, 6 * s});
 
     // Asked again until the field has the keyboard, which takes a frame:
-    // meanwhile the request keeps the keyboard from the tiles.
+    // meanwhile it counts as having it, so the tiles do not take the keys.
     if (p.talk_focus) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(width);
     // The field's own Escape puts back the text it had when it took the
@@ -127,7 +128,7 @@ TalkResult presence_talk_ui(Presence& p, float width, const PresenceFrame& frame
         if (!base::trim(taken).empty()) out.line = std::move(taken);
         p.talk_focus = true; // the user goes on typing
     }
-    p.talk_typing = enter || active;
+    p.talk_typing = enter || active || p.talk_focus;
     return out;
 }
 

@@ -848,7 +848,8 @@ TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembe
     EXPECT_NEAR(moved.cx(), cx - 600, 12);
     EXPECT_NEAR(moved.cy(), cy - 200, 12);
 
-    // A click on the face opens no box that takes the keyboard: typing still reaches the shell.
+    // A click on the face opens its talk box, which has no field while the
+    // Daemon is off: typing still reaches the shell.
     run("xdotool mousemove" + to_window + std::to_string(moved.cx()) + " " + std::to_string(moved.cy()));
     std::this_thread::sleep_for(200ms);
     run("xdotool click 1");
@@ -968,6 +969,9 @@ Found near_colour(const Png& png, int r, int g, int b, int x0, int y0, int x1, i
 // with the tool writes the file. The pictures stay in the build tree as
 // face_card.png, face_menu.png and face_talk_box.png.
 TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhoseButtonActs) {
+    // The Daemon comes up on a worker while the window opens.
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
+        << read_text(home / "log");
     std::this_thread::sleep_for(500ms);
     const auto first = picture("face_talk_start.png");
     ASSERT_TRUE(first);

@@ -349,7 +349,7 @@ TEST_F(Talk, WithTheDaemonOffTheBoxOffersToTurnItOn) {
     EXPECT_NE(shown.find("Ican'tanswerwhileI'mturnedoff.TurnmeonandIwill.Turniton"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("openinatile"), std::string::npos);
     EXPECT_EQ(shown.find("saysomething"), std::string::npos) << "no field";
-    EXPECT_FALSE(p.talk_typing);
+    EXPECT_FALSE(p.talk_typing) << "the keyboard stays with the tiles";
     f.hover(p, where(box, "Turnit"));
     EXPECT_EQ(text_of(hint()), "starttheDaemonsoitcantalk");
     const auto out = click_at(where(box, "Turnit"));
