@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -45,13 +46,22 @@ void EmptyFrame(benchmark::State& state) {
 }
 BENCHMARK(EmptyFrame);
 
+// A Daemon that runs and has nothing to say.
+class Running final : public presence::PresenceDaemon {
+  public:
+    bool running() const override { return true; }
+    std::optional<presence::TalkView> talk_view() const override { return presence::TalkView{}; }
+    void send_line(std::string_view) override {}
+    void decide(std::string_view, std::string_view) override {}
+};
+
 void FaceFrameWithWispetAndTwoBubbles(benchmark::State& state) {
     Context c;
     const auto start = std::chrono::steady_clock::now();
     PresenceFrame frame{.area = {0, 40, 1600, 900},
                         .name = "ada",
                         .daemon_dir = std::filesystem::temp_directory_path() / "tallowin-no-such-daemon",
-                        .daemon_running = true,
+                        .daemon = std::make_shared<Running>(),
                         .face_size = 144,
                         .now = std::chrono::system_clock::now(),
                         .mono = start,
