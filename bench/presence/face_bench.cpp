@@ -1,7 +1,7 @@
 // CPU time of one frame of the floating face: the wispet and two speech
-// bubbles over the deck, or its talk box open on twelve lines. Aim: under 0.2 ms. The yardstick, run in the same
-// process and headless context, is an empty frame; compare against it rather
-// than against a fixed time.
+// bubbles over the deck, or its talk box open on twelve lines. Aim: under
+// 0.2 ms. The yardstick, run in the same process and headless context, is an
+// empty frame; compare against it rather than against a fixed time.
 
 #include "presence/presence.hpp"
 #include "ui/style.hpp"
