@@ -473,6 +473,15 @@ TEST_F(Face, ABubbleAboutAnAgentBringsItsTileBackFromTheTray) {
     later(1s);
     EXPECT_TRUE(std::ranges::none_of(app->tab_deck.deck.minimized, [&](const auto& m) { return m.tab == id; }));
     EXPECT_EQ(app->tab_deck.active_id(), id);
+
+    // An agent without a tile: the agents panel shows, and stays shown next time.
+    app->prefs.config.agents_panel = false;
+    window->next = {{PresenceCommand::Kind::ShowTile, "web"}};
+    later(1s);
+    EXPECT_EQ(app->tab_deck.active_id(), id);
+    std::ifstream saved(h.dir / "config.toml");
+    const std::string config((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(config.find("agents_panel = true"), std::string::npos) << config;
 }
 
 TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
@@ -480,9 +489,6 @@ TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
     window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
     EXPECT_TRUE(app->prefs.config.agents_panel);
-    std::ifstream saved(h.dir / "config.toml");
-    const std::string config((std::istreambuf_iterator<char>(saved)), {});
-    EXPECT_NE(config.find("agents_panel = true"), std::string::npos) << config;
     const auto active = app->tab_deck.active;
     window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
