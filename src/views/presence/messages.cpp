@@ -74,6 +74,8 @@ void presence_message_list_ui(std::span<const ChatMessage> lines, float width, s
     const float across = kCardAcross * s, down = kCardDown * s;
     if (lines.empty()) ui::text_label(theme.text.fg_muted, "say something \u2014 it's listening.", kBodySize, width);
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    // Each card's fill goes under its contents, drawn after them.
+    ImDrawListSplitter layers;
     for (const auto& line : lines) {
         const bool own = line.speaker == Speaker::User;
         ImGui::PushID(line.id.c_str());
@@ -83,7 +85,6 @@ void presence_message_list_ui(std::span<const ChatMessage> lines, float width, s
         const float x = own ? std::max(0.0f, width - card) : 0.0f;
         const ImVec2 row = ImGui::GetCursorScreenPos();
         const ImVec2 start{row.x + x, row.y};
-        ImDrawListSplitter layers;
         layers.Split(dl, 2);
         layers.SetCurrentChannel(dl, 1);
         ImGui::SetCursorScreenPos({start.x + across, start.y + down});
