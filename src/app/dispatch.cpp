@@ -89,6 +89,11 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::TalkToDaemon:
         if (!workers.services.daemon || !workers.services.daemon->running()) {
             set_assistant_enabled(true);
+        } else if (views.presence) {
+            // The floating face's talk box, its field taking the keyboard from now.
+            views.presence->talk_open = true;
+            views.presence->talk_focus = true;
+            views.presence->talk_typing = true;
         } else {
             open_talk();
         }

@@ -324,9 +324,9 @@ void App::konami_unlocked() {
 }
 
 void App::escape_frees_the_keyboard(InputFrame& in) {
-    // The floating face draws nothing that holds the keyboard: Escape lets go
-    // of what it held, so no state the user cannot see keeps the tiles deaf.
-    if (!views.presence || !(views.presence->talk_open || views.presence->talk_typing)) return;
+    // Escape while the talk box's field holds the keyboard closes the box, and
+    // goes no further; with the field let go it belongs to the tile in front.
+    if (!views.presence || !views.presence->talk_typing) return;
     for (std::size_t i = 0; i < in.events.size(); ++i) {
         const auto* key = std::get_if<ev::Key>(&in.events[i]);
         if (!key || !key->pressed || key->key != Key::Escape) continue;

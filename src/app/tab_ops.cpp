@@ -236,9 +236,6 @@ bool App::set_assistant_enabled(bool on) {
 }
 
 void App::open_talk() {
-    // The floating face draws no talk box of its own: a talk line opened
-    // there would hold the keyboard unseen. The Daemon's tile is where the
-    // user talks, whether or not the face floats.
     open_assistant_tab(true);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/daemon_handoff.hpp"
 #include "app/daemon_host.hpp"
+#include "app/face_handoff.hpp"
 #include "base/files.hpp"
 #include "daemon/daemon.hpp"
 #include "ui/tests/window_fit.hpp"
@@ -163,10 +164,12 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
     EXPECT_TRUE(looking()) << "the floating face's talk box is open";
 }
 
-// Every way of opening the talk line while the face floats leaves the keyboard
-// with something the user sees: the Daemon's tile, its input focused.
-TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHoldsTheKeyboard) {
+// The talk key and command, while the face floats, open its talk box with the
+// keyboard in its field, which Escape gives back; turning the Daemon on opens
+// its tile, its input focused.
+TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensItsTalkBoxAndTurningItOnOpensTheTile) {
     ASSERT_TRUE(app->views.presence) << "the face floats by default";
+    auto& face = *app->views.presence;
     const Modifiers alt_shift{.shift = true, .alt = true};
     const std::vector<std::pair<const char*, std::function<void()>>> ways{
         {"Alt+Shift+E", [&] { h.frame({ev::Key{Key::E, true, false, alt_shift, Key::E}}); }},
@@ -174,7 +177,6 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHolds
              Frame f = h.frame_handle();
              app->run_command(f, CommandId::TalkToDaemon);
          }},
-        {"turning the Daemon on (onboarding, the first Ctrl+E)", [&] { app->set_assistant_enabled(true); }},
     };
     for (const auto& [way, open] : ways) {
         SCOPED_TRACE(way);
@@ -182,23 +184,104 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHolds
         h.frame();
         open();
         h.frame();
+        EXPECT_FALSE(app->keys.terminal_keyboard) << "the keyboard waits for the field";
+        for (int i = 0; i < 3 && !face.talk_typing; ++i) h.frame();
+        EXPECT_TRUE(face.talk_open);
+        EXPECT_TRUE(face.talk_typing) << "its field has the keyboard";
+        h.frame();
+        EXPECT_FALSE(app->keys.terminal_keyboard);
+        EXPECT_EQ(daemon_tab(), app->tab_deck.tabs.size()) << "no tile";
+        // Escape closes the box, and the terminal in front has the keyboard again.
+        h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
+        h.frame();
+        EXPECT_FALSE(face.talk_open);
         EXPECT_FALSE(app->views.any_modal_open());
-        ASSERT_LT(daemon_tab(), app->tab_deck.tabs.size());
-        EXPECT_EQ(app->tab_deck.active, daemon_tab());
-        EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload).input_had_focus);
+        EXPECT_TRUE(app->keys.terminal_keyboard);
     }
 
-    // A talk line left holding the keyboard from elsewhere: Escape lets go,
-    // and the terminal in front has the keyboard again.
-    app->new_shell_tab();
-    h.frame();
-    app->views.presence->talk_open = true;
-    app->views.presence->talk_typing = true;
-    h.frame();
-    EXPECT_FALSE(app->keys.terminal_keyboard);
+    // With the box open but its field let go, Escape is the terminal's.
+    face.talk_open = true;
+    face.talk_typing = false;
     h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
-    EXPECT_FALSE(app->views.any_modal_open());
-    EXPECT_TRUE(app->keys.terminal_keyboard);
+    EXPECT_TRUE(face.talk_open);
+    face.talk_open = false;
+    h.frame();
+
+    SCOPED_TRACE("turning the Daemon on (onboarding, the first Ctrl+E)");
+    app->set_assistant_enabled(true);
+    h.frame();
+    h.frame();
+    ASSERT_LT(daemon_tab(), app->tab_deck.tabs.size());
+    EXPECT_EQ(app->tab_deck.active, daemon_tab());
+    EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload).input_had_focus);
+}
+
+// The floating face's talk box reads the running Daemon through a copy of its
+// newest lines; its lines and decisions reach it, and none once it is off.
+TEST_F(DaemonTileApp, TheTalkBoxReadsTheDaemonAndItsLinesAndDecisionsReachIt) {
+    const auto talk = presence_daemon(app->workers.services.daemon);
+    ASSERT_TRUE(talk->running());
+    the_daemon->record_chat(daemon::held_action_message("shall I?", daemon::ToolCall{daemon::Now{}}, "now", {}));
+    talk->send_line("hi there");
+    {
+        std::lock_guard lock(the_daemon->view->mutex);
+        the_daemon->view->data.brain_error = "no model";
+        the_daemon->view->data.activity = "thinking";
+    }
+    auto seen = talk->talk_view();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->warning, "no model");
+    EXPECT_EQ(seen->activity, 1);
+    ASSERT_GE(seen->lines.size(), 2u);
+    const auto offer = std::ranges::find(seen->lines, std::string("shall I?"), &daemon::ChatMessage::body);
+    ASSERT_NE(offer, seen->lines.end());
+    ASSERT_EQ(offer->actions.size(), 2u);
+    EXPECT_EQ(seen->lines.back().body, "hi there");
+    EXPECT_EQ(seen->lines.back().speaker, daemon::Speaker::User);
+
+    const std::string offer_id = offer->id;
+    talk->decide(offer_id, offer->actions[1].id);
+    seen = talk->talk_view();
+    const auto decided = std::ranges::find(seen->lines, offer_id, &daemon::ChatMessage::id);
+    ASSERT_NE(decided, seen->lines.end());
+    EXPECT_TRUE(decided->resolved);
+
+    the_daemon->record_chat(daemon::held_action_message("and this?", daemon::ToolCall{daemon::Now{}}, "now", {}));
+    const auto later_offer = talk->talk_view()->lines.back();
+    h.daemon->running_ = false;
+    EXPECT_FALSE(talk->talk_view());
+    talk->decide(later_offer.id, later_offer.actions[0].id);
+    talk->send_line("anyone?");
+    std::lock_guard lock(the_daemon->view->mutex);
+    const auto& lines = the_daemon->view->data.transcript.lines;
+    EXPECT_FALSE(lines.back().resolved) << "a decision after the Daemon stopped is dropped";
+    EXPECT_EQ(lines.back().body, "and this?");
+}
+
+// The talk box's "Turn it on" and the menu's "Back to its tile" open the Daemon's tile.
+TEST_F(DaemonTileApp, TurningTheDaemonOnFromTheFaceAndGoingBackToTheTileOpenIt) {
+    using views::presence_view::PresenceCommand;
+    const auto daemon_tiles = [&] {
+        return std::ranges::count_if(app->tab_deck.tabs, [](const auto& t) { return t.kind() == tab::TabKind::Daemon; });
+    };
+    std::vector<PresenceCommand> next;
+    app->views.face_handoff.draw = [&](Presence&, const views::presence_view::PresenceFrame&) {
+        return views::presence_view::PresenceOutcome{std::exchange(next, {}), std::nullopt};
+    };
+    ASSERT_TRUE(app->views.presence);
+    h.daemon->running_ = false;
+    next = {{PresenceCommand::Kind::TurnDaemonOn, {}}};
+    h.frame();
+    EXPECT_TRUE(h.daemon->running_);
+    ASSERT_EQ(daemon_tiles(), 1);
+    EXPECT_EQ(app->tab_deck.active_tab()->kind(), tab::TabKind::Daemon);
+
+    app->close_tab(daemon_tab());
+    ASSERT_EQ(daemon_tiles(), 0);
+    next = {{PresenceCommand::Kind::BackToTile, {}}};
+    h.frame();
+    EXPECT_FALSE(app->views.presence);
+    EXPECT_EQ(daemon_tiles(), 1);
 }
 
 // A long error under the composer wraps inside the tile and stays above its bottom edge.
