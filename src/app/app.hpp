@@ -97,9 +97,6 @@ public:
     // list is then unchanged).
     bool spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
                          bool run_first_input = false);
-    // Brings the deck in line with the tab list after tabs came or went; an
-    // empty deck is dealt from the preset. The deck view's pass does the same.
-    void sync_deck();
     // A shell in the active tab's folder.
     void new_shell_tab();
     // Without the focus the new tab flashes and the active tab stays.

@@ -19,7 +19,7 @@ namespace {
 constexpr float kMarginX = 14.0f;
 constexpr float kMarginY = 12.0f;
 
-std::vector<deckview::DeckTab> deck_tabs(const std::vector<tab::Tab>& tabs) {
+std::vector<deckview::DeckTab> deck_tabs(std::span<const tab::Tab> tabs) {
     const auto now = SteadyClock::now();
     std::vector<deckview::DeckTab> out;
     out.reserve(tabs.size());
@@ -47,8 +47,8 @@ void App::central_deck(Frame& frame) {
     const ThemeColors colors = current_theme_colors();
     // The room the tab panels left; the whole window before they first ran.
     const Vec2f size = frame.content_size();
-    const deck::Rect room = tab_deck.deck_room.width() > 0 && tab_deck.deck_room.height() > 0
-                                ? tab_deck.deck_room
+    const deck::Rect room = views.deck_room.width() > 0 && views.deck_room.height() > 0
+                                ? views.deck_room
                                 : deck::Rect{0, 0, size.x, size.y};
     ImGui::SetNextWindowPos({room.min_x, room.min_y});
     ImGui::SetNextWindowSize({room.width(), room.height()});
@@ -64,16 +64,15 @@ void App::central_deck(Frame& frame) {
     const deck::Rect area{origin.x + kMarginX, origin.y + kMarginY, origin.x + std::max(avail.x - kMarginX, kMarginX),
                           origin.y + std::max(avail.y - kMarginY, kMarginY)};
 
-    const std::vector<deckview::DeckTab> listed = deck_tabs(tab_deck.tabs);
-    deckview::DeckState state{.deck = tab_deck.deck,
-                              .preset = tab_deck.deck_preset,
-                              .tabs = listed,
-                              .active = tab_deck.active_id(),
-                              .zoomed = tab_deck.zoom,
-                              .drag = tab_deck.deck_drag,
-                              .idle_after_min = minutes(prefs.config.idle_after_min),
-                              .reopen_window_min = minutes(prefs.config.reopen_window_min),
-                              .interactive = !command_bar.live && !views.keyboard_elsewhere()};
+    const std::vector<deckview::DeckTab> listed = deck_tabs(tab_deck.tabs());
+    // The view changes the zoom between its hooks, and the hooks change it
+    // too: each sees what the other left.
+    std::optional<TabId> zoom = tab_deck.zoom();
+    const auto zoom_shared = [&](auto&& change) {
+        (void)tab_deck.set_zoom(zoom);
+        change();
+        zoom = tab_deck.zoom();
+    };
     deckview::DeckHooks hooks{
         .draw_body =
             [&](const deckview::DeckTab& shown, deck::Rect body, bool, bool keyboard) {
@@ -91,15 +90,30 @@ void App::central_deck(Frame& frame) {
             [&](TabId id) {
                 if (tab::Tab* t = tab_deck.find_tab(id)) t->pump();
             },
-        .focus = [&](TabId id) { focus_tab_by_id(id); },
+        .focus = [&](TabId id) { zoom_shared([&] { focus_tab_by_id(id); }); },
         .close =
             [&](TabId id) {
-                if (auto index = tab_deck.index_of(id)) close_tab(*index);
+                zoom_shared([&] {
+                    if (auto index = tab_deck.index_of(id)) close_tab(*index);
+                });
             },
-        .minimize = [&](TabId id) { minimize_tile(id); },
-        .save = [&] { save_session(); },
+        .minimize = [&](TabId id) { zoom_shared([&] { minimize_tile(id); }); },
+        .save = [&] { zoom_shared([&] { save_session(); }); },
     };
-    deckview::deck_ui(state, hooks, area);
+    const std::optional<TabId> active = tab_deck.active_id();
+    tab_deck.edit_layout([&](deck::Deck& layout) {
+        deckview::DeckState state{.deck = layout,
+                                  .preset = tab_deck.preset(),
+                                  .tabs = listed,
+                                  .active = active,
+                                  .zoomed = zoom,
+                                  .drag = views.deck_drag,
+                                  .idle_after_min = minutes(prefs.config.idle_after_min),
+                                  .reopen_window_min = minutes(prefs.config.reopen_window_min),
+                                  .interactive = !command_bar.live && !views.keyboard_elsewhere()};
+        deckview::deck_ui(state, hooks, area);
+    });
+    (void)tab_deck.set_zoom(zoom);
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();

@@ -96,7 +96,7 @@ void App::update(Frame& frame) {
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
         base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
-                         tab_deck.tabs.size(), restore_jobs_.size() + workers.shell_starter.outstanding());
+                         tab_deck.tabs().size(), restore_jobs_.size() + workers.shell_starter.outstanding());
     }
     if (!first_output_logged_ && tab_deck.active_tab()) {
         // The prompt has moved the cursor of the tile in front.
@@ -143,8 +143,8 @@ void App::handle_close_request(Frame& frame) {
 }
 
 void App::close_exited_tabs(Frame& frame) {
-    for (std::size_t i = tab_deck.tabs.size(); i-- > 0;)
-        if (tab_deck.tabs[i].exited) close_tab(i);
+    for (std::size_t i = tab_deck.tabs().size(); i-- > 0;)
+        if (tab_deck.tabs()[i].exited) close_tab(i);
     tab_deck.closed.window_min = prefs.config.reopen_window_min;
     if (const auto due = tab_deck.closed.upkeep())
         frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
@@ -166,7 +166,7 @@ void App::start_command_bar_shell() {
 }
 
 bool App::tabs_empty_rule(Frame& frame) {
-    if (!tab_deck.tabs.empty()) return true;
+    if (!tab_deck.tabs().empty()) return true;
     if (views.quit_intent) {
         base::log::info(kLog, "tabs empty + quit_intent → closing window");
         frame.close();
@@ -174,7 +174,7 @@ bool App::tabs_empty_rule(Frame& frame) {
     }
     base::log::info(kLog, "tabs empty without quit_intent → respawning a fresh tab");
     new_shell_tab();
-    if (tab_deck.tabs.empty()) {
+    if (tab_deck.tabs().empty()) {
         base::log::error(kLog, "respawn failed; closing window to avoid retry loop");
         frame.close();
         return false;
@@ -203,10 +203,10 @@ void App::periodic_work(Frame& frame) {
 void App::forget_gone_tiles() {
     // Only past what could still be shown, so a frame seldom walks the lists
     // and few states are ever kept for gone tabs.
-    if (views.tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
+    if (views.tiles.size() <= tab_deck.tabs().size() + tab_deck.closed.size() + 1) return;
     views.tiles.keep_only([this](TabId id) {
         if (command_bar.tab && command_bar.tab->id == id) return true;
-        if (std::ranges::any_of(tab_deck.tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
+        if (std::ranges::any_of(tab_deck.tabs(), [id](const tab::Tab& t) { return t.id == id; })) return true;
         return std::ranges::any_of(tab_deck.closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });
     });
 }

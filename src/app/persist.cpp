@@ -70,7 +70,7 @@ void persist_frame_step(App& app, Frame& frame, bool first_frame) {
 void App::save_session() { session::save(*this); }
 
 void App::on_exit() {
-    base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tab_deck.tabs.size());
+    base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tab_deck.tabs().size());
     refresh_resume();
     session::save(*this);
     scrollback::save_all(*this, true);
@@ -236,7 +236,7 @@ void feed_origin(Hasher& h, const deck::Origin& o) {
 SessionState build_state(const App& app) {
     SessionState state;
     std::unordered_map<std::uint64_t, std::uint64_t> saved;
-    for (const Tab& t : app.tab_deck.tabs) {
+    for (const Tab& t : app.tab_deck.tabs()) {
         const auto kind = saved_kind(app, t);
         if (!kind) continue;
         saved.emplace(t.id, state.tabs.size());
@@ -245,7 +245,7 @@ SessionState build_state(const App& app) {
             state.tabs.back().resume = entry->second.snapshot;
     }
     if (const tab::Tab* active = app.tab_deck.active_tab()) state.active = index_in(saved, active->id);
-    state.deck = deck_snapshot(app.tab_deck.deck, saved);
+    state.deck = deck_snapshot(app.tab_deck.deck(), saved);
     state.window = checked_window(app.saving.persist.window);
     state.saved_at = rfc3339_local(std::chrono::system_clock::now());
     return state;
@@ -270,7 +270,7 @@ std::uint64_t fingerprint(const App& app) {
     h.u64(active ? 1 : 0);
     if (active) h.u64(active->id);
     h.boolean(app.views.presence.has_value());
-    for (const Tab& t : app.tab_deck.tabs) {
+    for (const Tab& t : app.tab_deck.tabs()) {
         h.u64(t.id);
         const Label label = label_of(t);
         h.u64(static_cast<std::uint64_t>(label));
@@ -297,7 +297,7 @@ std::uint64_t fingerprint(const App& app) {
     }
     h.u64(app.saving.resume_generation);
     // The deck, fed as values rather than as text: the same fields, no allocation.
-    for (const auto& row : app.tab_deck.deck.rows) {
+    for (const auto& row : app.tab_deck.deck().rows) {
         h.u64(row.cells.size());
         for (const auto& c : row.cells) {
             h.u64(c.tab);
@@ -305,18 +305,18 @@ std::uint64_t fingerprint(const App& app) {
         }
         feed_weight(h, row.weight);
     }
-    h.u64(app.tab_deck.deck.columns.size());
-    for (const auto& c : app.tab_deck.deck.columns) {
+    h.u64(app.tab_deck.deck().columns.size());
+    for (const auto& c : app.tab_deck.deck().columns) {
         h.u64(c.tab);
         feed_weight(h, c.weight);
         h.u64(static_cast<std::uint64_t>(c.side));
     }
-    h.u64(app.tab_deck.deck.minimized.size());
-    for (const auto& m : app.tab_deck.deck.minimized) {
+    h.u64(app.tab_deck.deck().minimized.size());
+    for (const auto& m : app.tab_deck.deck().minimized) {
         feed_origin(h, m.origin);
         h.u64(m.tab);
     }
-    feed_weight(h, app.tab_deck.deck.body_weight);
+    feed_weight(h, app.tab_deck.deck().body_weight);
     return h.finish();
 }
 
@@ -354,7 +354,7 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
 
 void finish_save(app::App& app) {
     auto& p = app.saving.persist;
-    for (const tab::Tab& t : app.tab_deck.tabs) p.pending.keep.push_back(t.key);
+    for (const tab::Tab& t : app.tab_deck.tabs()) p.pending.keep.push_back(t.key);
     for (const auto& c : app.tab_deck.closed.entries) p.pending.keep.push_back(c.tab.key);
     p.pending.keep.insert(p.pending.keep.end(), p.spared_keys.begin(), p.spared_keys.end());
     p.saver->submit(std::exchange(p.pending, {}));
@@ -378,13 +378,13 @@ void save_all(app::App& app, bool final) {
     }
     if (final) {
         const auto now = app::SteadyClock::now();
-        for (const tab::Tab& t : app.tab_deck.tabs) render_tab(app, t, true, now);
+        for (const tab::Tab& t : app.tab_deck.tabs()) render_tab(app, t, true, now);
         p.render_queue.clear();
         finish_save(app);
         return;
     }
     p.render_queue.clear();
-    for (auto it = app.tab_deck.tabs.rbegin(); it != app.tab_deck.tabs.rend(); ++it) p.render_queue.push_back(it->id);
+    for (auto it = app.tab_deck.tabs().rbegin(); it != app.tab_deck.tabs().rend(); ++it) p.render_queue.push_back(it->id);
     continue_save(app);
 }
 

@@ -32,7 +32,6 @@ base::Result<void> open_viewer_tab(App& app, const std::filesystem::path& path) 
     auto state = load_viewer(path, app.wake_hook());
     if (!state) return std::unexpected(state.error());
     app.push_viewer_tab(std::move(*state), std::nullopt, parent_folder(path), true);
-    app.sync_deck();
     return {};
 }
 
@@ -54,9 +53,9 @@ void file_drops_step(App& app, Frame& frame) {
             break;
         case drops::Opens::Editor: {
             bool powershell = false;
-            if (!app.tab_deck.tabs.empty())
+            if (!app.tab_deck.tabs().empty())
                 if (const pty::Pty* p =
-                        app.tab_deck.tabs[app.tab_deck.active < app.tab_deck.tabs.size() ? app.tab_deck.active : 0]
+                        app.tab_deck.tabs()[app.tab_deck.active() < app.tab_deck.tabs().size() ? app.tab_deck.active() : 0]
                             .terminal())
                     powershell = p->is_powershell();
             auto line = drops::editor_line(drops::editor_command(app.prefs.config.editor), path, powershell);
@@ -99,9 +98,9 @@ void switcher_step(App& app, Frame& frame) {
     const auto now = std::chrono::steady_clock::now();
     std::vector<switcher::Entry> entries;
     const std::vector<ClosedRow> held = app.tab_deck.closed.rows();
-    entries.reserve(app.tab_deck.tabs.size() + held.size());
-    for (std::size_t i = 0; i < app.tab_deck.tabs.size(); ++i) {
-        const tab::Tab& t = app.tab_deck.tabs[i];
+    entries.reserve(app.tab_deck.tabs().size() + held.size());
+    for (std::size_t i = 0; i < app.tab_deck.tabs().size(); ++i) {
+        const tab::Tab& t = app.tab_deck.tabs()[i];
         switcher::Entry e;
         e.tab_index = i;
         e.label = switcher::open_label(i, tab::display_title(t.user_title, t.title, t.cwd),
@@ -121,7 +120,7 @@ void switcher_step(App& app, Frame& frame) {
         entries.push_back(std::move(e));
     }
     const std::optional<std::size_t> active =
-        app.tab_deck.active < app.tab_deck.tabs.size() ? std::optional<std::size_t>(app.tab_deck.active) : std::nullopt;
+        app.tab_deck.active() < app.tab_deck.tabs().size() ? std::optional<std::size_t>(app.tab_deck.active()) : std::nullopt;
     const palette::ListKeys keys = palette::read_list_keys(frame.input());
     take_enter_and_escape(frame.input());
     const switcher::Outcome out =
@@ -139,8 +138,8 @@ void switcher_step(App& app, Frame& frame) {
         const switcher::Entry& e = entries[*out.chosen];
         if (e.kind == switcher::Entry::Kind::Closed) {
             app.reopen_closed(e.closed_id);
-        } else if (e.tab_index < app.tab_deck.tabs.size()) {
-            app.focus_tab_by_id(app.tab_deck.tabs[e.tab_index].id);
+        } else if (e.tab_index < app.tab_deck.tabs().size()) {
+            app.focus_tab_by_id(app.tab_deck.tabs()[e.tab_index].id);
             app.command_bar.live = false;
         }
     }
@@ -150,8 +149,8 @@ void quit_dialog_step(App& app, Frame& frame) {
     if (!app.views.quit_modal_open) return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<quit::Clock::time_point> last;
-    last.reserve(app.tab_deck.tabs.size());
-    for (const auto& t : app.tab_deck.tabs) last.push_back(t.last_activity);
+    last.reserve(app.tab_deck.tabs().size());
+    for (const auto& t : app.tab_deck.tabs()) last.push_back(t.last_activity);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const bool escape = escape_pressed(frame.input());
     take_enter_and_escape(frame.input());

@@ -231,11 +231,11 @@ TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
     face().pos = presence::FacePos{0.25f, 0.5f};
     app->set_face_floats(true);
     EXPECT_EQ(face().pos, (presence::FacePos{0.25f, 0.5f})) << "it already floats";
-    const auto tabs = app->tab_deck.tabs.size();
+    const auto tabs = app->tab_deck.tabs().size();
     app->set_face_floats(false);
     EXPECT_FALSE(app->views.presence);
     EXPECT_TRUE(std::filesystem::exists(h.dir / "default-daemon" / "presence.json"));
-    EXPECT_EQ(app->tab_deck.tabs.size(), tabs);
+    EXPECT_EQ(app->tab_deck.tabs().size(), tabs);
     EXPECT_EQ(daemon->enabled, 0);
     std::ifstream saved(h.dir / "config.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
@@ -366,7 +366,7 @@ TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
 
 TEST_F(Face, FiveIdleTilesBringTheOfferOnceAnHour) {
     app->prefs.config.idle_after_min = 0;
-    while (app->tab_deck.tabs.size() < 5) app->new_shell_tab();  // four besides the active one
+    while (app->tab_deck.tabs().size() < 5) app->new_shell_tab();  // four besides the active one
     const auto offers = [&] { return bubbles_of(face(), BubbleKind::Quiet, BubbleTarget::put_idle_tiles_away()); };
     later(1s);
     EXPECT_EQ(offers(), 0u);
@@ -385,7 +385,7 @@ TEST_F(Face, FiveIdleTilesBringTheOfferOnceAnHour) {
     later(1s);
     EXPECT_EQ(offers(), 0u);
     EXPECT_EQ(face().tidied, 5u);
-    EXPECT_EQ(app->tab_deck.deck.minimized.size(), 5u);
+    EXPECT_EQ(app->tab_deck.deck().minimized.size(), 5u);
 }
 
 TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
@@ -399,7 +399,7 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
     app->views.settings_window.open = false;
     later(1s);
     EXPECT_EQ(window->draws, 2);
-    app->begin_rename(app->tab_deck.tabs[0].id);
+    app->begin_rename(app->tab_deck.tabs()[0].id);
     later(1s);
     EXPECT_EQ(window->draws, 3);
 }
@@ -427,11 +427,11 @@ TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
     window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
     EXPECT_TRUE(app->prefs.config.agents_panel);
-    const auto active = app->tab_deck.active;
+    const auto active = app->tab_deck.active();
     window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
     EXPECT_TRUE(app->prefs.config.agents_panel);
-    EXPECT_EQ(app->tab_deck.active, active);
+    EXPECT_EQ(app->tab_deck.active(), active);
 }
 
 TEST_F(Face, TheFaceFileIsWrittenAtMostEveryTwoSecondsWhileChanged) {
