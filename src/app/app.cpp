@@ -15,7 +15,6 @@
 #include "session/file.hpp"
 #include "startup_trace.hpp"
 
-#include <imgui.h>
 
 #include <algorithm>
 #include <functional>
@@ -46,11 +45,7 @@ App::App(Frame& creation, AppDeps deps)
     prefs.config_dir = std::move(deps.config_dir);
     // 1. Styles.
     style::install(creation.gui());
-    if (creation.gui()) {
-        ImGuiStyle& s = ImGui::GetStyle();
-        s.ItemSpacing = {6, 4};
-        s.FramePadding = {8, 4};
-    }
+    if (creation.gui()) style::set_app_spacing();
     // 2. Repaint callback.
     workers.repainter = creation.repainter();
     views.persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());

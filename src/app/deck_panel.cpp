@@ -3,21 +3,13 @@
 
 #include "app/app.hpp"
 #include "views/terminal_tile/tab_tile.hpp"
-#include "views/deck/deck_view.hpp"
-#include "ui/style.hpp"
-#include "ui/theme_colors.hpp"
+#include "views/deck/deck_window.hpp"
 #include "tab/titles.hpp"
-
-#include <imgui.h>
 
 #include <algorithm>
 
 namespace tallowin::app {
 namespace {
-
-// The central panel's inner margins.
-constexpr float kMarginX = 14.0f;
-constexpr float kMarginY = 12.0f;
 
 std::vector<deckview::DeckTab> deck_tabs(std::span<const tab::Tab> tabs) {
     const auto now = SteadyClock::now();
@@ -44,26 +36,11 @@ std::int64_t minutes(std::uint64_t m) {
 } // namespace
 
 void App::central_deck(Frame& frame) {
-    const ThemeColors colors = current_theme_colors();
     // The room the tab panels left; the whole window before they first ran.
     const Vec2f size = frame.content_size();
     const deck::Rect room = views.deck_room.width() > 0 && views.deck_room.height() > 0
                                 ? views.deck_room
                                 : deck::Rect{0, 0, size.x, size.y};
-    ImGui::SetNextWindowPos({room.min_x, room.min_y});
-    ImGui::SetNextWindowSize({room.width(), room.height()});
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(colors.surfaces.bg_deep));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::Begin("##deck", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const deck::Rect area{origin.x + kMarginX, origin.y + kMarginY, origin.x + std::max(avail.x - kMarginX, kMarginX),
-                          origin.y + std::max(avail.y - kMarginY, kMarginY)};
-
     const std::vector<deckview::DeckTab> listed = deck_tabs(tab_deck.tabs());
     // The view changes the zoom between its hooks, and the hooks change it
     // too: each sees what the other left.
@@ -75,16 +52,8 @@ void App::central_deck(Frame& frame) {
     };
     deckview::DeckHooks hooks{
         .draw_body =
-            [&](const deckview::DeckTab& shown, deck::Rect body, bool, bool keyboard) {
-                tab::Tab* t = tab_deck.find_tab(shown.id);
-                if (!t) return;
-                ImGui::SetCursorScreenPos({body.min_x, body.min_y});
-                ImGui::PushID(static_cast<int>(shown.id));
-                ImGui::BeginChild("tile", {std::max(1.0f, body.width()), std::max(1.0f, body.height())}, false,
-                                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-                tab_tile_ui(*t, frame, keyboard, views.tiles);
-                ImGui::EndChild();
-                ImGui::PopID();
+            [&](const deckview::DeckTab& shown, deck::Rect, bool, bool keyboard) {
+                if (tab::Tab* t = tab_deck.find_tab(shown.id)) tab_tile_ui(*t, frame, keyboard, views.tiles);
             },
         .pump =
             [&](TabId id) {
@@ -111,12 +80,9 @@ void App::central_deck(Frame& frame) {
                                   .idle_after_min = minutes(prefs.config.idle_after_min),
                                   .reopen_window_min = minutes(prefs.config.reopen_window_min),
                                   .interactive = !command_bar.live && !views.keyboard_elsewhere()};
-        deckview::deck_ui(state, hooks, area);
+        deckview::deck_window_ui(room, state, hooks);
     });
     (void)tab_deck.set_zoom(zoom);
-    ImGui::End();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor();
 }
 
 } // namespace tallowin::app

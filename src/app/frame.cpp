@@ -14,7 +14,6 @@
 #include "base/log.hpp"
 #include "startup_trace.hpp"
 
-#include <imgui.h>
 
 #include <algorithm>
 

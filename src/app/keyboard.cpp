@@ -8,7 +8,6 @@
 #include "base/log.hpp"
 #include "deck/tray.hpp"
 
-#include <imgui.h>
 
 #include <algorithm>
 
@@ -349,7 +348,7 @@ void App::decide_keyboard_owner(Frame& frame) {
             terminal = tab_deck.active_tab() && tab_deck.active_tab()->kind() == tab::TabKind::Terminal;
     }
     keys.terminal_keyboard = terminal;
-    if (frame.gui() && terminal) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    if (terminal) frame.stop_keyboard_navigation();
 }
 
 } // namespace tallowin::app

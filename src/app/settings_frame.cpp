@@ -14,7 +14,6 @@
 
 #include "base/log.hpp"
 
-#include <imgui.h>
 
 namespace tallowin::app {
 namespace {
@@ -55,9 +54,8 @@ void settings_step(App& app, Frame& frame) {
     hooks.config_dir = app.prefs.config_dir;
     hooks.theme_names = [] { return theme::list(); };
     hooks.current_theme = [] { return std::string(theme::current()->name); };
-    ImGuiContext* gui = ImGui::GetCurrentContext();
-    const auto apply_theme = [gui](const std::string& name) {
-        return theme::apply(name, [gui] { style::install(gui); });
+    const auto apply_theme = [reinstall = style::reinstaller()](const std::string& name) {
+        return theme::apply(name, reinstall);
     };
     hooks.apply_theme = apply_theme;
     hooks.open_path = [&app](const std::string& path) {
@@ -83,7 +81,7 @@ void settings_step(App& app, Frame& frame) {
     hooks.daemon_status = [&app] { return daemon_page_status(app); };
     hooks.hub = settingsview::hub_account_hooks(app.workers.hub_client);
     settingsview::Requests requests;
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const Vec2f display = frame.display_size();
     settingsview::settings_window(app.prefs.draft, hooks, requests, display.x, display.y);
     app.prefs.fleet.share = fleet.share;
     app.prefs.fleet.show = fleet.show;

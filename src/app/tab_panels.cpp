@@ -12,24 +12,22 @@
 #include "views/command_bar/command_bar.hpp"
 #include "views/command_bar/command_bar_model.hpp"
 #include "views/tabs/tab_strip.hpp"
+#include "views/tabs/panel_window.hpp"
 #include "views/tabs/tabs_sidebar.hpp"
-#include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "base/log.hpp"
 #include "daemon/daemon.hpp"
 #include "tab/titles.hpp"
-
-#include <imgui.h>
 
 #include <algorithm>
 
 namespace tallowin::app {
 namespace {
 
+using panels::begin_panel;
+using panels::end_panel;
+
 constexpr const char* kTabstripLog = "tallowin::app::tabstrip";
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                         ImGuiWindowFlags_NoScrollWithMouse;
 
 struct KeysThisFrame {
     bool enter = false, escape = false, shift = false;
@@ -43,22 +41,6 @@ KeysThisFrame keys_of(const InputFrame& in) {
         }
     k.shift = in.modifiers.shift;
     return k;
-}
-
-// Opens a borderless panel window over `r`.
-void begin_panel(const char* name, deck::Rect r, Rgba fill, ImVec2 padding) {
-    ImGui::SetNextWindowPos({r.min_x, r.min_y});
-    ImGui::SetNextWindowSize({std::max(1.0f, r.width()), std::max(1.0f, r.height())});
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(fill));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
-    ImGui::Begin(name, nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-}
-void end_panel() {
-    ImGui::End();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor();
 }
 
 } // namespace
@@ -102,7 +84,7 @@ void App::tab_panels(Frame& frame) {
     // The top strip while there are few tabs.
     if (strip) {
         const float h = tabstrip::top_strip_height();
-        begin_panel("##top-strip", {0, 0, size.x, h}, colors.surfaces.bg_panel, {10, 6});
+        begin_panel("##top-strip", {0, 0, size.x, h}, colors.surfaces.bg_panel, 10, 6);
         std::vector<tabstrip::StripTab> listed;
         listed.reserve(tab_deck.tabs().size());
         for (const auto& t : tab_deck.tabs())
@@ -133,7 +115,7 @@ void App::tab_panels(Frame& frame) {
     // The command bar along the bottom.
     if (command_bar.shown && command_bar.tab) {
         const float h = std::min(command_bar::panel_height(prefs.font_size), std::max(1.0f, room.height() / 2));
-        begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, {14, 10});
+        begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, 14, 10);
         const bool keyboard = command_bar.live && !views.any_modal_open();
         const auto out = command_bar::command_bar_frame(command_bar.live, keyboard, [&](bool kb) {
             return tab_tile_ui(*command_bar.tab, frame, kb, views.tiles);
@@ -161,7 +143,7 @@ void App::tab_panels(Frame& frame) {
             tabs_sidebar::panel_width(views.tabs_drag_width, collapsed, saved_width, room.width());
         const float margin = pw.rail ? 4.0f : 8.0f;
         begin_panel("##tabs-sidebar", {room.min_x, room.min_y, room.min_x + pw.width, room.max_y},
-                    colors.surfaces.bg_panel, {margin, 7});
+                    colors.surfaces.bg_panel, margin, 7);
         tabs_sidebar::PanelFold fold;
         const tabs_sidebar::SidebarInput in{.rows = rows,
                                             .closed = closed,

@@ -9,7 +9,6 @@
 #include "tab/titles.hpp"
 #include "views/switcher/switcher.hpp"
 
-#include <imgui.h>
 
 #include <memory>
 #include <system_error>
@@ -151,7 +150,7 @@ void quit_dialog_step(App& app, Frame& frame) {
     std::vector<quit::Clock::time_point> last;
     last.reserve(app.tab_deck.tabs().size());
     for (const auto& t : app.tab_deck.tabs()) last.push_back(t.last_activity);
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const Vec2f display = frame.display_size();
     const bool escape = escape_pressed(frame.input());
     take_enter_and_escape(frame.input());
     const quit::Choice choice =
