@@ -222,6 +222,27 @@ private:
     // held one that does; false when neither.
     bool focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches);
 
+    // The keyboard views' frame steps (views_frame.cpp). Step 5: the files
+    // dropped this frame, in order.
+    void file_drops_step(Frame& frame);
+    // Step 6: the palette's list or its keyboard reference, while open.
+    void palette_step(Frame& frame);
+    // Step 7: the switcher, while open.
+    void switcher_step(Frame& frame);
+    // Among the modal windows: the quit dialog, while it shows.
+    void quit_dialog_step(Frame& frame);
+    // Reads a picture or Markdown file and adds a viewer tab for it, with the
+    // file's folder as its working folder, made active. The error is the
+    // loader's "read <path>: <reason>".
+    base::Result<void> open_viewer_tab(const std::filesystem::path& path);
+    // Among the modal windows: the settings window and what its buttons ask
+    // for (settings_frame.cpp).
+    void settings_step(Frame& frame);
+    // The last steps of a frame (persist.cpp): window tracking, the debounced
+    // session save and the 30-second scrollback save. The first frame writes
+    // nothing: it would be shown only once the writes had reached the disk.
+    void persist_frame_step(Frame& frame, bool first_frame);
+
     // Frame steps (frame.cpp), in frame order.
     void apply_scale();
     void log_focus_and_keys(Frame& frame);

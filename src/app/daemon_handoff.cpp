@@ -65,10 +65,9 @@ void copy_face_settings(App& app) {
 }
 
 bool user_is_looking(const App& app) {
-    const auto first =
-        std::ranges::find_if(app.tab_deck.tabs(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
-    if (first != app.tab_deck.tabs().end() &&
-        static_cast<std::size_t>(first - app.tab_deck.tabs().begin()) == app.tab_deck.active() &&
+    const auto tabs = app.tab_deck.tabs();
+    const auto first = std::ranges::find_if(tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+    if (first != tabs.end() && static_cast<std::size_t>(first - tabs.begin()) == app.tab_deck.active() &&
         (!app.tab_deck.zoom() || *app.tab_deck.zoom() == first->id))
         return true;
     return app.views.presence && app.views.presence->talk_open;

@@ -72,9 +72,9 @@ void App::update(Frame& frame) {
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3
     run_shortcuts(frame);                 // 4
-    file_drops_step(*this, frame);        // 5
-    palette_step(*this, frame);           // 6
-    switcher_step(*this, frame);          // 7
+    file_drops_step(frame);               // 5
+    palette_step(frame);                  // 6
+    switcher_step(frame);                 // 7
     close_exited_tabs(frame);             // 8
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
@@ -185,17 +185,17 @@ void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
     views.close_windows_without_view();
-    settings_step(*this, frame);
+    settings_step(frame);
     persona_wizard_step(*this, frame);
     face_gallery_step(*this, frame);
     onboarding_step(*this, frame);
-    quit_dialog_step(*this, frame);
+    quit_dialog_step(frame);
 }
 
 // App::central_deck is in deck_panel.cpp.
 
 void App::periodic_work(Frame& frame) {
-    persist_frame_step(*this, frame, !first_frame_logged_);
+    persist_frame_step(frame, !first_frame_logged_);
     forget_gone_tiles();
 }
 

@@ -45,24 +45,24 @@ void track_window(Persistence& p, Frame& frame) {
 
 }  // namespace
 
-void persist_frame_step(App& app, Frame& frame, bool first_frame) {
-    track_window(app.saving.persist, frame);
+void App::persist_frame_step(Frame& frame, bool first_frame) {
+    track_window(saving.persist, frame);
     const auto now = SteadyClock::now();
-    if (app.refresh_resume_in_background()) frame.request_repaint_after(std::chrono::milliseconds(20));
-    if (session::fingerprint(app) != app.saving.saved_fingerprint) {
+    if (refresh_resume_in_background()) frame.request_repaint_after(std::chrono::milliseconds(20));
+    if (session::fingerprint(*this) != saving.saved_fingerprint) {
         if (first_frame)
             frame.request_repaint();
-        else if (now >= app.saving.next_session_save)
-            session::save(app);
+        else if (now >= saving.next_session_save)
+            session::save(*this);
         else
             frame.request_repaint_after(
-                std::chrono::ceil<std::chrono::milliseconds>(app.saving.next_session_save - now));
+                std::chrono::ceil<std::chrono::milliseconds>(saving.next_session_save - now));
     }
-    if (!app.saving.persist.render_queue.empty()) {
-        if (!scrollback::continue_save(app)) frame.request_repaint();
-    } else if (app.saving.scrollback_turn(now)) {
-        scrollback::save_all(app, false);
-        if (!app.saving.persist.render_queue.empty()) frame.request_repaint();
+    if (!saving.persist.render_queue.empty()) {
+        if (!scrollback::continue_save(*this)) frame.request_repaint();
+    } else if (saving.scrollback_turn(now)) {
+        scrollback::save_all(*this, false);
+        if (!saving.persist.render_queue.empty()) frame.request_repaint();
     }
     frame.request_repaint_after(std::chrono::seconds(60));
 }
@@ -384,7 +384,8 @@ void save_all(app::App& app, bool final) {
         return;
     }
     p.render_queue.clear();
-    for (auto it = app.tab_deck.tabs().rbegin(); it != app.tab_deck.tabs().rend(); ++it) p.render_queue.push_back(it->id);
+    const auto tabs = app.tab_deck.tabs();
+    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) p.render_queue.push_back(it->id);
     continue_save(app);
 }
 

@@ -50,11 +50,6 @@ struct Persistence {
     explicit Persistence(std::optional<std::filesystem::path> data_dir);
 };
 
-// The last steps of a frame: window tracking, the debounced session save and
-// the 30-second scrollback save. The first frame writes nothing: it would be
-// shown only once the writes had reached the disk.
-void persist_frame_step(App& app, Frame& frame, bool first_frame);
-
 }  // namespace tallowin::app
 
 namespace tallowin::session {

@@ -234,14 +234,16 @@ std::string TabDeck::check() const {
         if (t.id >= next_id_) return fmt::format("open tab {} is not below the next id {}", t.id, next_id_);
     }
     for (const auto& c : closed.entries) {
-        if (!seen.insert(c.tab.id).second) return fmt::format("tab id {} is both held and open, or held twice", c.tab.id);
+        if (!seen.insert(c.tab.id).second)
+            return fmt::format("tab id {} is both held and open, or held twice", c.tab.id);
         if (c.tab.id >= next_id_) return fmt::format("held tab {} is not below the next id {}", c.tab.id, next_id_);
     }
     std::vector<TabId> tiles = tiles_of(deck());
     std::vector<TabId> open = ids();
     std::ranges::sort(tiles);
     std::ranges::sort(open);
-    if (tiles != open) return fmt::format("the deck's tiles [{}] are not the open tabs [{}]", words(tiles), words(open));
+    if (tiles != open)
+        return fmt::format("the deck's tiles [{}] are not the open tabs [{}]", words(tiles), words(open));
     return {};
 }
 

@@ -208,7 +208,8 @@ TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileComesWhenTheDaemonIsUp
     ASSERT_FALSE(app.views.presence);
     h.frame();
     const auto daemon_tabs = [&] {
-        return std::ranges::count_if(app.tab_deck.tabs(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+        return std::ranges::count_if(app.tab_deck.tabs(),
+                                     [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
     };
     EXPECT_EQ(daemon_tabs(), 0);
     const auto active = app.tab_deck.active();

@@ -73,7 +73,7 @@ protected:
     // Frames until every restored shell has come from the worker.
     static void shells_up(Headless& h) {
         ASSERT_TRUE(h.frames_until([&] {
-            return std::none_of(h.app->tab_deck.tabs().begin(), h.app->tab_deck.tabs().end(), [](const tab::Tab& t) {
+            return std::ranges::none_of(h.app->tab_deck.tabs(), [](const tab::Tab& t) {
                 return t.terminal() && t.terminal()->shell_pending();
             });
         }));
