@@ -79,8 +79,8 @@ public:
     App(Frame& creation, AppDeps deps);
     ~App() override;
 
-    void update(Frame& frame) override;
-    void on_exit() override;
+    void update(Frame& frame) override;  // frame.cpp
+    void on_exit() override;             // persist.cpp
 
     // --- commands and keyboard (dispatch.cpp, keyboard.cpp) ---
     void run_command(Frame& frame, CommandId id);
@@ -90,7 +90,8 @@ public:
     void take_held_input(Frame& frame);
     void open_machine_page();
 
-    // --- openers (openers.cpp) ---
+    // --- openers (openers.cpp; the Daemon's tile, closing, focusing and
+    // reopening: tab_ops.cpp; restoring: restore.cpp; the text size: tab_ops.cpp) ---
     // A shell in the folder (none: the home folder) that types `first_input`
     // once it is up (and runs it, with Enter, when `run_first_input`), added
     // to the deck and made active; false when it could not start (the tab
@@ -138,7 +139,7 @@ public:
     // Writes [daemon] ambient_enabled; the running Daemon's switch is the caller's.
     void persist_daemon_ambient(bool on);
     void set_font_size(float size);
-    // Asks for a frame; any thread may call it.
+    // Asks for a frame; any thread may call it (app.cpp).
     [[nodiscard]] std::function<void()> wake_hook() const;
 
     // --- panel flags and settings (panel_settings.cpp) ---
@@ -216,7 +217,7 @@ public:
     Bookkeeping saving;
 
 private:
-    // Makes the tab at the index active; the zoom follows.
+    // Makes the tab at the index active; the zoom follows (openers.cpp).
     void focus_index(std::size_t index);
     // Focuses the first open tab that matches, else brings back the newest
     // held one that does; false when neither.
@@ -243,7 +244,8 @@ private:
     // nothing: it would be shown only once the writes had reached the disk.
     void persist_frame_step(Frame& frame, bool first_frame);
 
-    // Frame steps (frame.cpp), in frame order.
+    // Frame steps (frame.cpp; the tab panels: tab_panels.cpp; the deck:
+    // deck_panel.cpp), in frame order.
     void apply_scale();
     void log_focus_and_keys(Frame& frame);
     void handle_close_request(Frame& frame);
@@ -269,6 +271,7 @@ private:
     // that came is put into its tab, open or held.
     void start_restored_shells();
     void adopt_started_shells();
+    // What a new terminal is handed (app.cpp).
     [[nodiscard]] pty::Repaint repaint_hooks() const;
     [[nodiscard]] std::size_t history_lines() const;
 

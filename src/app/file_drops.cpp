@@ -1,3 +1,5 @@
+// What a dropped file or folder opens, and the editor's command line for it.
+
 #include "app/file_drops.hpp"
 
 #include "base/text.hpp"

@@ -61,7 +61,7 @@ void App::show_activity_stream() {
 }
 
 void App::open_settings(std::optional<std::uint8_t> page) {
-    prefs.draft = settings_draft_for(*this);
+    prefs.draft = settings_draft_for(prefs);
     if (page) prefs.draft.page = static_cast<settings::SettingsPage>(*page);
     views.settings_window.open = true;
 }

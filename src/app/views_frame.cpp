@@ -1,3 +1,5 @@
+// The keyboard views' frame steps: file drops, palette, switcher, quit dialog.
+
 #include "app/views_frame.hpp"
 
 #include "app/app.hpp"
