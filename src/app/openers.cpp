@@ -128,6 +128,7 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
     made->terminal()->event_sink = workers.tab_events;
     announce_opened(*this, *made);
     if (!tab_deck.open(std::move(*made), TabDeck::Focus::Take)) return false;
+    tab_deck.place_tiles();
     command_bar.live = false;
     return true;
 }

@@ -86,6 +86,10 @@ public:
         return static_cast<Edit&&>(edit)(deck_);
     }
 
+    // Gives the tabs opened so far their tiles now: the next tab opened joins
+    // the layout they make instead of being dealt with them.
+    void place_tiles() const { settle(); }
+
     // The first invariant that does not hold, as a sentence; empty when all do.
     [[nodiscard]] std::string check() const;
 

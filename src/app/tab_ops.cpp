@@ -110,6 +110,7 @@ void App::open_assistant_tab(bool caret) {
         tab::Tab::new_daemon(tab_deck.next_id(), prefs.font_size, daemon_tile_view(std::move(daemon), prefs.config));
     std::get<tab::DaemonView>(made.payload).focus_input = caret;
     (void)tab_deck.open(std::move(made), TabDeck::Focus::TakeWithZoom);
+    tab_deck.place_tiles();
     command_bar.live = false;
 }
 
@@ -126,6 +127,7 @@ void App::open_absent_daemon_tab() {
     view.absent_note = std::move(*note);
     (void)tab_deck.open(tab::Tab::new_daemon(tab_deck.next_id(), prefs.font_size, std::move(view)),
                         TabDeck::Focus::TakeWithZoom);
+    tab_deck.place_tiles();
     command_bar.live = false;
 }
 

@@ -272,6 +272,19 @@ TEST(TabDeck, TabsOpenedTogetherAreDealtTogether) {
         ids.push_back(id);
     }
     EXPECT_EQ(d.deck(), deck::Deck::preset_layout(1, ids));
+
+    // Placed at once, the next one joins the layout the first ones made.
+    TabDeck one_by_one;
+    one_by_one.set_preset(1);
+    deck::Deck grown;
+    for (TabId id = 1; id <= 4; ++id) {
+        ASSERT_TRUE(one_by_one.open(tab_of_kind(tab::TabKind::Kestrin, id), TabDeck::Focus::Stay));
+        one_by_one.place_tiles();
+        const TabId upto[] = {1, 2, 3, 4};
+        (void)grown.sync_or_build(1, std::span<const TabId>(upto, id));
+    }
+    EXPECT_EQ(one_by_one.deck(), grown);
+    EXPECT_NE(one_by_one.deck(), d.deck());
 }
 
 } // namespace
