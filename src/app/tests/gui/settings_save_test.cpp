@@ -2,6 +2,7 @@
 // (real shells on real pseudo-terminals, headless frames).
 
 #include "app_fixture.hpp"
+#include "named_console.hpp"
 
 #include "agents/claude_status.hpp"
 #include "app/settings_save.hpp"
@@ -21,24 +22,6 @@ using namespace tallowin::app::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-class NamedConsole final : public pty::ConsoleLink {
-public:
-    explicit NamedConsole(std::string name) : name_(std::move(name)) {}
-    void write(std::string_view) override {}
-    void resize(std::uint16_t, std::uint16_t) override {}
-    void set_active(bool) override {}
-    pty::ConsoleStatus status() const override { return {}; }
-    std::optional<pty::Chunk> try_output() override { return std::nullopt; }
-    bool closed_notice() const override { return false; }
-    std::string machine_name() const override { return name_; }
-    std::string name() const override { return name_; }
-    bool is_local_machine() const override { return true; }
-    bool captures_commands() const override { return true; }
-
-private:
-    std::string name_;
-};
 
 settings::SettingsDraft draft_of(const App& app) {
     settings::SettingsDraft d;

@@ -5,7 +5,7 @@
 
 #include "app/tab_deck.hpp"
 
-#include "pty/console_link.hpp"
+#include "named_console.hpp"
 #include "pty/pty.hpp"
 
 #include <gtest/gtest.h>
@@ -23,24 +23,10 @@ constexpr int kSequences = 10'000;
 constexpr int kMaxSteps = 40;
 constexpr std::uint32_t kFirstSeed = 7301;
 
-// A machine console that sends and receives nothing: a terminal tab without a process.
-class QuietConsole final : public pty::ConsoleLink {
-public:
-    void write(std::string_view) override {}
-    void resize(std::uint16_t, std::uint16_t) override {}
-    void set_active(bool) override {}
-    pty::ConsoleStatus status() const override { return {}; }
-    std::optional<pty::Chunk> try_output() override { return std::nullopt; }
-    bool closed_notice() const override { return false; }
-    std::string machine_name() const override { return "quiet"; }
-    std::string name() const override { return "quiet"; }
-    bool is_local_machine() const override { return true; }
-    bool captures_commands() const override { return false; }
-};
-
 tab::Tab tab_of_kind(tab::TabKind kind, TabId id) {
     switch (kind) {
-    case tab::TabKind::Terminal: return pty::Pty::attach_console(id, {}, 13, std::make_unique<QuietConsole>());
+    case tab::TabKind::Terminal:
+        return pty::Pty::attach_console(id, {}, 13, std::make_unique<testing::NamedConsole>("quiet"));
     case tab::TabKind::Viewer: return tab::Tab::new_viewer(id, 13, tab::ViewerState{}, std::nullopt, std::nullopt);
     case tab::TabKind::Agent: return tab::Tab::new_agent(id, 13, tab::AgentChat{});
     case tab::TabKind::Daemon: return tab::Tab::new_daemon(id, 13, tab::DaemonView{});
