@@ -214,7 +214,11 @@ void TabDeck::replace_layout(deck::Deck layout) {
 void TabDeck::settle() const {
     if (!stale_) return;
     stale_ = false;
-    deck_.sync_or_build(preset_, ids());
+    // Without tabs the deck is emptied, not dealt: the next tab is dealt from the preset.
+    if (tabs_.empty())
+        deck_.sync_with_tabs({});
+    else
+        deck_.sync_or_build(preset_, ids());
 }
 
 std::vector<TabId> TabDeck::ids() const {
