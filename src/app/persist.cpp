@@ -94,7 +94,7 @@ using tab::Tab;
 using TileKind = tab::TabKind;
 
 // The kind a tab is saved as, or none when it is not saved.
-std::optional<session::TabKind> saved_kind(const App& app, const Tab& t) {
+std::optional<session::TabKind> saved_kind(const Tab& t, bool face_floats) {
     switch (t.kind()) {
     case TileKind::Terminal: {
         const auto* console = t.terminal()->console();
@@ -103,7 +103,7 @@ std::optional<session::TabKind> saved_kind(const App& app, const Tab& t) {
         return std::nullopt;  // a console reached over the remote link
     }
     case TileKind::Daemon:
-        if (app.views.presence) return std::nullopt;
+        if (face_floats) return std::nullopt;
         return session::TabKind::Daemon;
     case TileKind::Viewer:
         if (!std::get<tab::ViewerState>(t.payload).path) return std::nullopt;
@@ -233,20 +233,20 @@ void feed_origin(Hasher& h, const deck::Origin& o) {
 
 }  // namespace
 
-SessionState build_state(const App& app) {
+SessionState build_state(const app::TabDeck& tabs, const app::Bookkeeping& saving, bool face_floats) {
     SessionState state;
     std::unordered_map<std::uint64_t, std::uint64_t> saved;
-    for (const Tab& t : app.tab_deck.tabs()) {
-        const auto kind = saved_kind(app, t);
+    for (const Tab& t : tabs.tabs()) {
+        const auto kind = saved_kind(t, face_floats);
         if (!kind) continue;
         saved.emplace(t.id, state.tabs.size());
         state.tabs.push_back(snapshot_of(t, *kind));
-        if (const auto entry = app.saving.resume.find(t.id); entry != app.saving.resume.end() && t.terminal())
+        if (const auto entry = saving.resume.find(t.id); entry != saving.resume.end() && t.terminal())
             state.tabs.back().resume = entry->second.snapshot;
     }
-    if (const tab::Tab* active = app.tab_deck.active_tab()) state.active = index_in(saved, active->id);
-    state.deck = deck_snapshot(app.tab_deck.deck(), saved);
-    state.window = checked_window(app.saving.persist.window);
+    if (const tab::Tab* active = tabs.active_tab()) state.active = index_in(saved, active->id);
+    state.deck = deck_snapshot(tabs.deck(), saved);
+    state.window = checked_window(saving.persist.window);
     state.saved_at = rfc3339_local(std::chrono::system_clock::now());
     return state;
 }
@@ -324,7 +324,7 @@ void save(App& app) {
     // A second window leaves the session to the first; a file that could
     // not be read nor moved aside stays for the user.
     if (!app.saving.persist.second_window && !app.saving.persist.session_kept)
-        write(app.prefs.config_dir, build_state(app));
+        write(app.prefs.config_dir, build_state(app.tab_deck, app.saving, app.views.presence.has_value()));
     app.saving.session_saved(fingerprint(app), app::SteadyClock::now());
 }
 

@@ -18,6 +18,8 @@
 namespace tallowin::app {
 
 class App;
+class TabDeck;
+struct Bookkeeping;
 class Frame;
 
 struct Persistence {
@@ -54,8 +56,9 @@ struct Persistence {
 
 namespace tallowin::session {
 
-// The record `save` writes for the App.
-[[nodiscard]] SessionState build_state(const app::App& app);
+// The record `save` writes: the tabs that are saved and their layout, the
+// resume list and the window. The Daemon's tile is left out while its face floats.
+[[nodiscard]] SessionState build_state(const app::TabDeck& tabs, const app::Bookkeeping& saving, bool face_floats);
 // Everything `build_state` depends on, hashed; memory only.
 [[nodiscard]] std::uint64_t fingerprint(const app::App& app);
 // Writes session.json and records the fingerprint and the 2-second hold.
