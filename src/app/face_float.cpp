@@ -46,7 +46,7 @@ bool input_this_frame(const InputFrame& input) {
 
 // The tile whose shell is one of the agent's processes.
 std::optional<TabId> hosting_tile(const App& app, const AgentRecord& agent) {
-    for (const auto& t : app.tab_deck.tabs) {
+    for (const auto& t : app.tab_deck.tabs()) {
         const auto* term = t.terminal();
         if (!term || term->console()) continue;
         const auto pid = term->pid();
@@ -65,10 +65,10 @@ bool any_window_over_face(const App& app) {
 }
 
 bool kestrin_active(const App& app) {
-    return std::ranges::any_of(app.tab_deck.tabs, [&](const tab::Tab& t) {
+    return std::ranges::any_of(app.tab_deck.tabs(), [&](const tab::Tab& t) {
         const auto* k = std::get_if<tab::KestrinView>(&t.payload);
         if (!k || !k->activity) return false;
-        return std::ranges::none_of(app.tab_deck.deck.minimized, [&](const auto& m) { return m.tab == t.id; });
+        return std::ranges::none_of(app.tab_deck.deck().minimized, [&](const auto& m) { return m.tab == t.id; });
     });
 }
 
@@ -261,7 +261,7 @@ void floating_face_step(App& app, Frame& frame) {
         p.talk_typing = false;
         return;
     }
-    const auto& room = app.tab_deck.deck_room;
+    const auto& room = app.views.deck_room;
     const views::presence_view::PresenceFrame given{
         .area = {room.min_x, room.min_y, room.max_x, room.max_y},
         .name = face_display_name(app),

@@ -49,9 +49,9 @@ class DaemonTileApp : public ::testing::Test {
     }
 
     std::size_t daemon_tab() const {
-        for (std::size_t i = 0; i < app->tab_deck.tabs.size(); ++i)
-            if (app->tab_deck.tabs[i].kind() == tab::TabKind::Daemon) return i;
-        return app->tab_deck.tabs.size();
+        for (std::size_t i = 0; i < app->tab_deck.tabs().size(); ++i)
+            if (app->tab_deck.tabs()[i].kind() == tab::TabKind::Daemon) return i;
+        return app->tab_deck.tabs().size();
     }
 
     Headless h;
@@ -65,24 +65,24 @@ TEST_F(DaemonTileApp, TheAssistantTabIsMadeOnceAndDrawsTheTile) {
     h.frame();
     app->open_assistant_tab(true);
     const std::size_t index = daemon_tab();
-    ASSERT_LT(index, app->tab_deck.tabs.size());
-    EXPECT_EQ(app->tab_deck.active, index);
-    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[index].payload);
+    ASSERT_LT(index, app->tab_deck.tabs().size());
+    EXPECT_EQ(app->tab_deck.active(), index);
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs()[index].payload);
     EXPECT_EQ(view.daemon, the_daemon);
     EXPECT_TRUE(view.focus_input);
-    EXPECT_EQ(app->tab_deck.tabs[index].title, "daemon");
+    EXPECT_EQ(app->tab_deck.tabs()[index].title, "daemon");
     for (int i = 0; i < 3; ++i) h.frame();
     EXPECT_TRUE(view.input_had_focus) << "the composer took the keyboard";
 
     app->open_assistant_tab(false);
     EXPECT_EQ(
-        std::ranges::count_if(app->tab_deck.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }),
+        std::ranges::count_if(app->tab_deck.tabs(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }),
         1);
 }
 
 TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActivity) {
     app->open_assistant_tab(false);
-    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload);
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs()[daemon_tab()].payload);
     app->prefs.config.avatar_mode = "pixel";
     h.frame();
     EXPECT_FALSE(view.avatar_tried) << "only the zeln mode reads avatar.zeln";
@@ -123,7 +123,7 @@ TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActi
 
 TEST_F(DaemonTileApp, FaceSettingsAndChoicesPassBetweenTheConfigAndTheTile) {
     app->open_assistant_tab(false);
-    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload);
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs()[daemon_tab()].payload);
     app->prefs.config.wispet_unlocked = true;
     app->prefs.config.wispet_active = true;
     app->prefs.config.avatar_mode = "pixel";
@@ -156,7 +156,7 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
         std::lock_guard lock(the_daemon->view->mutex);
         EXPECT_FALSE(the_daemon->view->data.unread) << "the user has seen it";
     }
-    app->tab_deck.zoom = app->tab_deck.tabs[0].id;
+    ASSERT_TRUE(app->tab_deck.set_zoom(app->tab_deck.tabs()[0].id));
     h.frame();
     EXPECT_FALSE(looking()) << "another tile fills the deck";
     app->views.presence = FaceState{.talk_open = true};
@@ -190,7 +190,7 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensItsTalkBoxAndTurningItOnOpen
         EXPECT_TRUE(face.talk_typing) << "its field has the keyboard";
         h.frame();
         EXPECT_FALSE(app->keys.terminal_keyboard);
-        EXPECT_EQ(daemon_tab(), app->tab_deck.tabs.size()) << "no tile";
+        EXPECT_EQ(daemon_tab(), app->tab_deck.tabs().size()) << "no tile";
         // Escape closes the box, and the terminal in front has the keyboard again.
         h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
         h.frame();
@@ -211,9 +211,9 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensItsTalkBoxAndTurningItOnOpen
     app->set_assistant_enabled(true);
     h.frame();
     h.frame();
-    ASSERT_LT(daemon_tab(), app->tab_deck.tabs.size());
-    EXPECT_EQ(app->tab_deck.active, daemon_tab());
-    EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload).input_had_focus);
+    ASSERT_LT(daemon_tab(), app->tab_deck.tabs().size());
+    EXPECT_EQ(app->tab_deck.active(), daemon_tab());
+    EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs()[daemon_tab()].payload).input_had_focus);
 }
 
 // The floating face's talk box reads the running Daemon through a copy of its
@@ -262,7 +262,7 @@ TEST_F(DaemonTileApp, TheTalkBoxReadsTheDaemonAndItsLinesAndDecisionsReachIt) {
 TEST_F(DaemonTileApp, TurningTheDaemonOnFromTheFaceAndGoingBackToTheTileOpenIt) {
     using views::presence_view::PresenceCommand;
     const auto daemon_tiles = [&] {
-        return std::ranges::count_if(app->tab_deck.tabs, [](const auto& t) { return t.kind() == tab::TabKind::Daemon; });
+        return std::ranges::count_if(app->tab_deck.tabs(), [](const auto& t) { return t.kind() == tab::TabKind::Daemon; });
     };
     std::vector<PresenceCommand> next;
     app->views.face_handoff.draw = [&](Presence&, const views::presence_view::PresenceFrame&) {
@@ -323,9 +323,9 @@ TEST_F(DaemonTileApp, TheStripChipShowsWhatTheDaemonHasForTheUser) {
 
 TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
     h.frame();
-    ASSERT_FALSE(app->tab_deck.tabs.empty());
-    app->tab_deck.active = 0;
-    app->tab_deck.tabs[0].terminal()->write("echo marker-$((6*7))\n");
+    ASSERT_FALSE(app->tab_deck.tabs().empty());
+    ASSERT_TRUE(app->tab_deck.activate(0));
+    app->tab_deck.tabs()[0].terminal()->write("echo marker-$((6*7))\n");
     auto context = [&] {
         std::lock_guard lock(the_daemon->terminal_context->mutex);
         return the_daemon->terminal_context->value;
@@ -333,7 +333,7 @@ TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
     ASSERT_TRUE(h.frames_until([&] { return context().find("marker-42") != std::string::npos; })) << context();
 
     // A viewer in front leaves the terminal's text and folder as they were.
-    app->tab_deck.tabs[0].cwd = "/srv/one";
+    app->tab_deck.tabs()[0].cwd = "/srv/one";
     h.frame();
     const std::string before = context();
     app->push_viewer_tab(tab::ViewerState{}, "v", "/srv/two", true);
@@ -345,9 +345,9 @@ TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
 
 TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
     h.frame();
-    app->tab_deck.active = 0;
+    ASSERT_TRUE(app->tab_deck.activate(0));
     app->command_bar.live = true;
-    pty::Pty& shell = *app->tab_deck.tabs[0].terminal();
+    pty::Pty& shell = *app->tab_deck.tabs()[0].terminal();
     shell.write("junk");
     request({daemon::DaemonRequest::TypeIntoTerminal{"half-typed-marker", ""}});
     h.frame();
@@ -369,9 +369,9 @@ TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
 
 TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
     h.frame();
-    const std::size_t shells = app->tab_deck.tabs.size();
-    app->tab_deck.active = 0;
-    app->tab_deck.tabs[0].cwd = "/srv/here";
+    const std::size_t shells = app->tab_deck.tabs().size();
+    ASSERT_TRUE(app->tab_deck.activate(0));
+    app->tab_deck.tabs()[0].cwd = "/srv/here";
     const fs::path file = folder / "notes.txt";
     ASSERT_TRUE(base::write_file_atomic(file, "plain"));
     request({daemon::DaemonRequest::OpenTab{std::nullopt, "# head", "notes", false}});
@@ -380,15 +380,15 @@ TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
     request({daemon::DaemonRequest::OpenTab{"~/tallowin-surely-missing.md", std::nullopt, "gone", false}});
     request({daemon::DaemonRequest::OpenTab{}});
     h.frame();
-    ASSERT_EQ(app->tab_deck.tabs.size(), shells + 3);
+    ASSERT_EQ(app->tab_deck.tabs().size(), shells + 3);
     using Content = tab::ViewerState::Content;
-    const auto& notes = app->tab_deck.tabs[shells];
+    const auto& notes = app->tab_deck.tabs()[shells];
     EXPECT_EQ(notes.title, "notes");
     EXPECT_EQ(std::get<tab::ViewerState>(notes.payload).content, Content::Text);
     EXPECT_EQ(notes.cwd, "/srv/here");
-    EXPECT_EQ(std::get<tab::ViewerState>(app->tab_deck.tabs[shells + 1].payload).content, Content::Markdown);
-    EXPECT_EQ(app->tab_deck.tabs[shells + 2].title, "file");
-    EXPECT_EQ(app->tab_deck.active, shells + 2) << "only the request with focus moves it";
+    EXPECT_EQ(std::get<tab::ViewerState>(app->tab_deck.tabs()[shells + 1].payload).content, Content::Markdown);
+    EXPECT_EQ(app->tab_deck.tabs()[shells + 2].title, "file");
+    EXPECT_EQ(app->tab_deck.active(), shells + 2) << "only the request with focus moves it";
 
     const auto lines = transcript();
     ASSERT_GE(lines.size(), 2u);
@@ -425,14 +425,14 @@ TEST(SecondWindowDaemonTile, SaysWhereTheDaemonRunsAndStartsNone) {
     deps.services.daemon = std::make_shared<DaemonHost>([] {}, hooks);
     App& app = h.make(std::move(deps));
     auto daemon_tiles = [&app] {
-        return std::ranges::count_if(app.tab_deck.tabs,
+        return std::ranges::count_if(app.tab_deck.tabs(),
                                      [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
     };
     // Asking for the Daemon shows the tile (at start-up too, unless the face floats).
     Frame f = h.frame_handle();
     app.run_command(f, CommandId::TalkToDaemon);
     ASSERT_EQ(daemon_tiles(), 1);
-    const auto tile = std::ranges::find_if(app.tab_deck.tabs,
+    const auto tile = std::ranges::find_if(app.tab_deck.tabs(),
                                            [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
     const auto& view = std::get<tab::DaemonView>(tile->payload);
     EXPECT_EQ(view.daemon, nullptr);
@@ -441,7 +441,7 @@ TEST(SecondWindowDaemonTile, SaysWhereTheDaemonRunsAndStartsNone) {
 
     app.run_command(f, CommandId::TalkToDaemon);
     EXPECT_EQ(daemon_tiles(), 1) << "the same tile again";
-    EXPECT_EQ(app.tab_deck.tabs[app.tab_deck.active].kind(), tab::TabKind::Daemon);
+    EXPECT_EQ(app.tab_deck.tabs()[app.tab_deck.active()].kind(), tab::TabKind::Daemon);
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(app.workers.services.daemon->running());
 }
