@@ -325,7 +325,7 @@ void BM_OllamaStream(benchmark::State& state) {
 // The reader and mapping alone, fed from memory in 64 KiB pieces: the share
 // of the whole path that is ours.
 void BM_OpenAiDecodeOnly(benchmark::State& state) {
-    std::size_t events = 0;
+    static std::size_t events = 0; // set once, with the body
     static const std::string body = sse_body(events);
     for (auto _ : state) {
         halvane::detail::SseDecoder<halvane::openai::StreamMapper> decoder;
@@ -350,7 +350,7 @@ void BM_OpenAiDecodeOnly(benchmark::State& state) {
 
 // The SSE reader alone, fed from memory in 64 KiB pieces.
 void BM_SseReaderOnly(benchmark::State& state) {
-    std::size_t events = 0;
+    static std::size_t events = 0; // set once, with the body
     static const std::string body = sse_body(events);
     for (auto _ : state) {
         SseCount count;

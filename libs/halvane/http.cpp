@@ -10,12 +10,15 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace halvane::http {
 
 namespace {
 // Bytes a consumer may leave unread before its transfer pauses.
 constexpr std::size_t kHighWater = 1 << 20;
+// Bytes that wake a waiting consumer before curl's pass over the sockets ends.
+constexpr std::size_t kWakeBytes = 256 << 10;
 constexpr std::string_view kThreadName = "tallowin-http";
 
 Waker take(Waker& w) {
@@ -53,6 +56,9 @@ struct Transfer {
     std::string body;
     std::string idle_error; // what a stream's idle limit reads as; empty for one-shot calls
     char errbuf[CURL_ERROR_SIZE] = {};
+    // Body bytes came in this pass over the sockets and the consumer was not woken for
+    // them yet: it is once the pass has read all that was waiting.
+    bool wake_after_pass = false;
 
     ~Transfer() {
         if (easy != nullptr) curl_api().easy_cleanup(easy);
@@ -158,6 +164,15 @@ struct Client::Engine {
             for (auto& c : batch) apply(c);
             int running = 0;
             curl_api().multi_perform(multi, &running);
+            for (auto& [easy, t] : active) {
+                if (!std::exchange(t->wake_after_pass, false)) continue;
+                Waker w;
+                {
+                    std::lock_guard lock(t->mu);
+                    w = take(t->waker);
+                }
+                if (w) w();
+            }
             int left = 0;
             while (CURLMsg* msg = curl_api().multi_info_read(multi, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
@@ -224,9 +239,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
             return CURL_WRITEFUNC_PAUSE; // curl keeps these bytes and offers them again
         }
         t->inbox.append(data, len);
-        w = take(t->waker);
+        // A consumer is woken early for enough bytes to read while the rest comes in.
+        if (t->inbox.size() >= kWakeBytes) w = take(t->waker);
     }
     if (w) w();
+    else
+        t->wake_after_pass = true;
     return len;
 }
 

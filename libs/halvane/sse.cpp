@@ -7,18 +7,49 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace halvane {
+
+namespace {
+
+// The first CR of text[0, to) (`to` when there is none) and whether those bytes
+// are all ASCII, in one pass: a piece would otherwise be read once for each.
+std::pair<std::size_t, bool> first_cr_and_ascii(const char* text, std::size_t to) {
+    std::size_t first = to;
+    unsigned high = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 32 <= to; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16));
+        high |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(a, b)));
+        if (first == to) {
+            const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr))) |
+                             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr))) << 16;
+            if (crs != 0) first = i + static_cast<std::size_t>(__builtin_ctz(crs));
+        }
+    }
+#endif
+    for (; i < to; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        high |= c & 0x80u;
+        if (c == '\r' && first == to) first = i;
+    }
+    return {first, high == 0};
+}
+
+} // namespace
 
 void LineSplitter::feed(std::string_view bytes) {
     keep_rest();
     piece_ = bytes;
     ppos_ = 0;
     next_cr_ = bytes.size();
-    if (endings_ == Endings::Sse) {
-        if (const void* cr = std::memchr(bytes.data(), '\r', bytes.size()))
-            next_cr_ = static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data());
-    }
     // One UTF-8 check for the piece up to its last line ending (lines end at
     // ASCII bytes, so each line in it is UTF-8 too); lines past it, or in a
     // piece that fails, are checked one by one.
@@ -30,7 +61,17 @@ void LineSplitter::feed(std::string_view bytes) {
         if (const void* cr = memrchr(tail.data(), '\r', tail.size()))
             last += static_cast<std::size_t>(static_cast<const char*>(cr) - tail.data()) + 1;
     }
-    bool checked_whole = last <= kMaxReadBytes && base::valid_utf8(bytes.substr(0, last));
+    bool ascii = false;
+    if (endings_ == Endings::Sse) {
+        auto [cr, all_ascii] = first_cr_and_ascii(bytes.data(), last);
+        ascii = all_ascii;
+        if (cr < last) {
+            next_cr_ = cr;
+        } else if (const void* tail_cr = std::memchr(bytes.data() + last, '\r', bytes.size() - last)) {
+            next_cr_ = static_cast<std::size_t>(static_cast<const char*>(tail_cr) - bytes.data());
+        }
+    }
+    bool checked_whole = last <= kMaxReadBytes && (ascii || base::valid_utf8(bytes.substr(0, last)));
     valid_to_ = checked_whole && !overlong_ && !bad_utf8_ ? last : 0;
 }
 

@@ -305,6 +305,11 @@ ExtraSlot& Grid::slot_for(RowMeta& m, Cell& cell, std::uint16_t col) {
     return slot;
 }
 
+void Grid::spare_slots(RowExtras& extras) const {
+    if (extras.free.empty() && extras.live == extras.slots.size() && extras.live < cols_)
+        extras.slots.resize(std::min<std::size_t>(cols_, std::max<std::size_t>(8, 2 * extras.slots.size())));
+}
+
 void Grid::add_mark(Row r, std::uint16_t col, char32_t cp) {
     ExtraSlot& slot = slot_for(r.meta, r.cells[col], col);
     if (!slot.mark) {

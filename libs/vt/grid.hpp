@@ -254,6 +254,10 @@ public:
     // Adds a combining mark over the cell (dropped when it holds all it may).
     void add_mark(int l, std::uint16_t col, char32_t cp) { add_mark(row(l), col, cp); }
     void add_mark(Row r, std::uint16_t col, char32_t cp);
+    // Room for more slots in a row's extras, so the text paths can take them one after
+    // another: a row with a mark on every cell grows them in doubling steps, never past a
+    // slot per cell.
+    void spare_slots(RowExtras& extras) const;
     void set_underline_color(int l, std::uint16_t col, Color c);
     // The cell's extras as a value, for moving them to another grid; none without any.
     [[nodiscard]] std::optional<CellExtra> extra(int l, std::uint16_t col) const;

@@ -18,6 +18,9 @@
 //   void dcs_unhook();
 // and optionally, for `CSI n;n;...m` with numbers of at most three digits, read whole:
 //   bool sgr_values(const std::uint16_t* values, std::size_t count); // false: not taken
+// and, for a run of whole printable characters with a multi-byte one at its start or
+// after a few ASCII ones, printed from the bytes; returns where it stopped, p to leave it:
+//   const std::uint8_t* print_utf8(const std::uint8_t* p, const std::uint8_t* end);
 
 #include <algorithm>
 #include <array>
@@ -126,32 +129,6 @@ private:
 #endif
         while (p < end && static_cast<std::uint8_t>(*p - 0x20) < 0x5F) ++p;
         return p;
-    }
-    // Decodes a complete printable 2- to 4-byte UTF-8 character at p and advances p; 0
-    // (p unchanged) for anything else, which the general path then handles.
-    [[gnu::always_inline]] static char32_t decode_whole(const std::uint8_t*& p, const std::uint8_t* end) {
-        const std::uint8_t b = *p;
-        auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
-        if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && cont(p[1])) {
-            const char32_t cp = (char32_t{b & 0x1Fu} << 6) | (p[1] & 0x3Fu);
-            if (cp < 0xA0) return 0; // a C1 control: the table ignores it
-            p += 2;
-            return cp;
-        }
-        if (b >= 0xE0 && b <= 0xEF && end - p >= 3 && cont(p[1]) && cont(p[2])) {
-            const char32_t cp = (char32_t{b & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0; // overlong or surrogate
-            p += 3;
-            return cp;
-        }
-        if (b >= 0xF0 && b <= 0xF4 && end - p >= 4 && cont(p[1]) && cont(p[2]) && cont(p[3])) {
-            const char32_t cp = (char32_t{b & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) |
-                                (char32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
-            if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-            p += 4;
-            return cp;
-        }
-        return 0;
     }
     void osc_put(char32_t cp);
     // Parses the CSI sequence at p (ESC [ ...) and dispatches it when it ends in the buffer
@@ -479,7 +456,7 @@ const std::uint8_t* Parser::text_run(Handler& h, const std::uint8_t* p, const st
             ++ascii;
             continue;
         }
-        const char32_t cp = decode_whole(p, end);
+        const char32_t cp = decode_utf8_whole(p, end);
         if (cp == 0) break;
         run[n++] = cp;
         ascii = 0;
@@ -498,6 +475,16 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
         if (state == State::Ground && utf8_need_ == 0) {
             const std::uint8_t* q = scan_printable(p, end);
             if (q != p) {
+                if constexpr (requires(const std::uint8_t* b) { h.print_utf8(b, b); }) {
+                    // A short ASCII stretch before a multi-byte character goes with it, so
+                    // a mark on its last letter is not left for a second pass.
+                    if (q - p < 16 && q < end && *q >= 0xC2) {
+                        if (const std::uint8_t* after = h.print_utf8(p, end); after != p) {
+                            p = after;
+                            continue;
+                        }
+                    }
+                }
                 h.print_ascii(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
                 p = q;
                 continue;
@@ -522,8 +509,15 @@ std::size_t Parser::advance(Handler& h, const std::uint8_t* data, std::size_t si
                     continue;
                 }
             }
-            // Whole, well-formed characters in the buffer: printed as a run.
+            // Whole, well-formed characters in the buffer: printed as a run, straight from
+            // the bytes when the handler can.
             if (*p >= 0xC2) {
+                if constexpr (requires(const std::uint8_t* b) { h.print_utf8(b, b); }) {
+                    if (const std::uint8_t* after = h.print_utf8(p, end); after != p) {
+                        p = after;
+                        continue;
+                    }
+                }
                 if (const std::uint8_t* after = text_run(h, p, end); after != p) {
                     p = after;
                     continue;

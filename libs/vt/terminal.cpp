@@ -1,6 +1,7 @@
 #include "vt/terminal.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -227,6 +228,103 @@ void write_ascii(Cell* out, const Cell& pen, const char* text, std::size_t n) {
 }
 #endif
 
+#if defined(__SSE2__)
+// A row being written by `print_utf8`, as its fast lane takes and hands it back.
+struct TextLane {
+    Cell* cells;
+    int col;
+    int cols;
+    int base;         // column of the last character written, where marks attach; -1 for none
+    bool base_bare;   // that cell has no slot yet
+    ExtraSlot* slots; // the row's slots, null without any to spare
+    ExtraSlot* spare; // the next unused one, the row's `live` past `slots`
+    ExtraSlot* spare_end;
+    int ascii; // printable ASCII characters just written
+    char32_t last;
+};
+
+// A slot holding only `mark` and the link, as one store.
+inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
+    static_assert(offsetof(ExtraSlot, mark) == 0 && offsetof(ExtraSlot, underline) == 4 &&
+                  offsetof(ExtraSlot, link) == 8 && offsetof(ExtraSlot, more) == 10 &&
+                  offsetof(ExtraSlot, has_underline) == 12);
+    return _mm_set_epi32(0, link_id, 0, static_cast<int>(mark));
+}
+
+// Writes narrow characters of one or two bytes, each with at most a first combining mark,
+// into cells of the lane's row that are `Cell{}` from its column on, so nothing there is
+// read, released or split first. Stops before anything else: a wide character, a second
+// mark, a mark without a spare slot, a character that must wrap first. Out of line, so
+// its state lives in registers.
+[[gnu::noinline]] const std::uint8_t* run_text_lane(TextLane& lane, const std::uint8_t* p, const std::uint8_t* end,
+                                                    __m128i narrow, std::uint16_t link_id, int ascii_stretch) {
+    const WidthTable& widths = WidthTable::get();
+    Cell* const cells = lane.cells;
+    const int cols = lane.cols;
+    int col = lane.col;
+    int base = lane.base;
+    bool bare = lane.base_bare;
+    ExtraSlot* spare = lane.spare;
+    ExtraSlot* const spare_end = lane.spare_end;
+    ExtraSlot* const slots = lane.slots;
+    const __m128i slot_pattern = slot_v(0, link_id);
+    int ascii = lane.ascii;
+    char32_t last = lane.last;
+    while (p < end) {
+        const std::uint8_t b = *p;
+        char32_t cp = b;
+        if (static_cast<unsigned>(b - 0x20) < 0x5F) {
+            if (ascii == ascii_stretch || col == cols) break; // `print_ascii` takes the rest faster
+            ++p;
+            ++ascii;
+        } else {
+            if (b < 0xC2 || b > 0xDF || end - p < 2 || (p[1] & 0xC0) != 0x80) break;
+            cp = (char32_t{b & 0x1Fu} << 6) | (p[1] & 0x3Fu);
+            if (cp < 0xA0) break; // a C1 control
+            // The combining diacritical marks are all of zero width.
+            const int width = cp - 0x300 < 0x70 ? 0 : widths.stored(cp);
+            if (width == 0) {
+                if (!bare || spare == spare_end) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(spare),
+                                 _mm_or_si128(slot_pattern, _mm_cvtsi32_si128(static_cast<int>(cp))));
+                cells[base].extra = static_cast<std::uint16_t>(++spare - slots);
+                bare = false;
+                p += 2;
+                ascii = 0;
+                continue;
+            }
+            if (width != 1 || col == cols) break;
+            p += 2;
+            ascii = 0;
+        }
+        const __m128i cell = _mm_or_si128(narrow, _mm_cvtsi32_si128(static_cast<int>(cp)));
+        base = col++;
+        last = cp;
+        // A mark right after it, the common case: the cell is stored once, with its slot.
+        if (end - p >= 2 && (p[0] == 0xCC || (p[0] == 0xCD && p[1] < 0xB0)) && (p[1] & 0xC0) == 0x80 &&
+            spare != spare_end) {
+            const auto mark = static_cast<int>(((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), _mm_or_si128(slot_pattern, _mm_cvtsi32_si128(mark)));
+            const auto number = static_cast<std::uint16_t>(++spare - slots);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + base), _mm_insert_epi16(cell, number, 7));
+            bare = false;
+            p += 2;
+            ascii = 0;
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + base), cell);
+        bare = true;
+    }
+    lane.col = col;
+    lane.base = base;
+    lane.base_bare = bare;
+    lane.spare = spare;
+    lane.ascii = ascii;
+    lane.last = last;
+    return p;
+}
+#endif
+
 // `c` written at `col`; a wide character leaves its spacer in the cell to its right.
 inline void place_cell(Cell* cells, std::uint16_t col, Cell c, int width) {
     if (width == 2) {
@@ -287,14 +385,19 @@ void Terminal::print_ascii(const char* text, std::size_t n) {
 }
 
 void Terminal::print_text(const char32_t* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        print(text[i]);
+}
+
+const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8_t* end) {
     // Insert mode, line drawing and underline colours are rare: the general path.
-    if (!fast_path_ || underline_color()) {
-        for (std::size_t i = 0; i < n; ++i) print(text[i]);
-        return;
-    }
+    if (!fast_path_ || underline_color()) return p;
+    // A longer ASCII stretch ends the run: `print_ascii` takes the rest of it faster.
+    constexpr int kAsciiStretch = 16;
     const WidthTable& widths = WidthTable::get();
     Grid& g = grid();
     const std::uint16_t link = link_tag(g);
+    const auto link_id = static_cast<std::uint16_t>(link & ~kLinkOnly);
 #if defined(__SSE2__)
     // A wide character's spacer carries no link.
     const __m128i plain_v = pattern_of(cursor_.pen);
@@ -302,14 +405,16 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
     const __m128i wide_v = with_flags(narrow_v, flag::kWide, 0);
     const __m128i spacer_v =
         _mm_or_si128(with_flags(plain_v, flag::kWideSpacer, flag::kWide), _mm_cvtsi32_si128(U' '));
+    const Cell blank_cell{};
+    const __m128i blank_v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blank_cell));
 #else
     Cell narrow = cursor_.pen;
     narrow.extra = link;
     narrow.ch = 0;
 #endif
     constexpr std::uint16_t kHalves = flag::kWide | flag::kWideSpacer;
-    std::size_t i = 0;
-    while (i < n) {
+    int ascii = 0; // printable ASCII characters just written
+    while (p < end) {
         // One row at a time, with the cursor kept in locals; a character that must wrap
         // first ends the row and takes the general path.
         const int row = cursor_.row;
@@ -317,41 +422,100 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
         bool row_wide = meta.maybe_wide;
         int col = cursor_.pending_wrap ? cols_ : cursor_.col;
         int base = -1; // column of the last character written in this row, where marks attach
-        char32_t last = 0;
-        for (; i < n; ++i) {
-            const char32_t cp = text[i];
-            const int width = widths.stored(cp);
-            if (width == 0) {
-                if (base < 0) {
+        // The base cell was written here and has no slot yet: its `extra` is the pen's
+        // link, known without reading back the store just made.
+        bool base_bare = false;
+        // The row's unused slots, while none was released: a first mark takes the next.
+        ExtraSlot* slots = nullptr;
+        ExtraSlot* spare = nullptr;
+        ExtraSlot* spare_end = nullptr;
+        auto find_spares = [&] {
+            slots = spare = spare_end = nullptr;
+            if (RowExtras* ex = meta.extras.get(); ex && ex->free.empty()) {
+                slots = ex->slots.data();
+                spare = slots + ex->live;
+                spare_end = ex->slots.data() + ex->slots.size();
+            }
+        };
+        find_spares();
+        auto add_mark = [&](char32_t cp) {
+            if (base_bare && spare != spare_end) [[likely]] {
+                // The first mark on a cell just written: one slot stored.
+                spare->reset(cp, link_id);
+                cells[base].extra = static_cast<std::uint16_t>(++meta.extras->live);
+                ++spare;
+            } else {
+                if (base < 0)
                     attach_zerowidth(cp); // the cursor is still as this row found it
-                } else if (RowExtras* ex = meta.extras.get(); ex && cells[base].extra == 0 && ex->free.empty()) {
-                    // The first mark on a cell of a row that has extras: one slot stored.
-                    if (ex->live == ex->slots.size()) ex->slots.emplace_back();
-                    ex->slots[ex->live++].reset(cp);
-                    cells[base].extra = ex->live;
-                } else {
+                else
                     g.add_mark({cells, meta}, static_cast<std::uint16_t>(base), cp);
+                if (meta.extras) g.spare_slots(*meta.extras); // the next marks take them here
+                find_spares();
+            }
+            base_bare = false;
+        };
+        // Cells from here on are `Cell{}`: nothing to release or split before writing.
+        const int clean = meta.touched;
+        char32_t last = 0;
+        char32_t wraps = 0; // the character that did not fit
+        while (p < end) {
+#if defined(__SSE2__)
+            if (col >= clean && (static_cast<unsigned>(*p - 0x20) < 0x5F || (*p >= 0xC2 && *p <= 0xDF))) {
+                TextLane lane{cells, col, cols_, base, base_bare, slots, spare, spare_end, ascii, last};
+                p = run_text_lane(lane, p, end, narrow_v, link_id, kAsciiStretch);
+                col = lane.col;
+                base = lane.base;
+                base_bare = lane.base_bare;
+                if (spare != lane.spare) {
+                    spare = lane.spare;
+                    meta.extras->live = static_cast<std::uint16_t>(spare - slots);
                 }
+                ascii = lane.ascii;
+                last = lane.last;
+                if (p == end) break;
+            }
+#endif
+            char32_t cp = *p;
+            int width = 1;
+            if (cp < 0x80) {
+                if (cp - 0x20 >= 0x5F || ascii == kAsciiStretch) break; // a control, DEL, or plain text
+                ++p;
+                ++ascii;
+            } else {
+                cp = decode_utf8_whole(p, end);
+                if (cp == 0) break;
+                width = widths.stored(cp);
+                ascii = 0;
+            }
+            if (width == 0) {
+                add_mark(cp);
                 continue;
             }
-            if (col + width > cols_) break;
+            if (col + width > cols_) {
+                wraps = cp;
+                ascii = 0;
+                break;
+            }
             // The cell after this one: a wide character's spacer goes there, a narrow one
             // writes back what it holds, so both widths take the same stores.
             const int after = std::min(col + 1, cols_ - 1);
-            if ((cells[col].extra | cells[after].extra) != 0 ||
-                (row_wide && ((cells[col].flags | cells[after].flags) & kHalves) != 0)) [[unlikely]] {
+            if (col < clean && ((cells[col].extra | cells[after].extra) != 0 ||
+                                (row_wide && ((cells[col].flags | cells[after].flags) & kHalves) != 0))) [[unlikely]] {
                 if (row_wide) {
                     if (cells[col].has(kHalves)) clear_wide_pair(cells, static_cast<std::uint16_t>(col));
                     if (width == 2 && cells[col + 1].has(kHalves))
                         clear_wide_pair(cells, static_cast<std::uint16_t>(col + 1));
                 }
-                if (cells[col].extra || (width == 2 && cells[col + 1].extra))
+                if (cells[col].extra || (width == 2 && cells[col + 1].extra)) {
                     g.release_extras(row, static_cast<std::uint16_t>(col), static_cast<std::uint16_t>(col + width));
+                    find_spares();
+                }
             }
             const bool is_wide = width == 2;
 #if defined(__SSE2__)
             const __m128i pick = _mm_set1_epi32(-static_cast<int>(is_wide));
-            const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + after));
+            const __m128i held =
+                col < clean ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + after)) : blank_v;
             const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(pick, wide_v), _mm_andnot_si128(pick, narrow_v)),
                                               _mm_cvtsi32_si128(static_cast<int>(cp)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + after),
@@ -364,6 +528,7 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
 #endif
             row_wide = row_wide || is_wide;
             base = col;
+            base_bare = true;
             col += width;
             last = cp;
         }
@@ -377,8 +542,10 @@ void Terminal::print_text(const char32_t* text, std::size_t n) {
             cursor_.pending_wrap = col >= cols_; // autowrap is on whenever this path runs
             cursor_.col = static_cast<std::uint16_t>(cursor_.pending_wrap ? cols_ - 1 : col);
         }
-        if (i < n) print(text[i++]); // wraps first
+        if (wraps == 0) break;
+        print(wraps); // wraps first
     }
+    return p;
 }
 
 void Terminal::print(char32_t cp) {

@@ -132,6 +132,7 @@ private:
     void print_ascii(const char* text, std::size_t n);
     void print(char32_t cp);
     void print_text(const char32_t* text, std::size_t n);
+    const std::uint8_t* print_utf8(const std::uint8_t* p, const std::uint8_t* end);
     void execute(char32_t control);
     void esc_dispatch(const Intermediates& inter, char32_t final_char);
     void csi_dispatch(const Params& params, const Intermediates& inter, char32_t final_char);

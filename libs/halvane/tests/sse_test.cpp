@@ -81,6 +81,10 @@ TEST(SseReader, EventsWhateverTheSplit) {
         {"last event without closing line", "data: a\n\ndata: tail", {"a", "tail"}},
         {"trailing newlines of data removed", "data: a\ndata:\n\n", {"a"}},
         {"multibyte", "data: h\xC3\xA9llo \xF0\x9F\x98\x80\n\n", {"h\xC3\xA9llo \xF0\x9F\x98\x80"}},
+        // Past the first 32 bytes of a piece, which are read in blocks.
+        {"crlf after a long line", "data: " + std::string(40, 'x') + "\r\n\r\ndata: " + std::string(60, 'y') + "\n\n",
+         {std::string(40, 'x'), std::string(60, 'y')}},
+        {"multibyte after a long line", "data: " + std::string(50, 'a') + "\n\ndata: \xC3\xA9\n\n", {std::string(50, 'a'), "\xC3\xA9"}},
     };
     for (const auto& c : cases) {
         // Pieces of 10 keep whole lines in a piece while their event ends in the next.
@@ -114,6 +118,10 @@ TEST(SseReader, InvalidUtf8IsAnError) {
             auto r = read_all("data: ok\n\n" + bad, piece);
             EXPECT_TRUE(r.error);
             EXPECT_EQ(datas(r), std::vector<std::string>{"ok"});
+            const std::string long_ok = "data: " + std::string(60, 'o') + "\n\n";
+            r = read_all(long_ok + bad, piece);
+            EXPECT_TRUE(r.error) << "after a long line";
+            EXPECT_EQ(datas(r), std::vector<std::string>{std::string(60, 'o')});
         }
     }
 }

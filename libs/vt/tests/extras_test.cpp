@@ -1,5 +1,6 @@
 // Links, combining marks and underline colours: what a cell holds besides itself, through
 // scrolling, history, resizing, editing and copying.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,11 @@ TEST(Extras, SurviveWhatHappensToTheirCells) {
          0, "abcd" + marks + "xyz", "0:<http://a> 1:<http://a> 2:<http://a> 3:<http://a> 4:+301 5:+308+301"},
         {"the alternate screen keeps them when resized", 8, "\x1b[?1049h" + link("http://a", "ab") + marked,
          [](Terminal& t) { t.resize(5, 4); }, 0, "ab" + marks, "0:<http://a> 1:<http://a> 2:+301 3:+308+301"},
+        {"a mark that starts a write goes on the cell before it, in a row reusing spare slots", 10,
+         "a\xcc\x81" "b\xcc\x81" "c\xcc\x81" "d\xcc\x81\x1b[2J\x1b[H" "x\xcc\x81y\x1b[m\xcc\x88z\xcc\x81", nullptr, 0,
+         "x\xcc\x81y\xcc\x88z\xcc\x81", "0:+301 1:+308 2:+301"},
+        {"a mark on a cell written over its old mark's cell", 10, marked + "\r" + "o\xcc\x88", nullptr, 0,
+         "o\xcc\x88" "a\xcc\x88\xcc\x81", "0:+308 1:+308+301"},
         {"lines a resize cuts below the screen come back whole", 8,
          "\r\n" + link("http://a", "ab") + marked + "\x1b[1;1H",
          [](Terminal& t) {
@@ -97,6 +103,35 @@ TEST(Extras, SurviveWhatHappensToTheirCells) {
         if (c.act) c.act(t);
         EXPECT_EQ(line_text(t, c.line), c.text);
         EXPECT_EQ(extras(t, c.line), c.extras);
+    }
+}
+
+TEST(Extras, AMarkOnEveryCellOfAnyWidth) {
+    // Rows filled with marked letters, a few under a link, some cells with a second mark,
+    // and a marked letter that wraps: through rows fresh, recycled and overwritten.
+    for (const std::uint16_t cols : {3, 80, 2000}) {
+        SCOPED_TRACE(cols);
+        Terminal t(Config{.cols = cols, .rows = 3, .history = 4});
+        std::string line;
+        std::string want;
+        const int link_from = cols / 2;
+        const int link_to = std::min(cols - 1, link_from + 2);
+        for (int c = 0; c < cols; ++c) {
+            const bool linked = c >= link_from && c <= link_to;
+            const bool twice = c % 5 == 1;
+            if (c == link_from) line += "\x1b]8;;http://a\x1b\\";
+            line += static_cast<char>('a' + c % 26);
+            line += twice ? "\xcc\x81\xcd\xaf" : "\xcc\x81";
+            if (c == link_to) line += "\x1b]8;;\x1b\\";
+            want += fmt::format("{}{}:+301{}{}", c ? " " : "", c, twice ? "+36f" : "", linked ? "<http://a>" : "");
+        }
+        for (int i = 0; i < 12; ++i) t.feed(line + "z\xcc\x88\r\n");
+        for (int l = -4; l < 2; l += 2) {
+            EXPECT_EQ(extras(t, l), want) << "line " << l;
+            EXPECT_EQ(extras(t, l + 1), "0:+308") << "line " << l + 1;
+        }
+        t.feed("\x1b[1;1H" + line);
+        EXPECT_EQ(extras(t, 0), want);
     }
 }
 

@@ -20,6 +20,11 @@ TEST(Width, TableAgreesWithUtf8procAcrossAllOfUnicode) {
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(Width, CombiningDiacriticalMarksAreAllOfZeroWidth) {
+    // The text path attaches this block's marks without a look-up.
+    for (char32_t cp = 0x300; cp <= 0x36F; ++cp) EXPECT_EQ(width_from_utf8proc(cp), 0) << static_cast<std::uint32_t>(cp);
+}
+
 TEST(Width, KnownCharacters) {
     struct Case {
         char32_t cp;
