@@ -138,7 +138,7 @@ TEST(MachineHttpWire, PendingAndStreamCursors) {
     EXPECT_EQ(wait("-3", 10), 1000);
     EXPECT_EQ(wait("99999999", 10), 60000);
     EXPECT_EQ(wait(" ", 100), 1000);
-    EXPECT_EQ(http::wake_header({{"x-obrixnet-stream", "s"}}, "x-obrixnet-stream", 100)->second, milliseconds(1000));
+    EXPECT_EQ(http::wake_header({{"x-obrixnet-stream", "s"}}, "x-obrixnet-stream", 100)->second, std::chrono::milliseconds(1000));
     EXPECT_FALSE(http::wake_header({{"x-obrixnet-stream", "END"}}, "x-obrixnet-stream", 100));
     EXPECT_FALSE(http::wake_header({{"x-obrixnet-pending", ""}, {"x-obrixnet-pending", "c"}}, "x-obrixnet-pending", 10));
     EXPECT_EQ((http::wake_header({{"x-obrixnet-stream", " next "}}, "x-obrixnet-stream", 100)->first), "next");
