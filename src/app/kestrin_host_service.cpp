@@ -17,11 +17,17 @@ public:
     explicit HostedKestrins(kestrin::KestrinHost host) : m_host(std::move(host)) {}
 
     void take_events() override {
-        const bool had_placed = m_host.builtins_placed().has_value();
-        m_host.take_events();
+        if (!m_host.take_events()) return;
         const auto& placed = m_host.builtins_placed();
-        if (!had_placed && placed && *placed)
+        if (placed && *placed && !m_told_placed) {
+            m_told_placed = true;
             base::log::debug(kLog, "kestrins :: the included kestrins are on disk ({} file(s) written)", **placed);
+        }
+        std::string titles;
+        for (const auto& k : m_host.installed()) titles += (titles.empty() ? "" : ", ") + k.record.title;
+        if (titles != m_told_installed)
+            base::log::debug(kLog, "kestrins :: {} installed kestrin(s): {}", m_host.installed().size(), titles);
+        m_told_installed = std::move(titles);
     }
     void refresh() override {
         take_events();
@@ -48,6 +54,8 @@ public:
 
 private:
     kestrin::KestrinHost m_host;
+    bool m_told_placed = false;
+    std::string m_told_installed;
 };
 
 } // namespace

@@ -12,7 +12,7 @@ namespace tallowin::kestrin {
 namespace {
 
 base::Result<void> keep(const std::filesystem::path& path, const std::string& key) {
-    TALLOWIN_TRY(base::create_private_folders(path.parent_path()));
+    TALLOWIN_TRY(base::create_private_folder(path.parent_path()));
     return base::write_file_atomic(path, key, base::kPrivateFile);
 }
 
@@ -20,6 +20,8 @@ base::Result<void> keep(const std::filesystem::path& path, const std::string& ke
 
 CacheKey prepare_cache_key(const std::filesystem::path& root) {
     const auto path = root / "cache.key";
+    // The kestrins folder holds the user's grants: others may not enter it.
+    (void)base::create_private_folder(root);
     if (auto held = base::read_file(path, kCacheKeyBytes + 1); held && held->size() == kCacheKeyBytes)
         return {.bytes = std::move(*held), .kept = true};
     CacheKey key{.bytes = std::string(kCacheKeyBytes, '\0'), .kept = false};

@@ -90,15 +90,22 @@ void KestrinHost::rescan() const {
     if (m_sources_tx) (void)m_sources_tx->try_send(WatchFolders{m_folders});
 }
 
-void KestrinHost::take_events() {
+bool KestrinHost::take_events() {
+    bool any = false;
     if (m_sources_rx)
-        while (auto event = m_sources_rx->try_recv()) m_found = std::move(event->kestrins);
-    for (auto& event : m_store.drain()) {
+        while (auto event = m_sources_rx->try_recv()) {
+            m_found = std::move(event->kestrins);
+            any = true;
+        }
+    auto events = m_store.drain();
+    any |= !events.empty();
+    for (auto& event : events) {
         if (auto* placed = std::get_if<BuiltinsPlaced>(&event)) m_builtins_placed = std::move(placed->result);
         else if (auto* list = std::get_if<InstalledList>(&event)) m_installed = std::move(list->kestrins);
         else if (auto* listing = std::get_if<CatalogListing>(&event))
             m_catalog[static_cast<std::size_t>(listing->scope)] = std::move(*listing);
     }
+    return any;
 }
 
 } // namespace tallowin::kestrin

@@ -54,8 +54,9 @@ public:
     bool send(StoreCommand command) const { return m_store.send(std::move(command)); }
     // Has the watcher look through the folders again.
     void rescan() const;
-    // Takes what the two threads sent and keeps the latest of each.
-    void take_events();
+    // Takes what the two threads sent and keeps the latest of each; false
+    // when nothing came.
+    bool take_events();
 
     // What the threads last said.
     [[nodiscard]] const std::optional<std::expected<std::size_t, std::string>>& builtins_placed() const {

@@ -114,7 +114,9 @@ TEST(KestrinCacheKey, KeepsThirtyTwoBytesAndReplacesOtherLengths) {
     EXPECT_EQ(dir.read("kestrins/cache.key"), first.bytes);
     EXPECT_EQ(mode_of(root / "cache.key"), 0600U);
     EXPECT_EQ(mode_of(root), 0700U);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_EQ(prepare_cache_key(root).bytes, first.bytes);
+    EXPECT_EQ(mode_of(root), 0700U);
     for (const std::size_t length : {31U, 33U, 0U}) {
         dir.write("kestrins/cache.key", std::string(length, 'k'));
         const CacheKey fresh = prepare_cache_key(root);
