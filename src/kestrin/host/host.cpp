@@ -53,28 +53,6 @@ KestrinHost KestrinHost::start(HostStart start) {
     return host;
 }
 
-KestrinHost& KestrinHost::operator=(KestrinHost&& other) noexcept {
-    if (this != &other) {
-        stop_watcher();
-        m_sources_tx = std::move(other.m_sources_tx);
-        m_sources_rx = std::move(other.m_sources_rx);
-        m_found = std::move(other.m_found);
-        m_store = std::move(other.m_store);
-        m_grants = std::move(other.m_grants);
-        m_grants_path = std::move(other.m_grants_path);
-        m_grants_unreadable = other.m_grants_unreadable;
-        m_builtins_placed = std::move(other.m_builtins_placed);
-        m_installed = std::move(other.m_installed);
-        m_catalog = std::move(other.m_catalog);
-        m_root = std::move(other.m_root);
-        m_folders = std::move(other.m_folders);
-        m_cache_dir = std::move(other.m_cache_dir);
-        m_settings = std::move(other.m_settings);
-        m_runtime = std::move(other.m_runtime);
-    }
-    return *this;
-}
-
 // The watcher first; the store handle, last of the fields, stops its thread.
 KestrinHost::~KestrinHost() { stop_watcher(); }
 

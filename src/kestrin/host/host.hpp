@@ -38,7 +38,7 @@ public:
     [[nodiscard]] static KestrinHost start(HostStart start);
 
     KestrinHost(KestrinHost&&) noexcept = default;
-    KestrinHost& operator=(KestrinHost&&) noexcept;
+    KestrinHost& operator=(KestrinHost&&) = delete;
     ~KestrinHost();
 
     [[nodiscard]] const std::filesystem::path& root() const { return m_root; }

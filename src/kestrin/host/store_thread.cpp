@@ -2,13 +2,13 @@
 
 #include "kestrin/host/origin.hpp"
 
+#include "daemon/brain/chat_line.hpp"
+
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
 
-#include <charconv>
-#include <ctime>
 #include <system_error>
 
 namespace tallowin::kestrin {
@@ -23,14 +23,6 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
-
-bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
-    if (at + count > text.size()) return false;
-    const auto* first = text.data() + at;
-    for (std::size_t i = 0; i < count; ++i)
-        if (first[i] < '0' || first[i] > '9') return false;
-    return std::from_chars(first, first + count, out).ec == std::errc{};
-}
 
 } // namespace
 
@@ -72,52 +64,12 @@ std::vector<StoreEvent> StoreHandle::drain() const {
 
 // ---------------------------------------------------------------- deadlines
 
-std::optional<system_clock::time_point> parse_rfc3339(std::string_view text) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
-        text[7] != '-' || !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
-        !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
-        !digits(text, 17, 2, second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    std::size_t at = 19;
-    nanoseconds fraction{0};
-    if (at < text.size() && text[at] == '.') {
-        std::size_t end = ++at;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        if (end == at) return std::nullopt;
-        long long scale = 100'000'000;
-        for (std::size_t i = at; i < end && i < at + 9; ++i, scale /= 10) fraction += nanoseconds((text[i] - '0') * scale);
-        at = end;
-    }
-    if (at >= text.size()) return std::nullopt;
-    seconds offset{0};
-    if (text[at] == 'Z' || text[at] == 'z') {
-        ++at;
-    } else if (text[at] == '+' || text[at] == '-') {
-        int oh = 0, om = 0;
-        if (!digits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' || !digits(text, at + 4, 2, om) ||
-            oh > 23 || om > 59)
-            return std::nullopt;
-        offset = hours(oh) + minutes(om);
-        if (text[at] == '-') offset = -offset;
-        at += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (at != text.size()) return std::nullopt;
-    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                              std::chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok()) return std::nullopt;
-    const auto when = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - offset;
-    return time_point_cast<system_clock::duration>(when + fraction);
-}
-
 seconds first_check_wait(const std::optional<std::string>& record, system_clock::time_point now) {
     if (!record) return kFirstCheckAtLeast;
-    const auto when = parse_rfc3339(base::trim(*record));
+    const auto when = daemon::parse_rfc3339(base::trim(*record));
     if (!when) return kFirstCheckAtLeast;
-    const auto elapsed = *when > now ? seconds(0) : duration_cast<seconds>(now - *when);
+    const auto at = time_point_cast<system_clock::duration>(*when);
+    const auto elapsed = at > now ? seconds(0) : duration_cast<seconds>(now - at);
     const seconds wait = elapsed > kCheckEvery ? seconds(0) : kCheckEvery - elapsed;
     return std::max(wait, kFirstCheckAtLeast);
 }

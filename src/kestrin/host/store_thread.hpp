@@ -129,8 +129,6 @@ inline constexpr std::chrono::seconds kFirstCheckAtLeast{600};
 // record's text (none when it could not be read).
 [[nodiscard]] std::chrono::seconds first_check_wait(const std::optional<std::string>& record,
                                                     std::chrono::system_clock::time_point now);
-// An RFC 3339 date and time; none when the text is not one.
-[[nodiscard]] std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 class KestrinStore {
 public:
