@@ -4,6 +4,7 @@
 // starts the folder watcher and the store thread, and loads the user's
 // grants. Nothing in it is fatal: each step that fails logs and falls back.
 
+#include "kestrin/host/origin.hpp"
 #include "kestrin/host/records.hpp"
 #include "kestrin/host/settings.hpp"
 #include "kestrin/host/sources.hpp"
@@ -50,6 +51,11 @@ public:
     [[nodiscard]] bool grants_unreadable() const { return m_grants_unreadable; }
     [[nodiscard]] const std::shared_ptr<kestrin_runtime::Runtime>& runtime() const { return m_runtime; }
 
+    // Where a kestrin's folder came from; any thread may ask.
+    [[nodiscard]] KestrinOrigin origin_of(const std::filesystem::path& folder) const {
+        return kestrin::origin_of(*m_real_paths, m_root, folder);
+    }
+
     // Store commands; false once the store has stopped.
     bool send(StoreCommand command) const { return m_store.send(std::move(command)); }
     // Has the watcher look through the folders again.
@@ -88,6 +94,7 @@ private:
     std::optional<std::filesystem::path> m_cache_dir;
     KestrinSettings m_settings;
     std::shared_ptr<kestrin_runtime::Runtime> m_runtime;
+    std::unique_ptr<RealPathCache> m_real_paths = std::make_unique<RealPathCache>();
 };
 
 } // namespace tallowin::kestrin

@@ -176,6 +176,8 @@ TEST(KestrinHostStart, ConfiguresTheRuntimeAndListsFolders) {
         EXPECT_EQ(settings->max_memory_mb, 1024U);
         EXPECT_EQ(host.folders(), (std::vector<fs::path>{config / "kestrins", data / "kestrins" / "bundled",
                                                          data / "kestrins" / "installed", "/opt/k"}));
+        EXPECT_EQ(host.origin_of(data / "kestrins" / "bundled" / "notes"), KestrinOrigin::BuiltIn);
+        EXPECT_EQ(host.origin_of("/opt/k/mine"), KestrinOrigin::Local);
         EXPECT_FALSE(host.grants_unreadable());
         EXPECT_TRUE(host.grants().empty());
         EXPECT_EQ(host.grants_path(), data / "kestrins" / "grants.json");
