@@ -7,7 +7,10 @@
 #
 # Layers: the foundation (platform/ and the files directly in ROOT) under the
 # window toolkit (ui/) and the models (every other folder), side by side; the
-# views above both; the application above everything.
+# views above both; the application above everything. Only the toolkit and
+# the views draw: no other layer includes Dear ImGui, and the application's
+# own sources make no ImGui:: call (it reaches the toolkit through ui/ headers
+# that carry ImGui with them, so the includes alone cannot tell).
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED ROOT OR NOT IS_DIRECTORY "${ROOT}")
@@ -51,6 +54,20 @@ foreach(source IN LISTS sources)
     continue()
   endif()
   layer_of("${first}" layer)
+  if(NOT layer STREQUAL "ui" AND NOT layer STREQUAL "views" AND NOT source MATCHES "/tests/")
+    file(STRINGS "${ROOT}/${source}" drawing REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](backends/)?imgui")
+    foreach(line IN LISTS drawing)
+      string(STRIP "${line}" line)
+      list(APPEND faults "${source}: ${line} draws outside ui/ and views/")
+    endforeach()
+    if(layer STREQUAL "app")
+      file(STRINGS "${ROOT}/${source}" calls REGEX "ImGui::")
+      list(LENGTH calls n)
+      if(n GREATER 0)
+        list(APPEND faults "${source}: ${n} ImGui:: call(s); window code goes in a view")
+      endif()
+    endif()
+  endif()
   file(STRINGS "${ROOT}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
@@ -72,6 +89,6 @@ endforeach()
 
 if(faults)
   list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "include check: these includes leave their layer:\n  ${text}")
+  message(FATAL_ERROR "include check: these sources leave their layer:\n  ${text}")
 endif()
 message(STATUS "include check: every include stays in its layer.")

@@ -49,3 +49,17 @@ endfunction()
 tallowin_include_probe(relative ../ui/fonts.hpp "tab/probe.cpp: \"\\.\\./ui/fonts\\.hpp\" climbs out of its folder")
 tallowin_include_probe(toolkit ui/fonts.hpp "tab/probe.cpp: \"ui/fonts\\.hpp\" is in the ui layer")
 tallowin_include_probe(views views/commands.hpp "tab/probe.cpp: \"views/commands\\.hpp\" is in the views layer")
+# Probes that draw outside the toolkit and the views.
+function(tallowin_drawing_probe name file content pattern)
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/include_probes/${name})
+  file(MAKE_DIRECTORY ${root}/ui ${root}/views ${root}/app ${root}/tab)
+  file(CONFIGURE OUTPUT ${root}/${file} CONTENT "${content}")
+  add_test(NAME include_check_${name}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${root} -P ${TALLOWIN_INCLUDE_CHECK})
+  set_tests_properties(include_check_${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "${pattern}" LABELS layers)
+endfunction()
+tallowin_drawing_probe(imgui_in_model tab/probe.cpp "#include <imgui.h>\n"
+  "tab/probe.cpp: #include <imgui\\.h> draws outside ui/ and views/")
+tallowin_drawing_probe(imgui_call_in_app app/probe.cpp "void probe() { ImGui::NewLine(); }\n"
+  "app/probe.cpp: 1 ImGui:: call\\(s\\); window code goes in a view")

@@ -1,6 +1,7 @@
 #include "testing/qv_writer.hpp"
 
 #include "base/sha256.hpp"
+#include "vortel-qv/refusal.hpp"
 
 #include <zstd.h>
 
@@ -16,24 +17,14 @@ constexpr std::string_view kMagic{"\x89QV1\r\n\x1a\n", 8};
 
 std::string varint(std::uint64_t value) {
     std::string out;
-    do {
-        auto byte = static_cast<std::uint8_t>(value & 0x7FU);
-        value >>= 7;
-        if (value != 0) byte |= 0x80U;
-        out.push_back(static_cast<char>(byte));
-    } while (value != 0);
+    qv::append_varint(out, value);
     return out;
 }
 
 std::string signed_varint(std::int64_t value) {
     std::string out;
-    for (;;) {
-        const auto byte = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
-        const bool done = (value == 0 && (byte & 0x40U) == 0) || (value == -1 && (byte & 0x40U) != 0);
-        out.push_back(static_cast<char>(done ? byte : (byte | 0x80U)));
-        if (done) return out;
-    }
+    qv::append_signed_varint(out, value);
+    return out;
 }
 
 std::array<std::uint8_t, 32> digest_of(std::string_view bytes) { return base::sha256(bytes); }

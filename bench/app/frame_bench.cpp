@@ -40,9 +40,9 @@ struct Bench {
         AppDeps deps = tallowin::bench::headless_app_deps(dir);
         Frame creation(host);
         app = std::make_unique<App>(creation, std::move(deps));
-        while (app->tab_deck.tabs.size() < kTabs) app->new_shell_tab();
+        while (app->tab_deck.tabs().size() < kTabs) app->new_shell_tab();
         // A screen of coloured text in every tile.
-        for (auto& t : app->tab_deck.tabs)
+        for (auto& t : app->tab_deck.tabs())
             t.terminal()->write("i=0; while [ $i -lt 60 ]; do printf '\\033[3%dm%s line %d\\033[0m\\n' $((i%8)) "
                                 "'the quick brown fox jumps over the lazy dog' $i; i=$((i+1)); done\n");
         for (int i = 0; i < 100; ++i) {
@@ -63,7 +63,7 @@ struct Bench {
 void BM_FrameWith20Tabs(benchmark::State& state) {
     Bench bench;
     for (auto _ : state) bench.frame();
-    state.counters["tabs"] = static_cast<double>(bench.app->tab_deck.tabs.size());
+    state.counters["tabs"] = static_cast<double>(bench.app->tab_deck.tabs().size());
 }
 BENCHMARK(BM_FrameWith20Tabs)->Unit(benchmark::kMillisecond);
 
@@ -71,7 +71,7 @@ BENCHMARK(BM_FrameWith20Tabs)->Unit(benchmark::kMillisecond);
 void BM_FrameWith20TabsAllDamaged(benchmark::State& state) {
     Bench bench;
     for (auto _ : state) {
-        for (auto& t : bench.app->tab_deck.tabs) bench.app->views.tiles.of(t.id).cache_valid = false;
+        for (auto& t : bench.app->tab_deck.tabs()) bench.app->views.tiles.of(t.id).cache_valid = false;
         bench.frame();
     }
 }

@@ -6,6 +6,7 @@
 //   against compiling it (aim: 10x faster or better).
 
 #include "base/files.hpp"
+#include "bench_helpers.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/host_state.hpp"
 #include "kestrin-runtime/linker.hpp"
@@ -23,25 +24,9 @@
 namespace {
 
 using namespace kestrin_runtime;
-using Clock = std::chrono::steady_clock;
 
-std::vector<std::uint8_t> wat(const testing_support::TempDir& dir, const std::string& text) {
-    const auto in = dir.write("m.wat", text);
-    const auto out = dir / "m.wasm";
-    const std::string command = fmt::format("wat2wasm '{}' -o '{}'", in.string(), out.string());
-    if (std::system(command.c_str()) != 0) {
-        fmt::print(stderr, "wat2wasm failed\n");
-        std::exit(1);
-    }
-    std::ifstream f(out, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-template <class F> double seconds(F run) {
-    const auto start = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using kestrin_bench::seconds;
+using kestrin_bench::wat;
 
 constexpr int kCalls = 2'000'000;
 

@@ -26,14 +26,14 @@ void BM_FingerprintFiftyTabs(benchmark::State& state) {
         AppDeps deps = tallowin::bench::headless_app_deps(dir);
         Frame creation(host);
         App app(creation, std::move(deps));
-        while (app.tab_deck.tabs.size() < 50) app.new_shell_tab();
-        for (auto& t : app.tab_deck.tabs) {
+        while (app.tab_deck.tabs().size() < 50) app.new_shell_tab();
+        for (auto& t : app.tab_deck.tabs()) {
             t.cwd = "/home/me/src/project-" + std::to_string(t.id);
             t.user_title = "build " + std::to_string(t.id);
             t.last_command = "make -j8 test && ./run --verbose";
         }
-        app.tab_deck.deck.toggle_column(app.tab_deck.tabs[3].id);
-        app.tab_deck.deck.minimize(app.tab_deck.tabs[7].id);
+        app.tab_deck.edit_layout([&](tallowin::deck::Deck& d) { (void)d.toggle_column(app.tab_deck.tabs()[3].id); });
+        app.tab_deck.edit_layout([&](tallowin::deck::Deck& d) { (void)d.minimize(app.tab_deck.tabs()[7].id); });
         for (auto _ : state) benchmark::DoNotOptimize(tallowin::session::fingerprint(app));
     }
     ImGui::DestroyContext(ctx);

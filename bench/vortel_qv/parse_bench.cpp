@@ -87,21 +87,10 @@ void BM_ZstdDecompressAndSha256(benchmark::State& state) {
 }
 BENCHMARK(BM_ZstdDecompressAndSha256)->Unit(benchmark::kMillisecond);
 
-void print_ratio(const std::map<std::string, double>& times, const char* measured, const char* yardstick, double aim) {
-    const auto m = times.find(measured), y = times.find(yardstick);
-    if (m == times.end() || y == times.end() || y->second <= 0) return;
-    std::printf("ratio: %s / %s = %.2fx (aim: at most %.2fx)\n", measured, yardstick, m->second / y->second, aim);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    print_ratio(reporter.real_ms(), "BM_ParseImage64MiB", "BM_Sha256OfHeaderOnly", 2.0);
-    print_ratio(reporter.real_ms(), "BM_SectionBytes16MiBZstd", "BM_ZstdDecompressAndSha256", 1.05);
-    return 0;
+    return bench_support::run_with_ratios(argc, argv,
+                                          {{"BM_ParseImage64MiB", "BM_Sha256OfHeaderOnly", 2.0},
+                                           {"BM_SectionBytes16MiBZstd", "BM_ZstdDecompressAndSha256", 1.05}});
 }

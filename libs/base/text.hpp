@@ -7,10 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
 [[nodiscard]] bool valid_utf8(std::string_view text);
+
+// The pieces between every `separator`; empty pieces kept ("a,,b" gives three).
+[[nodiscard]] std::vector<std::string_view> split(std::string_view text, char separator);
 
 // Appends the UTF-8 form of code point `cp` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t cp);

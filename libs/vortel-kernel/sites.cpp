@@ -36,16 +36,7 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return parts;
-        start = at + 1;
-    }
-}
+using base::split;
 
 // "123" or "0x1f": what an address looks like in a name's last place.
 bool looks_numeric(std::string_view label) {

@@ -1,6 +1,7 @@
 #include "vortel-qv/list_records.hpp"
 
 #include "vortel-qv/header_records.hpp"
+#include "base/text.hpp"
 #include "vortel-kernel/sites.hpp"
 
 #include <fmt/format.h>
@@ -19,16 +20,7 @@ constexpr std::size_t kMaxActorLineBytes = 200;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return parts;
-        start = at + 1;
-    }
-}
+using base::split;
 
 bool is_app_name(std::string_view app) {
     return !app.empty() && app.size() <= 32 && is_lower(app.front()) &&

@@ -109,4 +109,14 @@ void append_varint(std::string& out, std::uint64_t value) {
     } while (value != 0);
 }
 
+void append_signed_varint(std::string& out, std::int64_t value) {
+    for (;;) {
+        const auto byte = static_cast<std::uint8_t>(value & 0x7F);
+        value >>= 7;
+        const bool last = (value == 0 && (byte & 0x40U) == 0) || (value == -1 && (byte & 0x40U) != 0);
+        out.push_back(static_cast<char>(last ? byte : (byte | 0x80U)));
+        if (last) return;
+    }
+}
+
 } // namespace qv

@@ -79,5 +79,7 @@ class ImageCursor {
 
 // The LEB128 form of `value`, appended to `out`.
 void append_varint(std::string& out, std::uint64_t value);
+// The signed LEB128 form of `value`, in its shortest form.
+void append_signed_varint(std::string& out, std::int64_t value);
 
 } // namespace qv

@@ -57,7 +57,9 @@ class Reader {
             if (last != 0x00 && last != 0x7F) return too_large(field);
         }
         const auto result = static_cast<std::int64_t>(value);
-        if (encode_signed(result) != b) return not_shortest(field);
+        std::string shortest;
+        append_signed_varint(shortest, result);
+        if (shortest != std::string_view(reinterpret_cast<const char*>(b.data()), b.size())) return not_shortest(field);
         return result;
     }
 
@@ -70,17 +72,6 @@ class Reader {
             number.push_back(byte);
             if ((byte & 0x80U) == 0) return number;
             if (number.size() > 10) return number; // judged as too large by the caller
-        }
-    }
-
-    static std::vector<std::uint8_t> encode_signed(std::int64_t value) {
-        std::vector<std::uint8_t> out;
-        for (;;) {
-            const auto byte = static_cast<std::uint8_t>(value & 0x7F);
-            value >>= 7;
-            const bool done = (value == 0 && (byte & 0x40U) == 0) || (value == -1 && (byte & 0x40U) != 0);
-            out.push_back(done ? byte : static_cast<std::uint8_t>(byte | 0x80U));
-            if (done) return out;
         }
     }
 

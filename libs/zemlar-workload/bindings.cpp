@@ -38,14 +38,21 @@ std::string table_mismatch(const std::string& iface, const Declared& d, const St
 
 } // namespace
 
-wasm::Result<BoundResources> bind_interface(wasm::canon::Linker& linker, std::string_view short_name,
-                                            StoreBodies bodies) {
+namespace {
+
+// `make` set: bodies and drops the table lacks are made rather than refused.
+wasm::Result<BoundResources> bind_impl(wasm::canon::Linker& linker, std::string_view short_name, StoreBodies bodies,
+                                       const BodyMaker* make) {
     const ObrixNet& pkg = obrix_net();
     const wit::Resolve& r = pkg.resolve;
     auto decl = declared(short_name);
     if (!decl) return std::unexpected(std::move(decl).error());
     std::string name = full_name(short_name);
-    if (auto why = table_mismatch(name, *decl, bodies); !why.empty()) return wasm::err(std::move(why));
+    if (make) {
+        for (const auto& res : decl->resources) bodies.drops.emplace(res, wasm::canon::ResourceDtor{});
+    } else if (auto why = table_mismatch(name, *decl, bodies); !why.empty()) {
+        return wasm::err(std::move(why));
+    }
 
     const wit::Interface& iface = r.interfaces[*pkg.interface(short_name)];
     auto inst = linker.instance(name);
@@ -80,10 +87,23 @@ wasm::Result<BoundResources> bind_interface(wasm::canon::Linker& linker, std::st
         std::string fname = f.component_name();
         auto type = wasm::canon::func_type_of(r.types, f.type, resources);
         if (!type) return std::unexpected(std::move(type).error().context(fmt::format("the type of `{}` in `{}`", fname, name)));
-        if (auto ok = inst->func(fname, std::move(*type), std::move(bodies.functions.find(fname)->second)); !ok)
+        wasm::canon::HostFn body = make ? (*make)(fname, *type) : std::move(bodies.functions.find(fname)->second);
+        if (auto ok = inst->func(fname, std::move(*type), std::move(body)); !ok)
             return std::unexpected(std::move(ok).error().context(fmt::format("register `{}` in `{}`", fname, name)));
     }
     return bound;
+}
+
+} // namespace
+
+wasm::Result<BoundResources> bind_interface(wasm::canon::Linker& linker, std::string_view short_name,
+                                            StoreBodies bodies) {
+    return bind_impl(linker, short_name, std::move(bodies), nullptr);
+}
+
+wasm::Result<BoundResources> bind_generated(wasm::canon::Linker& linker, std::string_view short_name,
+                                            const BodyMaker& make) {
+    return bind_impl(linker, short_name, {}, &make);
 }
 
 wasm::Result<wasm::canon::FuncType> export_type(std::string_view world, std::string_view name) {

@@ -44,6 +44,12 @@ using BoundResources = std::map<std::string, wasm::canon::ResourceType, std::les
 [[nodiscard]] wasm::Result<BoundResources> bind_interface(wasm::canon::Linker& linker, std::string_view short_name,
                                                           StoreBodies bodies);
 
+// Registers `short_name` as bind_interface does, each function served by the
+// body `make` gives for its name and type, each resource with no drop work.
+using BodyMaker = std::function<wasm::canon::HostFn(std::string_view function, const wasm::canon::FuncType& type)>;
+[[nodiscard]] wasm::Result<BoundResources> bind_generated(wasm::canon::Linker& linker, std::string_view short_name,
+                                                          const BodyMaker& make);
+
 // A host body on the run state: the store's data, handed over unchanged.
 template <class State>
 using Body = std::function<wasm::Result<void>(State& run, std::span<Val> params, std::span<Val> results)>;

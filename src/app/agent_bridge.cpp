@@ -1,3 +1,5 @@
+// The agent bridge's address: the configured one, else the hub's "-grpc" sibling.
+
 #include "app/agent_bridge.hpp"
 
 #include "base/text.hpp"

@@ -16,7 +16,6 @@
 #include "session/file.hpp"
 #include "startup_trace.hpp"
 
-#include <imgui.h>
 
 #include <algorithm>
 #include <functional>
@@ -47,11 +46,7 @@ App::App(Frame& creation, AppDeps deps)
     prefs.config_dir = std::move(deps.config_dir);
     // 1. Styles.
     style::install(creation.gui());
-    if (creation.gui()) {
-        ImGuiStyle& s = ImGui::GetStyle();
-        s.ItemSpacing = {6, 4};
-        s.FramePadding = {8, 4};
-    }
+    if (creation.gui()) style::set_app_spacing();
     // 2. Repaint callback.
     workers.repainter = creation.repainter();
     views.persona_wizard.jobs = daemon::persona::real_jobs(wake_hook());
@@ -68,7 +63,7 @@ App::App(Frame& creation, AppDeps deps)
     // 6. Settings, the shell override, the deck preset and [fleet].
     StartupSettings startup = load_startup_settings(prefs.config_dir);
     prefs.config = std::move(startup.config);
-    tab_deck.deck_preset = startup.deck_preset;
+    tab_deck.set_preset(startup.deck_preset);
     prefs.fleet = startup.fleet;
     prefs.font_size = prefs.config.font_size;
     command_bar.shown = prefs.config.command_bar;
@@ -121,7 +116,7 @@ App::App(Frame& creation, AppDeps deps)
         }
     }
     start_restored_shells();
-    if (tab_deck.tabs.empty()) {
+    if (tab_deck.tabs().empty()) {
         new_shell_tab();
         startup_trace::phase("first shell started");
     }
@@ -130,9 +125,9 @@ App::App(Frame& creation, AppDeps deps)
     // A second window's tile says where its Daemon is.
     if (workers.services.daemon && !views.presence &&
         (workers.services.daemon->running() || workers.services.daemon->absent_note())) {
-        const std::size_t keep = tab_deck.active;
+        const std::size_t keep = tab_deck.active();
         open_assistant_tab(false);
-        tab_deck.active = keep;
+        (void)tab_deck.activate(keep);
     } else if (workers.services.daemon && workers.services.daemon->starting() && !views.presence) {
         workers.daemon_handoff.tile_when_up = true;
     }
@@ -149,7 +144,7 @@ App::App(Frame& creation, AppDeps deps)
     // when the bar is first shown.
     command_bar.may_start = deps.command_bar_shell;
     start_command_bar_shell();
-    base::log::debug(kLog, "app :: ready with {} tab(s)", tab_deck.tabs.size());
+    base::log::debug(kLog, "app :: ready with {} tab(s)", tab_deck.tabs().size());
 }
 
 App::~App() = default;

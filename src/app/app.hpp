@@ -82,8 +82,8 @@ public:
     App(Frame& creation, AppDeps deps);
     ~App() override;
 
-    void update(Frame& frame) override;
-    void on_exit() override;
+    void update(Frame& frame) override;  // frame.cpp
+    void on_exit() override;             // persist.cpp
 
     // --- commands and keyboard (dispatch.cpp, keyboard.cpp) ---
     void run_command(Frame& frame, CommandId id);
@@ -93,16 +93,14 @@ public:
     void take_held_input(Frame& frame);
     void open_machine_page();
 
-    // --- openers (openers.cpp) ---
+    // --- openers (openers.cpp; the Daemon's tile, closing, focusing and
+    // reopening: tab_ops.cpp; restoring: restore.cpp; the text size: tab_ops.cpp) ---
     // A shell in the folder (none: the home folder) that types `first_input`
     // once it is up (and runs it, with Enter, when `run_first_input`), added
     // to the deck and made active; false when it could not start (the tab
     // list is then unchanged).
     bool spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
                          bool run_first_input = false);
-    // Brings the deck in line with the tab list after tabs came or went; an
-    // empty deck is dealt from the preset. The deck view's pass does the same.
-    void sync_deck();
     // A shell in the active tab's folder.
     void new_shell_tab();
     // Without the focus the new tab flashes and the active tab stays.
@@ -144,7 +142,7 @@ public:
     // Writes [daemon] ambient_enabled; the running Daemon's switch is the caller's.
     void persist_daemon_ambient(bool on);
     void set_font_size(float size);
-    // Asks for a frame; any thread may call it.
+    // Asks for a frame; any thread may call it (app.cpp).
     [[nodiscard]] std::function<void()> wake_hook() const;
 
     // --- panel flags and settings (panel_settings.cpp) ---
@@ -222,13 +220,35 @@ public:
     Bookkeeping saving;
 
 private:
-    // Makes the tab at the index active; the zoom follows.
+    // Makes the tab at the index active; the zoom follows (openers.cpp).
     void focus_index(std::size_t index);
     // Focuses the first open tab that matches, else brings back the newest
     // held one that does; false when neither.
     bool focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches);
 
-    // Frame steps (frame.cpp), in frame order.
+    // The keyboard views' frame steps (views_frame.cpp). Step 5: the files
+    // dropped this frame, in order.
+    void file_drops_step(Frame& frame);
+    // Step 6: the palette's list or its keyboard reference, while open.
+    void palette_step(Frame& frame);
+    // Step 7: the switcher, while open.
+    void switcher_step(Frame& frame);
+    // Among the modal windows: the quit dialog, while it shows.
+    void quit_dialog_step(Frame& frame);
+    // Reads a picture or Markdown file and adds a viewer tab for it, with the
+    // file's folder as its working folder, made active. The error is the
+    // loader's "read <path>: <reason>".
+    base::Result<void> open_viewer_tab(const std::filesystem::path& path);
+    // Among the modal windows: the settings window and what its buttons ask
+    // for (settings_frame.cpp).
+    void settings_step(Frame& frame);
+    // The last steps of a frame (persist.cpp): window tracking, the debounced
+    // session save and the 30-second scrollback save. The first frame writes
+    // nothing: it would be shown only once the writes had reached the disk.
+    void persist_frame_step(Frame& frame, bool first_frame);
+
+    // Frame steps (frame.cpp; the tab panels: tab_panels.cpp; the deck:
+    // deck_panel.cpp), in frame order.
     void apply_scale();
     void log_focus_and_keys(Frame& frame);
     void handle_close_request(Frame& frame);
@@ -254,6 +274,7 @@ private:
     // that came is put into its tab, open or held.
     void start_restored_shells();
     void adopt_started_shells();
+    // What a new terminal is handed (app.cpp).
     [[nodiscard]] pty::Repaint repaint_hooks() const;
     [[nodiscard]] std::size_t history_lines() const;
 

@@ -1,3 +1,5 @@
+// Reading the start-up settings: [app] with its overrides, the deck preset, [fleet].
+
 #include "app/app_settings.hpp"
 
 #include "base/log.hpp"

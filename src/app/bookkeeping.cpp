@@ -1,3 +1,5 @@
+// When the session and scrollback files are written next, and the resume scan.
+
 #include "app/bookkeeping.hpp"
 
 #include "base/thread.hpp"

@@ -1,3 +1,5 @@
+// The recently-closed list: holding, waiting, ending and the rows the views show.
+
 #include "app/closed_tabs.hpp"
 
 #include "base/log.hpp"

@@ -46,7 +46,7 @@ void copy_focused_terminal(App& app, daemon::Daemon& d) {
 }
 
 void copy_face_settings(App& app) {
-    for (auto& t : app.tab_deck.tabs) {
+    for (auto& t : app.tab_deck.tabs()) {
         auto* view = std::get_if<tab::DaemonView>(&t.payload);
         if (!view) continue;
         if (view->avatar_epoch != app.views.face_handoff.avatar_epoch) {
@@ -65,11 +65,10 @@ void copy_face_settings(App& app) {
 }
 
 bool user_is_looking(const App& app) {
-    const auto first =
-        std::ranges::find_if(app.tab_deck.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
-    if (first != app.tab_deck.tabs.end() &&
-        static_cast<std::size_t>(first - app.tab_deck.tabs.begin()) == app.tab_deck.active &&
-        (!app.tab_deck.zoom || *app.tab_deck.zoom == first->id))
+    const auto tabs = app.tab_deck.tabs();
+    const auto first = std::ranges::find_if(tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+    if (first != tabs.end() && static_cast<std::size_t>(first - tabs.begin()) == app.tab_deck.active() &&
+        (!app.tab_deck.zoom() || *app.tab_deck.zoom() == first->id))
         return true;
     return app.views.presence && app.views.presence->talk_open;
 }
@@ -124,7 +123,6 @@ void open_tab(App& app, daemon::Daemon& d, daemon::DaemonRequest::OpenTab reques
         }
         app.push_viewer_tab(std::move(*viewer), std::move(request.title), active_folder(app), request.focus);
     }
-    app.sync_deck();
 }
 
 void carry_out_requests(App& app, daemon::Daemon& d) {
@@ -152,12 +150,12 @@ void connect_tabs_to_daemon(App& app) {
     w.tab_events_for = d;
     // A Daemon that starts is handed every folder.
     w.watched_folders.clear();
-    for (auto& t : app.tab_deck.tabs)
+    for (auto& t : app.tab_deck.tabs())
         if (pty::Pty* term = t.terminal()) term->event_sink = w.tab_events;
     if (d && std::exchange(w.daemon_handoff.tile_when_up, false) && !app.views.presence) {
-        const std::size_t keep = app.tab_deck.active;
+        const std::size_t keep = app.tab_deck.active();
         app.open_assistant_tab(false);
-        app.tab_deck.active = keep;
+        (void)app.tab_deck.activate(keep);
     }
 }
 
@@ -165,7 +163,7 @@ void announce_opened(const App& app, const tab::Tab& t) {
     tab::emit_event(app.workers.tab_events, tab::TabEvent{tab::TabEvent::Opened{t.title, t.cwd}});
 }
 
-std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs) {
+std::vector<std::filesystem::path> tile_folders(std::span<const tab::Tab> tabs) {
     std::vector<std::filesystem::path> folders;
     for (const auto& t : tabs) {
         if (!t.cwd) continue;
@@ -180,7 +178,7 @@ std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tab
 
 void hand_over_watched_folders(App& app, bool again) {
     if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return;
-    auto folders = tile_folders(app.tab_deck.tabs);
+    auto folders = tile_folders(app.tab_deck.tabs());
     if (!again && folders == app.workers.watched_folders) return;
     app.workers.services.daemon->follow_folders(folders);
     app.workers.watched_folders = std::move(folders);
@@ -247,7 +245,7 @@ void daemon_handoff_before_deck(App& app) {
 }
 
 void take_face_choices(App& app) {
-    for (auto& t : app.tab_deck.tabs)
+    for (auto& t : app.tab_deck.tabs())
         if (auto* view = std::get_if<tab::DaemonView>(&t.payload); view && view->avatar_choice)
             app.views.face_request = std::exchange(view->avatar_choice, std::nullopt);
 }
@@ -259,7 +257,7 @@ void send_focus_events(App& app) {
         record.reset();
         return;
     }
-    FocusRecord now{app.tab_deck.active, t->id, t->cwd};
+    FocusRecord now{app.tab_deck.active(), t->id, t->cwd};
     if (const auto d = running_daemon(app))
         if (auto event = focus_event(record, now))
             (void)d->events->try_send(daemon::ObserverMsg{daemon::ObserverMsg::Tile{std::move(*event)}});

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ void connect_tabs_to_daemon(App& app);
 void announce_opened(const App& app, const tab::Tab& t);
 
 // The known folders of the tabs, sorted, each once; a machine's console has none.
-[[nodiscard]] std::vector<std::filesystem::path> tile_folders(const std::vector<tab::Tab>& tabs);
+[[nodiscard]] std::vector<std::filesystem::path> tile_folders(std::span<const tab::Tab> tabs);
 
 // Hands the tile folders to the Daemon's watcher when they changed since the
 // last time, or in any case when `again`.

@@ -17,11 +17,7 @@ constexpr const char* kDeckLog = "tallowin::app::deck";
 } // namespace
 
 void App::apply_preset(std::uint8_t preset) {
-    tab_deck.deck_preset = preset;
-    std::vector<TabId> ids;
-    ids.reserve(tab_deck.tabs.size());
-    for (const auto& t : tab_deck.tabs) ids.push_back(t.id);
-    tab_deck.deck = deck::Deck::preset_layout(preset, ids);
+    tab_deck.apply_preset(preset);
     prefs.config.deck_preset = std::string(deck::preset_name(preset));
     if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kDeckLog, "deck :: could not save the layout preset: {}", saved.error().message);
@@ -29,8 +25,8 @@ void App::apply_preset(std::uint8_t preset) {
 }
 
 void App::toggle_zoom() {
-    if (auto id = tab_deck.active_id()) tab_deck.zoom = deck::toggled_zoom(tab_deck.zoom, *id);
-    tab_deck.deck_drag.reset();
+    tab_deck.toggle_zoom();
+    views.deck_drag.reset();
 }
 
 void App::minimize_active() {
@@ -38,17 +34,19 @@ void App::minimize_active() {
 }
 
 void App::minimize_tile(TabId id) {
-    auto effects = deck::minimize_tile(tab_deck.deck, id, tab_deck.active_id(), tab_deck.zoom);
+    const auto active = tab_deck.active_id();
+    const auto zoom = tab_deck.zoom();
+    auto effects = tab_deck.edit_layout([&](deck::Deck& d) { return deck::minimize_tile(d, id, active, zoom); });
     if (!effects) return;
-    if (effects->clear_zoom) tab_deck.zoom.reset();
+    if (effects->clear_zoom) (void)tab_deck.set_zoom(std::nullopt);
     if (effects->focus) {
-        if (auto index = tab_deck.index_of(*effects->focus)) tab_deck.active = *index;
+        if (auto index = tab_deck.index_of(*effects->focus)) (void)tab_deck.activate(*index);
     }
     save_session();
 }
 
 void App::restore_minimized_newest() {
-    if (auto back = tab_deck.deck.unminimize_newest()) {
+    if (auto back = tab_deck.edit_layout([](deck::Deck& d) { return d.unminimize_newest(); })) {
         save_session();
         focus_tab_by_id(*back);
     }
@@ -59,10 +57,10 @@ std::vector<TabId> App::tidy_candidates() const {
     const auto threshold = std::chrono::seconds(prefs.config.idle_after_min > static_cast<std::uint64_t>(INT64_MAX / 60)
                                                     ? INT64_MAX
                                                     : static_cast<std::int64_t>(prefs.config.idle_after_min * 60));
-    const std::vector<TabId> grid = tab_deck.deck.reading_order();
+    const std::vector<TabId> grid = tab_deck.deck().reading_order();
     const auto active_tab = tab_deck.active_id();
     std::vector<TabId> out;
-    for (const auto& t : tab_deck.tabs) {
+    for (const auto& t : tab_deck.tabs()) {
         if (t.id == active_tab) continue;
         if (std::find(grid.begin(), grid.end(), t.id) == grid.end()) continue;
         const bool kind_ok = (t.kind() == tab::TabKind::Terminal && t.terminal() && !t.terminal()->console()) ||
@@ -77,10 +75,13 @@ std::vector<TabId> App::tidy_candidates() const {
 
 std::size_t App::tidy_deck() {
     std::size_t moved = 0;
-    for (const TabId id : tidy_candidates())
-        if (tab_deck.deck.minimize(id)) ++moved;
+    const std::vector<TabId> idle = tidy_candidates();
+    tab_deck.edit_layout([&](deck::Deck& d) {
+        for (const TabId id : idle)
+            if (d.minimize(id)) ++moved;
+    });
     if (moved == 0) return 0;
-    if (tab_deck.zoom && !tab_deck.deck.locate(*tab_deck.zoom)) tab_deck.zoom.reset();
+    if (tab_deck.zoom() && !tab_deck.deck().locate(*tab_deck.zoom())) (void)tab_deck.set_zoom(std::nullopt);
     save_session();
     base::log::info(kAgentsLog, "deck :: tidied {} idle tile(s) into the tray", moved);
     return moved;

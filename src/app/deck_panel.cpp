@@ -3,23 +3,15 @@
 
 #include "app/app.hpp"
 #include "views/terminal_tile/tab_tile.hpp"
-#include "views/deck/deck_view.hpp"
-#include "ui/style.hpp"
-#include "ui/theme_colors.hpp"
+#include "views/deck/deck_window.hpp"
 #include "tab/titles.hpp"
-
-#include <imgui.h>
 
 #include <algorithm>
 
 namespace tallowin::app {
 namespace {
 
-// The central panel's inner margins.
-constexpr float kMarginX = 14.0f;
-constexpr float kMarginY = 12.0f;
-
-std::vector<deckview::DeckTab> deck_tabs(const std::vector<tab::Tab>& tabs) {
+std::vector<deckview::DeckTab> deck_tabs(std::span<const tab::Tab> tabs) {
     const auto now = SteadyClock::now();
     std::vector<deckview::DeckTab> out;
     out.reserve(tabs.size());
@@ -44,65 +36,53 @@ std::int64_t minutes(std::uint64_t m) {
 } // namespace
 
 void App::central_deck(Frame& frame) {
-    const ThemeColors colors = current_theme_colors();
     // The room the tab panels left; the whole window before they first ran.
     const Vec2f size = frame.content_size();
-    const deck::Rect room = tab_deck.deck_room.width() > 0 && tab_deck.deck_room.height() > 0
-                                ? tab_deck.deck_room
+    const deck::Rect room = views.deck_room.width() > 0 && views.deck_room.height() > 0
+                                ? views.deck_room
                                 : deck::Rect{0, 0, size.x, size.y};
-    ImGui::SetNextWindowPos({room.min_x, room.min_y});
-    ImGui::SetNextWindowSize({room.width(), room.height()});
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(colors.surfaces.bg_deep));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::Begin("##deck", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const deck::Rect area{origin.x + kMarginX, origin.y + kMarginY, origin.x + std::max(avail.x - kMarginX, kMarginX),
-                          origin.y + std::max(avail.y - kMarginY, kMarginY)};
-
-    const std::vector<deckview::DeckTab> listed = deck_tabs(tab_deck.tabs);
-    deckview::DeckState state{.deck = tab_deck.deck,
-                              .preset = tab_deck.deck_preset,
-                              .tabs = listed,
-                              .active = tab_deck.active_id(),
-                              .zoomed = tab_deck.zoom,
-                              .drag = tab_deck.deck_drag,
-                              .idle_after_min = minutes(prefs.config.idle_after_min),
-                              .reopen_window_min = minutes(prefs.config.reopen_window_min),
-                              .interactive = !command_bar.live && !views.keyboard_elsewhere()};
+    const std::vector<deckview::DeckTab> listed = deck_tabs(tab_deck.tabs());
+    // The view changes the zoom between its hooks, and the hooks change it
+    // too: each sees what the other left.
+    std::optional<TabId> zoom = tab_deck.zoom();
+    const auto zoom_shared = [&](auto&& change) {
+        (void)tab_deck.set_zoom(zoom);
+        change();
+        zoom = tab_deck.zoom();
+    };
     deckview::DeckHooks hooks{
         .draw_body =
-            [&](const deckview::DeckTab& shown, deck::Rect body, bool, bool keyboard) {
-                tab::Tab* t = tab_deck.find_tab(shown.id);
-                if (!t) return;
-                ImGui::SetCursorScreenPos({body.min_x, body.min_y});
-                ImGui::PushID(static_cast<int>(shown.id));
-                ImGui::BeginChild("tile", {std::max(1.0f, body.width()), std::max(1.0f, body.height())}, false,
-                                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-                tab_tile_ui(*t, frame, keyboard, views.tiles);
-                ImGui::EndChild();
-                ImGui::PopID();
+            [&](const deckview::DeckTab& shown, deck::Rect, bool, bool keyboard) {
+                if (tab::Tab* t = tab_deck.find_tab(shown.id)) tab_tile_ui(*t, frame, keyboard, views.tiles);
             },
         .pump =
             [&](TabId id) {
                 if (tab::Tab* t = tab_deck.find_tab(id)) t->pump();
             },
-        .focus = [&](TabId id) { focus_tab_by_id(id); },
+        .focus = [&](TabId id) { zoom_shared([&] { focus_tab_by_id(id); }); },
         .close =
             [&](TabId id) {
-                if (auto index = tab_deck.index_of(id)) close_tab(*index);
+                zoom_shared([&] {
+                    if (auto index = tab_deck.index_of(id)) close_tab(*index);
+                });
             },
-        .minimize = [&](TabId id) { minimize_tile(id); },
-        .save = [&] { save_session(); },
+        .minimize = [&](TabId id) { zoom_shared([&] { minimize_tile(id); }); },
+        .save = [&] { zoom_shared([&] { save_session(); }); },
     };
-    deckview::deck_ui(state, hooks, area);
-    ImGui::End();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor();
+    const std::optional<TabId> active = tab_deck.active_id();
+    tab_deck.edit_layout([&](deck::Deck& layout) {
+        deckview::DeckState state{.deck = layout,
+                                  .preset = tab_deck.preset(),
+                                  .tabs = listed,
+                                  .active = active,
+                                  .zoomed = zoom,
+                                  .drag = views.deck_drag,
+                                  .idle_after_min = minutes(prefs.config.idle_after_min),
+                                  .reopen_window_min = minutes(prefs.config.reopen_window_min),
+                                  .interactive = !command_bar.live && !views.keyboard_elsewhere()};
+        deckview::deck_window_ui(room, state, hooks);
+    });
+    (void)tab_deck.set_zoom(zoom);
 }
 
 } // namespace tallowin::app

@@ -23,7 +23,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     switch (id) {
     case C::NewTab: new_shell_tab(); break;
     case C::CloseTab:
-        if (!tab_deck.tabs.empty()) close_tab(tab_deck.active);
+        if (!tab_deck.tabs().empty()) close_tab(tab_deck.active());
         break;
     case C::SwitchTab:
         views.switcher.query.clear();
@@ -35,20 +35,20 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         if (hot) begin_rename(*hot);
         break;
     case C::DeckRedeal:
-        tab_deck.zoom.reset();
-        apply_preset(tab_deck.deck_preset);
-        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(tab_deck.deck_preset));
+        (void)tab_deck.set_zoom(std::nullopt);
+        apply_preset(tab_deck.preset());
+        base::log::info(kDeckLog, "deck :: re-dealt the {} layout", deck::preset_name(tab_deck.preset()));
         break;
     case C::DeckNextLayout:
-        tab_deck.zoom.reset();
-        apply_preset(next_preset(tab_deck.deck_preset));
+        (void)tab_deck.set_zoom(std::nullopt);
+        apply_preset(next_preset(tab_deck.preset()));
         break;
     case C::ZoomTile: toggle_zoom(); break;
     case C::MinimizeTile: minimize_active(); break;
     case C::RestoreMinimized: restore_minimized_newest(); break;
     case C::WholeColumn:
-        tab_deck.zoom.reset();
-        if (hot && tab_deck.deck.toggle_column(*hot)) save_session();
+        (void)tab_deck.set_zoom(std::nullopt);
+        if (hot && tab_deck.edit_layout([&](deck::Deck& d) { return d.toggle_column(*hot); })) save_session();
         break;
     case C::TidyDeck: {
         const std::size_t n = tidy_deck();
@@ -89,6 +89,11 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
     case C::TalkToDaemon:
         if (!workers.services.daemon || !workers.services.daemon->running()) {
             set_assistant_enabled(true);
+        } else if (views.presence) {
+            // The floating face's talk box, its field taking the keyboard from now.
+            views.presence->talk_open = true;
+            views.presence->talk_focus = true;
+            views.presence->talk_typing = true;
         } else {
             open_talk();
         }
@@ -179,8 +184,8 @@ void App::open_machine_page() {
         }
     }
     std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i)
-        if (local_console(tab_deck.tabs[i])) found.push_back(i);
+    for (std::size_t i = 0; i < tab_deck.tabs().size(); ++i)
+        if (local_console(tab_deck.tabs()[i])) found.push_back(i);
     if (found.empty()) {
         base::log::info("tallowin::app::tabs",
                         "machines :: no local machine is open — ⌘K → \"New local machine…\" makes one");
@@ -191,11 +196,10 @@ void App::open_machine_page() {
                         "machines :: {} local machines are open — look at the one whose pages you want", found.size());
         return;
     }
-    const tab::Tab& t = tab_deck.tabs[found.front()];
+    const tab::Tab& t = tab_deck.tabs()[found.front()];
     if (workers.services.machines) workers.services.machines->open_page(local_console(t)->machine_name());
-    tab_deck.active = found.front();
+    (void)tab_deck.focus(found.front());
     command_bar.live = false;
-    if (tab_deck.zoom) tab_deck.zoom = t.id;
 }
 
 } // namespace tallowin::app

@@ -5,6 +5,7 @@
 #include "app/face_handoff.hpp"
 
 #include "app/app.hpp"
+#include "daemon/daemon.hpp"
 #include "presence/files.hpp"
 #include "ui/style.hpp"
 
@@ -45,7 +46,7 @@ bool input_this_frame(const InputFrame& input) {
 
 // The tile whose shell is one of the agent's processes.
 std::optional<TabId> hosting_tile(const App& app, const AgentRecord& agent) {
-    for (const auto& t : app.tab_deck.tabs) {
+    for (const auto& t : app.tab_deck.tabs()) {
         const auto* term = t.terminal();
         if (!term || term->console()) continue;
         const auto pid = term->pid();
@@ -64,10 +65,10 @@ bool any_window_over_face(const App& app) {
 }
 
 bool kestrin_active(const App& app) {
-    return std::ranges::any_of(app.tab_deck.tabs, [&](const tab::Tab& t) {
+    return std::ranges::any_of(app.tab_deck.tabs(), [&](const tab::Tab& t) {
         const auto* k = std::get_if<tab::KestrinView>(&t.payload);
         if (!k || !k->activity) return false;
-        return std::ranges::none_of(app.tab_deck.deck.minimized, [&](const auto& m) { return m.tab == t.id; });
+        return std::ranges::none_of(app.tab_deck.deck().minimized, [&](const auto& m) { return m.tab == t.id; });
     });
 }
 
@@ -134,7 +135,7 @@ void timed_remarks(Presence& p, std::size_t idle, Utc now, Mono mono) {
 
 void newest_line(Presence& p, const DaemonGlimpse& seen, bool tile_focused, Mono mono) {
     p.daemon_busy = seen.busy;
-    p.activity = seen.busy ? 1 : 0;
+    p.activity = presence::activity_code(seen.activity);
     if (!seen.newest) {
         p.primed = true;
         return;
@@ -153,6 +154,33 @@ void newest_line(Presence& p, const DaemonGlimpse& seen, bool tile_focused, Mono
     p.push_bubble(std::move(words), BubbleKind::Speech, BubbleTarget::conversation(), mono);
     p.pulse = presence::Pulse{mono, presence::Pulse::Speaking};
 }
+
+// The talk box's view of the running Daemon: a copy of its newest lines
+// taken under its lock, and its two operations; a Daemon gone meanwhile
+// hears nothing.
+class DaemonTalk final : public presence::PresenceDaemon {
+  public:
+    explicit DaemonTalk(std::shared_ptr<DaemonService> service) : service_(std::move(service)) {}
+    bool running() const override { return service_ && service_->running(); }
+    std::optional<presence::TalkView> talk_view() const override {
+        const auto d = daemon();
+        if (!d || !d->view) return std::nullopt;
+        const std::lock_guard lock(d->view->mutex);
+        const auto& data = d->view->data;
+        return presence::TalkView{presence::newest_talk_lines(data.transcript.lines), data.brain_error,
+                                  presence::activity_code(data.activity)};
+    }
+    void send_line(std::string_view line) override {
+        if (const auto d = daemon()) d->send_operator_line(line);
+    }
+    void decide(std::string_view line_id, std::string_view action_id) override {
+        if (const auto d = daemon()) d->decide_action(line_id, action_id);
+    }
+
+  private:
+    std::shared_ptr<daemon::Daemon> daemon() const { return running() ? service_->handle() : nullptr; }
+    std::shared_ptr<DaemonService> service_;
+};
 
 void carry_out(App& app, const PresenceCommand& command, Mono mono) {
     using Kind = PresenceCommand::Kind;
@@ -233,12 +261,12 @@ void floating_face_step(App& app, Frame& frame) {
         p.talk_typing = false;
         return;
     }
-    const auto& room = app.tab_deck.deck_room;
+    const auto& room = app.views.deck_room;
     const views::presence_view::PresenceFrame given{
         .area = {room.min_x, room.min_y, room.max_x, room.max_y},
         .name = face_display_name(app),
         .daemon_dir = face_folder(app),
-        .daemon_running = running,
+        .daemon = running ? presence_daemon(app.workers.services.daemon) : nullptr,
         .face_size = app.prefs.config.face_size,
         .now = now,
         .mono = mono,
@@ -251,6 +279,10 @@ void floating_face_step(App& app, Frame& frame) {
     if (drawn.repaint_after) frame.request_repaint_after(*drawn.repaint_after);
     presence::save_when_due(p, mono);
     for (const auto& command : drawn.commands) carry_out(app, command, mono);
+}
+
+std::shared_ptr<presence::PresenceDaemon> presence_daemon(std::shared_ptr<DaemonService> service) {
+    return std::make_shared<DaemonTalk>(std::move(service));
 }
 
 Presence load_presence(const App& app) {

@@ -11,7 +11,8 @@ std::optional<DaemonGlimpse> DaemonHost::glimpse() const {
     if (!daemon || !daemon->view) return std::nullopt;
     const std::lock_guard lock(daemon->view->mutex);
     const auto& data = daemon->view->data;
-    DaemonGlimpse seen{.name = data.persona_name, .newest = std::nullopt, .busy = data.activity != "idle"};
+    DaemonGlimpse seen{
+        .name = data.persona_name, .newest = std::nullopt, .busy = data.activity != "idle", .activity = data.activity};
     if (!data.transcript.lines.empty()) {
         const auto& line = data.transcript.lines.back();
         seen.newest = DaemonGlimpse::Line{line.id, line.speaker == daemon::Speaker::Daemon, line.body};

@@ -2,18 +2,14 @@
 
 #include "app/app.hpp"
 #include "daemon/face/presets.hpp"
-#include "views/daemon/avatar_picker.hpp"
+#include "views/daemon/avatar_picker_window.hpp"
 
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ui/display.hpp"
-#include "ui/style.hpp"
-#include "ui/theme_colors.hpp"
-#include "ui/veil.hpp"
 
 #include <fmt/format.h>
-#include <imgui.h>
 
 #include <algorithm>
 #include <system_error>
@@ -49,28 +45,10 @@ void seed_wizard(App& app, const std::string& subject) {
 }
 
 void gallery_window(App& app, Frame& frame) {
-    const ThemeColors c = current_theme_colors();
-    const float s = style::ui_scale();
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    paint_veil("##avatar-picker-veil");
-    const face::PickerSize size = face::picker_size(display.x / s, display.y / s);
-    ImGui::SetNextWindowPos({display.x / 2, display.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
-    ImGui::SetNextWindowSize({size.width * s, size.height * s}, ImGuiCond_Always);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(c.surfaces.bg_modal));
-    ImGui::PushStyleColor(ImGuiCol_Border, style::to_imgui(c.accents.neon));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
-    ImGui::Begin("tallowin_avatar_picker", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
     bool close = false;
     std::optional<std::chrono::milliseconds> next_frame_in;
     face::PickerOutcome outcome;
-    views::daemon_view::avatar_picker_ui({size.width - 2 * padding.x / s, size.height - 2 * padding.y / s}, close,
-                                         next_frame_in, app.views.face_gallery, face_folder(app), outcome);
-    ImGui::End();
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor(2);
+    views::daemon_view::avatar_picker_window(close, next_frame_in, app.views.face_gallery, face_folder(app), outcome);
 
     if (next_frame_in) frame.request_repaint_after(face::paced_repaint(*next_frame_in));
     if (close) app.views.face_gallery.close();

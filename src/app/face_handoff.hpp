@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,9 @@ inline constexpr std::string_view kUnnamedDaemon = "OBRIX Daemon";
 
 // The running Daemon's folder, else the default one.
 [[nodiscard]] std::filesystem::path face_folder(const App& app);
+class DaemonService;
+// What the talk box may see of and ask the Daemon the service runs.
+[[nodiscard]] std::shared_ptr<presence::PresenceDaemon> presence_daemon(std::shared_ptr<DaemonService> service);
 // The floating face's state as its files left it, for the face's folder.
 [[nodiscard]] Presence load_presence(const App& app);
 

@@ -1,14 +1,13 @@
+// What a dropped file or folder opens, and the editor's command line for it.
+
 #include "app/file_drops.hpp"
 
-#include "ui/style.hpp"
-#include "ui/theme_colors.hpp"
 #include "base/text.hpp"
 #include "cli.hpp"
 #include "platform/helpers.hpp"
 #include "viewer/doc.hpp"
 
 #include <fmt/format.h>
-#include <imgui.h>
 
 #include <cstdlib>
 
@@ -56,20 +55,6 @@ base::Result<std::string> editor_line(std::string_view editor, const std::filesy
             return base::fail(fmt::format("the name `{}` holds control characters; it is not typed into a shell",
                                           base::first_chars(p, 200)));
     return fmt::format("{} {}", editor, platform::quote_path_for_shell(powershell, p));
-}
-
-void paint_hover_overlay(float width, float height) {
-    const ThemeColors c = current_theme_colors();
-    const float s = style::ui_scale();
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
-    dl->AddRectFilled({0, 0}, {width, height}, IM_COL32(0, 0, 0, 140));
-    const ImU32 neon = style::to_imgui(c.accents.neon);
-    dl->AddRect({6 * s, 6 * s}, {width - 6 * s, height - 6 * s}, neon, 4 * s, 0, 2 * s);
-    const float px = 15 * s;
-    ImFont* font = style::monospace(15);
-    const ImVec2 size = font->CalcTextSizeA(px, 1e9f, 0, kHoverText.data(), kHoverText.data() + kHoverText.size());
-    dl->AddText(font, px, {(width - size.x) / 2, (height - size.y) / 2}, neon, kHoverText.data(),
-                kHoverText.data() + kHoverText.size());
 }
 
 } // namespace tallowin::app::drops

@@ -1,7 +1,8 @@
 #pragma once
 // Files and folders dropped on the window: what each one opens (a shell in a
-// folder, a viewer, or the user's editor inside a new shell tab), the editor's
-// command line, and the overlay painted while files hover over the window.
+// folder, a viewer, or the user's editor inside a new shell tab) and the
+// editor's command line. The overlay shown while files hover is a view
+// (views/drop_overlay.hpp).
 
 #include "base/error.hpp"
 
@@ -36,13 +37,5 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // read as keys (a line feed runs half a command), so nothing is typed.
 [[nodiscard]] base::Result<std::string> editor_line(std::string_view editor, const std::filesystem::path& path,
                                                     bool powershell);
-
-// The hover overlay's line.
-inline constexpr std::string_view kHoverText =
-    "▼ drop to open — images & markdown render here · text opens in your editor · folders open a tab · kestrins "
-    "run in a tile";
-
-// Paints the hover overlay over the whole window (a layer above everything).
-void paint_hover_overlay(float width, float height);
 
 } // namespace tallowin::app::drops

@@ -14,7 +14,6 @@
 #include "base/log.hpp"
 #include "startup_trace.hpp"
 
-#include <imgui.h>
 
 #include <algorithm>
 
@@ -74,9 +73,9 @@ void App::update(Frame& frame) {
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3
     run_shortcuts(frame);                 // 4
-    file_drops_step(*this, frame);        // 5
-    palette_step(*this, frame);           // 6
-    switcher_step(*this, frame);          // 7
+    file_drops_step(frame);               // 5
+    palette_step(frame);                  // 6
+    switcher_step(frame);                 // 7
     close_exited_tabs(frame);             // 8
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
@@ -99,7 +98,7 @@ void App::update(Frame& frame) {
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
         base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
-                         tab_deck.tabs.size(), restore_jobs_.size() + workers.shell_starter.outstanding());
+                         tab_deck.tabs().size(), restore_jobs_.size() + workers.shell_starter.outstanding());
     }
     if (!first_output_logged_ && tab_deck.active_tab()) {
         // The prompt has moved the cursor of the tile in front.
@@ -146,8 +145,8 @@ void App::handle_close_request(Frame& frame) {
 }
 
 void App::close_exited_tabs(Frame& frame) {
-    for (std::size_t i = tab_deck.tabs.size(); i-- > 0;)
-        if (tab_deck.tabs[i].exited) close_tab(i);
+    for (std::size_t i = tab_deck.tabs().size(); i-- > 0;)
+        if (tab_deck.tabs()[i].exited) close_tab(i);
     tab_deck.closed.window_min = prefs.config.reopen_window_min;
     if (const auto due = tab_deck.closed.upkeep())
         frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
@@ -169,7 +168,7 @@ void App::start_command_bar_shell() {
 }
 
 bool App::tabs_empty_rule(Frame& frame) {
-    if (!tab_deck.tabs.empty()) return true;
+    if (!tab_deck.tabs().empty()) return true;
     if (views.quit_intent) {
         base::log::info(kLog, "tabs empty + quit_intent → closing window");
         frame.close();
@@ -177,7 +176,7 @@ bool App::tabs_empty_rule(Frame& frame) {
     }
     base::log::info(kLog, "tabs empty without quit_intent → respawning a fresh tab");
     new_shell_tab();
-    if (tab_deck.tabs.empty()) {
+    if (tab_deck.tabs().empty()) {
         base::log::error(kLog, "respawn failed; closing window to avoid retry loop");
         frame.close();
         return false;
@@ -189,27 +188,27 @@ void App::modal_windows(Frame& frame) {
     // Each window comes with its own view. Until then one that is opened
     // closes again.
     views.close_windows_without_view();
-    settings_step(*this, frame);
+    settings_step(frame);
     persona_wizard_step(*this, frame);
     face_gallery_step(*this, frame);
     onboarding_step(*this, frame);
-    quit_dialog_step(*this, frame);
+    quit_dialog_step(frame);
 }
 
 // App::central_deck is in deck_panel.cpp.
 
 void App::periodic_work(Frame& frame) {
-    persist_frame_step(*this, frame, !first_frame_logged_);
+    persist_frame_step(frame, !first_frame_logged_);
     forget_gone_tiles();
 }
 
 void App::forget_gone_tiles() {
     // Only past what could still be shown, so a frame seldom walks the lists
     // and few states are ever kept for gone tabs.
-    if (views.tiles.size() <= tab_deck.tabs.size() + tab_deck.closed.size() + 1) return;
+    if (views.tiles.size() <= tab_deck.tabs().size() + tab_deck.closed.size() + 1) return;
     views.tiles.keep_only([this](TabId id) {
         if (command_bar.tab && command_bar.tab->id == id) return true;
-        if (std::ranges::any_of(tab_deck.tabs, [id](const tab::Tab& t) { return t.id == id; })) return true;
+        if (std::ranges::any_of(tab_deck.tabs(), [id](const tab::Tab& t) { return t.id == id; })) return true;
         return std::ranges::any_of(tab_deck.closed.entries, [id](const ClosedTab& e) { return e.tab.id == id; });
     });
 }

@@ -1,3 +1,5 @@
+// The hub client made at start-up and its events handled each frame.
+
 #include "app/hub_hooks.hpp"
 
 #include "ui/window.hpp"

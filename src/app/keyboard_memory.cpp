@@ -1,3 +1,5 @@
+// The keyboard's memory between frames: the held-back input and the focus.
+
 #include "app/keyboard_memory.hpp"
 
 #include <iterator>

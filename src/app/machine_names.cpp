@@ -1,3 +1,5 @@
+// The local machines' names, read from their disks' folder.
+
 #include "app/machine_names.hpp"
 
 #include "base/text.hpp"

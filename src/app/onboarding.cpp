@@ -9,7 +9,6 @@
 
 #include "base/log.hpp"
 
-#include <imgui.h>
 
 namespace tallowin::app {
 namespace {
@@ -78,7 +77,7 @@ void onboarding_step(App& app, Frame& frame) {
         app.views.onboarding.interview = false;
     }
     // Still drawn when Escape went back a page: a modal left out of a frame closes.
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const Vec2f display = frame.display_size();
     const auto drawn = settingsview::onboarding_window(app.views.onboarding, display.x, display.y);
     if (drawn.choice && !escape) carry_out_onboarding(app, *drawn.choice);
 }

@@ -94,20 +94,19 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
 std::string new_room() { return "tile-" + base::uuid_text(platform::random_uuid_v4()); }
 
 void App::focus_index(std::size_t index) {
-    tab_deck.active = index;
+    (void)tab_deck.focus(index);
     command_bar.live = false;
-    if (tab_deck.zoom && index < tab_deck.tabs.size()) tab_deck.zoom = tab_deck.tabs[index].id;
 }
 
 bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
-    for (std::size_t i = 0; i < tab_deck.tabs.size(); ++i) {
-        if (!matches(tab_deck.tabs[i])) continue;
+    for (std::size_t i = 0; i < tab_deck.tabs().size(); ++i) {
+        if (!matches(tab_deck.tabs()[i])) continue;
         focus_index(i);
         return true;
     }
     tab_deck.closed.window_min = prefs.config.reopen_window_min;
     if (const auto held = tab_deck.closed.newest_live(matches); held && reopen_closed(*held)) {
-        focus_index(tab_deck.active);
+        focus_index(tab_deck.active());
         return true;
     }
     return false;
@@ -115,7 +114,7 @@ bool App::focus_or_reopen(const std::function<bool(const tab::Tab&)>& matches) {
 
 bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::optional<std::string>& first_input,
                           bool run_first_input) {
-    auto made = workers.spawn_shell(tab_deck.next_tab_id, folder, prefs.font_size);
+    auto made = workers.spawn_shell(tab_deck.next_id(), folder, prefs.font_size);
     if (!made) {
         base::log::error(kTabsLog, "failed to spawn tab: {}", made.error().message);
         return false;
@@ -128,19 +127,10 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
     }
     made->terminal()->event_sink = workers.tab_events;
     announce_opened(*this, *made);
-    ++tab_deck.next_tab_id;
-    tab_deck.active = tab_deck.tabs.size();
-    tab_deck.tabs.push_back(std::move(*made));
+    if (!tab_deck.open(std::move(*made), TabDeck::Focus::Take)) return false;
+    tab_deck.place_tiles();
     command_bar.live = false;
-    sync_deck();
     return true;
-}
-
-void App::sync_deck() {
-    std::vector<TabId> ids;
-    ids.reserve(tab_deck.tabs.size());
-    for (const auto& t : tab_deck.tabs) ids.push_back(t.id);
-    tab_deck.deck.sync_or_build(tab_deck.deck_preset, ids);
 }
 
 void App::new_shell_tab() {
@@ -151,25 +141,23 @@ void App::new_shell_tab() {
 
 void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> title, std::optional<std::string> folder,
                           bool focus) {
-    tab::Tab t = tab::Tab::new_viewer(tab_deck.next_tab_id, prefs.font_size, std::move(viewer), std::move(title),
+    tab::Tab t = tab::Tab::new_viewer(tab_deck.next_id(), prefs.font_size, std::move(viewer), std::move(title),
                                       std::move(folder));
     // Without the focus the new tab flashes in its place instead.
     if (!focus) t.bell_at = SteadyClock::now();
     announce_opened(*this, t);
-    ++tab_deck.next_tab_id;
-    tab_deck.tabs.push_back(std::move(t));
+    (void)tab_deck.open(std::move(t), focus ? TabDeck::Focus::Take : TabDeck::Focus::Stay);
     if (focus) {
-        tab_deck.active = tab_deck.tabs.size() - 1;
         command_bar.live = false;
     } else {
         base::log::info(kTabsLog, "spawn_viewer :: opened viewer tab id={} idx={} focus=false (active stays at {})",
-                        tab_deck.tabs.back().id, tab_deck.tabs.size() - 1, tab_deck.active);
+                        tab_deck.tabs().back().id, tab_deck.tabs().size() - 1, tab_deck.active());
     }
 }
 
 void App::add_agent_tab(tab::AgentChat chat) {
-    tab_deck.active = tab_deck.tabs.size();
-    tab_deck.tabs.push_back(tab::Tab::new_agent(tab_deck.next_tab_id++, prefs.font_size, std::move(chat)));
+    (void)tab_deck.open(tab::Tab::new_agent(tab_deck.next_id(), prefs.font_size, std::move(chat)),
+                        TabDeck::Focus::Take);
     command_bar.live = false;
 }
 
@@ -208,13 +196,12 @@ void App::open_kestrin_tab(KestrinSource source) {
     view.room = new_room();
     // The plug-in names its tile once it runs; until then the folder does.
     view.title = source.folder.filename().string();
-    const TabId id = tab_deck.next_tab_id;
+    const TabId id = tab_deck.next_id();
     base::log::info("tallowin::app::kestrins", "kestrins :: opened {} (tab id={})", source.folder.string(), id);
-    ++tab_deck.next_tab_id;
-    tab_deck.tabs.push_back(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)));
+    const auto index = tab_deck.open(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)), TabDeck::Focus::Stay);
     if (workers.services.kestrins) (void)workers.services.kestrins->open_folder(source.folder);
     save_session();
-    focus_index(tab_deck.tabs.size() - 1);
+    if (index) focus_index(*index);
 }
 
 } // namespace tallowin::app

@@ -45,8 +45,7 @@ void App::set_face_floats(bool on) {
         views.presence.reset();
     }
     if (workers.services.daemon && workers.services.daemon->running() &&
-        std::none_of(tab_deck.tabs.begin(), tab_deck.tabs.end(),
-                     [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
+        std::ranges::none_of(tab_deck.tabs(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }))
         open_assistant_tab(false);
 }
 
@@ -62,7 +61,7 @@ void App::show_activity_stream() {
 }
 
 void App::open_settings(std::optional<std::uint8_t> page) {
-    prefs.draft = settings_draft_for(*this);
+    prefs.draft = settings_draft_for(prefs);
     if (page) prefs.draft.page = static_cast<settings::SettingsPage>(*page);
     views.settings_window.open = true;
 }

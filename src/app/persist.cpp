@@ -45,24 +45,24 @@ void track_window(Persistence& p, Frame& frame) {
 
 }  // namespace
 
-void persist_frame_step(App& app, Frame& frame, bool first_frame) {
-    track_window(app.saving.persist, frame);
+void App::persist_frame_step(Frame& frame, bool first_frame) {
+    track_window(saving.persist, frame);
     const auto now = SteadyClock::now();
-    if (app.refresh_resume_in_background()) frame.request_repaint_after(std::chrono::milliseconds(20));
-    if (session::fingerprint(app) != app.saving.saved_fingerprint) {
+    if (refresh_resume_in_background()) frame.request_repaint_after(std::chrono::milliseconds(20));
+    if (session::fingerprint(*this) != saving.saved_fingerprint) {
         if (first_frame)
             frame.request_repaint();
-        else if (now >= app.saving.next_session_save)
-            session::save(app);
+        else if (now >= saving.next_session_save)
+            session::save(*this);
         else
             frame.request_repaint_after(
-                std::chrono::ceil<std::chrono::milliseconds>(app.saving.next_session_save - now));
+                std::chrono::ceil<std::chrono::milliseconds>(saving.next_session_save - now));
     }
-    if (!app.saving.persist.render_queue.empty()) {
-        if (!scrollback::continue_save(app)) frame.request_repaint();
-    } else if (app.saving.scrollback_turn(now)) {
-        scrollback::save_all(app, false);
-        if (!app.saving.persist.render_queue.empty()) frame.request_repaint();
+    if (!saving.persist.render_queue.empty()) {
+        if (!scrollback::continue_save(*this)) frame.request_repaint();
+    } else if (saving.scrollback_turn(now)) {
+        scrollback::save_all(*this, false);
+        if (!saving.persist.render_queue.empty()) frame.request_repaint();
     }
     frame.request_repaint_after(std::chrono::seconds(60));
 }
@@ -70,7 +70,7 @@ void persist_frame_step(App& app, Frame& frame, bool first_frame) {
 void App::save_session() { session::save(*this); }
 
 void App::on_exit() {
-    base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tab_deck.tabs.size());
+    base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tab_deck.tabs().size());
     refresh_resume();
     session::save(*this);
     scrollback::save_all(*this, true);
@@ -94,7 +94,7 @@ using tab::Tab;
 using TileKind = tab::TabKind;
 
 // The kind a tab is saved as, or none when it is not saved.
-std::optional<session::TabKind> saved_kind(const App& app, const Tab& t) {
+std::optional<session::TabKind> saved_kind(const Tab& t, bool face_floats) {
     switch (t.kind()) {
     case TileKind::Terminal: {
         const auto* console = t.terminal()->console();
@@ -103,7 +103,7 @@ std::optional<session::TabKind> saved_kind(const App& app, const Tab& t) {
         return std::nullopt;  // a console reached over the remote link
     }
     case TileKind::Daemon:
-        if (app.views.presence) return std::nullopt;
+        if (face_floats) return std::nullopt;
         return session::TabKind::Daemon;
     case TileKind::Viewer:
         if (!std::get<tab::ViewerState>(t.payload).path) return std::nullopt;
@@ -233,20 +233,20 @@ void feed_origin(Hasher& h, const deck::Origin& o) {
 
 }  // namespace
 
-SessionState build_state(const App& app) {
+SessionState build_state(const app::TabDeck& tabs, const app::Bookkeeping& saving, bool face_floats) {
     SessionState state;
     std::unordered_map<std::uint64_t, std::uint64_t> saved;
-    for (const Tab& t : app.tab_deck.tabs) {
-        const auto kind = saved_kind(app, t);
+    for (const Tab& t : tabs.tabs()) {
+        const auto kind = saved_kind(t, face_floats);
         if (!kind) continue;
         saved.emplace(t.id, state.tabs.size());
         state.tabs.push_back(snapshot_of(t, *kind));
-        if (const auto entry = app.saving.resume.find(t.id); entry != app.saving.resume.end() && t.terminal())
+        if (const auto entry = saving.resume.find(t.id); entry != saving.resume.end() && t.terminal())
             state.tabs.back().resume = entry->second.snapshot;
     }
-    if (const tab::Tab* active = app.tab_deck.active_tab()) state.active = index_in(saved, active->id);
-    state.deck = deck_snapshot(app.tab_deck.deck, saved);
-    state.window = checked_window(app.saving.persist.window);
+    if (const tab::Tab* active = tabs.active_tab()) state.active = index_in(saved, active->id);
+    state.deck = deck_snapshot(tabs.deck(), saved);
+    state.window = checked_window(saving.persist.window);
     state.saved_at = rfc3339_local(std::chrono::system_clock::now());
     return state;
 }
@@ -270,7 +270,7 @@ std::uint64_t fingerprint(const App& app) {
     h.u64(active ? 1 : 0);
     if (active) h.u64(active->id);
     h.boolean(app.views.presence.has_value());
-    for (const Tab& t : app.tab_deck.tabs) {
+    for (const Tab& t : app.tab_deck.tabs()) {
         h.u64(t.id);
         const Label label = label_of(t);
         h.u64(static_cast<std::uint64_t>(label));
@@ -297,7 +297,7 @@ std::uint64_t fingerprint(const App& app) {
     }
     h.u64(app.saving.resume_generation);
     // The deck, fed as values rather than as text: the same fields, no allocation.
-    for (const auto& row : app.tab_deck.deck.rows) {
+    for (const auto& row : app.tab_deck.deck().rows) {
         h.u64(row.cells.size());
         for (const auto& c : row.cells) {
             h.u64(c.tab);
@@ -305,18 +305,18 @@ std::uint64_t fingerprint(const App& app) {
         }
         feed_weight(h, row.weight);
     }
-    h.u64(app.tab_deck.deck.columns.size());
-    for (const auto& c : app.tab_deck.deck.columns) {
+    h.u64(app.tab_deck.deck().columns.size());
+    for (const auto& c : app.tab_deck.deck().columns) {
         h.u64(c.tab);
         feed_weight(h, c.weight);
         h.u64(static_cast<std::uint64_t>(c.side));
     }
-    h.u64(app.tab_deck.deck.minimized.size());
-    for (const auto& m : app.tab_deck.deck.minimized) {
+    h.u64(app.tab_deck.deck().minimized.size());
+    for (const auto& m : app.tab_deck.deck().minimized) {
         feed_origin(h, m.origin);
         h.u64(m.tab);
     }
-    feed_weight(h, app.tab_deck.deck.body_weight);
+    feed_weight(h, app.tab_deck.deck().body_weight);
     return h.finish();
 }
 
@@ -324,7 +324,7 @@ void save(App& app) {
     // A second window leaves the session to the first; a file that could
     // not be read nor moved aside stays for the user.
     if (!app.saving.persist.second_window && !app.saving.persist.session_kept)
-        write(app.prefs.config_dir, build_state(app));
+        write(app.prefs.config_dir, build_state(app.tab_deck, app.saving, app.views.presence.has_value()));
     app.saving.session_saved(fingerprint(app), app::SteadyClock::now());
 }
 
@@ -354,7 +354,7 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
 
 void finish_save(app::App& app) {
     auto& p = app.saving.persist;
-    for (const tab::Tab& t : app.tab_deck.tabs) p.pending.keep.push_back(t.key);
+    for (const tab::Tab& t : app.tab_deck.tabs()) p.pending.keep.push_back(t.key);
     for (const auto& c : app.tab_deck.closed.entries) p.pending.keep.push_back(c.tab.key);
     p.pending.keep.insert(p.pending.keep.end(), p.spared_keys.begin(), p.spared_keys.end());
     p.saver->submit(std::exchange(p.pending, {}));
@@ -378,13 +378,14 @@ void save_all(app::App& app, bool final) {
     }
     if (final) {
         const auto now = app::SteadyClock::now();
-        for (const tab::Tab& t : app.tab_deck.tabs) render_tab(app, t, true, now);
+        for (const tab::Tab& t : app.tab_deck.tabs()) render_tab(app, t, true, now);
         p.render_queue.clear();
         finish_save(app);
         return;
     }
     p.render_queue.clear();
-    for (auto it = app.tab_deck.tabs.rbegin(); it != app.tab_deck.tabs.rend(); ++it) p.render_queue.push_back(it->id);
+    const auto tabs = app.tab_deck.tabs();
+    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) p.render_queue.push_back(it->id);
     continue_save(app);
 }
 

@@ -18,6 +18,8 @@
 namespace tallowin::app {
 
 class App;
+class TabDeck;
+struct Bookkeeping;
 class Frame;
 
 struct Persistence {
@@ -50,17 +52,13 @@ struct Persistence {
     explicit Persistence(std::optional<std::filesystem::path> data_dir);
 };
 
-// The last steps of a frame: window tracking, the debounced session save and
-// the 30-second scrollback save. The first frame writes nothing: it would be
-// shown only once the writes had reached the disk.
-void persist_frame_step(App& app, Frame& frame, bool first_frame);
-
 }  // namespace tallowin::app
 
 namespace tallowin::session {
 
-// The record `save` writes for the App.
-[[nodiscard]] SessionState build_state(const app::App& app);
+// The record `save` writes: the tabs that are saved and their layout, the
+// resume list and the window. The Daemon's tile is left out while its face floats.
+[[nodiscard]] SessionState build_state(const app::TabDeck& tabs, const app::Bookkeeping& saving, bool face_floats);
 // Everything `build_state` depends on, hashed; memory only.
 [[nodiscard]] std::uint64_t fingerprint(const app::App& app);
 // Writes session.json and records the fingerprint and the 2-second hold.

@@ -7,7 +7,6 @@
 #include "views/daemon/persona_wizard.hpp"
 #include "views/palette/palette.hpp"
 
-#include <imgui.h>
 
 namespace tallowin::app {
 namespace {
@@ -38,7 +37,7 @@ void persona_wizard_step(App& app, Frame& frame) {
         take_enter_and_escape(frame.input());
         return;
     }
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const Vec2f display = frame.display_size();
     auto shown = views::persona_wizard::window(display.x, display.y, wizard, wizard_avatar_file(app));
     if (wizard.busy) frame.request_repaint_after(kBusyRepaint);
     if (shown.repaint_after) frame.request_repaint_after(*shown.repaint_after);

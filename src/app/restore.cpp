@@ -43,7 +43,7 @@ std::optional<std::string> kept_command(const std::optional<std::string>& saved)
 
 std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     using session::TabKind;
-    const TabId id = tab_deck.next_tab_id;
+    const TabId id = tab_deck.next_id();
     std::optional<tab::Tab> made;
     bool adopt_key = true;
     switch (saved.kind) {
@@ -165,8 +165,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
     if (pty::Pty* term = made->terminal(); term && term->earlier_output && saved.key && made->key == *saved.key)
         term->untouched_since_restore = true;
     if (pty::Pty* term = made->terminal()) term->event_sink = workers.tab_events;
-    tab_deck.tabs.push_back(std::move(*made));
-    ++tab_deck.next_tab_id;
+    if (!tab_deck.open(std::move(*made), TabDeck::Focus::Stay)) return std::nullopt;
     return id;
 }
 
@@ -175,12 +174,11 @@ bool App::restore_session(session::SessionState saved) {
     std::vector<std::optional<TabId>> ids;
     ids.reserve(saved.tabs.size());
     for (auto& snapshot : saved.tabs) ids.push_back(restore_tab(std::move(snapshot)));
-    if (tab_deck.tabs.empty()) return false;
-    tab_deck.active = 0;
+    if (tab_deck.tabs().empty()) return false;
+    (void)tab_deck.activate(0);
     if (saved.active && *saved.active < ids.size() && ids[*saved.active])
-        tab_deck.active = tab_deck.index_of(*ids[*saved.active]).value_or(0);
-    if (saved.deck) tab_deck.deck = mapped_deck(*saved.deck, ids);
-    sync_deck();
+        (void)tab_deck.activate(tab_deck.index_of(*ids[*saved.active]).value_or(0));
+    if (saved.deck) tab_deck.replace_layout(mapped_deck(*saved.deck, ids));
     return true;
 }
 
@@ -194,7 +192,7 @@ void App::start_restored_shells() {
     // The tile in front first, then the tiles on the deck, then the rest.
     const auto rank = [this](const ShellJob& job) {
         if (tab_deck.active_id() == job.id) return 0;
-        return tab_deck.deck.locate(job.id) ? 1 : 2;
+        return tab_deck.deck().locate(job.id) ? 1 : 2;
     };
     std::stable_sort(jobs.begin(), jobs.end(), [&](const ShellJob& a, const ShellJob& b) { return rank(a) < rank(b); });
     // The worker must not read the settings the window thread may change.
@@ -213,12 +211,7 @@ void App::adopt_started_shells() {
     const std::size_t before = workers.shell_starter.outstanding();
     for (StartedShell& started : workers.shell_starter.take_started()) {
         const ShellJob& job = started.job;
-        tab::Tab* t = tab_deck.find_tab(job.id);
-        if (!t) {
-            auto held = std::find_if(tab_deck.closed.entries.begin(), tab_deck.closed.entries.end(),
-                                     [&](const ClosedTab& c) { return c.tab.id == job.id; });
-            if (held != tab_deck.closed.entries.end()) t = &held->tab;
-        }
+        tab::Tab* t = tab_deck.find_open_or_held(job.id);
         // A tab ended for good before its shell came: the shell ends with the spare tab.
         pty::Pty* term = t ? t->terminal() : nullptr;
         if (!term || !term->shell_pending()) continue;

@@ -1,3 +1,5 @@
+// Restore rules that need no running App: adopted keys and resume commands.
+
 #include "app/restore_rules.hpp"
 
 #include "app_config.hpp"

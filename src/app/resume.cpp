@@ -6,8 +6,8 @@ namespace tallowin::app {
 
 std::vector<session::ResumeTab> App::resume_facts() const {
     std::vector<session::ResumeTab> facts;
-    facts.reserve(tab_deck.tabs.size());
-    for (const tab::Tab& t : tab_deck.tabs) {
+    facts.reserve(tab_deck.tabs().size());
+    for (const tab::Tab& t : tab_deck.tabs()) {
         const pty::Pty* term = t.terminal();
         facts.push_back({t.id, term != nullptr, term ? term->pid() : std::nullopt, t.last_command});
     }
@@ -30,9 +30,9 @@ bool App::refresh_resume_in_background() {
 }
 
 std::vector<tab::TileSummary> App::tile_list() const {
-    return tab::tile_list(tab_deck.tabs, tab_deck.active, tab_deck.deck);
+    return tab::tile_list(tab_deck.tabs(), tab_deck.active(), tab_deck.deck());
 }
 
-std::optional<std::string> App::tile_title(TabId id) const { return tab::tile_title(tab_deck.tabs, id); }
+std::optional<std::string> App::tile_title(TabId id) const { return tab::tile_title(tab_deck.tabs(), id); }
 
 } // namespace tallowin::app

@@ -1,3 +1,5 @@
+// The start-up sequence after the logger, then the run loop until the window closes.
+
 #include "app/run.hpp"
 
 #include "app/daemon_host.hpp"

@@ -1,3 +1,5 @@
+// The services a plain start-up starts, and the inert ones tests begin from.
+
 #include "app/services.hpp"
 
 #include "platform/helpers.hpp"

@@ -47,6 +47,7 @@ struct DaemonGlimpse {
     };
     std::optional<Line> newest;  // none while the transcript is empty
     bool busy = false;
+    std::string activity;  // the word the Daemon shows
 };
 
 // The Daemon, while it runs.

@@ -14,7 +14,6 @@
 
 #include "base/log.hpp"
 
-#include <imgui.h>
 
 namespace tallowin::app {
 namespace {
@@ -22,46 +21,45 @@ namespace {
 constexpr const char* kSettingsLog = "tallowin::app::settings";
 
 // Written and handed to the fleet worker at once; the window's save is not needed.
-void fleet_choices_changed(App& app, const settingsview::FleetChoices& fleet) {
+void fleet_choices_changed(const Preferences& prefs, AgentsControl& agents, const settingsview::FleetChoices& fleet) {
     toml::table table{{"share", fleet.share}, {"show", fleet.show}, {"detail", fleet.brief ? "brief" : "full"}};
-    auto file = config::file_for_write(app.prefs.config_dir);
+    auto file = config::file_for_write(prefs.config_dir);
     auto written = file ? config::write_section_at(*file, "fleet", std::move(table))
                         : base::Result<std::filesystem::path>(std::unexpected(file.error()));
     if (!written)
         base::log::warn("tallowin::agents::fleet", "fleet :: could not save [fleet]: {}", written.error().message);
-    const bool was_sharing = app.workers.agents.flags->fleet_share.exchange(fleet.share);
-    if (fleet.share && !was_sharing) (void)app.workers.agents.fleet->try_send(FleetCommand::Refresh);
+    const bool was_sharing = agents.flags->fleet_share.exchange(fleet.share);
+    if (fleet.share && !was_sharing) (void)agents.fleet->try_send(FleetCommand::Refresh);
 }
 
-void close_settings(App& app) {
-    app.views.settings_window.open = false;
-    app.prefs.draft = {};
+void close_settings(ViewStates& views, Preferences& prefs) {
+    views.settings_window.open = false;
+    prefs.draft = {};
 }
 
 } // namespace
 
-void settings_step(App& app, Frame& frame) {
+void App::settings_step(Frame& frame) {
     // A save carries on after the window closed; its effects still land.
-    if (finish_settings_save(app)) frame.request_repaint_after(std::chrono::milliseconds(15));
-    if (!app.views.settings_window.open) return;
+    if (finish_settings_save(*this)) frame.request_repaint_after(std::chrono::milliseconds(15));
+    if (!views.settings_window.open) return;
     if (palette::read_list_keys(frame.input()).escape) {
-        close_settings(app);
+        close_settings(views, prefs);
         // The Escape closed the window; the tile that gets the keyboard back must not see it.
         take_enter_and_escape(frame.input());
         return;
     }
-    if (!app.prefs.draft.gateway_probe) start_gateway_check(app);
+    if (!prefs.draft.gateway_probe) start_gateway_check(*this);
     settingsview::Hooks hooks;
-    hooks.config_dir = app.prefs.config_dir;
+    hooks.config_dir = prefs.config_dir;
     hooks.theme_names = [] { return theme::list(); };
     hooks.current_theme = [] { return std::string(theme::current()->name); };
-    ImGuiContext* gui = ImGui::GetCurrentContext();
-    const auto apply_theme = [gui](const std::string& name) {
-        return theme::apply(name, [gui] { style::install(gui); });
+    const auto apply_theme = [reinstall = style::reinstaller()](const std::string& name) {
+        return theme::apply(name, reinstall);
     };
     hooks.apply_theme = apply_theme;
-    hooks.open_path = [&app](const std::string& path) {
-        if (app.workers.services.open_path) app.workers.services.open_path(path);
+    hooks.open_path = [this](const std::string& path) {
+        if (workers.services.open_path) workers.services.open_path(path);
     };
     hooks.machine_status = [] {
         (void)machines::update_status().refresh();
@@ -70,41 +68,43 @@ void settings_step(App& app, Frame& frame) {
     hooks.tilde_path = [](const std::string& path) { return platform::tilde_path(path); };
     // The fleet worker's own state comes with it; until then the links are
     // signed out or in, as the hub is.
-    settingsview::FleetChoices fleet{app.prefs.fleet.share, app.prefs.fleet.show, app.prefs.fleet.brief};
+    settingsview::FleetChoices fleet{prefs.fleet.share, prefs.fleet.show, prefs.fleet.brief};
     hooks.fleet = &fleet;
-    hooks.fleet_status = [&app] {
+    hooks.fleet_status = [this] {
         settingsview::FleetStatus status;
-        const bool signed_in = app.workers.services.hub && app.workers.services.hub->signed_in();
+        const bool signed_in = workers.services.hub && workers.services.hub->signed_in();
         status.sharing = status.watching =
             signed_in ? settingsview::FleetStatus::Link::Other : settingsview::FleetStatus::Link::SignedOut;
         return status;
     };
-    hooks.fleet_changed = [&app, &fleet](const settingsview::FleetChoices&) { fleet_choices_changed(app, fleet); };
-    hooks.daemon_status = [&app] { return daemon_page_status(app); };
-    hooks.hub = settingsview::hub_account_hooks(app.workers.hub_client);
+    hooks.fleet_changed = [this, &fleet](const settingsview::FleetChoices&) {
+        fleet_choices_changed(prefs, workers.agents, fleet);
+    };
+    hooks.daemon_status = [this] { return daemon_page_status(*this); };
+    hooks.hub = settingsview::hub_account_hooks(workers.hub_client);
     settingsview::Requests requests;
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    settingsview::settings_window(app.prefs.draft, hooks, requests, display.x, display.y);
-    app.prefs.fleet.share = fleet.share;
-    app.prefs.fleet.show = fleet.show;
-    app.prefs.fleet.brief = fleet.brief;
+    const Vec2f display = frame.display_size();
+    settingsview::settings_window(prefs.draft, hooks, requests, display.x, display.y);
+    prefs.fleet.share = fleet.share;
+    prefs.fleet.show = fleet.show;
+    prefs.fleet.brief = fleet.brief;
 
     if (requests.reset) {
-        const bool general = app.prefs.draft.page == settings::SettingsPage::General;
-        app.prefs.draft.notice = settings::reset_page(app.prefs.draft);
+        const bool general = prefs.draft.page == settings::SettingsPage::General;
+        prefs.draft.notice = settings::reset_page(prefs.draft);
         if (general) {
-            if (auto applied = apply_theme(app.prefs.draft.saved_theme); !applied) {
-                base::log::warn(kSettingsLog, "settings :: theme reset to {} failed: {}", app.prefs.draft.saved_theme,
+            if (auto applied = apply_theme(prefs.draft.saved_theme); !applied) {
+                base::log::warn(kSettingsLog, "settings :: theme reset to {} failed: {}", prefs.draft.saved_theme,
                                 applied.error().message);
             }
         }
     }
-    carry_out_daemon_action(app, requests.daemon_action);
+    carry_out_daemon_action(*this, requests.daemon_action);
     // A theme that would not apply says so over whatever the reset said.
-    if (requests.theme_error) app.prefs.draft.notice = "⨯ theme: " + *requests.theme_error;
-    if (requests.save && start_settings_save(app)) frame.request_repaint_after(std::chrono::milliseconds(15));
-    if (requests.cancel) close_settings(app);
-    if (app.views.settings_window.open && app.prefs.draft.check.receiver && !app.prefs.draft.check.result)
+    if (requests.theme_error) prefs.draft.notice = "⨯ theme: " + *requests.theme_error;
+    if (requests.save && start_settings_save(*this)) frame.request_repaint_after(std::chrono::milliseconds(15));
+    if (requests.cancel) close_settings(views, prefs);
+    if (views.settings_window.open && prefs.draft.check.receiver && !prefs.draft.check.result)
         frame.request_repaint_after(std::chrono::milliseconds(150));
 }
 

@@ -1,3 +1,5 @@
+// The settings window's save: a working copy, the save on a worker, its outcome.
+
 #include "app/settings_save.hpp"
 
 #include "app/app.hpp"
@@ -53,17 +55,17 @@ private:
 
 } // namespace
 
-settings::SettingsDraft settings_draft_for(const App& app) {
+settings::SettingsDraft settings_draft_for(const Preferences& prefs) {
     settings::SettingsDraft d;
-    d.app = app.prefs.config;
+    d.app = prefs.config;
     d.theme = d.saved_theme = std::string(theme::current()->name);
     std::string text;
-    if (app.prefs.config_dir)
+    if (prefs.config_dir)
         text =
-            base::read_file(*app.prefs.config_dir / "config.toml", base::toml::kMaxFileBytes).value_or(std::string());
+            base::read_file(*prefs.config_dir / "config.toml", base::toml::kMaxFileBytes).value_or(std::string());
     d.ai = d.saved_ai = ai::AiSettings::from_text(text);
     d.provider = d.saved_provider = d.ai.provider;
-    d.daemon = daemon::DaemonConfig::load_from(app.prefs.config_dir);
+    d.daemon = daemon::DaemonConfig::load_from(prefs.config_dir);
     d.machines_auto_update = machines::update_status().refresh();
     return d;
 }

@@ -8,9 +8,10 @@
 namespace tallowin::app {
 
 class App;
+struct Preferences;
 
 // A fresh working copy from the running settings, the theme in use and config.toml.
-[[nodiscard]] settings::SettingsDraft settings_draft_for(const App& app);
+[[nodiscard]] settings::SettingsDraft settings_draft_for(const Preferences& prefs);
 
 // Writes the settings window's working copy into config.toml on a worker
 // thread (the keychain and the file are no business of the window thread);

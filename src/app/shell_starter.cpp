@@ -1,3 +1,5 @@
+// The worker that starts restored tabs' shells, and handing them back.
+
 #include "app/shell_starter.hpp"
 
 #include "base/log.hpp"

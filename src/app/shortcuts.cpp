@@ -1,3 +1,5 @@
+// Chord names and modifiers, the matcher that takes a chord out of the input.
+
 #include "app/shortcuts.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The window's options from the defaults and the saved geometry; the run loop.
+
 #include "app/startup.hpp"
 
 #include "ui/assets.hpp"

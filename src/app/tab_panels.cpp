@@ -12,24 +12,22 @@
 #include "views/command_bar/command_bar.hpp"
 #include "views/command_bar/command_bar_model.hpp"
 #include "views/tabs/tab_strip.hpp"
+#include "views/tabs/panel_window.hpp"
 #include "views/tabs/tabs_sidebar.hpp"
-#include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "base/log.hpp"
 #include "daemon/daemon.hpp"
 #include "tab/titles.hpp"
-
-#include <imgui.h>
 
 #include <algorithm>
 
 namespace tallowin::app {
 namespace {
 
+using panels::begin_panel;
+using panels::end_panel;
+
 constexpr const char* kTabstripLog = "tallowin::app::tabstrip";
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                         ImGuiWindowFlags_NoScrollWithMouse;
 
 struct KeysThisFrame {
     bool enter = false, escape = false, shift = false;
@@ -45,32 +43,16 @@ KeysThisFrame keys_of(const InputFrame& in) {
     return k;
 }
 
-// Opens a borderless panel window over `r`.
-void begin_panel(const char* name, deck::Rect r, Rgba fill, ImVec2 padding) {
-    ImGui::SetNextWindowPos({r.min_x, r.min_y});
-    ImGui::SetNextWindowSize({std::max(1.0f, r.width()), std::max(1.0f, r.height())});
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(fill));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
-    ImGui::Begin(name, nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-}
-void end_panel() {
-    ImGui::End();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor();
-}
-
 } // namespace
 
 std::vector<tabs_sidebar::SidebarRow> App::sidebar_rows(SteadyClock::time_point now,
                                                         std::optional<std::chrono::milliseconds>* repaint) const {
     std::vector<tabs_sidebar::RowTab> listed;
-    listed.reserve(tab_deck.tabs.size());
-    for (const auto& t : tab_deck.tabs)
+    listed.reserve(tab_deck.tabs().size());
+    for (const auto& t : tab_deck.tabs())
         listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.cwd, t.last_activity, t.bell_at});
-    const tabs_sidebar::RowInputs in{.reading_order = tab_deck.deck.reading_order(),
-                                     .tray = tab_deck.deck.tray_tabs(),
+    const tabs_sidebar::RowInputs in{.reading_order = tab_deck.deck().reading_order(),
+                                     .tray = tab_deck.deck().tray_tabs(),
                                      .active = tab_deck.active_id(),
                                      .command_bar_focus = command_bar.live,
                                      .idle_after_min = prefs.config.idle_after_min,
@@ -96,20 +78,20 @@ void App::tab_panels(Frame& frame) {
     const auto now = SteadyClock::now();
     const KeysThisFrame keys = keys_of(frame.input());
     deck::Rect room{0, 0, size.x, size.y};
-    const bool strip = tab_deck.tabs.size() < prefs.config.sidebar_threshold;
+    const bool strip = tab_deck.tabs().size() < prefs.config.sidebar_threshold;
     const std::vector<ClosedRow> closed = this->tab_deck.closed.rows();
 
     // The top strip while there are few tabs.
     if (strip) {
         const float h = tabstrip::top_strip_height();
-        begin_panel("##top-strip", {0, 0, size.x, h}, colors.surfaces.bg_panel, {10, 6});
+        begin_panel("##top-strip", {0, 0, size.x, h}, colors.surfaces.bg_panel, 10, 6);
         std::vector<tabstrip::StripTab> listed;
-        listed.reserve(tab_deck.tabs.size());
-        for (const auto& t : tab_deck.tabs)
+        listed.reserve(tab_deck.tabs().size());
+        for (const auto& t : tab_deck.tabs())
             listed.push_back({t.id, tab::display_title(t.user_title, t.title, t.cwd), t.bell_at, t.last_activity});
         tabstrip::TopStripInput in{
             .strip = {.tabs = listed,
-                      .active = tab_deck.active,
+                      .active = tab_deck.active(),
                       .command_bar_focus = command_bar.live,
                       .rename_target = views.rename.text ? views.rename.target : std::nullopt,
                       .rename_text = views.rename.text ? &*views.rename.text : nullptr,
@@ -133,7 +115,7 @@ void App::tab_panels(Frame& frame) {
     // The command bar along the bottom.
     if (command_bar.shown && command_bar.tab) {
         const float h = std::min(command_bar::panel_height(prefs.font_size), std::max(1.0f, room.height() / 2));
-        begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, {14, 10});
+        begin_panel("##command-bar", {0, room.max_y - h, size.x, room.max_y}, colors.surfaces.bg_bar, 14, 10);
         const bool keyboard = command_bar.live && !views.any_modal_open();
         const auto out = command_bar::command_bar_frame(command_bar.live, keyboard, [&](bool kb) {
             return tab_tile_ui(*command_bar.tab, frame, kb, views.tiles);
@@ -158,20 +140,20 @@ void App::tab_panels(Frame& frame) {
         const std::vector<tabs_sidebar::SidebarRow> rows = sidebar_rows(now, &due);
         if (due) frame.request_repaint_after(*due);
         const tabs_sidebar::PanelWidth pw =
-            tabs_sidebar::panel_width(tab_deck.tabs_drag_width, collapsed, saved_width, room.width());
+            tabs_sidebar::panel_width(views.tabs_drag_width, collapsed, saved_width, room.width());
         const float margin = pw.rail ? 4.0f : 8.0f;
         begin_panel("##tabs-sidebar", {room.min_x, room.min_y, room.min_x + pw.width, room.max_y},
-                    colors.surfaces.bg_panel, {margin, 7});
+                    colors.surfaces.bg_panel, margin, 7);
         tabs_sidebar::PanelFold fold;
         const tabs_sidebar::SidebarInput in{.rows = rows,
                                             .closed = closed,
-                                            .open_tabs = tab_deck.tabs.size(),
+                                            .open_tabs = tab_deck.tabs().size(),
                                             .rename_target = views.rename.text ? views.rename.target : std::nullopt,
                                             .rename_text = views.rename.text ? &*views.rename.text : nullptr,
                                             .rail = pw.rail,
                                             .collapsed = collapsed,
                                             .saved_width = saved_width,
-                                            .live_width = &tab_deck.tabs_drag_width,
+                                            .live_width = &views.tabs_drag_width,
                                             .enter = keys.enter,
                                             .escape = keys.escape};
         const tabs_sidebar::Requests requests = tabs_sidebar::tabs_sidebar_ui(in, fold);
@@ -180,9 +162,9 @@ void App::tab_panels(Frame& frame) {
         if (auto word = tabs_sidebar::apply_fold(prefs.config, fold)) save_sidebar_setting(*word);
         apply_sidebar_requests(frame, requests);
     } else {
-        tab_deck.tabs_drag_width.reset();
+        views.tabs_drag_width.reset();
     }
-    tab_deck.deck_room = room;
+    views.deck_room = room;
 }
 
 void App::apply_strip_result(const tabstrip::TabStripResult& r) {
@@ -190,10 +172,7 @@ void App::apply_strip_result(const tabstrip::TabStripResult& r) {
     if (r.commit_rename) commit_rename();
     if (r.cancel_rename) cancel_rename();
     if (r.new_tab) new_shell_tab();
-    if (r.focus && *r.focus < tab_deck.tabs.size()) {
-        tab_deck.active = *r.focus;
-        command_bar.live = false;
-    }
+    if (r.focus && tab_deck.activate(*r.focus)) command_bar.live = false;
     if (r.close) close_tab(*r.close);
     if (r.reopen) reopen_closed(*r.reopen);
     if (r.open_daemon) open_assistant_tab(*r.open_daemon);
@@ -211,9 +190,9 @@ void App::apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& req
             if (auto index = tab_deck.index_of(q.payload)) close_tab(*index);
             break;
         case K::ToggleMinimize:
-            if (tab_deck.deck.locate(q.payload))
+            if (tab_deck.deck().locate(q.payload))
                 minimize_tile(q.payload);
-            else if (tab_deck.deck.restore_minimized(q.payload))
+            else if (tab_deck.edit_layout([&](deck::Deck& d) { return d.restore_minimized(q.payload); }))
                 save_session();
             break;
         case K::NewShell: new_shell_tab(); break;

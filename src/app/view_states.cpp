@@ -1,3 +1,5 @@
+// The views' and modal windows' states: whether any holds the keyboard.
+
 #include "app/view_states.hpp"
 
 namespace tallowin::app {

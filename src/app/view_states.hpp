@@ -13,6 +13,7 @@
 #include "daemon/persona/wizard.hpp"
 #include "onboarding/onboarding.hpp"
 #include "ui/snapshot.hpp"
+#include "views/deck/deck_view.hpp"
 #include "views/terminal_tile/tile_state.hpp"
 
 #include <cstdint>
@@ -97,6 +98,12 @@ struct ViewStates {
     std::optional<SnapshotWatcher> snapshot;
     // Each terminal tile's paint state, by tab id.
     TileStates tiles;
+    // A Shift- or Ctrl-drag of a tile in progress.
+    std::optional<deckview::DeckDrag> deck_drag;
+    // The tabs sidebar grip's live width while it is dragged.
+    std::optional<float> tabs_drag_width;
+    // What the tab panels leave for the deck this frame (screen points).
+    deck::Rect deck_room{};
 
     [[nodiscard]] bool any_modal_open() const;
     // True while the keyboard belongs to something other than the tiles: a modal

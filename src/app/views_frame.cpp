@@ -1,3 +1,5 @@
+// The keyboard views' frame steps: file drops, palette, switcher, quit dialog.
+
 #include "app/views_frame.hpp"
 
 #include "app/app.hpp"
@@ -9,7 +11,6 @@
 #include "tab/titles.hpp"
 #include "views/switcher/switcher.hpp"
 
-#include <imgui.h>
 
 #include <memory>
 #include <system_error>
@@ -28,43 +29,39 @@ std::optional<std::string> parent_folder(const std::filesystem::path& path) {
 
 } // namespace
 
-base::Result<void> open_viewer_tab(App& app, const std::filesystem::path& path) {
-    auto state = load_viewer(path, app.wake_hook());
+base::Result<void> App::open_viewer_tab(const std::filesystem::path& path) {
+    auto state = load_viewer(path, wake_hook());
     if (!state) return std::unexpected(state.error());
-    app.push_viewer_tab(std::move(*state), std::nullopt, parent_folder(path), true);
-    app.sync_deck();
+    push_viewer_tab(std::move(*state), std::nullopt, parent_folder(path), true);
     return {};
 }
 
-void file_drops_step(App& app, Frame& frame) {
+void App::file_drops_step(Frame& frame) {
     const std::vector<std::string> dropped = frame.input().dropped_files;
     for (const std::string& raw : dropped) {
         const std::filesystem::path path(raw);
         base::log::info(kLog, "drop :: {}", raw);
-        if (auto kestrin = drops::kestrin_folder_for(path); kestrin && app.workers.services.kestrins &&
-                                                            app.workers.services.kestrins->open_folder(*kestrin))
+        if (auto kestrin = drops::kestrin_folder_for(path); kestrin && workers.services.kestrins &&
+                                                            workers.services.kestrins->open_folder(*kestrin))
             continue;
         std::error_code ec;
         const bool folder = std::filesystem::is_directory(path, ec);
         switch (drops::opens_for(path, folder && !ec)) {
-        case drops::Opens::Shell: (void)app.spawn_shell_tab(raw, std::nullopt); break;
+        case drops::Opens::Shell: (void)spawn_shell_tab(raw, std::nullopt); break;
         case drops::Opens::Viewer:
-            if (auto opened = open_viewer_tab(app, path); !opened)
+            if (auto opened = open_viewer_tab(path); !opened)
                 base::log::warn(kLog, "drop :: viewer failed: {}", opened.error().message);
             break;
         case drops::Opens::Editor: {
             bool powershell = false;
-            if (!app.tab_deck.tabs.empty())
-                if (const pty::Pty* p =
-                        app.tab_deck.tabs[app.tab_deck.active < app.tab_deck.tabs.size() ? app.tab_deck.active : 0]
-                            .terminal())
-                    powershell = p->is_powershell();
-            auto line = drops::editor_line(drops::editor_command(app.prefs.config.editor), path, powershell);
+            if (const tab::Tab* t = tab_deck.active_tab())
+                if (const pty::Pty* p = t->terminal()) powershell = p->is_powershell();
+            auto line = drops::editor_line(drops::editor_command(prefs.config.editor), path, powershell);
             if (!line) {
                 base::log::warn(kLog, "drop :: {}", line.error().message);
                 break;
             }
-            (void)app.spawn_shell_tab(parent_folder(path), *line, true);
+            (void)spawn_shell_tab(parent_folder(path), *line, true);
             break;
         }
         }
@@ -78,9 +75,9 @@ void take_enter_and_escape(InputFrame& input) {
             input.consume(i);
 }
 
-void palette_step(App& app, Frame& frame) {
-    if (!app.views.palette.open) return;
-    PaletteState& p = app.views.palette;
+void App::palette_step(Frame& frame) {
+    if (!views.palette.open) return;
+    PaletteState& p = views.palette;
     const palette::PaletteFields fields{p.open, p.reference, p.query, p.selected, p.generation};
     const palette::ListKeys keys = palette::read_list_keys(frame.input());
     // The window had the keyboard: its Enter or Escape, also the one that
@@ -90,22 +87,22 @@ void palette_step(App& app, Frame& frame) {
         palette::reference_frame(fields, keys.escape);
         return;
     }
-    if (auto chosen = palette::palette_frame(fields, keys)) app.run_command(frame, *chosen);
+    if (auto chosen = palette::palette_frame(fields, keys)) run_command(frame, *chosen);
 }
 
-void switcher_step(App& app, Frame& frame) {
-    if (!app.views.switcher.open) return;
-    SwitcherState& st = app.views.switcher;
+void App::switcher_step(Frame& frame) {
+    if (!views.switcher.open) return;
+    SwitcherState& st = views.switcher;
     const auto now = std::chrono::steady_clock::now();
     std::vector<switcher::Entry> entries;
-    const std::vector<ClosedRow> held = app.tab_deck.closed.rows();
-    entries.reserve(app.tab_deck.tabs.size() + held.size());
-    for (std::size_t i = 0; i < app.tab_deck.tabs.size(); ++i) {
-        const tab::Tab& t = app.tab_deck.tabs[i];
+    const std::vector<ClosedRow> held = tab_deck.closed.rows();
+    entries.reserve(tab_deck.tabs().size() + held.size());
+    for (std::size_t i = 0; i < tab_deck.tabs().size(); ++i) {
+        const tab::Tab& t = tab_deck.tabs()[i];
         switcher::Entry e;
         e.tab_index = i;
         e.label = switcher::open_label(i, tab::display_title(t.user_title, t.title, t.cwd),
-                                       switcher::idle_too_long(t.last_activity, now, app.prefs.config.idle_after_min));
+                                       switcher::idle_too_long(t.last_activity, now, prefs.config.idle_after_min));
         e.folder = t.cwd;
         if (const pty::Pty* p = t.terminal())
             if (const pty::ConsoleLink* link = p->console()) e.local_machine = link->is_local_machine();
@@ -121,7 +118,7 @@ void switcher_step(App& app, Frame& frame) {
         entries.push_back(std::move(e));
     }
     const std::optional<std::size_t> active =
-        app.tab_deck.active < app.tab_deck.tabs.size() ? std::optional<std::size_t>(app.tab_deck.active) : std::nullopt;
+        tab_deck.active_tab() ? std::optional<std::size_t>(tab_deck.active()) : std::nullopt;
     const palette::ListKeys keys = palette::read_list_keys(frame.input());
     take_enter_and_escape(frame.input());
     const switcher::Outcome out =
@@ -130,48 +127,48 @@ void switcher_step(App& app, Frame& frame) {
     if (out.to_end) {
         const switcher::Entry& e = entries[*out.to_end];
         if (e.kind == switcher::Entry::Kind::Closed) {
-            app.tab_deck.closed.end_early(e.closed_id);
+            tab_deck.closed.end_early(e.closed_id);
         } else {
-            app.close_tab(e.tab_index);
+            close_tab(e.tab_index);
         }
     }
     if (out.chosen) {
         const switcher::Entry& e = entries[*out.chosen];
         if (e.kind == switcher::Entry::Kind::Closed) {
-            app.reopen_closed(e.closed_id);
-        } else if (e.tab_index < app.tab_deck.tabs.size()) {
-            app.focus_tab_by_id(app.tab_deck.tabs[e.tab_index].id);
-            app.command_bar.live = false;
+            reopen_closed(e.closed_id);
+        } else if (e.tab_index < tab_deck.tabs().size()) {
+            focus_tab_by_id(tab_deck.tabs()[e.tab_index].id);
+            command_bar.live = false;
         }
     }
 }
 
-void quit_dialog_step(App& app, Frame& frame) {
-    if (!app.views.quit_modal_open) return;
+void App::quit_dialog_step(Frame& frame) {
+    if (!views.quit_modal_open) return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<quit::Clock::time_point> last;
-    last.reserve(app.tab_deck.tabs.size());
-    for (const auto& t : app.tab_deck.tabs) last.push_back(t.last_activity);
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    last.reserve(tab_deck.tabs().size());
+    for (const auto& t : tab_deck.tabs()) last.push_back(t.last_activity);
+    const Vec2f display = frame.display_size();
     const bool escape = escape_pressed(frame.input());
     take_enter_and_escape(frame.input());
     const quit::Choice choice =
-        quit::quit_modal(display.x, display.y, quit::count_active(last, now, app.prefs.config.idle_after_min),
-                         app.prefs.config.idle_after_min, escape);
+        quit::quit_modal(display.x, display.y, quit::count_active(last, now, prefs.config.idle_after_min),
+                         prefs.config.idle_after_min, escape);
     switch (choice) {
     case quit::Choice::None: return;
     case quit::Choice::Quit:
         base::log::info(kLog, "quit modal: quit pressed");
-        app.views.quit_modal_open = false;
-        app.views.quit_intent = true;
+        views.quit_modal_open = false;
+        views.quit_intent = true;
         frame.close();
         return;
     case quit::Choice::CloseIdle:
-        for (std::size_t i : quit::idle_to_close(last, now, app.prefs.config.idle_after_min)) app.close_tab(i);
+        for (std::size_t i : quit::idle_to_close(last, now, prefs.config.idle_after_min)) close_tab(i);
         [[fallthrough]];
     case quit::Choice::Cancel:
-        app.views.quit_modal_open = false;
-        app.views.quit_intent = false;
+        views.quit_modal_open = false;
+        views.quit_intent = false;
         return;
     }
 }

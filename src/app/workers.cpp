@@ -1,3 +1,5 @@
+// The panel-only workers' controls: visible flags and the agent watchers.
+
 #include "app/workers.hpp"
 
 #include "agents/activity/feed.hpp"

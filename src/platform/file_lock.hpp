@@ -1,40 +1,17 @@
 #pragma once
-// Advisory whole-file locks that end with the process holding them: how one
-// running instance tells others which of the files in a shared folder it owns.
+// The application's name for the advisory file locks of libs/base.
 
-#include "base/error.hpp"
+#include "base/file_lock.hpp"
 
 #include <cstdint>
-#include <filesystem>
-#include <string_view>
 
 namespace tallowin::platform {
 
-inline constexpr std::string_view kLockHeld = "lock_held";
-
-class FileLock {
-public:
-    // Creates the file (0600) when needed and locks it exclusively without
-    // waiting; fails when another holder has it, with the code kLockHeld.
-    [[nodiscard]] static base::Result<FileLock> acquire(const std::filesystem::path& path);
-    // The same, waiting for the holder to let go.
-    [[nodiscard]] static base::Result<FileLock> wait(const std::filesystem::path& path);
-
-    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
-
-private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
-
-// True when some open file (in this process or another) holds a lock on it.
-[[nodiscard]] bool lock_held(const std::filesystem::path& path);
+using base::FileLock;
+using base::kLockHeld;
+using base::lock_held;
 
 // This process's id.
 [[nodiscard]] std::uint32_t current_pid();
 
-}  // namespace tallowin::platform
+} // namespace tallowin::platform

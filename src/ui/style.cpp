@@ -79,6 +79,16 @@ Visuals visuals_for(const ThemeColors& c) {
     return v;
 }
 
+std::function<void()> reinstaller() {
+    return [gui = ImGui::GetCurrentContext()] { install(gui); };
+}
+
+void set_app_spacing() {
+    ImGuiStyle& s = ImGui::GetStyle();
+    s.ItemSpacing = {6, 4};
+    s.FramePadding = {8, 4};
+}
+
 void install(ImGuiContext* context) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(context);

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <string_view>
 
@@ -80,6 +81,12 @@ struct TextStyleSpec {
 // settings and log files (every context passes here; window state is the
 // session file's business). Never fails.
 void install(ImGuiContext* context);
+// Reinstalls the visuals into the context current now, whenever it is called
+// (after a theme switch).
+[[nodiscard]] std::function<void()> reinstaller();
+// The application's spacing: items 6×4 points apart, frames padded 8×4.
+// `install` keeps it.
+void set_app_spacing();
 
 // The visuals last installed.
 [[nodiscard]] const Visuals& current_visuals();

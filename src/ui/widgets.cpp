@@ -214,6 +214,44 @@ void two_line_label(std::string_view text, Rgba color) {
     if (!rest.empty()) colored_text(font, px, color, rest, false);
 }
 
+void text_label(Rgba color, std::string_view text, float size, float wrap_width) {
+    const float px = size * style::ui_scale();
+    ImFont* font = style::proportional(size);
+    ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, col(color));
+    ImGui::SetWindowFontScale(font->FontSize > 0 ? px / font->FontSize : 1.0f);
+    ImGui::PushTextWrapPos(wrap_width > 0 ? ImGui::GetCursorPosX() + wrap_width : -1.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void themed_label(std::string_view text, float width) {
+    const auto& c = app::current_theme_colors();
+    const float s = style::ui_scale();
+    const float across = 8 * s, down = 6 * s;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // A splitter of its own: the caller may be drawing into split channels.
+    ImDrawListSplitter layers;
+    layers.Split(dl, 2);
+    layers.SetCurrentChannel(dl, 1);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float room = std::max(1.0f, (width > 0 ? width : ImGui::GetContentRegionAvail().x) - 2 * across);
+    ImGui::SetCursorScreenPos({start.x + across, start.y + down});
+    ImGui::BeginGroup();
+    text_label(c.accents.amber, text, 12, room);
+    ImGui::EndGroup();
+    const ImVec2 end{ImGui::GetItemRectMax().x + across, ImGui::GetItemRectMax().y + down};
+    layers.SetCurrentChannel(dl, 0);
+    dl->AddRectFilled(start, end, col(c.surfaces.bg_panel), 3);
+    dl->AddRect(start, end, col(c.accents.amber), 3, 0, 1);
+    layers.Merge(dl);
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy({end.x - start.x, end.y - start.y});
+}
+
 } // namespace tallowin::ui
 
 namespace tallowin::hud {

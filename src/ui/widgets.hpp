@@ -53,6 +53,12 @@ void settings_note(std::string_view text);
 // An onboarding choice: "○"/"◉", title, " — ", description.
 Response choice_row(bool chosen, std::string_view title, std::string_view description);
 void two_line_label(std::string_view text, app::Rgba color);
+// A text in a colour at a size in points (times the UI scale), wrapped at
+// `wrap_width` pixels from where it starts, or on one line when that is 0.
+void text_label(app::Rgba color, std::string_view text, float size, float wrap_width = 0);
+// An amber note in a frame (bg_panel fill, amber border), `width` pixels
+// wide at most (0: the width left), its text wrapped inside.
+void themed_label(std::string_view text, float width = 0);
 
 // Colour helpers: each channel (alpha included) scaled, or moved toward white.
 [[nodiscard]] app::Rgba dimmed(app::Rgba c, float factor);

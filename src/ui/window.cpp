@@ -146,6 +146,15 @@ Vec2f Frame::content_size() const { return host_.content_size(); }
 float Frame::pixels_per_point() const { return host_.pixels_per_point(); }
 WindowPlacement Frame::placement() const { return host_.placement(); }
 ImGuiContext* Frame::gui() const { return host_.gui; }
+
+Vec2f Frame::display_size() const {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    return {size.x, size.y};
+}
+
+void Frame::stop_keyboard_navigation() {
+    if (host_.gui) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+}
 void Frame::request_repaint() { host_.repaint_now = true; }
 void Frame::request_repaint_after(std::chrono::milliseconds delay) {
     if (delay.count() <= 0) { host_.repaint_now = true; return; }

@@ -90,6 +90,10 @@ public:
     [[nodiscard]] float pixels_per_point() const;
     [[nodiscard]] WindowPlacement placement() const;
     [[nodiscard]] ImGuiContext* gui() const;
+    // The size the interface is laid out in this frame (points).
+    [[nodiscard]] Vec2f display_size() const;
+    // Keeps Dear ImGui's keyboard navigation off for this frame (a terminal has the keys).
+    void stop_keyboard_navigation();
     void request_repaint();
     void request_repaint_after(std::chrono::milliseconds delay);
     [[nodiscard]] std::shared_ptr<Repainter> repainter() const;

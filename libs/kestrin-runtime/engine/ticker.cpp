@@ -37,29 +37,30 @@ void EpochTicker::watch(const wasm::Engine& engine) {
 
 void EpochTicker::begin_call() {
     start_once();
-    bool first = false;
-    {
+    // Seen by the ticker's check before it blocks, or the ticker is told: the
+    // lock is taken only to wake a ticker that waits.
+    if (m_active.fetch_add(1) == 0 && m_waiting.load()) {
         std::lock_guard lock(m_calls_lock);
-        first = m_active++ == 0;
+        m_wake.notify_all();
     }
-    if (first) m_wake.notify_all();
 }
 
 void EpochTicker::end_call() {
-    std::lock_guard lock(m_calls_lock);
-    if (m_active > 0) --m_active;
+    std::size_t n = m_active.load();
+    while (n > 0 && !m_active.compare_exchange_weak(n, n - 1)) {
+    }
 }
 
-std::size_t EpochTicker::active_calls() const {
-    std::lock_guard lock(m_calls_lock);
-    return m_active;
-}
+std::size_t EpochTicker::active_calls() const { return m_active.load(); }
 
 void EpochTicker::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
         {
             std::unique_lock lock(m_calls_lock);
-            if (!m_wake.wait(lock, stop, [this] { return m_active > 0; })) return;
+            m_waiting.store(true);
+            const bool woken = m_wake.wait(lock, stop, [this] { return m_active.load() > 0; });
+            m_waiting.store(false);
+            if (!woken) return;
         }
         // No lock is held while sleeping or ticking; a stop waits one tick at most.
         std::this_thread::sleep_for(kTick);

@@ -5,6 +5,7 @@
 
 #include "wasm/engine.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,8 +41,25 @@ class EpochTicker {
     std::vector<wasm::Engine> m_engines;
     mutable std::mutex m_calls_lock;
     std::condition_variable_any m_wake;
-    std::size_t m_active = 0;
-    std::jthread m_thread; // last: stopped and joined before the rest goes
+    std::atomic<std::size_t> m_active = 0;
+    std::atomic<bool> m_waiting = false; // the ticker blocks, or is about to, until a call begins
+    std::jthread m_thread;               // last: stopped and joined before the rest goes
+};
+
+// Counts one guest run for exactly as long as it lasts; no ticker, no count.
+class TickerBracket {
+  public:
+    explicit TickerBracket(EpochTicker* ticker) : m_ticker(ticker) {
+        if (m_ticker) m_ticker->begin_call();
+    }
+    ~TickerBracket() {
+        if (m_ticker) m_ticker->end_call();
+    }
+    TickerBracket(const TickerBracket&) = delete;
+    TickerBracket& operator=(const TickerBracket&) = delete;
+
+  private:
+    EpochTicker* m_ticker;
 };
 
 } // namespace kestrin_runtime

@@ -3,6 +3,9 @@
 // a HostState, and the engine's warnings as they are logged.
 
 #include "base/log.hpp"
+#include "fixture.hpp"
+#include "kestrin-runtime/build.hpp"
+#include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/engine/settings.hpp"
 #include "kestrin-runtime/host_state.hpp"
 #include "kestrin-runtime/linker.hpp"
@@ -10,9 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <expected>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin_test {
@@ -69,6 +78,105 @@ struct Guest {
     }
     void write(std::uint64_t at, std::span<const std::uint8_t> bytes) { ASSERT_TRUE(state().memory->write(at, bytes)); }
 };
+
+// A bundle of slug "demo" whose manifest adds `extra` and whose module is `text`.
+inline kestrin_runtime::Bundle bundle_of(std::string_view extra, const std::string& text) {
+    kestrin_runtime::Bundle b;
+    auto manifest = kestrin_runtime::Manifest::from_json(manifest_json("demo", extra));
+    EXPECT_TRUE(manifest) << manifest.error().message;
+    if (manifest) b.manifest = *manifest;
+    auto bytes = wat(text);
+    b.module_digest = kestrin_runtime::bundle::sha256_digest(bytes);
+    b.module = std::make_shared<const kestrin_runtime::Bytes>(std::move(bytes));
+    return b;
+}
+
+inline kestrin_runtime::InstanceInputs inputs_on(std::shared_ptr<const kestrin_runtime::Clock> clock) {
+    kestrin_runtime::InstanceInputs in;
+    in.clock = std::move(clock);
+    return in;
+}
+
+// The bundle built and started the way the kestrin thread does it.
+inline std::expected<kestrin_runtime::LiveInstance, kestrin_runtime::StartFailure>
+start(kestrin_runtime::Runtime& rt, const kestrin_runtime::Bundle& bundle, const kestrin_runtime::InstanceInputs& in) {
+    auto build = kestrin_runtime::build_module(rt, false, bundle);
+    if (!build) return std::unexpected(kestrin_runtime::StartFailure{{build.error().message, std::nullopt}, {}});
+    return kestrin_runtime::instantiate(rt, in, *build, bundle);
+}
+
+// The log lines of `events`, in order.
+inline std::vector<std::string> log_lines(const std::vector<kestrin_runtime::HostEvent>& events) {
+    std::vector<std::string> lines;
+    for (const auto& e : events)
+        lines.push_back(std::get<kestrin_runtime::host_event::Log>(e).line);
+    return lines;
+}
+
+// One call a recorder guest saw: the export's number + 100, then its first five arguments.
+struct Seen {
+    std::uint32_t tag = 0;
+    std::array<std::uint32_t, 5> args{};
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+// A guest with the named exports, each of which notes its call as a `Seen`
+// of six i32s from byte 256 on; oa_init notes its scale times 100.
+// oa_alloc hands out bytes from 64 KiB up (0 for 0 bytes). Its memory is 2 MiB.
+inline std::string recorder(std::initializer_list<std::string_view> exports, std::string_view extra = {}) {
+    std::string text = R"((module (memory (export "memory") 32)
+      (global $at (mut i32) (i32.const 256))
+      (global $heap (mut i32) (i32.const 65536))
+      (func $rec (param i32 i32 i32 i32 i32 i32)
+        (i32.store (global.get $at) (local.get 0))
+        (i32.store offset=4 (global.get $at) (local.get 1))
+        (i32.store offset=8 (global.get $at) (local.get 2))
+        (i32.store offset=12 (global.get $at) (local.get 3))
+        (i32.store offset=16 (global.get $at) (local.get 4))
+        (i32.store offset=20 (global.get $at) (local.get 5))
+        (global.set $at (i32.add (global.get $at) (i32.const 24)))))";
+    for (std::string_view e : exports) {
+        if (e == "oa_alloc")
+            text += R"((func (export "oa_alloc") (param $n i32) (result i32) (local $p i32)
+              (call $rec (i32.const 100) (local.get $n) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0))
+              (if (i32.eqz (local.get $n)) (then (return (i32.const 0))))
+              (local.set $p (global.get $heap))
+              (global.set $heap (i32.add (global.get $heap) (local.get $n)))
+              (local.get $p)))";
+        else if (e == "oa_init")
+            text += R"((func (export "oa_init") (param i32 i32 f32 i32)
+              (call $rec (i32.const 101) (local.get 0) (local.get 1)
+                (i32.trunc_f32_s (f32.mul (local.get 2) (f32.const 100))) (local.get 3) (i32.const 0))))";
+        else if (e == "oa_frame")
+            text += R"((func (export "oa_frame") (param i32)
+              (call $rec (i32.const 102) (local.get 0) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0))))";
+        else if (e == "oa_event")
+            text += R"((func (export "oa_event") (param i32 i32 i32 i32 i32)
+              (call $rec (i32.const 107) (local.get 0) (local.get 1) (local.get 2) (local.get 3) (local.get 4))))";
+        else if (e == "oa_restore")
+            text += R"((func (export "oa_restore") (param i32 i32)
+              (call $rec (i32.const 109) (local.get 0) (local.get 1) (i32.const 0) (i32.const 0) (i32.const 0))))";
+        else
+            ADD_FAILURE() << "the recorder has no " << e;
+    }
+    text += extra;
+    text += ")";
+    return text;
+}
+
+// What a recorder guest noted, oldest first.
+inline std::vector<Seen> seen(const kestrin_runtime::HostState& state) {
+    std::vector<Seen> out;
+    const std::span<const std::uint8_t> mem = state.memory_bytes();
+    auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, mem.data() + at, 4);
+        return v;
+    };
+    for (std::size_t at = 256; at + 24 <= 65536 && word(at) != 0; at += 24)
+        out.push_back({word(at), {word(at + 4), word(at + 8), word(at + 12), word(at + 16), word(at + 20)}});
+    return out;
+}
 
 // Every record logged under the engine's target while the capture lives, "LEVEL message".
 class LogCapture {

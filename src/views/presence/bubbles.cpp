@@ -1,7 +1,6 @@
 // The speech bubbles beside the floating face, and the card's frame.
 
 #include "ui/fonts.hpp"
-#include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "views/daemon/face_painter.hpp"
 #include "views/presence/paint.hpp"
@@ -23,7 +22,7 @@ using std::chrono::milliseconds;
 constexpr float kWrap = 260, kPadX = 9, kPadY = 6, kGap = 6, kFromFace = 10, kTailIn = 18;
 constexpr auto kFade = milliseconds(300);
 constexpr auto kFadeFrame = milliseconds(33);
-constexpr float kCardWidth = 250, kCardMargin = 10;
+constexpr float kCardMargin = 10;
 constexpr const char* kNearLayer = "##tallowin-presence-bubble-near";
 constexpr const char* kFarLayer = "##tallowin-presence-bubble-far";
 
@@ -184,35 +183,21 @@ std::string_view card_activity(const Presence& p, bool daemon_running) {
 }
 
 void presence_card_ui(Presence& p, const Box& face, bool right_half, const PresenceFrame& frame,
-                      std::vector<PresenceAction>&) {
+                      std::vector<PresenceAction>& actions) {
     const app::ThemeColors theme = app::current_theme_colors();
     const presence::FacePos at = card_origin(face, right_half);
+    const std::vector<CardRow> rows = card_rows(p);
     ImGui::SetNextWindowPos({at.x, at.y}, ImGuiCond_Always);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kCardMargin, kCardMargin});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 3);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, app::style::to_imgui(theme.surfaces.bg_modal));
-    ImGui::PushStyleColor(ImGuiCol_Border, app::style::to_imgui(theme.borders.idle));
-    ImGui::Begin("##tallowin-presence-card", nullptr,
-                 (kLayerFlags & ~ImGuiWindowFlags_NoBackground) | ImGuiWindowFlags_AlwaysAutoResize |
-                     ImGuiWindowFlags_NoInputs);
-    // The card's rows and buttons come with the talk box; for now who and how.
-    ImGui::Dummy({kCardWidth, 0});
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kCardWidth);
-    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(theme.text.fg_bright)), "%s",
-                       frame.name.c_str());
-    const std::string_view activity = card_activity(p, frame.daemon_running);
-    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(theme.text.fg_muted)), "%.*s",
-                       static_cast<int>(activity.size()), activity.data());
-    for (const auto& w : p.waiting) {
-        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(w.waited).count();
-        ImGui::TextWrapped("%s — %lld min", w.what.c_str(), static_cast<long long>(minutes));
+    ImVec2 pos, size;
+    {
+        const FramedStyle framed(theme.surfaces.bg_modal, theme.borders.idle, kCardMargin);
+        ImGui::Begin("##tallowin-presence-card", nullptr,
+                     (kLayerFlags & ~ImGuiWindowFlags_NoBackground) | ImGuiWindowFlags_AlwaysAutoResize);
+        face_card_ui(kCardWidth, frame.name, card_activity(p, frame.daemon_running()), rows, actions);
+        pos = ImGui::GetWindowPos();
+        size = ImGui::GetWindowSize();
+        ImGui::End();
     }
-    ImGui::PopTextWrapPos();
-    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    ImGui::End();
-    ImGui::PopStyleColor(2);
-    ImGui::PopStyleVar(3);
     p.card_rect = Box{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
 }
 

@@ -1,5 +1,7 @@
 #include "views/presence/paint.hpp"
 
+#include "ui/style.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,6 +16,14 @@ std::uint8_t times(std::uint8_t v, float f) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(static_cast<float>(v) * f), 0L, 255L));
 }
 } // namespace
+
+FramedStyle::FramedStyle(app::Rgba fill, app::Rgba border, float margin) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {margin, margin});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 3);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, app::style::to_imgui(fill));
+    ImGui::PushStyleColor(ImGuiCol_Border, app::style::to_imgui(border));
+}
 
 PremulColor premul(app::Rgba c) {
     const float a = static_cast<float>(c.a) / 255.0f;

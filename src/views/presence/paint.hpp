@@ -28,6 +28,19 @@ class LayerStyle {
     LayerStyle& operator=(const LayerStyle&) = delete;
 };
 
+// While it lives, windows begun are framed: a fill, a 1-point border, an
+// inner margin on every side and a corner radius of 3.
+class FramedStyle {
+  public:
+    FramedStyle(app::Rgba fill, app::Rgba border, float margin);
+    ~FramedStyle() {
+        ImGui::PopStyleColor(2);
+        ImGui::PopStyleVar(3);
+    }
+    FramedStyle(const FramedStyle&) = delete;
+    FramedStyle& operator=(const FramedStyle&) = delete;
+};
+
 [[nodiscard]] daemon::face::PremulColor premul(app::Rgba c);
 // Every channel, alpha included, times f, rounded and held in 0..255.
 [[nodiscard]] daemon::face::PremulColor scaled(daemon::face::PremulColor c, float f);

@@ -23,6 +23,7 @@ namespace wispet = daemon::wispet;
 constexpr float kMinSide = 48, kMaxSide = 288;
 constexpr std::string_view kGlyphText = "\u25d5\u203f\u25d5";
 constexpr const char* kFaceLayer = "##tallowin-presence-face";
+constexpr const char* kFaceMenu = "##tallowin-face-menu";
 
 bool finite(const Box& b) {
     return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
@@ -214,6 +215,9 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     }
 
     const app::ThemeColors theme = app::current_theme_colors();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 menu_padding = style.WindowPadding, menu_least = style.WindowMinSize;
+    std::vector<PresenceAction> actions;
     ImGui::SetNextWindowPos({face.x0, face.y0}, ImGuiCond_Always);
     ImGui::SetNextWindowSize({side, side}, ImGuiCond_Always);
     std::optional<LayerStyle> bare(std::in_place);
@@ -232,6 +236,19 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     std::optional<milliseconds> due = draw_figure(p, dl, painter, face, mood, now, theme);
     draw_marks(p, painter, face, mark_cell(p, side, painter.pixels_per_point()), now, theme);
     if (frame.dimmed) scale_alpha(dl, first_vertex, kDimmedOpacity);
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(kFaceMenu);
+    bool menu_open = false;
+    if (!frame.dimmed) {
+        // The menu is a window of its own: it gets back the padding the layer dropped.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, menu_padding);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, menu_least);
+        if (ImGui::BeginPopup(kFaceMenu)) {
+            menu_open = true;
+            face_menu_ui(actions);
+            ImGui::EndPopup();
+        }
+        ImGui::PopStyleVar(2);
+    }
     ImGui::End();
     bare.reset();
 
@@ -274,13 +291,14 @@ PresenceOutcome presence_view_ui(Presence& p, const PresenceFrame& frame) {
     if (!p.talk_open)
         keep_sooner(due, presence_bubble_ui(p, face, area, right_half, out.commands, now, frame.ui_scale));
 
-    std::vector<PresenceAction> actions;
-    if (card_wanted(p, hovered, dragging))
+    if (!menu_open && card_wanted(p, hovered, dragging))
         presence_card_ui(p, face, right_half, frame, actions);
     else
         p.card_rect.reset();
-    // The talk box is not drawn yet, so its field never has the keyboard.
-    p.talk_typing = false;
+    if (p.talk_open)
+        keep_sooner(due, presence_talk_window(p, face, area, right_half, frame, out.commands));
+    else
+        p.talk_typing = false;
 
     for (auto& a : actions) {
         switch (a.kind) {

@@ -5,10 +5,12 @@
 
 #include "daemon/face/painter.hpp"
 #include "presence/presence.hpp"
+#include "presence/talk.hpp"
 #include "ui/theme_colors.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,7 +33,8 @@ struct PresenceFrame {
     Box area; // the deck's rectangle, in points
     std::string name;
     std::filesystem::path daemon_dir;
-    bool daemon_running = false;
+    // The running Daemon; none while it is off.
+    std::shared_ptr<presence::PresenceDaemon> daemon;
     float face_size = 144;
     Utc now{};
     Mono mono{};
@@ -42,6 +45,8 @@ struct PresenceFrame {
     float ui_scale = 1;
     // The face used when avatar.zeln cannot be built; the built-in glyph when none.
     const daemon::presets::Preset* fallback_face = nullptr;
+
+    [[nodiscard]] bool daemon_running() const { return daemon && daemon->running(); }
 };
 
 // What the face asks the application to do after the frame.
@@ -126,5 +131,57 @@ std::optional<std::chrono::milliseconds> presence_bubble_ui(Presence& p, const B
 // Draws the card beside the face and records where in `card_rect`.
 void presence_card_ui(Presence& p, const Box& face, bool right_half, const PresenceFrame& frame,
                       std::vector<PresenceAction>& actions);
+
+// ---------------------------------------------------------------- card contents and menu
+
+inline constexpr float kCardWidth = 250;
+inline constexpr float kMenuWidth = 190;
+
+// One "waiting on you" row of the card.
+struct CardRow {
+    std::string key;
+    std::string what;
+    std::int64_t minutes = 0;
+};
+[[nodiscard]] std::vector<CardRow> card_rows(const Presence& p);
+// "your OBRIX Daemon" for a blank name or one that says Daemon or OBRIX
+// Daemon in any case (the name as given, untrimmed); else the name.
+[[nodiscard]] std::string card_title(std::string_view name);
+void face_card_ui(float width, std::string_view name, std::string_view activity, std::span<const CardRow> rows,
+                  std::vector<PresenceAction>& actions);
+void face_menu_ui(std::vector<PresenceAction>& actions);
+
+// ---------------------------------------------------------------- talk box
+
+// The box's content width for a deck area: 20 narrower, at most 360, at least 200.
+[[nodiscard]] float talk_content_width(const Box& area);
+// The box's top left corner: beside the face on the side with room, its
+// bottom level with the face's, held inside the area.
+[[nodiscard]] presence::FacePos talk_origin(const Box& face, const Box& area, bool right_half,
+                                            std::array<float, 2> size);
+
+struct Decision {
+    std::string line_id;
+    std::string action_id;
+    friend bool operator==(const Decision&, const Decision&) = default;
+};
+struct TalkResult {
+    std::optional<std::string> line; // to send
+    std::optional<Decision> decision;
+    bool close = false;
+};
+
+// Places, frames and runs the box; a repaint is wanted when its measured size changed.
+std::optional<std::chrono::milliseconds> presence_talk_window(Presence& p, const Box& face, const Box& area,
+                                                              bool right_half, const PresenceFrame& frame,
+                                                              std::vector<PresenceCommand>& commands);
+TalkResult presence_talk_ui(Presence& p, float width, const PresenceFrame& frame,
+                            std::vector<PresenceCommand>& commands);
+void presence_message_list_ui(std::span<const daemon::ChatMessage> lines, float width,
+                              std::optional<Decision>& decision, bool thinking);
+void presence_message_card_ui(float width, const daemon::ChatMessage& line, bool own,
+                              std::optional<Decision>& decision);
+// The line's actions as buttons on rows `width` wide, wrapping when they do not fit.
+void presence_consent_buttons_ui(float width, const daemon::ChatMessage& line, std::optional<Decision>& decision);
 
 } // namespace tallowin::views::presence_view

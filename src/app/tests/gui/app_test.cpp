@@ -28,13 +28,13 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     LogCapture log;
     Headless h;
     App& app = h.make(h.fakes(/*command_bar=*/true));
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
     ASSERT_TRUE(app.command_bar.tab.has_value());
     EXPECT_EQ(app.command_bar.tab->title, "command bar");
-    ASSERT_TRUE(app.tab_deck.tabs[0].terminal()->pid());
+    ASSERT_TRUE(app.tab_deck.tabs()[0].terminal()->pid());
     ASSERT_TRUE(app.command_bar.tab->terminal()->pid());
-    EXPECT_NE(*app.tab_deck.tabs[0].terminal()->pid(), *app.command_bar.tab->terminal()->pid());
-    EXPECT_EQ(app.tab_deck.deck.reading_order(), std::vector<TabId>{app.tab_deck.tabs[0].id});
+    EXPECT_NE(*app.tab_deck.tabs()[0].terminal()->pid(), *app.command_bar.tab->terminal()->pid());
+    EXPECT_EQ(app.tab_deck.deck().reading_order(), std::vector<TabId>{app.tab_deck.tabs()[0].id});
     EXPECT_TRUE(app.views.presence.has_value());  // face_floats defaults on
     EXPECT_TRUE(log.has("onboarding :: opened (")); // onboarded defaults off
     EXPECT_FALSE(log.has("session: restored"));
@@ -43,7 +43,7 @@ TEST(App, StartsWithOneShellTabAndTheCommandBarShell) {
     EXPECT_TRUE(app.workers.metrics.flags()->active);
     EXPECT_TRUE(app.workers.agents.flags->activity_visible);
     h.frame();
-    EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
 }
 
 // A start with nothing set up (no hub, agent service or kestrins, as a new
@@ -55,7 +55,7 @@ TEST(App, AStartWithNothingConfiguredWarnsOfNothing) {
     deps.command_bar_shell = false;
     App& app = h.make(std::move(deps));
     h.frame();
-    EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
     for (const auto& line : log.lines())
         EXPECT_GT(line.level, base::log::Level::Warn) << line.target << ": " << line.text;
     EXPECT_TRUE(log.has("torvane: no agent service configured"));
@@ -90,11 +90,11 @@ TEST(App, SettingsShapeTheState) {
                                             "onboarded = true\ndeck_preset = \"focus\"\n[fleet]\nshare = false\n";
     App& app = h.make(h.fakes());
     EXPECT_EQ(app.prefs.font_size, 20.0f);
-    EXPECT_EQ(app.tab_deck.tabs[0].font_size, 20.0f);
+    EXPECT_EQ(app.tab_deck.tabs()[0].font_size, 20.0f);
     EXPECT_FALSE(app.command_bar.shown);
     EXPECT_FALSE(app.views.presence.has_value());
     EXPECT_FALSE(app.views.onboarding.open);
-    EXPECT_EQ(app.tab_deck.deck_preset, 1);
+    EXPECT_EQ(app.tab_deck.preset(), 1);
     EXPECT_FALSE(app.prefs.fleet.share);
     EXPECT_FALSE(app.workers.agents.flags->fleet_share);
     h.frame();
@@ -114,15 +114,15 @@ TEST(App, RunCommandTable) {
     const std::vector<CommandCase> cases = {
         {C::NewTab, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.tab_deck.tabs.size(), 2u);
-             EXPECT_EQ(a.tab_deck.active, 1u);
-             EXPECT_EQ(a.tab_deck.deck.reading_order().size(), 2u);
+             EXPECT_EQ(a.tab_deck.tabs().size(), 2u);
+             EXPECT_EQ(a.tab_deck.active(), 1u);
+             EXPECT_EQ(a.tab_deck.deck().reading_order().size(), 2u);
          }},
         {C::CloseTab, no_setup,
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.tab_deck.tabs.empty());
+             EXPECT_TRUE(a.tab_deck.tabs().empty());
              ASSERT_EQ(a.tab_deck.closed.size(), 1u);
-             EXPECT_TRUE(a.tab_deck.deck.reading_order().empty());
+             EXPECT_TRUE(a.tab_deck.deck().reading_order().empty());
          }},
         {C::SwitchTab,
          [](Headless&, App& a) {
@@ -135,56 +135,56 @@ TEST(App, RunCommandTable) {
              EXPECT_EQ(a.views.switcher.selected, 0u);
              EXPECT_EQ(a.views.switcher.generation, 1u);
          }},
-        {C::RenameTab, [](Headless&, App& a) { a.tab_deck.tabs[0].title = "shell title"; },
+        {C::RenameTab, [](Headless&, App& a) { a.tab_deck.tabs()[0].title = "shell title"; },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.views.rename.target, a.tab_deck.tabs[0].id);
-             EXPECT_EQ(a.views.rename.text, tab::display_title(std::nullopt, "shell title", a.tab_deck.tabs[0].cwd));
+             EXPECT_EQ(a.views.rename.target, a.tab_deck.tabs()[0].id);
+             EXPECT_EQ(a.views.rename.text, tab::display_title(std::nullopt, "shell title", a.tab_deck.tabs()[0].cwd));
          }},
         {C::DeckRedeal,
          [](Headless&, App& a) {
-             a.tab_deck.zoom = a.tab_deck.tabs[0].id;
-             a.tab_deck.deck_preset = 2;
+             ASSERT_TRUE(a.tab_deck.set_zoom(a.tab_deck.tabs()[0].id));
+             a.tab_deck.set_preset(2);
          },
          [](Headless&, App& a, const LogCapture& log) {
-             EXPECT_FALSE(a.tab_deck.zoom);
-             EXPECT_EQ(a.tab_deck.deck_preset, 2);
+             EXPECT_FALSE(a.tab_deck.zoom());
+             EXPECT_EQ(a.tab_deck.preset(), 2);
              EXPECT_TRUE(log.has("deck :: re-dealt the even layout"));
          }},
         {C::DeckNextLayout,
          [](Headless&, App& a) {
-             a.tab_deck.deck_preset = 2;
-             a.tab_deck.zoom = a.tab_deck.tabs[0].id;
+             a.tab_deck.set_preset(2);
+             ASSERT_TRUE(a.tab_deck.set_zoom(a.tab_deck.tabs()[0].id));
          },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.tab_deck.deck_preset, 0);
+             EXPECT_EQ(a.tab_deck.preset(), 0);
              EXPECT_EQ(a.prefs.config.deck_preset, "ops");
-             EXPECT_FALSE(a.tab_deck.zoom);
+             EXPECT_FALSE(a.tab_deck.zoom());
          }},
         {C::ZoomTile, no_setup,
-         [](Headless&, App& a, const LogCapture&) { EXPECT_EQ(a.tab_deck.zoom, a.tab_deck.tabs[0].id); }},
+         [](Headless&, App& a, const LogCapture&) { EXPECT_EQ(a.tab_deck.zoom(), a.tab_deck.tabs()[0].id); }},
         {C::MinimizeTile, [](Headless&, App& a) { a.new_shell_tab(); },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_EQ(a.tab_deck.deck.tray_tabs(), std::vector<TabId>{a.tab_deck.tabs[1].id});
+             EXPECT_EQ(a.tab_deck.deck().tray_tabs(), std::vector<TabId>{a.tab_deck.tabs()[1].id});
          }},
         {C::RestoreMinimized,
          [](Headless&, App& a) {
              a.new_shell_tab();
              a.minimize_active();
-             a.tab_deck.active = 0;
+             ASSERT_TRUE(a.tab_deck.activate(0));
          },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.tab_deck.deck.tray_tabs().empty());
-             EXPECT_EQ(a.tab_deck.active, 1u);
+             EXPECT_TRUE(a.tab_deck.deck().tray_tabs().empty());
+             EXPECT_EQ(a.tab_deck.active(), 1u);
          }},
         {C::WholeColumn,
          [](Headless&, App& a) {
              a.new_shell_tab();
-             a.tab_deck.zoom = a.tab_deck.tabs[0].id;
+             ASSERT_TRUE(a.tab_deck.set_zoom(a.tab_deck.tabs()[0].id));
          },
          [](Headless&, App& a, const LogCapture&) {
-             EXPECT_FALSE(a.tab_deck.zoom);
-             EXPECT_EQ(a.tab_deck.deck.columns.size(), 1u);
-             EXPECT_EQ(a.tab_deck.deck.columns[0].tab, a.tab_deck.tabs[1].id);
+             EXPECT_FALSE(a.tab_deck.zoom());
+             EXPECT_EQ(a.tab_deck.deck().columns.size(), 1u);
+             EXPECT_EQ(a.tab_deck.deck().columns[0].tab, a.tab_deck.tabs()[1].id);
          }},
         {C::TidyDeck, no_setup,
          [](Headless&, App& a, const LogCapture& log) {
@@ -236,7 +236,7 @@ TEST(App, RunCommandTable) {
         {C::ReopenClosedTab, no_setup,
          [](Headless&, App& a, const LogCapture& log) {
              EXPECT_TRUE(log.has("closed :: nothing to reopen"));
-             EXPECT_EQ(a.tab_deck.tabs.size(), 1u);
+             EXPECT_EQ(a.tab_deck.tabs().size(), 1u);
          }},
         {C::FloatFace, no_setup,
          [](Headless&, App& a, const LogCapture&) {
@@ -326,7 +326,7 @@ TEST(App, RunCommandTable) {
         {C::KeyboardReference, no_setup,
          [](Headless&, App& a, const LogCapture&) {
              EXPECT_FALSE(a.views.any_modal_open() && !a.views.onboarding.open);
-             EXPECT_EQ(a.tab_deck.tabs.size(), 1u);
+             EXPECT_EQ(a.tab_deck.tabs().size(), 1u);
          }},
         {C::Quit, no_setup,
          [](Headless& h, App& a, const LogCapture& log) {
@@ -380,14 +380,14 @@ TEST(App, DispatcherEdgeCases) {
     EXPECT_FALSE(app.command_bar.live);
     // With no tabs the commands that need the active tile do nothing; WholeColumn still clears the zoom.
     app.close_tab(0);
-    app.tab_deck.zoom = 99;
+    EXPECT_FALSE(app.tab_deck.set_zoom(99));  // no such tab: refused
     for (auto id : {CommandId::CloseTab, CommandId::RenameTab, CommandId::MinimizeTile, CommandId::WholeColumn})
         app.run_command(f, id);
-    EXPECT_FALSE(app.tab_deck.zoom);
+    EXPECT_FALSE(app.tab_deck.zoom());
     EXPECT_FALSE(app.views.rename.target);
     // Reopen brings back the closed tab with its shell.
     app.run_command(f, CommandId::ReopenClosedTab);
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
     EXPECT_TRUE(app.tab_deck.closed.empty());
     h.daemon->running_ = true;
     app.run_command(f, CommandId::DaemonLookBack);
@@ -405,12 +405,12 @@ TEST(App, DispatcherEdgeCases) {
 TEST(App, ClosingTheLastTabRespawnsInTheSameFrame) {
     Headless h;
     App& app = h.make(h.fakes());
-    const TabId first = app.tab_deck.tabs[0].id;
+    const TabId first = app.tab_deck.tabs()[0].id;
     LogCapture log;
     h.frame({chord_press(Key::W, kCtrlShift)});
     EXPECT_TRUE(log.has("tabs empty without quit_intent → respawning a fresh tab"));
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
-    EXPECT_NE(app.tab_deck.tabs[0].id, first);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
+    EXPECT_NE(app.tab_deck.tabs()[0].id, first);
     EXPECT_FALSE(h.host.close_asked_by_app);
 }
 
@@ -421,7 +421,7 @@ TEST(App, EmptyTabsWithQuitIntentCloseTheWindow) {
     LogCapture log;
     h.frame({chord_press(Key::W, kCtrlShift)});
     EXPECT_TRUE(log.has("tabs empty + quit_intent → closing window"));
-    EXPECT_TRUE(app.tab_deck.tabs.empty());
+    EXPECT_TRUE(app.tab_deck.tabs().empty());
     EXPECT_TRUE(h.host.close_asked_by_app);
 }
 
@@ -441,7 +441,7 @@ TEST(App, FailedRespawnClosesInsteadOfRetrying) {
     EXPECT_TRUE(log.has("respawn failed; closing window to avoid retry loop"));
     EXPECT_EQ(log.count("respawning a fresh tab"), 1);
     EXPECT_TRUE(h.host.close_asked_by_app);
-    EXPECT_TRUE(app.tab_deck.tabs.empty());
+    EXPECT_TRUE(app.tab_deck.tabs().empty());
 }
 
 TEST(App, CloseRequestOpensTheQuitDialogOnce) {
@@ -477,7 +477,7 @@ TEST(App, FontZoomClampsAppliesToEveryTabAndIsNotSaved) {
     const auto bigger = chord_press(Key::Equals, kCtrl);
     h.frame({bigger});
     EXPECT_EQ(app.prefs.font_size, 17.0f);
-    for (const auto& t : app.tab_deck.tabs) EXPECT_EQ(t.font_size, 17.0f);
+    for (const auto& t : app.tab_deck.tabs()) EXPECT_EQ(t.font_size, 17.0f);
     EXPECT_EQ(app.command_bar.tab->font_size, 17.0f);
     app.set_font_size(39.0f);
     h.frame({bigger});
@@ -500,18 +500,18 @@ TEST(App, ChordsInAFrame) {
     App& app = h.make(h.fakes());
     // Two ⌘T presses in one frame open two tabs: the second waits for the next frame.
     h.frame({chord_press(Key::T, kCtrlShift), chord_press(Key::T, kCtrlShift)});
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     h.frame();
-    ASSERT_EQ(app.tab_deck.tabs.size(), 3u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 3u);
     // Alt+3 focuses the third tile in reading order; its digit is taken too.
-    app.tab_deck.active = 0;
+    ASSERT_TRUE(app.tab_deck.activate(0));
     std::vector<InputEvent> events{chord_press(Key::Num3, kAlt), ev::Text{"3"}};
     InputFrame in;
     in.events = events;
     EXPECT_TRUE(consume_shortcut(in, {Key::Num3}));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(in.events[1]));
     h.frame(events);
-    EXPECT_EQ(app.tab_deck.active, 2u);
+    EXPECT_EQ(app.tab_deck.active(), 2u);
     // ⌘+Down from the bottom row opens and focuses the command bar.
     app.command_bar.shown = false;
     h.frame({chord_press(Key::Down, kAlt)});
@@ -520,33 +520,33 @@ TEST(App, ChordsInAFrame) {
     // A focus arrow while the bar has the keyboard only takes it back.
     h.frame({chord_press(Key::Left, kAlt)});
     EXPECT_FALSE(app.command_bar.live);
-    EXPECT_EQ(app.tab_deck.active, 2u);
+    EXPECT_EQ(app.tab_deck.active(), 2u);
     // ⌘⇧Down with nothing zoomed minimizes the hot tile; with a zoom it only unzooms.
-    app.tab_deck.zoom = app.tab_deck.tabs[2].id;
+    ASSERT_TRUE(app.tab_deck.set_zoom(app.tab_deck.tabs()[2].id));
     h.frame({chord_press(Key::Down, kCtrlShift)});
-    EXPECT_FALSE(app.tab_deck.zoom);
-    EXPECT_TRUE(app.tab_deck.deck.tray_tabs().empty());
+    EXPECT_FALSE(app.tab_deck.zoom());
+    EXPECT_TRUE(app.tab_deck.deck().tray_tabs().empty());
     h.frame({chord_press(Key::Down, kCtrlShift)});
-    EXPECT_EQ(app.tab_deck.deck.tray_tabs(), std::vector<TabId>{app.tab_deck.tabs[2].id});
+    EXPECT_EQ(app.tab_deck.deck().tray_tabs(), std::vector<TabId>{app.tab_deck.tabs()[2].id});
 }
 
 TEST(App, MovingTilesWithTheArrows) {
     Headless h;
     App& app = h.make(h.fakes());
     app.new_shell_tab();
-    const TabId a = app.tab_deck.tabs[0].id, b = app.tab_deck.tabs[1].id;
-    ASSERT_EQ(app.tab_deck.deck.rows.size(), 1u);
+    const TabId a = app.tab_deck.tabs()[0].id, b = app.tab_deck.tabs()[1].id;
+    ASSERT_EQ(app.tab_deck.deck().rows.size(), 1u);
     // ⌘⌥Up on a tile sharing the first row makes a new top row of weight 1.
     constexpr Modifiers kAltShift{.shift = true, .alt = true};
     h.frame({chord_press(Key::Up, kAltShift)});
-    ASSERT_EQ(app.tab_deck.deck.rows.size(), 2u);
-    EXPECT_EQ(app.tab_deck.deck.rows[0].cells[0].tab, b);
-    EXPECT_EQ(app.tab_deck.deck.rows[0].weight, 1.0f);
-    EXPECT_EQ(app.tab_deck.deck.rows[1].cells[0].tab, a);
+    ASSERT_EQ(app.tab_deck.deck().rows.size(), 2u);
+    EXPECT_EQ(app.tab_deck.deck().rows[0].cells[0].tab, b);
+    EXPECT_EQ(app.tab_deck.deck().rows[0].weight, 1.0f);
+    EXPECT_EQ(app.tab_deck.deck().rows[1].cells[0].tab, a);
     // Alone in the first row: nothing happens.
     h.frame({chord_press(Key::Up, kAltShift)});
-    EXPECT_EQ(app.tab_deck.deck.rows.size(), 2u);
-    EXPECT_EQ(app.tab_deck.deck.rows[0].cells[0].tab, b);
+    EXPECT_EQ(app.tab_deck.deck().rows.size(), 2u);
+    EXPECT_EQ(app.tab_deck.deck().rows[0].cells[0].tab, b);
 }
 
 TEST(App, DebugKeyLogDoesNotRecordTypedText) {
@@ -555,7 +555,7 @@ TEST(App, DebugKeyLogDoesNotRecordTypedText) {
     App& app = h.make(h.fakes());
     const auto screen = [&app] {
         std::string text;
-        const vt::Terminal& term = *app.tab_deck.tabs[0].terminal()->term;
+        const vt::Terminal& term = *app.tab_deck.tabs()[0].terminal()->term;
         for (std::uint16_t r = 0; r < term.rows(); ++r) {
             const vt::Line line = term.visible_row(r);
             for (std::uint16_t c = 0; c < line.size(); ++c)
@@ -589,7 +589,7 @@ TEST(App, DebugKeyLogDoesNotRecordTypedText) {
 TEST(App, ChordsInOneFrameAreEachAppliedAndKeysFollowTheFocusOfTheirTime) {
     Headless h;
     App& app = h.make(h.fakes());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
     constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
     auto typed = [](char c) {
         const Key k = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
@@ -605,10 +605,10 @@ TEST(App, ChordsInOneFrameAreEachAppliedAndKeysFollowTheFocusOfTheirTime) {
     for (char c : std::string("cc")) for (auto& e : typed(c)) burst.push_back(e);
     h.frame(burst);
     for (int i = 0; i < 5; ++i) h.frame();
-    ASSERT_EQ(app.tab_deck.tabs.size(), 4u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 4u);
     auto screen = [&](std::size_t index) {
         std::string out;
-        const vt::Terminal& term = *app.tab_deck.tabs[index].terminal()->term;
+        const vt::Terminal& term = *app.tab_deck.tabs()[index].terminal()->term;
         for (std::uint16_t r = 0; r < term.rows(); ++r) {
             const vt::Line line = term.visible_row(r);
             for (std::uint16_t c = 0; c < line.size(); ++c)

@@ -30,18 +30,18 @@ protected:
         deps.data_dir = h.dir / "data";
         App& app = h.make(std::move(deps));
         app.tab_deck.closed.now = [this] { return now; };
-        while (app.tab_deck.tabs.size() < shells) app.new_shell_tab();
+        while (app.tab_deck.tabs().size() < shells) app.new_shell_tab();
         return app;
     }
 
     static std::vector<TabId> ids(const App& app) {
         std::vector<TabId> out;
-        for (const auto& t : app.tab_deck.tabs) out.push_back(t.id);
+        for (const auto& t : app.tab_deck.tabs()) out.push_back(t.id);
         return out;
     }
 
     static bool in_tray(const App& app, TabId id) {
-        return std::any_of(app.tab_deck.deck.minimized.begin(), app.tab_deck.deck.minimized.end(),
+        return std::any_of(app.tab_deck.deck().minimized.begin(), app.tab_deck.deck().minimized.end(),
                            [id](const deck::MinimizedTile& m) { return m.tab == id; });
     }
 
@@ -60,12 +60,12 @@ protected:
 TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
     App& app = make(3);
     ASSERT_EQ(ids(app), (std::vector<TabId>{1, 2, 3}));
-    const auto where = app.tab_deck.deck.locate(2);
-    const auto pid = app.tab_deck.tabs[1].terminal()->pid();
-    app.tab_deck.active = 2;
-    app.tab_deck.zoom = 2;
+    const auto where = app.tab_deck.deck().locate(2);
+    const auto pid = app.tab_deck.tabs()[1].terminal()->pid();
+    ASSERT_TRUE(app.tab_deck.activate(2));
+    ASSERT_TRUE(app.tab_deck.set_zoom(2));
     app.views.rename.target = 2;
-    app.tab_deck.deck_drag = deckview::DeckDrag{deckview::DeckDrag::Kind::Move, false, 2};
+    app.views.deck_drag = deckview::DeckDrag{deckview::DeckDrag::Kind::Move, false, 2};
     app.close_tab(1);
 
     // The stack trace of a close is a debug line; the info line is one line.
@@ -83,24 +83,24 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
     EXPECT_TRUE(log.has("closed :: holding tab 2 for 5 min"));
     EXPECT_TRUE(log.has("closed :: 1 closed tab(s) waiting"));
     EXPECT_EQ(ids(app), (std::vector<TabId>{1, 3}));
-    EXPECT_EQ(app.tab_deck.active, 1u);  // still tab 3
-    EXPECT_FALSE(app.tab_deck.deck.locate(2));
-    EXPECT_FALSE(app.tab_deck.zoom);
+    EXPECT_EQ(app.tab_deck.active(), 1u);  // still tab 3
+    EXPECT_FALSE(app.tab_deck.deck().locate(2));
+    EXPECT_FALSE(app.tab_deck.zoom());
     EXPECT_FALSE(app.views.rename.target);
-    EXPECT_FALSE(app.tab_deck.deck_drag);
+    EXPECT_FALSE(app.views.deck_drag);
     ASSERT_EQ(app.tab_deck.closed.rows().size(), 1u);
     EXPECT_EQ(app.tab_deck.closed.rows()[0].id, 2u);
     EXPECT_TRUE(app.tab_deck.closed.rows()[0].running);
     EXPECT_EQ(app.tab_deck.closed.rows()[0].kind, tab::TabKind::Terminal);
 
-    app.tab_deck.zoom = 3;
+    ASSERT_TRUE(app.tab_deck.set_zoom(3));
     ASSERT_TRUE(app.reopen_closed(2));
     EXPECT_TRUE(log.has("closed :: reopened tab 2"));
     EXPECT_EQ(ids(app), (std::vector<TabId>{1, 2, 3}));
-    EXPECT_EQ(app.tab_deck.active, 1u);
-    EXPECT_EQ(app.tab_deck.zoom, 2u);  // the zoom follows the focus
-    EXPECT_EQ(app.tab_deck.deck.locate(2), where);
-    EXPECT_EQ(app.tab_deck.tabs[1].terminal()->pid(), pid);
+    EXPECT_EQ(app.tab_deck.active(), 1u);
+    EXPECT_EQ(app.tab_deck.zoom(), 2u);  // the zoom follows the focus
+    EXPECT_EQ(app.tab_deck.deck().locate(2), where);
+    EXPECT_EQ(app.tab_deck.tabs()[1].terminal()->pid(), pid);
     EXPECT_TRUE(app.tab_deck.closed.empty());
     EXPECT_FALSE(app.reopen_closed(2));  // only once
 }
@@ -108,7 +108,7 @@ TEST_F(ClosedTabsFixture, AHeldTabComesBackWhereItWasWithItsShell) {
 TEST_F(ClosedTabsFixture, WindowZeroEndsTheTabAndItsScrollbackFile) {
     App& app = make(2);
     app.prefs.config.reopen_window_min = 0;
-    const auto file = scrollback::path(app.saving.persist.data_dir, app.tab_deck.tabs[1].key);
+    const auto file = scrollback::path(app.saving.persist.data_dir, app.tab_deck.tabs()[1].key);
     ASSERT_TRUE(file);
     fs::create_directories(file->parent_path());
     ASSERT_TRUE(base::write_file_atomic(*file, "old output"));
@@ -119,7 +119,7 @@ TEST_F(ClosedTabsFixture, WindowZeroEndsTheTabAndItsScrollbackFile) {
     EXPECT_FALSE(app.reopen_newest());
     EXPECT_TRUE(log.has("closed :: nothing to reopen"));
     app.close_tab(7);  // past the end: nothing
-    EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
 }
 
 TEST_F(ClosedTabsFixture, TheTwentyFifthHeldTabEndsTheOldest) {
@@ -130,7 +130,7 @@ TEST_F(ClosedTabsFixture, TheTwentyFifthHeldTabEndsTheOldest) {
     EXPECT_FALSE(app.reopen_closed(1));
     // All closed within one clock tick: the newest is the last one closed.
     ASSERT_TRUE(app.reopen_newest());
-    EXPECT_EQ(app.tab_deck.tabs[0].id, 25u);
+    EXPECT_EQ(app.tab_deck.tabs()[0].id, 25u);
 }
 
 TEST_F(ClosedTabsFixture, TheWaitEndsOnTimeAndRowsRoundUp) {
@@ -174,12 +174,12 @@ TEST_F(ClosedTabsFixture, ExitedShellsAreNeverHeld) {
     EXPECT_FALSE(app.reopen_closed(3));
 
     // Open tabs whose shells ended close for good in the frame, the later one first.
-    const auto file = scrollback::path(app.saving.persist.data_dir, app.tab_deck.tabs[1].key);
+    const auto file = scrollback::path(app.saving.persist.data_dir, app.tab_deck.tabs()[1].key);
     fs::create_directories(file->parent_path());
     ASSERT_TRUE(base::write_file_atomic(*file, "old output"));
-    app.tab_deck.tabs[0].terminal()->write("exit\n");
-    app.tab_deck.tabs[1].terminal()->write("exit\n");
-    ASSERT_TRUE(wait_exited(app.tab_deck.tabs[0]) && wait_exited(app.tab_deck.tabs[1]));
+    app.tab_deck.tabs()[0].terminal()->write("exit\n");
+    app.tab_deck.tabs()[1].terminal()->write("exit\n");
+    ASSERT_TRUE(wait_exited(app.tab_deck.tabs()[0]) && wait_exited(app.tab_deck.tabs()[1]));
     h.frame();
     const auto lines = log.lines();
     auto at = [&](std::string_view text) {
@@ -189,20 +189,20 @@ TEST_F(ClosedTabsFixture, ExitedShellsAreNeverHeld) {
     EXPECT_LT(at("id=2 remaining=1 held=false"), at("id=1 remaining=0 held=false"));
     EXPECT_FALSE(fs::exists(*file));
     EXPECT_TRUE(app.tab_deck.closed.empty());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);  // the empty-tabs rule opened a fresh one
-    EXPECT_EQ(app.tab_deck.tabs[0].id, 4u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);  // the empty-tabs rule opened a fresh one
+    EXPECT_EQ(app.tab_deck.tabs()[0].id, 4u);
 }
 
 TEST_F(ClosedTabsFixture, ReopenedAtItsIndexOrAtTheEnd) {
     App& app = make(6);
     app.close_tab(4);  // tab 5
     ASSERT_TRUE(app.reopen_closed(5));
-    EXPECT_EQ(app.tab_deck.tabs[4].id, 5u);
+    EXPECT_EQ(app.tab_deck.tabs()[4].id, 5u);
     app.close_tab(4);
     for (int i = 0; i < 3; ++i) app.close_tab(0);
     ASSERT_TRUE(app.reopen_closed(5));
     EXPECT_EQ(ids(app), (std::vector<TabId>{4, 6, 5}));
-    EXPECT_EQ(app.tab_deck.active, 2u);
+    EXPECT_EQ(app.tab_deck.active(), 2u);
 }
 
 TEST_F(ClosedTabsFixture, AMinimizedTileGoesBackToTheTray) {
@@ -213,21 +213,21 @@ TEST_F(ClosedTabsFixture, AMinimizedTileGoesBackToTheTray) {
     app.close_tab(1);  // tab 2, first in the tray
     EXPECT_FALSE(in_tray(app, 2));
     ASSERT_TRUE(app.reopen_closed(2));
-    ASSERT_EQ(app.tab_deck.deck.minimized.size(), 2u);
-    EXPECT_EQ(app.tab_deck.deck.minimized[0].tab, 2u);
-    EXPECT_FALSE(app.tab_deck.deck.locate(2));
+    ASSERT_EQ(app.tab_deck.deck().minimized.size(), 2u);
+    EXPECT_EQ(app.tab_deck.deck().minimized[0].tab, 2u);
+    EXPECT_FALSE(app.tab_deck.deck().locate(2));
 
     // With no tile left in the deck it comes back as a tile instead.
     app.close_tab(1);  // tab 2 again
     app.close_tab(2);  // tab 4: the last visible tile besides tab 1
     app.close_tab(0);  // tab 1: holding it empties the body, so tab 3 comes out of the tray
-    EXPECT_TRUE(app.tab_deck.deck.locate(3));
-    EXPECT_TRUE(app.tab_deck.deck.minimized.empty());
+    EXPECT_TRUE(app.tab_deck.deck().locate(3));
+    EXPECT_TRUE(app.tab_deck.deck().minimized.empty());
     app.close_tab(0);  // tab 3
-    EXPECT_TRUE(app.tab_deck.deck.rows.empty() && app.tab_deck.deck.columns.empty());
+    EXPECT_TRUE(app.tab_deck.deck().rows.empty() && app.tab_deck.deck().columns.empty());
     ASSERT_TRUE(app.reopen_closed(2));
-    EXPECT_TRUE(app.tab_deck.deck.locate(2));
-    EXPECT_TRUE(app.tab_deck.deck.minimized.empty());
+    EXPECT_TRUE(app.tab_deck.deck().locate(2));
+    EXPECT_TRUE(app.tab_deck.deck().minimized.empty());
 }
 
 TEST_F(ClosedTabsFixture, FocusByIdReopensAndCyclingWraps) {
@@ -239,11 +239,11 @@ TEST_F(ClosedTabsFixture, FocusByIdReopensAndCyclingWraps) {
     app.minimize_tile(3);
     app.saving.saved_fingerprint = 0;
     EXPECT_TRUE(app.focus_tab_by_id(3));  // back out of the tray, and saved
-    EXPECT_TRUE(app.tab_deck.deck.locate(3));
+    EXPECT_TRUE(app.tab_deck.deck().locate(3));
     EXPECT_NE(app.saving.saved_fingerprint, 0u);
     app.focus_tab_by_id(1);
     app.cycle_tab(-1);
-    EXPECT_EQ(app.tab_deck.active_id(), app.tab_deck.deck.reading_order().back());
+    EXPECT_EQ(app.tab_deck.active_id(), app.tab_deck.deck().reading_order().back());
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class DaemonEvents : public ::testing::Test {
     }
 
     tab::Tab& shell() {
-        for (auto& t : app->tab_deck.tabs)
+        for (auto& t : app->tab_deck.tabs())
             if (t.terminal()) return t;
         throw std::runtime_error("no shell tab");
     }
@@ -186,15 +186,15 @@ TEST_F(DaemonEvents, OpeningReopeningAndClosingATabAreTold) {
     app->workers.tab_events = queue;
     app->prefs.config.reopen_window_min = 5;
     ASSERT_TRUE(app->spawn_shell_tab(h.dir.string(), std::nullopt));
-    const auto id = app->tab_deck.tabs.back().id;
-    const tab::TabEvent opened{tab::TabEvent::Opened{app->tab_deck.tabs.back().title, h.dir.string()}};
-    EXPECT_EQ(app->tab_deck.tabs.back().terminal()->event_sink, app->workers.tab_events);
-    app->close_tab(app->tab_deck.tabs.size() - 1);
+    const auto id = app->tab_deck.tabs().back().id;
+    const tab::TabEvent opened{tab::TabEvent::Opened{app->tab_deck.tabs().back().title, h.dir.string()}};
+    EXPECT_EQ(app->tab_deck.tabs().back().terminal()->event_sink, app->workers.tab_events);
+    app->close_tab(app->tab_deck.tabs().size() - 1);
     ASSERT_TRUE(app->reopen_closed(id));
     std::vector<tab::TabEvent> seen;
     while (auto e = queue->try_recv()) seen.push_back(std::move(*e));
     EXPECT_EQ(seen, (std::vector<tab::TabEvent>{opened, {tab::TabEvent::Closed{"user-closed"}}, opened}));
-    EXPECT_EQ(app->tab_deck.tabs.back().terminal()->event_sink, app->workers.tab_events);
+    EXPECT_EQ(app->tab_deck.tabs().back().terminal()->event_sink, app->workers.tab_events);
 }
 
 TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileComesWhenTheDaemonIsUp) {
@@ -208,10 +208,11 @@ TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileComesWhenTheDaemonIsUp
     ASSERT_FALSE(app.views.presence);
     h.frame();
     const auto daemon_tabs = [&] {
-        return std::ranges::count_if(app.tab_deck.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
+        return std::ranges::count_if(app.tab_deck.tabs(),
+                                     [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
     };
     EXPECT_EQ(daemon_tabs(), 0);
-    const auto active = app.tab_deck.active;
+    const auto active = app.tab_deck.active();
 
     daemon::DaemonConfig config;
     config.enabled = true;
@@ -223,8 +224,8 @@ TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileComesWhenTheDaemonIsUp
     h.daemon->running_ = true;
     h.frame();
     EXPECT_EQ(daemon_tabs(), 1) << "the tile the start would have opened";
-    EXPECT_EQ(app.tab_deck.active, active) << "without taking the focus";
-    EXPECT_TRUE(app.tab_deck.tabs.front().terminal()->event_sink);
+    EXPECT_EQ(app.tab_deck.active(), active) << "without taking the focus";
+    EXPECT_TRUE(app.tab_deck.tabs().front().terminal()->event_sink);
     h.frame();
     EXPECT_EQ(daemon_tabs(), 1);
 }

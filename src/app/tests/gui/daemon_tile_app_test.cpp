@@ -6,6 +6,7 @@
 
 #include "app/daemon_handoff.hpp"
 #include "app/daemon_host.hpp"
+#include "app/face_handoff.hpp"
 #include "base/files.hpp"
 #include "daemon/daemon.hpp"
 #include "ui/tests/window_fit.hpp"
@@ -48,9 +49,9 @@ class DaemonTileApp : public ::testing::Test {
     }
 
     std::size_t daemon_tab() const {
-        for (std::size_t i = 0; i < app->tab_deck.tabs.size(); ++i)
-            if (app->tab_deck.tabs[i].kind() == tab::TabKind::Daemon) return i;
-        return app->tab_deck.tabs.size();
+        for (std::size_t i = 0; i < app->tab_deck.tabs().size(); ++i)
+            if (app->tab_deck.tabs()[i].kind() == tab::TabKind::Daemon) return i;
+        return app->tab_deck.tabs().size();
     }
 
     Headless h;
@@ -64,24 +65,24 @@ TEST_F(DaemonTileApp, TheAssistantTabIsMadeOnceAndDrawsTheTile) {
     h.frame();
     app->open_assistant_tab(true);
     const std::size_t index = daemon_tab();
-    ASSERT_LT(index, app->tab_deck.tabs.size());
-    EXPECT_EQ(app->tab_deck.active, index);
-    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[index].payload);
+    ASSERT_LT(index, app->tab_deck.tabs().size());
+    EXPECT_EQ(app->tab_deck.active(), index);
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs()[index].payload);
     EXPECT_EQ(view.daemon, the_daemon);
     EXPECT_TRUE(view.focus_input);
-    EXPECT_EQ(app->tab_deck.tabs[index].title, "daemon");
+    EXPECT_EQ(app->tab_deck.tabs()[index].title, "daemon");
     for (int i = 0; i < 3; ++i) h.frame();
     EXPECT_TRUE(view.input_had_focus) << "the composer took the keyboard";
 
     app->open_assistant_tab(false);
     EXPECT_EQ(
-        std::ranges::count_if(app->tab_deck.tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }),
+        std::ranges::count_if(app->tab_deck.tabs(), [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; }),
         1);
 }
 
 TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActivity) {
     app->open_assistant_tab(false);
-    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload);
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs()[daemon_tab()].payload);
     app->prefs.config.avatar_mode = "pixel";
     h.frame();
     EXPECT_FALSE(view.avatar_tried) << "only the zeln mode reads avatar.zeln";
@@ -122,7 +123,7 @@ TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActi
 
 TEST_F(DaemonTileApp, FaceSettingsAndChoicesPassBetweenTheConfigAndTheTile) {
     app->open_assistant_tab(false);
-    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload);
+    auto& view = std::get<tab::DaemonView>(app->tab_deck.tabs()[daemon_tab()].payload);
     app->prefs.config.wispet_unlocked = true;
     app->prefs.config.wispet_active = true;
     app->prefs.config.avatar_mode = "pixel";
@@ -155,7 +156,7 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
         std::lock_guard lock(the_daemon->view->mutex);
         EXPECT_FALSE(the_daemon->view->data.unread) << "the user has seen it";
     }
-    app->tab_deck.zoom = app->tab_deck.tabs[0].id;
+    ASSERT_TRUE(app->tab_deck.set_zoom(app->tab_deck.tabs()[0].id));
     h.frame();
     EXPECT_FALSE(looking()) << "another tile fills the deck";
     app->views.presence = FaceState{.talk_open = true};
@@ -163,10 +164,12 @@ TEST_F(DaemonTileApp, LookingNeedsTheTileInFrontAndNotZoomedAway) {
     EXPECT_TRUE(looking()) << "the floating face's talk box is open";
 }
 
-// Every way of opening the talk line while the face floats leaves the keyboard
-// with something the user sees: the Daemon's tile, its input focused.
-TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHoldsTheKeyboard) {
+// The talk key and command, while the face floats, open its talk box with the
+// keyboard in its field, which Escape gives back; turning the Daemon on opens
+// its tile, its input focused.
+TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensItsTalkBoxAndTurningItOnOpensTheTile) {
     ASSERT_TRUE(app->views.presence) << "the face floats by default";
+    auto& face = *app->views.presence;
     const Modifiers alt_shift{.shift = true, .alt = true};
     const std::vector<std::pair<const char*, std::function<void()>>> ways{
         {"Alt+Shift+E", [&] { h.frame({ev::Key{Key::E, true, false, alt_shift, Key::E}}); }},
@@ -174,7 +177,6 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHolds
              Frame f = h.frame_handle();
              app->run_command(f, CommandId::TalkToDaemon);
          }},
-        {"turning the Daemon on (onboarding, the first Ctrl+E)", [&] { app->set_assistant_enabled(true); }},
     };
     for (const auto& [way, open] : ways) {
         SCOPED_TRACE(way);
@@ -182,23 +184,104 @@ TEST_F(DaemonTileApp, TalkingWhileTheFaceFloatsOpensTheTileAndNothingUnseenHolds
         h.frame();
         open();
         h.frame();
+        EXPECT_FALSE(app->keys.terminal_keyboard) << "the keyboard waits for the field";
+        for (int i = 0; i < 3 && !face.talk_typing; ++i) h.frame();
+        EXPECT_TRUE(face.talk_open);
+        EXPECT_TRUE(face.talk_typing) << "its field has the keyboard";
+        h.frame();
+        EXPECT_FALSE(app->keys.terminal_keyboard);
+        EXPECT_EQ(daemon_tab(), app->tab_deck.tabs().size()) << "no tile";
+        // Escape closes the box, and the terminal in front has the keyboard again.
+        h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
+        h.frame();
+        EXPECT_FALSE(face.talk_open);
         EXPECT_FALSE(app->views.any_modal_open());
-        ASSERT_LT(daemon_tab(), app->tab_deck.tabs.size());
-        EXPECT_EQ(app->tab_deck.active, daemon_tab());
-        EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs[daemon_tab()].payload).input_had_focus);
+        EXPECT_TRUE(app->keys.terminal_keyboard);
     }
 
-    // A talk line left holding the keyboard from elsewhere: Escape lets go,
-    // and the terminal in front has the keyboard again.
-    app->new_shell_tab();
-    h.frame();
-    app->views.presence->talk_open = true;
-    app->views.presence->talk_typing = true;
-    h.frame();
-    EXPECT_FALSE(app->keys.terminal_keyboard);
+    // With the box open but its field let go, Escape is the terminal's.
+    face.talk_open = true;
+    face.talk_typing = false;
     h.frame({ev::Key{Key::Escape, true, false, {}, Key::None}});
-    EXPECT_FALSE(app->views.any_modal_open());
-    EXPECT_TRUE(app->keys.terminal_keyboard);
+    EXPECT_TRUE(face.talk_open);
+    face.talk_open = false;
+    h.frame();
+
+    SCOPED_TRACE("turning the Daemon on (onboarding, the first Ctrl+E)");
+    app->set_assistant_enabled(true);
+    h.frame();
+    h.frame();
+    ASSERT_LT(daemon_tab(), app->tab_deck.tabs().size());
+    EXPECT_EQ(app->tab_deck.active(), daemon_tab());
+    EXPECT_TRUE(std::get<tab::DaemonView>(app->tab_deck.tabs()[daemon_tab()].payload).input_had_focus);
+}
+
+// The floating face's talk box reads the running Daemon through a copy of its
+// newest lines; its lines and decisions reach it, and none once it is off.
+TEST_F(DaemonTileApp, TheTalkBoxReadsTheDaemonAndItsLinesAndDecisionsReachIt) {
+    const auto talk = presence_daemon(app->workers.services.daemon);
+    ASSERT_TRUE(talk->running());
+    the_daemon->record_chat(daemon::held_action_message("shall I?", daemon::ToolCall{daemon::Now{}}, "now", {}));
+    talk->send_line("hi there");
+    {
+        std::lock_guard lock(the_daemon->view->mutex);
+        the_daemon->view->data.brain_error = "no model";
+        the_daemon->view->data.activity = "thinking";
+    }
+    auto seen = talk->talk_view();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->warning, "no model");
+    EXPECT_EQ(seen->activity, 1);
+    ASSERT_GE(seen->lines.size(), 2u);
+    const auto offer = std::ranges::find(seen->lines, std::string("shall I?"), &daemon::ChatMessage::body);
+    ASSERT_NE(offer, seen->lines.end());
+    ASSERT_EQ(offer->actions.size(), 2u);
+    EXPECT_EQ(seen->lines.back().body, "hi there");
+    EXPECT_EQ(seen->lines.back().speaker, daemon::Speaker::User);
+
+    const std::string offer_id = offer->id;
+    talk->decide(offer_id, offer->actions[1].id);
+    seen = talk->talk_view();
+    const auto decided = std::ranges::find(seen->lines, offer_id, &daemon::ChatMessage::id);
+    ASSERT_NE(decided, seen->lines.end());
+    EXPECT_TRUE(decided->resolved);
+
+    the_daemon->record_chat(daemon::held_action_message("and this?", daemon::ToolCall{daemon::Now{}}, "now", {}));
+    const auto later_offer = talk->talk_view()->lines.back();
+    h.daemon->running_ = false;
+    EXPECT_FALSE(talk->talk_view());
+    talk->decide(later_offer.id, later_offer.actions[0].id);
+    talk->send_line("anyone?");
+    std::lock_guard lock(the_daemon->view->mutex);
+    const auto& lines = the_daemon->view->data.transcript.lines;
+    EXPECT_FALSE(lines.back().resolved) << "a decision after the Daemon stopped is dropped";
+    EXPECT_EQ(lines.back().body, "and this?");
+}
+
+// The talk box's "Turn it on" and the menu's "Back to its tile" open the Daemon's tile.
+TEST_F(DaemonTileApp, TurningTheDaemonOnFromTheFaceAndGoingBackToTheTileOpenIt) {
+    using views::presence_view::PresenceCommand;
+    const auto daemon_tiles = [&] {
+        return std::ranges::count_if(app->tab_deck.tabs(), [](const auto& t) { return t.kind() == tab::TabKind::Daemon; });
+    };
+    std::vector<PresenceCommand> next;
+    app->views.face_handoff.draw = [&](Presence&, const views::presence_view::PresenceFrame&) {
+        return views::presence_view::PresenceOutcome{std::exchange(next, {}), std::nullopt};
+    };
+    ASSERT_TRUE(app->views.presence);
+    h.daemon->running_ = false;
+    next = {{PresenceCommand::Kind::TurnDaemonOn, {}}};
+    h.frame();
+    EXPECT_TRUE(h.daemon->running_);
+    ASSERT_EQ(daemon_tiles(), 1);
+    EXPECT_EQ(app->tab_deck.active_tab()->kind(), tab::TabKind::Daemon);
+
+    app->close_tab(daemon_tab());
+    ASSERT_EQ(daemon_tiles(), 0);
+    next = {{PresenceCommand::Kind::BackToTile, {}}};
+    h.frame();
+    EXPECT_FALSE(app->views.presence);
+    EXPECT_EQ(daemon_tiles(), 1);
 }
 
 // A long error under the composer wraps inside the tile and stays above its bottom edge.
@@ -240,9 +323,9 @@ TEST_F(DaemonTileApp, TheStripChipShowsWhatTheDaemonHasForTheUser) {
 
 TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
     h.frame();
-    ASSERT_FALSE(app->tab_deck.tabs.empty());
-    app->tab_deck.active = 0;
-    app->tab_deck.tabs[0].terminal()->write("echo marker-$((6*7))\n");
+    ASSERT_FALSE(app->tab_deck.tabs().empty());
+    ASSERT_TRUE(app->tab_deck.activate(0));
+    app->tab_deck.tabs()[0].terminal()->write("echo marker-$((6*7))\n");
     auto context = [&] {
         std::lock_guard lock(the_daemon->terminal_context->mutex);
         return the_daemon->terminal_context->value;
@@ -250,7 +333,7 @@ TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
     ASSERT_TRUE(h.frames_until([&] { return context().find("marker-42") != std::string::npos; })) << context();
 
     // A viewer in front leaves the terminal's text and folder as they were.
-    app->tab_deck.tabs[0].cwd = "/srv/one";
+    app->tab_deck.tabs()[0].cwd = "/srv/one";
     h.frame();
     const std::string before = context();
     app->push_viewer_tab(tab::ViewerState{}, "v", "/srv/two", true);
@@ -262,9 +345,9 @@ TEST_F(DaemonTileApp, TheActiveTerminalsTextAndFolderGoToTheDaemon) {
 
 TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
     h.frame();
-    app->tab_deck.active = 0;
+    ASSERT_TRUE(app->tab_deck.activate(0));
     app->command_bar.live = true;
-    pty::Pty& shell = *app->tab_deck.tabs[0].terminal();
+    pty::Pty& shell = *app->tab_deck.tabs()[0].terminal();
     shell.write("junk");
     request({daemon::DaemonRequest::TypeIntoTerminal{"half-typed-marker", ""}});
     h.frame();
@@ -286,9 +369,9 @@ TEST_F(DaemonTileApp, TypingGoesToTheActiveTerminalAfterCtrlU) {
 
 TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
     h.frame();
-    const std::size_t shells = app->tab_deck.tabs.size();
-    app->tab_deck.active = 0;
-    app->tab_deck.tabs[0].cwd = "/srv/here";
+    const std::size_t shells = app->tab_deck.tabs().size();
+    ASSERT_TRUE(app->tab_deck.activate(0));
+    app->tab_deck.tabs()[0].cwd = "/srv/here";
     const fs::path file = folder / "notes.txt";
     ASSERT_TRUE(base::write_file_atomic(file, "plain"));
     request({daemon::DaemonRequest::OpenTab{std::nullopt, "# head", "notes", false}});
@@ -297,15 +380,15 @@ TEST_F(DaemonTileApp, OpenTabRequestsMakeViewerTilesOrSayWhyNot) {
     request({daemon::DaemonRequest::OpenTab{"~/tallowin-surely-missing.md", std::nullopt, "gone", false}});
     request({daemon::DaemonRequest::OpenTab{}});
     h.frame();
-    ASSERT_EQ(app->tab_deck.tabs.size(), shells + 3);
+    ASSERT_EQ(app->tab_deck.tabs().size(), shells + 3);
     using Content = tab::ViewerState::Content;
-    const auto& notes = app->tab_deck.tabs[shells];
+    const auto& notes = app->tab_deck.tabs()[shells];
     EXPECT_EQ(notes.title, "notes");
     EXPECT_EQ(std::get<tab::ViewerState>(notes.payload).content, Content::Text);
     EXPECT_EQ(notes.cwd, "/srv/here");
-    EXPECT_EQ(std::get<tab::ViewerState>(app->tab_deck.tabs[shells + 1].payload).content, Content::Markdown);
-    EXPECT_EQ(app->tab_deck.tabs[shells + 2].title, "file");
-    EXPECT_EQ(app->tab_deck.active, shells + 2) << "only the request with focus moves it";
+    EXPECT_EQ(std::get<tab::ViewerState>(app->tab_deck.tabs()[shells + 1].payload).content, Content::Markdown);
+    EXPECT_EQ(app->tab_deck.tabs()[shells + 2].title, "file");
+    EXPECT_EQ(app->tab_deck.active(), shells + 2) << "only the request with focus moves it";
 
     const auto lines = transcript();
     ASSERT_GE(lines.size(), 2u);
@@ -342,14 +425,14 @@ TEST(SecondWindowDaemonTile, SaysWhereTheDaemonRunsAndStartsNone) {
     deps.services.daemon = std::make_shared<DaemonHost>([] {}, hooks);
     App& app = h.make(std::move(deps));
     auto daemon_tiles = [&app] {
-        return std::ranges::count_if(app.tab_deck.tabs,
+        return std::ranges::count_if(app.tab_deck.tabs(),
                                      [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
     };
     // Asking for the Daemon shows the tile (at start-up too, unless the face floats).
     Frame f = h.frame_handle();
     app.run_command(f, CommandId::TalkToDaemon);
     ASSERT_EQ(daemon_tiles(), 1);
-    const auto tile = std::ranges::find_if(app.tab_deck.tabs,
+    const auto tile = std::ranges::find_if(app.tab_deck.tabs(),
                                            [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
     const auto& view = std::get<tab::DaemonView>(tile->payload);
     EXPECT_EQ(view.daemon, nullptr);
@@ -358,7 +441,7 @@ TEST(SecondWindowDaemonTile, SaysWhereTheDaemonRunsAndStartsNone) {
 
     app.run_command(f, CommandId::TalkToDaemon);
     EXPECT_EQ(daemon_tiles(), 1) << "the same tile again";
-    EXPECT_EQ(app.tab_deck.tabs[app.tab_deck.active].kind(), tab::TabKind::Daemon);
+    EXPECT_EQ(app.tab_deck.tabs()[app.tab_deck.active()].kind(), tab::TabKind::Daemon);
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(app.workers.services.daemon->running());
 }

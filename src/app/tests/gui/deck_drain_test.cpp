@@ -58,11 +58,11 @@ TEST(DeckDrain, MinimizedTileDrainsAFloodWithBoundedMemory) {
     h.frame();
     app.new_shell_tab();
     h.frame();
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    const TabId flooded = app.tab_deck.tabs.back().id;
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    const TabId flooded = app.tab_deck.tabs().back().id;
     app.minimize_tile(flooded);
     h.frame();
-    ASSERT_FALSE(app.tab_deck.deck.locate(flooded)) << "the tile went into the tray";
+    ASSERT_FALSE(app.tab_deck.deck().locate(flooded)) << "the tile went into the tray";
     ASSERT_NE(app.tab_deck.active_id(), flooded);
 
     // The first flood fills the grid and its scrollback; after it the
@@ -72,7 +72,7 @@ TEST(DeckDrain, MinimizedTileDrainsAFloodWithBoundedMemory) {
     const long mib = flood_mib();
     const Flood second = flood(h, flooded, mib, h.dir / "second");
     ASSERT_TRUE(second.finished) << "yes | head -c " << mib << "M did not finish in a minimized tile";
-    EXPECT_FALSE(app.tab_deck.deck.locate(flooded)) << "the tile stayed in the tray";
+    EXPECT_FALSE(app.tab_deck.deck().locate(flooded)) << "the tile stayed in the tray";
     EXPECT_LT(second.peak_kib - filled, 4L * 1024)
         << "grew by " << (second.peak_kib - filled) / 1024 << " MiB while " << mib << " MiB went through";
     std::printf("flood: %ld MiB through a minimized tile; resident %ld KiB after the first flood, peak %ld KiB\n", mib,

@@ -12,12 +12,12 @@ namespace {
 
 // The deck inside the central panel's margins, in the room the tab panels left.
 deck::Rect deck_area(const App& app) {
-    const deck::Rect r = app.tab_deck.deck_room;
+    const deck::Rect r = app.views.deck_room;
     return {r.min_x + 14, r.min_y + 12, r.max_x - 14, r.max_y - 12};
 }
 
 std::optional<deck::Rect> placement_of(App& app, TabId id, deck::Rect tiles) {
-    for (const auto& p : app.tab_deck.deck.layout_cells(tiles))
+    for (const auto& p : app.tab_deck.deck().layout_cells(tiles))
         if (p.tab == id) return p.rect;
     return std::nullopt;
 }
@@ -43,8 +43,8 @@ TEST(DeckPanel, HeaderButtonsMinimizeZoomAndCloseThroughTheApp) {
     h.frame();
     app.new_shell_tab();
     h.frame();
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    const TabId first = app.tab_deck.tabs[0].id, second = app.tab_deck.tabs[1].id;
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    const TabId first = app.tab_deck.tabs()[0].id, second = app.tab_deck.tabs()[1].id;
     ASSERT_EQ(app.tab_deck.active_id(), second);
     const deck::Rect kDeckArea = deck_area(app);
 
@@ -52,8 +52,8 @@ TEST(DeckPanel, HeaderButtonsMinimizeZoomAndCloseThroughTheApp) {
     const auto tile = placement_of(app, second, kDeckArea);
     ASSERT_TRUE(tile);
     click(h, button(*tile, deckview::HeaderKind::Minimize));
-    EXPECT_FALSE(app.tab_deck.deck.locate(second));
-    EXPECT_EQ(app.tab_deck.deck.tray_tabs(), std::vector<TabId>{second});
+    EXPECT_FALSE(app.tab_deck.deck().locate(second));
+    EXPECT_EQ(app.tab_deck.deck().tray_tabs(), std::vector<TabId>{second});
     EXPECT_EQ(app.tab_deck.active_id(), first);
 
     // The tray strip now takes the deck's bottom 30.5 points.
@@ -62,15 +62,15 @@ TEST(DeckPanel, HeaderButtonsMinimizeZoomAndCloseThroughTheApp) {
     ASSERT_TRUE(left);
     EXPECT_EQ(*left, tiles);
     click(h, button(*left, deckview::HeaderKind::Zoom));
-    EXPECT_EQ(app.tab_deck.zoom, first);
+    EXPECT_EQ(app.tab_deck.zoom(), first);
 
     // Zoomed, the tile takes the tray's room too; "×" closes the tab.
     click(h, button(kDeckArea, deckview::HeaderKind::Close));
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
-    EXPECT_EQ(app.tab_deck.tabs[0].id, second);
-    EXPECT_FALSE(app.tab_deck.zoom);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs()[0].id, second);
+    EXPECT_FALSE(app.tab_deck.zoom());
     // The one tab left comes out of the tray on the next pass.
-    EXPECT_TRUE(app.tab_deck.deck.locate(second));
+    EXPECT_TRUE(app.tab_deck.deck().locate(second));
     EXPECT_TRUE(log.has("close_tab :: idx=0 id=" + std::to_string(first) + " "));
 }
 

@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 
+#include "daemon/face/picker_state.hpp"
 #include "daemon/face/presets.hpp"
 
 #include <gtest/gtest.h>
@@ -231,11 +232,11 @@ TEST_F(Face, FloatingTwiceChangesNothingAndBackWithTheDaemonOffOnlySaves) {
     face().pos = presence::FacePos{0.25f, 0.5f};
     app->set_face_floats(true);
     EXPECT_EQ(face().pos, (presence::FacePos{0.25f, 0.5f})) << "it already floats";
-    const auto tabs = app->tab_deck.tabs.size();
+    const auto tabs = app->tab_deck.tabs().size();
     app->set_face_floats(false);
     EXPECT_FALSE(app->views.presence);
     EXPECT_TRUE(std::filesystem::exists(h.dir / "default-daemon" / "presence.json"));
-    EXPECT_EQ(app->tab_deck.tabs.size(), tabs);
+    EXPECT_EQ(app->tab_deck.tabs().size(), tabs);
     EXPECT_EQ(daemon->enabled, 0);
     std::ifstream saved(h.dir / "config.toml");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
@@ -366,7 +367,7 @@ TEST_F(Face, AnAgentInTheTileInFrontIsNeverAnnounced) {
 
 TEST_F(Face, FiveIdleTilesBringTheOfferOnceAnHour) {
     app->prefs.config.idle_after_min = 0;
-    while (app->tab_deck.tabs.size() < 5) app->new_shell_tab();  // four besides the active one
+    while (app->tab_deck.tabs().size() < 5) app->new_shell_tab();  // four besides the active one
     const auto offers = [&] { return bubbles_of(face(), BubbleKind::Quiet, BubbleTarget::put_idle_tiles_away()); };
     later(1s);
     EXPECT_EQ(offers(), 0u);
@@ -385,7 +386,7 @@ TEST_F(Face, FiveIdleTilesBringTheOfferOnceAnHour) {
     later(1s);
     EXPECT_EQ(offers(), 0u);
     EXPECT_EQ(face().tidied, 5u);
-    EXPECT_EQ(app->tab_deck.deck.minimized.size(), 5u);
+    EXPECT_EQ(app->tab_deck.deck().minimized.size(), 5u);
 }
 
 TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
@@ -399,7 +400,7 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
     app->views.settings_window.open = false;
     later(1s);
     EXPECT_EQ(window->draws, 2);
-    app->begin_rename(app->tab_deck.tabs[0].id);
+    app->begin_rename(app->tab_deck.tabs()[0].id);
     later(1s);
     EXPECT_EQ(window->draws, 3);
 }
@@ -407,7 +408,7 @@ TEST_F(Face, AModalWindowHidesTheFaceButARenameDoesNot) {
 TEST_F(Face, WithTheDaemonOffTheFaceIsNamedAfterItsPreset) {
     later(1s);
     EXPECT_EQ(window->last.name, "OBRIX Daemon");
-    EXPECT_FALSE(window->last.daemon_running);
+    EXPECT_FALSE(window->last.daemon_running());
     EXPECT_EQ(window->last.daemon_dir, h.dir / "default-daemon");
     ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("fox"), h.dir / "default-daemon"));
     later(1s);
@@ -422,16 +423,77 @@ TEST_F(Face, WithTheDaemonOffTheFaceIsNamedAfterItsPreset) {
     EXPECT_EQ(window->last.name, "ada");
 }
 
+// What the face menu asks for, carried out after the frame.
+TEST_F(Face, ChooseAFaceOpensTheGalleryOnItAndBackToItsTileSavesAndDropsTheFace) {
+    ASSERT_TRUE(daemon::presets::install(*daemon::presets::find("fox"), h.dir / "default-daemon"));
+    window->next = {{PresenceCommand::Kind::ChooseFace, {}}};
+    later(1s);
+    EXPECT_TRUE(app->views.face_gallery.open);
+    EXPECT_EQ(app->views.face_gallery.selected, daemon::face::installed_index(h.dir / "default-daemon"));
+    EXPECT_NE(app->views.face_gallery.selected, 0u) << "on the current face";
+    app->views.face_gallery.close();
+
+    face().hush("api", utc);
+    const auto file = face().path;
+    window->next = {{PresenceCommand::Kind::BackToTile, {}}};
+    later(0s);
+    EXPECT_FALSE(app->views.presence);
+    EXPECT_FALSE(app->prefs.config.face_floats);
+    std::ifstream kept(file);
+    const std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_NE(text.find("\"api\""), std::string::npos) << text;
+    std::ifstream saved(h.dir / "config.toml");
+    const std::string config((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(config.find("face_floats = false"), std::string::npos) << config;
+}
+
+TEST_F(Face, PuttingAwayWithOneTileSaysThereIsNothingToPutAway) {
+    while (app->tab_deck.tabs().size() > 1) app->close_tab(1);
+    window->next = {{PresenceCommand::Kind::PutIdleTilesAway, {}}};
+    later(1s);
+    ASSERT_EQ(face().bubbles.size(), 1u);
+    EXPECT_EQ(face().bubbles[0].text, "Nothing to put away.");
+    EXPECT_EQ(face().bubbles[0].kind, BubbleKind::Quiet);
+    ASSERT_TRUE(face().pulse);
+    EXPECT_EQ(face().pulse->kind, presence::Pulse::Typing);
+    EXPECT_TRUE(app->tab_deck.deck().minimized.empty());
+}
+
+TEST_F(Face, ABubbleAboutAnAgentBringsItsTileBackFromTheTray) {
+    app->new_shell_tab();
+    app->new_shell_tab();
+    later(0s);
+    const auto shell = [&] { return app->tab_deck.tabs()[1].terminal() ? app->tab_deck.tabs()[1].terminal()->pid() : std::nullopt; };
+    ASSERT_TRUE(h.frames_until([&] { return shell().has_value(); }));
+    const TabId id = app->tab_deck.tabs()[1].id;
+    app->views.face_handoff.agents = {AgentRecord{"api", true, utc, {*shell()}, "api tests"}};
+    app->minimize_tile(id);
+    ASSERT_TRUE(std::ranges::any_of(app->tab_deck.deck().minimized, [&](const auto& m) { return m.tab == id; }));
+    window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
+    later(1s);
+    EXPECT_TRUE(std::ranges::none_of(app->tab_deck.deck().minimized, [&](const auto& m) { return m.tab == id; }));
+    EXPECT_EQ(app->tab_deck.active_id(), id);
+
+    // An agent without a tile: the agents panel shows, and stays shown next time.
+    app->prefs.config.agents_panel = false;
+    window->next = {{PresenceCommand::Kind::ShowTile, "web"}};
+    later(1s);
+    EXPECT_EQ(app->tab_deck.active_id(), id);
+    std::ifstream saved(h.dir / "config.toml");
+    const std::string config((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(config.find("agents_panel = true"), std::string::npos) << config;
+}
+
 TEST_F(Face, ABubbleAboutAnUnknownTileTurnsTheAgentsPanelOn) {
     app->prefs.config.agents_panel = false;
     window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
     EXPECT_TRUE(app->prefs.config.agents_panel);
-    const auto active = app->tab_deck.active;
+    const auto active = app->tab_deck.active();
     window->next = {{PresenceCommand::Kind::ShowTile, "api"}};
     later(1s);
     EXPECT_TRUE(app->prefs.config.agents_panel);
-    EXPECT_EQ(app->tab_deck.active, active);
+    EXPECT_EQ(app->tab_deck.active(), active);
 }
 
 TEST_F(Face, TheFaceFileIsWrittenAtMostEveryTwoSecondsWhileChanged) {

@@ -34,26 +34,27 @@ TEST(Openers, ShellsTakeTheActiveFolderAndAFailedOneUsesNoId) {
     };
     LogCapture log;
     App& app = h.make(std::move(deps));
-    app.tab_deck.tabs[0].cwd = "/tmp";
-    app.tab_deck.zoom = app.tab_deck.tabs[0].id;
+    app.tab_deck.tabs()[0].cwd = "/tmp";
+    ASSERT_TRUE(app.tab_deck.set_zoom(app.tab_deck.tabs()[0].id));
     app.new_shell_tab();
-    app.tab_deck.tabs[1].cwd = "/var";
+    app.tab_deck.tabs()[1].cwd = "/var";
     app.new_shell_tab();
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[1], "/tmp");
     EXPECT_EQ(asked[2], "/var");
-    EXPECT_EQ(app.tab_deck.active, 2u);
-    EXPECT_EQ(app.tab_deck.zoom, 1u);  // a new shell leaves the zoom alone
+    EXPECT_EQ(app.tab_deck.active(), 2u);
+    EXPECT_EQ(app.tab_deck.zoom(), 1u);  // a new shell leaves the zoom alone
     fail = true;
     app.new_shell_tab();
     EXPECT_TRUE(log.has("failed to spawn tab: no pty left"));
-    EXPECT_EQ(app.tab_deck.tabs.size(), 3u);
-    EXPECT_EQ(app.tab_deck.active, 2u);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 3u);
+    EXPECT_EQ(app.tab_deck.active(), 2u);
     fail = false;
-    app.tab_deck.active = 99;
+    EXPECT_FALSE(app.tab_deck.activate(99));  // past the end: refused
+    app.tab_deck.tabs()[2].cwd.reset();
     app.new_shell_tab();
     EXPECT_EQ(asked.back(), std::nullopt);
-    EXPECT_EQ(app.tab_deck.tabs.back().id, 4u);
+    EXPECT_EQ(app.tab_deck.tabs().back().id, 4u);
 }
 
 TEST(Openers, ViewersWithAndWithoutTheFocus) {
@@ -66,14 +67,14 @@ TEST(Openers, ViewersWithAndWithoutTheFocus) {
     ASSERT_TRUE(viewer);
     EXPECT_EQ(viewer->content, tab::ViewerState::Content::Markdown);
     app.push_viewer_tab(std::move(*viewer), std::nullopt, std::nullopt, false);
-    EXPECT_EQ(app.tab_deck.active, 0u);
-    EXPECT_TRUE(app.tab_deck.tabs[1].bell_at);
-    EXPECT_EQ(app.tab_deck.tabs[1].title, "notes.MD");
+    EXPECT_EQ(app.tab_deck.active(), 0u);
+    EXPECT_TRUE(app.tab_deck.tabs()[1].bell_at);
+    EXPECT_EQ(app.tab_deck.tabs()[1].title, "notes.MD");
     EXPECT_TRUE(log.has("spawn_viewer :: opened viewer tab id=2 idx=1 focus=false (active stays at 0)"));
     app.push_viewer_tab(*load_viewer(notes), "mine", "/srv", true);
-    EXPECT_EQ(app.tab_deck.active, 2u);
-    EXPECT_EQ(app.tab_deck.tabs[2].title, "mine");
-    EXPECT_FALSE(app.tab_deck.tabs[2].bell_at);
+    EXPECT_EQ(app.tab_deck.active(), 2u);
+    EXPECT_EQ(app.tab_deck.tabs()[2].title, "mine");
+    EXPECT_FALSE(app.tab_deck.tabs()[2].bell_at);
 
     const auto missing = load_viewer(h.dir / "gone.png");
     ASSERT_FALSE(missing);
@@ -85,27 +86,27 @@ TEST(Openers, AnAgentTileIsFocusedOrBroughtBack) {
     App& app = h.make(no_bar());
     app.open_agent_tab("latest", "x");
     EXPECT_TRUE(app.views.agent_picker.open);
-    EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
     app.open_agent_tab("0123456789abcdef0123456789abcdef", "scout");
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    EXPECT_EQ(app.tab_deck.tabs[1].title, "scout#");
-    app.tab_deck.active = 0;
-    app.tab_deck.zoom = app.tab_deck.tabs[0].id;
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.tabs()[1].title, "scout#");
+    ASSERT_TRUE(app.tab_deck.activate(0));
+    ASSERT_TRUE(app.tab_deck.set_zoom(app.tab_deck.tabs()[0].id));
     app.open_agent_tab("{01234567-89AB-CDEF-0123-456789ABCDEF}", "scout");
-    EXPECT_EQ(app.tab_deck.tabs.size(), 2u);
-    EXPECT_EQ(app.tab_deck.active, 1u);
-    EXPECT_EQ(app.tab_deck.zoom, app.tab_deck.tabs[1].id);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.active(), 1u);
+    EXPECT_EQ(app.tab_deck.zoom(), app.tab_deck.tabs()[1].id);
     // Closed, it comes back from the recently-closed list with the same id.
-    const TabId id = app.tab_deck.tabs[1].id;
+    const TabId id = app.tab_deck.tabs()[1].id;
     app.close_tab(1);
     app.open_agent_tab("urn:uuid:01234567-89ab-cdef-0123-456789abcdef", "scout");
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    EXPECT_EQ(app.tab_deck.tabs[1].id, id);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.tabs()[1].id, id);
     // With nothing held a new tile is made.
     app.prefs.config.reopen_window_min = 0;
     app.close_tab(1);
     app.open_agent_tab("0123456789abcdef0123456789abcdef", "scout");
-    EXPECT_NE(app.tab_deck.tabs.back().id, id);
+    EXPECT_NE(app.tab_deck.tabs().back().id, id);
 }
 
 TEST(Openers, KestrinSourcesMatchByTheirPaths) {
@@ -132,16 +133,16 @@ TEST(Openers, KestrinSourcesMatchByTheirPaths) {
     LogCapture log;
     App& app = h.make(no_bar());
     app.open_kestrin_tab({"/k/demo", {}});
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     EXPECT_TRUE(log.has("kestrins :: opened /k/demo (tab id=2)"));
-    EXPECT_EQ(std::get<tab::KestrinView>(app.tab_deck.tabs[1].payload).room.size(), 5u + 36u);
+    EXPECT_EQ(std::get<tab::KestrinView>(app.tab_deck.tabs()[1].payload).room.size(), 5u + 36u);
     EXPECT_TRUE(fs::exists(h.dir / "session.json"));  // written at once
-    app.tab_deck.active = 0;
+    ASSERT_TRUE(app.tab_deck.activate(0));
     app.open_kestrin_tab({"/k/demo/", {}});
-    EXPECT_EQ(app.tab_deck.tabs.size(), 2u);
-    EXPECT_EQ(app.tab_deck.active, 1u);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.active(), 1u);
     app.open_kestrin_tab({"/k/demo", "/k/demo/other.wasm"});
-    EXPECT_EQ(app.tab_deck.tabs.size(), 3u);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 3u);
 }
 
 TEST(Openers, ConsolesThatAreNotBuiltSayWhy) {
@@ -150,7 +151,7 @@ TEST(Openers, ConsolesThatAreNotBuiltSayWhy) {
     App& app = h.make(no_bar());
     app.open_console_tab("lab");
     app.open_local_machine_tab("lab");
-    EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
     EXPECT_TRUE(log.has("`lab` is not opened"));
     EXPECT_TRUE(log.has("`lab` is not booted"));
 }

@@ -36,10 +36,10 @@ TEST(AppPersist, SavesShellsDeckAndActiveTab) {
     App& app = h.make();
     app.new_shell_tab();
     app.new_shell_tab();
-    ASSERT_EQ(app.tab_deck.tabs.size(), 3u);
-    app.tab_deck.tabs[0].cwd = "/tmp";
-    app.tab_deck.tabs[1].user_title = "build";
-    app.tab_deck.active = 1;
+    ASSERT_EQ(app.tab_deck.tabs().size(), 3u);
+    app.tab_deck.tabs()[0].cwd = "/tmp";
+    app.tab_deck.tabs()[1].user_title = "build";
+    ASSERT_TRUE(app.tab_deck.activate(1));
     app.save_session();
     auto text = base::read_file(h.dir / "session.json");
     ASSERT_TRUE(text);
@@ -48,7 +48,7 @@ TEST(AppPersist, SavesShellsDeckAndActiveTab) {
     ASSERT_EQ(state->tabs.size(), 3u);
     EXPECT_EQ(state->tabs[0].cwd, "/tmp");
     EXPECT_EQ(state->tabs[1].user_title, "build");
-    EXPECT_EQ(state->tabs[2].key, app.tab_deck.tabs[2].key);
+    EXPECT_EQ(state->tabs[2].key, app.tab_deck.tabs()[2].key);
     EXPECT_EQ(state->active, 1u);
     ASSERT_TRUE(state->deck);
     EXPECT_EQ(state->deck->rows.size(), 1u);
@@ -69,7 +69,7 @@ TEST(AppPersist, UnchangedStateWritesNothingAcrossFrames) {
     for (int i = 0; i < 5; ++i) h.frame();
     EXPECT_FALSE(fs::exists(file));
     // A change is written once the 2-second hold is over.
-    app.tab_deck.tabs[0].user_title = "renamed";
+    app.tab_deck.tabs()[0].user_title = "renamed";
     h.frame();
     EXPECT_FALSE(fs::exists(file));
     app.saving.next_session_save = SteadyClock::now();
@@ -83,10 +83,10 @@ TEST(AppPersist, FingerprintFollowsWhatIsSaved) {
     App& app = h.make();
     const auto base = session::fingerprint(app);
     EXPECT_EQ(session::fingerprint(app), base);
-    app.tab_deck.tabs[0].last_command = "ls";
+    app.tab_deck.tabs()[0].last_command = "ls";
     const auto with_command = session::fingerprint(app);
     EXPECT_NE(with_command, base);
-    app.tab_deck.tabs[0].title = "program title";  // not saved
+    app.tab_deck.tabs()[0].title = "program title";  // not saved
     EXPECT_EQ(session::fingerprint(app), with_command);
     app.saving.persist.window = session::WindowSnapshot{{1000.2f, 700}, session::Pair{10, 10}};
     const auto with_window = session::fingerprint(app);
@@ -101,7 +101,7 @@ TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
     AppDeps deps;
     deps.data_dir = h.dir / "data";
     App& app = h.make(std::move(deps));
-    tab::Tab& t = app.tab_deck.tabs[0];
+    tab::Tab& t = app.tab_deck.tabs()[0];
     t.terminal()->write("printf '\\033[1;31mred\\033[0m plain\\n'\n");
     ASSERT_TRUE(wait_until([&] {
         t.pump();

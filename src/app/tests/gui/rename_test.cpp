@@ -29,7 +29,7 @@ AppDeps no_bar() {
 TEST(Rename, CommitTrimsAndEmptyFollowsTheShellAgain) {
     Headless h;
     App& app = h.make(no_bar());
-    tab::Tab& t = app.tab_deck.tabs[0];
+    tab::Tab& t = app.tab_deck.tabs()[0];
     t.title = "vim";
     t.cwd = "/srv/app";
     struct Case {
@@ -77,7 +77,7 @@ TEST(Rename, CommitTrimsAndEmptyFollowsTheShellAgain) {
 TEST(Rename, PaletteEnterOpensTheFieldWithTheTitleSelected) {
     Headless h;
     App& app = h.make(no_bar());
-    app.tab_deck.tabs[0].user_title = "build";
+    app.tab_deck.tabs()[0].user_title = "build";
     h.frame();
     app.views.palette.open = true;
     app.views.palette.query = "rename tab";
@@ -87,7 +87,7 @@ TEST(Rename, PaletteEnterOpensTheFieldWithTheTitleSelected) {
     EXPECT_EQ(app.views.rename.text, "build");
     for (int i = 0; i < 3; ++i) h.frame();
     ASSERT_TRUE(app.views.rename.target);
-    EXPECT_EQ(app.tab_deck.tabs[0].user_title, "build");
+    EXPECT_EQ(app.tab_deck.tabs()[0].user_title, "build");
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     ASSERT_NE(g.ActiveId, 0u);
     ASSERT_EQ(g.InputTextState.ID, g.ActiveId);
@@ -99,7 +99,7 @@ TEST(Rename, PaletteEnterOpensTheFieldWithTheTitleSelected) {
     EXPECT_EQ(app.views.rename.text, "tests");
     h.frame({chord_press(Key::Enter, {})});
     EXPECT_FALSE(app.views.rename.target);
-    EXPECT_EQ(app.tab_deck.tabs[0].user_title, "tests");
+    EXPECT_EQ(app.tab_deck.tabs()[0].user_title, "tests");
 }
 
 TEST(Rename, EnterAndEscapeInOneFrame) {
@@ -127,7 +127,7 @@ TEST(Rename, TheFieldKeepsTheKeyboard) {
         }
         ImGui::NewFrame();
         ImGui::Begin("rename");
-        got = tab_rename_field_ui(i == 2 ? enter : InputFrame{}, app.tab_deck.tabs[0].id, text, 180);
+        got = tab_rename_field_ui(i == 2 ? enter : InputFrame{}, app.tab_deck.tabs()[0].id, text, 180);
         ImGui::End();
         ImGui::Render();
     }
@@ -150,7 +150,7 @@ TEST(Rename, TilesDoNotTakeTheKeyboardWhileRenaming) {
             std::this_thread::sleep_for(20ms);
         }
     };
-    app.begin_rename(app.tab_deck.tabs[0].id);
+    app.begin_rename(app.tab_deck.tabs()[0].id);
     EXPECT_TRUE(app.views.keyboard_elsewhere());
     h.frame({ev::Text{"touch " + marker.string()}});
     // The strip's field commits on this Enter; the shell must not run a line.

@@ -73,7 +73,7 @@ protected:
     // Frames until every restored shell has come from the worker.
     static void shells_up(Headless& h) {
         ASSERT_TRUE(h.frames_until([&] {
-            return std::none_of(h.app->tab_deck.tabs.begin(), h.app->tab_deck.tabs.end(), [](const tab::Tab& t) {
+            return std::ranges::none_of(h.app->tab_deck.tabs(), [](const tab::Tab& t) {
                 return t.terminal() && t.terminal()->shell_pending();
             });
         }));
@@ -97,20 +97,20 @@ TEST_F(RestoreFixture, ThreeShellsComeBackWithFoldersTitlesDeckAndTheLastCommand
         app.new_shell_tab();
         app.new_shell_tab();
         // A real cd; the report is what a prompt hook sends.
-        app.tab_deck.tabs[0].terminal()->write("cd '" + work.string() +
+        app.tab_deck.tabs()[0].terminal()->write("cd '" + work.string() +
                                       "' && printf '\\033]7;file://host%s\\007' \"$PWD\" && echo first-run\n");
         ASSERT_TRUE(wait_until([&] {
-            app.tab_deck.tabs[0].pump();
-            return app.tab_deck.tabs[0].cwd == work.string() &&
-                   screen_text(app.tab_deck.tabs[0]).find("first-run\n") != std::string::npos;
+            app.tab_deck.tabs()[0].pump();
+            return app.tab_deck.tabs()[0].cwd == work.string() &&
+                   screen_text(app.tab_deck.tabs()[0]).find("first-run\n") != std::string::npos;
         }));
-        app.begin_rename(app.tab_deck.tabs[1].id);
+        app.begin_rename(app.tab_deck.tabs()[1].id);
         app.views.rename.text = "  build  logs ";
         app.commit_rename();
-        app.tab_deck.tabs[2].last_command = "echo again";
-        app.tab_deck.active = 2;
-        app.minimize_tile(app.tab_deck.tabs[1].id);
-        for (const auto& t : app.tab_deck.tabs) keys.push_back(t.key);
+        app.tab_deck.tabs()[2].last_command = "echo again";
+        ASSERT_TRUE(app.tab_deck.activate(2));
+        app.minimize_tile(app.tab_deck.tabs()[1].id);
+        for (const auto& t : app.tab_deck.tabs()) keys.push_back(t.key);
         app.on_exit();
         EXPECT_TRUE(log.has("on_exit: persisting session (3 tabs)"));
     }
@@ -121,23 +121,23 @@ TEST_F(RestoreFixture, ThreeShellsComeBackWithFoldersTitlesDeckAndTheLastCommand
     Headless h;
     const auto start = SteadyClock::now();
     App& app = h.make(deps());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 3u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 3u);
     // The earlier output waits for the tile's first frame.
-    tab::Tab& first = app.tab_deck.tabs[0];
+    tab::Tab& first = app.tab_deck.tabs()[0];
     ASSERT_TRUE(first.terminal()->earlier_output);
     EXPECT_NE(first.terminal()->earlier_output->find("first-run"), std::string::npos);
     EXPECT_NE(first.terminal()->earlier_output->find("earlier"), std::string::npos);
     shells_up(h);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(app.tab_deck.tabs[i].key, keys[i]);
-        EXPECT_EQ(app.tab_deck.tabs[i].id, i + 1);
+        EXPECT_EQ(app.tab_deck.tabs()[i].key, keys[i]);
+        EXPECT_EQ(app.tab_deck.tabs()[i].id, i + 1);
     }
-    EXPECT_EQ(app.tab_deck.tabs[0].cwd, work.string());
-    EXPECT_EQ(app.tab_deck.tabs[1].user_title, "build  logs");
-    EXPECT_EQ(app.tab_deck.active, 2u);
-    EXPECT_EQ(app.tab_deck.deck.minimized.size(), 1u);
-    EXPECT_EQ(app.tab_deck.deck.minimized[0].tab, 2u);
-    EXPECT_EQ(app.tab_deck.tabs[2].last_command, "echo again");
+    EXPECT_EQ(app.tab_deck.tabs()[0].cwd, work.string());
+    EXPECT_EQ(app.tab_deck.tabs()[1].user_title, "build  logs");
+    EXPECT_EQ(app.tab_deck.active(), 2u);
+    EXPECT_EQ(app.tab_deck.deck().minimized.size(), 1u);
+    EXPECT_EQ(app.tab_deck.deck().minimized[0].tab, 2u);
+    EXPECT_EQ(app.tab_deck.tabs()[2].last_command, "echo again");
 
     // The folder is the saved one (the tile is narrow: the answer may wrap).
     first.terminal()->write("pwd\n");
@@ -149,7 +149,7 @@ TEST_F(RestoreFixture, ThreeShellsComeBackWithFoldersTitlesDeckAndTheLastCommand
     })) << screen_text(first);
 
     // The last command is typed, not run, no sooner than 0.4 s after the start.
-    tab::Tab& third = app.tab_deck.tabs[2];
+    tab::Tab& third = app.tab_deck.tabs()[2];
     ASSERT_TRUE(wait_until([&] {
         third.pump();
         return log.has("tab 3 :: replaying last command (10 bytes)");
@@ -193,10 +193,10 @@ TEST_F(RestoreFixture, LeftOutTabsSayWhyAndUseNoId) {
     write_session(state);
     Headless h;
     App& app = h.make(deps());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    EXPECT_EQ(app.tab_deck.tabs[0].id, 1u);
-    EXPECT_EQ(app.tab_deck.tabs[1].id, 2u);
-    EXPECT_EQ(app.tab_deck.active, 0u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.tabs()[0].id, 1u);
+    EXPECT_EQ(app.tab_deck.tabs()[1].id, 2u);
+    EXPECT_EQ(app.tab_deck.active(), 0u);
     for (const char* line : {"session :: skipping a tab this version does not restore",
                              "session :: the pet is on — the assistant's tile is not restored",
                              "session :: skipping a local machine tab with no name",
@@ -230,20 +230,20 @@ TEST_F(RestoreFixture, FilesAndKindsThatComeBack) {
     write_session(state);
     Headless h;
     App& app = h.make(deps());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 3u) << log.lines().back().text;
-    EXPECT_EQ(app.tab_deck.tabs[0].kind(), tab::TabKind::Viewer);
-    EXPECT_EQ(app.tab_deck.tabs[0].user_title, "docs");
-    EXPECT_EQ(app.tab_deck.tabs[0].key, "viewer-key-1");
-    const auto& chat = std::get<tab::AgentChat>(app.tab_deck.tabs[1].payload);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 3u) << log.lines().back().text;
+    EXPECT_EQ(app.tab_deck.tabs()[0].kind(), tab::TabKind::Viewer);
+    EXPECT_EQ(app.tab_deck.tabs()[0].user_title, "docs");
+    EXPECT_EQ(app.tab_deck.tabs()[0].key, "viewer-key-1");
+    const auto& chat = std::get<tab::AgentChat>(app.tab_deck.tabs()[1].payload);
     EXPECT_EQ(chat.name, "agent");
     EXPECT_EQ(chat.agent_id[0], 0x01);
     EXPECT_FALSE(chat.session_id);
-    const auto& k = std::get<tab::KestrinView>(app.tab_deck.tabs[2].payload);
+    const auto& k = std::get<tab::KestrinView>(app.tab_deck.tabs()[2].payload);
     EXPECT_FALSE(k.module);  // not directly in its folder
     EXPECT_EQ(k.room.size(), 5u + 36u);
     EXPECT_NE(k.room, "tile-1");
-    EXPECT_NE(app.tab_deck.tabs[2].key, "kestrin-key-1");  // a kestrin tile keeps its fresh key
-    EXPECT_EQ(app.tab_deck.active, 2u);
+    EXPECT_NE(app.tab_deck.tabs()[2].key, "kestrin-key-1");  // a kestrin tile keeps its fresh key
+    EXPECT_EQ(app.tab_deck.active(), 2u);
 }
 
 TEST_F(RestoreFixture, AShortKeyIsNotAdoptedButItsOutputComesBack) {
@@ -258,11 +258,11 @@ TEST_F(RestoreFixture, AShortKeyIsNotAdoptedButItsOutputComesBack) {
     write_session(state);
     Headless h;
     App& app = h.make(deps());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
-    EXPECT_NE(app.tab_deck.tabs[0].key, "abcdefg");
-    EXPECT_FALSE(app.tab_deck.tabs[0].last_command);
-    EXPECT_FALSE(app.tab_deck.tabs[0].terminal()->replay_command);
-    const auto& earlier = app.tab_deck.tabs[0].terminal()->earlier_output;
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
+    EXPECT_NE(app.tab_deck.tabs()[0].key, "abcdefg");
+    EXPECT_FALSE(app.tab_deck.tabs()[0].last_command);
+    EXPECT_FALSE(app.tab_deck.tabs()[0].terminal()->replay_command);
+    const auto& earlier = app.tab_deck.tabs()[0].terminal()->earlier_output;
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier->rfind("old line without end\x1b[0m\r\n", 0), 0u) << *earlier;
 }
@@ -290,17 +290,17 @@ TEST_F(RestoreFixture, AnAgentSessionIsResumedOnce) {
     App& app = h.make(deps());
     shells_up(h);
     ::setenv("PATH", old_path.c_str(), 1);
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     EXPECT_TRUE(log.has("session :: resuming an agent session in tab 1"));
     EXPECT_FALSE(log.has("session :: resuming an agent session in tab 2"));
-    EXPECT_TRUE(app.tab_deck.tabs[1].terminal()->replay_command);
-    EXPECT_FALSE(app.tab_deck.tabs[1].terminal()->replay_runs);
+    EXPECT_TRUE(app.tab_deck.tabs()[1].terminal()->replay_command);
+    EXPECT_FALSE(app.tab_deck.tabs()[1].terminal()->replay_runs);
     ASSERT_TRUE(wait_until([&] {
-        for (auto& t : app.tab_deck.tabs) t.pump();
+        for (auto& t : app.tab_deck.tabs()) t.pump();
         return fs::exists(runs) && base::read_file(runs)->find('\n') != std::string::npos;
     }));
     std::this_thread::sleep_for(300ms);
-    for (auto& t : app.tab_deck.tabs) t.pump();
+    for (auto& t : app.tab_deck.tabs()) t.pump();
     EXPECT_EQ(*base::read_file(runs), "--permission-mode plan --resume abc-1\n");
 }
 
@@ -327,15 +327,15 @@ TEST_F(RestoreFixture, RestoredShellsStartAfterTheWindowIsUp) {
     };
     Headless h;
     App& app = h.make(std::move(d));
-    ASSERT_EQ(app.tab_deck.tabs.size(), 5u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 5u);
     h.frame();
     h.frame();
-    for (const auto& t : app.tab_deck.tabs) {
+    for (const auto& t : app.tab_deck.tabs()) {
         ASSERT_TRUE(t.terminal());
         EXPECT_TRUE(t.terminal()->shell_pending());
         EXPECT_FALSE(t.terminal()->pid());
     }
-    app.tab_deck.tabs[3].terminal()->write("echo typed-early-$((6*7))\n");
+    app.tab_deck.tabs()[3].terminal()->write("echo typed-early-$((6*7))\n");
     release.set_value();
     shells_up(h);
     {
@@ -343,7 +343,7 @@ TEST_F(RestoreFixture, RestoredShellsStartAfterTheWindowIsUp) {
         ASSERT_EQ(order->size(), 5u);
         EXPECT_EQ(order->front(), 4u);  // the active tab's
     }
-    tab::Tab& front = app.tab_deck.tabs[3];
+    tab::Tab& front = app.tab_deck.tabs()[3];
     ASSERT_TRUE(front.terminal()->pid());
     ASSERT_TRUE(h.frames_until([&] {
         front.pump();
@@ -374,8 +374,8 @@ TEST_F(RestoreFixture, ARestoredTabClosedWhileStartingGetsItsShellWhenHeld) {
         return !app.tab_deck.closed.entries.empty() && !app.tab_deck.closed.entries[0].tab.terminal()->shell_pending();
     }));
     ASSERT_TRUE(app.reopen_closed(2));
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    EXPECT_TRUE(app.tab_deck.tabs[1].terminal()->pid());
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_TRUE(app.tab_deck.tabs()[1].terminal()->pid());
 }
 
 TEST_F(RestoreFixture, NothingRestoredOpensOneShell) {
@@ -386,8 +386,8 @@ TEST_F(RestoreFixture, NothingRestoredOpensOneShell) {
     write_session(state);
     Headless h;
     App& app = h.make(deps());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
-    EXPECT_EQ(app.tab_deck.tabs[0].kind(), tab::TabKind::Terminal);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs()[0].kind(), tab::TabKind::Terminal);
 }
 
 }  // namespace
@@ -404,13 +404,13 @@ TEST_F(RestoreFixture, AShellThatCannotStartIsLeftOut) {
         return base::fail("no pseudo-terminal is left", "pty");
     };
     App& app = h.make(std::move(d));
-    EXPECT_EQ(app.tab_deck.tabs.size(), 2u);  // starting, until the worker says otherwise
+    EXPECT_EQ(app.tab_deck.tabs().size(), 2u);  // starting, until the worker says otherwise
     ASSERT_TRUE(h.frames_until([&] { return log.count("failed to restore tab") == 2; }));
     EXPECT_TRUE(log.has("failed to restore tab (cwd=Some(\"/srv/\\\"x\\\"\")): no pseudo-terminal is left"));
     EXPECT_TRUE(log.has("failed to restore tab (cwd=None): no pseudo-terminal is left"));
     // Both go; the new shell the empty window then asks for cannot start either.
     h.frame();
-    EXPECT_TRUE(app.tab_deck.tabs.empty());
+    EXPECT_TRUE(app.tab_deck.tabs().empty());
     EXPECT_TRUE(log.has("respawn failed; closing window to avoid retry loop"));
 }
 
@@ -428,8 +428,8 @@ TEST_F(RestoreFixture, TheAssistantTileNeedsARunningDaemon) {
     Headless h;
     App& app = h.make(deps());
     EXPECT_TRUE(log.has("session :: skipping saved assistant tab — no assistant running"));
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);  // the new shell of an empty restore
-    EXPECT_EQ(app.tab_deck.tabs[0].kind(), tab::TabKind::Terminal);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);  // the new shell of an empty restore
+    EXPECT_EQ(app.tab_deck.tabs()[0].kind(), tab::TabKind::Terminal);
 }
 
 }  // namespace
@@ -446,10 +446,10 @@ TEST_F(RestoreFixture, ARestoredCommandIsTypedWithoutItsControlsAndNeverRuns) {
     write_session(state);
     Headless h;
     App& app = h.make(deps());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
     shells_up(h);
-    EXPECT_EQ(app.tab_deck.tabs[0].last_command, "echo firsttouch " + made.string());
-    tab::Tab& t = app.tab_deck.tabs[0];
+    EXPECT_EQ(app.tab_deck.tabs()[0].last_command, "echo firsttouch " + made.string());
+    tab::Tab& t = app.tab_deck.tabs()[0];
     ASSERT_TRUE(wait_until([&] {
         t.pump();
         return screen_text(t).find("firsttouch") != std::string::npos;
@@ -481,9 +481,9 @@ TEST_F(RestoreFixture, ASecondWindowLeavesTheFirstWindowsFilesAlone) {
     {
         Headless h;
         App& app = h.make(deps());
-        EXPECT_EQ(app.tab_deck.tabs.size(), 1u);  // a fresh shell, not the two saved ones
+        EXPECT_EQ(app.tab_deck.tabs().size(), 1u);  // a fresh shell, not the two saved ones
         EXPECT_EQ(log.count("this is a second window"), 1);
-        app.tab_deck.tabs[0].last_command = "changed";
+        app.tab_deck.tabs()[0].last_command = "changed";
         app.save_session();
         app.on_exit();
     }
@@ -508,7 +508,7 @@ TEST_F(RestoreFixture, AnUnusableSessionKeepsItsScrollbackAndStaleTemporariesGo)
     {
         Headless h;
         App& app = h.make(deps());
-        EXPECT_EQ(app.tab_deck.tabs.size(), 1u);
+        EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
         app.on_exit();
     }
     EXPECT_TRUE(fs::exists(folder / "0123456789abcdef.zst"));

@@ -2,6 +2,7 @@
 // (real shells on real pseudo-terminals, headless frames).
 
 #include "app_fixture.hpp"
+#include "named_console.hpp"
 
 #include "agents/claude_status.hpp"
 #include "app/settings_save.hpp"
@@ -22,24 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NamedConsole final : public pty::ConsoleLink {
-public:
-    explicit NamedConsole(std::string name) : name_(std::move(name)) {}
-    void write(std::string_view) override {}
-    void resize(std::uint16_t, std::uint16_t) override {}
-    void set_active(bool) override {}
-    pty::ConsoleStatus status() const override { return {}; }
-    std::optional<pty::Chunk> try_output() override { return std::nullopt; }
-    bool closed_notice() const override { return false; }
-    std::string machine_name() const override { return name_; }
-    std::string name() const override { return name_; }
-    bool is_local_machine() const override { return true; }
-    bool captures_commands() const override { return true; }
-
-private:
-    std::string name_;
-};
-
 settings::SettingsDraft draft_of(const App& app) {
     settings::SettingsDraft d;
     d.app = app.prefs.config;
@@ -56,8 +39,8 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     App& app = h.make(h.fakes(true));
     app.new_shell_tab();
     h.frame();
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    for (auto& t : app.tab_deck.tabs) app.views.tiles.of(t.id).metrics_valid = true;
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    for (auto& t : app.tab_deck.tabs()) app.views.tiles.of(t.id).metrics_valid = true;
     app.open_settings();
     app.prefs.draft = draft_of(app);
     app.prefs.draft.app.font_size = 17;
@@ -66,7 +49,7 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     (void)finish_settings_save(app, std::chrono::seconds(30));
     EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
     EXPECT_EQ(app.prefs.font_size, 17);
-    for (const auto& t : app.tab_deck.tabs) {
+    for (const auto& t : app.tab_deck.tabs()) {
         EXPECT_EQ(t.font_size, 17);
         EXPECT_FALSE(app.views.tiles.of(t.id).metrics_valid);
     }
@@ -81,24 +64,25 @@ TEST(TileList, NamesFoldersKindsFocusAndTray) {
     Headless h;
     App& app = h.make(h.fakes());
     app.new_shell_tab();
-    app.tab_deck.tabs.push_back(
-        pty::Pty::attach_console(app.tab_deck.next_tab_id++, {}, 13, std::make_unique<NamedConsole>("alpha")));
-    app.tab_deck.tabs.push_back(
-        pty::Pty::attach_console(app.tab_deck.next_tab_id++, {}, 13, std::make_unique<NamedConsole>("")));
-    app.sync_deck();
-    ASSERT_EQ(app.tab_deck.tabs.size(), 4u);
-    auto& first = app.tab_deck.tabs[0];
-    auto& second = app.tab_deck.tabs[1];
+    ASSERT_TRUE(app.tab_deck.open(
+        pty::Pty::attach_console(app.tab_deck.next_id(), {}, 13, std::make_unique<NamedConsole>("alpha")),
+        TabDeck::Focus::Stay));
+    ASSERT_TRUE(app.tab_deck.open(
+        pty::Pty::attach_console(app.tab_deck.next_id(), {}, 13, std::make_unique<NamedConsole>("")),
+        TabDeck::Focus::Stay));
+    ASSERT_EQ(app.tab_deck.tabs().size(), 4u);
+    auto& first = app.tab_deck.tabs()[0];
+    auto& second = app.tab_deck.tabs()[1];
     first.user_title = "   ";
     first.cwd = "/tmp/work";
     second.user_title.reset();
     second.cwd.reset();
-    app.tab_deck.tabs[2].user_title = "   ";
-    app.tab_deck.tabs[2].cwd = "/tmp/machine";
-    app.tab_deck.active = 1;
+    app.tab_deck.tabs()[2].user_title = "   ";
+    app.tab_deck.tabs()[2].cwd = "/tmp/machine";
+    ASSERT_TRUE(app.tab_deck.activate(1));
     // A tile in a row and, wrongly, in the tray as well counts as on the deck.
-    app.tab_deck.deck.minimized.push_back({deck::CellOrigin{}, first.id});
-    app.minimize_tile(app.tab_deck.tabs[3].id);
+    app.tab_deck.edit_layout([&](deck::Deck& d) { d.minimized.push_back({deck::CellOrigin{}, first.id}); });
+    app.minimize_tile(app.tab_deck.tabs()[3].id);
 
     const auto list = app.tile_list();
     ASSERT_EQ(list.size(), 4u);
@@ -117,8 +101,8 @@ TEST(TileList, NamesFoldersKindsFocusAndTray) {
     EXPECT_EQ(app.tile_title(list[2].id), "alpha");
     EXPECT_EQ(app.tile_title(9999), std::nullopt);
 
-    app.tab_deck.active = 7; // past the end: nothing has the focus
-    for (const auto& s : app.tile_list()) EXPECT_FALSE(s.focused) << s.title;
+    EXPECT_FALSE(app.tab_deck.activate(7)); // past the end: refused, the focus stays
+    EXPECT_TRUE(app.tile_list()[1].focused);
 }
 
 TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
@@ -131,8 +115,8 @@ TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
     session::write(h.dir, saved);
     ::setenv("CLAUDE_CONFIG_DIR", (h.dir / "no-claude").c_str(), 1);
     App& app = h.make(h.fakes());
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
-    const TabId id = app.tab_deck.tabs[0].id;
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
+    const TabId id = app.tab_deck.tabs()[0].id;
     ASSERT_TRUE(app.saving.resume.contains(id));
     EXPECT_FALSE(app.saving.resume.at(id).seen);
 
@@ -144,7 +128,7 @@ TEST(ResumeListApp, ARestoredSessionIsSavedUntilItsTabMovesOn) {
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\"s-1\""), std::string::npos);
 
-    app.tab_deck.tabs[0].last_command = "ls";
+    app.tab_deck.tabs()[0].last_command = "ls";
     app.refresh_resume();
     EXPECT_EQ(app.saving.resume_generation, generation + 1);
     EXPECT_TRUE(app.saving.resume.empty());
@@ -161,9 +145,9 @@ TEST(ResumeListApp, TheScanRunsOnAWorkerAndALaterFrameTakesIt) {
     Headless h;
     App& app = h.make(h.fakes(true));
     h.frame();
-    ASSERT_FALSE(app.tab_deck.tabs.empty());
-    const TabId id = app.tab_deck.tabs[0].id;
-    const pty::Pty* term = app.tab_deck.tabs[0].terminal();
+    ASSERT_FALSE(app.tab_deck.tabs().empty());
+    const TabId id = app.tab_deck.tabs()[0].id;
+    const pty::Pty* term = app.tab_deck.tabs()[0].terminal();
     ASSERT_TRUE(term && term->pid());
     const std::uint32_t shell = *term->pid();
 
@@ -204,7 +188,7 @@ TEST(SettingsSaveApp, TheDaemonIsHandedTheTileFoldersWhenWatchTilesIsSavedAndWhe
     App& app = h.make(std::move(deps));
     ASSERT_TRUE(app.spawn_shell_tab(h.dir.string(), std::nullopt));
     h.frame();
-    const std::vector<fs::path> folders = tile_folders(app.tab_deck.tabs);
+    const std::vector<fs::path> folders = tile_folders(app.tab_deck.tabs());
     ASSERT_FALSE(folders.empty());
     ASSERT_EQ(h.daemon->followed, (std::vector<std::vector<fs::path>>{folders}));
 

@@ -32,18 +32,18 @@ std::string read_all(const std::filesystem::path& p) {
 TEST(TabPanels, SevenTabsShowTheStripTheEighthTheSidebar) {
     Headless h;
     App& app = h.make(h.fakes());
-    while (app.tab_deck.tabs.size() < 7) app.new_shell_tab();
+    while (app.tab_deck.tabs().size() < 7) app.new_shell_tab();
     h.frame();
-    EXPECT_EQ(app.tab_deck.deck_room.min_x, 0.0f);
-    EXPECT_GT(app.tab_deck.deck_room.min_y, 20.0f);  // the top strip
+    EXPECT_EQ(app.views.deck_room.min_x, 0.0f);
+    EXPECT_GT(app.views.deck_room.min_y, 20.0f);  // the top strip
     app.new_shell_tab();
     h.frame();
-    EXPECT_EQ(app.tab_deck.deck_room.min_y, 0.0f);
-    EXPECT_EQ(app.tab_deck.deck_room.min_x, 200.0f);  // the unfolded list at its saved width
+    EXPECT_EQ(app.views.deck_room.min_y, 0.0f);
+    EXPECT_EQ(app.views.deck_room.min_x, 200.0f);  // the unfolded list at its saved width
     app.close_tab(0);
     h.frame();
-    EXPECT_EQ(app.tab_deck.deck_room.min_x, 0.0f);
-    EXPECT_GT(app.tab_deck.deck_room.min_y, 20.0f);
+    EXPECT_EQ(app.views.deck_room.min_x, 0.0f);
+    EXPECT_GT(app.views.deck_room.min_y, 20.0f);
 }
 
 TEST(TabPanels, FoldingWorksWhenConfigCannotBeWrittenAndSaysWhy) {
@@ -53,16 +53,16 @@ TEST(TabPanels, FoldingWorksWhenConfigCannotBeWrittenAndSaysWhy) {
     AppDeps deps = h.fakes();
     deps.config_dir = not_a_folder;
     App& app = h.make(std::move(deps));
-    while (app.tab_deck.tabs.size() < 8) app.new_shell_tab();
+    while (app.tab_deck.tabs().size() < 8) app.new_shell_tab();
     h.frame();
-    ASSERT_EQ(app.tab_deck.deck_room.min_x, 200.0f);
+    ASSERT_EQ(app.views.deck_room.min_x, 200.0f);
     LogCapture log("warn");
     // The list header's fold toggle: the right end of the first row.
     click(h, {200 - 8 - 6, 8 + 10});
     EXPECT_TRUE(app.prefs.config.tabs_collapsed);
     EXPECT_TRUE(log.has("tabs :: could not save the sidebar fold: ")) << log.lines().size();
     h.frame();
-    EXPECT_EQ(app.tab_deck.deck_room.min_x, 50.0f);  // the rail for the rest of the run
+    EXPECT_EQ(app.views.deck_room.min_x, 50.0f);  // the rail for the rest of the run
 }
 
 TEST(TabPanels, CommandBarStates) {
@@ -91,7 +91,7 @@ TEST(TabPanels, CommandBarStates) {
     EXPECT_FALSE(app.keys.terminal_keyboard);
     app.views.palette.open = false;
     // Focusing a tile leaves the bar idle.
-    app.focus_tab_by_id(app.tab_deck.tabs[0].id);
+    app.focus_tab_by_id(app.tab_deck.tabs()[0].id);
     EXPECT_FALSE(app.command_bar.live);
 }
 
@@ -121,11 +121,11 @@ TEST(TabPanels, AHiddenBarStartsItsShellWhenShownAndTakesNoTabNumber) {
     h.frame({chord_press(Key::J, kAltShift)});
     ASSERT_TRUE(app.command_bar.tab);
     EXPECT_EQ(app.command_bar.tab->title, "command bar");
-    ASSERT_EQ(app.tab_deck.tabs.size(), 1u);
-    EXPECT_EQ(app.tab_deck.tabs[0].title, "shell 1");
+    ASSERT_EQ(app.tab_deck.tabs().size(), 1u);
+    EXPECT_EQ(app.tab_deck.tabs()[0].title, "shell 1");
     app.new_shell_tab();
-    ASSERT_EQ(app.tab_deck.tabs.size(), 2u);
-    EXPECT_EQ(app.tab_deck.tabs[1].title, "shell 2");
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.tabs()[1].title, "shell 2");
 }
 
 TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
@@ -143,13 +143,13 @@ TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
     };
     App& app = h.make(std::move(deps));
     ASSERT_TRUE(app.command_bar.tab);
-    app.tab_deck.tabs[0].cwd.reset();  // nothing to follow until the test names a folder
+    app.tab_deck.tabs()[0].cwd.reset();  // nothing to follow until the test names a folder
     // The shell opens the file after stty has run.
     ASSERT_TRUE(h.frames_until([&] { return std::filesystem::exists(typed); }));
     LogCapture log("warn");
     const std::string before = read_all(typed);
     ASSERT_EQ(before, "");
-    app.tab_deck.tabs[0].cwd = "/tmp/it's";
+    app.tab_deck.tabs()[0].cwd = "/tmp/it's";
     h.frame();
     const std::string want =
         before + "\x15 cd '/tmp/it'\\''s' && printf '\\033[H\\033[2J\\033[3J' 2>/dev/null\r";
@@ -159,10 +159,10 @@ TEST(TabPanels, BarFollowsTheActiveFolderWithExactBytes) {
 
     // A second tile in the same folder: switching to it types nothing.
     app.new_shell_tab();
-    app.tab_deck.tabs.back().cwd = "/tmp/it's";
+    app.tab_deck.tabs().back().cwd = "/tmp/it's";
     h.frame();
     // A folder holding control bytes is recorded but never typed.
-    app.tab_deck.tabs.back().cwd = "/tmp/x\rrm -rf ~";
+    app.tab_deck.tabs().back().cwd = "/tmp/x\rrm -rf ~";
     h.frame();
     std::this_thread::sleep_for(200ms);
     h.frame();

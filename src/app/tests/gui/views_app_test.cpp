@@ -36,14 +36,14 @@ struct Fixture : Headless {
 TEST(ViewsApp, DropsOpenByKind) {
     Fixture f;
     LogCapture log;
-    const std::size_t before = f.app.tab_deck.tabs.size();
+    const std::size_t before = f.app.tab_deck.tabs().size();
     std::filesystem::create_directory(f.dir / "project");
     f.drop({(f.dir / "project").string(), f.file("notes.MD", "# Notes\n").string()});
-    ASSERT_EQ(f.app.tab_deck.tabs.size(), before + 2);
-    EXPECT_EQ(f.app.tab_deck.tabs[before].cwd, (f.dir / "project").string());
-    const tab::Tab& viewer = f.app.tab_deck.tabs[before + 1];
+    ASSERT_EQ(f.app.tab_deck.tabs().size(), before + 2);
+    EXPECT_EQ(f.app.tab_deck.tabs()[before].cwd, (f.dir / "project").string());
+    const tab::Tab& viewer = f.app.tab_deck.tabs()[before + 1];
     ASSERT_EQ(viewer.kind(), tab::TabKind::Viewer);
-    EXPECT_EQ(f.app.tab_deck.active, before + 1);
+    EXPECT_EQ(f.app.tab_deck.active(), before + 1);
     EXPECT_EQ(viewer.cwd, f.dir.string());
     ASSERT_TRUE(std::get<tab::ViewerState>(viewer.payload).doc);
     EXPECT_EQ(log.count("drop :: "), 2);
@@ -52,20 +52,20 @@ TEST(ViewsApp, DropsOpenByKind) {
     const std::filesystem::path text = f.file("O'Brien.txt");
     f.app.prefs.config.editor = "printf 'ed-%s\\n' ok; :";
     f.drop({text.string()});
-    ASSERT_EQ(f.app.tab_deck.tabs.size(), before + 3);
-    const pty::Pty* p = f.app.tab_deck.tabs.back().terminal();
+    ASSERT_EQ(f.app.tab_deck.tabs().size(), before + 3);
+    const pty::Pty* p = f.app.tab_deck.tabs().back().terminal();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->replay_command, "printf 'ed-%s\\n' ok; : '" + f.dir.string() + "/O'\\''Brien.txt'");
     EXPECT_TRUE(p->replay_runs);
-    EXPECT_EQ(f.app.tab_deck.tabs.back().cwd, f.dir.string());
+    EXPECT_EQ(f.app.tab_deck.tabs().back().cwd, f.dir.string());
 }
 
 TEST(ViewsApp, RefusedDrops) {
     Fixture f;
     LogCapture log;
-    const std::size_t before = f.app.tab_deck.tabs.size();
+    const std::size_t before = f.app.tab_deck.tabs().size();
     f.drop({f.file("bad\nname.txt").string(), (f.dir / "gone.png").string()});
-    EXPECT_EQ(f.app.tab_deck.tabs.size(), before);
+    EXPECT_EQ(f.app.tab_deck.tabs().size(), before);
     EXPECT_TRUE(log.has("control characters"));
     EXPECT_TRUE(log.has("drop :: viewer failed: read " + (f.dir / "gone.png").string()));
 }
@@ -85,19 +85,19 @@ TEST(ViewsApp, QuitDialog) {
     // Close idle only: the long-silent tabs go, highest first; the exact one stays.
     (void)f.app.spawn_shell_tab(std::nullopt, std::nullopt);
     (void)f.app.spawn_shell_tab(std::nullopt, std::nullopt);
-    ASSERT_GE(f.app.tab_deck.tabs.size(), 3u);
+    ASSERT_GE(f.app.tab_deck.tabs().size(), 3u);
     const auto now = std::chrono::steady_clock::now();
-    f.app.tab_deck.tabs[0].last_activity = now - 20min;
-    f.app.tab_deck.tabs[2].last_activity = now - 30min;
-    const std::uint64_t kept = f.app.tab_deck.tabs[1].id;
+    f.app.tab_deck.tabs()[0].last_activity = now - 20min;
+    f.app.tab_deck.tabs()[2].last_activity = now - 30min;
+    const std::uint64_t kept = f.app.tab_deck.tabs()[1].id;
     std::vector<std::size_t> order =
-        quit::idle_to_close(std::vector<quit::Clock::time_point>{f.app.tab_deck.tabs[0].last_activity, now,
-                                                                 f.app.tab_deck.tabs[2].last_activity},
+        quit::idle_to_close(std::vector<quit::Clock::time_point>{f.app.tab_deck.tabs()[0].last_activity, now,
+                                                                 f.app.tab_deck.tabs()[2].last_activity},
                             now, 15);
     EXPECT_EQ(order, (std::vector<std::size_t>{2, 0}));
     for (std::size_t i : order) f.app.close_tab(i);
-    ASSERT_EQ(f.app.tab_deck.tabs.size(), 1u);
-    EXPECT_EQ(f.app.tab_deck.tabs[0].id, kept);
+    ASSERT_EQ(f.app.tab_deck.tabs().size(), 1u);
+    EXPECT_EQ(f.app.tab_deck.tabs()[0].id, kept);
 }
 
 TEST(ViewsApp, PaletteAndSwitcherRunInTheFrame) {
@@ -109,12 +109,12 @@ TEST(ViewsApp, PaletteAndSwitcherRunInTheFrame) {
     f.frame({press(Key::Escape)});
     EXPECT_FALSE(f.app.views.switcher.open);
 
-    const std::size_t before = f.app.tab_deck.tabs.size();
+    const std::size_t before = f.app.tab_deck.tabs().size();
     f.app.views.palette.open = true;
     f.app.views.palette.query = "new tab";
     f.frame({press(Key::Enter)});
     EXPECT_FALSE(f.app.views.palette.open);
-    EXPECT_EQ(f.app.tab_deck.tabs.size(), before + 1);
+    EXPECT_EQ(f.app.tab_deck.tabs().size(), before + 1);
 }
 
 } // namespace

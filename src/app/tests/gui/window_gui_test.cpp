@@ -5,11 +5,13 @@
 
 #include "deck/layout.hpp"
 #include "session/file.hpp"
+#include "testing/http_server.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -806,15 +808,6 @@ Found light_grey_in(const Png& png, int x0, int y0, int x1, int y1) {
 // has ended. The pictures stay in the build tree as floating_face.png and
 // floating_face_dragged.png for a person to look at.
 TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembered) {
-    const auto picture = [&](const std::string& keep) {
-        fs::remove(shot);
-        std::ofstream(shot.string() + ".request").close();
-        EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }))
-            << read_text(home / "log");
-        std::this_thread::sleep_for(300ms);
-        fs::copy_file(shot, output_dir() / keep, fs::copy_options::overwrite_existing);
-        return read_png(shot);
-    };
     std::this_thread::sleep_for(500ms);
     const auto first = picture("floating_face.png");
     std::optional<fs::path> file;
@@ -855,7 +848,8 @@ TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembe
     EXPECT_NEAR(moved.cx(), cx - 600, 12);
     EXPECT_NEAR(moved.cy(), cy - 200, 12);
 
-    // A click on the face opens no box that takes the keyboard: typing still reaches the shell.
+    // A click on the face opens its talk box, which has no field while the
+    // Daemon is off: typing still reaches the shell.
     run("xdotool mousemove" + to_window + std::to_string(moved.cx()) + " " + std::to_string(moved.cy()));
     std::this_thread::sleep_for(200ms);
     run("xdotool click 1");
@@ -875,6 +869,183 @@ TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembe
     EXPECT_TRUE(text.starts_with("{\n  \"pos\": [\n    0.")) << text;
     EXPECT_TRUE(text.ends_with("\"hushed\": []\n}")) << text;
     EXPECT_EQ(warnings_and_errors(read_text(home / "log")), std::vector<std::string>{}) << read_text(home / "log");
+}
+
+} // namespace
+
+namespace {
+
+// A Daemon on a fake model at the far end of a loopback socket: its gate
+// always lets the user's line through, its first answer proposes writing a
+// file (a button with the tool, one without) and every later one says "Done.".
+class FaceTalkTest : public LiveShellTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped()) return;
+        model.set_handler([this](const testing_support::RecordedRequest& r) { return answer(r); });
+        std::ofstream(config_dir() / "config.toml")
+            << "[app]\nonboarded = true\n\n[daemon]\nenabled = true\nreflect_cadence_min = 0\n\n[ai]\n"
+               "provider = \"ollama\"\nmodel = \"face-test\"\nollama_endpoint = \""
+            << model.base_url() << "\"\n\n[ai.roles.gate]\nprovider = \"none\"\n";
+        start_shell();
+    }
+
+    static std::string quoted(std::string_view text) {
+        std::string out = "\"";
+        for (const char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (c == '\n') {
+                out += "\\n";
+                continue;
+            }
+            out += c;
+        }
+        return out + "\"";
+    }
+
+    testing_support::Response answer(const testing_support::RecordedRequest& r) {
+        std::string content;
+        if (r.body.find("strict yes/no gate") != std::string::npos) {
+            content = R"({"force": true, "reason": "asked"})";
+        } else if (brain_calls++ == 0) {
+            content = R"({"speak": true, "body": "I can note that down.", "actions": [)"
+                      R"({"label": "Write it", "kind": "affirm", "tool": {"kind": "write_file", "path": )" +
+                      quoted(written.string()) + R"(, "contents": "from the face"}},)"
+                      R"({"label": "Leave it", "kind": "dismiss"}]})";
+        } else {
+            content = R"({"speak": true, "body": "Done."})";
+        }
+        if (r.body.find("\"stream\":true") != std::string::npos)
+            return testing_support::Response::ndjson(
+                {R"({"model":"face-test","message":{"role":"assistant","content":)" + quoted(content) + "}}",
+                 R"({"model":"face-test","done":true,"prompt_eval_count":1,"eval_count":1})"});
+        return testing_support::Response::json(
+            200, R"({"model":"face-test","message":{"role":"assistant","content":)" + quoted(content) +
+                     R"(},"done":true,"prompt_eval_count":1,"eval_count":1})");
+    }
+
+    void pointer(int x, int y) {
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        std::this_thread::sleep_for(250ms);
+    }
+
+    testing_support::HttpServer model;
+    std::atomic<int> brain_calls{0};
+    fs::path written = home / "written.txt";
+};
+
+// Pixels that differ between two pictures within a region.
+int changed(const Png& a, const Png& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(a.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(a.width, x1); ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 4;
+            if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                    std::abs(a.rgba[i + 2] - b.rgba[i + 2]) >
+                30)
+                ++n;
+        }
+    return n;
+}
+
+// Pixels near a colour within a region (thin text blends into its ground:
+// `within` says how near), and the box around them.
+Found near_colour(const Png& png, int r, int g, int b, int x0, int y0, int x1, int y1, int within = 60) {
+    Found c;
+    for (int y = std::max(0, y0); y < std::min(png.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(png.width, x1); ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) > within) continue;
+            ++c.count;
+            c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
+        }
+    return c;
+}
+
+// The running Daemon and its face: hovering shows the card, a right click the
+// menu, whose "Talk" opens the talk box; a line typed there reaches the model
+// (and not the shell), the Daemon's answer shows its two buttons, and the one
+// with the tool writes the file. The pictures stay in the build tree as
+// face_card.png, face_menu.png and face_talk_box.png.
+TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhoseButtonActs) {
+    // The Daemon comes up on a worker while the window opens.
+    ASSERT_TRUE(wait_for([&] { return read_text(home / "log").find("daemon observer ::") != std::string::npos; }))
+        << read_text(home / "log");
+    std::this_thread::sleep_for(500ms);
+    const auto first = picture("face_talk_start.png");
+    ASSERT_TRUE(first);
+    const int deck_bottom = 720 - static_cast<int>(kCommandBar);
+    const int deck_top = static_cast<int>(kTopStrip) + 30;
+    const Found face = light_grey_in(*first, 550, deck_top, 1100, deck_bottom);
+    ASSERT_GT(face.count, 400) << "no face in the deck's right half";
+    const int cx = face.cx(), cy = face.cy();
+    // The face's square, as drawn: 144 points around its centre.
+    const int fx0 = cx - 72, fy0 = cy - 72, fy1 = cy + 72;
+
+    pointer(cx, cy);
+    const auto card = picture("face_card.png");
+    ASSERT_TRUE(card);
+    EXPECT_GT(changed(*first, *card, fx0 - 276, fy0 - 40, fx0 - 10, fy0 + 60), 1500) << "no card left of the face";
+
+    run("xdotool click 3");
+    std::this_thread::sleep_for(300ms);
+    const auto menu = picture("face_menu.png");
+    ASSERT_TRUE(menu);
+    EXPECT_GT(changed(*first, *menu, cx, cy, cx + 200, cy + 130), 2000) << "no menu at the pointer";
+    EXPECT_LT(changed(*first, *menu, fx0 - 276, fy0 - 40, fx0 - 10, fy0 + 20), 100) << "the card hides for the menu";
+
+    // "Talk", the menu's first entry.
+    pointer(cx + 30, cy + 16);
+    run("xdotool click 1");
+    pointer(20, 20);
+    std::this_thread::sleep_for(300ms);
+    type("please write it");
+    key("Return");
+    ASSERT_TRUE(wait_for([&] {
+        const auto asked = model.requests();
+        return std::ranges::any_of(asked, [](const auto& r) {
+            return r.body.find("please write it") != std::string::npos &&
+                   r.body.find("strict yes/no gate") == std::string::npos;
+        });
+    })) << read_text(home / "log");
+
+    // The box stands left of the face, bottoms level; the answer's consent
+    // note is amber and its buttons neon under it.
+    const int bx0 = fx0 - 12 - 380, bx1 = fx0 - 12;
+    std::optional<Png> box;
+    Found note;
+    ASSERT_TRUE(wait_for([&] {
+        box = picture("face_talk_box.png");
+        note = box ? near_colour(*box, 0xfb, 0xbf, 0x24, bx0, deck_top, bx1, fy1) : Found{};
+        return note.count > 200;
+    })) << read_text(home / "log");
+    // Inside the box's neon frame.
+    const Found buttons = near_colour(*box, 0x4d, 0xdc, 0xdc, bx0 + 14, note.y1 + 2, bx1 - 14, note.y1 + 40, 200);
+    ASSERT_GT(buttons.count, 30) << "no buttons under the note";
+    EXPECT_GT(changed(*first, *box, bx0, fy1 - 120, bx1, fy1), 5000) << "no box left of the face";
+
+    pointer(buttons.x0 + 8, (buttons.y0 + buttons.y1) / 2);
+    run("xdotool click 1");
+    EXPECT_TRUE(wait_for([&] { return read_text(written) == "from the face"; })) << read_text(home / "log");
+    EXPECT_TRUE(wait_for([&] {
+        const auto after = picture("face_talk_decided.png");
+        return after && near_colour(*after, 0xfb, 0xbf, 0x24, bx0, deck_top, bx1, fy1).count < 20;
+    })) << "the decided line keeps its note\n" << read_text(home / "log");
+
+    // The field let go of nothing: typing after Escape goes to the shell, whole.
+    pointer(bx0 + 40, fy1 - 20);
+    run("xdotool click 1");
+    key("Escape");
+    pointer(200, 300);
+    run("xdotool click 1");
+    const fs::path typed = home / "typed";
+    type("echo typed > " + typed.string());
+    key("Return");
+    EXPECT_TRUE(wait_for([&] { return read_text(typed) == "typed\n"; })) << read_text(home / "log");
+    // A Daemon without the agent service keeps its memories for this run only, and says so.
+    for (const auto& line : warnings_and_errors(read_text(home / "log")))
+        if (line.find("no [torvane].pat") == std::string::npos) ADD_FAILURE() << line;
 }
 
 } // namespace

@@ -2,12 +2,10 @@
 // a temporary Daemon folder.
 
 #include "views/presence/presence_view.hpp"
+#include "views/presence/tests/gui/frames.hpp"
 
 #include "daemon/face/presets.hpp"
 #include "daemon/face/tests/recording_painter.hpp"
-#include "testing/temp_dir.hpp"
-#include "ui/style.hpp"
-#include "ui/tests/fresh_context.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,70 +23,7 @@ using daemon::face_test::RecordingPainter;
 using presence::BubbleKind;
 using presence::BubbleTarget;
 using presence::FacePos;
-
-const Mono t0{std::chrono::hours(1)};
-const Box kArea{0, 0, 1000, 800};
-
-// A window-less context; each frame moves the pointer and its button first.
-class Frames {
-  public:
-    Frames() : context_(ui::testing::fresh_context(), ImGui::DestroyContext) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1000, 800};
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        app::style::install(ImGui::GetCurrentContext());
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        frame.area = kArea;
-        frame.daemon_dir = dir.path();
-        frame.mono = t0;
-    }
-
-    PresenceOutcome run(Presence& p, std::optional<ImVec2> mouse = std::nullopt, bool down = false) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse.value_or(ImVec2{-FLT_MAX, -FLT_MAX});
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        PresenceOutcome out = presence_view_ui(p, frame);
-        ImGui::Render();
-        return out;
-    }
-    // A press and a release at the same place.
-    PresenceOutcome click(Presence& p, ImVec2 at) {
-        run(p, at);
-        run(p, at, true);
-        return run(p, at);
-    }
-    static ImGuiWindow* layer(const std::string& name) {
-        ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
-        return w && w->Active ? w : nullptr;
-    }
-    static ImGuiWindow* face() { return layer("##tallowin-presence-face"); }
-    // The bubble nearest the face, and the one beyond it.
-    static ImGuiWindow* nearest() { return layer("##tallowin-presence-bubble-near"); }
-    static ImGuiWindow* beyond() { return layer("##tallowin-presence-bubble-far"); }
-    static ImVec2 centre_of(const ImGuiWindow* w) { return {w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y / 2}; }
-    static int max_alpha(const ImGuiWindow* w) {
-        int most = 0;
-        for (const auto& v : w->DrawList->VtxBuffer)
-            most = std::max<int>(most, (v.col >> IM_COL32_A_SHIFT) & 0xFF);
-        return most;
-    }
-
-    testing_support::TempDir dir{"presence-view"};
-    PresenceFrame frame;
-
-  private:
-    std::unique_ptr<ImGuiContext, void (*)(ImGuiContext*)> context_;
-};
-
-Presence glyph_face() {
-    Presence p;
-    p.avatar = presence::GlyphFace{};
-    return p;
-}
+using namespace presence_test;
 
 TEST(PresenceGeometry, TheSideAndTheDefaultPlace) {
     const std::tuple<float, float, float> sides[] = {
@@ -133,7 +68,7 @@ TEST(PresencePointer, AClickTogglesTheTalkFlagsAndADragStopsAtTheEdge) {
     f.click(p, c);
     EXPECT_TRUE(p.talk_open);
     EXPECT_TRUE(p.talk_focus);
-    EXPECT_FALSE(p.talk_typing) << "no talk field holds the keyboard";
+    EXPECT_NE(Frames::talk_box(), nullptr);
     f.click(p, c);
     EXPECT_FALSE(p.talk_open);
     EXPECT_FALSE(p.talk_focus);

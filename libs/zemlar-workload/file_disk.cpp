@@ -1,0 +1,412 @@
+#include "zemlar-workload/file_disk.hpp"
+
+#include "base/disk_file.hpp"
+#include "base/files.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+#include "vortel-kernel/vfs/records.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace zemlar_workload {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kMagic2 = "VORTELDISK2\n";
+constexpr std::string_view kMagic1 = "VORTELDISK1\n";
+constexpr std::uint64_t kMagicBytes = 12;
+constexpr std::uint64_t kBlockHead = 40;
+constexpr std::uint64_t kRewriteFloor = 262144;
+constexpr auto kLockPatience = std::chrono::milliseconds(250);
+constexpr auto kLockRetry = std::chrono::milliseconds(5);
+
+std::uint64_t read_le(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
+    return value;
+}
+
+void put_le(std::string& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
+}
+
+void put_set(std::string& body, std::string_view key, std::span<const std::uint8_t> value) {
+    body.push_back('\x01');
+    put_le(body, key.size(), 4);
+    body += key;
+    put_le(body, value.size(), 4);
+    body.append(reinterpret_cast<const char*>(value.data()), value.size());
+}
+
+void put_delete(std::string& body, std::string_view key) {
+    body.push_back('\x02');
+    put_le(body, key.size(), 4);
+    body += key;
+}
+
+// A block is built in place: its head first, left for the length and digest
+// that are known once the records are in.
+std::string start_block(std::size_t body_bytes) {
+    std::string block;
+    block.reserve(kBlockHead + body_bytes);
+    block.resize(kBlockHead, '\0');
+    return block;
+}
+
+void seal_block(std::string& block) {
+    const std::uint64_t length = block.size() - kBlockHead;
+    for (std::size_t i = 0; i < 8; ++i) block[i] = static_cast<char>((length >> (8 * i)) & 0xFFU);
+    const auto digest = base::sha256(std::string_view(block).substr(kBlockHead));
+    std::memcpy(block.data() + 8, digest.data(), digest.size());
+}
+
+struct Record {
+    bool set;
+    std::string_view key;
+    std::string_view value;
+};
+
+// The records of one block body, or none when any of them is malformed.
+std::optional<std::vector<Record>> records_of(std::string_view body) {
+    std::vector<Record> records;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        if (body.size() - at < 5) return std::nullopt;
+        const auto op = static_cast<std::uint8_t>(body[at]);
+        if (op != 1 && op != 2) return std::nullopt;
+        const std::uint64_t key_length = read_le(body, at + 1, 4);
+        at += 5;
+        if (key_length > body.size() - at) return std::nullopt;
+        const auto key = body.substr(at, key_length);
+        if (!base::valid_utf8(key)) return std::nullopt;
+        at += key_length;
+        std::string_view value;
+        if (op == 1) {
+            if (body.size() - at < 4) return std::nullopt;
+            const std::uint64_t value_length = read_le(body, at, 4);
+            at += 4;
+            if (value_length > body.size() - at) return std::nullopt;
+            value = body.substr(at, value_length);
+            at += value_length;
+        }
+        records.push_back(Record{op == 1, key, value});
+    }
+    return records;
+}
+
+std::span<const std::uint8_t> as_span(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string shown(const fs::path& path) { return path.string(); }
+
+std::uint64_t unix_seconds() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// Copies a damaged disk aside once: an identical copy already there is
+// reused, and a different file of that name gets "-2", "-3", ... instead.
+std::expected<fs::path, DiskError> set_aside(const fs::path& disk, std::string_view bytes) {
+    const std::string name = disk.filename().string();
+    const std::string base_name = vortel_kernel::lossy_text(as_span(name)) + ".damaged-" + std::to_string(unix_seconds());
+    for (unsigned n = 1;; ++n) {
+        const fs::path copy = disk.parent_path() / (n == 1 ? base_name : base_name + "-" + std::to_string(n));
+        std::error_code ec;
+        if (fs::exists(copy, ec)) {
+            if (auto existing = base::read_file(copy, bytes.size() + 1); existing && *existing == bytes) return copy;
+            continue;
+        }
+        auto file = base::DiskFile::create_new(copy);
+        if (!file) return std::unexpected(DiskError{"set the damaged disk aside as " + shown(copy), file.error().message});
+        if (auto done = file->write_all(as_span(bytes)); !done)
+            return std::unexpected(DiskError{"write " + shown(copy), done.error().message});
+        if (auto done = file->sync(); !done) return std::unexpected(DiskError{"sync " + shown(copy), done.error().message});
+        return copy;
+    }
+}
+
+} // namespace
+
+std::expected<std::shared_ptr<FileDisk>, DiskError> FileDisk::open(std::optional<fs::path> path, std::uint64_t quota) {
+    const auto disk = std::make_shared<FileDisk>(Private{}, path, quota);
+    if (!path) return disk;
+
+    const fs::path lock_path = path->parent_path() / (path->filename().string() + ".lock");
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        auto lock = base::FileLock::try_acquire(lock_path);
+        if (lock) {
+            disk->lock_file_.emplace(std::move(*lock));
+            break;
+        }
+        switch (lock.error().step) {
+        case base::LockFailure::Step::open:
+            return std::unexpected(DiskError{"open " + shown(lock_path), lock.error().cause});
+        case base::LockFailure::Step::lock:
+            return std::unexpected(DiskError{"lock " + shown(lock_path), lock.error().cause});
+        case base::LockFailure::Step::held: break;
+        }
+        if (std::chrono::steady_clock::now() - started >= kLockPatience)
+            return std::unexpected(DiskError{fmt::format("the disk {} is already in use by another machine or service "
+                                                         "(its lock {} is held); stop that one first",
+                                                         shown(*path), shown(lock_path)),
+                                             {}});
+        std::this_thread::sleep_for(kLockRetry);
+    }
+
+    std::error_code ec;
+    if (fs::symlink_status(*path, ec).type() == fs::file_type::not_found) return disk;
+    auto bytes = base::read_file(*path, std::uintmax_t{1} << 40);
+    if (!bytes) return std::unexpected(DiskError{"read disk " + shown(*path), bytes.error().message});
+    if (auto loaded = disk->load(*bytes); !loaded) return std::unexpected(loaded.error());
+    return disk;
+}
+
+std::expected<void, DiskError> FileDisk::load(std::string_view bytes) {
+    const std::string not_a_disk = shown(*path_) + " is not a vortel disk";
+    const std::string_view head = bytes.substr(0, kMagicBytes);
+    if (bytes.size() < kMagicBytes || (head != kMagic2 && head != kMagic1))
+        return std::unexpected(DiskError{not_a_disk, "bad magic"});
+
+    if (head == kMagic1) {
+        std::size_t at = kMagicBytes;
+        while (at < bytes.size()) {
+            if (bytes.size() - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
+            const std::uint64_t key_length = read_le(bytes, at, 4);
+            at += 4;
+            if (key_length > bytes.size() - at) return std::unexpected(DiskError{not_a_disk, "truncated key"});
+            const auto key = bytes.substr(at, key_length);
+            if (!base::valid_utf8(key))
+                return std::unexpected(DiskError{not_a_disk, "key is not utf-8: invalid utf-8 sequence"});
+            at += key_length;
+            if (bytes.size() - at < 4) return std::unexpected(DiskError{not_a_disk, "truncated"});
+            const std::uint64_t value_length = read_le(bytes, at, 4);
+            at += 4;
+            if (value_length > bytes.size() - at) return std::unexpected(DiskError{not_a_disk, "truncated value"});
+            const auto value = bytes.substr(at, value_length);
+            at += value_length;
+            entries_.insert_or_assign(std::string(key), Bytes(value.begin(), value.end()));
+        }
+        valid_length_ = bytes.size();
+        appended_bytes_ = 0;
+        must_rewrite_ = true;
+    } else {
+        std::size_t at = kMagicBytes;
+        std::optional<std::size_t> snapshot_end;
+        bool damaged = false;
+        while (at < bytes.size()) {
+            if (bytes.size() - at < kBlockHead) break; // torn tail
+            const std::uint64_t length = read_le(bytes, at, 8);
+            if (length > bytes.size() - at - kBlockHead) break; // torn tail
+            const auto body = bytes.substr(at + kBlockHead, length);
+            const auto digest = base::sha256(body);
+            const bool sound = std::memcmp(digest.data(), bytes.data() + at + 8, digest.size()) == 0;
+            const auto records = sound ? records_of(body) : std::nullopt;
+            if (!records) {
+                const std::size_t end = at + kBlockHead + length;
+                const bool zeros = std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                                               [](char c) { return c == '\0'; });
+                damaged = end != bytes.size() && !zeros;
+                break;
+            }
+            for (const auto& record : *records) {
+                if (record.set)
+                    entries_.insert_or_assign(std::string(record.key), Bytes(record.value.begin(), record.value.end()));
+                else if (const auto found = entries_.find(record.key); found != entries_.end())
+                    entries_.erase(found);
+            }
+            at += kBlockHead + length;
+            if (!snapshot_end) snapshot_end = at;
+        }
+        valid_length_ = at;
+        appended_bytes_ = snapshot_end ? at - *snapshot_end : 0;
+        must_rewrite_ = false;
+        if (damaged) {
+            auto copy = set_aside(*path_, bytes);
+            if (!copy) return std::unexpected(copy.error());
+            set_aside_ = std::move(*copy);
+        }
+    }
+    live_bytes_ = 0;
+    for (const auto& [key, value] : entries_) live_bytes_ += key.size() + value.size();
+    return {};
+}
+
+std::expected<void, DiskError> FileDisk::persist() {
+    if (!path_) return {};
+    const std::scoped_lock persisting(persisting_);
+    bool rewrite = false;
+    std::string block;
+    {
+        const std::scoped_lock state(state_);
+        if (pending_.empty() && !retry_persist_) return {};
+        rewrite = must_rewrite_ || appended_bytes_ > std::max(live_bytes_, kRewriteFloor);
+        if (rewrite) {
+            std::size_t bytes = 0;
+            for (const auto& [key, value] : entries_) bytes += 9 + key.size() + value.size();
+            block = start_block(bytes);
+            for (const auto& [key, value] : entries_) put_set(block, key, value);
+        } else {
+            block = start_block(0);
+            for (const auto& [key, is_set] : pending_) {
+                if (is_set)
+                    put_set(block, key, entries_.find(key)->second);
+                else
+                    put_delete(block, key);
+            }
+        }
+        pending_.clear();
+        seal_block(block);
+    }
+
+    const auto fail = [&](std::string context, const base::Error& error) {
+        const std::scoped_lock state(state_);
+        must_rewrite_ = true;
+        retry_persist_ = true;
+        return std::unexpected(DiskError{std::move(context), error.message});
+    };
+    const fs::path& disk = *path_;
+    if (rewrite) {
+        fs::path temporary = disk;
+        temporary.replace_extension("disk.tmp");
+        {
+            auto file = base::DiskFile::create(temporary);
+            if (!file) return fail("create " + shown(temporary), file.error());
+            if (auto done = file->write_all(as_span(kMagic2)); !done) return fail("write " + shown(temporary), done.error());
+            if (auto done = file->write_all(as_span(block)); !done) return fail("write " + shown(temporary), done.error());
+            // A replaced disk keeps the mode its owner gave it.
+            std::error_code ec;
+            if (const auto old = fs::status(disk, ec); !ec && fs::exists(old))
+                fs::permissions(temporary, old.permissions(), ec);
+            if (auto done = file->sync(); !done) return fail("sync " + shown(temporary), done.error());
+        }
+        if (auto done = base::rename_over(temporary, disk); !done) return fail("replace " + shown(disk), done.error());
+        const std::scoped_lock state(state_);
+        valid_length_ = kMagicBytes + block.size();
+        appended_bytes_ = 0;
+        must_rewrite_ = false;
+        retry_persist_ = false;
+        return {};
+    }
+    std::uint64_t valid = 0;
+    {
+        const std::scoped_lock state(state_);
+        valid = valid_length_;
+    }
+    {
+        auto file = base::DiskFile::open_existing(disk);
+        if (!file) return fail("open " + shown(disk), file.error());
+        auto size = file->size();
+        if (!size) return fail("stat " + shown(disk), size.error());
+        if (*size != valid)
+            if (auto done = file->truncate(valid); !done) return fail("cut the unfinished flush off " + shown(disk), done.error());
+        if (auto done = file->seek(valid); !done) return fail("seek " + shown(disk), done.error());
+        if (auto done = file->write_all(as_span(block)); !done) return fail("append to " + shown(disk), done.error());
+        if (auto done = file->sync(); !done) return fail("sync " + shown(disk), done.error());
+    }
+    const std::scoped_lock state(state_);
+    valid_length_ += block.size();
+    appended_bytes_ += block.size();
+    return {};
+}
+
+std::optional<Bytes> FileDisk::get(std::string_view key) const {
+    const std::scoped_lock state(state_);
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::expected<void, KvError> FileDisk::set(std::string_view key, std::span<const std::uint8_t> value) {
+    constexpr std::uint64_t kWidest = 0xFFFFFFFFULL;
+    if (key.size() > kWidest) return std::unexpected(KvError(KvError::Kind::KeyTooLarge));
+    if (value.size() > kWidest) return std::unexpected(KvError(KvError::Kind::ValueTooLarge));
+    const std::scoped_lock state(state_);
+    const auto found = entries_.find(key);
+    const std::uint64_t old = found == entries_.end() ? 0 : key.size() + found->second.size();
+    const std::uint64_t total = live_bytes_ - old + key.size() + value.size();
+    if (total > quota_) return std::unexpected(KvError(KvError::Kind::QuotaExceeded));
+    live_bytes_ = total;
+    if (found == entries_.end())
+        entries_.emplace(std::string(key), Bytes(value.begin(), value.end()));
+    else
+        found->second.assign(value.begin(), value.end());
+    pending_.insert_or_assign(std::string(key), true);
+    return {};
+}
+
+void FileDisk::remove(std::string_view key) {
+    const std::scoped_lock state(state_);
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return;
+    live_bytes_ -= found->first.size() + found->second.size();
+    entries_.erase(found);
+    pending_.insert_or_assign(std::string(key), false);
+}
+
+std::vector<std::string> FileDisk::list_keys(std::string_view prefix, std::uint32_t limit) const {
+    const std::scoped_lock state(state_);
+    std::vector<std::string> keys;
+    for (auto it = entries_.lower_bound(prefix); it != entries_.end() && keys.size() < limit && it->first.starts_with(prefix);
+         ++it)
+        keys.push_back(it->first);
+    return keys;
+}
+
+std::uint64_t FileDisk::key_count() const {
+    const std::scoped_lock state(state_);
+    return entries_.size();
+}
+
+FileDisk::Counters FileDisk::counters() const {
+    const std::scoped_lock state(state_);
+    return {live_bytes_, valid_length_, appended_bytes_, must_rewrite_, retry_persist_};
+}
+
+namespace {
+constexpr std::string_view kStopped = "machine_stopped: the machine is no longer running";
+constexpr std::string_view kLookOnly = "read_only: this disk is only being looked at";
+} // namespace
+
+std::expected<std::optional<Bytes>, std::string> DiskLook::get(std::string_view key) {
+    const auto disk = disk_.lock();
+    if (!disk) return std::unexpected(std::string(kStopped));
+    return disk->get(key);
+}
+
+std::expected<void, std::string> DiskLook::set(std::string_view, std::span<const std::uint8_t>) {
+    return std::unexpected(std::string(kLookOnly));
+}
+
+std::expected<void, std::string> DiskLook::remove(std::string_view) { return std::unexpected(std::string(kLookOnly)); }
+
+std::expected<std::vector<std::string>, std::string> DiskLook::list_keys(std::string_view prefix, std::uint32_t limit) {
+    const auto disk = disk_.lock();
+    if (!disk) return std::unexpected(std::string(kStopped));
+    return disk->list_keys(prefix, limit);
+}
+
+std::expected<std::optional<Bytes>, std::string> DiskStore::get(std::string_view key) { return disk_->get(key); }
+
+std::expected<void, std::string> DiskStore::set(std::string_view key, std::span<const std::uint8_t> value) {
+    if (auto done = disk_->set(key, value); !done) return std::unexpected(done.error().message());
+    return {};
+}
+
+std::expected<void, std::string> DiskStore::remove(std::string_view key) {
+    disk_->remove(key);
+    return {};
+}
+
+std::expected<std::vector<std::string>, std::string> DiskStore::list_keys(std::string_view prefix, std::uint32_t limit) {
+    return disk_->list_keys(prefix, limit);
+}
+
+} // namespace zemlar_workload

@@ -1,0 +1,122 @@
+#pragma once
+// A machine's disk: a key-value store held in memory and mirrored in one file
+// as an append log of checksummed blocks. A lock beside the file keeps every
+// other holder off it; a torn tail is skipped and a damaged file set aside.
+
+#include "base/file_lock.hpp"
+#include "vortel-kernel/vfs/store.hpp"
+#include "zemlar-workload/kv.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zemlar_workload {
+
+using vortel_kernel::Bytes;
+
+// A failure of the disk file: what was being done, then the cause beneath it.
+struct DiskError {
+    std::string context;
+    std::string cause;
+    [[nodiscard]] std::string text() const { return cause.empty() ? context : context + ": " + cause; }
+};
+
+inline constexpr std::uint64_t kMachineDiskQuota = 67108864;
+
+class FileDisk {
+  public:
+    // Without a path the disk lives in memory and is never written.
+    [[nodiscard]] static std::expected<std::shared_ptr<FileDisk>, DiskError> open(std::optional<std::filesystem::path> path,
+                                                                                  std::uint64_t quota);
+
+    // Writes what changed since the last persist: one block at the end, or the
+    // whole file again through a temporary when the appends outweigh the data.
+    [[nodiscard]] std::expected<void, DiskError> persist();
+
+    [[nodiscard]] std::optional<Bytes> get(std::string_view key) const;
+    [[nodiscard]] std::expected<void, KvError> set(std::string_view key, std::span<const std::uint8_t> value);
+    void remove(std::string_view key);
+    [[nodiscard]] std::vector<std::string> list_keys(std::string_view prefix, std::uint32_t limit) const;
+    [[nodiscard]] std::uint64_t quota() const { return quota_; }
+    [[nodiscard]] std::uint64_t key_count() const;
+
+    [[nodiscard]] const std::optional<std::filesystem::path>& set_aside_path() const { return set_aside_; }
+    struct Counters {
+        std::uint64_t live_bytes;
+        std::uint64_t valid_length;
+        std::uint64_t appended_bytes;
+        bool must_rewrite;
+        bool retry_persist;
+    };
+    [[nodiscard]] Counters counters() const;
+
+    FileDisk(const FileDisk&) = delete;
+    FileDisk& operator=(const FileDisk&) = delete;
+    ~FileDisk() = default;
+
+  private:
+    struct Private {};
+
+  public:
+    FileDisk(Private, std::optional<std::filesystem::path> path, std::uint64_t quota)
+        : path_(std::move(path)), quota_(quota) {}
+
+  private:
+    [[nodiscard]] std::expected<void, DiskError> load(std::string_view bytes);
+
+    std::optional<base::FileLock> lock_file_;
+    std::optional<std::filesystem::path> path_;
+    std::optional<std::filesystem::path> set_aside_;
+    std::uint64_t quota_;
+
+    mutable std::mutex state_;
+    std::map<std::string, Bytes, std::less<>> entries_;
+    std::uint64_t live_bytes_ = 0;
+    // Keys changed since the last persist: true for a new value (the one in
+    // entries_), false for a deletion.
+    std::map<std::string, bool, std::less<>> pending_;
+    std::uint64_t valid_length_ = 0;
+    std::uint64_t appended_bytes_ = 0;
+    bool must_rewrite_ = true;
+    bool retry_persist_ = false;
+
+    std::mutex persisting_;
+};
+
+// A look at a running machine's disk: it never waits, never writes and never
+// keeps the disk alive.
+class DiskLook final : public vortel_kernel::MachineKv {
+  public:
+    explicit DiskLook(std::weak_ptr<FileDisk> disk) : disk_(std::move(disk)) {}
+    std::expected<std::optional<Bytes>, std::string> get(std::string_view key) override;
+    std::expected<void, std::string> set(std::string_view key, std::span<const std::uint8_t> value) override;
+    std::expected<void, std::string> remove(std::string_view key) override;
+    std::expected<std::vector<std::string>, std::string> list_keys(std::string_view prefix, std::uint32_t limit) override;
+    std::optional<std::uint32_t> call_budget() const override { return std::nullopt; }
+
+  private:
+    std::weak_ptr<FileDisk> disk_;
+};
+
+// The host's store over a disk, through which it opens a machine's file system.
+class DiskStore final : public vortel_kernel::MachineKv {
+  public:
+    explicit DiskStore(std::shared_ptr<FileDisk> disk) : disk_(std::move(disk)) {}
+    std::expected<std::optional<Bytes>, std::string> get(std::string_view key) override;
+    std::expected<void, std::string> set(std::string_view key, std::span<const std::uint8_t> value) override;
+    std::expected<void, std::string> remove(std::string_view key) override;
+    std::expected<std::vector<std::string>, std::string> list_keys(std::string_view prefix, std::uint32_t limit) override;
+    std::optional<std::uint32_t> call_budget() const override { return std::nullopt; }
+
+  private:
+    std::shared_ptr<FileDisk> disk_;
+};
+
+} // namespace zemlar_workload

@@ -1,0 +1,286 @@
+#include "base/file_lock.hpp"
+#include "base/sha256.hpp"
+#include "testing/temp_dir.hpp"
+#include "vortel-kernel/vfs/vfs.hpp"
+#include "zemlar-workload/file_disk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zemlar_workload::DiskLook;
+using zemlar_workload::DiskStore;
+using zemlar_workload::FileDisk;
+using zemlar_workload::KvError;
+
+std::span<const std::uint8_t> span_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+std::string text_of(const std::optional<vortel_kernel::Bytes>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
+}
+
+void put_le(std::string& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
+}
+std::string set_record(std::string_view key, std::string_view value) {
+    std::string r(1, '\x01');
+    put_le(r, key.size(), 4);
+    r += key;
+    put_le(r, value.size(), 4);
+    return r + std::string(value);
+}
+std::string delete_record(std::string_view key) {
+    std::string r(1, '\x02');
+    put_le(r, key.size(), 4);
+    return r + std::string(key);
+}
+std::string block(const std::string& body) {
+    std::string b;
+    put_le(b, body.size(), 8);
+    const auto digest = base::sha256(body);
+    b.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    return b + body;
+}
+const std::string kMagic = "VORTELDISK2\n";
+
+struct DiskFolder : testing_support::TempDir {
+    DiskFolder() : TempDir("disk") {}
+    fs::path disk() const { return *this / "m1.disk"; }
+    std::vector<fs::path> set_aside() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(path()))
+            if (entry.path().filename().string().starts_with("m1.disk.damaged-")) found.push_back(entry.path());
+        return found;
+    }
+};
+
+std::shared_ptr<FileDisk> open_ok(const fs::path& path, std::uint64_t quota = zemlar_workload::kMachineDiskQuota) {
+    auto disk = FileDisk::open(path, quota);
+    EXPECT_TRUE(disk) << disk.error().text();
+    return disk ? *disk : nullptr;
+}
+
+TEST(FileDisk, AppendsOneBlockPerPersistAndReadsItBack) {
+    DiskFolder folder;
+    folder.write("m1.disk", kMagic);
+    {
+        const auto disk = open_ok(folder.disk());
+        EXPECT_EQ(disk->counters().valid_length, 12U);
+        EXPECT_EQ(disk->key_count(), 0U);
+        ASSERT_TRUE(disk->set("k", span_of("value")));
+        ASSERT_TRUE(disk->persist());
+        EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("k", "value")));
+        ASSERT_TRUE(disk->persist()); // nothing changed: nothing written
+        EXPECT_EQ(fs::file_size(folder.disk()), 12U + 40U + 15U);
+    }
+    {
+        const auto again = open_ok(folder.disk());
+        EXPECT_EQ(text_of(again->get("k")), "value");
+        again->remove("k");
+        ASSERT_TRUE(again->persist());
+    }
+    const auto third = open_ok(folder.disk());
+    EXPECT_EQ(third->get("k"), std::nullopt);
+}
+
+TEST(FileDisk, AFormatOneDiskIsRewrittenOnlyWhenSomethingChanges) {
+    DiskFolder folder;
+    std::string v1 = "VORTELDISK1\n";
+    put_le(v1, 1, 4);
+    v1 += "a";
+    put_le(v1, 2, 4);
+    v1 += "xy";
+    folder.write("m1.disk", v1);
+    const auto disk = open_ok(folder.disk());
+    EXPECT_EQ(text_of(disk->get("a")), "xy");
+    ASSERT_TRUE(disk->persist());
+    EXPECT_EQ(folder.read("m1.disk"), v1);
+    ASSERT_TRUE(disk->set("b", span_of("z")));
+    ASSERT_TRUE(disk->persist());
+    EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "xy") + set_record("b", "z")));
+}
+
+TEST(FileDisk, TornTailsAreSkippedAndDamageIsSetAsideOnce) {
+    const std::string first = block(set_record("a", "1"));
+    const std::string second = block(set_record("b", "2"));
+    std::string bad = block(set_record("c", "3"));
+    bad[45] ^= 1;
+    struct Case {
+        std::string name;
+        std::string file;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"torn", kMagic + first + second.substr(0, second.size() - 3), false},
+        {"a zero tail", kMagic + first + std::string(60, '\0'), false},
+        {"bad then zeros", kMagic + first + bad + std::string(30, '\0'), true},
+        {"bad at the end", kMagic + first + bad, false},
+        {"bad then data", kMagic + first + bad + second, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskFolder folder;
+        folder.write("m1.disk", c.file);
+        const auto disk = open_ok(folder.disk());
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(text_of(disk->get("a")), "1");
+        EXPECT_EQ(disk->get("b"), std::nullopt);
+        EXPECT_EQ(disk->counters().valid_length, kMagic.size() + first.size());
+        ASSERT_EQ(folder.set_aside().size(), c.copied ? 1U : 0U);
+        if (c.copied) {
+            EXPECT_EQ(disk->set_aside_path(), folder.set_aside()[0]);
+            EXPECT_EQ(folder.read(folder.set_aside()[0].filename().string()), c.file);
+        }
+        ASSERT_TRUE(disk->set("d", span_of("4")));
+        ASSERT_TRUE(disk->persist());
+        EXPECT_EQ(folder.read("m1.disk"), kMagic + first + block(set_record("d", "4")));
+    }
+}
+
+TEST(FileDisk, OpeningOneDamagedDiskTwiceKeepsOneCopy) {
+    DiskFolder folder;
+    std::string bad = block(set_record("c", "3"));
+    bad[45] ^= 1;
+    folder.write("m1.disk", kMagic + bad + block(set_record("b", "2")));
+    ASSERT_TRUE(open_ok(folder.disk()));
+    ASSERT_TRUE(open_ok(folder.disk()));
+    EXPECT_EQ(folder.set_aside().size(), 1U);
+}
+
+TEST(FileDisk, WhatIsNotADiskIsRefusedAndTheLockLetGo) {
+    for (const std::string& content : {std::string(), std::string("VORTELDISK2"), std::string("SQLITE FORMAT 3\n")}) {
+        DiskFolder folder;
+        folder.write("m1.disk", content);
+        const auto disk = FileDisk::open(folder.disk(), 1000);
+        ASSERT_FALSE(disk);
+        EXPECT_EQ(disk.error().text(), folder.disk().string() + " is not a vortel disk: bad magic");
+        EXPECT_FALSE(base::lock_held(folder / "m1.disk.lock"));
+        EXPECT_TRUE(folder.set_aside().empty());
+    }
+}
+
+TEST(FileDisk, ASecondHolderWaitsAQuarterSecondThenGivesUp) {
+    DiskFolder folder;
+    auto first = open_ok(folder.disk());
+    const auto started = std::chrono::steady_clock::now();
+    const auto second = FileDisk::open(folder.disk(), 1000);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "the disk " + folder.disk().string() +
+                                         " is already in use by another machine or service (its lock " +
+                                         (folder / "m1.disk.lock").string() + " is held); stop that one first");
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    first.reset();
+    EXPECT_TRUE(open_ok(folder.disk()));
+}
+
+TEST(FileDisk, AppendsUntilTheyOutweighTheDataThenRewrites) {
+    for (const std::uint64_t appended : {262144ULL, 262145ULL}) {
+        SCOPED_TRACE(appended);
+        DiskFolder folder;
+        const std::string snapshot = block(set_record("a", std::string(999, 'v')));
+        const std::string filler = block(delete_record(std::string(appended - 45, 'z')));
+        ASSERT_EQ(filler.size(), appended);
+        folder.write("m1.disk", kMagic + snapshot + filler);
+        const auto disk = open_ok(folder.disk());
+        EXPECT_EQ(disk->counters().live_bytes, 1000U);
+        EXPECT_EQ(disk->counters().appended_bytes, appended);
+        ASSERT_TRUE(disk->set("a", span_of(std::string(999, 'w'))));
+        ASSERT_TRUE(disk->persist());
+        const auto size = fs::file_size(folder.disk());
+        if (appended == 262144)
+            EXPECT_EQ(size, kMagic.size() + snapshot.size() + filler.size() + snapshot.size());
+        else
+            EXPECT_EQ(size, kMagic.size() + snapshot.size());
+    }
+}
+
+TEST(FileDisk, QuotaAndInMemoryDisks) {
+    const auto disk = *FileDisk::open(std::nullopt, 10);
+    ASSERT_TRUE(disk->set("k", span_of("123456789")));
+    EXPECT_EQ(disk->set("k2", span_of("1")).error(), KvError(KvError::Kind::QuotaExceeded));
+    EXPECT_EQ(KvError(KvError::Kind::QuotaExceeded).display(), "kv quota exceeded");
+    EXPECT_EQ(text_of(disk->get("k")), "123456789");
+    ASSERT_TRUE(disk->set("k", span_of("987654321"))); // same size at the quota
+    disk->remove("k");
+    ASSERT_TRUE(disk->set("j", span_of("abcdefghi")));
+    ASSERT_TRUE(disk->persist());
+    const auto empty = *FileDisk::open(std::nullopt, 10);
+    ASSERT_TRUE(empty->set("e", span_of("")));
+    EXPECT_EQ(text_of(empty->get("e")), "");
+
+    const auto keys = *FileDisk::open(std::nullopt, 1000);
+    for (const auto* key : {"d:1", "i:1", "i:10", "i:2"}) ASSERT_TRUE(keys->set(key, span_of("")));
+    EXPECT_EQ(keys->list_keys("i:", 2), (std::vector<std::string>{"i:1", "i:10"}));
+    EXPECT_TRUE(keys->list_keys("", 0).empty());
+}
+
+TEST(FileDisk, AFailedPersistLosesNothingAndTheNextOneRewrites) {
+    DiskFolder folder;
+    const auto disk = open_ok(folder.disk());
+    ASSERT_TRUE(disk->set("a", span_of("1")));
+    fs::create_directory(folder / "m1.disk.tmp");
+    const auto failed = disk->persist();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().text().starts_with("create " + (folder / "m1.disk.tmp").string() + ": "));
+    EXPECT_TRUE(disk->counters().retry_persist);
+    EXPECT_EQ(text_of(disk->get("a")), "1");
+    fs::remove(folder / "m1.disk.tmp");
+    ASSERT_TRUE(disk->persist());
+    EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "1")));
+
+    // The disk file taken away: the append fails, the next persist writes it whole.
+    fs::remove(folder.disk());
+    ASSERT_TRUE(disk->set("b", span_of("2")));
+    const auto gone = disk->persist();
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().text().starts_with("open " + folder.disk().string() + ": "));
+    ASSERT_TRUE(disk->persist());
+    EXPECT_EQ(folder.read("m1.disk"), kMagic + block(set_record("a", "1") + set_record("b", "2")));
+}
+
+TEST(DiskViews, ALookNeverWritesAndSeesTheMachineStop) {
+    auto disk = *FileDisk::open(std::nullopt, 1000);
+    ASSERT_TRUE(disk->set("k", span_of("v")));
+    DiskLook look(disk);
+    EXPECT_EQ(text_of(*look.get("k")), "v");
+    EXPECT_EQ(look.set("k", span_of("w")).error(), "read_only: this disk is only being looked at");
+    EXPECT_EQ(look.remove("k").error(), "read_only: this disk is only being looked at");
+    disk.reset();
+    EXPECT_EQ(look.get("k").error(), "machine_stopped: the machine is no longer running");
+    EXPECT_EQ(look.list_keys("", 10).error(), "machine_stopped: the machine is no longer running");
+    EXPECT_EQ(look.set("k", span_of("w")).error(), "read_only: this disk is only being looked at");
+}
+
+TEST(DiskViews, TheHostOpensAFileSystemOnADiskAndFindsItAgain) {
+    DiskFolder folder;
+    {
+        const auto disk = open_ok(folder.disk());
+        auto opened = vortel_kernel::Vfs::open(std::make_shared<DiskStore>(disk), {}, 1);
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(opened->vfs.create_folder("/", "/home", 2));
+        ASSERT_TRUE(opened->vfs.replace_file("/", "/home/notes.txt", span_of("remember"), 3));
+        ASSERT_TRUE(disk->persist());
+    }
+    const auto disk = open_ok(folder.disk());
+    auto opened = vortel_kernel::Vfs::open(std::make_shared<DiskStore>(disk), {}, 4);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->fresh);
+    const auto inode = opened->vfs.file_inode("/", "/home/notes.txt");
+    ASSERT_TRUE(inode) << inode.error().text();
+    const auto content = opened->vfs.read_content(*inode);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(std::string(content->begin(), content->end()), "remember");
+
+    const auto small = *FileDisk::open(std::nullopt, 30);
+    auto full = vortel_kernel::Vfs::open(std::make_shared<DiskStore>(small), {}, 1);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), vortel_kernel::FsError::no_space());
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// The text of the test components: the probe worlds and the core modules of
+// a machine. Plain text, so the benchmarks build the same machine.
+
+#include <string>
+#include <string_view>
+
+namespace zemlar_workload::testing {
+
+// Worlds the tests need beyond the package's own, in the package tallowin:probes.
+inline constexpr std::string_view kProbeWorlds = R"(
+world both {
+    use obrix:net/http@0.1.0.{request, response};
+    record frame {
+        output: list<u8>,
+        cursor: u64,
+        wake-ms: u64,
+    }
+    export boot: func(cols: u16, rows: u16) -> result<_, string>;
+    export handle: func(req: request) -> result<response, string>;
+    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
+}
+world handle-only {
+    use obrix:net/http@0.1.0.{request, response};
+    export handle: func(req: request) -> result<response, string>;
+}
+world bad-handle {
+    export handle: func(req: string) -> string;
+}
+world neither {
+    export run: func();
+}
+world list-models {
+    import obrix:net/infer@0.1.0;
+    export run: func() -> u32;
+}
+world log-level {
+    import obrix:net/logging@0.1.0;
+    export run: func(level: u32);
+}
+)";
+
+// A core module with a bump allocator and a memory of one page; `imports`
+// come first, as the text format wants.
+inline std::string core(const std::string& body, const std::string& imports = {}) {
+    return "(module\n" + imports + R"(
+  (memory (export "memory") 1)
+  (global $heap (mut i32) (i32.const 4096))
+  (global $asked (mut i32) (i32.const -1))
+  (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32)
+    (local $p i32)
+    (global.set $asked (local.get 3))
+    (local.set $p (i32.and (i32.add (global.get $heap) (i32.const 7)) (i32.const -8)))
+    (global.set $heap (i32.add (local.get $p) (local.get 3)))
+    (local.get $p))
+)" + body + ")";
+}
+
+// `boot`, `exchange` and `handle` of a machine. `handle` answers 200 with an
+// empty body, or, for a four-byte path, a body that lies past the memory.
+inline const std::string kMachineExports = R"(
+  (func (export "boot") (param i32 i32) (result i32)
+    (i32.store8 (i32.const 16) (i32.const 0))
+    (i32.const 16))
+  (func (export "exchange") (param i32 i32 i64 i32 i32) (result i32)
+    (i32.store8 (i32.const 32) (i32.const 0))
+    (i32.store (i32.const 40) (i32.const 0))
+    (i32.store (i32.const 44) (i32.const 0))
+    (i64.store (i32.const 48) (i64.const 0))
+    (i64.store (i32.const 56) (i64.const -1))
+    (i32.const 32))
+  (func (export "handle") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (i32.store8 (i32.const 64) (i32.const 0))
+    (i32.store16 (i32.const 68) (i32.const 200))
+    (i32.store (i32.const 72) (i32.const 0))
+    (i32.store (i32.const 76) (i32.const 0))
+    (i32.store (i32.const 80) (select (i32.const 65536) (i32.const 0) (i32.eq (local.get 3) (i32.const 4))))
+    (i32.store (i32.const 84) (select (i32.const 16) (i32.const 0) (i32.eq (local.get 3) (i32.const 4))))
+    (i32.const 64))
+)";
+
+} // namespace zemlar_workload::testing
