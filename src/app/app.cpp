@@ -3,6 +3,7 @@
 // restored tabs decide whether a first shell opens).
 
 #include "app/app.hpp"
+#include "app/kestrin_host_service.hpp"
 #include "app/onboarding.hpp"
 
 #include "app/startup.hpp"
@@ -81,6 +82,9 @@ App::App(Frame& creation, AppDeps deps)
     workers.metrics.start([repainter = workers.repainter] { if (repainter) repainter->request(); },
                           metrics::linux_sampler({}));
     hand_over_panel_flags();
+    // 15b. The kestrin host: its threads put the built-ins on disk and list what is installed.
+    if (deps.kestrin_host)
+        workers.services.kestrins = start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook());
     // 16. Gateway probe: ends at once without a gateway.
     if (workers.services.gateway) {
         auto gateway = workers.services.gateway;

@@ -67,6 +67,9 @@ struct AppDeps {
     std::optional<std::filesystem::path> data_dir;
     // None: shells on real pseudo-terminals (`pty::Pty::spawn`).
     ShellSpawner spawn_shell;
+    // Whether to start the kestrin host (its folders, threads and the
+    // runtime's settings) in place of `services.kestrins`.
+    bool kestrin_host = false;
     // Whether to start the command bar's own shell.
     bool command_bar_shell = true;
     // The session lock taken before the window opened (it names a second

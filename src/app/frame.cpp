@@ -68,6 +68,7 @@ void App::update(Frame& frame) {
         follow_hub();
         hand_over_panel_flags();
     });
+    if (workers.services.kestrins) workers.services.kestrins->take_events();
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3

@@ -82,6 +82,7 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
             deps.session_lock = std::exchange(*lock, std::nullopt);
             deps.config_dir = paths::config_dir();
             deps.data_dir = paths::data_dir();
+            deps.kestrin_host = true;
             daemon_repainter->set(creation.repainter());
             deps.services.daemon = std::exchange(*daemon, nullptr);
             return std::make_unique<App>(creation, std::move(deps));

@@ -93,6 +93,8 @@ public:
 class KestrinService {
 public:
     virtual ~KestrinService() = default;
+    // Takes what the host's threads sent; once a frame.
+    virtual void take_events() {}
     // Look through the kestrin folders again.
     virtual void refresh() = 0;
     // Fetch the store's catalog again.

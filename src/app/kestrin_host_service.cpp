@@ -1,0 +1,87 @@
+#include "app/kestrin_host_service.hpp"
+
+#include "app/agent_bridge.hpp"
+#include "kestrin/host/host.hpp"
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "platform/helpers.hpp"
+
+namespace tallowin::app {
+namespace {
+
+constexpr const char* kLog = "tallowin::kestrin::host";
+
+class HostedKestrins final : public KestrinService {
+public:
+    explicit HostedKestrins(kestrin::KestrinHost host) : m_host(std::move(host)) {}
+
+    void take_events() override {
+        if (!m_host.take_events()) return;
+        const auto& placed = m_host.builtins_placed();
+        if (placed && *placed && !m_told_placed) {
+            m_told_placed = true;
+            base::log::debug(kLog, "kestrins :: the included kestrins are on disk ({} file(s) written)", **placed);
+        }
+        std::string titles;
+        for (const auto& k : m_host.installed()) titles += (titles.empty() ? "" : ", ") + k.record.title;
+        if (titles != m_told_installed)
+            base::log::debug(kLog, "kestrins :: {} installed kestrin(s): {}", m_host.installed().size(), titles);
+        m_told_installed = std::move(titles);
+    }
+    void refresh() override {
+        take_events();
+        m_host.rescan();
+    }
+    void fetch_catalog() override { (void)m_host.send(kestrin::CheckCatalog{}); }
+    void show_folder() override {
+        const auto& root = m_host.root();
+        if (auto made = base::create_private_folders(root); !made)
+            base::log::warn(kLog, "kestrins :: {}", made.error().message);
+        else if (auto opened = platform::open_path(root.string()); !opened)
+            base::log::warn(kLog, "kestrins :: couldn't open {}: {}", root.string(), opened.error().message);
+    }
+    bool open_folder(const std::filesystem::path& folder) override {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(folder / "kestrin.json", ec);
+    }
+    // Kestrin tiles do not run yet, so --kestrin still says they are not in this build.
+    [[nodiscard]] bool in_this_build() const override { return false; }
+    void notice(const std::string& text, bool warning) override {
+        if (warning) base::log::warn(kLog, "kestrins :: {}", text);
+        else base::log::info(kLog, "kestrins :: {}", text);
+    }
+
+private:
+    kestrin::KestrinHost m_host;
+    bool m_told_placed = false;
+    std::string m_told_installed;
+};
+
+} // namespace
+
+kestrin::CatalogAccess catalog_access_of(const std::shared_ptr<hub::HubClient>& client) {
+    if (!client) return kestrin::NotSignedIn{0};
+    if (const auto session = client->session()) {
+        const auto address = agent_bridge_address(client->config_snapshot().grpc_url, session->base_url);
+        if (!address) return kestrin::Unreachable{};
+        return kestrin::Ready{{.endpoint = *address, .token = session->token, .meridel_id = session->meridel.id}};
+    }
+    const auto status = client->status();
+    if (std::holds_alternative<hub::SignedIn>(status)) return kestrin::NotSignedIn{2};
+    if (std::holds_alternative<hub::ReadingKeychain>(status)) return kestrin::NotSignedIn{0};
+    return kestrin::NotSignedIn{1};
+}
+
+std::shared_ptr<KestrinService> start_kestrin_service(const std::optional<std::filesystem::path>& config_dir,
+                                                      const std::optional<std::filesystem::path>& data_dir,
+                                                      std::function<void()> repaint) {
+    auto host = kestrin::KestrinHost::start({.config_dir = config_dir,
+                                             .data_dir = data_dir,
+                                             .runtime = nullptr,
+                                             .repaint = std::move(repaint),
+                                             .catalog_access = [] { return catalog_access_of(hub::client()); }});
+    return std::make_shared<HostedKestrins>(std::move(host));
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,76 @@
+// The real program's kestrin host: what it leaves in a fresh home at start,
+// and that a second start writes none of it again.
+
+#include "live_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tallowin::gui_test;
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+const char* const kSlugs[] = {"activity", "agents", "board", "countdown", "devtools", "habits",
+                              "keys",     "links",  "notes", "projects",  "regex",    "snippets",
+                              "split",    "timer",  "todo",  "tracker",   "whiteboard"};
+
+TEST_F(WindowTest, KestrinHostLaysOutItsFolderAtStart) {
+    const fs::path root = home / "data" / "tallowin" / "kestrins";
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\n[kestrins]\nmax_running = 3\nfolders = [\"" << (home / "extra").string() << "\"]\n";
+    const std::string record = R"({"scope": "public", "repository": "kestrins/demo", "reference": "sha256:01",
+"manifestDigest": "sha256:02", "configDigest": "sha256:03", "wasmDigest": "sha256:04", "slug": "demo", "title": "Demo"})";
+    const std::string grants = R"({"version": 1, "grants": [{"source": "folder:/k/demo", "slug": "demo",
+"digest": "sha256:aa", "capabilities": ["CANVAS"]}]})";
+    write(root / "installed" / "public-demo" / "install.json", record);
+    write(root / "installed" / "public-demo" / "kestrin.json", R"({"slug": "demo", "version": "1.0.0", "title": "Demo"})");
+    write(root / "grants.json", grants);
+    write(root / "bundled" / "retired" / "retired.wasm", "old");
+    const fs::path stale = root / "cache" / (std::string(64, '0') + "-0000000000000000.cwasm");
+    write(stale, "stale");
+    write(root / "cache" / "keep.txt", "mine");
+
+    start(home / "shot.png", {}, {"TALLOWIN_LOG=info,tallowin::kestrin=debug"});
+    const auto log_has = [&](const std::string& text) { return read_text(home / "log").find(text) != std::string::npos; };
+    ASSERT_TRUE(wait_for([&] { return log_has("kestrins :: the included kestrins are on disk (34 file(s) written)"); }))
+        << read_text(home / "log");
+    for (const char* slug : kSlugs) {
+        EXPECT_TRUE(fs::is_regular_file(root / "bundled" / slug / "kestrin.json")) << slug;
+        EXPECT_TRUE(fs::is_regular_file(root / "bundled" / slug / (std::string(slug) + ".wasm"))) << slug;
+    }
+    EXPECT_FALSE(fs::exists(root / "bundled" / "retired"));
+    EXPECT_TRUE(log_has("kestrins :: retired isn't included any more; removing its folder"));
+    EXPECT_EQ(fs::file_size(root / "cache.key"), 32U);
+    EXPECT_EQ(mode_of(root / "cache.key"), 0600U);
+    EXPECT_EQ(mode_of(root), 0700U);
+    EXPECT_TRUE(wait_for([&] { return log_has("kestrins :: 1 installed kestrin(s): Demo"); })) << read_text(home / "log");
+    // Compiled modules no kestrin uses are pruned; other files there stay.
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(stale); }));
+    EXPECT_EQ(read_text(root / "cache" / "keep.txt"), "mine");
+    // The user's records are read, never rewritten at start.
+    EXPECT_EQ(read_text(root / "installed" / "public-demo" / "install.json"), record);
+    EXPECT_EQ(read_text(root / "grants.json"), grants);
+    EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
+
+    const std::string key = read_text(root / "cache.key");
+    const auto placed_at = fs::last_write_time(root / "bundled" / "notes" / "kestrin.json");
+    app.stop();
+    start(home / "shot.png", {}, {"TALLOWIN_LOG=info,tallowin::kestrin=debug"});
+    ASSERT_TRUE(wait_for([&] { return log_has("kestrins :: the included kestrins are on disk (0 file(s) written)"); }))
+        << read_text(home / "log");
+    EXPECT_EQ(read_text(root / "cache.key"), key);
+    EXPECT_EQ(fs::last_write_time(root / "bundled" / "notes" / "kestrin.json"), placed_at);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include "kestrin/host/builtins.hpp"
+
+#include "kestrin-runtime/folder_io.hpp"
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace tallowin::kestrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+    std::string_view slug, version, title, desc;
+};
+
+// Until the built-ins' own programs are compiled in, each carries its manifest
+// and an empty core module.
+constexpr std::array<Entry, 17> kEntries{{
+    {"activity", "0.1.0", "Activity", "What your agents did lately"},
+    {"agents", "0.1.0", "Agents", "Your agents: waiting on you, working, done"},
+    {"board", "0.1.0", "Board", "Cards that move from To do to Doing to Done"},
+    {"countdown", "0.1.0", "Countdown", "How many days until each date that matters"},
+    {"devtools", "0.1.0", "Dev tools", "JSON, Base64, URLs, tokens, times and UUIDs"},
+    {"habits", "0.1.0", "Habits", "Things to do every day, ticked off, with streaks"},
+    {"keys", "0.1.0", "Keys", "Keys and commands, one press from your shell"},
+    {"links", "0.1.0", "Links", "Links worth keeping: to read, to open again"},
+    {"notes", "0.1.0", "Notes", "A wall of short notes to keep and share"},
+    {"projects", "0.1.0", "Projects", "The folders you work in, one press from a shell"},
+    {"regex", "0.1.0", "Regex", "Try a pattern on your own text"},
+    {"snippets", "0.1.0", "Snippets", "Commands you use often, one press away"},
+    {"split", "0.1.0", "Split", "Who paid for what, and who owes whom"},
+    {"timer", "0.1.1", "Timer", "A countdown everyone sees together"},
+    {"todo", "0.1.1", "To-do list", "A checklist everyone in the topic shares"},
+    {"tracker", "0.1.0", "Tracker", "A number followed over time, as a chart"},
+    {"whiteboard", "0.1.1", "Whiteboard", "A shared canvas for quick sketches"},
+}};
+
+constexpr std::array<std::uint8_t, 8> kEmptyModule{0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+
+std::string manifest_for(const Entry& e) {
+    return fmt::format("{{\r\n  \"slug\": \"{}\",\r\n  \"version\": \"{}\",\r\n  \"title\": \"{}\",\r\n"
+                       "  \"description\": \"{}\",\r\n  \"author\": \"obrix\",\r\n"
+                       "  \"abiVersion\": \"kestrin-abi/1\",\r\n  \"runtimeKind\": \"core-wasm\",\r\n"
+                       "  \"capabilities\": [\r\n    \"CANVAS\",\r\n    \"INPUT_POINTER\",\r\n    \"WALLCLOCK\"\r\n  ]\r\n"
+                       "}}\r\n",
+                       e.slug, e.version, e.title, e.desc);
+}
+
+struct Table {
+    std::vector<std::string> manifests;
+    std::vector<BuiltinKestrin> entries;
+    Table() {
+        manifests.reserve(kEntries.size());
+        for (const auto& e : kEntries) manifests.push_back(manifest_for(e));
+        for (std::size_t i = 0; i < kEntries.size(); ++i)
+            entries.push_back({kEntries[i].slug, manifests[i], kEmptyModule});
+    }
+};
+
+std::string io_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
+    return fmt::format("couldn't {} {}: {}", what, path.string(), ec.message());
+}
+
+bool same_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    auto held = kestrin_runtime::folder_io::read_at_most(path, bytes.size());
+    return held && std::ranges::equal(*held, bytes);
+}
+
+} // namespace
+
+std::span<const BuiltinKestrin> builtin_table() {
+    static const Table table;
+    return table.entries;
+}
+
+base::Result<bool> write_file_if_changed(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    if (same_bytes(path, bytes)) return false;
+    TALLOWIN_TRY(base::write_file_atomic(path, std::as_bytes(bytes)));
+    return true;
+}
+
+std::expected<std::size_t, std::string> place_builtins(const fs::path& folder, std::span<const BuiltinKestrin> table) {
+    if (auto made = base::create_private_folders(folder); !made) return std::unexpected(made.error().message);
+    std::size_t written = 0;
+    for (const auto& entry : table) {
+        const fs::path dir = folder / entry.slug;
+        if (auto made = base::create_private_folders(dir); !made) return std::unexpected(made.error().message);
+        const std::string module_name = std::string(entry.slug) + ".wasm";
+        const auto manifest = std::as_bytes(std::span(entry.manifest));
+        for (const auto& [name, bytes] :
+             {std::pair{module_name, entry.module},
+              std::pair{std::string("kestrin.json"),
+                        std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size())}}) {
+            auto changed = write_file_if_changed(dir / name, bytes);
+            if (!changed) return std::unexpected(changed.error().message);
+            written += *changed ? 1 : 0;
+        }
+        std::error_code ec;
+        std::vector<fs::path> stale;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name == module_name || !kestrin_runtime::folder_io::has_wasm_extension(name)) continue;
+            if (fs::is_regular_file(it->symlink_status(ec))) stale.push_back(it->path());
+        }
+        if (ec) return std::unexpected(io_error("list", dir, ec));
+        for (const auto& path : stale)
+            if (!fs::remove(path, ec) && ec) return std::unexpected(io_error("delete", path, ec));
+    }
+    std::error_code ec;
+    std::vector<fs::path> retired;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!fs::is_directory(it->symlink_status(ec))) continue;
+        if (std::ranges::none_of(table, [&](const BuiltinKestrin& e) { return e.slug == name; }))
+            retired.push_back(it->path());
+    }
+    if (ec) return std::unexpected(io_error("list", folder, ec));
+    for (const auto& path : retired) {
+        base::log::info("tallowin::kestrin::bundled", "kestrins :: {} isn't included any more; removing its folder",
+                        path.filename().string());
+        fs::remove_all(path, ec);
+        if (ec) return std::unexpected(io_error("delete", path, ec));
+    }
+    return written;
+}
+
+} // namespace tallowin::kestrin

@@ -1,0 +1,89 @@
+#include "kestrin/host/host.hpp"
+
+#include "kestrin/host/cache_key.hpp"
+#include "kestrin/host/origin.hpp"
+
+#include "kestrin-runtime/engine/runtime.hpp"
+
+#include "base/log.hpp"
+
+namespace tallowin::kestrin {
+
+namespace fs = std::filesystem;
+
+KestrinHost KestrinHost::start(HostStart start) {
+    KestrinHost host;
+    // 1–2. Settings and the compiled-module cache folder.
+    host.m_settings = read_kestrin_settings(start.config_dir);
+    host.m_root = root_dir_for(start.data_dir);
+    if (start.data_dir) host.m_cache_dir = *start.data_dir / "kestrins" / "cache";
+    // 3–4. The cache key, then the runtime's settings.
+    CacheKey key = prepare_cache_key(host.m_root);
+    host.m_runtime = start.runtime ? std::move(start.runtime) : std::make_shared<kestrin_runtime::Runtime>();
+    host.m_runtime->configure({.cache_key = std::move(key.bytes),
+                               .host_name = "tallowin",
+                               .cache_dir = host.m_cache_dir,
+                               .max_running = host.m_settings.max_running,
+                               .max_memory_mb = 1024,
+                               .interpreter = false});
+    // 5. Which folders hold kestrins.
+    if (start.config_dir) host.m_folders.push_back(*start.config_dir / "kestrins");
+    host.m_folders.push_back(host.m_root / "bundled");
+    host.m_folders.push_back(host.m_root / "installed");
+    for (const auto& folder : host.m_settings.folders) host.m_folders.emplace_back(folder);
+    // 6–7. The folder watcher, its folder list, then a prune of modules no kestrin uses.
+    host.m_sources_tx = base::make_channel<SourceCommand>(kStoreChannelCapacity);
+    host.m_sources_rx = base::make_channel<SourceEvent>(kStoreChannelCapacity);
+    if (auto failed = spawn_sources_thread(host.m_sources_tx, host.m_sources_rx, start.repaint))
+        base::log::warn("tallowin::kestrin::source", "kestrins :: can't start the folder watcher: {}", *failed);
+    (void)host.m_sources_tx->try_send(WatchFolders{host.m_folders});
+    if (host.m_cache_dir) (void)host.m_sources_tx->try_send(PruneCompiled{*host.m_cache_dir});
+    // 8–9. The store thread.
+    KestrinStore store({.bundled = host.m_root / "bundled",
+                        .installed = host.m_root / "installed",
+                        .check_record = host.m_root / "catalog-checked"},
+                       std::move(start.catalog_access), start.repaint, host.m_store.events(), start.builtins);
+    if (auto failed = spawn_store_thread(std::move(store), host.m_store.commands()))
+        base::log::warn("tallowin::kestrin::source::catalog", "kestrins :: can't start the kestrin store: {}", *failed);
+    // 10. The user's grants; a broken file is set aside only by the next save.
+    host.m_grants_path = host.m_root / "grants.json";
+    LoadedGrants loaded = load_grants(host.m_grants_path);
+    host.m_grants = std::move(loaded.grants);
+    host.m_grants_unreadable = loaded.unreadable;
+    return host;
+}
+
+// The watcher first; the store handle, last of the fields, stops its thread.
+KestrinHost::~KestrinHost() { stop_watcher(); }
+
+void KestrinHost::stop_watcher() {
+    if (m_sources_tx) {
+        (void)m_sources_tx->try_send(StopWatching{});
+        m_sources_tx->close();
+    }
+    if (m_sources_rx) m_sources_rx->close();
+}
+
+void KestrinHost::rescan() const {
+    if (m_sources_tx) (void)m_sources_tx->try_send(WatchFolders{m_folders});
+}
+
+bool KestrinHost::take_events() {
+    bool any = false;
+    if (m_sources_rx)
+        while (auto event = m_sources_rx->try_recv()) {
+            m_found = std::move(event->kestrins);
+            any = true;
+        }
+    auto events = m_store.drain();
+    any |= !events.empty();
+    for (auto& event : events) {
+        if (auto* placed = std::get_if<BuiltinsPlaced>(&event)) m_builtins_placed = std::move(placed->result);
+        else if (auto* list = std::get_if<InstalledList>(&event)) m_installed = std::move(list->kestrins);
+        else if (auto* listing = std::get_if<CatalogListing>(&event))
+            m_catalog[static_cast<std::size_t>(listing->scope)] = std::move(*listing);
+    }
+    return any;
+}
+
+} // namespace tallowin::kestrin

@@ -1,0 +1,100 @@
+#pragma once
+// The kestrin host as the application keeps it: made once at start, it reads
+// [kestrins], keeps the compiled-module cache key, configures the runtime,
+// starts the folder watcher and the store thread, and loads the user's
+// grants. Nothing in it is fatal: each step that fails logs and falls back.
+
+#include "kestrin/host/origin.hpp"
+#include "kestrin/host/records.hpp"
+#include "kestrin/host/settings.hpp"
+#include "kestrin/host/sources.hpp"
+#include "kestrin/host/store_thread.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrin_runtime {
+class Runtime;
+}
+
+namespace tallowin::kestrin {
+
+struct HostStart {
+    std::optional<std::filesystem::path> config_dir;
+    std::optional<std::filesystem::path> data_dir;
+    // Configured here; kestrins run on it.
+    std::shared_ptr<kestrin_runtime::Runtime> runtime;
+    // Asks the window for a frame; callable from any thread.
+    std::function<void()> repaint;
+    CatalogAccessFn catalog_access;
+    // The built-ins the store thread puts on disk.
+    std::span<const BuiltinKestrin> builtins = builtin_table();
+};
+
+class KestrinHost {
+public:
+    [[nodiscard]] static KestrinHost start(HostStart start);
+
+    KestrinHost(KestrinHost&&) noexcept = default;
+    KestrinHost& operator=(KestrinHost&&) = delete;
+    ~KestrinHost();
+
+    [[nodiscard]] const std::filesystem::path& root() const { return m_root; }
+    [[nodiscard]] const std::vector<std::filesystem::path>& folders() const { return m_folders; }
+    [[nodiscard]] const std::optional<std::filesystem::path>& cache_dir() const { return m_cache_dir; }
+    [[nodiscard]] const KestrinSettings& settings() const { return m_settings; }
+    [[nodiscard]] const std::vector<GrantRecord>& grants() const { return m_grants; }
+    [[nodiscard]] const std::filesystem::path& grants_path() const { return m_grants_path; }
+    [[nodiscard]] bool grants_unreadable() const { return m_grants_unreadable; }
+    [[nodiscard]] const std::shared_ptr<kestrin_runtime::Runtime>& runtime() const { return m_runtime; }
+
+    // Where a kestrin's folder came from; any thread may ask.
+    [[nodiscard]] KestrinOrigin origin_of(const std::filesystem::path& folder) const {
+        return kestrin::origin_of(*m_real_paths, m_root, folder);
+    }
+
+    // Store commands; false once the store has stopped.
+    bool send(StoreCommand command) const { return m_store.send(std::move(command)); }
+    // Has the watcher look through the folders again.
+    void rescan() const;
+    // Takes what the two threads sent and keeps the latest of each; false
+    // when nothing came.
+    bool take_events();
+
+    // What the threads last said.
+    [[nodiscard]] const std::optional<std::expected<std::size_t, std::string>>& builtins_placed() const {
+        return m_builtins_placed;
+    }
+    [[nodiscard]] const std::vector<InstalledKestrin>& installed() const { return m_installed; }
+    [[nodiscard]] const std::vector<kestrin_runtime::LocalKestrin>& found() const { return m_found; }
+    [[nodiscard]] const std::optional<CatalogListing>& catalog(CatalogScope scope) const {
+        return m_catalog[static_cast<std::size_t>(scope)];
+    }
+
+private:
+    KestrinHost() = default;
+    void stop_watcher();
+
+    base::ChannelPtr<SourceCommand> m_sources_tx;
+    base::ChannelPtr<SourceEvent> m_sources_rx;
+    std::vector<kestrin_runtime::LocalKestrin> m_found;
+    StoreHandle m_store;
+    std::vector<GrantRecord> m_grants;
+    std::filesystem::path m_grants_path;
+    bool m_grants_unreadable = false;
+    std::optional<std::expected<std::size_t, std::string>> m_builtins_placed;
+    std::vector<InstalledKestrin> m_installed;
+    std::array<std::optional<CatalogListing>, 2> m_catalog;
+
+    std::filesystem::path m_root;
+    std::vector<std::filesystem::path> m_folders;
+    std::optional<std::filesystem::path> m_cache_dir;
+    KestrinSettings m_settings;
+    std::shared_ptr<kestrin_runtime::Runtime> m_runtime;
+    std::unique_ptr<RealPathCache> m_real_paths = std::make_unique<RealPathCache>();
+};
+
+} // namespace tallowin::kestrin
