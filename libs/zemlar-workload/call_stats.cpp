@@ -9,12 +9,11 @@ namespace zemlar_workload {
 
 std::string_view family_name(CallFamily family) {
     static constexpr std::array<std::string_view, kCallFamilies> kNames = {
-        "kv.get",          "kv.get_many",     "kv.set",        "kv.delete",      "kv.list",
-        "fabric.fetch",    "fabric.open",     "mail.send",     "mail.fetch",     "mail.ack",
-        "exec.run",        "exec_local.run",  "app.open",      "app.frame",      "svc.open",
-        "svc.request",     "infer.open",      "infer.next",    "model.open",     "model.poll",
-        "egress.fetch",    "egress.open",     "program_fs.read", "program_fs.write", "trace.emit",
-        "grant.current",   "surfaces.reach",  "surfaces.call", "surfaces.open",  "surfaces.next",
+        "kv.get",      "kv.get_many",   "kv.set",         "kv.delete",     "kv.list",         "fabric.fetch",
+        "fabric.open", "mail.send",     "mail.fetch",     "mail.ack",      "exec.run",        "exec_local.run",
+        "app.open",    "app.frame",     "svc.open",       "svc.request",   "infer.open",      "infer.next",
+        "model.open",  "model.poll",    "egress.fetch",   "egress.open",   "program_fs.read", "program_fs.write",
+        "trace.emit",  "grant.current", "surfaces.reach", "surfaces.call", "surfaces.open",   "surfaces.next",
     };
     return kNames[size_t(family)];
 }
@@ -27,7 +26,7 @@ void CallStatsTable::add(CallFamily family, CallOutcome outcome, uint64_t latenc
     CallCell& c = cells[size_t(family)][size_t(outcome)];
     ++c.count;
     c.sum_us = c.sum_us > std::numeric_limits<uint64_t>::max() - latency_us ? std::numeric_limits<uint64_t>::max()
-                                                                           : c.sum_us + latency_us;
+                                                                            : c.sum_us + latency_us;
     ++c.buckets[latency_bucket(latency_us)];
 }
 

@@ -21,19 +21,36 @@ using obrixnet::CallOutcome;
 // The operation families, in their fixed order: the index is the family's
 // place in a table.
 enum class CallFamily : uint8_t {
-    KvGet, KvGetMany, KvSet, KvDelete, KvList,
-    FabricFetch, FabricOpen,
-    MailSend, MailFetch, MailAck,
-    ExecRun, ExecLocalRun,
-    AppOpen, AppFrame,
-    SvcOpen, SvcRequest,
-    InferOpen, InferNext,
-    ModelOpen, ModelPoll,
-    EgressFetch, EgressOpen,
-    ProgramFsRead, ProgramFsWrite,
+    KvGet,
+    KvGetMany,
+    KvSet,
+    KvDelete,
+    KvList,
+    FabricFetch,
+    FabricOpen,
+    MailSend,
+    MailFetch,
+    MailAck,
+    ExecRun,
+    ExecLocalRun,
+    AppOpen,
+    AppFrame,
+    SvcOpen,
+    SvcRequest,
+    InferOpen,
+    InferNext,
+    ModelOpen,
+    ModelPoll,
+    EgressFetch,
+    EgressOpen,
+    ProgramFsRead,
+    ProgramFsWrite,
     TraceEmit,
     GrantCurrent,
-    SurfacesReach, SurfacesCall, SurfacesOpen, SurfacesNext,
+    SurfacesReach,
+    SurfacesCall,
+    SurfacesOpen,
+    SurfacesNext,
 };
 inline constexpr size_t kCallFamilies = 30;
 inline constexpr size_t kCallOutcomes = 4;
@@ -43,7 +60,7 @@ inline constexpr size_t kCallOutcomes = 4;
 
 // Upper bounds of the latency buckets in microseconds; the last bucket holds
 // everything above the last bound.
-inline constexpr std::array<uint64_t, 12> kLatencyBoundsUs = {10,   25,   50,    100,   250,    500,
+inline constexpr std::array<uint64_t, 12> kLatencyBoundsUs = {10,   25,   50,   100,   250,   500,
                                                               1000, 2500, 5000, 10000, 25000, 100000};
 inline constexpr size_t kLatencyBuckets = kLatencyBoundsUs.size() + 1;
 

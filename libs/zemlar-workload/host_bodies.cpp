@@ -25,20 +25,23 @@ std::vector<uint8_t> bytes_of(const Val& v) {
     if (v.is_bytes()) return {v.as_bytes().begin(), v.as_bytes().end()};
     std::vector<uint8_t> out;
     out.reserve(v.list_size());
-    for (const auto& item : v.items()) out.push_back(uint8_t(item.as_u32()));
+    for (const auto& item : v.items())
+        out.push_back(uint8_t(item.as_u32()));
     return out;
 }
 
 Val strings(std::vector<std::string> texts) {
     std::vector<Val> items;
     items.reserve(texts.size());
-    for (auto& t : texts) items.push_back(Val::string(std::move(t)));
+    for (auto& t : texts)
+        items.push_back(Val::string(std::move(t)));
     return Val::list(std::move(items));
 }
 
 Val refusal_of(const std::string& text) {
     obrixnet::Refusal r = obrixnet::Refusal::from_message(text);
-    return Val::record({Val::enum_(uint32_t(r.kind)), Val::string(std::move(r.code)), Val::string(std::move(r.message))});
+    return Val::record(
+        {Val::enum_(uint32_t(r.kind)), Val::string(std::move(r.code)), Val::string(std::move(r.message))});
 }
 
 // `kv` answers a failure as its text, `kv-typed` as a refusal record.

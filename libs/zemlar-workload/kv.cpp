@@ -10,20 +10,28 @@ namespace zemlar_workload {
 
 std::string KvError::display() const {
     switch (kind_) {
-    case Kind::QuotaExceeded: return "kv quota exceeded";
-    case Kind::KeyTooLarge: return "kv key too large";
-    case Kind::ValueTooLarge: return "kv value too large";
-    case Kind::Io: return "kv io: " + io_;
+    case Kind::QuotaExceeded:
+        return "kv quota exceeded";
+    case Kind::KeyTooLarge:
+        return "kv key too large";
+    case Kind::ValueTooLarge:
+        return "kv value too large";
+    case Kind::Io:
+        return "kv io: " + io_;
     }
     return "kv io: " + io_;
 }
 
 std::string KvError::message() const {
     switch (kind_) {
-    case Kind::QuotaExceeded: return "kv_quota_exceeded: the service's storage quota is full";
-    case Kind::KeyTooLarge: return fmt::format("kv_key_too_large: keys are capped at {} bytes", kv::kKeyCap);
-    case Kind::ValueTooLarge: return fmt::format("kv_value_too_large: values are capped at {} bytes", kv::kValueCap);
-    case Kind::Io: return "kv_io: " + io_;
+    case Kind::QuotaExceeded:
+        return "kv_quota_exceeded: the service's storage quota is full";
+    case Kind::KeyTooLarge:
+        return fmt::format("kv_key_too_large: keys are capped at {} bytes", kv::kKeyCap);
+    case Kind::ValueTooLarge:
+        return fmt::format("kv_value_too_large: values are capped at {} bytes", kv::kValueCap);
+    case Kind::Io:
+        return "kv_io: " + io_;
     }
     return "kv_io: " + io_;
 }
@@ -48,7 +56,8 @@ constexpr std::string_view kNoNamespace = "kv_io: no kv namespace attached to th
 // The checks every operation makes before its namespace is asked: the cap,
 // then a namespace, then the key. The namespace to ask, or the failure text.
 std::expected<std::shared_ptr<KvNamespace>, std::string> admit(RunHost& run, std::string_view key) {
-    if (run.kv_calls >= kCallCap) return std::unexpected(fmt::format("kv_call_cap: at most {} kv calls per request", kCallCap));
+    if (run.kv_calls >= kCallCap)
+        return std::unexpected(fmt::format("kv_call_cap: at most {} kv calls per request", kCallCap));
     ++run.kv_calls;
     if (!run.kv) return std::unexpected(std::string(kNoNamespace));
     if (key.size() > kKeyCap) return std::unexpected(KvError(KvError::Kind::KeyTooLarge).message());

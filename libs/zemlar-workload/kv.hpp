@@ -51,7 +51,7 @@ class KvNamespace {
     [[nodiscard]] virtual std::expected<void, KvError> remove(std::string_view key) = 0;
     // The keys beginning with `prefix`, in ascending byte order, at most `limit`.
     [[nodiscard]] virtual std::expected<std::vector<std::string>, KvError> list_keys(std::string_view prefix,
-                                                                                   std::uint32_t limit) = 0;
+                                                                                     std::uint32_t limit) = 0;
     // The bytes of keys and values the namespace may hold, when it has a quota.
     [[nodiscard]] virtual std::optional<std::uint64_t> quota() const = 0;
 };
@@ -72,7 +72,7 @@ inline constexpr std::uint32_t kListCap = 1024;
                                                    std::span<const std::uint8_t> value);
 [[nodiscard]] std::expected<void, std::string> remove(RunHost& run, std::string_view key);
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> list_keys(RunHost& run, std::string_view prefix,
-                                                                           std::uint32_t limit);
+                                                                             std::uint32_t limit);
 
 } // namespace kv
 } // namespace zemlar_workload

@@ -13,10 +13,14 @@ namespace {
 
 constexpr base::log::Level as_facade(LogLevel level) {
     switch (level) {
-    case LogLevel::Debug: return base::log::Level::Debug;
-    case LogLevel::Info: return base::log::Level::Info;
-    case LogLevel::Warn: return base::log::Level::Warn;
-    case LogLevel::Error: return base::log::Level::Error;
+    case LogLevel::Debug:
+        return base::log::Level::Debug;
+    case LogLevel::Info:
+        return base::log::Level::Info;
+    case LogLevel::Warn:
+        return base::log::Level::Warn;
+    case LogLevel::Error:
+        return base::log::Level::Error;
     }
     return base::log::Level::Error;
 }
@@ -111,7 +115,8 @@ void log(RunHost& run, LogLevel level, std::string_view message) {
     std::string_view text = message;
     if (message.size() > kLineCap) {
         size_t kept = kLineCap;
-        while (kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xc0) == 0x80) --kept;
+        while (kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xc0) == 0x80)
+            --kept;
         cut = fmt::format("{} \u2026 [cut, {} more bytes]", message.substr(0, kept), message.size() - kept);
         text = cut;
     }

@@ -41,7 +41,8 @@ uint64_t add(std::atomic<uint64_t>& counter, uint64_t amount) {
 
 void raise_peak(std::atomic<uint64_t>& peak, uint64_t value) {
     uint64_t now = peak.load(std::memory_order_relaxed);
-    while (now < value && !peak.compare_exchange_weak(now, value, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    while (now < value &&
+           !peak.compare_exchange_weak(now, value, std::memory_order_acq_rel, std::memory_order_relaxed)) {
     }
 }
 
@@ -87,7 +88,8 @@ bool MemoryAccount::grow(uint64_t current, uint64_t desired) {
     if (mode != kNoLending) {
         const uint64_t over = new_held > own_limit ? new_held - own_limit : 0;
         need = over > borrowed ? over - borrowed : 0;
-        if (need > 0 && saturating_add(borrowed, need) > borrow_cap) return refuse(MemoryRefusal::LenderRefuses, pooled);
+        if (need > 0 && saturating_add(borrowed, need) > borrow_cap)
+            return refuse(MemoryRefusal::LenderRefuses, pooled);
         const bool enters_own = held < std::min(own_limit, new_held);
         // Without a lender nothing can be lent: a growth that needs it is refused.
         if (!lender && (need > 0 || (mode == kReserveOwn && enters_own)))
