@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace zemlar_workload::logging {
@@ -32,7 +33,25 @@ bool is_c1_at(std::string_view text, size_t i) {
            static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
 }
 
+// Whether any byte is below 0x20 or at least 0x7f: eight bytes a step, so a
+// plain ASCII line costs next to nothing.
+bool may_need_escaping(std::string_view text) {
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (((w - 0x20 * kOnes) & ~w & kHigh) | ((w | (w + kOnes)) & kHigh)) return true;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7f) return true;
+    }
+    return false;
+}
+
 bool needs_escaping(std::string_view text) {
+    if (!may_need_escaping(text)) return false;
     for (size_t i = 0; i < text.size(); ++i)
         if (is_c0_or_del(static_cast<unsigned char>(text[i])) || is_c1_at(text, i)) return true;
     return false;
