@@ -20,14 +20,14 @@ using Params = std::span<Val>;
 
 constexpr std::array<std::string_view, 6> kBound = {"logging", "clock", "wall-clock", "usage", "kv", "kv-typed"};
 
-// A list<u8> argument as bytes, whichever form the value took.
-std::vector<uint8_t> bytes_of(const Val& v) {
-    if (v.is_bytes()) return {v.as_bytes().begin(), v.as_bytes().end()};
-    std::vector<uint8_t> out;
-    out.reserve(v.list_size());
+// A list<u8> argument's bytes: the value's own when it holds them as bytes,
+// else gathered into `room`.
+std::span<const uint8_t> bytes_of(const Val& v, std::vector<uint8_t>& room) {
+    if (v.is_bytes()) return v.as_bytes();
+    room.reserve(v.list_size());
     for (const auto& item : v.items())
-        out.push_back(uint8_t(item.as_u32()));
-    return out;
+        room.push_back(uint8_t(item.as_u32()));
+    return room;
 }
 
 Val strings(std::vector<std::string> texts) {
@@ -58,8 +58,8 @@ Table kv_table(bool typed) {
         return {};
     };
     t.functions["set"] = [typed](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        std::vector<uint8_t> value = bytes_of(p[1]);
-        auto r = kv::set(run, p[0].as_string(), value);
+        std::vector<uint8_t> room;
+        auto r = kv::set(run, p[0].as_string(), bytes_of(p[1], room));
         out[0] = answer(r, typed, [] { return Val::ok(); });
         return {};
     };

@@ -394,6 +394,30 @@ TEST_F(JobGuest, ClockAndKeyValueCallsReachTheRunHost) {
     RunHost& host = *kv_store.data<RunHost>();
     EXPECT_EQ(host.kv_calls, 2u);
     EXPECT_EQ(count(host, CallFamily::KvGet, CallOutcome::Ok), 2u);
+
+    // A machine stores into the same disk.
+    auto setter = testing::component(
+        "kv-set",
+        testing::core(R"(
+  (data (i32.const 200) "stored")
+  (func (export "run") (result i32)
+    (call $set (i32.const 200) (i32.const 3) (i32.const 203) (i32.const 3) (i32.const 128)) (i32.const 128)))",
+                      R"((import "obrix:net/kv@0.1.0" "set" (func $set (param i32 i32 i32 i32 i32))))"),
+        R"(
+world kv-set {
+    import obrix:net/kv@0.1.0;
+    export run: func() -> result<_, string>;
+})");
+    auto c = wasm::canon::Component::compile(h->engine, setter);
+    ASSERT_TRUE(c) << c.error().text();
+    wasm::Store machine(h->engine, RunHost{.kv = std::make_shared<DiskNamespace>(*disk)});
+    inst = start(machine, h->machine_linker, *c);
+    ASSERT_TRUE(inst) << inst.error().text();
+    auto out = inst->func(machine, "run")->call(machine, {});
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(*out, Val::ok()) << out->render();
+    EXPECT_EQ((*disk)->get("sto"), KvBytes({'r', 'e', 'd'}));
+    EXPECT_EQ(count(*machine.data<RunHost>(), CallFamily::KvSet, CallOutcome::Ok), 1u);
 }
 
 TEST_F(JobGuest, AGuestsLogCallsCountOnItsRunHost) {
