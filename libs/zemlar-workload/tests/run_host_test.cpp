@@ -281,7 +281,14 @@ TEST(KvHost, ListLimitsAreLoweredAndFailuresOfTheNamespaceAreErrors) {
         EXPECT_EQ(ns->asked_limit, c.passed);
     }
 
+    // The provided several-key read asks once per key, in order.
+    ns->entries["b"] = {'2'};
+    const std::vector<std::string> keys = {"b", "none", "b"};
+    EXPECT_EQ(ns->get_many(keys).value(),
+              (std::vector<std::optional<KvBytes>>{KvBytes{'2'}, std::nullopt, KvBytes{'2'}}));
+
     ns->fail = KvError(KvError::Kind::Io, "the disk is gone");
+    EXPECT_EQ(ns->get_many(keys).error(), *ns->fail);
     EXPECT_EQ(kv::get(run, "k").error(), "kv_io: the disk is gone");
     EXPECT_EQ(count(run, CallFamily::KvGet, CallOutcome::Error), 1u);
 
