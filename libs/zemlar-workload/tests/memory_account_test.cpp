@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace zemlar_workload {
 namespace {
@@ -133,6 +136,33 @@ TEST(MemoryAccount, AccountsOnOnePoolShareItsCapacityAndGiveBackWhenDropped) {
     EXPECT_EQ(pool->peak_in_use, 90 * MiB);
     EXPECT_EQ(figures(*lender), (LenderFigures{0, 0, 0, 0}));
     EXPECT_EQ(lender->peak_in_use, 14 * MiB);
+}
+
+TEST(MemoryAccount, AccountsOnManyThreadsLoseNoUpdateOfTheSharedCounters) {
+    // Room for exactly 3,000 of the 4,000 growths: the rest are refused.
+    auto lender = std::make_shared<MemoryLender>(3000 * 1024);
+    auto pool = std::make_shared<SharedMemoryPool>(4000 * 2048);
+    std::atomic<int> accepted{0};
+    {
+        std::vector<std::vector<MemoryAccount>> held(4);
+        std::vector<std::thread> threads;
+        for (auto& mine : held)
+            threads.emplace_back([&, &mine = mine] {
+                for (int i = 0; i < 1000; ++i) {
+                    auto a = account(MemoryAccount::kBorrowBeyondOwn, 1024, 4096, 4096, lender, pool);
+                    if (a.grow(0, 2048)) ++accepted;
+                    mine.push_back(std::move(a));
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(accepted, 3000);
+        EXPECT_EQ(figures(*lender), (LenderFigures{3000 * 1024, 3000 * 1024, 3000 * 1024, 0}));
+        EXPECT_EQ(lender->peak_in_use, 3000u * 1024);
+        EXPECT_EQ(pool->in_use, 3000u * 2048);
+    }
+    EXPECT_EQ(figures(*lender), (LenderFigures{0, 0, 0, 0}));
+    EXPECT_EQ(pool->in_use, 0u);
 }
 
 TEST(MemoryLimiter, TablesCountEightBytesAnElementAndOverflowSaturates) {
