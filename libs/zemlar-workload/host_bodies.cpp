@@ -8,6 +8,7 @@
 
 #include "obrixnet-wire/refusal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
