@@ -105,6 +105,27 @@ class DiskLook final : public vortel_kernel::MachineKv {
     std::weak_ptr<FileDisk> disk_;
 };
 
+// A machine's disk as the key-value namespace of its runs.
+class DiskNamespace final : public KvNamespace {
+  public:
+    explicit DiskNamespace(std::shared_ptr<FileDisk> disk) : disk_(std::move(disk)) {}
+    std::expected<std::optional<KvBytes>, KvError> get(std::string_view key) override { return disk_->get(key); }
+    std::expected<void, KvError> set(std::string_view key, std::span<const std::uint8_t> value) override {
+        return disk_->set(key, value);
+    }
+    std::expected<void, KvError> remove(std::string_view key) override {
+        disk_->remove(key);
+        return {};
+    }
+    std::expected<std::vector<std::string>, KvError> list_keys(std::string_view prefix, std::uint32_t limit) override {
+        return disk_->list_keys(prefix, limit);
+    }
+    std::optional<std::uint64_t> quota() const override { return disk_->quota(); }
+
+  private:
+    std::shared_ptr<FileDisk> disk_;
+};
+
 // The host's store over a disk, through which it opens a machine's file system.
 class DiskStore final : public vortel_kernel::MachineKv {
   public:

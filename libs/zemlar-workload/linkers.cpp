@@ -1,6 +1,7 @@
 #include "zemlar-workload/linkers.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/host_bodies.hpp"
 #include "zemlar-workload/package.hpp"
 #include "zemlar-workload/run_state.hpp"
 
@@ -28,8 +29,6 @@ struct NotHere {
     std::string_view refusal;
 };
 constexpr NotHere kNotHere[] = {
-    {"kv", "kv_io: this run has no key-value store"},
-    {"kv-typed", "kv_io: this run has no key-value store"},
     {"fabric", "fabric_unreachable: this run has no fabric on obrixnet"},
     {"mail", "mail_unreachable: this run has no mailbox on obrixnet"},
     {"mailbox", "mail_unreachable: this run has no mailbox on obrixnet"},
@@ -169,6 +168,15 @@ wasm::Result<void> bind_all(Linker& linker, std::initializer_list<std::string_vi
     return {};
 }
 
+// A job world's interfaces: the run host's bodies where they are built, stand-ins elsewhere.
+wasm::Result<void> bind_job(Linker& linker, std::initializer_list<std::string_view> ifaces, std::string context) {
+    for (std::string_view i : ifaces) {
+        auto ok = has_run_host_bodies(i) ? bind_run_host_bodies(linker, i) : bind_stand_in(linker, i);
+        if (!ok) return with_context(std::move(ok), context);
+    }
+    return {};
+}
+
 template <class State> wasm::wasi::WasiAccessor wasi_of() {
     return [](wasm::Store& store) -> wasm::wasi::WasiCtx* {
         State* s = store.data<State>();
@@ -222,31 +230,31 @@ wasm::Result<Linker> family_linker(const wasm::Engine& engine, std::string_view 
 wasm::Result<Linker> link_workload_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "workload", "link WASI imports", seam);
     if (!linker) return linker;
-    TALLOWIN_TRY(bind_all(*linker, {"logging", "clock"}, "link obrix:net imports"));
+    TALLOWIN_TRY(bind_job(*linker, {"logging", "clock"}, "link obrix:net imports"));
     return linker;
 }
 
 wasm::Result<Linker> link_hosted_service_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "service", "link WASI imports (service world)", seam);
     if (!linker) return linker;
-    TALLOWIN_TRY(bind_all(*linker, {"logging", "clock", "kv", "http", "fabric", "mail", "wall-clock", "usage"},
+    TALLOWIN_TRY(bind_job(*linker, {"logging", "clock", "kv", "http", "fabric", "mail", "wall-clock", "usage"},
                           "link obrix:net service imports"));
     for (std::string_view side : {"host-info", "refusals", "kv-typed", "grant"})
-        TALLOWIN_TRY(bind_all(*linker, {side}, fmt::format("link obrix:net/{} (service world)", side)));
+        TALLOWIN_TRY(bind_job(*linker, {side}, fmt::format("link obrix:net/{} (service world)", side)));
     return linker;
 }
 
 wasm::Result<Linker> link_inference_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "inference-workload", "link WASI imports (inference world)", seam);
     if (!linker) return linker;
-    TALLOWIN_TRY(bind_all(*linker, {"logging", "clock", "infer"}, "link obrix:net infer imports"));
+    TALLOWIN_TRY(bind_job(*linker, {"logging", "clock", "infer"}, "link obrix:net infer imports"));
     return linker;
 }
 
 wasm::Result<Linker> link_training_world(const wasm::Engine& engine, const LinkerSeam& seam) {
     auto linker = with_wasi<RunHost>(engine, "train-workload", "link WASI imports (training world)", seam);
     if (!linker) return linker;
-    TALLOWIN_TRY(bind_all(*linker, {"logging", "clock", "train"}, "link obrix:net train imports"));
+    TALLOWIN_TRY(bind_job(*linker, {"logging", "clock", "train"}, "link obrix:net train imports"));
     return linker;
 }
 
@@ -257,7 +265,7 @@ wasm::Result<Linker> link_machine_world(const wasm::Engine& engine, const Linker
                                "usage",         "infer", "refusals", "console",    "exec",   "app-frames", "app",
                                "svc",           "model", "grant",    "exec-local", "egress", "mailbox",    "trace-host",
                                "secret-keeper", "bus",   "surfaces", "topics"})
-        TALLOWIN_TRY(bind_all(*linker, {i}, fmt::format("link obrix:net/{} (machine world)", i)));
+        TALLOWIN_TRY(bind_job(*linker, {i}, fmt::format("link obrix:net/{} (machine world)", i)));
     return linker;
 }
 

@@ -2,15 +2,11 @@
 // The two kinds of run state a store carries as its data. Every host function
 // a linker registers reaches one of them through the store it is called in.
 
+#include "zemlar-workload/run_host.hpp"
+
 #include "wasm/wasi/context.hpp"
 
 namespace zemlar_workload {
-
-// A run of a job world: `workload`, `service`, `inference-workload`,
-// `train-workload` or `machine`.
-struct RunHost {
-    wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
-};
 
 // A program, program with workers, app, app loop, service or service with
 // workers that a machine runs from its disk.

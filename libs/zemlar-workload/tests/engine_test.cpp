@@ -327,7 +327,7 @@ world kv-delete {
     ASSERT_TRUE(out) << out.error().text();
     using wasm::canon::Val;
     EXPECT_EQ(*out, Val::err(Val::record({Val::enum_(uint32_t(obrixnet::RefusalKind::Io)), Val::string("kv_io"),
-                                          Val::string("this run has no key-value store")})))
+                                          Val::string("no kv namespace attached to this run")})))
         << out->render();
 
     auto secrets = component("secret-names",

@@ -1,0 +1,124 @@
+#include "zemlar-workload/host_bodies.hpp"
+
+#include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/kv.hpp"
+#include "zemlar-workload/logging.hpp"
+#include "zemlar-workload/run_host.hpp"
+
+#include "obrixnet-wire/refusal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace zemlar_workload {
+
+namespace {
+
+using Table = BodyTable<RunHost>;
+using Params = std::span<Val>;
+
+constexpr std::array<std::string_view, 6> kBound = {"logging", "clock", "wall-clock", "usage", "kv", "kv-typed"};
+
+// A list<u8> argument's bytes: the value's own when it holds them as bytes,
+// else gathered into `room`.
+std::span<const uint8_t> bytes_of(const Val& v, std::vector<uint8_t>& room) {
+    if (v.is_bytes()) return v.as_bytes();
+    room.reserve(v.list_size());
+    for (const auto& item : v.items())
+        room.push_back(uint8_t(item.as_u32()));
+    return room;
+}
+
+Val strings(std::vector<std::string> texts) {
+    std::vector<Val> items;
+    items.reserve(texts.size());
+    for (auto& t : texts)
+        items.push_back(Val::string(std::move(t)));
+    return Val::list(std::move(items));
+}
+
+Val refusal_of(const std::string& text) {
+    obrixnet::Refusal r = obrixnet::Refusal::from_message(text);
+    return Val::record(
+        {Val::enum_(uint32_t(r.kind)), Val::string(std::move(r.code)), Val::string(std::move(r.message))});
+}
+
+// `kv` answers a failure as its text, `kv-typed` as a refusal record.
+template <class T, class Ok> Val answer(const std::expected<T, std::string>& r, bool typed, Ok ok) {
+    if (!r) return Val::err(typed ? refusal_of(r.error()) : Val::string(r.error()));
+    return ok();
+}
+
+Table kv_table(bool typed) {
+    Table t;
+    t.functions["get"] = [typed](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        auto r = kv::get(run, p[0].as_string());
+        out[0] = answer(r, typed, [&] { return Val::ok(*r ? Val::some(Val::bytes(std::move(**r))) : Val::none()); });
+        return {};
+    };
+    t.functions["set"] = [typed](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        std::vector<uint8_t> room;
+        auto r = kv::set(run, p[0].as_string(), bytes_of(p[1], room));
+        out[0] = answer(r, typed, [] { return Val::ok(); });
+        return {};
+    };
+    t.functions["delete"] = [typed](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        auto r = kv::remove(run, p[0].as_string());
+        out[0] = answer(r, typed, [] { return Val::ok(); });
+        return {};
+    };
+    t.functions["list-keys"] = [typed](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        auto r = kv::list_keys(run, p[0].as_string(), p[1].as_u32());
+        out[0] = answer(r, typed, [&] { return Val::ok(strings(std::move(*r))); });
+        return {};
+    };
+    return t;
+}
+
+Table table_of(std::string_view iface) {
+    Table t;
+    if (iface == "logging") {
+        t.functions["log"] = [](RunHost& run, Params p, Params) -> wasm::Result<void> {
+            logging::log(run, LogLevel(p[0].discriminant()), p[1].as_string());
+            return {};
+        };
+    } else if (iface == "clock") {
+        t.functions["now-ms"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+            out[0] = Val::u64(clock::now_ms(run));
+            return {};
+        };
+    } else if (iface == "wall-clock") {
+        t.functions["now-unix-ms"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+            out[0] = Val::u64(wall_clock::now_unix_ms(run.clocks));
+            return {};
+        };
+    } else if (iface == "usage") {
+        t.functions["fuel-used"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+            out[0] = Val::u64(usage::fuel_used(run));
+            return {};
+        };
+        t.functions["peak-memory-bytes"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+            out[0] = Val::u64(usage::peak_memory_bytes(run));
+            return {};
+        };
+    } else if (iface == "kv" || iface == "kv-typed") {
+        t = kv_table(iface == "kv-typed");
+    }
+    return t;
+}
+
+} // namespace
+
+bool has_run_host_bodies(std::string_view iface) {
+    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end();
+}
+
+wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
+    auto bound = bind_interface(linker, iface, table_of(iface));
+    if (!bound) return std::unexpected(std::move(bound).error());
+    return {};
+}
+
+} // namespace zemlar_workload

@@ -1,0 +1,17 @@
+#pragma once
+// The host bodies of the job worlds' simplest interfaces, bound on a linker
+// from the package text: logging, the clocks, usage and key-value storage.
+
+#include "wasm/canon/linker.hpp"
+
+#include <string_view>
+
+namespace zemlar_workload {
+
+// Whether `iface` has bodies on the run host.
+[[nodiscard]] bool has_run_host_bodies(std::string_view iface);
+
+// Binds `iface`'s bodies on the run host; the caller checks has_run_host_bodies first.
+[[nodiscard]] wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface);
+
+} // namespace zemlar_workload

@@ -1,0 +1,50 @@
+#pragma once
+// Guest logging: a guest may log, but never flood the computer's log. A run
+// passes on at most 1,000 calls and 1 MiB of text, a line is cut at
+// 8,192 bytes, and guest text reaches the log with its control characters
+// escaped, so a guest can neither forge log lines nor drive a terminal.
+
+#include "base/log.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zemlar_workload {
+
+struct RunHost;
+
+// The cases of `logging.log-level`, in their wire order.
+enum class LogLevel : uint8_t { Debug, Info, Warn, Error };
+
+namespace logging {
+
+inline constexpr uint32_t kCallCap = 1000;
+inline constexpr uint64_t kByteBudget = 1'048'576;
+inline constexpr size_t kLineCap = 8192;
+inline constexpr std::string_view kGuestTarget = "obrixnet::guest";
+
+// One `logging.log` call of the run's guest. Calls and bytes count against
+// the run's caps whether or not the log's filter keeps the record.
+void log(RunHost& run, LogLevel level, std::string_view message);
+
+// `text` with every C0 control, DEL and C1 character escaped: "\n", "\r",
+// "\t", the others as "\u{1b}".
+[[nodiscard]] std::string escaped_guest_text(std::string_view text);
+
+// Writes guest text as one record under the guest target, escaped; copies
+// only a text that needs escaping. Every record of guest text goes through here.
+void write_guest_text(base::log::Level level, std::string_view text);
+
+struct LogField {
+    std::string_view name;
+    std::string value;
+};
+// Writes "<text> <name>=<value> …", a value holding a blank in quotes.
+void write_record(base::log::Level level, std::string_view target, std::string_view text,
+                  std::initializer_list<LogField> fields);
+
+} // namespace logging
+} // namespace zemlar_workload
