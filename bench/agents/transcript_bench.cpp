@@ -29,13 +29,24 @@ std::string synthetic_round(int i) {
     out += "{\"type\":\"assistant\",\"uuid\":\"a" + n + "\"," + ts + ",\"message\":{\"id\":\"msg_" + n +
            "\",\"model\":\"claude-x\",\"usage\":{\"output_tokens\":120},\"content\":[{\"type\":\"thinking\","
            "\"thinking\":\"Look at the test first.\"},{\"type\":\"text\",\"text\":\"I will read the test and run "
-           "it.\"},{\"type\":\"tool_use\",\"id\":\"toolu_r" + n + "\",\"name\":\"Read\",\"input\":{\"file_path\":"
-           "\"/work/src/app/tests/app_test.cpp\"}},{\"type\":\"tool_use\",\"id\":\"toolu_b" + n + "\",\"name\":"
-           "\"Bash\",\"input\":{\"command\":\"cd build && ctest -R app && git commit -am 'fix " + n + "'\","
+           "it.\"},{\"type\":\"tool_use\",\"id\":\"toolu_r" +
+           n +
+           "\",\"name\":\"Read\",\"input\":{\"file_path\":"
+           "\"/work/src/app/tests/app_test.cpp\"}},{\"type\":\"tool_use\",\"id\":\"toolu_b" +
+           n +
+           "\",\"name\":"
+           "\"Bash\",\"input\":{\"command\":\"cd build && ctest -R app && git commit -am 'fix " +
+           n +
+           "'\","
            "\"description\":\"Run the tests\"}}]}}\n";
-    out += "{\"type\":\"user\",\"uuid\":\"r" + n + "\"," + ts + ",\"message\":{\"content\":[{\"type\":\"tool_result\","
-           "\"tool_use_id\":\"toolu_r" + n + "\",\"content\":\"" + std::string(40'000, 'x') + "\"},{\"type\":"
-           "\"tool_result\",\"tool_use_id\":\"toolu_b" + n + "\",\"content\":[{\"type\":\"text\",\"text\":\"100% tests "
+    out += "{\"type\":\"user\",\"uuid\":\"r" + n + "\"," + ts +
+           ",\"message\":{\"content\":[{\"type\":\"tool_result\","
+           "\"tool_use_id\":\"toolu_r" +
+           n + "\",\"content\":\"" + std::string(40'000, 'x') +
+           "\"},{\"type\":"
+           "\"tool_result\",\"tool_use_id\":\"toolu_b" +
+           n +
+           "\",\"content\":[{\"type\":\"text\",\"text\":\"100% tests "
            "passed\"}]}]}}\n";
     out += "{\"type\":\"assistant\",\"uuid\":\"e" + n + "\"," + ts + ",\"message\":{\"id\":\"msg_" + n +
            "\",\"usage\":{\"output_tokens\":180},\"content\":[{\"type\":\"tool_use\",\"id\":\"toolu_e" + n +
@@ -56,8 +67,7 @@ int write_file(const char* path, long mb) {
     return out ? 0 : 1;
 }
 
-template <class Pass>
-double rate(const std::filesystem::path& path, std::uint64_t size, Pass&& pass) {
+template <class Pass> double rate(const std::filesystem::path& path, std::uint64_t size, Pass&& pass) {
     constexpr std::uint64_t kStep = 4'000'000; // bytes appended between two passes
     TranscriptTail tail;
     const auto start = std::chrono::steady_clock::now();
@@ -66,7 +76,8 @@ double rate(const std::filesystem::path& path, std::uint64_t size, Pass&& pass) 
         if (seen == size) break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (tail.offset != size) std::fprintf(stderr, "the tail stopped at %llu\n", static_cast<unsigned long long>(tail.offset));
+    if (tail.offset != size)
+        std::fprintf(stderr, "the tail stopped at %llu\n", static_cast<unsigned long long>(tail.offset));
     return static_cast<double>(size) / 1e6 / seconds;
 }
 
@@ -82,18 +93,25 @@ int main(int argc, char** argv) {
     const std::uint64_t size = std::filesystem::file_size(path);
     std::uint64_t lines = 0;
     const double tail_only = rate(path, size, [&](TranscriptTail& tail, const auto& p, std::uint64_t seen) {
-        tail.advance(p, seen, [&](std::string_view block) { lines += static_cast<std::uint64_t>(std::count(block.begin(), block.end(), '\n')); }, nullptr, nullptr);
+        tail.advance(
+            p, seen,
+            [&](std::string_view block) {
+                lines += static_cast<std::uint64_t>(std::count(block.begin(), block.end(), '\n'));
+            },
+            nullptr, nullptr);
     });
     TranscriptSummary summary;
     const double with_summary = rate(path, size, [&](TranscriptTail& tail, const auto& p, std::uint64_t seen) {
-        tail.advance(p, seen, [&](std::string_view block) { feed_summary(summary, block); }, &summary, nullptr);
+        tail.advance(
+            p, seen, [&](std::string_view block) { feed_summary(summary, block); }, &summary, nullptr);
     });
     TranscriptSummary summary2;
     TranscriptItems items = TranscriptItems::for_session("bench", {});
     std::uint64_t events = 0;
     const double with_items = rate(path, size, [&](TranscriptTail& tail, const auto& p, std::uint64_t seen) {
-        tail.advance(p, seen, [&](std::string_view block) { feed_summary_and_items(summary2, items, block); },
-                     &summary2, &items);
+        tail.advance(
+            p, seen, [&](std::string_view block) { feed_summary_and_items(summary2, items, block); }, &summary2,
+            &items);
         events += items.take().size();
     });
     std::printf("%llu lines, %.0f MB; commits %u, output tokens %llu, %llu events handed on\n",

@@ -17,8 +17,10 @@ std::string encode_folder(std::string_view cwd) {
         at += ch.length;
         const char32_t cp = ch.cp;
         const bool alnum = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-        if (alnum) out += static_cast<char>(cp);
-        else out += cp > 0xFFFF ? "--" : "-";
+        if (alnum)
+            out += static_cast<char>(cp);
+        else
+            out += cp > 0xFFFF ? "--" : "-";
     }
     return out;
 }

@@ -52,8 +52,8 @@ bool is_assignment(const CommandWord& w) {
 }
 
 bool is_prefix_word(const CommandWord& w) {
-    static constexpr std::array<std::string_view, 14> kWords{"!",    "{",    "if",   "do",    "env",   "then",  "else",
-                                                             "elif", "time", "exec", "while", "until", "nohup", "command"};
+    static constexpr std::array<std::string_view, 14> kWords{
+        "!", "{", "if", "do", "env", "then", "else", "elif", "time", "exec", "while", "until", "nohup", "command"};
     if (w.quoted) return false;
     return std::find(kWords.begin(), kWords.end(), w.text) != kWords.end();
 }
@@ -70,9 +70,11 @@ std::size_t skip_here_docs(std::string_view s, std::size_t at, std::vector<HereD
             const std::size_t end = s.find('\n', at);
             std::string_view line = s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
             at = end == std::string_view::npos ? s.size() : end + 1;
-            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            while (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
             if (doc.strip_tabs)
-                while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+                while (!line.empty() && line.front() == '\t')
+                    line.remove_prefix(1);
             if (line == doc.delimiter) break;
         }
     }
@@ -87,7 +89,8 @@ bool ends_delimiter(char c) {
 
 // Reads a here-document's delimiter from `at`; returns where it ended.
 std::size_t read_delimiter(std::string_view s, std::size_t at, std::string& out) {
-    while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\t'))
+        ++at;
     while (at < s.size() && !ends_delimiter(s[at])) {
         const char c = s[at];
         if (c == '\'' || c == '"') {
@@ -113,16 +116,20 @@ std::size_t read_double_quoted(std::string_view s, std::size_t at, CommandTokens
         if (c == '"') return at + 1;
         if (c == '\\' && at + 1 < s.size()) {
             const char next = s[at + 1];
-            if (next == '"' || next == '$' || next == '\\' || next == '`') t.add(next);
-            else if (next != '\n') t.add(s.substr(at, 2));
+            if (next == '"' || next == '$' || next == '\\' || next == '`')
+                t.add(next);
+            else if (next != '\n')
+                t.add(s.substr(at, 2));
             at += 2;
         } else if (c == '$' && at + 1 < s.size() && s[at + 1] == '(') {
             std::size_t depth = 0;
             const std::size_t start = at;
             at += 1;
             for (; at < s.size(); ++at) {
-                if (s[at] == '(') ++depth;
-                else if (s[at] == ')' && --depth == 0) break;
+                if (s[at] == '(')
+                    ++depth;
+                else if (s[at] == ')' && --depth == 0)
+                    break;
             }
             at = std::min(at + 1, s.size());
             t.add(s.substr(start, at - start));
@@ -162,8 +169,10 @@ std::vector<Command> shell_commands(std::string_view s) {
             t.end_command();
             ++i;
         } else if (c == '&') {
-            if (t.word_begun() && (t.last_char() == '<' || t.last_char() == '>')) t.add(c);
-            else t.end_command();
+            if (t.word_begun() && (t.last_char() == '<' || t.last_char() == '>'))
+                t.add(c);
+            else
+                t.end_command();
             ++i;
         } else if (c == '#' && !t.word_begun()) {
             const std::size_t end = s.find('\n', i);
@@ -210,8 +219,8 @@ namespace {
 bool is_git(std::string_view word) { return word == "git" || word.ends_with("/git"); }
 
 bool takes_value(std::string_view option) {
-    static constexpr std::array<std::string_view, 7> kOptions{"-C",          "-c",          "--git-dir",   "--work-tree",
-                                                              "--namespace", "--config-env", "--super-prefix"};
+    static constexpr std::array<std::string_view, 7> kOptions{
+        "-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--super-prefix"};
     return std::find(kOptions.begin(), kOptions.end(), option) != kOptions.end();
 }
 

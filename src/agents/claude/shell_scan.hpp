@@ -21,7 +21,7 @@ using Command = std::vector<CommandWord>;
 
 // Builds words into commands as the scanner hands it characters.
 class CommandTokens {
-public:
+  public:
     void add(char c);
     void add(std::string_view text);
     void mark_quoted();
@@ -34,7 +34,7 @@ public:
 
     std::vector<Command> commands;
 
-private:
+  private:
     Command current_;
     CommandWord word_;
     bool begun_ = false;
@@ -43,11 +43,11 @@ private:
 // The words of one command from its command word on: leading assignments and
 // the shell's unquoted keywords and wrappers are passed over.
 class CommandWords {
-public:
+  public:
     explicit CommandWords(const Command& command) : command_(command) {}
     [[nodiscard]] const CommandWord* next();
 
-private:
+  private:
     const Command& command_;
     std::size_t at_ = 0;
     bool found_ = false;

@@ -32,8 +32,10 @@ std::uint64_t step_size(const activity::ActivityStep& step) {
     const std::uint64_t body = std::visit(
         [](const auto& b) -> std::uint64_t {
             using Body = std::decay_t<decltype(b)>;
-            if constexpr (std::is_same_v<Body, activity::Edit>) return b.old_text.size() + b.new_text.size();
-            else return b.text.size();
+            if constexpr (std::is_same_v<Body, activity::Edit>)
+                return b.old_text.size() + b.new_text.size();
+            else
+                return b.text.size();
         },
         step.body);
     return step.name.size() + body;
@@ -45,8 +47,10 @@ std::uint64_t event_size(const ActivityEvent& event) {
     if (const auto* r = std::get_if<ActivityEvent::Result>(&event.value)) return r->key.size() + r->result.text.size();
     const auto& e = std::get<ActivityEvent::New>(event.value);
     std::uint64_t n = e.text.size() + e.dedup_key.size();
-    for (const auto& step : e.steps) n += step_size(step);
-    for (const auto& [k, v] : e.params) n += k.size() + v.size();
+    for (const auto& step : e.steps)
+        n += step_size(step);
+    for (const auto& [k, v] : e.params)
+        n += k.size() + v.size();
     if (e.extra_text) n += e.extra_text->size();
     return n;
 }

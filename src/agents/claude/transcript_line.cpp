@@ -2,6 +2,7 @@
 
 #include "agents/activity/feed.hpp"
 #include "agents/activity/text.hpp"
+#include "agents/claude/json_fields.hpp"
 #include "agents/claude/shell_scan.hpp"
 #include "agents/claude/transcript_items.hpp"
 #include "agents/claude_text.hpp"
@@ -14,6 +15,9 @@ namespace tallowin::claude {
 
 namespace json = base::json;
 using activity::ActivityEvent;
+using fields::member;
+using fields::string_member;
+using fields::true_member;
 
 namespace {
 
@@ -21,25 +25,6 @@ constexpr std::size_t kIdChars = 128;
 constexpr std::size_t kToolNameChars = 80;
 constexpr std::size_t kPromptChars = 300;
 constexpr std::size_t kResultElements = 256;
-
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
-
-const std::string* string_member(const json::Value& v, std::string_view key) {
-    const json::Value* m = member(v, key);
-    return m ? m->as_string() : nullptr;
-}
-
-bool true_member(const json::Value& v, std::string_view key) {
-    const json::Value* m = member(v, key);
-    return m && m->as_bool() == true;
-}
-
-activity::Time line_time(const json::Value& line, activity::Time fallback) {
-    const std::string* text = string_member(line, "timestamp");
-    if (text == nullptr) return fallback;
-    auto at = daemon::parse_rfc3339(*text);
-    return at ? *at : fallback;
-}
 
 std::string record_id(const json::Value& line, activity::Time at) {
     if (const std::string* uuid = string_member(line, "uuid"); uuid && !uuid->empty()) return clip(*uuid, kIdChars);
@@ -161,8 +146,8 @@ void read_user(TranscriptItems& items, const json::Value& line, const json::Valu
     }
     if (results || items.is_subagent || !words || !is_human_prompt(line) || base::trim(*words).empty()) return;
     ActivityEvent::New e;
-    e.text = activity::clip_line("you asked: " + activity::summary_line(*words, activity::kLineChars),
-                                 activity::kLineChars);
+    e.text =
+        activity::clip_line("you asked: " + activity::summary_line(*words, activity::kLineChars), activity::kLineChars);
     e.steps.push_back({"you asked", activity::Plain{activity::clip_bytes(*words, activity::kTextBudget)}});
     e.dedup_key = items.key + "/" + rec + "/prompt";
     e.source = items.source;
@@ -198,6 +183,14 @@ void read_assistant(TranscriptItems& items, const json::Value& content, const st
 
 } // namespace
 
+std::optional<activity::Time> record_time(const json::Value& line) {
+    const std::string* text = string_member(line, "timestamp");
+    if (text == nullptr) return std::nullopt;
+    auto at = daemon::parse_rfc3339(*text);
+    if (!at) return std::nullopt;
+    return *at;
+}
+
 bool is_program_text(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -232,13 +225,15 @@ std::optional<std::string> prompt_line(std::string_view text) {
 void read_transcript_line(TranscriptItems& items, const json::Value& line) {
     if (!line.is_object()) return;
     if (!items.is_subagent && true_member(line, "isSidechain")) return;
-    const activity::Time at = line_time(line, items.refreshed_at);
+    const activity::Time at = record_time(line).value_or(items.refreshed_at);
     const std::string* type = string_member(line, "type");
     const json::Value* message = member(line, "message");
     const json::Value* content = message ? member(*message, "content") : nullptr;
     if (type == nullptr || content == nullptr) return;
-    if (*type == "assistant") read_assistant(items, *content, record_id(line, at), at);
-    else if (*type == "user") read_user(items, line, *content, record_id(line, at), at);
+    if (*type == "assistant")
+        read_assistant(items, *content, record_id(line, at), at);
+    else if (*type == "user")
+        read_user(items, line, *content, record_id(line, at), at);
 }
 
 } // namespace tallowin::claude

@@ -4,6 +4,8 @@
 // earlier tool uses. Ids come only from what the line says, so reading a line
 // again gives the same keys and the log keeps one entry.
 
+#include "agents/activity/entry.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ void read_transcript_line(TranscriptItems& items, const base::json::Value& line)
 // The line that stands for a person's words in a status: the first non-blank
 // one, collapsed, at most 300 characters; none for markup or an interruption.
 [[nodiscard]] std::optional<std::string> prompt_line(std::string_view text);
+
+// The line's "timestamp" in UTC; none when missing or not an RFC 3339 time.
+[[nodiscard]] std::optional<activity::Time> record_time(const base::json::Value& line);
 
 // True when the text, after leading white space, is markup or an interruption
 // note rather than a person's words.

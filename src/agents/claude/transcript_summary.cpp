@@ -1,9 +1,9 @@
 #include "agents/claude/transcript_summary.hpp"
 
+#include "agents/claude/json_fields.hpp"
 #include "agents/claude/shell_scan.hpp"
 #include "agents/claude/transcript_line.hpp"
 #include "agents/claude_text.hpp"
-#include "daemon/brain/chat_line.hpp"
 
 #include "base/json.hpp"
 
@@ -13,6 +13,8 @@
 namespace tallowin::claude {
 
 namespace json = base::json;
+using fields::member;
+using fields::string_member;
 
 namespace {
 
@@ -22,22 +24,14 @@ constexpr std::size_t kIdChars = 128;
 constexpr std::size_t kThinkingChars = 280;
 constexpr std::size_t kTextChars = 300;
 
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
-
-const std::string* string_member(const json::Value& v, std::string_view key) {
-    const json::Value* m = member(v, key);
-    return m ? m->as_string() : nullptr;
-}
-
 std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void add_saturating(std::uint64_t& total, std::uint64_t n) {
-    total = n > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : total + n;
+    total =
+        n > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max() : total + n;
 }
 
 void count_one(std::uint32_t& n) {
@@ -46,12 +40,9 @@ void count_one(std::uint32_t& n) {
 
 // The record's time, which also moves `last_activity` forward.
 std::optional<activity::Time> note_time(const json::Value& line, std::optional<activity::Time>& last_activity) {
-    const std::string* text = string_member(line, "timestamp");
-    if (text == nullptr) return std::nullopt;
-    auto at = daemon::parse_rfc3339(*text);
-    if (!at) return std::nullopt;
-    if (!last_activity || *at > *last_activity) last_activity = *at;
-    return *at;
+    const auto at = record_time(line);
+    if (at && (!last_activity || *at > *last_activity)) last_activity = at;
+    return at;
 }
 
 } // namespace
@@ -170,8 +161,10 @@ void TranscriptSummary::apply_assistant(const json::Value& line) {
             const std::string id = raw_id ? clip(*raw_id, kIdChars) : std::string();
             last_tool = LastToolUse{clip(*name, kNameChars), tool_label(*name, input)};
             last_tool_at = at;
-            if (*name == "AskUserQuestion") pending_question = id;
-            else pending_question.reset();
+            if (*name == "AskUserQuestion")
+                pending_question = id;
+            else
+                pending_question.reset();
             if (*name == "Bash")
                 if (const std::string* command = string_member(input, "command");
                     command && runs_git_commit_or_push(*command))

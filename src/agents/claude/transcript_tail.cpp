@@ -94,13 +94,14 @@ namespace {
 
 std::string_view trim_ascii(std::string_view s) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
-template <class Apply>
-void each_line(std::string_view block, Apply&& apply) {
+template <class Apply> void each_line(std::string_view block, Apply&& apply) {
     while (!block.empty()) {
         const std::size_t newline = block.find('\n');
         const std::string_view piece = trim_ascii(block.substr(0, newline));

@@ -19,19 +19,15 @@ TEST(SessionFiles, TranscriptPathEncodesTheWorkingFolder) {
         const char* folder;
     };
     const Case cases[] = {
-        {"C:\\Users\\x\\proj", "C--Users-x-proj"},
-        {"/home/x/proj", "-home-x-proj"},
-        {"C:\\work\\my app", "C--work-my-app"},
-        {"/tmp/caf\xC3\xA9", "-tmp-caf-"},
-        {"/tmp/\xF0\x9F\x98\x80x", "-tmp---x"},
-        {"../..", "-----"},
+        {"C:\\Users\\x\\proj", "C--Users-x-proj"}, {"/home/x/proj", "-home-x-proj"},
+        {"C:\\work\\my app", "C--work-my-app"},    {"/tmp/caf\xC3\xA9", "-tmp-caf-"},
+        {"/tmp/\xF0\x9F\x98\x80x", "-tmp---x"},    {"../..", "-----"},
     };
     for (const auto& c : cases) {
         ClaudeStatusRecord record;
         record.session_id = "abc-1";
         record.cwd = c.cwd;
-        EXPECT_EQ(transcript_path("/claude", record), fs::path("/claude/projects") / c.folder / "abc-1.jsonl")
-            << c.cwd;
+        EXPECT_EQ(transcript_path("/claude", record), fs::path("/claude/projects") / c.folder / "abc-1.jsonl") << c.cwd;
     }
 }
 
@@ -47,7 +43,8 @@ TEST(SessionFiles, HelperTranscriptsAreTheAgentFilesOnly) {
     std::vector<HelperTranscript> found;
     helper_transcripts(dir.path(), found);
     std::vector<std::string> ids;
-    for (const auto& h : found) ids.push_back(h.helper_id);
+    for (const auto& h : found)
+        ids.push_back(h.helper_id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"a1", std::string(128, 'k')}));
     const auto a1 = std::find_if(found.begin(), found.end(), [](const auto& h) { return h.helper_id == "a1"; });

@@ -51,7 +51,8 @@ TEST(ShellScan, FindsGitCommitsAndPushes) {
         {"echo 'unbalanced git commit", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(runs_git_commit_or_push(c.line), c.expected) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(runs_git_commit_or_push(c.line), c.expected) << c.line;
 }
 
 TEST(ShellScan, CutsWordsAsTheShellDoes) {

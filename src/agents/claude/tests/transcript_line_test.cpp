@@ -77,7 +77,8 @@ TEST(TranscriptLine, SessionLinesBecomeEntries) {
          user("[{\"type\":\"tool_result\",\"tool_use_id\":\"toolu_9\",\"content\":\"ok\",\"is_error\":true},"
               "{\"type\":\"text\",\"text\":\"and more\"}]"),
          {"result cc/s1/toolu_9 failed | ok"}},
-        {"result without id", user("[{\"type\":\"tool_result\",\"content\":\"ok\"},{\"type\":\"text\",\"text\":\"x\"}]"),
+        {"result without id",
+         user("[{\"type\":\"tool_result\",\"content\":\"ok\"},{\"type\":\"text\",\"text\":\"x\"}]"),
          {}},
         {"said at 0 and 2 without uuid",
          assistant("[{\"type\":\"text\",\"text\":\"first\"},{\"type\":\"thinking\",\"thinking\":\"hm\"},"
@@ -87,17 +88,22 @@ TEST(TranscriptLine, SessionLinesBecomeEntries) {
         {"said as a string", assistant("\"done\""), {"1 cc/s1/r1/0 | done"}},
         {"blank words", assistant("\"  \\n \""), {}},
         {"no timestamp takes the round's time", assistant("\"x\"", ""), {"1 cc/s1/t5000/msg_1/0 | x"}},
-        {"Bash with a description", tool("Bash", "{\"command\":\"make\",\"description\":\"Run the tests\"}"),
+        {"Bash with a description",
+         tool("Bash", "{\"command\":\"make\",\"description\":\"Run the tests\"}"),
          {"2 cc/s1/use/toolu_1 [cc/s1/toolu_1] | Run the tests"}},
-        {"Bash with a command", tool("Bash", "{\"command\":\"echo hello\"}"),
+        {"Bash with a command",
+         tool("Bash", "{\"command\":\"echo hello\"}"),
          {"2 cc/s1/use/toolu_1 [cc/s1/toolu_1] | ran echo hello"}},
         {"Bash without an object", tool("Bash", "7"), {"2 cc/s1/use/toolu_1 [cc/s1/toolu_1] | ran a command"}},
-        {"Bash that commits", tool("Bash", "{\"command\":\"git add -A && git commit -m x\"}"),
+        {"Bash that commits",
+         tool("Bash", "{\"command\":\"git add -A && git commit -m x\"}"),
          {"3 cc/s1/use/toolu_1 [cc/s1/toolu_1] | ran git add -A && git commit -m x"}},
-        {"MultiEdit", tool("MultiEdit", "{\"file_path\":\"C:\\\\work\\\\src\\\\main.cpp\",\"edits\":[]}"),
+        {"MultiEdit",
+         tool("MultiEdit", "{\"file_path\":\"C:\\\\work\\\\src\\\\main.cpp\",\"edits\":[]}"),
          {"2 cc/s1/use/toolu_1 [cc/s1/toolu_1] | edited main.cpp"}},
         {"MultiEdit without a file", tool("MultiEdit", "{}"), {"2 cc/s1/use/toolu_1 [cc/s1/toolu_1] | edited a file"}},
-        {"Read", tool("Read", "{\"file_path\":\"/w/src/app.cpp\"}"),
+        {"Read",
+         tool("Read", "{\"file_path\":\"/w/src/app.cpp\"}"),
          {"2 cc/s1/use/toolu_1 [cc/s1/toolu_1] | read app.cpp"}},
         {"a tool use without id", tool("Read", "{\"file_path\":\"/a/b.txt\"}", "null"), {"2 cc/s1/r1/0 | read b.txt"}},
         {"a tool use without a name", assistant("[{\"type\":\"tool_use\",\"id\":\"t\",\"input\":{}}]"), {}},
@@ -125,7 +131,8 @@ TEST(TranscriptLine, HelpersShowToolsButNotWords) {
 TEST(TranscriptLine, ResultBodiesAreBounded) {
     const auto body = [](const std::string& content) {
         TranscriptItems items = session_items();
-        auto parsed = base::json::parse(user("[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":" + content + "}]"));
+        auto parsed =
+            base::json::parse(user("[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":" + content + "}]"));
         EXPECT_TRUE(parsed);
         read_transcript_line(items, *parsed);
         auto events = items.take();
@@ -136,11 +143,13 @@ TEST(TranscriptLine, ResultBodiesAreBounded) {
               "a\n[a picture]\nb");
     EXPECT_EQ(body("\"" + std::string(40'000, 'x') + "\""), std::string(32'768, 'x') + "\n…7232 more bytes");
     std::string blocks = "[";
-    for (int i = 0; i < 300; ++i) blocks += std::string(i ? "," : "") + "{\"type\":\"text\",\"text\":\"" + std::to_string(i) + "\"}";
+    for (int i = 0; i < 300; ++i)
+        blocks += std::string(i ? "," : "") + "{\"type\":\"text\",\"text\":\"" + std::to_string(i) + "\"}";
     const std::string read = body(blocks + "]");
     EXPECT_TRUE(read.ends_with("\n255")) << read.substr(read.size() - 20);
     std::string big = "[";
-    for (int i = 0; i < 3; ++i) big += std::string(i ? "," : "") + "{\"type\":\"text\",\"text\":\"" + std::string(20'000, 'y') + "\"}";
+    for (int i = 0; i < 3; ++i)
+        big += std::string(i ? "," : "") + "{\"type\":\"text\",\"text\":\"" + std::string(20'000, 'y') + "\"}";
     const std::string cut = body(big + "]");
     EXPECT_EQ(cut, std::string(20'000, 'y') + "\n" + std::string(12'767, 'y') + "\n…more not shown");
     EXPECT_EQ(body("{\"x\":1}"), "");
@@ -159,7 +168,8 @@ TEST(TranscriptLine, PromptLine) {
         {"one\r\ntwo", "one"},
         {std::string(301, 'a'), std::string(299, 'a') + "…"},
     };
-    for (const auto& c : cases) EXPECT_EQ(prompt_line(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(prompt_line(c.text), c.expected) << c.text;
 }
 
 TEST(TranscriptLine, HumanPrompt) {
@@ -178,7 +188,8 @@ TEST(TranscriptLine, HumanPrompt) {
         {"{\"origin\":{\"kind\":\"human\"}}", true},
         {"{\"origin\":{\"kind\":\"task-notification\"}}", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_human_prompt(*base::json::parse(c.line)), c.expected) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_human_prompt(*base::json::parse(c.line)), c.expected) << c.line;
 }
 
 TEST(TranscriptItems, BoundsEntriesAndBytes) {
@@ -190,13 +201,16 @@ TEST(TranscriptItems, BoundsEntriesAndBytes) {
         return e;
     };
     items.backfilling = true;
-    for (int i = 0; i < 100; ++i) items.push(said(i, 10));
+    for (int i = 0; i < 100; ++i)
+        items.push(said(i, 10));
     EXPECT_EQ(items.count, 40U);
     EXPECT_EQ(std::get<ActivityEvent::New>(items.entries.front().value).dedup_key, "k60");
     items.backfilling = false;
-    for (int i = 100; i < 600; ++i) items.push(said(i, 10));
+    for (int i = 100; i < 600; ++i)
+        items.push(said(i, 10));
     EXPECT_EQ(items.count, kItemCap);
-    for (int i = 0; i < 900; ++i) items.push_result({"r", {}});
+    for (int i = 0; i < 900; ++i)
+        items.push_result({"r", {}});
     EXPECT_EQ(items.entries.size(), 2 * kItemCap + 32);
     (void)items.take();
     items.push(said(1, 3'000'000));

@@ -12,7 +12,8 @@ namespace {
 TranscriptSummary summary_of(const std::vector<std::string>& lines) {
     TranscriptSummary s;
     std::string block;
-    for (const auto& line : lines) block += line + "\n";
+    for (const auto& line : lines)
+        block += line + "\n";
     feed_summary(s, block);
     return s;
 }
@@ -37,7 +38,8 @@ TEST(TranscriptSummary, CountsOutputTokensOncePerMessage) {
     EXPECT_EQ(summary_of({tokens(nullptr, 10), tokens(nullptr, 25)}).output_tokens, 35U);
     EXPECT_EQ(summary_of({tokens("m1", 10), tokens("m2", 5)}).output_tokens, 15U);
     std::vector<std::string> many;
-    for (int i = 0; i < 70; ++i) many.push_back(tokens(("m" + std::to_string(i)).c_str(), 1));
+    for (int i = 0; i < 70; ++i)
+        many.push_back(tokens(("m" + std::to_string(i)).c_str(), 1));
     many.push_back(tokens("m0", 1)); // forgotten: counted again
     const auto s = summary_of(many);
     EXPECT_EQ(s.output_tokens, 71U);
@@ -57,15 +59,20 @@ TEST(TranscriptSummary, LastPromptIsWhatAPersonTyped) {
     const std::string first = asked("\"first prompt\"");
     const std::vector<Case> cases = {
         {"a prompt", {first}, "first prompt"},
-        {"tool result with text", {first, asked("[{\"type\":\"tool_result\",\"tool_use_id\":\"t\"},{\"type\":\"text\",\"text\":\"x\"}]")}, "first prompt"},
+        {"tool result with text",
+         {first, asked("[{\"type\":\"tool_result\",\"tool_use_id\":\"t\"},{\"type\":\"text\",\"text\":\"x\"}]")},
+         "first prompt"},
         {"markup", {first, asked("\"<x>\"")}, "first prompt"},
         {"interruption", {first, asked("\"[Request interrupted by user]\"")}, "first prompt"},
         {"meta", {first, asked("\"note\"", ",\"isMeta\":true")}, "first prompt"},
-        {"second text block", {asked("[{\"type\":\"text\",\"text\":\"<a>\"},{\"type\":\"text\",\"text\":\"b\"}]")}, "b"},
+        {"second text block",
+         {asked("[{\"type\":\"text\",\"text\":\"<a>\"},{\"type\":\"text\",\"text\":\"b\"}]")},
+         "b"},
         {"last-prompt record", {first, "{\"type\":\"last-prompt\",\"lastPrompt\":\"  \\n again\"}"}, "again"},
         {"sidechain", {first, asked("\"helper words\"", ",\"isSidechain\":true")}, "first prompt"},
     };
-    for (const auto& c : cases) EXPECT_EQ(summary_of(c.lines).last_prompt, c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(summary_of(c.lines).last_prompt, c.expected) << c.what;
 }
 
 TEST(TranscriptSummary, QuestionsThinkingAndTools) {

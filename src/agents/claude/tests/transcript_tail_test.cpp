@@ -17,14 +17,14 @@ using activity::ActivityEvent;
 
 // A transcript that grows the way Claude Code writes it: whole lines appended.
 class Transcript {
-public:
+  public:
     explicit Transcript(fs::path path) : path_(std::move(path)) { fs::create_directories(path_.parent_path()); }
     void append(std::string_view bytes) const { std::ofstream(path_, std::ios::binary | std::ios::app) << bytes; }
     void replace(std::string_view bytes) const { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
     [[nodiscard]] std::uint64_t size() const { return fs::file_size(path_); }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -34,20 +34,25 @@ struct Follower {
     std::vector<std::string> lines;
 
     void pass(const Transcript& t, TranscriptSummary* summary = nullptr, TranscriptItems* items = nullptr) {
-        tail.advance(t.path(), t.size(), [&](std::string_view block) {
-            while (!block.empty()) {
-                const std::size_t nl = block.find('\n');
-                ASSERT_NE(nl, std::string_view::npos) << "a block ends in a line feed";
-                lines.emplace_back(block.substr(0, nl));
-                block.remove_prefix(nl + 1);
-            }
-        }, summary, items);
+        tail.advance(
+            t.path(), t.size(),
+            [&](std::string_view block) {
+                while (!block.empty()) {
+                    const std::size_t nl = block.find('\n');
+                    ASSERT_NE(nl, std::string_view::npos) << "a block ends in a line feed";
+                    lines.emplace_back(block.substr(0, nl));
+                    block.remove_prefix(nl + 1);
+                }
+            },
+            summary, items);
     }
 };
 
 std::string prompt_line_json(const std::string& uuid, const std::string& words) {
-    return "{\"type\":\"user\",\"uuid\":\"" + uuid + "\",\"timestamp\":\"2026-12-19T10:00:00Z\",\"message\":{\"role\":"
-           "\"user\",\"content\":\"" + words + "\"}}\n";
+    return "{\"type\":\"user\",\"uuid\":\"" + uuid +
+           "\",\"timestamp\":\"2026-12-19T10:00:00Z\",\"message\":{\"role\":"
+           "\"user\",\"content\":\"" +
+           words + "\"}}\n";
 }
 
 TEST(TranscriptTail, FreshStartReadsTheLastWindow) {
@@ -112,7 +117,8 @@ TEST(TranscriptTail, FollowsAGrowingFile) {
 
     // A file that cannot be read changes nothing.
     const auto before = f.tail.offset;
-    f.tail.advance(dir.path() / "gone.jsonl", 100, [](std::string_view) { FAIL(); }, nullptr, nullptr);
+    f.tail.advance(
+        dir.path() / "gone.jsonl", 100, [](std::string_view) { FAIL(); }, nullptr, nullptr);
     EXPECT_EQ(f.tail.offset, before);
     EXPECT_EQ(f.tail.last_path, other.path());
 }
@@ -162,8 +168,9 @@ TEST(TranscriptTail, SessionFollowedThroughItsProjectFolder) {
     TranscriptSummary summary;
     TranscriptItems items = TranscriptItems::for_session(record.session_id, session_source(record, std::nullopt));
     const auto pass = [&] {
-        tail.advance(t.path(), t.size(), [&](std::string_view b) { feed_summary_and_items(summary, items, b); },
-                     &summary, &items);
+        tail.advance(
+            t.path(), t.size(), [&](std::string_view b) { feed_summary_and_items(summary, items, b); }, &summary,
+            &items);
     };
 
     t.append(prompt_line_json("u1", "add a test"));
@@ -202,11 +209,13 @@ TEST(TranscriptTail, FreshStartsAndBackfillsKeepTheNewestEntries) {
     Transcript t(dir.path() / "s.jsonl");
     std::string lines;
     int n = 0;
-    while (lines.size() < 2 * kSessionWindow) lines += prompt_line_json("u" + std::to_string(n++), "prompt");
+    while (lines.size() < 2 * kSessionWindow)
+        lines += prompt_line_json("u" + std::to_string(n++), "prompt");
     t.append(lines);
     TranscriptTail tail;
     TranscriptItems items = TranscriptItems::for_session("s", {});
-    tail.advance(t.path(), t.size(), [&](std::string_view b) { feed_items(items, b); }, nullptr, &items);
+    tail.advance(
+        t.path(), t.size(), [&](std::string_view b) { feed_items(items, b); }, nullptr, &items);
     ASSERT_EQ(items.count, kSessionBackfillCap);
     EXPECT_FALSE(items.backfilling);
     EXPECT_EQ(std::get<ActivityEvent::New>(items.entries.back().value).dedup_key,
@@ -215,7 +224,8 @@ TEST(TranscriptTail, FreshStartsAndBackfillsKeepTheNewestEntries) {
     TranscriptItems helper = TranscriptItems::for_helper("s", "a1", {});
     TranscriptItems fresh = TranscriptItems::for_session("s", {});
     t.append(prompt_line_json("unfinished", "x").substr(0, 20));
-    tail.advance(t.path(), t.size(), [](std::string_view) {}, nullptr, nullptr);
+    tail.advance(
+        t.path(), t.size(), [](std::string_view) {}, nullptr, nullptr);
     backfill_items(tail, t.path(), fresh);
     ASSERT_EQ(fresh.count, kSessionBackfillCap);
     EXPECT_EQ(std::get<ActivityEvent::New>(fresh.entries.back().value).dedup_key,
