@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -220,14 +221,29 @@ std::string_view file_kind(mode_t mode) {
 
 } // namespace
 
-Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
+namespace {
+
+// Opens a regular file for reading into `in` and gives its size.
+Result<std::uint64_t> open_regular(const fs::path& path, Fd& in) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    in.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in.fd < 0) {
         int err = errno;
         return fail("could not open `" + path.string() + "`: " + errno_text(err),
                     err == ENOENT ? std::string(kNotFound) : std::string());
     }
+    struct stat st{};
+    if (::fstat(in.fd, &st) != 0) return fail("could not read `" + path.string() + "`: " + errno_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("could not read `" + path.string() + "`: it is " + std::string(file_kind(st.st_mode)) +
+                        ", not a file",
+                    std::string(kNotRegular));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+} // namespace
+
+Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
     auto too_large = [&] {
         // GCC 12 at -O3 sees overlapping copies in the inlined string concatenation
         // (its bug 105329): the strings are distinct temporaries.
@@ -237,13 +253,9 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
                     std::string(kTooLarge));
 #pragma GCC diagnostic pop
     };
-    struct stat st{};
-    if (::fstat(in.fd, &st) != 0) return fail("could not read `" + path.string() + "`: " + errno_text(errno));
-    if (!S_ISREG(st.st_mode))
-        return fail("could not read `" + path.string() + "`: it is " + std::string(file_kind(st.st_mode)) +
-                        ", not a file",
-                    std::string(kNotRegular));
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
+    Fd in(-1);
+    const std::uint64_t size = TALLOWIN_TRY(open_regular(path, in));
+    if (size > max_bytes) return too_large();
     std::string data;
     char buf[65536];
     for (;;) {
@@ -257,6 +269,24 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
         // A file that grows while it is read.
         if (data.size() > max_bytes) return too_large();
     }
+    return data;
+}
+
+Result<std::string> read_file_range(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
+    Fd in(-1);
+    const std::uint64_t size = TALLOWIN_TRY(open_regular(path, in));
+    std::string data(offset >= size ? 0 : std::min(length, size - offset), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::pread(in.fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("could not read `" + path.string() + "`: " + errno_text(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
     return data;
 }
 

@@ -75,4 +75,9 @@ inline constexpr std::string_view kNotRegular = "not_regular";
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::uintmax_t max_bytes = std::uintmax_t(1) << 30);
 
+// Reads at most `length` bytes of a regular file from byte `offset`; fewer
+// when the file ends sooner. Opens as `read_file` does.
+[[nodiscard]] Result<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                                  std::uint64_t length);
+
 } // namespace base

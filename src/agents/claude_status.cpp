@@ -60,6 +60,13 @@ std::int32_t pid_in_name(std::string_view name) {
     return ec == std::errc() && end == digits.data() + digits.size() ? value : 0;
 }
 
+const std::string* string_at(const base::json::Value& object, std::string_view key) {
+    const base::json::Value* v = object.find(key);
+    return v ? v->as_string() : nullptr;
+}
+
+} // namespace
+
 std::optional<Time> time_from_ms(const base::json::Value* value) {
     if (value == nullptr || !value->is_number()) return std::nullopt;
     auto ms = value->as_f64();
@@ -71,13 +78,6 @@ std::optional<Time> time_from_ms(const base::json::Value* value) {
     if (auto exact = value->as_i64()) return Time(std::chrono::milliseconds(*exact));
     return Time(std::chrono::milliseconds(static_cast<std::int64_t>(whole)));
 }
-
-const std::string* string_at(const base::json::Value& object, std::string_view key) {
-    const base::json::Value* v = object.find(key);
-    return v ? v->as_string() : nullptr;
-}
-
-} // namespace
 
 std::optional<fs::path> config_dir() {
     if (auto dir = non_empty_env("CLAUDE_CONFIG_DIR")) return fs::path(*dir);

@@ -14,6 +14,10 @@
 #include <variant>
 #include <vector>
 
+namespace base::json {
+class Value;
+}
+
 namespace tallowin::claude {
 
 using Time = std::chrono::sys_time<std::chrono::milliseconds>;
@@ -57,6 +61,10 @@ using StatusFileCache = std::map<std::filesystem::path, CachedStatusFile>;
 // One pass over "<claude folder>/sessions", in listing order.
 [[nodiscard]] std::vector<ClaudeStatusRecord> read_status_records(StatusFileCache& cache,
                                                                   const std::filesystem::path& claude_dir);
+
+// A JSON number of milliseconds since 1970 as a time, cut toward zero; none
+// for anything else, or for a time far beyond any calendar.
+[[nodiscard]] std::optional<Time> time_from_ms(const base::json::Value* value);
 
 // One status file's text, given the process id its file name carries.
 [[nodiscard]] std::optional<ClaudeStatusRecord> parse_status(std::string_view text, std::int32_t pid_from_name);

@@ -302,4 +302,26 @@ TEST(ReadFile, RefusesWhatIsNotAFileWithoutWaiting) {
     }
 }
 
+TEST(ReadFileRange, ReadsWhatLiesInTheRange) {
+    TempDir dir;
+    auto file = dir.path / "log";
+    std::ofstream(file) << "0123456789";
+    struct Row {
+        std::uint64_t offset, length;
+        std::string_view expected;
+    };
+    for (const Row& row : {Row{0, 10, "0123456789"}, Row{3, 4, "3456"}, Row{8, 100, "89"}, Row{10, 5, ""},
+                           Row{50, 5, ""}}) {
+        auto read = base::read_file_range(file, row.offset, row.length);
+        ASSERT_TRUE(read) << row.offset;
+        EXPECT_EQ(*read, row.expected) << row.offset;
+    }
+    auto missing = base::read_file_range(dir.path / "none", 0, 1);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, base::kNotFound);
+    auto folder = base::read_file_range(dir.path, 0, 1);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, base::kNotRegular);
+}
+
 } // namespace
