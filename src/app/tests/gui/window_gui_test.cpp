@@ -806,15 +806,6 @@ Found light_grey_in(const Png& png, int x0, int y0, int x1, int y1) {
 // has ended. The pictures stay in the build tree as floating_face.png and
 // floating_face_dragged.png for a person to look at.
 TEST_F(LiveShellTest, TheFloatingFaceStandsAtTheLowerRightAndIsDraggedAndRemembered) {
-    const auto picture = [&](const std::string& keep) {
-        fs::remove(shot);
-        std::ofstream(shot.string() + ".request").close();
-        EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }))
-            << read_text(home / "log");
-        std::this_thread::sleep_for(300ms);
-        fs::copy_file(shot, output_dir() / keep, fs::copy_options::overwrite_existing);
-        return read_png(shot);
-    };
     std::this_thread::sleep_for(500ms);
     const auto first = picture("floating_face.png");
     std::optional<fs::path> file;
