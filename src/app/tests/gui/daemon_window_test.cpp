@@ -48,6 +48,12 @@ protected:
         });
     }
 
+    // The pointer leaves the screen's corner where the next program's window opens.
+    void TearDown() override {
+        run("xdotool mousemove 1919 1079");
+        LiveShellTest::TearDown();
+    }
+
     fs::path daemon_dir() const { return home / "data" / "tallowin" / "daemon"; }
 
     // Earlier questions in chat.jsonl, as an earlier session left them.
@@ -60,11 +66,11 @@ protected:
                  << "\",\"trigger\":null,\"resolved\":false}\n";
     }
 
-    // The Daemon on, its tile beside the shell, every role of it on the loopback model.
-    void start_with_daemon() {
+    // The Daemon on (or off), its tile beside the shell, every role of it on the loopback model.
+    void start_with_daemon(bool enabled = true) {
         std::ofstream(config_dir() / "config.toml")
-            << "[app]\nonboarded = true\nface_floats = false\n"
-               "[daemon]\nenabled = true\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n"
+            << "[app]\nonboarded = true\nface_floats = false\n[daemon]\nenabled = " << (enabled ? "true" : "false")
+            << "\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n"
                "[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
             << model.base_url() << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\n";
         fs::create_directories(home / "user");
@@ -86,9 +92,13 @@ protected:
     // back once the Daemon has written it down.
     void ask_the_daemon(const std::string& line, int window_height) {
         click_at(880, window_height - kComposerFromBottom);
+        say(line);
+    }
+
+    // Typed where the keyboard is, then Enter, held for a while as a person
+    // holds a key: the editor reads Enter only while it is down at a frame.
+    void say(const std::string& line) {
         type(line);
-        // Held for a while as a person holds a key: the editor reads Enter
-        // only while it is down at a frame.
         run("xdotool keydown Return");
         std::this_thread::sleep_for(150ms);
         run("xdotool keyup Return");
@@ -216,6 +226,32 @@ TEST_F(DaemonWindowTest, AfterAReplyToALongConversationItsFirstLineIsOnScreenAtT
         return rule.is_rule();
     })) << "the reply's first line is not in view: the brightest row has " << rule.count << " bright pixels over "
         << rule.extent;
+}
+
+// Ctrl+Shift+E with the Daemon off turns it on: the window goes on while it
+// starts, the choice is written to config.toml, and once it is up its
+// composer has the keyboard, so the next line typed reaches it and its model.
+TEST_F(DaemonWindowTest, CtrlShiftETurnsTheDaemonOnAndItsComposerTakesTheNextLine) {
+    first_reply = R"({"speak":true,"body":"Here."})";
+    start_with_daemon(false);
+    EXPECT_FALSE(fs::exists(daemon_dir() / "chat.jsonl"));
+    key("ctrl+shift+e");
+    ASSERT_TRUE(wait_for([&] { return read_text(daemon_dir() / "chat.jsonl").find("I'm here.") != std::string::npos; }))
+        << "the Daemon never came up\n"
+        << read_text(home / "log");
+    EXPECT_NE(read_text(config_dir() / "config.toml").find("enabled = true"), std::string::npos)
+        << read_text(config_dir() / "config.toml");
+    // The window takes the Daemon up on a frame after its start has ended.
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("assistant :: booted mid-session") != std::string::npos;
+    })) << read_text(home / "log");
+    // A frame after that one, its composer has the keyboard.
+    picture("daemon_turned_on.png");
+    say("are you there?");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(wait_for([&] {
+        return read_text(daemon_dir() / "chat.jsonl").find("\"body\":\"Here.\"") != std::string::npos;
+    })) << read_text(daemon_dir() / "chat.jsonl");
 }
 
 } // namespace
