@@ -121,15 +121,13 @@ App::App(Frame& creation, AppDeps deps)
         startup_trace::phase("first shell started");
     }
     // 22. The Daemon's tile when it runs and its face does not float.
-    // A Daemon still starting gets it once it is up; the window does not wait.
-    // A second window's tile says where its Daemon is.
+    // A Daemon still starting has it say "starting…" until it is up; the
+    // window does not wait. A second window's tile says where its Daemon is.
     if (workers.services.daemon && !views.presence &&
-        (workers.services.daemon->running() || workers.services.daemon->absent_note())) {
+        (workers.services.daemon->running() || absent_daemon_note(*this))) {
         const std::size_t keep = tab_deck.active();
         open_assistant_tab(false);
         (void)tab_deck.activate(keep);
-    } else if (workers.services.daemon && workers.services.daemon->starting() && !views.presence) {
-        workers.daemon_handoff.tile_when_up = true;
     }
     // 23. --kestrin <folder>.
     if (auto folder = take_cli_kestrin_folder()) {

@@ -134,7 +134,7 @@ public:
     // Opens or focuses the Daemon's tile (only while it runs).
     void open_assistant_tab(bool caret);
     // A Daemon tile without a Daemon, when the service says why it has none.
-    void open_absent_daemon_tab();
+    void open_absent_daemon_tab(bool caret = false);
     // Opens where the user talks to the running Daemon, its input focused.
     void open_talk();
     bool set_assistant_enabled(bool on);

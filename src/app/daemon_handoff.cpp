@@ -141,8 +141,37 @@ void carry_out_requests(App& app, daemon::Daemon& d) {
 
 } // namespace
 
+std::optional<std::string> absent_daemon_note(const App& app) {
+    const auto& service = app.workers.services.daemon;
+    if (!service) return std::nullopt;
+    if (auto note = service->absent_note()) return note;
+    if (service->starting()) return std::string(kDaemonStarting);
+    return std::nullopt;
+}
+
+namespace {
+
+// A tile opened while the Daemon started takes it up in place, keeping its
+// place in the deck and whether its composer wants the keyboard.
+void fill_waiting_tiles(App& app, const std::shared_ptr<daemon::Daemon>& d) {
+    for (auto& t : app.tab_deck.tabs()) {
+        auto* view = std::get_if<tab::DaemonView>(&t.payload);
+        if (!view || view->daemon) continue;
+        if (d) {
+            const bool focus = view->focus_input;
+            *view = daemon_tile_view(d, app.prefs.config);
+            view->focus_input = focus;
+        } else if (view->absent_note == kDaemonStarting) {
+            view->absent_note = absent_daemon_note(app).value_or(std::string(kDaemonDidNotStart));
+        }
+    }
+}
+
+} // namespace
+
 void connect_tabs_to_daemon(App& app) {
     const auto d = running_daemon(app);
+    fill_waiting_tiles(app, d);
     auto& w = app.workers;
     const bool made_for_d = !w.tab_events_for.owner_before(d) && !d.owner_before(w.tab_events_for);
     if (d ? made_for_d && w.tab_events : !w.tab_events) return;
@@ -152,11 +181,6 @@ void connect_tabs_to_daemon(App& app) {
     w.watched_folders.clear();
     for (auto& t : app.tab_deck.tabs())
         if (pty::Pty* term = t.terminal()) term->event_sink = w.tab_events;
-    if (d && std::exchange(w.daemon_handoff.tile_when_up, false) && !app.views.presence) {
-        const std::size_t keep = app.tab_deck.active();
-        app.open_assistant_tab(false);
-        (void)app.tab_deck.activate(keep);
-    }
 }
 
 void announce_opened(const App& app, const tab::Tab& t) {

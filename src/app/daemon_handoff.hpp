@@ -41,13 +41,22 @@ struct DaemonHandoffState {
     std::optional<FocusRecord> focus_record;
     // The terminal tab last in front: the one the Daemon's context shows and "type it" types into.
     std::optional<std::uint64_t> hot_terminal;
-    // The Daemon was still starting when the window opened: its tile opens when it is up.
-    bool tile_when_up = false;
 };
+
+// What a Daemon tile shows while its Daemon is coming up.
+inline constexpr std::string_view kDaemonStarting = "starting…";
+// What it shows when that start ended without a Daemon.
+inline constexpr std::string_view kDaemonDidNotStart =
+    "The Daemon could not start. Settings (Ctrl+,) → Daemon → check says why.";
+
+// Why a Daemon tile has no Daemon: a second window's note, or "starting…";
+// none while there is nothing to say.
+[[nodiscard]] std::optional<std::string> absent_daemon_note(const App& app);
 
 // Gives every terminal tab the running Daemon's event sink, or takes it back
 // once the Daemon is gone; then the folders handed over are forgotten, so that
-// the next Daemon gets the whole list. Cheap when nothing changed.
+// the next Daemon gets the whole list. A tile that waited for the Daemon
+// gets it, or says why it has none. Cheap when nothing changed.
 void connect_tabs_to_daemon(App& app);
 
 // Tells the running Daemon that a tab opened or came back.

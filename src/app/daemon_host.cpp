@@ -46,31 +46,52 @@ DaemonHost::DaemonHost(daemon::Repaint repaint, Hooks hooks, InBackground)
         wanted_elsewhere_ = hooks_.load().enabled;
         return;
     }
-    starting_ = std::async(std::launch::async, [start = hooks_.start, load = hooks_.load, repaint = repaint_] {
+    start_on_worker(hooks_.load());
+}
+
+void DaemonHost::start_on_worker(daemon::DaemonConfig config) {
+    // A start of a Daemon [daemon] keeps off only says so: nothing comes up.
+    coming_up_ = config.enabled;
+    // The folder's set-up, the chat's load and the watcher's inotify walk all
+    // happen in the start: never on the window thread.
+    starting_ = std::async(std::launch::async, [start = hooks_.start, config = std::move(config), repaint = repaint_,
+                                                memory = memory_]() mutable {
         base::set_current_thread_name("daemon-start");
-        auto started = start(repaint, load(), nullptr);
+        auto started = start(repaint, std::move(config), std::move(memory));
         // The window takes it up on its next frame.
         if (repaint) repaint();
         return started;
     });
 }
 
-const std::shared_ptr<daemon::Daemon>& DaemonHost::current() const {
-    if (starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        daemon_ = starting_.get();
-        if (daemon_) memory_ = daemon_->memory;
+void DaemonHost::take_started() const {
+    daemon_ = starting_.get();
+    if (daemon_) memory_ = daemon_->memory;
+    if (std::exchange(turned_on_, false)) {
+        if (daemon_)
+            base::log::info(kLog, "assistant :: booted mid-session");
+        else
+            base::log::warn(kLog, "assistant :: boot failed — check [daemon] provider config");
     }
+    for (auto& action : std::exchange(after_start_, {})) action(daemon_);
+}
+
+const std::shared_ptr<daemon::Daemon>& DaemonHost::current() const {
+    if (starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) take_started();
     return daemon_;
 }
 
 bool DaemonHost::starting() const {
-    return starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return coming_up_ && starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 void DaemonHost::settle() {
-    if (!starting_.valid()) return;
-    daemon_ = starting_.get();
-    if (daemon_) memory_ = daemon_->memory;
+    if (starting_.valid()) take_started();
+}
+
+void DaemonHost::after_start(std::function<void(const std::shared_ptr<daemon::Daemon>&)> action) {
+    if (!current() && starting()) after_start_.push_back(std::move(action));
+    else action(current());
 }
 
 std::optional<std::string> DaemonHost::absent_note() const {
@@ -84,11 +105,11 @@ bool DaemonHost::set_enabled(bool on) {
         wanted_elsewhere_ = on;
         return false;
     }
+    if (on && (current() || starting())) return true;
+    // A start still under way ends before the Daemon goes.
     settle();
-    const bool was_running = current() != nullptr;
     auto config = hooks_.load();
     if (on) {
-        if (was_running) return true;
         // Compared with the file's own value: a variable that turned it on for
         // this run says nothing about the next.
         const bool write = !config.stored_enabled();
@@ -98,9 +119,9 @@ bool DaemonHost::set_enabled(bool on) {
                 base::log::warn(kLog, "assistant :: failed to persist [daemon] enabled=true: {}",
                                 saved.error().message);
         }
-        daemon_ = hooks_.start(repaint_, std::move(config), memory_);
-        if (daemon_) memory_ = daemon_->memory;
-        return daemon_ != nullptr;
+        turned_on_ = true;
+        start_on_worker(std::move(config));
+        return true;
     }
     if (config.stored_enabled()) {
         config.choose_enabled(false);
@@ -142,31 +163,33 @@ void DaemonHost::follow_folders(std::vector<std::filesystem::path> folders) {
 }
 
 void DaemonHost::adopt_persona(daemon::DraftedPersona persona) {
-    const auto& d = current();
-    if (!d) return;
-    std::weak_ptr<daemon::Daemon> weak = d;
-    try {
-        std::thread([state = d->persona, weak, persona = std::move(persona)] {
-            base::set_current_thread_name("daemon-adopt-persona");
-            const daemon::ChatRecorder record = [weak](daemon::Speaker speaker, std::string body) {
-                if (auto running = weak.lock()) running->record_chat(daemon::new_line(speaker, std::move(body)));
-            };
-            // Every place that shows the name reads it from the view.
-            const daemon::ShowAdopted show = [weak](const std::string& name, std::uint64_t revision) {
-                auto running = weak.lock();
-                if (!running) return;
-                {
-                    std::lock_guard lock(running->view->mutex);
-                    running->view->data.persona_name = name;
-                    running->view->data.persona_revision = revision;
-                }
-                if (running->repaint) running->repaint();
-            };
-            daemon::adopt_persona(*state, persona, record, std::chrono::system_clock::now(), show);
-        }).detach();
-    } catch (const std::system_error& e) {
-        base::log::warn("tallowin::app::tabs", "persona :: could not start the adoption: {}", e.what());
-    }
+    // A Daemon still starting adopts it once it is up.
+    after_start([persona = std::move(persona)](const std::shared_ptr<daemon::Daemon>& d) {
+        if (!d) return;
+        std::weak_ptr<daemon::Daemon> weak = d;
+        try {
+            std::thread([state = d->persona, weak, persona] {
+                base::set_current_thread_name("daemon-adopt-persona");
+                const daemon::ChatRecorder record = [weak](daemon::Speaker speaker, std::string body) {
+                    if (auto running = weak.lock()) running->record_chat(daemon::new_line(speaker, std::move(body)));
+                };
+                // Every place that shows the name reads it from the view.
+                const daemon::ShowAdopted show = [weak](const std::string& name, std::uint64_t revision) {
+                    auto running = weak.lock();
+                    if (!running) return;
+                    {
+                        std::lock_guard lock(running->view->mutex);
+                        running->view->data.persona_name = name;
+                        running->view->data.persona_revision = revision;
+                    }
+                    if (running->repaint) running->repaint();
+                };
+                daemon::adopt_persona(*state, persona, record, std::chrono::system_clock::now(), show);
+            }).detach();
+        } catch (const std::system_error& e) {
+            base::log::warn("tallowin::app::tabs", "persona :: could not start the adoption: {}", e.what());
+        }
+    });
 }
 
 } // namespace tallowin::app

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <vector>
 
 namespace tallowin::app {
 
@@ -54,9 +55,11 @@ class DaemonHost final : public DaemonService {
     [[nodiscard]] bool running() const override { return current() != nullptr; }
     [[nodiscard]] bool starting() const override;
     // On: saves enabled = true when the file says otherwise (a failed save is
-    // logged and the Daemon starts anyway), then starts it; true when it runs.
+    // logged and the Daemon starts anyway), then starts it on a worker, as
+    // the window opens it; true when it runs or is starting.
     // Off: saves enabled = false when needed and lets the Daemon go.
     bool set_enabled(bool on) override;
+    void after_start(std::function<void(const std::shared_ptr<daemon::Daemon>&)> action) override;
     void reflect_now() override;
     [[nodiscard]] std::filesystem::path identity_file() const override;
     [[nodiscard]] std::filesystem::path folder() const override;
@@ -75,6 +78,9 @@ class DaemonHost final : public DaemonService {
     const std::shared_ptr<daemon::Daemon>& current() const;
     // Waits for a start on the worker, before the Daemon is switched.
     void settle();
+    void start_on_worker(daemon::DaemonConfig config);
+    // Takes up what the worker started, with what waited for it.
+    void take_started() const;
 
     daemon::Repaint repaint_;
     Hooks hooks_;
@@ -86,6 +92,12 @@ class DaemonHost final : public DaemonService {
     bool wanted_elsewhere_ = false;
     // Waits for the worker when dropped unasked.
     mutable std::future<std::shared_ptr<daemon::Daemon>> starting_;
+    // The start on the worker was the user's mid-session turn-on, which its end reports.
+    mutable bool turned_on_ = false;
+    // The start on the worker is of a Daemon [daemon] enables.
+    bool coming_up_ = false;
+    // What waits for the start on the worker to end.
+    mutable std::vector<std::function<void(const std::shared_ptr<daemon::Daemon>&)>> after_start_;
 };
 
 } // namespace tallowin::app

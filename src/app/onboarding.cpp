@@ -17,8 +17,9 @@ constexpr const char* kLog = "tallowin::app";
 
 void record_back_online(App& app) {
     if (!app.workers.services.daemon) return;
-    if (const auto daemon = app.workers.services.daemon->handle())
-        daemon->record_chat(daemon::new_line(daemon::Speaker::System, "✦ back online."));
+    app.workers.services.daemon->after_start([](const std::shared_ptr<daemon::Daemon>& d) {
+        if (d) d->record_chat(daemon::new_line(daemon::Speaker::System, "✦ back online."));
+    });
 }
 
 } // namespace
@@ -52,10 +53,12 @@ void carry_out_onboarding(App& app, const onboarding::OnboardingChoice& choice) 
         if (app.set_assistant_enabled(true)) record_back_online(app);
         break;
     case ChoiceKind::PickFace:
-        if (app.set_assistant_enabled(true)) {
-            app.persist_daemon_ambient(false);
-            app.open_avatar_picker();
-        }
+        if (app.set_assistant_enabled(true))
+            app.workers.services.daemon->after_start([&app](const std::shared_ptr<daemon::Daemon>& d) {
+                if (!d) return;
+                app.persist_daemon_ambient(false);
+                app.open_avatar_picker();
+            });
         break;
     case ChoiceKind::Draft:
         app.persist_daemon_ambient(choice.ambient);

@@ -57,8 +57,14 @@ public:
     [[nodiscard]] virtual bool running() const = 0;
     // Still coming up on a worker: it runs once that ends.
     [[nodiscard]] virtual bool starting() const { return false; }
-    // Turns the Daemon on or off mid-session; false when it could not.
+    // Turns the Daemon on or off mid-session; false when it could not. On may
+    // leave it starting, which counts as true.
     virtual bool set_enabled(bool on) = 0;
+    // Runs `action` once the Daemon's start has ended: with the Daemon, or
+    // with none when it did not come up; at once when it runs or is off.
+    virtual void after_start(std::function<void(const std::shared_ptr<daemon::Daemon>&)> action) {
+        action(handle());
+    }
     virtual void reflect_now() = 0;
     // Writes [daemon] ambient_enabled to config.toml when it differs.
     virtual void persist_ambient(bool on) = 0;

@@ -89,12 +89,16 @@ void carry_out_daemon_action(App& app, settings::DaemonPageAction action) {
         }
         break;
     case DaemonPageAction::TurnOn:
-        if (app.set_assistant_enabled(true)) {
-            draft.daemon.enabled = true;
-            draft.notice = "✓ your OBRIX Daemon is on";
-        } else {
+        if (!app.set_assistant_enabled(true)) {
             draft.notice = "⨯ it could not start — press check to see why";
+            break;
         }
+        // Said once the start on its worker has ended.
+        app.workers.services.daemon->after_start([&app](const std::shared_ptr<daemon::Daemon>& d) {
+            auto& later = app.prefs.draft;
+            if (d) later.daemon.enabled = true;
+            later.notice = d ? "✓ your OBRIX Daemon is on" : "⨯ it could not start — press check to see why";
+        });
         break;
     case DaemonPageAction::TurnOff:
         app.turn_daemon_off();

@@ -93,7 +93,7 @@ bool App::reopen_newest() {
 void App::open_assistant_tab(bool caret) {
     if (!workers.services.daemon) return;
     if (!workers.services.daemon->running()) {
-        open_absent_daemon_tab();
+        open_absent_daemon_tab(caret);
         return;
     }
     for (std::size_t i = 0; i < tab_deck.tabs().size(); ++i) {
@@ -114,17 +114,21 @@ void App::open_assistant_tab(bool caret) {
     command_bar.live = false;
 }
 
-void App::open_absent_daemon_tab() {
-    auto note = workers.services.daemon ? workers.services.daemon->absent_note() : std::nullopt;
+void App::open_absent_daemon_tab(bool caret) {
+    auto note = absent_daemon_note(*this);
     if (!note) return;
     for (std::size_t i = 0; i < tab_deck.tabs().size(); ++i) {
         auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs()[i].payload);
         if (!view || view->daemon) continue;
         (void)tab_deck.activate(i);
+        view->absent_note = std::move(*note);
+        if (caret) view->focus_input = true;
         return;
     }
     tab::DaemonView view = daemon_tile_view(nullptr, prefs.config);
     view.absent_note = std::move(*note);
+    // Kept for the composer of a Daemon still starting.
+    view.focus_input = caret;
     (void)tab_deck.open(tab::Tab::new_daemon(tab_deck.next_id(), prefs.font_size, std::move(view)),
                         TabDeck::Focus::TakeWithZoom);
     tab_deck.place_tiles();
@@ -149,9 +153,9 @@ bool App::set_assistant_enabled(bool on) {
         base::log::warn("tallowin::app", "assistant :: boot failed — check [daemon] provider config");
         return false;
     }
+    // A Daemon still starting shows "starting…" in its tile until it is up.
     open_talk();
     connect_tabs_to_daemon(*this);
-    if (!was_running) base::log::info("tallowin::app", "assistant :: booted mid-session");
     return true;
 }
 

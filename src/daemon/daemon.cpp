@@ -8,6 +8,8 @@ Daemon::~Daemon() {
     stop->store(true);
     events->close();
     if (turns_) turns_->close();
+    // What was recorded reaches the file before the program may end.
+    if (chat_log) chat_log->flush();
 }
 
 std::string Daemon::display_name() const {

@@ -45,13 +45,21 @@ struct Fixture {
     LogCapture log;
 };
 
+// A turn-on starts the Daemon on a worker: true once it is up.
+bool comes_up(const DaemonHost& host) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!host.running() && host.starting() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return host.running();
+}
+
 TEST(DaemonHost, TurningOnWhenTheSaveFailsStillStarts) {
     Fixture f;
     f.save_fails = true;
     DaemonHost host([] {}, f.hooks);
     EXPECT_FALSE(host.running());
     EXPECT_TRUE(host.set_enabled(true)) << "started with the setting in memory only";
-    EXPECT_TRUE(host.running());
+    EXPECT_TRUE(comes_up(host));
     EXPECT_EQ(f.log.starting_with("assistant :: failed to persist [daemon] enabled=true: disk full.").size(), 1u);
 
     // On again while running: nothing written, nothing started.
@@ -92,6 +100,83 @@ TEST(DaemonHost, AStartOnTheWorkerKeepsNoQuestionWaiting) {
     EXPECT_EQ(host.folder(), f.file.data_dir);
 }
 
+// With [daemon] off nothing is coming up, so no tile says "starting…" while
+// the worker's start only finds that out.
+TEST(DaemonHost, AStartOfADaemonThatIsOffIsNotStarting) {
+    Fixture f;
+    std::promise<void> go;
+    const std::shared_future<void> released = go.get_future().share();
+    f.hooks.start = [released](daemon::Repaint, daemon::DaemonConfig, std::shared_ptr<daemon::Knowledge>) {
+        (void)released.wait_for(std::chrono::seconds(30));
+        return std::shared_ptr<daemon::Daemon>();
+    };
+    DaemonHost host([] {}, f.hooks, DaemonHost::InBackground{});
+    EXPECT_FALSE(host.starting());
+    EXPECT_FALSE(host.running());
+    go.set_value();
+}
+
+// Turning the Daemon on mid-session returns at once: its start (folder set-up,
+// the chat's load, the watcher's walk) runs on a worker, what waits for the
+// Daemon runs once it is up, and the end of the start is reported.
+TEST(DaemonHost, TurningOnMidSessionStartsOnAWorkerAndRunsWhatWaitedOnceUp) {
+    Fixture f;
+    std::promise<void> go;
+    const std::shared_future<void> released = go.get_future().share();
+    std::atomic<std::thread::id> started_on{};
+    f.hooks.start = [&f, released, &started_on](daemon::Repaint repaint, daemon::DaemonConfig config,
+                                                 std::shared_ptr<daemon::Knowledge> memory) {
+        // As the real start: none while [daemon] is off.
+        if (!config.enabled) return std::shared_ptr<daemon::Daemon>();
+        started_on = std::this_thread::get_id();
+        (void)released.wait_for(std::chrono::seconds(30));
+        ++f.starts;
+        return testing::start_quiet_daemon(std::move(repaint), std::move(config), false, std::move(memory));
+    };
+    std::atomic<int> repaints{0};
+    DaemonHost host([&repaints] { ++repaints; }, f.hooks);
+    ASSERT_FALSE(host.running());
+
+    auto turned_on = std::async(std::launch::async, [&] { return host.set_enabled(true); });
+    ASSERT_EQ(turned_on.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the turn-on waited for the start";
+    EXPECT_TRUE(turned_on.get()) << "starting counts as on";
+    EXPECT_TRUE(f.file.enabled) << "written before the start";
+    EXPECT_TRUE(host.starting());
+    EXPECT_FALSE(host.running());
+    EXPECT_TRUE(host.set_enabled(true)) << "asked again while it starts";
+    std::vector<std::string> ran;
+    host.after_start([&ran](const std::shared_ptr<daemon::Daemon>& d) { ran.push_back(d ? "up" : "none"); });
+    EXPECT_TRUE(ran.empty());
+
+    go.set_value();
+    ASSERT_TRUE(comes_up(host));
+    EXPECT_NE(started_on.load(), std::this_thread::get_id());
+    EXPECT_EQ(f.starts, 1) << "one start for both asks";
+    EXPECT_EQ(ran, std::vector<std::string>{"up"});
+    EXPECT_GE(repaints.load(), 1) << "the window is asked for a frame once it is up";
+    EXPECT_TRUE(f.log.has("assistant :: booted mid-session"));
+    host.after_start([&ran](const std::shared_ptr<daemon::Daemon>&) { ran.push_back("at once"); });
+    EXPECT_EQ(ran.back(), "at once");
+}
+
+TEST(DaemonHost, AMidSessionStartThatBringsNoDaemonIsReportedToWhatWaited) {
+    Fixture f;
+    f.hooks.start = [](daemon::Repaint, daemon::DaemonConfig, std::shared_ptr<daemon::Knowledge>) {
+        return std::shared_ptr<daemon::Daemon>();
+    };
+    DaemonHost host([] {}, f.hooks);
+    ASSERT_TRUE(host.set_enabled(true));
+    std::vector<bool> ran;
+    host.after_start([&ran](const std::shared_ptr<daemon::Daemon>& d) { ran.push_back(d != nullptr); });
+    EXPECT_FALSE(comes_up(host));
+    EXPECT_FALSE(host.starting());
+    EXPECT_EQ(ran, std::vector<bool>{false}) << "told that none came";
+    EXPECT_EQ(f.log.count("assistant :: boot failed — check [daemon] provider config"), 1u);
+    host.after_start([&ran](const std::shared_ptr<daemon::Daemon>& d) { ran.push_back(d != nullptr); });
+    EXPECT_EQ(ran, (std::vector<bool>{false, false})) << "at once while it is off";
+}
+
 TEST(DaemonHost, TurningOffWritesTheFileEvenWhenAlreadyOff) {
     Fixture f;
     DaemonHost host([] {}, f.hooks);
@@ -102,7 +187,7 @@ TEST(DaemonHost, TurningOffWritesTheFileEvenWhenAlreadyOff) {
     EXPECT_EQ(f.saves, 1);
 
     host.set_enabled(true);
-    ASSERT_TRUE(host.running());
+    ASSERT_TRUE(comes_up(host));
     std::weak_ptr<daemon::Daemon> held = host.daemon();
     host.set_enabled(false);
     EXPECT_FALSE(host.running());
@@ -113,12 +198,14 @@ TEST(DaemonHost, MemoriesOutliveTurningTheDaemonOffAndOn) {
     Fixture f;
     DaemonHost host([] {}, f.hooks);
     ASSERT_TRUE(host.set_enabled(true));
+    ASSERT_TRUE(comes_up(host));
     auto first = host.handle()->memory;
     (void)first->remember(daemon::MemoryRecord::fresh("project", {}, "ships on Fridays", 0.8f));
     (void)first->keep_reflection({"00000000-0000-4000-8000-000000000001", {}, "a quiet day", {}, {}});
     first.reset();
     host.set_enabled(false);
     ASSERT_TRUE(host.set_enabled(true));
+    ASSERT_TRUE(comes_up(host));
     const auto& again = host.handle()->memory;
     const auto recent = again->recent(16);
     ASSERT_EQ(recent.size(), 1u);

@@ -40,7 +40,10 @@ TEST(DaemonHostAdoption, TheRunningDaemonTakesTheNewCardAndName) {
 
     // The last thing the adoption does is record its chat line.
     const auto recorded = [&] {
-        const auto& view = host.daemon()->view;
+        // Turned on, it starts on a worker: the adoption waits for it.
+        const auto d = host.daemon();
+        if (!d) return false;
+        const auto& view = d->view;
         std::lock_guard lock(view->mutex);
         for (const auto& line : view->data.transcript.lines)
             if (line.body.starts_with("persona adopted: Quill")) return true;

@@ -3,9 +3,11 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "platform/private_file.hpp"
 
 #include <limits>
+#include <system_error>
 
 namespace tallowin::daemon {
 namespace {
@@ -15,14 +17,55 @@ constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(256) << 20;
 
 } // namespace
 
+ChatLog::Writes ChatLog::file_writes() {
+    return {[](const std::filesystem::path& path, std::string_view bytes) {
+                return platform::append_private_file(path, bytes);
+            },
+            [](const std::filesystem::path& path, std::string_view bytes) {
+                return base::write_file_atomic(path, bytes);
+            }};
+}
+
 base::Result<std::shared_ptr<ChatLog>> ChatLog::open(const std::filesystem::path& daemon_dir) {
     TALLOWIN_TRY(base::create_private_folder(daemon_dir));
     return std::make_shared<ChatLog>(daemon_dir / "chat.jsonl");
 }
 
-std::uint64_t ChatLog::count() const {
+ChatLog::~ChatLog() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        stopping_ = true;
+    }
+    queue_changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+std::uint64_t ChatLog::count() {
+    flush();
     std::lock_guard lock(mutex_);
     return count_;
+}
+
+void ChatLog::flush() {
+    std::unique_lock lock(queue_mutex_);
+    const std::uint64_t wanted = queued_;
+    queue_changed_.wait(lock, [&] { return written_ >= wanted; });
+}
+
+void ChatLog::write_queued() {
+    base::set_current_thread_name("daemon-chat-log");
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+        queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::deque<std::string> lines;
+        lines.swap(queue_);
+        lock.unlock();
+        for (const std::string& line : lines) write_line(line);
+        lock.lock();
+        written_ += lines.size();
+        queue_changed_.notify_all();
+    }
 }
 
 ChatLog::Loaded ChatLog::read_file() const {
@@ -62,6 +105,7 @@ ChatLog::Loaded ChatLog::read_file() const {
 }
 
 std::vector<ChatMessage> ChatLog::load() {
+    flush();
     Loaded loaded = read_file();
     if (loaded.readable) {
         std::lock_guard lock(mutex_);
@@ -79,8 +123,28 @@ void ChatLog::append(const ChatMessage& message) {
         return;
     }
     *line += '\n';
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (!writer_.joinable() && !stopping_) {
+            try {
+                writer_ = std::thread([this] { write_queued(); });
+            } catch (const std::system_error& e) {
+                base::log::warn(kTarget, "daemon chat_log: no writer thread ({}) — writing in place", e.what());
+            }
+        }
+        if (writer_.joinable()) {
+            queue_.push_back(std::move(*line));
+            ++queued_;
+            queue_changed_.notify_all();
+            return;
+        }
+    }
+    write_line(*line);
+}
+
+void ChatLog::write_line(std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (auto written = platform::append_private_file(path_, *line); !written) {
+    if (auto written = writes_.append(path_, line); !written) {
         if (written.error().code == platform::kOpenFailed)
             base::log::warn(kTarget, "daemon chat_log: open append {}: {}", path_.string(), written.error().message);
         else
@@ -106,7 +170,7 @@ void ChatLog::compact_locked() {
     }
     // A temporary of its own, so neither a second writer nor a kill mid-write
     // can leave the log torn; the old log stands until the rename.
-    if (auto written = base::write_file_atomic(path_, text); !written) {
+    if (auto written = writes_.replace(path_, text); !written) {
         const std::string& code = written.error().code;
         const std::string& err = written.error().message;
         if (code == base::kCreateFailed)

@@ -83,6 +83,7 @@ TEST_F(DaemonStart, EmptyFolderIsSeeded) {
     EXPECT_EQ(std::ranges::count(kDaemonMdSeed, '\n'), 23);
     EXPECT_TRUE(fs::exists(config.data_dir / "persona.json"));
     EXPECT_TRUE(fs::exists(config.data_dir / "avatar.zeln"));
+    d->chat_log->flush();
     const auto chat = *base::read_file(config.data_dir / "chat.jsonl");
     EXPECT_EQ(std::ranges::count(chat, '\n'), 1);
     EXPECT_NE(chat.find(kWelcomeLine), std::string::npos);
@@ -100,6 +101,7 @@ TEST_F(DaemonStart, ExistingFilesAreKept) {
     {
         auto first = start();
         first->send_operator_line("hello");
+        first->chat_log->flush();
     }
     const auto chat = *base::read_file(config.data_dir / "chat.jsonl");
     auto d = start();

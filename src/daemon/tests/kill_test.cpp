@@ -105,7 +105,9 @@ TEST(KillDuringSaves, ChatLog) {
     Saver saver;
     saver.save = [](const fs::path& folder, int i) {
         static std::shared_ptr<ChatLog> log = *ChatLog::open(folder);
+        // Acknowledged once on disk: an append by itself only queues the line.
         log->append(numbered(i));
+        log->flush();
         return true;
     };
     saver.check = [](const fs::path& folder, int acknowledged) {

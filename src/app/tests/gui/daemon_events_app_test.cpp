@@ -5,6 +5,9 @@
 #include "app/tests/gui/app_fixture.hpp"
 #include "app/tests/quiet_daemon.hpp"
 
+#include "app/daemon_handoff.hpp"
+#include "app/daemon_host.hpp"
+
 #include "daemon/daemon.hpp"
 #include "platform/tests/support.hpp"
 #include "vt/terminal.hpp"
@@ -12,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <future>
 
 namespace tallowin::app::testing {
 namespace {
@@ -197,7 +202,25 @@ TEST_F(DaemonEvents, OpeningReopeningAndClosingATabAreTold) {
     EXPECT_EQ(app->tab_deck.tabs().back().terminal()->event_sink, app->workers.tab_events);
 }
 
-TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileComesWhenTheDaemonIsUp) {
+std::vector<const tab::Tab*> daemon_tabs(const App& app) {
+    std::vector<const tab::Tab*> out;
+    for (const auto& t : app.tab_deck.tabs())
+        if (t.kind() == tab::TabKind::Daemon) out.push_back(&t);
+    return out;
+}
+
+const tab::DaemonView& view_of(const tab::Tab& t) { return std::get<tab::DaemonView>(t.payload); }
+
+daemon::DaemonConfig quiet_config(const fs::path& dir) {
+    daemon::DaemonConfig config;
+    config.enabled = true;
+    config.data_dir = dir / "daemon-home" / "daemon";
+    config.daemon_md_path = dir / "daemon-home" / "daemon.md";
+    config.reflect_cadence_min = 0;
+    return config;
+}
+
+TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileSaysStartingUntilTheDaemonIsUp) {
     Headless h;
     platform::testing::EnvVar home{"HOME", h.dir.string()};
     // The face in a tile of its own, not floating over the deck.
@@ -207,27 +230,91 @@ TEST(DaemonStartUp, TheWindowOpensWithoutWaitingAndTheTileComesWhenTheDaemonIsUp
     App& app = h.make(std::move(deps));
     ASSERT_FALSE(app.views.presence);
     h.frame();
-    const auto daemon_tabs = [&] {
-        return std::ranges::count_if(app.tab_deck.tabs(),
-                                     [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
-    };
-    EXPECT_EQ(daemon_tabs(), 0);
+    ASSERT_EQ(daemon_tabs(app).size(), 1u);
+    EXPECT_EQ(view_of(*daemon_tabs(app)[0]).absent_note, kDaemonStarting);
+    EXPECT_EQ(view_of(*daemon_tabs(app)[0]).daemon, nullptr);
     const auto active = app.tab_deck.active();
+    EXPECT_NE(app.tab_deck.active_tab()->kind(), tab::TabKind::Daemon) << "the tile takes no focus";
 
-    daemon::DaemonConfig config;
-    config.enabled = true;
-    config.data_dir = h.dir / "daemon-home" / "daemon";
-    config.daemon_md_path = h.dir / "daemon-home" / "daemon.md";
-    config.reflect_cadence_min = 0;
-    h.daemon->handle_ = start_quiet_daemon([] {}, std::move(config), true);
+    h.daemon->handle_ = start_quiet_daemon([] {}, quiet_config(h.dir), true);
     h.daemon->starting_ = false;
     h.daemon->running_ = true;
     h.frame();
-    EXPECT_EQ(daemon_tabs(), 1) << "the tile the start would have opened";
+    ASSERT_EQ(daemon_tabs(app).size(), 1u) << "the same tile takes the Daemon up";
+    EXPECT_EQ(view_of(*daemon_tabs(app)[0]).daemon, h.daemon->handle_);
     EXPECT_EQ(app.tab_deck.active(), active) << "without taking the focus";
     EXPECT_TRUE(app.tab_deck.tabs().front().terminal()->event_sink);
     h.frame();
-    EXPECT_EQ(daemon_tabs(), 1);
+    EXPECT_EQ(daemon_tabs(app).size(), 1u);
+}
+
+// The real host with a start held back: turning the Daemon on from the
+// window thread (the settings page, Ctrl+E, onboarding) comes back at once
+// with a tile that says "starting…", frames go on, and once the start ends
+// the same tile has the Daemon, or says it could not start.
+TEST(DaemonStartUp, TurningTheDaemonOnMidSessionNeverHoldsTheWindow) {
+    for (const bool brings_a_daemon : {true, false}) {
+        SCOPED_TRACE(brings_a_daemon ? "the start brings a Daemon" : "the start brings none");
+        Headless h;
+        platform::testing::EnvVar home{"HOME", h.dir.string()};
+        std::ofstream(h.dir / "config.toml") << "[app]\nface_floats = false\n";
+        auto config = std::make_shared<daemon::DaemonConfig>(quiet_config(h.dir));
+        config->enabled = false;
+        std::promise<void> go;
+        const std::shared_future<void> released = go.get_future().share();
+        auto waited_out = std::make_shared<std::atomic<bool>>(false);
+        DaemonHostHooks hooks;
+        hooks.load = [config] { return *config; };
+        hooks.save = [config](const daemon::DaemonConfig& c) -> base::Result<fs::path> {
+            *config = c;
+            return fs::path("config.toml");
+        };
+        hooks.start = [released, waited_out, brings_a_daemon](daemon::Repaint repaint, daemon::DaemonConfig c,
+                                                               std::shared_ptr<daemon::Knowledge> memory) {
+            // As the real start: none while [daemon] is off.
+            if (!c.enabled) return std::shared_ptr<daemon::Daemon>();
+            // A window thread that waited for the start would keep this waiting.
+            if (released.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) *waited_out = true;
+            if (!brings_a_daemon) return std::shared_ptr<daemon::Daemon>();
+            return start_quiet_daemon(std::move(repaint), std::move(c), true, std::move(memory));
+        };
+        auto host = std::make_shared<DaemonHost>([] {}, std::move(hooks));
+        auto deps = h.fakes();
+        deps.services.daemon = host;
+        App& app = h.make(std::move(deps));
+        h.frame();
+        ASSERT_TRUE(daemon_tabs(app).empty());
+
+        EXPECT_TRUE(app.set_assistant_enabled(true));
+        EXPECT_TRUE(config->enabled) << "the choice is kept for the next start";
+        ASSERT_EQ(daemon_tabs(app).size(), 1u);
+        const TabId tile = daemon_tabs(app)[0]->id;
+        EXPECT_EQ(app.tab_deck.active_tab()->id, tile) << "the tile the user asked for is in front";
+        for (int i = 0; i < 3; ++i) h.frame();
+        EXPECT_EQ(view_of(*daemon_tabs(app)[0]).absent_note, kDaemonStarting);
+        EXPECT_TRUE(host->starting());
+
+        go.set_value();
+        ASSERT_TRUE(h.frames_until([&] { return !host->starting(); }));
+        h.frame();
+        ASSERT_EQ(daemon_tabs(app).size(), 1u);
+        const tab::Tab& after = *daemon_tabs(app)[0];
+        EXPECT_EQ(after.id, tile);
+        if (brings_a_daemon) {
+            EXPECT_EQ(view_of(after).daemon, host->handle());
+            EXPECT_TRUE(app.tab_deck.tabs().front().terminal()->event_sink) << "the shells report to it";
+            h.frame();
+            EXPECT_TRUE(view_of(after).input_had_focus) << "its composer has the keyboard";
+        } else {
+            EXPECT_EQ(view_of(after).daemon, nullptr);
+            EXPECT_EQ(view_of(after).absent_note, kDaemonDidNotStart);
+            // Asked again, the same tile serves.
+            EXPECT_TRUE(app.set_assistant_enabled(true));
+            EXPECT_TRUE(h.frames_until([&] { return !host->starting(); }));
+            EXPECT_EQ(daemon_tabs(app).size(), 1u);
+        }
+        EXPECT_FALSE(*waited_out);
+    }
 }
 
 } // namespace

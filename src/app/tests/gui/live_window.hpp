@@ -224,13 +224,13 @@ protected:
         if (IsSkipped()) return;
         start_shell();
     }
-    void start_shell() {
+    void start_shell(std::vector<std::string> env = {}) {
         ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
         shot = home / "shot.png";
-        app = Child({binary}, {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
+        env.insert(env.end(), {"DISPLAY=" + Display::name, "TALLOWIN_HOME=" + home.string(),
                                "TALLOWIN_SNAPSHOT=" + shot.string(), "SHELL=/bin/sh", "PS1=ready$ ",
-                               "TALLOWIN_LOG=info"},
-                    home / "log");
+                               "TALLOWIN_LOG=info"});
+        app = Child({binary}, env, home / "log");
         ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }))
             << read_text(home / "log") << "\nwindows of the program: "
             << run_out("xdotool search --pid " + std::to_string(app.pid) + " getwindowname %@ 2>&1")
@@ -240,6 +240,16 @@ protected:
         std::this_thread::sleep_for(700ms);
     }
     void focus() { run("xdotool windowfocus --sync " + window); }
+    // A picture of the window, also left in the build tree as `keep`.
+    std::optional<Png> picture(const std::string& keep) {
+        fs::remove(shot);
+        std::ofstream(shot.string() + ".request").close();
+        EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }))
+            << read_text(home / "log");
+        std::this_thread::sleep_for(300ms);
+        fs::copy_file(shot, output_dir() / keep, fs::copy_options::overwrite_existing);
+        return read_png(shot);
+    }
     void type(const std::string& text) {
         focus();
         run("xdotool type --delay 5 '" + text + "'");

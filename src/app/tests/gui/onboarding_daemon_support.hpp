@@ -11,8 +11,10 @@
 #include "app/tests/quiet_daemon.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tallowin::app::testing {
 
@@ -38,6 +40,15 @@ struct HostedDaemon {
             return start_quiet_daemon(std::move(repaint), std::move(config), true, std::move(memory));
         };
         host = std::make_shared<DaemonHost>([] {}, std::move(hooks));
+    }
+
+    // Whether the Daemon came up: a turn-on starts it on a worker, whose end
+    // the host takes up (with what waited for it) when asked.
+    bool started() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (host->starting() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return host->running();
     }
 
     struct Shared {

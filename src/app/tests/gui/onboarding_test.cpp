@@ -176,7 +176,7 @@ TEST(Onboarding, BringingBackSaysItIsBackOnline) {
     h.frame();
     h.frame();
     click_on(h, app, "▸ reconnect Pim");
-    ASSERT_TRUE(daemon.host->running());
+    ASSERT_TRUE(daemon.started());
     EXPECT_TRUE(daemon.file.enabled);
     const auto& view = daemon.host->daemon()->view;
     std::lock_guard lock(view->mutex);
@@ -195,7 +195,7 @@ TEST(Onboarding, PickingAFaceStartsTheDaemonQuietOnlyWhenItRuns) {
         // the next frame until it comes with its own view.
         carry_out_onboarding(*s.app, {ChoiceKind::PickFace});
         EXPECT_FALSE(s.app->views.onboarding.open);
-        EXPECT_EQ(s.daemon.host->running(), may_start);
+        EXPECT_EQ(s.daemon.started(), may_start);
         EXPECT_EQ(s.daemon.file.ambient_enabled, !may_start) << may_start;
         EXPECT_EQ(s.app->views.face_gallery.open, may_start) << may_start;
         EXPECT_TRUE(onboarded_on_disk(s.h)) << "saved whatever came of it";

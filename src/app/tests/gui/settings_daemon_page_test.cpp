@@ -177,7 +177,7 @@ TEST(SettingsDaemonPage, TurningOnAndOff) {
         app.open_settings();
         app.prefs.draft.page = SettingsPage::Daemon;
         carry_out_daemon_action(app, DaemonPageAction::TurnOn);
-        EXPECT_EQ(daemon.host->running(), may_start);
+        EXPECT_EQ(daemon.started(), may_start);
         EXPECT_EQ(app.prefs.draft.daemon.enabled, may_start);
         EXPECT_EQ(app.prefs.draft.notice, may_start ? "✓ your OBRIX Daemon is on"
                                                  : "⨯ it could not start — press check to see why");
@@ -205,6 +205,7 @@ TEST(SettingsDaemonPage, StartingTheDayOver) {
     EXPECT_FALSE(drawn(settled(copy, hooks), "start the day over")) << "hidden while it is off";
 
     ASSERT_TRUE(app.set_assistant_enabled(true));
+    ASSERT_TRUE(daemon.started());
     const auto budget = daemon.host->daemon()->budget;
     for (int i = 0; i < 3; ++i) budget->record_call();
     auto figures = *daemon_page_status(app).budget;

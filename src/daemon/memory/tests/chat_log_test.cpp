@@ -8,6 +8,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -48,6 +52,7 @@ TEST_F(ChatLogFile, AReplyIsSixKeys) {
     ChatMessage reply = message(1);
     reply.trigger = "user";
     log->append(reply);
+    log->flush();
     std::ifstream in(log->path());
     std::string line;
     std::getline(in, line);
@@ -76,6 +81,7 @@ TEST_F(ChatLogFile, RestoresTheNewest200AndCompactsAt800) {
     EXPECT_EQ(log->count(), 799u);
     EXPECT_FALSE(capture.has("daemon chat_log: compacted to 200 message(s)"));
     log->append(message(800)); // the 550th append
+    log->flush();
     EXPECT_TRUE(capture.has("daemon chat_log: compacted to 200 message(s)"));
     EXPECT_EQ(log->count(), 200u);
     EXPECT_EQ(lines_in(log->path()), 200u);
@@ -128,6 +134,7 @@ TEST_F(ChatLogFile, CompactionRetriesUntilTheTemporaryCanBeMade) {
         LogCapture capture;
         log->append(message(800));
         log->append(message(801));
+        log->flush();
         int code = capture.starting_with("daemon chat_log: compact create ").size() == 2 ? 1 : 0;
         if (log->count() == 801 && lines_in(log->path()) == 801) code |= 2;
         fs::permissions(daemon, fs::perms::owner_all);
@@ -153,6 +160,7 @@ TEST_F(ChatLogFile, AnAppendOnAFullDiskLeavesNoHalfLine) {
         rlimit small{size + 20, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 64;
         log->append(message(4));
+        log->flush();
         const bool logged = capture.has("daemon chat_log: append failed: File too large");
         small.rlim_cur = RLIM_INFINITY;
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 65;
@@ -185,9 +193,81 @@ TEST_F(ChatLogFile, NeverWritesThroughALink) {
     fs::create_symlink(elsewhere, log->path());
     LogCapture capture;
     log->append(message(1));
+    log->flush();
     EXPECT_EQ(capture.starting_with("daemon chat_log: open append ").size(), 1u);
     EXPECT_EQ(lines_in(elsewhere), 1u);
     EXPECT_EQ(log->count(), 0u);
+}
+
+// Whoever records a message (the window thread among them) only queues it:
+// with the disk held back, a run of appends across a compaction returns at
+// once, and once the disk is let go every line lands in order, written and
+// compacted on the log's own thread only.
+TEST(ChatLogThread, AppendsNeverWaitForTheDiskAndLoseNothingInOrder) {
+    testing_support::TempDir dir{"chat-log-thread"};
+    std::string text;
+    for (int i = 1; i < 790; ++i) text += line_of(i);
+    dir.write("daemon/chat.jsonl", text);
+
+    std::promise<void> let_go;
+    const std::shared_future<void> disk = let_go.get_future().share();
+    std::mutex mutex;
+    std::set<std::thread::id> writers;
+    int replaces = 0;
+    const auto held = [&](auto write) {
+        return [&, write](const fs::path& path, std::string_view bytes) {
+            disk.wait();
+            {
+                std::lock_guard lock(mutex);
+                writers.insert(std::this_thread::get_id());
+            }
+            return write(path, bytes);
+        };
+    };
+    const ChatLog::Writes files = ChatLog::file_writes();
+    ChatLog::Writes writes{held(files.append), held([&, replace = files.replace](const fs::path& p, std::string_view b) {
+                               {
+                                   std::lock_guard lock(mutex);
+                                   ++replaces;
+                               }
+                               return replace(p, b);
+                           })};
+    auto log = std::make_shared<ChatLog>(dir / "daemon" / "chat.jsonl", std::move(writes));
+    ASSERT_EQ(log->load().size(), ChatLog::kKept);
+
+    auto appended = std::async(std::launch::async, [&] {
+        for (int i = 790; i <= 1000; ++i) log->append(message(i));
+        return std::this_thread::get_id();
+    });
+    ASSERT_EQ(appended.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "an append waited for the disk";
+    const std::thread::id caller = appended.get();
+    EXPECT_EQ(lines_in(dir / "daemon" / "chat.jsonl"), 789u) << "nothing is written while the disk is held";
+
+    let_go.set_value();
+    // 789 + 11 reach 800 and compact to 200; the other 200 follow.
+    EXPECT_EQ(log->count(), 400u);
+    const auto kept = log->load();
+    ASSERT_EQ(kept.size(), ChatLog::kKept);
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].body, "body " + std::to_string(801 + i));
+    EXPECT_EQ(lines_in(dir / "daemon" / "chat.jsonl"), 400u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(replaces, 1);
+    EXPECT_EQ(writers.size(), 1u) << "one thread writes";
+    EXPECT_FALSE(writers.contains(caller)) << "the caller wrote itself";
+    EXPECT_FALSE(writers.contains(std::this_thread::get_id()));
+}
+
+// Dropping the log writes what was still queued.
+TEST(ChatLogThread, TheLastLinesAreWrittenWhenTheLogGoes) {
+    testing_support::TempDir dir{"chat-log-drop"};
+    {
+        auto log = *ChatLog::open(dir / "daemon");
+        for (int i = 1; i <= 50; ++i) log->append(message(i));
+    }
+    std::string want;
+    for (int i = 1; i <= 50; ++i) want += line_of(i);
+    EXPECT_EQ(dir.read("daemon/chat.jsonl"), want);
 }
 
 } // namespace

@@ -1,0 +1,257 @@
+// The Daemon in the real program under Xvfb: its model is a loopback server
+// playing the far end, the user types and clicks through XTEST, and what the
+// Daemon types is read where the shell's program receives it.
+
+#include "live_window.hpp"
+
+#include "testing/http_server.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <iomanip>
+#include <string>
+
+using namespace tallowin::gui_test;
+namespace ts = testing_support;
+
+namespace {
+
+// The Daemon's tile beside the shell at the window's first size (1100 × 720):
+// its composer sits this far above the window's bottom edge.
+constexpr int kComposerFromBottom = 217;
+constexpr int kTileLeft = 662, kTileRight = 1086;
+// The conversation starts under the portrait and its status lines.
+constexpr int kConversationTop = 425;
+
+class DaemonWindowTest : public LiveShellTest {
+protected:
+    ts::HttpServer model;
+    // Turns the Daemon's brain was asked for.
+    std::atomic<int> asked{0};
+    // Its answer to the first; later turns stay silent.
+    std::string first_reply;
+
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        model.set_handler([this](const ts::RecordedRequest& request) {
+            // The yes/no gate in front of a typed line lets it through.
+            std::string content = R"({"force": true, "reason": "a question"})";
+            if (request.body.find("MUST respond to the operator") == std::string::npos)
+                content = asked.fetch_add(1) == 0 ? first_reply : R"({"speak":false})";
+            const nlohmann::json body{{"model", "tiny"}, {"message", {{"content", content}}}, {"done", true},
+                                      {"prompt_eval_count", 5}, {"eval_count", 2}};
+            return ts::Response::json(200, body.dump());
+        });
+    }
+
+    // The pointer leaves the screen's corner where the next program's window opens.
+    void TearDown() override {
+        run("xdotool mousemove 1919 1079");
+        LiveShellTest::TearDown();
+    }
+
+    fs::path daemon_dir() const { return home / "data" / "tallowin" / "daemon"; }
+
+    // Earlier questions in chat.jsonl, as an earlier session left them.
+    void seed_conversation(int lines) {
+        fs::create_directories(daemon_dir());
+        std::ofstream chat(daemon_dir() / "chat.jsonl");
+        for (int i = 0; i < lines; ++i)
+            chat << "{\"id\":\"00000000-0000-4000-8000-" << std::setw(12) << std::setfill('0') << i
+                 << "\",\"at\":\"2026-12-19T10:00:00Z\",\"speaker\":\"User\",\"body\":\"earlier question " << i
+                 << "\",\"trigger\":null,\"resolved\":false}\n";
+    }
+
+    // The Daemon on (or off), its tile beside the shell, every role of it on the loopback model.
+    void start_with_daemon(bool enabled = true) {
+        std::ofstream(config_dir() / "config.toml")
+            << "[app]\nonboarded = true\nface_floats = false\n[daemon]\nenabled = " << (enabled ? "true" : "false")
+            << "\nambient_enabled = false\nheartbeat_min = 0\nreflect_cadence_min = 0\n"
+               "[ai]\nprovider = \"ollama\"\nmodel = \"tiny\"\nollama_endpoint = \""
+            << model.base_url() << "\"\n[ai.roles.gate]\nprovider = \"ollama\"\n";
+        fs::create_directories(home / "user");
+        start_shell({"HOME=" + (home / "user").string()});
+    }
+
+    // The pointer comes to rest, presses and lets go on frames of their own:
+    // a press and release the window reads in one frame would be no click.
+    void click_at(int x, int y) {
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        std::this_thread::sleep_for(200ms);
+        run("xdotool mousedown 1");
+        std::this_thread::sleep_for(150ms);
+        run("xdotool mouseup 1");
+        std::this_thread::sleep_for(200ms);
+    }
+
+    // A click into the Daemon's composer, the line typed there and Enter;
+    // back once the Daemon has written it down.
+    void ask_the_daemon(const std::string& line, int window_height) {
+        click_at(880, window_height - kComposerFromBottom);
+        say(line);
+    }
+
+    // Typed where the keyboard is, then Enter, held for a while as a person
+    // holds a key: the editor reads Enter only while it is down at a frame.
+    void say(const std::string& line) {
+        type(line);
+        run("xdotool keydown Return");
+        std::this_thread::sleep_for(150ms);
+        run("xdotool keyup Return");
+        ASSERT_TRUE(wait_for([&] { return read_text(daemon_dir() / "chat.jsonl").find(line) != std::string::npos; }))
+            << "the line never reached the Daemon\n"
+            << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    }
+};
+
+// The box around the pixels of a region close to a colour.
+struct Box {
+    int count = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+Box pixels_like(const Png& png, int r, int g, int b, int x0, int y0, int x1, int y1) {
+    Box box;
+    for (int y = std::max(0, y0); y < std::min(png.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(png.width, x1); ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) > 60) continue;
+            ++box.count;
+            box.x0 = std::min(box.x0, x), box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x), box.y1 = std::max(box.y1, y);
+        }
+    return box;
+}
+
+// The row of a region with the most bright pixels: how many, and how far
+// apart the first and last are. A line of text is mostly gaps; a rule of "="
+// is not.
+struct BrightRow {
+    int count = 0, extent = 0;
+    [[nodiscard]] bool is_rule() const { return count >= 120 && 2 * count >= extent; }
+};
+BrightRow brightest_row(const Png& png, int x0, int y0, int x1, int y1) {
+    BrightRow best;
+    for (int y = std::max(0, y0); y < std::min(png.height, y1); ++y) {
+        int count = 0, first = -1, last = -1;
+        for (int x = std::max(0, x0); x < std::min(png.width, x1); ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (std::min({p[0], p[1], p[2]}) < 140) continue;
+            ++count;
+            if (first < 0) first = x;
+            last = x;
+        }
+        if (count > best.count) best = {count, last - first + 1};
+    }
+    return best;
+}
+
+// The Daemon proposes a command; a click on its button types it at the prompt
+// of the shell the user had in front, not into the Daemon's own tile, and
+// nothing runs. The pictures stay in the build tree as daemon_type_it*.png.
+TEST_F(DaemonWindowTest, TypeItTypesTheProposedCommandIntoTheShellThatWasFocused) {
+    first_reply = R"({"speak":true,"body":"Try this one.","actions":[{"label":"type it","kind":"affirm",)"
+                  R"("tool":{"kind":"run_in_tab","command":"echo typed-by-the-daemon"}}]})";
+    start_with_daemon();
+    // Room for the whole reply and its button under the portrait.
+    constexpr int kHeight = 1000;
+    ASSERT_EQ(run("xdotool windowsize --sync " + window + " 1100 " + std::to_string(kHeight)), 0);
+    // The shell's program records every byte it is given.
+    const fs::path recorded = home / "recorded";
+    type("stty raw -echo; cat > " + recorded.string());
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(recorded); })) << read_text(home / "log");
+    type("^");
+    ASSERT_TRUE(wait_for([&] { return read_text(recorded) == "^"; }));
+
+    ask_the_daemon("what now?", kHeight);
+    if (HasFatalFailure()) return;
+    // The reply's box of what its button does, in amber, with the button under it.
+    Box consent;
+    ASSERT_TRUE(wait_for([&] {
+        const auto shown = picture("daemon_type_it.png");
+        if (!shown) return false;
+        consent = pixels_like(*shown, 0xfb, 0xbf, 0x24, kTileLeft, kConversationTop, kTileRight,
+                              kHeight - kComposerFromBottom - 13);
+        return consent.count > 100;
+    })) << "the reply's consent box never showed\n" << read_text(home / "log");
+    EXPECT_EQ(read_text(recorded), "^") << "nothing is typed before the click";
+
+    click_at(consent.x0 + 30, consent.y1 + 26);
+    // The line is cleared first (Ctrl+U), then the command, without Enter.
+    const std::string wanted = "^\x15" "echo typed-by-the-daemon";
+    EXPECT_TRUE(wait_for([&] { return read_text(recorded).size() >= wanted.size(); }))
+        << read_text(daemon_dir() / "chat.jsonl") << read_text(home / "log");
+    EXPECT_EQ(read_text(recorded), wanted);
+    // The Daemon hears where it went, and so does its model.
+    EXPECT_TRUE(wait_for([&] {
+        return std::ranges::any_of(model.requests(), [](const ts::RecordedRequest& r) {
+            return r.body.find("typed into the tile") != std::string::npos;
+        });
+    })) << read_text(home / "log");
+    picture("daemon_type_it_clicked.png");
+}
+
+// At the window's first size only a few lines of the conversation fit under
+// the portrait: after a reply to a long conversation the view rests on the
+// reply's first line, a rule of "=" the earlier lines do not have. The
+// pictures stay in the build tree as daemon_reply_in_view*.png.
+TEST_F(DaemonWindowTest, AfterAReplyToALongConversationItsFirstLineIsOnScreenAtTheFirstSize) {
+    first_reply = R"({"speak":true,"body":"========================================\nThat is the plan.\n)"
+                  R"(Step two.\nStep three."})";
+    seed_conversation(40);
+    start_with_daemon();
+    constexpr int kHeight = 720;
+    constexpr int kConversationBottom = kHeight - kComposerFromBottom - 20;
+    const auto before = picture("daemon_reply_in_view_before.png");
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(brightest_row(*before, kTileLeft, kConversationTop, kTileRight, kConversationBottom).is_rule())
+        << "the earlier lines hold no rule";
+
+    ask_the_daemon("what is the plan?", kHeight);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(daemon_dir() / "chat.jsonl").find("That is the plan.") != std::string::npos;
+    })) << read_text(home / "log");
+    // The usage line after the reply is in the conversation before the picture
+    // is taken; the view settles on the reply within a few frames.
+    BrightRow rule;
+    EXPECT_TRUE(wait_for([&] {
+        if (read_text(daemon_dir() / "chat.jsonl").find("in:5 out:2") == std::string::npos) return false;
+        const auto after = picture("daemon_reply_in_view.png");
+        if (after) rule = brightest_row(*after, kTileLeft, kConversationTop, kTileRight, kConversationBottom);
+        return rule.is_rule();
+    })) << "the reply's first line is not in view: the brightest row has " << rule.count << " bright pixels over "
+        << rule.extent;
+}
+
+// Ctrl+Shift+E with the Daemon off turns it on: the window goes on while it
+// starts, the choice is written to config.toml, and once it is up its
+// composer has the keyboard, so the next line typed reaches it and its model.
+TEST_F(DaemonWindowTest, CtrlShiftETurnsTheDaemonOnAndItsComposerTakesTheNextLine) {
+    first_reply = R"({"speak":true,"body":"Here."})";
+    start_with_daemon(false);
+    EXPECT_FALSE(fs::exists(daemon_dir() / "chat.jsonl"));
+    key("ctrl+shift+e");
+    ASSERT_TRUE(wait_for([&] { return read_text(daemon_dir() / "chat.jsonl").find("I'm here.") != std::string::npos; }))
+        << "the Daemon never came up\n"
+        << read_text(home / "log");
+    EXPECT_NE(read_text(config_dir() / "config.toml").find("enabled = true"), std::string::npos)
+        << read_text(config_dir() / "config.toml");
+    // The window takes the Daemon up on a frame after its start has ended.
+    ASSERT_TRUE(wait_for([&] {
+        return read_text(home / "log").find("assistant :: booted mid-session") != std::string::npos;
+    })) << read_text(home / "log");
+    // A frame after that one, its composer has the keyboard.
+    picture("daemon_turned_on.png");
+    say("are you there?");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(wait_for([&] {
+        return read_text(daemon_dir() / "chat.jsonl").find("\"body\":\"Here.\"") != std::string::npos;
+    })) << read_text(daemon_dir() / "chat.jsonl");
+}
+
+} // namespace
