@@ -258,16 +258,6 @@ protected:
         focus();
         run("xdotool key " + k);
     }
-    // A picture of the window, also kept in the build tree as `keep`.
-    std::optional<Png> picture(const std::string& keep) {
-        fs::remove(shot);
-        std::ofstream(shot.string() + ".request").close();
-        EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }))
-            << read_text(home / "log");
-        std::this_thread::sleep_for(300ms);
-        fs::copy_file(shot, output_dir() / keep, fs::copy_options::overwrite_existing);
-        return read_png(shot);
-    }
     // The pty children of the program (its shells).
     std::vector<std::string> children() {
         std::vector<std::string> out;
