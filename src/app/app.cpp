@@ -3,6 +3,7 @@
 // restored tabs decide whether a first shell opens).
 
 #include "app/app.hpp"
+#include "app/activity_replay.hpp"
 #include "app/onboarding.hpp"
 
 #include "app/startup.hpp"
@@ -86,6 +87,8 @@ App::App(Frame& creation, AppDeps deps)
     workers.metrics.start([repainter = workers.repainter] { if (repainter) repainter->request(); },
                           metrics::linux_sampler({}));
     hand_over_panel_flags();
+    workers.activity_replay = start_activity_replay(workers.agents.watch, workers.agents.newest_seq,
+                                                    [repainter = workers.repainter] { if (repainter) repainter->request(); });
     // 16. Gateway probe: ends at once without a gateway.
     if (workers.services.gateway) {
         auto gateway = workers.services.gateway;

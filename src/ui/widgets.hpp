@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+struct ImDrawList;
 struct ImFont;
 struct ImVec2;
 
@@ -53,6 +54,9 @@ void settings_note(std::string_view text);
 // An onboarding choice: "○"/"◉", title, " — ", description.
 Response choice_row(bool chosen, std::string_view title, std::string_view description);
 void two_line_label(std::string_view text, app::Rgba color);
+
+// A 9-point rounded square at `centre`, on an 18-point halo of the colour at 22 % when `halo`.
+void status_dot(ImDrawList* painter, ImVec2 centre, app::Rgba color, bool halo);
 
 // Colour helpers: each channel (alpha included) scaled, or moved toward white.
 [[nodiscard]] app::Rgba dimmed(app::Rgba c, float factor);

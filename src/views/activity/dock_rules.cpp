@@ -1,0 +1,52 @@
+#include "views/activity/dock_rules.hpp"
+
+#include "agents/activity/text.hpp"
+#include "keys.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace tallowin::activity_view {
+
+std::string dock_title(bool meters, bool stream) {
+    if (!meters) return "// ACTIVITY";
+    return stream ? "// METERS · ACTIVITY" : "// METERS";
+}
+
+float dragged_width(float wanted) { return std::clamp(wanted, 50.0f, kMaxWidth); }
+
+FoldOutcome release_outcome(std::optional<float> stored, bool folded, float width) {
+    if (!stored || !std::isfinite(*stored)) return {};
+    if (*stored < kRailBelow) return folded ? FoldOutcome{} : FoldOutcome{FoldOutcome::Fold{}};
+    const float w = std::clamp(*stored, kMinOpenWidth, kMaxWidth);
+    if (folded) return {FoldOutcome::UnfoldTo{w}};
+    if (std::abs(w - width) >= 0.5f) return {FoldOutcome::Resize{w}};
+    return {};
+}
+
+FoldOutcome double_click_outcome(bool folded, float width) {
+    if (folded) return {FoldOutcome::UnfoldTo{std::clamp(width, kMinOpenWidth, kMaxWidth)}};
+    return {FoldOutcome::Fold{}};
+}
+
+std::size_t rail_dots(float height, std::size_t visible) {
+    const auto fit = static_cast<std::size_t>(std::floor(std::max(0.0f, height) / 16));
+    return std::min({fit, visible, std::size_t{14}});
+}
+
+std::string only_agent_label(std::string_view name) { return "only " + activity::clip_line(name, 40) + " ×"; }
+
+std::string meters_tooltip(bool shown) {
+    return keys::display_shortcut(shown ? "hide the meters (⌘⇧U)" : "show the meters (⌘⇧U)").str();
+}
+
+std::string stream_tooltip(bool shown) {
+    return keys::display_shortcut(shown ? "hide the activity stream (⌘⇧Y)" : "show the activity stream (⌘⇧Y)").str();
+}
+
+std::string badge_tooltip(std::size_t held) {
+    return fmt::format("the stream is paused · {} new · click to resume", held);
+}
+
+} // namespace tallowin::activity_view
