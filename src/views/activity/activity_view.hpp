@@ -7,8 +7,6 @@
 #include "agents/activity/feed.hpp"
 #include "views/activity/dock_requests.hpp"
 
-#include <functional>
-#include <map>
 #include <string>
 
 namespace tallowin::metrics_panel {
@@ -16,8 +14,6 @@ struct MetersStripInput;
 }
 
 namespace tallowin::activity_view {
-
-using SessionPlaces = std::map<std::uint32_t, SessionPlace>;
 
 struct DockInput {
     bool meters_shown = true;

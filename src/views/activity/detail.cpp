@@ -2,6 +2,7 @@
 // given and what came back, and the ways to act on it.
 
 #include "views/activity/activity_view.hpp"
+#include "views/activity/dock_rules.hpp"
 #include "views/activity/entry_paint.hpp"
 
 #include "agents/activity/page.hpp"
@@ -15,6 +16,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace tallowin::activity_view {
 
@@ -113,8 +115,6 @@ std::string meta_line(const activity::ActivityEntry& e, std::string_view locatio
     return line;
 }
 
-bool action_item(std::string_view label, std::string_view hint) { return ui::shortcut_label(label, hint, 12).clicked; }
-
 } // namespace
 
 void activity_detail_ui(const activity::ActivityEntry& e) {
@@ -169,39 +169,13 @@ void entry_detail(const activity::ActivityEntry& e, std::string_view location, a
     ImGui::EndChild();
     ImGui::Dummy({0, 6});
 
-    const auto push = [&](ActivityAction a) { out.push_back({std::move(a)}); };
-    std::visit(
-        [&](const auto& s) {
-            using S = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<S, activity::ClaudeSource>) {
-                if (const auto it = places.find(s.pid); it != places.end()) {
-                    if (action_item(it->second.closed ? "bring its tab back" : "go to its tile", ""))
-                        push(GoToTile{it->second.tab});
-                } else if (action_item("go to its session", "")) {
-                    push(GoToSession{s.session_id});
-                }
-                ImGui::SameLine();
-            } else if constexpr (std::is_same_v<S, activity::TorvaneSource>) {
-                if (action_item("open its conversation", "")) push(OpenConversation{s.label, s.agent_id});
-                ImGui::SameLine();
-            } else if constexpr (std::is_same_v<S, activity::MachineSource>) {
-                if (action_item("go to the machine", "")) push(GoToMachine{s.machine});
-                ImGui::SameLine();
-            }
-        },
-        e.source.value);
-    if (action_item("open as a tab", "the whole of it as a page you can keep"))
-        push(OpenAsTab{activity::page_title(e), activity::entry_page(e, location)});
-    if (!e.steps.empty()) {
-        ImGui::SameLine();
-        if (action_item("copy input", "")) push(CopyText{activity::input_text(e)});
+    bool first = true;
+    for (DetailItem& item : detail_items(e, location, places)) {
+        if (!std::exchange(first, false)) ImGui::SameLine();
+        if (!ui::shortcut_label(item.label, item.hint, 12).clicked) continue;
+        if (item.action) out.push_back({std::move(*item.action)});
+        else close = true;
     }
-    if (const activity::ActivityResult* r = e.result.get()) {
-        ImGui::SameLine();
-        if (action_item("copy result", "")) push(CopyText{r->text});
-    }
-    ImGui::SameLine();
-    if (action_item("close", "close (esc)")) close = true;
 }
 
 } // namespace tallowin::activity_view

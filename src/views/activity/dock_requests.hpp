@@ -5,6 +5,7 @@
 #include "agents/activity/entry.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -48,5 +49,7 @@ struct SessionPlace {
     bool closed = false;
     std::optional<std::size_t> tile;
 };
+// By the process id of a Claude Code session.
+using SessionPlaces = std::map<std::uint32_t, SessionPlace>;
 
 } // namespace tallowin::activity_view

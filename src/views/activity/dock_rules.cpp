@@ -1,5 +1,6 @@
 #include "views/activity/dock_rules.hpp"
 
+#include "agents/activity/page.hpp"
 #include "agents/activity/text.hpp"
 #include "keys.hpp"
 
@@ -47,6 +48,30 @@ std::string stream_tooltip(bool shown) {
 
 std::string badge_tooltip(std::size_t held) {
     return fmt::format("the stream is paused · {} new · click to resume", held);
+}
+
+std::vector<DetailItem> detail_items(const activity::ActivityEntry& e, std::string_view location,
+                                     const SessionPlaces& places) {
+    std::vector<DetailItem> items;
+    const auto add = [&](std::string label, std::string hint, std::optional<ActivityAction> action) {
+        items.push_back({keys::display_shortcut(label).str(), keys::display_shortcut(hint).str(), std::move(action)});
+    };
+    if (const auto* c = std::get_if<activity::ClaudeSource>(&e.source.value)) {
+        if (const auto it = places.find(c->pid); it != places.end())
+            add(it->second.closed ? "bring its tab back" : "go to its tile", "", GoToTile{it->second.tab});
+        else
+            add("go to its session", "", GoToSession{c->session_id});
+    } else if (const auto* t = std::get_if<activity::TorvaneSource>(&e.source.value)) {
+        add("open its conversation", "", OpenConversation{t->label, t->agent_id});
+    } else if (const auto* m = std::get_if<activity::MachineSource>(&e.source.value)) {
+        add("go to the machine", "", GoToMachine{m->machine});
+    }
+    add("open as a tab", "the whole of it as a page you can keep",
+        OpenAsTab{activity::page_title(e), activity::entry_page(e, location)});
+    if (!e.steps.empty()) add("copy input", "", CopyText{activity::input_text(e)});
+    if (const activity::ActivityResult* r = e.result.get()) add("copy result", "", CopyText{r->text});
+    add("close", "close (esc)", std::nullopt);
+    return items;
 }
 
 } // namespace tallowin::activity_view

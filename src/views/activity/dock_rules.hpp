@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowin::activity_view {
 
@@ -34,5 +35,16 @@ inline constexpr float kMaxWidth = 900;
 [[nodiscard]] std::string stream_tooltip(bool shown);
 // "the stream is paused · {n} new · click to resume".
 [[nodiscard]] std::string badge_tooltip(std::size_t held);
+
+// One item of an entry's action row; `close` for the one that closes the detail.
+struct DetailItem {
+    std::string label;
+    std::string hint;
+    std::optional<ActivityAction> action;
+};
+// The agent's item (by its source), "open as a tab", "copy input" when it has
+// steps, "copy result" once a result came, and "close".
+[[nodiscard]] std::vector<DetailItem> detail_items(const activity::ActivityEntry& entry, std::string_view location,
+                                                   const SessionPlaces& places);
 
 } // namespace tallowin::activity_view
