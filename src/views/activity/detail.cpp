@@ -26,11 +26,9 @@ using fonts::Family;
 
 namespace {
 
-ImU32 col(app::Rgba c) { return style::to_imgui(c); }
-
 void mono_label(std::string_view text, app::Rgba color, float px = 12) {
     ImGui::PushFont(fonts::get(Family::Monospace, px));
-    ImGui::PushStyleColor(ImGuiCol_Text, col(color));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -38,7 +36,7 @@ void mono_label(std::string_view text, app::Rgba color, float px = 12) {
 
 void italic_note(std::string_view text, app::Rgba color) {
     ImGui::PushFont(fonts::get(Family::Italic, 11));
-    ImGui::PushStyleColor(ImGuiCol_Text, col(color));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -55,8 +53,8 @@ void framed_lines(int id, const std::vector<Piece>& lines) {
     ImFont* font = fonts::get(Family::Monospace, 12);
     const float line_h = ImGui::GetTextLineHeightWithSpacing();
     const float h = std::clamp(static_cast<float>(lines.size()) * line_h + 14, 24.0f, 260.0f);
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, col(theme.surfaces.bg_deep));
-    ImGui::PushStyleColor(ImGuiCol_Border, col(theme.borders.idle));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, packed(theme.surfaces.bg_deep));
+    ImGui::PushStyleColor(ImGuiCol_Border, packed(theme.borders.idle));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 3);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6, 4});
@@ -68,7 +66,7 @@ void framed_lines(int id, const std::vector<Piece>& lines) {
     while (clip.Step())
         for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
             const Piece& p = lines[static_cast<std::size_t>(i)];
-            ImGui::PushStyleColor(ImGuiCol_Text, col(p.color));
+            ImGui::PushStyleColor(ImGuiCol_Text, packed(p.color));
             ImGui::TextUnformatted(p.text.data(), p.text.data() + p.text.size());
             ImGui::PopStyleColor();
         }
@@ -143,7 +141,7 @@ void entry_detail(const activity::ActivityEntry& e, std::string_view location, a
                   const SessionPlaces& places, DockRequests& out, bool& close) {
     const app::ThemeColors theme = app::current_theme_colors();
     ImGui::PushFont(fonts::get(Family::Proportional, 14.5f));
-    ImGui::PushStyleColor(ImGuiCol_Text, col(theme.text.fg_bright));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(theme.text.fg_bright));
     ImGui::TextWrapped("%s", e.text.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();

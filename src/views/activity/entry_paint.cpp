@@ -1,5 +1,6 @@
 #include "views/activity/entry_paint.hpp"
 
+#include "ui/style.hpp"
 #include "ui/widgets.hpp"
 
 #include <algorithm>
@@ -47,6 +48,8 @@ std::string row_text(const activity::ActivityEntry& entry) {
     const auto* claude = std::get_if<activity::ClaudeSource>(&entry.source.value);
     return claude && claude->helper ? "↪ " + entry.text : entry.text;
 }
+
+unsigned packed(app::Rgba color) { return app::style::to_imgui(color); }
 
 std::string fit_line(ImFont* font, float size, std::string_view text, float width) {
     return ui::truncate_label_to_width(font, size, text, std::max(1.0f, width));

@@ -27,6 +27,9 @@ struct DotColour {
 // The row's text: "↪ " before a helper's.
 [[nodiscard]] std::string row_text(const activity::ActivityEntry& entry);
 
+// The colour as the toolkit packs it.
+[[nodiscard]] unsigned packed(app::Rgba color);
+
 // The text cut with "…" to `width` (at least 1 point) in the font at `size`.
 [[nodiscard]] std::string fit_line(ImFont* font, float size, std::string_view text, float width);
 

@@ -26,8 +26,6 @@ using fonts::Family;
 
 namespace {
 
-ImU32 col(app::Rgba c) { return style::to_imgui(c); }
-
 std::string age_of(activity::Time at, activity::Time now) {
     return ui::format_age(std::chrono::time_point_cast<ui::Clock::duration>(at),
                           std::chrono::time_point_cast<ui::Clock::duration>(now));
@@ -37,7 +35,7 @@ void row_hover_card(const activity::ActivityEntry& e, const SessionPlaces& place
     const app::ThemeColors theme = app::current_theme_colors();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
     ImGui::Dummy({420, 0});
-    ImGui::PushStyleColor(ImGuiCol_Text, col(theme.text.fg_bright));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(theme.text.fg_bright));
     ImGui::TextWrapped("%s", e.text.c_str());
     ImGui::PopStyleColor();
     std::string details = activity::source_label(e.source);
@@ -86,7 +84,7 @@ std::optional<RowAction> row_ui(const activity::ActivityEntry& e, float height, 
     dl->PushClipRect(p0, p1, true);
     const bool hovered = ImGui::IsItemHovered();
     if (hovered) {
-        dl->AddRectFilled(p0, p1, col(ui::dimmed(theme.accents.neon, 0.07f)), 2);
+        dl->AddRectFilled(p0, p1, packed(ui::dimmed(theme.accents.neon, 0.07f)), 2);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
     const float cy = (p0.y + p1.y) / 2;
@@ -94,7 +92,7 @@ std::optional<RowAction> row_ui(const activity::ActivityEntry& e, float height, 
     ImFont* mono = fonts::get(Family::Monospace, mono_px);
     const std::string time = fit_line(mono, mono_px, activity::time_label(e.at, now), (p1.x - 2) - (p0.x + 2));
     const float tw = ui::text_width(mono, mono_px, time);
-    dl->AddText(mono, mono_px, {p0.x + 2, cy - mono_px / 2}, col(theme.text.fg_ghost), time.c_str());
+    dl->AddText(mono, mono_px, {p0.x + 2, cy - mono_px / 2}, packed(theme.text.fg_ghost), time.c_str());
     const float a = p0.x + 2 + tw + 6;
     if (p1.x - 2 >= a + 10) {
         const DotColour dot = dot_colour(e, theme);
@@ -104,7 +102,7 @@ std::optional<RowAction> row_ui(const activity::ActivityEntry& e, float height, 
     const float cap = std::min(130.0f, 0.32f * std::max(0.0f, (p1.x - 2) - lx));
     const std::string label = fit_line(mono, mono_px, activity::source_label(e.source), cap);
     const float lw = ui::text_width(mono, mono_px, label);
-    dl->AddText(mono, mono_px, {lx, cy - mono_px / 2}, col(ui::dimmed(source_colour(e.source, theme), 0.9f)),
+    dl->AddText(mono, mono_px, {lx, cy - mono_px / 2}, packed(ui::dimmed(source_colour(e.source, theme), 0.9f)),
                 label.c_str());
     const float lr = lx + std::min(lw, cap);
     const float tx = lr + 6;
@@ -112,7 +110,7 @@ std::optional<RowAction> row_ui(const activity::ActivityEntry& e, float height, 
         const bool italic = e.kind == activity::ActivityKind::Said;
         ImFont* font = fonts::get(italic ? Family::Italic : Family::Proportional, text_px);
         const std::string text = fit_line(font, text_px, row_text(e), room);
-        dl->AddText(font, text_px, {tx, cy - text_px / 2}, col(text_colour(e, theme)), text.c_str());
+        dl->AddText(font, text_px, {tx, cy - text_px / 2}, packed(text_colour(e, theme)), text.c_str());
     }
     dl->PopClipRect();
     const ImVec2 mouse = ImGui::GetIO().MousePos;

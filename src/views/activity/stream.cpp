@@ -25,16 +25,14 @@ using fonts::Family;
 
 namespace {
 
-ImU32 col(app::Rgba c) { return style::to_imgui(c); }
-
 // A frameless monospace label button; true when clicked.
 bool toggle_chip(bool on, std::string_view label, const std::string& tooltip, app::Rgba on_colour) {
     const app::ThemeColors theme = app::current_theme_colors();
     ImGui::PushFont(fonts::get(Family::Monospace, 12));
-    ImGui::PushStyleColor(ImGuiCol_Text, col(on ? on_colour : theme.text.fg_muted));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(on ? on_colour : theme.text.fg_muted));
     ImGui::PushStyleColor(ImGuiCol_Button, 0);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(ui::dimmed(theme.accents.neon, 0.12f)));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(ui::dimmed(theme.accents.neon, 0.2f)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, packed(ui::dimmed(theme.accents.neon, 0.12f)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, packed(ui::dimmed(theme.accents.neon, 0.2f)));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {3, 2});
     const bool clicked = ImGui::Button(std::string(label).c_str());
     ImGui::PopStyleVar();
@@ -49,7 +47,7 @@ void dock_header_ui(const DockInput& in, DockRequests& out) {
     if (toggle_chip(in.meters_shown, "meters", meters_tooltip(in.meters_shown), theme.accents.neon))
         out.push_back({DockRequest::Meters{!in.meters_shown}});
     ImGui::SameLine(0, 4);
-    ImGui::PushStyleColor(ImGuiCol_Text, col(theme.text.fg_ghost));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(theme.text.fg_ghost));
     ImGui::TextUnformatted("·");
     ImGui::PopStyleColor();
     ImGui::SameLine(0, 4);
@@ -124,11 +122,11 @@ void paused_banner(activity::ActivityFeed& feed) {
     const bool clicked = ImGui::InvisibleButton("##paused-banner", {w, 20});
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(at, {at.x + w, at.y + 20}, col(ui::dimmed(theme.accents.amber, hovered ? 0.22f : 0.12f)), 2);
+    dl->AddRectFilled(at, {at.x + w, at.y + 20}, packed(ui::dimmed(theme.accents.amber, hovered ? 0.22f : 0.12f)), 2);
     const float px = 11 * style::ui_scale();
     ImFont* font = fonts::get(Family::Monospace, px);
     const std::string text = fit_line(font, px, activity::paused_banner(feed.held.size()), w - 8);
-    dl->AddText(font, px, {at.x + 4, at.y + (20 - px) / 2}, col(theme.accents.amber), text.c_str());
+    dl->AddText(font, px, {at.x + 4, at.y + (20 - px) / 2}, packed(theme.accents.amber), text.c_str());
     if (hovered) ImGui::SetTooltip("resume the stream — what came in while it was paused takes its place");
     if (clicked) feed.resume();
     ImGui::Dummy({0, 2});
@@ -137,7 +135,7 @@ void paused_banner(activity::ActivityFeed& feed) {
 void empty_text(activity::ActivityFeed& feed) {
     const app::ThemeColors theme = app::current_theme_colors();
     ImGui::Dummy({0, 8});
-    ImGui::PushStyleColor(ImGuiCol_Text, col(theme.text.fg_muted));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(theme.text.fg_muted));
     ImGui::PushTextWrapPos(0);
     if (feed.entries.empty()) {
         ImGui::TextUnformatted("Nothing yet. Every step your agents take shows up here as it happens.");
@@ -206,7 +204,7 @@ void dock_rail_ui(const DockInput& in, DockRequests& out) {
         ImFont* font = fonts::get(Family::Monospace, 9);
         const std::string text = activity::paused_badge(feed.held.size());
         const float tw = ui::text_width(font, 9, text);
-        dl->AddText(font, 9, {at.x + (w - tw) / 2, at.y + 4.5f}, col(theme.accents.amber), text.c_str());
+        dl->AddText(font, 9, {at.x + (w - tw) / 2, at.y + 4.5f}, packed(theme.accents.amber), text.c_str());
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", badge_tooltip(feed.held.size()).c_str());
         if (clicked) feed.resume();
         ImGui::Dummy({0, 4});
@@ -223,7 +221,7 @@ void dock_rail_ui(const DockInput& in, DockRequests& out) {
         const DotColour dot = dot_colour(*e, theme);
         ui::status_dot(dl, {at.x + w / 2, at.y + 8}, dot.color, dot.halo);
         if (ImGui::IsItemHovered()) {
-            dl->AddRectFilled({at.x + 1, at.y + 1}, {at.x + w - 1, at.y + 15}, col(ui::dimmed(theme.accents.neon, 0.07f)), 2);
+            dl->AddRectFilled({at.x + 1, at.y + 1}, {at.x + w - 1, at.y + 15}, packed(ui::dimmed(theme.accents.neon, 0.07f)), 2);
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             ImGui::SetTooltip("%s · %s", activity::source_label(e->source).c_str(), e->text.c_str());
         }
@@ -247,9 +245,9 @@ void fold_grip(const DockInput& in) {
     if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     ImDrawList* dl = window->DrawList;
     dl->PushClipRect(area.Min, area.Max, false);
-    if (held) dl->AddLine({x + 1, area.Min.y}, {x + 1, area.Max.y}, col(theme.accents.neon), 2);
-    else if (hovered) dl->AddLine({x + 0.5f, area.Min.y}, {x + 0.5f, area.Max.y}, col(ui::dimmed(theme.accents.neon, 0.8f)), 1);
-    else dl->AddLine({x + 0.5f, area.Min.y}, {x + 0.5f, area.Max.y}, col(theme.borders.idle), 1);
+    if (held) dl->AddLine({x + 1, area.Min.y}, {x + 1, area.Max.y}, packed(theme.accents.neon), 2);
+    else if (hovered) dl->AddLine({x + 0.5f, area.Min.y}, {x + 0.5f, area.Max.y}, packed(ui::dimmed(theme.accents.neon, 0.8f)), 1);
+    else dl->AddLine({x + 0.5f, area.Min.y}, {x + 0.5f, area.Max.y}, packed(theme.borders.idle), 1);
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const ImGuiID key = drag_key();
     const bool was_dragging = std::isfinite(memory->GetFloat(key, NAN));
@@ -262,7 +260,7 @@ void fold_grip(const DockInput& in) {
             ImFont* font = fonts::get(Family::Monospace, 10);
             const char* text = "release to fold";
             const float tw = ui::text_width(font, 10, text);
-            dl->AddText(font, 10, {(area.Min.x + area.Max.x - tw) / 2, (area.Min.y + area.Max.y - 10) / 2}, col(ink), text);
+            dl->AddText(font, 10, {(area.Min.x + area.Max.x - tw) / 2, (area.Min.y + area.Max.y - 10) / 2}, packed(ink), text);
         }
     }
     dl->PopClipRect();
