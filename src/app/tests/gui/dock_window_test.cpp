@@ -73,8 +73,14 @@ protected:
         fs::copy_file(shot, output_dir() / keep_as, fs::copy_options::overwrite_existing, ec);
         return read_png(shot);
     }
+    // The pointer rests, presses and lets go on frames of their own, as a hand does.
     void click(int x, int y) {
-        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        std::this_thread::sleep_for(150ms);
+        run("xdotool mousedown 1");
+        std::this_thread::sleep_for(150ms);
+        run("xdotool mouseup 1");
+        std::this_thread::sleep_for(150ms);
     }
 };
 
@@ -125,6 +131,28 @@ TEST_F(DockWindowTest, EntriesFromAProducerOpenTheirDetailAndCopyTheirInput) {
     click((items[2].first + items[2].second) / 2, bands.back());
     EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "make -j5\nmake test"; }))
         << run_out("timeout 5 xclip -o -selection clipboard");
+
+    // Closed, paused from the header's "‖" and folded with its "»": the rail
+    // shows the paused badge, and the fold is saved.
+    click((items[3].first + items[3].second) / 2, bands.back());
+    click(1051, 73);
+    click(1078, 73);
+    run("xdotool mousemove --window " + window + " 400 300");  // no tooltip over the rail
+    ASSERT_TRUE(wait_for([&] { return read_text(config).find("dock_collapsed = true") != std::string::npos; }))
+        << read_text(config);
+    std::ofstream(feed, std::ios::app) << "builder\theld while paused\n";
+    const auto amber = [](const Png& p, int x, int y) {
+        const std::uint8_t* c = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+        return c[0] > 90 && c[0] > c[2] + 40 && c[1] > c[2] + 10;
+    };
+    EXPECT_TRUE(wait_for([&] {
+        png = picture("dock-rail-paused.png");
+        if (!png) return false;
+        for (int y = 60; y < 140; ++y)
+            for (int x = 1050; x < 1100; ++x)
+                if (amber(*png, x, y)) return true;
+        return false;
+    })) << "the paused badge on the rail";
     EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
 }
 
