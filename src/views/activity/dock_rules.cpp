@@ -3,6 +3,7 @@
 #include "agents/activity/page.hpp"
 #include "agents/activity/text.hpp"
 #include "keys.hpp"
+#include "ui/display.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,22 @@ std::string stream_tooltip(bool shown) {
 
 std::string badge_tooltip(std::size_t held) {
     return fmt::format("the stream is paused · {} new · click to resume", held);
+}
+
+std::string hover_details(const activity::ActivityEntry& e, const SessionPlaces& places, activity::Time now) {
+    std::string details = activity::source_label(e.source);
+    const auto* claude = std::get_if<activity::ClaudeSource>(&e.source.value);
+    if (claude && claude->helper) details += " · a helper: " + *claude->helper;
+    if (std::string place = activity::place_text(e.source); !place.empty()) {
+        details += " · " + place;
+    } else if (claude) {
+        if (const auto it = places.find(claude->pid); it != places.end() && !it->second.closed && it->second.tile)
+            details += " · in tile " + keys::display_shortcut(fmt::format("⌘{}", *it->second.tile)).str();
+    }
+    return details + " · " +
+           ui::format_age(std::chrono::time_point_cast<ui::Clock::duration>(e.at),
+                          std::chrono::time_point_cast<ui::Clock::duration>(now)) +
+           " ago";
 }
 
 std::vector<DetailItem> detail_items(const activity::ActivityEntry& e, std::string_view location,

@@ -36,6 +36,10 @@ inline constexpr float kMaxWidth = 900;
 // "the stream is paused · {n} new · click to resume".
 [[nodiscard]] std::string badge_tooltip(std::size_t held);
 
+// The hover card's details: agent, helper, where it runs (or its tile), age.
+[[nodiscard]] std::string hover_details(const activity::ActivityEntry& entry, const SessionPlaces& places,
+                                        activity::Time now);
+
 // One item of an entry's action row; `close` for the one that closes the detail.
 struct DetailItem {
     std::string label;

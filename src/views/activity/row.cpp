@@ -2,12 +2,11 @@
 // hover card and its menu. A row changes nothing; it returns what was chosen.
 
 #include "views/activity/activity_view.hpp"
+#include "views/activity/dock_rules.hpp"
 #include "views/activity/entry_paint.hpp"
 
 #include "agents/activity/page.hpp"
 #include "agents/activity/text.hpp"
-#include "keys.hpp"
-#include "ui/display.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/widgets.hpp"
@@ -16,7 +15,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 
 namespace tallowin::activity_view {
 
@@ -26,11 +24,6 @@ using fonts::Family;
 
 namespace {
 
-std::string age_of(activity::Time at, activity::Time now) {
-    return ui::format_age(std::chrono::time_point_cast<ui::Clock::duration>(at),
-                          std::chrono::time_point_cast<ui::Clock::duration>(now));
-}
-
 void row_hover_card(const activity::ActivityEntry& e, const SessionPlaces& places, activity::Time now, bool over_agent) {
     const app::ThemeColors theme = app::current_theme_colors();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
@@ -38,16 +31,7 @@ void row_hover_card(const activity::ActivityEntry& e, const SessionPlaces& place
     ImGui::PushStyleColor(ImGuiCol_Text, packed(theme.text.fg_bright));
     ImGui::TextWrapped("%s", e.text.c_str());
     ImGui::PopStyleColor();
-    std::string details = activity::source_label(e.source);
-    const auto* claude = std::get_if<activity::ClaudeSource>(&e.source.value);
-    if (claude && claude->helper) details += " · a helper: " + *claude->helper;
-    if (std::string place = activity::place_text(e.source); !place.empty()) {
-        details += " · " + place;
-    } else if (claude) {
-        if (const auto it = places.find(claude->pid); it != places.end() && !it->second.closed && it->second.tile)
-            details += " · in tile " + keys::display_shortcut(fmt::format("⌘{}", *it->second.tile)).str();
-    }
-    details += " · " + age_of(e.at, now) + " ago";
+    const std::string details = hover_details(e, places, now);
     ui::small_label(theme.text.fg_muted, details);
     ui::small_label(theme.text.fg_ghost, over_agent ? "click to show only this agent"
                                                     : "click for the whole of it · right-click for more");

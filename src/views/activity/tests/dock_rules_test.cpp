@@ -63,6 +63,26 @@ TEST(DockRules, RailDotsAndLabels) {
     EXPECT_EQ(badge_tooltip(0), "the stream is paused · 0 new · click to resume");
 }
 
+TEST(DockRules, HoverCardDetails) {
+    using namespace std::chrono_literals;
+    const activity::Time now{std::chrono::hours(500'000)};
+    activity::ActivityEntry helper;
+    helper.source.value = activity::ClaudeSource{.session_id = "s", .label = "L", .cwd = "", .helper = "H", .pid = 5};
+    helper.at = now - 5min;
+    EXPECT_EQ(hover_details(helper, {{5, {.tab = 1, .closed = false, .tile = 3}}}, now), "L · a helper: H · in tile Alt+3 · 5m ago");
+    EXPECT_EQ(hover_details(helper, {{5, {.tab = 1, .closed = true, .tile = 3}}}, now), "L · a helper: H · 5m ago")
+        << "a closed tab has no tile";
+    EXPECT_EQ(hover_details(helper, {}, now), "L · a helper: H · 5m ago");
+    activity::ActivityEntry machine;
+    machine.source.value = activity::TorvaneSource{.label = "L", .machine = "M", .agent_id = {}, .run_id = {}};
+    machine.at = now - 2min;
+    EXPECT_EQ(hover_details(machine, {{0, {.tab = 1, .closed = false, .tile = 1}}}, now), "L · torvane, on the machine M · 2m ago");
+    activity::ActivityEntry remote;
+    remote.source.value = activity::RemoteSource{.computer = "C", .computer_id = "c", .session_id = "s", .label = "L"};
+    remote.at = now - 2min;
+    EXPECT_EQ(hover_details(remote, {{0, {.tab = 1, .closed = false, .tile = 1}}}, now), "L · on C · 2m ago");
+}
+
 } // namespace
 } // namespace tallowin::activity_view
 
