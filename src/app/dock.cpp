@@ -61,7 +61,7 @@ void App::dock_panel(Frame& frame, deck::Rect& room) {
     if (!prefs.config.activity_panel && !prefs.config.metrics_panel) return;
     workers.agents.copy_activity(views.activity);
     const auto now = std::chrono::time_point_cast<activity::Duration>(std::chrono::system_clock::now());
-    const float width = dock_width(prefs.config, activity_view::dragged_now(), frame.content_size().x);
+    const float width = dock_width(prefs.config, activity_view::dragged_now("dock"), frame.content_size().x);
     const bool narrow = width < activity_view::kRailBelow;
     const ThemeColors colors = current_theme_colors();
 

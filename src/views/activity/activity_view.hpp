@@ -36,8 +36,8 @@ DockRequests activity_view_ui(const DockInput& in);
 
 // The key under which the dragged width lives while the grip is held.
 [[nodiscard]] unsigned drag_key();
-// The width being dragged, while the grip is held.
-[[nodiscard]] std::optional<float> dragged_now();
+// The width being dragged, while the grip of the dock drawn in the window `panel` is held.
+[[nodiscard]] std::optional<float> dragged_now(const char* panel);
 
 // The detail of the feed's open entry, with its actions; `close` set by its
 // "close". `location` says where its agent is now (may be empty).

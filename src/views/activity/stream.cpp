@@ -248,7 +248,7 @@ void fold_grip(const DockInput& in) {
     if (held) dl->AddLine({x + 1, area.Min.y}, {x + 1, area.Max.y}, packed(theme.accents.neon), 2);
     else if (hovered) dl->AddLine({x + 0.5f, area.Min.y}, {x + 0.5f, area.Max.y}, packed(ui::dimmed(theme.accents.neon, 0.8f)), 1);
     else dl->AddLine({x + 0.5f, area.Min.y}, {x + 0.5f, area.Max.y}, packed(theme.borders.idle), 1);
-    ImGuiStorage* memory = ImGui::GetStateStorage();
+    ImGuiStorage* memory = &window->RootWindow->StateStorage;
     const ImGuiID key = drag_key();
     const bool was_dragging = std::isfinite(memory->GetFloat(key, NAN));
     // A click or a double click moves nothing; a drag begins past the toolkit's threshold.
@@ -277,8 +277,10 @@ void fold_grip(const DockInput& in) {
 
 unsigned drag_key() { return ImHashStr("dock/fold-drag"); }
 
-std::optional<float> dragged_now() {
-    const float v = ImGui::GetStateStorage()->GetFloat(drag_key(), NAN);
+std::optional<float> dragged_now(const char* panel) {
+    ImGuiWindow* window = ImGui::FindWindowByName(panel);
+    if (!window) return std::nullopt;
+    const float v = window->StateStorage.GetFloat(drag_key(), NAN);
     return std::isfinite(v) ? std::optional(v) : std::nullopt;
 }
 

@@ -188,6 +188,37 @@ TEST_F(Dock, HeaderTogglesQueueRequestsAndTheRailSelectsWithoutUnfolding) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(fold.value)) << "and does not unfold the dock";
 }
 
+TEST_F(Dock, TheGripResizesAndFoldsTheDock) {
+    frame();
+    const ImGuiWindow* dock = ImGui::FindWindowByName("dock");
+    ASSERT_NE(dock, nullptr);
+    const float grip = dock->InnerClipRect.Min.x + 2, right = dock->InnerClipRect.Max.x, y = 300;
+    const auto drag_to = [&](float wanted) {
+        frame(ImVec2{grip, y});
+        frame(ImVec2{grip, y}, true);
+        for (int step = 1; step <= 4; ++step)
+            frame(ImVec2{grip + (right - wanted - grip) * static_cast<float>(step) / 4, y}, true);
+    };
+    drag_to(30);
+    EXPECT_EQ(dragged_now("dock"), 50.0f) << "the dragged width is kept within 50 and 900";
+    frame(ImVec2{right - 30, y});
+    EXPECT_TRUE(std::holds_alternative<FoldOutcome::Fold>(fold.value));
+    EXPECT_EQ(dragged_now("dock"), std::nullopt) << "released, the width is forgotten";
+
+    fold = {};
+    drag_to(300);
+    frame(ImVec2{right - 300, y});
+    const auto* resized = std::get_if<FoldOutcome::Resize>(&fold.value);
+    ASSERT_NE(resized, nullptr);
+    EXPECT_NEAR(resized->width, 300, 0.01);
+
+    fold = {};
+    frame(ImVec2{grip, y});
+    frame(ImVec2{grip, y}, true);
+    frame(ImVec2{grip, y});
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(fold.value)) << "a click alone moves nothing";
+}
+
 TEST_F(Dock, TheDetailSaysWhatCameBack) {
     struct Case {
         const char* what;
