@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/kestrin_host_service.hpp"
+#include "app/activity_replay.hpp"
 #include "app/onboarding.hpp"
 
 #include "app/startup.hpp"
@@ -85,6 +86,8 @@ App::App(Frame& creation, AppDeps deps)
     // 15b. The kestrin host: its threads put the built-ins on disk and list what is installed.
     if (deps.kestrin_host)
         workers.services.kestrins = start_kestrin_service(prefs.config_dir, saving.persist.data_dir, wake_hook());
+    workers.activity_replay = start_activity_replay(workers.agents.watch, workers.agents.newest_seq,
+                                                    [repainter = workers.repainter] { if (repainter) repainter->request(); });
     // 16. Gateway probe: ends at once without a gateway.
     if (workers.services.gateway) {
         auto gateway = workers.services.gateway;

@@ -45,6 +45,10 @@
 #include <string>
 #include <vector>
 
+namespace tallowin::activity_view {
+struct DockRequest;
+}
+
 namespace tallowin::app {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -257,6 +261,10 @@ private:
     bool tabs_empty_rule(Frame& frame);
     void modal_windows(Frame& frame);
     void tab_panels(Frame& frame);
+    // The dock on the right edge of `room` (narrowed by it): meters and the
+    // activity stream, the open entry's detail, and what they asked for.
+    void dock_panel(Frame& frame, deck::Rect& room);
+    void apply_dock_request(Frame& frame, const activity_view::DockRequest& request);
     void apply_strip_result(const tabstrip::TabStripResult& result);
     [[nodiscard]] std::optional<tabstrip::DaemonChipInput> daemon_chip_input() const;
     void apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& requests);

@@ -80,9 +80,7 @@ void App::update(Frame& frame) {
     if (!tabs_empty_rule(frame)) return;  // 9
     modal_windows(frame);                 // 10
     const bool renaming = views.rename.target.has_value();
-    tab_panels(frame);                    // 11 (the agents panel and the dock come with their subsystems)
-    // The dock's meters and activity stream draw from the window's copy.
-    if (prefs.config.activity_panel || prefs.config.metrics_panel) workers.agents.copy_activity(views.activity);
+    tab_panels(frame);                    // 11 (with the dock; the agents panel comes with its subsystem)
     // The Enter or Escape that ended a rename belongs to the field.
     if (renaming && !views.rename.target) take_enter_and_escape(frame.input());
     daemon_handoff_before_deck(*this);    // 12

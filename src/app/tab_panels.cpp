@@ -132,6 +132,8 @@ void App::tab_panels(Frame& frame) {
         command_bar.tab->pump();  // hidden, it keeps running and collecting output
     }
 
+    dock_panel(frame, room);
+
     // The sidebar from `sidebar_threshold` tabs on.
     if (!strip) {
         const bool collapsed = prefs.config.tabs_collapsed;

@@ -12,7 +12,10 @@ bool ViewStates::any_modal_open() const {
            (presence && presence->talk_typing);
 }
 
-bool ViewStates::keyboard_elsewhere() const { return any_modal_open() || rename.target.has_value(); }
+// The dock's filter box records the frame it has the keyboard in.
+bool ViewStates::keyboard_elsewhere() const {
+    return any_modal_open() || rename.target.has_value() || activity.focus_frame.has_value();
+}
 
 void ViewStates::close_windows_without_view() {
     machine_dialogs.new_machine_open = false;

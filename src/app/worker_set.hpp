@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace tallowin::app {
@@ -35,6 +37,8 @@ struct Workers {
     // and the Daemon it was made for.
     tab::EventSink tab_events;
     std::weak_ptr<daemon::Daemon> tab_events_for;
+    // Lines of a file turned into activity, when asked for (activity_replay.hpp).
+    std::optional<std::jthread> activity_replay;
 };
 
 } // namespace tallowin::app

@@ -23,6 +23,11 @@ ImU32 col(Rgba c) { return style::to_imgui(c); }
 } // namespace
 
 Rgba dimmed(Rgba c, float f) { return {channel(c.r * f), channel(c.g * f), channel(c.b * f), channel(c.a * f)}; }
+void status_dot(ImDrawList* dl, ImVec2 c, Rgba color, bool halo) {
+    if (halo) dl->AddRectFilled({c.x - 9, c.y - 9}, {c.x + 9, c.y + 9}, col(dimmed(color, 0.22f)), 4);
+    dl->AddRectFilled({c.x - 4.5f, c.y - 4.5f}, {c.x + 4.5f, c.y + 4.5f}, col(color), 2);
+}
+
 Rgba lightened(Rgba c, float t) {
     return {channel(c.r + (255 - c.r) * t), channel(c.g + (255 - c.g) * t), channel(c.b + (255 - c.b) * t), c.a};
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+struct ImDrawList;
 struct ImFont;
 struct ImVec2;
 
@@ -59,6 +60,9 @@ void text_label(app::Rgba color, std::string_view text, float size, float wrap_w
 // An amber note in a frame (bg_panel fill, amber border), `width` pixels
 // wide at most (0: the width left), its text wrapped inside.
 void themed_label(std::string_view text, float width = 0);
+
+// A 9-point rounded square at `centre`, on an 18-point halo of the colour at 22 % when `halo`.
+void status_dot(ImDrawList* painter, ImVec2 centre, app::Rgba color, bool halo);
 
 // Colour helpers: each channel (alpha included) scaled, or moved toward white.
 [[nodiscard]] app::Rgba dimmed(app::Rgba c, float factor);

@@ -1,5 +1,6 @@
 #include "agents/activity/feed.hpp"
 
+#include "agents/activity/page.hpp"
 #include "agents/activity/text.hpp"
 #include "agents/agents_watch.hpp"
 
@@ -40,6 +41,36 @@ bool ActivityFeed::copy_new(const agents::AgentsWatch& watch, const std::atomic<
 void ActivityFeed::resume() {
     paused = false;
     insert_sorted(std::exchange(held, {}));
+}
+
+void ActivityFeed::refresh_rows() {
+    if (!dirty) return;
+    dirty = false;
+    const std::string query = lower_text(base::trim(search));
+    rows.clear();
+    for (std::size_t i = next_match(0, query); i < entries.size(); i = next_match(i + 1, query)) rows.push_back(i);
+}
+
+std::size_t ActivityFeed::next_match(std::size_t from, std::string_view query) const {
+    const auto found = [&](std::string_view field) { return lower_text(field).find(query) != std::string::npos; };
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        const ActivityEntry& e = *entries[i];
+        if (!show[source_group(e.source)]) continue;
+        if (only_agent && agent_key(e.source) != only_agent->first) continue;
+        if (query.empty()) return i;
+        const auto* claude = std::get_if<ClaudeSource>(&e.source.value);
+        if (found(e.text) || found(source_label(e.source)) || (claude && claude->helper && found(*claude->helper)) ||
+            (e.extra_text && found(*e.extra_text)) || found(place_text(e.source)))
+            return i;
+    }
+    return entries.size();
+}
+
+void ActivityFeed::show_everything() {
+    show = {true, true, true, true};
+    only_agent.reset();
+    search.clear();
+    dirty = true;
 }
 
 std::optional<ActivityEvent::New> said_entry(std::string_view key_prefix, const ActivitySource& source,

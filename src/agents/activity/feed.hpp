@@ -29,6 +29,10 @@ struct ActivityFeed {
     std::optional<std::pair<std::string, std::string>> only_agent; // (agent key, agent name)
     EntryPtr open;                                                 // whose detail is open; null when none
     std::uint64_t last_seq = 0;
+    // The frame the stream's filter box last had the keyboard in; none while it has not.
+    std::optional<std::uint64_t> focus_frame;
+    // The GUI context the stream was first drawn in; opaque here.
+    const void* context = nullptr;
     // Claude Code, torvane, vortel, other computers.
     std::array<bool, 4> show{true, true, true, true};
     bool paused = false;
@@ -42,6 +46,13 @@ struct ActivityFeed {
     bool copy_new(const agents::AgentsWatch& watch, const std::atomic<std::uint64_t>& newest_seq);
     // Hands everything held back while paused to the list.
     void resume();
+    // Rebuilds `rows` from the filters when `dirty`.
+    void refresh_rows();
+    // The first position from `from` on whose entry passes the filters for the
+    // (trimmed, lower-cased) query; `entries.size()` when none does.
+    [[nodiscard]] std::size_t next_match(std::size_t from, std::string_view query) const;
+    // Every source switch on, no agent filter, no search.
+    void show_everything();
 };
 
 // An event of the agent's own words, none for blank text: keyed by

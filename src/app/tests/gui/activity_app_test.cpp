@@ -117,5 +117,28 @@ TEST(ActivityApp, NothingIsCopiedWhileTheDockShowsNeither) {
     EXPECT_EQ(app.views.activity.entries.size(), 1u);
 }
 
+// While the dock's filter box has the keyboard, what is typed is the filter's,
+// not the terminal's.
+TEST(ActivityApp, TheFilterBoxTakesTheKeyboardFromTheDeck) {
+    Headless h;
+    App& app = h.make(h.fakes());
+    app.prefs.config.metrics_panel = false;
+    h.frame();
+    EXPECT_FALSE(app.views.keyboard_elsewhere());
+    // The box spans the dock (the right-hand 340 points) below the source chips.
+    bool focused = false;
+    for (float y = 90; y < 200 && !focused; y += 6) {
+        click(h, {930, y});
+        ImGui::GetIO().MousePos = {930, y};
+        h.frame();
+        focused = app.views.activity.focus_frame.has_value();
+    }
+    ASSERT_TRUE(focused);
+    EXPECT_TRUE(app.views.keyboard_elsewhere());
+    ImGui::GetIO().AddInputCharactersUTF8("build");
+    h.frame();
+    EXPECT_EQ(app.views.activity.search, "build");
+}
+
 } // namespace
 } // namespace tallowin::app::testing

@@ -175,9 +175,11 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
         fs::create_directories(home);
-        // Past the first start's greeting, which would take the keyboard.
+        // Past the first start's greeting, which would take the keyboard; without
+        // the dock, whose tests turn it on, the deck has the window's whole width.
         fs::create_directories(config_dir());
-        std::ofstream(config_dir() / "config.toml") << "[app]\nonboarded = true\n";
+        std::ofstream(config_dir() / "config.toml")
+            << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\n";
     }
     void TearDown() override {
         app.stop();

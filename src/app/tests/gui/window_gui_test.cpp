@@ -639,7 +639,8 @@ protected:
         WindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(config_dir());
-        std::ofstream(config_dir() / "config.toml") << "[app]\nfont_size = " << GetParam() << ".0\nonboarded = true\n";
+        std::ofstream(config_dir() / "config.toml") << "[app]\nfont_size = " << GetParam()
+                                                    << ".0\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\n";
         // LiveShellTest starts the program once the configuration is in place.
         LiveShellTest::start_shell();
     }

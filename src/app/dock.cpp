@@ -1,0 +1,184 @@
+// The dock on the window's right edge: its width and fold, the meters and
+// the activity stream drawn by their view, the open entry's detail window,
+// and what they asked for, carried out after drawing.
+
+#include "app/app.hpp"
+
+#include "agents/activity/page.hpp"
+#include "agents/agents_watch.hpp"
+#include "base/text.hpp"
+#include "keys.hpp"
+#include "platform/helpers.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
+#include "viewer/doc.hpp"
+#include "views/activity/activity_view.hpp"
+#include "views/activity/dock_rules.hpp"
+#include "views/meters/meters_strip.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+
+namespace tallowin::app {
+namespace {
+
+constexpr std::array<const char*, 11> kKindLabels{"your prompt",       "what it said",   "a tool call",
+                                                  "a commit",          "finished its turn", "working",
+                                                  "a run started",     "a run finished", "a run failed",
+                                                  "a run stopped",     "a note"};
+
+// The dock's width this frame: a drag under way, else folded or saved, within the window.
+float dock_width(const AppConfig& c, std::optional<float> dragging, float window_width) {
+    float w = dragging ? *dragging : c.dock_collapsed ? activity_view::kFoldedWidth : c.dock_width;
+    if (!std::isfinite(w)) w = activity_view::kFoldedWidth;
+    w = std::clamp(w, activity_view::kFoldedWidth, activity_view::kMaxWidth);
+    const float grid = std::round(window_width * 32) / 32;
+    return std::min(w, std::max(grid - 260, activity_view::kFoldedWidth));
+}
+
+// Where the entry's agent is now, for the detail's facts line.
+std::string location_of(const activity::ActivityEntry& e, const agents::AgentsWatch& watch) {
+    const auto* claude = std::get_if<activity::ClaudeSource>(&e.source.value);
+    if (!claude) return activity::place_text(e.source);
+    bool running = false;
+    {
+        std::lock_guard lock(watch.mutex);
+        running = std::any_of(watch.claude_sessions.begin(), watch.claude_sessions.end(),
+                              [&](const auto& s) { return s.session_id == claude->session_id; });
+    }
+    std::string line = running ? "in another window" : "no longer running";
+    if (!claude->cwd.empty()) line += " · " + platform::tilde_path(claude->cwd);
+    return line;
+}
+
+} // namespace
+
+void App::dock_panel(Frame& frame, deck::Rect& room) {
+    if (!prefs.config.activity_panel && !prefs.config.metrics_panel) return;
+    workers.agents.copy_activity(views.activity);
+    const auto now = std::chrono::time_point_cast<activity::Duration>(std::chrono::system_clock::now());
+    const float width = dock_width(prefs.config, activity_view::dragged_now("dock"), frame.content_size().x);
+    const bool narrow = width < activity_view::kRailBelow;
+    const ThemeColors colors = current_theme_colors();
+
+    ImGui::SetNextWindowPos({room.max_x - width, room.min_y});
+    ImGui::SetNextWindowSize({width, std::max(1.0f, room.height())});
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(colors.surfaces.bg_panel));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, narrow ? ImVec2{4, 14} : ImVec2{10, 16});
+    ImGui::Begin("dock", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
+                     ImGuiWindowFlags_NoScrollWithMouse);
+    const metrics_panel::MetersStripInput meters = metrics_panel::strip_input(*workers.metrics.read());
+    activity_view::FoldOutcome fold;
+    const activity_view::SessionPlaces places;
+    const activity_view::DockRequests requests = activity_view::activity_view_ui({
+        .meters_shown = prefs.config.metrics_panel,
+        .stream_shown = prefs.config.activity_panel,
+        .feed = &views.activity,
+        .meters = &meters,
+        .places = &places,
+        .now = now,
+        .narrow = narrow,
+        .folded = prefs.config.dock_collapsed,
+        .width = prefs.config.dock_width,
+        .frame_number = static_cast<std::uint64_t>(ImGui::GetFrameCount()),
+        .fold = &fold,
+    });
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+    room.max_x -= width;
+
+    activity_view::DockRequests detail_requests;
+    if (const activity::EntryPtr open = views.activity.open) {
+        const std::string location = location_of(*open, *workers.agents.watch);
+        const std::string title = activity::source_label(open->source) + " — " +
+                                  kKindLabels[static_cast<std::size_t>(open->kind) % kKindLabels.size()] +
+                                  "###activity-detail";
+        const Vec2f size = frame.content_size();
+        ImGui::SetNextWindowSize({560, 460}, ImGuiCond_Appearing);
+        ImGui::SetNextWindowSizeConstraints({320, 160}, {1e6f, 1e6f});
+        ImGui::SetNextWindowPos({size.x / 2, size.y / 2}, ImGuiCond_Appearing, {0.5f, 0.5f});
+        bool shown = true, close = false;
+        if (ImGui::Begin(title.c_str(), &shown, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
+            activity_view::entry_detail(*open, location, now, places, detail_requests, close);
+            if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsKeyPressed(ImGuiKey_Escape))
+                close = true;
+        }
+        ImGui::End();
+        if (!shown || close) views.activity.open.reset();
+    }
+
+    using Fold = activity_view::FoldOutcome;
+    if (std::holds_alternative<Fold::Fold>(fold.value)) {
+        prefs.config.dock_collapsed = true;
+        save_dock_setting("dock fold");
+    } else if (const auto* unfold = std::get_if<Fold::UnfoldTo>(&fold.value)) {
+        prefs.config.dock_width = unfold->width;
+        prefs.config.dock_collapsed = false;
+        save_dock_setting("dock fold");
+    } else if (const auto* resize = std::get_if<Fold::Resize>(&fold.value)) {
+        prefs.config.dock_width = resize->width;
+        save_dock_setting("dock width");
+    }
+    for (const auto& r : requests) apply_dock_request(frame, r);
+    for (const auto& r : detail_requests) apply_dock_request(frame, r);
+}
+
+void App::apply_dock_request(Frame& frame, const activity_view::DockRequest& request) {
+    using R = activity_view::DockRequest;
+    const auto carry_out = [&](const activity_view::ActivityAction& action) {
+        std::visit(
+            [&](const auto& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<A, activity_view::GoToTile>) {
+                    focus_tab_by_id(a.tab);
+                } else if constexpr (std::is_same_v<A, activity_view::GoToSession>) {
+                    if (!prefs.config.agents_panel) set_agents_panel(true);
+                } else if constexpr (std::is_same_v<A, activity_view::OpenConversation>) {
+                    open_agent_tab(base::uuid_text(a.agent_id), a.title);
+                } else if constexpr (std::is_same_v<A, activity_view::GoToMachine>) {
+                    open_local_machine_tab(a.machine);
+                } else if constexpr (std::is_same_v<A, activity_view::OpenAsTab>) {
+                    tab::ViewerState viewer;
+                    viewer.content = tab::ViewerState::Content::Markdown;
+                    viewer.doc = std::make_shared<viewer::ViewerDoc>(viewer::ViewerDoc::markdown(a.body));
+                    push_viewer_tab(std::move(viewer), a.title, std::nullopt, true);
+                } else {
+                    frame.set_clipboard_text(a.text);
+                }
+            },
+            action);
+    };
+    std::visit(
+        [&](const auto& q) {
+            using Q = std::decay_t<decltype(q)>;
+            if constexpr (std::is_same_v<Q, R::Fold>) {
+                prefs.config.dock_collapsed = q.folded;
+                save_dock_setting("dock fold");
+            } else if constexpr (std::is_same_v<Q, R::Meters>) {
+                prefs.config.metrics_panel = q.shown;
+                hand_over_panel_flags();
+                save_dock_setting("meters");
+            } else if constexpr (std::is_same_v<Q, R::Activity>) {
+                prefs.config.activity_panel = q.shown;
+                hand_over_panel_flags();
+                save_dock_setting("activity stream");
+            } else if constexpr (std::is_same_v<Q, R::Pause>) {
+                if (!q.paused && views.activity.paused) views.activity.resume();
+                views.activity.paused = q.paused;
+            } else {
+                carry_out(q);
+            }
+        },
+        request.value);
+}
+
+} // namespace tallowin::app

@@ -1,0 +1,160 @@
+// The dock in the real program under Xvfb: entries arrive from a producer
+// thread while it runs, Alt+Shift+Y shows the stream, a click on a row opens
+// its detail, and the detail's "copy input" puts what the step was given on
+// the clipboard.
+
+#include "live_window.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+namespace tallowin::gui_test {
+namespace {
+
+// A colourful pixel (a dot, an accent), not one of the greys of text and panels.
+bool colourful(const Png& png, int x, int y) {
+    const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 24;
+}
+
+// The runs of rows in [y0, y1) holding a colourful pixel in [x0, x1): their middles.
+std::vector<int> colourful_bands(const Png& png, int x0, int x1, int y0, int y1) {
+    std::vector<int> middles;
+    int start = -1;
+    for (int y = y0; y <= y1; ++y) {
+        bool any = false;
+        for (int x = x0; y < y1 && x < x1 && !any; ++x) any = colourful(png, x, y);
+        if (any && start < 0) start = y;
+        if (!any && start >= 0) {
+            middles.push_back((start + y - 1) / 2);
+            start = -1;
+        }
+    }
+    return middles;
+}
+
+// The runs of columns in [x0, x1) near row y holding a colourful pixel, split where 14 or more columns (two
+// blanks) have none.
+std::vector<std::pair<int, int>> colourful_runs(const Png& png, int x0, int x1, int y) {
+    std::vector<std::pair<int, int>> runs;
+    int gap = 99;
+    for (int x = x0; x < x1; ++x) {
+        bool any = false;
+        for (int dy = -3; dy <= 3 && !any; ++dy) any = colourful(png, x, y + dy);
+        if (any) {
+            if (gap >= 14) runs.push_back({x, x});
+            runs.back().second = x;
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    return runs;
+}
+
+class DockWindowTest : public WindowTest {
+protected:
+    std::string window;
+    fs::path shot, feed;
+    int shots = 0;
+
+    std::optional<Png> picture(const std::string& keep_as) {
+        const auto saved = [&] {
+            const std::string log = read_text(home / "log");
+            int n = 0;
+            for (auto at = log.find("snapshot :: saved"); at != std::string::npos; at = log.find("snapshot :: saved", at + 1))
+                ++n;
+            return n;
+        };
+        std::ofstream(shot.string() + ".request").close();
+        if (!wait_for([&] { return saved() > shots; })) return std::nullopt;
+        shots = saved();
+        std::error_code ec;
+        fs::copy_file(shot, output_dir() / keep_as, fs::copy_options::overwrite_existing, ec);
+        return read_png(shot);
+    }
+    // The pointer rests, presses and lets go on frames of their own, as a hand does.
+    void click(int x, int y) {
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        std::this_thread::sleep_for(150ms);
+        run("xdotool mousedown 1");
+        std::this_thread::sleep_for(150ms);
+        run("xdotool mouseup 1");
+        std::this_thread::sleep_for(150ms);
+    }
+};
+
+TEST_F(DockWindowTest, EntriesFromAProducerOpenTheirDetailAndCopyTheirInput) {
+    ASSERT_EQ(run("command -v xclip"), 0) << "xclip is not installed (scripts/setup installs it)";
+    std::ofstream(config_dir() / "config.toml")
+        << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\nface_floats = false\n";
+    shot = home / "shot.png";
+    feed = home / "activity.txt";
+    std::ofstream(feed) << "builder\tran the build\tmake -j5\\nmake test\n";
+    start(shot, {}, {"TALLOWIN_ACTIVITY_REPLAY=" + feed.string(), "SHELL=/bin/sh", "TALLOWIN_LOG=info"});
+    ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }));
+    std::this_thread::sleep_for(500ms);
+
+    // Alt+Shift+Y shows the stream, and the setting is saved.
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key alt+shift+y");
+    const fs::path config = config_dir() / "config.toml";
+    ASSERT_TRUE(wait_for([&] { return read_text(config).find("activity_panel = true") != std::string::npos; }))
+        << read_text(config) << read_text(home / "log");
+    // A second step arrives while the program runs, its result with it.
+    std::ofstream(feed, std::ios::app) << "reviewer\tread the diff\tgit diff\tlooks fine\n";
+
+    // The dock is the right-hand 340 points; each row's dot sits after its time, below the filter box.
+    const int dock_left = 1100 - 340;
+    std::vector<int> rows;
+    std::optional<Png> png;
+    ASSERT_TRUE(wait_for([&] {
+        png = picture("dock-stream.png");
+        rows = png ? colourful_bands(*png, dock_left + 40, dock_left + 52, 140, 540) : std::vector<int>{};
+        return rows.size() == 2;
+    })) << rows.size() << " rows\n" << read_text(home / "log");
+    EXPECT_NEAR(rows[1] - rows[0], 19, 3) << "one row under the other";
+
+    click(dock_left + 250, rows[0]);
+    std::vector<std::pair<int, int>> items;
+    ASSERT_TRUE(wait_for([&] {
+        png = picture("dock-detail.png");
+        if (!png) return false;
+        // The detail opens in the window's middle, 560 by 460; its actions are its lowest coloured line.
+        const std::vector<int> bands = colourful_bands(*png, 280, 800, 140, 585);
+        if (bands.empty()) return false;
+        items = colourful_runs(*png, 280, 800, bands.back());
+        return items.size() == 4;
+    })) << items.size() << " items\n" << read_text(home / "log");
+    // "open its conversation", "open as a tab", "copy input", "close".
+    const std::vector<int> bands = colourful_bands(*png, 280, 800, 140, 585);
+    click((items[2].first + items[2].second) / 2, bands.back());
+    EXPECT_TRUE(wait_for([&] { return run_out("timeout 5 xclip -o -selection clipboard") == "make -j5\nmake test"; }))
+        << run_out("timeout 5 xclip -o -selection clipboard");
+
+    // Closed, paused from the header's "‖" and folded with its "»": the rail
+    // shows the paused badge, and the fold is saved.
+    click((items[3].first + items[3].second) / 2, bands.back());
+    click(1051, 73);
+    click(1078, 73);
+    run("xdotool mousemove --window " + window + " 400 300");  // no tooltip over the rail
+    ASSERT_TRUE(wait_for([&] { return read_text(config).find("dock_collapsed = true") != std::string::npos; }))
+        << read_text(config);
+    std::ofstream(feed, std::ios::app) << "builder\theld while paused\n";
+    const auto amber = [](const Png& p, int x, int y) {
+        const std::uint8_t* c = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+        return c[0] > 90 && c[0] > c[2] + 40 && c[1] > c[2] + 10;
+    };
+    EXPECT_TRUE(wait_for([&] {
+        png = picture("dock-rail-paused.png");
+        if (!png) return false;
+        for (int y = 60; y < 140; ++y)
+            for (int x = 1050; x < 1100; ++x)
+                if (amber(*png, x, y)) return true;
+        return false;
+    })) << "the paused badge on the rail";
+    EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
+}
+
+} // namespace
+} // namespace tallowin::gui_test
