@@ -3,6 +3,7 @@
 #include "kestrin-runtime/canvas/coverage.hpp"
 #include "kestrin-runtime/canvas/path.hpp"
 #include "kestrin-runtime/canvas/stroker.hpp"
+#include "kestrin-runtime/canvas/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -189,6 +190,17 @@ void Canvas::stroke_subpaths(std::span<const Subpath> subpaths) {
     } else if (touched) {
         mark_dirty(*touched);
     }
+}
+
+void Canvas::fill_text(std::string_view text, double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !(fill_color_.alpha > 0)) return;
+    x = std::clamp(x, -kMaxCoordinate, kMaxCoordinate);
+    y = std::clamp(y, -kMaxCoordinate, kMaxCoordinate);
+    const TextDrawResult r =
+        draw_text(FontSet::get(), surface(), glyph_cache_, coverage_, text, font_size_, x, y, fill_color_);
+    if (r.drawn)
+        mark_dirty(PixelRect{static_cast<std::uint32_t>(r.x0), static_cast<std::uint32_t>(r.y0),
+                             static_cast<std::uint32_t>(r.x1), static_cast<std::uint32_t>(r.y1)});
 }
 
 void Canvas::mark_dirty(double x0, double y0, double x1, double y1, double margin) {
