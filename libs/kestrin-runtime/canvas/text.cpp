@@ -1,5 +1,6 @@
 #include "kestrin-runtime/canvas/text.hpp"
 
+#include "base/text.hpp"
 #include "kestrin-runtime/canvas/coverage.hpp"
 
 #include <algorithm>
@@ -10,38 +11,7 @@ namespace kestrin_runtime {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// One character from the front of `s` (advancing it); malformed bytes give U+FFFD.
-char32_t next_char(std::string_view& s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t len = 0;
-    char32_t c = 0, min = 0;
-    if (b0 < 0x80) {
-        s.remove_prefix(1);
-        return b0;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, c = b0 & 0x1F, min = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, c = b0 & 0x0F, min = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, c = b0 & 0x07, min = 0x10000;
-    if (len == 0 || s.size() < len) {
-        s.remove_prefix(1);
-        return kReplacement;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (!continuation(b)) {
-            s.remove_prefix(i);
-            return kReplacement;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    s.remove_prefix(len);
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
-    return c;
-}
 
 bool invisible(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
@@ -108,8 +78,9 @@ std::string_view text_prefix(std::string_view text) {
 std::u32string text_chars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    while (!text.empty()) {
-        const char32_t c = next_char(text);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = base::decode_utf8(text, at);
+        at += length;
         if (c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r') out.push_back(U' ');
         else if (!invisible(c)) out.push_back(c);
     }
