@@ -15,15 +15,6 @@
 
 namespace kestrin_runtime {
 
-struct DirtyRect {
-    bool set = false;
-    std::uint32_t x0 = 0;
-    std::uint32_t y0 = 0;
-    std::uint32_t x1 = 0; // exclusive
-    std::uint32_t y1 = 0; // exclusive
-    friend bool operator==(const DirtyRect&, const DirtyRect&) = default;
-};
-
 // Changed pixels for the tile: straight (not premultiplied) RGBA8.
 struct FramePatch {
     std::vector<std::uint8_t> pixels; // width × height × 4

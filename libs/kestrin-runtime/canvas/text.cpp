@@ -46,19 +46,6 @@ template <typename Glyph> double walk_pen(const FontSet& fonts, std::u32string_v
 
 std::uint32_t mix(std::uint32_t v) { return (v + ((v + 128) >> 8) + 128) >> 8; }
 
-void widen(TextDrawResult& r, const PixelRect& p) {
-    const auto x0 = static_cast<std::int32_t>(p.left), y0 = static_cast<std::int32_t>(p.top);
-    const auto x1 = static_cast<std::int32_t>(p.right), y1 = static_cast<std::int32_t>(p.bottom);
-    if (!r.drawn) {
-        r = {true, x0, y0, x1, y1};
-        return;
-    }
-    r.x0 = std::min(r.x0, x0);
-    r.y0 = std::min(r.y0, y0);
-    r.x1 = std::max(r.x1, x1);
-    r.y1 = std::max(r.y1, y1);
-}
-
 std::uint8_t coverage_byte(float a) {
     if (!std::isfinite(a) || a == 0) return 0;
     const double c = std::min(std::fabs(static_cast<double>(a)), 1.0);
@@ -194,9 +181,9 @@ std::optional<PixelRect> fill_glyph_path(const FontSet& fonts, Surface surface, 
     return bounds;
 }
 
-TextDrawResult draw_text(const FontSet& fonts, Surface surface, GlyphCache& cache, std::vector<float>& coverage,
+DirtyRect draw_text(const FontSet& fonts, Surface surface, GlyphCache& cache, std::vector<float>& coverage,
                          std::string_view text, float size, double x, double y, CanvasColor colour) {
-    TextDrawResult result;
+    DirtyRect result;
     if (!(size > 0) || !std::isfinite(x) || !std::isfinite(y) || !(colour.alpha > 0) || fonts.faces().empty())
         return result;
     const double baseline = std::round(y);
@@ -230,7 +217,7 @@ TextDrawResult draw_text(const FontSet& fonts, Surface surface, GlyphCache& cach
         }
         if (!touched) return;
         --budget.glyphs;
-        widen(result, *touched);
+        result.widen(*touched);
     });
     return result;
 }

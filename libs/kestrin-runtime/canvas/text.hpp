@@ -32,14 +32,6 @@ inline constexpr std::uint64_t kMaxGlyphPixels = 4'194'304;
 // Width in pixels; 0 for a size not above 0 or no faces.
 [[nodiscard]] double text_width(const FontSet& fonts, std::string_view text, double size);
 
-struct TextDrawResult {
-    bool drawn = false;
-    std::int32_t x0 = 0;
-    std::int32_t y0 = 0;
-    std::int32_t x1 = 0; // exclusive
-    std::int32_t y1 = 0; // exclusive
-};
-
 struct TextBudget {
     std::uint32_t glyphs = kMaxGlyphsPerText;
     std::uint64_t pixels = 0;
@@ -48,7 +40,8 @@ struct TextBudget {
 };
 
 // Draws from pen x along baseline y; `coverage` is the canvas's rasteriser scratch.
-[[nodiscard]] TextDrawResult draw_text(const FontSet& fonts, Surface surface, GlyphCache& cache,
+// The rectangle of touched pixels (`set` when any was).
+[[nodiscard]] DirtyRect draw_text(const FontSet& fonts, Surface surface, GlyphCache& cache,
                                        std::vector<float>& coverage, std::string_view text, float size, double x,
                                        double y, CanvasColor colour);
 

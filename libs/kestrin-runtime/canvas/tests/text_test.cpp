@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "kestrin-runtime/canvas/canvas.hpp"
 #include "kestrin-runtime/canvas/text.hpp"
 #include "pixels.hpp"
@@ -24,21 +25,7 @@ const FontSet& fonts() { return FontSet::get(); }
 
 std::string utf8(char32_t c) {
     std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    base::append_utf8(s, c);
     return s;
 }
 
