@@ -151,16 +151,16 @@ FontSet FontSet::from_files(std::span<const std::span<const std::byte>> files) {
 }
 
 const FontSet& FontSet::get() {
-    // Built once under the static's guard; never freed, read without locks.
-    static const FontSet* const set = [] {
+    // Built once under the static's guard, then read without locks.
+    static const FontSet set = [] {
         const std::array<std::span<const std::byte>, 4> files{
             embedded(tallowin_asset_kestrin_face_sans, tallowin_asset_kestrin_face_sans_end),
             embedded(tallowin_asset_kestrin_face_emoji, tallowin_asset_kestrin_face_emoji_end),
             embedded(tallowin_asset_kestrin_face_icons, tallowin_asset_kestrin_face_icons_end),
             embedded(tallowin_asset_kestrin_face_mono, tallowin_asset_kestrin_face_mono_end)};
-        return new FontSet(from_files(files)); // NOLINT: lives until the process ends
+        return from_files(files);
     }();
-    return *set;
+    return set;
 }
 
 FaceGlyph FontSet::glyph_for(std::uint32_t code_point) const {

@@ -86,18 +86,23 @@ def width(text, size=10.0):
     return pen
 
 
+def inked(face, c):
+    glyph = fonts[face]['glyf'][cmaps[face][c]]
+    return glyph.numberOfContours != 0 and fonts[face]['hmtx'][cmaps[face][c]][0] > 0
+
+
 def only_in(face):
     others = [c for i, c in enumerate(cmaps) if i != face]
     for c in sorted(cmaps[face]):
-        if c > 0x20 and all(c not in o for o in others) and fonts[face]['hmtx'][cmaps[face][c]][0] > 0:
+        if c > 0x20 and all(c not in o for o in others) and inked(face, c):
             return c
     raise SystemExit(f'no character only in face {face}')
 
 
 def only_from(face):
-    """A character the fallback takes from `face`: no earlier face has it."""
+    """An inked character the fallback takes from `face`: no earlier face has it."""
     for c in sorted(cmaps[face]):
-        if c > 0x20 and all(c not in cmaps[i] for i in range(face)):
+        if c > 0x20 and all(c not in cmaps[i] for i in range(face)) and inked(face, c):
             return c
     raise SystemExit(f'no character reaches face {face}')
 

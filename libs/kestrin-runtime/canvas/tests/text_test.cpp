@@ -168,6 +168,24 @@ TEST(FillText, LineFeedDrawsOneLineWithASpaceAndDrawingIsDeterministic) {
     EXPECT_EQ(a.dirty(), b.dirty());
 }
 
+TEST(FillText, EachFallbackFaceDrawsItsOwnCharacters) {
+    for (const std::string& line : oracle_lines("pick")) {
+        std::istringstream in(line);
+        unsigned face = 0;
+        std::string hex;
+        in >> face >> hex;
+        const auto c = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
+        Canvas canvas = white_text_canvas(60, 60, 30);
+        canvas.fill_text(utf8(c), 5, 40);
+        EXPECT_TRUE(canvas.dirty().set) << "U+" << hex;
+        const FaceGlyph fg = fonts().glyph_for(c);
+        EXPECT_NE(canvas.glyph_cache().find(GlyphKey{std::bit_cast<std::uint32_t>(30.0f), fg.glyph,
+                                                     static_cast<std::uint8_t>(face), 0}),
+                  nullptr)
+            << "U+" << hex;
+    }
+}
+
 TEST(FillText, NothingIsDrawnForUnusableArguments) {
     struct Case {
         const char* what;
