@@ -13,7 +13,6 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -97,18 +96,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("freetype/load_render_80_glyphs_14px", freetype_line)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("canvas/measure_text_1KiB", canvas_measure)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("freetype/char_index_advance_1KiB", freetype_measure)->Unit(benchmark::kMicrosecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto& ms = reporter.real_ms();
-    std::printf("\nours / yardstick (aim: a cached line a small fraction of rendering its glyphs)\n");
-    for (const auto& [ours, theirs] : {std::pair{"canvas/fill_text_80_cols_14px", "freetype/load_render_80_glyphs_14px"},
-                                       std::pair{"canvas/measure_text_1KiB", "freetype/char_index_advance_1KiB"}}) {
-        const auto a = ms.find(ours), b = ms.find(theirs);
-        if (a == ms.end() || b == ms.end() || b->second <= 0) continue;
-        std::printf("  %-36s %9.4f ms  vs %9.4f ms  = %.2fx\n", ours, a->second, b->second, a->second / b->second);
-    }
-    return 0;
+    return bench_support::run_with_ratios(
+        argc, argv,
+        {{"canvas/fill_text_80_cols_14px", "freetype/load_render_80_glyphs_14px", 0.5},
+         {"canvas/measure_text_1KiB", "freetype/char_index_advance_1KiB", 1.0}});
 }

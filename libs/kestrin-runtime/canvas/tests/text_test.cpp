@@ -46,6 +46,24 @@ std::vector<std::string> oracle_lines(const std::string& kind) {
     return out;
 }
 
+struct Pick {
+    unsigned face;
+    char32_t c;
+    std::string hex;
+};
+// Characters the oracle found in one face and in no earlier one.
+std::vector<Pick> picks() {
+    std::vector<Pick> out;
+    for (const std::string& line : oracle_lines("pick")) {
+        std::istringstream in(line);
+        Pick p{};
+        in >> p.face >> p.hex;
+        p.c = static_cast<char32_t>(std::stoul(p.hex, nullptr, 16));
+        out.push_back(p);
+    }
+    return out;
+}
+
 std::vector<std::byte> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
@@ -66,14 +84,9 @@ Canvas white_text_canvas(std::uint32_t w, std::uint32_t h, double size) {
 
 TEST(FontSet, HoldsTheFourFacesAndFallsBackInOrder) {
     ASSERT_EQ(fonts().faces().size(), 4u);
-    for (const std::string& line : oracle_lines("pick")) {
-        std::istringstream in(line);
-        unsigned face = 0;
-        std::string hex;
-        in >> face >> hex;
-        const auto c = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
-        EXPECT_EQ(fonts().glyph_for(c).face, face) << "U+" << hex;
-        EXPECT_NE(fonts().glyph_for(c).glyph, 0) << "U+" << hex;
+    for (const Pick& p : picks()) {
+        EXPECT_EQ(fonts().glyph_for(p.c).face, p.face) << "U+" << p.hex;
+        EXPECT_NE(fonts().glyph_for(p.c).glyph, 0) << "U+" << p.hex;
     }
     // Box drawing belongs to the monospace face (the emoji face is cut to its
     // blocks), and a character no face has is face 0's glyph 0.
@@ -169,20 +182,15 @@ TEST(FillText, LineFeedDrawsOneLineWithASpaceAndDrawingIsDeterministic) {
 }
 
 TEST(FillText, EachFallbackFaceDrawsItsOwnCharacters) {
-    for (const std::string& line : oracle_lines("pick")) {
-        std::istringstream in(line);
-        unsigned face = 0;
-        std::string hex;
-        in >> face >> hex;
-        const auto c = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
+    for (const Pick& p : picks()) {
         Canvas canvas = white_text_canvas(60, 60, 30);
-        canvas.fill_text(utf8(c), 5, 40);
-        EXPECT_TRUE(canvas.dirty().set) << "U+" << hex;
-        const FaceGlyph fg = fonts().glyph_for(c);
+        canvas.fill_text(utf8(p.c), 5, 40);
+        EXPECT_TRUE(canvas.dirty().set) << "U+" << p.hex;
+        const FaceGlyph fg = fonts().glyph_for(p.c);
         EXPECT_NE(canvas.glyph_cache().find(GlyphKey{std::bit_cast<std::uint32_t>(30.0f), fg.glyph,
-                                                     static_cast<std::uint8_t>(face), 0}),
+                                                     static_cast<std::uint8_t>(p.face), 0}),
                   nullptr)
-            << "U+" << hex;
+            << "U+" << p.hex;
     }
 }
 
