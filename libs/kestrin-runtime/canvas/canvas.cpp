@@ -3,6 +3,7 @@
 #include "kestrin-runtime/canvas/coverage.hpp"
 #include "kestrin-runtime/canvas/path.hpp"
 #include "kestrin-runtime/canvas/stroker.hpp"
+#include "kestrin-runtime/canvas/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +192,15 @@ void Canvas::stroke_subpaths(std::span<const Subpath> subpaths) {
     }
 }
 
+void Canvas::fill_text(std::string_view text, double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !(fill_color_.alpha > 0)) return;
+    x = std::clamp(x, -kMaxCoordinate, kMaxCoordinate);
+    y = std::clamp(y, -kMaxCoordinate, kMaxCoordinate);
+    const DirtyRect r =
+        draw_text(FontSet::get(), surface(), glyph_cache_, coverage_, text, font_size_, x, y, fill_color_);
+    if (r.set) mark_dirty(PixelRect{r.x0, r.y0, r.x1, r.y1});
+}
+
 void Canvas::mark_dirty(double x0, double y0, double x1, double y1, double margin) {
     const PixelRect r{pixel_edge(std::floor(x0 - margin), width_), pixel_edge(std::floor(y0 - margin), height_),
                       pixel_edge(std::ceil(x1 + margin), width_), pixel_edge(std::ceil(y1 + margin), height_)};
@@ -201,14 +211,7 @@ void Canvas::mark_dirty(const PixelRect& r) {
     const std::uint32_t x0 = std::min(r.left, width_), x1 = std::min(r.right, width_);
     const std::uint32_t y0 = std::min(r.top, height_), y1 = std::min(r.bottom, height_);
     if (x1 <= x0 || y1 <= y0) return;
-    if (!dirty_.set) {
-        dirty_ = {true, x0, y0, x1, y1};
-        return;
-    }
-    dirty_.x0 = std::min(dirty_.x0, x0);
-    dirty_.y0 = std::min(dirty_.y0, y0);
-    dirty_.x1 = std::max(dirty_.x1, x1);
-    dirty_.y1 = std::max(dirty_.y1, y1);
+    dirty_.widen({x0, y0, x1, y1});
 }
 
 } // namespace kestrin_runtime

@@ -4,23 +4,16 @@
 // No command fails: arguments it cannot use make it (or that part of it) do
 // nothing, so hostile numbers draw nothing wrong and cost what the canvas costs.
 
+#include "kestrin-runtime/canvas/glyph_cache.hpp"
 #include "kestrin-runtime/canvas/types.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace kestrin_runtime {
-
-struct DirtyRect {
-    bool set = false;
-    std::uint32_t x0 = 0;
-    std::uint32_t y0 = 0;
-    std::uint32_t x1 = 0; // exclusive
-    std::uint32_t y1 = 0; // exclusive
-    friend bool operator==(const DirtyRect&, const DirtyRect&) = default;
-};
 
 // Changed pixels for the tile: straight (not premultiplied) RGBA8.
 struct FramePatch {
@@ -70,6 +63,10 @@ class Canvas {
     void stroke();
     void stroke_subpaths(std::span<const Subpath> subpaths);
 
+    // One line from pen x along baseline y, in the fill colour at the font size.
+    void fill_text(std::string_view text, double x, double y);
+    [[nodiscard]] const GlyphCache& glyph_cache() const { return glyph_cache_; }
+
     void draw_image(const ImageView& image, double sx, double sy, double sw, double sh, double dx, double dy, double dw,
                     double dh);
 
@@ -94,6 +91,7 @@ class Canvas {
     std::vector<std::uint8_t> shadow_;
     std::vector<Subpath> subpaths_;
     std::vector<float> coverage_;
+    GlyphCache glyph_cache_;
     CanvasColor fill_color_;
     CanvasColor stroke_color_;
     std::uint64_t path_elements_ = 0;

@@ -171,6 +171,10 @@ void accumulate_line(std::span<float> rows, std::uint32_t w, std::uint32_t h, Po
     }
 }
 
+void accumulate_path(std::span<float> rows, std::uint32_t w, std::uint32_t h, const RasterPath& path) {
+    for_each_edge(path, {0, 0}, [&](PointF a, PointF b) { accumulate_line(rows, w, h, a, b); });
+}
+
 std::optional<PixelRect> coverage_fill(Surface surface, std::vector<float>& coverage, const RasterPath& path,
                                        CanvasColor colour) {
     const std::uint32_t left = pixel_edge(std::floor(static_cast<double>(path.bounds.left)), surface.width);

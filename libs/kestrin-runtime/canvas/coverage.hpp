@@ -16,6 +16,10 @@ namespace kestrin_runtime {
 // `width` + 2 cells each, `height` rows.
 void accumulate_line(std::span<float> rows, std::uint32_t width, std::uint32_t height, PointF p0, PointF p1);
 
+// Adds every edge of `path` (curves cut into chords, contours closed) to
+// coverage rows laid out as for accumulate_line.
+void accumulate_path(std::span<float> rows, std::uint32_t width, std::uint32_t height, const RasterPath& path);
+
 // Fills `path` (every contour closed, windings cancel or saturate, no even-odd)
 // with `colour`; `coverage` is scratch kept by the caller, all zeros between
 // calls. Returns the area touched, or none when it lies off the surface.

@@ -55,6 +55,28 @@ struct PixelRect {
     friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
+// The pixels drawn on so far: the union of every rectangle it was widened by.
+struct DirtyRect {
+    bool set = false;
+    std::uint32_t x0 = 0;
+    std::uint32_t y0 = 0;
+    std::uint32_t x1 = 0; // exclusive
+    std::uint32_t y1 = 0; // exclusive
+    friend bool operator==(const DirtyRect&, const DirtyRect&) = default;
+
+    // `r` must not be empty.
+    void widen(const PixelRect& r) {
+        if (!set) {
+            *this = {true, r.left, r.top, r.right, r.bottom};
+            return;
+        }
+        x0 = x0 < r.left ? x0 : r.left;
+        y0 = y0 < r.top ? y0 : r.top;
+        x1 = x1 > r.right ? x1 : r.right;
+        y1 = y1 > r.bottom ? y1 : r.bottom;
+    }
+};
+
 // Premultiplied RGBA8, rows top to bottom without padding.
 struct Surface {
     std::span<std::uint8_t> pixels;
