@@ -13,10 +13,9 @@
 #include "ui/theme_colors.hpp"
 #include "viewer/doc.hpp"
 #include "views/activity/activity_view.hpp"
+#include "views/activity/dock_window.hpp"
 #include "views/activity/dock_rules.hpp"
 #include "views/meters/meters_strip.hpp"
-
-#include <imgui.h>
 
 #include <algorithm>
 #include <array>
@@ -65,35 +64,24 @@ void App::dock_panel(Frame& frame, deck::Rect& room) {
     const bool narrow = width < activity_view::kRailBelow;
     const ThemeColors colors = current_theme_colors();
 
-    ImGui::SetNextWindowPos({room.max_x - width, room.min_y});
-    ImGui::SetNextWindowSize({width, std::max(1.0f, room.height())});
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::to_imgui(colors.surfaces.bg_panel));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, narrow ? ImVec2{4, 14} : ImVec2{10, 16});
-    ImGui::Begin("dock", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
-                     ImGuiWindowFlags_NoScrollWithMouse);
     const metrics_panel::MetersStripInput meters = metrics_panel::strip_input(*workers.metrics.read());
     activity_view::FoldOutcome fold;
     const activity_view::SessionPlaces places;
-    const activity_view::DockRequests requests = activity_view::activity_view_ui({
-        .meters_shown = prefs.config.metrics_panel,
-        .stream_shown = prefs.config.activity_panel,
-        .feed = &views.activity,
-        .meters = &meters,
-        .places = &places,
-        .now = now,
-        .narrow = narrow,
-        .folded = prefs.config.dock_collapsed,
-        .width = prefs.config.dock_width,
-        .frame_number = static_cast<std::uint64_t>(ImGui::GetFrameCount()),
-        .fold = &fold,
-    });
-    ImGui::End();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor();
+    const activity_view::DockRequests requests = activity_view::dock_window(
+        {.x = room.max_x - width, .y = room.min_y, .width = width, .height = room.height(),
+         .background = style::to_imgui(colors.surfaces.bg_panel)},
+        {
+            .meters_shown = prefs.config.metrics_panel,
+            .stream_shown = prefs.config.activity_panel,
+            .feed = &views.activity,
+            .meters = &meters,
+            .places = &places,
+            .now = now,
+            .narrow = narrow,
+            .folded = prefs.config.dock_collapsed,
+            .width = prefs.config.dock_width,
+            .fold = &fold,
+        });
     room.max_x -= width;
 
     activity_view::DockRequests detail_requests;
@@ -103,17 +91,8 @@ void App::dock_panel(Frame& frame, deck::Rect& room) {
                                   kKindLabels[static_cast<std::size_t>(open->kind) % kKindLabels.size()] +
                                   "###activity-detail";
         const Vec2f size = frame.content_size();
-        ImGui::SetNextWindowSize({560, 460}, ImGuiCond_Appearing);
-        ImGui::SetNextWindowSizeConstraints({320, 160}, {1e6f, 1e6f});
-        ImGui::SetNextWindowPos({size.x / 2, size.y / 2}, ImGuiCond_Appearing, {0.5f, 0.5f});
-        bool shown = true, close = false;
-        if (ImGui::Begin(title.c_str(), &shown, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
-            activity_view::entry_detail(*open, location, now, places, detail_requests, close);
-            if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsKeyPressed(ImGuiKey_Escape))
-                close = true;
-        }
-        ImGui::End();
-        if (!shown || close) views.activity.open.reset();
+        if (!activity_view::detail_window({title, size.x / 2, size.y / 2}, *open, location, now, places, detail_requests))
+            views.activity.open.reset();
     }
 
     using Fold = activity_view::FoldOutcome;

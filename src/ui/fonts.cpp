@@ -199,6 +199,9 @@ struct State {
     // test) bakes into its own atlas; once that one is gone the cached
     // pointers dangle, so a different atlas means bake again.
     const ImFontAtlas* atlas = nullptr;
+    // The context whose end forgets `atlas`: a later context's atlas may be
+    // made at the same address, and its fonts are not these.
+    ImGuiContext* hooked_context = nullptr;
     std::optional<std::filesystem::path> cache_folder;
     // The faces list as the cache folder holds it, and whether this start kept its own.
     std::string start_faces;
@@ -449,6 +452,24 @@ void save_in_background(State& s, const Plan& plan, atlas_cache::Snapshot snapsh
 }
 
 // Makes a made atlas the current context's, in place of the one it had.
+// When the context that holds the atlas ends, the cached fonts are forgotten.
+void forget_atlas_with_context(State& s) {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (!context || context == s.hooked_context) return;
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.UserData = &s;
+    hook.Callback = [](ImGuiContext* ending, ImGuiContextHook* self) {
+        auto* state = static_cast<State*>(self->UserData);
+        if (state->hooked_context != ending) return;
+        state->hooked_context = nullptr;
+        state->atlas = nullptr;
+        for (auto& [key, baked] : state->baked) baked.font = nullptr;
+    };
+    ImGui::AddContextHook(context, &hook);
+    s.hooked_context = context;
+}
+
 void install_atlas(State& s, Made made, double waited_ms) {
     ImGuiContext& context = *ImGui::GetCurrentContext();
     ImGuiIO& io = context.IO;
@@ -473,6 +494,7 @@ void install_atlas(State& s, Made made, double waited_ms) {
     auto body = s.baked.find({bake_family(Family::Proportional), 12});
     io.FontDefault = body != s.baked.end() ? body->second.font : nullptr;
     s.atlas = &atlas;
+    forget_atlas_with_context(s);
     s.loaded = made.loaded;
     s.colours = atlas.TexPixelsAlpha8 == nullptr && atlas.TexPixelsRGBA32 != nullptr;
     s.shelves = atlas_additions::Shelves(atlas);

@@ -886,8 +886,8 @@ protected:
         if (IsSkipped()) return;
         model.set_handler([this](const testing_support::RecordedRequest& r) { return answer(r); });
         std::ofstream(config_dir() / "config.toml")
-            << "[app]\nonboarded = true\n\n[daemon]\nenabled = true\nreflect_cadence_min = 0\n\n[ai]\n"
-               "provider = \"ollama\"\nmodel = \"face-test\"\nollama_endpoint = \""
+            << "[app]\nonboarded = true\nactivity_panel = false\nmetrics_panel = false\n\n[daemon]\nenabled = "
+               "true\nreflect_cadence_min = 0\n\n[ai]\nprovider = \"ollama\"\nmodel = \"face-test\"\nollama_endpoint = \""
             << model.base_url() << "\"\n\n[ai.roles.gate]\nprovider = \"none\"\n";
         start_shell();
     }
