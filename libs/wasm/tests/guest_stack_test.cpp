@@ -195,17 +195,25 @@ TEST(Frames, PlaceTheTrapInsideItsFunction) {
         Fixture f(Config{});
         auto bytes = wat(std::string(R"((module (func (export "f") (param i32) )") + c.body + "))");
         BodyPlace place = find_in_body(bytes, c.opcode);
-        auto m = Module::compile(f.engine, bytes);
-        ASSERT_TRUE(m) << m.error().text();
-        Instance inst = f.load(*m);
-        auto r = inst.get_func("f")->call(f.store, {Value::i32(0)});
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().trap_kind(), c.kind);
-        ASSERT_EQ(r.error().backtrace().size(), 1u);
-        const BacktraceFrame& frame = r.error().backtrace()[0];
-        EXPECT_EQ(frame.code_offset, place.instr);
-        EXPECT_EQ(frame.func_offset, place.instr - place.body);
-        EXPECT_EQ(frame.module_id, m->id());
+        auto compiled = Module::compile(f.engine, bytes);
+        ASSERT_TRUE(compiled) << compiled.error().text();
+        // A module loaded back from its serialised form places it alike.
+        auto serialised = compiled->serialize();
+        ASSERT_TRUE(serialised) << serialised.error().text();
+        auto loaded = Module::deserialize(f.engine, *serialised);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        EXPECT_NE(loaded->id(), compiled->id());
+        for (const Module* m : {&*compiled, &*loaded}) {
+            Instance inst = f.load(*m);
+            auto r = inst.get_func("f")->call(f.store, {Value::i32(0)});
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().trap_kind(), c.kind);
+            ASSERT_EQ(r.error().backtrace().size(), 1u);
+            const BacktraceFrame& frame = r.error().backtrace()[0];
+            EXPECT_EQ(frame.code_offset, place.instr);
+            EXPECT_EQ(frame.func_offset, place.instr - place.body);
+            EXPECT_EQ(frame.module_id, m->id());
+        }
     }
 }
 
