@@ -2,7 +2,8 @@
 // interpreter with fuel and epochs off and on (kestrins run with both), and in
 // Node.js's baseline compiler, then prints each time as a ratio to native and
 // the geometric means over the compute kernels; then the host-call round trip
-// and the instantiate time of a pre-validated module; then each compute kernel
+// and the instantiate time of a pre-validated module; then what sampling the
+// guest's stack at every epoch tick costs; then each compute kernel
 // as a whole process (start, load, compile, one run, exit) natively, in ours,
 // in node, and in wasm3 and WAMR's fast interpreter when their sources were
 // put in third_party/ (build_other.sh builds them). All in one run, so the
@@ -12,6 +13,7 @@
 // export (or "host", the host call) over many rounds for comparing builds.
 //   wasm_bench [run_fib | run_sieve | ... [metered | native]]
 //   wasm_bench steady <run_fib | ... | host> [rounds]
+//   wasm_bench sampling      (just the cost of sampling the stack at each tick)
 
 #include "wasm/linker.hpp"
 
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -295,12 +298,78 @@ int run_steady(const char* name, int rounds) {
     return 0;
 }
 
+// A sampling profiler's cost: fib and sieve with the epoch ticking every
+// 10 ms, the callback reading the guest's stack at each tick against the same
+// runs with a callback that only continues, interleaved.
+void print_epoch_sampling(const Engine& metered, const Module& module) {
+    std::jthread ticker([&metered](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            metered.increment_epoch();
+        }
+    });
+    for (const char* name : {"run_fib", "run_sieve"}) {
+        Store store(metered);
+        auto inst = Linker(metered).instantiate(store, module);
+        auto fn = inst ? inst->get_func(name) : std::nullopt;
+        if (!fn) return;
+        // Runs of some 200 ms each, so that each one sees about 20 ticks.
+        auto t0 = Clock::now();
+        (void)store.set_fuel(UINT64_MAX / 2);
+        if (!fn->call(store, {})) return;
+        const int calls = std::max(1, int(200 / std::max(ms_since(t0), 0.01)));
+        size_t samples = 0, frames = 0;
+        double sampling_ms = 0;
+        std::vector<double> empty_ms, sampled_ms, ratio;
+        for (int round = 0; round < 11; ++round) {
+            for (bool sample : {false, true}) {
+                (void)store.set_fuel(UINT64_MAX / 2);
+                store.set_epoch_deadline(1);
+                if (sample) {
+                    store.epoch_deadline_callback([&](Store& s) -> Result<EpochUpdate> {
+                        auto t = Clock::now();
+                        frames += s.backtrace().size();
+                        sampling_ms += ms_since(t);
+                        ++samples;
+                        return EpochUpdate::continue_for(1);
+                    });
+                } else {
+                    store.epoch_deadline_callback([](Store&) -> Result<EpochUpdate> {
+                        return EpochUpdate::continue_for(1);
+                    });
+                }
+                auto t = Clock::now();
+                for (int i = 0; i < calls; ++i)
+                    if (!fn->call(store, {})) return;
+                (sample ? sampled_ms : empty_ms).push_back(ms_since(t));
+            }
+            ratio.push_back(sampled_ms.back() / empty_ms.back());
+        }
+        double sampled_total = 0;
+        for (double ms : sampled_ms) sampled_total += ms;
+        std::printf("epoch sampling every 10 ms (%s): empty callback median %.1f ms, sampling %.1f ms, "
+                    "cost %+.2f%% (median of ratios); %zu samples of %.1f frames, %.2f us each, "
+                    "%.4f%% of the sampled runs' time\n",
+                    name, median(empty_ms), median(sampled_ms), (median(ratio) - 1) * 100, samples,
+                    samples ? double(frames) / double(samples) : 0.0,
+                    samples ? sampling_ms * 1e3 / double(samples) : 0.0,
+                    sampling_ms / std::max(1e-9, sampled_total) * 100);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "steady")
         return run_steady(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
     if (argc > 2 && std::string_view(argv[2]) == "native") return run_native(argv[1]);
+    if (argc > 1 && std::string_view(argv[1]) == "sampling") {
+        Engine engine(Config{.consume_fuel = true, .epoch_interruption = true});
+        auto module = Module::compile(engine, read_file(WASM_BENCH_KERNELS));
+        if (!module) return 1;
+        print_epoch_sampling(engine, *module);
+        return 0;
+    }
     if (argc > 1) return run_one(argv[1], argc > 2 && std::string_view(argv[2]) == "metered");
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
@@ -387,6 +456,7 @@ int main(int argc, char** argv) {
         std::printf("instantiate (%s, %zu bytes): %.1f us\n", label, m->info().bytes.size(),
                     ms_since(t) * 1e3 / count);
     }
+    print_epoch_sampling(metered, *modules[0][1]);
     print_whole_process(argv[0], node);
     return 0;
 }

@@ -394,8 +394,9 @@ private:
                                           limits::kMaxFunctionSize));
             if (size > s.remaining()) return s.fail("unexpected end of section or function");
             Reader b(s.pos(), s.pos() + size, s.offset());
-            s.skip(size);
             FuncBody body;
+            body.body_begin = uint32_t(s.offset());
+            s.skip(size);
             body.type_index = m_.func_types[m_.imported_funcs + i];
             uint32_t groups = b.u32();
             uint64_t total = 0;

@@ -34,6 +34,7 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
     if (auto v = validate_module(*info, engine.config()); !v) return std::unexpected(std::move(v.error()));
     auto data = std::make_shared<ModuleData>();
     data->engine = engine.state();
+    data->id = engine.state()->next_module_id.fetch_add(1, std::memory_order_relaxed);
     data->info = std::move(*info);
     std::vector<bool> declared = declared_functions(data->info);
     CompileContext ctx{data->info, engine.config(), declared};

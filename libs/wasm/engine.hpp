@@ -22,6 +22,7 @@ struct EngineState {
     std::string description;
     uint64_t fingerprint = 0;
     std::atomic<uint64_t> epoch{0};
+    std::atomic<uint64_t> next_module_id{1}; // Module::id() of the next compiled module
     vmem::Pool memory_pool; // shared by the engine's stores
 };
 
@@ -45,6 +46,7 @@ private:
 
 struct ModuleData {
     std::shared_ptr<EngineState> engine;
+    uint64_t id = 0; // see Module::id()
     ModuleInfo info;
     std::vector<CompiledFunc> funcs; // defined functions
 };
@@ -69,6 +71,9 @@ public:
     [[nodiscard]] static std::vector<uint8_t> envelope(const Engine& engine, std::span<const uint8_t> payload);
 
     [[nodiscard]] const ModuleInfo& info() const { return m_data->info; }
+    // This compiled module's identity, shared by all its instances and copies
+    // and by no other module of its engine; backtrace frames carry it.
+    [[nodiscard]] uint64_t id() const { return m_data->id; }
     [[nodiscard]] const std::vector<Import>& imports() const { return m_data->info.imports; }
     [[nodiscard]] const std::vector<Export>& exports() const { return m_data->info.exports; }
     // The function type of export `name`, or nullptr when it is absent or no function.

@@ -53,6 +53,12 @@ Error Error::into_trap(TrapKind kind) && {
     return outer;
 }
 
+const void* Error::find_payload(const char* tag) const {
+    for (const Error* e = this; e; e = e->m_cause.get())
+        if (e->m_payload_tag == tag) return e->m_payload.get();
+    return nullptr;
+}
+
 const Error& Error::innermost() const {
     const Error* e = this;
     while (e->m_cause) e = e->m_cause.get();

@@ -37,7 +37,16 @@ struct BacktraceFrame {
     uint32_t func_index = 0;
     uint32_t code_offset = 0; // byte offset in the module
     std::string name;     // function name, or "func[<index>]"
+    uint64_t module_id = 0; // Module::id() of the compiled module the frame runs in
+    // Byte offset of the frame's instruction from the start of its function's
+    // body in the code section; absent when it cannot be placed.
+    std::optional<uint32_t> func_offset;
 };
+
+// A typed value an error carries for its callers (why a worker stopped, say),
+// found again with Error::find_payload<T>() instead of parsing the text.
+template <class T>
+inline constexpr char kPayloadTag = 0;
 
 class Error {
 public:
@@ -62,11 +71,33 @@ public:
 
     void set_backtrace(std::vector<BacktraceFrame> frames) { m_frames = std::move(frames); }
 
+    // This error carrying `value`, which replaces any payload it had.
+    template <class T>
+    [[nodiscard]] Error with_payload(T value) && {
+        m_payload = std::make_shared<const T>(std::move(value));
+        m_payload_tag = &kPayloadTag<T>;
+        return std::move(*this);
+    }
+    template <class T>
+    [[nodiscard]] Error with_payload(T value) const& {
+        return Error(*this).with_payload(std::move(value));
+    }
+    // The first payload of type T in this error and its causes, outermost first.
+    template <class T>
+    [[nodiscard]] const T* find_payload() const {
+        const void* p = find_payload(&kPayloadTag<T>);
+        return static_cast<const T*>(p);
+    }
+
 private:
+    [[nodiscard]] const void* find_payload(const char* tag) const;
+
     std::string m_message;
     std::optional<TrapKind> m_trap;
     std::vector<BacktraceFrame> m_frames;
     std::shared_ptr<const Error> m_cause;
+    std::shared_ptr<const void> m_payload;
+    const char* m_payload_tag = nullptr;
 };
 
 template <class T>

@@ -55,8 +55,10 @@ struct Frame {
 BacktraceFrame describe_frame(const FuncInst* f, const uint32_t* pc, bool is_return_address) {
     BacktraceFrame b;
     b.func_index = f->index;
-    const ModuleInfo& m = f->instance->module->info;
+    const ModuleData& md = *f->instance->module;
+    const ModuleInfo& m = md.info;
     b.module = m.name;
+    b.module_id = md.id;
     auto it = m.func_names.find(f->index);
     b.name = it != m.func_names.end() ? it->second : fmt::format("func[{}]", f->index);
     const CompiledFunc& cf = *f->code;
@@ -64,8 +66,23 @@ BacktraceFrame describe_frame(const FuncInst* f, const uint32_t* pc, bool is_ret
     if (is_return_address && at > 0) --at;
     auto& offs = cf.offsets;
     auto pos = std::upper_bound(offs.begin(), offs.end(), std::make_pair(at, UINT32_MAX));
-    if (pos != offs.begin()) b.code_offset = std::prev(pos)->second;
+    if (pos != offs.begin()) {
+        b.code_offset = std::prev(pos)->second;
+        uint32_t body = f->index - m.imported_funcs;
+        if (body < m.bodies.size() && b.code_offset >= m.bodies[body].body_begin)
+            b.func_offset = b.code_offset - m.bodies[body].body_begin;
+    }
     return b;
+}
+
+// Innermost frame first, then each caller through the call records.
+std::vector<BacktraceFrame> frames_of(const GuestPoint& at) {
+    auto running = [&](const CallRecord* r) { return r == at.rec_base ? at.entry : r->callee; };
+    std::vector<BacktraceFrame> frames;
+    frames.push_back(describe_frame(running(at.rp), at.pc, at.pc_returns));
+    for (const CallRecord* r = at.rp; r != at.rec_base && frames.size() < kMaxBacktraceFrames; ++r)
+        frames.push_back(describe_frame(running(r + 1), r->pc(), true));
+    return frames;
 }
 
 Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
@@ -109,12 +126,7 @@ struct Landing {
 
 Error trap_error(const FuncInst* entry, const uint32_t* pc, CallRecord* rp, CallRecord* rec_base,
                  std::optional<Error> host_error, TrapKind kind) {
-    // Innermost frame first, then each caller through the call records.
-    auto running = [&](const CallRecord* r) { return r == rec_base ? entry : r->callee; };
-    std::vector<BacktraceFrame> frames;
-    frames.push_back(describe_frame(running(rp), pc, false));
-    for (CallRecord* r = rp; r != rec_base && frames.size() < 64; ++r)
-        frames.push_back(describe_frame(running(r + 1), r->pc(), true));
+    std::vector<BacktraceFrame> frames = frames_of(GuestPoint{entry, pc, rp, rec_base, false});
     Error e = host_error ? std::move(*host_error) : Error::trap(kind);
     if (host_error && !e.trap_kind()) e = std::move(e).into_trap(TrapKind::HostError);
     if (e.backtrace().empty()) e.set_backtrace(std::move(frames));
@@ -409,7 +421,12 @@ deadline_reached:
     // scope of a variable with a destructor.
     {
         s.fuel = uint64_t(fuel + fuel_held);
+        const GuestPoint here{land.entry, pc, rp, rec_base, false};
+        const GuestPoint* outer = std::exchange(s.guest_point, &here);
         auto r = reached_deadline(store, s);
+        s.guest_point = outer;
+        // The callback may have set the fuel: the guest runs on exactly that.
+        LOAD_FUEL();
         if (!r) host_error = std::move(r.error());
     }
     if (host_error) goto do_trap;
@@ -533,11 +550,14 @@ do_call:
             CallRecord* saved_rec = s.record_top;
             s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
             s.record_top = rp;
+            const GuestPoint here{land.entry, pc, rp, rec_base, true};
+            const GuestPoint* outer = std::exchange(s.guest_point, &here);
             // A fault while the host runs is the host's own.
             land.trap.lo = land.trap.hi = nullptr;
             auto r = call_host(store, callee, inst, nfp);
             s.stack_top = saved_top;
             s.record_top = saved_rec;
+            s.guest_point = outer;
             LOAD_FUEL();
             epoch_limit = last_epoch();
             RELOAD();
@@ -1627,6 +1647,11 @@ do_trap:
 #undef PINNED
 
 } // namespace
+
+std::vector<BacktraceFrame> Store::backtrace() const {
+    if (!m_in->guest_point) return {};
+    return frames_of(*m_in->guest_point);
+}
 
 OpProfile take_op_profile() {
 #ifdef TALLOWIN_WASM_OP_PROFILE

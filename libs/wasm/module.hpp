@@ -59,6 +59,7 @@ struct DataSegment {
 struct FuncBody {
     uint32_t type_index = 0;
     std::vector<ValType> locals; // declared locals, not the parameters
+    uint32_t body_begin = 0;     // the body's first byte (its locals), past its size
     uint32_t code_begin = 0;     // first instruction byte, in the module bytes
     uint32_t code_end = 0;       // one past the final `end`
 };

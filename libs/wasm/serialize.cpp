@@ -225,6 +225,7 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
     WASM_CHECK(validate_module(*info, engine.config()));
     auto data = std::make_shared<ModuleData>();
     data->engine = engine.state();
+    data->id = engine.state()->next_module_id.fetch_add(1, std::memory_order_relaxed);
     data->info = std::move(*info);
     const ModuleInfo& m = data->info;
     uint32_t nfuncs = 0;

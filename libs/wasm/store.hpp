@@ -152,6 +152,11 @@ public:
     void set_epoch_deadline(uint64_t ticks);
     void epoch_deadline_callback(EpochCallback cb);
 
+    // The guest's call stack, innermost frame first and at most 64 frames,
+    // while the host runs inside a guest call (an epoch-deadline callback, a
+    // host function the guest called); empty when no guest call is running.
+    [[nodiscard]] std::vector<BacktraceFrame> backtrace() const;
+
     void set_limiter(std::unique_ptr<ResourceLimiter> limiter);
     [[nodiscard]] ResourceLimiter* limiter() const;
 

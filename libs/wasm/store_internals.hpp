@@ -16,6 +16,19 @@ struct CallRecord {
     [[nodiscard]] const uint32_t* pc() const { return reinterpret_cast<const uint32_t*>(ret & ~uintptr_t(1)); }
 };
 
+// Where the guest stands while the host runs on its behalf (a host call, the
+// epoch callback): what Store::backtrace() reads.
+struct GuestPoint {
+    const FuncInst* entry = nullptr;      // the function the run entered
+    const uint32_t* pc = nullptr;         // in the innermost frame
+    const CallRecord* rp = nullptr;       // the run's top call record
+    const CallRecord* rec_base = nullptr; // where the run's records begin
+    bool pc_returns = false;              // `pc` is past a call, where it returns
+};
+
+// Most frames a backtrace keeps: the innermost ones.
+constexpr size_t kMaxBacktraceFrames = 64;
+
 // Slots past the end of a frame that a call may write: it zeroes the first
 // locals four at a time.
 constexpr size_t kStackSpare = 4;
@@ -42,6 +55,9 @@ struct Store::Internals {
     [[nodiscard]] CallRecord* frames_limit() const {
         return record_top ? record_top : reinterpret_cast<CallRecord*>(stack.get() + stack_slots);
     }
+
+    // Set while the host runs inside a guest call; none otherwise.
+    const GuestPoint* guest_point = nullptr;
 
     uint64_t fuel = 0;
     uint64_t epoch_deadline = UINT64_MAX;

@@ -18,6 +18,9 @@ struct ComponentData {
     component::ComponentInfo info;
     // Every core module section, compiled, keyed by its section.
     std::map<const component::Section*, wasm::Module> modules;
+    // The outermost component's core-module index space; none where the
+    // module comes from outside (an import, an alias).
+    std::vector<std::optional<wasm::Module>> core_modules;
 };
 
 // --- the linker's tree ----------------------------------------------------------------

@@ -43,7 +43,19 @@ Result<Component> Component::compile(const Engine& engine, std::span<const uint8
     if (!info) return std::unexpected(info.error());
     d->info = std::move(*info);
     WASM_CHECK(compile_modules(engine, d->ast, *d));
+    for (const auto& s : d->ast.sections) {
+        if (s.id == comp::SectionId::CoreModule) d->core_modules.emplace_back(d->modules.at(&s));
+        for (const auto& i : s.imports)
+            if (i.desc.kind == comp::ExternKind::Module) d->core_modules.emplace_back();
+        for (const auto& a : s.aliases)
+            if (a.sort == comp::Sort::Core && a.core == comp::CoreSort::Module) d->core_modules.emplace_back();
+    }
     return Component(std::move(d));
+}
+
+std::optional<wasm::Module> Component::core_module(uint32_t index) const {
+    if (index >= m_d->core_modules.size()) return std::nullopt;
+    return m_d->core_modules[index];
 }
 
 const comp::ComponentInfo& Component::info() const { return m_d->info; }

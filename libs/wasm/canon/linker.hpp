@@ -62,6 +62,10 @@ public:
     [[nodiscard]] static Result<Component> compile(const Engine& engine, std::span<const uint8_t> bytes);
     [[nodiscard]] const component::ComponentInfo& info() const;
     [[nodiscard]] const Engine& engine() const;
+    // The core module at `index` of the component's core-module index space
+    // (its id is what its backtrace frames carry); none when out of range or
+    // when the module is imported, which makes it the linker's module.
+    [[nodiscard]] std::optional<wasm::Module> core_module(uint32_t index) const;
     [[nodiscard]] const std::shared_ptr<const ComponentData>& data() const { return m_d; }
 
 private:

@@ -242,5 +242,50 @@ TEST(Linker, OnePreInstantiationServesManyThreads) {
     EXPECT_EQ(good.load(), 8000);
 }
 
+struct Stop {
+    int code = 0;
+};
+
+// A trap in the component's second core module names that module, and an
+// epoch callback's typed reason reaches the caller of the component's export.
+TEST(Linker, TrapsNameTheirCoreModuleAndKeepTheirPayload) {
+    Engine engine(Config{.epoch_interruption = true});
+    auto component = load(engine, "stack.wasm");
+    ASSERT_TRUE(component.core_module(0));
+    ASSERT_TRUE(component.core_module(1));
+    EXPECT_FALSE(component.core_module(2));
+    EXPECT_NE(component.core_module(0)->id(), component.core_module(1)->id());
+    Linker linker(engine);
+    Store store(engine);
+    auto inst = linker.instantiate(store, component);
+    ASSERT_TRUE(inst) << inst.error().text();
+
+    auto r = inst->func(store, "boom")->call(store, {}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().trap_kind(), wasm::TrapKind::Unreachable);
+    ASSERT_FALSE(r.error().backtrace().empty());
+    EXPECT_EQ(r.error().backtrace()[0].module_id, component.core_module(1)->id());
+
+    // A trapped instance is not entered again: a fresh one spins.
+    Store second(engine);
+    inst = linker.instantiate(second, component);
+    ASSERT_TRUE(inst) << inst.error().text();
+    second.set_epoch_deadline(0);
+    second.epoch_deadline_callback([](Store&) -> Result<wasm::EpochUpdate> {
+        return std::unexpected(wasm::Error("the worker was cancelled").with_payload(Stop{2}));
+    });
+    r = inst->func(second, "spin")->call(second, {}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().trap_kind(), wasm::TrapKind::HostError);
+    ASSERT_FALSE(r.error().backtrace().empty());
+    EXPECT_EQ(r.error().backtrace()[0].module_id, component.core_module(1)->id());
+    wasm::Error wrapped = wasm::Error(r.error()).context("run worker");
+    for (const wasm::Error* e : {&r.error(), &wrapped}) {
+        ASSERT_NE(e->find_payload<Stop>(), nullptr) << e->text();
+        EXPECT_EQ(e->find_payload<Stop>()->code, 2);
+        EXPECT_EQ(e->trap_kind(), wasm::TrapKind::HostError);
+    }
+}
+
 } // namespace
 } // namespace wasm::canon
