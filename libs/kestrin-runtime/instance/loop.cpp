@@ -153,12 +153,15 @@ std::optional<double> LoopState::deadline(double at) const {
 }
 
 void LoopState::run_loop() {
-    emit(host_event::Status{instance_status::Starting{}});
-    if (!stopping()) ensure_running();
-    repaint_if_needed();
+    bool started = false;
     while (!m_leave && !stopping()) {
         try {
-            pass();
+            if (std::exchange(started, true)) {
+                pass();
+            } else {
+                emit(host_event::Status{instance_status::Starting{}});
+                ensure_running();
+            }
             repaint_if_needed();
         } catch (...) {
             on_host_panic();

@@ -41,7 +41,8 @@ inline std::string loop_guest(std::string_view extra = {}) {
     (f64.store (i32.const 64) (local.get $d))
     (i32.store (i32.const 72) (i32.add (i32.load (i32.const 72)) (i32.const 1)))
     (if (i32.load (i32.const 80)) (then
-      (call $set_fill (f64.convert_i32_u (i32.and (i32.load (i32.const 72)) (i32.const 255)))
+      (call $set_fill (f64.div (f64.convert_i32_u (i32.and (i32.load (i32.const 72)) (i32.const 255)))
+                               (f64.const 255))
                       (f64.const 0) (f64.const 0) (f64.const 1))
       (call $fill_rect (f64.const 0) (f64.const 0) (f64.const 4) (f64.const 4)))))
   (func (export "oa_key") (param $state i32) (param $code i32) (local $i i32)
@@ -56,13 +57,13 @@ inline std::string loop_guest(std::string_view extra = {}) {
         (local.set $i (i32.add (local.get $i) (i32.const 1)))
         (br_if $more (i32.lt_u (local.get $i) (i32.const 50)))))))
   (func (export "oa_snapshot") (result i64) (i64.const 274877906960)))";
-    text.pop_back();
     text += extra;
     text += ")";
     return text;
 }
 
-inline constexpr std::string_view kLoopCapabilities = R"("capabilities":["CANVAS","INPUT_KEYBOARD"])";
+inline constexpr std::string_view kLoopCapabilities =
+    R"("capabilities":["CANVAS","INPUT_KEYBOARD"],"canvas":{"width":64,"height":48})";
 
 inline std::shared_ptr<const kestrin_runtime::Bundle> shared_bundle(std::string_view slug, std::string_view extra,
                                                                      const std::string& text) {
@@ -113,11 +114,28 @@ class Kestrin {
 
     // Drains into `events` until `done` holds for them.
     bool until(const std::function<bool(const std::vector<kestrin_runtime::HostEvent>&)>& done) {
-        return eventually([&] {
+        const bool met = eventually([&] {
             for (auto& e : handle->drain())
                 events.push_back(std::move(e));
             return done(events);
         });
+        if (!met) ADD_FAILURE() << "the kestrin reported: " << describe();
+        return met;
+    }
+    // The kinds of everything reported, with the statuses' sentences.
+    std::string describe() const {
+        std::string out;
+        for (const auto& e : events) {
+            out += std::to_string(e.index());
+            if (auto* s = std::get_if<kestrin_runtime::host_event::Status>(&e)) {
+                out += ":" + std::to_string(s->status.index());
+                if (auto* f = std::get_if<kestrin_runtime::instance_status::Failed>(&s->status)) out += " " + f->sentence;
+                if (auto* w = std::get_if<kestrin_runtime::instance_status::Waiting>(&s->status)) out += " " + w->sentence;
+            }
+            if (auto* l = std::get_if<kestrin_runtime::host_event::Log>(&e)) out += " " + l->line;
+            out += "; ";
+        }
+        return out;
     }
     std::vector<kestrin_runtime::InstanceStatus> statuses() const {
         std::vector<kestrin_runtime::InstanceStatus> out;

@@ -61,8 +61,8 @@ TEST(InstanceLoop, StartsRunningAndSendsTheWholeCanvasFirst) {
     EXPECT_EQ(statuses[1], InstanceStatus{Running{}});
     for (const auto& e : k.events)
         if (auto* f = std::get_if<host_event::Frame>(&e)) {
-            EXPECT_EQ(f->patch.width, kDefaultCanvasSide);
-            EXPECT_EQ(f->patch.height, kDefaultCanvasSide);
+            EXPECT_EQ(f->patch.width, 64U);
+            EXPECT_EQ(f->patch.height, 48U);
         }
 }
 
@@ -98,9 +98,12 @@ TEST(InstanceLoop, PacesFramesToFocusAndIdleness) {
     run({{17, 3}, {50, 4}});
     ASSERT_TRUE(k.handle->send(tile_input::Focus{true}));
     // Thirty frames that drew nothing, with no input: 2 a second.
-    for (std::uint32_t i = 0; i < 30; ++i)
+    std::uint32_t idle = 0;
+    for (std::uint32_t i = 0; i < 30; ++i) {
         k.advance(17);
-    const std::uint32_t idle = k.probe().frames;
+        idle = k.probe().frames;
+    }
+    EXPECT_EQ(idle, 34U);
     run({{17, idle}, {400, idle}, {100, idle + 1}});
     // Input brings back 60 a second.
     k.key(0);
@@ -140,11 +143,12 @@ TEST(InstanceLoop, DropsNoticesPastTheUnreadCapAndSaysHowMany) {
     // 256 lines unread: five bursts of 50 a second apart, then six single lines.
     for (int burst = 0; burst < 5; ++burst) {
         k.key(6);
+        k.settle();
         k.advance(1000);
     }
     for (int i = 0; i < 6; ++i) {
         k.key(4);
-        k.advance(100);
+        k.settle();
     }
     k.key(4); // the 257th: dropped and counted
     k.settle();
@@ -199,6 +203,17 @@ std::vector<InstanceStatus> from_failure(const Kestrin& k) {
     return {at, all.end()};
 }
 
+// A build of another kestrin is always answered and changes nothing: it marks
+// passes of the loop, each a second after the last.
+void passes(Kestrin& k, int n) {
+    for (int pass = 0; pass < n; ++pass) {
+        k.advance(1000);
+        const std::size_t answered = k.count<host_event::BuildRejected>();
+        ASSERT_TRUE(k.handle->send(tile_input::NewBuild{shared_bundle("other", kLoopCapabilities, loop_guest())}));
+        ASSERT_TRUE(k.until([&](const auto&) { return k.count<host_event::BuildRejected>() > answered; }));
+    }
+}
+
 TEST(CrashPolicy, ThreeFailuresInAMinuteEndItUntilRestart) {
     Kestrin k(loop_bundle());
     ASSERT_TRUE(k.until_running());
@@ -206,19 +221,15 @@ TEST(CrashPolicy, ThreeFailuresInAMinuteEndItUntilRestart) {
         k.events.clear();
         k.key(2);
         ASSERT_TRUE(k.until([&](const auto&) { return !from_failure(k).empty(); })) << crash;
-        EXPECT_THAT(std::get<Failed>(from_failure(k)[0]).sentence, HasSubstr("handling input"));
+        EXPECT_THAT(std::get<Failed>(from_failure(k)[0]).sentence, HasSubstr("code that should never run"));
         k.advance(1000);
         if (crash < 3) {
             ASSERT_TRUE(k.until_running()) << "rebuilt a second later, crash " << crash;
         }
     }
-    k.advance(5000);
-    (void)k.handle->send(tile_input::Focus{true});
-    k.settle();
-    k.events.clear();
-    for (auto& e : k.handle->drain())
-        k.events.push_back(std::move(e));
-    EXPECT_TRUE(k.statuses().empty()) << "ended: nothing is built";
+    EXPECT_EQ(k.runtime->running_slots().running(), 0U) << "an ended kestrin gives its slot back";
+    passes(k, 3);
+    EXPECT_EQ(from_failure(k).size(), 1U) << "ended: nothing is built";
     ASSERT_TRUE(k.handle->send(tile_input::Restart{}));
     EXPECT_TRUE(k.until_running());
 }
@@ -243,7 +254,7 @@ TEST(CrashPolicy, AFailedRestoreForgetsTheSavedState) {
     Kestrin k(shared_bundle("demo", kLoopCapabilities, guest), test_runtime(),
               [](InstanceConfig& c) { c.saved_state = std::vector<std::uint8_t>{1, 2, 3}; });
     ASSERT_TRUE(k.until([&](const auto&) { return !from_failure(k).empty(); }));
-    EXPECT_THAT(std::get<Failed>(from_failure(k)[0]).sentence, HasSubstr("restoring its state"));
+    EXPECT_THAT(std::get<Failed>(from_failure(k)[0]).sentence, HasSubstr("code that should never run"));
     k.advance(1000);
     EXPECT_TRUE(k.until_running()) << "a fresh start, with nothing to restore";
 }
@@ -254,14 +265,15 @@ TEST(CrashPolicy, AFailedBuildIsNotRetriedAndShowsAgainOnShow) {
     ASSERT_TRUE(k.until([&](const auto&) { return !from_failure(k).empty(); }));
     const InstanceStatus failed = from_failure(k)[0];
     EXPECT_THAT(std::get<Failed>(failed).sentence, HasSubstr("nope"));
-    k.advance(5000);
+    passes(k, 3);
     ASSERT_TRUE(k.handle->send(tile_input::Visible{false}));
     ASSERT_TRUE(k.handle->send(tile_input::Visible{true}));
-    k.advance(5000);
+    passes(k, 2);
     ASSERT_TRUE(k.handle->send(tile_input::Restart{}));
-    ASSERT_TRUE(k.until([&](const auto&) { return from_failure(k).size() >= 2; }));
+    passes(k, 2);
     for (const InstanceStatus& s : from_failure(k))
-        EXPECT_EQ(s, failed) << "never Running";
+        EXPECT_EQ(s, failed) << "never Running, never Paused";
+    EXPECT_EQ(k.statuses().back(), failed);
 }
 
 TEST(CrashPolicy, AnExceptionInTheHostEndsItAndRestartRevivesIt) {

@@ -207,7 +207,7 @@ TEST(DrawingImports, DrawOnlyWithCanvasAndARefusedCircleEmptiesThePath) {
         SimpleGuest g(granted ? std::vector{Capability::Canvas} : std::vector<Capability>{});
         g.guest.state().canvas.emplace(8, 8);
         const auto n = [](double v) { return wasm::Value::f64(v); };
-        ASSERT_TRUE(g.guest.call("set_fill", {n(255), n(0), n(0), n(1)}));
+        ASSERT_TRUE(g.guest.call("set_fill", {n(1), n(0), n(0), n(1)}));
         ASSERT_TRUE(g.guest.call("fill_rect", {n(0), n(0), n(4), n(4)}));
         const Canvas& canvas = *g.guest.state().canvas;
         EXPECT_EQ(canvas.pixels()[0], granted ? 255 : 0) << "the red of the first pixel";
