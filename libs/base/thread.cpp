@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <system_error>
 #include <memory>
+#include <system_error>
 
 namespace base {
 namespace {

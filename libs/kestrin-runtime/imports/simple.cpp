@@ -56,34 +56,28 @@ std::uint64_t thread_random_bits() {
     return generator.next();
 }
 
-template <void (Canvas::*Op)()>
-Answer draw0(HostState& s, Args) {
+template <void (Canvas::*Op)()> Answer draw0(HostState& s, Args) {
     if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)();
     return 0.0;
 }
-template <void (Canvas::*Op)(double)>
-Answer draw1(HostState& s, Args a) {
+template <void (Canvas::*Op)(double)> Answer draw1(HostState& s, Args a) {
     if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0));
     return 0.0;
 }
-template <void (Canvas::*Op)(double, double)>
-Answer draw2(HostState& s, Args a) {
+template <void (Canvas::*Op)(double, double)> Answer draw2(HostState& s, Args a) {
     if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1));
     return 0.0;
 }
-template <void (Canvas::*Op)(double, double, double)>
-Answer draw3(HostState& s, Args a) {
+template <void (Canvas::*Op)(double, double, double)> Answer draw3(HostState& s, Args a) {
     if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1), arg(a, 2));
     return 0.0;
 }
-template <void (Canvas::*Op)(double, double, double, double)>
-Answer draw4(HostState& s, Args a) {
+template <void (Canvas::*Op)(double, double, double, double)> Answer draw4(HostState& s, Args a) {
     if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
     return 0.0;
 }
 // The circle replaces the current path even when refused, so a refused one leaves it empty.
-template <void (Canvas::*Paint)()>
-Answer circle(HostState& s, Args a) {
+template <void (Canvas::*Paint)()> Answer circle(HostState& s, Args a) {
     if (s.has(Capability::Canvas) && s.canvas && s.canvas->circle_path(arg(a, 0), arg(a, 1), arg(a, 2)))
         (*s.canvas.*Paint)();
     return 0.0;

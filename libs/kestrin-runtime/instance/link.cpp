@@ -67,9 +67,7 @@ void InstanceLink::post_refusal(std::string reason) {
     m_ready.notify_one();
 }
 
-bool InstanceLink::ready_locked() const {
-    return m_input_closed || m_woken || !m_input.empty() || !m_refusals.empty();
-}
+bool InstanceLink::ready_locked() const { return m_input_closed || m_woken || !m_input.empty() || !m_refusals.empty(); }
 
 void InstanceLink::wait(const Clock& clock, std::optional<double> deadline_ms) {
     std::unique_lock lock(m_mutex);

@@ -295,9 +295,9 @@ void LoopState::hide() {
     if (m_instance && m_holding_slot) take_snapshot();
     m_visible = false;
     release_slot();
-    const bool keep = !m_instance && (std::holds_alternative<Running>(m_status) ||
-                                      std::holds_alternative<Paused>(m_status) ||
-                                      std::holds_alternative<Failed>(m_status));
+    const bool keep =
+        !m_instance && (std::holds_alternative<Running>(m_status) || std::holds_alternative<Paused>(m_status) ||
+                        std::holds_alternative<Failed>(m_status));
     if (!keep) set_status(Paused{});
 }
 
@@ -515,6 +515,10 @@ void LoopState::reload(std::shared_ptr<const Bundle> next) {
 void thread_main(InstanceConfig config, const std::shared_ptr<InstanceLink>& link) {
     std::function<void()> repaint = config.repaint;
     const std::shared_ptr<Runtime> runtime = config.runtime;
+    if (!runtime || !config.bundle) {
+        (void)link->post_event(host_event::Status{Failed{"it was started without its runtime or its bundle"}});
+        return;
+    }
     try {
         LoopState state(std::move(config), link);
         state.run_loop();

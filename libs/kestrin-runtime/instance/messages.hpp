@@ -56,9 +56,9 @@ struct SnapshotNow {};
 struct Stop {};
 } // namespace tile_input
 
-using TileInput = std::variant<tile_input::Visible, tile_input::Focus, tile_input::Pointer, tile_input::Key,
-                               tile_input::Wheel, tile_input::PromptAnswer, tile_input::HostCallAnswer,
-                               tile_input::AiAnswer, tile_input::NewBuild, tile_input::Restart,
-                               tile_input::SnapshotNow, tile_input::Stop>;
+using TileInput =
+    std::variant<tile_input::Visible, tile_input::Focus, tile_input::Pointer, tile_input::Key, tile_input::Wheel,
+                 tile_input::PromptAnswer, tile_input::HostCallAnswer, tile_input::AiAnswer, tile_input::NewBuild,
+                 tile_input::Restart, tile_input::SnapshotNow, tile_input::Stop>;
 
 } // namespace kestrin_runtime

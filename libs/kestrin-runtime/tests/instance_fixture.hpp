@@ -66,7 +66,7 @@ inline constexpr std::string_view kLoopCapabilities =
     R"("capabilities":["CANVAS","INPUT_KEYBOARD"],"canvas":{"width":64,"height":48})";
 
 inline std::shared_ptr<const kestrin_runtime::Bundle> shared_bundle(std::string_view slug, std::string_view extra,
-                                                                     const std::string& text) {
+                                                                    const std::string& text) {
     kestrin_runtime::Bundle b = bundle_of(extra, text);
     if (slug != "demo") {
         auto manifest = kestrin_runtime::Manifest::from_json(manifest_json(slug, extra));
@@ -129,8 +129,10 @@ class Kestrin {
             out += std::to_string(e.index());
             if (auto* s = std::get_if<kestrin_runtime::host_event::Status>(&e)) {
                 out += ":" + std::to_string(s->status.index());
-                if (auto* f = std::get_if<kestrin_runtime::instance_status::Failed>(&s->status)) out += " " + f->sentence;
-                if (auto* w = std::get_if<kestrin_runtime::instance_status::Waiting>(&s->status)) out += " " + w->sentence;
+                if (auto* f = std::get_if<kestrin_runtime::instance_status::Failed>(&s->status))
+                    out += " " + f->sentence;
+                if (auto* w = std::get_if<kestrin_runtime::instance_status::Waiting>(&s->status))
+                    out += " " + w->sentence;
             }
             if (auto* l = std::get_if<kestrin_runtime::host_event::Log>(&e)) out += " " + l->line;
             out += "; ";
@@ -150,8 +152,7 @@ class Kestrin {
         });
     }
     bool until_running() { return until_status(kestrin_runtime::instance_status::Running{}); }
-    template <class T>
-    std::size_t count() const {
+    template <class T> std::size_t count() const {
         return std::size_t(std::ranges::count_if(events, [](const auto& e) { return std::holds_alternative<T>(e); }));
     }
     // The guest's own record, asked for through a snapshot.

@@ -27,7 +27,7 @@ std::shared_ptr<const Bundle> loop_bundle(std::string_view extra = kLoopCapabili
 
 const std::string kTooMany = "paused — too many kestrins running; close one or minimize it";
 
-TEST(InstanceThread, IsNamedAfterTheSlug) {
+TEST(InstanceThread, IsNamedAfterTheSlugAndHasAnEightMebibyteStack) {
     struct Case {
         std::string slug;
         std::string name;
@@ -39,17 +39,31 @@ TEST(InstanceThread, IsNamedAfterTheSlug) {
 
     // The thread itself carries the name: the repaint callback runs on it.
     auto seen = std::make_shared<std::string>();
+    auto stack = std::make_shared<std::size_t>(0);
     auto mutex = std::make_shared<std::mutex>();
-    Kestrin k(shared_bundle("my-kestrin", kLoopCapabilities, loop_guest()), test_runtime(),
-              [&](InstanceConfig& c) {
-                  c.repaint = [seen, mutex] {
-                      std::lock_guard lock(*mutex);
-                      *seen = base::current_thread_name();
-                  };
-              });
+    Kestrin k(shared_bundle("my-kestrin", kLoopCapabilities, loop_guest()), test_runtime(), [&](InstanceConfig& c) {
+        c.repaint = [seen, stack, mutex] {
+            const int here = 0;
+            std::lock_guard lock(*mutex);
+            *seen = base::current_thread_name();
+            *stack = base::stack_left(&here);
+        };
+    });
     ASSERT_TRUE(k.until_running());
     std::lock_guard lock(*mutex);
     EXPECT_EQ(*seen, "kestrin-my-kestrin");
+    EXPECT_GT(*stack, 7U * 1024 * 1024);
+    EXPECT_LE(*stack, kInstanceStackBytes);
+
+    // The size asked for is the size given, not the system's default.
+    std::atomic<std::size_t> small{0};
+    ASSERT_TRUE(base::spawn_named("stack-probe", 2 * 1024 * 1024, [&small] {
+        const int here = 0;
+        small = base::stack_left(&here);
+    }));
+    ASSERT_TRUE(eventually([&] { return small.load() != 0; }));
+    EXPECT_LE(small.load(), 2U * 1024 * 1024);
+    EXPECT_GT(small.load(), 1U * 1024 * 1024);
 }
 
 TEST(InstanceLoop, StartsRunningAndSendsTheWholeCanvasFirst) {
@@ -124,7 +138,8 @@ TEST(InstanceLoop, StopsDrawingAtThreeUnreadFramesAndResumesOnDrain) {
         k.settle();
     }
     const auto events = k.handle->drain();
-    const auto frames = std::ranges::count_if(events, [](const auto& e) { return std::holds_alternative<host_event::Frame>(e); });
+    const auto frames =
+        std::ranges::count_if(events, [](const auto& e) { return std::holds_alternative<host_event::Frame>(e); });
     EXPECT_EQ(frames, 3) << before;
     std::uint32_t guest_frames = 0;
     for (const auto& e : events)
@@ -153,7 +168,8 @@ TEST(InstanceLoop, DropsNoticesPastTheUnreadCapAndSaysHowMany) {
     k.key(4); // the 257th: dropped and counted
     k.settle();
     auto events = k.handle->drain();
-    const auto logs = std::ranges::count_if(events, [](const auto& e) { return std::holds_alternative<host_event::Log>(e); });
+    const auto logs =
+        std::ranges::count_if(events, [](const auto& e) { return std::holds_alternative<host_event::Log>(e); });
     EXPECT_EQ(logs, 256);
     k.advance(1000);
     k.key(4);
@@ -251,8 +267,9 @@ TEST(CrashPolicy, AFailedRestoreForgetsTheSavedState) {
     const std::string guest = loop_guest(R"(
       (func (export "oa_alloc") (param i32) (result i32) (i32.const 1024))
       (func (export "oa_restore") (param i32 i32) unreachable))");
-    Kestrin k(shared_bundle("demo", kLoopCapabilities, guest), test_runtime(),
-              [](InstanceConfig& c) { c.saved_state = std::vector<std::uint8_t>{1, 2, 3}; });
+    Kestrin k(shared_bundle("demo", kLoopCapabilities, guest), test_runtime(), [](InstanceConfig& c) {
+        c.saved_state = std::vector<std::uint8_t>{1, 2, 3};
+    });
     ASSERT_TRUE(k.until([&](const auto&) { return !from_failure(k).empty(); }));
     EXPECT_THAT(std::get<Failed>(from_failure(k)[0]).sentence, HasSubstr("code that should never run"));
     k.advance(1000);
@@ -290,14 +307,7 @@ TEST(CrashPolicy, AnExceptionInTheHostEndsItAndRestartRevivesIt) {
 
 TEST(CrashPolicy, DroppingTheHandleDuringACallEndsTheThreadQuietly) {
     std::weak_ptr<int> alive;
-    base::log::Listener none;
-    std::vector<std::string> infos;
-    std::mutex mutex;
-    const int id = base::log::add_listener([&](base::log::Level, std::string_view target, std::string_view message) {
-        if (target != "kestrin_runtime::instance") return;
-        std::lock_guard lock(mutex);
-        infos.emplace_back(message);
-    });
+    const kestrin_test::LogCapture log("kestrin_runtime::instance");
     {
         auto token = std::make_shared<int>(0);
         alive = token;
@@ -306,9 +316,7 @@ TEST(CrashPolicy, DroppingTheHandleDuringACallEndsTheThreadQuietly) {
         k.key(3); // spins until stopped
     }
     EXPECT_TRUE(eventually([&] { return alive.expired(); })) << "the thread ended";
-    base::log::remove_listener(id);
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(infos.empty()) << infos.front();
+    EXPECT_TRUE(log.lines().empty()) << "no failure was reported";
 }
 
 TEST(NewBuilds, TakesOneASecondAndRejectsAnotherKestrin) {
@@ -339,13 +347,7 @@ TEST(NewBuilds, TakesOneASecondAndRejectsAnotherKestrin) {
 }
 
 TEST(NewBuilds, OneThatFailsToStartLeavesTheOldGuestRunning) {
-    std::vector<std::string> infos;
-    std::mutex mutex;
-    const int id = base::log::add_listener([&](base::log::Level, std::string_view target, std::string_view message) {
-        if (target != "kestrin_runtime::instance") return;
-        std::lock_guard lock(mutex);
-        infos.emplace_back(message);
-    });
+    const kestrin_test::LogCapture log("kestrin_runtime::instance");
     Kestrin k(loop_bundle());
     ASSERT_TRUE(k.until_running());
     k.key(0);
@@ -355,10 +357,9 @@ TEST(NewBuilds, OneThatFailsToStartLeavesTheOldGuestRunning) {
     ASSERT_TRUE(k.until([&](const auto&) { return k.count<host_event::BuildRejected>() == 1; }));
     EXPECT_EQ(k.probe().keys, 1U) << "the old guest, with its state, runs on";
     EXPECT_TRUE(from_failure(k).empty());
-    base::log::remove_listener(id);
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(infos.size(), 1U);
-    EXPECT_THAT(infos[0], HasSubstr("kestrin demo: the new build didn't load: "));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines[0], HasSubstr("INFO kestrin demo: the new build didn't load: "));
 }
 
 TEST(InstanceInput, PointerWithoutItsCapabilityOrWhileHiddenIsDropped) {

@@ -86,8 +86,8 @@ TEST(LogImport, KeepsFiftyLinesASecondAndReportsTheDrops) {
     EXPECT_EQ(g.take().size(), 50U);
     g.clock->now = 1001;
     g.text_call("log", "later");
-    EXPECT_THAT(g.take(), ElementsAre(HostEvent{host_event::Log{"(1 log lines dropped)"}},
-                                      HostEvent{host_event::Log{"later"}}));
+    EXPECT_THAT(g.take(),
+                ElementsAre(HostEvent{host_event::Log{"(1 log lines dropped)"}}, HostEvent{host_event::Log{"later"}}));
 }
 
 TEST(LogImport, AnUnreadableTextAddsOnlyTheNote) {
@@ -222,7 +222,8 @@ TEST(DrawingImports, DrawOnlyWithCanvasAndARefusedCircleEmptiesThePath) {
 
 TEST(ImportFrame, AnExceptionInABodyEndsTheCallAndMarksTheHost) {
     HostBodies bodies = default_host_bodies();
-    bodies[*find_import("host", "random")] = [](HostState&, std::span<const double>) -> std::expected<double, std::string> {
+    bodies[*find_import("host", "random")] = [](HostState&,
+                                                std::span<const double>) -> std::expected<double, std::string> {
         throw std::runtime_error("broken");
     };
     Guest guest(product_engine(), std::string(kSimpleGuest), std::make_shared<ManualClock>(), bodies);
