@@ -40,7 +40,7 @@ std::shared_ptr<const Bundle> bench_bundle(const std::vector<std::uint8_t>& modu
     Bundle b;
     auto manifest =
         Manifest::from_json(fmt::format(R"({{"slug":"{}","version":"1.0.0","title":"Bench","capabilities":["CANVAS"],)"
-                                        R"("canvas":{{"width":64,"height":64}}}})",
+                                        R"("canvas":{{"width":64,"height":64}},"limits":{{"maxFuel":8000000}}}})",
                                         slug));
     if (!manifest) {
         fmt::print(stderr, "{}\n", manifest.error().message);
@@ -100,6 +100,7 @@ bool is_status(const HostEvent& e, const InstanceStatus& s) {
 
 // Time that moves 600 ms every time it is read: a frame is due on every pass,
 // even at 2 a second; a snapshot (which reports the frame count) every few.
+// The manifest's 2 s call budget keeps a call from being ended as overlong.
 class RacingClock final : public Clock {
   public:
     [[nodiscard]] double epoch_ms() const override { return 0; }
