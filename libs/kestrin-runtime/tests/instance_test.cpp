@@ -53,17 +53,16 @@ TEST(InstanceThread, IsNamedAfterTheSlugAndHasAnEightMebibyteStack) {
     std::lock_guard lock(*mutex);
     EXPECT_EQ(*seen, "kestrin-my-kestrin");
     EXPECT_GT(*stack, 7U * 1024 * 1024);
-    EXPECT_LE(*stack, kInstanceStackBytes);
 
-    // The size asked for is the size given, not the system's default.
-    std::atomic<std::size_t> small{0};
-    ASSERT_TRUE(base::spawn_named("stack-probe", 2 * 1024 * 1024, [&small] {
+    // The size asked for is the size given, not the system's 8 MiB default.
+    // (A smaller request may be served from a finished thread's larger cached stack.)
+    std::atomic<std::size_t> large{0};
+    ASSERT_TRUE(base::spawn_named("stack-probe", 16 * 1024 * 1024, [&large] {
         const int here = 0;
-        small = base::stack_left(&here);
+        large = base::stack_left(&here);
     }));
-    ASSERT_TRUE(eventually([&] { return small.load() != 0; }));
-    EXPECT_LE(small.load(), 2U * 1024 * 1024);
-    EXPECT_GT(small.load(), 1U * 1024 * 1024);
+    ASSERT_TRUE(eventually([&] { return large.load() != 0; }));
+    EXPECT_GT(large.load(), 12U * 1024 * 1024);
 }
 
 TEST(InstanceLoop, StartsRunningAndSendsTheWholeCanvasFirst) {
