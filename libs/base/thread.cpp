@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <memory>
+#include <system_error>
+
 namespace base {
 namespace {
 thread_local std::string g_thread_name; // per-thread, not shared state
@@ -42,6 +45,33 @@ std::jthread spawn_named(std::string name, std::function<void(std::stop_token)> 
         set_current_thread_name(name);
         body(stop);
     });
+}
+
+std::expected<void, std::string> spawn_named(std::string name, std::size_t stack_bytes, std::function<void()> body) {
+    struct Start {
+        std::string name;
+        std::function<void()> body;
+    };
+    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+    pthread_attr_t attr;
+    if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(std::generic_category().message(e));
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int e = pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t id{};
+    if (e == 0)
+        e = pthread_create(
+            &id, &attr,
+            [](void* arg) -> void* {
+                std::unique_ptr<Start> s(static_cast<Start*>(arg));
+                set_current_thread_name(s->name);
+                s->body();
+                return nullptr;
+            },
+            start.get());
+    pthread_attr_destroy(&attr);
+    if (e != 0) return std::unexpected(std::generic_category().message(e));
+    (void)start.release(); // the thread owns it now
+    return {};
 }
 
 } // namespace base

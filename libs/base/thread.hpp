@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,10 @@ void set_current_thread_name(std::string_view name);
 
 // A joining thread with a name.
 [[nodiscard]] std::jthread spawn_named(std::string name, std::function<void(std::stop_token)> body);
+
+// A detached thread with a name and a stack of `stack_bytes` (std::thread
+// cannot set one); the system's sentence when it could not be started.
+[[nodiscard]] std::expected<void, std::string> spawn_named(std::string name, std::size_t stack_bytes,
+                                                           std::function<void()> body);
 
 } // namespace base

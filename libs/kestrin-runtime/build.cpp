@@ -112,6 +112,8 @@ std::expected<LiveInstance, StartFailure> instantiate(Runtime& runtime, const In
                         inputs.stop);
         state.host_call_fuel = live.budget.host_call_fuel;
         state.memory_limit_bytes = live.budget.memory_bytes;
+        const CanvasSize size = manifest.canvas_size();
+        state.canvas.emplace(size.width, size.height);
         live.store = std::make_unique<wasm::Store>(*engine, std::any(std::move(state)));
     }
     HostState& state = live.state();

@@ -4,6 +4,8 @@
 // log and notice budgets, the counted notes, the last words of `env.abort`
 // and what the engine needs to stop a call (deadline, stop flag, memory cap).
 
+#include "kestrin-runtime/canvas/canvas.hpp"
+#include "kestrin-runtime/host_event.hpp"
 #include "kestrin-runtime/manifest.hpp"
 #include "wasm/store.hpp"
 
@@ -52,16 +54,6 @@ struct RateLimit {
     bool try_take(double now_ms);
 };
 
-namespace host_event {
-struct Log {
-    std::string line;
-    friend bool operator==(const Log&, const Log&) = default;
-};
-} // namespace host_event
-
-// What the imports hand the instance loop, oldest first.
-using HostEvent = std::variant<host_event::Log>;
-
 // Pointers and lengths: NaN is 0; below 0 or at 2^53 and above is refused;
 // the rest truncated toward zero.
 [[nodiscard]] std::optional<std::uint64_t> guest_index(double value);
@@ -81,7 +73,8 @@ struct HostState {
     RateLimit notify_limit{1, 10'000};
     RateLimit open_url_limit{1, 1000};
     RateLimit set_embed_limit{4, 1000};
-    std::vector<HostEvent> outbox;
+    std::vector<HostEvent> outbox; // what the imports hand the instance loop, oldest first
+    std::optional<Canvas> canvas;  // made at the manifest's size when the instance is built
     std::optional<std::string> abort_message; // the last words of env.abort; never emptied
     std::shared_ptr<const Clock> clock;
     std::optional<wasm::Memory> memory; // the guest's exported memory once instantiated
@@ -98,6 +91,8 @@ struct HostState {
     // The store's memory cap, and whether a growth past it was ever refused.
     std::uint64_t memory_limit_bytes = kDefaultMemoryLimit;
     bool memory_limit_hit = false;
+    // An import body threw: the call was ended, and the fault is the host's, not the guest's.
+    bool host_panicked = false;
 
     // `length` bytes at `pointer`, lossy UTF-8 without a leading byte-order
     // mark; nothing when they are not all inside the memory or over `cap`.

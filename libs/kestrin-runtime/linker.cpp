@@ -1,6 +1,7 @@
 #include "kestrin-runtime/linker.hpp"
 
 #include "kestrin-runtime/engine/settings.hpp"
+#include "kestrin-runtime/imports/simple.hpp"
 
 #include <fmt/format.h>
 
@@ -66,19 +67,18 @@ constexpr std::array<ImportSpec, kImportCount> kTable{{
     {"env", "seed", "", std::nullopt, true},
 }};
 
-// The drawing, storage and service families bring their own bodies; until
+// The text, image, storage and service families bring their own bodies; until
 // then their imports link, charge their fuel, do nothing and answer 0.
 std::expected<double, std::string> no_body(HostState&, std::span<const double>) { return 0.0; }
 
-constexpr HostBodies make_default_bodies() {
+HostBodies make_default_bodies() {
     HostBodies bodies{};
     bodies.fill(&no_body);
+    add_simple_bodies(bodies);
     bodies[kImportCount - 2] = &env_abort;
     bodies[kImportCount - 1] = &env_seed;
     return bodies;
 }
-
-constexpr HostBodies kDefaultBodies = make_default_bodies();
 
 double to_double(const wasm::Value& v) {
     switch (v.type) {
@@ -130,7 +130,14 @@ wasm::HostFunc call_host_fn(HostFn body, std::optional<wasm::ValType> answer) {
         const std::size_t n = std::min(args.size(), numbers.size());
         for (std::size_t i = 0; i < n; ++i)
             numbers[i] = to_double(args[i]);
-        auto answered = body(*state, std::span<const double>(numbers.data(), n));
+        std::expected<double, std::string> answered;
+        try {
+            answered = body(*state, std::span<const double>(numbers.data(), n));
+        } catch (...) {
+            // An exception must not unwind through the guest's frames; the loop sees the mark.
+            state->host_panicked = true;
+            return wasm::err("the host failed inside an import");
+        }
         if (!answered) return wasm::err(std::move(answered.error()));
         if (answer && !results.empty()) results[0] = from_double(*answered, *answer);
         return {};
@@ -167,7 +174,10 @@ std::optional<std::size_t> find_import(std::string_view module, std::string_view
     return std::nullopt;
 }
 
-const HostBodies& default_host_bodies() { return kDefaultBodies; }
+const HostBodies& default_host_bodies() {
+    static const HostBodies bodies = make_default_bodies(); // filled once, never changed
+    return bodies;
+}
 
 std::string_view value_type_name(wasm::ValType type) {
     return wasm::is_ref(type) ? std::string_view("a reference") : wasm::type_name(type);

@@ -5,7 +5,9 @@
 namespace kestrin_runtime {
 
 Runtime::Runtime()
-    : m_settings(std::make_shared<const RuntimeSettings>()), m_max_running(RuntimeSettings{}.max_running) {}
+    : m_settings(std::make_shared<const RuntimeSettings>()), m_max_running(RuntimeSettings{}.max_running) {
+    m_slots.set_limit(m_max_running);
+}
 
 void Runtime::configure(RuntimeSettings settings) {
     set_max_running(settings.max_running);
@@ -14,7 +16,10 @@ void Runtime::configure(RuntimeSettings settings) {
     m_settings = std::move(next);
 }
 
-void Runtime::set_max_running(unsigned n) { m_max_running.store(std::max(n, 1U), std::memory_order_relaxed); }
+void Runtime::set_max_running(unsigned n) {
+    m_max_running.store(std::max(n, 1U), std::memory_order_relaxed);
+    m_slots.set_limit(std::max(n, 1U));
+}
 
 std::shared_ptr<const RuntimeSettings> Runtime::settings() const {
     std::shared_lock lock(m_settings_lock);

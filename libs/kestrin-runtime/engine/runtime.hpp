@@ -7,6 +7,7 @@
 #include "kestrin-runtime/engine/module_cache.hpp"
 #include "kestrin-runtime/engine/settings.hpp"
 #include "kestrin-runtime/engine/ticker.hpp"
+#include "kestrin-runtime/instance/running_slots.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -28,7 +29,7 @@ class Runtime {
     // Applies `max_running`, then replaces the settings; callers holding the
     // old snapshot go on with it.
     void configure(RuntimeSettings settings);
-    // Stores at least 1.
+    // Stores at least 1; kestrins waiting for a slot ask again.
     void set_max_running(unsigned n);
     [[nodiscard]] unsigned max_running() const { return m_max_running.load(std::memory_order_relaxed); }
 
@@ -50,6 +51,7 @@ class Runtime {
 
     [[nodiscard]] EpochTicker& ticker() { return m_ticker; }
     [[nodiscard]] ModuleCache& modules() { return m_modules; }
+    [[nodiscard]] RunningSlots& running_slots() { return m_slots; }
 
   private:
     mutable std::shared_mutex m_settings_lock;
@@ -58,6 +60,7 @@ class Runtime {
     std::once_flag m_engine_once;
     std::optional<wasm::Engine> m_engine;
     ModuleCache m_modules;
+    RunningSlots m_slots;
     EpochTicker m_ticker; // last: its thread stops before the engine goes
 };
 

@@ -178,13 +178,13 @@ inline std::vector<Seen> seen(const kestrin_runtime::HostState& state) {
     return out;
 }
 
-// Every record logged under the engine's target while the capture lives, "LEVEL message".
+// Every record logged under one target (the engine's unless told) while the capture lives, "LEVEL message".
 class LogCapture {
   public:
-    LogCapture() : m_shared(std::make_shared<Shared>()) {
+    explicit LogCapture(std::string wanted = "kestrin_runtime::engine") : m_shared(std::make_shared<Shared>()) {
         m_id = base::log::add_listener(
-            [shared = m_shared](base::log::Level level, std::string_view target, std::string_view message) {
-                if (target != "kestrin_runtime::engine") return;
+            [shared = m_shared, wanted](base::log::Level level, std::string_view target, std::string_view message) {
+                if (target != wanted) return;
                 std::lock_guard lock(shared->mutex);
                 shared->lines.push_back(std::string(base::log::level_name(level)) + " " + std::string(message));
             });

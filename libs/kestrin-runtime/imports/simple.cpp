@@ -1,0 +1,194 @@
+#include "kestrin-runtime/imports/simple.hpp"
+
+#include "base/log.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+
+namespace kestrin_runtime {
+
+namespace {
+
+using Answer = std::expected<double, std::string>;
+using Args = std::span<const double>;
+
+double arg(Args args, std::size_t i) { return i < args.size() ? args[i] : 0.0; }
+
+// xoshiro256**, seeded from the platform once per thread.
+class ThreadRandom {
+  public:
+    ThreadRandom() {
+        std::size_t filled = 0;
+        auto* out = reinterpret_cast<unsigned char*>(m_s.data());
+        while (filled < sizeof(m_s)) {
+            const ssize_t n = ::getrandom(out + filled, sizeof(m_s) - filled, 0);
+            if (n <= 0) break;
+            filled += std::size_t(n);
+        }
+        if (filled < sizeof(m_s)) { // never seen on Linux; the time is still unpredictable enough to differ
+            m_s[0] ^= std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+            m_s[1] ^= std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+        }
+        if ((m_s[0] | m_s[1] | m_s[2] | m_s[3]) == 0) m_s[0] = 0x9E3779B97F4A7C15ULL;
+    }
+    std::uint64_t next() {
+        const std::uint64_t result = std::rotl(m_s[1] * 5, 7) * 9;
+        const std::uint64_t t = m_s[1] << 17;
+        m_s[2] ^= m_s[0];
+        m_s[3] ^= m_s[1];
+        m_s[1] ^= m_s[2];
+        m_s[0] ^= m_s[3];
+        m_s[2] ^= t;
+        m_s[3] = std::rotl(m_s[3], 45);
+        return result;
+    }
+
+  private:
+    std::array<std::uint64_t, 4> m_s{};
+};
+
+std::uint64_t thread_random_bits() {
+    thread_local ThreadRandom generator; // one per kestrin thread, never shared
+    return generator.next();
+}
+
+template <void (Canvas::*Op)()> Answer draw0(HostState& s, Args) {
+    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)();
+    return 0.0;
+}
+template <void (Canvas::*Op)(double)> Answer draw1(HostState& s, Args a) {
+    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0));
+    return 0.0;
+}
+template <void (Canvas::*Op)(double, double)> Answer draw2(HostState& s, Args a) {
+    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1));
+    return 0.0;
+}
+template <void (Canvas::*Op)(double, double, double)> Answer draw3(HostState& s, Args a) {
+    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1), arg(a, 2));
+    return 0.0;
+}
+template <void (Canvas::*Op)(double, double, double, double)> Answer draw4(HostState& s, Args a) {
+    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
+    return 0.0;
+}
+// The circle replaces the current path even when refused, so a refused one leaves it empty.
+template <void (Canvas::*Paint)()> Answer circle(HostState& s, Args a) {
+    if (s.has(Capability::Canvas) && s.canvas && s.canvas->circle_path(arg(a, 0), arg(a, 1), arg(a, 2)))
+        (*s.canvas.*Paint)();
+    return 0.0;
+}
+
+Answer log_body(HostState& s, Args a) {
+    auto text = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    if (!text) {
+        s.note_bad_pointer("log");
+        return 0.0;
+    }
+    std::string line = clip_log_line(std::move(*text));
+    base::log::debug("kestrin_runtime::imports", "kestrin: {}", line);
+    s.push_log(std::move(line));
+    return 0.0;
+}
+
+template <class Event>
+Answer post_text(HostState& s, Args a, Capability kind, std::string_view name, RateLimit& bucket) {
+    if (!s.has(kind)) return 0.0;
+    auto text = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    if (!text) {
+        s.note_bad_pointer(name);
+        return 0.0;
+    }
+    if (!bucket.try_take(s.clock->monotonic_ms())) return 0.0; // over its rate: dropped silently
+    bucket.dropped = 0;
+    s.outbox.emplace_back(Event{std::move(*text)});
+    return 0.0;
+}
+
+Answer notify(HostState& s, Args a) {
+    return post_text<host_event::Notify>(s, a, Capability::Notify, "NOTIFY", s.notify_limit);
+}
+Answer open_url(HostState& s, Args a) {
+    return post_text<host_event::OpenUrl>(s, a, Capability::OpenUrl, "OPEN_URL", s.open_url_limit);
+}
+Answer set_embed(HostState& s, Args a) {
+    return post_text<host_event::SetEmbed>(s, a, Capability::SetEmbed, "SET_EMBED", s.set_embed_limit);
+}
+
+Answer random_body(HostState& s, Args) {
+    if (!s.has(Capability::Randomness)) return 0.5;
+    return unit_interval(thread_random_bits());
+}
+Answer now_ms(HostState& s, Args) {
+    if (!s.has(Capability::Wallclock)) return 0.0;
+    return std::max(0.0, s.clock->monotonic_ms() - s.start_ms);
+}
+Answer epoch_ms(HostState& s, Args) {
+    if (!s.has(Capability::Wallclock)) return 0.0;
+    return s.clock->epoch_ms();
+}
+Answer answers_zero(HostState&, Args) { return 0.0; }
+Answer answers_minus_one(HostState&, Args) { return -1.0; }
+
+struct Named {
+    std::string_view name;
+    HostFn body;
+};
+
+constexpr std::array kSimple{
+    Named{"log", &log_body},
+    Named{"clear", &draw3<&Canvas::clear>},
+    Named{"set_fill", &draw4<&Canvas::set_fill>},
+    Named{"set_stroke", &draw4<&Canvas::set_stroke>},
+    Named{"set_line_width", &draw1<&Canvas::set_line_width>},
+    Named{"set_font", &draw1<&Canvas::set_font_size>},
+    Named{"fill_rect", &draw4<&Canvas::fill_rect>},
+    Named{"stroke_rect", &draw4<&Canvas::stroke_rect>},
+    Named{"fill_circle", &circle<&Canvas::fill>},
+    Named{"stroke_circle", &circle<&Canvas::stroke>},
+    Named{"begin_path", &draw0<&Canvas::begin_path>},
+    Named{"move_to", &draw2<&Canvas::move_to>},
+    Named{"line_to", &draw2<&Canvas::line_to>},
+    Named{"close_path", &draw0<&Canvas::close_path>},
+    Named{"stroke", &draw0<&Canvas::stroke>},
+    Named{"fill", &draw0<&Canvas::fill>},
+    Named{"notify", &notify},
+    Named{"open_url", &open_url},
+    Named{"set_embed", &set_embed},
+    Named{"random", &random_body},
+    Named{"now_ms", &now_ms},
+    Named{"epoch_ms", &epoch_ms},
+    Named{"play_tone", &answers_zero},
+    Named{"post_message", &answers_zero},
+    Named{"fs_read", &answers_minus_one},
+    Named{"fs_write", &answers_minus_one},
+    Named{"fs_list", &answers_minus_one},
+    Named{"fs_del", &answers_minus_one},
+    Named{"server_invoke", &answers_minus_one},
+};
+
+} // namespace
+
+std::string clip_log_line(std::string text) {
+    if (text.size() <= kLogLineBytes) return text;
+    std::size_t cut = kLogLineBytes;
+    // Back off continuation bytes so the cut falls before a character, not inside it.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+    text += "\u2026";
+    return text;
+}
+
+double unit_interval(std::uint64_t bits) { return double(bits >> 11) * 0x1.0p-53; }
+
+void add_simple_bodies(HostBodies& bodies) {
+    for (const Named& n : kSimple)
+        if (auto row = find_import("host", n.name)) bodies[*row] = n.body;
+}
+
+} // namespace kestrin_runtime
