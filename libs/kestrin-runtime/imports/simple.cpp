@@ -1,6 +1,7 @@
 #include "kestrin-runtime/imports/simple.hpp"
 
 #include "base/log.hpp"
+#include "kestrin-runtime/text_imports.hpp"
 
 #include <sys/random.h>
 
@@ -131,6 +132,11 @@ Answer epoch_ms(HostState& s, Args) {
     if (!s.has(Capability::Wallclock)) return 0.0;
     return s.clock->epoch_ms();
 }
+Answer fill_text(HostState& s, Args a) {
+    fill_text_import(s, s.canvas ? &*s.canvas : nullptr, a);
+    return 0.0;
+}
+Answer measure_text(HostState& s, Args a) { return measure_text_import(s, s.canvas ? &*s.canvas : nullptr, a); }
 Answer answers_zero(HostState&, Args) { return 0.0; }
 Answer answers_minus_one(HostState&, Args) { return -1.0; }
 
@@ -156,6 +162,8 @@ constexpr std::array kSimple{
     Named{"close_path", &draw0<&Canvas::close_path>},
     Named{"stroke", &draw0<&Canvas::stroke>},
     Named{"fill", &draw0<&Canvas::fill>},
+    Named{"fill_text", &fill_text},
+    Named{"measure_text", &measure_text},
     Named{"notify", &notify},
     Named{"open_url", &open_url},
     Named{"set_embed", &set_embed},
