@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "kestrin-runtime/call.hpp"
 
 #include "kestrin-runtime/engine/ticker.hpp"
@@ -92,8 +93,7 @@ GuestAnswer call_guest(LiveInstance& live, GuestExport which, std::span<const do
     const wasm::FuncType& type = f.type();
     std::array<wasm::Value, 8> args{};
     const std::size_t count = std::min({numbers.size(), type.params.size(), args.size()});
-    for (std::size_t i = 0; i < count; ++i)
-        args[i] = guest_number(type.params[i], numbers[i]);
+    std::ranges::transform(std::span(type.params).first(count), numbers.first(count), args.begin(), guest_number);
 
     if (auto armed = arm_call(live); !armed)
         return std::unexpected(CallError{abi::explain_trap(state, armed.error(), which).sentence, which});

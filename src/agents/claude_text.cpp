@@ -205,7 +205,9 @@ std::optional<std::string> url_host(std::string_view url) {
 }
 
 std::string grep_label(const base::json::Value& input, std::string_view pattern) {
-    std::string out = "\"" + std::string(pattern) + "\"";
+    std::string out(1, '"');
+    out += pattern;
+    out += '"';
     if (auto path = text_field(input, "path")) out += " in " + file_name(*path);
     return out;
 }

@@ -79,7 +79,10 @@ std::vector<TabId> tiles_of(const deck::Deck& deck) {
 
 std::string words(const std::vector<TabId>& ids) {
     std::string out;
-    for (const TabId id : ids) out += (out.empty() ? "" : " ") + std::to_string(id);
+    for (const TabId id : ids) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(id);
+    }
     return out;
 }
 

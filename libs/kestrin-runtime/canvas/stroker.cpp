@@ -9,6 +9,15 @@ namespace kestrin_runtime {
 
 namespace {
 
+// Two corners at once; one push at a time keeps GCC 12 at -O3 from misreading
+// the initializer-list insert as an overflow.
+template <class V>
+void push_pair(std::vector<V>& out, const V& first, const V& second) {
+    out.push_back(first);
+    out.push_back(second);
+}
+
+
 struct Vec {
     double x = 0;
     double y = 0;
@@ -77,19 +86,19 @@ class OutlineWriter {
             const InnerCut* to = k == last && end.on ? &end : nullptr;
             corners_.clear();
             if (from && from->side > 0)
-                corners_.insert(corners_.end(), {a, from->miter});
+                push_pair(corners_, a, from->miter);
             else
                 corners_.push_back(left_a);
             if (to && to->side > 0)
-                corners_.insert(corners_.end(), {to->miter, b});
+                push_pair(corners_, to->miter, b);
             else
                 corners_.push_back(left_b);
             if (to && to->side < 0)
-                corners_.insert(corners_.end(), {b, to->miter});
+                push_pair(corners_, b, to->miter);
             else
                 corners_.push_back(right_b);
             if (from && from->side < 0)
-                corners_.insert(corners_.end(), {from->miter, a});
+                push_pair(corners_, from->miter, a);
             else
                 corners_.push_back(right_a);
             piece(corners_);

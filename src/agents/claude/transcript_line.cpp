@@ -31,7 +31,12 @@ std::string record_id(const json::Value& line, activity::Time at) {
     const json::Value* message = member(line, "message");
     const std::string* id = message ? string_member(*message, "id") : nullptr;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    return "t" + std::to_string(ms) + "/" + (id ? clip(*id, kIdChars) : std::string());
+    // Appended piece by piece: GCC 12 at -O3 misreads "t" + ... as overlapping copies.
+    std::string out = "t";
+    out += std::to_string(ms);
+    out += '/';
+    if (id) out += clip(*id, kIdChars);
+    return out;
 }
 
 // Collapsed and cut the way labels are, to compare a label with the tool's name.

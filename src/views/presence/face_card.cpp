@@ -16,6 +16,16 @@
 namespace tallowin::views::presence_view {
 namespace {
 
+// Built field by field: GCC 12 at -O3 reads nested braces of these records as
+// uninitialised strings.
+PresenceAction plain_action(PresenceAction::Kind kind, std::string key = {}) {
+    PresenceAction action;
+    action.kind = kind;
+    action.key = std::move(key);
+    return action;
+}
+
+
 constexpr std::string_view kOwnTitle = "your OBRIX Daemon";
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -61,7 +71,7 @@ void face_card_ui(float width, std::string_view name, std::string_view activity,
                            std::max(1.0f, width - hush - 4 * s));
             ImGui::SameLine(start + width - hush);
             if (ui::shortcut_label("×", "stop mentioning this one for a while", 11).clicked)
-                actions.push_back({PresenceAction::Kind::Hush, {}, row.key});
+                actions.push_back(plain_action(PresenceAction::Kind::Hush, row.key));
             ImGui::PopID();
         }
     }
@@ -72,10 +82,13 @@ void face_card_ui(float width, std::string_view name, std::string_view activity,
 void face_menu_ui(std::vector<PresenceAction>& actions) {
     using Kind = PresenceCommand::Kind;
     const auto command = [&](const char* label, Kind kind) {
-        if (ImGui::MenuItem(label)) actions.push_back({PresenceAction::Kind::Command, {kind, {}}, {}});
+        if (!ImGui::MenuItem(label)) return;
+        PresenceAction action = plain_action(PresenceAction::Kind::Command);
+        action.command.kind = kind;
+        actions.push_back(std::move(action));
     };
     ImGui::Dummy({kMenuWidth * app::style::ui_scale(), 0});
-    if (ImGui::MenuItem("Talk")) actions.push_back({PresenceAction::Kind::Talk, {}, {}});
+    if (ImGui::MenuItem("Talk")) actions.push_back(plain_action(PresenceAction::Kind::Talk));
     command("Put idle tiles away", Kind::PutIdleTilesAway);
     ImGui::Separator();
     command("Open the conversation in a tile", Kind::OpenConversation);
