@@ -232,4 +232,29 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+    if (valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto c = decode_utf8(bytes, at);
+        append_utf8(out, c.cp);
+        at += c.length;
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 } // namespace base

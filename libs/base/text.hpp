@@ -13,6 +13,12 @@ namespace base {
 
 [[nodiscard]] bool valid_utf8(std::string_view text);
 
+// An optional "+" and decimal digits, without overflow past 2^64 - 1; none otherwise.
+[[nodiscard]] std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
 // The pieces between every `separator`; empty pieces kept ("a,,b" gives three).
 [[nodiscard]] std::vector<std::string_view> split(std::string_view text, char separator);
 

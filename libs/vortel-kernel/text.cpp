@@ -29,13 +29,6 @@ std::optional<std::uint8_t> escape_at(std::string_view text, std::size_t at) {
     return static_cast<std::uint8_t>(*high << 4 | *low);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 } // namespace
 
@@ -146,7 +139,7 @@ std::array<std::uint8_t, 16> name_address(std::string_view name) {
 }
 
 std::expected<std::string, std::string> agent_name(std::string_view text) {
-    std::string name(trim(text));
+    std::string name(vfs::trim_white(text));
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const auto ok_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; };
@@ -170,9 +163,9 @@ std::expected<std::string, std::string> agent_name(std::string_view text) {
 
 std::optional<std::uint64_t> first_number_line(std::string_view text) {
     for (const auto line : vfs::lines_of(text)) {
-        const auto trimmed = trim(line);
+        const auto trimmed = vfs::trim_white(line);
         if (trimmed.empty() || trimmed == "+" || trimmed == "-") continue;
-        if (const auto number = parse_number(trimmed)) return number;
+        if (const auto number = base::parse_decimal(trimmed)) return number;
     }
     return std::nullopt;
 }

@@ -109,17 +109,7 @@ std::string lower_ascii(std::string_view text) {
 }
 
 // Invalid UTF-8 becomes U+FFFD, as a lenient decoder would.
-std::string lossy_utf8(std::string_view bytes) {
-    if (base::valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto c = base::decode_utf8(bytes, i);
-        base::append_utf8(out, c.cp);
-        i += c.length;
-    }
-    return out;
-}
+using base::lossy_utf8;
 
 // What libcurl's descriptions say when it gave up waiting or could not connect.
 OllamaError transport_failure(std::string text) {

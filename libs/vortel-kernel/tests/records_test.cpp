@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "vortel-kernel/vfs/records.hpp"
 
 #include <gtest/gtest.h>
@@ -59,10 +60,10 @@ TEST(Records, FolderAndFreeingTexts) {
     const auto list = decode_freeing(to_bytes("12\n7\njunk\n 7 \n"));
     EXPECT_EQ(list, (FreeingList{7, 12}));
     EXPECT_EQ(freeing_text(list), "7\n12\n");
-    EXPECT_EQ(parse_number("18446744073709551615"), UINT64_MAX);
-    EXPECT_EQ(parse_number("18446744073709551616"), std::nullopt);
-    EXPECT_EQ(parse_number("++1"), std::nullopt);
-    EXPECT_EQ(parse_number("-1"), std::nullopt);
+    EXPECT_EQ(base::parse_decimal("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(base::parse_decimal("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(base::parse_decimal("++1"), std::nullopt);
+    EXPECT_EQ(base::parse_decimal("-1"), std::nullopt);
     EXPECT_EQ(chunk_count(65536), 1U);
     EXPECT_EQ(chunk_count(65537), 2U);
     EXPECT_EQ(chunk_key(7, 0), "b:7:0");

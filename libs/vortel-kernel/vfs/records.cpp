@@ -9,13 +9,6 @@
 namespace vortel_kernel {
 namespace {
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim_white(std::string_view text) {
-    while (!text.empty() && is_white(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_white(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 } // namespace
 
@@ -24,35 +17,20 @@ std::string folder_key(std::uint64_t ino) { return fmt::format("d:{}", ino); }
 std::string chunk_key(std::uint64_t ino, std::uint64_t index) { return fmt::format("b:{}:{}", ino, index); }
 std::uint64_t chunk_count(std::uint64_t size) { return size / kChunkBytes + (size % kChunkBytes != 0 ? 1 : 0); }
 
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 std::string lossy_text(std::span<const std::uint8_t> bytes) {
-    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (base::valid_utf8(raw)) return std::string(raw);
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t at = 0; at < raw.size();) {
-        const auto c = base::decode_utf8(raw, at);
-        base::append_utf8(out, c.cp);
-        at += c.length;
-    }
-    return out;
+    return base::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 namespace vfs {
+
+std::string_view trim_white(std::string_view text) {
+    const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && white(text.front())) text.remove_prefix(1);
+    while (!text.empty() && white(text.back())) text.remove_suffix(1);
+    return text;
+}
 
 std::string_view strip_line_end(std::string_view line) {
     if (!line.ends_with('\n')) return line;
@@ -102,7 +80,7 @@ FsResult<Inode> Inode::decode(std::uint64_t ino, std::span<const std::uint8_t> v
     const char* fields[] = {"mode", "mtime", "size", "parent"};
     std::uint64_t numbers[4]{};
     for (std::size_t i = 0; i < 4; ++i) {
-        const auto read = line(2 + i) ? parse_number(*line(2 + i)) : std::nullopt;
+        const auto read = line(2 + i) ? base::parse_decimal(*line(2 + i)) : std::nullopt;
         if (!read) return std::unexpected(FsError::io(fmt::format("inode {} has no {}", ino, fields[i])));
         numbers[i] = *read;
         if (i == 2 && *read > kMaxFileBytes)
@@ -131,7 +109,7 @@ FsResult<std::uint64_t> decode_superblock(std::span<const std::uint8_t> value) {
     const std::string text = lossy_text(value);
     const auto lines = vfs::lines_of(text);
     if (lines.empty() || lines[0] != "v1") return std::unexpected(FsError::io("unreadable superblock"));
-    const auto counter = lines.size() > 1 ? parse_number(lines[1]) : std::nullopt;
+    const auto counter = lines.size() > 1 ? base::parse_decimal(lines[1]) : std::nullopt;
     if (!counter) return std::unexpected(FsError::io("superblock has no inode counter"));
     return *counter;
 }
@@ -142,7 +120,7 @@ FolderEntries decode_folder(std::span<const std::uint8_t> value) {
     for (const auto line : vfs::lines_of(text)) {
         const auto tab = line.find('\t');
         if (tab == std::string_view::npos) continue;
-        const auto number = parse_number(line.substr(tab + 1));
+        const auto number = base::parse_decimal(line.substr(tab + 1));
         if (!number) continue;
         entries.insert_or_assign(std::string(line.substr(0, tab)), *number);
     }
@@ -153,7 +131,7 @@ FreeingList decode_freeing(std::span<const std::uint8_t> value) {
     const std::string text = lossy_text(value);
     FreeingList list;
     for (const auto line : vfs::lines_of(text))
-        if (const auto number = parse_number(trim_white(line))) list.insert(*number);
+        if (const auto number = base::parse_decimal(vfs::trim_white(line))) list.insert(*number);
     return list;
 }
 

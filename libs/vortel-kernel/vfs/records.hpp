@@ -36,13 +36,13 @@ inline constexpr std::string_view kSweptKey = "fs.swept";
 [[nodiscard]] std::string chunk_key(std::uint64_t ino, std::uint64_t index);
 [[nodiscard]] std::uint64_t chunk_count(std::uint64_t size);
 
-// An optional "+" and digits, no overflow past 2^64 - 1.
-[[nodiscard]] std::optional<std::uint64_t> parse_number(std::string_view text);
 // A record's value as text, damaged bytes turned into U+FFFD.
 [[nodiscard]] std::string lossy_text(std::span<const std::uint8_t> bytes);
 [[nodiscard]] Bytes to_bytes(std::string_view text);
 
 namespace vfs {
+// ASCII white space off both ends.
+[[nodiscard]] std::string_view trim_white(std::string_view text);
 // One LF off the end, then one CR before it.
 [[nodiscard]] std::string_view strip_line_end(std::string_view line);
 // Lines split on LF, each without its LF and one CR before it.

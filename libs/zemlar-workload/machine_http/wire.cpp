@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 namespace zemlar_workload::machine_http {
 namespace {
@@ -26,26 +25,6 @@ bool has_value_control(std::string_view value) {
         const auto byte = static_cast<unsigned char>(c);
         return (byte < 0x20 && c != '\t') || byte == 0x7F;
     });
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::string lossy(std::string_view raw) {
-    if (base::valid_utf8(raw)) return std::string(raw);
-    std::string out;
-    for (std::size_t at = 0; at < raw.size();) {
-        const auto c = base::decode_utf8(raw, at);
-        base::append_utf8(out, c.cp);
-        at += c.length;
-    }
-    return out;
 }
 
 bool lower_starts_with(std::string_view name, std::string_view prefix) {
@@ -78,7 +57,7 @@ std::uint16_t HttpError::status() const {
 HeadReader::Step HeadReader::push_line(std::string_view raw) {
     total_ += raw.size();
     if (total_ > kMaxHeadBytes) return Step::too_large;
-    std::string line = lossy(raw);
+    std::string line = base::lossy_utf8(raw);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return lines_.empty() ? Step::more : Step::done;
     lines_.push_back(std::move(line));
@@ -157,7 +136,7 @@ std::expected<RequestHead, std::string> parse_request(const std::vector<std::str
             continue;
         }
         if (same_name(name, "content-length")) {
-            const auto number = parse_u64(value);
+            const auto number = base::parse_decimal(value);
             if (!number) return fail("content-length " + quoted(clip(value)) + " is not a length");
             if (length && *length != *number) return fail("two content-length headers disagree");
             length = number;
@@ -255,7 +234,7 @@ std::optional<std::pair<std::string, std::chrono::milliseconds>> wake_header(con
     std::uint64_t wait = 1000;
     const auto wake = std::ranges::find_if(headers, [](const Header& h) { return same_name(h.first, kWakeMs); });
     if (wake != headers.end())
-        if (const auto parsed = parse_u64(base::trim(wake->second))) wait = *parsed;
+        if (const auto parsed = base::parse_decimal(base::trim(wake->second))) wait = *parsed;
     wait = std::clamp<std::uint64_t>(wait, floor_ms, 60000);
     return std::pair{std::string(cursor), std::chrono::milliseconds(wait)};
 }

@@ -69,16 +69,7 @@ std::string unicode_lower(std::string_view text) {
 }
 
 // Invalid UTF-8 becomes U+FFFD, as every component is compared as text.
-std::string valid_text(std::string_view text) {
-    if (base::valid_utf8(text)) return std::string(text);
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        base::append_utf8(out, ch.cp);
-        at += ch.length;
-    }
-    return out;
-}
+std::string valid_text(std::string_view text) { return base::lossy_utf8(text); }
 
 bool is_sep(char c, bool verbatim) { return c == '\\' || (!verbatim && c == '/'); }
 
