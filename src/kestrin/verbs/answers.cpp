@@ -158,20 +158,25 @@ Value answer_agents_list(const VerbSource& source) {
     std::uint64_t working = 0;
     std::uint64_t waiting = 0;
     std::vector<AgentLine> lines;
-    const auto add = [&](AgentLine line) {
-        if (lines.size() < kMaxAgentLines) lines.push_back(std::move(line));
+    lines.reserve(kMaxAgentLines);
+    // Lines past the cut are counted, never made.
+    const auto add = [&](const auto& make) {
+        if (lines.size() < kMaxAgentLines) lines.push_back(make());
     };
     for (const ClaudeSession& s : agents.sessions) {
         working += s.status == SessionStatus::Working;
         waiting += counts_as_waiting(s, now);
-        add(claude_agent_line(s, "here"));
+        add([&] { return claude_agent_line(s, "here"); });
     }
     if (agents.torvane)
         for (const TorvaneAgent& a : *agents.torvane) {
             working += a.status == 1;
-            add({.tile = std::nullopt, .name = clean(a.name), .where = "torvane", .state = std::string(torvane_word(a.status)),
-                 .doing = a.status == 1 ? fmt::format("on turn {}", std::max(a.turn, 1)) : std::string(),
-                 .kind = "torvane"});
+            add([&] {
+                return AgentLine{.tile = std::nullopt, .name = clean(a.name), .where = "torvane",
+                                 .state = std::string(torvane_word(a.status)),
+                                 .doing = a.status == 1 ? fmt::format("on turn {}", std::max(a.turn, 1)) : std::string(),
+                                 .kind = "torvane"};
+            });
         }
     for (const FleetComputer& c : agents.computers) {
         if (c.left_out) continue;
@@ -179,7 +184,7 @@ Value answer_agents_list(const VerbSource& source) {
         for (const ClaudeSession& s : c.sessions) {
             working += s.status == SessionStatus::Working;
             waiting += counts_as_waiting(s, now);
-            add(claude_agent_line(s, where));
+            add([&] { return claude_agent_line(s, where); });
         }
     }
     base::json::Array list;
