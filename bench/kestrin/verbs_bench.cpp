@@ -3,28 +3,24 @@
 // - agents.list from 500 agent sessions (aim: under 1 ms);
 // - tiles.list of 64 tiles.
 
+#include "bench_helpers.hpp"
+
 #include "kestrin/verbs/answers.hpp"
 
 #include "theme.hpp"
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
 
 using namespace tallowin::verbs;
-using Steady = std::chrono::steady_clock;
 
 template <class F> double best_ms(int runs, F run) {
     double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Steady::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Steady::now() - start).count());
-    }
+    for (int i = 0; i < runs; ++i) best = std::min(best, kestrin_bench::seconds(run) * 1000);
     return best;
 }
 

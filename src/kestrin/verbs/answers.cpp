@@ -1,5 +1,6 @@
 #include "kestrin/verbs/answers.hpp"
 
+#include "kestrin/host/records.hpp"
 #include "kestrin/verbs/catalog.hpp"
 
 #include "metrics/meter_state.hpp"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 namespace tallowin::verbs {
 namespace {
@@ -44,14 +44,6 @@ std::string shown_folder(std::string_view folder) {
     }
     if (starts.size() <= kMaxFolderChars) return kept;
     return "…" + kept.substr(starts[starts.size() - (kMaxFolderChars - 1)]);
-}
-
-std::string time_text(Clock::time_point when) {
-    const std::time_t t = Clock::to_time_t(when);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                       tm.tm_min, tm.tm_sec);
 }
 
 std::string_view torvane_word(std::uint8_t status) {
@@ -227,7 +219,7 @@ Value answer_activity_recent(const VerbSource& source) {
         }
         Object entry;
         put(entry, "agent", clean(it->agent));
-        put(entry, "at", time_text(it->at));
+        put(entry, "at", kestrin::time_text(it->at));
         put(entry, "what", std::move(what));
         put(entry, "where", it->where.empty() ? std::string("here") : clean(it->where));
         list.emplace_back(std::move(entry));
