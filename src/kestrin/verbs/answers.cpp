@@ -29,21 +29,16 @@ std::string clean(std::string_view text) { return clean_text(text, kAnswerTextCh
 // "~" for the home folder, hiding and control characters removed, and a long
 // folder shown by its end, where its own name is.
 std::string shown_folder(std::string_view folder) {
-    const std::string tilde = platform::tilde_path(folder);
-    std::string kept;
-    std::vector<std::size_t> starts;
-    kept.reserve(tilde.size());
-    for (std::size_t at = 0; at < tilde.size();) {
-        const auto ch = base::decode_utf8(tilde, at);
-        if (!is_control(ch.cp) && !hides_text(ch.cp)) {
-            starts.push_back(kept.size());
-            if (ch.length == 1 && ch.cp == 0xFFFD) base::append_utf8(kept, ch.cp);
-            else kept.append(tilde, at, ch.length);
-        }
-        at += ch.length;
-    }
-    if (starts.size() <= kMaxFolderChars) return kept;
-    return "…" + kept.substr(starts[starts.size() - (kMaxFolderChars - 1)]);
+    std::string kept = without_hiding(platform::tilde_path(folder), false);
+    std::size_t chars = 0;
+    for (const char c : kept) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (chars <= kMaxFolderChars) return kept;
+    // Back over the last 299 characters: `kept` is UTF-8 throughout.
+    std::size_t from = kept.size();
+    for (std::size_t left = kMaxFolderChars - 1; left > 0; --left)
+        do --from;
+        while ((static_cast<unsigned char>(kept[from]) & 0xC0) == 0x80);
+    return "…" + kept.substr(from);
 }
 
 std::string_view torvane_word(std::uint8_t status) {

@@ -35,20 +35,28 @@ VerbLookup catalog(std::string_view host_call) {
     return {"asks tallowin for something it doesn't have", false};
 }
 
+std::string without_hiding(std::string_view text, bool controls_as_spaces) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto ch = base::decode_utf8(text, at);
+        if (is_control(ch.cp)) {
+            if (controls_as_spaces) out += ' ';
+        } else if (ch.length == 1 && ch.cp == 0xFFFD) {
+            base::append_utf8(out, ch.cp);
+        } else if (!hides_text(ch.cp)) {
+            out.append(text.substr(at, ch.length));
+        }
+        at += ch.length;
+    }
+    return out;
+}
+
 std::string clean_text(std::string_view text, std::size_t max_chars) {
     bool plain = true; // printable ASCII needs no pass of its own
     for (const char c : text) plain &= c >= 0x20 && c < 0x7F;
     if (plain) return activity::clip_line(text, max_chars);
-    std::string spaced;
-    spaced.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        if (is_control(ch.cp)) spaced += ' ';
-        else if (ch.length == 1 && ch.cp == 0xFFFD) base::append_utf8(spaced, ch.cp); // not UTF-8: shown as such
-        else if (!hides_text(ch.cp)) spaced.append(text.substr(at, ch.length));
-        at += ch.length;
-    }
-    return activity::clip_line(spaced, max_chars);
+    return activity::clip_line(without_hiding(text, true), max_chars);
 }
 
 } // namespace tallowin::verbs

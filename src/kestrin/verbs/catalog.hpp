@@ -32,6 +32,10 @@ struct VerbLookup {
 // "<surface>:<verb>" as the user should read it.
 [[nodiscard]] VerbLookup catalog(std::string_view host_call);
 
+// The text without the characters that hide what it says, its control
+// characters made spaces or removed, and bytes that are not UTF-8 as U+FFFD.
+[[nodiscard]] std::string without_hiding(std::string_view text, bool controls_as_spaces);
+
 // Bidirectional formatting characters dropped, other control characters
 // made spaces, then one line of at most `max_chars` characters (a cut one
 // ends in "…").

@@ -82,6 +82,16 @@ TEST(HostVerbAnswers, TilesListNamesTilesNeverTheirContents) {
     EXPECT_EQ(tiles.back().find("id")->as_u64(), 63U);
     EXPECT_EQ(*tiles[0].find("cwd")->as_string(), "/" + chars(299, 'x'));
     EXPECT_EQ(*tiles[1].find("cwd")->as_string(), "…" + chars(297, 'x') + "yz");
+
+    // Characters, not bytes, and the removed ones are not counted.
+    std::string accents;
+    for (int i = 0; i < 299; ++i) accents += "é";
+    source.tile_list = {{.id = 1, .kind = "shell", .title = "t", .hot = false, .minimized = false,
+                         .cwd = "/\u202E" + accents + "\t"},
+                        {.id = 2, .kind = "shell", .title = "t", .hot = false, .minimized = false, .cwd = "//" + accents}};
+    const base::json::Value accented = answer_tiles_list(source);
+    EXPECT_EQ(*(*accented.find("tiles")->as_array())[0].find("cwd")->as_string(), "/" + accents);
+    EXPECT_EQ(*(*accented.find("tiles")->as_array())[1].find("cwd")->as_string(), "…" + accents);
 }
 
 TEST(HostVerbAnswers, AgentLinesSayWhatEachAgentDoes) {
