@@ -53,13 +53,11 @@ Checked<std::optional<std::string>> text_argument(const base::json::Value& detai
     return std::unexpected(fmt::format("{} must be text", key));
 }
 
-// A plain non-negative integer as written: no sign, fraction or exponent.
+// A plain non-negative integer as written: no sign, fraction or exponent
+// (JSON has no "+", the one sign the decimal reader takes).
 std::optional<std::uint64_t> plain_id(const base::json::Value& v, std::string_view source) {
     if (!v.is_number() || v.end_offset() >= source.size() || v.begin_offset() > v.end_offset()) return std::nullopt;
-    const std::string_view written = source.substr(v.begin_offset(), v.end_offset() - v.begin_offset() + 1);
-    for (const char c : written)
-        if (c < '0' || c > '9') return std::nullopt;
-    return base::parse_decimal(written);
+    return base::parse_decimal(source.substr(v.begin_offset(), v.end_offset() - v.begin_offset() + 1));
 }
 
 Checked<HostRequest> check_shell_open(const base::json::Value& details) {
