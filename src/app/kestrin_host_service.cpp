@@ -47,6 +47,7 @@ public:
     }
     // Kestrin tiles do not run yet, so --kestrin still says they are not in this build.
     [[nodiscard]] bool in_this_build() const override { return false; }
+    void keep_grant(const kestrin::GrantRecord& grant) override { m_host.keep_grant(grant); }
     void notice(const std::string& text, bool warning) override {
         if (warning) base::log::warn(kLog, "kestrins :: {}", text);
         else base::log::info(kLog, "kestrins :: {}", text);

@@ -18,6 +18,9 @@
 namespace tallowin::daemon {
 class Daemon;
 }
+namespace tallowin::kestrin {
+struct GrantRecord;
+}
 
 namespace tallowin::app {
 
@@ -112,6 +115,8 @@ public:
     [[nodiscard]] virtual bool in_this_build() const { return true; }
     // The plug-in engine's status note, shown by the host.
     virtual void notice(const std::string& text, bool warning) = 0;
+    // Keeps the user's yes to a kestrin's consent sheet for the next runs.
+    virtual void keep_grant(const kestrin::GrantRecord& grant) { (void)grant; }
 };
 
 // Opening a machine's page in the browser; booting local machines.

@@ -1,6 +1,11 @@
 #include "app/kestrin_host_service.hpp"
+#include "kestrin/host/records.hpp"
+
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace tallowin;
 
@@ -44,6 +49,28 @@ TEST(KestrinCatalogAccess, ASessionIsReadyAtItsBridgeAddress) {
     plain->base_url = "http://127.0.0.1:8080";
     local->publish_session(plain);
     EXPECT_EQ(app::catalog_access_of(local), kestrin::CatalogAccess(kestrin::Unreachable{}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(KestrinHostService, AKeptYesIsWhatTheNextStartReads) {
+    testing_support::TempDir dir("kestrin-service-grants");
+    const kestrin::GrantRecord grant{.source = "folder:/k/notes", .slug = "notes", .digest = "sha256:aa",
+                                     .capabilities = {"CANVAS"}, .host_calls = {"tallowin:theme.read"},
+                                     .image_hosts = {}, .granted_at = {}, .granted = {"CANVAS"},
+                                     .granted_verbs = {"tallowin:theme.read"}, .title = "Notes"};
+    app::start_kestrin_service(std::nullopt, dir.path(), {})->keep_grant(grant);
+    const auto loaded = kestrin::load_grants(dir / "kestrins/grants.json");
+    ASSERT_EQ(loaded.grants.size(), 1U);
+    EXPECT_EQ(loaded.grants[0].granted_verbs, grant.granted_verbs);
+    EXPECT_FALSE(loaded.grants[0].granted_at.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "kestrins/grants.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat((dir / "kestrins").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700U);
 }
 
 } // namespace

@@ -46,10 +46,13 @@ KestrinHost KestrinHost::start(HostStart start) {
     if (auto failed = spawn_store_thread(std::move(store), host.m_store.commands()))
         base::log::warn("tallowin::kestrin::source::catalog", "kestrins :: can't start the kestrin store: {}", *failed);
     // 10. The user's grants; a broken file is set aside only by the next save.
-    host.m_grants_path = host.m_root / "grants.json";
-    LoadedGrants loaded = load_grants(host.m_grants_path);
-    host.m_grants = std::move(loaded.grants);
-    host.m_grants_unreadable = loaded.unreadable;
+    // Without a data folder nothing is kept: the next run asks again.
+    if (start.data_dir) {
+        host.m_grants.path = host.m_root / "grants.json";
+        LoadedGrants loaded = load_grants(*host.m_grants.path);
+        host.m_grants.list = std::move(loaded.grants);
+        host.m_grants.unreadable = loaded.unreadable;
+    }
     return host;
 }
 

@@ -4,6 +4,7 @@
 // starts the folder watcher and the store thread, and loads the user's
 // grants. Nothing in it is fatal: each step that fails logs and falls back.
 
+#include "kestrin/grants.hpp"
 #include "kestrin/host/origin.hpp"
 #include "kestrin/host/records.hpp"
 #include "kestrin/host/settings.hpp"
@@ -46,9 +47,14 @@ public:
     [[nodiscard]] const std::vector<std::filesystem::path>& folders() const { return m_folders; }
     [[nodiscard]] const std::optional<std::filesystem::path>& cache_dir() const { return m_cache_dir; }
     [[nodiscard]] const KestrinSettings& settings() const { return m_settings; }
-    [[nodiscard]] const std::vector<GrantRecord>& grants() const { return m_grants; }
-    [[nodiscard]] const std::filesystem::path& grants_path() const { return m_grants_path; }
-    [[nodiscard]] bool grants_unreadable() const { return m_grants_unreadable; }
+    [[nodiscard]] const std::vector<GrantRecord>& grants() const { return m_grants.list; }
+    // None without a data folder.
+    [[nodiscard]] const std::optional<std::filesystem::path>& grants_path() const { return m_grants.path; }
+    [[nodiscard]] bool grants_unreadable() const { return m_grants.unreadable; }
+    // Keeps the user's yes in grants.json; the waiting tiles decide again.
+    void keep_grant(GrantRecord grant, std::span<grants::WaitingTile* const> tiles = {}) {
+        grants::keep(m_grants, std::move(grant), tiles);
+    }
     [[nodiscard]] const std::shared_ptr<kestrin_runtime::Runtime>& runtime() const { return m_runtime; }
 
     // Where a kestrin's folder came from; any thread may ask.
@@ -82,9 +88,7 @@ private:
     base::ChannelPtr<SourceEvent> m_sources_rx;
     std::vector<kestrin_runtime::LocalKestrin> m_found;
     StoreHandle m_store;
-    std::vector<GrantRecord> m_grants;
-    std::filesystem::path m_grants_path;
-    bool m_grants_unreadable = false;
+    grants::KeptGrants m_grants;
     std::optional<std::expected<std::size_t, std::string>> m_builtins_placed;
     std::vector<InstalledKestrin> m_installed;
     std::array<std::optional<CatalogListing>, 2> m_catalog;

@@ -61,41 +61,6 @@ LoadedGrants load_grants(const fs::path& path) {
     return {.grants = std::move(file->grants), .unreadable = false};
 }
 
-void add_grant(std::vector<GrantRecord>& grants, GrantRecord grant, std::chrono::system_clock::time_point now) {
-    if (grant.granted_at.empty()) grant.granted_at = time_text(now);
-    const auto same_kestrin = [&](const GrantRecord& g) { return g.source == grant.source && g.slug == grant.slug; };
-    std::erase_if(grants, [&](const GrantRecord& g) { return same_kestrin(g) && g.digest == grant.digest; });
-    auto kept = static_cast<std::size_t>(std::ranges::count_if(grants, same_kestrin));
-    // Oldest first in the file: drop from the front.
-    std::erase_if(grants, [&](const GrantRecord& g) {
-        if (kept <= kOlderGrantsKept || !same_kestrin(g)) return false;
-        --kept;
-        return true;
-    });
-    grants.push_back(std::move(grant));
-}
-
-base::Result<void> save_grants(const fs::path& path, const std::vector<GrantRecord>& grants, bool& unreadable) {
-    TALLOWIN_TRY(base::create_private_folders(path.parent_path()));
-    std::error_code ec;
-    if (unreadable && fs::exists(fs::symlink_status(path, ec))) {
-        fs::path aside = path;
-        aside.replace_extension("json.unreadable");
-        // An earlier broken file set aside under that name stays too.
-        if (fs::exists(fs::symlink_status(aside, ec))) {
-            aside = TALLOWIN_TRY(base::set_aside_unreadable(path));
-        } else {
-            fs::rename(path, aside, ec);
-            if (ec)
-                return base::fail(fmt::format("the unreadable grants file {} couldn't be set aside: {}", path.string(),
-                                              ec.message()));
-        }
-        base::log::info(kGrantsLog, "kestrins :: set the unreadable grants file aside as {}", aside.string());
-    }
-    unreadable = false;
-    return base::write_file_atomic(path, grants_text(grants));
-}
-
 std::optional<std::string> read_capped(const fs::path& path) {
     auto bytes = base::read_file(path, kMaxRecordBytes);
     if (!bytes) return std::nullopt;

@@ -78,15 +78,6 @@ struct LoadedGrants {
 // Logs why a file that exists could not be used.
 [[nodiscard]] LoadedGrants load_grants(const std::filesystem::path& path);
 
-// Adds a consent: an empty time becomes `now`, a record of the same kestrin
-// and digest is replaced, and the kestrin keeps its seven newest older grants.
-void add_grant(std::vector<GrantRecord>& grants, GrantRecord grant, std::chrono::system_clock::time_point now);
-// Writes the whole file atomically. A file flagged unreadable is first set
-// aside as grants.json.unreadable, so the broken one is never lost; the flag
-// is cleared once it is.
-[[nodiscard]] base::Result<void> save_grants(const std::filesystem::path& path, const std::vector<GrantRecord>& grants,
-                                             bool& unreadable);
-
 // A file of at most 256 KiB; none when it cannot be read or holds more.
 [[nodiscard]] std::optional<std::string> read_capped(const std::filesystem::path& path);
 

@@ -229,7 +229,7 @@ TEST(KestrinHostStart, GrantsFileCases) {
             EXPECT_EQ(dir.read("kestrins/grants.json"), *c.file);
         }
         if (c.unreadable) {
-            const std::string start = fmt::format("kestrins :: {} can't be read (", host.grants_path().string());
+            const std::string start = fmt::format("kestrins :: {} can't be read (", host.grants_path()->string());
             bool said = false;
             for (const auto& line : log.lines())
                 said |= line.starts_with(start) && line.ends_with("; it will be set aside, and kestrins will ask again");

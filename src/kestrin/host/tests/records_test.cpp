@@ -6,15 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <algorithm>
-
 namespace tallowin::kestrin {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono;
 
 constexpr std::string_view kManifest = R"({"slug": "x", "version": "1.0.0", "title": "X"})";
 
@@ -22,10 +17,6 @@ std::string record_json(std::string_view scope, std::string_view title, bool wit
     return fmt::format(R"({{"scope": "{}", "repository": "r", "reference": "sha256:01", "manifestDigest": "sha256:02",
 "configDigest": "sha256:03", "wasmDigest": "sha256:04", "slug": "x", "title": "{}"{}}})",
                        scope, title, with_time ? R"(, "installedAt": "2026-01-02T03:04:05Z")" : "");
-}
-
-GrantRecord grant(std::string slug, std::string digest) {
-    return {.source = "folder:/k/" + slug, .slug = std::move(slug), .digest = std::move(digest), .capabilities = {"CANVAS"}};
 }
 
 TEST(KestrinRecords, GrantRecordReadingRules) {
@@ -66,46 +57,6 @@ TEST(KestrinRecords, InstallRecordReadingRules) {
     // The writer's form reads back the same.
     EXPECT_EQ(parse_install_record(install_record_text(*full)), full);
     EXPECT_FALSE(install_record_text(*full).ends_with('\n'));
-}
-
-TEST(KestrinRecords, SaverKeepsEightPerKestrinAndReplacesTheSameDigest) {
-    std::vector<GrantRecord> grants{grant("other", "sha256:00")};
-    const auto now = sys_days(year(2026) / 3 / 4) + hours(5) + minutes(6) + seconds(7);
-    for (int i = 0; i < 9; ++i) add_grant(grants, grant("notes", fmt::format("sha256:{}", i)), now);
-    ASSERT_EQ(grants.size(), 9U);
-    EXPECT_EQ(grants[0].slug, "other");
-    EXPECT_EQ(grants[1].digest, "sha256:1");
-    EXPECT_EQ(grants.back().digest, "sha256:8");
-    EXPECT_EQ(grants.back().granted_at, "2026-03-04T05:06:07Z");
-    add_grant(grants, grant("notes", "sha256:3"), now);
-    EXPECT_EQ(grants.size(), 9U);
-    EXPECT_EQ(grants.back().digest, "sha256:3");
-    EXPECT_EQ(std::count_if(grants.begin(), grants.end(), [](const auto& g) { return g.digest == "sha256:3"; }), 1);
-}
-
-TEST(KestrinRecords, SaveWritesPrettyPrivateFileAndSetsABrokenOneAside) {
-    testing_support::TempDir dir("kestrin-grants");
-    const fs::path path = dir.path() / "kestrins" / "grants.json";
-    dir.write("kestrins/grants.json", "broken");
-    bool unreadable = true;
-    GrantRecord g = grant("notes", "sha256:aa");
-    g.granted_verbs = {"clipboard.write"};
-    ASSERT_TRUE(save_grants(path, {g}, unreadable));
-    EXPECT_FALSE(unreadable);
-    EXPECT_EQ(dir.read("kestrins/grants.json.unreadable"), "broken");
-    const std::string text = dir.read("kestrins/grants.json");
-    EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"grants\": [\n    {\n      \"source\"")) << text;
-    const LoadedGrants loaded = load_grants(path);
-    ASSERT_EQ(loaded.grants.size(), 1U);
-    EXPECT_EQ(loaded.grants[0], g);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600U);
-    // A replaced file keeps its own mode.
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_TRUE(save_grants(path, {}, unreadable));
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640U);
 }
 
 TEST(KestrinRecords, ReadCappedAtTheLimit) {
