@@ -1,6 +1,7 @@
 #include "zemlar-workload/host_bodies.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/charged_bodies.hpp"
 #include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
@@ -112,11 +113,11 @@ Table table_of(std::string_view iface) {
 } // namespace
 
 bool has_run_host_bodies(std::string_view iface) {
-    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end();
+    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface);
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
-    auto bound = bind_interface(linker, iface, table_of(iface));
+    auto bound = bind_interface(linker, iface, has_charged_bodies(iface) ? charged_bodies(iface) : table_of(iface));
     if (!bound) return std::unexpected(std::move(bound).error());
     return {};
 }
