@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <limits>
 
 namespace zemlar_workload {
@@ -16,8 +17,8 @@ uint64_t sat_add(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 uint32_t sat_add32(uint32_t a, uint64_t b) {
-    const uint64_t sum = sat_add(a, b);
-    return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : uint32_t(sum);
+    constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+    return b >= uint64_t(kMax - a) ? kMax : uint32_t(a + b);
 }
 
 // The slot of `index`, emptied first when it holds another time.
@@ -27,6 +28,23 @@ RateSlot& slot_for(RateSlot& slot, uint64_t index) {
 }
 
 void take_from(uint64_t& units, uint64_t amount) { units = units > amount ? units - amount : 0; }
+
+// The meter counts whole seconds, so the wall clock's coarse reading (a few
+// milliseconds behind at most) serves, at a fraction of the precise one's cost.
+uint64_t wall_seconds() {
+#ifdef CLOCK_REALTIME_COARSE
+    timespec ts{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0) return ts.tv_sec < 0 ? 0 : uint64_t(ts.tv_sec);
+#endif
+    return unix_ms(std::chrono::system_clock::now()) / 1000;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 uint64_t next_instance() {
     static std::atomic<uint64_t> counter{0};
@@ -57,8 +75,9 @@ Grant Grant::open() { return Grant{.rungs = open_budgets()}; }
 
 const Rung* Grant::rung(RungKind kind) const {
     const std::string_view name = rung_name(kind);
-    auto it = std::find_if(rungs.begin(), rungs.end(), [&](const Rung& r) { return r.name == name; });
-    return it == rungs.end() ? nullptr : &*it;
+    for (const Rung& r : rungs)
+        if (same_name(r.name, name)) return &r;
+    return nullptr;
 }
 
 Grant::Arc Grant::into_arc(const std::shared_ptr<HostRecord>& machine_meter, const GrantContext& context) {
@@ -124,14 +143,15 @@ GrantFacts Grant::to_wit(const Grant& grant) {
 HostRecord::HostRecord(std::shared_ptr<const ClockSource> clock) : clock_(std::move(clock)), instance_(next_instance()) {}
 
 HostRecord::Locked::Locked(HostRecord& record) : lock_(record.mutex_), record_(record) {
-    const SystemInstant t = record.clock_ ? record.clock_->system() : std::chrono::system_clock::now();
-    now_ = std::max(unix_ms(t) / 1000, record.last_second_);
+    const uint64_t clock = record.clock_ ? unix_ms(record.clock_->system()) / 1000 : wall_seconds();
+    now_ = std::max(clock, record.last_second_);
     record.last_second_ = now_;
 }
 
 void HostRecord::Locked::book(RungKind kind, uint32_t calls, uint64_t units, uint32_t refused) {
     RateWindow& w = window(kind);
-    for (RateSlot* s : {&slot_for(w.seconds[now_ % 60], now_), &slot_for(w.hours[(now_ / 3600) % 25], now_ / 3600)}) {
+    const uint64_t hour = now_ / 3600;
+    for (RateSlot* s : {&slot_for(w.seconds[now_ % 60], now_), &slot_for(w.hours[hour % 25], hour)}) {
         s->calls = sat_add32(s->calls, calls);
         s->units = sat_add(s->units, units);
         s->refused = sat_add32(s->refused, refused);

@@ -23,9 +23,11 @@ class Broadcast {
     [[nodiscard]] uint64_t notifications() const;
 
   private:
-    mutable std::mutex mutex_;
+    // A notifier with nobody waiting touches only the two atomics.
+    std::mutex mutex_;
     std::condition_variable cv_;
-    uint64_t rounds_ = 0;
+    std::atomic<uint64_t> rounds_{0};
+    std::atomic<uint32_t> waiting_{0};
 };
 
 // Wakes one waiter, or keeps one pending notification for the next wait.
@@ -38,7 +40,8 @@ class Notifier {
   private:
     std::mutex mutex_;
     std::condition_variable cv_;
-    bool pending_ = false;
+    std::atomic<bool> pending_{false};
+    std::atomic<uint32_t> waiting_{0};
 };
 
 class WakeSlot;
