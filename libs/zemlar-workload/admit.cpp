@@ -17,7 +17,8 @@ std::expected<ChargeTicket, std::string> admit(const GrantContext& context, Rung
         if (kind == RungKind::Owner) return std::unexpected(std::string(kOwnerNone));
         return RateWindow::admit(*context.meter, kind, Budget{}, calls, amount);
     }
-    if (const Rung* rung = grant.rung(kind)) return RateWindow::admit(*context.meter, kind, rung->budget, calls, amount);
+    if (const Rung* rung = grant.rung(kind))
+        return RateWindow::admit(*context.meter, kind, rung->budget, calls, amount);
     context.meter->lock().book(kind, 0, 0, 1);
     return std::unexpected(std::string(rung_refusal(kind)));
 }
@@ -26,17 +27,27 @@ std::expected<ChargeTicket, std::string> admit(const GrantContext& context, Rung
 
 std::string_view rung_refusal(RungKind kind) {
     switch (kind) {
-    case RungKind::Disk: return "kv_refused: this machine has no disk";
-    case RungKind::Mail: return "mail_refused: this machine has no mail";
-    case RungKind::Fabric: return "fabric_refused: this machine may not reach other machines";
+    case RungKind::Disk:
+        return "kv_refused: this machine has no disk";
+    case RungKind::Mail:
+        return "mail_refused: this machine has no mail";
+    case RungKind::Fabric:
+        return "fabric_refused: this machine may not reach other machines";
     case RungKind::Edge:
-    case RungKind::Publish: return "exec_refused: this machine may not do that";
-    case RungKind::Infer: return "infer_refused: this machine has no model";
-    case RungKind::Exec: return "exec_refused: this machine may not run programs";
-    case RungKind::App: return "exec_refused: this machine may not run apps";
-    case RungKind::Egress: return "egress_refused: this machine may not reach the internet";
-    case RungKind::Gpu: return "gpu_refused: this machine may not use the graphics card";
-    case RungKind::Owner: return kOwnerNone;
+    case RungKind::Publish:
+        return "exec_refused: this machine may not do that";
+    case RungKind::Infer:
+        return "infer_refused: this machine has no model";
+    case RungKind::Exec:
+        return "exec_refused: this machine may not run programs";
+    case RungKind::App:
+        return "exec_refused: this machine may not run apps";
+    case RungKind::Egress:
+        return "egress_refused: this machine may not reach the internet";
+    case RungKind::Gpu:
+        return "gpu_refused: this machine may not use the graphics card";
+    case RungKind::Owner:
+        return kOwnerNone;
     }
     return kOwnerNone;
 }

@@ -74,12 +74,12 @@ Val facts_val(const GrantFacts& f) {
     return Val::record({
         Val::u64(f.generation),
         Val::string(f.label),
-        Val::record({Val::string(f.grid.id), Val::string(f.grid.name), Val::string(f.grid.mode),
-                     Val::bool_(f.grid.library)}),
+        Val::record(
+            {Val::string(f.grid.id), Val::string(f.grid.name), Val::string(f.grid.mode), Val::bool_(f.grid.library)}),
         Val::record({Val::string(f.owner.name), Val::string(f.owner.kind)}),
         Val::list(std::move(rungs)),
-        f.range ? Val::some(Val::record({Val::string(f.range->run_id), Val::string(f.range->side),
-                                         Val::u64(f.range->ends_unix_ms)}))
+        f.range ? Val::some(Val::record(
+                      {Val::string(f.range->run_id), Val::string(f.range->side), Val::u64(f.range->ends_unix_ms)}))
                 : Val::none(),
         Val::bool_(f.is_signed),
     });
@@ -148,9 +148,9 @@ Table grant_table() {
         std::vector<Val> items;
         items.reserve(uses.size());
         for (auto& u : uses)
-            items.push_back(Val::record({Val::string(std::move(u.name)), Val::u32(u.calls_this_minute),
-                                         Val::u64(u.units_this_minute), Val::u64(u.units_today),
-                                         Val::u32(u.refused_today)}));
+            items.push_back(
+                Val::record({Val::string(std::move(u.name)), Val::u32(u.calls_this_minute),
+                             Val::u64(u.units_this_minute), Val::u64(u.units_today), Val::u32(u.refused_today)}));
         out[0] = Val::list(std::move(items));
         return {};
     };

@@ -41,8 +41,8 @@ std::expected<HttpResponse, FabricError> ask(FabricBackEnd& client, const Fabric
     try {
         return client.fetch(target, request);
     } catch (const std::exception& e) {
-        return std::unexpected(
-            FabricError(FabricError::Kind::Io, fmt::format("the fabric request failed on this computer: {}", e.what())));
+        return std::unexpected(FabricError(FabricError::Kind::Io,
+                                           fmt::format("the fabric request failed on this computer: {}", e.what())));
     }
 }
 
@@ -89,10 +89,9 @@ std::expected<void, std::string> check_fetch(RunHost& run, std::string_view targ
                         fmt::format("`{}` is not a name on the fabric", base::first_chars(target, kShownChars)))
                 .text());
     if (body_bytes > kBodyCap)
-        return std::unexpected(
-            FabricError(FabricError::Kind::TooLarge,
-                        fmt::format("request body is {} bytes; the cap is {}", body_bytes, kBodyCap))
-                .text());
+        return std::unexpected(FabricError(FabricError::Kind::TooLarge,
+                                           fmt::format("request body is {} bytes; the cap is {}", body_bytes, kBodyCap))
+                                   .text());
     return {};
 }
 
@@ -109,7 +108,8 @@ std::expected<HttpResponse, std::string> fetch(RunHost& run, std::string_view ta
     const auto start = run.clocks.monotonic();
     const std::string trimmed(base::trim(target));
     auto result = [&]() -> std::expected<HttpResponse, std::string> {
-        if (!run.fabric) return std::unexpected(FabricError(FabricError::Kind::Unreachable, std::string(kNoFabric)).text());
+        if (!run.fabric)
+            return std::unexpected(FabricError(FabricError::Kind::Unreachable, std::string(kNoFabric)).text());
         FabricTarget where{.target = trimmed, .host = target_host(trimmed), .apex = false};
         where.apex = is_apex(where.host, run.fabric_apex);
         std::optional<ChargeTicket> ticket;

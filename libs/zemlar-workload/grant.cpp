@@ -140,7 +140,8 @@ GrantFacts Grant::to_wit(const Grant& grant) {
     return facts;
 }
 
-HostRecord::HostRecord(std::shared_ptr<const ClockSource> clock) : clock_(std::move(clock)), instance_(next_instance()) {}
+HostRecord::HostRecord(std::shared_ptr<const ClockSource> clock)
+    : clock_(std::move(clock)), instance_(next_instance()) {}
 
 HostRecord::Locked::Locked(HostRecord& record) : lock_(record.mutex_), record_(record) {
     const uint64_t clock = record.clock_ ? unix_ms(record.clock_->system()) / 1000 : wall_seconds();

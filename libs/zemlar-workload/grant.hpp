@@ -164,8 +164,8 @@ struct Grant {
     // One call of `kind` with `amount`: without a grant admitted unbooked
     // ("owner" refused); unsigned, booked against the host's ceilings;
     // signed, only when the rung is listed, else a refused call is booked.
-    [[nodiscard]] static std::expected<ChargeTicket, std::string> admit_call(const GrantContext& context,
-                                                                             RungKind kind, uint64_t amount);
+    [[nodiscard]] static std::expected<ChargeTicket, std::string> admit_call(const GrantContext& context, RungKind kind,
+                                                                             uint64_t amount);
     // The same, counting no call: the amount alone is booked.
     [[nodiscard]] static std::expected<ChargeTicket, std::string> charge_amount(const GrantContext& context,
                                                                                 RungKind kind, uint64_t amount);

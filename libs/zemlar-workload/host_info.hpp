@@ -29,11 +29,11 @@ struct StreamLink {
 
 // What a program-family run's answer reads of its run state.
 struct ProgramRun {
-    RunClocks clocks;                           // the computer's
-    std::optional<uint64_t> pinned_wall_ms;     // stands in for the computer's clock
-    std::optional<uint64_t> worker_cap;         // none: no worker context
-    bool secrets_available = false;             // a secret store that answers `available`
-    std::function<bool()> owner_apps_flag;      // none: no carrier; reads the flag under its lock
+    RunClocks clocks;                       // the computer's
+    std::optional<uint64_t> pinned_wall_ms; // stands in for the computer's clock
+    std::optional<uint64_t> worker_cap;     // none: no worker context
+    bool secrets_available = false;         // a secret store that answers `available`
+    std::function<bool()> owner_apps_flag;  // none: no carrier; reads the flag under its lock
 };
 [[nodiscard]] std::vector<std::string> program_features(const ProgramRun& run);
 

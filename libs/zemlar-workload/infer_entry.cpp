@@ -27,8 +27,8 @@ std::expected<void, std::string> admit_open(InferState& state, std::string_view 
         return std::unexpected(
             fmt::format("infer_session_churn: at most {} sessions may be opened per run", InferState::kChurnCap));
     if (state.sessions_open >= state.session_limit)
-        return std::unexpected(fmt::format("infer_session_limit: at most {} sessions at once; finish or close one first",
-                                           state.session_limit));
+        return std::unexpected(fmt::format(
+            "infer_session_limit: at most {} sessions at once; finish or close one first", state.session_limit));
     return {};
 }
 
@@ -58,7 +58,8 @@ std::expected<void, std::string> check_model_digest(std::string_view digest) {
                                            kDigestCap, digest.size()));
     for (char c : digest)
         if (!digest_byte(c))
-            return std::unexpected(std::string("infer_unknown_model: a model digest is a content address, not free text"));
+            return std::unexpected(
+                std::string("infer_unknown_model: a model digest is a content address, not free text"));
     return {};
 }
 
@@ -73,7 +74,8 @@ uint32_t session_new(RunHost& run, std::string_view digest) {
 
 std::expected<void, std::string> prompt_entry(RunHost& run, uint32_t session, std::string_view input) {
     if (!run.infer) return std::unexpected(std::string(kNoModel));
-    if (auto ok = Grant::charge_amount(run.grant, RungKind::Infer, 0); !ok) return std::unexpected(std::move(ok).error());
+    if (auto ok = Grant::charge_amount(run.grant, RungKind::Infer, 0); !ok)
+        return std::unexpected(std::move(ok).error());
     InferState& state = *run.infer;
     const Rung* rung = run.grant.has_grant() ? run.grant.grant->rung(RungKind::Infer) : nullptr;
     state.metered = rung && rung->budget != Budget{};

@@ -36,7 +36,8 @@ struct InferSession {
 
 struct InferState;
 // Feeds session `number` its prompt once, raising `tokens_in` by what it fed.
-using PromptFeed = std::function<std::expected<void, std::string>(InferState&, uint32_t number, std::string_view input)>;
+using PromptFeed =
+    std::function<std::expected<void, std::string>(InferState&, uint32_t number, std::string_view input)>;
 
 // A run's inference state, on a computer that holds a model.
 struct InferState {

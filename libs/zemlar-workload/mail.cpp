@@ -58,18 +58,19 @@ std::expected<void, std::string> check_send(RunHost& run, std::string_view to, s
         return std::unexpected(fmt::format("mail_call_cap: at most {} messages sent per run", kSendCap));
     ++run.mail_sends;
     if (to.empty() || to.size() > kTargetCap)
-        return std::unexpected(MailError(MailError::Kind::UnknownTarget,
-                                         fmt::format("`{}` is not a name on obrixnet", base::first_chars(to, kShownChars)))
-                                   .text());
+        return std::unexpected(
+            MailError(MailError::Kind::UnknownTarget,
+                      fmt::format("`{}` is not a name on obrixnet", base::first_chars(to, kShownChars)))
+                .text());
     if (subject_bytes > kSubjectCap)
         return std::unexpected(
             MailError(MailError::Kind::TooLarge,
                       fmt::format("the subject is {} bytes; the cap is {}", subject_bytes, kSubjectCap))
                 .text());
     if (body_bytes > kBodyCap)
-        return std::unexpected(
-            MailError(MailError::Kind::TooLarge, fmt::format("the message is {} bytes; the cap is {}", body_bytes, kBodyCap))
-                .text());
+        return std::unexpected(MailError(MailError::Kind::TooLarge,
+                                         fmt::format("the message is {} bytes; the cap is {}", body_bytes, kBodyCap))
+                                   .text());
     return {};
 }
 
@@ -156,12 +157,13 @@ std::vector<TraceEvent> mail_in(const std::expected<std::vector<MailMessage>, st
     events.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const MailMessage& m = (*outcome)[i];
-        events.push_back(TraceEvent::host("mail.in", {
-                                                         {"from", std::string(base::first_chars(m.sender, kShownChars))},
-                                                         {"bytes", std::to_string(m.subject.size() + m.body.size())},
-                                                         {"count", count},
-                                                         {"verdict", "ok"},
-                                                     }));
+        events.push_back(
+            TraceEvent::host("mail.in", {
+                                            {"from", std::string(base::first_chars(m.sender, kShownChars))},
+                                            {"bytes", std::to_string(m.subject.size() + m.body.size())},
+                                            {"count", count},
+                                            {"verdict", "ok"},
+                                        }));
     }
     return events;
 }

@@ -53,14 +53,16 @@ struct ScriptedMailbox final : MailBackEnd {
 
 struct ScriptedFabric final : FabricBackEnd {
     std::vector<FabricTarget> asked;
+    std::vector<HttpRequest> requests;
     size_t answer_bytes = 2;
     std::optional<FabricError> fail;
     bool throws = false;
     bool real = true;
     bool streams = false;
 
-    std::expected<HttpResponse, FabricError> fetch(const FabricTarget& target, const HttpRequest&) override {
+    std::expected<HttpResponse, FabricError> fetch(const FabricTarget& target, const HttpRequest& request) override {
         asked.push_back(target);
+        requests.push_back(request);
         if (throws) throw std::runtime_error("the task was cancelled");
         if (fail) return std::unexpected(*fail);
         return HttpResponse{.status = 201, .headers = {}, .body = std::vector<uint8_t>(answer_bytes, 'a')};
@@ -136,8 +138,8 @@ TEST(MailHost, ARunSendsSixteenMessagesAndARefusedOneStillCounts) {
     EXPECT_EQ(c.mailbox->sent.size(), 15u);
     EXPECT_EQ(c.run.mail_sends, 16u);
     // Refused sends cost no mail budget; every admitted call stays counted.
-    EXPECT_EQ(c.use(RungKind::Mail), (RungUse{.name = "mail", .calls_this_minute = 17, .units_this_minute = 15,
-                                              .units_today = 15}));
+    EXPECT_EQ(c.use(RungKind::Mail),
+              (RungUse{.name = "mail", .calls_this_minute = 17, .units_this_minute = 15, .units_today = 15}));
     EXPECT_EQ(c.count(CallFamily::MailSend, CallOutcome::Refused), 2u);
     EXPECT_EQ(c.count(CallFamily::MailSend, CallOutcome::Ok), 15u);
 }
@@ -215,8 +217,8 @@ TEST(MailHost, TraceEventsRecordEachExchange) {
     EXPECT_EQ(fields_of(sent[0]), (TraceFields{{"to", std::string(80, 't')}, {"bytes", "5"}, {"verdict", "ok"}}));
 
     for (int i = 0; i < 40; ++i)
-        c.mailbox->waiting.push_back({.id = std::to_string(i), .sender = "from" + std::to_string(i), .subject = "ab",
-                                      .body = {'x', 'y', 'z'}});
+        c.mailbox->waiting.push_back(
+            {.id = std::to_string(i), .sender = "from" + std::to_string(i), .subject = "ab", .body = {'x', 'y', 'z'}});
     auto got = mail::fetch(c.run, 0);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 40u);
@@ -224,10 +226,9 @@ TEST(MailHost, TraceEventsRecordEachExchange) {
     ASSERT_EQ(in.size(), 32u);
     for (size_t i = 0; i < in.size(); ++i) {
         EXPECT_EQ(in[i].kind, "mail.in");
-        EXPECT_EQ(fields_of(in[i]), (TraceFields{{"from", "from" + std::to_string(i)},
-                                                 {"bytes", "5"},
-                                                 {"count", "40"},
-                                                 {"verdict", "ok"}}));
+        EXPECT_EQ(
+            fields_of(in[i]),
+            (TraceFields{{"from", "from" + std::to_string(i)}, {"bytes", "5"}, {"count", "40"}, {"verdict", "ok"}}));
     }
     c.mailbox->waiting.clear();
     ASSERT_TRUE(mail::fetch(c.run, 3));
@@ -264,8 +265,8 @@ TEST(FabricHost, ChecksRunInOrderAndTheChargeIsTheBytesMoved) {
     EXPECT_EQ(c.client->asked[0].target, "notes");
     EXPECT_EQ(c.client->asked[0].host, "notes");
     EXPECT_FALSE(c.client->asked[0].apex);
-    EXPECT_EQ(c.use(RungKind::Fabric), (RungUse{.name = "fabric", .calls_this_minute = 1, .units_this_minute = 5,
-                                                .units_today = 5}));
+    EXPECT_EQ(c.use(RungKind::Fabric),
+              (RungUse{.name = "fabric", .calls_this_minute = 1, .units_this_minute = 5, .units_today = 5}));
 
     // Over-size answers are refused but still charged; over-size requests cost nothing.
     c.client->answer_bytes = 1'048'577;
@@ -365,15 +366,15 @@ TEST(FabricHost, TheTraceEventCarriesTheResponseOnlyWhenOneCameBack) {
                                                  {"verdict", "ok"},
                                                  {"status", "201"},
                                                  {"bytes_in", "2"}}));
-    EXPECT_EQ(fields_of(events[1]), (TraceFields{{"to", "notes"},
-                                                 {"path", "/big"},
-                                                 {"ms", "0"},
-                                                 {"bytes_out", "3"},
-                                                 {"verdict", "fabric_too_large"}}));
+    EXPECT_EQ(
+        fields_of(events[1]),
+        (TraceFields{
+            {"to", "notes"}, {"path", "/big"}, {"ms", "0"}, {"bytes_out", "3"}, {"verdict", "fabric_too_large"}}));
     auto refusal = refused.events();
     ASSERT_EQ(refusal.size(), 1u);
-    EXPECT_EQ(fields_of(refusal[0]),
-              (TraceFields{{"to", "notes"}, {"path", "/p"}, {"ms", "0"}, {"bytes_out", "0"}, {"verdict", "fabric_refused"}}));
+    EXPECT_EQ(
+        fields_of(refusal[0]),
+        (TraceFields{{"to", "notes"}, {"path", "/p"}, {"ms", "0"}, {"bytes_out", "0"}, {"verdict", "fabric_refused"}}));
 
     // A traced path is at most 256 bytes and never cut inside a character.
     EXPECT_EQ(trace::clip_url(std::string(300, 'p')), std::string(256, 'p'));
@@ -456,16 +457,16 @@ TEST(InferEntry, EveryOpenCountsTowardTheChurnCapWithoutAPerMinuteAllowance) {
 
 TEST(InferEntry, APromptChargesTheTokensItFedEvenWhenRefused) {
     Charged c;
-    c.run.grant = {.grant = std::make_shared<const Grant>(Grant{
-                       .rungs = {{.name = "infer", .budget = {.units_per_minute = 5000}}}, .is_signed = true}),
+    c.run.grant = {.grant = std::make_shared<const Grant>(
+                       Grant{.rungs = {{.name = "infer", .budget = {.units_per_minute = 5000}}}, .is_signed = true}),
                    .meter = c.meter};
     c.run.infer = std::make_shared<InferState>();
     c.run.infer->feed = feeding(30, std::unexpected(std::string("infer_token_budget: the run fed 30 tokens too many")));
     const uint32_t s = infer::session_new(c.run, "llama");
     EXPECT_EQ(infer::prompt_entry(c.run, s, "hi").error(), "infer_token_budget: the run fed 30 tokens too many");
     EXPECT_TRUE(c.run.infer->metered);
-    EXPECT_EQ(c.use(RungKind::Infer), (RungUse{.name = "infer", .calls_this_minute = 1, .units_this_minute = 30,
-                                               .units_today = 30}));
+    EXPECT_EQ(c.use(RungKind::Infer),
+              (RungUse{.name = "infer", .calls_this_minute = 1, .units_this_minute = 30, .units_today = 30}));
     c.run.infer->feed = feeding(12, {});
     EXPECT_TRUE(infer::prompt_entry(c.run, s, "more"));
     EXPECT_EQ(c.use(RungKind::Infer).units_this_minute, 42u);
@@ -602,6 +603,91 @@ world mail-send {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].kind, "mail.out");
     }
+}
+
+// The answers of `grant`, `fabric` and `mail` taken back out of a guest's
+// memory: what the host wrote has the shapes the package text declares.
+TEST(ChargedGuest, AnswersReachTheGuestInTheShapesOfThePackage) {
+    auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+    ASSERT_TRUE(e) << e.error().text();
+    auto bytes =
+        testing::component("charged-echo",
+                           testing::core(R"(
+  (data (i32.const 300) "notes")
+  (data (i32.const 310) "GET")
+  (data (i32.const 320) "/a?b")
+  (data (i32.const 340) "kv")
+  (data (i32.const 350) "xy")
+  (data (i32.const 400) "\54\01\00\00\01\00\00\00\55\01\00\00\01\00\00\00")
+  (func (export "current") (result i32) (call $current (i32.const 1024)) (i32.const 1024))
+  (func (export "usage") (result i32) (call $usage (i32.const 1280)) (i32.const 1280))
+  (func (export "fetch") (result i32)
+    (call $fetch (i32.const 300) (i32.const 5) (i32.const 310) (i32.const 3) (i32.const 320) (i32.const 4)
+                 (i32.const 400) (i32.const 1) (i32.const 350) (i32.const 2) (i32.const 1536))
+    (i32.const 1536))
+  (func (export "inbox") (result i32) (call $inbox (i32.const 7) (i32.const 1792)) (i32.const 1792)))",
+                                         R"((import "obrix:net/grant@0.1.0" "current" (func $current (param i32)))
+  (import "obrix:net/grant@0.1.0" "usage" (func $usage (param i32)))
+  (import "obrix:net/fabric@0.1.0" "fetch" (func $fetch (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)))
+  (import "obrix:net/mail@0.1.0" "fetch" (func $inbox (param i32 i32))))"),
+                           R"(
+world charged-echo {
+    import obrix:net/grant@0.1.0;
+    import obrix:net/fabric@0.1.0;
+    import obrix:net/mail@0.1.0;
+    use obrix:net/grant@0.1.0.{facts, rung-use};
+    use obrix:net/http@0.1.0.{response};
+    use obrix:net/mail@0.1.0.{message};
+    export current: func() -> facts;
+    export usage: func() -> list<rung-use>;
+    export fetch: func() -> result<response, string>;
+    export inbox: func() -> result<list<message>, string>;
+})");
+    auto component = wasm::canon::Component::compile((*e)->engine, bytes);
+    ASSERT_TRUE(component) << component.error().text();
+    auto pre = (*e)->machine_linker.instantiate_pre(*component);
+    ASSERT_TRUE(pre) << pre.error().text();
+
+    Charged c({"fabric", "mail"});
+    c.run.grant.grant = std::make_shared<const Grant>(
+        Grant{.label = "lab",
+              .grid = {.id = "g", .name = "grid", .mode = "open", .library = false},
+              .owner = {.name = "Ada", .kind = "person"},
+              .rungs = {{.name = "fabric",
+                         .budget = {.calls_per_minute = 2,
+                                    .units_per_minute = 3,
+                                    .units_per_day = 4,
+                                    .concurrent = 5,
+                                    .units_out_per_minute = 6}},
+                        {.name = "mail", .budget = {}}},
+              .range = RangeRole{.run_id = "r1", .side = "blue", .flags = {}, .ends_unix_ms = -1},
+              .generation = 3,
+              .is_signed = true});
+    c.mailbox->waiting.push_back(
+        {.id = "m1", .sender = "ops", .subject = "s", .body = {'b'}, .sent_unix_ms = 99, .kin = true});
+    wasm::Store store((*e)->engine, std::move(c.run));
+    ASSERT_TRUE(store.set_fuel(10'000'000));
+    store.set_epoch_deadline(1'000'000);
+    auto inst = pre->instantiate(store);
+    ASSERT_TRUE(inst) << inst.error().text();
+    auto call = [&](const char* name) {
+        auto out = inst->func(store, name)->call(store, {});
+        EXPECT_TRUE(out) << name << ": " << out.error().text();
+        return out ? out->render() : std::string();
+    };
+
+    EXPECT_EQ(call("fetch"), "case#0({201, [], [97, 97]})");
+    ASSERT_EQ(c.client->requests.size(), 1u);
+    EXPECT_EQ(c.client->requests[0],
+              (HttpRequest{.method = "GET", .path = "/a?b", .headers = {{"k", "v"}}, .body = {'x', 'y'}}));
+    EXPECT_EQ(c.client->asked[0].target, "notes");
+    EXPECT_EQ(call("inbox"), "case#0([{\"m1\", \"ops\", \"s\", [98], 99, true}])");
+    EXPECT_EQ(c.mailbox->fetch_counts, std::vector<uint32_t>{7});
+    EXPECT_EQ(call("current"), "{3, \"lab\", {\"g\", \"grid\", \"open\", false}, {\"Ada\", \"person\"}, "
+                               "[{\"fabric\", {2, 3, 4, 5, 6}}, {\"mail\", {0, 0, 0, 0, 0}}], "
+                               "case#1({\"r1\", \"blue\", 0}), true}");
+    EXPECT_EQ(call("usage"), "[{\"fabric\", 1, 4, 4, 0}, {\"mail\", 1, 0, 0, 0}]");
+    EXPECT_EQ(c.use(RungKind::Fabric).units_this_minute, 4u); // "xy" out, two bytes back
 }
 
 } // namespace

@@ -47,15 +47,15 @@ std::vector<std::string> names(const std::vector<RungUse>& uses) {
     return out;
 }
 
-const std::vector<std::string> kOpenNames = {"disk",  "mail", "fabric",  "edge",   "infer",
-                                             "exec",  "app",  "publish", "egress", "gpu"};
+const std::vector<std::string> kOpenNames = {"disk", "mail", "fabric",  "edge",   "infer",
+                                             "exec", "app",  "publish", "egress", "gpu"};
 
 TEST(RungNames, AreMatchedExactlyAndTheOpenListLeavesOwnerOut) {
     EXPECT_EQ(rung_kind::parse("disk"), RungKind::Disk);
     EXPECT_EQ(rung_kind::parse("owner"), RungKind::Owner);
     EXPECT_EQ(rung_kind::parse("gpu"), RungKind::Gpu);
     for (std::string_view other : {std::string_view("Disk"), std::string_view("disk "), std::string_view(""),
-                                    std::string_view("owners"), std::string_view("exec\0", 5)})
+                                   std::string_view("owners"), std::string_view("exec\0", 5)})
         EXPECT_EQ(rung_kind::parse(other), std::nullopt) << other;
     std::vector<std::string> open;
     for (const auto& r : Grant::open_budgets()) {
@@ -171,7 +171,8 @@ TEST(GrantFactsForGuests, CopyTheGrantAndAnswerARangeEndBelowOneAsZero) {
                 .owner_id = "u-1",
                 .owner = {.name = "Ada", .kind = "person"},
                 .rungs = {{.name = "mail", .budget = {.calls_per_minute = 3, .units_per_day = 9}}},
-                .range = RangeRole{.run_id = "r", .side = "red", .flags = {{"/flag", "secret"}}, .ends_unix_ms = c.ends},
+                .range =
+                    RangeRole{.run_id = "r", .side = "red", .flags = {{"/flag", "secret"}}, .ends_unix_ms = c.ends},
                 .generation = 4,
                 .is_signed = true};
         const GrantFacts f = Grant::to_wit(g);
@@ -209,16 +210,17 @@ TEST(AdmitCall, FollowsTheRungRulesOfTheGrant) {
     // Signed without the rung: its sentence, and one refused call booked.
     auto signed_ctx = m.signed_grant({"disk"});
     EXPECT_EQ(Grant::admit_call(signed_ctx, RungKind::Mail, 1).error(), "mail_refused: this machine has no mail");
-    EXPECT_EQ(m.use(RungKind::Mail),
-              (RungUse{.name = "mail", .calls_this_minute = 1, .units_this_minute = 2, .units_today = 2,
-                       .refused_today = 1}));
+    EXPECT_EQ(
+        m.use(RungKind::Mail),
+        (RungUse{
+            .name = "mail", .calls_this_minute = 1, .units_this_minute = 2, .units_today = 2, .refused_today = 1}));
     ASSERT_TRUE(Grant::admit_call(signed_ctx, RungKind::Disk, 1));
     EXPECT_EQ(m.use(RungKind::Disk).calls_this_minute, 1u);
 
     // Charging an amount counts no call.
     ASSERT_TRUE(Grant::charge_amount(signed_ctx, RungKind::Disk, 6));
-    EXPECT_EQ(m.use(RungKind::Disk), (RungUse{.name = "disk", .calls_this_minute = 1, .units_this_minute = 7,
-                                              .units_today = 7}));
+    EXPECT_EQ(m.use(RungKind::Disk),
+              (RungUse{.name = "disk", .calls_this_minute = 1, .units_this_minute = 7, .units_today = 7}));
 }
 
 TEST(AdmitCall, EveryKindAnswersItsOwnSentenceUnderASignedGrantWithoutIt) {
@@ -264,8 +266,9 @@ TEST(Settle, TruesTheChargeUpToWhatWasUsed) {
         auto t = Grant::admit_call(ctx, RungKind::Fabric, c.booked);
         ASSERT_TRUE(t);
         Grant::settle(ctx, *t, c.final_amount);
-        EXPECT_EQ(m.use(RungKind::Fabric), (RungUse{.name = "fabric", .calls_this_minute = 1,
-                                                    .units_this_minute = c.units, .units_today = c.units}));
+        EXPECT_EQ(
+            m.use(RungKind::Fabric),
+            (RungUse{.name = "fabric", .calls_this_minute = 1, .units_this_minute = c.units, .units_today = c.units}));
         auto locked = m.meter->lock();
         EXPECT_EQ(locked.window(RungKind::Fabric).units, c.units);
         EXPECT_EQ(locked.window(RungKind::Fabric).calls, 1u);
@@ -291,8 +294,8 @@ TEST(Settle, TruesTheChargeUpToWhatWasUsed) {
     late.advance(60s);
     ASSERT_TRUE(Grant::admit_call(ctx, RungKind::Fabric, 1)); // takes the same second slot over
     Grant::settle(ctx, *t, 0);
-    EXPECT_EQ(late.use(RungKind::Fabric), (RungUse{.name = "fabric", .calls_this_minute = 1,
-                                                   .units_this_minute = 1, .units_today = 1}));
+    EXPECT_EQ(late.use(RungKind::Fabric),
+              (RungUse{.name = "fabric", .calls_this_minute = 1, .units_this_minute = 1, .units_today = 1}));
 }
 
 TEST(SharedGrantHandles, AreReplacedWholeWhileTheMeterStays) {
