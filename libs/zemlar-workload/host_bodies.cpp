@@ -117,7 +117,14 @@ bool has_run_host_bodies(std::string_view iface) {
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
-    auto bound = bind_interface(linker, iface, has_charged_bodies(iface) ? charged_bodies(iface) : table_of(iface));
+    if (has_charged_bodies(iface)) {
+        ChargedBodies charged = charged_bodies(iface);
+        auto bound = bind_interface(linker, iface, std::move(charged.table));
+        if (!bound) return std::unexpected(std::move(bound).error());
+        if (charged.bound) charged.bound(*bound);
+        return {};
+    }
+    auto bound = bind_interface(linker, iface, table_of(iface));
     if (!bound) return std::unexpected(std::move(bound).error());
     return {};
 }

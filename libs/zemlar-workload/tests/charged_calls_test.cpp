@@ -5,6 +5,7 @@
 #include "zemlar-workload/run_host.hpp"
 
 #include "components.hpp"
+#include "guests.hpp"
 
 #include "zemlar-workload/engine.hpp"
 
@@ -688,6 +689,37 @@ world charged-echo {
                                "case#1({\"r1\", \"blue\", 0}), true}");
     EXPECT_EQ(call("usage"), "[{\"fabric\", 1, 4, 4, 0}, {\"mail\", 1, 0, 0, 0}]");
     EXPECT_EQ(c.use(RungKind::Fabric).units_this_minute, 4u); // "xy" out, two bytes back
+}
+
+// A guest opens a session through the machine world's linker and drops it.
+TEST(ChargedGuest, ASessionOpenedByTheConstructorIsClosedByItsDrop) {
+    auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+    ASSERT_TRUE(e) << e.error().text();
+    auto pre = (*e)->machine_linker.instantiate_pre(testing::guest((*e)->engine, "session_drop"));
+    ASSERT_TRUE(pre) << pre.error().text();
+    for (std::string_view digest : {"sha256:abc", "not a digest"}) {
+        SCOPED_TRACE(digest);
+        auto state = std::make_shared<InferState>();
+        wasm::Store store((*e)->engine, RunHost{.infer = state});
+        ASSERT_TRUE(store.set_fuel(10'000'000));
+        store.set_epoch_deadline(1'000'000);
+        auto inst = pre->instantiate(store);
+        ASSERT_TRUE(inst) << inst.error().text();
+        const auto input = Val::bytes({digest.begin(), digest.end()});
+        auto out = inst->func(store, "run")->call(store, std::span(&input, 1));
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(state->sessions_opened, 1u);
+        EXPECT_EQ(state->sessions_open, 0u);
+        EXPECT_TRUE(state->sessions.empty());
+        if (digest == "sha256:abc") {
+            EXPECT_EQ(state->next_session, 2u);
+            EXPECT_EQ(state->pending_refusal, std::nullopt);
+        } else {
+            EXPECT_EQ(state->next_session, 1u);
+            EXPECT_EQ(state->pending_refusal,
+                      "infer_unknown_model: a model digest is a content address, not free text");
+        }
+    }
 }
 
 } // namespace
