@@ -99,9 +99,8 @@ std::expected<void, std::string> send(RunHost& run, std::string_view to, std::st
         if (!sent) return std::unexpected(sent.error().text());
         return {};
     }();
-    auto event = trace::mail_out(trimmed, body.size(), result);
     std::vector<TraceEvent> events;
-    events.push_back(std::move(event));
+    events.push_back(trace::mail_out(trimmed, body.size(), result));
     return finish(run, CallFamily::MailSend, start, std::move(result), std::move(events));
 }
 
