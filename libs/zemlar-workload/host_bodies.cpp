@@ -1,6 +1,7 @@
 #include "zemlar-workload/host_bodies.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/charged_bodies.hpp"
 #include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
@@ -112,10 +113,17 @@ Table table_of(std::string_view iface) {
 } // namespace
 
 bool has_run_host_bodies(std::string_view iface) {
-    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end();
+    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface);
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
+    if (has_charged_bodies(iface)) {
+        ChargedBodies charged = charged_bodies(iface);
+        auto bound = bind_interface(linker, iface, std::move(charged.table));
+        if (!bound) return std::unexpected(std::move(bound).error());
+        if (charged.bound) charged.bound(*bound);
+        return {};
+    }
     auto bound = bind_interface(linker, iface, table_of(iface));
     if (!bound) return std::unexpected(std::move(bound).error());
     return {};

@@ -9,6 +9,7 @@
 
 #include "zemlar-workload/call_stats.hpp"
 #include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/trace_event.hpp"
 
@@ -16,8 +17,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zemlar_workload {
+
+class MailBackEnd;
+class FabricBackEnd;
+struct InferState;
 
 struct RunHost {
     wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
@@ -41,6 +47,14 @@ struct RunHost {
     std::shared_ptr<KvNamespace> kv; // none on a run without one
     uint32_t mail_sends = 0;
     uint32_t fabric_fetches = 0;
+
+    // What the run may spend and the meter it spends into: none on a run no
+    // machine started.
+    GrantContext grant;
+    std::shared_ptr<MailBackEnd> mailbox;  // shared by the machine's runs; none: no mailbox
+    std::shared_ptr<FabricBackEnd> fabric; // likewise
+    std::string fabric_apex;               // the network's own domain, fetched without the fabric rung
+    std::shared_ptr<InferState> infer;     // none on a computer without a model
 
     std::shared_ptr<TraceBuffer> trace; // the machine's; none on a run that is not traced
     TraceStats stats{.created = started};

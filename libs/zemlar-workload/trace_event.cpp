@@ -2,6 +2,8 @@
 
 #include "zemlar-workload/clocks.hpp"
 
+#include "obrixnet-wire/refusal.hpp"
+
 #include <algorithm>
 
 namespace zemlar_workload {
@@ -15,6 +17,8 @@ TraceEvent TraceEvent::host(std::string kind, TraceFields fields) {
         .fields = std::move(fields),
     };
 }
+
+std::string trace::failure_verdict(std::string_view failure) { return obrixnet::refusal::code_of(failure); }
 
 void TraceBuffer::push(TraceEvent event) {
     const std::scoped_lock lock(mutex_);

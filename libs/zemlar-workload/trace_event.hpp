@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct TraceEvent {
     [[nodiscard]] static TraceEvent host(std::string kind, TraceFields fields);
     friend bool operator==(const TraceEvent&, const TraceEvent&) = default;
 };
+
+namespace trace {
+// The verdict of an exchange that failed with `failure`: its code, or "error"
+// without one. One that succeeded is "ok".
+[[nodiscard]] std::string failure_verdict(std::string_view failure);
+} // namespace trace
 
 // A machine's trace buffer, shared by its runs. For now it keeps every
 // event pushed and has no trace or run id; the bounded queue with its drop

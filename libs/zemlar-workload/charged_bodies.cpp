@@ -1,0 +1,240 @@
+#include "zemlar-workload/charged_bodies.hpp"
+
+#include "zemlar-workload/fabric.hpp"
+#include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/host_info.hpp"
+#include "zemlar-workload/infer_entry.hpp"
+#include "zemlar-workload/mail.hpp"
+#include "zemlar-workload/run_host.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zemlar_workload {
+
+namespace {
+
+using Table = BodyTable<RunHost>;
+using Params = std::span<Val>;
+
+constexpr std::array<std::string_view, 5> kBound = {"mail", "fabric", "grant", "host-info", "infer"};
+constexpr std::string_view kNoModel = "infer_unavailable: this device holds no model";
+
+std::vector<uint8_t> bytes_of(const Val& v) {
+    if (v.is_bytes()) return {v.as_bytes().begin(), v.as_bytes().end()};
+    std::vector<uint8_t> out;
+    out.reserve(v.list_size());
+    for (const auto& item : v.items())
+        out.push_back(uint8_t(item.as_u32()));
+    return out;
+}
+
+Val strings(const std::vector<std::string>& texts) {
+    std::vector<Val> items;
+    items.reserve(texts.size());
+    for (const auto& t : texts)
+        items.push_back(Val::string(t));
+    return Val::list(std::move(items));
+}
+
+Val pairs(const std::vector<std::pair<std::string, std::string>>& list) {
+    std::vector<Val> items;
+    items.reserve(list.size());
+    for (const auto& [a, b] : list)
+        items.push_back(Val::tuple({Val::string(a), Val::string(b)}));
+    return Val::list(std::move(items));
+}
+
+HttpRequest request_of(const Val& v) {
+    const auto& f = v.parts();
+    HttpRequest r{.method = f[0].as_string(), .path = f[1].as_string(), .headers = {}, .body = bytes_of(f[3])};
+    for (const auto& h : f[2].items())
+        r.headers.emplace_back(h.parts()[0].as_string(), h.parts()[1].as_string());
+    return r;
+}
+
+Val response_val(HttpResponse r) {
+    return Val::record({Val::u16(r.status), pairs(r.headers), Val::bytes(std::move(r.body))});
+}
+
+Val message_val(MailMessage m) {
+    return Val::record({Val::string(std::move(m.id)), Val::string(std::move(m.sender)),
+                        Val::string(std::move(m.subject)), Val::bytes(std::move(m.body)), Val::u64(m.sent_unix_ms),
+                        Val::bool_(m.kin)});
+}
+
+Val budget_val(const Budget& b) {
+    return Val::record({Val::u32(b.calls_per_minute), Val::u64(b.units_per_minute), Val::u64(b.units_per_day),
+                        Val::u32(b.concurrent), Val::u64(b.units_out_per_minute)});
+}
+
+Val facts_val(const GrantFacts& f) {
+    std::vector<Val> rungs;
+    rungs.reserve(f.rungs.size());
+    for (const auto& r : f.rungs)
+        rungs.push_back(Val::record({Val::string(r.name), budget_val(r.budget)}));
+    return Val::record({
+        Val::u64(f.generation),
+        Val::string(f.label),
+        Val::record(
+            {Val::string(f.grid.id), Val::string(f.grid.name), Val::string(f.grid.mode), Val::bool_(f.grid.library)}),
+        Val::record({Val::string(f.owner.name), Val::string(f.owner.kind)}),
+        Val::list(std::move(rungs)),
+        f.range ? Val::some(Val::record(
+                      {Val::string(f.range->run_id), Val::string(f.range->side), Val::u64(f.range->ends_unix_ms)}))
+                : Val::none(),
+        Val::bool_(f.is_signed),
+    });
+}
+
+template <class T, class Ok> Val answer(std::expected<T, std::string> r, Ok ok) {
+    if (!r) return Val::err(Val::string(std::move(r).error()));
+    return ok(std::move(r));
+}
+
+Table mail_table() {
+    Table t;
+    t.functions["send"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        const std::vector<uint8_t> body = bytes_of(p[2]);
+        out[0] = answer(mail::send(run, p[0].as_string(), p[1].as_string(), body), [](auto) { return Val::ok(); });
+        return {};
+    };
+    t.functions["fetch"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        out[0] = answer(mail::fetch(run, p[0].as_u32()), [](auto r) {
+            std::vector<Val> items;
+            items.reserve(r->size());
+            for (auto& m : *r)
+                items.push_back(message_val(std::move(m)));
+            return Val::ok(Val::list(std::move(items)));
+        });
+        return {};
+    };
+    t.functions["ack"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        std::vector<std::string> ids;
+        for (const auto& id : p[0].items())
+            ids.push_back(id.as_string());
+        out[0] = answer(mail::ack(run, ids), [](auto) { return Val::ok(); });
+        return {};
+    };
+    return t;
+}
+
+Table fabric_table() {
+    Table t;
+    t.functions["fetch"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        out[0] = answer(fabric::fetch(run, p[0].as_string(), request_of(p[1])),
+                        [](auto r) { return Val::ok(response_val(std::move(*r))); });
+        return {};
+    };
+    return t;
+}
+
+Table grant_table() {
+    Table t;
+    t.functions["current"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+        out[0] = facts_val(Grant::to_wit(*Grant::current_arc(run.grant)));
+        return {};
+    };
+    t.functions["generation"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+        out[0] = Val::u64(run.grant.grant ? run.grant.grant->generation : 0);
+        return {};
+    };
+    t.functions["usage"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+        std::vector<RungUse> uses;
+        if (run.grant.has_grant()) {
+            uses = Grant::usage_record(*run.grant.meter, *run.grant.grant);
+        } else {
+            HostRecord empty;
+            uses = Grant::usage_record(empty, Grant::open());
+        }
+        std::vector<Val> items;
+        items.reserve(uses.size());
+        for (auto& u : uses)
+            items.push_back(
+                Val::record({Val::string(std::move(u.name)), Val::u32(u.calls_this_minute),
+                             Val::u64(u.units_this_minute), Val::u64(u.units_today), Val::u32(u.refused_today)}));
+        out[0] = Val::list(std::move(items));
+        return {};
+    };
+    t.functions["take-flags"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+        // Handed over once per generation, and never to a look.
+        const Grant* g = run.grant.grant.get();
+        if (run.in_look || !g || !g->range || run.grant.flags_taken_at == g->generation) {
+            out[0] = Val::list({});
+            return {};
+        }
+        run.grant.flags_taken_at = g->generation;
+        out[0] = pairs(g->range->flags);
+        return {};
+    };
+    return t;
+}
+
+Table host_info_table() {
+    Table t;
+    t.functions["version"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
+        out[0] = Val::string(std::string(host_info::version()));
+        return {};
+    };
+    t.functions["features"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
+        out[0] = strings(host_info::service_features(run));
+        return {};
+    };
+    return t;
+}
+
+// The constructor and the prompt's entry; the sessions' own work answers as a
+// computer without a model until the inference engine is there.
+ChargedBodies infer_bodies() {
+    auto session = std::make_shared<wasm::canon::ResourceType>();
+    ChargedBodies b;
+    Table& t = b.table;
+    t.functions["[constructor]session"] = [session](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        out[0] = Val::own(*session, infer::session_new(run, p[0].as_string()));
+        return {};
+    };
+    t.functions["[method]session.prompt"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        out[0] = answer(infer::prompt_entry(run, p[0].rep(), p[1].as_string()), [](auto) { return Val::ok(); });
+        return {};
+    };
+    auto unavailable = [](RunHost&, Params, Params out) -> wasm::Result<void> {
+        out[0] = Val::err(Val::string(std::string(kNoModel)));
+        return {};
+    };
+    for (const char* name : {"[static]session.open", "[method]session.prompt-media", "[method]session.next-tokens",
+                             "[static]session.embed"})
+        t.functions[name] = unavailable;
+    t.functions["list-models"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
+        out[0] = Val::list({});
+        return {};
+    };
+    t.functions["supports-vision"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
+        out[0] = Val::bool_(false);
+        return {};
+    };
+    t.drops["session"] = [](RunHost& run, uint32_t number) {
+        if (!run.infer || !run.infer->sessions.erase(number)) return;
+        if (run.infer->sessions_open > 0) --run.infer->sessions_open;
+    };
+    b.bound = [session](const BoundResources& types) {
+        if (auto it = types.find("session"); it != types.end()) *session = it->second;
+    };
+    return b;
+}
+
+} // namespace
+
+bool has_charged_bodies(std::string_view iface) {
+    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end();
+}
+
+ChargedBodies charged_bodies(std::string_view iface) {
+    if (iface == "infer") return infer_bodies();
+    if (iface == "mail") return {mail_table(), {}};
+    if (iface == "fabric") return {fabric_table(), {}};
+    if (iface == "grant") return {grant_table(), {}};
+    if (iface == "host-info") return {host_info_table(), {}};
+    return {};
+}
+
+} // namespace zemlar_workload
