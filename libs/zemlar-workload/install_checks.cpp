@@ -66,7 +66,7 @@ SurfacesState apply_owner_methods(const QvImages& images, SurfacesRequest reques
     if (left_out > 0)
         base::log::warn("zemlar_workload::surfaces",
                         "a program's stamp named methods of its owner's apps its image does not declare; they were "
-                        "left out program={} left_out={} kept={}",
+                        "left out; program={} left_out={} kept={}",
                         state.program, left_out, state.owner_methods.size());
     return state;
 }

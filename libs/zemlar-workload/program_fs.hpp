@@ -6,7 +6,7 @@
 
 #include "obrixnet-wire/exec_error.hpp"
 #include "vortel-kernel/vfs/store.hpp"
-#include "wasm/canon/linker.hpp"
+#include "wasm/error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +21,9 @@
 
 namespace vortel_kernel {
 struct FsScope;
+}
+namespace wasm::canon {
+class Linker;
 }
 
 namespace zemlar_workload {

@@ -121,7 +121,7 @@ TEST(ApplyOwnerMethods, KeepsTheStampsMethodsTheImageDeclaresAndWarnsOnceAboutTh
         EXPECT_TRUE(state.owner_methods.empty());
         EXPECT_EQ(state.program, "tidy");
         ASSERT_EQ(w.seen.size(), 1u);
-        EXPECT_EQ(w.seen[0], warning + " program=tidy left_out=3 kept=0");
+        EXPECT_EQ(w.seen[0], warning + "; program=tidy left_out=3 kept=0");
     }
     // A stamp that names none: the image is not read and nothing is said.
     {
@@ -140,7 +140,7 @@ TEST(ApplyOwnerMethods, KeepsTheStampsMethodsTheImageDeclaresAndWarnsOnceAboutTh
         auto state = stamp::apply_owner_methods(images, {{a, b, c}, "tidy"}, testing::image_bytes());
         EXPECT_EQ(state.owner_methods, (std::vector<OwnerMethod>{a, c}));
         ASSERT_EQ(w.seen.size(), 1u);
-        EXPECT_EQ(w.seen[0], warning + " program=tidy left_out=1 kept=2");
+        EXPECT_EQ(w.seen[0], warning + "; program=tidy left_out=1 kept=2");
 
         w.seen.clear();
         state = stamp::apply_owner_methods(images, {{c, a}, "tidy"}, testing::image_bytes());
