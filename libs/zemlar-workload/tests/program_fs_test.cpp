@@ -264,13 +264,22 @@ TEST_F(GuestCalls, ProgramFsCallsReachTheViewOnTheCallingThreadFromTheRunsFolder
     EXPECT_EQ(count(CallFamily::ProgramFsRead, CallOutcome::Error), 6u); // the one without a view counts too
 }
 
-TEST_F(GuestCalls, AWorkerIsRefusedAndNothingIsNotedForIt) {
+TEST_F(GuestCalls, AWorkerIsRefusedOnItsOwnThreadAndNothingIsNotedForIt) {
     auto denials = std::make_shared<DenialList>();
-    Entered entered(std::make_unique<WorkerFs>());
-    EXPECT_EQ(call("write", {Val::string("/private/x"), Val::bytes(bytes_of("x"))}),
-              failed("fs_denied: a worker has no filesystem; its caller reads and writes"));
+    FolderOpener opener(disk.path());
+    auto view = program_fs::open_for_run(opener, RunFsConfig{.denials = denials}, "/");
+    ASSERT_TRUE(view);
+    Entered caller(std::move(*view));
+    on_program_thread([&] {
+        Entered worker(std::make_unique<WorkerFs>());
+        EXPECT_EQ(call("write", {Val::string("/private/x"), Val::bytes(bytes_of("x"))}),
+                  failed("fs_denied: a worker has no filesystem; its caller reads and writes"));
+    });
     EXPECT_TRUE(denials->entries().empty());
     EXPECT_FALSE(fs::exists(disk / "private"));
+    // The caller's own refusal is noted.
+    EXPECT_EQ(read("/private/x"), failed("fs_denied: /private/x: Permission denied"));
+    EXPECT_EQ(denials->entries().size(), 1u);
 }
 
 TEST_F(GuestCalls, ProgramIoFillsTheOutputAndBeginCallClearsItForTheNextCall) {
