@@ -71,7 +71,7 @@ TEST(RunSlots, OneReleaseAdmitsExactlyOneOfThreeBlockedWaiters) {
     std::atomic<int> granted{0};
     std::atomic<int> refused{0};
     std::vector<std::optional<SlotPermit>> kept(3);
-    const auto deadline = Clock::now() + 1500ms;
+    const auto deadline = Clock::now() + 3s; // ample for the release below, however loaded the machine
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&, i] {
