@@ -6,6 +6,8 @@
 //   one that misses (two images through a list of one, the compiled
 //   components still cached); aim: the hit at least 50 times faster.
 
+#include "bench_components.hpp"
+
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/package.hpp"
 #include "zemlar-workload/tests/fixture_text.hpp"
@@ -16,31 +18,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
-
 namespace {
 
 using namespace zemlar_workload;
+using bench_workload::padded;
+using bench_workload::wat2wasm;
 
 // A machine that is also a hosted service.
 const std::string kCore = testing::core(testing::kMachineExports);
-
-std::vector<uint8_t> wat2wasm(const std::string& text) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("engine-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "core.wat") << text;
-    std::string cmd = "wat2wasm '" + (dir / "core.wat").string() + "' -o '" + (dir / "core.wasm").string() + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::ifstream f(dir / "core.wasm", std::ios::binary);
-    std::vector<uint8_t> out{std::istreambuf_iterator<char>(f), {}};
-    fs::remove_all(dir);
-    return out;
-}
 
 std::vector<uint8_t> machine() {
     wasm::component::wit::Resolve r = obrix_net().resolve;
@@ -59,20 +44,6 @@ std::vector<uint8_t> full_machine(uint8_t tag) {
     if (!bytes) return {};
     bytes->insert(bytes->end(), {0x00, 0x03, 0x01, 't', tag});
     return *bytes;
-}
-
-// `bytes` grown to `size` by a custom section (itself 2 bytes of name and a
-// 3-byte size) whose contents tell images apart.
-std::vector<uint8_t> padded(std::vector<uint8_t> bytes, size_t size, uint8_t tag) {
-    size_t payload = size - bytes.size() - 1 - 3;
-    bytes.push_back(0x00);
-    bytes.push_back(uint8_t(0x80 | (payload & 0x7f)));
-    bytes.push_back(uint8_t(0x80 | ((payload >> 7) & 0x7f)));
-    bytes.push_back(uint8_t((payload >> 14) & 0x7f));
-    bytes.push_back(0x01);
-    bytes.push_back('p');
-    bytes.resize(size, tag);
-    return bytes;
 }
 
 std::shared_ptr<WorkloadEngine> engine(size_t machine_images) {

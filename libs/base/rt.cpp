@@ -61,6 +61,8 @@ asio::io_context& Runtime::context() { return impl_->context; }
 
 bool Runtime::on_worker_thread() const { return g_worker_of == this; }
 
+bool on_some_worker_thread() { return g_worker_of != nullptr; }
+
 namespace detail {
 DrivingJob::DrivingJob() { ++g_jobs_driven; }
 DrivingJob::~DrivingJob() { --g_jobs_driven; }

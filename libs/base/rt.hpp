@@ -35,6 +35,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether the calling thread is a worker of any runtime; builds none.
+[[nodiscard]] bool on_some_worker_thread();
+
 // Built once, by whichever thread asks first; lives until the process ends.
 [[nodiscard]] Runtime& runtime();
 

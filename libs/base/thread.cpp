@@ -47,30 +47,47 @@ std::jthread spawn_named(std::string name, std::function<void(std::stop_token)> 
     });
 }
 
-std::expected<void, std::string> spawn_named(std::string name, std::size_t stack_bytes, std::function<void()> body) {
-    struct Start {
-        std::string name;
-        std::function<void()> body;
-    };
-    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+namespace {
+struct Start {
+    std::string name;
+    std::function<void()> body;
+};
+
+void* start_thread(void* arg) {
+    std::unique_ptr<Start> s(static_cast<Start*>(arg));
+    set_current_thread_name(s->name);
+    s->body();
+    return nullptr;
+}
+
+// Starts `start` on a thread with its own stack; on success the thread owns it.
+int create_thread(pthread_t& id, std::unique_ptr<Start>& start, std::size_t stack_bytes, bool detached) {
     pthread_attr_t attr;
-    if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(std::generic_category().message(e));
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (int e = pthread_attr_init(&attr); e != 0) return e;
+    if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     int e = pthread_attr_setstacksize(&attr, stack_bytes);
-    pthread_t id{};
-    if (e == 0)
-        e = pthread_create(
-            &id, &attr,
-            [](void* arg) -> void* {
-                std::unique_ptr<Start> s(static_cast<Start*>(arg));
-                set_current_thread_name(s->name);
-                s->body();
-                return nullptr;
-            },
-            start.get());
+    if (e == 0) e = pthread_create(&id, &attr, start_thread, start.get());
     pthread_attr_destroy(&attr);
-    if (e != 0) return std::unexpected(std::generic_category().message(e));
-    (void)start.release(); // the thread owns it now
+    if (e == 0) (void)start.release();
+    return e;
+}
+} // namespace
+
+std::expected<void, std::string> run_named_joined(std::string name, std::size_t stack_bytes,
+                                                  std::function<void()> body) {
+    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+    pthread_t id{};
+    if (int e = create_thread(id, start, stack_bytes, false); e != 0)
+        return std::unexpected(std::generic_category().message(e));
+    pthread_join(id, nullptr);
+    return {};
+}
+
+std::expected<void, std::string> spawn_named(std::string name, std::size_t stack_bytes, std::function<void()> body) {
+    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+    pthread_t id{};
+    if (int e = create_thread(id, start, stack_bytes, true); e != 0)
+        return std::unexpected(std::generic_category().message(e));
     return {};
 }
 

@@ -28,4 +28,10 @@ void set_current_thread_name(std::string_view name);
 [[nodiscard]] std::expected<void, std::string> spawn_named(std::string name, std::size_t stack_bytes,
                                                            std::function<void()> body);
 
+// Runs `body` on a new thread with a name and a stack of `stack_bytes`, and
+// waits for it to end; the system's sentence when it could not be started.
+// `body` must not throw: the thread cannot hand an exception back.
+[[nodiscard]] std::expected<void, std::string> run_named_joined(std::string name, std::size_t stack_bytes,
+                                                                std::function<void()> body);
+
 } // namespace base

@@ -106,6 +106,14 @@ wasm::Result<BoundResources> bind_generated(wasm::canon::Linker& linker, std::st
     return bind_impl(linker, short_name, {}, &make);
 }
 
+std::span<const uint8_t> list_bytes(const Val& v, std::vector<uint8_t>& room) {
+    if (v.is_bytes()) return v.as_bytes();
+    room.reserve(v.list_size());
+    for (const auto& item : v.items())
+        room.push_back(uint8_t(item.as_u32()));
+    return room;
+}
+
 wasm::Result<wasm::canon::FuncType> export_type(std::string_view world, std::string_view name) {
     const ObrixNet& pkg = obrix_net();
     auto w = pkg.resolve.select_world(pkg.package, world);

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zemlar_workload {
 
@@ -70,6 +71,10 @@ struct BodyTable {
 // a function", or the mismatch under "type-checking export func `run`".
 [[nodiscard]] wasm::Result<wasm::canon::ExportIndex> find_export(const wasm::canon::InstancePre& pre,
                                                                  std::string_view world, std::string_view name);
+
+// A list<u8> argument's bytes: the value's own when it holds them as bytes,
+// else gathered into `room`.
+[[nodiscard]] std::span<const uint8_t> list_bytes(const Val& v, std::vector<uint8_t>& room);
 
 // The error of a host call made in a store whose data is not this run state.
 [[nodiscard]] wasm::Error no_run_state();

@@ -15,6 +15,20 @@ std::string chain_text(const wasm::Error& e) {
     return out;
 }
 
+wasm::Result<wasm::canon::Component> compile_counted(const wasm::Engine& engine, ComponentCache& cache,
+                                                     std::atomic<uint64_t>& compile_count, EngineStats& stats,
+                                                     const Digest& digest, std::span<const uint8_t> bytes) {
+    auto started = std::chrono::steady_clock::now();
+    auto component = wasm::canon::Component::compile(engine, bytes);
+    if (!component) return component;
+    compile_count.fetch_add(1, std::memory_order_relaxed);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    stats.add(EngineStats::ComponentsCompiled);
+    stats.add(EngineStats::CompileMillis, uint64_t(std::max<int64_t>(took.count(), 0)));
+    cache.insert(digest, *component);
+    return component;
+}
+
 base::Result<Compiled> compile_component(const WorkloadEngine& engine, std::span<const uint8_t> bytes) {
     if (auto ok = engine.check_may_block("Compiling a component"); !ok) return std::unexpected(std::move(ok).error());
     Compiled out{base::sha256(bytes), std::unexpected(wasm::Error{})};
@@ -24,14 +38,8 @@ base::Result<Compiled> compile_component(const WorkloadEngine& engine, std::span
         return out;
     }
     engine.stats->add(EngineStats::ComponentMisses);
-    auto started = std::chrono::steady_clock::now();
-    out.component = wasm::canon::Component::compile(engine.engine, bytes);
-    if (!out.component) return out;
-    engine.compile_count->fetch_add(1, std::memory_order_relaxed);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    engine.stats->add(EngineStats::ComponentsCompiled);
-    engine.stats->add(EngineStats::CompileMillis, uint64_t(std::max<int64_t>(took.count(), 0)));
-    engine.component_cache->insert(out.digest, *out.component);
+    out.component = compile_counted(engine.engine, *engine.component_cache, *engine.compile_count, *engine.stats,
+                                    out.digest, bytes);
     return out;
 }
 

@@ -137,6 +137,13 @@ struct Compiled {
     wasm::Result<wasm::canon::Component> component;
 };
 
+// Compiles `bytes` on the calling thread, counts the compile and its time,
+// and keeps the component under `digest`; a failure is kept nowhere.
+[[nodiscard]] wasm::Result<wasm::canon::Component> compile_counted(const wasm::Engine& engine, ComponentCache& cache,
+                                                                   std::atomic<uint64_t>& compile_count,
+                                                                   EngineStats& stats, const Digest& digest,
+                                                                   std::span<const uint8_t> bytes);
+
 // The component for `bytes`, from the engine's component cache or compiled
 // now on the calling thread. Compiling blocks, so a call from an obrix-rt
 // worker is refused with a sentence instead.

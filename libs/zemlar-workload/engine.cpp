@@ -1,5 +1,7 @@
 #include "zemlar-workload/engine.hpp"
 
+#include "zemlar-workload/run_slots.hpp"
+
 #include "base/rt.hpp"
 
 #include <fmt/format.h>
@@ -125,6 +127,7 @@ base::Result<std::shared_ptr<WorkloadEngine>> WorkloadEngine::build(const Engine
     h->compile_count = std::move(compile_count);
     h->stats = std::move(stats);
     h->pool_slots = std::move(pool_slots);
+    if (o.pooling) h->run_slots = RunSlots::make(*o.pooling);
     h->runtime = &rt;
     return h;
 }

@@ -25,6 +25,8 @@ class Runtime;
 
 namespace zemlar_workload {
 
+class RunSlots;
+
 // What the machine driver asks of the engine.
 struct EngineOptions {
     std::optional<uint32_t> pooling; // pooled component instances; none: allocate on demand
@@ -90,6 +92,7 @@ class WorkloadEngine {
     std::shared_ptr<std::atomic<uint64_t>> compile_count;
     std::shared_ptr<EngineStats> stats;
     std::shared_ptr<PoolSlots> pool_slots;
+    std::shared_ptr<RunSlots> run_slots; // only with pooling: without it no run waits for a slot
     base::rt::Runtime* runtime = nullptr;
 
     // Refuses, with a sentence, a blocking step asked for on an obrix-rt worker.

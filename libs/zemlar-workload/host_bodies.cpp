@@ -22,16 +22,6 @@ using Params = std::span<Val>;
 
 constexpr std::array<std::string_view, 6> kBound = {"logging", "clock", "wall-clock", "usage", "kv", "kv-typed"};
 
-// A list<u8> argument's bytes: the value's own when it holds them as bytes,
-// else gathered into `room`.
-std::span<const uint8_t> bytes_of(const Val& v, std::vector<uint8_t>& room) {
-    if (v.is_bytes()) return v.as_bytes();
-    room.reserve(v.list_size());
-    for (const auto& item : v.items())
-        room.push_back(uint8_t(item.as_u32()));
-    return room;
-}
-
 Val strings(std::vector<std::string> texts) {
     std::vector<Val> items;
     items.reserve(texts.size());
@@ -61,7 +51,7 @@ Table kv_table(bool typed) {
     };
     t.functions["set"] = [typed](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         std::vector<uint8_t> room;
-        auto r = kv::set(run, p[0].as_string(), bytes_of(p[1], room));
+        auto r = kv::set(run, p[0].as_string(), list_bytes(p[1], room));
         out[0] = answer(r, typed, [] { return Val::ok(); });
         return {};
     };

@@ -1,8 +1,11 @@
 #include "zemlar-workload/linkers.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/host_bodies.hpp"
 #include "zemlar-workload/package.hpp"
+#include "zemlar-workload/prepare.hpp"
+#include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/run_state.hpp"
 
 #include "base/error.hpp"
@@ -162,9 +165,16 @@ wasm::Result<void> with_context(wasm::Result<void> r, std::string context) {
     return {};
 }
 
+// The guest's own bodies where they are built, stand-ins elsewhere.
+wasm::Result<void> bind_guest_or_stand_in(Linker& linker, std::string_view iface) {
+    if (iface == "program-io") return bind_program_io(linker);
+    if (iface == "program-fs") return bind_program_fs(linker);
+    return bind_stand_in(linker, iface);
+}
+
 wasm::Result<void> bind_all(Linker& linker, std::initializer_list<std::string_view> ifaces, std::string context) {
     for (std::string_view i : ifaces)
-        if (auto ok = bind_stand_in(linker, i); !ok) return with_context(std::move(ok), context);
+        if (auto ok = bind_guest_or_stand_in(linker, i); !ok) return with_context(std::move(ok), context);
     return {};
 }
 
@@ -288,7 +298,7 @@ wasm::Result<std::shared_ptr<ProgramWorldHost>> link_program_worlds(const WorldS
         .qv_shell = std::make_shared<QvShellHost>(QvShellHost{share.engine, shell}),
         .stats = share.stats,
         .host_share = share.host_share,
-        .pre_linked = std::make_shared<PreLinkedList>(capacity),
+        .pre_linked = std::make_shared<ProgramPres>(capacity),
         .pre_linked_capacity = capacity,
         .pool_slots = share.pool_slots,
     });

@@ -24,6 +24,9 @@ inline constexpr std::string_view executor_version = "0.8.25";
 
 // A component linked against one world, shared by every run of it.
 using PreLinkedList = SharedDigestList<wasm::canon::InstancePre>;
+// A program made ready to run, by component digest or image key.
+struct ProgramPre;
+using ProgramPres = SharedDigestList<ProgramPre>;
 
 // Counts the QV shell is given; the shell itself comes with program images.
 struct ShellLimits {
@@ -107,7 +110,7 @@ struct ProgramWorldHost {
     std::shared_ptr<QvShellHost> qv_shell;
     std::shared_ptr<EngineStats> stats;
     std::shared_ptr<HostShare> host_share;
-    std::shared_ptr<PreLinkedList> pre_linked;
+    std::shared_ptr<ProgramPres> pre_linked;
     size_t pre_linked_capacity = 1;
     std::shared_ptr<PoolSlots> pool_slots;
 };

@@ -2,6 +2,7 @@
 
 #include "components.hpp"
 
+#include "zemlar-workload/run_slots.hpp"
 #include "zemlar-workload/run_state.hpp"
 
 #include "base/rt.hpp"
@@ -65,6 +66,7 @@ TEST(WorkloadEngine, DriverOptionsBuildEveryLinkerAndWorldHostOnOneEngine) {
     EXPECT_EQ(h->service_worlds->pre_linked_capacity, 8u);
     EXPECT_EQ(h->worker_limits->per_call, std::min<size_t>(2, hardware_threads()));
     EXPECT_EQ(h->pool_slots, nullptr);
+    EXPECT_EQ(h->run_slots, nullptr); // no run ever waits for a slot
     EXPECT_EQ(*h->compile_count, 0u);
     for (uint64_t c : h->stats->snapshot())
         EXPECT_EQ(c, 0u);
@@ -95,6 +97,9 @@ TEST(WorkloadEngine, LimitsAndCapacitiesAreClampedAndRaised) {
     EXPECT_EQ(h->pool_slots->limit, 1u);
     EXPECT_EQ(h->worker_limits->pool_slots, h->pool_slots);
     EXPECT_EQ(h->program_worlds->pool_slots, h->pool_slots);
+    ASSERT_NE(h->run_slots, nullptr);
+    EXPECT_EQ(h->run_slots->capacity(), 1u);
+    EXPECT_EQ(h->run_slots->free_now(), 1u);
 }
 
 TEST(WorkloadEngine, PoolLimitsSaturateInsteadOfWrapping) {

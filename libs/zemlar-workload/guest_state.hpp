@@ -1,0 +1,44 @@
+#pragma once
+// The data of a program's, app's, service's or worker's store: what the
+// host functions of the program-family worlds reach through the store.
+
+#include "zemlar-workload/call_stats.hpp"
+
+#include "wasm/canon/linker.hpp"
+#include "wasm/wasi/context.hpp"
+#include "wasm/wasi/streams.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zemlar_workload {
+
+// An instance's counters shared with whoever reports on it: the running
+// value and the one it had when the current call began.
+struct GuestCounters {
+    std::atomic<uint64_t> running{0};
+    std::atomic<uint64_t> at_call_start{0};
+};
+
+struct GuestState {
+    wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
+    std::shared_ptr<wasm::wasi::GuestOutput> output = std::make_shared<wasm::wasi::GuestOutput>();
+    // The folder the guest was started in: every `program-fs` path is taken
+    // from it, and the guest cannot change it.
+    std::string cwd = "/";
+    uint32_t calls_this_call = 0; // the per-call counter
+    std::shared_ptr<GuestCounters> counters = std::make_shared<GuestCounters>();
+    std::shared_ptr<TraceStats> stats; // none on a run that keeps no call statistics
+
+    // Before each call into a living app or service instance: empty output
+    // buffers with the mark clear, per-call counters at 0.
+    [[nodiscard]] std::shared_ptr<GuestCounters> begin_call();
+};
+
+// Binds `program-io` on a program-family linker: both functions write into
+// the store's GuestOutput and never fail.
+[[nodiscard]] wasm::Result<void> bind_program_io(wasm::canon::Linker& linker);
+
+} // namespace zemlar_workload

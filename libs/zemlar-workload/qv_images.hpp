@@ -1,0 +1,76 @@
+#pragma once
+// What program preparation and the install checks need of a QV program
+// image: the image reader and the program shell's check live with the image
+// code, and reach this library through these interfaces.
+
+#include "zemlar-workload/caches.hpp"
+
+#include "obrixnet-wire/exec_error.hpp"
+#include "wasm/canon/linker.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zemlar_workload {
+
+// A method of one of the owner's apps, as an image's owner record and a
+// program's stamp name it.
+struct OwnerMethod {
+    std::string app;
+    std::string scope;
+    std::string method;
+    friend bool operator==(const OwnerMethod&, const OwnerMethod&) = default;
+};
+
+// The image reader's refusal: a `qv_*` code and its sentence.
+struct QvRefusal {
+    std::string code;
+    std::string sentence;
+};
+
+// Plan (a): the image carries a whole component in one section.
+struct ComponentSectionPlan {
+    Digest digest{}; // as the image records it
+    // The section's bytes, inflated and checked against the digest.
+    std::function<std::expected<std::vector<uint8_t>, QvRefusal>()> read;
+};
+// Plan (b): core modules that the program shell component runs.
+struct ShellModulesPlan {
+    wasm::canon::Component shell;
+    std::vector<std::pair<std::string, wasm::Module>> modules; // "qv-program", then "qv-runtime" when there is one
+};
+using ShellPlan = std::variant<ComponentSectionPlan, ShellModulesPlan>;
+
+class QvImage {
+  public:
+    virtual ~QvImage() = default;
+    // The entry is a component held in a section, not core modules.
+    [[nodiscard]] virtual bool entry_is_component() const = 0;
+    // The section table has a source-map section named "srcmap".
+    [[nodiscard]] virtual bool has_source_map() const = 0;
+    [[nodiscard]] virtual std::vector<std::string> site_lines() const = 0;
+    [[nodiscard]] virtual std::vector<OwnerMethod> owner_methods() const = 0;
+    // The image against the program shell for the program world row (built
+    // for `vortel-program` or `vortel-program-par`) and `memory_ceiling`.
+    [[nodiscard]] virtual std::expected<ShellPlan, obrixnet::ExecError>
+    check_program_shell(uint64_t memory_ceiling) const = 0;
+};
+
+class QvImages {
+  public:
+    virtual ~QvImages() = default;
+    [[nodiscard]] virtual std::expected<std::unique_ptr<QvImage>, QvRefusal>
+    parse(std::span<const uint8_t> bytes) const = 0;
+};
+
+// At least 8 bytes that begin with the QV image magic.
+[[nodiscard]] bool is_qv_image(std::span<const uint8_t> bytes);
+
+} // namespace zemlar_workload

@@ -1,0 +1,407 @@
+#include "zemlar-workload/program_fs.hpp"
+
+#include "components.hpp"
+
+#include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/guest_state.hpp"
+#include "zemlar-workload/program_thread.hpp"
+
+#include "base/rt.hpp"
+#include "testing/temp_dir.hpp"
+#include "vortel-kernel/vfs/vfs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace zemlar_workload {
+namespace {
+
+namespace fs = std::filesystem;
+using vortel_kernel::FsError;
+using Kind = vortel_kernel::FsError::Kind;
+using wasm::canon::Val;
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A run's view over real files below `disk`, answering as the machine
+// kernel's view does. Paths below /private are refused by the run's scope.
+class FolderFs final : public ProgramFs {
+  public:
+    FolderFs(fs::path disk, ViewSettings s) : m_disk(std::move(disk)), m_s(std::move(s)) {}
+
+    FsAnswer<FsBytes> read(std::string_view cwd, std::string_view path) override {
+        auto at = reach(cwd, path, "read");
+        if (!at) return std::unexpected(at.error());
+        if (!fs::exists(at->host)) return fail(Kind::NotFound, at->full);
+        if (fs::is_directory(at->host)) return fail(Kind::IsADirectory, at->full);
+        std::ifstream f(at->host, std::ios::binary);
+        return FsBytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    }
+    FsAnswer<void> write(std::string_view cwd, std::string_view path, std::span<const uint8_t> b) override {
+        auto at = reach(cwd, path, "write");
+        if (!at) return std::unexpected(at.error());
+        return put(*at, b, std::ios::trunc);
+    }
+    FsAnswer<void> append(std::string_view cwd, std::string_view path, std::span<const uint8_t> b) override {
+        auto at = reach(cwd, path, "write");
+        if (!at) return std::unexpected(at.error());
+        return put(*at, b, std::ios::app);
+    }
+    FsAnswer<std::vector<DirEntry>> read_dir(std::string_view cwd, std::string_view path) override {
+        auto at = reach(cwd, path, "read");
+        if (!at) return std::unexpected(at.error());
+        if (!fs::is_directory(at->host)) return fail(Kind::NotADirectory, at->full);
+        std::vector<DirEntry> out;
+        for (const auto& e : fs::directory_iterator(at->host))
+            out.push_back({e.path().filename().string(), e.is_directory(), e.is_directory() ? 0 : e.file_size(), 0});
+        return out;
+    }
+    FsAnswer<DirEntry> stat(std::string_view cwd, std::string_view path) override {
+        auto at = reach(cwd, path, "read");
+        if (!at) return std::unexpected(at.error());
+        if (!fs::exists(at->host)) return fail(Kind::NotFound, at->full);
+        bool dir = fs::is_directory(at->host);
+        return DirEntry{at->host.filename().string(), dir, dir ? 0 : fs::file_size(at->host), 0};
+    }
+    FsAnswer<void> mkdir(std::string_view cwd, std::string_view path) override {
+        auto at = reach(cwd, path, "write");
+        if (!at) return std::unexpected(at.error());
+        fs::create_directories(at->host);
+        return {};
+    }
+    FsAnswer<void> remove(std::string_view cwd, std::string_view path) override {
+        auto at = reach(cwd, path, "write");
+        if (!at) return std::unexpected(at.error());
+        if (!fs::remove(at->host)) return fail(Kind::NotFound, at->full);
+        return {};
+    }
+    FsAnswer<FsBytes> read_at(std::string_view cwd, std::string_view path, uint64_t offset, uint32_t n) override {
+        auto all = read(cwd, path);
+        if (!all || offset >= all->size()) return all ? FsBytes{} : all;
+        auto from = all->begin() + std::ptrdiff_t(offset);
+        return FsBytes(from, from + std::ptrdiff_t(std::min<uint64_t>(n, all->size() - offset)));
+    }
+    FsAnswer<void> write_at(std::string_view, std::string_view, uint64_t, std::span<const uint8_t>) override {
+        return std::unexpected(std::string("fs_io: not kept by this test's disk"));
+    }
+    FsAnswer<void> truncate(std::string_view, std::string_view, uint64_t) override {
+        return std::unexpected(std::string("fs_io: not kept by this test's disk"));
+    }
+    FsAnswer<uint64_t> size(std::string_view cwd, std::string_view path) override {
+        auto at = reach(cwd, path, "read");
+        if (!at) return std::unexpected(at.error());
+        if (!fs::exists(at->host)) return fail(Kind::NotFound, at->full);
+        if (fs::is_directory(at->host)) return fail(Kind::IsADirectory, at->full);
+        return fs::file_size(at->host);
+    }
+    FsAnswer<void> reload() override { return {}; }
+    FsAnswer<void> write_own(std::string_view path, std::span<const uint8_t> b) override {
+        auto p = program_fs::resolve(m_s.root, "/", path);
+        if (!p) return std::unexpected(p.error());
+        return put(Reached{p->full, host_of(p->full)}, b, std::ios::trunc);
+    }
+
+  private:
+    struct Reached {
+        std::string full;
+        fs::path host;
+    };
+    std::unexpected<std::string> fail(Kind kind, std::string path) const {
+        return std::unexpected(program_fs::answer_of(m_s.root, FsError(kind, std::move(path))));
+    }
+    fs::path host_of(std::string_view full) const { return m_disk / std::string(full.substr(1)); }
+    std::expected<Reached, std::string> reach(std::string_view cwd, std::string_view path, std::string_view kind) {
+        auto p = program_fs::resolve(m_s.root, cwd, path);
+        if (!p) return std::unexpected(p.error());
+        if (p->resolved == "/private" || p->resolved.starts_with("/private/")) {
+            if (m_s.config.denials) m_s.config.denials->note(p->resolved, kind);
+            return fail(Kind::Denied, p->full);
+        }
+        return Reached{p->full, host_of(p->full)};
+    }
+    FsAnswer<void> put(const Reached& at, std::span<const uint8_t> b, std::ios::openmode mode) const {
+        if (!fs::is_directory(at.host.parent_path())) return fail(Kind::NotFound, at.full);
+        std::ofstream f(at.host, std::ios::binary | mode);
+        f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        return {};
+    }
+
+    fs::path m_disk;
+    ViewSettings m_s;
+};
+
+// Opens FolderFs views, and remembers the clock it was given.
+struct FolderOpener final : FsOpener {
+    explicit FolderOpener(fs::path disk) : disk(std::move(disk)) {}
+    std::expected<void, FsError> open(uint64_t now_ms) override {
+        clocks.push_back(now_ms);
+        if (unreadable) return std::unexpected(FsError::io("unreadable superblock"));
+        return {};
+    }
+    std::expected<void, FsError> make_dirs(std::string_view folder, uint64_t now_ms) override {
+        clocks.push_back(now_ms);
+        std::string walked;
+        for (const auto& part : vortel_kernel::vfs::fold_segments(folder)) {
+            walked += "/" + part;
+            fs::path at = disk / walked.substr(1);
+            if (fs::exists(at) && !fs::is_directory(at)) return std::unexpected(FsError(Kind::NotADirectory, walked));
+        }
+        fs::create_directories(disk / std::string(folder.substr(1)));
+        return {};
+    }
+    std::unique_ptr<ProgramFs> view(ViewSettings s) override {
+        roots.push_back(s.root);
+        return std::make_unique<FolderFs>(disk, std::move(s));
+    }
+    fs::path disk;
+    bool unreadable = false;
+    std::vector<uint64_t> clocks;
+    std::vector<std::string> roots;
+};
+
+// Holds a view in this thread's slot for one test.
+struct Entered {
+    explicit Entered(std::unique_ptr<ProgramFs> view) { EXPECT_TRUE(ProgramThread::enter(std::move(view))); }
+    ~Entered() { ProgramThread::leave(); }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+};
+
+constexpr std::string_view kProbeWorld = R"(
+world fs-probe {
+    import obrix:net/program-fs@0.1.0;
+    import obrix:net/program-io@0.1.0;
+    export read: func(path: string) -> result<list<u8>, string>;
+    export write: func(path: string, bytes: list<u8>) -> result<_, string>;
+    export say: func(out: list<u8>, err: list<u8>);
+})";
+
+// A guest on the program world's linker whose exports hand their arguments
+// to program-fs and program-io and answer what those answered.
+class GuestCalls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        ASSERT_TRUE(e) << e.error().text();
+        h = *e;
+        auto bytes = testing::component(
+            "fs-probe", testing::core(R"(
+  (func (export "read") (param i32 i32) (result i32)
+    (call $read (local.get 0) (local.get 1) (i32.const 256)) (i32.const 256))
+  (func (export "write") (param i32 i32 i32 i32) (result i32)
+    (call $write (local.get 0) (local.get 1) (local.get 2) (local.get 3) (i32.const 256)) (i32.const 256))
+  (func (export "say") (param i32 i32 i32 i32)
+    (call $out (local.get 0) (local.get 1)) (call $err (local.get 2) (local.get 3))))",
+                                      R"(
+  (import "obrix:net/program-fs@0.1.0" "read" (func $read (param i32 i32 i32)))
+  (import "obrix:net/program-fs@0.1.0" "write" (func $write (param i32 i32 i32 i32 i32)))
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
+  (import "obrix:net/program-io@0.1.0" "write-err" (func $err (param i32 i32))))"),
+            kProbeWorld);
+        auto c = wasm::canon::Component::compile(h->engine, bytes);
+        ASSERT_TRUE(c) << c.error().text();
+        auto pre = h->program_worlds->program_linker.instantiate_pre(*c);
+        ASSERT_TRUE(pre) << pre.error().text();
+        GuestState state;
+        state.cwd = "/work";
+        state.stats = std::make_shared<TraceStats>();
+        store = std::make_unique<wasm::Store>(h->engine, std::move(state));
+        ASSERT_TRUE(store->set_fuel(100'000'000));
+        store->set_epoch_deadline(1'000'000);
+        auto inst = pre->instantiate(*store);
+        ASSERT_TRUE(inst) << inst.error().text();
+        instance = *inst;
+    }
+    Val call(std::string_view name, std::vector<Val> args) {
+        auto f = instance.func(*store, name);
+        EXPECT_TRUE(f) << f.error().text();
+        std::vector<Val> out(name == "say" ? 0 : 1);
+        auto done = f->call(*store, args, out);
+        EXPECT_TRUE(done) << done.error().text();
+        return out.empty() ? Val{} : out[0];
+    }
+    Val read(std::string_view path) { return call("read", {Val::string(std::string(path))}); }
+    GuestState& state() { return *store->data<GuestState>(); }
+    uint64_t count(CallFamily family, CallOutcome outcome) {
+        return state().stats->reported.cell(family, outcome).count;
+    }
+
+    std::shared_ptr<WorkloadEngine> h;
+    std::unique_ptr<wasm::Store> store;
+    wasm::canon::Instance instance;
+    testing_support::TempDir disk{"program-fs"};
+};
+
+Val failed(std::string text) { return Val::err(Val::string(std::move(text))); }
+
+TEST_F(GuestCalls, ProgramFsCallsReachTheViewOnTheCallingThreadFromTheRunsFolder) {
+    EXPECT_EQ(read("/etc/motd"), failed("fs_io: this program has no filesystem"));
+
+    auto denials = std::make_shared<DenialList>();
+    FolderOpener opener(disk.path());
+    auto view = program_fs::open_for_run(opener, RunFsConfig{.denials = denials}, "/");
+    ASSERT_TRUE(view) << view.error().text();
+    fs::create_directories(disk / "work");
+    Entered entered(std::move(*view));
+
+    // Relative to the run's folder, which the guest cannot change.
+    EXPECT_EQ(call("write", {Val::string("notes.txt"), Val::bytes(bytes_of("hello"))}), Val::ok());
+    EXPECT_EQ(disk.read("work/notes.txt"), "hello");
+    EXPECT_EQ(read("/work/notes.txt"), Val::ok(Val::bytes(bytes_of("hello"))));
+    EXPECT_EQ(read("missing"), failed("fs_not_found: /work/missing: No such file or directory"));
+    state().cwd = "/";
+    for (auto [path, named] : {std::pair{"/bin/sh", "/bin/sh"}, {"/net", "/net"}, {"../net/x", "/net/x"}})
+        EXPECT_EQ(read(path), failed(std::string("fs_invalid_path: ") + named + " is not reachable from a program"))
+            << path;
+    EXPECT_EQ(read("/private/key"), failed("fs_denied: /private/key: Permission denied"));
+    EXPECT_EQ(denials->entries(), (std::vector<DenialList::Entry>{{"/private/key", "read"}}));
+
+    EXPECT_EQ(count(CallFamily::ProgramFsWrite, CallOutcome::Ok), 1u);
+    EXPECT_EQ(count(CallFamily::ProgramFsRead, CallOutcome::Ok), 1u);
+    EXPECT_EQ(count(CallFamily::ProgramFsRead, CallOutcome::Error), 6u); // the one without a view counts too
+}
+
+TEST_F(GuestCalls, AWorkerIsRefusedOnItsOwnThreadAndNothingIsNotedForIt) {
+    auto denials = std::make_shared<DenialList>();
+    FolderOpener opener(disk.path());
+    auto view = program_fs::open_for_run(opener, RunFsConfig{.denials = denials}, "/");
+    ASSERT_TRUE(view);
+    Entered caller(std::move(*view));
+    on_program_thread([&] {
+        Entered worker(std::make_unique<WorkerFs>());
+        EXPECT_EQ(call("write", {Val::string("/private/x"), Val::bytes(bytes_of("x"))}),
+                  failed("fs_denied: a worker has no filesystem; its caller reads and writes"));
+    });
+    EXPECT_TRUE(denials->entries().empty());
+    EXPECT_FALSE(fs::exists(disk / "private"));
+    // The caller's own refusal is noted.
+    EXPECT_EQ(read("/private/x"), failed("fs_denied: /private/x: Permission denied"));
+    EXPECT_EQ(denials->entries().size(), 1u);
+}
+
+TEST_F(GuestCalls, ProgramIoFillsTheOutputAndBeginCallClearsItForTheNextCall) {
+    call("say", {Val::bytes(bytes_of("out")), Val::bytes(bytes_of("err"))});
+    EXPECT_EQ(state().output->take_err(), bytes_of("err"));
+    // More than the guest's one page could hold: written on its behalf.
+    state().output->write(wasm::wasi::GuestOutput::Stream::Stdout,
+                          std::vector<uint8_t>(wasm::wasi::GuestOutput::kCap, 'x'));
+    EXPECT_TRUE(state().output->overflowed());
+    state().calls_this_call = 3;
+    state().counters->running = 9;
+
+    auto counters = state().begin_call();
+    EXPECT_EQ(counters, state().counters);
+    EXPECT_EQ(counters->at_call_start, 9u);
+    EXPECT_EQ(state().calls_this_call, 0u);
+    EXPECT_FALSE(state().output->overflowed());
+    auto taken = state().output->take();
+    EXPECT_TRUE(taken.stdout_bytes.empty());
+    EXPECT_TRUE(taken.stderr_bytes.empty());
+
+    call("say", {Val::bytes(bytes_of("a")), Val::bytes(bytes_of("b"))});
+    taken = state().output->take();
+    EXPECT_EQ(taken.stdout_bytes, bytes_of("a"));
+    EXPECT_EQ(taken.stderr_bytes, bytes_of("b"));
+}
+
+TEST(DenialList, KeepsOnePathPerKindAndTheFirstEight) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> refused;
+        size_t kept;
+    };
+    std::vector<std::pair<std::string, std::string>> nine;
+    for (int i = 0; i < 9; ++i)
+        nine.push_back({"/p" + std::to_string(i), "read"});
+    for (const auto& c : std::vector<Case>{{{{"/a", "read"}, {"/a", "read"}}, 1},
+                                           {{{"/a", "read"}, {"/a", "write"}}, 2},
+                                           {nine, 8}}) {
+        DenialList list;
+        for (const auto& [path, kind] : c.refused)
+            list.note(path, kind);
+        auto entries = list.entries();
+        ASSERT_EQ(entries.size(), c.kept);
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].path, c.refused[c.kept == 1 ? 0 : i].first);
+    }
+}
+
+TEST(ProgramFsAnswers, PathsInSentencesLoseTheViewsRoot) {
+    struct Case {
+        FsError error;
+        std::string_view answer;
+    };
+    for (const auto& c : std::vector<Case>{
+             {FsError(Kind::NotFound, "/srv/app/x"), "fs_not_found: /x: No such file or directory"},
+             {FsError(Kind::IsADirectory, "/srv/app"), "fs_is_a_directory: /: Is a directory"},
+             {FsError(Kind::NotFound, "/srv/apple"), "fs_not_found: /srv/apple: No such file or directory"},
+             {FsError(Kind::Remote, "/srv/app/m"), "fs_read_only: /m is kept by the computer holding this machine"},
+             {FsError::no_space(), "fs_no_space: No space left on device"},
+             {FsError::io("the disk is gone"), "fs_io: I/O error: the disk is gone"},
+             {FsError::io(std::string(vortel_kernel::kBusySentence)),
+              "fs_io: the machine had too much to do on its disk at once, and stopped partway"},
+         })
+        EXPECT_EQ(program_fs::answer_of("/srv/app", c.error), c.answer);
+
+    // Under a root, only the program's own /bin and /net are out of reach.
+    auto under = program_fs::resolve("/srv/app", "/", "bin/tool");
+    ASSERT_TRUE(under);
+    EXPECT_EQ(under->full, "/srv/app/bin/tool");
+    EXPECT_EQ(program_fs::resolve("/srv/app", "/x", "..")->full, "/srv/app");
+    EXPECT_EQ(program_fs::resolve("/srv", "/", "/../../bin")->full, "/srv/bin");
+    EXPECT_FALSE(program_fs::resolve("", "/", "/binaries/../bin/"));
+    EXPECT_TRUE(program_fs::resolve("", "/", "/binaries"));
+}
+
+TEST(OpenForRun, TheRootIsTrimmedFoldedAndCreatedBeforeTheViewIsHandedOut) {
+    testing_support::TempDir disk("program-fs-root");
+    struct Case {
+        std::string_view root;
+        std::string_view settled;
+    };
+    for (const auto& c : std::vector<Case>{{"/", ""}, {"/.", ""}, {"", ""}, {" /srv/app\n", "/srv/app"},
+                                           {"srv/../srv/app/", "/srv/app"}}) {
+        FolderOpener opener(disk.path());
+        auto view = program_fs::open_for_run(opener, RunFsConfig{.fixed_clock_ms = 1234}, c.root);
+        ASSERT_TRUE(view) << view.error().text();
+        EXPECT_EQ(opener.roots, std::vector<std::string>{std::string(c.settled)}) << c.root;
+        for (uint64_t now : opener.clocks)
+            EXPECT_EQ(now, 1234u);
+    }
+    EXPECT_TRUE(fs::is_directory(disk / "srv/app"));
+
+    FolderOpener opener(disk.path());
+    auto view = program_fs::open_for_run(opener, {}, "/srv/app");
+    ASSERT_TRUE(view);
+    EXPECT_EQ((*view)->read("/", "/x").error(), "fs_not_found: /x: No such file or directory");
+    ASSERT_EQ(opener.clocks.size(), 2u);
+    EXPECT_GT(opener.clocks[0], 1'700'000'000'000u); // the wall clock without a fixed reading
+
+    disk.write("blocked", "a file");
+    auto blocked = program_fs::open_for_run(opener, {}, "/blocked/app");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().text(), "exec_io: could not create the root /blocked/app: /blocked: Not a directory");
+
+    opener.unreadable = true;
+    auto unreadable = program_fs::open_for_run(opener, {}, "/");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().text(), "exec_io: I/O error: unreadable superblock");
+}
+
+TEST(WriteProfile, GoesThroughTheViewOfThisThreadFromTheTop) {
+    EXPECT_EQ(program_fs::write_profile("/p.folded", bytes_of("a;b 1")).error(), "fs_io: this program has no filesystem");
+    testing_support::TempDir disk("program-fs-profile");
+    FolderOpener opener(disk.path());
+    auto view = program_fs::open_for_run(opener, {}, "/srv/app");
+    ASSERT_TRUE(view);
+    on_program_thread([&] {
+        Entered entered(std::move(*view));
+        EXPECT_TRUE(program_fs::write_profile("prof/../p.folded", bytes_of("a;b 1")));
+    });
+    EXPECT_EQ(disk.read("srv/app/p.folded"), "a;b 1");
+}
+
+} // namespace
+} // namespace zemlar_workload
