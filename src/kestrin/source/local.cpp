@@ -201,8 +201,6 @@ void LocalSource::reload(const WatchKey& key, bool requested) {
 
 void LocalSource::sync_watches(Instant now) {
     if (!m_notifier) return;
-    for (const auto& path : m_watched_paths) m_notifier->unwatch(path);
-    m_watched_paths.clear();
     std::set<fs::path> wanted;
     for (const auto& folder : m_folders) {
         if (!folder_io::folder_at(folder)) continue;
@@ -215,6 +213,11 @@ void LocalSource::sync_watches(Instant now) {
             if (folder_io::folder_at(folder)) wanted.insert(folder);
         for (auto& file : build_files(key)) wanted.insert(std::move(file));
     }
+    // Paths still wanted are watched again, not dropped first: a change made
+    // in between would go unseen.
+    for (const auto& path : m_watched_paths)
+        if (!wanted.contains(path)) m_notifier->unwatch(path);
+    m_watched_paths.clear();
     for (const auto& path : wanted) {
         if (auto watched = m_notifier->watch(path); watched) m_watched_paths.insert(path);
         else base::log::debug(kLog, "kestrins :: can't watch {}: {}", path.string(), watched.error().message);

@@ -21,38 +21,48 @@ class FolderNotifier final : public Notifier {
 public:
     explicit FolderNotifier(platform::FileWatch watch) : m_watch(std::move(watch)) {}
 
+    // Watching a path again re-arms its folder: one made anew since (a build
+    // that empties `dist` by deleting it) is watched from then on.
     base::Result<void> watch(const fs::path& path) override {
         const fs::path folder = kestrin_runtime::folder_io::folder_at(path) ? path : path.parent_path();
-        Folder& f = m_folders[folder];
-        if (f.users == 0) {
-            // Nothing below the folder: each one the source wants is watched by itself.
-            if (auto watched = m_watch.watch(folder, [](std::string_view) { return true; }); !watched) {
-                m_folders.erase(folder);
-                return watched;
-            }
+        auto known = m_folder_of.find(path);
+        if (known != m_folder_of.end() && known->second != folder) {
+            release(known->second);
+            m_folder_of.erase(known);
+            known = m_folder_of.end();
         }
-        ++f.users;
-        m_folder_of[path] = folder;
+        // Nothing below the folder: each one the source wants is watched by itself.
+        if (auto armed = m_watch.watch(folder, [](std::string_view) { return true; }); !armed) {
+            if (known != m_folder_of.end()) {
+                release(folder);
+                m_folder_of.erase(known);
+            }
+            return armed;
+        }
+        if (known == m_folder_of.end()) {
+            ++m_users[folder];
+            m_folder_of.emplace(path, folder);
+        }
         return {};
     }
 
     void unwatch(const fs::path& path) override {
         const auto it = m_folder_of.find(path);
         if (it == m_folder_of.end()) return;
-        const auto folder = m_folders.find(it->second);
-        if (folder != m_folders.end() && --folder->second.users == 0) {
-            m_watch.unwatch(folder->first);
-            m_folders.erase(folder);
-        }
+        release(it->second);
         m_folder_of.erase(it);
     }
 
 private:
-    struct Folder {
-        int users = 0;
-    };
+    void release(const fs::path& folder) {
+        const auto it = m_users.find(folder);
+        if (it == m_users.end() || --it->second > 0) return;
+        m_watch.unwatch(folder);
+        m_users.erase(it);
+    }
+
     platform::FileWatch m_watch;
-    std::map<fs::path, Folder> m_folders;
+    std::map<fs::path, int> m_users; // paths watched through each folder
     std::map<fs::path, fs::path> m_folder_of;
 };
 

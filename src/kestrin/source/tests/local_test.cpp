@@ -302,6 +302,20 @@ TEST(LocalSourceThread, ARebuildOnDiskIsLoadedOnce) {
     EXPECT_EQ((*built.outcome)->module_digest, digest_of(module_bytes("v2")));
     EXPECT_GE(took, 100ms);
 
+    // A build that makes `dist` anew is seen, and so is the next one in it.
+    const auto next_digest = [&]() -> std::string {
+        for (;;) {
+            auto e = next();
+            if (!e) return "nothing came";
+            if (const auto* b = std::get_if<Built>(&*e)) return b->outcome ? (*b->outcome)->module_digest : b->outcome.error();
+        }
+    };
+    fs::remove_all(dir / "g/app/dist");
+    dir.write("g/app/dist/app.wasm", module_bytes("v3"));
+    EXPECT_EQ(next_digest(), digest_of(module_bytes("v3")));
+    dir.write("g/app/dist/app.wasm", module_bytes("v4"));
+    EXPECT_EQ(next_digest(), digest_of(module_bytes("v4")));
+
     // A kestrin.json saved in a new sub-folder of a listed folder lists it.
     dir.write("g/second/kestrin.json", manifest("second"));
     bool listed = false;
