@@ -23,6 +23,8 @@ public:
         const auto& placed = m_host.builtins_placed();
         if (placed && *placed && !m_told_placed) {
             m_told_placed = true;
+            // The list went out before the built-ins were on disk.
+            m_host.rescan();
             base::log::debug(kLog, "kestrins :: the included kestrins are on disk ({} file(s) written)", **placed);
         }
         std::string titles;

@@ -103,6 +103,8 @@ void LocalSource::command(SourceCommand& cmd, Instant now) {
         sync_watches(now);
         publish();
     } else if (std::holds_alternative<Rescan>(cmd)) {
+        // A listed folder made since (the first install, the user's own) is watched from now on.
+        sync_watches(now);
         publish();
     } else if (auto* watched = std::get_if<SetWatched>(&cmd)) {
         const auto kept = [&](const WatchKey& key) { return std::ranges::find(watched->keys, key) != watched->keys.end(); };

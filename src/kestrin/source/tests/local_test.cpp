@@ -174,6 +174,10 @@ TEST(LocalSourceWatches, BuildFilesFoldersAndTheirLimits) {
     // The key's own module, the build file just before it, is stamped once.
     EXPECT_EQ(build_files(key).size(), 18u);
     EXPECT_TRUE(log.lines().empty());
+    // A listed folder made later is watched from the next rescan on.
+    fs::create_directories(d.dir / "missing");
+    d.step(SourceCommand{Rescan{}}, 10ms);
+    EXPECT_TRUE(d.watched.contains(d.dir / "missing"));
 }
 
 TEST(LocalSourceFolders, ChangesInListedFoldersRescanOnce) {
