@@ -58,8 +58,13 @@ void hand_over_watched_kestrins(App& app) {
     if (keys == last) return;
     service->set_watched(keys);
     // A tile opened, restored or brought back runs the folder's build as it is now.
-    for (const auto& key : keys)
-        if (std::ranges::find(last, key) == last.end()) (void)service->open_folder(key.folder, key.module);
+    for (const auto& key : keys) {
+        if (std::ranges::find(last, key) != last.end() || service->open_folder(key.folder, key.module)) continue;
+        const KestrinSource source = source_of(key);
+        for (tab::Tab& t : app.tab_deck.tabs())
+            if (source.matches_tab(t))
+                std::get<tab::KestrinView>(t.payload).load_error = key.folder.string() + " has no kestrin.json";
+    }
     last = std::move(keys);
 }
 

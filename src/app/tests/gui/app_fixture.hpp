@@ -89,7 +89,7 @@ public:
     void show_folder() override { ++c_.show_folder; }
     bool open_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>&) override {
         loaded.push_back(folder);
-        return true;
+        return std::filesystem::is_regular_file(folder / "kestrin.json");
     }
     void set_watched(std::vector<kestrin::source::WatchKey> keys) override { watched.push_back(std::move(keys)); }
     // Every folder loaded and every watch list handed over, in order.

@@ -86,6 +86,12 @@ TEST(ViewsApp, DropsOpenKestrins) {
     f.drop({(f.dir / "k/Dist/app.wasm").string()});
     ASSERT_EQ(f.app.tab_deck.tabs().size(), before + 3);
     EXPECT_TRUE(f.app.tab_deck.tabs().back().terminal());
+
+    // A tile whose folder lost its manifest (as a restored one may) says so.
+    f.app.open_kestrin_tab({f.dir / "gone", std::nullopt});
+    f.frame();
+    const auto& gone = std::get<tab::KestrinView>(f.app.tab_deck.tabs().back().payload);
+    EXPECT_EQ(gone.load_error, (f.dir / "gone").string() + " has no kestrin.json");
 }
 
 TEST(ViewsApp, RefusedDrops) {
