@@ -257,8 +257,8 @@ void LocalSource::send(SourceEvent event) {
 }
 
 void watch_local_sources(const base::ChannelPtr<SourceMessage>& inbox, base::ChannelPtr<SourceEvent> events,
-                         std::function<void()> wake, const SourceClock& clock) {
-    auto notifier = make_file_notifier([inbox](FileNotice notice) { (void)inbox->send(std::move(notice)); });
+                         std::function<void()> wake, const SourceClock& clock, const MakeNotifier& make_notifier) {
+    auto notifier = make_notifier([inbox](FileNotice notice) { (void)inbox->send(std::move(notice)); });
     if (!notifier)
         base::log::warn(kLog, "kestrins :: can't watch folders, so builds won't swap in by themselves: {}",
                         notifier.error().message);

@@ -90,10 +90,13 @@ struct SourceClock {
     };
 };
 
+using MakeNotifier = std::function<base::Result<std::unique_ptr<Notifier>>(std::function<void(FileNotice)>)>;
+
 // The thread's body: serves the inbox until Stop or until it closes. Makes
 // the notifier, whose notices come through the same inbox.
 void watch_local_sources(const base::ChannelPtr<SourceMessage>& inbox, base::ChannelPtr<SourceEvent> events,
-                         std::function<void()> wake, const SourceClock& clock = {});
+                         std::function<void()> wake, const SourceClock& clock = {},
+                         const MakeNotifier& make_notifier = make_file_notifier);
 
 // Starts the thread, detached; the error's sentence when it could not.
 [[nodiscard]] std::optional<std::string> spawn_local_sources(base::ChannelPtr<SourceMessage> inbox,

@@ -274,6 +274,30 @@ TEST(LocalSourceThread, StopEndsWithoutTheWaitingLoads) {
     base::log::set_filter("info");
 }
 
+TEST(LocalSourceThread, WithoutANotifierCommandsStillWork) {
+    LogCapture log;
+    testing_support::TempDir dir("kestrin-blind");
+    dir.write("g/app/kestrin.json", manifest("app"));
+    dir.write("g/app/app.wasm", module_bytes());
+    const WatchKey key{.folder = dir / "g/app", .module = std::nullopt};
+    auto inbox = base::make_channel<SourceMessage>(kSourceChannelCapacity);
+    auto events = base::make_channel<SourceEvent>(kSourceChannelCapacity);
+    (void)inbox->send(SourceCommand{SetFolders{{dir / "g"}}});
+    (void)inbox->send(SourceCommand{SetWatched{{key}}});
+    (void)inbox->send(SourceCommand{Load{key}});
+    inbox->close();
+    watch_local_sources(inbox, events, {}, {}, [](std::function<void(FileNotice)>) {
+        return base::Result<std::unique_ptr<Notifier>>(base::fail("too many open files"));
+    });
+    EXPECT_TRUE(log.has("kestrins :: can't watch folders, so builds won't swap in by themselves: too many open files"));
+    auto found = events->try_recv();
+    ASSERT_TRUE(found && std::holds_alternative<Found>(*found));
+    EXPECT_EQ(std::get<Found>(*found).kestrins.size(), 1u);
+    auto built = events->try_recv();
+    ASSERT_TRUE(built && std::holds_alternative<Built>(*built));
+    EXPECT_TRUE(std::get<Built>(*built).outcome);
+}
+
 // The real notifier: a new build in a watched folder swaps in on its own,
 // once, after the writes have settled.
 TEST(LocalSourceThread, ARebuildOnDiskIsLoadedOnce) {
