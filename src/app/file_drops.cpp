@@ -20,18 +20,6 @@ Opens opens_for(const std::filesystem::path& path, bool is_folder) {
     return Opens::Editor;
 }
 
-std::optional<std::filesystem::path> kestrin_folder_for(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto has_manifest = [&](const fs::path& folder) { return fs::is_regular_file(folder / "kestrin.json", ec); };
-    if (path.filename() == "kestrin.json" && fs::is_regular_file(path, ec)) return path.parent_path();
-    if (!fs::is_directory(path, ec)) return std::nullopt;
-    if (has_manifest(path)) return path;
-    const fs::path folder = path.filename().empty() ? path.parent_path() : path;
-    if (folder.filename() == "dist" && has_manifest(folder.parent_path())) return folder.parent_path();
-    return std::nullopt;
-}
-
 std::optional<std::string> process_env(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !base::valid_utf8(v)) return std::nullopt;

@@ -20,10 +20,6 @@ enum class Opens : std::uint8_t { Shell, Viewer, Editor };
 // What a dropped path opens, kestrins aside (they are looked for first).
 [[nodiscard]] Opens opens_for(const std::filesystem::path& path, bool is_folder);
 
-// The kestrin a dropped path belongs to: the folder of a dropped kestrin.json,
-// a folder holding one, or a `dist` folder whose parent holds one.
-[[nodiscard]] std::optional<std::filesystem::path> kestrin_folder_for(const std::filesystem::path& path);
-
 // Reads an environment variable; none when unset or not valid UTF-8.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 [[nodiscard]] std::optional<std::string> process_env(const char* name);

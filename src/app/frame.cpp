@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/daemon_handoff.hpp"
+#include "app/kestrin_tiles.hpp"
 #include "app/persona_wizard_step.hpp"
 #include "app/face_handoff.hpp"
 #include "app/onboarding.hpp"
@@ -69,6 +70,7 @@ void App::update(Frame& frame) {
         hand_over_panel_flags();
     });
     if (workers.services.kestrins) workers.services.kestrins->take_events();
+    deliver_kestrin_builds(*this);
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3
@@ -90,6 +92,7 @@ void App::update(Frame& frame) {
     face_request_step(*this);
     command_bar_follows_folder();         // 15
     hand_over_watched_folders(*this);     // 16
+    hand_over_watched_kestrins(*this);
     send_focus_events(*this);
     if (views.snapshot) views.snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18

@@ -1,10 +1,11 @@
 #include "app/kestrin_host_service.hpp"
 
 #include "app/agent_bridge.hpp"
+#include "kestrin/folder_for.hpp"
 #include "kestrin/host/host.hpp"
 
-#include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "platform/helpers.hpp"
 
 namespace tallowin::app {
@@ -14,13 +15,16 @@ constexpr const char* kLog = "tallowin::kestrin::host";
 
 class HostedKestrins final : public KestrinService {
 public:
-    explicit HostedKestrins(kestrin::KestrinHost host) : m_host(std::move(host)) {}
+    HostedKestrins(kestrin::KestrinHost host, std::optional<std::filesystem::path> config_dir)
+        : m_host(std::move(host)), m_config_dir(std::move(config_dir)) {}
 
     void take_events() override {
         if (!m_host.take_events()) return;
         const auto& placed = m_host.builtins_placed();
         if (placed && *placed && !m_told_placed) {
             m_told_placed = true;
+            // The list went out before the built-ins were on disk.
+            m_host.rescan();
             base::log::debug(kLog, "kestrins :: the included kestrins are on disk ({} file(s) written)", **placed);
         }
         std::string titles;
@@ -35,19 +39,21 @@ public:
     }
     void fetch_catalog() override { (void)m_host.send(kestrin::CheckCatalog{}); }
     void show_folder() override {
-        const auto& root = m_host.root();
-        if (auto made = base::create_private_folders(root); !made)
-            base::log::warn(kLog, "kestrins :: {}", made.error().message);
-        else if (auto opened = platform::open_path(root.string()); !opened)
-            base::log::warn(kLog, "kestrins :: couldn't open {}: {}", root.string(), opened.error().message);
+        kestrin::open_kestrins_folder(m_config_dir, [](const std::filesystem::path& folder) -> base::Result<void> {
+            if (auto opened = platform::open_path(base::lossy_utf8(folder.native())); !opened)
+                return std::unexpected(opened.error());
+            return {};
+        });
     }
-    bool open_folder(const std::filesystem::path& folder) override {
-        std::error_code ec;
-        return std::filesystem::is_regular_file(folder / "kestrin.json", ec);
+    bool open_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& module) override {
+        if (!kestrin::has_manifest(folder)) return false;
+        return m_host.send_source(kestrin::source::Load{{.folder = folder, .module = module}});
     }
-    // Kestrin tiles do not run yet, so --kestrin still says they are not in this build.
-    [[nodiscard]] bool in_this_build() const override { return false; }
     void keep_grant(const kestrin::GrantRecord& grant) override { m_host.keep_grant(grant); }
+    void set_watched(std::vector<kestrin::source::WatchKey> keys) override {
+        (void)m_host.send_source(kestrin::source::SetWatched{std::move(keys)});
+    }
+    std::vector<kestrin::source::Built> take_builds() override { return m_host.take_builds(); }
     void notice(const std::string& text, bool warning) override {
         if (warning) base::log::warn(kLog, "kestrins :: {}", text);
         else base::log::info(kLog, "kestrins :: {}", text);
@@ -55,6 +61,7 @@ public:
 
 private:
     kestrin::KestrinHost m_host;
+    std::optional<std::filesystem::path> m_config_dir;
     bool m_told_placed = false;
     std::string m_told_installed;
 };
@@ -82,7 +89,7 @@ std::shared_ptr<KestrinService> start_kestrin_service(const std::optional<std::f
                                              .runtime = nullptr,
                                              .repaint = std::move(repaint),
                                              .catalog_access = [] { return catalog_access_of(hub::client()); }});
-    return std::make_shared<HostedKestrins>(std::move(host));
+    return std::make_shared<HostedKestrins>(std::move(host), config_dir);
 }
 
 } // namespace tallowin::app

@@ -199,7 +199,6 @@ void App::open_kestrin_tab(KestrinSource source) {
     const TabId id = tab_deck.next_id();
     base::log::info("tallowin::app::kestrins", "kestrins :: opened {} (tab id={})", source.folder.string(), id);
     const auto index = tab_deck.open(tab::Tab::new_kestrin(id, prefs.font_size, std::move(view)), TabDeck::Focus::Stay);
-    if (workers.services.kestrins) (void)workers.services.kestrins->open_folder(source.folder);
     save_session();
     if (index) focus_index(*index);
 }

@@ -29,7 +29,9 @@ public:
     void refresh() override {}
     void fetch_catalog() override {}
     void show_folder() override {}
-    bool open_folder(const std::filesystem::path&) override { return false; }
+    bool open_folder(const std::filesystem::path&, const std::optional<std::filesystem::path>&) override {
+        return false;
+    }
     void notice(const std::string&, bool) override {}
     bool in_this_build() const override { return false; }
 };

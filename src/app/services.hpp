@@ -7,6 +7,7 @@
 
 #include "app/agent_bridge.hpp"
 #include "daemon/persona.hpp"
+#include "kestrin/source/messages.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -109,8 +110,13 @@ public:
     // Fetch the store's catalog again.
     virtual void fetch_catalog() = 0;
     virtual void show_folder() = 0;
-    // Opens the kestrin in the folder as a tile; false when it has no kestrin.json.
-    virtual bool open_folder(const std::filesystem::path& folder) = 0;
+    // Loads the kestrin of a tile from its folder now (with the module in
+    // place of the one its bundle finds); false when it has no kestrin.json.
+    virtual bool open_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& module) = 0;
+    // The kestrins the tiles run from their folders, reloaded when they change.
+    virtual void set_watched(std::vector<kestrin::source::WatchKey> keys) { (void)keys; }
+    // The builds loaded since the last call, oldest first.
+    [[nodiscard]] virtual std::vector<kestrin::source::Built> take_builds() { return {}; }
     // False for the stand-in of a build without the kestrin host.
     [[nodiscard]] virtual bool in_this_build() const { return true; }
     // The plug-in engine's status note, shown by the host.

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/file_drops.hpp"
+#include "app/kestrin_tiles.hpp"
 #include "views/quit_dialog/quit_dialog.hpp"
 #include "base/log.hpp"
 #include "views/palette/palette.hpp"
@@ -41,8 +42,8 @@ void App::file_drops_step(Frame& frame) {
     for (const std::string& raw : dropped) {
         const std::filesystem::path path(raw);
         base::log::info(kLog, "drop :: {}", raw);
-        if (auto kestrin = drops::kestrin_folder_for(path); kestrin && workers.services.kestrins &&
-                                                            workers.services.kestrins->open_folder(*kestrin))
+        if (workers.services.kestrins && workers.services.kestrins->in_this_build() &&
+            kestrin::kestrin_folder_for(path, kestrin_opener(*this)))
             continue;
         std::error_code ec;
         const bool folder = std::filesystem::is_directory(path, ec);

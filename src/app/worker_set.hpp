@@ -32,6 +32,8 @@ struct Workers {
     ShellStarter shell_starter;
     // The tile folders last handed to the Daemon's watcher, sorted.
     std::vector<std::filesystem::path> watched_folders;
+    // The kestrins the tiles run from their folders, as last handed to the host.
+    std::vector<kestrin::source::WatchKey> watched_kestrins;
     DaemonHandoffState daemon_handoff;
     // What terminal tabs send their events through while the Daemon runs,
     // and the Daemon it was made for.

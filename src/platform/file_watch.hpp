@@ -38,6 +38,10 @@ public:
     // once no new path has been seen for `debounce`; a path already waiting
     // neither delays the batch nor appears twice in it.
     [[nodiscard]] static base::Result<FileWatch> create(std::chrono::milliseconds debounce);
+    // The same, but each batch goes to `deliver` on the watcher's thread
+    // instead of waiting for `next`; it is never called after the destructor.
+    using Deliver = std::function<void(FileChangeBatch)>;
+    [[nodiscard]] static base::Result<FileWatch> create(std::chrono::milliseconds debounce, Deliver deliver);
 
     FileWatch(FileWatch&&) noexcept;
     FileWatch& operator=(FileWatch&&) noexcept;

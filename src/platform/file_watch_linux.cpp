@@ -42,6 +42,7 @@ struct FileWatch::State {
     int inotify = -1;
     int wake = -1;
     std::chrono::milliseconds debounce{};
+    FileWatch::Deliver on_batch;  // set once before the thread starts
 
     std::mutex mutex;  // guards everything below
     std::unordered_map<int, Folder> folders;
@@ -107,7 +108,12 @@ struct FileWatch::State {
         if (!(it->kind == FileChangeKind::Created && kind == FileChangeKind::Modified)) it->kind = kind;
     }
 
+    // Called without `mutex` held, so a handler may block or call back in.
     void deliver(FileChangeBatch batch) {
+        if (on_batch) {
+            on_batch(std::move(batch));
+            return;
+        }
         std::lock_guard lock(mutex);
         ready.push_back(std::move(batch));
         ready_changed.notify_all();
@@ -197,9 +203,12 @@ FileWatch::~FileWatch() {
     state_->ready_changed.notify_all();
 }
 
-base::Result<FileWatch> FileWatch::create(std::chrono::milliseconds debounce) {
+base::Result<FileWatch> FileWatch::create(std::chrono::milliseconds debounce) { return create(debounce, {}); }
+
+base::Result<FileWatch> FileWatch::create(std::chrono::milliseconds debounce, Deliver deliver) {
     auto state = std::make_unique<State>();
     state->debounce = debounce;
+    state->on_batch = std::move(deliver);
     state->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state->inotify < 0) return base::fail("The file-change notifier cannot be started: " + errno_text(errno) + ".");
     state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

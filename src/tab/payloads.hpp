@@ -22,6 +22,10 @@ class Daemon;
 class Avatar;
 }
 
+namespace kestrin_runtime {
+struct Bundle;
+}
+
 namespace tallowin::tab {
 
 struct ViewerState {
@@ -100,6 +104,10 @@ struct KestrinView {
     std::string title;
     // Raised by the plug-in during a frame when it did something.
     bool activity = false;
+    // The last build its folder gave; why none loaded, or why the newest did not.
+    std::shared_ptr<const kestrin_runtime::Bundle> build;
+    std::optional<std::string> load_error;
+    std::optional<std::string> build_error;
 };
 
 } // namespace tallowin::tab

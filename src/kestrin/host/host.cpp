@@ -2,6 +2,7 @@
 
 #include "kestrin/host/cache_key.hpp"
 #include "kestrin/host/origin.hpp"
+#include "kestrin/source/local.hpp"
 
 #include "kestrin-runtime/engine/runtime.hpp"
 
@@ -32,12 +33,12 @@ KestrinHost KestrinHost::start(HostStart start) {
     host.m_folders.push_back(host.m_root / "installed");
     for (const auto& folder : host.m_settings.folders) host.m_folders.emplace_back(folder);
     // 6–7. The folder watcher, its folder list, then a prune of modules no kestrin uses.
-    host.m_sources_tx = base::make_channel<SourceCommand>(kStoreChannelCapacity);
-    host.m_sources_rx = base::make_channel<SourceEvent>(kStoreChannelCapacity);
-    if (auto failed = spawn_sources_thread(host.m_sources_tx, host.m_sources_rx, start.repaint))
-        base::log::warn("tallowin::kestrin::source", "kestrins :: can't start the folder watcher: {}", *failed);
-    (void)host.m_sources_tx->try_send(WatchFolders{host.m_folders});
-    if (host.m_cache_dir) (void)host.m_sources_tx->try_send(PruneCompiled{*host.m_cache_dir});
+    host.m_sources_tx = base::make_channel<source::SourceMessage>(source::kSourceChannelCapacity);
+    host.m_sources_rx = base::make_channel<source::SourceEvent>(source::kSourceChannelCapacity);
+    if (auto failed = source::spawn_local_sources(host.m_sources_tx, host.m_sources_rx, start.repaint))
+        base::log::warn("tallowin::kestrin::source::local", "kestrins :: can't start the folder watcher: {}", *failed);
+    (void)host.send_source(source::SetFolders{host.m_folders});
+    if (host.m_cache_dir) (void)host.send_source(source::PruneCompiled{*host.m_cache_dir});
     // 8–9. The store thread.
     KestrinStore store({.bundled = host.m_root / "bundled",
                         .installed = host.m_root / "installed",
@@ -61,21 +62,24 @@ KestrinHost::~KestrinHost() { stop_watcher(); }
 
 void KestrinHost::stop_watcher() {
     if (m_sources_tx) {
-        (void)m_sources_tx->try_send(StopWatching{});
+        (void)m_sources_tx->try_send(source::SourceCommand{source::Stop{}});
         m_sources_tx->close();
     }
     if (m_sources_rx) m_sources_rx->close();
 }
 
-void KestrinHost::rescan() const {
-    if (m_sources_tx) (void)m_sources_tx->try_send(WatchFolders{m_folders});
+void KestrinHost::rescan() const { (void)send_source(source::Rescan{}); }
+
+bool KestrinHost::send_source(source::SourceCommand command) const {
+    return m_sources_tx && m_sources_tx->try_send(std::move(command)) == base::SendResult::Sent;
 }
 
 bool KestrinHost::take_events() {
     bool any = false;
     if (m_sources_rx)
         while (auto event = m_sources_rx->try_recv()) {
-            m_found = std::move(event->kestrins);
+            if (auto* found = std::get_if<source::Found>(&*event)) m_found = std::move(found->kestrins);
+            else m_builds.push_back(std::get<source::Built>(std::move(*event)));
             any = true;
         }
     auto events = m_store.drain();

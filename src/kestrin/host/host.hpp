@@ -8,13 +8,14 @@
 #include "kestrin/host/origin.hpp"
 #include "kestrin/host/records.hpp"
 #include "kestrin/host/settings.hpp"
-#include "kestrin/host/sources.hpp"
 #include "kestrin/host/store_thread.hpp"
+#include "kestrin/source/messages.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrin_runtime {
@@ -66,9 +67,13 @@ public:
     bool send(StoreCommand command) const { return m_store.send(std::move(command)); }
     // Has the watcher look through the folders again.
     void rescan() const;
+    // Commands to the local source; false once it has stopped.
+    bool send_source(source::SourceCommand command) const;
     // Takes what the two threads sent and keeps the latest of each; false
     // when nothing came.
     bool take_events();
+    // The builds the local source sent since the last call, oldest first.
+    [[nodiscard]] std::vector<source::Built> take_builds() { return std::exchange(m_builds, {}); }
 
     // What the threads last said.
     [[nodiscard]] const std::optional<std::expected<std::size_t, std::string>>& builtins_placed() const {
@@ -84,9 +89,10 @@ private:
     KestrinHost() = default;
     void stop_watcher();
 
-    base::ChannelPtr<SourceCommand> m_sources_tx;
-    base::ChannelPtr<SourceEvent> m_sources_rx;
+    base::ChannelPtr<source::SourceMessage> m_sources_tx;
+    base::ChannelPtr<source::SourceEvent> m_sources_rx;
     std::vector<kestrin_runtime::LocalKestrin> m_found;
+    std::vector<source::Built> m_builds;
     StoreHandle m_store;
     grants::KeptGrants m_grants;
     std::optional<std::expected<std::size_t, std::string>> m_builtins_placed;

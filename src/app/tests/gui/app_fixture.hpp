@@ -87,7 +87,14 @@ public:
     void refresh() override { ++c_.refresh; }
     void fetch_catalog() override { ++c_.catalog; }
     void show_folder() override { ++c_.show_folder; }
-    bool open_folder(const std::filesystem::path&) override { return false; }
+    bool open_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>&) override {
+        loaded.push_back(folder);
+        return std::filesystem::is_regular_file(folder / "kestrin.json");
+    }
+    void set_watched(std::vector<kestrin::source::WatchKey> keys) override { watched.push_back(std::move(keys)); }
+    // Every folder loaded and every watch list handed over, in order.
+    std::vector<std::filesystem::path> loaded;
+    std::vector<std::vector<kestrin::source::WatchKey>> watched;
     void notice(const std::string&, bool) override {}
 
 private:

@@ -62,26 +62,40 @@ TEST(App, AStartWithNothingConfiguredWarnsOfNothing) {
     base::log::set_filter("info");
 }
 
-// --kestrin with a real kestrin.json: a build without the kestrin host says
-// so instead of blaming the folder.
-TEST(App, KestrinFolderWithoutTheKestrinHost) {
+// --kestrin: a build without the kestrin host says so instead of blaming the
+// folder; with it, a kestrin's folder opens its tile and any other path says
+// there's no kestrin.json there.
+TEST(App, KestrinFolderOnTheCommandLine) {
     struct Case {
         bool host;
+        bool manifest;
         const char* said;
         const char* not_said;
     };
-    for (const Case& c : {Case{false, "kestrins are not in this build — --kestrin ", "there's no kestrin.json there"},
-                          Case{true, "there's no kestrin.json there", "not in this build"}}) {
+    for (const Case& c : {Case{false, true, "kestrins are not in this build — --kestrin ", "there's no kestrin.json there"},
+                          Case{true, false, "there's no kestrin.json there", "not in this build"},
+                          Case{true, true, "kestrins :: opened ", "there's no kestrin.json there"}}) {
         LogCapture log;
         Headless h;
-        std::ofstream(h.dir / "kestrin.json") << "{\"name\": \"k\"}\n";
-        set_cli_kestrin_folder(h.dir);
+        if (c.manifest) std::ofstream(h.dir / "kestrin.json") << "{\"name\": \"k\"}\n";
+        set_cli_kestrin_folder(c.manifest ? h.dir : h.dir / "nowhere");
         AppDeps deps = c.host ? h.fakes() : AppDeps{};
         deps.command_bar_shell = false;
-        h.make(std::move(deps));
-        EXPECT_TRUE(log.has(c.said)) << c.host;
-        EXPECT_FALSE(log.has(c.not_said)) << c.host;
+        App& app = h.make(std::move(deps));
+        EXPECT_TRUE(log.has(c.said)) << c.host << c.manifest;
+        EXPECT_FALSE(log.has(c.not_said)) << c.host << c.manifest;
+        const bool tile = std::ranges::any_of(app.tab_deck.tabs(), [](const tab::Tab& t) {
+            return t.kind() == tab::TabKind::Kestrin;
+        });
+        EXPECT_EQ(tile, c.host && c.manifest);
     }
+    LogCapture log;
+    Headless h;
+    set_cli_kestrin_folder("/nonexistent");
+    AppDeps deps = h.fakes();
+    deps.command_bar_shell = false;
+    h.make(std::move(deps));
+    EXPECT_TRUE(log.has("kestrins :: --kestrin /nonexistent: there's no kestrin.json there"));
 }
 
 TEST(App, SettingsShapeTheState) {

@@ -73,4 +73,41 @@ TEST_F(WindowTest, KestrinHostLaysOutItsFolderAtStart) {
     EXPECT_EQ(fs::last_write_time(root / "bundled" / "notes" / "kestrin.json"), placed_at);
 }
 
+// `tallowin --kestrin <folder>` opens the kestrin's tile; each new build
+// saved in the folder then swaps into it by itself, and a broken one is told
+// too. A path without a kestrin.json opens nothing and says so.
+TEST_F(WindowTest, KestrinFromTheCommandLineTakesEachNewBuild) {
+    const fs::path folder = home / "mine";
+    write(folder / "kestrin.json", R"({"slug": "mine", "version": "1.0.0", "title": "Mine"})");
+    const std::string module("\0asm\x01\0\0\0", 8);
+    write(folder / "dist" / "mine.wasm", module);
+    const fs::path real = fs::canonical(folder);
+    start(home / "shot.png", {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info"});
+    const auto log_has = [&](const std::string& text) { return read_text(home / "log").find(text) != std::string::npos; };
+    ASSERT_TRUE(wait_for([&] { return log_has("kestrins :: opened " + real.string() + " (tab id="); }))
+        << read_text(home / "log");
+
+    // A build saved before the tile's first load is that load's: write again
+    // until one comes as a change.
+    const std::string changed = "kestrins :: " + real.string() + " changed; 1 tile(s) told";
+    bool swapped = false;
+    for (int build = 1; build <= 10 && !swapped; ++build) {
+        write(folder / "dist" / "mine.wasm", module + std::string(static_cast<std::size_t>(build), 'x'));
+        swapped = wait_for([&] { return log_has(changed); }, std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(swapped) << read_text(home / "log");
+
+    write(folder / "kestrin.json", "{");
+    ASSERT_TRUE(wait_for([&] { return log_has("kestrins :: " + real.string() + " didn't load: kestrin.json isn't"); }))
+        << read_text(home / "log");
+    EXPECT_TRUE(wait_for([&] { return read_text(home / "log").find(changed) != read_text(home / "log").rfind(changed); }))
+        << read_text(home / "log");
+    EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
+
+    app.stop();
+    start(home / "shot.png", {"--kestrin", "/nonexistent"}, {"TALLOWIN_LOG=info"});
+    EXPECT_TRUE(wait_for([&] { return log_has("kestrins :: --kestrin /nonexistent: there's no kestrin.json there"); }))
+        << read_text(home / "log");
+}
+
 } // namespace

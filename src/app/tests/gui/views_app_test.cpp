@@ -60,6 +60,40 @@ TEST(ViewsApp, DropsOpenByKind) {
     EXPECT_EQ(f.app.tab_deck.tabs().back().cwd, f.dir.string());
 }
 
+// A kestrin's folder, manifest or module opens its tile, which the host
+// then loads and watches; what stands for no kestrin drops as a file.
+TEST(ViewsApp, DropsOpenKestrins) {
+    Fixture f;
+    auto& fake = dynamic_cast<testing::FakeKestrins&>(*f.app.workers.services.kestrins);
+    std::filesystem::create_directories(f.dir / "k" / "Dist");
+    const std::filesystem::path k = std::filesystem::canonical(f.dir / "k");
+    f.file("k/kestrin.json", "{}");
+    f.file("k/app.wasm");
+    f.file("k/Dist/app.wasm");
+    const std::size_t before = f.app.tab_deck.tabs().size();
+    f.drop({(f.dir / "k/kestrin.json").string(), (f.dir / "k/app.wasm").string(), (f.dir / "k").string()});
+    ASSERT_EQ(f.app.tab_deck.tabs().size(), before + 2);
+    const auto& whole = std::get<tab::KestrinView>(f.app.tab_deck.tabs()[before].payload);
+    const auto& by_module = std::get<tab::KestrinView>(f.app.tab_deck.tabs()[before + 1].payload);
+    EXPECT_EQ(whole.folder, k);
+    EXPECT_FALSE(whole.module);
+    EXPECT_EQ(by_module.module, k / "app.wasm");
+    f.frame();
+    ASSERT_FALSE(fake.watched.empty());
+    EXPECT_EQ(fake.watched.back(), (std::vector<kestrin::source::WatchKey>{{k, std::nullopt}, {k, k / "app.wasm"}}));
+    EXPECT_EQ(fake.loaded, (std::vector<std::filesystem::path>{k, k}));
+
+    f.drop({(f.dir / "k/Dist/app.wasm").string()});
+    ASSERT_EQ(f.app.tab_deck.tabs().size(), before + 3);
+    EXPECT_TRUE(f.app.tab_deck.tabs().back().terminal());
+
+    // A tile whose folder lost its manifest (as a restored one may) says so.
+    f.app.open_kestrin_tab({f.dir / "gone", std::nullopt});
+    f.frame();
+    const auto& gone = std::get<tab::KestrinView>(f.app.tab_deck.tabs().back().payload);
+    EXPECT_EQ(gone.load_error, (f.dir / "gone").string() + " has no kestrin.json");
+}
+
 TEST(ViewsApp, RefusedDrops) {
     Fixture f;
     LogCapture log;
