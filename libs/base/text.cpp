@@ -223,7 +223,7 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
     if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
-    else if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
     const bool hyphens = text.size() == 36;
     if (!hyphens && text.size() != 32) return std::nullopt;
     auto hex = [](char c) {
