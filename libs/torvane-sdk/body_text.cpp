@@ -35,7 +35,8 @@ std::string_view charset_label(std::string_view content_type) {
         const std::size_t eq = param.find('=');
         if (eq != std::string_view::npos && equal_lower(trim_blanks(param.substr(0, eq)), "charset")) {
             std::string_view value = trim_blanks(param.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             return value;
         }
         at = next == std::string_view::npos ? next : at + 1 + next;

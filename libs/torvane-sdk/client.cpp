@@ -97,12 +97,15 @@ std::string_view reason_phrase(std::uint16_t status) {
     }
 }
 
-// Whether the text may stand in a header value as it is.
-bool header_safe(std::string_view text) {
-    return std::ranges::none_of(text, [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 32 && b != '\t') || b == 127;
-    });
+// Why the bearer must not go to `url`: in the clear to another computer, or
+// as a header value it would break.
+std::optional<TorvaneError> bearer_refusal(std::string_view url, const std::optional<std::string>& bearer) {
+    if (!bearer) return std::nullopt;
+    if (auto refusal = halvane::http::cleartext_refusal(url)) return TorvaneError::config(std::move(*refusal));
+    // The gRPC metadata rule is the header rule.
+    if (!bearer_metadata(*bearer))
+        return TorvaneError::network("builder error: the bearer token is not a valid header value");
+    return std::nullopt;
 }
 
 // A status and body, whatever carried them.
@@ -243,11 +246,7 @@ private:
 TorvaneResult<Answer> TorvaneClient::State::send_once(bool post, const std::string& url,
                                                       const std::optional<std::string>& body,
                                                       const std::optional<std::string>& bearer) const {
-    if (bearer) {
-        if (auto refusal = halvane::http::cleartext_refusal(url)) return std::unexpected(TorvaneError::config(*refusal));
-        if (!header_safe(*bearer))
-            return std::unexpected(TorvaneError::network("builder error: the bearer token is not a valid header value"));
-    }
+    if (auto refused = bearer_refusal(url, bearer)) return std::unexpected(std::move(*refused));
     halvane::http::Request request;
     request.url = url;
     request.get = !post;
@@ -360,7 +359,8 @@ const std::string& TorvaneClient::base_url() const { return state_->base_url; }
 
 TorvaneResult<std::string> TorvaneClient::grpc_target() const {
     if (!grpc_url_) return std::unexpected(TorvaneError::config("grpc_url is not set"));
-    if (auto refusal = halvane::http::cleartext_refusal(*grpc_url_)) return std::unexpected(TorvaneError::config(*refusal));
+    if (auto refusal = halvane::http::cleartext_refusal(*grpc_url_))
+        return std::unexpected(TorvaneError::config(std::move(*refusal)));
     return *grpc_url_;
 }
 
@@ -409,9 +409,10 @@ TorvaneResult<std::vector<ChatSession>> TorvaneClient::list_sessions(const Uuid&
                    &read_sessions);
 }
 
-TorvaneResult<ChatSession> TorvaneClient::create_session(const Uuid& agent, const CreateSessionRequest& request) const {
-    return decoded(call(true, fmt::format("/api/agent/agents/{}/sessions", agent.text()), session_request_body(request)),
-                   &read_session);
+TorvaneResult<ChatSession> TorvaneClient::create_session(const Uuid& agent,
+                                                        const CreateSessionRequest& request) const {
+    const std::string path = fmt::format("/api/agent/agents/{}/sessions", agent.text());
+    return decoded(call(true, path, session_request_body(request)), &read_session);
 }
 
 TorvaneResult<EventStream> TorvaneClient::stream_events(std::string_view path, std::string json_body) const {
@@ -424,13 +425,7 @@ TorvaneResult<EventStream> TorvaneClient::stream_events(std::string_view path, s
         std::unique_ptr<ExchangeBody> body;
     };
     auto send = [&](const std::optional<std::string>& bearer) -> TorvaneResult<Opened> {
-        if (bearer) {
-            if (auto refusal = halvane::http::cleartext_refusal(url))
-                return std::unexpected(TorvaneError::config(*refusal));
-            if (!header_safe(*bearer))
-                return std::unexpected(
-                    TorvaneError::network("builder error: the bearer token is not a valid header value"));
-        }
+        if (auto refused = bearer_refusal(url, bearer)) return std::unexpected(std::move(*refused));
         halvane::http::Request request;
         request.url = url;
         request.stream = true;

@@ -50,7 +50,8 @@ TorvaneError from_status(const GrpcStatus& status) {
     case 16: return TorvaneError::auth(status.message);
     default: break;
     }
-    return TorvaneError::http(500, fmt::format("gRPC error ({}): {}", grpc_code_description(status.code), status.message));
+    return TorvaneError::http(
+        500, fmt::format("gRPC error ({}): {}", grpc_code_description(status.code), status.message));
 }
 
 TorvaneResult<std::string> bearer_metadata(std::string_view token) {

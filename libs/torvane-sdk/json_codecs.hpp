@@ -63,9 +63,12 @@ struct base::json::Enum<torvane_sdk::AgentStatus> {
     using S = torvane_sdk::AgentStatus;
     static constexpr std::string_view name = "AgentStatus";
     static constexpr std::array values{
-        std::pair{S::Active, std::string_view("ACTIVE")},   std::pair{S::Inactive, std::string_view("INACTIVE")},
-        std::pair{S::Paused, std::string_view("PAUSED")},   std::pair{S::Error, std::string_view("ERROR")},
-        std::pair{S::Initializing, std::string_view("INITIALIZING")}, std::pair{S::Stopped, std::string_view("STOPPED")},
+        std::pair{S::Active, std::string_view("ACTIVE")},
+        std::pair{S::Inactive, std::string_view("INACTIVE")},
+        std::pair{S::Paused, std::string_view("PAUSED")},
+        std::pair{S::Error, std::string_view("ERROR")},
+        std::pair{S::Initializing, std::string_view("INITIALIZING")},
+        std::pair{S::Stopped, std::string_view("STOPPED")},
     };
 };
 template <>
@@ -93,8 +96,10 @@ struct base::json::Enum<torvane_sdk::RunStatus> {
     using R = torvane_sdk::RunStatus;
     static constexpr std::string_view name = "RunStatus";
     static constexpr std::array values{
-        std::pair{R::Pending, std::string_view("PENDING")},     std::pair{R::Running, std::string_view("RUNNING")},
-        std::pair{R::Completed, std::string_view("COMPLETED")}, std::pair{R::Failed, std::string_view("FAILED")},
+        std::pair{R::Pending, std::string_view("PENDING")},
+        std::pair{R::Running, std::string_view("RUNNING")},
+        std::pair{R::Completed, std::string_view("COMPLETED")},
+        std::pair{R::Failed, std::string_view("FAILED")},
         std::pair{R::Cancelled, std::string_view("CANCELLED")},
     };
 };

@@ -126,7 +126,7 @@ TEST(AgentRecord, RefusesWhatTheServiceMustNotSend) {
         {required_agent().set("toolModelOverrides", R"({"m":"nope"})"), "invalid value: string \"nope\""},
         {required_agent().set("limits", "null"), "invalid type: null, expected struct AgentLimits"},
         {required_agent().set("limits", R"({"effective":{}})"), "missing field `maxToolRoundtrips`"},
-        {required_agent().set("ownerUserId", R"("{0f3c2a9e5b7d4c1e9a2b6d8e4f1a7c30}")"), "invalid value"},
+        {required_agent().set("ownerUserId", R"("0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c3")"), "invalid value"},
     };
     for (const auto& c : cases) {
         const std::string text = c.agent.object();
