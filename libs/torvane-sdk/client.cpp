@@ -350,6 +350,8 @@ TorvaneResult<TorvaneClient> TorvaneClient::create(TorvaneConfig config) {
     state->base_url = std::move(config.base_url);
     while (!state->base_url.empty() && state->base_url.back() == '/') state->base_url.pop_back();
     state->timeout = std::chrono::seconds(std::min(config.timeout_secs, kMaxTimeoutSecs));
+    // No time at all still bounds a call (it times out), where curl would read 0 as no limit.
+    state->timeout = std::max(state->timeout, std::chrono::milliseconds(1));
     state->token = std::move(config.token);
     state->refresh = std::move(config.refresh_token);
     return TorvaneClient(std::move(state), std::move(config.grpc_url));

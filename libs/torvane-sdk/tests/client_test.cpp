@@ -312,15 +312,19 @@ TEST(TorvaneClientSecrets, NoTokenInTheClearAndNoneInAHeaderItWouldBreak) {
 }
 
 TEST(TorvaneClientTimeout, ASlowServiceEndsTheCall) {
-    HttpServer server;
-    Response slow = Response::json(200, "[]");
-    slow.head_delay = 5s;
-    server.enqueue(slow);
-    auto client = TorvaneClient::create({.base_url = server.base_url(), .timeout_secs = 1});
-    ASSERT_TRUE(client);
-    auto agents = client->list_agents();
-    ASSERT_FALSE(agents);
-    EXPECT_EQ(agents.error().kind, torvane_sdk::TorvaneError::Kind::Network) << agents.error().display();
+    for (const std::uint64_t seconds : {1u, 0u}) {
+        HttpServer server;
+        Response slow = Response::json(200, "[]");
+        slow.head_delay = 30s;
+        server.enqueue(slow);
+        auto client = TorvaneClient::create({.base_url = server.base_url(), .timeout_secs = seconds});
+        ASSERT_TRUE(client);
+        const auto started = std::chrono::steady_clock::now();
+        auto agents = client->list_agents();
+        ASSERT_FALSE(agents) << seconds;
+        EXPECT_EQ(agents.error().kind, torvane_sdk::TorvaneError::Kind::Network) << agents.error().display();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the time-out of " << seconds << " s held";
+    }
 }
 
 } // namespace
