@@ -27,7 +27,8 @@
 // own JSON type ("invalid type: …, expected …"); integers must be whole and in
 // range ("invalid value: …"); `null` only where the field is optional (or has
 // `NullIsDefault`). A record may also come as an array of its values in field
-// order; values may stop early after the last field that cannot be absent.
+// order; values may stop early after the last field that cannot be absent
+// (with `optionals_in_arrays` in the table, after the last without `Default`).
 // The lenient mode keeps the default of a field whose value does not read, lets
 // a repeated key win, and fills missing required fields with their defaults.
 
@@ -639,6 +640,17 @@ bool read_object(const Object& members, const Value& object, T& out, Reader& r) 
     return ok;
 }
 
+// Whether a field may be left off the end of a record's array form. A record
+// whose table sets `optionals_in_arrays` must be given its optional fields
+// there (null if need be) unless they carry `Default`.
+template <class T, class F>
+constexpr bool may_be_left_off(const F& f) {
+    if constexpr (requires { Record<T>::optionals_in_arrays; }) {
+        if constexpr (Record<T>::optionals_in_arrays) return (f.flags & Default) != 0;
+    }
+    return may_be_absent(f);
+}
+
 template <class T>
 bool read_positional(const Array& items, const Value& array, T& out, Reader& r) {
     constexpr std::size_t n = field_count<T>;
@@ -647,10 +659,10 @@ bool read_positional(const Array& items, const Value& array, T& out, Reader& r) 
     for_each_field<T>([&](auto index, const auto& f) {
         if (!ok) return;
         if (index < items.size()) ok = read_field(f, items[index], out, r);
-        else if (may_be_absent(f) || r.lenient()) ok = missing_field(f, array, out, r);
-        else
-            ok = r.fail(message::invalid_length(items.size(), struct_expected<T>() + " with " + std::to_string(n) +
-                                                                   " elements"),
+        else if (may_be_left_off<T>(f) || r.lenient()) ok = missing_field(f, array, out, r);
+        else // named by the position of the first value that may not be left off
+            ok = r.fail(message::invalid_length(index, struct_expected<T>() + " with " + std::to_string(n) +
+                                                           " elements"),
                         array);
     });
     return ok;

@@ -221,6 +221,32 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
     return out;
 }
 
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
+    if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
+    else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
+    const bool hyphens = text.size() == 36;
+    if (!hyphens && text.size() != 32) return std::nullopt;
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::array<std::uint8_t, 16> out{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) {
+            if (text[at] != '-') return std::nullopt;
+            ++at;
+        }
+        const int hi = hex(text[at]), lo = hex(text[at + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+        at += 2;
+    }
+    return out;
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;

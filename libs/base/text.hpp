@@ -53,5 +53,8 @@ struct Utf8Char {
 
 // A UUID as 36 lower-case characters with hyphens.
 [[nodiscard]] std::string uuid_text(const std::array<std::uint8_t, 16>& id);
+// A UUID in any of its usual text forms, hex digits in either case: 32 digits,
+// hyphenated (8-4-4-4-12), that in braces, or that after "urn:uuid:".
+[[nodiscard]] std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);
 
 } // namespace base

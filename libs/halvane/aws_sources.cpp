@@ -1,11 +1,11 @@
 #include "halvane/aws_sources.hpp"
 #include "halvane/json_util.hpp"
+#include "halvane/url.hpp"
 
 #include "base/files.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace halvane::aws {
@@ -50,18 +50,10 @@ std::optional<std::string> url_host(std::string_view url) {
     return std::string(authority.substr(0, authority.find(':')));
 }
 
-bool is_loopback_v4(std::string_view host) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char tail = 0;
-    const std::string h(host);
-    if (std::sscanf(h.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4) return false;
-    return a == 127 && b < 256 && c < 256 && d < 256;
-}
-
 // Hosts a plain-http FULL_URI may name: this machine and the container agents' fixed addresses.
 bool allowed_container_host(std::string host) {
     std::ranges::transform(host, host.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return host == "localhost" || host == "[::1]" || is_loopback_v4(host) || host == "169.254.170.2" ||
+    return http::is_loopback_host(host) || host == "169.254.170.2" ||
            host == "169.254.170.23" || host == "[fd00:ec2::23]";
 }
 

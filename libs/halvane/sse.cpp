@@ -71,7 +71,8 @@ void LineSplitter::feed(std::string_view bytes) {
             next_cr_ = static_cast<std::size_t>(static_cast<const char*>(tail_cr) - bytes.data());
         }
     }
-    bool checked_whole = last <= kMaxReadBytes && (ascii || base::valid_utf8(bytes.substr(0, last)));
+    bool checked_whole = last <= kMaxReadBytes &&
+                        (check_ == Check::Raw || ascii || base::valid_utf8(bytes.substr(0, last)));
     valid_to_ = checked_whole && !overlong_ && !bad_utf8_ ? last : 0;
 }
 
@@ -198,7 +199,7 @@ std::optional<std::string_view> LineSplitter::checked(std::string_view line, boo
         overlong_ = true;
         return std::nullopt;
     }
-    if (!known_valid && !base::valid_utf8(line)) {
+    if (check_ == Check::Utf8 && !known_valid && !base::valid_utf8(line)) {
         bad_utf8_ = true;
         valid_to_ = 0;
         return std::nullopt;

@@ -20,7 +20,10 @@ namespace halvane {
 class LineSplitter {
 public:
     enum class Endings : std::uint8_t { Sse, LineFeed };
-    explicit LineSplitter(Endings endings) : endings_(endings) {}
+    // Lines that are not UTF-8 stop the splitter (bad_utf8), or with `Raw`
+    // come out as they are, for readers that mend them.
+    enum class Check : std::uint8_t { Utf8, Raw };
+    explicit LineSplitter(Endings endings, Check check = Check::Utf8) : endings_(endings), check_(check) {}
 
     // `bytes` must stay valid until next_line() returns nothing or the next
     // feed(), whichever comes first; the unread rest is copied then.
@@ -67,6 +70,7 @@ public:
     void skip_lf_after_cr();
     void keep_rest();
     Endings endings_;
+    Check check_;
     std::string carry_;           // bytes of earlier pieces not yet read
     std::size_t cpos_ = 0;        // start of the unread part of carry_
     std::size_t cscan_ = 0;       // where the search for an ending in carry_ resumes

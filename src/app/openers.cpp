@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kTabsLog = "tallowin::app::tabs";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The components that count: no empty ones, no "." after the first.
 std::vector<std::string> components(const std::filesystem::path& p) {
     std::vector<std::string> out;
@@ -65,30 +58,6 @@ bool KestrinSource::matches_tab(const tab::Tab& t) const {
     if (!view || !same_path(view->folder, folder)) return false;
     if (view->module.has_value() != module.has_value()) return false;
     return !module || same_path(*view->module, *module);
-}
-
-std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
-    if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
-    else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
-    std::string digits;
-    if (text.size() == 36) {
-        for (std::size_t i = 0; i < 36; ++i) {
-            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-            if (dash != (text[i] == '-')) return std::nullopt;
-            if (!dash) digits.push_back(text[i]);
-        }
-    } else if (text.size() == 32) {
-        digits = text;
-    } else {
-        return std::nullopt;
-    }
-    std::array<std::uint8_t, 16> out{};
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return out;
 }
 
 std::string new_room() { return "tile-" + base::uuid_text(platform::random_uuid_v4()); }
@@ -162,7 +131,7 @@ void App::add_agent_tab(tab::AgentChat chat) {
 }
 
 void App::open_agent_tab(std::string_view id_text, std::string name) {
-    const auto id = parse_uuid(id_text);
+    const auto id = base::parse_uuid(id_text);
     if (!id) {
         views.agent_picker.open = true;
         return;

@@ -5,12 +5,9 @@
 #include "base/error.hpp"
 #include "tab/tab.hpp"
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string_view>
 
 namespace tallowin::app {
 
@@ -36,9 +33,6 @@ struct KestrinSource {
 // and "." pieces after the first do not count; names compare exactly.
 [[nodiscard]] bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A UUID in any of its usual text forms: 32 hex digits, hyphenated, that in
-// braces, or after "urn:uuid:".
-[[nodiscard]] std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);
 // A kestrin tile's storage room: "tile-" and a new random UUID.
 [[nodiscard]] std::string new_room();
 

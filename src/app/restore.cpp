@@ -120,7 +120,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         view.slug = saved.kestrin_slug.value_or("");
         std::optional<std::array<std::uint8_t, 16>> room;
         if (saved.kestrin_room && saved.kestrin_room->starts_with("tile-"))
-            room = parse_uuid(std::string_view(*saved.kestrin_room).substr(5));
+            room = base::parse_uuid(std::string_view(*saved.kestrin_room).substr(5));
         view.room = room ? "tile-" + base::uuid_text(*room) : new_room();
         // The plug-in names its tile once it runs; until then the slug or the folder does.
         view.title = !view.slug.empty() ? view.slug : folder.filename().string();
@@ -145,7 +145,7 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
         break;
     }
     case TabKind::Agent: {
-        const auto agent = saved.agent_id ? parse_uuid(*saved.agent_id) : std::nullopt;
+        const auto agent = saved.agent_id ? base::parse_uuid(*saved.agent_id) : std::nullopt;
         if (!agent) return std::nullopt;
         tab::AgentChat chat;
         chat.name = saved.agent_name.value_or("agent");

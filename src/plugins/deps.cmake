@@ -5,3 +5,5 @@ function(tallowin_plugins_link_test_support)
   endif()
 endfunction()
 cmake_language(DEFER CALL tallowin_plugins_link_test_support)
+# The plug-in's records share the agent-service library's UUID and word readers.
+target_link_libraries(tallowin_models PUBLIC torvane_sdk)

@@ -1,16 +1,15 @@
 #include "plugins/rest.hpp"
 
 #include "base/text.hpp"
+#include "halvane/url.hpp"
 #include "hub/clean_line.hpp"
 #include "platform/text.hpp"
-#include "plugins/util/http_url.hpp"
 #include "plugins/util/text.hpp"
 #include "version.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 
 namespace tallowin::plugins {
@@ -29,48 +28,6 @@ using platform::text::ascii_lower;
 using platform::text::equal_ignoring_ascii_case;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-// 127.0.0.0/8 written as four decimal parts.
-bool is_loopback_v4(std::string_view host) {
-    int parts = 0;
-    int first = -1;
-    while (!host.empty()) {
-        const auto dot = host.find('.');
-        const std::string_view part = host.substr(0, dot);
-        int value = -1;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value > 255) return false;
-        if (parts == 0) first = value;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        host.remove_prefix(dot + 1);
-        if (host.empty()) return false;
-    }
-    return parts == 4 && first == 127;
-}
-
-bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || is_loopback_v4(host);
-}
-
-// Why a token must not go to this URL, or nothing when it may.
-std::optional<std::string> cleartext_refusal(std::string_view url) {
-    const std::string_view trimmed = base::trim(url);
-    if (trimmed.size() < 7 || !equal_ignoring_ascii_case(trimmed.substr(0, 7), "http://")) return std::nullopt;
-    const auto parts = util::parse_http_url(trimmed);
-    if (parts && is_loopback_host(parts->host)) return std::nullopt;
-    std::string origin = "http://";
-    if (parts) {
-        origin += parts->host;
-        if (parts->port) origin += fmt::format(":{}", *parts->port);
-    } else {
-        std::string_view authority = trimmed.substr(7);
-        authority = authority.substr(0, authority.find_first_of("/?#"));
-        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-        origin += ascii_lower(authority); // never the user information
-    }
-    return origin + " must use https unless it is on this computer";
-}
 
 const std::string* find_header(const halvane::http::OnceAnswer& answer, std::string_view name) {
     for (const auto& [key, value] : answer.headers)
@@ -100,7 +57,7 @@ std::string resolve_location(std::string_view from, std::string_view location) {
 
 // "https://host:port" as a user reads it, or the text when it is not an http address.
 std::string origin_text(std::string_view url) {
-    const auto parts = util::parse_http_url(url);
+    const auto parts = halvane::http::parse_http_url(url);
     if (!parts) return std::string(url.substr(0, url.find_first_of("?#")));
     std::string out = has_scheme(url, "https://") ? "https://" : "http://";
     out += parts->host;
@@ -109,7 +66,7 @@ std::string origin_text(std::string_view url) {
 }
 
 bool same_origin(std::string_view a, std::string_view b) {
-    const auto pa = util::parse_http_url(a), pb = util::parse_http_url(b);
+    const auto pa = halvane::http::parse_http_url(a), pb = halvane::http::parse_http_url(b);
     return pa && pb && has_scheme(a, "https://") == has_scheme(b, "https://") && pa->host == pb->host &&
            pa->port == pb->port;
 }
@@ -218,7 +175,7 @@ Request::Request(Method method, std::string url, std::optional<std::string_view>
     request_.headers.emplace_back("accept", "application/json");
     if (token) {
         request_.headers.emplace_back("authorization", fmt::format("Bearer {}", *token));
-        refusal_ = cleartext_refusal(request_.url);
+        refusal_ = halvane::http::cleartext_refusal(request_.url);
     }
     limits_.timeout = timeout;
     limits_.max_body = kReplyCap;
@@ -239,7 +196,7 @@ Request& Request::json_body(const base::json::Value& body) {
 }
 
 Request& Request::secret_reply() {
-    if (!refusal_) refusal_ = cleartext_refusal(request_.url);
+    if (!refusal_) refusal_ = halvane::http::cleartext_refusal(request_.url);
     same_origin_only_ = true;
     return *this;
 }

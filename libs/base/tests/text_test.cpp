@@ -65,3 +65,18 @@ TEST(Text, UuidTextIsHyphenatedLowerHex) {
     for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(0xA0 + i);
     EXPECT_EQ(base::uuid_text(id), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
 }
+
+TEST(Text, ParseUuidReadsTheUsualTextForms) {
+    std::array<std::uint8_t, 16> id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (const char* form : {"a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf", "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF",
+                             "{a0a1a2a3-A4A5-a6a7-a8a9-aaabacadaeaf}", "{a0a1a2a3a4a5a6a7a8a9aaabacadaeaf}",
+                             "urn:uuid:a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf",
+                             "urn:uuid:a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"})
+        EXPECT_EQ(base::parse_uuid(form), id) << form;
+    for (const char* bad : {"", "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaea", "a0a1a2a3a4a5-a6a7-a8a9-aaab-acadaeaf",
+                            "urn:uuid:{a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf}",
+                            "URN:UUID:a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf",
+                            "g0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf", "{a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf"})
+        EXPECT_EQ(base::parse_uuid(bad), std::nullopt) << bad;
+}

@@ -59,13 +59,6 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) 
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string new_uuid_v4() { return base::uuid_text(platform::random_uuid_v4()); }
@@ -147,17 +140,11 @@ base::Result<UtcNanos> parse_rfc3339_clamped(std::string_view text) {
 
 base::Result<std::string> canonical_uuid(std::string_view text) {
     std::string_view t = text;
-    if (t.size() > 9 && (t.substr(0, 9) == "urn:uuid:" || t.substr(0, 9) == "URN:UUID:")) t.remove_prefix(9);
-    if (t.size() >= 2 && t.front() == '{' && t.back() == '}') t = t.substr(1, t.size() - 2);
-    std::string hex;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '-' && t.size() == 36 && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
-        if (hex_value(t[i]) < 0) return base::fail(fmt::format("`{}` is not a UUID", text));
-        hex += static_cast<char>(t[i] >= 'A' && t[i] <= 'F' ? t[i] - 'A' + 'a' : t[i]);
-    }
-    if (hex.size() != 32 || (t.size() != 32 && t.size() != 36)) return base::fail(fmt::format("`{}` is not a UUID", text));
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
+    // The URN prefix has always been read here in capitals too.
+    if (t.starts_with("URN:UUID:")) t.remove_prefix(9);
+    const auto id = base::parse_uuid(t);
+    if (!id) return base::fail(fmt::format("`{}` is not a UUID", text));
+    return base::uuid_text(*id);
 }
 
 base::Result<ChatMessage> read_chat_line(std::string_view line) {

@@ -1,9 +1,9 @@
 #include "plugins/kilnor/repo_arg.hpp"
 
 #include "base/text.hpp"
+#include "halvane/url.hpp"
 #include "platform/text.hpp"
 #include "plugins/util/args.hpp"
-#include "plugins/util/http_url.hpp"
 #include "plugins/util/text.hpp"
 
 #include <fmt/format.h>
@@ -43,8 +43,8 @@ std::string_view strip_dot_git(std::string_view part) {
 }
 
 std::optional<std::string> repo_from_forge_url(std::string_view url, std::string_view forge_base) {
-    auto target = util::parse_http_url(url);
-    auto base = util::parse_http_url(forge_base);
+    auto target = halvane::http::parse_http_url(url);
+    auto base = halvane::http::parse_http_url(forge_base);
     if (!target || !base || target->host != base->host || target->port != base->port) return std::nullopt;
     std::string_view base_path = base->path;
     while (base_path.ends_with('/')) base_path.remove_suffix(1);

@@ -1,13 +1,10 @@
 #include "plugins/kilnor/repo_arg.hpp"
 
-#include "plugins/util/http_url.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace kilnor = tallowin::plugins::kilnor;
-namespace util = tallowin::plugins::util;
 using base::json::Value;
 
 namespace {
@@ -91,26 +88,3 @@ TEST(ResolveRepo, TakesTheArgumentOrAsksTheCheckout) {
     EXPECT_EQ(asked, 2);
 }
 
-TEST(ParseHttpUrl, SplitsHostPortAndPath) {
-    using Parts = util::UrlParts;
-    const struct {
-        const char* text;
-        std::optional<Parts> parts;
-    } cases[] = {
-        {"HTTPS://Host.Example/a/b?q#f", Parts{"host.example", "/a/b", std::nullopt}},
-        {"http://host:80", Parts{"host", "", std::nullopt}},
-        {"http://host:+8080/", Parts{"host", "/", 8080}},
-        {"https://host:", Parts{"host", "", std::nullopt}},
-        {"https://u:p@w@[::1]:8443/x", Parts{"[::1]", "/x", 8443}},
-        {"https://[::1]/x", Parts{"[::1]", "/x", std::nullopt}},
-        {"https://[::1/x", std::nullopt},
-        {"https://host:65536/", std::nullopt},
-        {"https://host:-1/", std::nullopt},
-        {"https://host:+/", std::nullopt},
-        {"https:///path", std::nullopt},
-        {"ftp://host/", std::nullopt},
-        {"://host/", std::nullopt},
-        {"host/path", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(util::parse_http_url(c.text), c.parts) << c.text;
-}

@@ -1,10 +1,20 @@
-#include "plugins/util/http_url.hpp"
+#include "halvane/url.hpp"
 
 #include "base/text.hpp"
-#include "platform/text.hpp"
 
-namespace tallowin::plugins::util {
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace halvane::http {
 namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 // Decimal digits after an optional "+", at most 65535; an empty text is no port.
 bool read_port(std::string_view text, std::optional<std::uint16_t>& port) {
@@ -22,13 +32,32 @@ bool read_port(std::string_view text, std::optional<std::uint16_t>& port) {
     return true;
 }
 
+// 127.0.0.0/8 written as four decimal parts.
+bool is_loopback_v4(std::string_view host) {
+    int parts = 0;
+    int first = -1;
+    while (!host.empty()) {
+        const auto dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        int value = -1;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value > 255) return false;
+        if (parts == 0) first = value;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+        if (host.empty()) return false;
+    }
+    return parts == 4 && first == 127;
+}
+
 } // namespace
 
 std::optional<UrlParts> parse_http_url(std::string_view text) {
     text = base::trim(text);
     std::size_t separator = text.find("://");
     if (separator == std::string_view::npos || separator == 0) return std::nullopt;
-    std::string scheme = platform::text::ascii_lower(text.substr(0, separator));
+    std::string scheme = ascii_lower(text.substr(0, separator));
     std::uint16_t default_port = 0;
     if (scheme == "http") default_port = 80;
     else if (scheme == "https") default_port = 443;
@@ -58,8 +87,30 @@ std::optional<UrlParts> parse_http_url(std::string_view text) {
     std::optional<std::uint16_t> port;
     if (!read_port(port_text, port)) return std::nullopt;
     if (port != default_port) parts.port = port;
-    parts.host = platform::text::ascii_lower(host);
+    parts.host = ascii_lower(host);
     return parts;
 }
 
-} // namespace tallowin::plugins::util
+bool is_loopback_host(std::string_view host) {
+    return host == "localhost" || host == "[::1]" || is_loopback_v4(host);
+}
+
+std::optional<std::string> cleartext_refusal(std::string_view url) {
+    const std::string_view trimmed = base::trim(url);
+    if (trimmed.size() < 7 || ascii_lower(trimmed.substr(0, 7)) != "http://") return std::nullopt;
+    const auto parts = parse_http_url(trimmed);
+    if (parts && is_loopback_host(parts->host)) return std::nullopt;
+    std::string origin = "http://";
+    if (parts) {
+        origin += parts->host;
+        if (parts->port) origin += fmt::format(":{}", *parts->port);
+    } else {
+        std::string_view authority = trimmed.substr(7);
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        origin += ascii_lower(authority); // never the user information
+    }
+    return origin + " must use https unless it is on this computer";
+}
+
+} // namespace halvane::http

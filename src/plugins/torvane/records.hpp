@@ -1,0 +1,54 @@
+#pragma once
+// The agent-service plug-in's own views of the service's agents and chat
+// sessions: every member has a default, so a missing key never refuses a
+// record, while a null where the member takes none still does.
+
+#include "base/error.hpp"
+#include "torvane-sdk/records.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowin::plugins::torvane {
+
+struct TAgent {
+    torvane_sdk::Uuid id; // the nil UUID when absent
+    std::string name;
+    std::string discriminator;
+    std::string description;
+    std::string status; // free text: "ACTIVE", "paused", ...
+    std::string system_prompt;
+    std::int64_t total_executions = 0;
+    std::int64_t successful_executions = 0;
+    std::int64_t failed_executions = 0;
+    std::optional<std::string> last_execution_at;
+    std::optional<std::string> last_start_error;
+    std::optional<std::string> last_start_error_at;
+    friend bool operator==(const TAgent&, const TAgent&) = default;
+};
+
+struct TSession {
+    std::string session_id;
+    std::optional<std::string> title;
+    std::int64_t started_at = 0;
+    std::optional<std::int64_t> last_message_at;
+    std::int64_t message_count = 0;
+    bool is_active = false;
+    bool is_encrypted = false;
+    std::optional<std::string> identity_id;
+    std::optional<std::string> summary;
+    std::optional<std::string> last_run_status;
+    std::optional<std::string> last_run_error;
+    friend bool operator==(const TSession&, const TSession&) = default;
+};
+
+// Whole JSON texts; only white space may follow the value.
+[[nodiscard]] base::Result<TAgent> read_agent(std::string_view text);
+[[nodiscard]] base::Result<std::vector<TAgent>> read_agents(std::string_view text);
+[[nodiscard]] base::Result<TSession> read_session(std::string_view text);
+[[nodiscard]] base::Result<std::vector<TSession>> read_sessions(std::string_view text);
+
+} // namespace tallowin::plugins::torvane
