@@ -1,6 +1,6 @@
 # The one function every component uses, so all targets have the same shape:
 #   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir])
-#   tallowin_test(NAME name SOURCES ... DEPS ...)
+#   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY])
 #   tallowin_bench(NAME name SOURCES ... DEPS ...)
 
 set(TALLOWIN_WARNINGS -Wall -Wextra -Wpedantic -Werror
@@ -11,6 +11,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The GCC-only silencers of GCC 12's -O3 false positives mean nothing to clang.
   list(APPEND TALLOWIN_WARNINGS -Wno-unknown-warning-option)
 endif()
+
+option(TALLOWIN_UNITY_TESTS "Compile test files in batches" ON)
+set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one batch")
 
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
@@ -33,10 +36,19 @@ function(tallowin_test)
   if(NOT TALLOWIN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tallowin_warnings(${ARG_NAME})
+  # Test files share most of their headers and template instances, so eight
+  # compiled together cost about half of eight apart. Their file-local names
+  # must then differ. gtest comes first, before any file's using-directives
+  # can make its own names ambiguous.
+  if(ARG_UNITY AND TALLOWIN_UNITY_TESTS)
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${TALLOWIN_UNITY_BATCH}
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>\n#include <gtest/gtest.h>")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

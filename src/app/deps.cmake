@@ -6,7 +6,7 @@ if(TALLOWIN_BUILD_TESTS)
        ${CMAKE_CURRENT_LIST_DIR}/../views/*/tests/gui/*_test.cpp)
   if(TALLOWIN_GUI_TESTS)
     # The real window, real shells and floods: slow on a loaded 2-core machine, never stuck.
-    tallowin_test(NAME tallowin_gui_tests SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
+    tallowin_test(NAME tallowin_gui_tests UNITY SOURCES ${TALLOWIN_GUI_TESTS} DEPS tallowin_core
       TIMEOUT 1500 LABELS gui)
     set_property(TEST tallowin_gui_tests APPEND PROPERTY ENVIRONMENT
       "TALLOWIN_BINARY=$<TARGET_FILE:tallowin>")

@@ -414,8 +414,6 @@ TEST_F(AppConfigLoad, AppThatIsNotASectionGivesDefaultsAndRefusesSaves) {
     EXPECT_EQ(text(), "app = 5\n");
 }
 
-} // namespace
-
 TEST_F(ConfigFolder, MachineSitesLookup) {
     const std::string def = config::default_machine_sites();
     EXPECT_EQ(def, AppConfig{}.machine_sites);
@@ -443,3 +441,5 @@ TEST_F(ConfigFolder, MachineSitesLookup) {
     EXPECT_EQ(config::read_machine_sites_at(std::nullopt), def);
     EXPECT_EQ(config::read_machine_sites_at(dir / "missing.toml"), def);
 }
+
+} // namespace

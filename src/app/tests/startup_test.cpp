@@ -23,15 +23,15 @@ TEST(Startup, TitleStrip) {
     EXPECT_EQ(title_strip({3e9f, 0}, 400, 1.0f).left, std::numeric_limits<int>::max());
 }
 
-struct LogCapture {
+struct StartupLog {
     std::vector<std::string> lines;
     int id;
-    LogCapture() {
+    StartupLog() {
         id = base::log::add_listener([this](base::log::Level, std::string_view, std::string_view m) {
             lines.emplace_back(m);
         });
     }
-    ~LogCapture() { base::log::remove_listener(id); }
+    ~StartupLog() { base::log::remove_listener(id); }
 };
 
 TEST(Startup, SavedGeometry) {
@@ -50,7 +50,7 @@ TEST(Startup, SavedGeometry) {
          "window :: restoring 1000x701 at None, fullscreen"},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        StartupLog log;
         WindowOptions options;
         apply_saved_geometry(options, c.saved, on_primary);
         EXPECT_EQ(options.position, c.position);
@@ -89,7 +89,7 @@ TEST(Startup, OptionsTakeTheGeometryOfTheSavedSession) {
     session::write(dir, state);
     ASSERT_TRUE(std::filesystem::exists(dir / "session.json"));
 
-    LogCapture log;
+    StartupLog log;
     const WindowOptions options = startup_window_options(dir);
     EXPECT_EQ(options.inner_size, (Vec2f{900, 600}));
     EXPECT_EQ(options.position, std::nullopt);

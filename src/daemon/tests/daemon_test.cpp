@@ -28,14 +28,7 @@ std::vector<std::string> thread_names() {
 
 bool has_thread(std::string_view name) { return std::ranges::count(thread_names(), name) > 0; }
 
-bool eventually(const std::function<bool()>& ok) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test_support::eventually;
 
 class DaemonStart : public ai::testing::AiEnv {
   protected:

@@ -7,13 +7,26 @@
 #include "platform/tests/support.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tallowin::daemon::test_support {
+
+// Whether `ok` comes to hold within 30 s.
+inline bool eventually(const std::function<bool()>& ok) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // Every message logged while the capture lives, with the Daemon's targets at debug level.
 class LogCapture {

@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 
+#include "testing/text.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace tallowin::daemon;
@@ -15,12 +17,7 @@ std::size_t chars(std::string_view s) {
     return n;
 }
 
-std::string repeat(std::string_view unit, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += unit;
-    return out;
-}
+using testing_support::repeat;
 
 TEST(DaemonText, ClipTextCountsCharactersAndKeepsTheBudget) {
     const std::string long_text = repeat("é", 20'000); // two bytes each

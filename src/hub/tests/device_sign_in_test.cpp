@@ -32,14 +32,10 @@ struct Flow {
     }
 };
 
-struct NoKeyring {
-    hub_test::EnvGuard bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallowin-test-bus"};
-};
-
 } // namespace
 
 TEST(HubDeviceSignIn, OutcomesOfThePoll) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     hub_test::CleanEnv clean;
     struct Case {
         const char* name;
@@ -81,7 +77,7 @@ TEST(HubDeviceSignIn, OutcomesOfThePoll) {
 }
 
 TEST(HubDeviceSignIn, ApprovedTokenGoesToSessionResolution) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     hub_test::CleanEnv clean;
     hub_test::LogLines log;
     FakeHub hub;
@@ -119,7 +115,7 @@ TEST(HubDeviceSignIn, ApprovedTokenGoesToSessionResolution) {
 }
 
 TEST(HubDeviceSignIn, TheCodeLifetimeAndSlowDown) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     {   // A lifetime of 3 seconds with a 1-second interval: no poll after the deadline.
         FakeHub hub;
         hub.answer(hub_test::kDevicePath, {Response::json(200, hub_test::device_reply(3, 1))});

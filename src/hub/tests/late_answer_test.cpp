@@ -21,10 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct NoKeyring {
-    hub_test::EnvGuard bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallowin-test-bus"};
-};
-
 bool has(const std::vector<std::string>& texts, std::string_view part) {
     return std::ranges::any_of(texts, [&](const std::string& t) { return t.find(part) != std::string::npos; });
 }
@@ -32,7 +28,7 @@ bool has(const std::vector<std::string>& texts, std::string_view part) {
 } // namespace
 
 TEST(HubLateAnswers, ASignOutDuringTheUserCallStaysSignedOut) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     FakeHub hub;
     hub.answer(hub_test::kMePath, {Response::json(200, R"({"username":"ann"})")});
     hub.answer(hub_test::kMeridelsPath, {Response::json(200, "[]")});
@@ -52,7 +48,7 @@ TEST(HubLateAnswers, ASignOutDuringTheUserCallStaysSignedOut) {
 }
 
 TEST(HubLateAnswers, CancelDuringTheApprovingPollKeepsNothing) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     hub_test::LogLines log;
     FakeHub hub;
     hub.answer(hub_test::kDevicePath, {Response::json(200, hub_test::device_reply(900, 1))});
@@ -76,7 +72,7 @@ TEST(HubLateAnswers, CancelDuringTheApprovingPollKeepsNothing) {
 }
 
 TEST(HubLateAnswers, ALateFirstSignInIsDroppedAndTheSecondStands) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     FakeHub hub;
     hub.answer(hub_test::kDevicePath, {Response::json(200, hub_test::device_reply(900, 1))});
     hub.answer(hub_test::kPollPath, {Response::json(200, R"({"access_token":"t"})")});
@@ -105,7 +101,7 @@ TEST(HubLateAnswers, ALateFirstSignInIsDroppedAndTheSecondStands) {
 TEST(HubLateAnswers, AStaleRunCannotWriteEvenPastTheCancelFlag) {
     // The generation alone, without the flag: a resolution begun before a
     // cancel writes nothing after it.
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     FakeHub hub;
     hub.answer(hub_test::kMePath, {Response::json(200, R"({"username":"ann"})")});
     auto client = hub_test::client_for(hub.url());
@@ -121,7 +117,7 @@ TEST(HubLateAnswers, AStaleRunCannotWriteEvenPastTheCancelFlag) {
 }
 
 TEST(HubCleanText, NamesFromTheHubAreOneCleanLine) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     hub_test::LogLines log;
     FakeHub hub;
     hub.answer(hub_test::kMePath, {Response::json(200, R"({"username":"a\nb","displayName":"Ann\u202E"})")});
@@ -146,7 +142,7 @@ TEST(HubCleanText, NamesFromTheHubAreOneCleanLine) {
 }
 
 TEST(HubCleanText, ARefusedPollSaysTheHubsWordOnOneLine) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     FakeHub hub;
     hub.answer(hub_test::kDevicePath, {Response::json(200, hub_test::device_reply(900, 1))});
     hub.answer(hub_test::kPollPath, {Response::json(400, R"({"error":"bad\nthing"})")});

@@ -14,17 +14,13 @@ using hub_test::Response;
 
 namespace {
 
-struct NoKeyring {
-    hub_test::EnvGuard bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallowin-test-bus"};
-};
-
 const std::string kListed = R"([{"id":"1","slug":"acme","name":"Acme","origin":"https://acme.example//"},)"
                             R"({"id":"2","slug":"lab","origin":"  "}])";
 
 } // namespace
 
 TEST(HubSignIn, EndsEarlyWithoutChangingTheSession) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     FakeHub hub;
     hub.answer(hub_test::kMeridelsPath, {Response::json(200, kListed)});
     auto client = hub_test::client_for(hub.url());
@@ -64,7 +60,7 @@ TEST(HubSignIn, EndsEarlyWithoutChangingTheSession) {
 }
 
 TEST(HubSignIn, ResolutionOfAHubToken) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     struct Case {
         const char* name;
         Response me;
@@ -107,7 +103,7 @@ TEST(HubSignIn, ResolutionOfAHubToken) {
 }
 
 TEST(HubSignIn, SignOutWithoutAKeyringStillForgetsEverything) {
-    NoKeyring no_keyring;
+    hub_test::NoKeyring no_keyring;
     FakeHub hub;
     auto client = hub_test::client_for(hub.url(), "acme");
     client->set_account(HubAccount{hub.url(), "hub-tok"});

@@ -116,4 +116,9 @@ private:
     int id_ = 0;
 };
 
+// No keyring answers: the session bus points nowhere for the test's length.
+struct NoKeyring {
+    EnvGuard bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallowin-test-bus"};
+};
+
 } // namespace hub_test

@@ -14,7 +14,7 @@ namespace tallowin::metrics {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kOneGiB = 1ull << 30;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct Folder {
@@ -84,13 +84,13 @@ TEST(CounterRates, TableOfReadings) {
 TEST(FoldSample, MemoryProcessorAndProcess) {
     Folder f;
     MeterSample s;
-    s.memory = MemoryReading{.used = 9 * kGiB, .total = 8 * kGiB, .swap_used = 1, .swap_total = 2};
+    s.memory = MemoryReading{.used = 9 * kOneGiB, .total = 8 * kOneGiB, .swap_used = 1, .swap_total = 2};
     s.cpu = CpuReading{.cores = std::vector<float>(8, 10.0f), .total = 120};
     s.process = ProcessCost{.cpu_seconds = 10.0, .memory = 42};
     auto m = f.fold(s, 0);
     ASSERT_TRUE(m.memory);
     EXPECT_FLOAT_EQ(m.memory->history.back().value, 100);
-    EXPECT_EQ(m.memory->used, 8 * kGiB);
+    EXPECT_EQ(m.memory->used, 8 * kOneGiB);
     ASSERT_TRUE(m.cpu);
     EXPECT_FLOAT_EQ(m.cpu->history.back().value, 100);
     ASSERT_TRUE(m.app);
@@ -101,7 +101,7 @@ TEST(FoldSample, MemoryProcessorAndProcess) {
     s.cpu = CpuReading{.cores = {kNaN, 50}, .total = kNaN};
     s.process->cpu_seconds = 10.5;
     m = f.fold(s, 1);
-    EXPECT_EQ(m.memory->used, 8 * kGiB);
+    EXPECT_EQ(m.memory->used, 8 * kOneGiB);
     EXPECT_EQ(m.cpu->history.size(), 1u);                  // no point for a total that is not a number
     EXPECT_EQ(m.cpu->cores, (std::vector<float>{0, 50})); // but the cores are replaced
     ASSERT_EQ(m.app->share.size(), 1u);

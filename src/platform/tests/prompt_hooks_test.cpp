@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LogCapture;
-using testing::PtyChild;
+using testing::ForkedPtyChild;
 using testing::TempDir;
 
 std::string decode_base64(std::string_view text) {
@@ -80,7 +80,7 @@ TEST(BashInit, LiveBashReportsItsFolderAndKeepsTheStatus) {
 
     std::vector<std::string> argv{command.program};
     argv.insert(argv.end(), command.args.begin(), command.args.end());
-    PtyChild bash(argv, {"HOME=" + (dir.path() / "home").string(), "PATH=/usr/bin:/bin", "TERM=dumb",
+    ForkedPtyChild bash(argv, {"HOME=" + (dir.path() / "home").string(), "PATH=/usr/bin:/bin", "TERM=dumb",
                          "PROMPT_COMMAND=echo status=$?"});
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);

@@ -108,9 +108,9 @@ private:
 };
 
 // A program started on a new pseudo-terminal; killed and reaped at the end.
-class PtyChild {
+class ForkedPtyChild {
 public:
-    PtyChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    ForkedPtyChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
         std::vector<char*> args, vars;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -124,14 +124,14 @@ public:
         }
         if (pid_ < 0) throw std::runtime_error("forkpty failed");
     }
-    ~PtyChild() {
+    ~ForkedPtyChild() {
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         ::close(master_);
     }
-    PtyChild(const PtyChild&) = delete;
-    PtyChild& operator=(const PtyChild&) = delete;
+    ForkedPtyChild(const ForkedPtyChild&) = delete;
+    ForkedPtyChild& operator=(const ForkedPtyChild&) = delete;
 
     [[nodiscard]] pid_t pid() const { return pid_; }
     void write(std::string_view bytes) const {

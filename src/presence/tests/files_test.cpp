@@ -5,6 +5,8 @@
 #include "platform/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
+#include "presence/tests/instants.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,8 +20,7 @@ using namespace std::chrono_literals;
 using tallowin::platform::testing::LogCapture;
 using testing_support::TempDir;
 
-const Mono t0{std::chrono::hours(1)};
-const Utc noon{std::chrono::sys_days{std::chrono::year{2026} / 12 / 19} + 12h};
+using namespace test_instants;
 
 TEST(PresenceFile, TheWrittenForm) {
     struct Case {

@@ -2,6 +2,8 @@
 
 #include "presence/presence.hpp"
 
+#include "presence/tests/instants.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = BubbleKind;
 
-const Mono t0{std::chrono::hours(1)};
-const Utc noon{std::chrono::sys_days{std::chrono::year{2026} / 12 / 19} + 12h};
+using namespace test_instants;
 
 std::vector<std::string> texts(const Presence& p) {
     std::vector<std::string> out;

@@ -11,7 +11,7 @@
 namespace tallowin::procs {
 namespace {
 
-using platform::testing::PtyChild;
+using platform::testing::ForkedPtyChild;
 using platform::testing::TempDir;
 
 struct Proc {
@@ -135,7 +135,7 @@ TEST(ProcessTable, LiveSnapshotHoldsThisProcess) {
 
 // A real bash on a real pty: idle at its prompt, busy while `sleep 5` runs.
 TEST(ForegroundChild, LiveBash) {
-    PtyChild bash({"/bin/bash", "--norc", "--noprofile", "-i"}, {"PATH=/usr/bin:/bin", "TERM=dumb", "PS1=ready> "});
+    ForkedPtyChild bash({"/bin/bash", "--norc", "--noprofile", "-i"}, {"PATH=/usr/bin:/bin", "TERM=dumb", "PS1=ready> "});
     ASSERT_TRUE(bash.read_until("ready> ")) << bash.output();
     auto shell = static_cast<std::uint32_t>(bash.pid());
     auto busy = [&] {

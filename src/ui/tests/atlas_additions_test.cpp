@@ -32,7 +32,7 @@ struct SmallAtlas {
 };
 
 // The glyph's pixels, read through its texture coordinates.
-std::vector<unsigned char> pixels_of(const ImFontAtlas& atlas, const ImFontGlyph& g) {
+std::vector<unsigned char> alpha_pixels_of(const ImFontAtlas& atlas, const ImFontGlyph& g) {
     std::vector<unsigned char> out;
     const int x0 = static_cast<int>(std::lround(g.U0 * atlas.TexWidth)), x1 = static_cast<int>(std::lround(g.U1 * atlas.TexWidth));
     const int y0 = static_cast<int>(std::lround(g.V0 * atlas.TexHeight)), y1 = static_cast<int>(std::lround(g.V1 * atlas.TexHeight));
@@ -46,7 +46,7 @@ TEST(AtlasAdditions, RoomIsBelowTheBuildsGlyphsAndTheAtlasGrowsWhenItRunsOut) {
     ImFontAtlas& atlas = small.atlas;
     const ImFontGlyph* seven = small.font->FindGlyphNoFallback('7');
     ASSERT_NE(seven, nullptr);
-    const std::vector<unsigned char> before = pixels_of(atlas, *seven);
+    const std::vector<unsigned char> before = alpha_pixels_of(atlas, *seven);
     float bottom = 0;
     for (const ImFontGlyph& g : small.font->Glyphs) bottom = std::max(bottom, g.V1 * atlas.TexHeight);
 
@@ -62,7 +62,7 @@ TEST(AtlasAdditions, RoomIsBelowTheBuildsGlyphsAndTheAtlasGrowsWhenItRunsOut) {
 
     atlas_additions::grow(atlas, height * 2);
     EXPECT_EQ(atlas.TexHeight, height * 2);
-    EXPECT_EQ(pixels_of(atlas, *small.font->FindGlyphNoFallback('7')), before) << "the glyph moved off its pixels";
+    EXPECT_EQ(alpha_pixels_of(atlas, *small.font->FindGlyphNoFallback('7')), before) << "the glyph moved off its pixels";
     spot = shelves.place(10, 12, atlas.TexWidth, atlas.TexHeight);
     ASSERT_TRUE(spot.has_value()) << "a taller atlas has room again";
     EXPECT_GE(spot->y, height);

@@ -1,6 +1,8 @@
 #include "agents/activity/entry.hpp"
 #include "agents/activity/text.hpp"
 
+#include "testing/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,11 +10,7 @@
 namespace tallowin::activity {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
+using testing_support::repeat;
 
 TEST(ActivityText, ClipLine) {
     struct Case {

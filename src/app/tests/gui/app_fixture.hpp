@@ -22,6 +22,25 @@
 
 namespace tallowin::app::testing {
 
+// An App whose command bar starts no shell of its own.
+inline AppDeps no_command_bar() {
+    AppDeps d;
+    d.command_bar_shell = false;
+    return d;
+}
+
+// Waits for `done` off the frame loop; false when it still does not hold
+// after the ceiling, generous so that a loaded machine is slow, not red.
+template <class F>
+bool wait_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 struct Counts {
     int list_machines = 0, list_devices = 0, list_agents = 0, refresh = 0, catalog = 0, show_folder = 0,
         reflect = 0, enable = 0;

@@ -16,17 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppDeps no_bar() {
-    AppDeps d;
-    d.command_bar_shell = false;
-    return d;
-}
-
 TEST(Openers, ShellsTakeTheActiveFolderAndAFailedOneUsesNoId) {
     Headless h;
     std::vector<std::optional<std::string>> asked;
     bool fail = false;
-    AppDeps deps = no_bar();
+    AppDeps deps = no_command_bar();
     deps.spawn_shell = [&](TabId id, const std::optional<std::string>& folder, float size) -> base::Result<tab::Tab> {
         asked.push_back(folder);
         if (fail) return base::fail("no pty left", "pty");
@@ -60,7 +54,7 @@ TEST(Openers, ShellsTakeTheActiveFolderAndAFailedOneUsesNoId) {
 TEST(Openers, ViewersWithAndWithoutTheFocus) {
     Headless h;
     LogCapture log;
-    App& app = h.make(no_bar());
+    App& app = h.make(no_command_bar());
     const fs::path notes = h.dir / "notes.MD";
     std::ofstream(notes) << "# title\n";
     auto viewer = load_viewer(notes);
@@ -83,7 +77,7 @@ TEST(Openers, ViewersWithAndWithoutTheFocus) {
 
 TEST(Openers, AnAgentTileIsFocusedOrBroughtBack) {
     Headless h;
-    App& app = h.make(no_bar());
+    App& app = h.make(no_command_bar());
     app.open_agent_tab("latest", "x");
     EXPECT_TRUE(app.views.agent_picker.open);
     EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
@@ -131,7 +125,7 @@ TEST(Openers, KestrinSourcesMatchByTheirPaths) {
 
     Headless h;
     LogCapture log;
-    App& app = h.make(no_bar());
+    App& app = h.make(no_command_bar());
     app.open_kestrin_tab({"/k/demo", {}});
     ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
     EXPECT_TRUE(log.has("kestrins :: opened /k/demo (tab id=2)"));
@@ -148,7 +142,7 @@ TEST(Openers, KestrinSourcesMatchByTheirPaths) {
 TEST(Openers, ConsolesThatAreNotBuiltSayWhy) {
     Headless h;
     LogCapture log;
-    App& app = h.make(no_bar());
+    App& app = h.make(no_command_bar());
     app.open_console_tab("lab");
     app.open_local_machine_tab("lab");
     EXPECT_EQ(app.tab_deck.tabs().size(), 1u);

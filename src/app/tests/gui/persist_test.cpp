@@ -17,20 +17,6 @@ using namespace tallowin::app;
 using namespace tallowin::app::testing;
 namespace fs = std::filesystem;
 
-namespace {
-
-template <class F>
-bool wait_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-}  // namespace
-
 TEST(AppPersist, SavesShellsDeckAndActiveTab) {
     Headless h;
     App& app = h.make();

@@ -20,15 +20,9 @@ using namespace tallowin::app::testing;
 
 namespace {
 
-AppDeps no_bar() {
-    AppDeps d;
-    d.command_bar_shell = false;
-    return d;
-}
-
 TEST(Rename, CommitTrimsAndEmptyFollowsTheShellAgain) {
     Headless h;
-    App& app = h.make(no_bar());
+    App& app = h.make(no_command_bar());
     tab::Tab& t = app.tab_deck.tabs()[0];
     t.title = "vim";
     t.cwd = "/srv/app";
@@ -76,7 +70,7 @@ TEST(Rename, CommitTrimsAndEmptyFollowsTheShellAgain) {
 // typed over.
 TEST(Rename, PaletteEnterOpensTheFieldWithTheTitleSelected) {
     Headless h;
-    App& app = h.make(no_bar());
+    App& app = h.make(no_command_bar());
     app.tab_deck.tabs()[0].user_title = "build";
     h.frame();
     app.views.palette.open = true;
@@ -114,7 +108,7 @@ TEST(Rename, EnterAndEscapeInOneFrame) {
 
 TEST(Rename, TheFieldKeepsTheKeyboard) {
     Headless h;
-    App& app = h.make(no_bar());
+    App& app = h.make(no_command_bar());
     std::string text = "abc";
     InputFrame enter;
     enter.events = {ev::Key{Key::Enter, true, false, {}, Key::Enter}};
@@ -140,7 +134,7 @@ TEST(Rename, TheFieldKeepsTheKeyboard) {
 // shell gets the keys again.
 TEST(Rename, TilesDoNotTakeTheKeyboardWhileRenaming) {
     Headless h;
-    App& app = h.make(no_bar());
+    App& app = h.make(no_command_bar());
     const std::filesystem::path marker = h.dir / "typed";
     const std::vector<InputEvent> enter{ev::Key{Key::Enter, true, false, {}, Key::Enter},
                                         ev::Key{Key::Enter, false, false, {}, Key::Enter}};

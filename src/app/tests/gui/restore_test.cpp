@@ -24,16 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-bool wait_until(F&& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 std::string screen_text(const tab::Tab& t) {
     const auto& term = *t.terminal()->term;
     std::string out;

@@ -2,6 +2,8 @@
 
 #include "platform/tests/support.hpp"
 
+#include "testing/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,12 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += unit;
-    return out;
-}
+using testing_support::repeat;
 
 std::string lines(std::size_t n) {
     std::string out;

@@ -4,6 +4,7 @@
 // chat lines and follow-ups.
 
 #include "daemon/turn/effect_handles.hpp"
+#include "daemon/tests/support.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <chrono>
@@ -13,14 +14,7 @@
 
 namespace tallowin::daemon::testing {
 
-inline bool eventually(const std::function<bool()>& ok) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test_support::eventually;
 
 struct EffectWorld {
     testing_support::TempDir dir{"daemon-effects"};

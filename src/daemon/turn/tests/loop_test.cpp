@@ -16,14 +16,7 @@ namespace {
 
 using testing::ScriptedClient;
 
-bool eventually(const std::function<bool()>& ok) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test_support::eventually;
 
 // The turn loop's handles over real files in a temporary folder, with
 // scripted brain and gate models.
