@@ -48,6 +48,10 @@ std::string truncate_label_to_width(ImFont* font, float size, std::string_view t
     return truncate_to_width([&](std::string_view s) { return text_width(font, size, s); }, text, width);
 }
 
+void cancel_button(bool& cancel) {
+    if (shortcut_label("cancel", "esc", 13).clicked) cancel = true;
+}
+
 Response shortcut_label(std::string_view label, std::string_view hint, float size, std::optional<float> min_width,
                         bool enabled, std::optional<float> min_height, LabelAlign align) {
     const float scale = style::ui_scale();

@@ -29,6 +29,9 @@ Response shortcut_label(std::string_view label, std::string_view hint, float siz
                         std::optional<float> min_width = std::nullopt, bool enabled = true,
                         std::optional<float> min_height = std::nullopt, LabelAlign align = LabelAlign::Centre);
 
+// "cancel" with the hint "esc" at 13 points; sets `cancel` when clicked.
+void cancel_button(bool& cancel);
+
 enum class Side : unsigned char { Left, Right };
 // "«"/"»" with its hint; true when clicked.
 bool fold_toggle(Side side, bool folded, std::string_view panel_name);
