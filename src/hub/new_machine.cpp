@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "hub/clean_line.hpp"
 
 #include <algorithm>
 
@@ -25,6 +26,18 @@ bool label_valid(std::string_view label) {
     const std::string_view l = base::trim(label);
     if (l.empty() || l.size() > 40 || l.front() == '-' || l.back() == '-') return false;
     return std::ranges::all_of(l, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool shows_label_hint(std::string_view label) { return !base::trim(label).empty() && !label_valid(label); }
+
+std::optional<DevicesNotice> devices_notice(const NewMachineState& state) {
+    using Kind = DevicesNotice::Kind;
+    const bool pending = state.devices_reply.has_value();
+    if (pending && state.devices.empty() && !state.devices_error) return DevicesNotice{Kind::Asking, "· asking gantrel…"};
+    if (state.devices_error) return DevicesNotice{Kind::Failed, "✗ " + clean_line(*state.devices_error)};
+    if (!pending && state.devices.empty())
+        return DevicesNotice{Kind::NoDevices, "no eligible devices — enroll one with nexary and turn hosting on"};
+    return std::nullopt;
 }
 
 void open(NewMachineState& state, const HubClient& client, const ThreadStarter& start) {
@@ -80,8 +93,8 @@ std::optional<Machine> take_replies(NewMachineState& state) {
         state.creation_error = std::move(reply.error());
         return std::nullopt;
     }
-    base::log::info("tallowin::machines::new_machine", "machines :: machine `{}` created on {}", reply->label,
-                    reply->device.name);
+    base::log::info("tallowin::machines::new_machine", "machines :: machine `{}` created on {}", clean_line(reply->label),
+                    clean_line(reply->device.name));
     state.open = false;
     state.label_focused = false;
     return std::move(*reply);

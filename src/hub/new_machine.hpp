@@ -6,6 +6,7 @@
 
 #include "hub/workers.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,18 @@ inline constexpr std::string_view kLabelHint = "a label is 1–40 of a-z 0-9 -";
 
 // 1 to 40 of a-z, 0-9 and "-" after trimming, neither first nor last "-".
 [[nodiscard]] bool label_valid(std::string_view label);
+
+// Whether the label's hint shows: a label that is not blank and breaks the rule.
+[[nodiscard]] bool shows_label_hint(std::string_view label);
+
+// The line above the device rows, when there is one.
+struct DevicesNotice {
+    enum class Kind : std::uint8_t { Asking, Failed, NoDevices };
+    Kind kind;
+    std::string text;
+    friend bool operator==(const DevicesNotice&, const DevicesNotice&) = default;
+};
+[[nodiscard]] std::optional<DevicesNotice> devices_notice(const NewMachineState& state);
 
 // Shows the dialog and asks for a fresh device list; the label, the list, the
 // selection and a creation under way stay.

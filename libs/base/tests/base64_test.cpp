@@ -25,7 +25,7 @@ TEST(DecodeBase64, StrictStandardFormAndItsFaults) {
         {"QQ==QUJD", "padding \"=\" at position 2", false},
         {"QU-D", "\"-\" at position 2 is not a base64 character", false},
         {"@@@@", "\"@\" at position 0", false},
-        {"QU\x01D", "byte 0x01 at position 2", false},
+        {"QU\x01" "D", "byte 0x01 at position 2", false},
     };
     for (const Case& c : cases) {
         const auto got = base::decode_base64(c.text);

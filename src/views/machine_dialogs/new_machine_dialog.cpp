@@ -61,13 +61,13 @@ void label_row(hub::NewMachineState& state, const NewMachineFrame& frame, bool& 
 void device_list(hub::NewMachineState& state, const NewMachineFrame& frame) {
     const app::ThemeColors c = app::current_theme_colors();
     const float s = style::ui_scale();
-    const bool pending = state.devices_reply.has_value();
-    if (pending && state.devices.empty() && !state.devices_error)
-        mono_label(c.text.fg_ghost, "· asking gantrel…");
-    else if (state.devices_error)
-        mono_label(c.accents.danger, "✗ " + hub::clean_line(*state.devices_error));
-    else if (!pending && state.devices.empty())
-        mono_label(c.accents.amber, "no eligible devices — enroll one with nexary and turn hosting on");
+    if (const auto notice = hub::new_machine::devices_notice(state)) {
+        using Kind = hub::new_machine::DevicesNotice::Kind;
+        mono_label(notice->kind == Kind::Asking   ? c.text.fg_ghost
+                   : notice->kind == Kind::Failed ? c.accents.danger
+                                                  : c.accents.amber,
+                   notice->text);
+    }
     for (const hub::EligibleDevice& d : state.devices) {
         const bool selected = state.selected_device == d.id;
         const app::Rgba color = selected ? c.accents.neon : d.online ? c.text.fg_bright : c.text.fg_muted;
@@ -99,7 +99,7 @@ void action_row(hub::NewMachineState& state, const hub::HubClient& client, const
                                             std::nullopt, may_create)
                              .clicked;
     if (may_create && (clicked || submit)) hub::new_machine::start_creation(state, client, start);
-    if (!hub::new_machine::label_valid(state.label) && !base::trim(state.label).empty()) {
+    if (hub::new_machine::shows_label_hint(state.label)) {
         ImGui::SameLine();
         mono_label(c.accents.amber, hub::new_machine::kLabelHint);
     }
