@@ -18,13 +18,15 @@ namespace {
 
 namespace style = app::style;
 
-void mono_label(app::Rgba color, std::string_view text, float size = 13) {
+void mono_label(app::Rgba color, std::string_view text, float size = 13, bool wrap = false) {
     ImFont* font = style::monospace(size);
     const float px = size * style::ui_scale();
     ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(color));
     ImGui::SetWindowFontScale(font->FontSize > 0 ? px / font->FontSize : 1.0f);
+    if (wrap) ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (wrap) ImGui::PopTextWrapPos();
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -45,13 +47,13 @@ void label_row(hub::NewMachineState& state, const NewMachineFrame& frame, bool& 
     ImGui::AlignTextToFramePadding();
     mono_label(c.text.fg_muted, "label");
     ImGui::SameLine();
-    if (state.label_focused && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
-                                ImGui::IsKeyPressed(ImGuiKey_KeyPadEnter, false)))
-        submit = true;
     ImGui::PushFont(style::monospace(14));
     ImGui::SetNextItemWidth(240 * s);
     ImGui::BeginDisabled(frame.creating);
-    ImGui::InputTextWithHint("##new-machine-label", "box", &state.label);
+    // The field owns the Enter key while it has the focus: it says so itself.
+    if (ImGui::InputTextWithHint("##new-machine-label", "box", &state.label, ImGuiInputTextFlags_EnterReturnsTrue) &&
+        state.label_focused)
+        submit = true;
     ImGui::EndDisabled();
     ImGui::PopFont();
     state.label_focused = ImGui::IsItemActive();
@@ -116,7 +118,7 @@ void show(hub::NewMachineState& state, const hub::HubClient& client, const NewMa
     mono_label(c.text.fg_muted,
                fmt::format("vortel boots on one of your devices and answers at <label>.{}; the console attaches here.",
                            hub::new_machine::machine_domain()),
-               11);
+               11, true);
     space(8);
     bool submit = false;
     label_row(state, frame, submit);

@@ -280,7 +280,7 @@ TEST(App, RunCommandTable) {
              EXPECT_EQ(h.counts.list_agents, 1);
          }},
         {C::AttachMachine, no_setup,
-         [](Headless& h, App& a, const LogCapture&) {
+         [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.views.settings_window.open);  // signed out: the sign-in page
              EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
              EXPECT_FALSE(a.views.machine_dialogs.picker_open);
