@@ -97,7 +97,6 @@ bool fold_toggle(Side side, bool folded, std::string_view name) {
     return shortcut_label(glyph, hint, 12).clicked;
 }
 
-namespace {
 void colored_text(ImFont* font, float px, Rgba color, std::string_view text, bool wrap) {
     ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, col(color));
@@ -109,7 +108,6 @@ void colored_text(ImFont* font, float px, Rgba color, std::string_view text, boo
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
-} // namespace
 
 void card_text(std::string_view text, Rgba color) {
     const auto& c = app::current_theme_colors();

@@ -43,6 +43,8 @@ bool fold_toggle(Side side, bool folded, std::string_view panel_name);
 // The text shortened to a width with "…", measured in the font.
 [[nodiscard]] std::string truncate_label_to_width(ImFont* font, float size, std::string_view text, float width);
 
+// A text in a font at `px` pixels and a colour, wrapped at the window's edge when asked.
+void colored_text(ImFont* font, float px, app::Rgba color, std::string_view text, bool wrap);
 void card_text(std::string_view text, app::Rgba color);
 void muted_label(std::string_view text);
 void small_muted_label(std::string_view text);

@@ -19,17 +19,7 @@ namespace {
 namespace style = app::style;
 
 void mono_label(app::Rgba color, std::string_view text, float size = 13, bool wrap = false) {
-    ImFont* font = style::monospace(size);
-    const float px = size * style::ui_scale();
-    ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, style::to_imgui(color));
-    ImGui::SetWindowFontScale(font->FontSize > 0 ? px / font->FontSize : 1.0f);
-    if (wrap) ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    if (wrap) ImGui::PopTextWrapPos();
-    ImGui::SetWindowFontScale(1.0f);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    ui::colored_text(style::monospace(size), size * style::ui_scale(), color, text, wrap);
 }
 
 void space(float points) { ImGui::Dummy({0, points * style::ui_scale()}); }
