@@ -134,7 +134,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
             views.machine_dialogs.picker_open = true;
             views.machine_dialogs.picker_loading = true;
             views.machine_dialogs.picker_error.reset();
-            views.machine_dialogs.picker_reply.reset();
+            // The newer ask replaces the pending one, whose answer is dropped.
             views.machine_dialogs.picker_reply.emplace(hub::spawn_worker(*workers.hub_client));
         } else {
             open_sign_in_settings();
