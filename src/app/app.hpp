@@ -239,6 +239,9 @@ private:
     void switcher_step(Frame& frame);
     // Among the modal windows: the quit dialog, while it shows.
     void quit_dialog_step(Frame& frame);
+    // Among the modal windows: the new-machine dialog, while open; a machine
+    // it made gets its console tile.
+    void new_machine_step(Frame& frame);
     // Reads a picture or Markdown file and adds a viewer tab for it, with the
     // file's folder as its working folder, made active. The error is the
     // loader's "read <path>: <reason>".

@@ -3,7 +3,7 @@
 #include "app/app.hpp"
 #include "app/onboarding.hpp"
 
-#include "app/machine_names.hpp"
+#include "machines/saved.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "paths.hpp"
@@ -130,18 +130,19 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         if (workers.services.torvane) workers.services.torvane->list_agents();
         break;
     case C::AttachMachine:
-        if (workers.services.hub && workers.services.hub->signed_in()) {
+        if (workers.hub_client && workers.hub_client->session()) {
             views.machine_dialogs.picker_open = true;
+            views.machine_dialogs.picker_loading = true;
             views.machine_dialogs.picker_error.reset();
-            workers.services.hub->list_machines();
+            // The newer ask replaces the pending one, whose answer is dropped.
+            views.machine_dialogs.picker_reply.emplace(hub::spawn_worker(*workers.hub_client));
         } else {
             open_sign_in_settings();
         }
         break;
     case C::NewMachine:
-        if (workers.services.hub && workers.services.hub->signed_in()) {
-            views.machine_dialogs.new_machine_open = true;
-            workers.services.hub->list_devices();
+        if (workers.hub_client && workers.hub_client->session()) {
+            hub::new_machine::open(views.new_machine, *workers.hub_client);
         } else {
             open_sign_in_settings();
         }
@@ -152,7 +153,9 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         break;
     case C::OpenLocalMachine:
         views.machine_dialogs.open_local_open = true;
-        views.machine_dialogs.saved = machines::saved_machines(paths::machines_dir());
+        views.machine_dialogs.saved.clear();
+        for (auto& machine : machines::saved_machines(paths::machines_dir()))
+            views.machine_dialogs.saved.push_back(std::move(machine.name));
         break;
     case C::OpenMachinePage: open_machine_page(); break;
     case C::SignIn: open_settings(kSignInPage); break;

@@ -59,7 +59,7 @@ bool any_window_over_face(const App& app) {
     const auto& m = app.views.machine_dialogs;
     return app.views.settings_window.open || app.views.palette.open || app.views.switcher.open ||
            app.views.onboarding.open || app.views.persona_wizard.open || app.views.face_gallery.open ||
-           app.views.quit_modal_open || app.views.agent_picker.open || m.new_machine_open || m.new_local_open ||
+           app.views.quit_modal_open || app.views.agent_picker.open || app.views.new_machine.open || m.new_local_open ||
            m.open_local_open || m.picker_open || app.views.kestrin_windows.kestrins_open ||
            app.views.kestrin_windows.store_open;
 }

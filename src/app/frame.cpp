@@ -194,6 +194,7 @@ void App::modal_windows(Frame& frame) {
     face_gallery_step(*this, frame);
     onboarding_step(*this, frame);
     quit_dialog_step(frame);
+    new_machine_step(frame);
 }
 
 // App::central_deck is in deck_panel.cpp.

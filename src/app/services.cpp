@@ -13,8 +13,6 @@ public:
     std::optional<std::string> token() const override { return std::nullopt; }
     std::optional<std::string> grpc_url() const override { return std::nullopt; }
     std::string base_url() const override { return {}; }
-    void list_machines() override {}
-    void list_devices() override {}
 };
 
 class InertAgentService final : public AgentServiceClient {

@@ -35,10 +35,6 @@ public:
     // `[hub] grpc_url` or its environment override.
     [[nodiscard]] virtual std::optional<std::string> grpc_url() const = 0;
     [[nodiscard]] virtual std::string base_url() const = 0;
-    // Starts listing the user's machines (the picker polls the answer).
-    virtual void list_machines() = 0;
-    // Starts listing the user's devices for the New machine dialog.
-    virtual void list_devices() = 0;
 };
 
 // What the floating face reads of the running Daemon.

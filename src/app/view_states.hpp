@@ -11,6 +11,8 @@
 #include "daemon/face/picker_state.hpp"
 #include "presence/presence.hpp"
 #include "daemon/persona/wizard.hpp"
+#include "hub/new_machine.hpp"
+#include "hub/workers.hpp"
 #include "onboarding/onboarding.hpp"
 #include "ui/snapshot.hpp"
 #include "views/deck/deck_view.hpp"
@@ -51,8 +53,10 @@ using FaceGalleryState = daemon::face::AvatarPicker;
 
 struct MachineDialogs {
     bool picker_open = false;
+    bool picker_loading = false;
     std::optional<std::string> picker_error;
-    bool new_machine_open = false;
+    // The machine list the picker asked for last; a newer ask drops it.
+    std::optional<hub::PendingReply<std::vector<hub::Machine>>> picker_reply;
     bool new_local_open = false;
     std::string new_local_name;
     bool open_local_open = false;
@@ -93,6 +97,8 @@ struct ViewStates {
     std::optional<std::string> face_request;
     FaceHandoff face_handoff;
     MachineDialogs machine_dialogs;
+    // The new-machine dialog; its values outlive closing it.
+    hub::NewMachineState new_machine;
     KestrinWindows kestrin_windows;
     AgentPickerState agent_picker;
     std::optional<SnapshotWatcher> snapshot;

@@ -11,6 +11,8 @@
 #include "pty/pty.hpp"
 #include "tab/titles.hpp"
 #include "views/switcher/switcher.hpp"
+#include "views/machine_dialogs/new_machine_dialog.hpp"
+#include "hub/clean_line.hpp"
 
 
 #include <memory>
@@ -142,6 +144,16 @@ void App::switcher_step(Frame& frame) {
             command_bar.live = false;
         }
     }
+}
+
+void App::new_machine_step(Frame& frame) {
+    if (!views.new_machine.open || !workers.hub_client) return;
+    const Vec2f display = frame.display_size();
+    const bool escape = escape_pressed(frame.input());
+    if (escape) take_enter_and_escape(frame.input());
+    if (auto made = machine_dialogs::new_machine_window(views.new_machine, *workers.hub_client, display.x, display.y,
+                                                        escape))
+        open_console_tab(hub::clean_line(made->label));
 }
 
 void App::quit_dialog_step(Frame& frame) {

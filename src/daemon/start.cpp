@@ -15,6 +15,7 @@
 #include "daemon/tools/watcher_start.hpp"
 #include "daemon/turn/loop.hpp"
 #include "paths.hpp"
+#include "plugins/machines.hpp"
 
 #include <fmt/format.h>
 
@@ -200,8 +201,10 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     d->budget->set_ollama_on_loopback(ollama_on_loopback(ai));
     d->gate = build_gate(ai, config, d->budget);
 
-    // The hosted-service plug-ins join the set as they land.
-    d->plugins = std::make_shared<const plugins::PluginSet>(std::vector<std::unique_ptr<plugins::Plugin>>{});
+    // The hosted-service plug-ins join the set as they land; machines stays last.
+    std::vector<std::unique_ptr<plugins::Plugin>> hosted;
+    hosted.push_back(std::make_unique<plugins::MachinesPlugin>());
+    d->plugins = std::make_shared<const plugins::PluginSet>(std::move(hosted));
 
     if (auto log = ChatLog::open(folder)) {
         d->chat_log = std::move(*log);

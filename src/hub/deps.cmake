@@ -2,6 +2,10 @@
 set(TALLOWIN_DEFAULT_HUB_URL "https://hub.obrix.dev" CACHE STRING "The default obrix hub URL")
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/config.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS "TALLOWIN_DEFAULT_HUB_URL=\"${TALLOWIN_DEFAULT_HUB_URL}\"")
+# Where hosted machines answer: "<label>.<domain>".
+set(TALLOWIN_MACHINE_DOMAIN "vortel.obrix.dev" CACHE STRING "The domain under which hosted machines answer")
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/new_machine.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS "TALLOWIN_MACHINE_DOMAIN=\"${TALLOWIN_MACHINE_DOMAIN}\"")
 # With tests built, a thread that takes a second hub client lock panics.
 if(TALLOWIN_BUILD_TESTS)
   set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/client.cpp APPEND PROPERTY

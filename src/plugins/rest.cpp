@@ -324,6 +324,8 @@ std::string explain_failure(std::string_view what, SurfaceError error) {
     return one_line(sentence, kErrorBodyChars);
 }
 
+std::optional<std::string> token_refusal(std::string_view url) { return cleartext_refusal(url); }
+
 namespace detail {
 
 SurfaceError decode_failure(const base::Error& error, std::string_view text, bool html) {

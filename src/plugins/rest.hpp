@@ -114,6 +114,9 @@ private:
 // Http with the start of the body (600 characters).
 [[nodiscard]] SurfaceError status_error(const halvane::http::OnceAnswer& reply, std::uint16_t status);
 [[nodiscard]] SurfaceError transport_error(const halvane::http::OnceFailure& failure);
+// Why a bearer token must not be sent to `url` (plain http to another
+// host), or nothing when it may.
+[[nodiscard]] std::optional<std::string> token_refusal(std::string_view url);
 
 // "{message} ({code})" of a JSON error body, or nothing.
 [[nodiscard]] std::optional<std::string> error_from_json(std::string_view body);

@@ -43,6 +43,17 @@ struct Repaint {
 
 // The console of a machine, as the status line sees it.
 enum class LinkState : std::uint8_t { Ok, Rebooted, DeviceOffline, Paused, Busy, Refused, Ended, Unknown };
+// The state a machine service names with its word; any other word is Unknown.
+[[nodiscard]] constexpr LinkState parse_link_state(std::string_view word) {
+    if (word == "ok") return LinkState::Ok;
+    if (word == "rebooted") return LinkState::Rebooted;
+    if (word == "device-offline") return LinkState::DeviceOffline;
+    if (word == "paused") return LinkState::Paused;
+    if (word == "busy") return LinkState::Busy;
+    if (word == "refused") return LinkState::Refused;
+    if (word == "ended") return LinkState::Ended;
+    return LinkState::Unknown;
+}
 struct ConsoleStatus {
     LinkState state = LinkState::Ok;
     std::optional<std::string> detail;

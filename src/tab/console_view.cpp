@@ -1,5 +1,7 @@
 #include "tab/console_view.hpp"
 
+#include "base/base64.hpp"
+
 #include <charconv>
 
 namespace tallowin::tab {
@@ -90,10 +92,11 @@ void ConsoleView::end_body(std::vector<Event>& events) {
     if (!width || !height || *width == 0 || *width > framebuffer::kMaxWidth || *height == 0 ||
         *height > framebuffer::kMaxHeight)
         return;
-    const auto payload = framebuffer::decode_base64(rest.substr(h_end + 1));
+    const auto payload = base::decode_base64(rest.substr(h_end + 1));
     if (!payload) return;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(payload->data()), payload->size());
     const bool same_size = reference_ && reference_->width == *width && reference_->height == *height;
-    auto pixels = framebuffer::decode_frame(*width, *height, *payload, same_size ? &reference_->rgba : nullptr);
+    auto pixels = framebuffer::decode_frame(*width, *height, bytes, same_size ? &reference_->rgba : nullptr);
     if (!pixels) return;
     reference_ = Frame{*pixels, *width, *height};
     events.emplace_back(Frame{std::move(*pixels), *width, *height});

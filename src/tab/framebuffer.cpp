@@ -171,15 +171,6 @@ std::optional<Pixels> rectangles(std::size_t w, std::size_t h, std::span<const s
     return out;
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 } // namespace
 
 std::optional<Pixels> decode_frame(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> payload,
@@ -198,31 +189,6 @@ std::optional<Pixels> decode_frame(std::uint32_t width, std::uint32_t height, st
     default:
         return std::nullopt;
     }
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const std::size_t data = last ? 4 - padding : 4;
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const int d = k < data ? base64_value(text[i + k]) : 0;
-            if (d < 0) return std::nullopt;
-            v = (v << 6) | static_cast<std::uint32_t>(d);
-        }
-        // Padding leaves bits unused; standard base64 keeps them zero.
-        if ((padding == 1 && last && (v & 0xFF) != 0) || (padding == 2 && last && (v & 0xFFFF) != 0))
-            return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(v >> 16));
-        if (data > 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-        if (data > 3) out.push_back(static_cast<std::uint8_t>(v));
-    }
-    return out;
 }
 
 } // namespace tallowin::framebuffer

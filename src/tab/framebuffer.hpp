@@ -24,7 +24,4 @@ using Pixels = std::vector<std::uint8_t>;
 [[nodiscard]] std::optional<Pixels> decode_frame(std::uint32_t width, std::uint32_t height,
                                                  std::span<const std::uint8_t> payload, const Pixels* previous);
 
-// Standard base64 with padding; none for any other text.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-
 } // namespace tallowin::framebuffer

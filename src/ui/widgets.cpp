@@ -48,6 +48,10 @@ std::string truncate_label_to_width(ImFont* font, float size, std::string_view t
     return truncate_to_width([&](std::string_view s) { return text_width(font, size, s); }, text, width);
 }
 
+void cancel_button(bool& cancel) {
+    if (shortcut_label("cancel", "esc", 13).clicked) cancel = true;
+}
+
 Response shortcut_label(std::string_view label, std::string_view hint, float size, std::optional<float> min_width,
                         bool enabled, std::optional<float> min_height, LabelAlign align) {
     const float scale = style::ui_scale();
@@ -93,7 +97,6 @@ bool fold_toggle(Side side, bool folded, std::string_view name) {
     return shortcut_label(glyph, hint, 12).clicked;
 }
 
-namespace {
 void colored_text(ImFont* font, float px, Rgba color, std::string_view text, bool wrap) {
     ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, col(color));
@@ -105,7 +108,6 @@ void colored_text(ImFont* font, float px, Rgba color, std::string_view text, boo
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
-} // namespace
 
 void card_text(std::string_view text, Rgba color) {
     const auto& c = app::current_theme_colors();

@@ -29,6 +29,9 @@ Response shortcut_label(std::string_view label, std::string_view hint, float siz
                         std::optional<float> min_width = std::nullopt, bool enabled = true,
                         std::optional<float> min_height = std::nullopt, LabelAlign align = LabelAlign::Centre);
 
+// "cancel" with the hint "esc" at 13 points; sets `cancel` when clicked.
+void cancel_button(bool& cancel);
+
 enum class Side : unsigned char { Left, Right };
 // "«"/"»" with its hint; true when clicked.
 bool fold_toggle(Side side, bool folded, std::string_view panel_name);
@@ -40,6 +43,8 @@ bool fold_toggle(Side side, bool folded, std::string_view panel_name);
 // The text shortened to a width with "…", measured in the font.
 [[nodiscard]] std::string truncate_label_to_width(ImFont* font, float size, std::string_view text, float width);
 
+// A text in a font at `px` pixels and a colour, wrapped at the window's edge when asked.
+void colored_text(ImFont* font, float px, app::Rgba color, std::string_view text, bool wrap);
 void card_text(std::string_view text, app::Rgba color);
 void muted_label(std::string_view text);
 void small_muted_label(std::string_view text);

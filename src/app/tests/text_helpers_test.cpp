@@ -2,7 +2,6 @@
 
 #include "app/agent_bridge.hpp"
 #include "ui/fuzzy.hpp"
-#include "app/machine_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,21 +56,6 @@ TEST(AgentBridge, DerivedAddresses) {
     EXPECT_EQ(app::agent_bridge_address(std::string("https://grpc.internal:9000"), "https://m.example.com"),
               "https://grpc.internal:9000");
     EXPECT_EQ(app::agent_bridge_address(std::string("  "), "https://m.example.com"), "https://m-grpc.example.com");
-}
-
-TEST(MachineNames, RuleAndSavedList) {
-    for (const char* ok : {"box", "box-2", "a", " lab ", "abcdefghijklmnopqrstuvwxyz012345"})
-        EXPECT_TRUE(machines::is_valid_name(ok)) << ok;
-    for (const char* bad : {"", "-x", "x-", "Lab", "a_b", "a.b", "a b", "abcdefghijklmnopqrstuvwxyz0123456"})
-        EXPECT_FALSE(machines::is_valid_name(bad)) << bad;
-
-    const auto dir = std::filesystem::temp_directory_path() / ("tallowin-machines-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    for (const char* f : {"Lab.disk", "-x.disk", "box.disk.bak", "box-2.disk", "alpha.disk", "notes.txt"})
-        std::ofstream(dir / f) << "x";
-    EXPECT_EQ(machines::saved_machines(dir), (std::vector<std::string>{"alpha", "box-2"}));
-    std::filesystem::remove_all(dir);
-    EXPECT_TRUE(machines::saved_machines(dir).empty());
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 
 #include "ai/halvane_client.hpp"
 #include "ai/roles.hpp"
+#include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "mosaikon/text.hpp"
-#include "tab/framebuffer.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -95,11 +95,10 @@ ollama::Outcome<::halvane::ChatRequest> ArtistAdapter::library_request(const oll
             }
             std::vector<ContentBlock> parts{ContentBlock::text(message.content)};
             for (const auto& image : message.images) {
-                auto bytes = framebuffer::decode_base64(image);
+                auto bytes = base::decode_base64(image);
                 if (!bytes)
-                    return std::unexpected(rejected(m_name, "the rendered sprite would not decode: it is not standard "
-                                                            "Base64 with its padding"));
-                parts.push_back(ContentBlock::image(std::string(bytes->begin(), bytes->end()), "image/png"));
+                    return std::unexpected(rejected(m_name, "the rendered sprite would not decode: " + bytes.error()));
+                parts.push_back(ContentBlock::image(std::move(*bytes), "image/png"));
             }
             messages.push_back(RequestMessage::user(std::move(parts)));
             break;

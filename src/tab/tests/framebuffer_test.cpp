@@ -192,34 +192,6 @@ TEST(DecodeFrame, ChangedRectanglesTable) {
         EXPECT_EQ(decode_frame(4, 3, c.payload, c.previous), c.want) << c.name;
 }
 
-TEST(DecodeBase64, StrictStandardForm) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::string> want;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"QQ==", "A"},
-        {"QUI=", "AB"},
-        {"QUJD", "ABC"},
-        {"QUJDRA==", "ABCD"},
-        {"+/+/", "\xfb\xff\xbf"},
-        {"QQ", std::nullopt},
-        {"Q===", std::nullopt},
-        {"QR==", std::nullopt},
-        {"QU=D", std::nullopt},
-        {"QUJD\n", std::nullopt},
-        {"QQ==QUJD", std::nullopt},
-        {"QU-D", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        auto got = decode_base64(c.text);
-        std::optional<std::string> text;
-        if (got) text = std::string(got->begin(), got->end());
-        EXPECT_EQ(text, c.want) << c.text;
-    }
-}
-
 // Seeded random payloads, structured and broken: the decoder never crashes,
 // answers a frame of exactly W × H × 4 bytes or nothing, and allocates no more
 // than one frame and zlib's state.

@@ -42,7 +42,7 @@ bool wait_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds
 }
 
 struct Counts {
-    int list_machines = 0, list_devices = 0, list_agents = 0, refresh = 0, catalog = 0, show_folder = 0,
+    int list_agents = 0, refresh = 0, catalog = 0, show_folder = 0,
         reflect = 0, enable = 0;
 };
 
@@ -56,8 +56,6 @@ public:
     }
     std::optional<std::string> grpc_url() const override { return std::nullopt; }
     std::string base_url() const override { return "https://m.example.com"; }
-    void list_machines() override { ++c_.list_machines; }
-    void list_devices() override { ++c_.list_devices; }
 
 private:
     Counts& c_;

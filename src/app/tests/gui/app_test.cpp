@@ -294,17 +294,19 @@ TEST(App, RunCommandTable) {
              EXPECT_EQ(h.counts.list_agents, 1);
          }},
         {C::AttachMachine, no_setup,
-         [](Headless& h, App& a, const LogCapture&) {
+         [](Headless&, App& a, const LogCapture&) {
              EXPECT_TRUE(a.views.settings_window.open);  // signed out: the sign-in page
              EXPECT_EQ(a.prefs.draft.page, settings::SettingsPage::Account);
              EXPECT_FALSE(a.views.machine_dialogs.picker_open);
-             EXPECT_EQ(h.counts.list_machines, 0);
+             EXPECT_FALSE(a.views.machine_dialogs.picker_reply);
          }},
-        {C::NewMachine, [](Headless& h, App&) { h.hub->signed_in_ = true; },
-         [](Headless& h, App& a, const LogCapture&) {
-             EXPECT_TRUE(a.views.machine_dialogs.new_machine_open);
+        {C::NewMachine,
+         [](Headless&, App& a) { a.workers.hub_client->publish_session(std::make_shared<hub::HubSession>()); },
+         [](Headless&, App& a, const LogCapture&) {
+             EXPECT_TRUE(a.views.new_machine.open);
              EXPECT_FALSE(a.views.settings_window.open);
-             EXPECT_EQ(h.counts.list_devices, 1);
+             EXPECT_TRUE(a.views.new_machine.devices_reply);
+             a.workers.hub_client->clear_session();
          }},
         {C::NewLocalMachine, [](Headless&, App& a) { a.views.machine_dialogs.new_local_name = "old"; },
          [](Headless&, App& a, const LogCapture&) {
@@ -408,9 +410,11 @@ TEST(App, DispatcherEdgeCases) {
     EXPECT_EQ(h.counts.reflect, 1);
     // Signed in: the machine picker instead of the settings.
     h.hub->signed_in_ = true;
+    app.workers.hub_client->publish_session(std::make_shared<hub::HubSession>());
     app.run_command(f, CommandId::AttachMachine);
+    app.workers.hub_client->clear_session();
     EXPECT_TRUE(app.views.machine_dialogs.picker_open);
-    EXPECT_EQ(h.counts.list_machines, 1);
+    EXPECT_TRUE(app.views.machine_dialogs.picker_reply);
     EXPECT_EQ(app.workers.agent_bridge(), (AgentBridgeAccess{"tok", "https://m-grpc.example.com"}));
     h.hub->signed_in_ = false;
     EXPECT_FALSE(app.workers.agent_bridge());

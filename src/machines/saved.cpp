@@ -1,6 +1,6 @@
 // The local machines' names, read from their disks' folder.
 
-#include "app/machine_names.hpp"
+#include "machines/saved.hpp"
 
 #include "base/text.hpp"
 
@@ -16,8 +16,8 @@ bool is_valid_name(std::string_view name) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-std::vector<std::string> saved_machines(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
+std::vector<SavedMachine> saved_machines(const std::filesystem::path& folder) {
+    std::vector<SavedMachine> names;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return names;
@@ -28,9 +28,11 @@ std::vector<std::string> saved_machines(const std::filesystem::path& folder) {
         if (dot == std::string::npos || file.substr(dot + 1) != "disk") continue;
         const std::string stem = file.substr(0, dot);
         if (!base::valid_utf8(stem) || !is_valid_name(stem)) continue;
-        names.push_back(stem);
+        std::error_code size_error;
+        const std::uintmax_t bytes = it->file_size(size_error);
+        names.push_back({stem, size_error ? 0 : static_cast<std::uint64_t>(bytes)});
     }
-    std::sort(names.begin(), names.end());
+    std::ranges::sort(names, {}, &SavedMachine::name);
     return names;
 }
 

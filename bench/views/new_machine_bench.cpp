@@ -1,0 +1,86 @@
+// CPU time of one frame of the new-machine dialog, headless, while the hub
+// never answers its device list (aim: under 1 ms, and never a wait). The
+// yardstick, in the same process, is one frame of Dear ImGui's demo window.
+
+#include "views/machine_dialogs/new_machine_dialog.hpp"
+
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+
+#include "../support/ratio.hpp"
+
+#include <imgui.h>
+
+namespace {
+
+using namespace tallowin;
+
+struct Fixture {
+    ImGuiContext* ctx = nullptr;
+    std::shared_ptr<hub::HubClient> client = hub::HubClient::create(
+        hub::HubConfig{"https://hub.example", std::nullopt, std::nullopt},
+        std::make_shared<const std::function<void()>>([] {}));
+    // The sending end stays here and never sends: a hub that does not answer.
+    base::ChannelPtr<hub::WorkerReply<std::vector<hub::EligibleDevice>>> never =
+        base::make_channel<hub::WorkerReply<std::vector<hub::EligibleDevice>>>(1);
+    hub::NewMachineState state;
+
+    Fixture() {
+        ctx = ImGui::CreateContext();
+        app::style::install(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1200, 800};
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        io.DeltaTime = 1.0f / 60;
+        io.IniFilename = nullptr;
+        state.open = true;
+        state.label = "web-1";
+        state.devices_reply.emplace(never);
+        for (int i = 0; i < 6; ++i)
+            state.devices.push_back({"d" + std::to_string(i), "device " + std::to_string(i), "Linux", i % 2 == 0, 0, 0});
+        state.selected_device = "d0";
+    }
+    ~Fixture() { ImGui::DestroyContext(ctx); }
+    void warm(const std::function<void()>& frame) {
+        frame();
+        app::fonts::rebuild_if_needed();
+        ImGui::GetIO().Fonts->Build();
+        frame();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void dialog_frame() {
+    Fixture& f = fixture();
+    ImGui::NewFrame();
+    benchmark::DoNotOptimize(machine_dialogs::new_machine_window(f.state, *f.client, 1200, 800, false));
+    ImGui::Render();
+}
+
+void BM_NewMachineDialog(benchmark::State& state) {
+    fixture().warm(dialog_frame);
+    for (auto _ : state) dialog_frame();
+    state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
+}
+BENCHMARK(BM_NewMachineDialog)->Unit(benchmark::kMillisecond);
+
+void BM_DemoWindow(benchmark::State& state) {
+    const auto frame = [] {
+        ImGui::NewFrame();
+        ImGui::ShowDemoWindow();
+        ImGui::Render();
+    };
+    fixture().warm(frame);
+    for (auto _ : state) frame();
+}
+BENCHMARK(BM_DemoWindow)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratio(argc, argv, "BM_NewMachineDialog", "BM_DemoWindow", 1.0);
+}

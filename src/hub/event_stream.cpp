@@ -1,0 +1,115 @@
+#include "hub/event_stream.hpp"
+
+#include "halvane/http.hpp"
+#include "hub/console_link.hpp"
+#include "version.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tallowin::hub {
+namespace {
+
+constexpr auto kStreamLimit = std::chrono::seconds(1080);
+constexpr std::size_t kErrorBodyBytes = 65'536;
+
+// Wakes the reading thread when the transfer has news.
+struct Wakeup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool woke = false;
+
+    void arm() {
+        std::lock_guard lock(mutex);
+        woke = false;
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return woke; });
+    }
+};
+
+} // namespace
+
+struct EventStreamBody::Transfer {
+    std::shared_ptr<halvane::http::Client> client;
+    halvane::http::Exchange exchange;
+    std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
+
+    halvane::Waker waker() const {
+        return [w = wakeup] {
+            std::lock_guard lock(w->mutex);
+            w->woke = true;
+            w->changed.notify_all();
+        };
+    }
+};
+
+EventStreamBody::EventStreamBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+EventStreamBody::~EventStreamBody() = default;
+
+EventStreamBody::Read EventStreamBody::read(std::string& out, std::string* error) {
+    for (;;) {
+        transfer_->wakeup->arm();
+        const auto body = transfer_->exchange.poll_body(out, transfer_->waker());
+        switch (body.state) {
+        case halvane::http::Exchange::Body::State::Data: return Read::Data;
+        case halvane::http::Exchange::Body::State::End: return Read::End;
+        case halvane::http::Exchange::Body::State::Failed:
+            if (error) *error = body.error;
+            return Read::Failed;
+        case halvane::http::Exchange::Body::State::Pending: transfer_->wakeup->wait(); break;
+        }
+    }
+}
+
+StreamOutcome open_event_stream(std::string url, std::string_view token, std::chrono::milliseconds limit) {
+    if (auto refused = plugins::util::token_refusal(url)) return std::unexpected(plugins::SurfaceError::network(*refused));
+    halvane::http::ClientOptions options;
+    options.connect_timeout = limit;
+    options.request_timeout = limit;
+    options.idle_timeout = limit;
+    auto client = halvane::http::Client::create(options);
+    if (!client) return std::unexpected(plugins::SurfaceError::network(client.error()));
+    halvane::http::Request request;
+    request.url = std::move(url);
+    request.get = true;
+    request.headers = {{"user-agent", std::string(kUserAgent)},
+                       {"accept", "text/event-stream"},
+                       {"authorization", fmt::format("Bearer {}", token)}};
+    auto transfer = std::make_unique<EventStreamBody::Transfer>();
+    transfer->client = *client;
+    transfer->exchange = (*client)->start(std::move(request));
+    for (;;) {
+        transfer->wakeup->arm();
+        auto head = transfer->exchange.poll_head(transfer->waker());
+        if (head.state == halvane::http::Exchange::Head::State::Failed)
+            return std::unexpected(plugins::util::transport_error({halvane::http::OnceFailure::Kind::Transport, head.error}));
+        if (head.state == halvane::http::Exchange::Head::State::Pending) {
+            transfer->wakeup->wait();
+            continue;
+        }
+        if (head.status >= 200 && head.status <= 299) break;
+        // The start of the service's words goes into the error.
+        halvane::http::OnceAnswer answer;
+        answer.status = head.status;
+        answer.headers = std::move(head.headers);
+        EventStreamBody body(std::move(transfer));
+        while (answer.body.size() < kErrorBodyBytes && body.read(answer.body) == EventStreamBody::Read::Data) {}
+        return std::unexpected(plugins::util::status_error(answer, answer.status));
+    }
+    return std::make_unique<EventStreamBody>(std::move(transfer));
+}
+
+void open_console_stream(SharedSession session, std::string machine_id, std::int64_t since, std::uint16_t cols,
+                         std::uint16_t rows, std::weak_ptr<base::Channel<StreamOutcome>> sender,
+                         RepaintRequest repaint) {
+    StreamOutcome outcome =
+        open_event_stream(console_stream_url(*session, machine_id, since, cols, rows), session->token, kStreamLimit);
+    if (auto channel = sender.lock()) (void)channel->try_send(std::move(outcome));
+    if (repaint && *repaint) (*repaint)();
+}
+
+} // namespace tallowin::hub
