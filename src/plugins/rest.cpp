@@ -324,7 +324,7 @@ std::string explain_failure(std::string_view what, SurfaceError error) {
     return one_line(sentence, kErrorBodyChars);
 }
 
-std::optional<std::string> token_refusal(std::string_view url) { return cleartext_refusal(url); }
+std::optional<std::string> token_refusal(std::string_view url) { return halvane::http::cleartext_refusal(url); }
 
 namespace detail {
 

@@ -66,7 +66,7 @@ TEST(KestrinRecords, ReadCappedAtTheLimit) {
     EXPECT_FALSE(read_capped(dir.path() / "missing"));
 }
 
-class InstalledList : public ::testing::Test {
+class InstalledListing : public ::testing::Test {
 protected:
     testing_support::TempDir dir{"kestrin-installed"};
     fs::path installed() const { return dir.path() / "installed"; }
@@ -81,7 +81,7 @@ protected:
     }
 };
 
-TEST_F(InstalledList, OnlyKnownScopesWithRecordAndManifest) {
+TEST_F(InstalledListing, OnlyKnownScopesWithRecordAndManifest) {
     kestrin("good", record_json("workspace", "Good"));
     kestrin("capital", record_json("Public", "Capital"));
     kestrin("empty-scope", record_json("", "Empty"));
@@ -100,7 +100,7 @@ TEST_F(InstalledList, OnlyKnownScopesWithRecordAndManifest) {
     EXPECT_TRUE(list_installed(dir.path() / "none").empty());
 }
 
-TEST_F(InstalledList, SortedByLowerCasedTitleThenFolder) {
+TEST_F(InstalledListing, SortedByLowerCasedTitleThenFolder) {
     kestrin("b", record_json("public", "beta"));
     kestrin("a", record_json("public", "Alpha"));
     kestrin("d", record_json("public", "Same"));
@@ -111,7 +111,7 @@ TEST_F(InstalledList, SortedByLowerCasedTitleThenFolder) {
     EXPECT_EQ(lower_title("ÄÖÜ ĀĹŸ ΑΩ ДЁ"), "äöü āĺÿ αω дё");
 }
 
-TEST_F(InstalledList, RecordSizeLimit) {
+TEST_F(InstalledListing, RecordSizeLimit) {
     std::string at_limit = record_json("public", "Big");
     at_limit.append(262'144 - at_limit.size(), ' ');
     kestrin("at", at_limit);
