@@ -4,7 +4,7 @@ namespace vortel_kernel {
 
 FsResult<std::uint64_t> Vfs::create_folder(std::string_view working, std::string_view path, std::uint64_t now_ms) {
     refresh_if_stale();
-    if (auto allowed = authorize(path, working, Access::create_folder); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = authorize(working, path, AccessKind::Entry); !allowed) return std::unexpected(allowed.error());
     const std::string absolute = vfs::resolve_path(working, path);
     const auto segments = vfs::fold_segments(absolute);
     // The network mount has no folders of its own here.
@@ -30,7 +30,7 @@ FsResult<std::uint64_t> Vfs::create_folder(std::string_view working, std::string
 FsResult<std::uint64_t> Vfs::replace_file(std::string_view working, std::string_view path,
                                           std::span<const std::uint8_t> content, std::uint64_t now_ms) {
     refresh_if_stale();
-    if (auto allowed = authorize(path, working, Access::write); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = authorize(working, path, AccessKind::Write); !allowed) return std::unexpected(allowed.error());
     const std::string absolute = vfs::resolve_path(working, path);
     if (content.size() > kMaxWholeWrite) return std::unexpected(FsError(FsError::Kind::TooLarge, absolute));
     const auto segments = vfs::fold_segments(absolute);
