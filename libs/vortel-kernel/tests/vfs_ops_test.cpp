@@ -206,6 +206,21 @@ TEST(VfsRanged, WritesFillGapsWithZerosAndRespectTheirBounds) {
     EXPECT_EQ(vfs.inode_by_number(2)->mtime, kNow + 9);
 }
 
+TEST(VfsRanged, AFailedChunkLeavesTheFileAsLongAsWhatWasWritten) {
+    Tree t({{2, 1, "f", false, 0644, std::nullopt, std::string(10, 'f')}});
+    auto& vfs = *t.vfs;
+    ASSERT_EQ(vfs.read_file("/", "/f"), bytes(std::string(10, 'f'))); // cached, and must not go stale
+    t.kv->fail = [](std::string_view op, std::string_view key) -> std::optional<std::string> {
+        if (op == "set" && key == "b:2:1") return "kv_quota_exceeded: full";
+        return std::nullopt;
+    };
+    EXPECT_EQ(vfs.write_at("/", "/f", 0, Bytes(150000, 'w'), kNow, kMaxWholeWrite).error(), FsError::no_space());
+    t.kv->fail = nullptr;
+    EXPECT_EQ(vfs.inode_by_number(2)->size, 65536U);
+    EXPECT_EQ(t.kv->text("b:2:1"), "<absent>");
+    EXPECT_EQ(vfs.read_file("/", "/f"), Bytes(65536, 'w'));
+}
+
 TEST(VfsRanged, TruncationCutsAndDeletesChunksAndReadsStopAtTheEnd) {
     Tree t({{2, 1, "f", false, 0644, std::nullopt, std::string(200000, 'f')}});
     auto& vfs = *t.vfs;

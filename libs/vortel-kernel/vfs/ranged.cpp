@@ -26,8 +26,9 @@ FsResult<Bytes> Vfs::read_at(std::string_view working, std::string_view path, st
         if (!all) return all;
         return slice(*all, offset, length);
     }
-    auto inode = file_inode("/", absolute);
+    auto inode = read_inode(*ino);
     if (!inode) return std::unexpected(inode.error());
+    if (inode->is_dir) return std::unexpected(FsError(FsError::Kind::IsADirectory, absolute));
     if (offset >= inode->size || length == 0) return Bytes{};
     const std::uint64_t end = std::min<std::uint64_t>(inode->size, offset + length);
     if (const auto cached = content_.find(*ino); cached != content_.end()) {
@@ -80,24 +81,28 @@ FsResult<void> Vfs::write_at(std::string_view working, std::string_view path, st
     for (std::uint64_t i = first; i <= last; ++i) {
         const std::uint64_t span_start = i * kChunkBytes;
         const std::uint64_t span_end = std::min(span_start + kChunkBytes, new_size);
-        Bytes buffer(static_cast<std::size_t>(span_end - span_start), 0);
+        const auto span_length = static_cast<std::size_t>(span_end - span_start);
+        // An old chunk is changed where the recent-chunk list holds it: one
+        // copy of the chunk, into the store, per ranged write.
+        Bytes fresh;
+        Bytes* buffer = &fresh;
         if (i < old_count) {
-            auto old = chunk(ino, i);
-            if (!old) return std::unexpected(old.error());
-            std::copy_n((*old)->begin(), std::min((*old)->size(), buffer.size()), buffer.begin());
+            if (auto old = chunk(ino, i); !old) return std::unexpected(old.error());
+            buffer = &recent_.back().bytes;
         }
+        buffer->resize(span_length, 0);
         const std::uint64_t from = std::max(offset, span_start);
         const std::uint64_t to = std::min(end, span_end);
         if (from < to)
             std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(from - offset),
                       bytes.begin() + static_cast<std::ptrdiff_t>(to - offset),
-                      buffer.begin() + static_cast<std::ptrdiff_t>(from - span_start));
-        if (auto set = store_->set(chunk_key(ino, i), buffer); !set) {
+                      buffer->begin() + static_cast<std::ptrdiff_t>(from - span_start));
+        if (auto set = store_->set(chunk_key(ino, i), *buffer); !set) {
             failed = FsError::from_kv(set.error());
             forget_file(ino);
             break;
         }
-        keep_chunk(ino, i, std::move(buffer));
+        if (buffer == &fresh) keep_chunk(ino, i, std::move(fresh));
         mapped_->forget(ino);
         good_end = span_end;
     }
