@@ -24,6 +24,19 @@ bool under_net(const std::vector<std::string>& segments) { return !segments.empt
 
 FsError no_network() { return FsError(FsError::Kind::Other, "this machine is not on the machine network"); }
 
+// A removal below /net, which the host serving it does; none for a stored path.
+std::optional<FsResult<void>> remove_remote(NetMount* net, const std::string& absolute, bool folder, bool recursive) {
+    const auto segments = vfs::fold_segments(absolute);
+    if (!under_net(segments)) return std::nullopt;
+    const auto at = net_path(segments);
+    if (!at) return std::unexpected(error_at(FsError::Kind::ReadOnly, "/net"));
+    if (!net) return std::unexpected(no_network());
+    if (!folder) return net->remove(at->host, at->remote, false);
+    std::string remote = at->remote;
+    while (remote.ends_with('/')) remote.pop_back();
+    return net->remove(at->host, remote + "/", recursive);
+}
+
 } // namespace
 
 FsResult<Bytes> Vfs::read_file(std::string_view working, std::string_view path) {
@@ -48,19 +61,12 @@ FsResult<std::uint64_t> Vfs::write_file(std::string_view working, std::string_vi
         if (!net) return std::unexpected(no_network());
         return net->put(at->host, at->remote, bytes);
     }
-    auto place = resolve_parent("/", absolute);
-    if (!place) return std::unexpected(place.error());
-    auto entries = load_folder(place->parent);
-    if (!entries) return std::unexpected(entries.error());
-
-    std::optional<Inode> old;
-    if (const auto found = (*entries)->find(place->name); found != (*entries)->end()) {
-        auto inode = read_inode(found->second);
-        if (!inode) return std::unexpected(inode.error());
-        if (inode->is_dir) return std::unexpected(error_at(FsError::Kind::IsADirectory, place->path));
-        if (mapped::is_pinned(*inode, *mapped_counts_)) return replace_file("/", absolute, bytes, now_ms);
-        old = std::move(*inode);
-    }
+    auto entry = find_entry(absolute);
+    if (!entry) return std::unexpected(entry.error());
+    const auto* place = &entry->place;
+    std::optional<Inode> old = std::move(entry->inode);
+    if (old && old->is_dir) return std::unexpected(error_at(FsError::Kind::IsADirectory, place->path));
+    if (old && mapped::is_pinned(*old, *mapped_counts_)) return replace_file("/", absolute, bytes, now_ms);
     const bool fresh = !old;
     std::uint64_t ino = 0;
     if (old) {
@@ -173,20 +179,12 @@ FsResult<void> Vfs::remove_file(std::string_view working, std::string_view path,
     refresh_if_stale();
     if (auto allowed = authorize(working, path, AccessKind::Entry); !allowed) return allowed;
     const std::string absolute = vfs::resolve_path(working, path);
-    if (const auto segments = vfs::fold_segments(absolute); under_net(segments)) {
-        const auto at = net_path(segments);
-        if (!at) return std::unexpected(error_at(FsError::Kind::ReadOnly, "/net"));
-        if (!net) return std::unexpected(no_network());
-        return net->remove(at->host, at->remote, false);
-    }
-    auto place = resolve_parent("/", absolute);
-    if (!place) return std::unexpected(place.error());
-    auto entries = load_folder(place->parent);
-    if (!entries) return std::unexpected(entries.error());
-    const auto found = (*entries)->find(place->name);
-    if (found == (*entries)->end()) return std::unexpected(error_at(FsError::Kind::NotFound, place->path));
-    auto inode = read_inode(found->second);
-    if (!inode) return std::unexpected(inode.error());
+    if (auto removed = remove_remote(net.get(), absolute, false, false)) return *removed;
+    auto entry = find_entry(absolute);
+    if (!entry) return std::unexpected(entry.error());
+    const auto* place = &entry->place;
+    const auto& inode = entry->inode;
+    if (!inode) return std::unexpected(error_at(FsError::Kind::NotFound, place->path));
     if (inode->is_dir) return std::unexpected(error_at(FsError::Kind::IsADirectory, place->path));
     if (mapped::is_pinned(*inode, *mapped_counts_))
         if (auto marked = mark_freeing(inode->ino); !marked) return marked;
@@ -200,23 +198,13 @@ FsResult<void> Vfs::remove_dir(std::string_view working, std::string_view path, 
     refresh_if_stale();
     if (auto allowed = authorize(working, path, AccessKind::Entry); !allowed) return allowed;
     const std::string absolute = vfs::resolve_path(working, path);
-    if (const auto segments = vfs::fold_segments(absolute); under_net(segments)) {
-        const auto at = net_path(segments);
-        if (!at) return std::unexpected(error_at(FsError::Kind::ReadOnly, "/net"));
-        if (!net) return std::unexpected(no_network());
-        std::string remote = at->remote;
-        while (remote.ends_with('/')) remote.pop_back();
-        return net->remove(at->host, remote + "/", recursive);
-    }
-    auto place = resolve_parent("/", absolute);
-    if (!place) return std::unexpected(place.error());
-    auto entries = load_folder(place->parent);
-    if (!entries) return std::unexpected(entries.error());
-    const auto found = (*entries)->find(place->name);
-    if (found == (*entries)->end()) return std::unexpected(error_at(FsError::Kind::NotFound, place->path));
-    const std::uint64_t folder = found->second;
-    auto inode = read_inode(folder);
-    if (!inode) return std::unexpected(inode.error());
+    if (auto removed = remove_remote(net.get(), absolute, true, recursive)) return *removed;
+    auto entry = find_entry(absolute);
+    if (!entry) return std::unexpected(entry.error());
+    const auto* place = &entry->place;
+    const auto& inode = entry->inode;
+    if (!inode) return std::unexpected(error_at(FsError::Kind::NotFound, place->path));
+    const std::uint64_t folder = inode->ino;
     if (!inode->is_dir) return std::unexpected(error_at(FsError::Kind::NotADirectory, place->path));
     auto inside = load_folder(folder);
     if (!inside) return std::unexpected(inside.error());

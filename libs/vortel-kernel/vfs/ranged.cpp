@@ -14,6 +14,13 @@ Bytes slice(const Bytes& all, std::uint64_t offset, std::uint64_t length) {
 
 } // namespace
 
+FsResult<Inode> Vfs::file_to_change(std::string_view absolute, std::uint64_t now_ms) {
+    if (reaches_bin_or_net("/", absolute)) return std::unexpected(FsError(FsError::Kind::ReadOnly, std::string(absolute)));
+    if (!exists("/", absolute))
+        if (auto made = write_file("/", absolute, {}, now_ms); !made) return std::unexpected(made.error());
+    return file_inode("/", absolute);
+}
+
 FsResult<Bytes> Vfs::read_at(std::string_view working, std::string_view path, std::uint64_t offset,
                              std::uint32_t length) {
     refresh_if_stale();
@@ -61,10 +68,7 @@ FsResult<void> Vfs::write_at(std::string_view working, std::string_view path, st
         offset + bytes.size() > std::min(bound, kMaxFileBytes))
         return std::unexpected(FsError(FsError::Kind::TooLarge, absolute));
     const std::uint64_t end = offset + bytes.size();
-    if (reaches_bin_or_net("/", absolute)) return std::unexpected(FsError(FsError::Kind::ReadOnly, absolute));
-    if (!exists("/", absolute))
-        if (auto made = write_file("/", absolute, {}, now_ms); !made) return std::unexpected(made.error());
-    auto found = file_inode("/", absolute);
+    auto found = file_to_change(absolute, now_ms);
     if (!found) return std::unexpected(found.error());
     Inode inode = *found;
     const std::uint64_t ino = inode.ino;
@@ -134,10 +138,7 @@ FsResult<void> Vfs::truncate(std::string_view working, std::string_view path, st
     if (auto allowed = authorize(working, path, AccessKind::Write); !allowed) return allowed;
     const std::string absolute = vfs::resolve_path(working, path);
     if (length > kMaxWholeWrite) return std::unexpected(FsError(FsError::Kind::TooLarge, absolute));
-    if (reaches_bin_or_net("/", absolute)) return std::unexpected(FsError(FsError::Kind::ReadOnly, absolute));
-    if (!exists("/", absolute))
-        if (auto made = write_file("/", absolute, {}, now_ms); !made) return std::unexpected(made.error());
-    auto found = file_inode("/", absolute);
+    auto found = file_to_change(absolute, now_ms);
     if (!found) return std::unexpected(found.error());
     Inode inode = *found;
     if (inode.size > kMaxWholeWrite) return std::unexpected(FsError(FsError::Kind::TooLarge, absolute));

@@ -180,6 +180,15 @@ class Vfs {
     [[nodiscard]] MachineKv& store() { return *store_; }
 
   private:
+    // A path's parent folder and, when the name is in it, its record.
+    struct Entry {
+        ParentOf place;
+        std::optional<Inode> inode;
+    };
+    [[nodiscard]] FsResult<Entry> find_entry(std::string_view absolute);
+    // The file a ranged change works on, made empty when it is missing.
+    [[nodiscard]] FsResult<Inode> file_to_change(std::string_view absolute, std::uint64_t now_ms);
+
     explicit Vfs(std::shared_ptr<MachineKv> store);
     [[nodiscard]] FsResult<void> kv_set(std::string_view key, std::string_view value);
     [[nodiscard]] FsResult<void> kv_remove(std::string_view key);
