@@ -130,14 +130,15 @@ TEST(VfsTree, NewFilesBelongToTheGuestThatWritesThem) {
     Fixture f;
     ASSERT_TRUE(f.vfs->replace_file("/", "/owned", bytes("x"), kNow));
     EXPECT_EQ(f.kv->text("i:2"), "v1\nf\n420\n1700000000000\n1\n1\n");
-    f.vfs->scope.scope = FsScope::Guest{"g", true, "/"};
-    ASSERT_TRUE(f.vfs->replace_file("/", "/n", bytes("y"), kNow));
-    EXPECT_EQ(f.kv->text("i:3"), "v1\nf\n420\n1700000000000\n1\n1\no g\n");
-    f.vfs->scope.scope = FsScope::Guest{"has space", true, "/"};
-    ASSERT_TRUE(f.vfs->replace_file("/", "/m", bytes("z"), kNow));
-    EXPECT_EQ(f.kv->text("i:4"), "v1\nf\n420\n1700000000000\n1\n1\n");
-    f.vfs->scope.scope = FsScope::Guest{"g", false, "/"};
-    EXPECT_EQ(f.vfs->replace_file("/", "/r", bytes("z"), kNow).error().kind(), FsError::Kind::Denied);
+    ASSERT_TRUE(f.vfs->create_folder("/", "/tmp", kNow));
+    f.vfs->scope.scope = FsScope::Guest{"g", "/home/g"};
+    ASSERT_TRUE(f.vfs->replace_file("/", "/tmp/n", bytes("y"), kNow));
+    EXPECT_EQ(f.kv->text("i:4"), "v1\nf\n420\n1700000000000\n1\n3\no g\n");
+    f.vfs->scope.scope = FsScope::Guest{"has space", "/home/x"};
+    ASSERT_TRUE(f.vfs->replace_file("/", "/tmp/m", bytes("z"), kNow));
+    EXPECT_EQ(f.kv->text("i:5"), "v1\nf\n420\n1700000000000\n1\n3\n");
+    f.vfs->scope.scope = FsScope::Guest{"g", "/home/g", std::nullopt, true};
+    EXPECT_EQ(f.vfs->replace_file("/", "/srv/r", bytes("z"), kNow).error().kind(), FsError::Kind::Denied);
 }
 
 TEST(VfsTree, WholeWritesAreCappedAndAFailedFolderWriteLeavesTheOldFile) {

@@ -138,4 +138,18 @@ FsResult<Vfs::ParentOf> Vfs::resolve_parent(std::string_view working, std::strin
     return ParentOf{std::move(name), *parent, absolute};
 }
 
+FsResult<Vfs::Entry> Vfs::find_entry(std::string_view absolute) {
+    auto place = resolve_parent("/", absolute);
+    if (!place) return std::unexpected(place.error());
+    auto entries = load_folder(place->parent);
+    if (!entries) return std::unexpected(entries.error());
+    Entry entry{std::move(*place), std::nullopt};
+    if (const auto found = (*entries)->find(entry.place.name); found != (*entries)->end()) {
+        auto inode = read_inode(found->second);
+        if (!inode) return std::unexpected(inode.error());
+        entry.inode = std::move(*inode);
+    }
+    return entry;
+}
+
 } // namespace vortel_kernel

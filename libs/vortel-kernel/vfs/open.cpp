@@ -4,15 +4,6 @@
 
 namespace vortel_kernel {
 
-const FsScope& FsScope::innermost() const {
-    const FsScope* at = this;
-    while (const auto* narrowed = std::get_if<Narrowed>(&at->scope)) {
-        if (!narrowed->inner) break;
-        at = narrowed->inner.get();
-    }
-    return *at;
-}
-
 Vfs::Vfs(std::shared_ptr<MachineKv> store)
     : store_(std::move(store)), mapped_(std::make_shared<Mapped>(store_)) {}
 
@@ -81,6 +72,7 @@ FsResult<void> Vfs::reset() {
     content_total_ = 0;
     recent_.clear();
     mapped_->clear();
+    if (net) net->forget();
     reload_superblock_ = true;
     return reload_superblock();
 }
@@ -89,23 +81,6 @@ std::optional<std::string> Vfs::owner_for_new() const {
     if (const auto* guest = std::get_if<FsScope::Guest>(&scope.innermost().scope); guest && is_owner_name(guest->name))
         return guest->name;
     return std::nullopt;
-}
-
-FsResult<void> Vfs::authorize(std::string_view path, std::string_view working, Access access) {
-    const auto& heart = scope.innermost();
-    const auto* guest = std::get_if<FsScope::Guest>(&heart.scope);
-    if (!guest) return {};
-    const std::string absolute = vfs::resolve_path(working, path);
-    const std::string folder = vfs::resolve_path("/", guest->folder);
-    const bool inside = folder == "/" || absolute == folder || absolute.starts_with(folder + "/");
-    const bool writes = access == Access::write || access == Access::create_folder || access == Access::remove;
-    if (!inside || (writes && !guest->writable)) return std::unexpected(FsError(FsError::Kind::Denied, absolute));
-    return {};
-}
-
-FsResult<void> Vfs::check_access(std::string_view path, std::string_view working, Access access) {
-    if (scope.is_owner()) return {};
-    return authorize(path, working, access);
 }
 
 } // namespace vortel_kernel

@@ -4,7 +4,7 @@ namespace vortel_kernel {
 
 FsResult<std::uint64_t> Vfs::create_folder(std::string_view working, std::string_view path, std::uint64_t now_ms) {
     refresh_if_stale();
-    if (auto allowed = authorize(path, working, Access::create_folder); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = authorize(working, path, AccessKind::Entry); !allowed) return std::unexpected(allowed.error());
     const std::string absolute = vfs::resolve_path(working, path);
     const auto segments = vfs::fold_segments(absolute);
     // The network mount has no folders of its own here.
@@ -30,22 +30,16 @@ FsResult<std::uint64_t> Vfs::create_folder(std::string_view working, std::string
 FsResult<std::uint64_t> Vfs::replace_file(std::string_view working, std::string_view path,
                                           std::span<const std::uint8_t> content, std::uint64_t now_ms) {
     refresh_if_stale();
-    if (auto allowed = authorize(path, working, Access::write); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = authorize(working, path, AccessKind::Write); !allowed) return std::unexpected(allowed.error());
     const std::string absolute = vfs::resolve_path(working, path);
     if (content.size() > kMaxWholeWrite) return std::unexpected(FsError(FsError::Kind::TooLarge, absolute));
     const auto segments = vfs::fold_segments(absolute);
     if (!segments.empty() && segments.front() == "net") return std::unexpected(FsError(FsError::Kind::ReadOnly, "/net"));
-    auto place = resolve_parent(working, path);
-    if (!place) return std::unexpected(place.error());
-    auto entries = load_folder(place->parent);
-    if (!entries) return std::unexpected(entries.error());
-    std::optional<Inode> old;
-    if (const auto found = (*entries)->find(place->name); found != (*entries)->end()) {
-        auto inode = read_inode(found->second);
-        if (!inode) return std::unexpected(inode.error());
-        if (inode->is_dir) return std::unexpected(FsError(FsError::Kind::IsADirectory, place->path));
-        old = std::move(*inode);
-    }
+    auto entry = find_entry(absolute);
+    if (!entry) return std::unexpected(entry.error());
+    const auto* place = &entry->place;
+    if (entry->inode && entry->inode->is_dir) return std::unexpected(FsError(FsError::Kind::IsADirectory, place->path));
+    std::optional<Inode> old = std::move(entry->inode);
     auto ino = allocate_inode();
     if (!ino) return ino;
     const Inode fresh{.owner = old ? old->owner : owner_for_new(), .ino = *ino, .mtime = now_ms,

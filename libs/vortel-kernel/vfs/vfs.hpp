@@ -4,7 +4,11 @@
 // never leaves a folder naming a record that is not there.
 
 #include "vortel-kernel/egress_hook.hpp"
+#include "vortel-kernel/ice/traps.hpp"
+#include "vortel-kernel/vfs/access.hpp"
 #include "vortel-kernel/vfs/mapped.hpp"
+#include "vortel-kernel/vfs/mounts.hpp"
+#include "vortel-kernel/vfs/paths.hpp"
 #include "vortel-kernel/vfs/records.hpp"
 #include "vortel-kernel/vfs/store.hpp"
 
@@ -20,26 +24,8 @@
 
 namespace vortel_kernel {
 
-// Whom the file system acts for: the machine's owner, a guest with its
-// rights, or a narrowed scope around one of those.
-struct FsScope {
-    struct Owner {};
-    struct Guest {
-        std::string name;
-        bool writable = false;
-        std::string folder = "/"; // the folder it may reach
-    };
-    struct Narrowed {
-        std::shared_ptr<const FsScope> inner;
-    };
-    std::variant<Owner, Guest, Narrowed> scope = Owner{};
-
-    // The owner or guest at the heart of the scope.
-    [[nodiscard]] const FsScope& innermost() const;
-    [[nodiscard]] bool is_owner() const { return std::holds_alternative<Owner>(innermost().scope); }
-};
-
-enum class Access : std::uint8_t { read_content, list, write, create_folder, remove };
+// What an operation is about to do; Write and Entry count as writing.
+enum class AccessKind : std::uint8_t { Stat, List, Read, Write, Entry };
 
 struct FolderText {
     std::string text;
@@ -83,8 +69,10 @@ class Vfs {
     void refresh_if_stale();
     [[nodiscard]] FsResult<void> reset();
     [[nodiscard]] std::optional<std::string> owner_for_new() const;
-    [[nodiscard]] FsResult<void> check_access(std::string_view path, std::string_view working, Access access);
-    [[nodiscard]] FsResult<void> authorize(std::string_view path, std::string_view working, Access access);
+    // The check every path operation passes; `check_access` is the reading
+    // side's, which lets the owner through at once and notes trapped reads.
+    [[nodiscard]] FsResult<void> authorize(std::string_view working, std::string_view path, AccessKind kind);
+    [[nodiscard]] FsResult<void> check_access(std::string_view working, std::string_view path, AccessKind kind);
 
     // Inodes.
     [[nodiscard]] FsResult<Inode> read_inode(std::uint64_t ino);
@@ -117,6 +105,34 @@ class Vfs {
     // Paths.
     [[nodiscard]] FsResult<std::uint64_t> lookup(std::string_view working, std::string_view path);
     [[nodiscard]] FsResult<std::string> path_of(std::uint64_t ino);
+    // The whole content behind a number; `path` is what errors carry.
+    [[nodiscard]] FsResult<Bytes> read_ino(std::uint64_t ino, std::string_view path);
+    [[nodiscard]] FsResult<std::vector<DirEntry>> read_dir(std::string_view working, std::string_view path);
+    [[nodiscard]] std::optional<std::string> facts_text(std::size_t index);
+    [[nodiscard]] FsResult<Inode> facts_stat(std::size_t index);
+
+    // Whole-file operations. `now_ms` is the mtime of what they change.
+    [[nodiscard]] FsResult<Bytes> read_file(std::string_view working, std::string_view path);
+    [[nodiscard]] FsResult<std::uint64_t> write_file(std::string_view working, std::string_view path,
+                                                     std::span<const std::uint8_t> bytes, std::uint64_t now_ms);
+    [[nodiscard]] FsResult<std::uint64_t> append_file(std::string_view working, std::string_view path,
+                                                      std::span<const std::uint8_t> bytes, std::uint64_t now_ms);
+    [[nodiscard]] FsResult<std::vector<DirEntry>> list_dir(std::string_view working, std::string_view path);
+    [[nodiscard]] FsResult<Inode> inode_by_number(std::uint64_t ino);
+    [[nodiscard]] FsResult<std::uint64_t> make_dirs(std::string_view working, std::string_view path,
+                                                    std::uint64_t now_ms);
+    [[nodiscard]] FsResult<void> remove_file(std::string_view working, std::string_view path, std::uint64_t now_ms);
+    [[nodiscard]] FsResult<void> remove_dir(std::string_view working, std::string_view path, bool recursive,
+                                            std::uint64_t now_ms);
+
+    // Ranged operations: a piece of a file, chunk by chunk.
+    [[nodiscard]] FsResult<Bytes> read_at(std::string_view working, std::string_view path, std::uint64_t offset,
+                                          std::uint32_t length);
+    [[nodiscard]] FsResult<void> write_at(std::string_view working, std::string_view path, std::uint64_t offset,
+                                          std::span<const std::uint8_t> bytes, std::uint64_t now_ms,
+                                          std::uint64_t bound);
+    [[nodiscard]] FsResult<void> truncate(std::string_view working, std::string_view path, std::uint64_t length,
+                                          std::uint64_t now_ms);
 
     // The tree.
     [[nodiscard]] FsResult<std::uint64_t> create_folder(std::string_view working, std::string_view path,
@@ -147,6 +163,10 @@ class Vfs {
 
     // State others look at or set.
     FsScope scope;
+    std::shared_ptr<FactsFiles> facts; // none: every facts file is absent
+    std::shared_ptr<NetMount> net;     // none: the machine has no network transport
+    TrapCache trap_cache;
+    bool tripped = false; // a guest read something a trap watches
     std::optional<CreatedPaths> recorder;
     [[nodiscard]] std::shared_ptr<std::uint64_t> disk_generation() const { return generation_; }
     [[nodiscard]] std::uint64_t inode_counter() const { return counter_; }
@@ -160,6 +180,15 @@ class Vfs {
     [[nodiscard]] MachineKv& store() { return *store_; }
 
   private:
+    // A path's parent folder and, when the name is in it, its record.
+    struct Entry {
+        ParentOf place;
+        std::optional<Inode> inode;
+    };
+    [[nodiscard]] FsResult<Entry> find_entry(std::string_view absolute);
+    // The file a ranged change works on, made empty when it is missing.
+    [[nodiscard]] FsResult<Inode> file_to_change(std::string_view absolute, std::uint64_t now_ms);
+
     explicit Vfs(std::shared_ptr<MachineKv> store);
     [[nodiscard]] FsResult<void> kv_set(std::string_view key, std::string_view value);
     [[nodiscard]] FsResult<void> kv_remove(std::string_view key);
@@ -189,15 +218,5 @@ struct Vfs::Opened {
     Vfs vfs;
     bool fresh = false;
 };
-
-namespace vfs {
-// `path` against the folder `working`, "." and ".." folded: "/a/b".
-[[nodiscard]] std::string resolve_path(std::string_view working, std::string_view path);
-[[nodiscard]] std::vector<std::string> fold_segments(std::string_view absolute);
-[[nodiscard]] std::string join_segments(const std::vector<std::string>& segments);
-} // namespace vfs
-
-// Whether `path` lands in /bin or /net.
-[[nodiscard]] bool reaches_bin_or_net(std::string_view working, std::string_view path);
 
 } // namespace vortel_kernel

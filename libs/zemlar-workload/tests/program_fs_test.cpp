@@ -2,7 +2,9 @@
 
 #include "components.hpp"
 
+#include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/program_thread.hpp"
 
@@ -262,6 +264,29 @@ TEST_F(GuestCalls, ProgramFsCallsReachTheViewOnTheCallingThreadFromTheRunsFolder
     EXPECT_EQ(count(CallFamily::ProgramFsWrite, CallOutcome::Ok), 1u);
     EXPECT_EQ(count(CallFamily::ProgramFsRead, CallOutcome::Ok), 1u);
     EXPECT_EQ(count(CallFamily::ProgramFsRead, CallOutcome::Error), 6u); // the one without a view counts too
+}
+
+TEST_F(GuestCalls, AGuestRunReachesItsMachinesDiskFileAsItsOwnIdentity) {
+    auto file = FileDisk::open(disk / "machine.disk", kMachineDiskQuota);
+    ASSERT_TRUE(file) << file.error().text();
+    {
+        DiskFsOpener owner(*file, {"sh"});
+        ASSERT_TRUE(program_fs::open_for_run(owner, RunFsConfig{}, "/home/ann"));
+    }
+    DiskFsOpener opener(*file, {"sh"});
+    auto denials = std::make_shared<DenialList>();
+    auto ann = std::make_shared<const vortel_kernel::FsScope>(
+        vortel_kernel::FsScope{vortel_kernel::FsScope::Guest{"ann", "/home/ann"}});
+    auto view = program_fs::open_for_run(opener, RunFsConfig{.scope = ann, .denials = denials}, "/");
+    ASSERT_TRUE(view) << view.error().text();
+    Entered entered(std::move(*view));
+    state().cwd = "/home/ann";
+
+    EXPECT_EQ(call("write", {Val::string("notes.txt"), Val::bytes(bytes_of("hello"))}), Val::ok());
+    EXPECT_EQ(read("/home/ann/notes.txt"), Val::ok(Val::bytes(bytes_of("hello"))));
+    EXPECT_EQ(call("write", {Val::string("/etc/motd"), Val::bytes(bytes_of("x"))}),
+              failed("fs_denied: /etc/motd: Permission denied"));
+    EXPECT_EQ(denials->entries(), (std::vector<DenialList::Entry>{{"/etc/motd", "write"}}));
 }
 
 TEST_F(GuestCalls, AWorkerIsRefusedOnItsOwnThreadAndNothingIsNotedForIt) {
