@@ -2,6 +2,7 @@
 
 #include "app/agent_bridge.hpp"
 #include "kestrin/host/host.hpp"
+#include "kestrin/tile_services.hpp"
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -47,6 +48,12 @@ public:
     }
     // Kestrin tiles do not run yet, so --kestrin still says they are not in this build.
     [[nodiscard]] bool in_this_build() const override { return false; }
+    std::shared_ptr<kestrin_runtime::HostBridge> tile_services(const std::filesystem::path& folder,
+                                                               const std::string& slug,
+                                                               const std::string& room) override {
+        return m_host.tile_services(folder, slug, room);
+    }
+    void save_stores() override { m_host.save_stores(); }
     void notice(const std::string& text, bool warning) override {
         if (warning) base::log::warn(kLog, "kestrins :: {}", text);
         else base::log::info(kLog, "kestrins :: {}", text);

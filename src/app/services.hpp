@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace kestrin_runtime {
+class HostBridge;
+}
+
 namespace tallowin::daemon {
 class Daemon;
 }
@@ -112,6 +116,13 @@ public:
     [[nodiscard]] virtual bool in_this_build() const { return true; }
     // The plug-in engine's status note, shown by the host.
     virtual void notice(const std::string& text, bool warning) = 0;
+    // The storage and live room a kestrin tile hands its kestrin; none without the host.
+    [[nodiscard]] virtual std::shared_ptr<kestrin_runtime::HostBridge>
+    tile_services(const std::filesystem::path& /*folder*/, const std::string& /*slug*/, const std::string& /*room*/) {
+        return nullptr;
+    }
+    // Writes every open kestrin key/value store to disk; at exit.
+    virtual void save_stores() {}
 };
 
 // Opening a machine's page in the browser; booting local machines.
