@@ -5,6 +5,7 @@
 
 #include "kestrin-runtime/imports/bridge.hpp"
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,10 +41,13 @@ class TileServices final : public kestrin_runtime::HostBridge {
 
     std::filesystem::path m_state_folder;
     std::string m_room;
+    std::string m_room_key;
     std::shared_ptr<store::KvStores> m_stores;
     std::shared_ptr<store::RoomRegistry> m_rooms;
     std::mutex m_stores_mutex;
+    // By file, so scopes that name one file share its store; by scope for the next look-up.
     std::unordered_map<std::string, std::shared_ptr<store::KvStore>> m_open;
+    std::array<std::shared_ptr<store::KvStore>, 3> m_by_scope;
     std::mutex m_member_mutex;
     std::shared_ptr<store::RoomMember> m_member;
 };

@@ -2,17 +2,12 @@
 
 namespace tallowin::kestrin::store {
 
-namespace {
-
-// Folders compare by their components, rooms byte for byte.
-std::string room_key(const std::filesystem::path& state_folder, const std::string& room) {
+std::string RoomRegistry::key(const std::filesystem::path& state_folder, const std::string& room) {
     std::string key = state_folder.lexically_normal().string();
     key += '\0';
     key += room;
     return key;
 }
-
-} // namespace
 
 void RoomMember::listen_to(std::vector<std::string> topics) {
     std::unordered_set<std::string> next(std::make_move_iterator(topics.begin()), std::make_move_iterator(topics.end()));
@@ -25,22 +20,20 @@ bool RoomMember::listens(const std::string& topic) const {
     return m_topics.contains(topic);
 }
 
-std::shared_ptr<RoomMember> RoomRegistry::join(const std::filesystem::path& state_folder, const std::string& room,
-                                               kestrin_runtime::ServiceChannel handle) {
+std::shared_ptr<RoomMember> RoomRegistry::join(const std::string& room_key, kestrin_runtime::ServiceChannel handle) {
     auto member = std::make_shared<RoomMember>(std::move(handle));
     std::lock_guard lock(m_mutex);
-    auto& members = m_rooms[room_key(state_folder, room)];
+    auto& members = m_rooms[room_key];
     std::erase_if(members, [](const std::weak_ptr<RoomMember>& m) { return m.expired(); });
     members.push_back(member);
     return member;
 }
 
-void RoomRegistry::publish(const std::filesystem::path& state_folder, const std::string& room,
-                           const kestrin_runtime::RealtimeMessage& message) {
+void RoomRegistry::publish(const std::string& room_key, const kestrin_runtime::RealtimeMessage& message) {
     std::vector<std::shared_ptr<RoomMember>> members;
     {
         std::lock_guard lock(m_mutex);
-        const auto found = m_rooms.find(room_key(state_folder, room));
+        const auto found = m_rooms.find(room_key);
         if (found == m_rooms.end()) return;
         for (const auto& weak : found->second)
             if (auto m = weak.lock()) members.push_back(std::move(m));

@@ -34,12 +34,12 @@ class RoomMember {
 // ends leaves by itself.
 class RoomRegistry {
   public:
+    // Which room a tile is in: its state folder (by components) and its room text (byte for byte).
+    [[nodiscard]] static std::string key(const std::filesystem::path& state_folder, const std::string& room);
     // A new member of the room, after the members that have gone are swept out.
-    [[nodiscard]] std::shared_ptr<RoomMember> join(const std::filesystem::path& state_folder, const std::string& room,
-                                                   kestrin_runtime::ServiceChannel handle);
+    [[nodiscard]] std::shared_ptr<RoomMember> join(const std::string& room_key, kestrin_runtime::ServiceChannel handle);
     // Hands the one copy of the message to every listening member; never waits for one.
-    void publish(const std::filesystem::path& state_folder, const std::string& room,
-                 const kestrin_runtime::RealtimeMessage& message);
+    void publish(const std::string& room_key, const kestrin_runtime::RealtimeMessage& message);
 
   private:
     std::mutex m_mutex;
