@@ -6,6 +6,7 @@
 //   (aim: no lock held while writing, so far below the save);
 // - one publish to 3 listening receivers against three pushes into a locked deque.
 
+#include "bench_helpers.hpp"
 #include "kestrin/store/kv_file.hpp"
 #include "kestrin/store/kv_store.hpp"
 #include "kestrin/store/rooms.hpp"
@@ -35,15 +36,7 @@ using namespace tallowin::kestrin;
 using Clock = std::chrono::steady_clock;
 namespace message = kestrin_runtime::bridge_message;
 
-template <class F> double best_ms(int runs, F run) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
+using kestrin_bench::best_ms;
 
 void writes(const testing_support::TempDir& dir) {
     constexpr int kWrites = 10'000;

@@ -183,6 +183,11 @@ const HostBodies& default_host_bodies() {
     return bodies;
 }
 
+void add_bodies(HostBodies& bodies, std::span<const NamedBody> named) {
+    for (const NamedBody& n : named)
+        if (auto row = find_import("host", n.name)) bodies[*row] = n.body;
+}
+
 std::string_view value_type_name(wasm::ValType type) {
     return wasm::is_ref(type) ? std::string_view("a reference") : wasm::type_name(type);
 }

@@ -11,7 +11,6 @@ namespace {
 using Answer = std::expected<double, std::string>;
 using Args = std::span<const double>;
 
-double arg(Args args, std::size_t i) { return i < args.size() ? args[i] : 0.0; }
 
 // An id for a request of `kind`, or nothing when 64 of them wait already.
 std::optional<std::uint32_t> open_request(HostState& s, RequestClass kind) {
@@ -25,8 +24,8 @@ std::optional<std::uint32_t> open_request(HostState& s, RequestClass kind) {
 
 Answer text_prompt(HostState& s, Args a) {
     if (!s.has(Capability::InputKeyboard)) return -1.0;
-    auto question = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
-    auto initial = question ? s.read_str(arg(a, 2), arg(a, 3), kTextCap) : std::nullopt;
+    auto question = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
+    auto initial = question ? s.read_str(import_arg(a, 2), import_arg(a, 3), kTextCap) : std::nullopt;
     if (!question || !initial) {
         s.note_bad_pointer("text_prompt");
         return -1.0;
@@ -39,7 +38,7 @@ Answer text_prompt(HostState& s, Args a) {
 
 Answer ai(HostState& s, Args a) {
     if (!s.has(Capability::Ai)) return -1.0;
-    auto question = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    auto question = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
     if (!question) {
         s.note_bad_pointer("ai");
         return -1.0;
@@ -52,8 +51,8 @@ Answer ai(HostState& s, Args a) {
 
 Answer host_call(HostState& s, Args a) {
     if (!s.has(Capability::HostCall)) return -1.0;
-    auto verb = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
-    auto details = verb ? s.read_str(arg(a, 2), arg(a, 3), kTextCap) : std::nullopt;
+    auto verb = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
+    auto details = verb ? s.read_str(import_arg(a, 2), import_arg(a, 3), kTextCap) : std::nullopt;
     if (!verb || !details) {
         s.note_bad_pointer("host_call");
         return -1.0;
@@ -74,7 +73,7 @@ Answer host_call(HostState& s, Args a) {
 
 Answer realtime_subscribe(HostState& s, Args a) {
     if (!s.has(Capability::Realtime) || !s.realtime_allowed) return -1.0;
-    auto topic = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    auto topic = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
     if (!topic) {
         s.note_bad_pointer("realtime_subscribe");
         return -1.0;
@@ -89,8 +88,8 @@ Answer realtime_subscribe(HostState& s, Args a) {
 
 Answer realtime_publish(HostState& s, Args a) {
     if (!s.has(Capability::Realtime) || !s.realtime_allowed) return 0.0;
-    auto topic = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
-    auto payload = topic ? s.read_str(arg(a, 2), arg(a, 3), kTextCap) : std::nullopt;
+    auto topic = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
+    auto payload = topic ? s.read_str(import_arg(a, 2), import_arg(a, 3), kTextCap) : std::nullopt;
     if (!topic || !payload) {
         s.note_bad_pointer("realtime_publish");
         return 0.0;
@@ -99,17 +98,12 @@ Answer realtime_publish(HostState& s, Args a) {
     return 0.0;
 }
 
-struct Named {
-    std::string_view name;
-    HostFn body;
-};
-
 constexpr std::array kService{
-    Named{"text_prompt", &text_prompt},
-    Named{"host_call", &host_call},
-    Named{"ai", &ai},
-    Named{"realtime_subscribe", &realtime_subscribe},
-    Named{"realtime_publish", &realtime_publish},
+    NamedBody{"text_prompt", &text_prompt},
+    NamedBody{"host_call", &host_call},
+    NamedBody{"ai", &ai},
+    NamedBody{"realtime_subscribe", &realtime_subscribe},
+    NamedBody{"realtime_publish", &realtime_publish},
 };
 
 } // namespace
@@ -139,9 +133,6 @@ void announce_subscriptions(HostState& state) {
     if (state.bridge) state.bridge->send(bridge_message::Subscriptions{subscribed_topics(state)}, state.channel);
 }
 
-void add_service_bodies(HostBodies& bodies) {
-    for (const Named& n : kService)
-        if (auto row = find_import("host", n.name)) bodies[*row] = n.body;
-}
+void add_service_bodies(HostBodies& bodies) { add_bodies(bodies, kService); }
 
 } // namespace kestrin_runtime

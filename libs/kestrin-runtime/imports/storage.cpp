@@ -10,7 +10,6 @@ namespace {
 using Answer = std::expected<double, std::string>;
 using Args = std::span<const double>;
 
-double arg(Args args, std::size_t i) { return i < args.size() ? args[i] : 0.0; }
 
 // `bytes` into the guest's buffer at `pointer`: their length, minus it when
 // they do not fit `capacity` (nothing written), nothing on a bad pointer.
@@ -31,22 +30,22 @@ void send(HostState& s, BridgeMessage message) {
 
 Answer kv_get(HostState& s, Args a) {
     if (!s.has(Capability::StorageKv) || !s.kv) return -1.0;
-    auto key = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    auto key = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
     if (!key) {
         s.note_bad_pointer("kv_get");
         return -1.0;
     }
     const auto found = s.kv->entries.find(*key);
     if (found == s.kv->entries.end()) return -1.0;
-    if (auto written = write_out(s, arg(a, 2), arg(a, 3), found->second)) return *written;
+    if (auto written = write_out(s, import_arg(a, 2), import_arg(a, 3), found->second)) return *written;
     s.note_bad_pointer("kv_get");
     return -1.0;
 }
 
 Answer kv_set(HostState& s, Args a) {
     if (!s.has(Capability::StorageKv) || !s.kv) return 0.0;
-    auto key = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
-    auto value = key ? s.read_str(arg(a, 2), arg(a, 3), kKvValueCap) : std::nullopt;
+    auto key = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
+    auto value = key ? s.read_str(import_arg(a, 2), import_arg(a, 3), kKvValueCap) : std::nullopt;
     if (!key || !value) {
         s.note_bad_pointer("kv_set");
         return 0.0;
@@ -65,7 +64,7 @@ Answer kv_set(HostState& s, Args a) {
 
 Answer kv_del(HostState& s, Args a) {
     if (!s.has(Capability::StorageKv) || !s.kv) return 0.0;
-    auto key = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    auto key = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
     if (!key) {
         s.note_bad_pointer("kv_del");
         return 0.0;
@@ -82,7 +81,7 @@ Answer kv_del(HostState& s, Args a) {
 
 Answer kv_keys(HostState& s, Args a) {
     if (!s.has(Capability::StorageKv) || !s.kv) return 0.0;
-    auto prefix = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    auto prefix = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
     if (!prefix) {
         s.note_bad_pointer("kv_keys");
         return 0.0;
@@ -94,21 +93,16 @@ Answer kv_keys(HostState& s, Args a) {
         list += it->first;
     }
     if (list.empty()) return 0.0;
-    if (auto written = write_out(s, arg(a, 2), arg(a, 3), list)) return *written;
+    if (auto written = write_out(s, import_arg(a, 2), import_arg(a, 3), list)) return *written;
     s.note_bad_pointer("kv_keys");
     return 0.0;
 }
 
-struct Named {
-    std::string_view name;
-    HostFn body;
-};
-
 constexpr std::array kStorage{
-    Named{"kv_get", &kv_get},
-    Named{"kv_set", &kv_set},
-    Named{"kv_del", &kv_del},
-    Named{"kv_keys", &kv_keys},
+    NamedBody{"kv_get", &kv_get},
+    NamedBody{"kv_set", &kv_set},
+    NamedBody{"kv_del", &kv_del},
+    NamedBody{"kv_keys", &kv_keys},
 };
 
 } // namespace
@@ -122,9 +116,6 @@ KvView KvView::open(std::shared_ptr<HostBridge> bridge, StorageScope scope) {
     return view;
 }
 
-void add_storage_bodies(HostBodies& bodies) {
-    for (const Named& n : kStorage)
-        if (auto row = find_import("host", n.name)) bodies[*row] = n.body;
-}
+void add_storage_bodies(HostBodies& bodies) { add_bodies(bodies, kStorage); }
 
 } // namespace kestrin_runtime

@@ -15,6 +15,7 @@ using kestrin_test::eventually;
 using kestrin_test::Guest;
 using kestrin_test::Kestrin;
 using kestrin_test::ManualClock;
+using kestrin_test::RecordingBridge;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -30,14 +31,6 @@ constexpr std::string_view kServiceGuest = R"((module
   (memory (export "memory") 1)
   (export "text_prompt" (func $text_prompt)) (export "host_call" (func $host_call)) (export "ai" (func $ai))
   (export "realtime_subscribe" (func $subscribe)) (export "realtime_publish" (func $publish))))";
-
-// Every message the imports send, and the channel that came with the last.
-class RecordingBridge final : public HostBridge {
-  public:
-    std::vector<BridgeMessage> sent;
-    KvEntries kv_snapshot(StorageScope) override { return {}; }
-    void send(BridgeMessage message, const ServiceChannel&) override { sent.push_back(std::move(message)); }
-};
 
 struct ServiceGuest {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();

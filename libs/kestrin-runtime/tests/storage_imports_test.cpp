@@ -9,6 +9,7 @@ namespace {
 
 using kestrin_test::Guest;
 using kestrin_test::ManualClock;
+using kestrin_test::RecordingBridge;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -28,15 +29,6 @@ constexpr std::string_view kStorageGuest = R"((module
 constexpr std::uint32_t kKeyAt = 0;
 constexpr std::uint32_t kOutAt = 2048;
 constexpr std::uint32_t kValueAt = 4096;
-
-// The host's side as the imports see it: a store to copy from, and every message sent.
-class RecordingBridge final : public HostBridge {
-  public:
-    KvEntries shared;
-    std::vector<BridgeMessage> sent;
-    KvEntries kv_snapshot(StorageScope) override { return shared; }
-    void send(BridgeMessage message, const ServiceChannel&) override { sent.push_back(std::move(message)); }
-};
 
 struct StorageGuest {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
