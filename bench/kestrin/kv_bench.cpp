@@ -114,28 +114,32 @@ void publish(const testing_support::TempDir& dir) {
         tiles.back()->send(message::Subscriptions{{"t"}},
                            kestrin_runtime::ServiceChannel(std::weak_ptr<kestrin_runtime::ServiceInbox>(links.back())));
     }
-    const double ours = best_ms(5, [&] {
-        for (int m = 0; m < kMessages; ++m) {
-            tiles[0]->send(message::Publish{"t", "payload"}, {});
-            for (auto& link : links)
-                while (!link->take_realtime()) {
-                }
-        }
-    }) / kMessages;
-    const double yardstick = best_ms(5, [&] {
-        std::mutex mutex;
-        std::deque<std::string> inbox[3];
-        for (int m = 0; m < kMessages; ++m) {
-            for (auto& q : inbox) {
-                std::lock_guard lock(mutex);
-                q.emplace_back("payload");
-            }
-            for (auto& q : inbox) {
-                std::lock_guard lock(mutex);
-                q.pop_front();
-            }
-        }
-    }) / kMessages;
+    const double ours = best_ms(5,
+                                [&] {
+                                    for (int m = 0; m < kMessages; ++m) {
+                                        tiles[0]->send(message::Publish{"t", "payload"}, {});
+                                        for (auto& link : links)
+                                            while (!link->take_realtime()) {
+                                            }
+                                    }
+                                }) /
+                        kMessages;
+    const double yardstick = best_ms(5,
+                                     [&] {
+                                         std::mutex mutex;
+                                         std::deque<std::string> inbox[3];
+                                         for (int m = 0; m < kMessages; ++m) {
+                                             for (auto& q : inbox) {
+                                                 std::lock_guard lock(mutex);
+                                                 q.emplace_back("payload");
+                                             }
+                                             for (auto& q : inbox) {
+                                                 std::lock_guard lock(mutex);
+                                                 q.pop_front();
+                                             }
+                                         }
+                                     }) /
+                             kMessages;
     fmt::print("publish to 3 receivers and take: {:.2f} us; three locked deque pushes {:.2f} us; ratio {:.1f}\n",
                ours * 1000, yardstick * 1000, ours / yardstick);
 }

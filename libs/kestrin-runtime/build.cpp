@@ -119,8 +119,8 @@ std::expected<LiveInstance, StartFailure> instantiate(Runtime& runtime, const In
         state.declared_host_calls = manifest.host_calls.value_or(std::vector<std::string>{});
         state.realtime_allowed = inputs.has_realtime && state.has(Capability::Realtime);
         if (state.has(Capability::StorageKv) && inputs.bridge) {
-            const auto scope = manifest.storage && manifest.storage->kv ? parse_storage_scope(*manifest.storage->kv)
-                                                                       : std::nullopt;
+            const auto scope =
+                manifest.storage && manifest.storage->kv ? parse_storage_scope(*manifest.storage->kv) : std::nullopt;
             state.kv = KvView::open(inputs.bridge, scope.value_or(StorageScope::Install));
         }
         live.store = std::make_unique<wasm::Store>(*engine, std::any(std::move(state)));

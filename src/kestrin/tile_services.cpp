@@ -54,8 +54,9 @@ void TileServices::send(kestrin_runtime::BridgeMessage bridged, const kestrin_ru
                 if (!m_member) m_member = m_rooms->join(m_room_key, channel);
                 m_member->listen_to(std::move(m.topics));
             } else {
-                const kestrin_runtime::RealtimeMessage shared{std::make_shared<const std::string>(std::move(m.topic)),
-                                                              std::make_shared<const std::string>(std::move(m.payload))};
+                const kestrin_runtime::RealtimeMessage shared{
+                    std::make_shared<const std::string>(std::move(m.topic)),
+                    std::make_shared<const std::string>(std::move(m.payload))};
                 m_rooms->publish(m_room_key, shared);
             }
         },

@@ -27,7 +27,8 @@ std::uint64_t kv_bytes(const KvEntries& entries) {
 std::uint64_t kv_total_after(const KvEntries& entries, std::uint64_t used, std::string_view key,
                              std::string_view value) {
     std::uint64_t total = used + key.size() + value.size();
-    if (auto old = entries.find(key); old != entries.end()) total -= std::min(total, old->first.size() + old->second.size());
+    if (auto old = entries.find(key); old != entries.end())
+        total -= std::min(total, old->first.size() + old->second.size());
     return total;
 }
 

@@ -23,7 +23,7 @@ namespace kestrin_runtime {
 // Keys in byte order, so a prefix lists its keys in one ordered walk.
 using KvEntries = std::map<std::string, std::string, std::less<>>;
 
-inline constexpr std::uint64_t kKvKeyUnits = 256;              // UTF-16 code units
+inline constexpr std::uint64_t kKvKeyUnits = 256;               // UTF-16 code units
 inline constexpr std::uint64_t kKvValueBytes = 256 * 1024;      // after decoding
 inline constexpr std::uint64_t kKvStoreBytes = 4 * 1024 * 1024; // keys and values together
 inline constexpr std::uint64_t kRealtimeInboxMessages = 4096;

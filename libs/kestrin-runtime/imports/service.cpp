@@ -11,7 +11,6 @@ namespace {
 using Answer = std::expected<double, std::string>;
 using Args = std::span<const double>;
 
-
 // An id for a request of `kind`, or nothing when 64 of them wait already.
 std::optional<std::uint32_t> open_request(HostState& s, RequestClass kind) {
     const auto open = std::ranges::count_if(s.pending, [&](const auto& entry) { return entry.second == kind; });
@@ -66,8 +65,8 @@ Answer host_call(HostState& s, Args a) {
     // An undeclared verb never reaches the host; the kestrin hears why under its id.
     s.pending.erase(*id);
     if (s.queued_answers.size() >= kMaxQueuedAnswers) return -1.0;
-    s.queued_answers.push_back(QueuedAnswer{"this kestrin didn't declare " + *verb,
-                                            std::uint32_t(RequestClass::HostCall), *id, false});
+    s.queued_answers.push_back(
+        QueuedAnswer{"this kestrin didn't declare " + *verb, std::uint32_t(RequestClass::HostCall), *id, false});
     return double(*id);
 }
 

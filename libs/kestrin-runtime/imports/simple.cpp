@@ -17,7 +17,6 @@ namespace {
 using Answer = std::expected<double, std::string>;
 using Args = std::span<const double>;
 
-
 // xoshiro256**, seeded from the platform once per thread.
 class ThreadRandom {
   public:
@@ -73,12 +72,14 @@ template <void (Canvas::*Op)(double, double, double)> Answer draw3(HostState& s,
     return 0.0;
 }
 template <void (Canvas::*Op)(double, double, double, double)> Answer draw4(HostState& s, Args a) {
-    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(import_arg(a, 0), import_arg(a, 1), import_arg(a, 2), import_arg(a, 3));
+    if (s.has(Capability::Canvas) && s.canvas)
+        (*s.canvas.*Op)(import_arg(a, 0), import_arg(a, 1), import_arg(a, 2), import_arg(a, 3));
     return 0.0;
 }
 // The circle replaces the current path even when refused, so a refused one leaves it empty.
 template <void (Canvas::*Paint)()> Answer circle(HostState& s, Args a) {
-    if (s.has(Capability::Canvas) && s.canvas && s.canvas->circle_path(import_arg(a, 0), import_arg(a, 1), import_arg(a, 2)))
+    if (s.has(Capability::Canvas) && s.canvas &&
+        s.canvas->circle_path(import_arg(a, 0), import_arg(a, 1), import_arg(a, 2)))
         (*s.canvas.*Paint)();
     return 0.0;
 }

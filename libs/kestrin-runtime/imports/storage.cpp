@@ -10,7 +10,6 @@ namespace {
 using Answer = std::expected<double, std::string>;
 using Args = std::span<const double>;
 
-
 // `bytes` into the guest's buffer at `pointer`: their length, minus it when
 // they do not fit `capacity` (nothing written), nothing on a bad pointer.
 std::optional<double> write_out(HostState& s, double pointer, double capacity, std::string_view bytes) {

@@ -294,7 +294,8 @@ void LoopState::handle(TileInput message) {
                 if (drawing()) take_snapshot();
             } else if constexpr (std::is_same_v<T, tile_input::PromptAnswer>) {
                 const std::vector<std::uint8_t> none;
-                deliver_answer(RequestClass::TextPrompt, 9, in.id, in.answer.has_value(), in.answer ? *in.answer : none);
+                deliver_answer(RequestClass::TextPrompt, 9, in.id, in.answer.has_value(),
+                               in.answer ? *in.answer : none);
             } else if constexpr (std::is_same_v<T, tile_input::HostCallAnswer>) {
                 deliver_answer(RequestClass::HostCall, 1, in.id, in.ok, in.answer);
             } else if constexpr (std::is_same_v<T, tile_input::AiAnswer>) {
@@ -327,8 +328,8 @@ void LoopState::deliver_realtime() {
         auto message = m_link->take_realtime();
         if (!message) break;
         lower_to_zero(m_link->realtime_waiting_bytes, message->bytes());
-        m_realtime_tokens =
-            std::min(kRealtimeRate, m_realtime_tokens + std::max(0.0, at - m_realtime_refilled_at) / 1000.0 * kRealtimeRate);
+        m_realtime_tokens = std::min(kRealtimeRate, m_realtime_tokens + std::max(0.0, at - m_realtime_refilled_at) /
+                                                                            1000.0 * kRealtimeRate);
         m_realtime_refilled_at = at;
         if (m_realtime_tokens < 1) {
             ++m_realtime_dropped;
@@ -342,8 +343,8 @@ void LoopState::deliver_realtime() {
         m_active = true;
         m_idle_frames = 0;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(message->payload->data());
-        auto handed = hand_event(*m_instance, 3, std::uint32_t(topic->second), true,
-                                 std::span(bytes, message->payload->size()));
+        auto handed =
+            hand_event(*m_instance, 3, std::uint32_t(topic->second), true, std::span(bytes, message->payload->size()));
         flush_outbox();
         if (!handed) call_failed(handed.error());
     }

@@ -68,9 +68,8 @@ TEST(ServiceImports, RequestsShareOneCounterAndWaitAtMostSixtyFourAClass) {
     g.guest.state().next_request_id = 7;
     EXPECT_EQ(g.call("host_call", {"tallowin:shell.open", "{}"}), 7);
     EXPECT_EQ(g.call("text_prompt", {"name?", "kim"}), 8);
-    EXPECT_THAT(g.guest.state().outbox,
-                ElementsAre(HostEvent(host_event::HostCall{7, "tallowin:shell.open", "{}"}),
-                            HostEvent(host_event::TextPrompt{8, "name?", "kim"})));
+    EXPECT_THAT(g.guest.state().outbox, ElementsAre(HostEvent(host_event::HostCall{7, "tallowin:shell.open", "{}"}),
+                                                    HostEvent(host_event::TextPrompt{8, "name?", "kim"})));
 
     for (int n = 0; n < 64; ++n)
         ASSERT_GT(g.call("ai", {"why?"}), 0);
@@ -124,8 +123,7 @@ TEST(ServiceImports, TopicsAreAnnouncedOnceTheInstanceRuns) {
     EXPECT_THAT(g.bridge->sent, IsEmpty()) << "not live yet";
     announce_subscriptions(g.guest.state());
     ASSERT_EQ(g.bridge->sent.size(), 1U);
-    EXPECT_EQ(std::get<bridge_message::Subscriptions>(g.bridge->sent[0]).topics,
-              (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(std::get<bridge_message::Subscriptions>(g.bridge->sent[0]).topics, (std::vector<std::string>{"b", "a"}));
 
     EXPECT_EQ(g.call("realtime_subscribe", {"a"}), 2);
     EXPECT_EQ(g.bridge->sent.size(), 1U) << "a known topic is not announced again";
@@ -269,7 +267,8 @@ TEST(ServiceLoop, AnswersReachTheGuestUnderTheirIdOnce) {
 
     k.key(2);
     ASSERT_TRUE(k.until([](const auto& events) {
-        return std::ranges::any_of(events, [](const HostEvent& e) { return std::holds_alternative<host_event::AiQuestion>(e); });
+        return std::ranges::any_of(
+            events, [](const HostEvent& e) { return std::holds_alternative<host_event::AiQuestion>(e); });
     }));
     std::uint32_t id = 0;
     for (const HostEvent& e : k.events)
@@ -328,7 +327,8 @@ TEST(ServiceLoop, AFloodIsTakenAThousandASecondAndTheRestReported) {
         got = delivered();
         count_notices();
         return notices == 2 && got + reported == 2000;
-    })) << got << " delivered, " << reported << " reported dropped";
+    })) << got
+        << " delivered, " << reported << " reported dropped";
 }
 
 } // namespace

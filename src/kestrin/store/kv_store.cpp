@@ -112,8 +112,8 @@ struct StoreRegistry {
         if (std::exchange(flusher_tried, true)) return flush_requests;
         flush_requests = base::make_channel<FlushRequest>(std::numeric_limits<std::size_t>::max());
         try {
-            flusher = base::spawn_named("kestrin-kv-flush",
-                                        [rx = flush_requests, delay = flush_after](std::stop_token) { flusher_main(rx, delay); });
+            flusher = base::spawn_named("kestrin-kv-flush", [rx = flush_requests, delay = flush_after](
+                                                                std::stop_token) { flusher_main(rx, delay); });
         } catch (const std::exception& e) {
             base::log::error(kLog, "kestrin: the kv flusher didn't start ({}); stores save when they close", e.what());
             flush_requests->close();

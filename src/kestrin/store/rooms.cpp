@@ -10,7 +10,8 @@ std::string RoomRegistry::key(const std::filesystem::path& state_folder, const s
 }
 
 void RoomMember::listen_to(std::vector<std::string> topics) {
-    std::unordered_set<std::string> next(std::make_move_iterator(topics.begin()), std::make_move_iterator(topics.end()));
+    std::unordered_set<std::string> next(std::make_move_iterator(topics.begin()),
+                                         std::make_move_iterator(topics.end()));
     std::lock_guard lock(m_mutex);
     m_topics = std::move(next);
 }

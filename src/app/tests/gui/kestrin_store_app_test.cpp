@@ -39,8 +39,7 @@ TEST(KestrinStoreApp, TheExitSaveWritesWhatAKestrinJustStored) {
     ASSERT_TRUE(kestrin::store_test::until_logged(*instance, "hello"));
 
     app.on_exit();
-    const auto file =
-        kestrin::store::state_folder(h.dir / "data" / "kestrins", "notes", folder) / "kv.json";
+    const auto file = kestrin::store::state_folder(h.dir / "data" / "kestrins", "notes", folder) / "kv.json";
     auto written = base::read_file(file);
     ASSERT_TRUE(written) << file << ": " << written.error().message;
     EXPECT_EQ(*written, R"({"v":1,"kv":{"greeting":"hello","n":"1"}})");

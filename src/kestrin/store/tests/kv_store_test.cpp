@@ -67,8 +67,12 @@ TEST(KvStoreFile, RoomsNameTheirFilesSafely) {
         std::string room;
         std::string file;
     } cases[] = {
-        {"team-7", "team-7.json"}, {"a_b", "a_b.json"},        {"Team 7", hashed("Team 7")},
-        {"h-x", hashed("h-x")},    {".hidden", hashed(".hidden")}, {"", hashed("")},
+        {"team-7", "team-7.json"},
+        {"a_b", "a_b.json"},
+        {"Team 7", hashed("Team 7")},
+        {"h-x", hashed("h-x")},
+        {".hidden", hashed(".hidden")},
+        {"", hashed("")},
         {std::string(101, 'a'), hashed(std::string(101, 'a'))},
     };
     for (const auto& c : cases)
@@ -85,8 +89,8 @@ TEST(KvStoreLoad, AFileItCannotUseIsSetAsideAndTheStoreStartsEmpty) {
     const struct {
         const char* what;
         std::string text;
-        std::size_t keys;       // after loading
-        const char* reason;     // none: the file stays
+        std::size_t keys;   // after loading
+        const char* reason; // none: the file stays
     } cases[] = {
         {"format 2", R"({"v":2,"kv":{"a":"1"}})", 0, "it is format 2 and this tallowin reads format 1"},
         {"16 MiB", sixteen_mib, 1, nullptr},
@@ -204,7 +208,8 @@ TEST(KvStoreShare, ARefusedWriteIsToldToItsKestrinAndChangesNothing) {
     set(*tile, "k", std::string(262'144, 'v'), channel);
     set(*tile, "k", std::string(262'145, 'v'), channel);
     set(*tile, "line\nfeed", "v", channel);
-    EXPECT_THAT(link->take_refusals(), testing::ElementsAre("a value larger than 256 KiB", "a key with a line break in it"));
+    EXPECT_THAT(link->take_refusals(),
+                testing::ElementsAre("a value larger than 256 KiB", "a key with a line break in it"));
     EXPECT_EQ(tile->kv_snapshot(StorageScope::Install).at("k").size(), 262'144U);
 }
 

@@ -34,8 +34,7 @@ TEST(KestrinStoreInstance, KeysAKestrinWritesAreOnDiskAfterTheExitSave) {
     ASSERT_TRUE(store_test::until_logged(*instance, "hello")) << "the kestrin reads its own write back";
 
     host.save_stores();
-    const auto file = host.root() / "state" /
-                      ("notes-" + base::hex(base::sha256(folder.string()), 16)) / "kv.json";
+    const auto file = host.root() / "state" / ("notes-" + base::hex(base::sha256(folder.string()), 16)) / "kv.json";
     EXPECT_EQ(store::state_folder(host.root(), "notes", folder) / "kv.json", file);
     auto written = base::read_file(file);
     ASSERT_TRUE(written) << written.error().message;
