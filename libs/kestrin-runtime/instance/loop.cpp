@@ -499,7 +499,7 @@ void LoopState::install(LiveInstance live, std::shared_ptr<const Bundle> bundle,
     m_last_frame_at.reset();
     m_last_snapshot_at = now();
     // Topics taken during oa_init are announced together, now that messages can reach the guest.
-    if (m_has_realtime) announce_subscriptions(m_instance->state());
+    if (m_instance->state().realtime_allowed) announce_subscriptions(m_instance->state());
     flush_outbox();
     if (!m_visible) return set_status(Paused{});
     if (m_holding_slot) return set_status(Running{});

@@ -15,6 +15,21 @@
 
 namespace tallowin::kestrin::store_test {
 
+// A module from its text, in a bundle whose manifest adds `capabilities`.
+inline std::shared_ptr<const kestrin_runtime::Bundle> bundle_of(std::string_view slug, std::string_view capabilities,
+                                                                std::string_view text) {
+    kestrin_runtime::Bundle b;
+    auto manifest = kestrin_runtime::Manifest::from_json(std::string(R"({"slug":")") + std::string(slug) +
+                                                         R"(","version":"1.0.0","title":"Test","capabilities":)" +
+                                                         std::string(capabilities) + "}");
+    EXPECT_TRUE(manifest) << manifest.error().message;
+    if (manifest) b.manifest = *manifest;
+    auto bytes = wasm::test::wat(std::string(text));
+    b.module_digest = kestrin_runtime::bundle::sha256_digest(bytes);
+    b.module = std::make_shared<const kestrin_runtime::Bytes>(std::move(bytes));
+    return std::make_shared<const kestrin_runtime::Bundle>(std::move(b));
+}
+
 // oa_init writes greeting=hello and n=1, then logs what kv_get reads back.
 constexpr std::string_view kWriter = R"((module
   (import "host" "kv_set" (func $kv_set (param i32 i32 i32 i32)))
@@ -30,27 +45,32 @@ constexpr std::string_view kWriter = R"((module
   (func (export "oa_frame") (param f64))))";
 
 inline std::shared_ptr<const kestrin_runtime::Bundle> writer_bundle() {
-    kestrin_runtime::Bundle b;
-    auto manifest = kestrin_runtime::Manifest::from_json(
-        std::string_view(R"({"slug":"notes","version":"1.0.0","title":"Notes","capabilities":["STORAGE_KV"]})"));
-    EXPECT_TRUE(manifest) << manifest.error().message;
-    if (manifest) b.manifest = *manifest;
-    auto bytes = wasm::test::wat(std::string(kWriter));
-    b.module_digest = kestrin_runtime::bundle::sha256_digest(bytes);
-    b.module = std::make_shared<const kestrin_runtime::Bytes>(std::move(bytes));
-    return std::make_shared<const kestrin_runtime::Bundle>(std::move(b));
+    return bundle_of("notes", R"(["STORAGE_KV"])", kWriter);
 }
 
-// Drains the kestrin until it logs `line`; false after 30 seconds.
-inline bool until_logged(kestrin_runtime::KestrinRunner& runner, std::string_view line) {
+// Drains the kestrin until one of its events meets `wanted`; false after 30 seconds.
+template <class Wanted> bool until_event(kestrin_runtime::KestrinRunner& runner, Wanted wanted) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < give_up) {
         for (const auto& e : runner.drain())
-            if (const auto* log = std::get_if<kestrin_runtime::host_event::Log>(&e); log && log->line == line)
-                return true;
+            if (wanted(e)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+inline bool until_logged(kestrin_runtime::KestrinRunner& runner, std::string_view line) {
+    return until_event(runner, [&](const kestrin_runtime::HostEvent& e) {
+        const auto* log = std::get_if<kestrin_runtime::host_event::Log>(&e);
+        return log && log->line == line;
+    });
+}
+
+inline bool until_running(kestrin_runtime::KestrinRunner& runner) {
+    return until_event(runner, [](const kestrin_runtime::HostEvent& e) {
+        const auto* s = std::get_if<kestrin_runtime::host_event::Status>(&e);
+        return s && std::holds_alternative<kestrin_runtime::instance_status::Running>(s->status);
+    });
 }
 
 } // namespace tallowin::kestrin::store_test
