@@ -37,7 +37,10 @@ void set_aside(const std::filesystem::path& path, const std::string& reason) {
 kestrin_runtime::KvEntries load_entries(const std::filesystem::path& path) {
     auto text = base::read_file(path, kMaxStoreFileBytes);
     if (!text) {
-        if (text.error().code == base::kNotFound) return {};
+        std::error_code ec;
+        // Nothing there (also when a folder on the way is missing or is a file): a new store.
+        if (text.error().code == base::kNotFound || !std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+            return {};
         if (text.error().code == base::kTooLarge)
             set_aside(path, "it is larger than any store tallowin writes");
         else

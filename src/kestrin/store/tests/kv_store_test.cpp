@@ -224,9 +224,10 @@ TEST(KvStoreExit, SaveAllWritesWhatTheFlusherHasNotYet) {
     // A folder that cannot be made: the warning names the store, and it stays unsaved.
     StoreRig blocked(std::chrono::hours(1));
     blocked.dir.write("kestrins", "a file where the folder should be");
+    LogCapture log;
     auto stuck = blocked.tile();
     set(*stuck, "a", "1");
-    LogCapture log;
+    EXPECT_THAT(log.lines(), IsEmpty()) << "a store that cannot exist yet is new, not unreadable";
     blocked.stores->save_all();
     const std::string said = "kestrin: couldn't save " + (blocked.state / "kv.json").string() + ": ";
     EXPECT_THAT(log.lines(), testing::Contains(HasSubstr(said)));
