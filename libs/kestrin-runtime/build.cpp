@@ -114,6 +114,15 @@ std::expected<LiveInstance, StartFailure> instantiate(Runtime& runtime, const In
         state.memory_limit_bytes = live.budget.memory_bytes;
         const CanvasSize size = manifest.canvas_size();
         state.canvas.emplace(size.width, size.height);
+        state.channel = inputs.channel;
+        state.bridge = inputs.bridge;
+        state.declared_host_calls = manifest.host_calls.value_or(std::vector<std::string>{});
+        state.realtime_allowed = inputs.has_realtime && state.has(Capability::Realtime);
+        if (state.has(Capability::StorageKv) && inputs.bridge) {
+            const auto scope =
+                manifest.storage && manifest.storage->kv ? parse_storage_scope(*manifest.storage->kv) : std::nullopt;
+            state.kv = KvView::open(inputs.bridge, scope.value_or(StorageScope::Install));
+        }
         live.store = std::make_unique<wasm::Store>(*engine, std::any(std::move(state)));
     }
     HostState& state = live.state();

@@ -8,6 +8,7 @@
 #include "kestrin-runtime/bundle.hpp"
 #include "kestrin-runtime/call.hpp"
 #include "kestrin-runtime/engine/settings.hpp"
+#include "kestrin-runtime/imports/bridge.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,9 @@ struct InstanceInputs {
     std::uint32_t seed = 0;
     std::shared_ptr<const Clock> clock;            // required
     std::shared_ptr<const std::atomic<bool>> stop; // the tile's stop request; none: never asked
+    std::shared_ptr<HostBridge> bridge;            // none: storage and realtime do nothing
+    ServiceChannel channel;                        // the thread's refusal queue and realtime inbox
+    bool has_realtime = false;                     // a room was given and REALTIME granted
 };
 
 struct StartFailure {

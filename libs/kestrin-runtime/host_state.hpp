@@ -6,16 +6,19 @@
 
 #include "kestrin-runtime/canvas/canvas.hpp"
 #include "kestrin-runtime/host_event.hpp"
+#include "kestrin-runtime/imports/bridge.hpp"
 #include "kestrin-runtime/manifest.hpp"
 #include "wasm/store.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -65,6 +68,33 @@ inline constexpr std::uint64_t kKvValueCap = 256 * 1024; // the value of kv_set
 inline constexpr std::uint64_t kHostCallFuel = 1000;
 inline constexpr std::uint64_t kDefaultMemoryLimit = 64ULL * 1024 * 1024;
 
+// The kestrin's private copy of its key/value store: reads are answered from
+// it, every change is passed on to the shared store through the bridge.
+struct KvView {
+    std::shared_ptr<HostBridge> bridge;
+    KvEntries entries;
+    std::uint64_t used = 0;
+    StorageScope scope = StorageScope::Install;
+
+    // Filled once from the shared store as it is when the instance is built.
+    [[nodiscard]] static KvView open(std::shared_ptr<HostBridge> bridge, StorageScope scope);
+};
+
+// The three kinds of request that wait for an answer; the value is the contract's.
+enum class RequestClass : std::uint8_t { TextPrompt = 0, HostCall = 1, AiQuestion = 2 };
+
+// An answer made up inside the runtime, handed to the guest as if the host had sent it.
+struct QueuedAnswer {
+    std::string text;
+    std::uint32_t code = 0;
+    std::uint32_t id = 0;
+    bool ok = false;
+};
+
+inline constexpr std::size_t kMaxPendingPerClass = 64;
+inline constexpr std::size_t kMaxQueuedAnswers = 64;
+inline constexpr std::size_t kMaxSubscriptions = 64;
+
 struct HostState {
     HostState(std::vector<Capability> capabilities, std::shared_ptr<const Clock> clock, std::string host_name,
               std::shared_ptr<const std::atomic<bool>> stop = {});
@@ -93,6 +123,22 @@ struct HostState {
     bool memory_limit_hit = false;
     // An import body threw: the call was ended, and the fault is the host's, not the guest's.
     bool host_panicked = false;
+
+    // Storage: present only when STORAGE_KV is effective and the host gave a bridge.
+    std::optional<KvView> kv;
+    // Where the host answers refusals and delivers realtime messages.
+    ServiceChannel channel;
+    std::shared_ptr<HostBridge> bridge;
+    // Requests: the manifest's "<surface>:<verb>" names, and the ids sent and not answered.
+    std::vector<std::string> declared_host_calls;
+    std::unordered_map<std::uint32_t, RequestClass> pending;
+    std::int32_t next_request_id = 1;
+    std::deque<QueuedAnswer> queued_answers;
+    // Realtime: allowed with a room and REALTIME; live once the instance runs.
+    std::unordered_map<std::string, std::int32_t> subscriptions;
+    std::int32_t next_subscription_id = 1;
+    bool realtime_allowed = false;
+    bool realtime_live = false;
 
     // `length` bytes at `pointer`, lossy UTF-8 without a leading byte-order
     // mark; nothing when they are not all inside the memory or over `cap`.

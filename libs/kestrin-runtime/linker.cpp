@@ -1,7 +1,9 @@
 #include "kestrin-runtime/linker.hpp"
 
 #include "kestrin-runtime/engine/settings.hpp"
+#include "kestrin-runtime/imports/service.hpp"
 #include "kestrin-runtime/imports/simple.hpp"
+#include "kestrin-runtime/imports/storage.hpp"
 
 #include <fmt/format.h>
 
@@ -67,14 +69,16 @@ constexpr std::array<ImportSpec, kImportCount> kTable{{
     {"env", "seed", "", std::nullopt, true},
 }};
 
-// The text, image, storage and service families bring their own bodies; until
-// then their imports link, charge their fuel, do nothing and answer 0.
+// The image family brings its own bodies; until then its imports link, charge
+// their fuel, do nothing and answer 0.
 std::expected<double, std::string> no_body(HostState&, std::span<const double>) { return 0.0; }
 
 HostBodies make_default_bodies() {
     HostBodies bodies{};
     bodies.fill(&no_body);
     add_simple_bodies(bodies);
+    add_storage_bodies(bodies);
+    add_service_bodies(bodies);
     bodies[kImportCount - 2] = &env_abort;
     bodies[kImportCount - 1] = &env_seed;
     return bodies;
@@ -177,6 +181,11 @@ std::optional<std::size_t> find_import(std::string_view module, std::string_view
 const HostBodies& default_host_bodies() {
     static const HostBodies bodies = make_default_bodies(); // filled once, never changed
     return bodies;
+}
+
+void add_bodies(HostBodies& bodies, std::span<const NamedBody> named) {
+    for (const NamedBody& n : named)
+        if (auto row = find_import("host", n.name)) bodies[*row] = n.body;
 }
 
 std::string_view value_type_name(wasm::ValType type) {

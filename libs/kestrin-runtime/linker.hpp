@@ -46,6 +46,18 @@ using HostFn = std::expected<double, std::string> (*)(HostState& state, std::spa
 using HostBodies = std::array<HostFn, kImportCount>;
 [[nodiscard]] const HostBodies& default_host_bodies();
 
+// One import's body by name, for the families that fill the table.
+struct NamedBody {
+    std::string_view name;
+    HostFn body;
+};
+// Puts each body at its import's row of module `host`.
+void add_bodies(HostBodies& bodies, std::span<const NamedBody> named);
+// The import's argument `i`; 0 when the call gave fewer.
+[[nodiscard]] inline double import_arg(std::span<const double> args, std::size_t i) {
+    return i < args.size() ? args[i] : 0.0;
+}
+
 // "i32", "i64", "f32", "f64", "v128", or "a reference".
 [[nodiscard]] std::string_view value_type_name(wasm::ValType type);
 

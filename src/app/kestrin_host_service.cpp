@@ -3,6 +3,7 @@
 #include "app/agent_bridge.hpp"
 #include "kestrin/folder_for.hpp"
 #include "kestrin/host/host.hpp"
+#include "kestrin/tile_services.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -54,6 +55,12 @@ public:
         (void)m_host.send_source(kestrin::source::SetWatched{std::move(keys)});
     }
     std::vector<kestrin::source::Built> take_builds() override { return m_host.take_builds(); }
+    std::shared_ptr<kestrin_runtime::HostBridge> tile_services(const std::filesystem::path& folder,
+                                                               const std::string& slug,
+                                                               const std::string& room) override {
+        return m_host.tile_services(folder, slug, room);
+    }
+    void save_stores() override { m_host.save_stores(); }
     void notice(const std::string& text, bool warning) override {
         if (warning) base::log::warn(kLog, "kestrins :: {}", text);
         else base::log::info(kLog, "kestrins :: {}", text);

@@ -75,6 +75,8 @@ void App::on_exit() {
     session::save(*this);
     scrollback::save_all(*this, true);
     if (views.presence) presence::save_json(*views.presence, views.face_handoff.mono_now());
+    // Kestrins' key/value stores: a change made just before quitting is not lost.
+    if (workers.services.kestrins) workers.services.kestrins->save_stores();
     // The files must be on disk before the process ends.
     saving.persist.saver->wait_idle();
     // The fleet worker's goodbye, waited for 2.5 s at most; a worker that is

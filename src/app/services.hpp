@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace kestrin_runtime {
+class HostBridge;
+}
+
 namespace tallowin::daemon {
 class Daemon;
 }
@@ -119,6 +123,13 @@ public:
     virtual void notice(const std::string& text, bool warning) = 0;
     // Keeps the user's yes to a kestrin's consent sheet for the next runs.
     virtual void keep_grant(const kestrin::GrantRecord& grant) { (void)grant; }
+    // The storage and live room a kestrin tile hands its kestrin; none without the host.
+    [[nodiscard]] virtual std::shared_ptr<kestrin_runtime::HostBridge>
+    tile_services(const std::filesystem::path& /*folder*/, const std::string& /*slug*/, const std::string& /*room*/) {
+        return nullptr;
+    }
+    // Writes every open kestrin key/value store to disk; at exit.
+    virtual void save_stores() {}
 };
 
 // Opening a machine's page in the browser; booting local machines.

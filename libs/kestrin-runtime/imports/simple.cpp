@@ -17,8 +17,6 @@ namespace {
 using Answer = std::expected<double, std::string>;
 using Args = std::span<const double>;
 
-double arg(Args args, std::size_t i) { return i < args.size() ? args[i] : 0.0; }
-
 // xoshiro256**, seeded from the platform once per thread.
 class ThreadRandom {
   public:
@@ -62,30 +60,32 @@ template <void (Canvas::*Op)()> Answer draw0(HostState& s, Args) {
     return 0.0;
 }
 template <void (Canvas::*Op)(double)> Answer draw1(HostState& s, Args a) {
-    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0));
+    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(import_arg(a, 0));
     return 0.0;
 }
 template <void (Canvas::*Op)(double, double)> Answer draw2(HostState& s, Args a) {
-    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1));
+    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(import_arg(a, 0), import_arg(a, 1));
     return 0.0;
 }
 template <void (Canvas::*Op)(double, double, double)> Answer draw3(HostState& s, Args a) {
-    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1), arg(a, 2));
+    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(import_arg(a, 0), import_arg(a, 1), import_arg(a, 2));
     return 0.0;
 }
 template <void (Canvas::*Op)(double, double, double, double)> Answer draw4(HostState& s, Args a) {
-    if (s.has(Capability::Canvas) && s.canvas) (*s.canvas.*Op)(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
+    if (s.has(Capability::Canvas) && s.canvas)
+        (*s.canvas.*Op)(import_arg(a, 0), import_arg(a, 1), import_arg(a, 2), import_arg(a, 3));
     return 0.0;
 }
 // The circle replaces the current path even when refused, so a refused one leaves it empty.
 template <void (Canvas::*Paint)()> Answer circle(HostState& s, Args a) {
-    if (s.has(Capability::Canvas) && s.canvas && s.canvas->circle_path(arg(a, 0), arg(a, 1), arg(a, 2)))
+    if (s.has(Capability::Canvas) && s.canvas &&
+        s.canvas->circle_path(import_arg(a, 0), import_arg(a, 1), import_arg(a, 2)))
         (*s.canvas.*Paint)();
     return 0.0;
 }
 
 Answer log_body(HostState& s, Args a) {
-    auto text = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    auto text = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
     if (!text) {
         s.note_bad_pointer("log");
         return 0.0;
@@ -99,7 +99,7 @@ Answer log_body(HostState& s, Args a) {
 template <class Event>
 Answer post_text(HostState& s, Args a, Capability kind, std::string_view name, RateLimit& bucket) {
     if (!s.has(kind)) return 0.0;
-    auto text = s.read_str(arg(a, 0), arg(a, 1), kTextCap);
+    auto text = s.read_str(import_arg(a, 0), import_arg(a, 1), kTextCap);
     if (!text) {
         s.note_bad_pointer(name);
         return 0.0;
@@ -140,43 +140,38 @@ Answer measure_text(HostState& s, Args a) { return measure_text_import(s, s.canv
 Answer answers_zero(HostState&, Args) { return 0.0; }
 Answer answers_minus_one(HostState&, Args) { return -1.0; }
 
-struct Named {
-    std::string_view name;
-    HostFn body;
-};
-
 constexpr std::array kSimple{
-    Named{"log", &log_body},
-    Named{"clear", &draw3<&Canvas::clear>},
-    Named{"set_fill", &draw4<&Canvas::set_fill>},
-    Named{"set_stroke", &draw4<&Canvas::set_stroke>},
-    Named{"set_line_width", &draw1<&Canvas::set_line_width>},
-    Named{"set_font", &draw1<&Canvas::set_font_size>},
-    Named{"fill_rect", &draw4<&Canvas::fill_rect>},
-    Named{"stroke_rect", &draw4<&Canvas::stroke_rect>},
-    Named{"fill_circle", &circle<&Canvas::fill>},
-    Named{"stroke_circle", &circle<&Canvas::stroke>},
-    Named{"begin_path", &draw0<&Canvas::begin_path>},
-    Named{"move_to", &draw2<&Canvas::move_to>},
-    Named{"line_to", &draw2<&Canvas::line_to>},
-    Named{"close_path", &draw0<&Canvas::close_path>},
-    Named{"stroke", &draw0<&Canvas::stroke>},
-    Named{"fill", &draw0<&Canvas::fill>},
-    Named{"fill_text", &fill_text},
-    Named{"measure_text", &measure_text},
-    Named{"notify", &notify},
-    Named{"open_url", &open_url},
-    Named{"set_embed", &set_embed},
-    Named{"random", &random_body},
-    Named{"now_ms", &now_ms},
-    Named{"epoch_ms", &epoch_ms},
-    Named{"play_tone", &answers_zero},
-    Named{"post_message", &answers_zero},
-    Named{"fs_read", &answers_minus_one},
-    Named{"fs_write", &answers_minus_one},
-    Named{"fs_list", &answers_minus_one},
-    Named{"fs_del", &answers_minus_one},
-    Named{"server_invoke", &answers_minus_one},
+    NamedBody{"log", &log_body},
+    NamedBody{"clear", &draw3<&Canvas::clear>},
+    NamedBody{"set_fill", &draw4<&Canvas::set_fill>},
+    NamedBody{"set_stroke", &draw4<&Canvas::set_stroke>},
+    NamedBody{"set_line_width", &draw1<&Canvas::set_line_width>},
+    NamedBody{"set_font", &draw1<&Canvas::set_font_size>},
+    NamedBody{"fill_rect", &draw4<&Canvas::fill_rect>},
+    NamedBody{"stroke_rect", &draw4<&Canvas::stroke_rect>},
+    NamedBody{"fill_circle", &circle<&Canvas::fill>},
+    NamedBody{"stroke_circle", &circle<&Canvas::stroke>},
+    NamedBody{"begin_path", &draw0<&Canvas::begin_path>},
+    NamedBody{"move_to", &draw2<&Canvas::move_to>},
+    NamedBody{"line_to", &draw2<&Canvas::line_to>},
+    NamedBody{"close_path", &draw0<&Canvas::close_path>},
+    NamedBody{"stroke", &draw0<&Canvas::stroke>},
+    NamedBody{"fill", &draw0<&Canvas::fill>},
+    NamedBody{"fill_text", &fill_text},
+    NamedBody{"measure_text", &measure_text},
+    NamedBody{"notify", &notify},
+    NamedBody{"open_url", &open_url},
+    NamedBody{"set_embed", &set_embed},
+    NamedBody{"random", &random_body},
+    NamedBody{"now_ms", &now_ms},
+    NamedBody{"epoch_ms", &epoch_ms},
+    NamedBody{"play_tone", &answers_zero},
+    NamedBody{"post_message", &answers_zero},
+    NamedBody{"fs_read", &answers_minus_one},
+    NamedBody{"fs_write", &answers_minus_one},
+    NamedBody{"fs_list", &answers_minus_one},
+    NamedBody{"fs_del", &answers_minus_one},
+    NamedBody{"server_invoke", &answers_minus_one},
 };
 
 } // namespace
@@ -194,9 +189,6 @@ std::string clip_log_line(std::string text) {
 
 double unit_interval(std::uint64_t bits) { return double(bits >> 11) * 0x1.0p-53; }
 
-void add_simple_bodies(HostBodies& bodies) {
-    for (const Named& n : kSimple)
-        if (auto row = find_import("host", n.name)) bodies[*row] = n.body;
-}
+void add_simple_bodies(HostBodies& bodies) { add_bodies(bodies, kSimple); }
 
 } // namespace kestrin_runtime

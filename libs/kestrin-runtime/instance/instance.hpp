@@ -19,6 +19,7 @@
 namespace kestrin_runtime {
 
 class Clock;
+class HostBridge;
 class InstanceLink;
 class Runtime;
 
@@ -32,6 +33,8 @@ struct InstanceConfig {
     std::optional<std::string> scope_text;
     std::optional<std::vector<std::uint8_t>> saved_state;
     std::shared_ptr<const Bundle> bundle; // required
+    // The application's storage and rooms; none: storage and realtime do nothing.
+    std::shared_ptr<HostBridge> services;
     std::function<void()> repaint;        // called on the kestrin's thread
     std::vector<Capability> capabilities;
     float scale = 1;

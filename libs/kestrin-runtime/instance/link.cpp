@@ -67,7 +67,27 @@ void InstanceLink::post_refusal(std::string reason) {
     m_ready.notify_one();
 }
 
-bool InstanceLink::ready_locked() const { return m_input_closed || m_woken || !m_input.empty() || !m_refusals.empty(); }
+bool InstanceLink::push_realtime(RealtimeMessage message) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_thread_gone || m_realtime.size() >= kRealtimeInboxMessages) return false;
+        m_realtime.push_back(std::move(message));
+    }
+    m_ready.notify_one();
+    return true;
+}
+
+std::optional<RealtimeMessage> InstanceLink::take_realtime() {
+    std::lock_guard lock(m_mutex);
+    if (m_realtime.empty()) return std::nullopt;
+    RealtimeMessage message = std::move(m_realtime.front());
+    m_realtime.pop_front();
+    return message;
+}
+
+bool InstanceLink::ready_locked() const {
+    return m_input_closed || m_woken || !m_input.empty() || !m_refusals.empty() || !m_realtime.empty();
+}
 
 void InstanceLink::wait(const Clock& clock, std::optional<double> deadline_ms) {
     std::unique_lock lock(m_mutex);
@@ -116,6 +136,7 @@ void InstanceLink::thread_ended() {
     std::lock_guard lock(m_mutex);
     m_thread_gone = true;
     m_input.clear();
+    m_realtime.clear();
 }
 
 std::uint64_t lower_to_zero(std::atomic<std::uint64_t>& counter, std::uint64_t n) {

@@ -5,6 +5,7 @@
 #include "kestrin-runtime/call.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/host_state.hpp"
+#include "kestrin-runtime/imports/service.hpp"
 #include "kestrin-runtime/instance/link.hpp"
 
 #include <fmt/format.h>
@@ -28,6 +29,9 @@ constexpr double kSnapshotEveryMs = 15'000;
 constexpr double kFirstDeltaMs = 16.7;
 constexpr double kMaxDeltaMs = 1000;
 constexpr std::uint32_t kIdleFramesBeforeSlow = 30;
+constexpr std::size_t kRealtimePerPass = 256;
+constexpr double kRealtimeRate = 1000.0; // messages a second, and the bucket's size
+constexpr double kRealtimeNoticeEveryMs = 1000;
 constexpr std::string_view kTooMany = "paused — too many kestrins running; close one or minimize it";
 
 using instance_status::Failed;
@@ -41,7 +45,11 @@ class LoopState {
           m_saved_state(std::move(m_config.saved_state)), m_clock(m_config.clock) {
         if (!m_clock) m_clock = std::make_shared<SystemClock>();
         m_stop = std::shared_ptr<const std::atomic<bool>>(m_link, &m_link->stop);
+        m_channel = ServiceChannel(std::weak_ptr<ServiceInbox>(m_link));
+        m_has_realtime = !m_config.room.empty() &&
+                         std::ranges::find(m_config.capabilities, Capability::Realtime) != m_config.capabilities.end();
         m_last_snapshot_at = now();
+        m_realtime_refilled_at = now();
     }
 
     void run_loop();
@@ -84,6 +92,11 @@ class LoopState {
     bool guest(GuestExport which, std::span<const double> numbers);
     void input(Capability needed, GuestExport which, std::span<const double> numbers);
     [[nodiscard]] InstanceInputs inputs() const;
+    // An answer to the open request `id` of `kind`, handed to the guest as event `code`.
+    void deliver_answer(RequestClass kind, std::uint32_t code, std::uint32_t id, bool ok,
+                        std::span<const std::uint8_t> bytes);
+    void deliver_realtime();
+    void deliver_queued_events();
 
     InstanceConfig m_config;
     std::shared_ptr<InstanceLink> m_link;
@@ -113,6 +126,12 @@ class LoopState {
     std::shared_ptr<const Bundle> m_pending_build;
     std::uint64_t m_dropped_notices = 0;
     bool m_leave = false;
+    ServiceChannel m_channel;
+    bool m_has_realtime = false;
+    double m_realtime_tokens = kRealtimeRate;
+    double m_realtime_refilled_at = 0;
+    std::uint64_t m_realtime_dropped = 0;
+    std::optional<double> m_last_realtime_notice_at;
 };
 
 InstanceInputs LoopState::inputs() const {
@@ -124,6 +143,9 @@ InstanceInputs LoopState::inputs() const {
     in.seed = m_config.seed;
     in.clock = m_clock;
     in.stop = m_stop;
+    in.bridge = m_config.services;
+    in.channel = m_channel;
+    in.has_realtime = m_has_realtime;
     return in;
 }
 
@@ -148,6 +170,7 @@ std::optional<double> LoopState::deadline(double at) const {
     consider(next_frame_at(at));
     consider(next_snapshot_at());
     consider(m_retry_at);
+    if (m_instance && !m_instance->state().queued_answers.empty()) consider(at);
     if (m_pending_build) consider(m_last_reload_at ? *m_last_reload_at + kReloadEveryMs : at);
     return soonest;
 }
@@ -197,6 +220,8 @@ void LoopState::pass() {
         m_instance->state().note_refused_write(reason);
         flush_outbox();
     }
+    deliver_realtime();
+    deliver_queued_events();
     const double at = now();
     if (m_retry_at && at >= *m_retry_at && !m_ended) {
         if (m_visible && m_holding_slot)
@@ -267,9 +292,14 @@ void LoopState::handle(TileInput message) {
                 restart();
             } else if constexpr (std::is_same_v<T, tile_input::SnapshotNow>) {
                 if (drawing()) take_snapshot();
-            } else {
-                // Answers are handed over by the request imports, which keep the open ids;
-                // with none open here an answer has no request to meet and is dropped.
+            } else if constexpr (std::is_same_v<T, tile_input::PromptAnswer>) {
+                const std::vector<std::uint8_t> none;
+                deliver_answer(RequestClass::TextPrompt, 9, in.id, in.answer.has_value(),
+                               in.answer ? *in.answer : none);
+            } else if constexpr (std::is_same_v<T, tile_input::HostCallAnswer>) {
+                deliver_answer(RequestClass::HostCall, 1, in.id, in.ok, in.answer);
+            } else if constexpr (std::is_same_v<T, tile_input::AiAnswer>) {
+                deliver_answer(RequestClass::AiQuestion, 2, in.id, in.ok, in.answer);
             }
         },
         message);
@@ -280,6 +310,63 @@ void LoopState::input(Capability needed, GuestExport which, std::span<const doub
     m_active = true;
     m_idle_frames = 0;
     (void)guest(which, numbers);
+}
+
+void LoopState::deliver_answer(RequestClass kind, std::uint32_t code, std::uint32_t id, bool ok,
+                               std::span<const std::uint8_t> bytes) {
+    if (!m_instance || !close_request(m_instance->state(), kind, id)) return;
+    m_active = true;
+    m_idle_frames = 0;
+    auto handed = hand_event(*m_instance, code, id, ok, bytes);
+    flush_outbox();
+    if (!handed) call_failed(handed.error());
+}
+
+void LoopState::deliver_realtime() {
+    const double at = now();
+    for (std::size_t taken = 0; taken < kRealtimePerPass && !stopping(); ++taken) {
+        auto message = m_link->take_realtime();
+        if (!message) break;
+        lower_to_zero(m_link->realtime_waiting_bytes, message->bytes());
+        m_realtime_tokens = std::min(kRealtimeRate, m_realtime_tokens + std::max(0.0, at - m_realtime_refilled_at) /
+                                                                            1000.0 * kRealtimeRate);
+        m_realtime_refilled_at = at;
+        if (m_realtime_tokens < 1) {
+            ++m_realtime_dropped;
+            continue;
+        }
+        m_realtime_tokens -= 1;
+        if (!m_instance) continue;
+        const auto& subscriptions = m_instance->state().subscriptions;
+        const auto topic = subscriptions.find(*message->topic);
+        if (topic == subscriptions.end()) continue;
+        m_active = true;
+        m_idle_frames = 0;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(message->payload->data());
+        auto handed =
+            hand_event(*m_instance, 3, std::uint32_t(topic->second), true, std::span(bytes, message->payload->size()));
+        flush_outbox();
+        if (!handed) call_failed(handed.error());
+    }
+    m_realtime_dropped += m_link->realtime_dropped.exchange(0);
+    if (m_realtime_dropped == 0) return;
+    if (m_last_realtime_notice_at && at - *m_last_realtime_notice_at < kRealtimeNoticeEveryMs) return;
+    const std::uint64_t n = std::exchange(m_realtime_dropped, 0);
+    m_last_realtime_notice_at = at;
+    emit(host_event::Log{fmt::format("{}: {} realtime message{} arrived faster than the kestrin could take them and {} "
+                                     "dropped",
+                                     host_name(), n, n == 1 ? "" : "s", n == 1 ? "was" : "were")});
+}
+
+void LoopState::deliver_queued_events() {
+    while (m_instance && !m_instance->state().queued_answers.empty()) {
+        QueuedAnswer next = std::move(m_instance->state().queued_answers.front());
+        m_instance->state().queued_answers.pop_front();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(next.text.data());
+        auto handed = hand_event(*m_instance, next.code, next.id, next.ok, std::span(bytes, next.text.size()));
+        flush_outbox();
+        if (!handed) return call_failed(handed.error());
+    }
 }
 
 bool LoopState::guest(GuestExport which, std::span<const double> numbers) {
@@ -411,6 +498,8 @@ void LoopState::install(LiveInstance live, std::shared_ptr<const Bundle> bundle,
     m_reset_delta = true;
     m_last_frame_at.reset();
     m_last_snapshot_at = now();
+    // Topics taken during oa_init are announced together, now that messages can reach the guest.
+    if (m_instance->state().realtime_allowed) announce_subscriptions(m_instance->state());
     flush_outbox();
     if (!m_visible) return set_status(Paused{});
     if (m_holding_slot) return set_status(Running{});

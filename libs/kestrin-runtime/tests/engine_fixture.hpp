@@ -8,6 +8,7 @@
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/engine/settings.hpp"
 #include "kestrin-runtime/host_state.hpp"
+#include "kestrin-runtime/imports/bridge.hpp"
 #include "kestrin-runtime/linker.hpp"
 #include "wasm/tests/wat.hpp"
 
@@ -77,6 +78,17 @@ struct Guest {
         return f->call(store, args);
     }
     void write(std::uint64_t at, std::span<const std::uint8_t> bytes) { ASSERT_TRUE(state().memory->write(at, bytes)); }
+};
+
+// The host's side as the imports see it: a store to copy from, and every message sent.
+class RecordingBridge final : public kestrin_runtime::HostBridge {
+  public:
+    kestrin_runtime::KvEntries shared;
+    std::vector<kestrin_runtime::BridgeMessage> sent;
+    kestrin_runtime::KvEntries kv_snapshot(kestrin_runtime::StorageScope) override { return shared; }
+    void send(kestrin_runtime::BridgeMessage message, const kestrin_runtime::ServiceChannel&) override {
+        sent.push_back(std::move(message));
+    }
 };
 
 // A bundle of slug "demo" whose manifest adds `extra` and whose module is `text`.

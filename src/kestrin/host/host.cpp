@@ -3,6 +3,10 @@
 #include "kestrin/host/cache_key.hpp"
 #include "kestrin/host/origin.hpp"
 #include "kestrin/source/local.hpp"
+#include "kestrin/store/kv_file.hpp"
+#include "kestrin/store/kv_store.hpp"
+#include "kestrin/store/rooms.hpp"
+#include "kestrin/tile_services.hpp"
 
 #include "kestrin-runtime/engine/runtime.hpp"
 
@@ -17,6 +21,8 @@ KestrinHost KestrinHost::start(HostStart start) {
     // 1–2. Settings and the compiled-module cache folder.
     host.m_settings = read_kestrin_settings(start.config_dir);
     host.m_root = root_dir_for(start.data_dir);
+    host.m_kv_stores = std::make_shared<store::KvStores>();
+    host.m_rooms = std::make_shared<store::RoomRegistry>();
     if (start.data_dir) host.m_cache_dir = *start.data_dir / "kestrins" / "cache";
     // 3–4. The cache key, then the runtime's settings.
     CacheKey key = prepare_cache_key(host.m_root);
@@ -72,6 +78,16 @@ void KestrinHost::rescan() const { (void)send_source(source::Rescan{}); }
 
 bool KestrinHost::send_source(source::SourceCommand command) const {
     return m_sources_tx && m_sources_tx->try_send(std::move(command)) == base::SendResult::Sent;
+}
+
+std::shared_ptr<TileServices> KestrinHost::tile_services(const fs::path& folder, std::string_view slug,
+                                                         std::string room) const {
+    return std::make_shared<TileServices>(store::state_folder(m_root, slug, folder), std::move(room), m_kv_stores,
+                                          m_rooms);
+}
+
+void KestrinHost::save_stores() const {
+    if (m_kv_stores) m_kv_stores->save_all();
 }
 
 bool KestrinHost::take_events() {

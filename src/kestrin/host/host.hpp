@@ -24,6 +24,12 @@ class Runtime;
 
 namespace tallowin::kestrin {
 
+class TileServices;
+namespace store {
+class KvStores;
+class RoomRegistry;
+} // namespace store
+
 struct HostStart {
     std::optional<std::filesystem::path> config_dir;
     std::optional<std::filesystem::path> data_dir;
@@ -62,6 +68,12 @@ public:
     [[nodiscard]] KestrinOrigin origin_of(const std::filesystem::path& folder) const {
         return kestrin::origin_of(*m_real_paths, m_root, folder);
     }
+
+    // The storage and live room of a kestrin tile running `slug` from `folder`.
+    [[nodiscard]] std::shared_ptr<TileServices> tile_services(const std::filesystem::path& folder,
+                                                              std::string_view slug, std::string room) const;
+    // Every open key/value store written to disk now; at exit.
+    void save_stores() const;
 
     // Store commands; false once the store has stopped.
     bool send(StoreCommand command) const { return m_store.send(std::move(command)); }
@@ -105,6 +117,8 @@ private:
     KestrinSettings m_settings;
     std::shared_ptr<kestrin_runtime::Runtime> m_runtime;
     std::unique_ptr<RealPathCache> m_real_paths = std::make_unique<RealPathCache>();
+    std::shared_ptr<store::KvStores> m_kv_stores;
+    std::shared_ptr<store::RoomRegistry> m_rooms;
 };
 
 } // namespace tallowin::kestrin

@@ -1,0 +1,55 @@
+#pragma once
+// What a kestrin tile gives the runtime for its kestrin: the key/value stores
+// of its state folder and the live room it was given. One per started
+// instance; the runtime calls it from the kestrin's own thread.
+
+#include "kestrin-runtime/imports/bridge.hpp"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace tallowin::kestrin {
+
+namespace store {
+class KvStore;
+class KvStores;
+class RoomMember;
+class RoomRegistry;
+} // namespace store
+
+class TileServices final : public kestrin_runtime::HostBridge {
+  public:
+    TileServices(std::filesystem::path state_folder, std::string room, std::shared_ptr<store::KvStores> stores,
+                 std::shared_ptr<store::RoomRegistry> rooms);
+    ~TileServices() override;
+    TileServices(const TileServices&) = delete;
+    TileServices& operator=(const TileServices&) = delete;
+
+    [[nodiscard]] kestrin_runtime::KvEntries kv_snapshot(kestrin_runtime::StorageScope scope) override;
+    void send(kestrin_runtime::BridgeMessage message, const kestrin_runtime::ServiceChannel& channel) override;
+
+    [[nodiscard]] const std::filesystem::path& state_folder() const { return m_state_folder; }
+    [[nodiscard]] const std::string& room() const { return m_room; }
+
+  private:
+    // Loaded on first use and kept while these services live.
+    [[nodiscard]] std::shared_ptr<store::KvStore> store_for(kestrin_runtime::StorageScope scope);
+
+    std::filesystem::path m_state_folder;
+    std::string m_room;
+    std::string m_room_key;
+    std::shared_ptr<store::KvStores> m_stores;
+    std::shared_ptr<store::RoomRegistry> m_rooms;
+    std::mutex m_stores_mutex;
+    // By file, so scopes that name one file share its store; by scope for the next look-up.
+    std::unordered_map<std::string, std::shared_ptr<store::KvStore>> m_open;
+    std::array<std::shared_ptr<store::KvStore>, 3> m_by_scope;
+    std::mutex m_member_mutex;
+    std::shared_ptr<store::RoomMember> m_member;
+};
+
+} // namespace tallowin::kestrin
