@@ -1,6 +1,5 @@
 #include "zemlar-workload/pool.hpp"
 
-#include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/machine_host.hpp"
@@ -144,10 +143,9 @@ WorkloadPool::instantiate(std::span<const uint8_t> bytes, std::shared_ptr<KvName
     auto tail = std::make_shared<OutputTail>();
     auto parts = machine_parts(memory, start, tail);
     wasm::wasi::WasiConfig wasi;
-    wasi.env = env;
+    wasi.env = std::move(env);
     wasi.stderr_stream = std::make_shared<MachineOutput>(tail);
-    RunHost host;
-    host.wasi = wasm::wasi::WasiCtx(std::move(wasi));
+    RunHost host{.wasi = wasm::wasi::WasiCtx(std::move(wasi))};
     host.kv = disk;
     auto meter = context.meter ? context.meter : std::make_shared<HostRecord>();
     Grant::Arc arc = Grant::into_arc(meter, context.grant);
@@ -195,14 +193,14 @@ WorkloadPool::instantiate(std::span<const uint8_t> bytes, std::shared_ptr<KvName
     auto exchange = instance->func(store, image->exports.exchange);
     auto handle = instance->func(store, image->exports.handle);
     for (const auto* f : {&boot, &exchange, &handle})
-        if (!*f) return failed(GuestError::invalid_component(chain_text(f->error())), 0);
+        if (!*f)
+            return failed(GuestError::invalid_component(chain_text(f->error())), fuel_burned(store, fuel_per_call));
     out.boot = *boot;
     out.exchange = *exchange;
     out.handle = *handle;
 
-    auto look = find_export(image->pre, "machine-look", "look");
-    if (look) {
-        if (auto f = instance->func(store, *look)) out.look = *f;
+    if (image->look) {
+        if (auto f = instance->func(store, *image->look)) out.look = *f;
     }
     if (!out.look)
         base::log::debug(kLogTarget, "this machine has no `look` export; an owner's read will go through `handle`");
