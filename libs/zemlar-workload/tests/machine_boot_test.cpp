@@ -29,6 +29,7 @@ std::vector<uint8_t> machine(const std::string& boot, bool exchange = true, bool
     std::string world = R"(package tallowin:machines;
 world m {
     import wasi:cli/environment@0.2.12;
+    import wasi:cli/stderr@0.2.12;
     import obrix:net/kv@0.1.0;
     use obrix:net/http@0.1.0.{request, response};
     use obrix:net/console@0.1.0.{frame};
@@ -52,11 +53,37 @@ world m {
     }
     const std::string imports = R"(
   (import "wasi:cli/environment@0.2.12" "get-environment" (func $getenv (param i32)))
+  (import "wasi:cli/stderr@0.2.12" "get-stderr" (func $stderr (result i32)))
+  (import "wasi:io/streams@0.2.12" "[method]output-stream.blocking-write-and-flush"
+    (func $write (param i32 i32 i32 i32)))
   (import "obrix:net/kv@0.1.0" "set" (func $set (param i32 i32 i32 i32 i32))))";
 
     wasm::component::wit::Resolve r = obrix_net().resolve;
-    auto cli = r.add("wasi-cli.wit", "package wasi:cli@0.2.12;\ninterface environment {\n"
-                                     "    get-environment: func() -> list<tuple<string, string>>;\n}\n");
+    auto io = r.add("wasi-io.wit", R"(package wasi:io@0.2.12;
+interface error {
+    resource error;
+}
+interface streams {
+    use error.{error};
+    variant stream-error {
+        last-operation-failed(error),
+        closed,
+    }
+    resource output-stream {
+        blocking-write-and-flush: func(contents: list<u8>) -> result<_, stream-error>;
+    }
+}
+)");
+    if (!io) throw std::runtime_error(io.error().text());
+    auto cli = r.add("wasi-cli.wit", R"(package wasi:cli@0.2.12;
+interface environment {
+    get-environment: func() -> list<tuple<string, string>>;
+}
+interface stderr {
+    use wasi:io/streams@0.2.12.{output-stream};
+    get-stderr: func() -> output-stream;
+}
+)");
     if (!cli) throw std::runtime_error(cli.error().text());
     auto p = r.add("machines.wit", world);
     if (!p) throw std::runtime_error(p.error().text());
@@ -97,6 +124,19 @@ const std::string kReportingBoot = R"(
     (i32.store16 (i32.const 300) (local.get $cols))
     (i32.store16 (i32.const 302) (local.get $rows))
     (call $set (i32.const 203) (i32.const 4) (i32.const 300) (i32.const 4) (i32.const 128))
+    (i32.store8 (i32.const 16) (i32.const 0))
+    (i32.const 16))
+)";
+
+// Writes its first 4,000 bytes of memory twice to its standard error, then a line.
+const std::string kTalkingBoot = R"(
+  (data (i32.const 220) "booting\n")
+  (func (export "boot") (param i32 i32) (result i32)
+    (local $err i32)
+    (local.set $err (call $stderr))
+    (call $write (local.get $err) (i32.const 0) (i32.const 4000) (i32.const 128))
+    (call $write (local.get $err) (i32.const 0) (i32.const 4000) (i32.const 128))
+    (call $write (local.get $err) (i32.const 220) (i32.const 8) (i32.const 128))
     (i32.store8 (i32.const 16) (i32.const 0))
     (i32.const 16))
 )";
@@ -233,6 +273,18 @@ TEST_F(MachineBootTest, ABootThatSucceedsIsBookedAndKeepsItsHostState) {
     auto big = instantiate(machine(kOkBoot), {.memory_bytes = 536'870'912});
     ASSERT_TRUE(big);
     EXPECT_EQ(big->host().machine->apps->lender->capacity, 536'870'912u);
+}
+
+TEST_F(MachineBootTest, WhatTheMachineWritesToItsStandardErrorIsKeptInItsTail) {
+    auto booted = instantiate(machine(kTalkingBoot));
+    ASSERT_TRUE(booted) << failure(std::move(booted)).text();
+    ASSERT_TRUE(booted->console);
+    EXPECT_EQ(booted->console->total(), 8008u);
+    auto tail = booted->console->snapshot();
+    ASSERT_EQ(tail.size(), OutputTail::kKeep);
+    EXPECT_EQ(std::string(tail.end() - 8, tail.end()), "booting\n");
+    // The bytes before it are the newest of the first write: the start of memory.
+    EXPECT_EQ(tail[0], uint8_t(0));
 }
 
 TEST_F(MachineBootTest, AGuestFailureIsWordedWithItsFuelAndTime) {
