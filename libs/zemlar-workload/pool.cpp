@@ -116,9 +116,10 @@ WorkloadPool::WorkloadPool(std::shared_ptr<WorkloadEngine> engine, WorkloadLimit
                            std::shared_ptr<RunSlots> slots)
     : m_engine(std::move(engine)), m_limits(limits), m_slots(std::move(slots)) {}
 
-std::expected<MachineInstance, InstantiateFailure>
-WorkloadPool::instantiate(std::span<const uint8_t> bytes, std::shared_ptr<KvNamespace> disk, RunContext context,
-                          uint16_t cols, uint16_t rows) const {
+std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std::span<const uint8_t> bytes,
+                                                                             std::shared_ptr<KvNamespace> disk,
+                                                                             RunContext context, uint16_t cols,
+                                                                             uint16_t rows) const {
     if (auto ok = m_engine->check_may_block("booting a machine"); !ok) return std::unexpected(std::move(ok).error());
 
     // The limits the guest is told are the ones it runs under.
@@ -174,7 +175,8 @@ WorkloadPool::instantiate(std::span<const uint8_t> bytes, std::shared_ptr<KvName
     out.m_store = std::make_unique<wasm::Store>(m_engine->engine, std::move(host));
     wasm::Store& store = *out.m_store;
     if (!store.engine().config().consume_fuel)
-        return std::unexpected(InstantiateFailure(base::Error("set initial fuel: fuel is not configured in this store")));
+        return std::unexpected(
+            InstantiateFailure(base::Error("set initial fuel: fuel is not configured in this store")));
     if (auto ok = store.set_fuel(fuel_per_call); !ok)
         return std::unexpected(InstantiateFailure(base::Error("set initial fuel: " + chain_text(ok.error()))));
     store.set_epoch_deadline(epoch_ticks(deadline_ms));
@@ -187,8 +189,9 @@ WorkloadPool::instantiate(std::span<const uint8_t> bytes, std::shared_ptr<KvName
     parts->call_deadline = first_deadline;
 
     auto instance = image->pre.instantiate(store);
-    if (!instance) return failed(guest_failure(store, instance.error(), GuestError::invalid_component),
-                                 fuel_burned(store, fuel_per_call));
+    if (!instance)
+        return failed(guest_failure(store, instance.error(), GuestError::invalid_component),
+                      fuel_burned(store, fuel_per_call));
     auto boot = instance->func(store, image->exports.boot);
     auto exchange = instance->func(store, image->exports.exchange);
     auto handle = instance->func(store, image->exports.handle);
@@ -239,7 +242,8 @@ std::expected<MachineInstance, base::Error> boot(const std::shared_ptr<WorkloadE
     WorkloadPool pool(engine, limits, engine->run_slots);
     auto booted = pool.instantiate(image, std::move(disk), RunContext{}, cols, rows);
     if (booted) return std::move(*booted);
-    if (const auto* failure = std::get_if<BootFailure>(&booted.error())) return std::unexpected(base::Error(failure->text()));
+    if (const auto* failure = std::get_if<BootFailure>(&booted.error()))
+        return std::unexpected(base::Error(failure->text()));
     return std::unexpected(std::get<base::Error>(std::move(booted.error())));
 }
 

@@ -115,9 +115,10 @@ class WorkloadPool {
 
     // Boots `image` on `disk` at the first viewer's console size. Blocks;
     // refused on an obrix-rt worker.
-    [[nodiscard]] std::expected<MachineInstance, InstantiateFailure>
-    instantiate(std::span<const uint8_t> image, std::shared_ptr<KvNamespace> disk, RunContext context,
-                uint16_t cols, uint16_t rows) const;
+    [[nodiscard]] std::expected<MachineInstance, InstantiateFailure> instantiate(std::span<const uint8_t> image,
+                                                                                 std::shared_ptr<KvNamespace> disk,
+                                                                                 RunContext context, uint16_t cols,
+                                                                                 uint16_t rows) const;
 
     [[nodiscard]] const WorkloadLimits& limits() const { return m_limits; }
 

@@ -37,7 +37,8 @@ world m {
     export handle: func(req: request) -> result<response, string>;
 )";
     if (exchange)
-        world += "    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;\n";
+        world +=
+            "    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;\n";
     if (look) world += "    export look: func(req: request) -> result<response, string>;\n";
     world += "}\n";
 
@@ -188,9 +189,8 @@ class MachineBootTest : public ::testing::Test {
         if (!v) return "<none>";
         return {v->begin(), v->end()};
     }
-    std::expected<MachineInstance, InstantiateFailure> instantiate(const std::vector<uint8_t>& image,
-                                                                   WorkloadLimits limits = {}, uint16_t cols = 80,
-                                                                   uint16_t rows = 24) {
+    std::expected<MachineInstance, InstantiateFailure>
+    instantiate(const std::vector<uint8_t>& image, WorkloadLimits limits = {}, uint16_t cols = 80, uint16_t rows = 24) {
         WorkloadPool pool(h, limits, h->run_slots);
         return pool.instantiate(image, disk, RunContext{}, cols, rows);
     }

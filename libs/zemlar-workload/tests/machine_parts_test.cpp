@@ -41,8 +41,8 @@ TEST(ConsoleSize, EachDimensionOutside2To1000FallsBackOnItsOwn) {
         uint16_t cols, rows;
         ConsoleSize want;
     } cases[] = {
-        {0, 24, {80, 24}},  {1001, 30, {80, 30}}, {2, 1, {2, 24}},       {1000, 1000, {1000, 1000}},
-        {0, 0, {80, 24}},   {1000, 2, {1000, 2}}, {65535, 1001, {80, 24}}, {120, 0, {120, 24}},
+        {0, 24, {80, 24}}, {1001, 30, {80, 30}}, {2, 1, {2, 24}},         {1000, 1000, {1000, 1000}},
+        {0, 0, {80, 24}},  {1000, 2, {1000, 2}}, {65535, 1001, {80, 24}}, {120, 0, {120, 24}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(clamp_console(c.cols, c.rows), c.want) << c.cols << "x" << c.rows;
@@ -172,7 +172,8 @@ TEST(TraceStatsMerge, AddsEveryOperationCellAndHoldsAtTheLargestValue) {
     EXPECT_EQ(kv.sum_us, 50u);
     EXPECT_EQ(kv.buckets[1], 1u);
     EXPECT_EQ(kv.buckets[2], 1u);
-    EXPECT_EQ(into.cell(CallFamily::SurfacesNext, CallOutcome::Trap), from.cell(CallFamily::SurfacesNext, CallOutcome::Trap));
+    EXPECT_EQ(into.cell(CallFamily::SurfacesNext, CallOutcome::Trap),
+              from.cell(CallFamily::SurfacesNext, CallOutcome::Trap));
     EXPECT_EQ(into.cells[size_t(CallFamily::MailSend)][0].sum_us, kMax);
     EXPECT_EQ(into.cells[size_t(CallFamily::MailSend)][0].buckets[4], kMax);
 }
@@ -285,10 +286,10 @@ TEST(AppStats, ReportsTheFiveFiguresOnlyOnceOneIsNotZero) {
     EXPECT_TRUE(AppStats{}.report().empty());
     const AppStats one{.live = 0, .frames = 0, .frames_skipped = 0, .memory_bytes = 0, .refused = 1};
     EXPECT_EQ(one.report(), (std::vector<std::pair<std::string, uint64_t>>{{"apps.live", 0},
-                                                                             {"apps.frames", 0},
-                                                                             {"apps.frames_skipped", 0},
-                                                                             {"apps.memory_bytes", 0},
-                                                                             {"apps.refused", 1}}));
+                                                                           {"apps.frames", 0},
+                                                                           {"apps.frames_skipped", 0},
+                                                                           {"apps.memory_bytes", 0},
+                                                                           {"apps.refused", 1}}));
 }
 
 } // namespace

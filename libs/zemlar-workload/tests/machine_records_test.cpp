@@ -82,7 +82,8 @@ Val refusal(uint32_t kind, const char* code, const char* message) {
 class MachineRecords : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (std::string_view iface : {"refusals", "http", "grant", "trace-host", "exec", "bus", "secret-keeper", "topics"}) {
+        for (std::string_view iface :
+             {"refusals", "http", "grant", "trace-host", "exec", "bus", "secret-keeper", "topics"}) {
             auto bound = bind_generated(linker, iface, [iface](std::string_view fname, const wasm::canon::FuncType&) {
                 std::string key = std::string(iface) + "." + std::string(fname);
                 return [key](wasm::canon::CallContext& cx, std::span<Val> params,
@@ -127,26 +128,27 @@ class MachineRecords : public ::testing::Test {
 };
 
 TEST_F(MachineRecords, EachRecordReachesTheGuestFieldForField) {
-    const Val facts = Val::record({Val::u64(7), text("machines of ada"),
-                                   Val::record({text("g-1"), text("lab"), text("closed"), Val::bool_(false)}),
-                                   Val::record({text("ada"), text("person")}), Val::list({}), Val::none(),
-                                   Val::bool_(true)});
+    const Val facts =
+        Val::record({Val::u64(7), text("machines of ada"),
+                     Val::record({text("g-1"), text("lab"), text("closed"), Val::bool_(false)}),
+                     Val::record({text("ada"), text("person")}), Val::list({}), Val::none(), Val::bool_(true)});
     const Val usage = Val::list({
         Val::record({text("exec"), Val::u32(3), Val::u64(40), Val::u64(5'000'000'000), Val::u32(1)}),
         Val::record({text("mail"), Val::u32(0), Val::u64(0), Val::u64(0), Val::u32(0)}),
     });
     const Val events = Val::list({
-        Val::record({Val::u64(1'700'000'000'123), text("host"), text("secret.forget"),
-                     text("0123456789abcdef0123456789abcdef"),
-                     Val::list({Val::tuple({text("program"), text("local notes")}), Val::tuple({text("name"), text("*")})})}),
+        Val::record(
+            {Val::u64(1'700'000'000'123), text("host"), text("secret.forget"), text("0123456789abcdef0123456789abcdef"),
+             Val::list({Val::tuple({text("program"), text("local notes")}), Val::tuple({text("name"), text("*")})})}),
         Val::record({Val::u64(0), text("program:ls"), text("prog.run"), text(""), Val::list({})}),
     });
     const Val outcome = Val::ok(Val::record({Val::u8(3), bytes("out"), bytes("")}));
     const Val info = Val::record({text("kept by this computer"), Val::bool_(true), Val::bool_(false)});
     const Val subscription = Val::ok(Val::record({text("topic-addr"), Val::enum_(1), Val::bool_(true), Val::u64(123)}));
     const Val refused = Val::err(refusal(12, "bus_no_route", "this computer can't carry topics"));
-    script().answers = {{"grant.current", facts},    {"grant.usage", usage},           {"trace-host.drain", events},
-                        {"exec.run", outcome},        {"secret-keeper.store", info},   {"topics.subscribe.ok", subscription},
+    script().answers = {{"grant.current", facts},         {"grant.usage", usage},
+                        {"trace-host.drain", events},     {"exec.run", outcome},
+                        {"secret-keeper.store", info},    {"topics.subscribe.ok", subscription},
                         {"topics.subscribe.err", refused}};
 
     struct Case {
