@@ -94,6 +94,8 @@ struct TraceStats {
 
     // Records one finished host call that began at `start`; nothing inside a look.
     static void observe_call(RunHost& run, CallFamily family, MonotonicInstant start, CallOutcome outcome);
+    // Adds `from`'s counts, sums and buckets into `into`, each held at its largest value.
+    static void merge(CallStatsTable& into, const CallStatsTable& from);
 };
 
 } // namespace zemlar_workload

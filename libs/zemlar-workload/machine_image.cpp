@@ -31,7 +31,8 @@ std::expected<MachineImage, ProbeError> MachineImage::prepare(const WorkloadEngi
     if (!pre) return std::unexpected(GuestError::invalid_component(explain_link_error(chain_text(pre.error()))));
     auto exports = MachineExports::make(*pre);
     if (!exports) return std::unexpected(GuestError::invalid_component(chain_text(exports.error())));
-    MachineImage image{std::move(*pre), *exports};
+    auto look = find_export(*pre, "machine-look", "look");
+    MachineImage image{std::move(*pre), *exports, look ? std::optional(*look) : std::nullopt};
     engine.machine_images->insert(compiled->digest, image);
     return image;
 }

@@ -9,6 +9,7 @@
 #include "wasm/canon/linker.hpp"
 
 #include <expected>
+#include <optional>
 #include <span>
 
 namespace zemlar_workload {
@@ -30,6 +31,8 @@ struct MachineExports {
 struct MachineImage {
     wasm::canon::InstancePre pre;
     MachineExports exports;
+    // The read-only door of `machine-look`; none when missing or mistyped.
+    std::optional<wasm::canon::ExportIndex> look;
 
     // The image for `bytes`, from the engine's machine-image list or made
     // now (and kept). Blocks: refused on an obrix-rt worker.

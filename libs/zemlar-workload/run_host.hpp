@@ -24,6 +24,7 @@ namespace zemlar_workload {
 class MailBackEnd;
 class FabricBackEnd;
 struct InferState;
+struct MachineParts;
 
 struct RunHost {
     wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
@@ -58,6 +59,9 @@ struct RunHost {
 
     std::shared_ptr<TraceBuffer> trace; // the machine's; none on a run that is not traced
     TraceStats stats{.created = started};
+
+    // A machine's own hosts, back ends and statistics; none on a run that is no machine.
+    std::shared_ptr<MachineParts> machine;
 };
 
 } // namespace zemlar_workload

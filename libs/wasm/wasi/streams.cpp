@@ -79,13 +79,17 @@ StreamResult<void> blocking_write_and_flush(OutputStream& out, std::span<const u
     return blocking_flush(out);
 }
 
+StreamError OutputStream::too_many_zeroes() const {
+    return StreamError::trapped(
+        wasm::Error::trap(TrapKind::HostError, "a write may not exceed the room check-write gave"));
+}
+
 StreamResult<void> write_zeroes(OutputStream& out, uint64_t len) {
     auto room = out.check_write();
     if (!room)
         return std::unexpected(std::move(room).error());
     if (len > *room)
-        return std::unexpected(StreamError::trapped(
-            wasm::Error::trap(TrapKind::HostError, "a write may not exceed the room check-write gave")));
+        return std::unexpected(out.too_many_zeroes());
     Bytes zeroes(static_cast<size_t>(len), 0);
     return out.write(zeroes);
 }

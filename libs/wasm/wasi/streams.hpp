@@ -60,6 +60,9 @@ public:
     [[nodiscard]] virtual StreamResult<uint64_t> check_write() = 0;
     [[nodiscard]] virtual StreamResult<void> write(std::span<const uint8_t> bytes) = 0;
     [[nodiscard]] virtual StreamResult<void> flush() = 0;
+    // The failure of a write of zeroes beyond what check-write allows: a trap
+    // unless the stream words its own refusal.
+    [[nodiscard]] virtual StreamError too_many_zeroes() const;
 };
 
 // ---- the blocking forms and splice, standard behaviour under the bounded wait ----

@@ -1,0 +1,84 @@
+#include "zemlar-workload/machine_host.hpp"
+
+#include "zemlar-workload/memory_account.hpp"
+
+namespace zemlar_workload {
+
+namespace {
+
+class EmptySource final : public ComponentSource {
+  public:
+    std::expected<std::vector<uint8_t>, obrixnet::ExecError> fetch(std::string_view) override {
+        return std::unexpected(
+            obrixnet::ExecError(obrixnet::ExecError::Kind::Unreachable, "this machine cannot fetch programs"));
+    }
+    bool verify(std::string_view, std::span<const uint8_t>, const std::array<uint8_t, 32>&) override { return false; }
+    bool verify_on_grid(std::string_view, std::span<const uint8_t>, std::string_view,
+                        const std::array<uint8_t, 32>&) override {
+        return false;
+    }
+    bool verify_claim(std::string_view, std::span<const uint8_t>, std::string_view, std::string_view,
+                      const std::array<uint8_t, 32>&) override {
+        return false;
+    }
+};
+
+class NoSecrets final : public SecretsBackend {
+  public:
+    static constexpr std::string_view kText = "this computer keeps no secrets for programs";
+    std::expected<std::optional<std::vector<uint8_t>>, std::string> get(std::string_view, std::string_view) override {
+        return refused();
+    }
+    std::expected<void, std::string> set(std::string_view, std::string_view, std::span<const uint8_t>) override {
+        return refused();
+    }
+    std::expected<bool, std::string> remove(std::string_view, std::string_view) override { return refused(); }
+    std::expected<std::vector<std::string>, std::string> names(std::string_view) override { return refused(); }
+
+  private:
+    static std::unexpected<std::string> refused() { return std::unexpected(std::string(kText)); }
+};
+
+class NoTopics final : public TopicsCarrier {
+  public:
+    std::optional<std::string> refusal() const override { return "bus_no_route: this computer can't carry topics"; }
+};
+
+class NoBus final : public BusCarrier {
+  public:
+    std::optional<std::string> refusal() const override {
+        return "bus_cannot_seal: this computer has no sealed carrier";
+    }
+};
+
+} // namespace
+
+std::shared_ptr<ComponentSource> empty_component_source() { return std::make_shared<EmptySource>(); }
+std::shared_ptr<SecretsBackend> no_secrets() { return std::make_shared<NoSecrets>(); }
+std::shared_ptr<TopicsCarrier> no_topics() { return std::make_shared<NoTopics>(); }
+std::shared_ptr<BusCarrier> no_bus() { return std::make_shared<NoBus>(); }
+
+uint32_t IdCounter::take(const std::function<bool(uint32_t)>& in_use) {
+    for (;;) {
+        const uint32_t id = m_next++;
+        if (id != 0 && !in_use(id)) return id;
+    }
+}
+
+MachineApps MachineApps::make(std::shared_ptr<ComponentSource> source) {
+    MachineApps apps;
+    apps.lender = std::make_shared<MemoryLender>(kGaugeCapacity);
+    apps.source = std::move(source);
+    return apps;
+}
+
+std::vector<std::pair<std::string, uint64_t>> AppStats::report() const {
+    if (live == 0 && frames == 0 && frames_skipped == 0 && memory_bytes == 0 && refused == 0) return {};
+    return {{"apps.live", live},
+            {"apps.frames", frames},
+            {"apps.frames_skipped", frames_skipped},
+            {"apps.memory_bytes", memory_bytes},
+            {"apps.refused", refused}};
+}
+
+} // namespace zemlar_workload

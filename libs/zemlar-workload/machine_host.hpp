@@ -1,0 +1,186 @@
+#pragma once
+// A machine's own part of its run host: the hosts through which it runs
+// programs, apps and services, the source they fetch components from, the
+// back ends of its keeper, vault, secrets, topics and bus, its console tail
+// and its statistics. The machine's export calls never interleave and every
+// host function runs on the machine's thread during one of them, so nothing
+// here takes a lock of its own.
+
+#include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/machine_stats.hpp"
+#include "zemlar-workload/program_fs.hpp"
+
+#include "obrixnet-wire/exec_error.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zemlar_workload {
+
+class AppInstance;
+class ServiceInstance;
+class KeeperLink;
+class VaultLink;
+class OutputTail;
+struct MemoryLender;
+
+// Where the machine's nested hosts fetch components and check their signatures.
+class ComponentSource {
+  public:
+    virtual ~ComponentSource() = default;
+    [[nodiscard]] virtual std::expected<std::vector<uint8_t>, obrixnet::ExecError> fetch(std::string_view digest) = 0;
+    // Whether the signature verifies on the public shelf.
+    [[nodiscard]] virtual bool verify(std::string_view kid, std::span<const uint8_t> signature,
+                                      const std::array<uint8_t, 32>& digest) = 0;
+    // Whether it verifies on the shelf of the grid `grid`.
+    [[nodiscard]] virtual bool verify_on_grid(std::string_view kid, std::span<const uint8_t> signature,
+                                              std::string_view grid, const std::array<uint8_t, 32>& digest) = 0;
+    // Whether the key confirms that `publisher` (a UUID's text) publishes `name`.
+    [[nodiscard]] virtual bool verify_claim(std::string_view kid, std::span<const uint8_t> signature,
+                                            std::string_view publisher, std::string_view name,
+                                            const std::array<uint8_t, 32>& digest) = 0;
+};
+
+// The source a machine holds until another is attached: it fetches nothing
+// ("exec_unreachable: this machine cannot fetch programs") and verifies nothing.
+[[nodiscard]] std::shared_ptr<ComponentSource> empty_component_source();
+
+// The ids of a table of open instances. An id is never 0 and never one the
+// table still holds, so a guest's stale handle cannot reach another instance
+// after the counter wraps.
+class IdCounter {
+  public:
+    explicit IdCounter(uint32_t next = 1) : m_next(next) {}
+    // The first id from the counter on that is not 0 and not `in_use`.
+    [[nodiscard]] uint32_t take(const std::function<bool(uint32_t)>& in_use);
+    template <class Table> [[nodiscard]] uint32_t take_for(const Table& table) {
+        return take([&table](uint32_t id) { return table.contains(id); });
+    }
+    [[nodiscard]] uint32_t peek() const { return m_next; }
+
+  private:
+    uint32_t m_next;
+};
+
+// The program host: what the machine's program runs leave behind.
+struct MachineExec {
+    struct Failure {
+        uint8_t status = 0;
+        std::vector<uint8_t> out;
+        std::vector<uint8_t> err;
+    };
+    struct LastRun {
+        std::optional<Failure> failure;
+        std::vector<DenialList::Entry> denials;
+    };
+    LastRun last;
+    std::optional<MonotonicInstant> exchange_deadline;
+    std::shared_ptr<ComponentSource> source;
+    uint32_t runs_this_call = 0;
+};
+
+// The app host, as a machine's instantiation makes it.
+struct MachineApps {
+    static constexpr uint64_t kCallFuel = 4'000'000'000;
+    static constexpr uint64_t kGaugeCapacity = 268'435'456;
+
+    std::unordered_map<uint32_t, std::shared_ptr<AppInstance>> apps;
+    IdCounter next_id;
+    uint32_t opens_this_call = 0;
+    std::optional<MonotonicInstant> call_deadline;
+    std::optional<MonotonicInstant> frames_deadline; // of the call whose frames were last counted
+    uint32_t frames_this_call = 0;
+    uint64_t frame_fuel = kCallFuel;
+    uint64_t call_fuel = kCallFuel; // what the app calls of one exchange may burn
+    uint32_t calls_this_exchange = 0;
+    uint64_t frames = 0;
+    uint64_t frames_skipped = 0;
+    uint64_t opens_refused = 0;
+    std::shared_ptr<MemoryLender> lender; // the gauge of what the machine's apps, services and programs hold
+    std::shared_ptr<ComponentSource> source;
+
+    // Empty, with a gauge of kGaugeCapacity bytes.
+    [[nodiscard]] static MachineApps make(std::shared_ptr<ComponentSource> source);
+};
+
+// The service host.
+struct MachineServices {
+    std::unordered_map<uint32_t, std::shared_ptr<ServiceInstance>> services;
+    IdCounter next_id;
+    uint32_t opens_this_call = 0;
+    std::optional<MonotonicInstant> call_deadline;
+    std::shared_ptr<ComponentSource> source;
+
+    // Drops the entry of `id`; an id that is not there changes nothing.
+    void remove(uint32_t id) { services.erase(id); }
+};
+
+// The `apps.*` figures of `trace-host.stats`: a copy refreshed from the app host.
+struct AppStats {
+    uint64_t live = 0;
+    uint64_t frames = 0;
+    uint64_t frames_skipped = 0;
+    uint64_t memory_bytes = 0;
+    uint64_t refused = 0;
+    // The five named figures, or nothing while all are 0.
+    [[nodiscard]] std::vector<std::pair<std::string, uint64_t>> report() const;
+};
+
+// The computer's store of programs' secrets.
+class SecretsBackend {
+  public:
+    virtual ~SecretsBackend() = default;
+    [[nodiscard]] virtual std::expected<std::optional<std::vector<uint8_t>>, std::string>
+    get(std::string_view program, std::string_view name) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set(std::string_view program, std::string_view name,
+                                                               std::span<const uint8_t> value) = 0;
+    [[nodiscard]] virtual std::expected<bool, std::string> remove(std::string_view program, std::string_view name) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<std::string>, std::string> names(std::string_view program) = 0;
+};
+// Keeps nothing: "this computer keeps no secrets for programs".
+[[nodiscard]] std::shared_ptr<SecretsBackend> no_secrets();
+
+// The carriers of topics and of sealed bus traffic. Their operations come
+// with the hosts that use them; a computer without one says so in `refusal`.
+class TopicsCarrier {
+  public:
+    virtual ~TopicsCarrier() = default;
+    // The text every request is answered with; none on a carrier that carries.
+    [[nodiscard]] virtual std::optional<std::string> refusal() const = 0;
+};
+class BusCarrier {
+  public:
+    virtual ~BusCarrier() = default;
+    [[nodiscard]] virtual std::optional<std::string> refusal() const = 0;
+};
+// "bus_no_route: this computer can't carry topics".
+[[nodiscard]] std::shared_ptr<TopicsCarrier> no_topics();
+// "bus_cannot_seal: this computer has no sealed carrier".
+[[nodiscard]] std::shared_ptr<BusCarrier> no_bus();
+
+struct MachineParts {
+    std::optional<MachineExec> exec;
+    std::optional<MachineApps> apps;
+    std::optional<MachineServices> services;
+    AppStats app_stats;
+    MachineStats stats;
+    std::shared_ptr<KeeperLink> keeper;
+    std::shared_ptr<VaultLink> vault;
+    std::shared_ptr<SecretsBackend> secrets;
+    std::shared_ptr<TopicsCarrier> topics;
+    std::shared_ptr<BusCarrier> bus;
+    std::shared_ptr<OutputTail> console; // the tail of the machine's standard error
+    std::optional<MonotonicInstant> call_deadline;
+};
+
+} // namespace zemlar_workload

@@ -1,0 +1,139 @@
+#pragma once
+// Booting a machine: the workload pool builds the machine's store and host
+// state, tells the guest its limits in its environment, waits for a run
+// slot, instantiates the `machine` component, calls `boot` once and hands
+// back the running instance, or says why the machine did not boot. Every
+// step blocks the machine driver's thread, never an obrix-rt worker.
+
+#include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/guest_error.hpp"
+#include "zemlar-workload/run_slots.hpp"
+
+#include "base/error.hpp"
+#include "wasm/canon/linker.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zemlar_workload {
+
+class WorkloadEngine;
+class KvNamespace;
+class MailBackEnd;
+class FabricBackEnd;
+class OutputTail;
+struct RunHost;
+
+// What a guest is told of its limits, in order: memory, fuel per call and
+// deadline (each its default when unset), the fixed kv call cap, and the
+// disk quota when there is one above 0.
+using LimitsEnv = std::vector<std::pair<std::string, std::string>>;
+[[nodiscard]] LimitsEnv limits_env(const WorkloadLimits& limits, std::optional<uint64_t> disk_quota);
+
+// The limits a machine keeps for its life when the pool leaves them unset.
+inline constexpr uint64_t kMachineFuelPerCall = 10'000'000'000;
+inline constexpr uint32_t kMachineDeadlineMs = 30'000;
+inline constexpr uint64_t kMachineMemoryBytes = 268'435'456;
+
+// The epoch ticks of a deadline: 10 ms each, rounded down, at least one.
+[[nodiscard]] uint64_t epoch_ticks(uint32_t deadline_ms);
+
+struct ConsoleSize {
+    uint16_t cols = 80;
+    uint16_t rows = 24;
+    friend bool operator==(const ConsoleSize&, const ConsoleSize&) = default;
+};
+// Each of `cols` and `rows` kept within 2..1000, else 80 or 24.
+[[nodiscard]] ConsoleSize clamp_console(uint16_t cols, uint16_t rows);
+
+// What the machine driver hands a boot beside the pool's own.
+struct RunContext {
+    std::optional<WorkloadLimits> limits; // the machine's own; none when the machine world boots it
+    GrantContext grant;                   // none: the open grant
+    std::shared_ptr<HostRecord> meter;    // the machine's meter; none: a fresh one
+    std::shared_ptr<MailBackEnd> mailbox;
+    std::shared_ptr<FabricBackEnd> fabric;
+    std::string fabric_apex;
+};
+
+// A machine that did not boot: why, how long the attempt took and the fuel
+// its guest burned (0 when no guest code ran).
+struct BootFailure {
+    GuestError error;
+    std::chrono::nanoseconds elapsed{};
+    uint64_t fuel = 0;
+
+    // "the machine did not boot: <error> (after <fuel> fuel, <ms> ms)", the
+    // milliseconds rounded down.
+    [[nodiscard]] std::string text() const;
+};
+
+// A booted machine: its store with the host state, its exports, its limits
+// and the run slot it holds for as long as it lives.
+class MachineInstance {
+  public:
+    MachineInstance(MachineInstance&&) noexcept;
+    MachineInstance& operator=(MachineInstance&&) noexcept;
+    ~MachineInstance();
+
+    [[nodiscard]] wasm::Store& store() { return *m_store; }
+    [[nodiscard]] RunHost& host();
+
+    wasm::canon::Func handle;
+    wasm::canon::Func boot;
+    wasm::canon::Func exchange;
+    std::optional<wasm::canon::Func> look; // none: an owner's read goes through `handle`
+    uint64_t fuel_per_call = 0;
+    uint32_t deadline_ms = 0;
+    std::chrono::steady_clock::time_point booted_at;
+    std::shared_ptr<OutputTail> console;
+    ConsoleSize size;
+
+  private:
+    friend class WorkloadPool;
+    MachineInstance();
+    std::optional<SlotPermit> m_permit; // given back after the store is gone
+    std::unique_ptr<wasm::Store> m_store;
+};
+
+// A boot that failed in the guest, or for any other reason (a plain error,
+// passed on as it is).
+using InstantiateFailure = std::variant<BootFailure, base::Error>;
+
+class WorkloadPool {
+  public:
+    // `slots`: none admits every machine at once.
+    WorkloadPool(std::shared_ptr<WorkloadEngine> engine, WorkloadLimits limits, std::shared_ptr<RunSlots> slots = {});
+
+    // Boots `image` on `disk` at the first viewer's console size. Blocks;
+    // refused on an obrix-rt worker.
+    [[nodiscard]] std::expected<MachineInstance, InstantiateFailure> instantiate(std::span<const uint8_t> image,
+                                                                                 std::shared_ptr<KvNamespace> disk,
+                                                                                 RunContext context, uint16_t cols,
+                                                                                 uint16_t rows) const;
+
+    [[nodiscard]] const WorkloadLimits& limits() const { return m_limits; }
+
+  private:
+    std::shared_ptr<WorkloadEngine> m_engine;
+    WorkloadLimits m_limits;
+    std::shared_ptr<RunSlots> m_slots;
+};
+
+namespace MachineBoot {
+// Boots a machine as the local machine driver does: a fresh host state
+// around `disk`, and a failed boot as one sentence.
+[[nodiscard]] std::expected<MachineInstance, base::Error>
+boot(const std::shared_ptr<WorkloadEngine>& engine, const WorkloadLimits& limits, std::shared_ptr<KvNamespace> disk,
+     std::span<const uint8_t> image, uint16_t cols, uint16_t rows);
+} // namespace MachineBoot
+
+} // namespace zemlar_workload

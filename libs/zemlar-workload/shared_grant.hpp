@@ -1,0 +1,116 @@
+#pragma once
+// The machine's current grant as the keeper and the sealed vault learn it:
+// each holds the grant's slot beside the client that does its work, behind
+// one lock. The slot is replaced whenever the machine's grant changes; the
+// client stays the one the link was made with.
+
+#include "zemlar-workload/grant.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zemlar_workload {
+
+// None, or the machine's grant as its run context holds it.
+struct GrantSlot {
+    struct Held {
+        std::vector<Rung> rungs;
+        std::shared_ptr<const Grant> grant;
+        std::shared_ptr<HostRecord> meter;
+    };
+    std::optional<Held> held;
+
+    // The slot of `context`: none when it holds no grant.
+    [[nodiscard]] static GrantSlot of(const GrantContext& context);
+    // A copy: none stays none, the rungs are copied and both handles shared.
+    [[nodiscard]] GrantSlot clone() const { return *this; }
+};
+
+// The keys a keeper holds for the machine's programs; the key never comes here.
+class KeeperClient {
+  public:
+    virtual ~KeeperClient() = default;
+    [[nodiscard]] virtual bool reachable() const = 0;
+    [[nodiscard]] virtual std::expected<std::vector<uint8_t>, std::string> sign(std::string_view key,
+                                                                                std::span<const uint8_t> message) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<uint8_t>, std::string> open(std::string_view key,
+                                                                                std::span<const uint8_t> sealed) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<uint8_t>, std::string> public_key(std::string_view key) = 0;
+    // The names of the keys the keeper lends this machine.
+    [[nodiscard]] virtual std::vector<std::string> keys() = 0;
+};
+
+// What a catalog program run in the sealed vault answered.
+struct VaultOutcome {
+    uint8_t status = 0;
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> err;
+    uint32_t release = 0;
+};
+struct VaultRequest {
+    std::string owner;
+    std::string program;
+    std::vector<std::string> argv;
+    std::vector<uint8_t> input;
+};
+
+class VaultClient {
+  public:
+    virtual ~VaultClient() = default;
+    [[nodiscard]] virtual std::expected<VaultOutcome, std::string> run(const VaultRequest& request) = 0;
+};
+
+// A grant slot and the client it serves, behind one lock that is held for
+// one copy or one call only.
+template <class Client> class GrantLink {
+  public:
+    explicit GrantLink(std::shared_ptr<Client> client) : m_client(std::move(client)) {}
+
+    // Drops the old slot and keeps `slot`; whether it is newer is the caller's question.
+    void set(GrantSlot slot) {
+        std::lock_guard lock(m_lock);
+        m_slot = std::move(slot);
+    }
+    [[nodiscard]] GrantSlot slot() const {
+        std::lock_guard lock(m_lock);
+        return m_slot.clone();
+    }
+    [[nodiscard]] std::shared_ptr<Client> get() const {
+        std::lock_guard lock(m_lock);
+        return m_client;
+    }
+
+  protected:
+    mutable std::mutex m_lock;
+    GrantSlot m_slot;
+    std::shared_ptr<Client> m_client;
+};
+
+class KeeperLink : public GrantLink<KeeperClient> {
+  public:
+    static constexpr std::string_view kUnreachable = "this computer cannot reach a keeper";
+    // No grant, and the client of a computer that reaches no keeper.
+    KeeperLink();
+    // Asked while the lock is held.
+    [[nodiscard]] bool reachable() const {
+        std::lock_guard lock(m_lock);
+        return m_client->reachable();
+    }
+};
+
+class VaultLink : public GrantLink<VaultClient> {
+  public:
+    static constexpr std::string_view kUnreachable = "this computer can't reach the sealed vault";
+    // No grant, and the client of a computer that reaches no vault.
+    VaultLink();
+};
+
+} // namespace zemlar_workload
