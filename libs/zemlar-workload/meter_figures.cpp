@@ -11,8 +11,24 @@ constexpr uint64_t kMinute = 60;
 constexpr uint64_t kDayHours = 24;
 constexpr uint64_t kHour = 3600;
 
-bool live_second(const RateSlot& s, uint64_t now) { return s.in_use && s.index <= now && now - s.index < kMinute; }
-bool live_hour(const RateSlot& s, uint64_t hour) { return s.in_use && s.index <= hour && hour - s.index < kDayHours; }
+// A stamp after `at` wraps to a large difference, outside the window too.
+bool live_second(const RateSlot& s, uint64_t now) { return s.in_use && now - s.index < kMinute; }
+bool live_hour(const RateSlot& s, uint64_t hour) { return s.in_use && hour - s.index < kDayHours; }
+
+struct MinuteSums {
+    uint64_t calls = 0; // 60 slots of u32 cannot overflow 64 bits
+    uint64_t units = 0;
+};
+// One pass for both: the admitted path runs it on every charge.
+MinuteSums minute_sums(const RateWindow& w, uint64_t now) {
+    MinuteSums sums;
+    for (const RateSlot& s : w.seconds) {
+        if (!live_second(s, now)) continue;
+        sums.calls += s.calls;
+        sums.units = saturating_add(sums.units, s.units);
+    }
+    return sums;
+}
 
 uint64_t slot_calls(const RateSlot& s) { return s.calls; }
 uint64_t slot_units(const RateSlot& s) { return s.units; }
@@ -138,19 +154,9 @@ std::string budget_refusal(RungKind kind, BudgetPeriod period, uint64_t figure, 
     return text;
 }
 
-uint64_t RateWindow::minute_calls(uint64_t now) const {
-    uint64_t sum = 0;
-    for (const RateSlot& s : seconds)
-        if (live_second(s, now)) sum += s.calls; // 60 slots of u32 cannot overflow 64 bits
-    return sum;
-}
+uint64_t RateWindow::minute_calls(uint64_t now) const { return minute_sums(*this, now).calls; }
 
-uint64_t RateWindow::minute_units(uint64_t now) const {
-    uint64_t sum = 0;
-    for (const RateSlot& s : seconds)
-        if (live_second(s, now)) sum = saturating_add(sum, s.units);
-    return sum;
-}
+uint64_t RateWindow::minute_units(uint64_t now) const { return minute_sums(*this, now).units; }
 
 uint64_t RateWindow::day_units(uint64_t now) const {
     uint64_t sum = 0;
@@ -159,14 +165,25 @@ uint64_t RateWindow::day_units(uint64_t now) const {
     return sum;
 }
 
+namespace {
+
+// `RateWindow::spend` with the minute's units already summed.
+std::optional<std::string> spend_after(const RateWindow& w, uint64_t now, RungKind kind, uint64_t units_per_minute,
+                                       uint64_t units_per_day, uint64_t minute_units) {
+    if (units_per_minute != 0 && minute_units >= units_per_minute)
+        return budget_refusal(kind, BudgetPeriod::UnitsMinute, units_per_minute,
+                              minute_resets_in(w, now, units_per_minute, slot_units));
+    if (units_per_day != 0 && w.day_units(now) >= units_per_day)
+        return budget_refusal(kind, BudgetPeriod::UnitsDay, units_per_day, w.day_resets_in(now, units_per_day));
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> RateWindow::spend(uint64_t now, RungKind kind, uint64_t units_per_minute,
                                              uint64_t units_per_day) const {
-    if (units_per_minute != 0 && minute_units(now) >= units_per_minute)
-        return budget_refusal(kind, BudgetPeriod::UnitsMinute, units_per_minute,
-                              minute_resets_in(*this, now, units_per_minute, slot_units));
-    if (units_per_day != 0 && day_units(now) >= units_per_day)
-        return budget_refusal(kind, BudgetPeriod::UnitsDay, units_per_day, day_resets_in(now, units_per_day));
-    return std::nullopt;
+    return spend_after(*this, now, kind, units_per_minute, units_per_day,
+                       units_per_minute != 0 ? minute_units(now) : 0);
 }
 
 uint64_t RateWindow::day_resets_in(uint64_t now, uint64_t figure) const {
@@ -182,12 +199,15 @@ std::expected<ChargeTicket, std::string> RateWindow::admit(HostRecord& meter, Ru
     auto locked = meter.lock();
     const uint64_t now = locked.now();
     const RateWindow& w = locked.window(kind);
+    const bool calls_figure = calls != 0 && budget.calls_per_minute != 0;
+    const MinuteSums minute =
+        calls_figure || budget.units_per_minute != 0 ? minute_sums(w, now) : MinuteSums{};
     std::optional<std::string> refusal;
-    if (calls != 0 && budget.calls_per_minute != 0 && w.minute_calls(now) >= budget.calls_per_minute)
+    if (calls_figure && minute.calls >= budget.calls_per_minute)
         refusal = budget_refusal(kind, BudgetPeriod::CallsMinute, budget.calls_per_minute,
                                  minute_resets_in(w, now, budget.calls_per_minute, slot_calls));
     else
-        refusal = w.spend(now, kind, budget.units_per_minute, budget.units_per_day);
+        refusal = spend_after(w, now, kind, budget.units_per_minute, budget.units_per_day, minute.units);
     if (refusal) {
         locked.book(kind, 0, 0, 1);
         return std::unexpected(std::move(*refusal));
