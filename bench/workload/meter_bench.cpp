@@ -12,6 +12,8 @@
 
 #include "base/rt.hpp"
 
+#include "../support/ratio.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -79,6 +81,10 @@ void MutexAndSlotSum(benchmark::State& state) {
     }
 }
 
+// Named apart so that each thread count has its own ratio.
+void AdmitCallAllFigures8Threads(benchmark::State& state) { AdmitCallAllFigures(state); }
+void MutexAndSlotSum8Threads(benchmark::State& state) { MutexAndSlotSum(state); }
+
 void PendingAnswered(benchmark::State& state) {
     for (auto _ : state) {
         auto pending = Pending<int>::spawn([](Completer<int>& done) { done.complete(1); });
@@ -98,8 +104,16 @@ void PromiseFuture(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(AdmitCallAllFigures)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(MutexAndSlotSum)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(AdmitCallAllFigures)->UseRealTime();
+BENCHMARK(MutexAndSlotSum)->UseRealTime();
+BENCHMARK(AdmitCallAllFigures8Threads)->Threads(8)->UseRealTime();
+BENCHMARK(MutexAndSlotSum8Threads)->Threads(8)->UseRealTime();
 BENCHMARK(PendingAnswered)->UseRealTime();
 BENCHMARK(PromiseFuture)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratios(argc, argv,
+                                          {{"AdmitCallAllFigures", "MutexAndSlotSum", 2.0},
+                                           {"AdmitCallAllFigures8Threads", "MutexAndSlotSum8Threads", 2.0},
+                                           {"PendingAnswered", "PromiseFuture", 1.5}});
+}
