@@ -38,8 +38,8 @@ uint64_t slot_units(const RateSlot& s) { return s.units; }
 // seconds and 60 for second slots, hours and 24 for hour slots. Runs on the
 // refusal path only, on the stack.
 template <size_t N>
-std::optional<uint64_t> leaving_stamp(const std::array<RateSlot, N>& slots, uint64_t at, uint64_t span,
-                                      uint64_t figure, uint64_t (*value)(const RateSlot&)) {
+std::optional<uint64_t> leaving_stamp(const std::array<RateSlot, N>& slots, uint64_t at, uint64_t span, uint64_t figure,
+                                      uint64_t (*value)(const RateSlot&)) {
     struct Stamped {
         uint64_t stamp;
         uint64_t value;
@@ -48,7 +48,7 @@ std::optional<uint64_t> leaving_stamp(const std::array<RateSlot, N>& slots, uint
     size_t n = 0;
     uint64_t total = 0;
     for (const RateSlot& s : slots) {
-        if (!s.in_use || s.index > at || at - s.index >= span) continue;
+        if (!s.in_use || at - s.index >= span) continue;
         live[n++] = {s.index, value(s)};
         total = saturating_add(total, value(s));
     }
@@ -200,8 +200,7 @@ std::expected<ChargeTicket, std::string> RateWindow::admit(HostRecord& meter, Ru
     const uint64_t now = locked.now();
     const RateWindow& w = locked.window(kind);
     const bool calls_figure = calls != 0 && budget.calls_per_minute != 0;
-    const MinuteSums minute =
-        calls_figure || budget.units_per_minute != 0 ? minute_sums(w, now) : MinuteSums{};
+    const MinuteSums minute = calls_figure || budget.units_per_minute != 0 ? minute_sums(w, now) : MinuteSums{};
     std::optional<std::string> refusal;
     if (calls_figure && minute.calls >= budget.calls_per_minute)
         refusal = budget_refusal(kind, BudgetPeriod::CallsMinute, budget.calls_per_minute,

@@ -39,8 +39,8 @@ void post(std::function<void()> job);
 struct Core {
     std::mutex mutex;
     std::condition_variable cv;
-    bool answered = false; // the value is in place
-    bool job_gone = false; // the job ended without one
+    bool answered = false;          // the value is in place
+    bool job_gone = false;          // the job ended without one
     std::atomic<bool> abort{false}; // the waiter is gone or gave up
 
     // Until an answer, the job's end or the deadline; a time-out tells the job to stop.
@@ -48,17 +48,13 @@ struct Core {
     void job_ended();
 };
 
-template <class T>
-struct Shared : Core {
-    std::optional<T> value;
-};
+template <class T> struct Shared : Core { std::optional<T> value; };
 
 } // namespace wait_detail
 
 // What a running job is handed: it answers once, and looks between its steps
 // whether anyone still waits.
-template <class T>
-class Completer {
+template <class T> class Completer {
   public:
     explicit Completer(std::shared_ptr<wait_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
     Completer(Completer&&) noexcept = default;
@@ -88,12 +84,10 @@ class Completer {
 
 // The answer of one job, waited for once. Dropping it, or a wait that times
 // out, abandons the job: its late value is dropped and its next step sees it.
-template <class T>
-class Pending {
+template <class T> class Pending {
   public:
     // Runs `job(Completer<T>&)` on the runtime; the job may move the completer on.
-    template <class Job>
-    [[nodiscard]] static Pending spawn(Job job) {
+    template <class Job> [[nodiscard]] static Pending spawn(Job job) {
         auto shared = std::make_shared<wait_detail::Shared<T>>();
         auto completer = std::make_shared<Completer<T>>(shared);
         wait_detail::post([job = std::move(job), completer]() mutable { job(*completer); });
@@ -185,8 +179,7 @@ class ChangeSignal {
 };
 
 // One value handed from a job to a waiter.
-template <class T>
-class OneSlot {
+template <class T> class OneSlot {
   public:
     // False while a value already waits; the new one is dropped.
     bool send(T value) { return channel_.try_send(std::move(value)) == base::SendResult::Sent; }

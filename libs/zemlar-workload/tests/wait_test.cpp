@@ -19,8 +19,7 @@ constexpr auto kCeiling = 30s;
 
 WaitDeadline in(Clock::duration d) { return Clock::now() + d; }
 
-template <class T>
-T got(std::future<T>& f) {
+template <class T> T got(std::future<T>& f) {
     EXPECT_EQ(f.wait_for(kCeiling), std::future_status::ready);
     return f.get();
 }
