@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zemlar_workload {
@@ -204,6 +206,24 @@ TEST(BudgetFigures, ARefusedCallCountsOnlyAsRefused) {
     EXPECT_EQ(w.refused, 2u);
     EXPECT_EQ(w.calls, 1u);
     EXPECT_EQ(w.units, 40u);
+}
+
+TEST(BudgetFigures, ThreadsChargingAtOnceNeverPassTheCallsFigure) {
+    Metered m;
+    const GrantContext ctx = m.holding(RungKind::Fabric, {.calls_per_minute = 100});
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                if (Grant::admit_call(ctx, RungKind::Fabric, 1)) admitted.fetch_add(1);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(admitted.load(), 100);
+    auto locked = m.meter->lock();
+    EXPECT_EQ(locked.window(RungKind::Fabric).calls, 100u);
+    EXPECT_EQ(locked.window(RungKind::Fabric).refused, 300u);
 }
 
 TEST(BudgetFigures, AreReadBeforeASpendWithoutCountingAnything) {
