@@ -14,12 +14,15 @@ std::expected<ChargeTicket, std::string> admit(const GrantContext& context, Rung
     }
     const Grant& grant = *context.grant;
     if (!grant.is_signed) {
-        if (kind == RungKind::Owner) return std::unexpected(std::string(kOwnerNone));
+        if (kind == RungKind::Owner) {
+            context.meter->note_refused(kind);
+            return std::unexpected(std::string(kOwnerNone));
+        }
         return RateWindow::admit(*context.meter, kind, Budget{}, calls, amount);
     }
     if (const Rung* rung = grant.rung(kind))
         return RateWindow::admit(*context.meter, kind, rung->budget, calls, amount);
-    context.meter->lock().book(kind, 0, 0, 1);
+    context.meter->note_refused(kind);
     return std::unexpected(std::string(rung_refusal(kind)));
 }
 
@@ -52,16 +55,6 @@ std::string_view rung_refusal(RungKind kind) {
     return kOwnerNone;
 }
 
-std::expected<ChargeTicket, std::string> RateWindow::admit(HostRecord& meter, RungKind kind, const Budget&,
-                                                           uint32_t calls, uint64_t amount) {
-    // The per-minute and per-day figures join here with the budget sentences;
-    // until then every figure is left to the host's ceilings.
-    auto locked = meter.lock();
-    locked.book(kind, calls, amount, 0);
-    return ChargeTicket{
-        .kind = kind, .amount = amount, .second = locked.now(), .meter = locked.instance(), .booked = true};
-}
-
 std::expected<ChargeTicket, std::string> Grant::admit_call(const GrantContext& context, RungKind kind,
                                                            uint64_t amount) {
     return admit(context, kind, 1, amount);
@@ -82,8 +75,7 @@ void Grant::settle(const GrantContext& context, const ChargeTicket& ticket, uint
 }
 
 void Grant::add_usage(const GrantContext& context, RungKind kind, uint64_t amount) {
-    if (!context.has_grant() || amount == 0) return;
-    context.meter->lock().book(kind, 0, amount, 0);
+    if (context.has_grant()) context.meter->book(kind, amount);
 }
 
 } // namespace zemlar_workload

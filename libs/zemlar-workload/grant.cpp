@@ -1,4 +1,5 @@
 #include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/meter_figures.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +14,6 @@ constexpr std::array<std::string_view, kRungKinds> kRungNames = {
     "disk", "mail", "fabric", "edge", "infer", "exec", "app", "publish", "egress", "gpu", "owner",
 };
 
-uint64_t sat_add(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 uint32_t sat_add32(uint32_t a, uint64_t b) {
     constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
     return b >= uint64_t(kMax - a) ? kMax : uint32_t(a + b);
@@ -103,18 +101,12 @@ std::vector<RungUse> Grant::usage_record(HostRecord& meter, const Grant& grant) 
         RungUse use{.name = r.name};
         if (auto kind = rung_kind::parse(r.name)) {
             const RateWindow& w = locked.window(*kind);
-            uint64_t calls = 0;
-            for (const RateSlot& s : w.seconds) {
-                if (!s.in_use || s.index > now || now - s.index >= 60) continue;
-                calls += s.calls;
-                use.units_this_minute = sat_add(use.units_this_minute, s.units);
-            }
-            use.calls_this_minute = sat_add32(0, calls);
-            for (const RateSlot& s : w.hours) {
-                if (!s.in_use || s.index > hour || hour - s.index >= 24) continue;
-                use.units_today = sat_add(use.units_today, s.units);
-                use.refused_today = sat_add32(use.refused_today, s.refused);
-            }
+            use.calls_this_minute = sat_add32(0, w.minute_calls(now));
+            use.units_this_minute = w.minute_units(now);
+            use.units_today = w.day_units(now);
+            for (const RateSlot& s : w.hours)
+                if (s.in_use && s.index <= hour && hour - s.index < 24)
+                    use.refused_today = sat_add32(use.refused_today, s.refused);
         }
         uses.push_back(std::move(use));
     }
@@ -154,12 +146,12 @@ void HostRecord::Locked::book(RungKind kind, uint32_t calls, uint64_t units, uin
     const uint64_t hour = now_ / 3600;
     for (RateSlot* s : {&slot_for(w.seconds[now_ % 60], now_), &slot_for(w.hours[hour % 25], hour)}) {
         s->calls = sat_add32(s->calls, calls);
-        s->units = sat_add(s->units, units);
+        s->units = saturating_add(s->units, units);
         s->refused = sat_add32(s->refused, refused);
     }
-    w.calls = sat_add(w.calls, calls);
-    w.units = sat_add(w.units, units);
-    w.refused = sat_add(w.refused, refused);
+    w.calls = saturating_add(w.calls, calls);
+    w.units = saturating_add(w.units, units);
+    w.refused = saturating_add(w.refused, refused);
 }
 
 void HostRecord::Locked::take_back(RungKind kind, uint64_t second, uint64_t units) {

@@ -174,6 +174,17 @@ struct Grant {
     // Books `amount` more units of `kind`, counting no call.
     static void add_usage(const GrantContext& context, RungKind kind, uint64_t amount);
 
+    // Reading the figures (meter_figures.cpp); none of these counts anything.
+    // Whether the day's unit figure of a listed rung is spent: its refusal, or none.
+    [[nodiscard]] static std::optional<std::string> check_day(const GrantContext& context, RungKind kind);
+    // Whether the minute's or the day's unit figure of a listed rung is spent.
+    [[nodiscard]] static std::optional<std::string> peek_budget(const GrantContext& context, RungKind kind);
+    // How many units may still be spent now; none when no unit figure applies.
+    [[nodiscard]] static std::optional<uint64_t> remaining(const GrantContext& context, RungKind kind);
+    // The figures a rung is held to: a signed grant's listed budget (none when
+    // absent); without a signed grant all zero, and none for "owner".
+    [[nodiscard]] static std::optional<Budget> rung_budget(const GrantContext& context, RungKind kind);
+
     friend bool operator==(const Grant&, const Grant&) = default;
 };
 
@@ -193,9 +204,20 @@ struct RateWindow {
     uint64_t refused = 0;
 
     // Books `calls` (0 or 1) and `amount` for `kind` within `budget` and
-    // gives the ticket. Figures of 0 leave the call to the host's ceilings.
+    // gives the ticket, or books one refused call and gives the budget's
+    // sentence. Figures of 0 leave the call to the host's ceilings.
     [[nodiscard]] static std::expected<ChargeTicket, std::string>
     admit(HostRecord& meter, RungKind kind, const Budget& budget, uint32_t calls, uint64_t amount);
+
+    // Sums of the slots live at `now` (meter_figures.cpp).
+    [[nodiscard]] uint64_t minute_calls(uint64_t now) const;
+    [[nodiscard]] uint64_t minute_units(uint64_t now) const;
+    [[nodiscard]] uint64_t day_units(uint64_t now) const;
+    // The unit figures' refusal for `kind` at `now`, minute first; none while both leave room.
+    [[nodiscard]] std::optional<std::string> spend(uint64_t now, RungKind kind, uint64_t units_per_minute,
+                                                   uint64_t units_per_day) const;
+    // Seconds until the day's units fall below `figure`: 1 to 86400.
+    [[nodiscard]] uint64_t day_resets_in(uint64_t now, uint64_t figure) const;
 };
 
 // A machine's meter: one per machine, shared by all its runs, read and
@@ -231,6 +253,13 @@ class HostRecord {
         uint64_t now_;
     };
     [[nodiscard]] Locked lock() { return Locked(*this); }
+
+    // Books `amount` of `kind` now, unchecked and counting no call; 0 books nothing.
+    void book(RungKind kind, uint64_t amount);
+    // Books one refused call of `kind` now.
+    void note_refused(RungKind kind);
+    // The graphics card's milliseconds booked in the last minute.
+    [[nodiscard]] uint64_t gpu_ms_this_minute();
 
   private:
     std::shared_ptr<const ClockSource> clock_;

@@ -1,0 +1,150 @@
+#include "zemlar-workload/wait.hpp"
+
+#include "base/rt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+namespace zemlar_workload {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The ceiling for anything a test waits on; a loaded machine is slow, not red.
+constexpr auto kCeiling = 30s;
+
+WaitDeadline in(Clock::duration d) { return Clock::now() + d; }
+
+template <class T> T got(std::future<T>& f) {
+    EXPECT_EQ(f.wait_for(kCeiling), std::future_status::ready);
+    return f.get();
+}
+
+TEST(Pending, AnswersTheJobsValue) {
+    auto pending = Pending<std::string>::spawn([](Completer<std::string>& done) { done.complete("ready"); });
+    EXPECT_EQ(pending.wait_until(in(kCeiling)), "ready");
+    EXPECT_EQ(pending.wait_until(in(kCeiling)), std::unexpected(WaitEnd::Abandoned));
+
+    auto silent = Pending<int>::spawn([](Completer<int>&) {});
+    EXPECT_EQ(silent.wait_until(in(kCeiling)), std::unexpected(WaitEnd::Abandoned));
+}
+
+TEST(Pending, AnsweredAfterItsDeadlineTimesOutAndTheLateValueIsDropped) {
+    std::promise<void> release;
+    std::promise<bool> late_taken;
+    auto released = release.get_future().share();
+    auto taken = late_taken.get_future();
+    auto pending = Pending<int>::spawn([released, &late_taken](Completer<int>& done) {
+        (void)released.wait_for(kCeiling);
+        late_taken.set_value(done.complete(7));
+    });
+    const auto started = Clock::now();
+    EXPECT_EQ(pending.wait_until(started + 50ms), std::unexpected(WaitEnd::TimedOut));
+    EXPECT_GE(Clock::now() - started, 50ms);
+    release.set_value();
+    EXPECT_FALSE(got(taken));
+    EXPECT_EQ(pending.wait_until(in(kCeiling)), std::unexpected(WaitEnd::Abandoned));
+}
+
+TEST(Pending, DroppedBeforeItsJobEndsIsSeenAtTheJobsNextStep) {
+    std::promise<void> release;
+    std::promise<bool> stopped_before, stopped_after;
+    auto released = release.get_future().share();
+    auto before = stopped_before.get_future();
+    auto after = stopped_after.get_future();
+    {
+        auto pending = Pending<int>::spawn([&, released](Completer<int>& done) {
+            stopped_before.set_value(done.stopped());
+            (void)released.wait_for(kCeiling);
+            stopped_after.set_value(done.stopped());
+        });
+        EXPECT_FALSE(got(before));
+    }
+    release.set_value();
+    EXPECT_TRUE(got(after));
+}
+
+TEST(Task, AnAbortStopsItAtItsNextStep) {
+    // Held by the job too: a task that ignored its abort would outlive the test.
+    struct Steps {
+        std::atomic<int> count{0};
+        std::promise<void> first;
+    };
+    auto steps = std::make_shared<Steps>();
+    auto stepped = steps->first.get_future();
+    auto task = Task::spawn([steps](const std::function<bool()>& stopped) {
+        const auto ceiling = in(2 * kCeiling);
+        while (!stopped() && Clock::now() < ceiling)
+            if (steps->count.fetch_add(1) == 0) steps->first.set_value();
+    });
+    ASSERT_EQ(stepped.wait_for(kCeiling), std::future_status::ready);
+    task.abort();
+    EXPECT_EQ(task.wait_until(in(kCeiling)), std::unexpected(WaitEnd::Abandoned));
+
+    auto through = Task::spawn([](const std::function<bool()>&) {});
+    EXPECT_TRUE(through.wait_until(in(kCeiling)));
+}
+
+TEST(ChangeSignal, CoalescesChangesAndTellsWhenClosed) {
+    std::optional<ChangeSignal> signal(std::in_place);
+    auto watch = signal->subscribe();
+    EXPECT_EQ(watch.look(), Look::Unchanged);
+    for (int i = 0; i < 3; ++i)
+        signal->notify();
+    EXPECT_EQ(watch.wait_until(in(kCeiling)), Look::Changed);
+    EXPECT_EQ(watch.look(), Look::Unchanged);
+    EXPECT_EQ(watch.wait_until(in(20ms)), std::unexpected(WaitEnd::TimedOut));
+
+    // A change from another thread wakes a waiting watch.
+    std::thread sender([&] { signal->notify(); });
+    EXPECT_EQ(watch.wait_until(in(kCeiling)), Look::Changed);
+    sender.join();
+
+    signal.reset();
+    EXPECT_EQ(watch.wait_until(in(kCeiling)), Look::Closed);
+    EXPECT_EQ(watch.look(), Look::Closed);
+}
+
+TEST(OneSlot, ReceivesAtOnceOrTimesOut) {
+    OneSlot<int> slot;
+    const auto started = Clock::now();
+    EXPECT_EQ(slot.receive_until(started + 50ms), std::unexpected(WaitEnd::TimedOut));
+    EXPECT_GE(Clock::now() - started, 50ms);
+
+    EXPECT_TRUE(slot.send(4));
+    EXPECT_FALSE(slot.send(5));
+    EXPECT_EQ(slot.receive_until(in(kCeiling)), 4);
+    EXPECT_EQ(slot.receive_until(Clock::now()), std::unexpected(WaitEnd::TimedOut));
+}
+
+TEST(Waits, AreRefusedOnAnObrixRtThread) {
+    std::promise<std::vector<WaitEnd>> ends;
+    auto answer = ends.get_future();
+    base::rt::runtime().post([&] {
+        // Each would wait out its whole deadline if it were not refused.
+        std::vector<WaitEnd> seen;
+        OneSlot<int> slot;
+        seen.push_back(slot.receive_until(in(kCeiling)).error());
+        ChangeSignal signal;
+        auto watch = signal.subscribe();
+        seen.push_back(watch.wait_until(in(kCeiling)).error());
+        std::promise<void> never;
+        auto hold = never.get_future().share();
+        auto pending = Pending<int>::spawn([hold](Completer<int>&) { (void)hold.wait_for(kCeiling); });
+        seen.push_back(pending.wait_until(in(kCeiling)).error());
+        never.set_value();
+        ends.set_value(std::move(seen));
+    });
+    ASSERT_EQ(answer.wait_for(kCeiling), std::future_status::ready);
+    const auto seen = answer.get();
+    EXPECT_EQ(seen, std::vector<WaitEnd>(3, WaitEnd::OnRuntime));
+    EXPECT_EQ(wait_sentence(WaitEnd::OnRuntime),
+              "a wait was called on an obrix-rt thread, where the work it waits for could never run");
+}
+
+} // namespace
+} // namespace zemlar_workload
