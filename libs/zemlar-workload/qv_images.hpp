@@ -67,7 +67,7 @@ class QvImage {
     check_program_shell(uint64_t memory_ceiling) const = 0;
     // The map read from the "srcmap" section; null without one, or when it
     // does not read.
-    [[nodiscard]] virtual std::shared_ptr<const qv::SourceMap> source_map() const { return nullptr; }
+    [[nodiscard]] virtual std::shared_ptr<const qv::SourceMap> read_source_map() const { return nullptr; }
 };
 
 class QvImages {

@@ -57,7 +57,7 @@ std::optional<TrapLocation> find_trap(const QvImages& images, std::span<const ui
     if (frames.empty()) return std::nullopt;
     auto parsed = images.parse(image);
     if (!parsed) return std::nullopt;
-    auto map = (*parsed)->source_map();
+    auto map = (*parsed)->read_source_map();
     if (!map) return std::nullopt;
     for (const wasm::BacktraceFrame& frame : frames) {
         if (frame.module_id != *program_module || !frame.func_offset) continue;
