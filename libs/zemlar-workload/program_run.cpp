@@ -96,6 +96,11 @@ EntryResult call_entry(const ProgramPre& pre, wasm::Store& store, const wasm::ca
 
 } // namespace
 
+ProgramCall::ProgramCall() = default;
+ProgramCall::ProgramCall(ProgramCall&&) noexcept = default;
+ProgramCall& ProgramCall::operator=(ProgramCall&&) noexcept = default;
+ProgramCall::~ProgramCall() = default;
+
 RunLimits run_limits(const WorkloadLimits& limits) {
     return {limits.fuel_per_call.value_or(kDefaultFuel), limits.memory_bytes.value_or(kDefaultMemoryBytes),
             std::max(limits.deadline_ms.value_or(kDefaultDeadlineMs), kMinDeadlineMs)};

@@ -110,6 +110,11 @@ struct ProgramHost {
 };
 
 struct ProgramCall {
+    ProgramCall();
+    ProgramCall(ProgramCall&&) noexcept;
+    ProgramCall& operator=(ProgramCall&&) noexcept;
+    ~ProgramCall();
+
     std::span<const uint8_t> bytes;
     std::optional<Digest> digest; // the SHA-256 of `bytes`, when the caller has it
     std::vector<std::string> argv;
