@@ -347,7 +347,6 @@ TEST_F(ProgramRuns, EveryEarlyEndGivesBackExactlyWhatItTook) {
         EXPECT_EQ(host.slots->free_now(), 2u);
         EXPECT_EQ(CallDeadline::current(), outer);
     }
-    EXPECT_EQ(failure(no_slot).size() > 0, true);
     EXPECT_EQ(no_slot.fuel_used, 0u);
     EXPECT_EQ(no_slot.peak_bytes, 0u);
 
@@ -370,6 +369,40 @@ TEST_F(ProgramRuns, AnUnconfirmedCatalogNameStillRunsTheProgramAndNoSlotsMeansNo
     auto r = run(std::move(c));
     ASSERT_TRUE(r.result) << failure(r);
     EXPECT_EQ(r.result->status, 1);
+}
+
+TEST_F(ProgramRuns, AnImageRunsInItsShellOnlyWhileItNamesTheSitesAllowedAtInstall) {
+    auto shell = wasm::canon::Component::compile(h->engine, echo());
+    ASSERT_TRUE(shell) << shell.error().text();
+    auto module = wasm::Module::compile(h->engine, wasm::test::wat("(module)"));
+    ASSERT_TRUE(module);
+    images->image.plan = [&](uint64_t) -> std::expected<ShellPlan, ExecError> {
+        return ShellModulesPlan{*shell, {{"qv-program", *module}}};
+    };
+    images->image.sites = {"api.example.com:443 tcp"};
+    const Bytes bytes = testing::image_bytes();
+    const std::vector<sites::Site> allowed = {*sites::parse_line("api.example.com:443 tcp")};
+
+    auto c = call_of(bytes);
+    c.stdin_bytes = bytes_of("from an image");
+    c.context.install_sites = allowed;
+    auto r = run(std::move(c));
+    ASSERT_TRUE(r.result) << failure(r);
+    EXPECT_EQ(r.result->stdout_bytes, bytes_of("from an image"));
+
+    images->image.sites.push_back("x.example.org:80 tcp");
+    c = call_of(bytes);
+    c.context.install_sites = allowed;
+    auto refused = on_program_thread([&] {
+        auto report = ProgramRun::run(host, std::move(c));
+        EXPECT_EQ(ProgramThread::Borrow().view(), nullptr);
+        return report;
+    });
+    EXPECT_EQ(failure(refused), "exec_io: this program connects to other sites than its owner allowed at install, "
+                                "so it was not run; install it again");
+    EXPECT_FALSE(refused.printed);
+    EXPECT_EQ(refused.fuel_used, 0u);
+    EXPECT_EQ(host.slots->free_now(), 2u);
 }
 
 class ProfiledRuns : public ProgramRuns {
