@@ -88,9 +88,8 @@ uint64_t Profile::take_elapsed_us(Clock::time_point now) {
 
 uint64_t Profile::value(const Counts& c) const {
     if (m_weight == ProfileWeight::Time) return c.time_us;
-    uint64_t all = m_overflow.samples;
-    for (const auto& [stack, counts] : m_stacks) all += counts.samples;
-    return share_of(c.samples, m_fuel_used, all);
+    // Every sample lands in one stack's count or in the overflow.
+    return share_of(c.samples, m_fuel_used, m_samples);
 }
 
 std::vector<std::pair<std::string_view, uint64_t>> Profile::ranked() const {
