@@ -306,6 +306,41 @@ TEST_F(ProgramRuns, FuelTrapsAndMemoryRefusalsAreWordedWithWhatTheProgramPrinted
     }
 }
 
+TEST_F(ProgramRuns, WithASharedCeilingAProgramBorrowsUntilTheLenderRefusesOrHasNoRoom) {
+    constexpr uint64_t kLends = 4 << 20; // half of it, 2 MiB, to one run
+    struct Case {
+        std::string_view what;
+        uint32_t pages;
+        uint64_t lent_before;
+        std::string failure; // empty: the growth is lent and the program ends well
+    };
+    const std::vector<Case> cases = {
+        {"lent", 4, 0, ""},
+        {"more than one run may borrow", 40, 0,
+         "exec_over_budget: the program asked for more memory than this computer will lend it"},
+        {"no room just then", 4, kLends - 65'536,
+         "exec_over_budget: the program asked for more memory than this computer could lend it just then"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lender = std::make_shared<MemoryLender>(kLends);
+        lender->in_use = c.lent_before;
+        const Bytes bytes = grows_past(c.pages);
+        auto call = call_of(bytes);
+        call.limits.memory_bytes = 196'608;
+        call.context.memory_ceiling = lender;
+        auto r = run(std::move(call));
+        if (c.failure.empty()) {
+            ASSERT_TRUE(r.result) << failure(r);
+            EXPECT_GT(r.peak_bytes, 196'608u);
+            EXPECT_GT(lender->peak_in_use.load(), 0u);
+        } else {
+            EXPECT_EQ(failure(r), c.failure);
+        }
+        EXPECT_EQ(lender->in_use.load(), c.lent_before); // the run gave back all it borrowed
+    }
+}
+
 TEST_F(ProgramRuns, EveryEarlyEndGivesBackExactlyWhatItTook) {
     const Bytes garbage = bytes_of("not a program at all");
     const Bytes echo_bytes = echo();
