@@ -22,6 +22,10 @@ struct GuestCounters {
     std::atomic<uint64_t> at_call_start{0};
 };
 
+struct SecretsAccess;
+struct AccelState;
+struct SurfacesState;
+
 struct GuestState {
     wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
     std::shared_ptr<wasm::wasi::GuestOutput> output = std::make_shared<wasm::wasi::GuestOutput>();
@@ -31,6 +35,10 @@ struct GuestState {
     uint32_t calls_this_call = 0; // the per-call counter
     std::shared_ptr<GuestCounters> counters = std::make_shared<GuestCounters>();
     std::shared_ptr<TraceStats> stats; // none on a run that keeps no call statistics
+    // What a program run settled before its entry: none where nothing was.
+    std::shared_ptr<const SecretsAccess> secrets; // none: the guest keeps no secrets
+    std::shared_ptr<const AccelState> accel;
+    std::shared_ptr<const SurfacesState> surfaces;
 
     // Before each call into a living app or service instance: empty output
     // buffers with the mark clear, per-call counters at 0.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <utility>
 
 namespace zemlar_workload {
 
@@ -50,6 +51,17 @@ void ProgramThread::leave() {
     // Dropped after the slot is given back, so the view may not reach it.
     gone.reset();
 }
+
+namespace {
+std::optional<CallDeadline::Clock::time_point>& deadline_slot() {
+    thread_local std::optional<CallDeadline::Clock::time_point> d;
+    return d;
+}
+} // namespace
+
+CallDeadline::CallDeadline(Clock::time_point deadline) : m_kept(std::exchange(deadline_slot(), deadline)) {}
+CallDeadline::~CallDeadline() { deadline_slot() = m_kept; }
+std::optional<CallDeadline::Clock::time_point> CallDeadline::current() { return deadline_slot(); }
 
 ProgramThread::Borrow::Borrow() {
     Slot& s = slot();

@@ -5,6 +5,7 @@
 
 #include "obrixnet-wire/exec_error.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -40,6 +41,22 @@ class ProgramThread {
       private:
         ProgramFs* m_view;
     };
+};
+
+// The thread's call-deadline slot: the deadline of the export call running
+// on it, none between calls. Set for one call, and the value it held put
+// back when the call ends.
+class CallDeadline {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit CallDeadline(Clock::time_point deadline);
+    ~CallDeadline();
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+    [[nodiscard]] static std::optional<Clock::time_point> current();
+
+  private:
+    std::optional<Clock::time_point> m_kept;
 };
 
 inline constexpr std::size_t kProgramStackBytes = 8'388'608;

@@ -18,6 +18,10 @@
 #include <variant>
 #include <vector>
 
+namespace qv {
+class SourceMap;
+}
+
 namespace zemlar_workload {
 
 // A method of one of the owner's apps, as an image's owner record and a
@@ -61,6 +65,9 @@ class QvImage {
     // for `vortel-program` or `vortel-program-par`) and `memory_ceiling`.
     [[nodiscard]] virtual std::expected<ShellPlan, obrixnet::ExecError>
     check_program_shell(uint64_t memory_ceiling) const = 0;
+    // The map read from the "srcmap" section; null without one, or when it
+    // does not read.
+    [[nodiscard]] virtual std::shared_ptr<const qv::SourceMap> read_source_map() const { return nullptr; }
 };
 
 class QvImages {

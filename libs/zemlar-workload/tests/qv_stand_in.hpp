@@ -5,6 +5,7 @@
 #include "zemlar-workload/qv_images.hpp"
 
 #include "vortel-qv/image.hpp"
+#include "vortel-qv/srcmap.hpp"
 
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@ struct FixedImage final : QvImage {
     std::vector<std::string> sites;
     std::vector<OwnerMethod> owners;
     std::function<std::expected<ShellPlan, obrixnet::ExecError>(uint64_t ceiling)> plan;
+    std::shared_ptr<const qv::SourceMap> map;
 
     bool entry_is_component() const override { return component_entry; }
     bool has_source_map() const override { return source_map; }
@@ -25,6 +27,7 @@ struct FixedImage final : QvImage {
     std::expected<ShellPlan, obrixnet::ExecError> check_program_shell(uint64_t ceiling) const override {
         return plan(ceiling);
     }
+    std::shared_ptr<const qv::SourceMap> read_source_map() const override { return map; }
 };
 
 struct FixedImages final : QvImages {
