@@ -6,8 +6,10 @@
 
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -144,15 +146,7 @@ TEST(KestrinCacheKey, UnwritableRootWarnsAndKeysThisRunOnly) {
 }
 
 // The store thread runs on its own; its files appear once it is done.
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using testing_support::eventually;
 
 TEST(KestrinHostStart, ConfiguresTheRuntimeAndListsFolders) {
     testing_support::TempDir dir("kestrin-host");

@@ -7,6 +7,7 @@
 #include "kestrin-runtime/instance/link.hpp"
 #include "kestrin/host/tests/support.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,14 +28,7 @@ using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 namespace message = kestrin_runtime::bridge_message;
 
-bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testing_support::eventually;
 
 std::vector<std::string> unreadable_copies(const fs::path& folder) {
     std::vector<std::string> names;
