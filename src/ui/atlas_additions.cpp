@@ -66,9 +66,9 @@ void add_glyph(ImFont& font, const ImFontGlyph& glyph) {
     font.Used4kPagesMap[page >> 3] |= static_cast<ImU8>(1 << (page & 7));
 }
 
-void grow(ImFontAtlas& atlas, int height) {
+void resize(ImFontAtlas& atlas, int height) {
     const int old = atlas.TexHeight;
-    if (height <= old) return;
+    if (height == old || height <= 0) return;
     const float ratio = static_cast<float>(old) / static_cast<float>(height);
     for (ImFont* font : atlas.Fonts)
         for (ImFontGlyph& g : font->Glyphs) {
@@ -81,18 +81,18 @@ void grow(ImFontAtlas& atlas, int height) {
         line.y *= ratio;
         line.w *= ratio;
     }
-    const auto taller = [&](auto*& pixels, std::size_t pixel_size) {
+    const auto repixel = [&](auto*& pixels, std::size_t pixel_size) {
         if (!pixels) return;
-        const std::size_t kept = static_cast<std::size_t>(atlas.TexWidth) * old * pixel_size;
+        const std::size_t kept = static_cast<std::size_t>(atlas.TexWidth) * std::min(old, height) * pixel_size;
         const std::size_t all = static_cast<std::size_t>(atlas.TexWidth) * height * pixel_size;
-        auto* bigger = static_cast<unsigned char*>(IM_ALLOC(all));
-        std::memcpy(bigger, pixels, kept);
-        std::memset(bigger + kept, 0, all - kept);
+        auto* fresh = static_cast<unsigned char*>(IM_ALLOC(all));
+        std::memcpy(fresh, pixels, kept);
+        std::memset(fresh + kept, 0, all - kept);
         IM_FREE(pixels);
-        pixels = reinterpret_cast<std::remove_reference_t<decltype(pixels)>>(bigger);
+        pixels = reinterpret_cast<std::remove_reference_t<decltype(pixels)>>(fresh);
     };
-    taller(atlas.TexPixelsAlpha8, 1);
-    taller(atlas.TexPixelsRGBA32, 4);
+    repixel(atlas.TexPixelsAlpha8, 1);
+    repixel(atlas.TexPixelsRGBA32, 4);
     atlas.TexHeight = height;
 }
 

@@ -26,6 +26,8 @@ public:
     // Where a `width`×`height` bitmap goes in an atlas `atlas_width` wide and
     // `atlas_height` high; none when it does not fit (the atlas must grow).
     [[nodiscard]] std::optional<Spot> place(int width, int height, int atlas_width, int atlas_height);
+    // The rows in use down to the last placed bitmap, with its padding.
+    [[nodiscard]] int bottom() const { return y_ + row_height_ + 1; }
 
 private:
     int x_ = 0, y_ = 0, row_height_ = 0;
@@ -35,8 +37,9 @@ private:
 void add_glyph(ImFont& font, const ImFontGlyph& glyph);
 
 // Makes the atlas `height` pixels high: every glyph's texture coordinates are
-// moved to the taller texture, and the atlas's pixels (when it has them) grow.
-void grow(ImFontAtlas& atlas, int height);
+// moved to the new texture, and the atlas's pixels (when it has them) grow or
+// lose their last rows.
+void resize(ImFontAtlas& atlas, int height);
 
 // Makes the atlas's pixels (when it has them) colours rather than coverage.
 void to_colours(ImFontAtlas& atlas);

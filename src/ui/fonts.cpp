@@ -655,7 +655,7 @@ bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
                 // A quarter more at a time: a stacked atlas is as high as its glyphs, and each growth copies the texture.
                 const int taller = atlas.TexHeight + std::max(atlas.TexHeight / 4, a.height + 2);
                 if (taller > kMaxAtlasHeight) return false;
-                atlas_additions::grow(atlas, taller);
+                atlas_additions::resize(atlas, taller);
                 spot = s.shelves.place(a.width, a.height, atlas.TexWidth, atlas.TexHeight);
             }
             a.glyph.U0 = static_cast<float>(spot->x) * atlas.TexUvScale.x;
@@ -677,6 +677,8 @@ bool place(State& s, ImFontAtlas& atlas, std::vector<Addition>& additions) {
             own.V1 = a.glyph.V1;
         }
     }
+    // Growth comes a quarter at a time; what this batch left unused is not kept resident.
+    if (s.shelves.bottom() < atlas.TexHeight) atlas_additions::resize(atlas, s.shelves.bottom());
     edits.height = atlas.TexHeight;
     edits.colours = colours;
     if (s.cache_folder) s.unsaved_since_ms = startup_trace::since_launch_ms();

@@ -60,7 +60,7 @@ TEST(AtlasAdditions, RoomIsBelowTheBuildsGlyphsAndTheAtlasGrowsWhenItRunsOut) {
         EXPECT_LE(spot->x + 10, atlas.TexWidth);
     }
 
-    atlas_additions::grow(atlas, height * 2);
+    atlas_additions::resize(atlas, height * 2);
     EXPECT_EQ(atlas.TexHeight, height * 2);
     EXPECT_EQ(alpha_pixels_of(atlas, *small.font->FindGlyphNoFallback('7')), before) << "the glyph moved off its pixels";
     spot = shelves.place(10, 12, atlas.TexWidth, atlas.TexHeight);
