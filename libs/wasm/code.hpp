@@ -10,6 +10,7 @@
 //   T    table index               g  global index          d  data segment
 //   e    element segment           B  count n, then n+1 targets (br_table)
 //   c    callee frame base (slot)
+//   W/R  the first of the two slots of a v128 written / read
 //
 // A finished function holds each branch target as a signed distance in words
 // from the first word of its instruction, so a taken branch needs no code
@@ -40,6 +41,21 @@ namespace wasm {
     X(P##_eq_imm, "wri") X(P##_ne_imm, "wri") X(P##_lt_s_imm, "wri") X(P##_lt_u_imm, "wri")        \
     X(P##_gt_s_imm, "wri") X(P##_gt_u_imm, "wri") X(P##_le_s_imm, "wri") X(P##_le_u_imm, "wri")    \
     X(P##_ge_s_imm, "wri") X(P##_ge_u_imm, "wri")
+
+// The v128 ops. Most name the SIMD instruction they run by its sub-opcode
+// (the `i` after their slots): `v_unary`, `v_binary` and `v_ternary` take
+// and give v128s, `v_test` gives an i32, `v_splat` takes a scalar,
+// `v_extract` and `v_replace` name a lane, `v_shift` takes the count from a
+// slot. `v_shuffle` holds its 16 lane indices in four words, `v_const` its
+// bytes. Memory ops take the address slot, then the offset: `v_load`
+// (sub-opcode), `v_store`, `v_load_lane` and `v_store_lane` (sub-opcode,
+// lane). `canon_f32x4` and `canon_f64x2` make each NaN lane canonical.
+#define WASM_SIMD_OPS(X)                                                                           \
+    X(copy128, "WR") X(select128, "WrRR") X(global_get128, "Wg") X(global_set128, "gR")            \
+    X(v_const, "Wiiii") X(v_unary, "WRi") X(v_binary, "WRRi") X(v_ternary, "WRRRi")                \
+    X(v_test, "wRi") X(v_splat, "Wri") X(v_extract, "wRii") X(v_replace, "WRrii") X(v_shift, "WRri") \
+    X(v_shuffle, "WRRiiii") X(v_load, "Wrii") X(v_store, "rRi") X(v_load_lane, "WRriii")            \
+    X(v_store_lane, "rRiii") X(canon_f32x4, "W") X(canon_f64x2, "W")
 
 // Compare-and-branch: branch when the comparison holds. `S` names a variant
 // and `I` is what that variant adds to the operands.
@@ -131,7 +147,8 @@ namespace wasm {
     X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ") X(call_self, "fciii")        \
     X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")               \
     X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri") X(f64_dot2_loop, "wrwwwwwwiiiiiiiiit")  \
-    X(load8_u_add_loop_and_z_scan, "wriitiiitiii") X(load8_u_add_loop_and_nz_scan, "wriitiiitiii")
+    X(load8_u_add_loop_and_z_scan, "wriitiiitiii") X(load8_u_add_loop_and_nz_scan, "wriitiiitiii")         \
+    WASM_SIMD_OPS(X)
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.

@@ -137,8 +137,15 @@ public:
         locals_ = ft.params;
         locals_.insert(locals_.end(), body_.locals.begin(), body_.locals.end());
         if (locals_.size() > limits::kMaxLocals) return err("too many locals");
-        nlocals_ = uint32_t(locals_.size());
-        out_.num_params = uint32_t(ft.params.size());
+        // A v128 takes two slots: locals, like the values on the stack,
+        // lie one after another by their widths.
+        for (ValType t : locals_) {
+            local_slot_.push_back(nlocals_);
+            nlocals_ += slot_width(t);
+            v128_ |= t == ValType::V128;
+        }
+        v128_ |= slot_count(ft.results) != ft.results.size();
+        out_.num_params = slot_count(ft.params);
         out_.num_locals = nlocals_;
         out_.num_results = uint32_t(ft.results.size());
         out_.type_index = body_.type_index;
@@ -166,25 +173,29 @@ public:
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
         drop_folded();
-        coalesce_locals(out_, nlocals_, top_level_);
-        unroll_rotations(out_, nlocals_, top_level_);
+        // The passes that move values between slots know one slot per value.
+        const bool scalar = !v128_;
+        if (scalar) {
+            coalesce_locals(out_, nlocals_, top_level_);
+            unroll_rotations(out_, nlocals_, top_level_);
+        }
         place_constants();
-        if (has_loop_) join_loop_pairs(out_, top_level_);
+        if (has_loop_ && scalar) join_loop_pairs(out_, top_level_);
         if (fuel_ && epoch_) fuse_back_edges();
         if (has_loop_) {
             thread_jumps(out_);
             // A loop head copied to the jump back to it makes more pairs.
             std::vector<uint32_t> unused;
-            join_loop_pairs(out_, unused);
+            if (scalar) join_loop_pairs(out_, unused);
         }
         if (fuel_) merge_fuel(out_);
         if (fuel_ && epoch_ && has_loop_) {
             join_back_edges(out_);
             join_metered_scans(out_);
         }
-        if (has_loop_) join_dot_loops(out_);
+        if (has_loop_ && scalar) join_dot_loops(out_);
         join_returns(out_);
-        join_self_calls(out_, self_);
+        if (scalar) join_self_calls(out_, self_);
         return std::move(out_);
     }
 
@@ -213,7 +224,9 @@ private:
         for (char c : kOpInfo[code[pos]].layout) {
             // These read the slot they write.
             if (c == 'w' && (op == Op::canon_f32 || op == Op::canon_f64)) out.emplace_back(uint32_t(k), 'r');
+            else if (c == 'W' && (op == Op::canon_f32x4 || op == Op::canon_f64x2)) out.emplace_back(uint32_t(k), 'r');
             else if (c == 'r' || c == 'w' || c == 'c') out.emplace_back(uint32_t(k), c);
+            else if (c == 'R' || c == 'W') out.emplace_back(uint32_t(k), c == 'R' ? 'r' : 'w');
             if (c == 'L') ++k;
             else if (c == 'B') k += code[k] + 1;
             ++k;
@@ -242,18 +255,34 @@ private:
     }
     bool ok() const { return error_.empty() && r_.ok(); }
 
-    uint32_t canonical(size_t height) const { return nlocals_ + uint32_t(height); }
+    // The slot of the stack's entry at `height` once it is in place.
+    uint32_t canonical(size_t height) const { return nlocals_ + offsets_[height]; }
+    // The slot of value `i` of a label's values.
+    uint32_t label_slot(const Ctrl& target, size_t i) const {
+        const auto& types = target.label_types();
+        uint32_t s = canonical(target.height);
+        for (size_t k = 0; k < i; ++k) s += slot_width(types[k]);
+        return s;
+    }
+    // The slot of result `i` of the function, counted from the frame's start.
+    uint32_t result_slot(size_t i) const {
+        uint32_t s = 0;
+        for (size_t k = 0; k < i; ++k) s += slot_width(ctrls_[0].results[k]);
+        return s;
+    }
+    void resize_stack(size_t n) {
+        stack_.resize(n);
+        offsets_.resize(n + 1);
+    }
     Ctrl& top() { return ctrls_.back(); }
     bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
 
-    void push(ValType t) {
-        Entry e{t, canonical(stack_.size())};
-        stack_.push_back(e);
-        if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
-    }
+    void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
     void push_entry(Entry e) {
         stack_.push_back(e);
-        if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
+        v128_ |= e.type == ValType::V128;
+        offsets_.push_back(offsets_.back() + slot_width(e.type));
+        max_height_ = std::max(max_height_, offsets_.back());
     }
     Entry pop() {
         if (stack_.size() == top().height) {
@@ -262,6 +291,7 @@ private:
         }
         Entry e = stack_.back();
         stack_.pop_back();
+        offsets_.pop_back();
         return e;
     }
     Entry pop(ValType expected) {
@@ -285,7 +315,7 @@ private:
         }
     }
     void set_unreachable() {
-        stack_.resize(top().height);
+        resize_stack(top().height);
         top().unreachable = true;
     }
 
@@ -310,7 +340,8 @@ private:
     void bind_label() { last_label_ = pos(); }
 
     // A constant is written from the instruction itself, so it needs no slot.
-    void emit_move(uint32_t dst, uint32_t src) {
+    void emit_move(uint32_t dst, uint32_t src, ValType type) {
+        if (type == ValType::V128) return emit(Op::copy128, {dst, src});
         if (!is_const(src)) {
             // Two moves in a row are one instruction, done in order.
             if (!dead() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
@@ -332,7 +363,7 @@ private:
         Entry& e = stack_[i];
         uint32_t want = canonical(i);
         if (e.slot != want) {
-            emit_move(want, e.slot);
+            emit_move(want, e.slot, e.type);
             e.slot = want;
         }
     }
@@ -391,15 +422,15 @@ private:
         if (target.kind == CtrlKind::Func) return true;
         size_t n = target.label_types().size();
         for (size_t i = 0; i < n; ++i)
-            if (stack_[stack_.size() - n + i].slot != canonical(target.height + i)) return true;
+            if (stack_[stack_.size() - n + i].slot != label_slot(target, i)) return true;
         return false;
     }
     void emit_copies(const Ctrl& target) {
         size_t n = target.label_types().size();
         for (size_t i = 0; i < n; ++i) {
             uint32_t src = stack_[stack_.size() - n + i].slot;
-            uint32_t dst = canonical(target.height + i);
-            if (src != dst) emit_move(dst, src);
+            uint32_t dst = label_slot(target, i);
+            if (src != dst) emit_move(dst, src, target.label_types()[i]);
         }
     }
     void emit_return() {
@@ -414,7 +445,7 @@ private:
                 last_label_ <= def->pos)
                 out_.code[def->dst_word] = kFixedBit;
             else if (src != 0 || src >= out_.num_params)
-                emit_move(kFixedBit, src);
+                emit_move(kFixedBit, src, stack_.back().type);
             emit(Op::ret, {});
             return;
         }
@@ -424,8 +455,9 @@ private:
             // Other locals and temporaries move later, when constants and
             // zeroed locals get their slots, so only a parameter already in
             // place needs no copy.
-            uint32_t src = stack_[stack_.size() - n + i].slot;
-            if (src != i || src >= out_.num_params) emit_move(kFixedBit | uint32_t(i), src);
+            const Entry& e = stack_[stack_.size() - n + i];
+            uint32_t dst = result_slot(i);
+            if (e.slot != dst || e.slot >= out_.num_params) emit_move(kFixedBit | dst, e.slot, e.type);
         }
         emit(Op::ret, {});
         stack_ = std::move(saved);
@@ -565,7 +597,7 @@ private:
         std::vector<ValType> results = std::move(c.results);
         uint32_t height = c.height;
         ctrls_.pop_back();
-        stack_.resize(height);
+        resize_stack(height);
         for (ValType t : results) push(t);
         if (!straight_on) begin_segment(Op::fuel);
     }
@@ -586,7 +618,7 @@ private:
         bind_label();
         if (c.else_patch) out_.code[*c.else_patch] = pos();
         c.else_patch.reset();
-        stack_.resize(c.height);
+        resize_stack(c.height);
         for (ValType t : c.params) push(t);
         begin_segment(Op::fuel);
     }
@@ -595,6 +627,8 @@ private:
     void step(uint8_t op);
     void step_fc();
     void step_simd();
+    void simd_load(uint32_t sub, uint32_t natural_align);
+    void simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t lanes, bool store);
     void numeric(const NumericInfo& info);
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
@@ -667,6 +701,10 @@ private:
     std::vector<ValType> locals_;
     uint32_t nlocals_ = 0;
     std::vector<Entry> stack_;
+    // Slots below each height of the stack, and above its top: one more than its entries.
+    std::vector<uint32_t> offsets_{0};
+    std::vector<uint32_t> local_slot_; // each local's first slot
+    bool v128_ = false; // some value of the function is a v128
     std::vector<Ctrl> ctrls_;
     uint32_t max_height_ = 0;
     CompiledFunc out_;

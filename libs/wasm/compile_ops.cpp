@@ -1,7 +1,6 @@
 // The per-instruction half of the function compiler: type rules and code.
 
 #include "wasm/compile_flow.hpp"
-#include "wasm/simd_names.hpp"
 
 namespace wasm::detail {
 
@@ -137,12 +136,18 @@ void Compiler::place_constants() {
         pos = next;
     }
     std::vector<uint32_t> local_map(nlocals_);
+    // Slots each local's first slot starts (a v128 takes two); 0 for a v128's second.
+    std::vector<uint8_t> width(nlocals_, 0);
+    for (size_t i = 0; i < locals_.size(); ++i) width[local_slot_[i]] = uint8_t(slot_width(locals_[i]));
     uint32_t slot = nparams;
     for (uint32_t l = 0; l < nlocals_; ++l)
-        if (l < nparams || local_state[l] == Zero) local_map[l] = l < nparams ? l : slot++;
+        if (width[l] && (l < nparams || local_state[l] == Zero)) {
+            local_map[l] = l < nparams ? l : slot;
+            if (l >= nparams) slot += width[l];
+        }
     out_.num_zeroed = slot - nparams;
     for (uint32_t l = nparams; l < nlocals_; ++l)
-        if (local_state[l] != Zero) local_map[l] = slot++;
+        if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
     uint32_t nconsts = uint32_t(used_consts.size());
     for (size_t pos = 0; pos < code.size();) {
         size_t next = slot_operands(code, pos, operands);
@@ -181,6 +186,9 @@ bool Compiler::written_since(uint32_t from, uint32_t a, uint32_t b) const {
         size_t k = q + 1;
         for (char c : kOpInfo[code[q]].layout) {
             if (c == 'w' && (code[k] == a || code[k] == b || (code[k] & kFixedBit))) return true;
+            if (c == 'W' && (code[k] == a || code[k] == b || code[k] + 1 == a || code[k] + 1 == b ||
+                             (code[k] & kFixedBit)))
+                return true;
             if (c == 'L') ++k;
             else if (c == 'B') k += code[k] + 1;
             ++k;
@@ -403,9 +411,10 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     else emit(op, {addr.slot, v.slot, offset});
 }
 
-void Compiler::local_set(uint32_t idx, bool tee) {
-    if (idx >= nlocals_) return fail(fmt::format("unknown local {}", idx));
-    ValType t = locals_[idx];
+void Compiler::local_set(uint32_t index, bool tee) {
+    if (index >= locals_.size()) return fail(fmt::format("unknown local {}", index));
+    ValType t = locals_[index];
+    const uint32_t idx = local_slot_[index];
     std::optional<LastDef> def = last_def_;
     Entry v = pop(t);
     if (dead()) {
@@ -421,7 +430,7 @@ void Compiler::local_set(uint32_t idx, bool tee) {
             out_.code[def->dst_word] = idx;
         } else {
             detach_local(idx);
-            emit_move(idx, v.slot);
+            emit_move(idx, v.slot, t);
         }
     }
     if (tee) push_entry(Entry{t, idx});
@@ -674,6 +683,7 @@ void Compiler::step(uint8_t op) {
         }
         push(t);
         uint32_t dst = stack_.back().slot;
+        if (t == ValType::V128) return emit(Op::select128, {dst, c.slot, a.slot, b.slot});
         uint32_t p = pos();
         emit(Op::select, {dst, c.slot, a.slot, b.slot});
         if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
@@ -682,8 +692,8 @@ void Compiler::step(uint8_t op) {
     case 0x20: { // local.get
         uint32_t idx = r_.u32();
         if (!r_.ok()) return;
-        if (idx >= nlocals_) return fail(fmt::format("unknown local {}", idx));
-        push_entry(Entry{locals_[idx], idx});
+        if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
+        push_entry(Entry{locals_[idx], local_slot_[idx]});
         return;
     }
     case 0x21: return local_set(r_.u32(), false);
@@ -694,6 +704,7 @@ void Compiler::step(uint8_t op) {
         if (g >= m_.globals.size()) return fail(fmt::format("unknown global {}", g));
         push(m_.globals[g].type);
         uint32_t dst = stack_.back().slot;
+        if (m_.globals[g].type == ValType::V128) return emit(Op::global_get128, {dst, g});
         uint32_t p = pos();
         emit(Op::global_get, {dst, g});
         if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
@@ -705,7 +716,7 @@ void Compiler::step(uint8_t op) {
         if (g >= m_.globals.size()) return fail(fmt::format("unknown global {}", g));
         if (!m_.globals[g].mut) return fail("global is immutable");
         Entry v = pop(m_.globals[g].type);
-        emit(Op::global_set, {g, v.slot});
+        emit(m_.globals[g].type == ValType::V128 ? Op::global_set128 : Op::global_set, {g, v.slot});
         return;
     }
     case 0x25: { // table.get
@@ -910,12 +921,5 @@ void Compiler::step_fc() {
     }
 }
 
-void Compiler::step_simd() {
-    uint32_t sub = r_.u32();
-    if (!r_.ok()) return;
-    const char* name = simd_name(sub);
-    if (!name) return fail(fmt::format("illegal opcode 0xfd {}", sub));
-    fail(fmt::format("the SIMD instruction {} isn't supported yet", name));
-}
 
 } // namespace wasm::detail

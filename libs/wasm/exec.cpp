@@ -7,6 +7,7 @@
 
 #include "wasm/exec_loops.hpp"
 #include "wasm/exec_ops.hpp"
+#include "wasm/exec_simd.hpp"
 #include "wasm/store_internals.hpp"
 
 #include "base/thread.hpp"
@@ -85,6 +86,16 @@ std::vector<BacktraceFrame> frames_of(const GuestPoint& at) {
     return frames;
 }
 
+// Writes `values` of `types` into frame slots laid out from `slots` on.
+void store_results(const std::vector<ValType>& types, std::span<const Value> values, uint64_t* slots) {
+    for (size_t i = 0, k = 0; i < values.size(); k += slot_width(types[i]), ++i) {
+        uint64_t bits = values[i].bits;
+        if (types[i] == ValType::I32 || types[i] == ValType::F32) bits = uint32_t(bits);
+        slots[k] = bits;
+        if (types[i] == ValType::V128) slots[k + 1] = values[i].hi;
+    }
+}
+
 Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
     const FuncType& t = *f->type;
     // Room for the usual few values, left uninitialised: each one in use is
@@ -99,16 +110,13 @@ Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, ui
     else args_vec.resize(t.params.size()), args = args_vec;
     if (t.results.size() <= 16) res = std::span(res_room.v, t.results.size());
     else res_vec.resize(t.results.size()), res = res_vec;
-    for (size_t i = 0; i < args.size(); ++i) args[i] = Value{t.params[i], slots[i]};
+    for (size_t i = 0, k = 0; i < args.size(); k += slot_width(t.params[i]), ++i)
+        args[i] = Value{t.params[i], slots[k], t.params[i] == ValType::V128 ? slots[k + 1] : 0};
     for (size_t i = 0; i < res.size(); ++i) res[i] = Value{t.results[i], 0};
     Caller c(store, caller);
     auto r = f->host->fn(c, args, res);
     if (!r) return r;
-    for (size_t i = 0; i < res.size(); ++i) {
-        uint64_t bits = res[i].bits;
-        if (t.results[i] == ValType::I32 || t.results[i] == ValType::F32) bits = uint32_t(bits);
-        slots[i] = bits;
-    }
+    store_results(t.results, res, slots);
     return {};
 }
 
@@ -548,7 +556,7 @@ do_call:
             s.fuel = uint64_t(fuel + fuel_held);
             uint64_t* saved_top = s.stack_top;
             CallRecord* saved_rec = s.record_top;
-            s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
+            s.stack_top = nfp + std::max(slot_count(callee->type->params), slot_count(callee->type->results)) + 1;
             s.record_top = rp;
             const GuestPoint here{land.entry, pc, rp, rec_base, true};
             const GuestPoint* outer = std::exchange(s.guest_point, &here);
@@ -620,6 +628,100 @@ L_global_set:
     globals[pc[1]]->value = S(2);
     pc += 3;
     NEXT();
+
+    // v128 ops: their second slot follows the one they name. Each reads
+    // all it reads before it writes, as operands and results may overlap.
+#define S2(i) fp[pc[i] + 1]
+L_copy128: {
+    uint64_t lo = S(2), hi = S2(2);
+    S(1) = lo, S2(1) = hi;
+    pc += 3;
+    NEXT();
+}
+L_select128: {
+    const bool first = uint32_t(S(2));
+    uint64_t lo = first ? S(3) : S(4), hi = first ? S2(3) : S2(4);
+    S(1) = lo, S2(1) = hi;
+    pc += 5;
+    NEXT();
+}
+L_global_get128:
+    S(1) = globals[pc[2]]->value, S2(1) = globals[pc[2]]->value_hi;
+    pc += 3;
+    NEXT();
+L_global_set128:
+    globals[pc[1]]->value = S(2), globals[pc[1]]->value_hi = S2(2);
+    pc += 3;
+    NEXT();
+L_v_const:
+    S(1) = pc[2] | uint64_t(pc[3]) << 32, S2(1) = pc[4] | uint64_t(pc[5]) << 32;
+    pc += 6;
+    NEXT();
+L_v_unary:
+    simd::unary(pc[3], &S(1), &S(2));
+    pc += 4;
+    NEXT();
+L_v_binary:
+    simd::binary(pc[4], &S(1), &S(2), &S(3));
+    pc += 5;
+    NEXT();
+L_v_ternary:
+    simd::bitselect(&S(1), &S(2), &S(3), &S(4));
+    pc += 6;
+    NEXT();
+L_v_test:
+    S(1) = simd::test(pc[3], &S(2));
+    pc += 4;
+    NEXT();
+L_v_splat:
+    simd::splat(pc[3], &S(1), S(2));
+    pc += 4;
+    NEXT();
+L_v_extract:
+    S(1) = simd::extract(pc[3], &S(2), pc[4]);
+    pc += 5;
+    NEXT();
+L_v_replace:
+    simd::replace(pc[4], &S(1), &S(2), S(3), pc[5]);
+    pc += 6;
+    NEXT();
+L_v_shift:
+    simd::shift(pc[4], &S(1), &S(2), uint32_t(S(3)));
+    pc += 5;
+    NEXT();
+L_v_shuffle:
+    simd::shuffle(&S(1), &S(2), &S(3), pc + 4);
+    pc += 8;
+    NEXT();
+    // Checked in software on every memory: guards catch only 8-byte accesses.
+L_v_load:
+    if (!simd::load(pc[4], &S(1), mem, mem_size, uint64_t(uint32_t(S(2))) + pc[3]))
+        TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 5;
+    NEXT();
+L_v_store:
+    if (!simd::store(&S(2), mem, mem_size, uint64_t(uint32_t(S(1))) + pc[3])) TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 4;
+    NEXT();
+L_v_load_lane:
+    if (!simd::load_lane(pc[5], &S(1), &S(2), mem, mem_size, uint64_t(uint32_t(S(3))) + pc[4], pc[6]))
+        TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 7;
+    NEXT();
+L_v_store_lane:
+    if (!simd::store_lane(pc[4], &S(2), mem, mem_size, uint64_t(uint32_t(S(1))) + pc[3], pc[5]))
+        TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 6;
+    NEXT();
+L_canon_f32x4:
+    simd::canon_f32x4(&S(1));
+    pc += 2;
+    NEXT();
+L_canon_f64x2:
+    simd::canon_f64x2(&S(1));
+    pc += 2;
+    NEXT();
+#undef S2
 
 // Each access twice: `L_` checks the bounds in software, `G_` (guarded)
 // lets an address past the size fault, and execute() reports the trap at the
@@ -1697,17 +1799,18 @@ Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args
     }
     s.ensure_stack();
     uint64_t* base = s.stack_top ? s.stack_top : s.stack.get();
-    size_t need = std::max(args.size(), results.size());
+    const FuncType& t = *f->type;
+    size_t need = std::max(slot_count(t.params), slot_count(t.results));
     if (base + need >= reinterpret_cast<uint64_t*>(s.frames_limit()))
         return trap(TrapKind::StackOverflow);
-    for (size_t i = 0; i < args.size(); ++i) base[i] = args[i].bits;
+    store_results(t.params, args, base);
     auto r = execute(store, f, base);
     if (!r) return r;
-    for (size_t i = 0; i < results.size(); ++i) {
-        ValType t = f->type->results[i];
-        uint64_t bits = base[i];
-        if (t == ValType::I32 || t == ValType::F32) bits = uint32_t(bits);
-        results[i] = Value{t, bits};
+    for (size_t i = 0, k = 0; i < results.size(); k += slot_width(t.results[i]), ++i) {
+        ValType rt = t.results[i];
+        uint64_t bits = base[k];
+        if (rt == ValType::I32 || rt == ValType::F32) bits = uint32_t(bits);
+        results[i] = Value{rt, bits, rt == ValType::V128 ? base[k + 1] : 0};
     }
     return {};
 }
