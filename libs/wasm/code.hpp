@@ -44,18 +44,35 @@ namespace wasm {
 
 // The v128 ops. Most name the SIMD instruction they run by its sub-opcode
 // (the `i` after their slots): `v_unary`, `v_binary` and `v_ternary` take
-// and give v128s, `v_test` gives an i32, `v_splat` takes a scalar,
-// `v_extract` and `v_replace` name a lane, `v_shift` takes the count from a
-// slot. `v_shuffle` holds its 16 lane indices in four words, `v_const` its
-// bytes. Memory ops take the address slot, then the offset: `v_load`
-// (sub-opcode), `v_store`, `v_load_lane` and `v_store_lane` (sub-opcode,
-// lane). `canon_f32x4` and `canon_f64x2` make each NaN lane canonical.
+// and give v128s, `v_test` gives an i32, `v_shift` takes the count from a
+// slot. `v_shuffle` holds its 16 lane indices in four words. Memory ops
+// take the address slot, then the offset: `v_load` (sub-opcode), `v_store`,
+// `v_load_lane` and `v_store_lane` (sub-opcode, lane). `canon_f32x4` and
+// `canon_f64x2` make each NaN lane canonical. A v128 constant lives in two
+// constant slots.
 #define WASM_SIMD_OPS(X)                                                                           \
     X(copy128, "WR") X(select128, "WrRR") X(global_get128, "Wg") X(global_set128, "gR")            \
-    X(v_const, "Wiiii") X(v_unary, "WRi") X(v_binary, "WRRi") X(v_ternary, "WRRRi")                \
-    X(v_test, "wRi") X(v_splat, "Wri") X(v_extract, "wRii") X(v_replace, "WRrii") X(v_shift, "WRri") \
+    X(v_unary, "WRi") X(v_binary, "WRRi") X(v_ternary, "WRRRi")                                    \
+    X(v_test, "wRi") X(v_shift, "WRri")                                                            \
     X(v_shuffle, "WRRiiii") X(v_load, "Wrii") X(v_store, "rRi") X(v_load_lane, "WRriii")            \
-    X(v_store_lane, "rRiii") X(canon_f32x4, "W") X(canon_f64x2, "W")
+    X(v_store_lane, "rRiii") X(canon_f32x4, "W") X(canon_f64x2, "W") WASM_SIMD_INLINE_OPS(X)
+
+// The SIMD instructions compilers emit most, and the lane and splat ones,
+// each an op of its own that the interpreter runs without a call.
+// Extracts and replaces name the lane, shifts take the count from a slot.
+// The `_add` accesses add their last operand to the address slot first,
+// with the 32-bit wrap of the i32.add they stand for.
+#define WASM_SIMD_INLINE_OPS(X)                                                                    \
+    X(v128_load, "Wri") X(v128_load_add, "Wrii") X(v128_store_add, "rRii") X(v_extract_8s, "wRi") X(v_extract_8u, "wRi") X(v_extract_16s, "wRi")      \
+    X(v_extract_16u, "wRi") X(v_extract_32, "wRi") X(v_extract_64, "wRi") X(v_replace_8, "WRri")   \
+    X(v_replace_16, "WRri") X(v_replace_32, "WRri") X(v_replace_64, "WRri") X(v_splat_8, "Wr")     \
+    X(v_splat_16, "Wr") X(v_splat_32, "Wr") X(v_splat_64, "Wr") X(i8x16_add, "WRR")                \
+    X(i8x16_sub, "WRR") X(i16x8_add, "WRR") X(i16x8_sub, "WRR") X(i16x8_mul, "WRR")                \
+    X(i32x4_add, "WRR") X(i32x4_sub, "WRR") X(i32x4_mul, "WRR") X(i64x2_add, "WRR")                \
+    X(i64x2_sub, "WRR") X(f32x4_add, "WRR") X(f32x4_sub, "WRR") X(f32x4_mul, "WRR")                \
+    X(f64x2_add, "WRR") X(f64x2_sub, "WRR") X(f64x2_mul, "WRR") X(v128_and, "WRR")                 \
+    X(v128_or, "WRR") X(v128_xor, "WRR") X(v128_andnot, "WRR") X(i32x4_shl, "WRr")                 \
+    X(i32x4_shr_s, "WRr") X(i32x4_shr_u, "WRr")
 
 // Compare-and-branch: branch when the comparison holds. `S` names a variant
 // and `I` is what that variant adds to the operands.

@@ -137,14 +137,18 @@ public:
         locals_ = ft.params;
         locals_.insert(locals_.end(), body_.locals.begin(), body_.locals.end());
         if (locals_.size() > limits::kMaxLocals) return err("too many locals");
-        // A v128 takes two slots: locals, like the values on the stack,
-        // lie one after another by their widths.
-        for (ValType t : locals_) {
-            local_slot_.push_back(nlocals_);
-            nlocals_ += slot_width(t);
-            v128_ |= t == ValType::V128;
-        }
-        v128_ |= slot_count(ft.results) != ft.results.size();
+        // A v128 takes two slots: parameters, like the values on the
+        // stack, lie one after another by their widths. The other v128
+        // locals come after every scalar one, where the passes that move
+        // scalar locals between slots see them as temporaries and leave them.
+        local_slot_.resize(locals_.size());
+        for (bool wide : {false, true})
+            for (size_t i = 0; i < locals_.size(); ++i)
+                if (i < ft.params.size() ? !wide : wide == (locals_[i] == ValType::V128)) {
+                    local_slot_[i] = nlocals_;
+                    nlocals_ += slot_width(locals_[i]);
+                }
+        scalar_locals_ = nlocals_ - 2 * uint32_t(std::ranges::count(body_.locals, ValType::V128));
         out_.num_params = slot_count(ft.params);
         out_.num_locals = nlocals_;
         out_.num_results = uint32_t(ft.results.size());
@@ -173,27 +177,28 @@ public:
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
         drop_folded();
-        // The passes that move values between slots know one slot per value.
-        const bool scalar = !v128_;
+        // The passes that move locals between slots know one slot per
+        // parameter and result.
+        const bool scalar = slot_count(ft.params) == ft.params.size() && slot_count(ft.results) == ft.results.size();
         if (scalar) {
-            coalesce_locals(out_, nlocals_, top_level_);
-            unroll_rotations(out_, nlocals_, top_level_);
+            coalesce_locals(out_, scalar_locals_, top_level_);
+            unroll_rotations(out_, scalar_locals_, top_level_);
         }
         place_constants();
-        if (has_loop_ && scalar) join_loop_pairs(out_, top_level_);
+        if (has_loop_) join_loop_pairs(out_, top_level_);
         if (fuel_ && epoch_) fuse_back_edges();
         if (has_loop_) {
             thread_jumps(out_);
             // A loop head copied to the jump back to it makes more pairs.
             std::vector<uint32_t> unused;
-            if (scalar) join_loop_pairs(out_, unused);
+            join_loop_pairs(out_, unused);
         }
         if (fuel_) merge_fuel(out_);
         if (fuel_ && epoch_ && has_loop_) {
             join_back_edges(out_);
             join_metered_scans(out_);
         }
-        if (has_loop_ && scalar) join_dot_loops(out_);
+        if (has_loop_) join_dot_loops(out_);
         join_returns(out_);
         if (scalar) join_self_calls(out_, self_);
         return std::move(out_);
@@ -206,6 +211,12 @@ private:
         if (added) consts_.push_back(bits);
         return kConstBit | it->second;
     }
+    // A v128 constant takes two constants in a row, never shared with scalars.
+    uint32_t const_slot128(uint64_t lo, uint64_t hi) {
+        auto [it, added] = const128_index_.try_emplace(std::pair(lo, hi), uint32_t(consts_.size()));
+        if (added) consts_.insert(consts_.end(), {lo, hi});
+        return kConstBit | it->second;
+    }
     bool is_const(uint32_t slot) const { return slot & kConstBit; }
     uint64_t const_value(uint32_t slot) const { return consts_[slot & ~kConstBit]; }
     // Frame: [parameters][locals to zero][other locals][constants][operand
@@ -214,7 +225,8 @@ private:
     // that are set to zero before anything else names them: the call's
     // store costs less than dispatching the set. Rewrites every slot operand.
     void place_constants();
-    // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c');
+    // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c',
+    // or 'R'/'W' for the first of a v128's two slots);
     // returns where the next instruction starts.
     static size_t slot_operands(const std::vector<uint32_t>& code, size_t pos,
                                 std::vector<std::pair<uint32_t, char>>& out) {
@@ -224,9 +236,8 @@ private:
         for (char c : kOpInfo[code[pos]].layout) {
             // These read the slot they write.
             if (c == 'w' && (op == Op::canon_f32 || op == Op::canon_f64)) out.emplace_back(uint32_t(k), 'r');
-            else if (c == 'W' && (op == Op::canon_f32x4 || op == Op::canon_f64x2)) out.emplace_back(uint32_t(k), 'r');
-            else if (c == 'r' || c == 'w' || c == 'c') out.emplace_back(uint32_t(k), c);
-            else if (c == 'R' || c == 'W') out.emplace_back(uint32_t(k), c == 'R' ? 'r' : 'w');
+            else if (c == 'W' && (op == Op::canon_f32x4 || op == Op::canon_f64x2)) out.emplace_back(uint32_t(k), 'R');
+            else if (c == 'r' || c == 'w' || c == 'c' || c == 'R' || c == 'W') out.emplace_back(uint32_t(k), c);
             if (c == 'L') ++k;
             else if (c == 'B') k += code[k] + 1;
             ++k;
@@ -280,7 +291,6 @@ private:
     void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
     void push_entry(Entry e) {
         stack_.push_back(e);
-        v128_ |= e.type == ValType::V128;
         offsets_.push_back(offsets_.back() + slot_width(e.type));
         max_height_ = std::max(max_height_, offsets_.back());
     }
@@ -627,6 +637,8 @@ private:
     void step(uint8_t op);
     void step_fc();
     void step_simd();
+    // Emits a SIMD op whose first operand is the slot it writes.
+    void emit_def(Op op, std::initializer_list<uint32_t> operands);
     void simd_load(uint32_t sub, uint32_t natural_align);
     void simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t lanes, bool store);
     void numeric(const NumericInfo& info);
@@ -704,7 +716,7 @@ private:
     // Slots below each height of the stack, and above its top: one more than its entries.
     std::vector<uint32_t> offsets_{0};
     std::vector<uint32_t> local_slot_; // each local's first slot
-    bool v128_ = false; // some value of the function is a v128
+    uint32_t scalar_locals_ = 0;       // the slots of the parameters and scalar locals
     std::vector<Ctrl> ctrls_;
     uint32_t max_height_ = 0;
     CompiledFunc out_;
@@ -718,6 +730,7 @@ private:
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;
     std::map<uint64_t, uint32_t> const_index_;
+    std::map<std::pair<uint64_t, uint64_t>, uint32_t> const128_index_;
     struct LastDef {
         uint32_t pos, end, dst_word, slot;
         // Of two operands, one of which this made, the other's slot.

@@ -120,14 +120,19 @@ void Compiler::place_constants() {
             continue;
         }
         for (char want : {'r', 'w'})
-            for (auto [word, kind] : operands) {
+            for (auto [word, op_kind] : operands) {
                 uint32_t v = code[word];
+                const bool wide = op_kind == 'R' || op_kind == 'W';
+                const char kind = op_kind == 'R' ? 'r' : op_kind == 'W' ? 'w' : op_kind;
                 if (kind != want) continue;
                 if (v & kConstBit) {
-                    uint32_t& m = const_map[v & ~kConstBit];
+                    const uint32_t c = v & ~kConstBit;
+                    uint32_t& m = const_map[c];
                     if (m == UINT32_MAX) {
                         m = uint32_t(used_consts.size());
-                        used_consts.push_back(consts_[v & ~kConstBit]);
+                        used_consts.push_back(consts_[c]);
+                        // A v128's high half follows it, named by nothing else.
+                        if (wide) const_map[c + 1] = m + 1, used_consts.push_back(consts_[c + 1]);
                     }
                 } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
                     local_state[v] = kind == 'w' && dominates ? Written : Zero;

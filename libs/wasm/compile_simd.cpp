@@ -112,13 +112,68 @@ std::optional<LaneOp> lane_op(uint32_t sub) {
     }
 }
 
+// The op of its own that runs instruction `sub`, or Op::count_.
+Op inline_op(uint32_t sub) {
+    switch (sub) {
+    case 15: return Op::v_splat_8;
+    case 16: return Op::v_splat_16;
+    case 17: case 19: return Op::v_splat_32;
+    case 18: case 20: return Op::v_splat_64;
+    case 21: return Op::v_extract_8s;
+    case 22: return Op::v_extract_8u;
+    case 24: return Op::v_extract_16s;
+    case 25: return Op::v_extract_16u;
+    case 27: case 31: return Op::v_extract_32;
+    case 29: case 33: return Op::v_extract_64;
+    case 23: return Op::v_replace_8;
+    case 26: return Op::v_replace_16;
+    case 28: case 32: return Op::v_replace_32;
+    case 30: case 34: return Op::v_replace_64;
+    case 78: return Op::v128_and;
+    case 79: return Op::v128_andnot;
+    case 80: return Op::v128_or;
+    case 81: return Op::v128_xor;
+    case 110: return Op::i8x16_add;
+    case 113: return Op::i8x16_sub;
+    case 142: return Op::i16x8_add;
+    case 145: return Op::i16x8_sub;
+    case 149: return Op::i16x8_mul;
+    case 171: return Op::i32x4_shl;
+    case 172: return Op::i32x4_shr_s;
+    case 173: return Op::i32x4_shr_u;
+    case 174: return Op::i32x4_add;
+    case 177: return Op::i32x4_sub;
+    case 181: return Op::i32x4_mul;
+    case 206: return Op::i64x2_add;
+    case 209: return Op::i64x2_sub;
+    case 228: return Op::f32x4_add;
+    case 229: return Op::f32x4_sub;
+    case 230: return Op::f32x4_mul;
+    case 240: return Op::f64x2_add;
+    case 241: return Op::f64x2_sub;
+    case 242: return Op::f64x2_mul;
+    default: return Op::count_;
+    }
+}
+
 } // namespace
+
+void Compiler::emit_def(Op op, std::initializer_list<uint32_t> operands) {
+    const uint32_t p = pos();
+    emit(op, operands);
+    // The v128 a local.set or a return takes may be computed straight into place.
+    if (!dead()) last_def_ = LastDef{p, pos(), p + 1, *operands.begin()};
+}
 
 void Compiler::simd_load(uint32_t sub, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(V::I32);
+    std::optional<FoldedAddress> f = sub == 0 ? fold_address(Op::v128_load, addr) : std::nullopt;
     push(V::V128);
-    emit(Op::v_load, {stack_.back().slot, addr.slot, offset, sub});
+    const uint32_t dst = stack_.back().slot;
+    if (f) return emit_def(Op::v128_load_add, {dst, f->base, offset, f->addend});
+    if (sub == 0) return emit_def(Op::v128_load, {dst, addr.slot, offset});
+    emit_def(Op::v_load, {dst, addr.slot, offset, sub});
 }
 
 void Compiler::simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t lanes, bool store) {
@@ -130,7 +185,7 @@ void Compiler::simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t l
     Entry addr = pop(V::I32);
     if (store) return emit(Op::v_store_lane, {addr.slot, v.slot, offset, sub, lane});
     push(V::V128);
-    emit(Op::v_load_lane, {stack_.back().slot, v.slot, addr.slot, offset, sub, lane});
+    emit_def(Op::v_load_lane, {stack_.back().slot, v.slot, addr.slot, offset, sub, lane});
 }
 
 void Compiler::step_simd() {
@@ -141,13 +196,12 @@ void Compiler::step_simd() {
     const char* name = simd_name(sub);
     if (!name) return fail(fmt::format("illegal opcode 0xfd {}", sub));
     if (!ctx_.config.simd) return fail(fmt::format("the SIMD instruction {} is not enabled", name));
-    v128_ = true;
     switch (kShapes[sub]) {
     case Shape::Unary: {
         Entry a = pop(V::V128);
         push(V::V128);
         uint32_t dst = stack_.back().slot;
-        emit(Op::v_unary, {dst, a.slot, sub});
+        emit_def(Op::v_unary, {dst, a.slot, sub});
         if (uint32_t c = canon_lanes(sub); c && ctx_.config.canonicalize_nans)
             emit(c == 32 ? Op::canon_f32x4 : Op::canon_f64x2, {dst});
         return;
@@ -157,7 +211,8 @@ void Compiler::step_simd() {
         Entry a = pop(V::V128);
         push(V::V128);
         uint32_t dst = stack_.back().slot;
-        emit(Op::v_binary, {dst, a.slot, b.slot, sub});
+        if (Op fast = inline_op(sub); fast != Op::count_) emit_def(fast, {dst, a.slot, b.slot});
+        else emit_def(Op::v_binary, {dst, a.slot, b.slot, sub});
         if (uint32_t c = canon_lanes(sub); c && ctx_.config.canonicalize_nans)
             emit(c == 32 ? Op::canon_f32x4 : Op::canon_f64x2, {dst});
         return;
@@ -167,7 +222,7 @@ void Compiler::step_simd() {
         Entry b = pop(V::V128);
         Entry a = pop(V::V128);
         push(V::V128);
-        emit(Op::v_ternary, {stack_.back().slot, a.slot, b.slot, c.slot, sub});
+        emit_def(Op::v_ternary, {stack_.back().slot, a.slot, b.slot, c.slot, sub});
         return;
     }
     case Shape::Test: {
@@ -180,7 +235,8 @@ void Compiler::step_simd() {
         Entry n = pop(V::I32);
         Entry a = pop(V::V128);
         push(V::V128);
-        emit(Op::v_shift, {stack_.back().slot, a.slot, n.slot, sub});
+        if (Op fast = inline_op(sub); fast != Op::count_) return emit_def(fast, {stack_.back().slot, a.slot, n.slot});
+        emit_def(Op::v_shift, {stack_.back().slot, a.slot, n.slot, sub});
         return;
     }
     case Shape::None: break;
@@ -189,7 +245,7 @@ void Compiler::step_simd() {
         if (sub <= 20) { // splat
             Entry x = pop(l->scalar);
             push(V::V128);
-            emit(Op::v_splat, {stack_.back().slot, x.slot, sub});
+            emit_def(inline_op(sub), {stack_.back().slot, x.slot});
             return;
         }
         uint8_t lane = r_.u8();
@@ -200,11 +256,11 @@ void Compiler::step_simd() {
             Entry x = pop(l->scalar);
             Entry a = pop(V::V128);
             push(V::V128);
-            emit(Op::v_replace, {stack_.back().slot, a.slot, x.slot, sub, lane});
+            emit_def(inline_op(sub), {stack_.back().slot, a.slot, x.slot, lane});
         } else {
             Entry a = pop(V::V128);
             push(l->scalar);
-            emit(Op::v_extract, {stack_.back().slot, a.slot, sub, lane});
+            emit(inline_op(sub), {stack_.back().slot, a.slot, lane});
         }
         return;
     }
@@ -219,15 +275,14 @@ void Compiler::step_simd() {
         uint32_t offset = read_memarg(16);
         Entry v = pop(V::V128);
         Entry addr = pop(V::I32);
+        if (auto f = fold_address(Op::v128_store_add, addr)) return emit(Op::v128_store_add, {f->base, v.slot, offset, f->addend});
         emit(Op::v_store, {addr.slot, v.slot, offset});
         return;
     }
     case 12: { // v128.const
-        uint32_t w[4];
-        for (uint32_t& x : w) x = r_.fixed32();
+        uint64_t lo = r_.fixed64(), hi = r_.fixed64();
         if (!r_.ok()) return;
-        push(V::V128);
-        emit(Op::v_const, {stack_.back().slot, w[0], w[1], w[2], w[3]});
+        push_entry(Entry{V::V128, const_slot128(lo, hi)});
         return;
     }
     case 13: { // i8x16.shuffle
@@ -241,7 +296,7 @@ void Compiler::step_simd() {
         Entry b = pop(V::V128);
         Entry a = pop(V::V128);
         push(V::V128);
-        emit(Op::v_shuffle, {stack_.back().slot, a.slot, b.slot, w[0], w[1], w[2], w[3]});
+        emit_def(Op::v_shuffle, {stack_.back().slot, a.slot, b.slot, w[0], w[1], w[2], w[3]});
         return;
     }
     case 84: return simd_lane_access(sub, 1, 16, false);

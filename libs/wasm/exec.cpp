@@ -653,10 +653,6 @@ L_global_set128:
     globals[pc[1]]->value = S(2), globals[pc[1]]->value_hi = S2(2);
     pc += 3;
     NEXT();
-L_v_const:
-    S(1) = pc[2] | uint64_t(pc[3]) << 32, S2(1) = pc[4] | uint64_t(pc[5]) << 32;
-    pc += 6;
-    NEXT();
 L_v_unary:
     simd::unary(pc[3], &S(1), &S(2));
     pc += 4;
@@ -672,18 +668,6 @@ L_v_ternary:
 L_v_test:
     S(1) = simd::test(pc[3], &S(2));
     pc += 4;
-    NEXT();
-L_v_splat:
-    simd::splat(pc[3], &S(1), S(2));
-    pc += 4;
-    NEXT();
-L_v_extract:
-    S(1) = simd::extract(pc[3], &S(2), pc[4]);
-    pc += 5;
-    NEXT();
-L_v_replace:
-    simd::replace(pc[4], &S(1), &S(2), S(3), pc[5]);
-    pc += 6;
     NEXT();
 L_v_shift:
     simd::shift(pc[4], &S(1), &S(2), uint32_t(S(3)));
@@ -721,6 +705,102 @@ L_canon_f64x2:
     simd::canon_f64x2(&S(1));
     pc += 2;
     NEXT();
+L_v128_load: {
+    const uint64_t at = uint64_t(uint32_t(S(2))) + pc[3];
+    if (at + 16 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);
+    std::memcpy(&S(1), mem + at, 16);
+    pc += 4;
+    NEXT();
+}
+L_v128_load_add: {
+    const uint64_t at = uint64_t(uint32_t(S(2) + pc[4])) + pc[3];
+    if (at + 16 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);
+    std::memcpy(&S(1), mem + at, 16);
+    pc += 5;
+    NEXT();
+}
+L_v128_store_add: {
+    const uint64_t at = uint64_t(uint32_t(S(1) + pc[4])) + pc[3];
+    if (at + 16 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);
+    std::memcpy(mem + at, &S(2), 16);
+    pc += 5;
+    NEXT();
+}
+#define V_EXTRACT(name, V, cast)                                              \
+    L_##name:                                                                 \
+    S(1) = cast(simd::get<simd::V>(&S(2))[pc[3] & (simd::lanes<simd::V> - 1)]); \
+    pc += 4;                                                                  \
+    NEXT();
+    V_EXTRACT(v_extract_8s, i8v, uint32_t)
+    V_EXTRACT(v_extract_8u, u8v, uint32_t)
+    V_EXTRACT(v_extract_16s, i16v, uint32_t)
+    V_EXTRACT(v_extract_16u, u16v, uint32_t)
+    V_EXTRACT(v_extract_32, u32v, uint32_t)
+    V_EXTRACT(v_extract_64, u64v, uint64_t)
+#undef V_EXTRACT
+#define V_REPLACE(name, V, T)                                                 \
+    L_##name: {                                                               \
+        simd::V v = simd::get<simd::V>(&S(2));                                \
+        v[pc[4] & (simd::lanes<simd::V> - 1)] = T(S(3));                      \
+        simd::put(&S(1), v);                                                  \
+        pc += 5;                                                              \
+        NEXT();                                                               \
+    }
+    V_REPLACE(v_replace_8, u8v, uint8_t)
+    V_REPLACE(v_replace_16, u16v, uint16_t)
+    V_REPLACE(v_replace_32, u32v, uint32_t)
+    V_REPLACE(v_replace_64, u64v, uint64_t)
+#undef V_REPLACE
+#define V_SPLAT(name, V, T)                                                   \
+    L_##name:                                                                 \
+    simd::put(&S(1), simd::V{} + T(S(2)));                                    \
+    pc += 3;                                                                  \
+    NEXT();
+    V_SPLAT(v_splat_8, u8v, uint8_t)
+    V_SPLAT(v_splat_16, u16v, uint16_t)
+    V_SPLAT(v_splat_32, u32v, uint32_t)
+    V_SPLAT(v_splat_64, u64v, uint64_t)
+#undef V_SPLAT
+#define V_BINARY(name, V, op)                                                 \
+    L_##name: {                                                               \
+        simd::V a = simd::get<simd::V>(&S(2)), b = simd::get<simd::V>(&S(3)); \
+        simd::put(&S(1), op);                                                 \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    V_BINARY(i8x16_add, u8v, a + b)
+    V_BINARY(i8x16_sub, u8v, a - b)
+    V_BINARY(i16x8_add, u16v, a + b)
+    V_BINARY(i16x8_sub, u16v, a - b)
+    V_BINARY(i16x8_mul, u16v, a * b)
+    V_BINARY(i32x4_add, u32v, a + b)
+    V_BINARY(i32x4_sub, u32v, a - b)
+    V_BINARY(i32x4_mul, u32v, a * b)
+    V_BINARY(i64x2_add, u64v, a + b)
+    V_BINARY(i64x2_sub, u64v, a - b)
+    V_BINARY(f32x4_add, f32v, a + b)
+    V_BINARY(f32x4_sub, f32v, a - b)
+    V_BINARY(f32x4_mul, f32v, a * b)
+    V_BINARY(f64x2_add, f64v, a + b)
+    V_BINARY(f64x2_sub, f64v, a - b)
+    V_BINARY(f64x2_mul, f64v, a * b)
+    V_BINARY(v128_and, u64v, a & b)
+    V_BINARY(v128_or, u64v, a | b)
+    V_BINARY(v128_xor, u64v, a ^ b)
+    V_BINARY(v128_andnot, u64v, a & ~b)
+#undef V_BINARY
+#define V_SHIFT(name, V, op)                                                  \
+    L_##name: {                                                               \
+        simd::V a = simd::get<simd::V>(&S(2));                                \
+        const uint32_t n = uint32_t(S(3)) & 31;                               \
+        simd::put(&S(1), op);                                                 \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    V_SHIFT(i32x4_shl, u32v, a << n)
+    V_SHIFT(i32x4_shr_s, i32v, a >> n)
+    V_SHIFT(i32x4_shr_u, u32v, a >> n)
+#undef V_SHIFT
 #undef S2
 
 // Each access twice: `L_` checks the bounds in software, `G_` (guarded)

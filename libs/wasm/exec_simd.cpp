@@ -15,28 +15,6 @@
 namespace wasm::simd {
 namespace {
 
-typedef int8_t i8v __attribute__((vector_size(16)));
-typedef uint8_t u8v __attribute__((vector_size(16)));
-typedef int16_t i16v __attribute__((vector_size(16)));
-typedef uint16_t u16v __attribute__((vector_size(16)));
-typedef int32_t i32v __attribute__((vector_size(16)));
-typedef uint32_t u32v __attribute__((vector_size(16)));
-typedef int64_t i64v __attribute__((vector_size(16)));
-typedef uint64_t u64v __attribute__((vector_size(16)));
-typedef float f32v __attribute__((vector_size(16)));
-typedef double f64v __attribute__((vector_size(16)));
-
-template <class T>
-T get(const uint64_t* p) {
-    T t;
-    std::memcpy(&t, p, 16);
-    return t;
-}
-template <class T>
-void put(uint64_t* p, const T& t) {
-    std::memcpy(p, &t, 16);
-}
-
 template <class V>
 constexpr int lanes_of() {
     return int(16 / sizeof(std::remove_reference_t<decltype(V{}[0])>));
@@ -197,6 +175,15 @@ T trunc_sat_lane(V a, int i) {
     return i < lanes_of<V>() ? ops::sat<T>(double(a[i])) : T(0);
 }
 
+void splat(uint32_t sub, uint64_t* d, uint64_t x) {
+    switch (sub) {
+    case 15: return put(d, u8v{} + uint8_t(x));
+    case 16: return put(d, u16v{} + uint16_t(x));
+    case 17: case 19: return put(d, u32v{} + uint32_t(x));
+    default: return put(d, u64v{} + x);
+    }
+}
+
 } // namespace
 
 void unary(uint32_t sub, uint64_t* d, const uint64_t* a) {
@@ -276,6 +263,7 @@ void unary(uint32_t sub, uint64_t* d, const uint64_t* a) {
     }
 }
 
+// The instructions with ops of their own (inline_op) are not here.
 void binary(uint32_t sub, uint64_t* d, const uint64_t* pa, const uint64_t* pb) {
     if (sub >= 35 && sub <= 44) return binary_int(sub - 35, d, get<i8v>(pa), get<i8v>(pb));
     if (sub >= 45 && sub <= 54) return binary_int(sub - 45, d, get<i16v>(pa), get<i16v>(pb));
@@ -289,16 +277,10 @@ void binary(uint32_t sub, uint64_t* d, const uint64_t* pa, const uint64_t* pb) {
         for (int k = 0; k < 16; ++k) r[k] = i[k] < 16 ? x[i[k]] : 0;
         return put(d, r);
     }
-    case 78: return put(d, a & b);
-    case 79: return put(d, a & ~b);
-    case 80: return put(d, a | b);
-    case 81: return put(d, a ^ b);
     case 101: return narrow<int8_t>(d, i16v(a), i16v(b));
     case 102: return narrow<uint8_t>(d, i16v(a), i16v(b));
-    case 110: return put(d, u8v(a) + u8v(b));
     case 111: return put(d, add_sat(i8v(a), i8v(b)));
     case 112: return put(d, add_sat(u8v(a), u8v(b)));
-    case 113: return put(d, u8v(a) - u8v(b));
     case 114: return put(d, sub_sat(i8v(a), i8v(b)));
     case 115: return put(d, sub_sat(u8v(a), u8v(b)));
     case 118: return put(d, vmin(i8v(a), i8v(b)));
@@ -313,13 +295,10 @@ void binary(uint32_t sub, uint64_t* d, const uint64_t* pa, const uint64_t* pb) {
     }
     case 133: return narrow<int16_t>(d, i32v(a), i32v(b));
     case 134: return narrow<uint16_t>(d, i32v(a), i32v(b));
-    case 142: return put(d, u16v(a) + u16v(b));
     case 143: return put(d, add_sat(i16v(a), i16v(b)));
     case 144: return put(d, add_sat(u16v(a), u16v(b)));
-    case 145: return put(d, u16v(a) - u16v(b));
     case 146: return put(d, sub_sat(i16v(a), i16v(b)));
     case 147: return put(d, sub_sat(u16v(a), u16v(b)));
-    case 149: return put(d, u16v(a) * u16v(b));
     case 150: return put(d, vmin(i16v(a), i16v(b)));
     case 151: return put(d, vmin(u16v(a), u16v(b)));
     case 152: return put(d, vmax(i16v(a), i16v(b)));
@@ -329,9 +308,6 @@ void binary(uint32_t sub, uint64_t* d, const uint64_t* pa, const uint64_t* pb) {
     case 157: return put(d, extmul<i16v>(i8v(a), i8v(b), 8));
     case 158: return put(d, extmul<u16v>(u8v(a), u8v(b), 0));
     case 159: return put(d, extmul<u16v>(u8v(a), u8v(b), 8));
-    case 174: return put(d, u32v(a) + u32v(b));
-    case 177: return put(d, u32v(a) - u32v(b));
-    case 181: return put(d, u32v(a) * u32v(b));
     case 182: return put(d, vmin(i32v(a), i32v(b)));
     case 183: return put(d, vmin(u32v(a), u32v(b)));
     case 184: return put(d, vmax(i32v(a), i32v(b)));
@@ -347,8 +323,6 @@ void binary(uint32_t sub, uint64_t* d, const uint64_t* pa, const uint64_t* pb) {
     case 189: return put(d, extmul<i32v>(i16v(a), i16v(b), 4));
     case 190: return put(d, extmul<u32v>(u16v(a), u16v(b), 0));
     case 191: return put(d, extmul<u32v>(u16v(a), u16v(b), 4));
-    case 206: return put(d, a + b);
-    case 209: return put(d, a - b);
     case 213: return put(d, a * b);
     case 214: return put(d, i64v(a) == i64v(b));
     case 215: return put(d, i64v(a) != i64v(b));
@@ -360,17 +334,11 @@ void binary(uint32_t sub, uint64_t* d, const uint64_t* pa, const uint64_t* pb) {
     case 221: return put(d, extmul<i64v>(i32v(a), i32v(b), 2));
     case 222: return put(d, extmul<u64v>(u32v(a), u32v(b), 0));
     case 223: return put(d, extmul<u64v>(u32v(a), u32v(b), 2));
-    case 228: return put(d, f32v(a) + f32v(b));
-    case 229: return put(d, f32v(a) - f32v(b));
-    case 230: return put(d, f32v(a) * f32v(b));
     case 231: return put(d, f32v(a) / f32v(b));
     case 232: return put(d, fmin(f32v(a), f32v(b)));
     case 233: return put(d, fmax(f32v(a), f32v(b)));
     case 234: return put(d, pmin(f32v(a), f32v(b)));
     case 235: return put(d, pmax(f32v(a), f32v(b)));
-    case 240: return put(d, f64v(a) + f64v(b));
-    case 241: return put(d, f64v(a) - f64v(b));
-    case 242: return put(d, f64v(a) * f64v(b));
     case 243: return put(d, f64v(a) / f64v(b));
     case 244: return put(d, fmin(f64v(a), f64v(b)));
     case 245: return put(d, fmax(f64v(a), f64v(b)));
@@ -399,34 +367,6 @@ uint32_t test(uint32_t sub, const uint64_t* a) {
     }
 }
 
-void splat(uint32_t sub, uint64_t* d, uint64_t x) {
-    switch (sub) {
-    case 15: return put(d, u8v{} + uint8_t(x));
-    case 16: return put(d, u16v{} + uint16_t(x));
-    case 17: case 19: return put(d, u32v{} + uint32_t(x));
-    default: return put(d, u64v{} + x);
-    }
-}
-
-uint64_t extract(uint32_t sub, const uint64_t* a, uint32_t lane) {
-    switch (sub) {
-    case 21: return uint32_t(int32_t(get<i8v>(a)[lane & 15]));
-    case 22: return get<u8v>(a)[lane & 15];
-    case 24: return uint32_t(int32_t(get<i16v>(a)[lane & 7]));
-    case 25: return get<u16v>(a)[lane & 7];
-    case 27: case 31: return get<u32v>(a)[lane & 3];
-    default: return get<u64v>(a)[lane & 1];
-    }
-}
-
-void replace(uint32_t sub, uint64_t* d, const uint64_t* a, uint64_t x, uint32_t lane) {
-    uint8_t bytes[16];
-    std::memcpy(bytes, a, 16);
-    const uint32_t size = sub == 23 ? 1 : sub == 26 ? 2 : sub == 28 || sub == 32 ? 4 : 8;
-    std::memcpy(bytes + (lane * size & 15), &x, size);
-    std::memcpy(d, bytes, 16);
-}
-
 void shift(uint32_t sub, uint64_t* d, const uint64_t* a, uint32_t n) {
     switch (sub) {
     case 107: return put(d, get<u8v>(a) << (n & 7));
@@ -435,9 +375,6 @@ void shift(uint32_t sub, uint64_t* d, const uint64_t* a, uint32_t n) {
     case 139: return put(d, get<u16v>(a) << (n & 15));
     case 140: return put(d, get<i16v>(a) >> (n & 15));
     case 141: return put(d, get<u16v>(a) >> (n & 15));
-    case 171: return put(d, get<u32v>(a) << (n & 31));
-    case 172: return put(d, get<i32v>(a) >> (n & 31));
-    case 173: return put(d, get<u32v>(a) >> (n & 31));
     case 203: return put(d, get<u64v>(a) << (n & 63));
     case 204: return put(d, get<i64v>(a) >> (n & 63));
     case 205: return put(d, get<u64v>(a) >> (n & 63));

@@ -6,16 +6,42 @@
 // out of bounds, having touched nothing.
 
 #include <cstdint>
+#include <cstring>
 
 namespace wasm::simd {
+
+// Lanes as GCC vector extensions: on targets without vector registers GCC
+// lowers them to lane loops.
+typedef int8_t i8v __attribute__((vector_size(16)));
+typedef uint8_t u8v __attribute__((vector_size(16)));
+typedef int16_t i16v __attribute__((vector_size(16)));
+typedef uint16_t u16v __attribute__((vector_size(16)));
+typedef int32_t i32v __attribute__((vector_size(16)));
+typedef uint32_t u32v __attribute__((vector_size(16)));
+typedef int64_t i64v __attribute__((vector_size(16)));
+typedef uint64_t u64v __attribute__((vector_size(16)));
+typedef float f32v __attribute__((vector_size(16)));
+typedef double f64v __attribute__((vector_size(16)));
+
+template <class V>
+constexpr uint32_t lanes = uint32_t(16 / sizeof(V{}[0]));
+
+// A v128 from its two slots, and into them: frame slots are 8-byte aligned.
+template <class V>
+V get(const uint64_t* p) {
+    V v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+template <class V>
+void put(uint64_t* p, const V& v) {
+    std::memcpy(p, &v, 16);
+}
 
 void unary(uint32_t sub, uint64_t* d, const uint64_t* a);
 void binary(uint32_t sub, uint64_t* d, const uint64_t* a, const uint64_t* b);
 void bitselect(uint64_t* d, const uint64_t* a, const uint64_t* b, const uint64_t* c);
 [[nodiscard]] uint32_t test(uint32_t sub, const uint64_t* a);
-void splat(uint32_t sub, uint64_t* d, uint64_t x);
-[[nodiscard]] uint64_t extract(uint32_t sub, const uint64_t* a, uint32_t lane);
-void replace(uint32_t sub, uint64_t* d, const uint64_t* a, uint64_t x, uint32_t lane);
 void shift(uint32_t sub, uint64_t* d, const uint64_t* a, uint32_t count);
 // `lanes`: four words of four lane indices each, lowest byte first.
 void shuffle(uint64_t* d, const uint64_t* a, const uint64_t* b, const uint32_t* lanes);

@@ -121,6 +121,12 @@ const Case kCases[] = {
      "(v128.store16_lane 7 (i32.const 65535) (v128.const i32x4 0 0 0 0x12340000)) (i32.const 0)", true, 74},
     {"lane loaded across the end", 0,
      "(i32.wrap_i64 (i64x2.extract_lane 1 (v128.load64_lane 1 (i32.const 65529) (v128.const i64x2 0 0))))", true, 74},
+    {"16 bytes at a sum wrapping to 0", 0, "(i32x4.extract_lane 0 (v128.load (i32.add (i32.const -16) (i32.const 16))))",
+     false},
+    {"16 bytes at a sum across the end", 0,
+     "(i32x4.extract_lane 0 (v128.load offset=1 (i32.add (i32.const 65518) (i32.const 2))))", true, 59},
+    {"v128 stored at a sum across 4 GiB", 65535,
+     "(v128.store (i32.add (i32.const -3) (i32.const 2)) (v128.const i64x2 0 0)) (i32.const 0)", true, 77},
     {"v128 stored across the end", 0, "(v128.store (i32.const 65521) (v128.const i64x2 0 0)) (i32.const 0)", true, 74},
 };
 
