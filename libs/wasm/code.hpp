@@ -46,20 +46,22 @@ namespace wasm {
 // (the `i` after their slots): `v_unary`, `v_binary` and `v_ternary` take
 // and give v128s, `v_test` gives an i32, `v_shift` takes the count from a
 // slot. `v_shuffle` holds its 16 lane indices in four words. Memory ops
-// take the address slot, then the offset: `v_load` (sub-opcode), `v_store`,
-// `v_load_lane` and `v_store_lane` (sub-opcode, lane). `canon_f32x4` and
+// take the address slot, then the offset: `v_load` (sub-opcode) and
+// `v_store`. `canon_f32x4` and
 // `canon_f64x2` make each NaN lane canonical. A v128 constant lives in two
 // constant slots.
 #define WASM_SIMD_OPS(X)                                                                           \
     X(copy128, "WR") X(select128, "WrRR") X(global_get128, "Wg") X(global_set128, "gR")            \
     X(v_unary, "WRi") X(v_binary, "WRRi") X(v_ternary, "WRRRi")                                    \
     X(v_test, "wRi") X(v_shift, "WRri")                                                            \
-    X(v_shuffle, "WRRiiii") X(v_load, "Wrii") X(v_store, "rRi") X(v_load_lane, "WRriii")            \
-    X(v_store_lane, "rRiii") X(canon_f32x4, "W") X(canon_f64x2, "W") WASM_SIMD_INLINE_OPS(X)
+    X(v_shuffle, "WRRiiii") X(v_load, "Wrii") X(v_store, "rRi") X(canon_f32x4, "W")                \
+    X(canon_f64x2, "W") WASM_SIMD_INLINE_OPS(X)
 
 // The SIMD instructions compilers emit most, and the lane and splat ones,
 // each an op of its own that the interpreter runs without a call.
 // Extracts and replaces name the lane, shifts take the count from a slot.
+// Lane loads take the v128, the address slot, the offset and the lane;
+// lane stores the address slot, the v128, the offset and the lane.
 // The `_add` accesses add their last operand to the address slot first,
 // with the 32-bit wrap of the i32.add they stand for.
 #define WASM_SIMD_INLINE_OPS(X)                                                                    \
@@ -72,7 +74,9 @@ namespace wasm {
     X(i64x2_sub, "WRR") X(f32x4_add, "WRR") X(f32x4_sub, "WRR") X(f32x4_mul, "WRR")                \
     X(f64x2_add, "WRR") X(f64x2_sub, "WRR") X(f64x2_mul, "WRR") X(v128_and, "WRR")                 \
     X(v128_or, "WRR") X(v128_xor, "WRR") X(v128_andnot, "WRR") X(i32x4_shl, "WRr")                 \
-    X(i32x4_shr_s, "WRr") X(i32x4_shr_u, "WRr")
+    X(i32x4_shr_s, "WRr") X(i32x4_shr_u, "WRr") X(v_load8_lane, "WRrii") X(v_load16_lane, "WRrii") \
+    X(v_load32_lane, "WRrii") X(v_load64_lane, "WRrii") X(v_store8_lane, "rRii")                    \
+    X(v_store16_lane, "rRii") X(v_store32_lane, "rRii") X(v_store64_lane, "rRii")
 
 // Compare-and-branch: branch when the comparison holds. `S` names a variant
 // and `I` is what that variant adds to the operands.

@@ -183,9 +183,11 @@ void Compiler::simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t l
     if (lane >= lanes) return fail("invalid lane index");
     Entry v = pop(V::V128);
     Entry addr = pop(V::I32);
-    if (store) return emit(Op::v_store_lane, {addr.slot, v.slot, offset, sub, lane});
+    static constexpr Op kLoads[] = {Op::v_load8_lane, Op::v_load16_lane, Op::v_load32_lane, Op::v_load64_lane};
+    static constexpr Op kStores[] = {Op::v_store8_lane, Op::v_store16_lane, Op::v_store32_lane, Op::v_store64_lane};
+    if (store) return emit(kStores[sub - 88], {addr.slot, v.slot, offset, lane});
     push(V::V128);
-    emit_def(Op::v_load_lane, {stack_.back().slot, v.slot, addr.slot, offset, sub, lane});
+    emit_def(kLoads[sub - 84], {stack_.back().slot, v.slot, addr.slot, offset, lane});
 }
 
 void Compiler::step_simd() {

@@ -687,16 +687,6 @@ L_v_store:
     if (!simd::store(&S(2), mem, mem_size, uint64_t(uint32_t(S(1))) + pc[3])) TRAP(TrapKind::MemoryOutOfBounds);
     pc += 4;
     NEXT();
-L_v_load_lane:
-    if (!simd::load_lane(pc[5], &S(1), &S(2), mem, mem_size, uint64_t(uint32_t(S(3))) + pc[4], pc[6]))
-        TRAP(TrapKind::MemoryOutOfBounds);
-    pc += 7;
-    NEXT();
-L_v_store_lane:
-    if (!simd::store_lane(pc[4], &S(2), mem, mem_size, uint64_t(uint32_t(S(1))) + pc[3], pc[5]))
-        TRAP(TrapKind::MemoryOutOfBounds);
-    pc += 6;
-    NEXT();
 L_canon_f32x4:
     simd::canon_f32x4(&S(1));
     pc += 2;
@@ -801,6 +791,30 @@ L_v128_store_add: {
     V_SHIFT(i32x4_shr_s, i32v, a >> n)
     V_SHIFT(i32x4_shr_u, u32v, a >> n)
 #undef V_SHIFT
+    // A lane's bytes go to or come from memory as they lie in the v128.
+#define V_LANE(n)                                                             \
+    L_v_load##n##_lane : {                                                    \
+        const uint64_t at = uint64_t(uint32_t(S(3))) + pc[4];                 \
+        if (at + (n) / 8 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);       \
+        uint64_t v[2] = {S(2), S2(2)};                                        \
+        std::memcpy(reinterpret_cast<uint8_t*>(v) + (pc[5] * ((n) / 8) & 15), mem + at, (n) / 8); \
+        S(1) = v[0], S2(1) = v[1];                                            \
+        pc += 6;                                                              \
+        NEXT();                                                               \
+    }                                                                         \
+    L_v_store##n##_lane : {                                                   \
+        const uint64_t at = uint64_t(uint32_t(S(1))) + pc[3];                 \
+        if (at + (n) / 8 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);       \
+        const uint64_t v[2] = {S(2), S2(2)};                                  \
+        std::memcpy(mem + at, reinterpret_cast<const uint8_t*>(v) + (pc[4] * ((n) / 8) & 15), (n) / 8); \
+        pc += 5;                                                              \
+        NEXT();                                                               \
+    }
+    V_LANE(8)
+    V_LANE(16)
+    V_LANE(32)
+    V_LANE(64)
+#undef V_LANE
 #undef S2
 
 // Each access twice: `L_` checks the bounds in software, `G_` (guarded)

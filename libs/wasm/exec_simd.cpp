@@ -418,26 +418,6 @@ bool store(const uint64_t* v, uint8_t* mem, uint64_t size, uint64_t at) {
     return true;
 }
 
-bool load_lane(uint32_t sub, uint64_t* d, const uint64_t* v, const uint8_t* mem, uint64_t size, uint64_t at,
-               uint32_t lane) {
-    const uint32_t n = 1u << ((sub - 84) & 3);
-    if (at + n > size) return false;
-    uint8_t bytes[16];
-    std::memcpy(bytes, v, 16);
-    std::memcpy(bytes + (lane * n & 15), mem + at, n);
-    std::memcpy(d, bytes, 16);
-    return true;
-}
-
-bool store_lane(uint32_t sub, const uint64_t* v, uint8_t* mem, uint64_t size, uint64_t at, uint32_t lane) {
-    const uint32_t n = 1u << ((sub - 88) & 3);
-    if (at + n > size) return false;
-    uint8_t bytes[16];
-    std::memcpy(bytes, v, 16);
-    std::memcpy(mem + at, bytes + (lane * n & 15), n);
-    return true;
-}
-
 void canon_f32x4(uint64_t* d) {
     u32v x = get<u32v>(d);
     put(d, map(x, [](uint32_t b) { return ops::canon32(b); }));
