@@ -630,23 +630,20 @@ L_global_set:
     NEXT();
 
     // v128 ops: their second slot follows the one they name. Each reads
-    // all it reads before it writes, as operands and results may overlap.
+    // all it reads before it writes, as operands and results may overlap,
+    // and writes all 16 bytes at once: a v128 stored in halves and loaded
+    // whole by the next op would wait for both stores.
 #define S2(i) fp[pc[i] + 1]
-L_copy128: {
-    uint64_t lo = S(2), hi = S2(2);
-    S(1) = lo, S2(1) = hi;
+L_copy128:
+    simd::put(&S(1), simd::get<simd::u64v>(&S(2)));
     pc += 3;
     NEXT();
-}
-L_select128: {
-    const bool first = uint32_t(S(2));
-    uint64_t lo = first ? S(3) : S(4), hi = first ? S2(3) : S2(4);
-    S(1) = lo, S2(1) = hi;
+L_select128:
+    simd::put(&S(1), simd::get<simd::u64v>(uint32_t(S(2)) ? &S(3) : &S(4)));
     pc += 5;
     NEXT();
-}
 L_global_get128:
-    S(1) = globals[pc[2]]->value, S2(1) = globals[pc[2]]->value_hi;
+    simd::put(&S(1), simd::u64v{globals[pc[2]]->value, globals[pc[2]]->value_hi});
     pc += 3;
     NEXT();
 L_global_set128:
@@ -716,30 +713,31 @@ L_v128_store_add: {
     pc += 5;
     NEXT();
 }
-#define V_EXTRACT(name, V, cast)                                              \
-    L_##name:                                                                 \
-    S(1) = cast(simd::get<simd::V>(&S(2))[pc[3] & (simd::lanes<simd::V> - 1)]); \
-    pc += 4;                                                                  \
-    NEXT();
-    V_EXTRACT(v_extract_8s, i8v, uint32_t)
-    V_EXTRACT(v_extract_8u, u8v, uint32_t)
-    V_EXTRACT(v_extract_16s, i16v, uint32_t)
-    V_EXTRACT(v_extract_16u, u16v, uint32_t)
-    V_EXTRACT(v_extract_32, u32v, uint32_t)
-    V_EXTRACT(v_extract_64, u64v, uint64_t)
-#undef V_EXTRACT
-#define V_REPLACE(name, V, T)                                                 \
+    // A lane read straight from the slots' bytes.
+#define V_EXTRACT(name, T, cast)                                              \
     L_##name: {                                                               \
-        simd::V v = simd::get<simd::V>(&S(2));                                \
-        v[pc[4] & (simd::lanes<simd::V> - 1)] = T(S(3));                      \
-        simd::put(&S(1), v);                                                  \
-        pc += 5;                                                              \
+        T x;                                                                  \
+        std::memcpy(&x, reinterpret_cast<const uint8_t*>(&S(2)) + (pc[3] * sizeof(T) & 15), sizeof(T)); \
+        S(1) = cast(x);                                                       \
+        pc += 4;                                                              \
         NEXT();                                                               \
     }
-    V_REPLACE(v_replace_8, u8v, uint8_t)
-    V_REPLACE(v_replace_16, u16v, uint16_t)
-    V_REPLACE(v_replace_32, u32v, uint32_t)
-    V_REPLACE(v_replace_64, u64v, uint64_t)
+    V_EXTRACT(v_extract_8s, int8_t, uint32_t)
+    V_EXTRACT(v_extract_8u, uint8_t, uint32_t)
+    V_EXTRACT(v_extract_16s, int16_t, uint32_t)
+    V_EXTRACT(v_extract_16u, uint16_t, uint32_t)
+    V_EXTRACT(v_extract_32, uint32_t, uint32_t)
+    V_EXTRACT(v_extract_64, uint64_t, uint64_t)
+#undef V_EXTRACT
+#define V_REPLACE(name, V, T, n)                                              \
+    L_##name:                                                                 \
+    simd::put(&S(1), simd::with_lane(simd::get<simd::V>(&S(2)), simd::kLanes##n, pc[4], T(S(3)))); \
+    pc += 5;                                                                  \
+    NEXT();
+    V_REPLACE(v_replace_8, u8v, uint8_t, 8)
+    V_REPLACE(v_replace_16, u16v, uint16_t, 16)
+    V_REPLACE(v_replace_32, u32v, uint32_t, 32)
+    V_REPLACE(v_replace_64, u64v, uint64_t, 64)
 #undef V_REPLACE
 #define V_SPLAT(name, V, T)                                                   \
     L_##name:                                                                 \
@@ -792,13 +790,13 @@ L_v128_store_add: {
     V_SHIFT(i32x4_shr_u, u32v, a >> n)
 #undef V_SHIFT
     // A lane's bytes go to or come from memory as they lie in the v128.
-#define V_LANE(n)                                                             \
+#define V_LANE(n, V, T)                                                       \
     L_v_load##n##_lane : {                                                    \
         const uint64_t at = uint64_t(uint32_t(S(3))) + pc[4];                 \
         if (at + (n) / 8 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);       \
-        uint64_t v[2] = {S(2), S2(2)};                                        \
-        std::memcpy(reinterpret_cast<uint8_t*>(v) + (pc[5] * ((n) / 8) & 15), mem + at, (n) / 8); \
-        S(1) = v[0], S2(1) = v[1];                                            \
+        T x;                                                                  \
+        std::memcpy(&x, mem + at, sizeof x);                                  \
+        simd::put(&S(1), simd::with_lane(simd::get<simd::V>(&S(2)), simd::kLanes##n, pc[5], x)); \
         pc += 6;                                                              \
         NEXT();                                                               \
     }                                                                         \
@@ -810,10 +808,10 @@ L_v128_store_add: {
         pc += 5;                                                              \
         NEXT();                                                               \
     }
-    V_LANE(8)
-    V_LANE(16)
-    V_LANE(32)
-    V_LANE(64)
+    V_LANE(8, u8v, uint8_t)
+    V_LANE(16, u16v, uint16_t)
+    V_LANE(32, u32v, uint32_t)
+    V_LANE(64, u64v, uint64_t)
 #undef V_LANE
 #undef S2
 

@@ -408,7 +408,7 @@ bool load(uint32_t sub, uint64_t* d, const uint8_t* mem, uint64_t size, uint64_t
     case 8: splat(16, d, x); return true;
     case 9: splat(17, d, x); return true;
     case 10: splat(18, d, x); return true;
-    default: d[0] = x, d[1] = 0; return true; // load32_zero, load64_zero
+    default: put(d, u64v{x, 0}); return true; // load32_zero, load64_zero
     }
 }
 

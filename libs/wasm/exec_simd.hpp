@@ -26,6 +26,21 @@ typedef double f64v __attribute__((vector_size(16)));
 template <class V>
 constexpr uint32_t lanes = uint32_t(16 / sizeof(V{}[0]));
 
+// Each lane's index, for selecting lanes without going through memory.
+inline constexpr u8v kLanes8 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+inline constexpr u16v kLanes16 = {0, 1, 2, 3, 4, 5, 6, 7};
+inline constexpr u32v kLanes32 = {0, 1, 2, 3};
+inline constexpr u64v kLanes64 = {0, 1};
+
+// `v` with lane `lane` (taken modulo the lane count) replaced by `x`, all
+// in vector registers: a lane stored in memory and the v128 loaded whole
+// right after would wait for the store.
+template <class V, class T>
+V with_lane(V v, V lanes, uint32_t lane, T x) {
+    const V m = V(lanes == (V{} + T(lane & (sizeof(V) / sizeof(T) - 1))));
+    return (v & ~m) | ((V{} + x) & m);
+}
+
 // A v128 from its two slots, and into them: frame slots are 8-byte aligned.
 template <class V>
 V get(const uint64_t* p) {
