@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace wasm;
@@ -242,6 +243,51 @@ TEST(SimdValidation, RelaxedSimdIsRefusedByName) {
         ASSERT_FALSE(m);
         EXPECT_NE(m.error().text().find(std::string("relaxed SIMD instruction ") + c.name), std::string::npos)
             << m.error().text();
+    }
+}
+
+std::vector<uint8_t> read_kernels(const std::string& variant) {
+    std::string path = std::string(TALLOWIN_WASM_SIMD_KERNELS) + "-" + variant + ".wasm";
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(f) << path << " is missing: the build makes it";
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// What clang makes of vectorisable loops with -msimd128 computes what it
+// makes of them without, plain and metered.
+TEST(SimdKernels, ClangBuildsAgreeWithAndWithoutSimd128) {
+    const std::vector<uint8_t> scalar = read_kernels("scalar"), simd = read_kernels("simd");
+    ASSERT_FALSE(scalar.empty() || simd.empty());
+    // The SIMD build does use SIMD, and the other does not.
+    Engine without(Config{.simd = false});
+    EXPECT_TRUE(Module::compile(without, scalar));
+    auto refused = Module::compile(without, simd);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("SIMD instruction"), std::string::npos) << refused.error().text();
+
+    const char* kernels[] = {"bytes", "halves", "words", "doubles", "floats", "wides", "gather"};
+    for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true}}) {
+        SCOPED_TRACE(config.consume_fuel ? "metered" : "plain");
+        Fixture f(config);
+        if (config.consume_fuel) {
+            ASSERT_TRUE(f.store.set_fuel(UINT64_MAX / 2));
+        }
+        auto load = [&](const std::vector<uint8_t>& bytes) {
+            auto m = Module::compile(f.engine, bytes);
+            EXPECT_TRUE(m) << m.error().text();
+            auto i = m ? f.linker.instantiate(f.store, *m) : std::unexpected(m.error());
+            EXPECT_TRUE(i) << i.error().text();
+            return i.value_or(Instance());
+        };
+        Instance a = load(scalar), b = load(simd);
+        ASSERT_TRUE(a && b);
+        for (const char* k : kernels) {
+            SCOPED_TRACE(k);
+            auto want = a.get_func(k)->call(f.store, {});
+            auto got = b.get_func(k)->call(f.store, {});
+            ASSERT_TRUE(want && got) << (want ? got : want).error().text();
+            EXPECT_EQ((*got)[0].as_i32(), (*want)[0].as_i32());
+        }
     }
 }
 
