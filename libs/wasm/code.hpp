@@ -60,13 +60,15 @@ namespace wasm {
 // The SIMD instructions compilers emit most, and the lane and splat ones,
 // each an op of its own that the interpreter runs without a call.
 // Extracts and replaces name the lane, shifts take the count from a slot.
+// `v_extract_32_add` adds a slot to the lane, with the wrap of i32.add.
 // Lane loads take the v128, the address slot, the offset and the lane;
 // lane stores the address slot, the v128, the offset and the lane.
 // The `_add` accesses add their last operand to the address slot first,
 // with the 32-bit wrap of the i32.add they stand for.
 #define WASM_SIMD_INLINE_OPS(X)                                                                    \
     X(v128_load, "Wri") X(v128_load_add, "Wrii") X(v128_store_add, "rRii") X(v_extract_8s, "wRi") X(v_extract_8u, "wRi") X(v_extract_16s, "wRi")      \
-    X(v_extract_16u, "wRi") X(v_extract_32, "wRi") X(v_extract_64, "wRi") X(v_replace_8, "WRri")   \
+    X(v_extract_16u, "wRi") X(v_extract_32, "wRi") X(v_extract_32_add, "wRir") X(v_extract_64, "wRi") \
+    X(v_replace_8, "WRri")                                                                         \
     X(v_replace_16, "WRri") X(v_replace_32, "WRri") X(v_replace_64, "WRri") X(v_splat_8, "Wr")     \
     X(v_splat_16, "Wr") X(v_splat_32, "Wr") X(v_splat_64, "Wr") X(i8x16_add, "WRR")                \
     X(i8x16_sub, "WRR") X(i16x8_add, "WRR") X(i16x8_sub, "WRR") X(i16x8_mul, "WRR")                \

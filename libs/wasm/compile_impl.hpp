@@ -683,6 +683,10 @@ private:
     // An i32.add of a word just loaded into a temporary as one instruction;
     // false when the operands are not that.
     bool fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.add of a lane just extracted into a temporary as one
+    // instruction, as vectorised code makes addresses from a v128 of
+    // offsets; false when the operands are not that.
+    bool fold_lane(Op outer, const Entry& a, const Entry& b, uint32_t dst);
     // The index `slot` of a static array of words was just shifted into it by
     // a constant, in an instruction nothing jumps past: removes that shift
     // and returns (the slot shifted, the shift).

@@ -517,7 +517,7 @@ void Compiler::numeric(const NumericInfo& n) {
         return;
     }
     if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
-        fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst))
+        fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst) || fold_lane(n.op, a, b, dst))
         return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});

@@ -158,6 +158,15 @@ Op inline_op(uint32_t sub) {
 
 } // namespace
 
+bool Compiler::fold_lane(Op outer, const Entry& a, const Entry& b, uint32_t dst) {
+    if (outer != Op::i32_add) return false;
+    auto d = operand_just_made({Op::v_extract_32}, a, b);
+    if (!d) return false;
+    const uint32_t vec = out_.code[d->pos + 2], lane = out_.code[d->pos + 3];
+    emit_in_place(d->pos, Op::v_extract_32_add, {dst, vec, lane, d->other(a, b)});
+    return true;
+}
+
 void Compiler::emit_def(Op op, std::initializer_list<uint32_t> operands) {
     const uint32_t p = pos();
     emit(op, operands);
@@ -262,7 +271,7 @@ void Compiler::step_simd() {
         } else {
             Entry a = pop(V::V128);
             push(l->scalar);
-            emit(inline_op(sub), {stack_.back().slot, a.slot, lane});
+            emit_def(inline_op(sub), {stack_.back().slot, a.slot, lane});
         }
         return;
     }

@@ -680,10 +680,6 @@ L_v_load:
         TRAP(TrapKind::MemoryOutOfBounds);
     pc += 5;
     NEXT();
-L_v_store:
-    if (!simd::store(&S(2), mem, mem_size, uint64_t(uint32_t(S(1))) + pc[3])) TRAP(TrapKind::MemoryOutOfBounds);
-    pc += 4;
-    NEXT();
 L_canon_f32x4:
     simd::canon_f32x4(&S(1));
     pc += 2;
@@ -692,27 +688,20 @@ L_canon_f64x2:
     simd::canon_f64x2(&S(1));
     pc += 2;
     NEXT();
-L_v128_load: {
-    const uint64_t at = uint64_t(uint32_t(S(2))) + pc[3];
-    if (at + 16 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);
-    std::memcpy(&S(1), mem + at, 16);
-    pc += 4;
-    NEXT();
-}
-L_v128_load_add: {
-    const uint64_t at = uint64_t(uint32_t(S(2) + pc[4])) + pc[3];
-    if (at + 16 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);
-    std::memcpy(&S(1), mem + at, 16);
-    pc += 5;
-    NEXT();
-}
-L_v128_store_add: {
-    const uint64_t at = uint64_t(uint32_t(S(1) + pc[4])) + pc[3];
-    if (at + 16 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);
-    std::memcpy(mem + at, &S(2), 16);
-    pc += 5;
-    NEXT();
-}
+    // Whole v128s to and from memory: `ADDRESS` is the effective address.
+#define V128_ACCESS(name, ADDRESS, to, from, width)                           \
+    L_##name: {                                                               \
+        const uint64_t at = (ADDRESS);                                        \
+        if (at + 16 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);            \
+        std::memcpy((to), (from), 16);                                        \
+        pc += (width);                                                        \
+        NEXT();                                                               \
+    }
+    V128_ACCESS(v128_load, uint64_t(uint32_t(S(2))) + pc[3], &S(1), mem + at, 4)
+    V128_ACCESS(v128_load_add, uint64_t(uint32_t(S(2) + pc[4])) + pc[3], &S(1), mem + at, 5)
+    V128_ACCESS(v_store, uint64_t(uint32_t(S(1))) + pc[3], mem + at, &S(2), 4)
+    V128_ACCESS(v128_store_add, uint64_t(uint32_t(S(1) + pc[4])) + pc[3], mem + at, &S(2), 5)
+#undef V128_ACCESS
     // A lane read straight from the slots' bytes.
 #define V_EXTRACT(name, T, cast)                                              \
     L_##name: {                                                               \
@@ -729,6 +718,13 @@ L_v128_store_add: {
     V_EXTRACT(v_extract_32, uint32_t, uint32_t)
     V_EXTRACT(v_extract_64, uint64_t, uint64_t)
 #undef V_EXTRACT
+L_v_extract_32_add: {
+    uint32_t x;
+    std::memcpy(&x, reinterpret_cast<const uint8_t*>(&S(2)) + (pc[3] * 4 & 15), 4);
+    S(1) = uint32_t(x + S(4));
+    pc += 5;
+    NEXT();
+}
 #define V_REPLACE(name, V, T, n)                                              \
     L_##name:                                                                 \
     simd::put(&S(1), simd::with_lane(simd::get<simd::V>(&S(2)), simd::kLanes##n, pc[4], T(S(3)))); \

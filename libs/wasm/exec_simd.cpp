@@ -412,12 +412,6 @@ bool load(uint32_t sub, uint64_t* d, const uint8_t* mem, uint64_t size, uint64_t
     }
 }
 
-bool store(const uint64_t* v, uint8_t* mem, uint64_t size, uint64_t at) {
-    if (at + 16 > size) return false;
-    std::memcpy(mem + at, v, 16);
-    return true;
-}
-
 void canon_f32x4(uint64_t* d) {
     u32v x = get<u32v>(d);
     put(d, map(x, [](uint32_t b) { return ops::canon32(b); }));

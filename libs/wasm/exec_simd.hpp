@@ -62,7 +62,6 @@ void shift(uint32_t sub, uint64_t* d, const uint64_t* a, uint32_t count);
 void shuffle(uint64_t* d, const uint64_t* a, const uint64_t* b, const uint32_t* lanes);
 // `at` is the effective address: the i32 address plus the offset.
 [[nodiscard]] bool load(uint32_t sub, uint64_t* d, const uint8_t* mem, uint64_t size, uint64_t at);
-[[nodiscard]] bool store(const uint64_t* v, uint8_t* mem, uint64_t size, uint64_t at);
 // Makes each NaN lane the canonical NaN.
 void canon_f32x4(uint64_t* d);
 void canon_f64x2(uint64_t* d);

@@ -4,6 +4,7 @@
 
 #include "wasm/instance.hpp"
 #include "wasm/linker.hpp"
+#include "wasm/tests/fixture.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <gtest/gtest.h>
@@ -14,24 +15,10 @@
 #include <thread>
 
 using namespace wasm;
+using wasm::test::Fixture;
 using wasm::test::wat;
 
 namespace {
-
-struct Fixture {
-    explicit Fixture(Config c = {}) : engine(c), store(engine), linker(engine) {}
-    Instance load(const std::string& text) {
-        auto m = Module::compile(engine, wat(text));
-        EXPECT_TRUE(m.has_value()) << m.error().text();
-        if (!m) return {};
-        auto i = linker.instantiate(store, *m);
-        EXPECT_TRUE(i.has_value()) << i.error().text();
-        return i.value_or(Instance());
-    }
-    Engine engine;
-    Store store;
-    Linker linker;
-};
 
 constexpr std::array<uint8_t, 16> kBytes = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                                             0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
@@ -208,6 +195,28 @@ TEST(SimdValues, CrossInstancesAndTablesUnchanged) {
     EXPECT_EQ((*r)[3], Value::f64(1.5));
     Global g = std::get<Global>(*lib.get_export("g"));
     EXPECT_EQ(g.get(), (*r)[2]);
+}
+
+// A lane added to a scalar, as vectorised code makes addresses, is one
+// instruction that must wrap as the i32.add does: the host sees all 64 bits.
+TEST(SimdValues, ALaneAddedToAScalarWrapsAt32Bits) {
+    Fixture f;
+    std::optional<Value> seen;
+    ASSERT_TRUE(f.linker.func_new("host", "take", {{ValType::I32}, {}}, [&](Caller&, std::span<const Value> args,
+                                                                             std::span<Value>) -> Result<void> {
+        seen = args[0];
+        return {};
+    }));
+    Instance inst = f.load(R"((module (import "host" "take" (func $take (param i32)))
+        (func (export "sum") (param $x i32) (param $v v128)
+            (call $take (i32.add (local.get $x) (i32x4.extract_lane 1 (local.get $v)))))))");
+    ASSERT_TRUE(inst);
+    std::array<uint8_t, 16> lanes{};
+    lanes[4] = 5; // lane 1 is 5
+    auto r = inst.get_func("sum")->call(f.store, {Value::i32(-4), Value::v128(lanes)});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, Value::i32(1));
 }
 
 TEST(SimdMemory, ALaneStoreAtTheLastBytesLandsThere) {
