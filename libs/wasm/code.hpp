@@ -43,16 +43,15 @@ namespace wasm {
     X(P##_ge_s_imm, "wri") X(P##_ge_u_imm, "wri")
 
 // The v128 ops. Most name the SIMD instruction they run by its sub-opcode
-// (the `i` after their slots): `v_unary`, `v_binary` and `v_ternary` take
-// and give v128s, `v_test` gives an i32, `v_shift` takes the count from a
-// slot. `v_shuffle` holds its 16 lane indices in four words. Memory ops
+// (the `i` after their slots): `v_unary` and `v_binary` take and give
+// v128s, `v_test` gives an i32, `v_shift` takes the count from a slot. `v_shuffle` holds its 16 lane indices in four words. Memory ops
 // take the address slot, then the offset: `v_load` (sub-opcode) and
 // `v_store`. `canon_f32x4` and
 // `canon_f64x2` make each NaN lane canonical. A v128 constant lives in two
 // constant slots.
 #define WASM_SIMD_OPS(X)                                                                           \
     X(copy128, "WR") X(select128, "WrRR") X(global_get128, "Wg") X(global_set128, "gR")            \
-    X(v_unary, "WRi") X(v_binary, "WRRi") X(v_ternary, "WRRRi")                                    \
+    X(v_unary, "WRi") X(v_binary, "WRRi") X(v128_bitselect, "WRRR")                               \
     X(v_test, "wRi") X(v_shift, "WRri")                                                            \
     X(v_shuffle, "WRRiiii") X(v_load, "Wrii") X(v_store, "rRi") X(canon_f32x4, "W")                \
     X(canon_f64x2, "W") WASM_SIMD_INLINE_OPS(X)

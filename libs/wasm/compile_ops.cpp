@@ -141,7 +141,7 @@ void Compiler::place_constants() {
         pos = next;
     }
     std::vector<uint32_t> local_map(nlocals_);
-    // Slots each local's first slot starts (a v128 takes two); 0 for a v128's second.
+    // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
     std::vector<uint8_t> width(nlocals_, 0);
     for (size_t i = 0; i < locals_.size(); ++i) width[local_slot_[i]] = uint8_t(slot_width(locals_[i]));
     uint32_t slot = nparams;

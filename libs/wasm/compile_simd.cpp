@@ -233,7 +233,7 @@ void Compiler::step_simd() {
         Entry b = pop(V::V128);
         Entry a = pop(V::V128);
         push(V::V128);
-        emit_def(Op::v_ternary, {stack_.back().slot, a.slot, b.slot, c.slot, sub});
+        emit_def(Op::v128_bitselect, {stack_.back().slot, a.slot, b.slot, c.slot});
         return;
     }
     case Shape::Test: {

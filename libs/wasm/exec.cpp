@@ -658,9 +658,9 @@ L_v_binary:
     simd::binary(pc[4], &S(1), &S(2), &S(3));
     pc += 5;
     NEXT();
-L_v_ternary:
+L_v128_bitselect:
     simd::bitselect(&S(1), &S(2), &S(3), &S(4));
-    pc += 6;
+    pc += 5;
     NEXT();
 L_v_test:
     S(1) = simd::test(pc[3], &S(2));
@@ -674,7 +674,8 @@ L_v_shuffle:
     simd::shuffle(&S(1), &S(2), &S(3), pc + 4);
     pc += 8;
     NEXT();
-    // Checked in software on every memory: guards catch only 8-byte accesses.
+    // Checked in software on every memory: the guard pages' fault handler
+    // knows only the scalar accesses.
 L_v_load:
     if (!simd::load(pc[4], &S(1), mem, mem_size, uint64_t(uint32_t(S(2))) + pc[3]))
         TRAP(TrapKind::MemoryOutOfBounds);

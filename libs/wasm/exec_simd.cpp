@@ -263,7 +263,7 @@ void unary(uint32_t sub, uint64_t* d, const uint64_t* a) {
     }
 }
 
-// The instructions with ops of their own (inline_op) are not here.
+// The instructions that compile to ops of their own are not here.
 void binary(uint32_t sub, uint64_t* d, const uint64_t* pa, const uint64_t* pb) {
     if (sub >= 35 && sub <= 44) return binary_int(sub - 35, d, get<i8v>(pa), get<i8v>(pb));
     if (sub >= 45 && sub <= 54) return binary_int(sub - 45, d, get<i16v>(pa), get<i16v>(pb));
