@@ -203,7 +203,8 @@ void Compiler::step_simd() {
     uint32_t sub = r_.u32();
     if (!r_.ok()) return;
     if (const char* relaxed = relaxed_name(sub))
-        return fail(fmt::format("the relaxed SIMD instruction {} is not enabled", relaxed));
+        return fail(fmt::format("the relaxed SIMD instruction {} {}", relaxed,
+                                ctx_.config.relaxed_simd ? "isn't supported" : "is not enabled"));
     const char* name = simd_name(sub);
     if (!name) return fail(fmt::format("illegal opcode 0xfd {}", sub));
     if (!ctx_.config.simd) return fail(fmt::format("the SIMD instruction {} is not enabled", name));

@@ -242,16 +242,19 @@ TEST(SimdValidation, RelaxedSimdIsRefusedByName) {
         {"(f32x4.relaxed_madd (local.get 0) (local.get 0) (local.get 0))", "f32x4.relaxed_madd"},
         {"(i32x4.relaxed_laneselect (local.get 0) (local.get 0) (local.get 0))", "i32x4.relaxed_laneselect"},
     };
-    Engine engine;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto bytes = wat(std::string("(module (func (param v128) (result v128) ") + c.body + "))",
-                         "--enable-relaxed-simd");
-        ASSERT_FALSE(bytes.empty());
-        auto m = Module::compile(engine, bytes);
-        ASSERT_FALSE(m);
-        EXPECT_NE(m.error().text().find(std::string("relaxed SIMD instruction ") + c.name), std::string::npos)
-            << m.error().text();
+    // Asking for relaxed SIMD changes nothing: none of it runs.
+    for (Config config : {Config{}, Config{.relaxed_simd = true}}) {
+        Engine engine(config);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto bytes = wat(std::string("(module (func (param v128) (result v128) ") + c.body + "))",
+                             "--enable-relaxed-simd");
+            ASSERT_FALSE(bytes.empty());
+            auto m = Module::compile(engine, bytes);
+            ASSERT_FALSE(m);
+            EXPECT_NE(m.error().text().find(std::string("relaxed SIMD instruction ") + c.name), std::string::npos)
+                << m.error().text();
+        }
     }
 }
 
