@@ -61,7 +61,11 @@ namespace wasm {
 // Extracts and replaces name the lane, shifts take the count from a slot.
 // `v_extract_32_add` adds a slot to the lane, with the wrap of i32.add.
 // Lane loads take the v128, the address slot, the offset and the lane;
-// lane stores the address slot, the v128, the offset and the lane.
+// lane stores the address slot, the v128, the offset and the lane. The
+// `_at` loads take as address a lane of a v128 of 32-bit offsets (its slot
+// and lane) plus a slot, as `v_extract_32_add` would compute it: how
+// vectorised code gathers bytes. `v_load_at` then names the sub-opcode of
+// its load, the lane loads the lane they load.
 // The `_add` accesses add their last operand to the address slot first,
 // with the 32-bit wrap of the i32.add they stand for.
 #define WASM_SIMD_INLINE_OPS(X)                                                                    \
@@ -77,7 +81,9 @@ namespace wasm {
     X(v128_or, "WRR") X(v128_xor, "WRR") X(v128_andnot, "WRR") X(i32x4_shl, "WRr")                 \
     X(i32x4_shr_s, "WRr") X(i32x4_shr_u, "WRr") X(v_load8_lane, "WRrii") X(v_load16_lane, "WRrii") \
     X(v_load32_lane, "WRrii") X(v_load64_lane, "WRrii") X(v_store8_lane, "rRii")                    \
-    X(v_store16_lane, "rRii") X(v_store32_lane, "rRii") X(v_store64_lane, "rRii")
+    X(v_store16_lane, "rRii") X(v_store32_lane, "rRii") X(v_store64_lane, "rRii")                  \
+    X(v_load8_lane_at, "WRRirii") X(v_load16_lane_at, "WRRirii") X(v_load32_lane_at, "WRRirii")     \
+    X(v_load64_lane_at, "WRRirii") X(v_load_at, "WRirii")
 
 // Compare-and-branch: branch when the comparison holds. `S` names a variant
 // and `I` is what that variant adds to the operands.

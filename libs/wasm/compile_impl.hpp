@@ -687,6 +687,14 @@ private:
     // instruction, as vectorised code makes addresses from a v128 of
     // offsets; false when the operands are not that.
     bool fold_lane(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // When the address `addr` of a load was made by a `v_extract_32_add` or
+    // `v_extract_32` that only the load reads, from slots nothing has
+    // written since, removes it and returns its v128 slot, lane and added
+    // slot.
+    struct LaneAddress {
+        uint32_t vec, lane, base;
+    };
+    std::optional<LaneAddress> take_lane_address(const Entry& addr);
     // The index `slot` of a static array of words was just shifted into it by
     // a constant, in an instruction nothing jumps past: removes that shift
     // and returns (the slot shifted, the shift).

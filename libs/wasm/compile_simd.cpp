@@ -163,8 +163,27 @@ bool Compiler::fold_lane(Op outer, const Entry& a, const Entry& b, uint32_t dst)
     auto d = operand_just_made({Op::v_extract_32}, a, b);
     if (!d) return false;
     const uint32_t vec = out_.code[d->pos + 2], lane = out_.code[d->pos + 3];
-    emit_in_place(d->pos, Op::v_extract_32_add, {dst, vec, lane, d->other(a, b)});
+    stack_.back().sum = emit_in_place(d->pos, Op::v_extract_32_add, {dst, vec, lane, d->other(a, b)});
     return true;
+}
+
+std::optional<Compiler::LaneAddress> Compiler::take_lane_address(const Entry& addr) {
+    const uint32_t p = addr.sum;
+    if (dead() || p >= pos() || addr.slot != canonical(stack_.size()) || last_label_ > p) return std::nullopt;
+    const auto& code = out_.code;
+    const Op def = Op(code[p]);
+    if ((def != Op::v_extract_32_add && def != Op::v_extract_32) || code[p + 1] != addr.slot) return std::nullopt;
+    // A lane alone is an address too: the lane plus nothing.
+    const LaneAddress at{code[p + 2], code[p + 3], def == Op::v_extract_32 ? const_slot(0) : code[p + 4]};
+    // The load reads them later: only locals and constants, which nothing
+    // since may have written (a v128's two slots).
+    auto settled = [&](uint32_t s) { return is_const(s) || s < nlocals_; };
+    const uint32_t end = p + uint32_t(op_width(code.data(), p, code.size()));
+    if (!settled(at.vec) || !settled(at.base) || written_since(end, at.vec, at.vec + 1) ||
+        written_since(end, at.base, at.base))
+        return std::nullopt;
+    folded_.push_back(p);
+    return at;
 }
 
 void Compiler::emit_def(Op op, std::initializer_list<uint32_t> operands) {
@@ -178,9 +197,11 @@ void Compiler::simd_load(uint32_t sub, uint32_t natural_align) {
     uint32_t offset = read_memarg(natural_align);
     Entry addr = pop(V::I32);
     std::optional<FoldedAddress> f = sub == 0 ? fold_address(Op::v128_load, addr) : std::nullopt;
+    std::optional<LaneAddress> at = sub != 0 ? take_lane_address(addr) : std::nullopt;
     push(V::V128);
     const uint32_t dst = stack_.back().slot;
     if (f) return emit_def(Op::v128_load_add, {dst, f->base, offset, f->addend});
+    if (at) return emit_def(Op::v_load_at, {dst, at->vec, at->lane, at->base, offset, sub});
     if (sub == 0) return emit_def(Op::v128_load, {dst, addr.slot, offset});
     emit_def(Op::v_load, {dst, addr.slot, offset, sub});
 }
@@ -194,8 +215,12 @@ void Compiler::simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t l
     Entry addr = pop(V::I32);
     static constexpr Op kLoads[] = {Op::v_load8_lane, Op::v_load16_lane, Op::v_load32_lane, Op::v_load64_lane};
     static constexpr Op kStores[] = {Op::v_store8_lane, Op::v_store16_lane, Op::v_store32_lane, Op::v_store64_lane};
+    static constexpr Op kGathers[] = {Op::v_load8_lane_at, Op::v_load16_lane_at, Op::v_load32_lane_at,
+                                      Op::v_load64_lane_at};
     if (store) return emit(kStores[sub - 88], {addr.slot, v.slot, offset, lane});
+    std::optional<LaneAddress> at = take_lane_address(addr);
     push(V::V128);
+    if (at) return emit_def(kGathers[sub - 84], {stack_.back().slot, v.slot, at->vec, at->lane, at->base, offset, lane});
     emit_def(kLoads[sub - 84], {stack_.back().slot, v.slot, addr.slot, offset, lane});
 }
 
@@ -272,7 +297,9 @@ void Compiler::step_simd() {
         } else {
             Entry a = pop(V::V128);
             push(l->scalar);
+            uint32_t p = pos();
             emit_def(inline_op(sub), {stack_.back().slot, a.slot, lane});
+            if (sub == 27) stack_.back().sum = p;
         }
         return;
     }

@@ -719,13 +719,22 @@ L_canon_f64x2:
     V_EXTRACT(v_extract_32, uint32_t, uint32_t)
     V_EXTRACT(v_extract_64, uint64_t, uint64_t)
 #undef V_EXTRACT
-L_v_extract_32_add: {
-    uint32_t x;
-    std::memcpy(&x, reinterpret_cast<const uint8_t*>(&S(2)) + (pc[3] * 4 & 15), 4);
-    S(1) = uint32_t(x + S(4));
+    // Lane `k` (operand `i + 1`) of the v128 of 32-bit offsets at operand
+    // `i`, plus the slot at operand `i + 2`, wrapped as i32.add wraps.
+#define LANE_SUM(i)                                                           \
+    ({                                                                        \
+        uint32_t x_;                                                          \
+        std::memcpy(&x_, reinterpret_cast<const uint8_t*>(&S(i)) + (pc[(i) + 1] * 4 & 15), 4); \
+        uint32_t(x_ + S((i) + 2));                                            \
+    })
+L_v_extract_32_add:
+    S(1) = LANE_SUM(2);
     pc += 5;
     NEXT();
-}
+L_v_load_at:
+    if (!simd::load(pc[6], &S(1), mem, mem_size, uint64_t(LANE_SUM(2)) + pc[5])) TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 7;
+    NEXT();
 #define V_REPLACE(name, V, T, n)                                              \
     L_##name:                                                                 \
     simd::put(&S(1), simd::with_lane(simd::get<simd::V>(&S(2)), simd::kLanes##n, pc[4], T(S(3)))); \
@@ -787,16 +796,19 @@ L_v_extract_32_add: {
     V_SHIFT(i32x4_shr_u, u32v, a >> n)
 #undef V_SHIFT
     // A lane's bytes go to or come from memory as they lie in the v128.
-#define V_LANE(n, V, T)                                                       \
-    L_v_load##n##_lane : {                                                    \
-        const uint64_t at = uint64_t(uint32_t(S(3))) + pc[4];                 \
-        if (at + (n) / 8 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);       \
+#define V_LOAD_LANE(name, V, T, n, ADDRESS, lane, width)                      \
+    L_##name: {                                                               \
+        const uint64_t at = (ADDRESS);                                        \
+        if (at + sizeof(T) > mem_size) TRAP(TrapKind::MemoryOutOfBounds);     \
         T x;                                                                  \
         std::memcpy(&x, mem + at, sizeof x);                                  \
-        simd::put(&S(1), simd::with_lane(simd::get<simd::V>(&S(2)), simd::kLanes##n, pc[5], x)); \
-        pc += 6;                                                              \
+        simd::put(&S(1), simd::with_lane(simd::get<simd::V>(&S(2)), simd::kLanes##n, pc[lane], x)); \
+        pc += (width);                                                        \
         NEXT();                                                               \
-    }                                                                         \
+    }
+#define V_LANE(n, V, T)                                                       \
+    V_LOAD_LANE(v_load##n##_lane, V, T, n, uint64_t(uint32_t(S(3))) + pc[4], 5, 6) \
+    V_LOAD_LANE(v_load##n##_lane_at, V, T, n, uint64_t(LANE_SUM(3)) + pc[6], 7, 8) \
     L_v_store##n##_lane : {                                                   \
         const uint64_t at = uint64_t(uint32_t(S(1))) + pc[3];                 \
         if (at + (n) / 8 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);       \
@@ -810,6 +822,8 @@ L_v_extract_32_add: {
     V_LANE(32, u32v, uint32_t)
     V_LANE(64, u64v, uint64_t)
 #undef V_LANE
+#undef V_LOAD_LANE
+#undef LANE_SUM
 #undef S2
 
 // Each access twice: `L_` checks the bounds in software, `G_` (guarded)

@@ -145,3 +145,18 @@ EXPORT int gather(void) {
     for (int i = 0; i < N / 4; ++i) h = mix(h, (u32)w32c[i]);
     return (int)h;
 }
+
+// The same through a pointer, as a hash reads each block of its input.
+static void __attribute__((noinline)) be_words(u32* w, const u8* p) {
+    for (int i = 0; i < 16; ++i)
+        w[i] = (u32)p[4 * i] << 24 | (u32)p[4 * i + 1] << 16 | (u32)p[4 * i + 2] << 8 | p[4 * i + 3];
+}
+EXPORT int gather_from(void) {
+    fill(8);
+    u32 h = 0, w[16];
+    for (int i = 0; i + 64 <= N; i += 64) {
+        be_words(w, b8a + i);
+        for (int k = 0; k < 16; ++k) h = mix(h, w[k]);
+    }
+    return (int)h;
+}

@@ -277,7 +277,7 @@ TEST(SimdKernels, ClangBuildsAgreeWithAndWithoutSimd128) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("SIMD instruction"), std::string::npos) << refused.error().text();
 
-    const char* kernels[] = {"bytes", "halves", "words", "doubles", "floats", "wides", "gather"};
+    const char* kernels[] = {"bytes", "halves", "words", "doubles", "floats", "wides", "gather", "gather_from"};
     for (Config config : {Config{}, Config{.consume_fuel = true, .epoch_interruption = true, .canonicalize_nans = true}}) {
         SCOPED_TRACE(config.consume_fuel ? "metered" : "plain");
         Fixture f(config);
