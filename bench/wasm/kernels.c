@@ -1,7 +1,8 @@
 // Compute kernels for the interpreter benchmark, built with
 //   clang --target=wasm32 -O2 -nostdlib -mbulk-memory -Wl,--no-entry -Wl,--export-dynamic
-// once more without bulk memory (memset and memcpy are then loops below), and
-// natively into the benchmark itself as the yardstick.
+// once more without bulk memory (memset and memcpy are then loops below),
+// both once more with -msimd128, and natively into the benchmark itself as
+// the yardstick.
 // Each run_* returns a checksum so the work cannot be optimised away.
 
 typedef unsigned int u32;
@@ -128,4 +129,28 @@ EXPORT int run_memops(void) {
         sum += buf_b[rep & 0xFFFF];
     }
     return (int)sum;
+}
+
+// A float dot product. Four sums, each over its own lane of every four
+// elements, let a compiler vectorise it without reordering any addition.
+#define DOT_N 4096
+static float dot_a[DOT_N], dot_b[DOT_N];
+EXPORT int run_dot(void) {
+    for (int i = 0; i < DOT_N; ++i) {
+        dot_a[i] = (float)(i % 13) * 0.25f;
+        dot_b[i] = (float)(i % 7) * 0.5f;
+    }
+    float total = 0;
+    for (int rep = 0; rep < 400; ++rep) {
+        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int i = 0; i < DOT_N; i += 4) {
+            s0 += dot_a[i] * dot_b[i];
+            s1 += dot_a[i + 1] * dot_b[i + 1];
+            s2 += dot_a[i + 2] * dot_b[i + 2];
+            s3 += dot_a[i + 3] * dot_b[i + 3];
+        }
+        total += (s0 + s1) + (s2 + s3);
+        dot_a[rep] += 1.0f;
+    }
+    return (int)total;
 }

@@ -1,7 +1,9 @@
 // Runs each kernel natively (the same C compiled into this program), in our
 // interpreter with fuel and epochs off and on (kestrins run with both), and in
 // Node.js's baseline compiler, then prints each time as a ratio to native and
-// the geometric means over the compute kernels; then the host-call round trip
+// the geometric means over the compute kernels, and each kernel built with
+// -msimd128 in ours, plain and metered, with how much faster than its scalar
+// build it runs; then the host-call round trip
 // and the instantiate time of a pre-validated module; then what sampling the
 // guest's stack at every epoch tick costs; then each compute kernel
 // as a whole process (start, load, compile, one run, exit) natively, in ours,
@@ -43,6 +45,7 @@ int run_matmul(void);
 int run_sha256(void);
 int run_vm(void);
 int run_memops(void);
+int run_dot(void);
 }
 
 namespace {
@@ -57,6 +60,8 @@ const Kernel kKernels[] = {
     {"run_fib", run_fib, true},       {"run_sieve", run_sieve, true}, {"run_matmul", run_matmul, true},
     {"run_sha256", run_sha256, true}, {"run_vm", run_vm, true},       {"run_memops", run_memops, false},
     {"run_memops", run_memops, false, false},
+    // Out of the geometric mean, which stays comparable with runs before it.
+    {"run_dot", run_dot, false},
 };
 constexpr int kRuns = 5;
 // The native runs are short and the yardstick of every ratio: the best of more.
@@ -373,9 +378,11 @@ int main(int argc, char** argv) {
     if (argc > 1) return run_one(argv[1], argc > 2 && std::string_view(argv[2]) == "metered");
     Engine plain;
     Engine metered(Config{.consume_fuel = true, .epoch_interruption = true});
-    const char* paths[2] = {WASM_BENCH_KERNELS, WASM_BENCH_KERNELS_NOBULK};
-    std::optional<Module> modules[2][2];
-    for (int b = 0; b < 2; ++b) {
+    // Bulk memory, loops, and the same two with -msimd128.
+    const char* paths[4] = {WASM_BENCH_KERNELS, WASM_BENCH_KERNELS_NOBULK, WASM_BENCH_KERNELS_SIMD,
+                            WASM_BENCH_KERNELS_NOBULK_SIMD};
+    std::optional<Module> modules[4][2];
+    for (int b = 0; b < 4; ++b) {
         auto bytes = read_file(paths[b]);
         auto p = Module::compile(plain, bytes);
         auto m = Module::compile(metered, bytes);
@@ -392,8 +399,9 @@ int main(int argc, char** argv) {
             std::printf("%s: skipped, its sources are not in bench/wasm/third_party/%s\n", o.name, o.name);
     if (!node) std::printf("node: skipped, it is not installed\n");
 
-    std::printf("%-18s %9s %9s %9s %9s | %8s %8s %8s %9s\n", "kernel", "native ms", "ours", "metered", "liftoff",
-                "ours x", "metered", "liftoff", "metering");
+    std::printf("%-18s %9s %9s %9s %9s | %8s %8s %8s %9s | %9s %9s %8s %8s %8s\n", "kernel", "native ms", "ours",
+                "metered", "liftoff", "ours x", "metered", "liftoff", "metering", "simd", "metered", "simd x",
+                "metered", "speedup");
     double log_ours = 0, log_metered = 0, log_liftoff = 0;
     int n = 0, n_liftoff = 0;
     for (const Kernel& k : kKernels) {
@@ -407,13 +415,16 @@ int main(int argc, char** argv) {
         int b = k.bulk ? 0 : 1;
         auto ours = engine_ms(plain, *modules[b][0], k.name, want);
         auto met = engine_ms(metered, *modules[b][1], k.name, want);
-        if (!ours || !met) return 1;
+        auto simd = engine_ms(plain, *modules[b + 2][0], k.name, want);
+        auto simd_met = engine_ms(metered, *modules[b + 2][1], k.name, want);
+        if (!ours || !met || !simd || !simd_met) return 1;
         std::optional<double> lo;
         if (node) lo = node_ms("--liftoff --no-wasm-tier-up", paths[b], k.name);
         std::string label = k.bulk ? k.name : std::string(k.name) + " (loops)";
-        std::printf("%-18s %9.2f %9.2f %9.2f %9s | %8.2f %8.2f %8s %8.1f%%\n", label.c_str(), native, *ours, *met,
-                    lo ? fmt::format("{:.2f}", *lo).c_str() : "-", *ours / native, *met / native,
-                    lo ? fmt::format("{:.2f}", *lo / native).c_str() : "-", (*met / *ours - 1) * 100);
+        std::printf("%-18s %9.2f %9.2f %9.2f %9s | %8.2f %8.2f %8s %8.1f%% | %9.2f %9.2f %8.2f %8.2f %7.2fx\n",
+                    label.c_str(), native, *ours, *met, lo ? fmt::format("{:.2f}", *lo).c_str() : "-", *ours / native,
+                    *met / native, lo ? fmt::format("{:.2f}", *lo / native).c_str() : "-", (*met / *ours - 1) * 100,
+                    *simd, *simd_met, *simd / native, *simd_met / native, *ours / *simd);
         if (!k.compute) continue;
         log_ours += std::log(*ours / native);
         log_metered += std::log(*met / native);

@@ -10,6 +10,7 @@
 //   T    table index               g  global index          d  data segment
 //   e    element segment           B  count n, then n+1 targets (br_table)
 //   c    callee frame base (slot)
+//   W/R  the first of the two slots of a v128 written / read
 //
 // A finished function holds each branch target as a signed distance in words
 // from the first word of its instruction, so a taken branch needs no code
@@ -40,6 +41,49 @@ namespace wasm {
     X(P##_eq_imm, "wri") X(P##_ne_imm, "wri") X(P##_lt_s_imm, "wri") X(P##_lt_u_imm, "wri")        \
     X(P##_gt_s_imm, "wri") X(P##_gt_u_imm, "wri") X(P##_le_s_imm, "wri") X(P##_le_u_imm, "wri")    \
     X(P##_ge_s_imm, "wri") X(P##_ge_u_imm, "wri")
+
+// The v128 ops. Most name the SIMD instruction they run by its sub-opcode
+// (the `i` after their slots): `v_unary` and `v_binary` take and give
+// v128s, `v_test` gives an i32, `v_shift` takes the count from a slot. `v_shuffle` holds its 16 lane indices in four words. Memory ops
+// take the address slot, then the offset: `v_load` (sub-opcode) and
+// `v_store`. `canon_f32x4` and
+// `canon_f64x2` make each NaN lane canonical. A v128 constant lives in two
+// constant slots.
+#define WASM_SIMD_OPS(X)                                                                           \
+    X(copy128, "WR") X(select128, "WrRR") X(global_get128, "Wg") X(global_set128, "gR")            \
+    X(v_unary, "WRi") X(v_binary, "WRRi") X(v128_bitselect, "WRRR")                               \
+    X(v_test, "wRi") X(v_shift, "WRri")                                                            \
+    X(v_shuffle, "WRRiiii") X(v_load, "Wrii") X(v_store, "rRi") X(canon_f32x4, "W")                \
+    X(canon_f64x2, "W") WASM_SIMD_INLINE_OPS(X)
+
+// The SIMD instructions compilers emit most, and the lane and splat ones,
+// each an op of its own that the interpreter runs without a call.
+// Extracts and replaces name the lane, shifts take the count from a slot.
+// `v_extract_32_add` adds a slot to the lane, with the wrap of i32.add.
+// Lane loads take the v128, the address slot, the offset and the lane;
+// lane stores the address slot, the v128, the offset and the lane. The
+// `_at` loads take as address a lane of a v128 of 32-bit offsets (its slot
+// and lane) plus a slot, as `v_extract_32_add` would compute it: how
+// vectorised code gathers bytes. `v_load_at` then names the sub-opcode of
+// its load, the lane loads the lane they load.
+// The `_add` accesses add their last operand to the address slot first,
+// with the 32-bit wrap of the i32.add they stand for.
+#define WASM_SIMD_INLINE_OPS(X)                                                                    \
+    X(v128_load, "Wri") X(v128_load_add, "Wrii") X(v128_store_add, "rRii") X(v_extract_8s, "wRi") X(v_extract_8u, "wRi") X(v_extract_16s, "wRi")      \
+    X(v_extract_16u, "wRi") X(v_extract_32, "wRi") X(v_extract_32_add, "wRir") X(v_extract_64, "wRi") \
+    X(v_replace_8, "WRri")                                                                         \
+    X(v_replace_16, "WRri") X(v_replace_32, "WRri") X(v_replace_64, "WRri") X(v_splat_8, "Wr")     \
+    X(v_splat_16, "Wr") X(v_splat_32, "Wr") X(v_splat_64, "Wr") X(i8x16_add, "WRR")                \
+    X(i8x16_sub, "WRR") X(i16x8_add, "WRR") X(i16x8_sub, "WRR") X(i16x8_mul, "WRR")                \
+    X(i32x4_add, "WRR") X(i32x4_sub, "WRR") X(i32x4_mul, "WRR") X(i64x2_add, "WRR")                \
+    X(i64x2_sub, "WRR") X(f32x4_add, "WRR") X(f32x4_sub, "WRR") X(f32x4_mul, "WRR")                \
+    X(f64x2_add, "WRR") X(f64x2_sub, "WRR") X(f64x2_mul, "WRR") X(v128_and, "WRR")                 \
+    X(v128_or, "WRR") X(v128_xor, "WRR") X(v128_andnot, "WRR") X(i32x4_shl, "WRr")                 \
+    X(i32x4_shr_s, "WRr") X(i32x4_shr_u, "WRr") X(v_load8_lane, "WRrii") X(v_load16_lane, "WRrii") \
+    X(v_load32_lane, "WRrii") X(v_load64_lane, "WRrii") X(v_store8_lane, "rRii")                    \
+    X(v_store16_lane, "rRii") X(v_store32_lane, "rRii") X(v_store64_lane, "rRii")                  \
+    X(v_load8_lane_at, "WRRirii") X(v_load16_lane_at, "WRRirii") X(v_load32_lane_at, "WRRirii")     \
+    X(v_load64_lane_at, "WRRirii") X(v_load_at, "WRirii")
 
 // Compare-and-branch: branch when the comparison holds. `S` names a variant
 // and `I` is what that variant adds to the operands.
@@ -131,7 +175,8 @@ namespace wasm {
     X(load8_u_add_loop_and_nz, "wriit") X(i32_add_imm_br_loop, "writ") X(call_self, "fciii")        \
     X(call_self_fuel, "fciii") WASM_RET_UNLESS_(X, , ) WASM_RET_UNLESS_(X, _fuel, "i")               \
     X(call_self_add_imm, "fciiiri") X(call_self_add_imm_fuel, "fciiiri") X(f64_dot2_loop, "wrwwwwwwiiiiiiiiit")  \
-    X(load8_u_add_loop_and_z_scan, "wriitiiitiii") X(load8_u_add_loop_and_nz_scan, "wriitiiitiii")
+    X(load8_u_add_loop_and_z_scan, "wriitiiitiii") X(load8_u_add_loop_and_nz_scan, "wriitiiitiii")         \
+    WASM_SIMD_OPS(X)
 
 // `call_fuel` is a call that, metered, charges the callee's first segment
 // and runs its epoch check itself, saving the dispatch of its `fuel_epoch`.

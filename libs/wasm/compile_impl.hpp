@@ -137,8 +137,19 @@ public:
         locals_ = ft.params;
         locals_.insert(locals_.end(), body_.locals.begin(), body_.locals.end());
         if (locals_.size() > limits::kMaxLocals) return err("too many locals");
-        nlocals_ = uint32_t(locals_.size());
-        out_.num_params = uint32_t(ft.params.size());
+        // A v128 takes two slots: parameters, like the values on the
+        // stack, lie one after another by their widths. The other v128
+        // locals come after every scalar one, where the passes that move
+        // scalar locals between slots see them as temporaries and leave them.
+        local_slot_.resize(locals_.size());
+        for (bool wide : {false, true})
+            for (size_t i = 0; i < locals_.size(); ++i)
+                if (i < ft.params.size() ? !wide : wide == (locals_[i] == ValType::V128)) {
+                    local_slot_[i] = nlocals_;
+                    nlocals_ += slot_width(locals_[i]);
+                }
+        scalar_locals_ = nlocals_ - 2 * uint32_t(std::ranges::count(body_.locals, ValType::V128));
+        out_.num_params = slot_count(ft.params);
         out_.num_locals = nlocals_;
         out_.num_results = uint32_t(ft.results.size());
         out_.type_index = body_.type_index;
@@ -166,8 +177,13 @@ public:
         if (!error_.empty()) return err(fmt::format("{} (at byte {:#x})", error_, op_offset_));
         end_segment();
         drop_folded();
-        coalesce_locals(out_, nlocals_, top_level_);
-        unroll_rotations(out_, nlocals_, top_level_);
+        // The passes that move locals between slots know one slot per
+        // parameter and result.
+        const bool scalar = slot_count(ft.params) == ft.params.size() && slot_count(ft.results) == ft.results.size();
+        if (scalar) {
+            coalesce_locals(out_, scalar_locals_, top_level_);
+            unroll_rotations(out_, scalar_locals_, top_level_);
+        }
         place_constants();
         if (has_loop_) join_loop_pairs(out_, top_level_);
         if (fuel_ && epoch_) fuse_back_edges();
@@ -184,7 +200,7 @@ public:
         }
         if (has_loop_) join_dot_loops(out_);
         join_returns(out_);
-        join_self_calls(out_, self_);
+        if (scalar) join_self_calls(out_, self_);
         return std::move(out_);
     }
 
@@ -195,6 +211,12 @@ private:
         if (added) consts_.push_back(bits);
         return kConstBit | it->second;
     }
+    // A v128 constant takes two constants in a row, never shared with scalars.
+    uint32_t const_slot128(uint64_t lo, uint64_t hi) {
+        auto [it, added] = const128_index_.try_emplace(std::pair(lo, hi), uint32_t(consts_.size()));
+        if (added) consts_.insert(consts_.end(), {lo, hi});
+        return kConstBit | it->second;
+    }
     bool is_const(uint32_t slot) const { return slot & kConstBit; }
     uint64_t const_value(uint32_t slot) const { return consts_[slot & ~kConstBit]; }
     // Frame: [parameters][locals to zero][other locals][constants][operand
@@ -203,7 +225,8 @@ private:
     // that are set to zero before anything else names them: the call's
     // store costs less than dispatching the set. Rewrites every slot operand.
     void place_constants();
-    // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c');
+    // The slot operands of the instruction at `pos` as (word, 'r'/'w'/'c',
+    // or 'R'/'W' for the first of a v128's two slots);
     // returns where the next instruction starts.
     static size_t slot_operands(const std::vector<uint32_t>& code, size_t pos,
                                 std::vector<std::pair<uint32_t, char>>& out) {
@@ -213,7 +236,8 @@ private:
         for (char c : kOpInfo[code[pos]].layout) {
             // These read the slot they write.
             if (c == 'w' && (op == Op::canon_f32 || op == Op::canon_f64)) out.emplace_back(uint32_t(k), 'r');
-            else if (c == 'r' || c == 'w' || c == 'c') out.emplace_back(uint32_t(k), c);
+            else if (c == 'W' && (op == Op::canon_f32x4 || op == Op::canon_f64x2)) out.emplace_back(uint32_t(k), 'R');
+            else if (c == 'r' || c == 'w' || c == 'c' || c == 'R' || c == 'W') out.emplace_back(uint32_t(k), c);
             if (c == 'L') ++k;
             else if (c == 'B') k += code[k] + 1;
             ++k;
@@ -242,18 +266,33 @@ private:
     }
     bool ok() const { return error_.empty() && r_.ok(); }
 
-    uint32_t canonical(size_t height) const { return nlocals_ + uint32_t(height); }
+    // The slot of the stack's entry at `height` once it is in place.
+    uint32_t canonical(size_t height) const { return nlocals_ + offsets_[height]; }
+    // The slot of value `i` of a label's values.
+    uint32_t label_slot(const Ctrl& target, size_t i) const {
+        const auto& types = target.label_types();
+        uint32_t s = canonical(target.height);
+        for (size_t k = 0; k < i; ++k) s += slot_width(types[k]);
+        return s;
+    }
+    // The slot of result `i` of the function, counted from the frame's start.
+    uint32_t result_slot(size_t i) const {
+        uint32_t s = 0;
+        for (size_t k = 0; k < i; ++k) s += slot_width(ctrls_[0].results[k]);
+        return s;
+    }
+    void resize_stack(size_t n) {
+        stack_.resize(n);
+        offsets_.resize(n + 1);
+    }
     Ctrl& top() { return ctrls_.back(); }
     bool dead() const { return ctrls_.back().unreachable || ctrls_.back().dead; }
 
-    void push(ValType t) {
-        Entry e{t, canonical(stack_.size())};
-        stack_.push_back(e);
-        if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
-    }
+    void push(ValType t) { push_entry(Entry{t, canonical(stack_.size())}); }
     void push_entry(Entry e) {
         stack_.push_back(e);
-        if (stack_.size() > max_height_) max_height_ = uint32_t(stack_.size());
+        offsets_.push_back(offsets_.back() + slot_width(e.type));
+        max_height_ = std::max(max_height_, offsets_.back());
     }
     Entry pop() {
         if (stack_.size() == top().height) {
@@ -262,6 +301,7 @@ private:
         }
         Entry e = stack_.back();
         stack_.pop_back();
+        offsets_.pop_back();
         return e;
     }
     Entry pop(ValType expected) {
@@ -285,7 +325,7 @@ private:
         }
     }
     void set_unreachable() {
-        stack_.resize(top().height);
+        resize_stack(top().height);
         top().unreachable = true;
     }
 
@@ -310,7 +350,8 @@ private:
     void bind_label() { last_label_ = pos(); }
 
     // A constant is written from the instruction itself, so it needs no slot.
-    void emit_move(uint32_t dst, uint32_t src) {
+    void emit_move(uint32_t dst, uint32_t src, ValType type) {
+        if (type == ValType::V128) return emit(Op::copy128, {dst, src});
         if (!is_const(src)) {
             // Two moves in a row are one instruction, done in order.
             if (!dead() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pos() && last_label_ <= last_copy_) {
@@ -332,7 +373,7 @@ private:
         Entry& e = stack_[i];
         uint32_t want = canonical(i);
         if (e.slot != want) {
-            emit_move(want, e.slot);
+            emit_move(want, e.slot, e.type);
             e.slot = want;
         }
     }
@@ -391,15 +432,15 @@ private:
         if (target.kind == CtrlKind::Func) return true;
         size_t n = target.label_types().size();
         for (size_t i = 0; i < n; ++i)
-            if (stack_[stack_.size() - n + i].slot != canonical(target.height + i)) return true;
+            if (stack_[stack_.size() - n + i].slot != label_slot(target, i)) return true;
         return false;
     }
     void emit_copies(const Ctrl& target) {
         size_t n = target.label_types().size();
         for (size_t i = 0; i < n; ++i) {
             uint32_t src = stack_[stack_.size() - n + i].slot;
-            uint32_t dst = canonical(target.height + i);
-            if (src != dst) emit_move(dst, src);
+            uint32_t dst = label_slot(target, i);
+            if (src != dst) emit_move(dst, src, target.label_types()[i]);
         }
     }
     void emit_return() {
@@ -414,7 +455,7 @@ private:
                 last_label_ <= def->pos)
                 out_.code[def->dst_word] = kFixedBit;
             else if (src != 0 || src >= out_.num_params)
-                emit_move(kFixedBit, src);
+                emit_move(kFixedBit, src, stack_.back().type);
             emit(Op::ret, {});
             return;
         }
@@ -424,8 +465,9 @@ private:
             // Other locals and temporaries move later, when constants and
             // zeroed locals get their slots, so only a parameter already in
             // place needs no copy.
-            uint32_t src = stack_[stack_.size() - n + i].slot;
-            if (src != i || src >= out_.num_params) emit_move(kFixedBit | uint32_t(i), src);
+            const Entry& e = stack_[stack_.size() - n + i];
+            uint32_t dst = result_slot(i);
+            if (e.slot != dst || e.slot >= out_.num_params) emit_move(kFixedBit | dst, e.slot, e.type);
         }
         emit(Op::ret, {});
         stack_ = std::move(saved);
@@ -565,7 +607,7 @@ private:
         std::vector<ValType> results = std::move(c.results);
         uint32_t height = c.height;
         ctrls_.pop_back();
-        stack_.resize(height);
+        resize_stack(height);
         for (ValType t : results) push(t);
         if (!straight_on) begin_segment(Op::fuel);
     }
@@ -586,7 +628,7 @@ private:
         bind_label();
         if (c.else_patch) out_.code[*c.else_patch] = pos();
         c.else_patch.reset();
-        stack_.resize(c.height);
+        resize_stack(c.height);
         for (ValType t : c.params) push(t);
         begin_segment(Op::fuel);
     }
@@ -595,6 +637,10 @@ private:
     void step(uint8_t op);
     void step_fc();
     void step_simd();
+    // Emits a SIMD op whose first operand is the slot it writes.
+    void emit_def(Op op, std::initializer_list<uint32_t> operands);
+    void simd_load(uint32_t sub, uint32_t natural_align);
+    void simd_lane_access(uint32_t sub, uint32_t natural_align, uint32_t lanes, bool store);
     void numeric(const NumericInfo& info);
     void memarg_load(Op op, ValType result, uint32_t natural_align);
     void memarg_store(Op op, ValType value, uint32_t natural_align);
@@ -637,6 +683,18 @@ private:
     // An i32.add of a word just loaded into a temporary as one instruction;
     // false when the operands are not that.
     bool fold_loaded(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // An i32.add of a lane just extracted into a temporary as one
+    // instruction, as vectorised code makes addresses from a v128 of
+    // offsets; false when the operands are not that.
+    bool fold_lane(Op outer, const Entry& a, const Entry& b, uint32_t dst);
+    // When the address `addr` of a load was made by a `v_extract_32_add` or
+    // `v_extract_32` that only the load reads, from slots nothing has
+    // written since, removes it and returns its v128 slot, lane and added
+    // slot.
+    struct LaneAddress {
+        uint32_t vec, lane, base;
+    };
+    std::optional<LaneAddress> take_lane_address(const Entry& addr);
     // The index `slot` of a static array of words was just shifted into it by
     // a constant, in an instruction nothing jumps past: removes that shift
     // and returns (the slot shifted, the shift).
@@ -667,6 +725,10 @@ private:
     std::vector<ValType> locals_;
     uint32_t nlocals_ = 0;
     std::vector<Entry> stack_;
+    // Slots below each height of the stack, and above its top: one more than its entries.
+    std::vector<uint32_t> offsets_{0};
+    std::vector<uint32_t> local_slot_; // each local's first slot
+    uint32_t scalar_locals_ = 0;       // the slots of the parameters and scalar locals
     std::vector<Ctrl> ctrls_;
     uint32_t max_height_ = 0;
     CompiledFunc out_;
@@ -680,6 +742,7 @@ private:
     std::vector<uint32_t> top_level_; // instructions outside every block, in order
     std::vector<uint64_t> consts_;
     std::map<uint64_t, uint32_t> const_index_;
+    std::map<std::pair<uint64_t, uint64_t>, uint32_t> const128_index_;
     struct LastDef {
         uint32_t pos, end, dst_word, slot;
         // Of two operands, one of which this made, the other's slot.

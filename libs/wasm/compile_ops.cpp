@@ -1,7 +1,6 @@
 // The per-instruction half of the function compiler: type rules and code.
 
 #include "wasm/compile_flow.hpp"
-#include "wasm/simd_names.hpp"
 
 namespace wasm::detail {
 
@@ -121,14 +120,19 @@ void Compiler::place_constants() {
             continue;
         }
         for (char want : {'r', 'w'})
-            for (auto [word, kind] : operands) {
+            for (auto [word, op_kind] : operands) {
                 uint32_t v = code[word];
+                const bool wide = op_kind == 'R' || op_kind == 'W';
+                const char kind = op_kind == 'R' ? 'r' : op_kind == 'W' ? 'w' : op_kind;
                 if (kind != want) continue;
                 if (v & kConstBit) {
-                    uint32_t& m = const_map[v & ~kConstBit];
+                    const uint32_t c = v & ~kConstBit;
+                    uint32_t& m = const_map[c];
                     if (m == UINT32_MAX) {
                         m = uint32_t(used_consts.size());
-                        used_consts.push_back(consts_[v & ~kConstBit]);
+                        used_consts.push_back(consts_[c]);
+                        // A v128's high half follows it, named by nothing else.
+                        if (wide) const_map[c + 1] = m + 1, used_consts.push_back(consts_[c + 1]);
                     }
                 } else if (!(v & kFixedBit) && v >= nparams && v < nlocals_ && local_state[v] == Unseen) {
                     local_state[v] = kind == 'w' && dominates ? Written : Zero;
@@ -137,12 +141,18 @@ void Compiler::place_constants() {
         pos = next;
     }
     std::vector<uint32_t> local_map(nlocals_);
+    // At each local's first slot, the slots it takes (two for a v128); 0 at a v128's second.
+    std::vector<uint8_t> width(nlocals_, 0);
+    for (size_t i = 0; i < locals_.size(); ++i) width[local_slot_[i]] = uint8_t(slot_width(locals_[i]));
     uint32_t slot = nparams;
     for (uint32_t l = 0; l < nlocals_; ++l)
-        if (l < nparams || local_state[l] == Zero) local_map[l] = l < nparams ? l : slot++;
+        if (width[l] && (l < nparams || local_state[l] == Zero)) {
+            local_map[l] = l < nparams ? l : slot;
+            if (l >= nparams) slot += width[l];
+        }
     out_.num_zeroed = slot - nparams;
     for (uint32_t l = nparams; l < nlocals_; ++l)
-        if (local_state[l] != Zero) local_map[l] = slot++;
+        if (width[l] && local_state[l] != Zero) local_map[l] = slot, slot += width[l];
     uint32_t nconsts = uint32_t(used_consts.size());
     for (size_t pos = 0; pos < code.size();) {
         size_t next = slot_operands(code, pos, operands);
@@ -181,6 +191,9 @@ bool Compiler::written_since(uint32_t from, uint32_t a, uint32_t b) const {
         size_t k = q + 1;
         for (char c : kOpInfo[code[q]].layout) {
             if (c == 'w' && (code[k] == a || code[k] == b || (code[k] & kFixedBit))) return true;
+            if (c == 'W' && (code[k] == a || code[k] == b || code[k] + 1 == a || code[k] + 1 == b ||
+                             (code[k] & kFixedBit)))
+                return true;
             if (c == 'L') ++k;
             else if (c == 'B') k += code[k] + 1;
             ++k;
@@ -403,9 +416,10 @@ void Compiler::memarg_store(Op op, ValType value, uint32_t natural_align) {
     else emit(op, {addr.slot, v.slot, offset});
 }
 
-void Compiler::local_set(uint32_t idx, bool tee) {
-    if (idx >= nlocals_) return fail(fmt::format("unknown local {}", idx));
-    ValType t = locals_[idx];
+void Compiler::local_set(uint32_t index, bool tee) {
+    if (index >= locals_.size()) return fail(fmt::format("unknown local {}", index));
+    ValType t = locals_[index];
+    const uint32_t idx = local_slot_[index];
     std::optional<LastDef> def = last_def_;
     Entry v = pop(t);
     if (dead()) {
@@ -421,7 +435,7 @@ void Compiler::local_set(uint32_t idx, bool tee) {
             out_.code[def->dst_word] = idx;
         } else {
             detach_local(idx);
-            emit_move(idx, v.slot);
+            emit_move(idx, v.slot, t);
         }
     }
     if (tee) push_entry(Entry{t, idx});
@@ -503,7 +517,7 @@ void Compiler::numeric(const NumericInfo& n) {
         return;
     }
     if (fold_product(n.op, a, b, dst) || fold_sum(n.op, a, b, dst) || fold_not(n.op, a, b, dst) ||
-        fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst))
+        fold_loaded(n.op, a, b, dst) || fold_bitwise(n.op, a, b, dst) || fold_lane(n.op, a, b, dst))
         return;
     uint32_t p = pos();
     emit(n.op, {dst, a.slot, b.slot});
@@ -674,6 +688,7 @@ void Compiler::step(uint8_t op) {
         }
         push(t);
         uint32_t dst = stack_.back().slot;
+        if (t == ValType::V128) return emit(Op::select128, {dst, c.slot, a.slot, b.slot});
         uint32_t p = pos();
         emit(Op::select, {dst, c.slot, a.slot, b.slot});
         if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
@@ -682,8 +697,8 @@ void Compiler::step(uint8_t op) {
     case 0x20: { // local.get
         uint32_t idx = r_.u32();
         if (!r_.ok()) return;
-        if (idx >= nlocals_) return fail(fmt::format("unknown local {}", idx));
-        push_entry(Entry{locals_[idx], idx});
+        if (idx >= locals_.size()) return fail(fmt::format("unknown local {}", idx));
+        push_entry(Entry{locals_[idx], local_slot_[idx]});
         return;
     }
     case 0x21: return local_set(r_.u32(), false);
@@ -694,6 +709,7 @@ void Compiler::step(uint8_t op) {
         if (g >= m_.globals.size()) return fail(fmt::format("unknown global {}", g));
         push(m_.globals[g].type);
         uint32_t dst = stack_.back().slot;
+        if (m_.globals[g].type == ValType::V128) return emit(Op::global_get128, {dst, g});
         uint32_t p = pos();
         emit(Op::global_get, {dst, g});
         if (!dead()) last_def_ = LastDef{p, pos(), p + 1, dst};
@@ -705,7 +721,7 @@ void Compiler::step(uint8_t op) {
         if (g >= m_.globals.size()) return fail(fmt::format("unknown global {}", g));
         if (!m_.globals[g].mut) return fail("global is immutable");
         Entry v = pop(m_.globals[g].type);
-        emit(Op::global_set, {g, v.slot});
+        emit(m_.globals[g].type == ValType::V128 ? Op::global_set128 : Op::global_set, {g, v.slot});
         return;
     }
     case 0x25: { // table.get
@@ -910,12 +926,5 @@ void Compiler::step_fc() {
     }
 }
 
-void Compiler::step_simd() {
-    uint32_t sub = r_.u32();
-    if (!r_.ok()) return;
-    const char* name = simd_name(sub);
-    if (!name) return fail(fmt::format("illegal opcode 0xfd {}", sub));
-    fail(fmt::format("the SIMD instruction {} isn't supported yet", name));
-}
 
 } // namespace wasm::detail

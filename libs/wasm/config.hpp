@@ -18,8 +18,8 @@ struct Config {
     bool canonicalize_nans = false;
     // Bytes of guest stack per store: value slots and call records together.
     size_t max_wasm_stack = limits::kDefaultStackBytes;
-    // Proposals (WebAssembly 2.0 has all of these on). SIMD is decoded and
-    // validated for naming only; a function that uses it does not compile yet.
+    // Proposals (WebAssembly 2.0 has SIMD on and the others off). Relaxed
+    // SIMD instructions are refused by name either way: none runs.
     bool simd = true;
     bool relaxed_simd = false;
     bool threads = false;

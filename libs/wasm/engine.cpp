@@ -10,7 +10,7 @@
 namespace wasm {
 
 namespace {
-constexpr const char* kRuntimeVersion = "tallowin-wasm 2";
+constexpr const char* kRuntimeVersion = "tallowin-wasm 3";
 }
 
 std::string compatibility_description(const Config& c) {

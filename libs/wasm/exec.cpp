@@ -7,6 +7,7 @@
 
 #include "wasm/exec_loops.hpp"
 #include "wasm/exec_ops.hpp"
+#include "wasm/exec_simd.hpp"
 #include "wasm/store_internals.hpp"
 
 #include "base/thread.hpp"
@@ -85,6 +86,16 @@ std::vector<BacktraceFrame> frames_of(const GuestPoint& at) {
     return frames;
 }
 
+// Writes `values` of `types` into frame slots laid out from `slots` on.
+void store_results(const std::vector<ValType>& types, std::span<const Value> values, uint64_t* slots) {
+    for (size_t i = 0, k = 0; i < values.size(); k += slot_width(types[i]), ++i) {
+        uint64_t bits = values[i].bits;
+        if (types[i] == ValType::I32 || types[i] == ValType::F32) bits = uint32_t(bits);
+        slots[k] = bits;
+        if (types[i] == ValType::V128) slots[k + 1] = values[i].hi;
+    }
+}
+
 Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, uint64_t* slots) {
     const FuncType& t = *f->type;
     // Room for the usual few values, left uninitialised: each one in use is
@@ -99,16 +110,13 @@ Result<void> call_host(Store& store, const FuncInst* f, InstanceData* caller, ui
     else args_vec.resize(t.params.size()), args = args_vec;
     if (t.results.size() <= 16) res = std::span(res_room.v, t.results.size());
     else res_vec.resize(t.results.size()), res = res_vec;
-    for (size_t i = 0; i < args.size(); ++i) args[i] = Value{t.params[i], slots[i]};
+    for (size_t i = 0, k = 0; i < args.size(); k += slot_width(t.params[i]), ++i)
+        args[i] = Value{t.params[i], slots[k], t.params[i] == ValType::V128 ? slots[k + 1] : 0};
     for (size_t i = 0; i < res.size(); ++i) res[i] = Value{t.results[i], 0};
     Caller c(store, caller);
     auto r = f->host->fn(c, args, res);
     if (!r) return r;
-    for (size_t i = 0; i < res.size(); ++i) {
-        uint64_t bits = res[i].bits;
-        if (t.results[i] == ValType::I32 || t.results[i] == ValType::F32) bits = uint32_t(bits);
-        slots[i] = bits;
-    }
+    store_results(t.results, res, slots);
     return {};
 }
 
@@ -548,7 +556,7 @@ do_call:
             s.fuel = uint64_t(fuel + fuel_held);
             uint64_t* saved_top = s.stack_top;
             CallRecord* saved_rec = s.record_top;
-            s.stack_top = nfp + std::max(callee->type->params.size(), callee->type->results.size()) + 1;
+            s.stack_top = nfp + std::max(slot_count(callee->type->params), slot_count(callee->type->results)) + 1;
             s.record_top = rp;
             const GuestPoint here{land.entry, pc, rp, rec_base, true};
             const GuestPoint* outer = std::exchange(s.guest_point, &here);
@@ -620,6 +628,203 @@ L_global_set:
     globals[pc[1]]->value = S(2);
     pc += 3;
     NEXT();
+
+    // v128 ops: their second slot follows the one they name. Each reads
+    // all it reads before it writes, as operands and results may overlap,
+    // and writes all 16 bytes at once: a v128 stored in halves and loaded
+    // whole by the next op would wait for both stores.
+#define S2(i) fp[pc[i] + 1]
+L_copy128:
+    simd::put(&S(1), simd::get<simd::u64v>(&S(2)));
+    pc += 3;
+    NEXT();
+L_select128:
+    simd::put(&S(1), simd::get<simd::u64v>(uint32_t(S(2)) ? &S(3) : &S(4)));
+    pc += 5;
+    NEXT();
+L_global_get128:
+    simd::put(&S(1), simd::u64v{globals[pc[2]]->value, globals[pc[2]]->value_hi});
+    pc += 3;
+    NEXT();
+L_global_set128:
+    globals[pc[1]]->value = S(2), globals[pc[1]]->value_hi = S2(2);
+    pc += 3;
+    NEXT();
+L_v_unary:
+    simd::unary(pc[3], &S(1), &S(2));
+    pc += 4;
+    NEXT();
+L_v_binary:
+    simd::binary(pc[4], &S(1), &S(2), &S(3));
+    pc += 5;
+    NEXT();
+L_v128_bitselect:
+    simd::bitselect(&S(1), &S(2), &S(3), &S(4));
+    pc += 5;
+    NEXT();
+L_v_test:
+    S(1) = simd::test(pc[3], &S(2));
+    pc += 4;
+    NEXT();
+L_v_shift:
+    simd::shift(pc[4], &S(1), &S(2), uint32_t(S(3)));
+    pc += 5;
+    NEXT();
+L_v_shuffle:
+    simd::shuffle(&S(1), &S(2), &S(3), pc + 4);
+    pc += 8;
+    NEXT();
+    // Checked in software on every memory: the guard pages' fault handler
+    // knows only the scalar accesses.
+L_v_load:
+    if (!simd::load(pc[4], &S(1), mem, mem_size, uint64_t(uint32_t(S(2))) + pc[3]))
+        TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 5;
+    NEXT();
+L_canon_f32x4:
+    simd::canon_f32x4(&S(1));
+    pc += 2;
+    NEXT();
+L_canon_f64x2:
+    simd::canon_f64x2(&S(1));
+    pc += 2;
+    NEXT();
+    // Whole v128s to and from memory: `ADDRESS` is the effective address.
+#define V128_ACCESS(name, ADDRESS, to, from, width)                           \
+    L_##name: {                                                               \
+        const uint64_t at = (ADDRESS);                                        \
+        if (at + 16 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);            \
+        std::memcpy((to), (from), 16);                                        \
+        pc += (width);                                                        \
+        NEXT();                                                               \
+    }
+    V128_ACCESS(v128_load, uint64_t(uint32_t(S(2))) + pc[3], &S(1), mem + at, 4)
+    V128_ACCESS(v128_load_add, uint64_t(uint32_t(S(2) + pc[4])) + pc[3], &S(1), mem + at, 5)
+    V128_ACCESS(v_store, uint64_t(uint32_t(S(1))) + pc[3], mem + at, &S(2), 4)
+    V128_ACCESS(v128_store_add, uint64_t(uint32_t(S(1) + pc[4])) + pc[3], mem + at, &S(2), 5)
+#undef V128_ACCESS
+    // A lane read straight from the slots' bytes.
+#define V_EXTRACT(name, T, cast)                                              \
+    L_##name: {                                                               \
+        T x;                                                                  \
+        std::memcpy(&x, reinterpret_cast<const uint8_t*>(&S(2)) + (pc[3] * sizeof(T) & 15), sizeof(T)); \
+        S(1) = cast(x);                                                       \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    V_EXTRACT(v_extract_8s, int8_t, uint32_t)
+    V_EXTRACT(v_extract_8u, uint8_t, uint32_t)
+    V_EXTRACT(v_extract_16s, int16_t, uint32_t)
+    V_EXTRACT(v_extract_16u, uint16_t, uint32_t)
+    V_EXTRACT(v_extract_32, uint32_t, uint32_t)
+    V_EXTRACT(v_extract_64, uint64_t, uint64_t)
+#undef V_EXTRACT
+    // Lane `k` (operand `i + 1`) of the v128 of 32-bit offsets at operand
+    // `i`, plus the slot at operand `i + 2`, wrapped as i32.add wraps.
+#define LANE_SUM(i)                                                           \
+    ({                                                                        \
+        uint32_t x_;                                                          \
+        std::memcpy(&x_, reinterpret_cast<const uint8_t*>(&S(i)) + (pc[(i) + 1] * 4 & 15), 4); \
+        uint32_t(x_ + S((i) + 2));                                            \
+    })
+L_v_extract_32_add:
+    S(1) = LANE_SUM(2);
+    pc += 5;
+    NEXT();
+L_v_load_at:
+    if (!simd::load(pc[6], &S(1), mem, mem_size, uint64_t(LANE_SUM(2)) + pc[5])) TRAP(TrapKind::MemoryOutOfBounds);
+    pc += 7;
+    NEXT();
+#define V_REPLACE(name, V, T, n)                                              \
+    L_##name:                                                                 \
+    simd::put(&S(1), simd::with_lane(simd::get<simd::V>(&S(2)), simd::kLanes##n, pc[4], T(S(3)))); \
+    pc += 5;                                                                  \
+    NEXT();
+    V_REPLACE(v_replace_8, u8v, uint8_t, 8)
+    V_REPLACE(v_replace_16, u16v, uint16_t, 16)
+    V_REPLACE(v_replace_32, u32v, uint32_t, 32)
+    V_REPLACE(v_replace_64, u64v, uint64_t, 64)
+#undef V_REPLACE
+#define V_SPLAT(name, V, T)                                                   \
+    L_##name:                                                                 \
+    simd::put(&S(1), simd::V{} + T(S(2)));                                    \
+    pc += 3;                                                                  \
+    NEXT();
+    V_SPLAT(v_splat_8, u8v, uint8_t)
+    V_SPLAT(v_splat_16, u16v, uint16_t)
+    V_SPLAT(v_splat_32, u32v, uint32_t)
+    V_SPLAT(v_splat_64, u64v, uint64_t)
+#undef V_SPLAT
+#define V_BINARY(name, V, op)                                                 \
+    L_##name: {                                                               \
+        simd::V a = simd::get<simd::V>(&S(2)), b = simd::get<simd::V>(&S(3)); \
+        simd::put(&S(1), op);                                                 \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    V_BINARY(i8x16_add, u8v, a + b)
+    V_BINARY(i8x16_sub, u8v, a - b)
+    V_BINARY(i16x8_add, u16v, a + b)
+    V_BINARY(i16x8_sub, u16v, a - b)
+    V_BINARY(i16x8_mul, u16v, a * b)
+    V_BINARY(i32x4_add, u32v, a + b)
+    V_BINARY(i32x4_sub, u32v, a - b)
+    V_BINARY(i32x4_mul, u32v, a * b)
+    V_BINARY(i64x2_add, u64v, a + b)
+    V_BINARY(i64x2_sub, u64v, a - b)
+    V_BINARY(f32x4_add, f32v, a + b)
+    V_BINARY(f32x4_sub, f32v, a - b)
+    V_BINARY(f32x4_mul, f32v, a * b)
+    V_BINARY(f64x2_add, f64v, a + b)
+    V_BINARY(f64x2_sub, f64v, a - b)
+    V_BINARY(f64x2_mul, f64v, a * b)
+    V_BINARY(v128_and, u64v, a & b)
+    V_BINARY(v128_or, u64v, a | b)
+    V_BINARY(v128_xor, u64v, a ^ b)
+    V_BINARY(v128_andnot, u64v, a & ~b)
+#undef V_BINARY
+#define V_SHIFT(name, V, op)                                                  \
+    L_##name: {                                                               \
+        simd::V a = simd::get<simd::V>(&S(2));                                \
+        const uint32_t n = uint32_t(S(3)) & 31;                               \
+        simd::put(&S(1), op);                                                 \
+        pc += 4;                                                              \
+        NEXT();                                                               \
+    }
+    V_SHIFT(i32x4_shl, u32v, a << n)
+    V_SHIFT(i32x4_shr_s, i32v, a >> n)
+    V_SHIFT(i32x4_shr_u, u32v, a >> n)
+#undef V_SHIFT
+    // A lane's bytes go to or come from memory as they lie in the v128.
+#define V_LOAD_LANE(name, V, T, n, ADDRESS, lane, width)                      \
+    L_##name: {                                                               \
+        const uint64_t at = (ADDRESS);                                        \
+        if (at + sizeof(T) > mem_size) TRAP(TrapKind::MemoryOutOfBounds);     \
+        T x;                                                                  \
+        std::memcpy(&x, mem + at, sizeof x);                                  \
+        simd::put(&S(1), simd::with_lane(simd::get<simd::V>(&S(2)), simd::kLanes##n, pc[lane], x)); \
+        pc += (width);                                                        \
+        NEXT();                                                               \
+    }
+#define V_LANE(n, V, T)                                                       \
+    V_LOAD_LANE(v_load##n##_lane, V, T, n, uint64_t(uint32_t(S(3))) + pc[4], 5, 6) \
+    V_LOAD_LANE(v_load##n##_lane_at, V, T, n, uint64_t(LANE_SUM(3)) + pc[6], 7, 8) \
+    L_v_store##n##_lane : {                                                   \
+        const uint64_t at = uint64_t(uint32_t(S(1))) + pc[3];                 \
+        if (at + (n) / 8 > mem_size) TRAP(TrapKind::MemoryOutOfBounds);       \
+        const uint64_t v[2] = {S(2), S2(2)};                                  \
+        std::memcpy(mem + at, reinterpret_cast<const uint8_t*>(v) + (pc[4] * ((n) / 8) & 15), (n) / 8); \
+        pc += 5;                                                              \
+        NEXT();                                                               \
+    }
+    V_LANE(8, u8v, uint8_t)
+    V_LANE(16, u16v, uint16_t)
+    V_LANE(32, u32v, uint32_t)
+    V_LANE(64, u64v, uint64_t)
+#undef V_LANE
+#undef V_LOAD_LANE
+#undef LANE_SUM
+#undef S2
 
 // Each access twice: `L_` checks the bounds in software, `G_` (guarded)
 // lets an address past the size fault, and execute() reports the trap at the
@@ -1697,17 +1902,18 @@ Result<void> invoke(Store& store, const FuncInst* f, std::span<const Value> args
     }
     s.ensure_stack();
     uint64_t* base = s.stack_top ? s.stack_top : s.stack.get();
-    size_t need = std::max(args.size(), results.size());
+    const FuncType& t = *f->type;
+    size_t need = std::max(slot_count(t.params), slot_count(t.results));
     if (base + need >= reinterpret_cast<uint64_t*>(s.frames_limit()))
         return trap(TrapKind::StackOverflow);
-    for (size_t i = 0; i < args.size(); ++i) base[i] = args[i].bits;
+    store_results(t.params, args, base);
     auto r = execute(store, f, base);
     if (!r) return r;
-    for (size_t i = 0; i < results.size(); ++i) {
-        ValType t = f->type->results[i];
-        uint64_t bits = base[i];
-        if (t == ValType::I32 || t == ValType::F32) bits = uint32_t(bits);
-        results[i] = Value{t, bits};
+    for (size_t i = 0, k = 0; i < results.size(); k += slot_width(t.results[i]), ++i) {
+        ValType rt = t.results[i];
+        uint64_t bits = base[k];
+        if (rt == ValType::I32 || rt == ValType::F32) bits = uint32_t(bits);
+        results[i] = Value{rt, bits, rt == ValType::V128 ? base[k + 1] : 0};
     }
     return {};
 }

@@ -148,7 +148,10 @@ Result<Instance> instantiate(Store& store, const Module& module, std::span<const
     for (size_t i = 0; i < m.global_inits.size(); ++i) {
         GlobalInst& g = s.globals.emplace_back();
         g.type = m.globals[m.imported_globals + i];
-        g.value = eval_const(m.global_inits[i], inst);
+        const ConstExpr& init = m.global_inits[i];
+        g.value = eval_const(init, inst);
+        if (init.op == ConstExpr::Op::V128) g.value_hi = init.value_hi;
+        if (init.op == ConstExpr::Op::GlobalGet) g.value_hi = inst.globals[size_t(init.value)]->value_hi;
         inst.globals.push_back(&g);
     }
     inst.elems.resize(m.elems.size());

@@ -73,6 +73,7 @@ struct TableInst {
 struct GlobalInst {
     GlobalType type;
     uint64_t value = 0;
+    uint64_t value_hi = 0; // a v128's high half
 };
 
 struct InstanceData {

@@ -17,7 +17,7 @@ namespace wasm {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'W', 'C', 'M'};
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
 constexpr size_t kHeader = 4 + 4 + 8 + 8;
 constexpr uint32_t kMaxFrameSlots = 1u << 24;
 
@@ -75,7 +75,9 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t se
         size_t k = pos + 1;
         bool needs_memory = accesses_memory(op) || kOpInfo[size_t(op)].name.starts_with("load") ||
                             kOpInfo[size_t(op)].name.starts_with("store") ||
-                            kOpInfo[size_t(op)].name.starts_with("memory");
+                            kOpInfo[size_t(op)].name.starts_with("memory") ||
+                            kOpInfo[size_t(op)].name.starts_with("v_load") ||
+                            kOpInfo[size_t(op)].name.starts_with("v_store");
         if (needs_memory && m.memories.empty()) return bad(pos);
         uint32_t last_type = UINT32_MAX, last_func = UINT32_MAX;
         auto bad_target = [&](size_t k) {
@@ -86,6 +88,7 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t se
             uint32_t v = code[k];
             switch (c) {
             case 'w': case 'r': if (v >= f.frame_size) return bad(k); break;
+            case 'W': case 'R': if (uint64_t(v) + 1 >= f.frame_size) return bad(k); break;
             case 'i': break;
             case 'L': ++k; break;
             case 't': if (bad_target(k)) return bad(k); break;
@@ -97,7 +100,7 @@ Result<void> verify_code(const ModuleInfo& m, const CompiledFunc& f, uint32_t se
             case 'e': if (v >= m.elems.size()) return bad(k); break;
             case 'c': {
                 const FuncType& t = last_func != UINT32_MAX ? m.func_type(last_func) : m.types[last_type];
-                if (uint64_t(v) + std::max(t.params.size(), t.results.size()) > f.frame_size) return bad(k);
+                if (uint64_t(v) + std::max(slot_count(t.params), slot_count(t.results)) > f.frame_size) return bad(k);
                 break;
             }
             case 'B': {
@@ -240,8 +243,8 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
             return damaged(i);
         const FuncBody& body = m.bodies[i];
         const FuncType& t = m.types[body.type_index];
-        if (f.type_index != body.type_index || f.num_params != t.params.size() ||
-            f.num_results != t.results.size() || f.num_locals != t.params.size() + body.locals.size() ||
+        if (f.type_index != body.type_index || f.num_params != slot_count(t.params) ||
+            f.num_results != t.results.size() || f.num_locals != slot_count(t.params) + slot_count(body.locals) ||
             f.frame_size <= f.num_locals || f.frame_size > kMaxFrameSlots || f.frame_size < f.num_results ||
             f.num_zeroed > f.num_locals - f.num_params)
             return damaged(i);

@@ -81,6 +81,7 @@ Global Store::create_global(GlobalType type, Value v) {
     GlobalInst& g = m_in->globals.emplace_back();
     g.type = type;
     g.value = v.bits;
+    g.value_hi = v.hi;
     return Global(&g);
 }
 
@@ -102,6 +103,7 @@ Result<void> Global::set(Value v) const {
     if (v.type != m_g->type.type)
         return err(fmt::format("the global holds {}, not {}", type_name(m_g->type.type), type_name(v.type)));
     m_g->value = v.bits;
+    m_g->value_hi = v.hi;
     return {};
 }
 

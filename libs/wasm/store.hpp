@@ -107,7 +107,7 @@ class Global {
 public:
     Global() = default;
     explicit Global(GlobalInst* g) : m_g(g) {}
-    [[nodiscard]] Value get() const { return Value{m_g->type.type, m_g->value}; }
+    [[nodiscard]] Value get() const { return Value{m_g->type.type, m_g->value, m_g->value_hi}; }
     [[nodiscard]] Result<void> set(Value v) const;
     [[nodiscard]] GlobalInst* raw() const { return m_g; }
 

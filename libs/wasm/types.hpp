@@ -23,6 +23,14 @@ enum class ValType : uint8_t {
 [[nodiscard]] constexpr bool is_num(ValType t) {
     return t == ValType::I32 || t == ValType::I64 || t == ValType::F32 || t == ValType::F64;
 }
+// Frame slots of 64 bits a value takes: two for a v128, one for the others.
+[[nodiscard]] constexpr uint32_t slot_width(ValType t) { return t == ValType::V128 ? 2 : 1; }
+// The slots of a sequence of values laid out one after another.
+[[nodiscard]] inline uint32_t slot_count(const std::vector<ValType>& ts) {
+    uint32_t n = 0;
+    for (ValType t : ts) n += slot_width(t);
+    return n;
+}
 // "i32", "i64", "f32", "f64", "v128", "funcref", "externref".
 [[nodiscard]] std::string_view type_name(ValType t);
 

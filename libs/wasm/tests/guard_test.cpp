@@ -107,6 +107,27 @@ const Case kCases[] = {
      " (local.get $b)))) (br_if $x (i32.eq (local.tee $j (i32.add (local.get $j) (i32.const 1))) (i32.const 70000)))"
      " (local.set $b (i32.load8_u (i32.add (local.get $j) (i32.const 1)))) (br $l))) (i32.const 0)",
      true, 109, true, true},
+    // v128 accesses, checked in software whatever the memory.
+    {"last 16 bytes", 0, "(i32x4.extract_lane 3 (v128.load (i32.const 65520)))", false},
+    {"16 bytes one past the end", 0, "(i32x4.extract_lane 3 (v128.load (i32.const 65521)))", true, 56},
+    {"16 bytes past 4 GiB", 65535, "(i8x16.extract_lane_u 0 (v128.load offset=16 (i32.const -16)))", true, 56},
+    {"splat of the last byte", 0, "(i8x16.extract_lane_u 0 (v128.load8_splat (i32.const 65535)))", false},
+    {"extended word across the end", 0, "(i32x4.extract_lane 0 (v128.load16x4_u (i32.const 65529)))", true, 56},
+    {"zero-extended word across the end", 0, "(i32x4.extract_lane 0 (v128.load32_zero (i32.const 65533)))", true, 56},
+    {"lane stored at the last two bytes", 0,
+     "(v128.store16_lane 7 (i32.const 65534) (v128.const i32x4 0 0 0 0x12340000)) (i32.load16_u (i32.const 65534))",
+     false},
+    {"lane stored across the end", 0,
+     "(v128.store16_lane 7 (i32.const 65535) (v128.const i32x4 0 0 0 0x12340000)) (i32.const 0)", true, 74},
+    {"lane loaded across the end", 0,
+     "(i32.wrap_i64 (i64x2.extract_lane 1 (v128.load64_lane 1 (i32.const 65529) (v128.const i64x2 0 0))))", true, 74},
+    {"16 bytes at a sum wrapping to 0", 0, "(i32x4.extract_lane 0 (v128.load (i32.add (i32.const -16) (i32.const 16))))",
+     false},
+    {"16 bytes at a sum across the end", 0,
+     "(i32x4.extract_lane 0 (v128.load offset=1 (i32.add (i32.const 65518) (i32.const 2))))", true, 59},
+    {"v128 stored at a sum across 4 GiB", 65535,
+     "(v128.store (i32.add (i32.const -3) (i32.const 2)) (v128.const i64x2 0 0)) (i32.const 0)", true, 77},
+    {"v128 stored across the end", 0, "(v128.store (i32.const 65521) (v128.const i64x2 0 0)) (i32.const 0)", true, 74},
 };
 
 std::string module_for(const Case& c) {

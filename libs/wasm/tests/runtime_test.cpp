@@ -5,29 +5,17 @@
 #include "wasm/instance.hpp"
 #include "wasm/linker.hpp"
 #include "wasm/typed_func.hpp"
+#include "wasm/tests/fixture.hpp"
 #include "wasm/tests/wat.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace wasm;
+using wasm::test::Fixture;
 using wasm::test::wat;
 
 namespace {
-
-struct Fixture {
-    explicit Fixture(Config c = {}) : engine(c), store(engine), linker(engine) {}
-    Instance load(const std::string& text) {
-        auto m = Module::compile(engine, wat(text));
-        EXPECT_TRUE(m.has_value()) << m.error().text();
-        auto i = linker.instantiate(store, *m);
-        EXPECT_TRUE(i.has_value()) << i.error().text();
-        return i.value_or(Instance());
-    }
-    Engine engine;
-    Store store;
-    Linker linker;
-};
 
 TEST(Fuel, CountsEveryInstructionAndIsSettableFromHostFunctions) {
     Fixture f(Config{.consume_fuel = true});

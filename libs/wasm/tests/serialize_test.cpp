@@ -46,11 +46,12 @@ TEST(Serialize, TheOlderFormatIsRefused) {
     Engine engine;
     auto bytes = Module::compile(engine, wat(kFib))->serialize();
     ASSERT_TRUE(bytes);
-    const uint32_t older = 2;
+    // 3 is the format before v128 values took two frame slots.
+    const uint32_t older = 3;
     std::memcpy(bytes->data() + 4, &older, 4);
     auto r = Module::deserialize(engine, *bytes);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "the serialised module has format 2, this runtime reads 3");
+    EXPECT_EQ(r.error().text(), "the serialised module has format 3, this runtime reads 4");
 }
 
 TEST(Serialize, OtherEngineSettingsAreRefused) {

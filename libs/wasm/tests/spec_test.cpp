@@ -1,7 +1,6 @@
 // Runs the official WebAssembly 2.0 test suite: every committed .wast file is
 // converted by wast2json at build time, then each command is carried out
-// against our engine. One line per file and a total; SIMD files are listed as
-// skipped. Every module is also serialised and loaded back before it runs, so
+// against our engine. One line per file and a total. Every module is also serialised and loaded back before it runs, so
 // the loader's checks accept everything the compiler makes.
 
 #include "wasm/instance.hpp"
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -32,16 +33,72 @@ std::vector<uint8_t> read_bytes(const fs::path& p) {
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
+// SIMD files that do not pass yet: counted apart, never run.
+const std::set<std::string> kStillSkipped = {};
+
 struct FileResult {
     std::string name;
-    bool simd = false;
+    bool simd = false; // a file still skipped
     int passed = 0, failed = 0, skipped = 0;
     std::vector<std::string> failures;
 };
 
+// Bits of lane `s` of a wast2json v128 whose lanes are `bits` wide; a NaN
+// pattern stands for the canonical NaN.
+uint64_t lane_bits(const std::string& s, int bits) {
+    if (s.starts_with("nan")) return bits == 32 ? 0x7FC00000u : 0x7FF8000000000000ull;
+    return std::stoull(s);
+}
+
+int lane_width(const std::string& lane_type) {
+    if (lane_type == "i8") return 8;
+    if (lane_type == "i16") return 16;
+    if (lane_type == "i32" || lane_type == "f32") return 32;
+    if (lane_type == "i64" || lane_type == "f64") return 64;
+    throw std::runtime_error("unsupported lane type " + lane_type);
+}
+
+Value parse_v128(const json& v) {
+    const int bits = lane_width(v["lane_type"]);
+    std::array<uint8_t, 16> bytes{};
+    const json& lanes = v["value"];
+    if (lanes.size() * size_t(bits) != 128) throw std::runtime_error("a v128 needs 128 bits of lanes");
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        uint64_t b = lane_bits(lanes[i].get<std::string>(), bits);
+        std::memcpy(bytes.data() + i * size_t(bits) / 8, &b, size_t(bits) / 8);
+    }
+    return Value::v128(bytes);
+}
+
+// Whether float `bits` wide `b` is the NaN that `want` ("nan:canonical" or
+// "nan:arithmetic") names.
+bool nan_matches(const std::string& want, uint64_t b, int bits) {
+    if (bits == 32) {
+        uint32_t x = uint32_t(b);
+        return want == "nan:canonical" ? (x & 0x7FFFFFFF) == 0x7FC00000 : (x & 0x7FC00000) == 0x7FC00000;
+    }
+    return want == "nan:canonical" ? (b & 0x7FFFFFFFFFFFFFFF) == 0x7FF8000000000000
+                                   : (b & 0x7FF8000000000000) == 0x7FF8000000000000;
+}
+
+bool v128_matches(const json& want, const Value& got) {
+    if (got.type != ValType::V128) return false;
+    const int bits = lane_width(want["lane_type"]);
+    const std::array<uint8_t, 16> bytes = got.as_v128();
+    const json& lanes = want["value"];
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        uint64_t b = 0;
+        std::memcpy(&b, bytes.data() + i * size_t(bits) / 8, size_t(bits) / 8);
+        std::string s = lanes[i].get<std::string>();
+        if (s.starts_with("nan:") ? !nan_matches(s, b, bits) : b != lane_bits(s, bits)) return false;
+    }
+    return true;
+}
+
 // Parses a wast2json value; externref N becomes host value N + 1 so that 0 stays null.
 Value parse_value(const json& v) {
     std::string t = v["type"];
+    if (t == "v128") return parse_v128(v);
     std::string s = v.contains("value") ? v["value"].get<std::string>() : "null";
     if (t == "i32") return Value{ValType::I32, uint32_t(std::stoull(s))};
     if (t == "i64") return Value{ValType::I64, std::stoull(s)};
@@ -54,25 +111,20 @@ Value parse_value(const json& v) {
 
 bool matches(const json& want, const Value& got) {
     std::string t = want["type"];
+    if (t == "v128") return v128_matches(want, got);
     std::string s = want.contains("value") ? want["value"].get<std::string>() : "";
-    if (t == "f32" && s.starts_with("nan:")) {
-        uint32_t b = uint32_t(got.bits);
-        if (got.type != ValType::F32) return false;
-        return s == "nan:canonical" ? (b & 0x7FFFFFFF) == 0x7FC00000 : (b & 0x7FC00000) == 0x7FC00000;
-    }
-    if (t == "f64" && s.starts_with("nan:")) {
-        uint64_t b = got.bits;
-        if (got.type != ValType::F64) return false;
-        return s == "nan:canonical" ? (b & 0x7FFFFFFFFFFFFFFF) == 0x7FF8000000000000
-                                    : (b & 0x7FF8000000000000) == 0x7FF8000000000000;
-    }
+    if (t == "f32" && s.starts_with("nan:")) return got.type == ValType::F32 && nan_matches(s, got.bits, 32);
+    if (t == "f64" && s.starts_with("nan:")) return got.type == ValType::F64 && nan_matches(s, got.bits, 64);
     if (t == "funcref" && s.empty()) return got.type == ValType::FuncRef && got.bits != 0;
     if (t == "funcref" && s != "null") return got.type == ValType::FuncRef && got.bits != 0;
     Value w = parse_value(want);
     return w.type == got.type && w.bits == got.bits;
 }
 
-std::string show(const Value& v) { return fmt::format("{}:{:#x}", type_name(v.type), v.bits); }
+std::string show(const Value& v) {
+    if (v.type == ValType::V128) return fmt::format("v128:{:#018x}{:016x}", v.hi, v.bits);
+    return fmt::format("{}:{:#x}", type_name(v.type), v.bits);
+}
 
 class FileRunner {
 public:
@@ -222,7 +274,7 @@ private:
 FileResult run_file(const Engine& engine, const fs::path& wast, const fs::path& converted) {
     FileResult r;
     r.name = wast.stem().string();
-    r.simd = r.name.starts_with("simd_");
+    r.simd = kStillSkipped.contains(r.name);
     fs::path dir = converted / r.name;
     fs::path out = dir / (r.name + ".json");
     if (!fs::exists(out)) {
@@ -243,7 +295,7 @@ FileResult run_file(const Engine& engine, const fs::path& wast, const fs::path& 
 
 } // namespace
 
-TEST(SpecSuite, EveryNonSimdFilePasses) {
+TEST(SpecSuite, EveryFilePasses) {
     const fs::path suite = TALLOWIN_WASM_SPEC_WAST;
     ASSERT_TRUE(fs::is_directory(suite)) << suite << " is missing";
     std::vector<fs::path> files;
