@@ -1,0 +1,293 @@
+// The built-in kestrins as shipped: each module against the contract and its
+// own import list, each manifest byte for byte, and each program run on the
+// runtime with a fake tile around it.
+#include "kestrin/host/builtins.hpp"
+#include "kestrin/host/tests/guest_tile.hpp"
+
+#include "kestrin-runtime/engine/runtime.hpp"
+#include "kestrin-runtime/manifest.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+namespace kestrin_host_test {
+namespace {
+
+using Names = std::set<std::string>;
+
+// The built-ins whose programs are written; the table grows as the others land.
+struct Expected {
+    std::string_view slug;
+    Names imports; // beyond the nine every built-in draws with
+    bool wheel = true, key = true;
+};
+
+Names with(Names a, const Names& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+const Names kRoomSet{"now_ms",      "epoch_ms",         "random",          "kv_get",      "kv_set",
+                     "kv_del",      "kv_keys",          "realtime_publish", "realtime_subscribe",
+                     "text_prompt", "close_path",       "fill",            "fill_circle", "stroke_circle",
+                     "set_stroke",  "set_line_width",   "stroke"};
+
+const std::vector<Expected>& built() {
+    static const std::vector<Expected> table{
+        {"keys", {"now_ms", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke", "host_call"}},
+    };
+    return table;
+}
+
+const Names kDrawing{"clear",     "set_fill",     "set_font", "fill_rect", "fill_text",
+                     "measure_text", "begin_path", "move_to",  "line_to"};
+
+TEST(BuiltinModules, KeepTheContractAndImportExactlyTheirList) {
+    kestrin_runtime::Runtime rt;
+    auto engine = rt.engine(kestrin_runtime::EngineKind::Compiled);
+    ASSERT_TRUE(engine) << engine.error().message;
+    for (const Expected& e : built()) {
+        SCOPED_TRACE(e.slug);
+        const auto* entry = builtin(e.slug);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_LE(entry->module.size(), 200U * 1024);
+        auto module = wasm::Module::compile(*engine, entry->module);
+        ASSERT_TRUE(module) << module.error().text();
+        const wasm::ModuleInfo& info = module->info();
+
+        Names imports;
+        for (const auto& i : info.imports) {
+            EXPECT_EQ(i.module, "host") << i.name;
+            EXPECT_EQ(i.kind, wasm::ExternKind::Func) << i.name;
+            imports.insert(i.name);
+        }
+        EXPECT_EQ(imports, with(kDrawing, e.imports));
+
+        ASSERT_EQ(info.memories.size(), 1U);
+        EXPECT_EQ(info.memories[0].limits.min, 17U);
+        EXPECT_FALSE(info.memories[0].limits.max.has_value());
+        Names exports;
+        for (const auto& x : info.exports) exports.insert(x.name);
+        Names wanted{"memory", "oa_alloc", "oa_init", "oa_frame", "oa_pointer", "oa_resize", "oa_event",
+                     "__data_end", "__heap_base"};
+        if (e.key) wanted.insert("oa_key");
+        if (e.wheel) wanted.insert("oa_wheel");
+        EXPECT_EQ(exports, wanted);
+
+        auto checked = kestrin_runtime::abi::check_module(false, *engine, *module, "tallowin");
+        EXPECT_TRUE(checked) << (checked ? "" : checked.error().message);
+    }
+}
+
+// The manifest as the table of built-ins fixes it; icon and guide are ours
+// and taken from the text itself.
+struct ManifestFacts {
+    std::string_view slug, version, title, description, pin;
+    std::vector<std::string_view> capabilities;
+    std::vector<std::string_view> verbs;
+    bool room = false, nav = false;
+};
+
+const std::vector<ManifestFacts>& manifest_facts() {
+    static const std::vector<ManifestFacts> facts{
+        {"keys", "0.1.0", "Keys",
+         "A cheat sheet for the terminal: tallowin's own keys on a Mac and on Windows and Linux, the shell's, and the "
+         "git commands people look up most. Press a command to type it into your shell.",
+         "Keys and commands, one press from your shell",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "WALLCLOCK", "HOST_CALL"},
+         {"shell.type", "clipboard.write"},
+         false,
+         true},
+    };
+    return facts;
+}
+
+std::string raw_line(std::string_view text, std::string_view key) {
+    const auto at = text.find(fmt::format("\"{}\": ", key));
+    if (at == std::string_view::npos) return {};
+    const auto end = text.find("\r\n", at);
+    return std::string(text.substr(at, end - at));
+}
+
+std::string expected_manifest(const ManifestFacts& f, std::string_view actual) {
+    std::string m = "{\r\n";
+    const auto line = [&](std::string_view text) { m += fmt::format("{}\r\n", text); };
+    line(fmt::format("  \"slug\": \"{}\",", f.slug));
+    line(fmt::format("  \"version\": \"{}\",", f.version));
+    line(fmt::format("  \"title\": \"{}\",", f.title));
+    line(fmt::format("  \"description\": \"{}\",", f.description));
+    line("  \"author\": \"obrix\",");
+    line("  \"abiVersion\": \"kestrin-abi/1\",");
+    line("  \"runtimeKind\": \"core-wasm\",");
+    line("  \"capabilities\": [");
+    for (std::size_t i = 0; i < f.capabilities.size(); ++i)
+        line(fmt::format("    \"{}\"{}", f.capabilities[i], i + 1 < f.capabilities.size() ? "," : ""));
+    line("  ],");
+    if (!f.verbs.empty()) {
+        line("  \"hostCalls\": [");
+        for (std::size_t i = 0; i < f.verbs.size(); ++i)
+            line(fmt::format("    \"tallowin:{}\"{}", f.verbs[i], i + 1 < f.verbs.size() ? "," : ""));
+        line("  ],");
+    }
+    if (f.room) {
+        line("  \"storage\": {");
+        line("    \"kv\": \"room\"");
+        line("  },");
+    }
+    for (std::string_view l : {"  \"canvas\": {", "    \"width\": 720,", "    \"height\": 420,", "    \"aspect\": \"12:7\"",
+                               "  },", "  \"brand\": {"})
+        line(l);
+    line("    " + raw_line(actual, "icon"));
+    for (std::string_view l : {"  },", "  \"limits\": {", "    \"maxMemoryMb\": 16,", "    \"maxFuel\": 2000000", "  },",
+                               "  \"mounts\": [", "    {", "      \"kind\": \"pin\","})
+        line(l);
+    line(fmt::format("      \"label\": \"{}\",", f.title));
+    line(fmt::format("      \"desc\": \"{}\"", f.pin));
+    if (f.nav) {
+        line("    },");
+        line("    {");
+        line("      \"kind\": \"nav\",");
+        line(fmt::format("      \"label\": \"{}\"", f.title));
+    }
+    for (std::string_view l : {"    }", "  ],", "  \"agent\": {", "    \"live\": true,"}) line(l);
+    line("    " + raw_line(actual, "guide"));
+    line("  }");
+    line("}");
+    return m;
+}
+
+std::string base64_decode(std::string_view in) {
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        const auto at = std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
+        if (at == std::string_view::npos) break;
+        acc = acc << 6 | std::uint32_t(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((acc >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+TEST(BuiltinManifests, AreByteExactAndValid) {
+    for (const ManifestFacts& f : manifest_facts()) {
+        SCOPED_TRACE(f.slug);
+        const auto* entry = builtin(f.slug);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->manifest, expected_manifest(f, entry->manifest));
+        auto parsed = kestrin_runtime::Manifest::from_json(entry->manifest);
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_EQ(parsed->validate(), std::vector<std::string>{});
+
+        ASSERT_TRUE(parsed->brand && parsed->brand->icon);
+        const std::string_view prefix = "data:image/svg+xml;base64,";
+        ASSERT_TRUE(parsed->brand->icon->starts_with(prefix));
+        const std::string svg = base64_decode(std::string_view(*parsed->brand->icon).substr(prefix.size()));
+        EXPECT_NE(svg.find("viewBox=\"0 0 64 64\""), std::string::npos) << svg;
+        EXPECT_NE(svg.find("rx=\"14\" fill=\"#0b0d12\""), std::string::npos) << svg;
+        EXPECT_FALSE(raw_line(entry->manifest, "guide").empty());
+    }
+}
+
+// Answers every host call and prompt the guest left, as a tile whose user
+// says yes or no at random would.
+void answer_all(GuestTile& g, std::mt19937& rng, std::size_t& answered_calls, std::size_t& answered_prompts) {
+    auto& tile = g.tile();
+    for (; answered_calls < tile.calls.size(); ++answered_calls) {
+        const SeenCall c = tile.calls[answered_calls];
+        const bool ok = rng() % 4 != 0;
+        std::string text;
+        if (c.verb == "tallowin:tiles.list")
+            text = R"({"tiles":[{"cwd":"~/src/tallowin","hot":false,"id":3,"kind":"shell","minimized":false,"title":"zsh"},)"
+                   R"({"hot":true,"id":4,"kind":"kestrin","minimized":false,"title":"Agents"}]})";
+        else if (c.verb == "tallowin:agents.list")
+            text = R"({"agents":[{"doing":"waiting for your answer","kind":"claude code","name":"fix the build",)"
+                   R"("state":"asking you","tile":3,"where":"here"},{"doing":"on turn 2","kind":"torvane","name":"triage",)"
+                   R"("state":"working","where":"torvane"}],"ready":true,"waiting":1,"working":1})";
+        else if (c.verb == "tallowin:activity.recent")
+            text = R"({"entries":[{"agent":"fix the build","at":"2023-11-14T22:13:00Z","what":"ran cargo test","where":"here"}],"on":true})";
+        if (auto f = g.answer_call(c.id, ok, ok ? text : "the user said no")) FAIL() << *f;
+    }
+    for (; answered_prompts < tile.prompts.size(); ++answered_prompts) {
+        static const char* answers[] = {"git", "{\"a\": [1, 2, {\"b\": null}]}", "", "é/ a+b", "1700000000",
+                                        "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "\xff\xfe bad bytes"};
+        const bool ok = rng() % 3 != 0;
+        if (auto f = g.answer_prompt(tile.prompts[answered_prompts].id, ok, answers[rng() % std::size(answers)]))
+            FAIL() << *f;
+    }
+}
+
+TEST(BuiltinPrograms, RunAThousandFramesOfRandomInputWithoutATrap) {
+    for (const Expected& e : built()) {
+        SCOPED_TRACE(e.slug);
+        GuestTile g(e.slug, "tz:60");
+        ASSERT_TRUE(g.started()) << g.start_error();
+        std::mt19937 rng(std::uint32_t(e.slug.size()) * 7919U);
+        std::size_t calls = 0, prompts = 0;
+        static const int keys[] = {8, 9, 13, 27, 33, 34, 37, 38, 39, 40, 16, 17, 65, 70};
+        for (int i = 0; i < 1000; ++i) {
+            switch (rng() % 6) {
+            case 0: ASSERT_EQ(g.press(double(rng() % 720), double(rng() % 420)), std::nullopt); break;
+            case 1: ASSERT_EQ(g.key(keys[rng() % std::size(keys)]), std::nullopt); break;
+            case 2: {
+                if (e.wheel) {
+                    ASSERT_EQ(g.wheel(double(int(rng() % 200) - 100)), std::nullopt);
+                }
+                break;
+            }
+            default: break;
+            }
+            answer_all(g, rng, calls, prompts);
+            ASSERT_EQ(g.frame(rng() % 10 == 0 ? 4000 : 16), std::nullopt) << "frame " << i;
+        }
+    }
+}
+
+TEST(KeysProgram, TypesACommandWithoutEnterAndSaysWhatHappened) {
+    GuestTile g("keys");
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    EXPECT_TRUE(g.drew("Close tab"));
+    EXPECT_TRUE(g.drew("Ctrl+Shift+W"));
+    ASSERT_TRUE(g.press_text("Commands"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_TRUE(g.press_text("git status"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const SeenCall* typed = g.last_call("tallowin:shell.type");
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->details, R"({"text":"git status"})");
+
+    struct Case {
+        bool ok;
+        std::string_view shown;
+    };
+    for (const Case& c : {Case{true, "Typed into your shell. Press Enter to run it."}, Case{false, "Not typed."}}) {
+        ASSERT_TRUE(g.press_text("git status"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.answer_call(g.last_call("tallowin:shell.type")->id, c.ok, ""), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        EXPECT_TRUE(g.drew(c.shown)) << c.shown;
+    }
+    // Copy beside the command puts it on the clipboard.
+    const DrawnText* row = g.find_drawn("git status");
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(g.press(720 - 20 - 40, row->y - 4), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const SeenCall* copied = g.last_call("tallowin:clipboard.write");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->details, R"({"text":"git status"})");
+    ASSERT_EQ(g.answer_call(copied->id, false, "no"), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    EXPECT_TRUE(g.drew("Not copied."));
+}
+
+} // namespace
+} // namespace kestrin_host_test
