@@ -26,6 +26,8 @@ struct Entry {
 #define TALLOWIN_KESTRIN_ASSET(slug)                                                                            \
     extern "C" const std::uint8_t tallowin_asset_kestrin_##slug##_wasm[], tallowin_asset_kestrin_##slug##_wasm_end[], \
         tallowin_asset_kestrin_##slug##_json[], tallowin_asset_kestrin_##slug##_json_end[];
+TALLOWIN_KESTRIN_ASSET(activity)
+TALLOWIN_KESTRIN_ASSET(agents)
 TALLOWIN_KESTRIN_ASSET(keys)
 #undef TALLOWIN_KESTRIN_ASSET
 
@@ -38,7 +40,9 @@ struct Embedded {
         #slug, tallowin_asset_kestrin_##slug##_wasm, tallowin_asset_kestrin_##slug##_wasm_end,                 \
             tallowin_asset_kestrin_##slug##_json, tallowin_asset_kestrin_##slug##_json_end                     \
     }
-const std::array<Embedded, 1> kEmbedded{{
+const std::array<Embedded, 3> kEmbedded{{
+    TALLOWIN_KESTRIN_ENTRY(activity),
+    TALLOWIN_KESTRIN_ENTRY(agents),
     TALLOWIN_KESTRIN_ENTRY(keys),
 }};
 #undef TALLOWIN_KESTRIN_ENTRY

@@ -38,6 +38,9 @@ const Names kRoomSet{"now_ms",      "epoch_ms",         "random",          "kv_g
 
 const std::vector<Expected>& built() {
     static const std::vector<Expected> table{
+        {"activity", {"now_ms", "epoch_ms", "close_path", "fill", "fill_circle", "host_call"}},
+        {"agents",
+         {"now_ms", "close_path", "fill", "fill_circle", "set_stroke", "set_line_width", "stroke", "host_call"}},
         {"keys", {"now_ms", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke", "host_call"}},
     };
     return table;
@@ -94,6 +97,22 @@ struct ManifestFacts {
 
 const std::vector<ManifestFacts>& manifest_facts() {
     static const std::vector<ManifestFacts> facts{
+        {"activity", "0.1.0", "Activity",
+         "What your agents did lately, newest first: the commands they ran and the files they changed, each with who "
+         "and how long ago.",
+         "What your agents did lately",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "WALLCLOCK", "HOST_CALL"},
+         {"activity.recent"},
+         false,
+         true},
+        {"agents", "0.1.0", "Agents",
+         "Every agent you have running, on one board: the ones waiting on you, the ones working, the ones done. Press "
+         "one to go to its tile.",
+         "Your agents: waiting on you, working, done",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "WALLCLOCK", "HOST_CALL"},
+         {"agents.list", "tiles.list", "tile.focus"},
+         false,
+         true},
         {"keys", "0.1.0", "Keys",
          "A cheat sheet for the terminal: tallowin's own keys on a Mac and on Windows and Linux, the shell's, and the "
          "git commands people look up most. Press a command to type it into your shell.",
@@ -287,6 +306,97 @@ TEST(KeysProgram, TypesACommandWithoutEnterAndSaysWhatHappened) {
     ASSERT_EQ(g.answer_call(copied->id, false, "no"), std::nullopt);
     ASSERT_EQ(g.frame(), std::nullopt);
     EXPECT_TRUE(g.drew("Not copied."));
+}
+
+TEST(ActivityProgram, ShowsTheStreamNewestFirstAndAsksAgain) {
+    // 2023-11-14T22:13:20Z, so the entry below is 20 seconds old and the other 2 h.
+    GuestTile g("activity", std::nullopt, 1'700'000'000'000.0);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const SeenCall* asked = g.last_call("tallowin:activity.recent");
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(g.tile().calls.size(), 1U);
+    ASSERT_EQ(g.answer_call(asked->id, true,
+                            R"({"entries":[{"agent":"fix the build","at":"2023-11-14T22:13:00Z","what":"ran cargo test",)"
+                            R"("where":"here"},{"agent":"triage","at":"2023-11-14T20:13:20Z","what":"what it said",)"
+                            R"("where":"on studio"}],"on":true})"),
+              std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const DrawnText* newest = g.find_drawn("fix the build: ran cargo test");
+    const DrawnText* older = g.find_drawn("triage: a reply");
+    ASSERT_TRUE(newest && older);
+    EXPECT_LT(newest->y, older->y);
+    EXPECT_TRUE(g.drew("just now"));
+    EXPECT_TRUE(g.drew("2 h ago"));
+    EXPECT_TRUE(g.drew("on studio"));
+
+    // Asked again after a few seconds, not before; a stream that is off says so.
+    ASSERT_EQ(g.frame(1000), std::nullopt);
+    EXPECT_EQ(g.tile().calls.size(), 1U);
+    ASSERT_EQ(g.frame(4000), std::nullopt);
+    ASSERT_EQ(g.tile().calls.size(), 2U);
+    ASSERT_EQ(g.answer_call(g.tile().calls[1].id, true, R"({"entries":[],"message":"the activity stream is off","on":false})"),
+              std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    EXPECT_TRUE(g.drew("the activity stream is off"));
+}
+
+TEST(AgentsProgram, SortsIntoThreeColumnsAndGoesToThePressedAgentsTile) {
+    const std::string list =
+        R"({"agents":[{"doing":"waiting for your answer","kind":"claude code","name":"fix the build","state":"asking you",)"
+        R"("tile":3,"where":"here"},{"doing":"on turn 2","kind":"torvane","name":"triage","state":"working","where":"torvane"},)"
+        R"({"doing":"","kind":"torvane","name":"old run","state":"failed","where":"torvane"}],"ready":true,"waiting":1,"working":1})";
+    struct Case {
+        std::string_view press;
+        std::string tiles; // the tile list's answer; empty: no list asked for
+        bool focus_ok;
+        std::string_view focus_details; // empty: no focus asked for
+        std::string_view shown;
+    };
+    const std::vector<Case> cases{
+        {"fix the build", R"({"tiles":[{"hot":false,"id":3,"kind":"shell","minimized":false,"title":"zsh"}]})", true,
+         R"({"id":3})", ""},
+        {"fix the build", R"({"tiles":[{"hot":false,"id":3,"kind":"shell","minimized":false,"title":"zsh"}]})", false,
+         R"({"id":3})", "Couldn't switch to that agent from here."},
+        {"fix the build", R"({"tiles":[{"hot":false,"id":9,"kind":"shell","minimized":false,"title":"zsh"}]})", true, "",
+         "Couldn't switch to that agent from here."},
+        {"triage", "", true, "", "Couldn't switch to that agent from here."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.press) + " " + c.tiles);
+        GuestTile g("agents");
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.answer_call(g.last_call("tallowin:agents.list")->id, true, list), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        const DrawnText* waiting = g.find_drawn("Waiting on you");
+        const DrawnText* working = g.find_drawn("Working");
+        const DrawnText* done = g.find_drawn("Done");
+        ASSERT_TRUE(waiting && working && done);
+        EXPECT_LT(g.find_drawn("fix the build")->x, working->x);
+        EXPECT_GE(g.find_drawn("triage")->x, working->x);
+        EXPECT_GE(g.find_drawn("old run")->x, done->x);
+
+        ASSERT_TRUE(g.press_text(c.press));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        const SeenCall* tiles = g.last_call("tallowin:tiles.list");
+        ASSERT_EQ(tiles != nullptr, !c.tiles.empty());
+        if (tiles) {
+            ASSERT_EQ(g.answer_call(tiles->id, true, c.tiles), std::nullopt);
+        }
+        const SeenCall* focus = g.last_call("tallowin:tile.focus");
+        ASSERT_EQ(focus != nullptr, !c.focus_details.empty());
+        if (focus) {
+            EXPECT_EQ(focus->details, c.focus_details);
+            ASSERT_EQ(g.answer_call(focus->id, c.focus_ok, c.focus_ok ? "" : "the user said no"), std::nullopt);
+        }
+        ASSERT_EQ(g.frame(), std::nullopt);
+        if (!c.shown.empty()) {
+            EXPECT_TRUE(g.drew(c.shown));
+        } else {
+            EXPECT_FALSE(g.drew("Couldn't switch"));
+        }
+    }
 }
 
 } // namespace
