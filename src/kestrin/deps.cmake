@@ -4,7 +4,8 @@ target_link_libraries(tallowin_models PUBLIC kestrin_runtime)
 # The built-in kestrins' manifests and modules, compiled for wasm32 and built
 # into the program (the table in host/builtins.cpp).
 include(${PROJECT_SOURCE_DIR}/assets/kestrins/builtins.cmake)
-tallowin_builtin_kestrins(tallowin_models activity agents keys)
+set(TALLOWIN_KESTRIN_TOOLKIT_devtools b64)
+tallowin_builtin_kestrins(tallowin_models activity agents devtools keys)
 # The fake tile the built-in kestrins' tests run them in.
 function(tallowin_kestrin_link_test_support)
   if(TARGET tallowin_core_tests)

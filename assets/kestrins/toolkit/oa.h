@@ -220,6 +220,11 @@ void buf_age(buf *b, double then_ms, double now_ms);
 int parse_rfc3339(str s, double *ms);
 void buf_rfc3339(buf *b, double ms);
 
+/* ---- Base64: the standard alphabet with padding, or the URL-safe one
+ * without; decoding takes either, padded or not, and answers 0 on a bad text. */
+void b64_encode(buf *b, str bytes, int url);
+int b64_decode(buf *b, str text);
+
 /* ---- the app: what each kestrin defines */
 void app_init(void);
 void app_frame(double now);       /* draws everything; called when something changed */

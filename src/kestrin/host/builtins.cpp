@@ -28,6 +28,7 @@ struct Entry {
         tallowin_asset_kestrin_##slug##_json[], tallowin_asset_kestrin_##slug##_json_end[];
 TALLOWIN_KESTRIN_ASSET(activity)
 TALLOWIN_KESTRIN_ASSET(agents)
+TALLOWIN_KESTRIN_ASSET(devtools)
 TALLOWIN_KESTRIN_ASSET(keys)
 #undef TALLOWIN_KESTRIN_ASSET
 
@@ -40,9 +41,10 @@ struct Embedded {
         #slug, tallowin_asset_kestrin_##slug##_wasm, tallowin_asset_kestrin_##slug##_wasm_end,                 \
             tallowin_asset_kestrin_##slug##_json, tallowin_asset_kestrin_##slug##_json_end                     \
     }
-const std::array<Embedded, 3> kEmbedded{{
+const std::array<Embedded, 4> kEmbedded{{
     TALLOWIN_KESTRIN_ENTRY(activity),
     TALLOWIN_KESTRIN_ENTRY(agents),
+    TALLOWIN_KESTRIN_ENTRY(devtools),
     TALLOWIN_KESTRIN_ENTRY(keys),
 }};
 #undef TALLOWIN_KESTRIN_ENTRY

@@ -7,6 +7,8 @@
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/manifest.hpp"
 
+#include "base/json.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,9 @@ const std::vector<Expected>& built() {
         {"activity", {"now_ms", "epoch_ms", "close_path", "fill", "fill_circle", "host_call"}},
         {"agents",
          {"now_ms", "close_path", "fill", "fill_circle", "set_stroke", "set_line_width", "stroke", "host_call"}},
+        {"devtools",
+         {"now_ms", "epoch_ms", "random", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke",
+          "host_call"}},
         {"keys", {"now_ms", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke", "host_call"}},
     };
     return table;
@@ -111,6 +116,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "Your agents: waiting on you, working, done",
          {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "WALLCLOCK", "HOST_CALL"},
          {"agents.list", "tiles.list", "tile.focus"},
+         false,
+         true},
+        {"devtools", "0.1.0", "Dev tools",
+         "Paste something in, copy the answer out: JSON laid out and checked, Base64 and URL encoding both ways, a JWT "
+         "read (never checked), Unix times and dates, new UUIDs. Nothing you paste is kept.",
+         "JSON, Base64, URLs, tokens, times and UUIDs",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "RANDOMNESS", "WALLCLOCK", "HOST_CALL"},
+         {"clipboard.write"},
          false,
          true},
         {"keys", "0.1.0", "Keys",
@@ -396,6 +409,143 @@ TEST(AgentsProgram, SortsIntoThreeColumnsAndGoesToThePressedAgentsTile) {
         } else {
             EXPECT_FALSE(g.drew("Couldn't switch"));
         }
+    }
+}
+
+// Dev tools' input comes from the tile's text prompt; its answer is drawn
+// line by line in the answer panel.
+struct Devtools {
+    GuestTile g{"devtools"};
+
+    void paste(std::string_view text) {
+        ASSERT_EQ(g.press(200, 70), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_FALSE(g.tile().prompts.empty());
+        ASSERT_EQ(g.answer_prompt(g.tile().prompts.back().id, true, text), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+    }
+    void press(std::string_view label) {
+        ASSERT_TRUE(g.press_text(label)) << label;
+        ASSERT_EQ(g.frame(), std::nullopt);
+    }
+    // The whole answer as Copy hands it to the clipboard, or the problem shown instead.
+    std::string answer() {
+        const std::size_t before = g.tile().calls.size();
+        if (!g.press_text("Copy")) {
+            for (const auto& d : g.tile().drawn)
+                if (d.x == 34 && d.y > 130) return d.text; // inside the answer panel
+            return "(nothing shown)";
+        }
+        EXPECT_EQ(g.frame(), std::nullopt);
+        if (g.tile().calls.size() != before + 1) return "(not copied)";
+        const SeenCall& copied = g.tile().calls.back();
+        EXPECT_EQ(copied.verb, "tallowin:clipboard.write");
+        EXPECT_EQ(g.answer_call(copied.id, true, ""), std::nullopt);
+        auto details = base::json::parse(copied.details);
+        if (!details || !details->is_object()) return "(bad details)";
+        const auto* text = details->find("text");
+        return text && text->as_string() ? *text->as_string() : std::string("(no text)");
+    }
+};
+
+TEST(DevtoolsProgram, ChecksLaysOutAndSqueezesJson) {
+    Devtools d;
+    ASSERT_TRUE(d.g.started()) << d.g.start_error();
+    ASSERT_EQ(d.g.frame(), std::nullopt);
+    d.paste("{\n  \"a\": 1,\n  \"b\" 2\n}");
+    EXPECT_EQ(d.answer(), "Line 3, column 7: expected a colon after the key");
+
+    d.paste(R"({"a": [1, 2.5e3, {"b": null}], "é": "x\"y", "e": {}, "f": []})");
+    const std::string laid_out = d.answer();
+    EXPECT_EQ(laid_out, "{\n  \"a\": [\n    1,\n    2.5e3,\n    {\n      \"b\": null\n    }\n  ],\n  \"é\": \"x\\\"y\",\n"
+                        "  \"e\": {},\n  \"f\": []\n}");
+    d.press("Squeeze");
+    const std::string squeezed = d.answer();
+    EXPECT_EQ(squeezed, R"({"a":[1,2.5e3,{"b":null}],"é":"x\"y","e":{},"f":[]})");
+    d.paste(laid_out);
+    EXPECT_EQ(d.answer(), squeezed);
+    d.press("Lay out");
+    EXPECT_EQ(d.answer(), laid_out);
+
+    struct Case {
+        std::string_view text, error;
+    };
+    for (const Case& c : {Case{"", "Line 1, column 1: there is nothing to read"},
+                          Case{"[1,]", "Line 1, column 4: a comma before a closing bracket"},
+                          Case{"{\"a\":1} x", "Line 1, column 9: more after the end of the value"},
+                          Case{"\n\n  [tru]", "Line 3, column 4: an unknown word"}}) {
+        d.paste(c.text);
+        EXPECT_EQ(d.answer(), c.error) << c.text;
+    }
+}
+
+TEST(DevtoolsProgram, EncodesReadsTokensTimesAndMakesUuids) {
+    Devtools d;
+    ASSERT_TRUE(d.g.started()) << d.g.start_error();
+    ASSERT_EQ(d.g.frame(), std::nullopt);
+    struct Case {
+        std::string_view tool, encoded;
+    };
+    for (const Case& c : {Case{"Base64", "w6kvIGErYg=="}, Case{"URL", "%C3%A9%2F%20a%2Bb"}}) {
+        SCOPED_TRACE(c.tool);
+        d.press(c.tool);
+        d.paste("é/ a+b");
+        EXPECT_EQ(d.answer(), c.encoded);
+        d.press("Decode");
+        d.paste(c.encoded);
+        EXPECT_EQ(d.answer(), "é/ a+b");
+        d.paste("%zz==");
+        EXPECT_TRUE(d.g.drew(c.tool == "URL" ? "isn't followed by two hexadecimal digits" : "That isn't Base64."));
+    }
+
+    d.press("JWT");
+    d.paste("eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0IiwibmFtZSI6IkFkYSJ9.bm90LWNoZWNrZWQ");
+    EXPECT_EQ(d.answer(), "Header\n{\n  \"alg\": \"HS256\",\n  \"typ\": \"JWT\"\n}\n\nPayload\n{\n  \"sub\": \"1234\",\n"
+                          "  \"name\": \"Ada\"\n}\n\nSignature not checked.");
+
+    d.press("Time");
+    for (const auto& [in, out] : std::vector<std::pair<std::string_view, std::string_view>>{
+             {"0", "1970-01-01T00:00:00Z\n(read as seconds)"},
+             {"1970-01-01T00:00:00Z", "0"},
+             {"1704164645", "2024-01-02T03:04:05Z\n(read as seconds)"},
+             {"1704164645000", "2024-01-02T03:04:05Z\n(read as milliseconds)"},
+             {"2024-02-30T00:00:00Z", "Give a Unix time in seconds, or a date like 1970-01-01T00:00:00Z."}}) {
+        d.paste(in);
+        EXPECT_EQ(d.answer(), out) << in;
+    }
+
+    d.press("UUID");
+    std::set<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+        d.press("New UUID");
+        const std::string id = d.answer();
+        ASSERT_EQ(id.size(), 36U) << id;
+        for (std::size_t k = 0; k < id.size(); ++k) {
+            if (k == 8 || k == 13 || k == 18 || k == 23) {
+                EXPECT_EQ(id[k], '-') << id;
+            } else {
+                EXPECT_NE(std::string_view("0123456789abcdef").find(id[k]), std::string_view::npos) << id;
+            }
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 3U);
+
+    struct Copy {
+        bool ok;
+        std::string_view shown;
+    };
+    for (const Copy& c : {Copy{true, "Copied."}, Copy{false, "Not copied."}}) {
+        const std::string id = d.answer();
+        d.press("Copy");
+        const SeenCall* copied = d.g.last_call("tallowin:clipboard.write");
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(copied->details, R"({"text":")" + id + R"("})");
+        ASSERT_EQ(d.g.answer_call(copied->id, c.ok, ""), std::nullopt);
+        ASSERT_EQ(d.g.frame(), std::nullopt);
+        EXPECT_TRUE(d.g.drew(c.shown));
     }
 }
 

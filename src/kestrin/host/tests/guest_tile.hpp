@@ -56,6 +56,7 @@ class GuestTile {
     [[nodiscard]] bool started() const { return m_live.has_value(); }
     [[nodiscard]] const std::string& start_error() const { return m_start_error; }
     FakeTile& tile() { return *m_tile; }
+    [[nodiscard]] const FakeTile& tile() const { return *m_tile; }
 
     // Each answers the guest call's failure sentence, or nothing.
     std::optional<std::string> frame(double advance_ms = 16);
