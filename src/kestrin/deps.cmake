@@ -5,7 +5,9 @@ target_link_libraries(tallowin_models PUBLIC kestrin_runtime)
 # into the program (the table in host/builtins.cpp).
 include(${PROJECT_SOURCE_DIR}/assets/kestrins/builtins.cmake)
 set(TALLOWIN_KESTRIN_TOOLKIT_devtools b64)
-tallowin_builtin_kestrins(tallowin_models activity agents devtools keys)
+set(TALLOWIN_KESTRIN_TOOLKIT_projects room)
+set(TALLOWIN_KESTRIN_TOOLKIT_snippets room)
+tallowin_builtin_kestrins(tallowin_models activity agents devtools keys projects snippets)
 # The fake tile the built-in kestrins' tests run them in.
 function(tallowin_kestrin_link_test_support)
   if(TARGET tallowin_core_tests)

@@ -225,6 +225,35 @@ void buf_rfc3339(buf *b, double ms);
 void b64_encode(buf *b, str bytes, int url);
 int b64_decode(buf *b, str text);
 
+/* ---- the room: one key/value entry per item, shared with the room's other
+ * viewers. Values are flat JSON objects; a person's change adds u (when) and
+ * o (this viewer's writer tag); fields this kestrin doesn't know are kept. */
+extern const char *const TEXT_READ_ONLY, *const TEXT_NOT_SAVED, *const TEXT_TOO_MUCH, *const TEXT_FULL;
+#define ROOM_ENTRY_MAX 4096
+/* Subscribes to the room's changes; call once from app_started. */
+void room_open(void);
+/* A fresh 8-hex id, and the writer tag of this viewer. */
+void room_new_id(char out[8]);
+const char *room_writer(void);
+int room_id_ok(str id);
+/* The value of key into b (grown as needed); 0 when there is none. */
+int room_get(str key, buf *b);
+/* Every key starting with prefix, each a view into one scratch text. */
+int room_keys(str prefix, str *keys, int most);
+/* A field to write: its name and its JSON value as written. */
+typedef struct {
+    const char *name;
+    str json;
+} room_field;
+/* Writes key with fields over what old holds (old may be 0); a person's
+ * change (by_person) adds u and o. Shows the refusal and answers 0 when the
+ * change was refused. most_with_prefix > 0 caps the entries of its kind. */
+int room_put(str key, const flat *old, const room_field *fields, int count, int by_person, str prefix,
+             int most_with_prefix);
+int room_del(str key);
+/* The room changed under the app, from another viewer. */
+void app_room_changed(void); /* weak */
+
 /* ---- the app: what each kestrin defines */
 void app_init(void);
 void app_frame(double now);       /* draws everything; called when something changed */

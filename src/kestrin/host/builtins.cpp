@@ -30,6 +30,8 @@ TALLOWIN_KESTRIN_ASSET(activity)
 TALLOWIN_KESTRIN_ASSET(agents)
 TALLOWIN_KESTRIN_ASSET(devtools)
 TALLOWIN_KESTRIN_ASSET(keys)
+TALLOWIN_KESTRIN_ASSET(projects)
+TALLOWIN_KESTRIN_ASSET(snippets)
 #undef TALLOWIN_KESTRIN_ASSET
 
 struct Embedded {
@@ -41,11 +43,13 @@ struct Embedded {
         #slug, tallowin_asset_kestrin_##slug##_wasm, tallowin_asset_kestrin_##slug##_wasm_end,                 \
             tallowin_asset_kestrin_##slug##_json, tallowin_asset_kestrin_##slug##_json_end                     \
     }
-const std::array<Embedded, 4> kEmbedded{{
+const std::array<Embedded, 6> kEmbedded{{
     TALLOWIN_KESTRIN_ENTRY(activity),
     TALLOWIN_KESTRIN_ENTRY(agents),
     TALLOWIN_KESTRIN_ENTRY(devtools),
     TALLOWIN_KESTRIN_ENTRY(keys),
+    TALLOWIN_KESTRIN_ENTRY(projects),
+    TALLOWIN_KESTRIN_ENTRY(snippets),
 }};
 #undef TALLOWIN_KESTRIN_ENTRY
 

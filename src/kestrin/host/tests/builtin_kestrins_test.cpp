@@ -32,6 +32,10 @@ Names with(Names a, const Names& b) {
     a.insert(b.begin(), b.end());
     return a;
 }
+Names without(Names a, const Names& b) {
+    for (const auto& n : b) a.erase(n);
+    return a;
+}
 
 const Names kRoomSet{"now_ms",      "epoch_ms",         "random",          "kv_get",      "kv_set",
                      "kv_del",      "kv_keys",          "realtime_publish", "realtime_subscribe",
@@ -47,6 +51,8 @@ const std::vector<Expected>& built() {
          {"now_ms", "epoch_ms", "random", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke",
           "host_call"}},
         {"keys", {"now_ms", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke", "host_call"}},
+        {"projects", with(kRoomSet, {"host_call"})},
+        {"snippets", with(without(kRoomSet, {"stroke_circle"}), {"host_call"})},
     };
     return table;
 }
@@ -133,6 +139,22 @@ const std::vector<ManifestFacts>& manifest_facts() {
          {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "WALLCLOCK", "HOST_CALL"},
          {"shell.type", "clipboard.write"},
          false,
+         true},
+        {"projects", "0.1.0", "Projects",
+         "The folders you work in, learned from your shells as you use them, the busiest and most recent first. Press "
+         "one to open a shell there or go back to the one already there. Pin the ones you want at the top.",
+         "The folders you work in, one press from a shell",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "HOST_CALL"},
+         {"tiles.list", "shell.open", "tile.focus", "clipboard.write"},
+         true,
+         true},
+        {"snippets", "0.1.0", "Snippets",
+         "Commands you type often, saved with a name. Press one and it is typed into your shell, ready for you to press "
+         "Enter, or open it in a new shell. Starts with a few everyday git ones.",
+         "Commands you use often, one press away",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "HOST_CALL"},
+         {"shell.type", "shell.open", "clipboard.write"},
+         true,
          true},
     };
     return facts;
