@@ -11,8 +11,8 @@
 enum { TAG_LEARN, TAG_OPEN, TAG_FOCUS };
 
 typedef struct {
-    char id[17], p[PATH_MAX_CHARS * 4 + 1];
-    u32 p_n;
+    char id[33], p[PATH_MAX_CHARS * 4 + 1];
+    u32 id_n, p_n;
     double n, l, c;
     int pin;
 } folder;
@@ -41,7 +41,19 @@ static u64 fnv64(str s) {
     for (u32 i = 0; i < s.n; ++i) h = (h ^ (u8)s.p[i]) * 1099511628211ull;
     return h;
 }
+static str key_for_id(str id) {
+    buf k = buf_scratch(40);
+    buf_cstr(&k, "dir:");
+    buf_str(&k, id);
+    return buf_view(&k);
+}
+static void load(void);
+/* The entry already kept for the folder, whatever its id; a new folder's id
+ * is made from its path. */
 static str key_of(str path) {
+    if (reload) load();
+    for (int i = 0; i < count; ++i)
+        if (str_eq((str){folders[i].p, folders[i].p_n}, path)) return key_for_id((str){folders[i].id, folders[i].id_n});
     buf k = buf_scratch(24);
     const u64 h = fnv64(path);
     buf_cstr(&k, "dir:");
@@ -83,7 +95,7 @@ static void load(void) {
             chars(buf_view(&p)) > PATH_MAX_CHARS)
             continue;
         folder *d = &folders[count++];
-        oa_set_text(d->id, 16, (str){keys[i].p + 4, keys[i].n - 4 < 16 ? keys[i].n - 4 : 16});
+        d->id_n = oa_set_text(d->id, 32, (str){keys[i].p + 4, keys[i].n - 4});
         d->p_n = oa_set_text(d->p, sizeof d->p - 1, buf_view(&p));
         d->n = 1, d->c = 0, d->pin = 0;
         flat_num(&f, "n", &d->n);
@@ -122,7 +134,7 @@ static int make_room(double now) {
         toast(TEXT_FULL);
         return 0;
     }
-    return room_del(key_of((str){folders[drop].p, folders[drop].p_n}));
+    return room_del(key_for_id((str){folders[drop].id, folders[drop].id_n}));
 }
 
 static void write_folder(str path, const flat *old, double n, double l, double c, int pin) {
@@ -251,11 +263,17 @@ void app_answer(i32 tag, int ok, str payload) {
 }
 
 static void toggle_pin(const folder *f) {
-    const str path = {f->p, f->p_n};
+    /* A copy: finding the entry may read the folders again. */
+    char *copy = oa_scratch(f->p_n + 1);
+    if (!copy) return;
+    oa_copy(copy, f->p, f->p_n);
+    const str path = {copy, f->p_n};
+    const double n = f->n, l = f->l, c = f->c;
+    const int pin = f->pin;
     buf v = buf_scratch(512);
     flat old;
     if (!room_get(key_of(path), &v) || !flat_parse(buf_view(&v), &old)) return;
-    write_folder(path, &old, f->n, f->l, f->c, !f->pin);
+    write_folder(path, &old, n, l, c, !pin);
 }
 
 void app_frame(double now) {

@@ -571,5 +571,311 @@ TEST(DevtoolsProgram, EncodesReadsTokensTimesAndMakesUuids) {
     }
 }
 
+// A room entry's fields, read back from the fake tile's store.
+base::json::Value entry(const GuestTile& g, const std::string& key) {
+    const auto it = g.tile().kv.find(key);
+    if (it == g.tile().kv.end()) return {};
+    auto v = base::json::parse(it->second);
+    EXPECT_TRUE(v && v->is_object()) << it->second;
+    return v ? *v : base::json::Value{};
+}
+std::string text_field(const base::json::Value& v, std::string_view name) {
+    const auto* f = v.find(name);
+    return f && f->as_string() ? *f->as_string() : std::string("(none)");
+}
+std::vector<std::string> keys_with(const GuestTile& g, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : g.tile().kv)
+        if (k.starts_with(prefix)) out.push_back(k);
+    return out;
+}
+bool is_hex8(std::string_view s) {
+    return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+TEST(SnippetsProgram, SeedsSixStartersOnlyInAnEmptyRoom) {
+    GuestTile g("snippets");
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const auto snips = keys_with(g, "snip:");
+    ASSERT_EQ(snips.size(), 6U);
+    std::vector<std::pair<std::string, std::string>> seeded;
+    std::vector<double> times;
+    for (const auto& k : snips) {
+        EXPECT_TRUE(is_hex8(std::string_view(k).substr(5))) << k;
+        const auto v = entry(g, k);
+        seeded.emplace_back(text_field(v, "n"), text_field(v, "c"));
+        times.push_back(*v.find("t")->as_f64());
+    }
+    std::ranges::sort(seeded);
+    const std::vector<std::pair<std::string, std::string>> starters{
+        {"Branches, newest first", "git branch --sort=-committerdate"},
+        {"Everything here", "ls -la"},
+        {"Recent commits", "git log --oneline -20"},
+        {"Stashed work", "git stash list"},
+        {"Status", "git status"},
+        {"What changed", "git diff --stat"}};
+    EXPECT_EQ(seeded, starters);
+    ASSERT_TRUE(g.tile().kv.contains("seeded"));
+    EXPECT_NE(entry(g, "seeded").find("at"), nullptr);
+    // Shown oldest first, as they were offered.
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_TRUE(g.drew("Status") && g.drew("Stashed work"));
+    EXPECT_LT(g.find_drawn("Status")->y, g.find_drawn("Stashed work")->y);
+
+    // Once offered, never again: not after the person removed them all.
+    FakeTile emptied;
+    emptied.kv["seeded"] = R"({"at":1})";
+    GuestTile again("snippets", std::nullopt, 1'700'000'000'000.0, emptied);
+    ASSERT_TRUE(again.started()) << again.start_error();
+    ASSERT_EQ(again.frame(), std::nullopt);
+    EXPECT_TRUE(keys_with(again, "snip:").empty());
+    EXPECT_TRUE(again.drew("No snippets yet"));
+}
+
+TEST(SnippetsProgram, TypesOrOpensASnippetButNeverRunsIt) {
+    GuestTile g("snippets");
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    struct Case {
+        std::string_view verb, details, ok_text, no_text;
+        bool new_shell;
+    };
+    for (const Case& c : {Case{"tallowin:shell.type", R"({"text":"git status"})",
+                               "Typed into your shell. Press Enter to run it.", "Not typed.", false},
+                          Case{"tallowin:shell.open", R"({"command":"git status"})", "Opened in a new shell.",
+                               "No shell opened.", true}}) {
+        for (bool ok : {true, false}) {
+            SCOPED_TRACE(std::string(c.verb) + (ok ? " yes" : " no"));
+            const DrawnText* row = g.find_drawn("Status");
+            ASSERT_NE(row, nullptr);
+            // "New shell" stands at the row's right; the row itself types.
+            ASSERT_EQ(c.new_shell ? g.press(720 - 20 - 236 + 40, row->y) : g.press(row->x + 4, row->y - 4), std::nullopt);
+            ASSERT_EQ(g.frame(), std::nullopt);
+            const SeenCall* call = g.last_call(c.verb);
+            ASSERT_NE(call, nullptr);
+            EXPECT_EQ(call->details, c.details);
+            ASSERT_EQ(g.answer_call(call->id, ok, ""), std::nullopt);
+            ASSERT_EQ(g.frame(), std::nullopt);
+            EXPECT_TRUE(g.drew(ok ? c.ok_text : c.no_text));
+            g.advance(5000);
+            ASSERT_EQ(g.frame(), std::nullopt);
+        }
+    }
+}
+
+TEST(SnippetsProgram, AddsAnEntryTellsTheRoomAndRefusesWhatItCannotKeep) {
+    struct Case {
+        std::string command;
+        bool writable;
+        std::string_view refusal; // empty: kept
+    };
+    const std::vector<Case> cases{
+        {"make test\nnow", true, ""},
+        {std::string(1001, 'x'), true, "That's too much to keep in one entry."},
+        {"make test", false, "You can look here, but not change things."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.substr(0, 20));
+        FakeTile tile;
+        tile.kv["seeded"] = R"({"at":1})";
+        tile.kv_writable = c.writable;
+        GuestTile g("snippets", std::nullopt, 1'700'000'000'000.0, tile);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_TRUE(g.press_text("Add"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.tile().prompts.size(), 1U);
+        ASSERT_EQ(g.answer_prompt(g.tile().prompts[0].id, true, c.command), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.tile().prompts.size(), 2U);
+        ASSERT_EQ(g.answer_prompt(g.tile().prompts[1].id, true, "Tests"), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        const auto snips = keys_with(g, "snip:");
+        if (!c.refusal.empty()) {
+            EXPECT_TRUE(snips.empty());
+            EXPECT_TRUE(g.drew(c.refusal));
+            EXPECT_TRUE(g.tile().published.empty());
+            continue;
+        }
+        ASSERT_EQ(snips.size(), 1U);
+        const auto v = entry(g, snips[0]);
+        EXPECT_EQ(text_field(v, "c"), "make test now");
+        EXPECT_EQ(text_field(v, "n"), "Tests");
+        EXPECT_TRUE(is_hex8(text_field(v, "o")));
+        EXPECT_EQ(*v.find("u")->as_f64(), *v.find("t")->as_f64());
+        ASSERT_EQ(g.tile().published.size(), 1U);
+        EXPECT_EQ(g.tile().published[0].second,
+                  fmt::format(R"({{"op":"put","id":"{}","v":{}}})", snips[0], g.tile().kv[snips[0]]));
+        EXPECT_TRUE(g.drew("Tests"));
+    }
+}
+
+TEST(SnippetsProgram, AppliesTheRoomsChangesTheLaterOneWinning) {
+    FakeTile tile;
+    tile.kv["seeded"] = R"({"at":1})";
+    tile.kv["snip:old1"] = R"({"c":"ls","n":"Mine","t":5,"u":500,"o":"aaaaaaaa"})";
+    GuestTile g("snippets", std::nullopt, 1'700'000'000'000.0, tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.tile().topics, std::vector<std::string>{"changes"});
+    struct Step {
+        std::string message;
+        std::string_view shown, gone;
+    };
+    const std::vector<Step> steps{
+        {R"({"op":"put","id":"snip:new1","v":{"c":"pwd","n":"Theirs","t":9,"u":900,"o":"bbbbbbbb"}})", "Theirs", ""},
+        {R"({"op":"put","id":"snip:old1","v":{"c":"ls","n":"Stale","t":5,"u":100,"o":"bbbbbbbb"}})", "Mine", "Stale"},
+        {R"({"op":"del","id":"snip:old1","u":400})", "Mine", ""},
+        {R"({"op":"del","id":"snip:old1","u":600})", "Theirs", "Mine"},
+        {R"({"op":"put","id":"snip:bad1","v":{"c":["a list"]}})", "Theirs", ""},
+        {R"(not json)", "Theirs", ""},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.message);
+        ASSERT_EQ(g.realtime(1, s.message), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        EXPECT_TRUE(g.drew(s.shown));
+        if (!s.gone.empty()) {
+            EXPECT_FALSE(g.drew(s.gone));
+        }
+    }
+    EXPECT_FALSE(g.tile().kv.contains("snip:bad1"));
+}
+
+// Projects' entries, by path, as a test writes them into the room.
+std::string folder_entry(std::string_view path, double visits, double last, bool pin = false,
+                         std::string_view extra = "") {
+    return fmt::format(R"({{"p":"{}","n":{},"l":{},"c":{},"pin":{}{}}})", path, visits, std::int64_t(last),
+                       std::int64_t(last), pin ? "true" : "false", extra);
+}
+
+constexpr double kNow = 1'700'000'000'000.0;
+constexpr double kHour = 3'600'000.0;
+
+TEST(ProjectsProgram, LearnsFoldersFromTheShellsButNeverHomeOrRoot) {
+    FakeTile tile;
+    tile.kv["dir:keepsx"] = folder_entry("~/src/a", 2, kNow - 48 * kHour, false, R"(,"x":"kept")");
+    GuestTile g("projects", std::nullopt, kNow, tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const SeenCall* asked = g.last_call("tallowin:tiles.list");
+    ASSERT_NE(asked, nullptr);
+    ASSERT_EQ(g.answer_call(asked->id, true,
+                            R"({"tiles":[{"cwd":"~/src/a","hot":false,"id":1,"kind":"shell","minimized":false,"title":"a"},)"
+                            R"({"cwd":"~","hot":false,"id":2,"kind":"shell","minimized":false,"title":"home"},)"
+                            R"({"cwd":"/","hot":false,"id":3,"kind":"shell","minimized":false,"title":"root"},)"
+                            R"({"cwd":"/srv/b/","hot":false,"id":4,"kind":"shell","minimized":false,"title":"b"},)"
+                            R"({"cwd":"/etc","hot":false,"id":5,"kind":"kestrin","minimized":false,"title":"k"}]})"),
+              std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    std::set<std::string> paths;
+    for (const auto& k : keys_with(g, "dir:")) paths.insert(text_field(entry(g, k), "p"));
+    EXPECT_EQ(paths, (std::set<std::string>{"~/src/a", "/srv/b"}));
+    EXPECT_FALSE(g.drew("/etc"));
+    // The known folder got a visit, and its unknown field stayed.
+    bool found = false;
+    for (const auto& k : keys_with(g, "dir:")) {
+        const auto v = entry(g, k);
+        if (text_field(v, "p") != "~/src/a") continue;
+        found = true;
+        EXPECT_EQ(*v.find("n")->as_f64(), 3);
+        EXPECT_EQ(text_field(v, "x"), "kept");
+        EXPECT_TRUE(is_hex8(text_field(v, "o")));
+    }
+    EXPECT_TRUE(found);
+
+    // The same shells asked again: no new visit until a shell moves.
+    g.advance(10'000);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const std::size_t published = g.tile().published.size();
+    ASSERT_EQ(g.answer_call(g.last_call("tallowin:tiles.list")->id, true,
+                            R"({"tiles":[{"cwd":"~/src/a","hot":false,"id":1,"kind":"shell","minimized":false,"title":"a"}]})"),
+              std::nullopt);
+    EXPECT_EQ(g.tile().published.size(), published);
+}
+
+TEST(ProjectsProgram, OrdersPinnedFirstThenVisitsWeightedByRecency) {
+    FakeTile tile;
+    tile.kv["dir:a"] = folder_entry("/p/hour", 1, kNow - 0.5 * kHour);     // 4
+    tile.kv["dir:b"] = folder_entry("/p/day", 3, kNow - 2 * kHour);        // 6
+    tile.kv["dir:c"] = folder_entry("/p/week", 10, kNow - 72 * kHour);     // 10
+    tile.kv["dir:d"] = folder_entry("/p/older", 20, kNow - 30 * 24 * kHour); // 5
+    tile.kv["dir:e"] = folder_entry("/p/pinned", 1, kNow - 90 * 24 * kHour, true);
+    tile.kv["dir:f"] = folder_entry("~", 99, kNow);
+    GuestTile g("projects", std::nullopt, kNow, tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    std::vector<std::string> order;
+    for (const auto& d : g.tile().drawn)
+        if (d.text.starts_with("/p/") || d.text == "~") order.push_back(d.text);
+    EXPECT_EQ(order, (std::vector<std::string>{"/p/pinned", "/p/week", "/p/day", "/p/older", "/p/hour"}));
+}
+
+TEST(ProjectsProgram, KeepsAtMostAHundredAndFiftyDroppingTheLeastUsedUnpinned) {
+    FakeTile tile;
+    for (int i = 0; i < 150; ++i)
+        tile.kv[fmt::format("dir:f{:03}", i)] =
+            folder_entry(fmt::format("/f/{:03}", i), i == 7 ? 1 : 5 + i, kNow - 2 * kHour, false);
+    // The least used of all is pinned, so it stays.
+    tile.kv["dir:f149"] = folder_entry("/f/149", 1, kNow - 100 * 24 * kHour, true);
+    GuestTile g("projects", std::nullopt, kNow, tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.answer_call(g.last_call("tallowin:tiles.list")->id, true,
+                            R"({"tiles":[{"cwd":"/new","hot":false,"id":1,"kind":"shell","minimized":false,"title":"n"}]})"),
+              std::nullopt);
+    EXPECT_EQ(keys_with(g, "dir:").size(), 150U);
+    EXPECT_FALSE(g.tile().kv.contains("dir:f007"));
+    EXPECT_TRUE(g.tile().kv.contains("dir:f149"));
+    bool learned = false;
+    for (const auto& k : keys_with(g, "dir:")) learned |= text_field(entry(g, k), "p") == "/new";
+    EXPECT_TRUE(learned);
+    ASSERT_FALSE(g.tile().published.empty());
+    EXPECT_TRUE(g.tile().published.front().second.starts_with(R"({"op":"del","id":"dir:f007","u":)"));
+}
+
+TEST(ProjectsProgram, GoesBackToTheShellAlreadyThereOrOpensOne) {
+    struct Case {
+        std::string tiles;
+        std::string_view verb, details;
+        bool ok;
+        std::string_view shown;
+    };
+    const std::string there =
+        R"({"tiles":[{"cwd":"/p/web","hot":false,"id":8,"kind":"shell","minimized":false,"title":"w"}]})";
+    const std::string elsewhere =
+        R"({"tiles":[{"cwd":"/p/other","hot":false,"id":8,"kind":"shell","minimized":false,"title":"w"}]})";
+    const std::vector<Case> cases{
+        {there, "tallowin:tile.focus", R"({"id":8})", true, ""},
+        {there, "tallowin:tile.focus", R"({"id":8})", false, "Stayed where you were."},
+        {elsewhere, "tallowin:shell.open", R"({"cwd":"/p/web"})", true, "Opened in a new shell."},
+        {elsewhere, "tallowin:shell.open", R"({"cwd":"/p/web"})", false, "No shell opened."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.details) + (c.ok ? " yes" : " no"));
+        FakeTile tile;
+        tile.kv["dir:w"] = folder_entry("/p/web", 2, kNow - kHour);
+        GuestTile g("projects", std::nullopt, kNow, tile);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.answer_call(g.last_call("tallowin:tiles.list")->id, true, R"({"tiles":[]})"), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_TRUE(g.press_text("/p/web"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_EQ(g.answer_call(g.last_call("tallowin:tiles.list")->id, true, c.tiles), std::nullopt);
+        const SeenCall* call = g.last_call(c.verb);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->details, c.details);
+        ASSERT_EQ(g.answer_call(call->id, c.ok, ""), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        if (!c.shown.empty()) {
+            EXPECT_TRUE(g.drew(c.shown));
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrin_host_test

@@ -201,8 +201,11 @@ void GuestTile::advance(double ms) {
 
 std::optional<std::string> GuestTile::frame(double advance_ms) {
     advance(advance_ms);
+    // A frame that draws nothing leaves the screen as it was.
+    std::vector<DrawnText> shown = std::move(m_tile->drawn);
     m_tile->drawn.clear();
     auto failed = call(kestrin_runtime::GuestExport::OaFrame, {advance_ms});
+    if (m_tile->drawn.empty()) m_tile->drawn = std::move(shown);
     return failed;
 }
 std::optional<std::string> GuestTile::press(double x, double y) {

@@ -40,7 +40,7 @@ struct FakeTile {
     bool kv_writable = true;       // false: the room takes no changes from this viewer
     std::vector<std::pair<std::string, std::string>> published;
     std::vector<std::string> topics;
-    std::vector<DrawnText> drawn; // since the last frame began
+    std::vector<DrawnText> drawn; // by the last frame that drew anything
     std::uint32_t next_id = 1;
 };
 
