@@ -3,6 +3,7 @@
 //   against reading config.toml and grants.json alone (aim: start at most 20 ms);
 // - placing the built-ins into an unchanged folder against their first placing.
 
+#include "bench_helpers.hpp"
 #include "kestrin/host/builtins.hpp"
 #include "kestrin/host/host.hpp"
 #include "kestrin/host/records.hpp"
@@ -20,18 +21,9 @@
 namespace {
 
 using namespace tallowin::kestrin;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-template <class F> double best_ms(int runs, F run) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
+using kestrin_bench::best_ms;
 
 void compare_start(const testing_support::TempDir& dir) {
     const fs::path config = dir / "config";

@@ -58,24 +58,28 @@ static void read_entry(json_reader *r, entry *e) {
     }
 }
 
+static entry fresh[MAX_ENTRIES];
+static int fresh_n;
+static void each_entry(json_reader *r, void *ctx) {
+    (void)ctx;
+    if (fresh_n < MAX_ENTRIES) read_entry(r, &fresh[fresh_n++]);
+    else json_skip(r);
+}
+
 void app_answer(i32 tag, int ok, str payload) {
     (void)tag;
     asking = 0;
     if (!ok) return; /* keep what was shown; the next ask may do better */
+    fresh_n = 0;
+    if (!json_objects_in(payload, "entries", each_entry, 0)) return;
+    /* Whether the stream is on, and why not. */
     json_reader r = json_open(payload);
-    entry fresh[MAX_ENTRIES];
-    int n = 0, on = 1;
+    int on = 1;
     message_n = 0;
     str key;
-    if (!json_object(&r)) return;
+    json_object(&r);
     while (json_key(&r, &key)) {
-        if (json_key_is(key, "entries") && json_peek(&r) == J_ARRAY) {
-            json_array(&r);
-            while (json_next(&r)) {
-                if (n < MAX_ENTRIES && json_peek(&r) == J_OBJECT) read_entry(&r, &fresh[n++]);
-                else json_skip(&r);
-            }
-        } else if (json_key_is(key, "on") && (json_peek(&r) == J_TRUE || json_peek(&r) == J_FALSE)) {
+        if (json_key_is(key, "on") && (json_peek(&r) == J_TRUE || json_peek(&r) == J_FALSE)) {
             json_bool(&r, &on);
         } else if (json_key_is(key, "message") && json_peek(&r) == J_STRING) {
             buf b = buf_scratch(64);
@@ -85,11 +89,10 @@ void app_answer(i32 tag, int ok, str payload) {
             json_skip(&r);
         }
     }
-    if (r.failed) return;
     heard = 1;
     stream_off = !on;
-    count = n;
-    for (int i = 0; i < n; ++i) entries[i] = fresh[i];
+    count = fresh_n;
+    for (int i = 0; i < fresh_n; ++i) entries[i] = fresh[i];
     oa_redraw();
 }
 

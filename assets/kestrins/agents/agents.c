@@ -66,55 +66,35 @@ static void read_agent(json_reader *r, agent *a) {
     }
 }
 
+static agent fresh[MAX_AGENTS];
+static int fresh_n;
+static void each_agent(json_reader *r, void *ctx) {
+    (void)ctx;
+    if (fresh_n < MAX_AGENTS) read_agent(r, &fresh[fresh_n++]);
+    else json_skip(r);
+}
 static void read_list(str payload) {
-    json_reader r = json_open(payload);
-    static agent fresh[MAX_AGENTS];
-    int n = 0;
-    str key;
-    if (!json_object(&r)) return;
-    while (json_key(&r, &key)) {
-        if (!json_key_is(key, "agents") || json_peek(&r) != J_ARRAY) {
-            json_skip(&r);
-            continue;
-        }
-        json_array(&r);
-        while (json_next(&r)) {
-            if (n < MAX_AGENTS && json_peek(&r) == J_OBJECT) read_agent(&r, &fresh[n++]);
-            else json_skip(&r);
-        }
-    }
-    if (r.failed) return;
+    fresh_n = 0;
+    if (!json_objects_in(payload, "agents", each_agent, 0)) return;
     heard = 1;
-    count = n;
-    for (int i = 0; i < n; ++i) agents[i] = fresh[i];
+    count = fresh_n;
+    for (int i = 0; i < fresh_n; ++i) agents[i] = fresh[i];
 }
 
 /* The tile is focused only while the list still holds it. */
-static int tiles_hold(str payload, i64 id) {
-    json_reader r = json_open(payload);
+static void each_tile(json_reader *r, void *ctx) {
+    struct { i64 id; int found; } *want = ctx;
     str key;
-    int found = 0;
-    if (!json_object(&r)) return 0;
-    while (json_key(&r, &key)) {
-        if (!json_key_is(key, "tiles") || json_peek(&r) != J_ARRAY) {
-            json_skip(&r);
-            continue;
-        }
-        json_array(&r);
-        while (json_next(&r)) {
-            if (json_peek(&r) != J_OBJECT) {
-                json_skip(&r);
-                continue;
-            }
-            json_object(&r);
-            while (json_key(&r, &key)) {
-                double t;
-                if (json_key_is(key, "id") && json_peek(&r) == J_NUMBER && json_number(&r, &t)) found |= t == (double)id;
-                else json_skip(&r);
-            }
-        }
+    json_object(r);
+    while (json_key(r, &key)) {
+        double t;
+        if (json_key_is(key, "id") && json_peek(r) == J_NUMBER && json_number(r, &t)) want->found |= t == (double)want->id;
+        else json_skip(r);
     }
-    return found && !r.failed;
+}
+static int tiles_hold(str payload, i64 id) {
+    struct { i64 id; int found; } want = {id, 0};
+    return json_objects_in(payload, "tiles", each_tile, &want) && want.found;
 }
 
 void app_answer(i32 tag, int ok, str payload) {
@@ -170,12 +150,7 @@ void app_frame(double now) {
         buf_cstr(&head, "  ");
         buf_int(&head, n);
         text(buf_view(&head), cx, top + 4, 13, *dots[c], cw);
-        stroke_colour(C_LINE, 1);
-        host_set_line_width(1);
-        host_begin_path();
-        host_move_to(cx, top + 12.5);
-        host_line_to(cx + cw, top + 12.5);
-        host_stroke();
+        rule(cx, top + 12, cw);
         int shown;
         const double ly = top + 20, lh = oa_height - ly - 12;
         const int first = list_begin(&columns[c], cx, ly, cw, lh, card_h + 6, n, &shown);

@@ -142,12 +142,7 @@ void app_frame(double now) {
         }
     }
     /* A rule under the list, and the hint below it. */
-    stroke_colour(C_LINE, 1);
-    host_set_line_width(1);
-    host_begin_path();
-    host_move_to(x, oa_height - 44.5);
-    host_line_to(x + w, oa_height - 44.5);
-    host_stroke();
+    rule(x, oa_height - 45, w);
     text(tab == 2 ? S("Press a command to type it into your shell; Enter stays yours.")
                   : S("Tab switches lists. Ctrl+F finds."),
          x, oa_height - 20, 12, C_MUTED, w);

@@ -184,38 +184,25 @@ void app_tick(double now) {
 }
 
 /* Calls `each` with every shell tile's id and folder in a tile list. */
-static void shells(str payload, void (*each)(double tile, str cwd)) {
-    json_reader r = json_open(payload);
+static void each_tile(json_reader *r, void *ctx) {
+    void (*each)(double tile, str cwd) = *(void (**)(double, str))ctx;
+    double tile = -1;
+    int shell = 0;
+    buf cwd = buf_scratch(128);
     str key;
-    if (!json_object(&r)) return;
-    while (json_key(&r, &key)) {
-        if (!json_key_is(key, "tiles") || json_peek(&r) != J_ARRAY) {
-            json_skip(&r);
-            continue;
-        }
-        json_array(&r);
-        while (json_next(&r)) {
-            if (json_peek(&r) != J_OBJECT) {
-                json_skip(&r);
-                continue;
-            }
-            double tile = -1;
-            int shell = 0;
-            buf cwd = buf_scratch(128);
-            json_object(&r);
-            while (json_key(&r, &key)) {
-                if (json_key_is(key, "id") && json_peek(&r) == J_NUMBER) json_number(&r, &tile);
-                else if (json_key_is(key, "cwd") && json_peek(&r) == J_STRING) json_string(&r, &cwd);
-                else if (json_key_is(key, "kind") && json_peek(&r) == J_STRING) {
-                    buf kind = buf_scratch(16);
-                    json_string(&r, &kind);
-                    shell = str_eq(buf_view(&kind), S("shell"));
-                } else json_skip(&r);
-            }
-            if (!r.failed && shell && tile >= 0 && cwd.n) each(tile, buf_view(&cwd));
-        }
+    json_object(r);
+    while (json_key(r, &key)) {
+        if (json_key_is(key, "id") && json_peek(r) == J_NUMBER) json_number(r, &tile);
+        else if (json_key_is(key, "cwd") && json_peek(r) == J_STRING) json_string(r, &cwd);
+        else if (json_key_is(key, "kind") && json_peek(r) == J_STRING) {
+            buf kind = buf_scratch(16);
+            json_string(r, &kind);
+            shell = str_eq(buf_view(&kind), S("shell"));
+        } else json_skip(r);
     }
+    if (!r->failed && shell && tile >= 0 && cwd.n) each(tile, buf_view(&cwd));
 }
+static void shells(str payload, void (*each)(double tile, str cwd)) { json_objects_in(payload, "tiles", each_tile, &each); }
 
 static void learn(double tile, str cwd) {
     const u32 h = (u32)fnv64(cwd);
@@ -288,12 +275,7 @@ void app_frame(double now) {
         field_set(&typed, S(""));
         field_ask(&typed);
     }
-    stroke_colour(C_LINE, 1);
-    host_set_line_width(1);
-    host_begin_path();
-    host_move_to(20, 52.5);
-    host_line_to(oa_width - 20, 52.5);
-    host_stroke();
+    rule(20, 52, oa_width - 40);
 
     const double x = 20, y = 60, w = oa_width - 40, row_h = 44, h = oa_height - y - 12;
     if (!count) text(S("The folders your shells work in show up here."), x, y + 30, 14, C_MUTED, w);

@@ -180,12 +180,7 @@ void app_frame(double now) {
         field_set(&add_cmd, S(""));
         field_ask(&add_cmd);
     }
-    stroke_colour(C_LINE, 1);
-    host_set_line_width(1);
-    host_begin_path();
-    host_move_to(20, 52.5);
-    host_line_to(oa_width - 20, 52.5);
-    host_stroke();
+    rule(20, 52, oa_width - 40);
 
     const double x = 20, y = 60, w = oa_width - 40, row_h = 46, h = oa_height - y - 12;
     if (!count) text(S("No snippets yet. Add a command you use often."), x, y + 30, 14, C_MUTED, w);

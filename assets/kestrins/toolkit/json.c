@@ -303,6 +303,24 @@ int json_done(json_reader *r) {
 }
 int json_key_is(str raw_key, const char *name) { return str_eq(raw_key, oa_str(name)); }
 
+int json_objects_in(str text, const char *key, void (*each)(json_reader *r, void *ctx), void *ctx) {
+    json_reader r = json_open(text);
+    str k;
+    if (!json_object(&r)) return 0;
+    while (json_key(&r, &k)) {
+        if (!json_key_is(k, key) || json_peek(&r) != J_ARRAY) {
+            json_skip(&r);
+            continue;
+        }
+        json_array(&r);
+        while (json_next(&r)) {
+            if (json_peek(&r) == J_OBJECT) each(&r, ctx);
+            else json_skip(&r);
+        }
+    }
+    return !r.failed;
+}
+
 void json_quote(buf *b, str s) {
     static const char hex[] = "0123456789abcdef";
     buf_ch(b, '"');

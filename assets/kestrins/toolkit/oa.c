@@ -175,6 +175,14 @@ void round_rect(double x, double y, double w, double h, double r, colour c) {
     host_close_path();
     host_fill();
 }
+void rule(double x, double y, double w) {
+    stroke_colour(C_LINE, 1);
+    host_set_line_width(1);
+    host_begin_path();
+    host_move_to(x, y + 0.5);
+    host_line_to(x + w, y + 0.5);
+    host_stroke();
+}
 double text_width(str s, double size) {
     if (!s.n) return 0;
     font(size);

@@ -100,6 +100,8 @@ void stroke_colour(colour c, double a);
 void rect(double x, double y, double w, double h, colour c);
 void round_rect(double x, double y, double w, double h, double r, colour c);
 double text_width(str s, double size);
+/* A one-pixel rule across, in the line colour. */
+void rule(double x, double y, double w);
 /* Text at (x, baseline); cut with an ellipsis to max_w when max_w > 0. */
 void text(str s, double x, double y, double size, colour c, double max_w);
 void text_right(str s, double right, double y, double size, colour c);
@@ -187,6 +189,9 @@ int json_bool(json_reader *r, int *out);
 str json_skip(json_reader *r);
 int json_done(json_reader *r); /* only white space is left */
 int json_key_is(str raw_key, const char *name);
+/* Calls each with the reader at every object in the list under key of the
+ * object text; other elements are passed over. Answers 0 on a fault. */
+int json_objects_in(str text, const char *key, void (*each)(json_reader *r, void *ctx), void *ctx);
 void json_quote(buf *b, str s);
 
 /* Flat objects: one level of text, numbers and true or false. */

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace kestrin_host_test {
 
@@ -77,15 +78,34 @@ Answer realtime_publish(HostState& s, Args a) {
     t_tile->published.emplace_back(text_at(s, a, 0), text_at(s, a, 2));
     return 0.0;
 }
+void note(std::size_t row, HostState& s, Args a) {
+    if (!t_tile->record) return;
+    const auto& spec = kestrin_runtime::import_table()[row];
+    const bool text = spec.name == "fill_text" || spec.name == "measure_text";
+    t_tile->recorded.push_back({spec.name, {a.begin(), a.end()}, text ? text_at(s, a, 0) : std::string()});
+}
 Answer fill_text(HostState& s, Args a) {
+    const std::size_t row = *kestrin_runtime::find_import("host", "fill_text");
     t_tile->drawn.push_back({text_at(s, a, 0), a[2], a[3]});
-    const auto& real = kestrin_runtime::default_host_bodies()[*kestrin_runtime::find_import("host", "fill_text")];
-    return real(s, a);
+    note(row, s, a);
+    return kestrin_runtime::default_host_bodies()[row](s, a);
+}
+// Every other drawing import, noted when asked and then done as usual.
+template <std::size_t Row> Answer drawing(HostState& s, Args a) {
+    note(Row, s, a);
+    return kestrin_runtime::default_host_bodies()[Row](s, a);
+}
+template <std::size_t... Rows> void wrap_drawing(HostBodies& b, std::index_sequence<Rows...>) {
+    ((kestrin_runtime::import_table()[Rows].capability == kestrin_runtime::Capability::Canvas
+          ? void(b[Rows] = &drawing<Rows>)
+          : void()),
+     ...);
 }
 
 const HostBodies& tile_bodies() {
     static const HostBodies bodies = [] {
         HostBodies b = kestrin_runtime::default_host_bodies();
+        wrap_drawing(b, std::make_index_sequence<kestrin_runtime::kImportCount>{});
         const auto set = [&](std::string_view name, kestrin_runtime::HostFn fn) {
             b[*kestrin_runtime::find_import("host", name)] = fn;
         };

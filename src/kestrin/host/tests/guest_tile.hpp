@@ -32,6 +32,13 @@ struct DrawnText {
     double x = 0, y = 0;
 };
 
+// One drawing import as the guest called it (kept while FakeTile::record is set).
+struct RecordedCall {
+    std::string_view name;
+    std::vector<double> args;
+    std::string text; // fill_text's and measure_text's
+};
+
 // What the tile around the guest holds and saw.
 struct FakeTile {
     std::vector<SeenCall> calls;   // host_call, oldest first
@@ -42,6 +49,8 @@ struct FakeTile {
     std::vector<std::string> topics;
     std::vector<DrawnText> drawn; // by the last frame that drew anything
     std::uint32_t next_id = 1;
+    bool record = false;
+    std::vector<RecordedCall> recorded;
 };
 
 class GuestTile {
