@@ -155,6 +155,27 @@ static int jwt_tool(str in, buf *out, buf *why) {
 }
 
 /* ---- times: Unix seconds (or milliseconds) to a date, a date to seconds */
+/* The same moment on the person's own clock, when the tile said where they are. */
+static void local_line(buf *out, double ms) {
+    if (!oa_tz_known) return;
+    const civil c = civil_from_ms(local_ms(ms));
+    buf_cstr(out, "\nYour time: ");
+    buf_uint_pad(out, (u64)(c.year < 0 ? 0 : c.year), 4);
+    buf_ch(out, '-');
+    buf_uint_pad(out, (u64)c.month, 2);
+    buf_ch(out, '-');
+    buf_uint_pad(out, (u64)c.day, 2);
+    buf_ch(out, ' ');
+    buf_uint_pad(out, (u64)c.hour, 2);
+    buf_ch(out, ':');
+    buf_uint_pad(out, (u64)c.minute, 2);
+    const i32 m = oa_tz_minutes < 0 ? -oa_tz_minutes : oa_tz_minutes;
+    buf_cstr(out, oa_tz_minutes < 0 ? " (UTC-" : " (UTC+");
+    buf_uint_pad(out, (u64)(m / 60), 2);
+    buf_ch(out, ':');
+    buf_uint_pad(out, (u64)(m % 60), 2);
+    buf_ch(out, ')');
+}
 static int time_tool(str in, buf *out, buf *why) {
     in = str_trim(in);
     if (!in.n) {
@@ -176,6 +197,7 @@ static int time_tool(str in, buf *out, buf *why) {
         }
         buf_rfc3339(out, ms);
         buf_cstr(out, millis ? "\n(read as milliseconds)" : "\n(read as seconds)");
+        local_line(out, ms);
         return 1;
     }
     double ms;

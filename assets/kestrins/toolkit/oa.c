@@ -363,8 +363,10 @@ static void on_prompt_answer(i32 id, int ok, str payload) {
 
 /* ---- the time zone of the scope text */
 i32 oa_tz_minutes;
+int oa_tz_known;
 static void read_scope(str scope) {
     oa_tz_minutes = 0;
+    oa_tz_known = 0;
     for (u32 i = 0; i + 3 <= scope.n; ++i) {
         if ((i > 0 && !(is_space(scope.p[i - 1]) || scope.p[i - 1] == ';' || scope.p[i - 1] == ',')) ||
             !str_starts((str){scope.p + i, scope.n - i}, S("tz:")))
@@ -374,7 +376,7 @@ static void read_scope(str scope) {
         i64 minutes;
         /* A day has at most 14 hours of offset either side. */
         if (oa_parse_int((str){scope.p + j, end - j}, &minutes) && minutes >= -14 * 60 && minutes <= 14 * 60)
-            oa_tz_minutes = (i32)minutes;
+            oa_tz_minutes = (i32)minutes, oa_tz_known = 1;
         return;
     }
 }

@@ -218,6 +218,7 @@ civil civil_from_ms(double ms);
 double ms_from_civil(civil c);
 /* The person's own day, from the scope text's time zone (UTC without one). */
 extern i32 oa_tz_minutes;
+extern int oa_tz_known; /* the scope text named a time zone */
 double local_ms(double epoch);
 /* "2 h ago", "just now"... */
 void buf_age(buf *b, double then_ms, double now_ms);

@@ -437,7 +437,8 @@ TEST(AgentsProgram, SortsIntoThreeColumnsAndGoesToThePressedAgentsTile) {
 // Dev tools' input comes from the tile's text prompt; its answer is drawn
 // line by line in the answer panel.
 struct Devtools {
-    GuestTile g{"devtools"};
+    explicit Devtools(std::optional<std::string> scope = std::nullopt) : g("devtools", std::move(scope)) {}
+    GuestTile g;
 
     void paste(std::string_view text) {
         ASSERT_EQ(g.press(200, 70), std::nullopt);
@@ -498,6 +499,25 @@ TEST(DevtoolsProgram, ChecksLaysOutAndSqueezesJson) {
                           Case{"\n\n  [tru]", "Line 3, column 4: an unknown word"}}) {
         d.paste(c.text);
         EXPECT_EQ(d.answer(), c.error) << c.text;
+    }
+}
+
+TEST(DevtoolsProgram, ShowsATimeOnThePersonsClockFromTheScopesTimeZone) {
+    struct Case {
+        std::optional<std::string> scope;
+        std::string_view local; // empty: no line of its own
+    };
+    for (const Case& c : {Case{"tz:-300", "Your time: 2024-01-01 22:00 (UTC-05:00)"},
+                          Case{"room:abc tz:330", "Your time: 2024-01-02 08:30 (UTC+05:30)"},
+                          Case{"tz:9999", ""}, Case{std::nullopt, ""}}) {
+        SCOPED_TRACE(c.scope.value_or("(no scope)"));
+        Devtools d(c.scope);
+        ASSERT_TRUE(d.g.started()) << d.g.start_error();
+        ASSERT_EQ(d.g.frame(), std::nullopt);
+        d.press("Time");
+        d.paste("1704164400"); // 2024-01-02T03:00:00Z
+        const std::string utc = "2024-01-02T03:00:00Z\n(read as seconds)";
+        EXPECT_EQ(d.answer(), c.local.empty() ? utc : utc + "\n" + std::string(c.local));
     }
 }
 
