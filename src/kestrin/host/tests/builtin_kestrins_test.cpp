@@ -688,19 +688,21 @@ TEST(SnippetsProgram, TypesOrOpensASnippetButNeverRunsIt) {
 TEST(SnippetsProgram, AddsAnEntryTellsTheRoomAndRefusesWhatItCannotKeep) {
     struct Case {
         std::string command;
-        bool writable;
+        bool writable, mangles;
         std::string_view refusal; // empty: kept
     };
     const std::vector<Case> cases{
-        {"make test\nnow", true, ""},
-        {std::string(1001, 'x'), true, "That's too much to keep in one entry."},
-        {"make test", false, "You can look here, but not change things."},
+        {"make test\nnow", true, false, ""},
+        {std::string(1001, 'x'), true, false, "That's too much to keep in one entry."},
+        {"make test", false, false, "You can look here, but not change things."},
+        {"make test", true, true, "That couldn't be saved."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.substr(0, 20));
         FakeTile tile;
         tile.kv["seeded"] = R"({"at":1})";
         tile.kv_writable = c.writable;
+        tile.kv_mangles = c.mangles;
         GuestTile g("snippets", std::nullopt, 1'700'000'000'000.0, tile);
         ASSERT_TRUE(g.started()) << g.start_error();
         ASSERT_EQ(g.frame(), std::nullopt);
@@ -715,7 +717,7 @@ TEST(SnippetsProgram, AddsAnEntryTellsTheRoomAndRefusesWhatItCannotKeep) {
         ASSERT_EQ(g.frame(), std::nullopt);
         const auto snips = keys_with(g, "snip:");
         if (!c.refusal.empty()) {
-            EXPECT_TRUE(snips.empty());
+            EXPECT_EQ(snips.empty(), !c.mangles);
             EXPECT_TRUE(g.drew(c.refusal));
             EXPECT_TRUE(g.tile().published.empty());
             continue;

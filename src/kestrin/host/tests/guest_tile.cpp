@@ -51,7 +51,10 @@ Answer kv_get(HostState& s, Args a) {
     return write_guest(s, a[2], it->second) ? n : -1.0;
 }
 Answer kv_set(HostState& s, Args a) {
-    if (t_tile->kv_writable) t_tile->kv[text_at(s, a, 0)] = s.read_str(a[2], a[3], kestrin_runtime::kKvValueCap).value_or("");
+    if (!t_tile->kv_writable) return 0.0;
+    std::string value = s.read_str(a[2], a[3], kestrin_runtime::kKvValueCap).value_or("");
+    if (t_tile->kv_mangles) value.pop_back();
+    t_tile->kv[text_at(s, a, 0)] = std::move(value);
     return 0.0;
 }
 Answer kv_del(HostState& s, Args a) {

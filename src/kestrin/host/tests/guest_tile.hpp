@@ -45,6 +45,7 @@ struct FakeTile {
     std::vector<SeenCall> prompts; // text_prompt: question in verb, initial answer in details
     std::map<std::string, std::string> kv;
     bool kv_writable = true;       // false: the room takes no changes from this viewer
+    bool kv_mangles = false;       // true: what is kept differs from what was written
     std::vector<std::pair<std::string, std::string>> published;
     std::vector<std::string> topics;
     std::vector<DrawnText> drawn; // by the last frame that drew anything
