@@ -160,20 +160,12 @@ static void local_line(buf *out, double ms) {
     if (!oa_tz_known) return;
     const civil c = civil_from_ms(local_ms(ms));
     buf_cstr(out, "\nYour time: ");
-    buf_uint_pad(out, (u64)(c.year < 0 ? 0 : c.year), 4);
-    buf_ch(out, '-');
-    buf_uint_pad(out, (u64)c.month, 2);
-    buf_ch(out, '-');
-    buf_uint_pad(out, (u64)c.day, 2);
+    buf_day(out, c);
     buf_ch(out, ' ');
-    buf_uint_pad(out, (u64)c.hour, 2);
-    buf_ch(out, ':');
-    buf_uint_pad(out, (u64)c.minute, 2);
+    buf_hour_minute(out, c.hour, c.minute);
     const i32 m = oa_tz_minutes < 0 ? -oa_tz_minutes : oa_tz_minutes;
     buf_cstr(out, oa_tz_minutes < 0 ? " (UTC-" : " (UTC+");
-    buf_uint_pad(out, (u64)(m / 60), 2);
-    buf_ch(out, ':');
-    buf_uint_pad(out, (u64)(m % 60), 2);
+    buf_hour_minute(out, m / 60, m % 60);
     buf_ch(out, ')');
 }
 static int time_tool(str in, buf *out, buf *why) {

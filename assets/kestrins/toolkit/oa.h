@@ -225,6 +225,9 @@ void buf_age(buf *b, double then_ms, double now_ms);
 /* RFC 3339 in UTC with whole seconds and Z; answers 0 when malformed. */
 int parse_rfc3339(str s, double *ms);
 void buf_rfc3339(buf *b, double ms);
+/* "YYYY-MM-DD", and "HH:MM". */
+void buf_day(buf *b, civil c);
+void buf_hour_minute(buf *b, i32 hour, i32 minute);
 
 /* ---- Base64: the standard alphabet with padding, or the URL-safe one
  * without; decoding takes either, padded or not, and answers 0 on a bad text. */

@@ -92,17 +92,24 @@ int parse_rfc3339(str s, double *ms) {
     return 1;
 }
 
-void buf_rfc3339(buf *b, double ms) {
-    const civil c = civil_from_ms(ms);
+void buf_day(buf *b, civil c) {
     buf_uint_pad(b, (u64)(c.year < 0 ? 0 : c.year), 4);
     buf_ch(b, '-');
     buf_uint_pad(b, (u64)c.month, 2);
     buf_ch(b, '-');
     buf_uint_pad(b, (u64)c.day, 2);
-    buf_ch(b, 'T');
-    buf_uint_pad(b, (u64)c.hour, 2);
+}
+void buf_hour_minute(buf *b, i32 hour, i32 minute) {
+    buf_uint_pad(b, (u64)hour, 2);
     buf_ch(b, ':');
-    buf_uint_pad(b, (u64)c.minute, 2);
+    buf_uint_pad(b, (u64)minute, 2);
+}
+
+void buf_rfc3339(buf *b, double ms) {
+    const civil c = civil_from_ms(ms);
+    buf_day(b, c);
+    buf_ch(b, 'T');
+    buf_hour_minute(b, c.hour, c.minute);
     buf_ch(b, ':');
     buf_uint_pad(b, (u64)c.second, 2);
     buf_ch(b, 'Z');
