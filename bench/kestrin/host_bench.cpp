@@ -21,7 +21,6 @@
 namespace {
 
 using namespace tallowin::kestrin;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 using kestrin_bench::best_ms;

@@ -1,2 +1,17 @@
 # The kestrin host reads manifests and configures the kestrin runtime.
 target_link_libraries(tallowin_models PUBLIC kestrin_runtime)
+
+# The built-in kestrins' manifests and modules, compiled for wasm32 and built
+# into the program (the table in host/builtins.cpp).
+include(${PROJECT_SOURCE_DIR}/assets/kestrins/builtins.cmake)
+set(TALLOWIN_KESTRIN_TOOLKIT_devtools b64)
+set(TALLOWIN_KESTRIN_TOOLKIT_projects room)
+set(TALLOWIN_KESTRIN_TOOLKIT_snippets room)
+tallowin_builtin_kestrins(tallowin_models activity agents devtools keys projects snippets)
+# The fake tile the built-in kestrins' tests run them in.
+function(tallowin_kestrin_link_test_support)
+  if(TARGET tallowin_core_tests)
+    target_sources(tallowin_core_tests PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/tests/guest_tile.cpp)
+  endif()
+endfunction()
+cmake_language(DEFER CALL tallowin_kestrin_link_test_support)

@@ -21,8 +21,40 @@ struct Entry {
     std::string_view slug, version, title, desc;
 };
 
-// Until the built-ins' own programs are compiled in, each carries its manifest
-// and an empty core module.
+// The built-ins whose programs are written so far: manifest and module as
+// built into the program.
+#define TALLOWIN_KESTRIN_ASSET(slug)                                                                            \
+    extern "C" const std::uint8_t tallowin_asset_kestrin_##slug##_wasm[], tallowin_asset_kestrin_##slug##_wasm_end[], \
+        tallowin_asset_kestrin_##slug##_json[], tallowin_asset_kestrin_##slug##_json_end[];
+TALLOWIN_KESTRIN_ASSET(activity)
+TALLOWIN_KESTRIN_ASSET(agents)
+TALLOWIN_KESTRIN_ASSET(devtools)
+TALLOWIN_KESTRIN_ASSET(keys)
+TALLOWIN_KESTRIN_ASSET(projects)
+TALLOWIN_KESTRIN_ASSET(snippets)
+#undef TALLOWIN_KESTRIN_ASSET
+
+struct Embedded {
+    std::string_view slug;
+    const std::uint8_t *wasm, *wasm_end, *json, *json_end;
+};
+#define TALLOWIN_KESTRIN_ENTRY(slug)                                                                           \
+    Embedded {                                                                                                 \
+        #slug, tallowin_asset_kestrin_##slug##_wasm, tallowin_asset_kestrin_##slug##_wasm_end,                 \
+            tallowin_asset_kestrin_##slug##_json, tallowin_asset_kestrin_##slug##_json_end                     \
+    }
+const std::array<Embedded, 6> kEmbedded{{
+    TALLOWIN_KESTRIN_ENTRY(activity),
+    TALLOWIN_KESTRIN_ENTRY(agents),
+    TALLOWIN_KESTRIN_ENTRY(devtools),
+    TALLOWIN_KESTRIN_ENTRY(keys),
+    TALLOWIN_KESTRIN_ENTRY(projects),
+    TALLOWIN_KESTRIN_ENTRY(snippets),
+}};
+#undef TALLOWIN_KESTRIN_ENTRY
+
+// The others carry their manifest and an empty core module until their
+// programs are written.
 constexpr std::array<Entry, 17> kEntries{{
     {"activity", "0.1.0", "Activity", "What your agents did lately"},
     {"agents", "0.1.0", "Agents", "Your agents: waiting on you, working, done"},
@@ -54,14 +86,26 @@ std::string manifest_for(const Entry& e) {
                        e.slug, e.version, e.title, e.desc);
 }
 
+const Embedded* embedded(std::string_view slug) {
+    for (const auto& e : kEmbedded)
+        if (e.slug == slug) return &e;
+    return nullptr;
+}
+
 struct Table {
     std::vector<std::string> manifests;
     std::vector<BuiltinKestrin> entries;
     Table() {
         manifests.reserve(kEntries.size());
-        for (const auto& e : kEntries) manifests.push_back(manifest_for(e));
-        for (std::size_t i = 0; i < kEntries.size(); ++i)
-            entries.push_back({kEntries[i].slug, manifests[i], kEmptyModule});
+        for (const auto& e : kEntries) manifests.push_back(embedded(e.slug) ? std::string() : manifest_for(e));
+        for (std::size_t i = 0; i < kEntries.size(); ++i) {
+            if (const Embedded* e = embedded(kEntries[i].slug)) {
+                const std::string_view manifest(reinterpret_cast<const char*>(e->json), std::size_t(e->json_end - e->json));
+                entries.push_back({e->slug, manifest, std::span(e->wasm, e->wasm_end)});
+            } else {
+                entries.push_back({kEntries[i].slug, manifests[i], kEmptyModule});
+            }
+        }
     }
 };
 

@@ -49,6 +49,13 @@ TEST_F(WindowTest, KestrinHostLaysOutItsFolderAtStart) {
         EXPECT_TRUE(fs::is_regular_file(root / "bundled" / slug / "kestrin.json")) << slug;
         EXPECT_TRUE(fs::is_regular_file(root / "bundled" / slug / (std::string(slug) + ".wasm"))) << slug;
     }
+    // The built-ins whose programs are written carry their compiled module.
+    for (const char* slug : {"activity", "agents", "devtools", "keys", "projects", "snippets"}) {
+        const std::string module = read_text(root / "bundled" / slug / (std::string(slug) + ".wasm"));
+        EXPECT_TRUE(module.starts_with(std::string("\0asm", 4))) << slug;
+        EXPECT_GT(module.size(), 4096U) << slug;
+        EXPECT_NE(read_text(root / "bundled" / slug / "kestrin.json").find("\"agent\": {"), std::string::npos) << slug;
+    }
     EXPECT_FALSE(fs::exists(root / "bundled" / "retired"));
     EXPECT_TRUE(log_has("kestrins :: retired isn't included any more; removing its folder"));
     EXPECT_EQ(fs::file_size(root / "cache.key"), 32U);
