@@ -1,5 +1,5 @@
 # The one function every component uses, so all targets have the same shape:
-#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir])
+#   tallowin_library(NAME name SOURCES ... DEPS ... [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY])
 #   tallowin_test(NAME name SOURCES ... DEPS ... [UNITY])
 #   tallowin_bench(NAME name SOURCES ... DEPS ...)
 
@@ -12,8 +12,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND TALLOWIN_WARNINGS -Wno-unknown-warning-option)
 endif()
 
-option(TALLOWIN_UNITY_TESTS "Compile test files in batches" ON)
-set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one batch")
+option(TALLOWIN_UNITY "Compile the files of the largest targets in batches" ON)
+set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Files compiled together in one batch")
 
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
@@ -21,8 +21,12 @@ function(tallowin_warnings target)
 endfunction()
 
 function(tallowin_library)
-  cmake_parse_arguments(ARG "" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "NAME;INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  # Files that all read the same heavy headers compile eight to a unit.
+  if(ARG_UNITY AND TALLOWIN_UNITY)
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TALLOWIN_UNITY_BATCH})
+  endif()
   if(NOT ARG_INCLUDE_ROOT)
     # The component's parent folder is the include root: "vt/parser.hpp".
     get_filename_component(ARG_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
@@ -44,7 +48,7 @@ function(tallowin_test)
   # compiled together cost about half of eight apart. Their file-local names
   # must then differ. gtest comes first, before any file's using-directives
   # can make its own names ambiguous.
-  if(ARG_UNITY AND TALLOWIN_UNITY_TESTS)
+  if(ARG_UNITY AND TALLOWIN_UNITY)
     set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON
       UNITY_BUILD_BATCH_SIZE ${TALLOWIN_UNITY_BATCH}
       UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>\n#include <gtest/gtest.h>")

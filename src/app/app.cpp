@@ -3,6 +3,7 @@
 // restored tabs decide whether a first shell opens).
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 #include "app/kestrin_host_service.hpp"
 #include "app/kestrin_tiles.hpp"
 #include "app/activity_replay.hpp"
@@ -25,7 +26,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin::app";
 
 pty::Repaint repaint_of(const std::shared_ptr<Repainter>& repainter) {
     if (!repainter) return {[] {}, [](std::chrono::milliseconds) {}};
@@ -146,7 +146,7 @@ App::App(Frame& creation, AppDeps deps)
     // when the bar is first shown.
     command_bar.may_start = deps.command_bar_shell;
     start_command_bar_shell();
-    base::log::debug(kLog, "app :: ready with {} tab(s)", tab_deck.tabs().size());
+    base::log::debug(kAppLog, "app :: ready with {} tab(s)", tab_deck.tabs().size());
 }
 
 App::~App() = default;

@@ -1,6 +1,7 @@
 // The recently-closed list: holding, waiting, ending and the rows the views show.
 
 #include "app/closed_tabs.hpp"
+#include "app/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "tab/titles.hpp"
@@ -10,7 +11,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin::app::closed";
 
 std::chrono::seconds window_of(std::uint64_t minutes) {
     return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(minutes, 1440) * 60));
@@ -55,10 +55,10 @@ void ClosedTabs::hold(ClosedTab entry) {
     entries.back().tab.pump();
     // A held tab reports nothing to the Daemon.
     if (pty::Pty* term = entries.back().tab.terminal()) term->event_sink.reset();
-    base::log::info(kLog, "closed :: holding tab {} for {} min", id, window_min);
-    base::log::debug(kLog, "closed :: {} closed tab(s) waiting", entries.size());
+    base::log::info(kClosedLog, "closed :: holding tab {} for {} min", id, window_min);
+    base::log::debug(kClosedLog, "closed :: {} closed tab(s) waiting", entries.size());
     for (auto& gone : ended) {
-        base::log::info(kLog, "closed :: ended tab {} to make room ({} closed tabs at most)", gone.id, kCapacity);
+        base::log::info(kClosedLog, "closed :: ended tab {} to make room ({} closed tabs at most)", gone.id, kCapacity);
         ClosedTab dropped = std::move(gone);  // ends its session
     }
 }
@@ -109,7 +109,7 @@ void ClosedTabs::end_early(std::uint64_t id) {
     if (it == entries.end()) return;
     ClosedTab gone = std::move(*it);
     entries.erase(it);
-    base::log::info(kLog, "closed :: ended tab {} early", id);
+    base::log::info(kClosedLog, "closed :: ended tab {} early", id);
 }
 
 std::optional<ClosedTabs::Clock::duration> ClosedTabs::upkeep() {
@@ -126,7 +126,7 @@ std::optional<ClosedTabs::Clock::duration> ClosedTabs::upkeep() {
         }
     }
     for (auto& gone : exited) {
-        base::log::info(kLog, "closed :: tab {}'s shell exited while it waited", gone.id);
+        base::log::info(kClosedLog, "closed :: tab {}'s shell exited while it waited", gone.id);
         ClosedTab dropped = std::move(gone);
     }
     std::size_t over = 0;
@@ -138,7 +138,7 @@ std::optional<ClosedTabs::Clock::duration> ClosedTabs::upkeep() {
     for (std::size_t i = 0; i < over; ++i) {
         ClosedTab gone = std::move(entries.front());
         entries.erase(entries.begin());
-        base::log::info(kLog, "closed :: tab {}'s wait is over — ended", gone.id);
+        base::log::info(kClosedLog, "closed :: tab {}'s wait is over — ended", gone.id);
     }
     if (entries.empty()) return std::nullopt;
     const auto due = deadline(entries.front());

@@ -1,4 +1,5 @@
 #include "app/daemon_host.hpp"
+#include "app/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -11,11 +12,10 @@
 
 namespace tallowin::app {
 namespace {
-constexpr std::string_view kLog = "tallowin::app";
 
 void say_second_window() {
     // The session lock has said "second window" already; once is enough.
-    base::log::info(kLog, "daemon :: not started here — the window holding the session lock runs the Daemon");
+    base::log::info(kAppLog, "daemon :: not started here — the window holding the session lock runs the Daemon");
 }
 } // namespace
 
@@ -69,9 +69,9 @@ void DaemonHost::take_started() const {
     if (daemon_) memory_ = daemon_->memory;
     if (std::exchange(turned_on_, false)) {
         if (daemon_)
-            base::log::info(kLog, "assistant :: booted mid-session");
+            base::log::info(kAppLog, "assistant :: booted mid-session");
         else
-            base::log::warn(kLog, "assistant :: boot failed — check [daemon] provider config");
+            base::log::warn(kAppLog, "assistant :: boot failed — check [daemon] provider config");
     }
     for (auto& action : std::exchange(after_start_, {})) action(daemon_);
 }
@@ -116,7 +116,7 @@ bool DaemonHost::set_enabled(bool on) {
         config.choose_enabled(true);
         if (write) {
             if (auto saved = hooks_.save(config); !saved)
-                base::log::warn(kLog, "assistant :: failed to persist [daemon] enabled=true: {}",
+                base::log::warn(kAppLog, "assistant :: failed to persist [daemon] enabled=true: {}",
                                 saved.error().message);
         }
         turned_on_ = true;
@@ -126,7 +126,7 @@ bool DaemonHost::set_enabled(bool on) {
     if (config.stored_enabled()) {
         config.choose_enabled(false);
         if (auto saved = hooks_.save(config); !saved)
-            base::log::warn(kLog, "daemon :: could not save [daemon] enabled = false: {}", saved.error().message);
+            base::log::warn(kAppLog, "daemon :: could not save [daemon] enabled = false: {}", saved.error().message);
     }
     daemon_.reset();
     return false;
@@ -151,9 +151,9 @@ void DaemonHost::persist_ambient(bool on) {
     if (config.stored_ambient() == on) return;
     config.choose_ambient(on);
     if (auto saved = hooks_.save(config); saved)
-        base::log::info(kLog, "assistant :: ambient triggers {}", on ? "enabled" : "disabled");
+        base::log::info(kAppLog, "assistant :: ambient triggers {}", on ? "enabled" : "disabled");
     else
-        base::log::warn(kLog, "assistant :: failed to persist ambient_enabled: {}", saved.error().message);
+        base::log::warn(kAppLog, "assistant :: failed to persist ambient_enabled: {}", saved.error().message);
 }
 
 void DaemonHost::follow_folders(std::vector<std::filesystem::path> folders) {

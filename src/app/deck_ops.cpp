@@ -2,6 +2,7 @@
 // and tidying idle tiles into it.
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "deck/tray.hpp"
@@ -11,8 +12,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kAgentsLog = "tallowin::app::agents";
-constexpr const char* kDeckLog = "tallowin::app::deck";
 
 } // namespace
 

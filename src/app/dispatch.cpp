@@ -1,6 +1,7 @@
 // App::run_command: every command of the palette and the chords ends here.
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 #include "app/onboarding.hpp"
 
 #include "machines/saved.hpp"
@@ -11,7 +12,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kDeckLog = "tallowin::app::deck";
 
 std::uint8_t next_preset(std::uint8_t preset) { return preset >= 2 ? 0 : static_cast<std::uint8_t>(preset + 1); }
 

@@ -1,4 +1,5 @@
 #include "app/face_handoff.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/app.hpp"
 #include "daemon/face/presets.hpp"
@@ -17,7 +18,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kTabsLog = "tallowin::app::tabs";
 constexpr std::size_t kBubbleChars = 220;
 
 using std::chrono::seconds;

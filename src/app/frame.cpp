@@ -2,6 +2,7 @@
 // results are drained where they are shown.
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 #include "app/daemon_handoff.hpp"
 #include "app/kestrin_tiles.hpp"
 #include "app/persona_wizard_step.hpp"
@@ -21,7 +22,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin::app";
 
 // Keys that type text when pressed alone; their names would spell what the
 // user types, so the key log leaves them out.
@@ -98,7 +98,7 @@ void App::update(Frame& frame) {
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {
         first_frame_logged_ = true;
-        base::log::debug(kLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
+        base::log::debug(kAppLog, "startup :: first frame built with {} tab(s), {} shell(s) still starting",
                          tab_deck.tabs().size(), restore_jobs_.size() + workers.shell_starter.outstanding());
     }
     if (!first_output_logged_ && tab_deck.active_tab()) {
@@ -119,20 +119,20 @@ void App::apply_scale() {
 void App::log_focus_and_keys(Frame& frame) {
     const InputFrame& in = frame.input();
     if (const auto before = keys.follow_focus(in))
-        base::log::debug(kLog, "focus :: {} (prev {})", keys.window_focused ? "gained" : "lost", *before);
+        base::log::debug(kAppLog, "focus :: {} (prev {})", keys.window_focused ? "gained" : "lost", *before);
     workers.agents.flags->window_focused = keys.window_focused;
     workers.metrics.set_fast(keys.window_focused);
-    if (!base::log::enabled(base::log::Level::Debug, kLog)) return;
+    if (!base::log::enabled(base::log::Level::Debug, kAppLog)) return;
     for (const auto& e : in.events) {
         if (const auto* k = std::get_if<ev::Key>(&e)) {
             // What the user types stays out of the log: a password typed at a
             // prompt would otherwise be written in clear.
             const std::string name = types_text(*k) ? std::string("(text key)") : key_name(k->key);
-            base::log::debug(kLog, "key :: {} pressed={} repeat={} mods=[{}{}{}{}{}] (focused={})", name,
+            base::log::debug(kAppLog, "key :: {} pressed={} repeat={} mods=[{}{}{}{}{}] (focused={})", name,
                              k->pressed, k->repeat, "", k->mods.ctrl ? "⌃" : "", k->mods.alt ? "⌥" : "",
                              k->mods.shift ? "⇧" : "", k->mods.mac_cmd ? "⌘mac" : "", keys.window_focused);
         } else if (const auto* t = std::get_if<ev::Text>(&e)) {
-            base::log::debug(kLog, "text :: ({} byte(s) hidden)", t->text.size());
+            base::log::debug(kAppLog, "text :: ({} byte(s) hidden)", t->text.size());
         }
     }
 }
@@ -140,7 +140,7 @@ void App::log_focus_and_keys(Frame& frame) {
 void App::handle_close_request(Frame& frame) {
     if (!frame.input().close_requested) return;
     if (views.quit_modal_open || views.quit_intent) return;  // the close goes through
-    base::log::info(kLog, "close_requested from OS — popping confirmation modal");
+    base::log::info(kAppLog, "close_requested from OS — popping confirmation modal");
     views.quit_modal_open = true;
     frame.cancel_close();
 }
@@ -171,14 +171,14 @@ void App::start_command_bar_shell() {
 bool App::tabs_empty_rule(Frame& frame) {
     if (!tab_deck.tabs().empty()) return true;
     if (views.quit_intent) {
-        base::log::info(kLog, "tabs empty + quit_intent → closing window");
+        base::log::info(kAppLog, "tabs empty + quit_intent → closing window");
         frame.close();
         return false;
     }
-    base::log::info(kLog, "tabs empty without quit_intent → respawning a fresh tab");
+    base::log::info(kAppLog, "tabs empty without quit_intent → respawning a fresh tab");
     new_shell_tab();
     if (tab_deck.tabs().empty()) {
-        base::log::error(kLog, "respawn failed; closing window to avoid retry loop");
+        base::log::error(kAppLog, "respawn failed; closing window to avoid retry loop");
         frame.close();
         return false;
     }

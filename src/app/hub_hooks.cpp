@@ -1,6 +1,7 @@
 // The hub client made at start-up and its events handled each frame.
 
 #include "app/hub_hooks.hpp"
+#include "app/log_targets.hpp"
 
 #include "ui/window.hpp"
 #include "base/log.hpp"
@@ -10,7 +11,6 @@
 
 namespace tallowin::app {
 namespace {
-constexpr std::string_view kLog = "tallowin::app";
 } // namespace
 
 std::shared_ptr<hub::HubClient> boot_hub(const std::shared_ptr<Repainter>& repainter) {
@@ -35,16 +35,16 @@ void react_to_hub_events(const std::vector<hub::HubEvent>& events, const std::fu
         if (const auto* status = std::get_if<hub::StatusEvent>(&event)) {
             if (!std::holds_alternative<hub::SignedIn>(status->status)) follow();
         } else if (const auto* list = std::get_if<hub::MeridelsEvent>(&event)) {
-            base::log::debug(kLog, "hub :: {} meridel(s)", list->meridels.size());
+            base::log::debug(kAppLog, "hub :: {} meridel(s)", list->meridels.size());
         } else if (const auto* session = std::get_if<hub::SessionEvent>(&event)) {
             if (session->session)
-                base::log::info(kLog, "hub :: session on {} as {}", session->session->base_url,
+                base::log::info(kAppLog, "hub :: session on {} as {}", session->session->base_url,
                                 hub::shown_name(session->session->user));
             follow();
         } else if (const auto* info = std::get_if<hub::InfoEvent>(&event)) {
-            base::log::trace(kLog, "hub :: {}", info->text);
+            base::log::trace(kAppLog, "hub :: {}", info->text);
         } else if (const auto* failure = std::get_if<hub::FailureEvent>(&event)) {
-            base::log::trace(kLog, "hub :: {}", failure->text);
+            base::log::trace(kAppLog, "hub :: {}", failure->text);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "app/kestrin_host_service.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/agent_bridge.hpp"
 #include "kestrin/folder_for.hpp"
@@ -12,7 +13,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin::kestrin::host";
 
 class HostedKestrins final : public KestrinService {
 public:
@@ -26,12 +26,12 @@ public:
             m_told_placed = true;
             // The list went out before the built-ins were on disk.
             m_host.rescan();
-            base::log::debug(kLog, "kestrins :: the included kestrins are on disk ({} file(s) written)", **placed);
+            base::log::debug(kKestrinHostLog, "kestrins :: the included kestrins are on disk ({} file(s) written)", **placed);
         }
         std::string titles;
         for (const auto& k : m_host.installed()) titles += (titles.empty() ? "" : ", ") + k.record.title;
         if (titles != m_told_installed)
-            base::log::debug(kLog, "kestrins :: {} installed kestrin(s): {}", m_host.installed().size(), titles);
+            base::log::debug(kKestrinHostLog, "kestrins :: {} installed kestrin(s): {}", m_host.installed().size(), titles);
         m_told_installed = std::move(titles);
     }
     void refresh() override {
@@ -62,8 +62,8 @@ public:
     }
     void save_stores() override { m_host.save_stores(); }
     void notice(const std::string& text, bool warning) override {
-        if (warning) base::log::warn(kLog, "kestrins :: {}", text);
-        else base::log::info(kLog, "kestrins :: {}", text);
+        if (warning) base::log::warn(kKestrinHostLog, "kestrins :: {}", text);
+        else base::log::info(kKestrinHostLog, "kestrins :: {}", text);
     }
 
 private:

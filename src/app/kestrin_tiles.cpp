@@ -1,4 +1,5 @@
 #include "app/kestrin_tiles.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/app.hpp"
 #include "app/openers.hpp"
@@ -12,7 +13,6 @@ namespace tallowin::app {
 
 namespace {
 
-constexpr const char* kLog = "tallowin::app::kestrins";
 
 KestrinSource source_of(const kestrin::source::WatchKey& key) { return {key.folder, key.module}; }
 
@@ -41,7 +41,7 @@ void deliver_kestrin_builds(App& app) {
             view.build_error.reset();
         }
         if (built.on_change && told > 0)
-            base::log::info(kLog, "kestrins :: {} changed; {} tile(s) told", built.key.folder.string(), told);
+            base::log::info(kKestrinTilesLog, "kestrins :: {} changed; {} tile(s) told", built.key.folder.string(), told);
     }
 }
 

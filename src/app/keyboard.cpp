@@ -3,6 +3,7 @@
 // whether the keyboard belongs to the tiles at all (no modal window, no rename).
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 
 #include "ui/scale.hpp"
 #include "base/log.hpp"
@@ -14,8 +15,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kDeckLog = "tallowin::app::deck";
-constexpr const char* kTrayLog = "tallowin::app::tray";
 
 Chord cmd(Key k) { return {k, false, false}; }
 Chord cmd_shift(Key k) { return {k, false, true}; }

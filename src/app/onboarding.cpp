@@ -1,4 +1,5 @@
 #include "app/onboarding.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/app.hpp"
 #include "app/views_frame.hpp"
@@ -13,7 +14,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin::app";
 
 void record_back_online(App& app) {
     if (!app.workers.services.daemon) return;
@@ -42,12 +42,12 @@ void carry_out_onboarding(App& app, const onboarding::OnboardingChoice& choice) 
     app.views.onboarding.open = false;
     app.prefs.config.onboarded = true;
     if (auto saved = app.prefs.save_config(); !saved)
-        base::log::warn(kLog, "onboarding :: failed to persist onboarded flag: {}", saved.error().message);
+        base::log::warn(kAppLog, "onboarding :: failed to persist onboarded flag: {}", saved.error().message);
     using onboarding::ChoiceKind;
     switch (choice.kind) {
     case ChoiceKind::PlainTerminal:
         app.turn_daemon_off();
-        base::log::info(kLog, "onboarding :: chose a plain terminal");
+        base::log::info(kAppLog, "onboarding :: chose a plain terminal");
         break;
     case ChoiceKind::Reconnect:
         if (app.set_assistant_enabled(true)) record_back_online(app);

@@ -4,6 +4,7 @@
 // its tile on its next frame.
 
 #include "app/openers.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/app.hpp"
 #include "base/log.hpp"
@@ -16,7 +17,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kTabsLog = "tallowin::app::tabs";
 
 // The components that count: no empty ones, no "." after the first.
 std::vector<std::string> components(const std::filesystem::path& p) {

@@ -2,6 +2,7 @@
 // written back to config.toml, the workers told, the settings window opened.
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 #include "app/settings_save.hpp"
 #include "presence/files.hpp"
 
@@ -12,7 +13,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kAgentsLog = "tallowin::app::agents";
 
 } // namespace
 

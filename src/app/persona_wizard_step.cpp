@@ -1,4 +1,5 @@
 #include "app/persona_wizard_step.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/app.hpp"
 #include "app/face_handoff.hpp"
@@ -11,7 +12,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr std::string_view kLog = "tallowin::app::tabs";
 constexpr std::chrono::milliseconds kBusyRepaint{120};
 
 } // namespace
@@ -20,7 +20,7 @@ std::filesystem::path wizard_avatar_file(const App& app) { return face_folder(ap
 
 void adopt_persona(App& app, daemon::persona::AdoptRequest request) {
     if (!app.set_assistant_enabled(true))
-        base::log::warn(kLog, "persona :: adopted a persona but the assistant failed to boot");
+        base::log::warn(kTabsLog, "persona :: adopted a persona but the assistant failed to boot");
     if (app.workers.services.daemon)
         app.workers.services.daemon->adopt_persona(
             {.name = request.name, .traits = request.traits, .identity = request.identity_md});

@@ -3,6 +3,7 @@
 // and the deck are mapped onto the new ids.
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/restore_rules.hpp"
 #include "base/log.hpp"
@@ -18,7 +19,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kTabsLog = "tallowin::app::tabs";
 
 // The folder as the error line writes it: None, or Some("…") with escapes.
 std::string optional_debug(const std::optional<std::string>& text) {

@@ -1,6 +1,7 @@
 // The start-up sequence after the logger, then the run loop until the window closes.
 
 #include "app/run.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/daemon_host.hpp"
 
@@ -18,7 +19,6 @@
 
 namespace tallowin::app {
 namespace {
-constexpr const char* kLog = "tallowin";
 
 // The window's repainter for what starts before the window: asks made before it
 // exists are dropped, as the first frame draws everything anyway.
@@ -46,10 +46,10 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
     // session saved and no dialog waiting for an answer nobody will give.
     auto exit = std::make_shared<ExitRequest>();
     auto signals = platform::TerminationSignals::install([exit](std::string_view signal) {
-        base::log::info(kLog, "window :: {} — saving the session and exiting", signal);
+        base::log::info(kRootLog, "window :: {} — saving the session and exiting", signal);
         exit->request();
     });
-    if (!signals) base::log::warn(kLog, "window :: {}", signals.error().message);
+    if (!signals) base::log::warn(kRootLog, "window :: {}", signals.error().message);
     // As early as can be, as loading the GL driver takes longer than everything else
     // before the window; after the signal handlers, which SDL leaves in place when it
     // finds them, and after what sets the driver's environment (setenv races its reads).
@@ -89,7 +89,7 @@ int run_window(const std::optional<std::string>& theme_flag, const std::optional
         },
         exit);
     if (!result) {
-        base::log::error(kLog, "window :: {}", result.error().message);
+        base::log::error(kRootLog, "window :: {}", result.error().message);
         return 1;
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "app/settings_daemon.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/app.hpp"
 #include "ai/roles.hpp"
@@ -13,7 +14,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kSettingsLog = "tallowin::app::settings";
 constexpr const char* kCheckLabel = "Daemon";
 
 std::shared_ptr<daemon::Daemon> running_daemon(const App& app) {

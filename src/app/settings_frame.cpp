@@ -2,6 +2,7 @@
 // asked for: reset, save, cancel.
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 #include "app/settings_daemon.hpp"
 #include "app/settings_save.hpp"
 #include "app/views_frame.hpp"
@@ -18,7 +19,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kSettingsLog = "tallowin::app::settings";
 
 // Written and handed to the fleet worker at once; the window's save is not needed.
 void fleet_choices_changed(const Preferences& prefs, AgentsControl& agents, const settingsview::FleetChoices& fleet) {

@@ -70,8 +70,6 @@ settings::SettingsDraft settings_draft_for(const Preferences& prefs) {
     return d;
 }
 
-namespace {
-
 // What the save on its worker asked of the running program, carried out on
 // the window thread when it is done.
 struct SaveOutcome {
@@ -79,6 +77,8 @@ struct SaveOutcome {
     std::optional<AppConfig> adopted;
     bool daemon_saved = false;
 };
+
+namespace {
 
 class WorkerSide final : public settings::RunningApp {
   public:

@@ -1,6 +1,7 @@
 // The window's options from the defaults and the saved geometry; the run loop.
 
 #include "app/startup.hpp"
+#include "app/log_targets.hpp"
 
 #include "ui/assets.hpp"
 #include "base/log.hpp"
@@ -20,7 +21,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin";
 
 // Truncation toward zero; not-a-number gives 0, beyond the range saturates.
 int to_i32(float v) {
@@ -50,7 +50,7 @@ void apply_saved_geometry(WindowOptions& options, const WindowGeometry& saved,
     const std::string at = options.position
                                ? fmt::format("Some([{:.1f} {:.1f}])", options.position->x, options.position->y)
                                : std::string("None");
-    base::log::info(kLog, "window :: restoring {}x{} at {}{}{}", std::lround(saved.size.x),
+    base::log::info(kRootLog, "window :: restoring {}x{} at {}{}{}", std::lround(saved.size.x),
                     std::lround(saved.size.y), at, saved.maximized ? ", maximized" : "",
                     saved.fullscreen ? ", fullscreen" : "");
 }
@@ -144,7 +144,7 @@ WindowOptions startup_window_options(const std::optional<std::filesystem::path>&
     if (auto icon = decode_icon())
         options.icon = std::move(*icon);
     else
-        base::log::warn(kLog, "window icon: could not decode assets/icon-256.png: {}", icon.error().message);
+        base::log::warn(kRootLog, "window icon: could not decode assets/icon-256.png: {}", icon.error().message);
     return options;
 }
 

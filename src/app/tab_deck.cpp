@@ -1,6 +1,7 @@
 // The tab list's operations and the invariants they keep.
 
 #include "app/tab_deck.hpp"
+#include "app/log_targets.hpp"
 
 #include "base/log.hpp"
 
@@ -12,7 +13,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kTabsLog = "tallowin::app::tabs";
 
 // The tile of `id` taken out of the deck, and where it was.
 ClosedPlace take_tile(deck::Deck& deck, TabId id, std::size_t& tray_index) {

@@ -2,6 +2,7 @@
 // frame, the chords and the commands need.
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 
 #include "ui/cell_colors.hpp"
 #include "ui/theme_colors.hpp"
@@ -17,8 +18,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kTabsLog = "tallowin::app::tabs";
-constexpr const char* kClosedLog = "tallowin::app::closed";
 
 } // namespace
 

@@ -6,6 +6,7 @@
 // while a view walks it.
 
 #include "app/app.hpp"
+#include "app/log_targets.hpp"
 #include "app/daemon_handoff.hpp"
 #include "views/terminal_tile/tab_tile.hpp"
 
@@ -27,7 +28,6 @@ namespace {
 using panels::begin_panel;
 using panels::end_panel;
 
-constexpr const char* kTabstripLog = "tallowin::app::tabstrip";
 
 struct KeysThisFrame {
     bool enter = false, escape = false, shift = false;

@@ -1,6 +1,7 @@
 // The keyboard views' frame steps: file drops, palette, switcher, quit dialog.
 
 #include "app/views_frame.hpp"
+#include "app/log_targets.hpp"
 
 #include "app/app.hpp"
 #include "app/file_drops.hpp"
@@ -21,7 +22,6 @@
 namespace tallowin::app {
 namespace {
 
-constexpr const char* kLog = "tallowin::app";
 
 bool escape_pressed(const InputFrame& input) { return palette::read_list_keys(input).escape; }
 
@@ -43,7 +43,7 @@ void App::file_drops_step(Frame& frame) {
     const std::vector<std::string> dropped = frame.input().dropped_files;
     for (const std::string& raw : dropped) {
         const std::filesystem::path path(raw);
-        base::log::info(kLog, "drop :: {}", raw);
+        base::log::info(kAppLog, "drop :: {}", raw);
         if (workers.services.kestrins && workers.services.kestrins->in_this_build() &&
             kestrin::kestrin_folder_for(path, kestrin_opener(*this)))
             continue;
@@ -53,7 +53,7 @@ void App::file_drops_step(Frame& frame) {
         case drops::Opens::Shell: (void)spawn_shell_tab(raw, std::nullopt); break;
         case drops::Opens::Viewer:
             if (auto opened = open_viewer_tab(path); !opened)
-                base::log::warn(kLog, "drop :: viewer failed: {}", opened.error().message);
+                base::log::warn(kAppLog, "drop :: viewer failed: {}", opened.error().message);
             break;
         case drops::Opens::Editor: {
             bool powershell = false;
@@ -61,7 +61,7 @@ void App::file_drops_step(Frame& frame) {
                 if (const pty::Pty* p = t->terminal()) powershell = p->is_powershell();
             auto line = drops::editor_line(drops::editor_command(prefs.config.editor), path, powershell);
             if (!line) {
-                base::log::warn(kLog, "drop :: {}", line.error().message);
+                base::log::warn(kAppLog, "drop :: {}", line.error().message);
                 break;
             }
             (void)spawn_shell_tab(parent_folder(path), *line, true);
@@ -171,7 +171,7 @@ void App::quit_dialog_step(Frame& frame) {
     switch (choice) {
     case quit::Choice::None: return;
     case quit::Choice::Quit:
-        base::log::info(kLog, "quit modal: quit pressed");
+        base::log::info(kAppLog, "quit modal: quit pressed");
         views.quit_modal_open = false;
         views.quit_intent = true;
         frame.close();
