@@ -2,6 +2,7 @@
 
 #include "agents/activity/entry.hpp"
 #include "agents/activity/text.hpp"
+#include "agents/claude/json_fields.hpp"
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -238,14 +239,9 @@ std::string string_or_empty(const base::json::Value* v) {
     return s ? *s : std::string();
 }
 
-const base::json::Value* member(const base::json::Value& input, std::string_view key) {
-    return input.is_object() ? input.find(key) : nullptr;
-}
+using fields::member;
 
-bool is_true(const base::json::Value& input, std::string_view key) {
-    const base::json::Value* v = member(input, key);
-    return v && v->as_bool() == true;
-}
+bool is_true(const base::json::Value& input, std::string_view key) { return fields::true_member(input, key); }
 
 class Details {
 public:

@@ -15,7 +15,7 @@ namespace tallowin::daemon {
 
 namespace {
 
-constexpr std::string_view kLog = "tallowin::daemon::budget";
+constexpr std::string_view kBudgetLog = "tallowin::daemon::budget";
 constexpr std::string_view kLedgerName = "budget.json";
 // budget.json is a few dozen bytes; anything much larger is not one.
 constexpr std::uintmax_t kMaxLedgerBytes = 64 * 1024;
@@ -164,7 +164,7 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
                                      double daily_cost_budget_usd, BudgetClocks clocks) {
     std::optional<std::filesystem::path> ledger;
     if (auto made = base::create_private_folder(daemon_dir); !made) {
-        base::log::warn(kLog, "daemon budget :: {} is unwritable ({}) — the daily tally will not survive a relaunch",
+        base::log::warn(kBudgetLog, "daemon budget :: {} is unwritable ({}) — the daily tally will not survive a relaunch",
                         daemon_dir.string(), made.error().message);
     } else {
         ledger = daemon_dir / kLedgerName;
@@ -187,13 +187,13 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
     if (!problem.empty()) {
         b->unreadable_ = true;
         if (auto aside = base::set_aside_unreadable(*ledger)) {
-            base::log::warn(kLog,
+            base::log::warn(kBudgetLog,
                             "daemon budget :: {} could not be used ({}) — set aside as {}; no brain call is made "
                             "until you reset the tally in the settings",
                             ledger->string(), problem, aside->string());
         } else {
             b->ledger_in_the_way_ = true;
-            base::log::warn(kLog,
+            base::log::warn(kBudgetLog,
                             "daemon budget :: {} could not be used ({}) and could not be set aside ({}); no brain call "
                             "is made until you reset the tally in the settings",
                             ledger->string(), problem, aside.error().message);
@@ -204,7 +204,7 @@ std::shared_ptr<Budget> Budget::open(const std::filesystem::path& daemon_dir, st
     b->spent_usd_ = read->spent_usd;
     b->calls_ = read->calls;
     if (b->spent_usd_ > 0)
-        base::log::info(kLog, "daemon budget :: restored ${:.4f} over {} call(s) already spent today", b->spent_usd_,
+        base::log::info(kBudgetLog, "daemon budget :: restored ${:.4f} over {} call(s) already spent today", b->spent_usd_,
                         b->calls_);
     return b;
 }
@@ -216,7 +216,7 @@ void Budget::roll() {
     // Comparing whole days, not their text, keeps a roll cheap.
     const auto today = std::chrono::floor<std::chrono::days>(clocks_.utc());
     if (today == day_start_) return;
-    base::log::info(kLog, "daemon budget :: new UTC day — yesterday closed at ${:.4f} over {} call(s)", spent_usd_,
+    base::log::info(kBudgetLog, "daemon budget :: new UTC day — yesterday closed at ${:.4f} over {} call(s)", spent_usd_,
                     calls_);
     start_day(today);
 }
@@ -226,7 +226,7 @@ void Budget::save() {
     const auto text = base::json::to_text(Ledger{day_, spent_usd_, calls_});
     (void)base::create_private_folders(ledger_->parent_path());
     if (auto written = base::write_file_atomic(*ledger_, text, base::kPrivateFile); !written)
-        base::log::debug(kLog, "daemon budget :: ledger write failed: {}", written.error().message);
+        base::log::debug(kBudgetLog, "daemon budget :: ledger write failed: {}", written.error().message);
 }
 
 std::optional<std::string> Budget::check(CallKind kind) {
@@ -294,19 +294,19 @@ void Budget::record_cost(const std::optional<std::string>& model, const std::opt
     roll();
     const auto card = booked_card(*model, provider);
     if (!card) {
-        base::log::debug(kLog, "daemon budget :: no price card for {} — call not costed", *model);
+        base::log::debug(kBudgetLog, "daemon budget :: no price card for {} — call not costed", *model);
         return;
     }
     if (!carded) {
         cost_unknown_ = true;
         if (warned_models_.insert(*model).second)
-            base::log::warn(kLog, "daemon budget :: no price card for {} — priced as the dearest known model",
+            base::log::warn(kBudgetLog, "daemon budget :: no price card for {} — priced as the dearest known model",
                             *model);
     }
     const double cost = budget::cost_of(*card, *usage);
     spent_usd_ += cost;
     save();
-    base::log::debug(kLog, "daemon budget :: +${:.4f} ({}) — ${:.4f} today", cost, *model, spent_usd_);
+    base::log::debug(kBudgetLog, "daemon budget :: +${:.4f} ({}) — ${:.4f} today", cost, *model, spent_usd_);
 }
 
 void Budget::reset() {
@@ -315,14 +315,14 @@ void Budget::reset() {
     // moved aside now if it could not be at the start, else written over.
     if (ledger_in_the_way_ && ledger_) {
         if (auto aside = base::set_aside_unreadable(*ledger_))
-            base::log::info(kLog, "daemon budget :: the unusable tally is kept as {}", aside->string());
+            base::log::info(kBudgetLog, "daemon budget :: the unusable tally is kept as {}", aside->string());
         ledger_in_the_way_ = false;
     }
     unreadable_ = false;
     window_.clear();
     start_day(std::chrono::floor<std::chrono::days>(clocks_.utc()));
     save();
-    base::log::info(kLog, "daemon budget :: tally reset by request");
+    base::log::info(kBudgetLog, "daemon budget :: tally reset by request");
 }
 
 BudgetTally Budget::tally() {

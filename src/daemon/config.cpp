@@ -20,7 +20,7 @@ namespace tallowin::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLog = "tallowin::daemon::config";
+constexpr std::string_view kConfigLog = "tallowin::daemon::config";
 using config::persistent;
 
 // Keys that once named the Daemon's files; the paths are derived now.
@@ -130,7 +130,7 @@ void read_table(const toml::table& t, DaemonConfig& c) {
 
     for (auto key : kRetiredPathKeys) {
         if (t.contains(key))
-            base::log::info(kLog,
+            base::log::info(kConfigLog,
                             "daemon config :: ignoring `{}` — the assistant's paths are derived now, and the key "
                             "will be dropped on the next save",
                             key);
@@ -157,7 +157,7 @@ void apply_environment(DaemonConfig& c) {
     override_switch("DAEMON_AMBIENT", c.ambient_enabled, c.env_shadow.ambient_enabled);
     for (const auto& [name, replacement] : kRetiredVariables) {
         if (config::env_override(name))
-            base::log::warn(kLog,
+            base::log::warn(kConfigLog,
                             "daemon config :: TALLOWIN_{} is no longer read — provider choice is the roles table now "
                             "(ADR-028). Use {}, or say it in `[ai.roles]`.",
                             name, replacement);
@@ -216,7 +216,7 @@ DaemonConfig DaemonConfig::from_document(const toml::table& doc, const std::opti
     if (const auto* table = doc.get_as<toml::table>("daemon")) read_table(*table, c);
     apply_environment(c);
     if (c.ambient_enabled) {
-        base::log::info(kLog,
+        base::log::info(kConfigLog,
                         "daemon config :: ambient triggers ON (heartbeat every ~{}min, watcher over {} path(s)) — "
                         "budget {} call(s)/hr, ${:.2f}/day",
                         c.heartbeat_min, c.watch_paths.size(), c.hourly_call_budget, c.daily_cost_budget_usd);

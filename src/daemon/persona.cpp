@@ -1,4 +1,5 @@
 #include "daemon/persona.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -10,7 +11,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kLog = "tallowin::daemon";
 constexpr std::size_t kMaxPersonaBytes = 1 << 20;
 
 constexpr base::WriteOptions kPrivate = base::kPrivateFile;
@@ -89,7 +89,7 @@ void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatR
         if (!old_card && old_card.error().code != base::kNotFound) {
             lock.unlock();
             // Replacing a card we could not read would lose it without a backup.
-            base::log::warn(kLog, "daemon :: persona adopt aborted — daemon.md unreadable: {}", old_card.error().message);
+            base::log::warn(kDaemonLog, "daemon :: persona adopt aborted — daemon.md unreadable: {}", old_card.error().message);
             record(Speaker::System, "✗ persona adopt aborted — couldn't read daemon.md: " + old_card.error().message);
             return;
         }
@@ -97,7 +97,7 @@ void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatR
             const auto backup = free_backup_name(state.daemon_md, local_stamp(now));
             if (auto saved = base::write_file_atomic(backup, *old_card, kPrivate); !saved) {
                 lock.unlock();
-                base::log::warn(kLog, "daemon :: persona adopt aborted — backup failed: {}", saved.error().message);
+                base::log::warn(kDaemonLog, "daemon :: persona adopt aborted — backup failed: {}", saved.error().message);
                 record(Speaker::System,
                        "✗ persona adopt aborted — couldn't back up daemon.md: " + saved.error().message);
                 return;
@@ -106,7 +106,7 @@ void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatR
         }
         if (auto written = base::write_file_atomic(state.daemon_md, draft.identity, kPrivate); !written) {
             lock.unlock();
-            base::log::warn(kLog, "daemon :: persona adopt failed to write daemon.md: {}", written.error().message);
+            base::log::warn(kDaemonLog, "daemon :: persona adopt failed to write daemon.md: {}", written.error().message);
             record(Speaker::System, "✗ persona adopt failed writing daemon.md: " + written.error().message);
             return;
         }
@@ -114,12 +114,12 @@ void adopt_persona(PersonaState& state, const DraftedPersona& draft, const ChatR
         persona.name = draft.name;
         for (const auto& [name, value] : draft.traits) {
             if (float* trait = trait_named(persona.traits, name)) *trait = clamp_trait(value);
-            else base::log::debug(kLog, "daemon :: persona adopt: unknown trait `{}`", name);
+            else base::log::debug(kDaemonLog, "daemon :: persona adopt: unknown trait `{}`", name);
         }
         clamp_all(persona.traits);
         revision = ++persona.revision;
         if (auto saved = save_persona(persona, state.persona_json); !saved)
-            base::log::warn(kLog, "daemon :: persona adopt failed to save persona.json: {}", saved.error().message);
+            base::log::warn(kDaemonLog, "daemon :: persona adopt failed to save persona.json: {}", saved.error().message);
     }
     if (show) show(draft.name, revision);
     record(Speaker::System, fmt::format("persona adopted: {} — identity card replaced ({})", draft.name,

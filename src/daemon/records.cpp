@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "daemon/log_targets.hpp"
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/turn/titles.hpp"
@@ -10,12 +11,11 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon";
 
 // Sends never wait, so the window thread never does: a full channel drops.
 void post(ObserverChannel& events, ObserverMsg message) {
     if (events.try_send(std::move(message)) == base::SendResult::Full)
-        base::log::warn(kTarget, "daemon :: event channel full — dropped one message");
+        base::log::warn(kDaemonLog, "daemon :: event channel full — dropped one message");
 }
 
 } // namespace
@@ -122,13 +122,13 @@ ChatMessage held_action_message(std::string body, const ToolCall& call, std::str
 void forward_result(const WorkerHandles& handles, const TurnOrigin& origin, std::string_view label,
                     std::string output, bool ok, bool untrusted) {
     if (origin.depth < kChainCap) {
-        base::log::debug(kTarget, "daemon effect :: forwarding `{}` (chain depth {} → {})", label, origin.depth,
+        base::log::debug(kDaemonLog, "daemon effect :: forwarding `{}` (chain depth {} → {})", label, origin.depth,
                          origin.depth + 1);
         post(*handles.events,
              ObserverMsg{ToolResultMsg{std::string(label), std::move(output), ok, origin, true, untrusted}});
         return;
     }
-    base::log::warn(kTarget, "daemon effect :: chain depth {} hit the {} cap — not forwarding `{}`", origin.depth,
+    base::log::warn(kDaemonLog, "daemon effect :: chain depth {} hit the {} cap — not forwarding `{}`", origin.depth,
                     kChainCap, label);
     Transcript::record(*handles.view, handles.chat_log,
                        new_line(Speaker::System,

@@ -3,6 +3,7 @@
 // here stops the start: each failure is one log line and a fallback.
 
 #include "ai/roles.hpp"
+#include "daemon/log_targets.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -25,7 +26,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon";
 
 // Start keeps no handle: each thread ends on its own once the Daemon is dropped.
 template <class Body>
@@ -47,8 +47,8 @@ struct Brain {
 };
 
 void log_role_warnings(const ai::AiSettings& ai) {
-    if (base::log::enabled(base::log::Level::Info, kTarget))
-        base::log::info(kTarget, "ai :: {}", ai::roles::summary(ai));
+    if (base::log::enabled(base::log::Level::Info, kDaemonLog))
+        base::log::info(kDaemonLog, "ai :: {}", ai::roles::summary(ai));
     std::vector<std::string> warnings;
     if (const auto brain = ai::roles::resolve_model(ai, ai::AiRole::Brain);
         brain && brain->model.find("auto") != std::string::npos) {
@@ -69,7 +69,7 @@ void log_role_warnings(const ai::AiSettings& ai) {
                 "computer; `\"none\"` switches it off.",
                 ai::roles::describe(ai, ai::AiRole::Gate)));
     }
-    for (const auto& w : warnings) base::log::warn(kTarget, "ai :: {}", w);
+    for (const auto& w : warnings) base::log::warn(kDaemonLog, "ai :: {}", w);
 }
 
 Brain build_brain(const ai::AiSettings& ai) {
@@ -161,7 +161,7 @@ bool ollama_on_loopback(const ai::AiSettings& ai) {
 std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     DaemonConfig config = options.load_config();
     if (!config.enabled) {
-        base::log::info(kTarget, "daemon: disabled in config");
+        base::log::info(kDaemonLog, "daemon: disabled in config");
         return nullptr;
     }
     const auto& folder = config.data_dir;
@@ -209,7 +209,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     if (auto log = ChatLog::open(folder)) {
         d->chat_log = std::move(*log);
     } else {
-        base::log::warn(kTarget, "daemon: chat log open failed (chat will not persist): {}", log.error().message);
+        base::log::warn(kDaemonLog, "daemon: chat log open failed (chat will not persist): {}", log.error().message);
     }
 
     d->view = std::make_shared<SharedView>();
@@ -247,7 +247,7 @@ std::shared_ptr<Daemon> Daemon::start(Repaint repaint, StartOptions options) {
     if (auto schedule = Schedule::open(folder)) {
         d->schedule = std::move(*schedule);
     } else {
-        base::log::warn(kTarget, "daemon: schedule open failed (no scheduled actions): {}", schedule.error().message);
+        base::log::warn(kDaemonLog, "daemon: schedule open failed (no scheduled actions): {}", schedule.error().message);
     }
 
     d->events = std::make_shared<ObserverChannel>(kChannelCapacity);

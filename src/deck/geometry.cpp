@@ -16,8 +16,6 @@ float clamp_into(float v, float lo, float hi) {
     return v;
 }
 
-bool usable(float v) { return v > 0.0f && std::isfinite(v); }
-
 bool has_cells(const std::vector<DeckRow>& rows) {
     return std::any_of(rows.begin(), rows.end(), [](const DeckRow& row) { return !row.cells.empty(); });
 }

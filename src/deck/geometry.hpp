@@ -3,11 +3,15 @@
 // weighted parts, and the pair rule of a resize. Nothing here stores a size;
 // rectangles are worked out afresh from weights every frame.
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace tallowin::deck {
+
+// A length or weight the layout can use: positive and finite.
+[[nodiscard]] inline bool usable(float v) { return v > 0.0f && std::isfinite(v); }
 
 using TabId = std::uint64_t;
 

@@ -1,5 +1,6 @@
 #include "deck/navigation.hpp"
 
+#include "deck/geometry.hpp"
 #include "deck/layout.hpp"
 
 #include <algorithm>
@@ -9,7 +10,6 @@ namespace tallowin::deck {
 
 namespace {
 
-bool usable(float v) { return v > 0.0f && std::isfinite(v); }
 
 float row_total(const DeckRow& row) {
     float total = 0.0f;

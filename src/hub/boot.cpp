@@ -1,4 +1,5 @@
 #include "hub/boot.hpp"
+#include "hub/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -10,7 +11,6 @@
 
 namespace tallowin::hub {
 namespace {
-constexpr std::string_view kLog = "tallowin::hub";
 } // namespace
 
 void restore_sign_in(HubClient& client, const RestoreSteps& steps) {
@@ -34,7 +34,7 @@ void restore_sign_in(HubClient& client, const RestoreSteps& steps) {
     }
 
     if (!token) {
-        base::log::info(kLog, "hub :: signed out — no token in the keychain for {} ({})", key,
+        base::log::info(kHubLog, "hub :: signed out — no token in the keychain for {} ({})", key,
                         keys::display_shortcut("⌘, → obrix to sign in").view());
         run.write([&] { client.set_status(SignedOut{}); });
         return;

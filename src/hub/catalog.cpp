@@ -1,4 +1,5 @@
 #include "hub/catalog.hpp"
+#include "hub/log_targets.hpp"
 
 #include "hub/net.hpp"
 
@@ -18,7 +19,6 @@ namespace {
 
 using plugins::SurfaceError;
 
-constexpr std::string_view kLog = "tallowin::hub";
 constexpr std::chrono::seconds kCatalogLimit{25};
 
 bool refused(const std::expected<std::vector<CatalogApp>, SurfaceError>& reply) {
@@ -62,12 +62,12 @@ void probe_surfaces(HubClient& client, const HubSession& session) {
     if (refused(reply) && !session.token.empty() && session.token != session.hub_token)
         reply = fetch_app_catalog(url, session.token);
     if (!reply) {
-        base::log::info(kLog, "hub :: no app catalog for {} ({}) — surface tools stay on and answer per call", slug,
+        base::log::info(kHubLog, "hub :: no app catalog for {} ({}) — surface tools stay on and answer per call", slug,
                         reply.error().display());
         return;
     }
     if (reply->empty()) {
-        base::log::info(kLog, "hub :: the app catalog for {} is empty — treating it as unknown", slug);
+        base::log::info(kHubLog, "hub :: the app catalog for {} is empty — treating it as unknown", slug);
         return;
     }
 
@@ -91,16 +91,16 @@ void probe_surfaces(HubClient& client, const HubSession& session) {
 
     const SharedSession now = client.session();
     if (!now || now->meridel.slug != slug || now->base_url != session.base_url) {
-        base::log::debug(kLog, "hub :: dropped a catalog for {} — the Meridel changed while it was read", slug);
+        base::log::debug(kHubLog, "hub :: dropped a catalog for {} — the Meridel changed while it was read", slug);
         return;
     }
     const std::string listed = listing(catalog.apps);
     if (catalog.serving.empty()) {
-        base::log::info(kLog, "hub :: {} has {}", slug, listed);
+        base::log::info(kHubLog, "hub :: {} has {}", slug, listed);
     } else {
         std::string serving;
         for (const auto& name : catalog.serving) serving += (serving.empty() ? "" : ", ") + name;
-        base::log::info(kLog, "hub :: {} has {} — and, unlisted but serving, {}", slug, listed, serving);
+        base::log::info(kHubLog, "hub :: {} has {} — and, unlisted but serving, {}", slug, listed, serving);
     }
     client.set_catalog(std::move(catalog));
 }
@@ -111,7 +111,7 @@ void start_catalog_probe(std::shared_ptr<HubClient> client, SharedSession sessio
             probe_surfaces(*client, *session);
         }).detach();
     } catch (const std::system_error& e) {
-        base::log::warn(kLog, "hub :: could not start the app-catalog read: {}", e.what());
+        base::log::warn(kHubLog, "hub :: could not start the app-catalog read: {}", e.what());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "hub/client.hpp"
+#include "hub/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -25,7 +26,6 @@ LockCount::~LockCount() { --client_locks_held; }
 
 namespace {
 
-constexpr std::string_view kLog = "tallowin::hub";
 
 using detail::ItemLock;
 using detail::ReadLock;
@@ -217,13 +217,13 @@ std::expected<SharedSession, std::string> session() { return session(installed()
 const HubClient* installed_client() { return installed(); }
 
 void report_failure(HubClient& client, std::string text) {
-    base::log::warn(kLog, "hub :: {}", text);
+    base::log::warn(kHubLog, "hub :: {}", text);
     client.set_last_message(text);
     client.send(FailureEvent{std::move(text)});
 }
 
 void report_info(HubClient& client, std::string text) {
-    base::log::info(kLog, "hub :: {}", text);
+    base::log::info(kHubLog, "hub :: {}", text);
     client.set_last_message(text);
     client.send(InfoEvent{std::move(text)});
 }

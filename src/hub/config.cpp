@@ -1,4 +1,5 @@
 #include "hub/config.hpp"
+#include "hub/log_targets.hpp"
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -17,7 +18,6 @@
 namespace tallowin::hub {
 namespace {
 
-constexpr std::string_view kLog = "tallowin::hub";
 
 bool blank(std::string_view text) { return base::trim(text).empty(); }
 
@@ -109,7 +109,7 @@ base::toml::Table hub_section(const HubConfig& c) {
 }
 
 void log_save(const base::Result<std::filesystem::path>& written) {
-    if (!written) base::log::warn(kLog, "hub :: could not save [hub]: {}", written.error().message);
+    if (!written) base::log::warn(kHubLog, "hub :: could not save [hub]: {}", written.error().message);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "hub/device_sign_in.hpp"
+#include "hub/log_targets.hpp"
 
 #include "hub/account_rest.hpp"
 #include "hub/clean_line.hpp"
@@ -24,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using plugins::util::read_json;
 
-constexpr std::string_view kLog = "tallowin::hub";
 constexpr std::uint64_t kLongestLifetime = 900; // seconds
 constexpr std::uint64_t kSlowDownBy = 2;        // seconds
 
@@ -97,7 +97,7 @@ void act_on(const SignInRun& run, const std::string& hub_url, Outcome outcome) {
         const std::string& hub_url;
         void operator()(Declined) const { fail("sign-in was declined in the browser"); }
         void operator()(Expired) const { fail("the sign-in code expired — try again"); }
-        void operator()(Canceled) const { base::log::info(kLog, "hub :: sign-in canceled"); }
+        void operator()(Canceled) const { base::log::info(kHubLog, "hub :: sign-in canceled"); }
         void operator()(Failed& f) const { fail("sign-in failed: " + f.text); }
         void operator()(Approved& a) const {
             // Overtaken by a sign-out or a cancel: the token is dropped unstored.
@@ -171,14 +171,14 @@ void open_in_browser(std::string_view url) {
             const std::string shown = url.substr(0, url.find_first_of("?#"));
             // The address comes from the hub: it may name a web page, never a file or a program.
             if (!url_scheme(url) || base::trim(url) != url) {
-                base::log::warn(kLog, "hub :: could not open {}: only http and https addresses are opened", shown);
+                base::log::warn(kHubLog, "hub :: could not open {}: only http and https addresses are opened", shown);
                 return;
             }
             const auto opened = platform::open_path(url);
             if (opened && *opened == 0) return;
             const std::string why =
                 opened ? fmt::format("xdg-open exited with status {}", *opened) : opened.error().message;
-            base::log::warn(kLog, "hub :: could not open {}: {}", shown, why);
+            base::log::warn(kHubLog, "hub :: could not open {}: {}", shown, why);
         }).detach();
     } catch (const std::system_error& e) {
         base::panic(std::string("failed to spawn thread: ") + e.what());

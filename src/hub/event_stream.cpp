@@ -15,8 +15,10 @@ namespace {
 constexpr auto kStreamLimit = std::chrono::seconds(1080);
 constexpr std::size_t kErrorBodyBytes = 65'536;
 
+} // namespace
+
 // Wakes the reading thread when the transfer has news.
-struct Wakeup {
+struct EventStreamWakeup {
     std::mutex mutex;
     std::condition_variable changed;
     bool woke = false;
@@ -31,12 +33,10 @@ struct Wakeup {
     }
 };
 
-} // namespace
-
 struct EventStreamBody::Transfer {
     std::shared_ptr<halvane::http::Client> client;
     halvane::http::Exchange exchange;
-    std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
+    std::shared_ptr<EventStreamWakeup> wakeup = std::make_shared<EventStreamWakeup>();
 
     halvane::Waker waker() const {
         return [w = wakeup] {

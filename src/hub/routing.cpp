@@ -1,4 +1,5 @@
 #include "hub/routing.hpp"
+#include "hub/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -9,7 +10,6 @@
 namespace tallowin::hub {
 namespace {
 
-constexpr std::string_view kLog = "tallowin::hub";
 
 bool same_scheme_and_host(std::string_view a, std::string_view b) {
     const auto sa = url_scheme(a);
@@ -87,7 +87,7 @@ SurfaceRoute route_surface(const SurfaceCatalog* catalog, const HubSession& sess
     const std::string_view listed = without_trailing_slashes(base::trim(found.app->api_base_url));
     if (same_scheme_and_host(listed, session.base_url)) return RouteListed{std::string(listed)};
     if (!listed.empty())
-        base::log::debug(kLog, "hub :: catalog base for {} ({}) is off the Meridel origin — using the path mount", name,
+        base::log::debug(kHubLog, "hub :: catalog base for {} ({}) is off the Meridel origin — using the path mount", name,
                          listed);
     return RoutePath{path_mount_url(session.base_url, name)};
 }

@@ -7,7 +7,7 @@
 namespace tallowin::tab {
 namespace {
 
-constexpr std::string_view kIntroducer = "\x1b]7777;";
+constexpr std::string_view kConsoleIntroducer = "\x1b]7777;";
 
 // A decimal unsigned 32-bit number, optionally after one "+".
 std::optional<std::uint32_t> parse_size(std::string_view text) {
@@ -39,17 +39,17 @@ void ConsoleView::filter(std::string_view chunk, std::string& out, std::vector<E
             }
             break;
         case State::Matching:
-            if (b == kIntroducer[matched_]) {
-                if (++matched_ == kIntroducer.size()) {
+            if (b == kConsoleIntroducer[matched_]) {
+                if (++matched_ == kConsoleIntroducer.size()) {
                     state_ = State::InBody;
                     body_.clear();
                     overflow_ = false;
                 }
             } else if (b == 0x1B) {
-                out.append(kIntroducer.substr(0, matched_));
+                out.append(kConsoleIntroducer.substr(0, matched_));
                 matched_ = 1;
             } else {
-                out.append(kIntroducer.substr(0, matched_));
+                out.append(kConsoleIntroducer.substr(0, matched_));
                 out += b;
                 state_ = State::Idle;
             }

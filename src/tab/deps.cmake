@@ -13,3 +13,5 @@ if(TALLOWIN_BUILD_TESTS)
     tallowin_test(NAME tallowin_tab_tests SOURCES ${TALLOWIN_TAB_TESTS} DEPS tallowin_core TIMEOUT 120)
   endif()
 endif()
+# Tabs hold the emulator core's terminals.
+target_link_libraries(tallowin_models PUBLIC vt)

@@ -15,7 +15,7 @@
 namespace tallowin::tab {
 namespace {
 
-constexpr std::string_view kIntroducer = "\x1b]7;";
+constexpr std::string_view kFolderIntroducer = "\x1b]7;";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -78,11 +78,11 @@ std::size_t find_introducer(std::string_view s, std::size_t from) {
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, escape), _mm_cmpeq_epi8(next, bracket))));
         for (; pairs != 0; pairs &= pairs - 1) {
             const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(pairs));
-            if (s.substr(at, kIntroducer.size()) == kIntroducer) return at;
+            if (s.substr(at, kFolderIntroducer.size()) == kFolderIntroducer) return at;
         }
     }
 #endif
-    return s.find(kIntroducer, from);
+    return s.find(kFolderIntroducer, from);
 }
 
 } // namespace
@@ -133,14 +133,14 @@ std::optional<std::string> scan_working_folder(std::vector<std::byte>& carry, st
         std::size_t start = find_introducer(buffer, pos);
         if (start == std::string_view::npos) {
             // The chunk may end inside an introducer, however much came before it.
-            for (std::size_t n = std::min(kIntroducer.size() - 1, buffer.size() - pos); n > 0; --n)
-                if (kIntroducer.starts_with(buffer.substr(buffer.size() - n))) {
+            for (std::size_t n = std::min(kFolderIntroducer.size() - 1, buffer.size() - pos); n > 0; --n)
+                if (kFolderIntroducer.starts_with(buffer.substr(buffer.size() - n))) {
                     keep(buffer.size() - n);
                     break;
                 }
             return latest;
         }
-        std::size_t text = start + kIntroducer.size();
+        std::size_t text = start + kFolderIntroducer.size();
         std::size_t bel = buffer.find('\x07', text);
         std::size_t st = buffer.find("\x1b\\", text);
         std::size_t end = std::min(bel, st);

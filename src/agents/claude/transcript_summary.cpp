@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kTitleChars = 200;
 constexpr std::size_t kNameChars = 80;
-constexpr std::size_t kIdChars = 128;
+constexpr std::size_t kSummaryIdChars = 128;
 constexpr std::size_t kThinkingChars = 280;
 constexpr std::size_t kTextChars = 300;
 
@@ -116,7 +116,7 @@ void TranscriptSummary::apply_assistant(const json::Value& line) {
     if (const auto t = tokens ? tokens->as_u64() : std::nullopt) {
         const std::string* id = string_member(*message, "id");
         if (id && !id->empty()) {
-            const std::string key = clip(*id, kIdChars);
+            const std::string key = clip(*id, kSummaryIdChars);
             auto found = std::find_if(message_tokens.begin(), message_tokens.end(),
                                       [&](const auto& pair) { return pair.first == key; });
             if (found != message_tokens.end()) {
@@ -158,7 +158,7 @@ void TranscriptSummary::apply_assistant(const json::Value& line) {
             const json::Value* input_ptr = part.find("input");
             const json::Value& input = input_ptr ? *input_ptr : kNull;
             const std::string* raw_id = string_member(part, "id");
-            const std::string id = raw_id ? clip(*raw_id, kIdChars) : std::string();
+            const std::string id = raw_id ? clip(*raw_id, kSummaryIdChars) : std::string();
             last_tool = LastToolUse{clip(*name, kNameChars), tool_label(*name, input)};
             last_tool_at = at;
             if (*name == "AskUserQuestion")

@@ -31,7 +31,7 @@ namespace tallowin::daemon::presets {
 
 namespace {
 
-constexpr std::string_view kLog = "tallowin::daemon::presets";
+constexpr std::string_view kPresetsLog = "tallowin::daemon::presets";
 constexpr std::string_view kDaemonLog = "tallowin::daemon";
 constexpr std::uint16_t kEarlierSide = 24;
 
@@ -78,7 +78,7 @@ base::Result<std::string> Preset::canonical_text() const {
         if (count++) notes += '\n';
         notes += mosaikon::to_string(issue);
     }
-    if (count) base::log::warn(kLog, "avatar preset `{}` parsed with {} diagnostic(s):\n{}", name, count, notes);
+    if (count) base::log::warn(kPresetsLog, "avatar preset `{}` parsed with {} diagnostic(s):\n{}", name, count, notes);
     auto& document = parsed.document;
     if (document.sprites.empty()) return base::fail("preset `" + std::string(name) + "` defines no sprites");
     zeln_anims::fill_mood_anims(document);
@@ -88,12 +88,12 @@ base::Result<std::string> Preset::canonical_text() const {
 std::optional<Avatar> Preset::to_avatar() const {
     auto text = canonical_text();
     if (!text) {
-        base::log::warn(kLog, "avatar preset `{}` failed to build: {}", name, text.error().message);
+        base::log::warn(kPresetsLog, "avatar preset `{}` failed to build: {}", name, text.error().message);
         return std::nullopt;
     }
     auto avatar = Avatar::from_text(*text);
     if (!avatar) {
-        base::log::warn(kLog, "avatar preset `{}` failed to build: {}", name, avatar.error().message);
+        base::log::warn(kPresetsLog, "avatar preset `{}` failed to build: {}", name, avatar.error().message);
         return std::nullopt;
     }
     return std::move(*avatar);
@@ -114,7 +114,7 @@ base::Result<std::filesystem::path> install(const Preset& preset, const std::fil
     TALLOWIN_TRY(base::create_private_folders(folder));
     auto path = folder / kAvatarFile;
     TALLOWIN_TRY(base::write_file_atomic(path, *text));
-    base::log::info(kLog, "avatar :: installed preset `{}` at {}", preset.name, path.string());
+    base::log::info(kPresetsLog, "avatar :: installed preset `{}` at {}", preset.name, path.string());
     return path;
 }
 
@@ -141,7 +141,7 @@ void ensure_avatar(const std::filesystem::path& folder, const EarlierDigests& di
     if (!std::filesystem::is_regular_file(path, ec)) {
         const auto& preset = default_preset();
         if (auto done = install(preset, folder); !done) {
-            base::log::warn(kLog, "avatar :: could not install the default preset: {}", done.error().text());
+            base::log::warn(kPresetsLog, "avatar :: could not install the default preset: {}", done.error().text());
             return;
         }
         base::log::info(kDaemonLog,
@@ -162,10 +162,10 @@ void ensure_avatar(const std::filesystem::path& folder, const EarlierDigests& di
     auto recorded = digests.find(first.name);
     if (recorded == digests.end() || recorded->second != grid_digest(first.grid, parsed.document.palette)) return;
     if (auto done = install(*preset, folder); !done) {
-        base::log::warn(kLog, "avatar :: could not upgrade preset `{}`: {}", preset->name, done.error().text());
+        base::log::warn(kPresetsLog, "avatar :: could not upgrade preset `{}`: {}", preset->name, done.error().text());
         return;
     }
-    base::log::info(kLog, "avatar :: `{}` is now the 32×32 drawing with poses", preset->name);
+    base::log::info(kPresetsLog, "avatar :: `{}` is now the 32×32 drawing with poses", preset->name);
 }
 
 } // namespace tallowin::daemon::presets

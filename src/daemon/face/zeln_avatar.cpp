@@ -16,7 +16,7 @@ namespace tallowin::daemon {
 
 namespace {
 
-constexpr std::string_view kLog = "tallowin::daemon::zeln_avatar";
+constexpr std::string_view kZelnAvatarLog = "tallowin::daemon::zeln_avatar";
 constexpr std::size_t kMaxListedNotes = 20;
 
 const mosaikon::Anim* find_anim(const mosaikon::ZelnDocument& document, std::string_view name) {
@@ -61,16 +61,16 @@ std::optional<Avatar> Avatar::load_file(const std::filesystem::path& path) {
     auto text = base::read_file(path, kMaxAvatarFileBytes);
     if (!text) {
         std::string why = text.error().code == base::kTooLarge ? "avatar file is larger than 1 MiB" : text.error().message;
-        base::log::debug(kLog, "zeln_avatar: read {}: {}", path.string(), why);
+        base::log::debug(kZelnAvatarLog, "zeln_avatar: read {}: {}", path.string(), why);
         return std::nullopt;
     }
     if (!base::valid_utf8(*text)) {
-        base::log::debug(kLog, "zeln_avatar: read {}: the file is not UTF-8 text", path.string());
+        base::log::debug(kZelnAvatarLog, "zeln_avatar: read {}: the file is not UTF-8 text", path.string());
         return std::nullopt;
     }
     auto avatar = from_text(*text);
     if (!avatar) {
-        base::log::debug(kLog, "zeln_avatar: {}: {}", path.string(), avatar.error().message);
+        base::log::debug(kZelnAvatarLog, "zeln_avatar: {}: {}", path.string(), avatar.error().message);
         return std::nullopt;
     }
     return std::move(*avatar);
@@ -78,13 +78,13 @@ std::optional<Avatar> Avatar::load_file(const std::filesystem::path& path) {
 
 base::Result<Avatar> Avatar::from_text(std::string_view text, Clock::time_point now) {
     auto parsed = mosaikon::zeln::parse_reply(text);
-    if (!parsed.issues.empty() && base::log::enabled(base::log::Level::Debug, kLog))
-        base::log::debug(kLog, "zeln_avatar: parsed with {} diagnostic(s):\n{}", parsed.issues.size(),
+    if (!parsed.issues.empty() && base::log::enabled(base::log::Level::Debug, kZelnAvatarLog))
+        base::log::debug(kZelnAvatarLog, "zeln_avatar: parsed with {} diagnostic(s):\n{}", parsed.issues.size(),
                          mosaikon::forge::problem_list(parsed.issues, kMaxListedNotes));
     auto& document = parsed.document;
     if (document.anims.empty()) return base::fail("document defines no anims to play");
     if (auto n = zeln_anims::retime_synthesized(document); n > 0)
-        base::log::debug(kLog, "zeln_avatar: re-timed {} synthesized anim(s) on load", n);
+        base::log::debug(kZelnAvatarLog, "zeln_avatar: re-timed {} synthesized anim(s) on load", n);
     const auto* idle = find_anim(document, "idle");
     std::string first = idle ? idle->name : document.anims.front().name;
     Avatar avatar(std::move(document), first, now);
@@ -111,7 +111,7 @@ const mosaikon::BakedAnim* Avatar::timeline() const {
     if (!anim) return nullptr;
     auto baked = mosaikon::timeline::bake_anim(m_document, *anim);
     if (!baked) {
-        base::log::debug(kLog, "zeln_avatar: build timeline `{}`: {}", m_current, baked.error().to_string());
+        base::log::debug(kZelnAvatarLog, "zeln_avatar: build timeline `{}`: {}", m_current, baked.error().to_string());
         return nullptr;
     }
     return &m_baked.emplace(m_current, std::move(*baked)).first->second;

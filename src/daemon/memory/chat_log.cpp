@@ -12,7 +12,7 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::chat_log";
+constexpr std::string_view kChatLogLog = "tallowin::daemon::chat_log";
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(256) << 20;
 
 } // namespace
@@ -73,7 +73,7 @@ ChatLog::Loaded ChatLog::read_file() const {
     auto bytes = base::read_file(path_, kMaxFileBytes);
     if (!bytes) {
         if (bytes.error().code != base::kNotFound) {
-            base::log::warn(kTarget, "daemon chat_log: open {} failed: {}", path_.string(), bytes.error().message);
+            base::log::warn(kChatLogLog, "daemon chat_log: open {} failed: {}", path_.string(), bytes.error().message);
             out.readable = false;
         }
         return out;
@@ -87,13 +87,13 @@ ChatLog::Loaded ChatLog::read_file() const {
         at = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!base::valid_utf8(line)) {
-            base::log::warn(kTarget, "daemon chat_log: read line {}: stream did not contain valid UTF-8", index);
+            base::log::warn(kChatLogLog, "daemon chat_log: read line {}: stream did not contain valid UTF-8", index);
             continue;
         }
         if (base::trim(line).empty()) continue;
         auto message = read_chat_line(line);
         if (!message) {
-            base::log::debug(kTarget, "daemon chat_log: skip bad line {}: {}", index, message.error().message);
+            base::log::debug(kChatLogLog, "daemon chat_log: skip bad line {}: {}", index, message.error().message);
             continue;
         }
         out.messages.push_back(std::move(*message));
@@ -112,14 +112,14 @@ std::vector<ChatMessage> ChatLog::load() {
         count_ = loaded.kept;
     }
     if (!loaded.readable) return {};
-    base::log::info(kTarget, "daemon chat_log: restored {} message(s) from {}", loaded.messages.size(), path_.string());
+    base::log::info(kChatLogLog, "daemon chat_log: restored {} message(s) from {}", loaded.messages.size(), path_.string());
     return std::move(loaded.messages);
 }
 
 void ChatLog::append(const ChatMessage& message) {
     auto line = chat_line(message);
     if (!line) {
-        base::log::warn(kTarget, "daemon chat_log: serialize failed: {}", line.error().message);
+        base::log::warn(kChatLogLog, "daemon chat_log: serialize failed: {}", line.error().message);
         return;
     }
     *line += '\n';
@@ -129,7 +129,7 @@ void ChatLog::append(const ChatMessage& message) {
             try {
                 writer_ = std::thread([this] { write_queued(); });
             } catch (const std::system_error& e) {
-                base::log::warn(kTarget, "daemon chat_log: no writer thread ({}) — writing in place", e.what());
+                base::log::warn(kChatLogLog, "daemon chat_log: no writer thread ({}) — writing in place", e.what());
             }
         }
         if (writer_.joinable()) {
@@ -146,9 +146,9 @@ void ChatLog::write_line(std::string_view line) {
     std::lock_guard lock(mutex_);
     if (auto written = writes_.append(path_, line); !written) {
         if (written.error().code == platform::kOpenFailed)
-            base::log::warn(kTarget, "daemon chat_log: open append {}: {}", path_.string(), written.error().message);
+            base::log::warn(kChatLogLog, "daemon chat_log: open append {}: {}", path_.string(), written.error().message);
         else
-            base::log::warn(kTarget, "daemon chat_log: append failed: {}", written.error().message);
+            base::log::warn(kChatLogLog, "daemon chat_log: append failed: {}", written.error().message);
         return;
     }
     if (count_ < std::numeric_limits<std::uint64_t>::max()) ++count_;
@@ -162,7 +162,7 @@ void ChatLog::compact_locked() {
     for (const ChatMessage& m : loaded.messages) {
         auto line = chat_line(m);
         if (!line) {
-            base::log::warn(kTarget, "daemon chat_log: compact serialize: {}", line.error().message);
+            base::log::warn(kChatLogLog, "daemon chat_log: compact serialize: {}", line.error().message);
             continue;
         }
         text += *line;
@@ -174,17 +174,17 @@ void ChatLog::compact_locked() {
         const std::string& code = written.error().code;
         const std::string& err = written.error().message;
         if (code == base::kCreateFailed)
-            base::log::warn(kTarget, "daemon chat_log: compact create {}: {}", path_.string(), err);
+            base::log::warn(kChatLogLog, "daemon chat_log: compact create {}: {}", path_.string(), err);
         else if (code == base::kFlushFailed)
-            base::log::warn(kTarget, "daemon chat_log: compact fsync: {}", err);
+            base::log::warn(kChatLogLog, "daemon chat_log: compact fsync: {}", err);
         else if (code == base::kReplaceFailed)
-            base::log::warn(kTarget, "daemon chat_log: compact rename {}: {}", path_.string(), err);
+            base::log::warn(kChatLogLog, "daemon chat_log: compact rename {}: {}", path_.string(), err);
         else
-            base::log::warn(kTarget, "daemon chat_log: compact write: {}", err);
+            base::log::warn(kChatLogLog, "daemon chat_log: compact write: {}", err);
         return;
     }
     count_ = loaded.messages.size();
-    base::log::info(kTarget, "daemon chat_log: compacted to {} message(s)", count_);
+    base::log::info(kChatLogLog, "daemon chat_log: compacted to {} message(s)", count_);
 }
 
 } // namespace tallowin::daemon

@@ -1,6 +1,7 @@
 // The one-time migration of the older local memory files into the store.
 
 #include "daemon/memory/knowledge.hpp"
+#include "daemon/log_targets.hpp"
 #include "daemon/memory/legacy.hpp"
 
 #include "base/log.hpp"
@@ -10,7 +11,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::knowledge";
 
 bool file_exists(const std::filesystem::path& file) {
     std::error_code ec;
@@ -18,7 +18,7 @@ bool file_exists(const std::filesystem::path& file) {
 }
 
 void warn_kept(const std::filesystem::path& file, const std::string& error) {
-    base::log::warn(kTarget, "daemon knowledge :: {} could not be read to its end ({}) — local file kept for next boot",
+    base::log::warn(kKnowledgeLog, "daemon knowledge :: {} could not be read to its end ({}) — local file kept for next boot",
                     file.string(), error);
 }
 
@@ -40,7 +40,7 @@ void Knowledge::migrate_legacy() {
     if (!index) {
         // Without the list every record would be sent again, duplicates and all.
         if (file_exists(memories_file) || file_exists(reflections_file))
-            base::log::warn(kTarget, "daemon knowledge :: couldn't list the store's documents — migration skipped "
+            base::log::warn(kKnowledgeLog, "daemon knowledge :: couldn't list the store's documents — migration skipped "
                                      "this run");
         return;
     }
@@ -59,13 +59,13 @@ void Knowledge::migrate_legacy() {
                 ++done;
             } else {
                 ++failed;
-                base::log::warn(kTarget, "daemon knowledge :: migrate memory {}: {}", record.id, stored.error().message);
+                base::log::warn(kKnowledgeLog, "daemon knowledge :: migrate memory {}: {}", record.id, stored.error().message);
             }
             std::this_thread::sleep_for(timing_.pause);
         }
         const std::size_t total = read.records.size();
         if (failed > 0) {
-            base::log::warn(kTarget,
+            base::log::warn(kKnowledgeLog,
                             "daemon knowledge :: migration incomplete ({}/{} up, {} failed) — local file kept for next "
                             "boot",
                             done, total, failed);
@@ -73,7 +73,7 @@ void Knowledge::migrate_legacy() {
             warn_kept(memories_file, *read.error);
         } else {
             retire_legacy_file(memories_file);
-            base::log::info(kTarget, "daemon knowledge :: migrated {}/{} memories to torvane; local file retired",
+            base::log::info(kKnowledgeLog, "daemon knowledge :: migrated {}/{} memories to torvane; local file retired",
                             done, total);
         }
     }
@@ -88,7 +88,7 @@ void Knowledge::migrate_legacy() {
             delete_failed_document(*index, name);
             if (auto stored = save_reflection(std::move(record)); !stored) {
                 ++failed;
-                base::log::warn(kTarget, "daemon knowledge :: migrate reflection: {}", stored.error().message);
+                base::log::warn(kKnowledgeLog, "daemon knowledge :: migrate reflection: {}", stored.error().message);
             }
             std::this_thread::sleep_for(timing_.pause);
         }
@@ -97,7 +97,7 @@ void Knowledge::migrate_legacy() {
             warn_kept(reflections_file, *read.error);
         } else {
             retire_legacy_file(reflections_file);
-            base::log::info(kTarget, "daemon knowledge :: migrated {} reflections; local file retired", total);
+            base::log::info(kKnowledgeLog, "daemon knowledge :: migrated {} reflections; local file retired", total);
         }
     }
 }

@@ -3,6 +3,7 @@
 // cache from the newest memory documents.
 
 #include "daemon/memory/knowledge.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -15,7 +16,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::knowledge";
 
 std::string reason_of(const base::Error& error, std::string_view timed_out_text) {
     return timed_out(error) ? std::string(timed_out_text) : error.message;
@@ -26,10 +26,10 @@ std::string reason_of(const base::Error& error, std::string_view timed_out_text)
 bool Knowledge::open(bool token_set) {
     if (!service_) {
         if (token_set)
-            base::log::warn(kTarget, "daemon knowledge :: [torvane].pat is set, but this build has no agent-service "
+            base::log::warn(kKnowledgeLog, "daemon knowledge :: [torvane].pat is set, but this build has no agent-service "
                                      "client yet — memories are kept only until tallowin closes");
         else
-            base::log::warn(kTarget, "daemon knowledge :: no [torvane].pat — memories will NOT persist this session");
+            base::log::warn(kKnowledgeLog, "daemon knowledge :: no [torvane].pat — memories will NOT persist this session");
         return false;
     }
     try {
@@ -62,7 +62,7 @@ base::Result<std::string> Knowledge::find_or_create_store(const std::string& nam
     if (chosen) return chosen->id;
     auto created = service.create_store({name, std::string(kCreatedStoreDescription)}, timeout);
     if (!created) return base::fail(reason_of(created.error(), "create store timed out"));
-    base::log::info(kTarget, "daemon knowledge :: created store `{}` → {}", name, created->id);
+    base::log::info(kKnowledgeLog, "daemon knowledge :: created store `{}` → {}", name, created->id);
     return created->id;
 }
 
@@ -72,7 +72,7 @@ void Knowledge::resolve_store() {
         const std::string& reason = id.error().message;
         set_status(fmt::format("memory: can't reach your Meridel ({}), so it is kept only until tallowin closes",
                                reason));
-        base::log::warn(kTarget, "daemon knowledge :: store resolution failed: {}", reason);
+        base::log::warn(kKnowledgeLog, "daemon knowledge :: store resolution failed: {}", reason);
         return;
     }
     {
@@ -80,7 +80,7 @@ void Knowledge::resolve_store() {
         store_id_ = *id;
     }
     set_status(fmt::format("memory: kept in your Meridel (`{}`)", store_name_));
-    base::log::info(kTarget, "daemon knowledge :: store `{}` resolved → {}", store_name_, *id);
+    base::log::info(kKnowledgeLog, "daemon knowledge :: store `{}` resolved → {}", store_name_, *id);
     migrate_legacy();
     reingest_failed();
     warm_recent_cache();
@@ -113,7 +113,7 @@ void Knowledge::warm_recent_cache() {
     std::ranges::stable_sort(recent_, std::less<>{}, &MemoryRecord::at);
     if (recent_.size() > kRecentMemories)
         recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(recent_.size() - kRecentMemories));
-    base::log::info(kTarget, "daemon knowledge :: recent cache warmed ({} memories)", recent_.size());
+    base::log::info(kKnowledgeLog, "daemon knowledge :: recent cache warmed ({} memories)", recent_.size());
 }
 
 } // namespace tallowin::daemon

@@ -3,6 +3,7 @@
 // failed to process.
 
 #include "daemon/memory/knowledge.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/log.hpp"
 
@@ -13,7 +14,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::knowledge";
 // A preview this long or longer may be cut short by the service.
 constexpr std::size_t kPreviewCap = 1'990;
 
@@ -85,12 +85,12 @@ void Knowledge::flush_queue() {
             queue_.pop_back();
         }
         if (auto stored = store_memory(record); !stored) {
-            base::log::debug(kTarget, "daemon knowledge :: retry still failing: {}", stored.error().message);
+            base::log::debug(kKnowledgeLog, "daemon knowledge :: retry still failing: {}", stored.error().message);
             std::lock_guard lock(queue_mutex_);
             queue_.push_back(std::move(record));
             return;
         }
-        base::log::info(kTarget, "daemon knowledge :: flushed 1 queued memory");
+        base::log::info(kKnowledgeLog, "daemon knowledge :: flushed 1 queued memory");
     }
 }
 
@@ -106,11 +106,11 @@ void Knowledge::reingest_failed() {
         ++ours;
         auto detail = access->service->document_detail(access->store_id, document_id, timing_.call_timeout);
         if (!detail || !detail->content_preview) {
-            base::log::warn(kTarget, "daemon knowledge :: FAILED doc {} has no recoverable preview — skipping", name);
+            base::log::warn(kKnowledgeLog, "daemon knowledge :: FAILED doc {} has no recoverable preview — skipping", name);
             continue;
         }
         if (detail->content_preview->size() >= kPreviewCap) {
-            base::log::warn(kTarget, "daemon knowledge :: FAILED doc {} may be preview-truncated — skipping", name);
+            base::log::warn(kKnowledgeLog, "daemon knowledge :: FAILED doc {} may be preview-truncated — skipping", name);
             continue;
         }
         // The new copy goes up first: the old one is deleted only once its text is safe.
@@ -118,12 +118,12 @@ void Knowledge::reingest_failed() {
             (void)access->service->delete_document(access->store_id, document_id, timing_.call_timeout);
             ++healed;
         } else {
-            base::log::warn(kTarget, "daemon knowledge :: re-ingest of {} failed: {}", name, sent.error().message);
+            base::log::warn(kKnowledgeLog, "daemon knowledge :: re-ingest of {} failed: {}", name, sent.error().message);
         }
         std::this_thread::sleep_for(timing_.pause);
     }
     if (healed > 0)
-        base::log::info(kTarget, "daemon knowledge :: healed {}/{} FAILED document(s)", healed, ours);
+        base::log::info(kKnowledgeLog, "daemon knowledge :: healed {}/{} FAILED document(s)", healed, ours);
 }
 
 } // namespace tallowin::daemon

@@ -1,4 +1,5 @@
 #include "daemon/memory/legacy.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -16,7 +17,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::knowledge";
 
 struct LegacyId {
     std::string text;
@@ -213,7 +213,7 @@ LegacyRead<Record> read_lines(const std::filesystem::path& file, ReadLine read_l
         if (auto record = read_line(line))
             result.records.push_back(std::move(*record));
         else
-            base::log::warn(kTarget, "daemon knowledge :: skipping malformed legacy line: {}", record.error().message);
+            base::log::warn(kKnowledgeLog, "daemon knowledge :: skipping malformed legacy line: {}", record.error().message);
     }
     result.error = std::move(data.error);
     return result;
@@ -257,7 +257,7 @@ std::filesystem::path retired_name(const std::filesystem::path& file, std::chron
 void retire_legacy_file(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::rename(file, retired_name(file, std::chrono::system_clock::now()), ec);
-    if (ec) base::log::warn(kTarget, "daemon knowledge :: couldn't retire {}: {}", file.string(), ec.message());
+    if (ec) base::log::warn(kKnowledgeLog, "daemon knowledge :: couldn't retire {}: {}", file.string(), ec.message());
 }
 
 } // namespace tallowin::daemon

@@ -17,7 +17,7 @@ namespace {
 namespace ollama = mosaikon::ollama;
 namespace forge = mosaikon::forge;
 
-constexpr std::string_view kLog = "tallowin::daemon::zeln_gen";
+constexpr std::string_view kZelnGenLog = "tallowin::daemon::zeln_gen";
 
 std::string shown(std::string_view text) { return keys::display_shortcut(text).str(); }
 
@@ -175,7 +175,7 @@ std::optional<std::vector<LocalModel>> local_models(LocalModelCache& cache, cons
     ollama::OllamaClient client(base_url);
     auto listed = client.list_models().wait();
     if (!listed) {
-        base::log::warn(kLog, "zeln :: could not list models at {}: {}", base_url, listed.error().text());
+        base::log::warn(kZelnGenLog, "zeln :: could not list models at {}: {}", base_url, listed.error().text());
         return std::nullopt;
     }
     cache.insert_or_assign(base_url, *listed);

@@ -1,4 +1,5 @@
 #include "daemon/tools/tile_watcher.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::watcher";
 
 std::atomic<std::uint64_t> tile_generation{0};
 
@@ -80,9 +80,9 @@ void follow_tiles(const std::vector<fs::path>& folders, bool watch_tiles, const 
         }
         if (auto watched = state.watch->watch(root, state.skip); watched) {
             kept.push_back(root);
-            base::log::info(kTarget, "daemon watcher :: following a tile into {}", root.string());
+            base::log::info(kWatcherLog, "daemon watcher :: following a tile into {}", root.string());
         } else {
-            base::log::debug(kTarget, "daemon watcher :: cannot watch {} ({})", root.string(), watched.error().message);
+            base::log::debug(kWatcherLog, "daemon watcher :: cannot watch {} ({})", root.string(), watched.error().message);
         }
     }
     state.followed = std::move(kept);

@@ -1,4 +1,5 @@
 #include "daemon/tools/watcher.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::watcher";
 constexpr std::size_t kPreviewNames = 6;
 constexpr std::size_t kSampleHead = 30;
 constexpr std::size_t kSampleTail = 10;
@@ -128,7 +128,7 @@ std::vector<ObserverMsg::FileChange> file_change_messages(const std::vector<fs::
         auto summary = summarize(burst_system_prompt(), burst_user_prompt(names.size(), burst_sample(names)));
         if (summary && !summary->empty()) text = *summary + " (" + text + ")";
     }
-    base::log::info(kTarget, "daemon watcher :: burst of {} paths summarized: {}", names.size(), text);
+    base::log::info(kWatcherLog, "daemon watcher :: burst of {} paths summarized: {}", names.size(), text);
     out.push_back({std::move(names), std::move(text)});
     return out;
 }
@@ -150,11 +150,11 @@ void run_watcher(WatcherInputs inputs) {
         if (!batch->errors.empty()) {
             std::string errors;
             for (const auto& error : batch->errors) errors += (errors.empty() ? "" : "; ") + error;
-            base::log::warn(kTarget, "daemon watcher :: notify error: {}", errors);
+            base::log::warn(kWatcherLog, "daemon watcher :: notify error: {}", errors);
             continue;
         }
         const auto dropped = pending.add(batch->changes, inputs.ignore, std::chrono::steady_clock::now());
-        if (dropped > 0) base::log::debug(kTarget, "daemon watcher :: dropped {} ignored-path event(s)", dropped);
+        if (dropped > 0) base::log::debug(kWatcherLog, "daemon watcher :: dropped {} ignored-path event(s)", dropped);
         flush();
     }
 }

@@ -1,4 +1,5 @@
 #include "daemon/tools/watcher_start.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "daemon/daemon.hpp"
@@ -10,7 +11,6 @@ namespace tallowin::daemon {
 
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::watcher";
 constexpr std::int32_t kSummaryTokens = 256;
 constexpr std::uint64_t kMinDebounceMs = 50;
 
@@ -37,7 +37,7 @@ std::shared_ptr<WatcherState> start_watching(const DaemonConfig& config) {
     const auto debounce = std::chrono::milliseconds(std::max(config.watch_debounce_ms, kMinDebounceMs));
     auto watch = platform::FileWatch::create(debounce);
     if (!watch) {
-        base::log::warn(kTarget, "daemon watcher :: failed to create debouncer: {}", watch.error().message);
+        base::log::warn(kWatcherLog, "daemon watcher :: failed to create debouncer: {}", watch.error().message);
         return nullptr;
     }
     auto state = std::make_shared<WatcherState>();
@@ -48,14 +48,14 @@ std::shared_ptr<WatcherState> start_watching(const DaemonConfig& config) {
     std::vector<std::filesystem::path> watched;
     for (const auto& path : config.watch_paths) {
         if (auto ok = state->watch->watch(path, state->skip); ok) {
-            base::log::info(kTarget, "daemon watcher :: watching {}", path.string());
+            base::log::info(kWatcherLog, "daemon watcher :: watching {}", path.string());
             watched.push_back(path);
         } else {
-            base::log::warn(kTarget, "daemon watcher :: skipping {} ({})", path.string(), ok.error().message);
+            base::log::warn(kWatcherLog, "daemon watcher :: skipping {} ({})", path.string(), ok.error().message);
         }
     }
     if (watched.empty() && !config.watch_tiles) {
-        base::log::warn(kTarget, "daemon watcher :: no paths reachable, disabling.");
+        base::log::warn(kWatcherLog, "daemon watcher :: no paths reachable, disabling.");
         return nullptr;
     }
     state->configured = std::move(watched);

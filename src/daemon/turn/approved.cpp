@@ -1,4 +1,5 @@
 #include "daemon/turn/approved.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "daemon/memory/save_worker.hpp"
 
@@ -19,7 +20,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon";
 constexpr std::uint8_t kWatching = 2;
 
 // A fresh chain: the operator's click is where it starts.
@@ -30,7 +30,7 @@ ObserverMsg follow_up(std::string label, std::string output, bool ok, bool untru
 // From the window thread: never waits on a full channel.
 void post(const EffectHandles& handles, ObserverMsg message) {
     if (handles.events && handles.events->try_send(std::move(message)) == base::SendResult::Full)
-        base::log::warn(kTarget, "daemon :: event channel full — dropped one message");
+        base::log::warn(kDaemonLog, "daemon :: event channel full — dropped one message");
 }
 
 void arrow_line(const EffectHandles& handles, std::string_view call_title) {
@@ -201,7 +201,7 @@ void report_typed(const WorkerHandles& handles, std::string_view label, std::str
     const std::string text = fmt::format("typed into the tile \"{}\" for review: `{}`", *tile, first_line_cut(command, 200));
     if (handles.events &&
         handles.events->try_send(follow_up(std::string(label), text, true)) == base::SendResult::Full)
-        base::log::warn(kTarget, "daemon :: event channel full — dropped one message");
+        base::log::warn(kDaemonLog, "daemon :: event channel full — dropped one message");
 }
 
 } // namespace tallowin::daemon

@@ -1,4 +1,5 @@
 #include "daemon/turn/effects.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "tallowin::daemon";
 constexpr std::size_t kOutsideWindow = 8;
 
 constexpr std::string_view kWritesOutsideText =
@@ -78,7 +78,7 @@ bool secret_place(const fs::path& path) {
 }
 
 void hold(const EffectHandles& handles, const ToolCall& call, std::string body, std::string_view why) {
-    base::log::info(kTarget, "daemon effect :: held for a click ({}) :: {}", why, title(call));
+    base::log::info(kDaemonLog, "daemon effect :: held for a click ({}) :: {}", why, title(call));
     const auto folder = handles.folder();
     Transcript::record(*handles.view, handles.chat_log,
                        held_line(std::move(body), call, {handles.plugins.get(), handles.checkout_of}, folder));
@@ -158,7 +158,7 @@ void open_tab(const EffectHandles& handles, const OpenTab& c, const ToolCall& ca
     }
     show_activity(*handles.view, "proposing", open_tab_status(c));
     const std::string call_title = title(call);
-    base::log::info(kTarget, "daemon effect :: ok :: {} :: queued viewer tab", call_title);
+    base::log::info(kDaemonLog, "daemon effect :: ok :: {} :: queued viewer tab", call_title);
     Transcript::record(*handles.view, handles.chat_log, new_line(Speaker::System, "✦ " + call_title));
     std::string output = c.path ? fmt::format("opened `{}` in a side tab (focus={})", *c.path, c.focus)
                                 : fmt::format("opened in-memory tab (focus={})", c.focus);
@@ -180,7 +180,7 @@ void run_toolbelt(const EffectHandles& handles, const ToolCall& call, const Turn
     const ToolContext context = handles.tool_context(Requester::SelfEffect, std::nullopt);
     const ToolOutcome outcome = Toolbelt::execute(call, context);
     const std::string call_title = title(call);
-    base::log::info(kTarget, "daemon effect :: {} :: {} :: {}", outcome.ok ? "ok" : "fail", call_title, outcome.text);
+    base::log::info(kDaemonLog, "daemon effect :: {} :: {} :: {}", outcome.ok ? "ok" : "fail", call_title, outcome.text);
     Transcript::record(*handles.view, handles.chat_log,
                        new_line(Speaker::System,
                                 fmt::format("{}{} — {}", outcome.ok ? "✦ " : "✗ ", call_title, outcome.text)));
@@ -255,7 +255,7 @@ void run_effects(const EffectHandles& handles, const ToolCall& call, const TurnO
         return;
     }
     if (only_by_click(call)) {
-        base::log::warn(kTarget, "daemon effect :: ignoring non-self-effect tool `{}` — must come through actions",
+        base::log::warn(kDaemonLog, "daemon effect :: ignoring non-self-effect tool `{}` — must come through actions",
                         title(call));
         return;
     }

@@ -11,7 +11,7 @@
 namespace tallowin::daemon::gate {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon::gate";
+constexpr std::string_view kGateLog = "tallowin::daemon::gate";
 
 struct Answer {
     std::string content;
@@ -78,11 +78,11 @@ ForceVerdict user_force_verdict(const Gate& gate, std::string_view message, std:
                       user_force_prompt(message, terminal), 2048, false, budget);
     if (!answer) {
         const std::string error = answer.error().text();
-        base::log::warn(kTarget, "daemon gate (user-force): {}; fall-open", error);
+        base::log::warn(kGateLog, "daemon gate (user-force): {}; fall-open", error);
         return {true, "gate error: " + error};
     }
     if (auto verdict = read_either(*answer, parse_force_reply)) return *verdict;
-    base::log::warn(kTarget, "daemon gate (user-force): unparseable verdict — model={} content={} thinking={}",
+    base::log::warn(kGateLog, "daemon gate (user-force): unparseable verdict — model={} content={} thinking={}",
                     gate.model, json_quoted(tail_chars(answer->content, 240)), json_quoted(tail_chars(answer->thinking, 240)));
     return {true, "gate unparseable — fall-open"};
 }
@@ -91,7 +91,7 @@ AmbientVerdict ambient_verdict(const Gate& gate, std::string_view kind, std::str
                                std::string_view terminal, Budget* budget) {
     if (!gate.client) {
         if (gate.gate_off) return {true, "(gate disabled)"};
-        base::log::warn(kTarget, "daemon gate :: {} — holding the trigger (ambient work fails closed)",
+        base::log::warn(kGateLog, "daemon gate :: {} — holding the trigger (ambient work fails closed)",
                         gate.gate_label);
         return {false, "gate unavailable: " + gate.gate_label};
     }
@@ -106,14 +106,14 @@ AmbientVerdict ambient_verdict(const Gate& gate, std::string_view kind, std::str
                       256, true, budget);
     if (!answer) {
         const std::string error = answer.error().text();
-        base::log::warn(kTarget,
+        base::log::warn(kGateLog,
                         "daemon gate: {} — holding the trigger (ambient work fails closed). Set `[ai.roles.gate] "
                         "provider = \"none\"` if you want every trigger through, or raise `[daemon] gate_timeout_ms`.",
                         error);
         return {false, "gate unreachable: " + error};
     }
     if (auto verdict = read_either(*answer, parse_ambient_reply)) return *verdict;
-    base::log::warn(kTarget, "daemon gate: unparseable verdict — model={} content={} thinking={}", gate.model,
+    base::log::warn(kGateLog, "daemon gate: unparseable verdict — model={} content={} thinking={}", gate.model,
                     json_quoted(tail_chars(answer->content, 240)), json_quoted(tail_chars(answer->thinking, 240)));
     return {false, "gate unparseable :: body=" + json_quoted(answer->content)};
 }
@@ -140,11 +140,11 @@ MemoryVerdict memory_verdict(const Gate& gate, std::string_view kind, std::strin
         2048, false, budget);
     if (!answer) {
         const std::string error = answer.error().text();
-        base::log::warn(kTarget, "daemon gate (memory): {}; fall-open", error);
+        base::log::warn(kGateLog, "daemon gate (memory): {}; fall-open", error);
         return {"gate error: " + error, 0.5f, true};
     }
     if (auto verdict = read_either(*answer, parse_memory_reply)) return *verdict;
-    base::log::warn(kTarget, "daemon gate (memory): unparseable verdict — model={} content={} thinking={}", gate.model,
+    base::log::warn(kGateLog, "daemon gate (memory): unparseable verdict — model={} content={} thinking={}", gate.model,
                     json_quoted(tail_chars(answer->content, 240)), json_quoted(tail_chars(answer->thinking, 240)));
     return {"gate unparseable :: body=" + json_quoted(answer->content), 0.4f, true};
 }

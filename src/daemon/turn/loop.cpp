@@ -1,4 +1,5 @@
 #include "daemon/turn/loop.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -23,7 +24,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon";
 constexpr std::size_t kSummaryChars = 12'000;
 constexpr std::chrono::milliseconds kScheduleLook{1'000};
 
@@ -83,7 +83,7 @@ class Loop {
         bool force = true;
         if (!pre_forced) {
             const auto verdict = gate::user_force_verdict(*in_.gate, text, terminal_text(), in_.budget.get());
-            base::log::debug(kTarget, "daemon gate (user-force) :: force={} :: {}", verdict.force, verdict.reason);
+            base::log::debug(kDaemonLog, "daemon gate (user-force) :: force={} :: {}", verdict.force, verdict.reason);
             force = verdict.force;
         }
         run_turn(TurnOrigin{text, 0, false, false}, std::string(label), OperatorInput{text, force});
@@ -99,7 +99,7 @@ class Loop {
         const auto verdict =
             gate::ambient_verdict(*in_.gate, kind, trigger.note, trigger.salience, terminal_text(), in_.budget.get());
         if (!verdict.speak) {
-            base::log::debug(kTarget, "daemon gate :: {} :: skipped — {}", kind, verdict.reason);
+            base::log::debug(kDaemonLog, "daemon gate :: {} :: skipped — {}", kind, verdict.reason);
             return false;
         }
         run_turn(TurnOrigin{std::nullopt, 0, true, false}, kind, std::move(input));
@@ -128,7 +128,7 @@ class Loop {
     void run_turn(const TurnOrigin& origin, const std::string& label, BrainInput input) {
         const PlannedCall planned{in_.brain->model(), in_.brain->kind(), in_.config.respond_max_tokens};
         if (auto refusal = in_.budget->check(origin.ambient ? CallKind::Ambient : CallKind::Direct, planned)) {
-            base::log::info(kTarget, "daemon budget :: refused {} turn — {}", origin.ambient ? "ambient" : "direct",
+            base::log::info(kDaemonLog, "daemon budget :: refused {} turn — {}", origin.ambient ? "ambient" : "direct",
                             *refusal);
             if (!origin.ambient)
                 system_line(fmt::format("⏸ holding off — {}. Raise `[daemon] hourly_call_budget` / "
@@ -150,17 +150,17 @@ class Loop {
             in_.last_turn->at = std::chrono::steady_clock::now();
         }
         if (auto* failed = std::get_if<BrainFailed>(&outcome)) {
-            base::log::warn(kTarget, "daemon brain :: {}", failed->text);
+            base::log::warn(kDaemonLog, "daemon brain :: {}", failed->text);
             std::lock_guard lock(in_.view->mutex);
             in_.view->data.brain_error = failed->text;
             in_.view->data.status = 0;
         } else if (std::holds_alternative<BrainSilent>(outcome)) {
-            base::log::debug(kTarget, "daemon brain :: stayed silent ({})", label);
+            base::log::debug(kDaemonLog, "daemon brain :: stayed silent ({})", label);
             set_status(0);
         } else {
             auto& reply = std::get<BrainReply>(outcome);
             if (!reply.speak) {
-                base::log::debug(kTarget, "daemon brain :: stayed silent ({})", label);
+                base::log::debug(kDaemonLog, "daemon brain :: stayed silent ({})", label);
                 in_.budget->record_cost(reply.model, reply.usage, in_.brain->kind());
                 std::lock_guard lock(in_.view->mutex);
                 in_.view->data.status = 0;
@@ -239,7 +239,7 @@ class Loop {
             job.dropped = t.dropped;
         }
         if (base::trim(job.chat).empty()) return;
-        base::log::info(kTarget, "daemon compact :: triggered (input={}, range {}..{})", tokens, job.start, job.end);
+        base::log::info(kDaemonLog, "daemon compact :: triggered (input={}, range {}..{})", tokens, job.start, job.end);
         job.gate = in_.gate;
         job.chat_log = in_.chat_log;
         job.view = in_.view;
@@ -273,7 +273,7 @@ class Loop {
         };
         if (auto refusal = in_.budget->check(
                 CallKind::Ambient, {in_.brain->model(), in_.brain->kind(), in_.config.reflect_max_tokens})) {
-            base::log::debug(kTarget, "daemon budget :: skipping scheduled reflection — {}", *refusal);
+            base::log::debug(kDaemonLog, "daemon budget :: skipping scheduled reflection — {}", *refusal);
             set_last();
             return;
         }
@@ -281,7 +281,7 @@ class Loop {
         in_.budget->record_call();
         auto envelope = reflect(*in_.brain, in_.brain->model(), in_.config, gather_turn_context(sources(), {}));
         if (!envelope) {
-            base::log::warn(kTarget, "daemon reflect :: {}", envelope.error().message);
+            base::log::warn(kDaemonLog, "daemon reflect :: {}", envelope.error().message);
             return;
         }
         in_.budget->record_cost(envelope->model.empty() ? in_.brain->model() : envelope->model, envelope->usage,
@@ -294,12 +294,12 @@ class Loop {
                          std::vector<std::string> memories) {
         if (envelope.daemon_md_line) {
             if (auto noted = daemon_md::append_line(*in_.persona, *envelope.daemon_md_line); !noted)
-                base::log::warn(kTarget, "daemon reflect :: daemon.md: {}", noted.error().message);
+                base::log::warn(kDaemonLog, "daemon reflect :: daemon.md: {}", noted.error().message);
         }
         if (!in_.memory) return;
         ReflectionRecord record{new_uuid_v4(), utc_now(), summary, applied, std::move(memories)};
         if (auto kept = in_.memory->keep_reflection(std::move(record)); !kept)
-            base::log::debug(kTarget, "daemon reflect :: reflection kept until tallowin closes, not yet stored: {}",
+            base::log::debug(kDaemonLog, "daemon reflect :: reflection kept until tallowin closes, not yet stored: {}",
                              kept.error().message);
     }
 
@@ -312,7 +312,7 @@ class Loop {
             const auto verdict =
                 gate::memory_verdict(*in_.gate, memory.memory_kind, memory.body, memory.tags, terminal, in_.budget.get());
             if (!verdict.keep || floor > verdict.salience) {
-                base::log::debug(kTarget, "daemon reflect :: dropped memory ({}/{:.2f}<{:.2f}) :: {}",
+                base::log::debug(kDaemonLog, "daemon reflect :: dropped memory ({}/{:.2f}<{:.2f}) :: {}",
                                  verdict.keep ? "kept-but-low" : "rejected", verdict.salience, floor, verdict.reason);
                 ++dropped;
                 continue;
@@ -322,7 +322,7 @@ class Loop {
                 ++saved;
                 saved_ids.push_back(std::move(*stored));
             } else {
-                base::log::warn(kTarget, "daemon reflect: save memory: {}", stored.error().message);
+                base::log::warn(kDaemonLog, "daemon reflect: save memory: {}", stored.error().message);
             }
         }
         PersonalityDelta applied;
@@ -381,10 +381,10 @@ class Loop {
         if (!dropped_titles.empty()) {
             std::string joined;
             for (const auto& t : dropped_titles) joined += (joined.empty() ? "" : ", ") + t;
-            base::log::warn(kTarget, "daemon reflect :: dropped {} disallowed self-effect(s): {}", dropped_titles.size(),
+            base::log::warn(kDaemonLog, "daemon reflect :: dropped {} disallowed self-effect(s): {}", dropped_titles.size(),
                             joined);
         }
-        for (const auto& effect : kept) base::log::info(kTarget, "daemon reflect :: firing effect `{}`", title(effect));
+        for (const auto& effect : kept) base::log::info(kDaemonLog, "daemon reflect :: firing effect `{}`", title(effect));
         // A reflection is something the Daemon noticed on its own.
         dispatch_effects(std::move(kept), TurnOrigin{std::nullopt, 0, true, false});
     }
@@ -529,7 +529,7 @@ void compact(CompactionJob job) {
         }
     }
     if (!summary) {
-        base::log::warn(kTarget, "daemon compact :: gate returned no summary, leaving prior in place");
+        base::log::warn(kDaemonLog, "daemon compact :: gate returned no summary, leaving prior in place");
         return;
     }
     const std::string next =

@@ -1,4 +1,5 @@
 #include "daemon/turn/read_batch.hpp"
+#include "daemon/log_targets.hpp"
 
 #include "base/channel.hpp"
 #include "base/log.hpp"
@@ -20,7 +21,6 @@
 namespace tallowin::daemon {
 namespace {
 
-constexpr std::string_view kTarget = "tallowin::daemon";
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 // How long one wait for an outcome lasts before the clock is asked again.
 constexpr std::chrono::milliseconds kWaitSlice{50};
@@ -86,7 +86,7 @@ struct Slots {
     // The first outcome of a read wins.
     void record(std::size_t index, std::string text, bool ok) {
         if (outcomes[index]) return;
-        base::log::info(kTarget, "daemon plugin read :: {} :: {} :: {}", ok ? "ok" : "fail", titles[index],
+        base::log::info(kDaemonLog, "daemon plugin read :: {} :: {} :: {}", ok ? "ok" : "fail", titles[index],
                         first_line_cut(text, 300));
         outcomes[index] = ReadOutcome{titles[index], std::move(text), ok};
     }
@@ -150,7 +150,7 @@ std::vector<ReadOutcome> read_plugins(std::vector<PluginRead> reads, ReadContext
         if (spawned) {
             ++started;
         } else {
-            base::log::warn(kTarget, "daemon plugin read :: couldn't spawn a worker: {}", spawned.error().message);
+            base::log::warn(kDaemonLog, "daemon plugin read :: couldn't spawn a worker: {}", spawned.error().message);
             outcomes->worker_ended();
         }
     }
@@ -161,7 +161,7 @@ std::vector<ReadOutcome> read_plugins(std::vector<PluginRead> reads, ReadContext
         while (!slots.all_filled()) {
             const auto now = timing.now();
             if (now >= deadline) {
-                base::log::warn(kTarget, "daemon plugin read :: batch deadline ({}s) passed with reads outstanding",
+                base::log::warn(kDaemonLog, "daemon plugin read :: batch deadline ({}s) passed with reads outstanding",
                                 timing.deadline.count());
                 reason = "is still running past the batch deadline";
                 break;
@@ -287,7 +287,7 @@ void start_plugin_batch(const EffectHandles& handles, std::vector<ToolCall> read
     auto shared_job = std::make_shared<PluginBatchJob>(std::move(job));
     auto started = handles.spawn("daemon-plugin-batch", [shared_job] { plugin_batch(std::move(*shared_job)); });
     if (started) return;
-    base::log::warn(kTarget, "daemon plugin read :: couldn't spawn the batch thread: {}", started.error().message);
+    base::log::warn(kDaemonLog, "daemon plugin read :: couldn't spawn the batch thread: {}", started.error().message);
     Transcript::record(*view, chat_log,
                        new_line(Speaker::System, fmt::format("✗ {} — couldn't start a thread for it: {}", label,
                                                              started.error().message)));

@@ -37,7 +37,7 @@ std::string_view kind_name(const args::Json& value) {
     return "null";
 }
 
-std::string quoted(std::string_view text, std::size_t limit = kQuoteChars) { return one_line(text, limit); }
+std::string quoted_text(std::string_view text, std::size_t limit = kQuoteChars) { return one_line(text, limit); }
 
 std::string joined(args::Choices choices) { return fmt::format("{}", fmt::join(choices, ", ")); }
 
@@ -126,7 +126,7 @@ base::Result<std::uint64_t> opt_u64(const Json& args, std::string_view key, std:
         if (!trimmed.empty()) {
             auto parsed = parse_unsigned(trimmed);
             if (!parsed)
-                return base::fail(fmt::format("`{}` must be a whole number ≥ 0, got `{}`", key, quoted(*text)));
+                return base::fail(fmt::format("`{}` must be a whole number ≥ 0, got `{}`", key, quoted_text(*text)));
             taken = *parsed;
         }
     } else if (value->is_number()) {
@@ -154,7 +154,7 @@ base::Result<std::optional<bool>> opt_bool(const Json& args, std::string_view ke
         std::string word = platform::text::ascii_lower(trimmed);
         if (word == "yes" || word == "true") return true;
         if (word == "no" || word == "false") return false;
-        return base::fail(fmt::format("`{}` must be true or false, got `{}`", key, quoted(*text)));
+        return base::fail(fmt::format("`{}` must be true or false, got `{}`", key, quoted_text(*text)));
     }
     return base::fail(fmt::format("`{}` must be true or false, got {}", key, kind_name(*value)));
 }
@@ -172,7 +172,7 @@ base::Result<std::optional<std::string>> opt_choice(const Json& args, std::strin
     std::string wanted = choice_key(*text);
     for (std::string_view choice : choices)
         if (choice_key(choice) == wanted) return std::string(choice);
-    return base::fail(fmt::format("`{}` must be one of {}, got `{}`", key, joined(choices), quoted(*text)));
+    return base::fail(fmt::format("`{}` must be one of {}, got `{}`", key, joined(choices), quoted_text(*text)));
 }
 
 base::Result<std::string> req_choice(const Json& args, std::string_view key, Choices choices) {
@@ -185,7 +185,7 @@ namespace {
 base::Result<std::string> checked_uuid(std::string_view key, const std::string& text) {
     if (!is_uuid(text))
         return base::fail(fmt::format("`{}` must be a UUID (8-4-4-4-12 hex), got `{}`", key,
-                                      quoted(text, kIdentifierQuoteChars)));
+                                      quoted_text(text, kIdentifierQuoteChars)));
     return platform::text::ascii_lower(text);
 }
 } // namespace
