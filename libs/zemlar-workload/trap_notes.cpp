@@ -1,10 +1,10 @@
 #include "zemlar-workload/trap_notes.hpp"
 
+#include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/machine_output.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
 
-#include "base/log.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -86,17 +86,18 @@ void MachineInstance::leave_trap_notes() {
         const std::string text = boot_notes->boot_note(BootKind::Trap, next.count, next.lost);
         auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         if (auto wrote = disk.set(kBootNoteKey, bytes); !wrote)
-            base::log::debug(kLogTarget, "a machine trapped and the note for its next boot could not be left: error={}",
-                             wrote.error().display());
+            logging::write_record(base::log::Level::Debug, kLogTarget,
+                                  "a machine trapped and the note for its next boot could not be left",
+                                  {{"error", wrote.error().display()}});
     }
 
     const std::vector<uint8_t> said = stderr_tail();
     const std::string note = trap_note(trap, said);
     auto bytes = std::span(reinterpret_cast<const uint8_t*>(note.data()), note.size());
     if (auto wrote = disk.set(kBootTrapKey, bytes); !wrote)
-        base::log::debug(kLogTarget,
-                         "a machine trapped and what it said could not be left for its next boot: error={}",
-                         wrote.error().display());
+        logging::write_record(base::log::Level::Debug, kLogTarget,
+                              "a machine trapped and what it said could not be left for its next boot",
+                              {{"error", wrote.error().display()}});
 }
 
 } // namespace zemlar_workload
