@@ -5,6 +5,15 @@
 
 #include "components.hpp"
 
+#include "zemlar-workload/kv.hpp"
+#include "zemlar-workload/trap_notes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <mutex>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +25,7 @@ inline constexpr char kAnswerErr = 'e';   // err "busy"
 inline constexpr char kAnswerTrap = 't';  // writes "dying\n" to stderr, then traps
 inline constexpr char kAnswerSpin = 's';  // loops until fuel or the deadline ends it
 inline constexpr char kAnswerGrow = 'g';  // a refused memory growth, then spins
-inline constexpr char kAnswerBig = 'b';   // 10,000 bytes of stderr ending in "z", then traps
+inline constexpr char kAnswerBig = 'b';   // 10,000 bytes of stderr in four writes, ending in "z", then traps
 inline constexpr char kAnswerLog = 'l';   // logs 600 lines, then echoes
 inline constexpr char kAnswerDeep = 'd';  // traps 41 calls deep
 // The echo: output = input, cursor = since + input length, wake_ms = cols << 16 | rows.
@@ -63,7 +72,11 @@ inline const std::string kAnsweringCore = R"((module
     (if (i32.eq (local.get $op) (i32.const 98)) (then
       (memory.fill (i32.const 50000) (i32.const 120) (i32.const 10000))
       (i32.store8 (i32.const 59999) (i32.const 122))
-      (call $write (call $stderr) (i32.const 50000) (i32.const 10000) (i32.const 128))
+      (local.set $i (i32.const 50000))
+      (loop $chunk
+        (call $write (call $stderr) (local.get $i) (i32.const 2500) (i32.const 128))
+        (local.set $i (i32.add (local.get $i) (i32.const 2500)))
+        (br_if $chunk (i32.lt_u (local.get $i) (i32.const 60000))))
       unreachable))
     (if (i32.eq (local.get $op) (i32.const 108)) (then
       (local.set $i (i32.const 600))
@@ -138,5 +151,83 @@ interface stderr {
     if (!bytes) throw std::runtime_error(bytes.error().text());
     return *bytes;
 }
+
+// A machine disk in memory that can refuse the writes of one key or every read.
+class NoteDisk final : public KvNamespace {
+  public:
+    std::expected<std::optional<KvBytes>, KvError> get(std::string_view key) override {
+        std::lock_guard lock(mutex);
+        ++reads;
+        if (fail_reads) return std::unexpected(KvError(KvError::Kind::Io, "the disk is gone"));
+        auto it = values.find(std::string(key));
+        if (it == values.end()) return std::optional<KvBytes>();
+        return std::optional<KvBytes>(it->second);
+    }
+    std::expected<void, KvError> set(std::string_view key, std::span<const uint8_t> value) override {
+        std::lock_guard lock(mutex);
+        ++writes;
+        if (key == refused_key) return std::unexpected(KvError(KvError::Kind::QuotaExceeded));
+        values[std::string(key)] = KvBytes(value.begin(), value.end());
+        return {};
+    }
+    std::expected<void, KvError> remove(std::string_view key) override {
+        std::lock_guard lock(mutex);
+        values.erase(std::string(key));
+        return {};
+    }
+    std::expected<std::vector<std::string>, KvError> list_keys(std::string_view, uint32_t) override { return {}; }
+    std::optional<uint64_t> quota() const override { return std::nullopt; }
+
+    void put(const std::string& key, std::string_view text) {
+        std::lock_guard lock(mutex);
+        values[key] = KvBytes(text.begin(), text.end());
+    }
+    std::string text(const std::string& key) {
+        std::lock_guard lock(mutex);
+        auto it = values.find(key);
+        return it == values.end() ? "<none>" : std::string(it->second.begin(), it->second.end());
+    }
+
+    std::mutex mutex;
+    std::map<std::string, KvBytes> values;
+    std::string refused_key;
+    bool fail_reads = false;
+    int reads = 0;
+    int writes = 0;
+};
+
+inline constexpr std::string_view kNoteWords[] = {"boot", "first", "reboot", "trap"};
+
+// The machine kernel's boot-note rules, until the kernel hands its own.
+class KernelNoteStandIn final : public BootNoteRules {
+  public:
+    BootCount next_boot_count(const BootNoteRead& previous, BootKind kind) const override {
+        if (!previous) return {1, true};
+        if (!*previous) return {1, false};
+        const std::string text((*previous)->begin(), (*previous)->end());
+        constexpr std::string_view header = "vortel-boot-note 1 ";
+        if (!text.starts_with(header)) return {1, true};
+        const size_t end = text.find('\n');
+        const std::string word = text.substr(header.size(), end - header.size());
+        const auto* known = std::ranges::find(kNoteWords, word);
+        if (known == std::end(kNoteWords)) return {1, true};
+        if (size_t(known - std::begin(kNoteWords)) != size_t(kind)) return {1, false};
+        BootCount old{1, false};
+        if (end != std::string::npos && text.compare(end + 1, 6, "count ") == 0) {
+            const char* at = text.data() + end + 7;
+            auto [next, ec] = std::from_chars(at, text.data() + text.size(), old.count);
+            if (ec != std::errc()) old.count = 1;
+            old.lost = std::string_view(next, text.data() + text.size()).starts_with(" lost 1");
+        }
+        return {old.count == std::numeric_limits<uint32_t>::max() ? old.count : old.count + 1, old.lost};
+    }
+    std::string boot_note(BootKind kind, uint32_t count, bool lost) const override {
+        std::string out = "vortel-boot-note 1 " + std::string(kNoteWords[size_t(kind)]) + "\n";
+        if (count >= 2 || lost)
+            out += "count " + std::to_string(std::clamp<uint32_t>(count, 1, 10'000)) + " lost " + (lost ? "1" : "0") +
+                   "\n";
+        return out;
+    }
+};
 
 } // namespace zemlar_workload::testing

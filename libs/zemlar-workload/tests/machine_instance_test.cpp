@@ -16,90 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <limits>
-#include <map>
 #include <mutex>
 
 namespace zemlar_workload {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A machine disk in memory that can be told to refuse writes of one key or
-// every read.
-class AnsweringDisk final : public KvNamespace {
-  public:
-    std::expected<std::optional<KvBytes>, KvError> get(std::string_view key) override {
-        std::lock_guard lock(mutex);
-        ++reads;
-        if (fail_reads) return std::unexpected(KvError(KvError::Kind::Io, "the disk is gone"));
-        auto it = values.find(std::string(key));
-        if (it == values.end()) return std::optional<KvBytes>();
-        return std::optional<KvBytes>(it->second);
-    }
-    std::expected<void, KvError> set(std::string_view key, std::span<const uint8_t> value) override {
-        std::lock_guard lock(mutex);
-        ++writes;
-        if (key == refused_key) return std::unexpected(KvError(KvError::Kind::QuotaExceeded));
-        values[std::string(key)] = KvBytes(value.begin(), value.end());
-        return {};
-    }
-    std::expected<void, KvError> remove(std::string_view key) override {
-        std::lock_guard lock(mutex);
-        values.erase(std::string(key));
-        return {};
-    }
-    std::expected<std::vector<std::string>, KvError> list_keys(std::string_view, uint32_t) override { return {}; }
-    std::optional<uint64_t> quota() const override { return std::nullopt; }
-
-    std::string text(const std::string& key) {
-        std::lock_guard lock(mutex);
-        auto it = values.find(key);
-        return it == values.end() ? "<none>" : std::string(it->second.begin(), it->second.end());
-    }
-
-    std::mutex mutex;
-    std::map<std::string, KvBytes> values;
-    std::string refused_key;
-    bool fail_reads = false;
-    int reads = 0;
-    int writes = 0;
-};
-
-// The kernel's boot-note rules as the machine kernel words them.
-class StandInBootNotes final : public BootNoteRules {
-  public:
-    BootCount next_boot_count(const BootNoteRead& previous, BootKind kind) const override {
-        if (!previous) return {1, true};
-        if (!*previous) return {1, false};
-        const std::string text((*previous)->begin(), (*previous)->end());
-        constexpr std::string_view header = "vortel-boot-note 1 ";
-        if (!text.starts_with(header)) return {1, true};
-        const size_t end = text.find('\n');
-        const std::string word = text.substr(header.size(), end - header.size());
-        static constexpr std::string_view kWords[] = {"boot", "first", "reboot", "trap"};
-        auto known = std::ranges::find(kWords, word);
-        if (known == std::end(kWords)) return {1, true};
-        if (size_t(known - std::begin(kWords)) != size_t(kind)) return {1, false};
-        BootCount old{1, false};
-        if (end != std::string::npos && text.compare(end + 1, 6, "count ") == 0) {
-            const char* at = text.data() + end + 7;
-            auto [next, ec] = std::from_chars(at, text.data() + text.size(), old.count);
-            if (ec != std::errc()) old.count = 1;
-            old.lost = std::string_view(next, text.data() + text.size()).starts_with(" lost 1");
-        }
-        return {old.count == std::numeric_limits<uint32_t>::max() ? old.count : old.count + 1, old.lost};
-    }
-    std::string boot_note(BootKind kind, uint32_t count, bool lost) const override {
-        static constexpr std::string_view kWords[] = {"boot", "first", "reboot", "trap"};
-        std::string out = "vortel-boot-note 1 " + std::string(kWords[size_t(kind)]) + "\n";
-        if (count >= 2 || lost)
-            out += "count " + std::to_string(std::clamp<uint32_t>(count, 1, 10'000)) + " lost " + (lost ? "1" : "0") +
-                   "\n";
-        return out;
-    }
-};
 
 std::vector<uint8_t> answering_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -115,7 +38,7 @@ class MachineAnswersTest : public ::testing::Test {
         WorkloadPool pool(engine, limits);
         auto booted = pool.instantiate(image, disk, RunContext{}, 80, 24);
         if (!booted) throw std::runtime_error("the answering machine did not boot");
-        booted->boot_notes = std::make_shared<StandInBootNotes>();
+        booted->boot_notes = std::make_shared<testing::KernelNoteStandIn>();
         return std::move(*booted);
     }
     static std::string said(const ExportOutcome<ConsoleFrame>& out) {
@@ -127,7 +50,7 @@ class MachineAnswersTest : public ::testing::Test {
     }
 
     std::shared_ptr<WorkloadEngine> engine;
-    std::shared_ptr<AnsweringDisk> disk = std::make_shared<AnsweringDisk>();
+    std::shared_ptr<testing::NoteDisk> disk = std::make_shared<testing::NoteDisk>();
     const std::vector<uint8_t> image = testing::answering_machine();
 };
 
