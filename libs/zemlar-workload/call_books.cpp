@@ -1,6 +1,9 @@
 #include "zemlar-workload/call_books.hpp"
 
 #include "zemlar-workload/caches.hpp"
+#include "zemlar-workload/fabric.hpp"
+#include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/pool.hpp"
@@ -115,6 +118,16 @@ CallFailure MachineInstance::classify_failure(const wasm::Error& failure) {
 
     trap = TrapRecord{summary(failure, trapped), frame_names(failure)};
     return out;
+}
+
+BootOptions BootOptions::standalone() {
+    BootOptions options;
+    // The back ends' own bodies are those of a run on no mailbox and off the network.
+    options.context.mailbox = std::make_shared<MailBackEnd>();
+    options.context.fabric = std::make_shared<FabricBackEnd>();
+    options.context.meter = std::make_shared<HostRecord>();
+    options.egress_refusal = "egress_refused: this computer lends no internet access";
+    return options;
 }
 
 void set_component_source(RunHost& run, const std::shared_ptr<ComponentSource>& source) {

@@ -2,7 +2,10 @@
 
 #include "answering_machine.hpp"
 
+#include "zemlar-workload/call_books.hpp"
 #include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/fabric.hpp"
+#include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/machine_http/wire.hpp"
@@ -260,6 +263,29 @@ TEST_F(MachineAnswersTest, AMachineWithoutHandleIsNoMachine) {
     const auto* failure = std::get_if<BootFailure>(&booted.error());
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->error, GuestError::invalid_component("no export `handle` found"));
+}
+
+TEST_F(MachineAnswersTest, AStandaloneMachineBootsOffTheNetworkAndTakesALocalSource) {
+    const BootOptions options = BootOptions::standalone();
+    EXPECT_EQ(options.console, (ConsoleSize{80, 24}));
+    EXPECT_EQ(options.egress_refusal, "egress_refused: this computer lends no internet access");
+    WorkloadPool pool(engine, {});
+    auto booted = pool.instantiate(image, disk, options.context, options.console.cols, options.console.rows);
+    ASSERT_TRUE(booted);
+    RunHost& run = booted->host();
+    ASSERT_TRUE(run.mailbox && run.fabric);
+    EXPECT_FALSE(run.mailbox->is_real());
+    EXPECT_FALSE(run.mailbox->send("someone", "hello", {}));
+    EXPECT_FALSE(run.fabric->is_real());
+    EXPECT_EQ(run.grant.meter, options.context.meter);
+    EXPECT_FALSE(run.grant.grant->is_signed);
+
+    auto source = empty_component_source();
+    ASSERT_NE(run.machine->exec->source, source);
+    set_component_source(run, source);
+    EXPECT_EQ(run.machine->exec->source, source);
+    EXPECT_EQ(run.machine->apps->source, source);
+    EXPECT_EQ(run.machine->services->source, source);
 }
 
 } // namespace
