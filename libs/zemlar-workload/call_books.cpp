@@ -65,7 +65,9 @@ uint64_t MachineInstance::memory_meter() const {
     return limiter ? limiter->account().held : 0;
 }
 
-void MachineInstance::arm_call() {
+void MachineInstance::arm_call() { arm_call(std::chrono::steady_clock::now()); }
+
+void MachineInstance::arm_call(std::chrono::steady_clock::time_point now) {
     if (calls != std::numeric_limits<uint64_t>::max()) ++calls;
     wasm::Store& s = store();
     // A store that meters no fuel keeps its setting.
@@ -83,7 +85,7 @@ void MachineInstance::arm_call() {
     run.mail_sends = 0;
     run.fabric_fetches = 0;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    const auto deadline = now + std::chrono::milliseconds(deadline_ms);
     if (MachineParts* parts = run.machine.get()) {
         if (parts->exec) {
             parts->exec->runs_this_call = 0;

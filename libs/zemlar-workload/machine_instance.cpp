@@ -34,8 +34,8 @@ Val header_list(const machine_http::Headers& headers) {
 
 machine_http::Headers headers_of(const Val& list) {
     machine_http::Headers out;
-    for (const Val& item : list.items()) {
-        const auto pair = item.items();
+    for (const Val& item : list.parts()) {
+        const auto& pair = item.parts();
         out.emplace_back(pair.at(0).as_string(), pair.at(1).as_string());
     }
     return out;
@@ -44,17 +44,17 @@ machine_http::Headers headers_of(const Val& list) {
 std::vector<uint8_t> bytes_of(const Val& v) {
     if (v.is_bytes()) return {v.as_bytes().begin(), v.as_bytes().end()};
     std::vector<uint8_t> out;
-    for (const Val& b : v.items()) out.push_back(uint8_t(b.as_u32()));
+    for (const Val& b : v.parts()) out.push_back(uint8_t(b.as_u32()));
     return out;
 }
 
 ConsoleFrame frame_of(const Val& record) {
-    const auto fields = record.items();
+    const auto& fields = record.parts();
     return {bytes_of(fields.at(0)), fields.at(1).as_u64(), fields.at(2).as_u64()};
 }
 
 machine_http::Response response_of(const Val& record) {
-    const auto fields = record.items();
+    const auto& fields = record.parts();
     return {uint16_t(fields.at(0).as_u32()), headers_of(fields.at(1)), bytes_of(fields.at(2))};
 }
 
@@ -84,8 +84,9 @@ static ExportOutcome<T> run_export(MachineInstance& m, ExportKind kind, Clock::t
     const uint64_t memory = m.memory_meter();
     run.peak_memory_bytes =
         std::max(run.peak_memory_bytes, memory > m.memory_baseline ? memory - m.memory_baseline : 0);
-    if (run.machine) run.machine->stats.record(kind, whole_ms(Clock::now() - started), fuel);
-    return {std::move(result), Clock::now() - started, fuel, memory};
+    const auto elapsed = Clock::now() - started;
+    if (run.machine) run.machine->stats.record(kind, whole_ms(elapsed), fuel);
+    return {std::move(result), elapsed, fuel, memory};
 }
 
 template <class T> static ExportOutcome<T> dead_answer(const MachineInstance& m) {
@@ -100,7 +101,7 @@ ExportOutcome<ConsoleFrame> MachineInstance::exchange(std::span<const uint8_t> i
         return {std::unexpected(GuestError::error(
                     fmt::format("console input is capped at {} bytes per exchange", kConsoleInputCap))),
                 Clock::now() - started, 0, memory_meter()};
-    arm_call();
+    arm_call(started);
     if (wake)
         if (auto handle = wake->get()) handle->seen.store(handle->wakes.load());
     if (cols >= 2 && rows >= 2) size = {cols <= 1000 ? cols : uint16_t(80), rows <= 1000 ? rows : uint16_t(24)};
@@ -118,7 +119,7 @@ ExportOutcome<ConsoleFrame> MachineInstance::exchange(std::span<const uint8_t> i
 ExportOutcome<machine_http::Response> MachineInstance::handle(const machine_http::Request& request) {
     if (dead) return dead_answer<machine_http::Response>(*this);
     const Clock::time_point started = Clock::now();
-    arm_call();
+    arm_call(started);
     return run_export<machine_http::Response>(
         *this, ExportKind::Handle, started,
         [&] {

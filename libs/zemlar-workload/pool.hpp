@@ -119,8 +119,10 @@ class MachineInstance {
     // "x-obrixnet-console" (the owner's only), else a page request.
     [[nodiscard]] ExportOutcome<machine_http::Response> serve(machine_http::Request request, bool owner);
 
-    // Fresh fuel, deadlines and per-call counts for the next export call.
+    // Fresh fuel, deadlines and per-call counts for the next export call;
+    // the deadlines count from `now`, the call's start.
     void arm_call();
+    void arm_call(std::chrono::steady_clock::time_point now);
     // Marks the machine dead, records its last failure and says how the call failed.
     CallFailure classify_failure(const wasm::Error& failure);
     // Leaves the notes for the next boot when the machine is dead.
