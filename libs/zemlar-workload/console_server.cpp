@@ -12,15 +12,6 @@ namespace {
 constexpr std::string_view kConsoleHeader = "x-obrixnet-console";
 constexpr std::string_view kStrangerText = "the console is for the machine's owner\n";
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // A console width or height: 65,536 and above reads as 0, which keeps the last size.
 uint16_t console_dimension(const machine_http::Headers& headers, std::string_view name) {
     const auto n = console::header_u64(headers, name).value_or(0);
@@ -31,7 +22,7 @@ uint16_t console_dimension(const machine_http::Headers& headers, std::string_vie
 
 ExportOutcome<machine_http::Response> MachineInstance::serve(machine_http::Request request, bool owner) {
     const bool console_asked = std::ranges::any_of(
-        request.headers, [](const machine_http::Header& h) { return same_name(h.first, kConsoleHeader); });
+        request.headers, [](const machine_http::Header& h) { return machine_http::http::same_name(h.first, kConsoleHeader); });
     if (!console_asked) return handle(request);
 
     if (!owner) {

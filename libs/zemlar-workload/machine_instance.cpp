@@ -103,7 +103,7 @@ ExportOutcome<ConsoleFrame> MachineInstance::exchange(std::span<const uint8_t> i
                 Clock::now() - started, 0, memory_meter()};
     arm_call(started);
     if (wake)
-        if (auto handle = wake->get()) handle->seen.store(handle->wakes.load());
+        if (auto handle = wake->get()) handle->mark_seen();
     if (cols >= 2 && rows >= 2) size = {cols <= 1000 ? cols : uint16_t(80), rows <= 1000 ? rows : uint16_t(24)};
 
     return run_export<ConsoleFrame>(

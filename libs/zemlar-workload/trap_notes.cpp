@@ -17,29 +17,12 @@ constexpr std::string_view kLogTarget = "zemlar_workload::machine";
 constexpr size_t kTitleChars = 512;
 constexpr size_t kFrameChars = 120;
 
-// The first `chars` characters of `text`, cut on a character's boundary.
-std::string_view first_chars(std::string_view text, size_t chars) {
-    size_t at = 0;
-    for (size_t n = 0; n < chars && at < text.size(); ++n) {
-        ++at;
-        while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80) ++at;
-    }
-    return text.substr(0, at);
-}
-
-// The byte length of the character that starts `text`.
-size_t first_char_bytes(std::string_view text) {
-    size_t at = 1;
-    while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80) ++at;
-    return at;
-}
-
 } // namespace
 
 std::string trap_note(const std::optional<TrapRecord>& trap, std::span<const uint8_t> output) {
     const std::string_view title = trap ? std::string_view(trap->message) : std::string_view("the machine stopped");
     std::string note = "trap: ";
-    note += first_chars(title, kTitleChars);
+    note += base::first_chars(title, kTitleChars);
     note += '\n';
 
     std::string frames;
@@ -47,7 +30,7 @@ std::string trap_note(const std::optional<TrapRecord>& trap, std::span<const uin
         frames = "backtrace:\n";
         for (const std::string& line : trap->frames) {
             frames += "  ";
-            frames += first_chars(line, kFrameChars);
+            frames += base::first_chars(line, kFrameChars);
             frames += '\n';
         }
     }
@@ -59,7 +42,7 @@ std::string trap_note(const std::optional<TrapRecord>& trap, std::span<const uin
         std::string_view(reinterpret_cast<const char*>(output.data()) + (output.size() - take), take));
     // Replacement characters are longer than the bytes they stand for.
     size_t drop = 0;
-    while (said.size() - drop > room) drop += first_char_bytes(std::string_view(said).substr(drop));
+    while (said.size() - drop > room) drop += base::decode_utf8(said, drop).length;
     said.erase(0, drop);
 
     if (!said.empty()) {
