@@ -5,8 +5,14 @@
 
 #include "components.hpp"
 
+#include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/kv.hpp"
+#include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/trap_notes.hpp"
+
+#include "base/rt.hpp"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
@@ -228,6 +234,28 @@ class KernelNoteStandIn final : public BootNoteRules {
                    "\n";
         return out;
     }
+};
+
+// An engine, a disk in memory and the answering machine, booted on demand
+// with the kernel's boot-note rules.
+class AnsweringMachineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        ASSERT_TRUE(e) << e.error().text();
+        engine = *e;
+    }
+    MachineInstance boot(WorkloadLimits limits = {}) {
+        WorkloadPool pool(engine, limits);
+        auto booted = pool.instantiate(image, disk, RunContext{}, 80, 24);
+        if (!booted) throw std::runtime_error("the answering machine did not boot");
+        booted->boot_notes = std::make_shared<KernelNoteStandIn>();
+        return std::move(*booted);
+    }
+
+    std::shared_ptr<WorkloadEngine> engine;
+    std::shared_ptr<NoteDisk> disk = std::make_shared<NoteDisk>();
+    const std::vector<uint8_t> image = answering_machine();
 };
 
 } // namespace zemlar_workload::testing

@@ -20,21 +20,14 @@ using machine_http::Request;
 
 std::vector<uint8_t> served_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-class ConsoleServerTest : public ::testing::Test {
+class ConsoleServerTest : public testing::AnsweringMachineTest {
   protected:
     void SetUp() override {
-        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
-        ASSERT_TRUE(e) << e.error().text();
-        engine = *e;
-        WorkloadPool pool(engine, {});
-        auto booted = pool.instantiate(testing::answering_machine(), std::make_shared<testing::NoteDisk>(),
-                                       RunContext{}, 80, 24);
-        ASSERT_TRUE(booted);
-        machine.emplace(std::move(*booted));
+        AnsweringMachineTest::SetUp();
+        machine.emplace(boot());
     }
     const ExportTable& stats() { return machine->host().machine->stats.reported; }
 
-    std::shared_ptr<WorkloadEngine> engine;
     std::optional<MachineInstance> machine;
 };
 

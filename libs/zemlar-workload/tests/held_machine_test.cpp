@@ -27,17 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
-class HeldMachineTest : public ::testing::Test {
+class HeldMachineTest : public testing::AnsweringMachineTest {
   protected:
     void SetUp() override {
-        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
-        ASSERT_TRUE(e) << e.error().text();
-        engine = *e;
-        WorkloadPool pool(engine, {});
-        auto booted = pool.instantiate(testing::answering_machine(), std::make_shared<testing::NoteDisk>(),
-                                       RunContext{}, 80, 24);
-        ASSERT_TRUE(booted);
-        held = std::make_shared<HeldMachine>(std::move(*booted));
+        AnsweringMachineTest::SetUp();
+        held = std::make_shared<HeldMachine>(boot());
         runner = std::thread([this] { io.run(); });
     }
     void TearDown() override {
@@ -72,7 +66,6 @@ class HeldMachineTest : public ::testing::Test {
         return into;
     }
 
-    std::shared_ptr<WorkloadEngine> engine;
     std::shared_ptr<HeldMachine> held;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);

@@ -29,21 +29,8 @@ using namespace std::chrono_literals;
 
 std::vector<uint8_t> answering_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-class MachineAnswersTest : public ::testing::Test {
+class MachineAnswersTest : public testing::AnsweringMachineTest {
   protected:
-    void SetUp() override {
-        EngineOptions options = EngineOptions::driver(2);
-        auto e = WorkloadEngine::build(options, base::rt::runtime());
-        ASSERT_TRUE(e) << e.error().text();
-        engine = *e;
-    }
-    MachineInstance boot(WorkloadLimits limits = {}) {
-        WorkloadPool pool(engine, limits);
-        auto booted = pool.instantiate(image, disk, RunContext{}, 80, 24);
-        if (!booted) throw std::runtime_error("the answering machine did not boot");
-        booted->boot_notes = std::make_shared<testing::KernelNoteStandIn>();
-        return std::move(*booted);
-    }
     static std::string said(const ExportOutcome<ConsoleFrame>& out) {
         if (!out.result) return "error: " + out.result.error().text();
         return {out.result->output.begin(), out.result->output.end()};
@@ -51,10 +38,6 @@ class MachineAnswersTest : public ::testing::Test {
     static const ExportCell& exchanges(MachineInstance& m) {
         return m.host().machine->stats.reported.cell(ExportKind::Exchange);
     }
-
-    std::shared_ptr<WorkloadEngine> engine;
-    std::shared_ptr<testing::NoteDisk> disk = std::make_shared<testing::NoteDisk>();
-    const std::vector<uint8_t> image = testing::answering_machine();
 };
 
 TEST_F(MachineAnswersTest, ConsoleInputIsCappedAt64KiBInclusive) {

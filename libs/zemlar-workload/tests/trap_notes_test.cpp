@@ -1,6 +1,7 @@
 #include "zemlar-workload/trap_notes.hpp"
 
 #include "answering_machine.hpp"
+#include "log_records.hpp"
 
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/machine_http/wire.hpp"
@@ -29,25 +30,7 @@ std::string frames_section(const std::optional<TrapRecord>& trap) {
     return out;
 }
 
-class TrapNotesTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
-        ASSERT_TRUE(e) << e.error().text();
-        engine = *e;
-    }
-    MachineInstance boot() {
-        WorkloadPool pool(engine, {});
-        auto booted = pool.instantiate(image, disk, RunContext{}, 80, 24);
-        if (!booted) throw std::runtime_error("the answering machine did not boot");
-        booted->boot_notes = std::make_shared<testing::KernelNoteStandIn>();
-        return std::move(*booted);
-    }
-
-    std::shared_ptr<WorkloadEngine> engine;
-    std::shared_ptr<testing::NoteDisk> disk = std::make_shared<testing::NoteDisk>();
-    const std::vector<uint8_t> image = testing::answering_machine();
-};
+using TrapNotesTest = testing::AnsweringMachineTest;
 
 TEST_F(TrapNotesTest, ATrapCountsOnFromTheNoteThePreviousBootLeft) {
     struct Case {
@@ -78,34 +61,9 @@ TEST_F(TrapNotesTest, ATrapCountsOnFromTheNoteThePreviousBootLeft) {
     }
 }
 
-// Every record the machine world logs.
-class MachineLog {
-  public:
-    MachineLog() {
-        base::log::set_filter("info,zemlar_workload::machine=debug");
-        m_id = base::log::add_listener([this](base::log::Level level, std::string_view target, std::string_view text) {
-            if (target != "zemlar_workload::machine") return;
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(level, std::string(text));
-        });
-    }
-    ~MachineLog() {
-        base::log::remove_listener(m_id);
-        base::log::set_filter("info");
-    }
-    std::vector<std::pair<base::log::Level, std::string>> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-  private:
-    int m_id = 0;
-    std::mutex m_mutex;
-    std::vector<std::pair<base::log::Level, std::string>> m_lines;
-};
 
 TEST_F(TrapNotesTest, ARefusedBootNoteStillLeavesTheTrapNote) {
-    MachineLog log;
+    testing::LogRecords log("zemlar_workload::machine");
     disk->refused_key = "boot.note";
     MachineInstance m = boot();
     auto out = m.exchange(note_bytes("t"), 0, 0, 0);
