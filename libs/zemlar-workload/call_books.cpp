@@ -3,8 +3,8 @@
 #include "zemlar-workload/caches.hpp"
 #include "zemlar-workload/fabric.hpp"
 #include "zemlar-workload/grant.hpp"
-#include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -44,7 +44,8 @@ std::string summary(const wasm::Error& e, const wasm::Error* trap) {
     }
     const std::string text = chain_text(e);
     std::string_view line = std::string_view(text).substr(0, text.find('\n'));
-    while (line.ends_with(':')) line.remove_suffix(1);
+    while (line.ends_with(':'))
+        line.remove_suffix(1);
     return std::string(line);
 }
 

@@ -21,8 +21,9 @@ uint16_t console_dimension(const machine_http::Headers& headers, std::string_vie
 } // namespace
 
 ExportOutcome<machine_http::Response> MachineInstance::serve(machine_http::Request request, bool owner) {
-    const bool console_asked = std::ranges::any_of(
-        request.headers, [](const machine_http::Header& h) { return machine_http::http::same_name(h.first, kConsoleHeader); });
+    const bool console_asked = std::ranges::any_of(request.headers, [](const machine_http::Header& h) {
+        return machine_http::http::same_name(h.first, kConsoleHeader);
+    });
     if (!console_asked) return handle(request);
 
     if (!owner) {
@@ -35,17 +36,17 @@ ExportOutcome<machine_http::Response> MachineInstance::serve(machine_http::Reque
     const uint16_t cols = console_dimension(request.headers, "x-console-cols");
     const uint16_t rows = console_dimension(request.headers, "x-console-rows");
     auto exchanged = exchange(request.body, since, cols, rows);
-    ExportOutcome<machine_http::Response> out{std::unexpected(GuestError::error({})), exchanged.elapsed,
-                                              exchanged.fuel, exchanged.memory};
+    ExportOutcome<machine_http::Response> out{std::unexpected(GuestError::error({})), exchanged.elapsed, exchanged.fuel,
+                                              exchanged.memory};
     if (!exchanged.result) {
         out.result = std::unexpected(std::move(exchanged.result).error());
         return out;
     }
     ConsoleFrame& frame = *exchanged.result;
-    out.result = machine_http::Response{200,
-                                        {{"content-type", "application/octet-stream"},
-                                         {"x-console-cursor", std::to_string(frame.cursor)}},
-                                        std::move(frame.output)};
+    out.result = machine_http::Response{
+        200,
+        {{"content-type", "application/octet-stream"}, {"x-console-cursor", std::to_string(frame.cursor)}},
+        std::move(frame.output)};
     return out;
 }
 

@@ -28,7 +28,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 Val header_list(const machine_http::Headers& headers) {
     std::vector<Val> items;
     items.reserve(headers.size());
-    for (const auto& [name, value] : headers) items.push_back(Val::tuple({Val::string(name), Val::string(value)}));
+    for (const auto& [name, value] : headers)
+        items.push_back(Val::tuple({Val::string(name), Val::string(value)}));
     return Val::list(std::move(items));
 }
 
@@ -44,7 +45,8 @@ machine_http::Headers headers_of(const Val& list) {
 std::vector<uint8_t> bytes_of(const Val& v) {
     if (v.is_bytes()) return {v.as_bytes().begin(), v.as_bytes().end()};
     std::vector<uint8_t> out;
-    for (const Val& b : v.parts()) out.push_back(uint8_t(b.as_u32()));
+    for (const Val& b : v.parts())
+        out.push_back(uint8_t(b.as_u32()));
     return out;
 }
 
@@ -60,7 +62,7 @@ machine_http::Response response_of(const Val& record) {
 
 } // namespace
 
-// The discipline both calls share; `before` runs after the call is armed,
+// The discipline both calls share once armed: `call` makes the export call,
 // `lift` turns the guest's `ok` into the call's answer.
 template <class T, class Call, class Lift>
 static ExportOutcome<T> run_export(MachineInstance& m, ExportKind kind, Clock::time_point started, Call&& call,
@@ -123,9 +125,9 @@ ExportOutcome<machine_http::Response> MachineInstance::handle(const machine_http
     return run_export<machine_http::Response>(
         *this, ExportKind::Handle, started,
         [&] {
-            const Val args[] = {Val::record({Val::string(request.method), Val::string(request.path),
-                                             header_list(request.headers),
-                                             Val::bytes({request.body.begin(), request.body.end()})})};
+            const Val args[] = {
+                Val::record({Val::string(request.method), Val::string(request.path), header_list(request.headers),
+                             Val::bytes({request.body.begin(), request.body.end()})})};
             return exports.handle.call(store(), args);
         },
         response_of);

@@ -112,8 +112,8 @@ class MachineInstance {
     // guest `err` leaves the machine alive; anything else that fails the call
     // kills it until it is rebooted. The holder keeps the instance locked
     // for the whole call and calls it on its own thread.
-    [[nodiscard]] ExportOutcome<ConsoleFrame> exchange(std::span<const uint8_t> input, uint64_t since,
-                                                               uint16_t cols, uint16_t rows);
+    [[nodiscard]] ExportOutcome<ConsoleFrame> exchange(std::span<const uint8_t> input, uint64_t since, uint16_t cols,
+                                                       uint16_t rows);
     [[nodiscard]] ExportOutcome<machine_http::Response> handle(const machine_http::Request& request);
     // A request to the machine's address: a console exchange when it carries
     // "x-obrixnet-console" (the owner's only), else a page request.
@@ -134,7 +134,7 @@ class MachineInstance {
     bool dead = false;
     std::optional<TrapRecord> trap;
     uint64_t memory_baseline = 0;
-    std::shared_ptr<WakeSlot> wake;                 // none: nothing wakes this machine
+    std::shared_ptr<WakeSlot> wake;                  // none: nothing wakes this machine
     std::shared_ptr<const BootNoteRules> boot_notes; // none: no boot note is left after a trap
     std::optional<std::chrono::steady_clock::time_point> call_deadline;
     uint64_t armed_ticks = 0; // the epoch ticks the current call may run

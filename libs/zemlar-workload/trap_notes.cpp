@@ -38,11 +38,12 @@ std::string trap_note(const std::optional<TrapRecord>& trap, std::span<const uin
     const size_t used = note.size() + frames.size() + 9;
     const size_t room = used >= kTrapNoteBytes ? 0 : kTrapNoteBytes - used;
     const size_t take = std::min(room, output.size());
-    std::string said = base::lossy_utf8(
-        std::string_view(reinterpret_cast<const char*>(output.data()) + (output.size() - take), take));
+    std::string said =
+        base::lossy_utf8(std::string_view(reinterpret_cast<const char*>(output.data()) + (output.size() - take), take));
     // Replacement characters are longer than the bytes they stand for.
     size_t drop = 0;
-    while (said.size() - drop > room) drop += base::decode_utf8(said, drop).length;
+    while (said.size() - drop > room)
+        drop += base::decode_utf8(said, drop).length;
     said.erase(0, drop);
 
     if (!said.empty()) {
@@ -55,7 +56,9 @@ std::string trap_note(const std::optional<TrapRecord>& trap, std::span<const uin
     return note;
 }
 
-std::vector<uint8_t> MachineInstance::stderr_tail() const { return console ? console->snapshot() : std::vector<uint8_t>{}; }
+std::vector<uint8_t> MachineInstance::stderr_tail() const {
+    return console ? console->snapshot() : std::vector<uint8_t>{};
+}
 
 void MachineInstance::leave_trap_notes() {
     if (!dead) return;

@@ -27,13 +27,13 @@
 namespace zemlar_workload::testing {
 
 // The exchange's modes, by the input's first byte.
-inline constexpr char kAnswerErr = 'e';   // err "busy"
-inline constexpr char kAnswerTrap = 't';  // writes "dying\n" to stderr, then traps
-inline constexpr char kAnswerSpin = 's';  // loops until fuel or the deadline ends it
-inline constexpr char kAnswerGrow = 'g';  // a refused memory growth, then spins
-inline constexpr char kAnswerBig = 'b';   // 10,000 bytes of stderr in four writes, ending in "z", then traps
-inline constexpr char kAnswerLog = 'l';   // logs 600 lines, then echoes
-inline constexpr char kAnswerDeep = 'd';  // traps 41 calls deep
+inline constexpr char kAnswerErr = 'e';  // err "busy"
+inline constexpr char kAnswerTrap = 't'; // writes "dying\n" to stderr, then traps
+inline constexpr char kAnswerSpin = 's'; // loops until fuel or the deadline ends it
+inline constexpr char kAnswerGrow = 'g'; // a refused memory growth, then spins
+inline constexpr char kAnswerBig = 'b';  // 10,000 bytes of stderr in four writes, ending in "z", then traps
+inline constexpr char kAnswerLog = 'l';  // logs 600 lines, then echoes
+inline constexpr char kAnswerDeep = 'd'; // traps 41 calls deep
 // The echo: output = input, cursor = since + input length, wake_ms = cols << 16 | rows.
 // `handle`: status 100 × method length + path length, the request's headers and body.
 

@@ -35,8 +35,7 @@ TEST_F(ConsoleServerTest, AnOwnersConsoleRequestIsAnExchange) {
     auto poll = machine->serve(Request{"DELETE", "/anything", {{"X-Obrixnet-Console", "whatever"}}, {}}, true);
     ASSERT_TRUE(poll.result) << poll.result.error().text();
     EXPECT_EQ(poll.result->status, 200);
-    EXPECT_EQ(poll.result->headers,
-              (Headers{{"content-type", "application/octet-stream"}, {"x-console-cursor", "0"}}));
+    EXPECT_EQ(poll.result->headers, (Headers{{"content-type", "application/octet-stream"}, {"x-console-cursor", "0"}}));
     EXPECT_TRUE(poll.result->body.empty());
     EXPECT_GT(poll.fuel, 0u);
     EXPECT_EQ(stats().cell(ExportKind::Exchange).count, 1u);
@@ -58,11 +57,12 @@ TEST_F(ConsoleServerTest, UnreadableSizesKeepTheLastOne) {
         const char* cols;
         const char* rows;
         ConsoleSize used;
-    } cases[] = {{" 120 ", "40", {120, 40}}, {"+80", "50", {80, 50}}, {"-1", "30", {80, 50}},
+    } cases[] = {{" 120 ", "40", {120, 40}}, {"+80", "50", {80, 50}},   {"-1", "30", {80, 50}},
                  {"12a", "30", {80, 50}},    {"70000", "30", {80, 50}}, {"1001", "1001", {80, 24}}};
     for (const auto& c : cases) {
         auto out = machine->serve(
-            Request{"GET", "/", {{"x-obrixnet-console", "1"}, {"x-console-cols", c.cols}, {"x-console-rows", c.rows}}, {}},
+            Request{
+                "GET", "/", {{"x-obrixnet-console", "1"}, {"x-console-cols", c.cols}, {"x-console-rows", c.rows}}, {}},
             true);
         ASSERT_TRUE(out.result) << c.cols;
         EXPECT_EQ(machine->size, c.used) << c.cols << " x " << c.rows;

@@ -47,10 +47,9 @@ class HeldMachineTest : public testing::AnsweringMachineTest {
         std::promise<void> done;
         acceptor.async_accept([&, server](std::error_code ec, tcp::socket socket) {
             ASSERT_FALSE(ec) << ec.message();
-            asio::co_spawn(io, machine_http::MachineHttp::serve(std::move(socket), held, server),
-                           [&done](std::exception_ptr, std::expected<void, machine_http::ServeError>) {
-                               done.set_value();
-                           });
+            asio::co_spawn(
+                io, machine_http::MachineHttp::serve(std::move(socket), held, server),
+                [&done](std::exception_ptr, std::expected<void, machine_http::ServeError>) { done.set_value(); });
         });
         const std::string request =
             fmt::format("POST /a HTTP/1.1\r\nhost: 127.0.0.1:{}\r\ncookie: tallowin_page_{}=tok\r\n"
@@ -91,7 +90,8 @@ TEST_F(HeldMachineTest, APageRequestReachesTheMachineAndABrowserNeverItsConsole)
 TEST_F(HeldMachineTest, AFailedCallIsAnsweredWithItsText) {
     held->with([](MachineInstance& m) { return m.exchange(std::vector<uint8_t>{'t'}, 0, 0, 0).result.has_value(); });
     std::promise<machine_http::Answer> answer;
-    held->ask(machine_http::Request{"GET", "/", {}, {}}, [&](machine_http::Answer a) { answer.set_value(std::move(a)); });
+    held->ask(machine_http::Request{"GET", "/", {}, {}},
+              [&](machine_http::Answer a) { answer.set_value(std::move(a)); });
     auto got = answer.get_future().get();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "guest trapped: machine is dead; reboot it");

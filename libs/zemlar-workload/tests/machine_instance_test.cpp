@@ -5,11 +5,11 @@
 #include "zemlar-workload/call_books.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/fabric.hpp"
-#include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/machine_http/wire.hpp"
 #include "zemlar-workload/machine_output.hpp"
+#include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/trap_notes.hpp"
 #include "zemlar-workload/wake.hpp"
@@ -116,7 +116,9 @@ TEST_F(MachineAnswersTest, RunawayGuestsAreClassifiedByWhatStoppedThem) {
         {"deadline", testing::kAnswerSpin, {.deadline_ms = 50}, GuestError::timed_out()},
         {"fuel", testing::kAnswerSpin, {.fuel_per_call = 2'000'000}, GuestError::fuel_exhausted()},
         // Running out of fuel decides even after a refused growth.
-        {"fuel after a refused growth", testing::kAnswerGrow, {.fuel_per_call = 2'000'000},
+        {"fuel after a refused growth",
+         testing::kAnswerGrow,
+         {.fuel_per_call = 2'000'000},
          GuestError::fuel_exhausted()},
     };
     for (const auto& c : cases) {
@@ -182,7 +184,8 @@ class GuestLines {
 TEST_F(MachineAnswersTest, AMachineLogsInEveryExchangeOfItsLife) {
     GuestLines lines;
     MachineInstance m = boot();
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(m.exchange(answering_bytes("l"), 0, 0, 0).result) << i;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(m.exchange(answering_bytes("l"), 0, 0, 0).result) << i;
     EXPECT_EQ(lines.count.load(), 1200);
 }
 
@@ -190,7 +193,8 @@ TEST_F(MachineAnswersTest, AnExchangeMarksTheWakeUpsRaisedBeforeItAsSeen) {
     MachineInstance m = boot();
     auto handle = std::make_shared<WakeHandle>();
     m.wake = handle->arm();
-    for (int i = 0; i < 3; ++i) m.wake->wake();
+    for (int i = 0; i < 3; ++i)
+        m.wake->wake();
     EXPECT_TRUE(handle->pending());
     ASSERT_TRUE(m.exchange({}, 0, 0, 0).result);
     EXPECT_EQ(handle->seen.load(), 3u);
@@ -209,7 +213,8 @@ TEST_F(MachineAnswersTest, AFailureIsSummedUpWithItsInnermostFrames) {
     EXPECT_EQ(m.trap->frames.size(), kTrapFrames);
 
     std::vector<wasm::BacktraceFrame> forty(40);
-    for (uint32_t i = 0; i < forty.size(); ++i) forty[i].func_index = i;
+    for (uint32_t i = 0; i < forty.size(); ++i)
+        forty[i].func_index = i;
     forty[0].name = "innermost";
     wasm::Error trapped = wasm::Error::trap(wasm::TrapKind::Unreachable, "unreachable");
     trapped.set_backtrace(forty);

@@ -26,7 +26,8 @@ std::vector<uint8_t> note_bytes(std::string_view text) { return {text.begin(), t
 std::string frames_section(const std::optional<TrapRecord>& trap) {
     if (!trap || trap->frames.empty()) return {};
     std::string out = "backtrace:\n";
-    for (const auto& f : trap->frames) out += "  " + f + "\n";
+    for (const auto& f : trap->frames)
+        out += "  " + f + "\n";
     return out;
 }
 
@@ -60,7 +61,6 @@ TEST_F(TrapNotesTest, ATrapCountsOnFromTheNoteThePreviousBootLeft) {
         EXPECT_EQ(disk->text("boot.trap"), "trap: " + m.trap->message + "\nstderr:\ndying\n" + frames_section(m.trap));
     }
 }
-
 
 TEST_F(TrapNotesTest, ARefusedBootNoteStillLeavesTheTrapNote) {
     testing::LogRecords log("zemlar_workload::machine");
@@ -132,7 +132,8 @@ TEST(TrapNoteText, IsMadeFromTheRecordTheOutputAndTheFrames) {
 TEST(RequestReaders, DigestsAreSixtyFourHexDigitsOfEitherCase) {
     const std::string lower = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     std::string upper = lower;
-    for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+    for (char& c : upper)
+        c = char(std::toupper(uint8_t(c)));
     const auto a = digest::from_hex(lower);
     ASSERT_TRUE(a);
     EXPECT_EQ((*a)[0], 0x00);
@@ -156,10 +157,12 @@ TEST(RequestReaders, AShortNameIsTheFirstArgumentsLastPart) {
         {{}, "?"},
         {{"a/" + std::string(70, 'n')}, std::string(64, 'n')},
     };
-    for (const auto& c : cases) EXPECT_EQ(run::short_name(c.args), c.name);
+    for (const auto& c : cases)
+        EXPECT_EQ(run::short_name(c.args), c.name);
     // Cut on characters, not bytes.
     std::string wide;
-    for (int i = 0; i < 70; ++i) wide += "\xC3\xA9";
+    for (int i = 0; i < 70; ++i)
+        wide += "\xC3\xA9";
     EXPECT_EQ(run::short_name(std::vector<std::string>{wide}), wide.substr(0, 128));
 }
 
@@ -169,8 +172,15 @@ TEST(RequestReaders, AConsoleHeaderIsAPlainDecimalNumber) {
     struct Case {
         std::string value;
         std::optional<uint64_t> read;
-    } cases[] = {{" 80 ", 80},   {"+80", 80},  {"-1", {}}, {"0x50", {}}, {"80px", {}}, {"", {}}, {"+", {}},
-                 {"18446744073709551615", std::numeric_limits<uint64_t>::max()}, {"18446744073709551616", {}}};
+    } cases[] = {{" 80 ", 80},
+                 {"+80", 80},
+                 {"-1", {}},
+                 {"0x50", {}},
+                 {"80px", {}},
+                 {"", {}},
+                 {"+", {}},
+                 {"18446744073709551615", std::numeric_limits<uint64_t>::max()},
+                 {"18446744073709551616", {}}};
     for (const auto& c : cases)
         EXPECT_EQ(console::header_u64(Headers{{"x-console-cols", c.value}}, "X-Console-Cols"), c.read) << c.value;
     EXPECT_EQ(console::header_u64(Headers{{"x-console-cols", "wide"}, {"x-console-cols", "80"}}, "x-console-cols"),
