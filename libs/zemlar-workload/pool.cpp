@@ -198,9 +198,9 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     for (const auto* f : {&boot, &exchange, &handle})
         if (!*f)
             return failed(GuestError::invalid_component(chain_text(f->error())), fuel_burned(store, fuel_per_call));
-    out.boot = *boot;
-    out.exchange = *exchange;
-    out.handle = *handle;
+    out.exports.boot = *boot;
+    out.exports.exchange = *exchange;
+    out.exports.handle = *handle;
 
     if (image->look) {
         if (auto f = instance->func(store, *image->look)) out.look = *f;
@@ -210,7 +210,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
 
     out.size = clamp_console(cols, rows);
     const Val args[] = {Val::u16(out.size.cols), Val::u16(out.size.rows)};
-    auto answer = out.boot.call(store, args);
+    auto answer = out.exports.boot.call(store, args);
     const uint64_t fuel = fuel_burned(store, fuel_per_call);
     const uint64_t ms = whole_ms(Clock::now() - start);
     if (!answer) return failed(guest_failure(store, answer.error(), GuestError::trapped), fuel);

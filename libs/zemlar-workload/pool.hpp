@@ -7,6 +7,7 @@
 
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/guest_error.hpp"
+#include "zemlar-workload/machine_instance.hpp"
 #include "zemlar-workload/run_slots.hpp"
 
 #include "base/error.hpp"
@@ -31,6 +32,12 @@ class MailBackEnd;
 class FabricBackEnd;
 class OutputTail;
 struct RunHost;
+class WakeSlot;
+class BootNoteRules;
+namespace machine_http {
+struct Request;
+struct Response;
+} // namespace machine_http
 
 // What a guest is told of its limits, in order: memory, fuel per call and
 // deadline (each its default when unset), the fixed kv call cap, and the
@@ -87,15 +94,50 @@ class MachineInstance {
     [[nodiscard]] wasm::Store& store() { return *m_store; }
     [[nodiscard]] RunHost& host();
 
-    wasm::canon::Func handle;
-    wasm::canon::Func boot;
-    wasm::canon::Func exchange;
+    struct Exports {
+        wasm::canon::Func boot;
+        wasm::canon::Func exchange;
+        wasm::canon::Func handle;
+    };
+    Exports exports;
     std::optional<wasm::canon::Func> look; // none: an owner's read goes through `handle`
     uint64_t fuel_per_call = 0;
     uint32_t deadline_ms = 0;
     std::chrono::steady_clock::time_point booted_at;
     std::shared_ptr<OutputTail> console;
     ConsoleSize size;
+
+    // One export call after boot, the whole discipline: refused on a dead
+    // machine, armed, called, classified, its trap notes left, booked. A
+    // guest `err` leaves the machine alive; anything else that fails the call
+    // kills it until it is rebooted. The holder keeps the instance locked
+    // for the whole call and calls it on its own thread.
+    [[nodiscard]] ExportOutcome<ConsoleFrame> exchange(std::span<const uint8_t> input, uint64_t since, uint16_t cols,
+                                                       uint16_t rows);
+    [[nodiscard]] ExportOutcome<machine_http::Response> handle(const machine_http::Request& request);
+    // A request to the machine's address: a console exchange when it carries
+    // "x-obrixnet-console" (the owner's only), else a page request.
+    [[nodiscard]] ExportOutcome<machine_http::Response> serve(machine_http::Request request, bool owner);
+
+    // Fresh fuel, deadlines and per-call counts for the next export call;
+    // the deadlines count from `now`, the call's start.
+    void arm_call();
+    void arm_call(std::chrono::steady_clock::time_point now);
+    // Marks the machine dead, records its last failure and says how the call failed.
+    CallFailure classify_failure(const wasm::Error& failure);
+    // Leaves the notes for the next boot when the machine is dead.
+    void leave_trap_notes();
+    [[nodiscard]] std::vector<uint8_t> stderr_tail() const;
+    [[nodiscard]] uint64_t memory_meter() const;
+
+    uint64_t calls = 1; // export calls begun, boot included
+    bool dead = false;
+    std::optional<TrapRecord> trap;
+    uint64_t memory_baseline = 0;
+    std::shared_ptr<WakeSlot> wake;                  // none: nothing wakes this machine
+    std::shared_ptr<const BootNoteRules> boot_notes; // none: no boot note is left after a trap
+    std::optional<std::chrono::steady_clock::time_point> call_deadline;
+    uint64_t armed_ticks = 0; // the epoch ticks the current call may run
 
   private:
     friend class WorkloadPool;

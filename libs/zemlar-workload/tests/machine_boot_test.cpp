@@ -1,6 +1,7 @@
 #include "zemlar-workload/pool.hpp"
 
 #include "components.hpp"
+#include "log_records.hpp"
 
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
@@ -348,34 +349,9 @@ TEST_F(MachineBootTest, AFailureThatIsNotTheGuestsIsPassedOnUnworded) {
     EXPECT_FALSE(r.error().text().starts_with("the machine did not boot"));
 }
 
-// Every record the pool logs.
-class PoolLog {
-  public:
-    PoolLog() {
-        base::log::set_filter("info,zemlar_workload::pool=debug");
-        m_id = base::log::add_listener([this](base::log::Level level, std::string_view target, std::string_view text) {
-            if (target != "zemlar_workload::pool") return;
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(level, std::string(text));
-        });
-    }
-    ~PoolLog() {
-        base::log::remove_listener(m_id);
-        base::log::set_filter("info");
-    }
-    std::vector<std::pair<base::log::Level, std::string>> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-  private:
-    int m_id = 0;
-    std::mutex m_mutex;
-    std::vector<std::pair<base::log::Level, std::string>> m_lines;
-};
 
 TEST_F(MachineBootTest, AMachineWithoutLookBootsAndSaysItsReadsGoThroughHandle) {
-    PoolLog log;
+    testing::LogRecords log("zemlar_workload::pool");
     auto plain = instantiate(machine(kOkBoot));
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->look);
