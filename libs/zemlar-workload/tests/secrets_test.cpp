@@ -1,6 +1,13 @@
+#include "components.hpp"
+
+#include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/secrets.hpp"
 #include "zemlar-workload/trace_event.hpp"
+
+#include "base/rt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +312,124 @@ TEST(ProgramClaims, ParseOnlyTheStrictFiveFieldForm) {
              "local " + pub + " tool k1 " + kSignature, "catalog {" + pub + "} tool k1 " + kSignature}) {
         EXPECT_EQ(ProgramClaim::parse(bad).has_value(), false) << bad;
     }
+}
+
+// A program of its own world that passes its calls straight to `secrets`.
+const std::string kSecretsGuestWat = R"(
+  (func (export "put") (param i32 i32 i32 i32) (result i32)
+    (call $set (local.get 0) (local.get 1) (local.get 2) (local.get 3) (i32.const 256)) (i32.const 256))
+  (func (export "fetch") (param i32 i32) (result i32)
+    (call $get (local.get 0) (local.get 1) (i32.const 320)) (i32.const 320))
+  (func (export "drop-one") (param i32 i32) (result i32)
+    (call $delete (local.get 0) (local.get 1) (i32.const 352)) (i32.const 352))
+  (func (export "listing") (result i32) (call $names (i32.const 384)) (i32.const 384)))";
+const std::string kSecretsGuestImports = R"(
+  (import "obrix:net/secrets@0.1.0" "set" (func $set (param i32 i32 i32 i32 i32)))
+  (import "obrix:net/secrets@0.1.0" "get" (func $get (param i32 i32 i32)))
+  (import "obrix:net/secrets@0.1.0" "delete" (func $delete (param i32 i32 i32)))
+  (import "obrix:net/secrets@0.1.0" "names" (func $names (param i32))))";
+constexpr std::string_view kSecretsGuestWorld = R"(
+world keeps-secrets {
+    use obrix:net/refusals@0.1.0.{refusal};
+    import obrix:net/secrets@0.1.0;
+    export put: func(name: string, value: list<u8>) -> result<_, refusal>;
+    export fetch: func(name: string) -> result<option<list<u8>>, refusal>;
+    export drop-one: func(name: string) -> result<bool, refusal>;
+    export listing: func() -> result<list<string>, refusal>;
+})";
+
+class SecretsGuest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        ASSERT_TRUE(e) << e.error().text();
+        engine = *e;
+        auto c = wasm::canon::Component::compile(
+            engine->engine,
+            testing::component("keeps-secrets", testing::core(kSecretsGuestWat, kSecretsGuestImports), kSecretsGuestWorld));
+        ASSERT_TRUE(c) << c.error().text();
+        component.emplace(std::move(*c));
+    }
+    // A program instance whose store holds `run` (none: a host without a store).
+    struct Started {
+        std::unique_ptr<wasm::Store> store;
+        std::optional<wasm::canon::Instance> instance;
+        wasm::Result<wasm::canon::Val> call(std::string_view name, std::vector<wasm::canon::Val> args) {
+            auto f = instance->func(*store, name);
+            if (!f) return std::unexpected(f.error());
+            return f->call(*store, args);
+        }
+    };
+    Started start(std::shared_ptr<SecretRun> run) {
+        Started s;
+        GuestState state;
+        state.secret_run = std::move(run);
+        s.store = std::make_unique<wasm::Store>(engine->engine, std::move(state));
+        auto pre = engine->program_worlds->program_linker.instantiate_pre(*component);
+        EXPECT_TRUE(pre) << pre.error().text();
+        EXPECT_TRUE(s.store->set_fuel(10'000'000));
+        s.store->set_epoch_deadline(1'000'000);
+        auto inst = pre->instantiate(*s.store);
+        EXPECT_TRUE(inst) << inst.error().text();
+        s.instance.emplace(std::move(*inst));
+        return s;
+    }
+    std::shared_ptr<WorkloadEngine> engine;
+    std::optional<wasm::canon::Component> component;
+};
+
+wasm::canon::Val secret_refusal_val(std::string_view text) {
+    auto r = obrixnet::Refusal::from_message(text);
+    using wasm::canon::Val;
+    return Val::err(Val::record({Val::enum_(uint32_t(r.kind)), Val::string(r.code), Val::string(r.message)}));
+}
+
+TEST_F(SecretsGuest, AProgramKeepsReadsListsAndDeletesItsSecrets) {
+    using wasm::canon::Val;
+    SecretsRun fixture;
+    auto run = std::make_shared<SecretRun>();
+    run->context = std::move(fixture.context);
+    run->trace = fixture.trace;
+    auto guest = start(run);
+    ASSERT_TRUE(guest.instance);
+
+    auto put = guest.call("put", {Val::string("api.token"), Val::bytes({1, 2, 3})});
+    ASSERT_TRUE(put) << put.error().text();
+    EXPECT_EQ(*put, Val::ok()) << put->render();
+    auto got = guest.call("fetch", {Val::string("api.token")});
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->render(), Val::ok(Val::some(Val::bytes({1, 2, 3}))).render());
+    auto none = guest.call("fetch", {Val::string("absent")});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, Val::ok(Val::none())) << none->render();
+    auto bad = guest.call("fetch", {Val::string("API")});
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(*bad, secret_refusal_val("secret_name: API is not a secret name; use lowercase letters, digits, '.', "
+                                       "'-' and '_', starting with a letter or digit"))
+        << bad->render();
+    auto listed = guest.call("listing", {});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, Val::ok(Val::list({Val::string("api.token")}))) << listed->render();
+    auto removed = guest.call("drop-one", {Val::string("api.token")});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, Val::ok(Val::bool_(true))) << removed->render();
+    EXPECT_TRUE(fixture.store->values.empty());
+    EXPECT_EQ(run->context->calls.load(), 6u);
+
+    // Neither the value nor its size is in the trace.
+    for (const auto& e : fixture.trace->drain(100))
+        for (const auto& [k, v] : e.fields)
+            EXPECT_TRUE(k == "name" || k == "code") << e.kind << " " << k;
+}
+
+TEST_F(SecretsGuest, AHostWithoutAStoreRefusesWithoutTrapping) {
+    using wasm::canon::Val;
+    auto guest = start(nullptr);
+    ASSERT_TRUE(guest.instance);
+    auto put = guest.call("put", {Val::string("a"), Val::bytes({1})});
+    ASSERT_TRUE(put) << put.error().text();
+    EXPECT_EQ(*put, secret_refusal_val("secret_unavailable: this computer keeps no secrets for programs"))
+        << put->render();
 }
 
 } // namespace
