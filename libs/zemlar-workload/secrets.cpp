@@ -163,7 +163,7 @@ std::optional<ProgramClaim> ProgramClaim::parse(std::string_view text) {
 std::expected<SecretContext::Call, SecretError> SecretContext::identity() const {
     if (!store->store().available) return std::unexpected(secrets::keeper_programs_refusal(*store));
     if (!program) return std::unexpected(program.error());
-    return Call{.store = store, .machine = machine, .program = *program};
+    return Call{.store = store.get(), .machine = &machine, .program = &*program};
 }
 
 namespace secrets {
@@ -239,7 +239,7 @@ std::expected<std::optional<SecretValue>, obrixnet::Refusal> get(SecretContext* 
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, name, call.error()));
     if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
-    auto value = call->store->get(call->machine, call->program, name);
+    auto value = call->store->get(*call->machine, *call->program, name);
     if (!value) return std::unexpected(refused(trace, name, value.error()));
     return std::move(*value);
 }
@@ -255,9 +255,9 @@ std::expected<void, obrixnet::Refusal> set(SecretContext* context, TraceBuffer* 
             trace, name,
             SecretError{.code = SecretError::Code::TooLarge,
                         .detail = fmt::format("a secret holds at most {} bytes; this one is {}", kValueMax, value.size())}));
-    if (auto caps = check_caps(*call->store, call->machine, call->program, name, value.size()); !caps)
+    if (auto caps = check_caps(*call->store, *call->machine, *call->program, name, value.size()); !caps)
         return std::unexpected(refused(trace, name, caps.error()));
-    if (auto stored = call->store->set(call->machine, call->program, name, value.bytes(), SetFrom::Program); !stored)
+    if (auto stored = call->store->set(*call->machine, *call->program, name, value.bytes(), SetFrom::Program); !stored)
         return std::unexpected(refused(trace, name, stored.error()));
     note(trace, "secret.set", {{"name", std::string(name)}});
     return {};
@@ -268,7 +268,7 @@ std::expected<bool, obrixnet::Refusal> remove(SecretContext* context, TraceBuffe
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, name, call.error()));
     if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
-    auto removed = call->store->remove(call->machine, call->program, name);
+    auto removed = call->store->remove(*call->machine, *call->program, name);
     if (!removed) return std::unexpected(refused(trace, name, removed.error()));
     if (*removed) note(trace, "secret.delete", {{"name", std::string(name)}});
     return *removed;
@@ -278,7 +278,7 @@ std::expected<std::vector<std::string>, obrixnet::Refusal> names(SecretContext* 
     if (!context) return std::unexpected(no_store());
     auto call = enter(*context);
     if (!call) return std::unexpected(refused(trace, {}, call.error()));
-    auto kept = call->store->list(call->machine, call->program);
+    auto kept = call->store->list(*call->machine, *call->program);
     if (!kept) return std::unexpected(refused(trace, {}, kept.error()));
     std::vector<std::string> out;
     out.reserve(kept->size());

@@ -115,10 +115,11 @@ struct SecretContext {
     std::expected<ProgramIdentity, SecretError> program;
     std::atomic<uint32_t> calls{0};
 
+    // What one call works with; it points into the context, which outlives the call.
     struct Call {
-        std::shared_ptr<SecretStore> store;
-        MachineIdentity machine;
-        ProgramIdentity program;
+        SecretStore* store;
+        const MachineIdentity* machine;
+        const ProgramIdentity* program;
     };
     // The store asked again: its unavailability, the run's identity error, or the call's context.
     [[nodiscard]] std::expected<Call, SecretError> identity() const;
