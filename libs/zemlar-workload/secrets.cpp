@@ -188,6 +188,7 @@ std::expected<ProgramIdentity, SecretError> program_identity(EnvList& env, const
 
 std::unique_ptr<SecretContext> identity_for_run(std::shared_ptr<SecretStore> store,
                                                 std::expected<ProgramIdentity, SecretError> program) {
+    if (!store) return nullptr;
     auto context = std::make_unique<SecretContext>();
     context->store = std::move(store);
     context->program = std::move(program);
@@ -216,12 +217,12 @@ std::expected<void, SecretError> check_caps(SecretStore& store, const MachineIde
         if (entry.name == name)
             replaces = true;
         else
-            total += entry.size;
+            total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
     }
     if (!replaces && kept->size() >= kKeptMax)
         return std::unexpected(
             SecretError{.code = SecretError::Code::Quota, .detail = "this program already keeps 64 secrets on this machine"});
-    if (total + size > kTotalMax)
+    if (total > kTotalMax || size > kTotalMax - total)
         return std::unexpected(
             SecretError{.code = SecretError::Code::Quota, .detail = "this program's secrets would pass 1 MiB on this machine"});
     return {};

@@ -6,8 +6,8 @@
 // value nor its size is ever traced.
 
 #include "zemlar-workload/machine_stats.hpp"
-#include "zemlar-workload/program_run.hpp"
 
+#include "base/sha256.hpp"
 #include "obrixnet-wire/refusal.hpp"
 
 #include <array>
@@ -19,9 +19,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zemlar_workload {
+
+using EnvList = std::vector<std::pair<std::string, std::string>>; // as a program run holds it
+using Digest = base::Sha256;
 
 class ComponentSource;
 class TraceBuffer;
@@ -136,6 +140,7 @@ inline constexpr uint64_t kTotalMax = 1'048'576;
 [[nodiscard]] std::expected<ProgramIdentity, SecretError> program_identity(EnvList& env, const Digest& digest,
                                                                           ComponentSource& source, bool as_owner,
                                                                           bool in_look);
+// None without a store: the run keeps no secrets at all.
 [[nodiscard]] std::unique_ptr<SecretContext>
 identity_for_run(std::shared_ptr<SecretStore> store, std::expected<ProgramIdentity, SecretError> program);
 

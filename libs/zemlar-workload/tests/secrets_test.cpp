@@ -120,6 +120,7 @@ TEST(SecretBodies, WithoutAStoreNothingIsCountedOrTraced) {
         EXPECT_EQ(r.error().kind, obrixnet::RefusalKind::Unreachable);
     }
     EXPECT_TRUE(trace.drain(10).empty());
+    EXPECT_EQ(secrets::identity_for_run(nullptr, ProgramIdentity{.publisher = {}, .name = "notes"}), nullptr);
 }
 
 TEST(SecretBodies, TheSixtyFifthCallOfARunIsRefusedWhateverTheEarlierOnesAnswered) {
