@@ -34,7 +34,9 @@ struct BenchStore final : SecretStore {
     std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity&, const ProgramIdentity&) override {
         return std::vector<KeptSecret>{};
     }
-    SecretStoreInfo store() override { return {.description = "memory", .console_through_hub = false, .available = true}; }
+    SecretStoreInfo store() override {
+        return {.description = "memory", .console_through_hub = false, .available = true};
+    }
     std::optional<MachineIdentity> owner() override { return MachineIdentity{.owner = "ann@m", .machine = "box"}; }
 };
 

@@ -33,7 +33,8 @@ bool has_control_character(std::string_view text) {
 std::optional<TopicsError> check_name_part(std::string_view text, std::string_view what) {
     if (text.empty() || text.size() > kNameMax)
         return TopicsError{.message = fmt::format("{} is 1 to {} bytes long", what, kNameMax)};
-    if (has_control_character(text)) return TopicsError{.message = fmt::format("{} can't hold control characters", what)};
+    if (has_control_character(text))
+        return TopicsError{.message = fmt::format("{} can't hold control characters", what)};
     return std::nullopt;
 }
 
@@ -45,7 +46,8 @@ std::optional<std::string> check_letter(const Letter& letter) {
     if (letter.life_ms && (*letter.life_ms < kLetterLifeMin || *letter.life_ms > kLetterLifeMax))
         return std::string("bus_malformed: a letter lives 1 second to 30 days");
     if (letter.subject.size() > kSubjectMax)
-        return fmt::format("mail_too_large: the subject is {} bytes; the cap is {}", letter.subject.size(), kSubjectMax);
+        return fmt::format("mail_too_large: the subject is {} bytes; the cap is {}", letter.subject.size(),
+                           kSubjectMax);
     if (letter.body.size() > kBodyMax)
         return fmt::format("mail_too_large: the message is {} bytes; the cap is {}", letter.body.size(), kBodyMax);
     return std::nullopt;

@@ -55,8 +55,8 @@ bool is_persona(std::string_view text) {
 
 std::expected<Access, KeeperError> access(const KeeperConsentHost& host, std::optional<std::string_view> persona) {
     if (host.in_look)
-        return std::unexpected(
-            KeeperError{.code = KeeperError::Code::Denied, .detail = "looking at a machine never changes whom it may ask"});
+        return std::unexpected(KeeperError{.code = KeeperError::Code::Denied,
+                                           .detail = "looking at a machine never changes whom it may ask"});
     if (persona && !is_persona(*persona))
         return std::unexpected(KeeperError{
             .code = KeeperError::Code::Invalid,

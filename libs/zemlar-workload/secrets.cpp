@@ -21,7 +21,9 @@ constexpr std::string_view kUnconfirmed = "this program's name could not be conf
 constexpr size_t kNameMax = 64;
 constexpr size_t kLineMax = 160;
 
-SecretError denied(std::string_view detail) { return {.code = SecretError::Code::Denied, .detail = std::string(detail)}; }
+SecretError denied(std::string_view detail) {
+    return {.code = SecretError::Code::Denied, .detail = std::string(detail)};
+}
 
 bool lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -177,9 +179,11 @@ std::expected<ProgramIdentity, SecretError> program_identity(EnvList& env, const
         return true;
     });
     if (in_look) return std::unexpected(denied("looking at a machine never opens its secrets"));
-    if (!as_owner) return std::unexpected(denied("secrets are kept for this machine's owner, and this run is not the owner's"));
+    if (!as_owner)
+        return std::unexpected(denied("secrets are kept for this machine's owner, and this run is not the owner's"));
     if (values.empty())
-        return std::unexpected(denied("this program was installed before programs could keep secrets; install it again"));
+        return std::unexpected(
+            denied("this program was installed before programs could keep secrets; install it again"));
     if (values.size() > 1) return std::unexpected(denied(kUnconfirmed));
     auto identity = confirmed(values.front(), digest, source);
     if (!identity) return std::unexpected(denied(kUnconfirmed));
@@ -197,8 +201,8 @@ std::unique_ptr<SecretContext> identity_for_run(std::shared_ptr<SecretStore> sto
     if (machine && !machine->owner.empty() && !machine->machine.empty())
         context->machine = std::move(*machine);
     else
-        context->program =
-            std::unexpected(denied("this computer has not said whose machine this is, so its programs keep no secrets yet"));
+        context->program = std::unexpected(
+            denied("this computer has not said whose machine this is, so its programs keep no secrets yet"));
     return context;
 }
 
@@ -220,11 +224,11 @@ std::expected<void, SecretError> check_caps(SecretStore& store, const MachineIde
             total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
     }
     if (!replaces && kept->size() >= kKeptMax)
-        return std::unexpected(
-            SecretError{.code = SecretError::Code::Quota, .detail = "this program already keeps 64 secrets on this machine"});
+        return std::unexpected(SecretError{.code = SecretError::Code::Quota,
+                                           .detail = "this program already keeps 64 secrets on this machine"});
     if (total > kTotalMax || size > kTotalMax - total)
-        return std::unexpected(
-            SecretError{.code = SecretError::Code::Quota, .detail = "this program's secrets would pass 1 MiB on this machine"});
+        return std::unexpected(SecretError{.code = SecretError::Code::Quota,
+                                           .detail = "this program's secrets would pass 1 MiB on this machine"});
     return {};
 }
 
@@ -252,10 +256,11 @@ std::expected<void, obrixnet::Refusal> set(SecretContext* context, TraceBuffer* 
     if (!call) return std::unexpected(refused(trace, name, call.error()));
     if (auto bad = bad_name(name)) return std::unexpected(refused(trace, name, *bad));
     if (value.size() > kValueMax)
-        return std::unexpected(refused(
-            trace, name,
-            SecretError{.code = SecretError::Code::TooLarge,
-                        .detail = fmt::format("a secret holds at most {} bytes; this one is {}", kValueMax, value.size())}));
+        return std::unexpected(
+            refused(trace, name,
+                    SecretError{.code = SecretError::Code::TooLarge,
+                                .detail = fmt::format("a secret holds at most {} bytes; this one is {}", kValueMax,
+                                                      value.size())}));
     if (auto caps = check_caps(*call->store, *call->machine, *call->program, name, value.size()); !caps)
         return std::unexpected(refused(trace, name, caps.error()));
     if (auto stored = call->store->set(*call->machine, *call->program, name, value.bytes(), SetFrom::Program); !stored)

@@ -94,8 +94,8 @@ class SecretStore {
                                                                std::span<const uint8_t> value, SetFrom from) = 0;
     [[nodiscard]] virtual std::expected<bool, SecretError>
     remove(const MachineIdentity& machine, const ProgramIdentity& program, std::string_view name) = 0;
-    [[nodiscard]] virtual std::expected<std::vector<KeptSecret>, SecretError>
-    list(const MachineIdentity& machine, const ProgramIdentity& program) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity& machine,
+                                                                                   const ProgramIdentity& program) = 0;
     [[nodiscard]] virtual SecretStoreInfo store() = 0;
     [[nodiscard]] virtual std::optional<MachineIdentity> owner() = 0;
 };
@@ -137,12 +137,11 @@ inline constexpr size_t kKeptMax = 64;
 inline constexpr uint64_t kTotalMax = 1'048'576;
 
 // Takes every `VORTEL_PROGRAM` out of `env` and works out whom the run keeps secrets as.
-[[nodiscard]] std::expected<ProgramIdentity, SecretError> program_identity(EnvList& env, const Digest& digest,
-                                                                          ComponentSource& source, bool as_owner,
-                                                                          bool in_look);
+[[nodiscard]] std::expected<ProgramIdentity, SecretError>
+program_identity(EnvList& env, const Digest& digest, ComponentSource& source, bool as_owner, bool in_look);
 // None without a store: the run keeps no secrets at all.
-[[nodiscard]] std::unique_ptr<SecretContext>
-identity_for_run(std::shared_ptr<SecretStore> store, std::expected<ProgramIdentity, SecretError> program);
+[[nodiscard]] std::unique_ptr<SecretContext> identity_for_run(std::shared_ptr<SecretStore> store,
+                                                              std::expected<ProgramIdentity, SecretError> program);
 
 // 1 to 64 bytes of a-z, 0-9, '.', '-', '_', starting with a letter or digit.
 [[nodiscard]] bool is_secret_name(std::string_view name);
@@ -153,9 +152,8 @@ identity_for_run(std::shared_ptr<SecretStore> store, std::expected<ProgramIdenti
 [[nodiscard]] SecretError keeper_programs_refusal(SecretStore& store);
 
 // The `secrets` bodies. `context` none: a host without a store. `trace` none: nothing traced.
-[[nodiscard]] std::expected<std::optional<SecretValue>, obrixnet::Refusal> get(SecretContext* context,
-                                                                               TraceBuffer* trace,
-                                                                               std::string_view name);
+[[nodiscard]] std::expected<std::optional<SecretValue>, obrixnet::Refusal>
+get(SecretContext* context, TraceBuffer* trace, std::string_view name);
 [[nodiscard]] std::expected<void, obrixnet::Refusal> set(SecretContext* context, TraceBuffer* trace,
                                                          std::string_view name, SecretValue value);
 [[nodiscard]] std::expected<bool, obrixnet::Refusal> remove(SecretContext* context, TraceBuffer* trace,

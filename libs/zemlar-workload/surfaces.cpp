@@ -24,7 +24,8 @@ bool mode_allows(std::string_view scope, bool reading_only, bool by_suffix, bool
 
 bool declared_has(const DeclaredReach* declared, std::string_view surface, std::string_view scope) {
     if (!declared) return true;
-    return std::ranges::any_of(*declared, [&](const auto& pair) { return pair.first == surface && pair.second == scope; });
+    return std::ranges::any_of(*declared,
+                               [&](const auto& pair) { return pair.first == surface && pair.second == scope; });
 }
 
 } // namespace
@@ -106,7 +107,8 @@ std::optional<obrixnet::Refusal> recheck(const SurfacesRun& run, const SurfaceSt
 
 std::expected<StreamItem, obrixnet::Refusal> stream_next(SurfacesRun& run, uint32_t handle) {
     if (run.owner && run.owner->in_look)
-        return std::unexpected(obrixnet::Refusal::make("owner_denied", "a look at this machine reaches none of your apps"));
+        return std::unexpected(
+            obrixnet::Refusal::make("owner_denied", "a look at this machine reaches none of your apps"));
     auto found = run.streams.entries.find(handle);
     if (found == run.streams.entries.end())
         return std::unexpected(obrixnet::Refusal::make("owner_invalid", "that stream is not one of this program's"));

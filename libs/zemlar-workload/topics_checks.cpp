@@ -38,7 +38,8 @@ std::optional<TopicsError> parse_topic_name(std::string_view address) {
         return TopicsError{.message = "a topic is named <topic>@<machine>, with one @"};
     if (!topic_part_ok(address.substr(0, at)))
         return TopicsError{
-            .message = "a topic's name is lowercase letters, digits and dashes, 1 to 63 bytes, with no dash first or last"};
+            .message =
+                "a topic's name is lowercase letters, digits and dashes, 1 to 63 bytes, with no dash first or last"};
     return bus::check_name_part(address.substr(at + 1), "the machine after a topic's @");
 }
 
@@ -53,7 +54,8 @@ std::optional<std::string> check_publish(const Publish& publish) {
 }
 
 std::expected<ChargeTicket, obrixnet::Refusal> admit(const RunHost& run, uint64_t mail_sends) {
-    if (run.in_look) return std::unexpected(obrixnet::Refusal::make("bus_no_route", "looking at a machine never sends anything"));
+    if (run.in_look)
+        return std::unexpected(obrixnet::Refusal::make("bus_no_route", "looking at a machine never sends anything"));
     const TopicsCarrier* carrier = run.machine ? run.machine->topics.get() : nullptr;
     if (!carrier) return std::unexpected(obrixnet::Refusal::make("bus_no_route", "this computer can't carry topics"));
     if (auto refused = carrier->refusal()) return std::unexpected(obrixnet::Refusal::from_message(*refused));

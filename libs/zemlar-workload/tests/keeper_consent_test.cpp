@@ -50,9 +50,8 @@ TEST(KeeperConsent, PersonasAreNameAtMeridel) {
     const std::string invalid = " is not a person or an agent on obrixnet (name@meridel)";
     const std::string p160 = std::string(158, 'a') + "@m", p161 = std::string(159, 'a') + "@m";
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"ann@m", true},  {"Ann@M", true},   {"a.b+c_d-e@m.x", true}, {p160, true},       {"ann", false},
-        {"@m", false},    {"a@", false},     {"a@b@c", false},        {"a b@m", false},   {"a/b@m", false},
-        {p161, false},    {"", false},
+        {"ann@m", true}, {"Ann@M", true},  {"a.b+c_d-e@m.x", true}, {p160, true},     {"ann", false}, {"@m", false},
+        {"a@", false},   {"a@b@c", false}, {"a b@m", false},        {"a/b@m", false}, {p161, false},  {"", false},
     };
     for (const auto& [persona, ok] : cases) {
         KeeperMachine m;

@@ -53,8 +53,8 @@ struct PumpOpener final : ModelChatOpener {
     std::vector<std::unique_ptr<ChatPump>> pumps;
     std::string got_model;
     size_t got_messages = 0;
-    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal> open(std::string model, std::vector<ChatMessage> messages,
-                                                                      std::vector<ChatToolSpec>, ChatParams) override {
+    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal>
+    open(std::string model, std::vector<ChatMessage> messages, std::vector<ChatToolSpec>, ChatParams) override {
         got_model = model;
         got_messages = messages.size();
         if (model == "missing") return std::unexpected(obrixnet::Refusal::make("infer_unknown_model", "no such model"));

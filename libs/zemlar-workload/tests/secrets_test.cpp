@@ -87,8 +87,8 @@ struct SecretsRun {
     std::shared_ptr<TraceBuffer> trace = std::make_shared<TraceBuffer>();
     std::unique_ptr<SecretContext> context;
 
-    explicit SecretsRun(std::expected<ProgramIdentity, SecretError> program =
-                            ProgramIdentity{.publisher = std::array<uint8_t, 16>{1}, .name = "notes"}) {
+    explicit SecretsRun(std::expected<ProgramIdentity, SecretError> program = ProgramIdentity{
+                            .publisher = std::array<uint8_t, 16>{1}, .name = "notes"}) {
         start(std::move(program));
     }
     void start(std::expected<ProgramIdentity, SecretError> program) {
@@ -143,10 +143,14 @@ TEST(SecretBodies, NamesAndValuesAreCheckedBeforeTheStoreIsTouched) {
     const std::string bad = " is not a secret name; use lowercase letters, digits, '.', '-' and '_', starting with a "
                             "letter or digit";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {n64, "ok"},         {"0.a-b_c", "ok"},
-        {n65, "secret_name: " + n65 + bad}, {"", "secret_name: " + bad},
-        {".a", "secret_name: .a" + bad},    {"-a", "secret_name: -a" + bad},
-        {"_a", "secret_name: _a" + bad},    {"aB", "secret_name: aB" + bad},
+        {n64, "ok"},
+        {"0.a-b_c", "ok"},
+        {n65, "secret_name: " + n65 + bad},
+        {"", "secret_name: " + bad},
+        {".a", "secret_name: .a" + bad},
+        {"-a", "secret_name: -a" + bad},
+        {"_a", "secret_name: _a" + bad},
+        {"aB", "secret_name: aB" + bad},
     };
     for (const auto& [name, want] : cases) {
         SecretsRun run;
@@ -230,8 +234,11 @@ TEST(SecretIdentity, EachWayARunCanFailToBeKnownAnswersItsSentence) {
         {"none", {{"HOME", "/"}}, true, false, installed},
         {"two", {{"VORTEL_PROGRAM", claim_text()}, {"VORTEL_PROGRAM", claim_text()}}, true, false, unconfirmed},
         {"unparsable", {{"VORTEL_PROGRAM", "catalog " + std::string(kPublisher) + " notes"}}, true, false, unconfirmed},
-        {"upper uuid", {{"VORTEL_PROGRAM", "catalog 0123ABCD-4567-89ef-0123-456789abcdef notes k1 " + kSignature}},
-         true, false, unconfirmed},
+        {"upper uuid",
+         {{"VORTEL_PROGRAM", "catalog 0123ABCD-4567-89ef-0123-456789abcdef notes k1 " + kSignature}},
+         true,
+         false,
+         unconfirmed},
         {"not confirmed", {{"VORTEL_PROGRAM", claim_text("other")}}, true, false, unconfirmed},
         {"not the owner's", {}, false, false, not_owner},
         {"look", one, false, true, look},
@@ -272,7 +279,7 @@ TEST(SecretIdentity, TheStoreDecidesWhatEveryCallOfTheRunAnswers) {
     EXPECT_EQ(later.set("a", 1), "secret_unavailable: kept in memory");
     using E = std::pair<std::string, TraceFields>;
     EXPECT_EQ(later.events(), (std::vector<E>{{"secret.set", {{"name", "a"}}},
-                                               {"secret.refused", {{"name", "a"}, {"code", "secret_unavailable"}}}}));
+                                              {"secret.refused", {{"name", "a"}, {"code", "secret_unavailable"}}}}));
 }
 
 TEST(SecretIdentity, TheIdentityLineNamesConfirmedProgramsAndLocalOnes) {
@@ -289,7 +296,10 @@ TEST(SecretIdentity, TheIdentityLineNamesConfirmedProgramsAndLocalOnes) {
         {{{"VORTEL_PROGRAM", claim_text("other")}}, "tool", "local tool"},
         {{{"VORTEL_PROGRAM", claim_text()}, {"VORTEL_PROGRAM", claim_text()}}, std::nullopt, "local program"},
         {{}, "", "local program"},
-        {{}, "a\x01" "b\n", "local a b "},
+        {{},
+         "a\x01"
+         "b\n",
+         "local a b "},
         {{}, long_arg, "local " + std::string(154, 'x')},
     };
     for (const auto& c : cases)
@@ -304,13 +314,13 @@ TEST(ProgramClaims, ParseOnlyTheStrictFiveFieldForm) {
     EXPECT_EQ(claim->publisher_text, kPublisher);
     EXPECT_EQ(claim->publisher[0], 0x01);
     const std::string pub(kPublisher);
-    for (const std::string& bad : {
-             claim_text("-tool"), claim_text("a"), claim_text(std::string(33, 'a')), claim_text("Tool"),
-             claim_text("tool", std::string(129, 'k')), claim_text("tool", "k\x7f"),
-             "catalog " + pub + " tool k1 " + std::string(84, 'A') + "A===",
-             "catalog " + pub + " tool k1 " + std::string(88, 'A'), "catalog " + pub + " tool k1",
-             claim_text() + " extra", "catalog  " + pub + " tool k1 " + kSignature,
-             "local " + pub + " tool k1 " + kSignature, "catalog {" + pub + "} tool k1 " + kSignature}) {
+    for (const std::string& bad :
+         {claim_text("-tool"), claim_text("a"), claim_text(std::string(33, 'a')), claim_text("Tool"),
+          claim_text("tool", std::string(129, 'k')), claim_text("tool", "k\x7f"),
+          "catalog " + pub + " tool k1 " + std::string(84, 'A') + "A===",
+          "catalog " + pub + " tool k1 " + std::string(88, 'A'), "catalog " + pub + " tool k1", claim_text() + " extra",
+          "catalog  " + pub + " tool k1 " + kSignature, "local " + pub + " tool k1 " + kSignature,
+          "catalog {" + pub + "} tool k1 " + kSignature}) {
         EXPECT_EQ(ProgramClaim::parse(bad).has_value(), false) << bad;
     }
 }
@@ -346,8 +356,8 @@ class SecretsGuest : public ::testing::Test {
         ASSERT_TRUE(e) << e.error().text();
         engine = *e;
         auto c = wasm::canon::Component::compile(
-            engine->engine,
-            testing::component("keeps-secrets", testing::core(kSecretsGuestWat, kSecretsGuestImports), kSecretsGuestWorld));
+            engine->engine, testing::component("keeps-secrets", testing::core(kSecretsGuestWat, kSecretsGuestImports),
+                                               kSecretsGuestWorld));
         ASSERT_TRUE(c) << c.error().text();
         component.emplace(std::move(*c));
     }

@@ -42,10 +42,17 @@ std::vector<std::string> reach_lines(const std::vector<SurfaceReach>& reach) {
 TEST(SurfaceReachRules, ScopesAreTheSurfaceADotAndAVerb) {
     const std::string name33(33, 'n');
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-        {"notes.read", "notes", true},   {"notes.list_all.v2", "notes", true}, {"notes.", "notes", false},
-        {"notes", "notes", false},       {"notesx.read", "notes", false},      {"Notes.read", "notes", false},
-        {"notes.Read", "notes", false},  {name33 + ".read", name33, false},     {"n-2.read", "n-2", true},
-        {"2n.read", "2n", false},        {"notes." + std::string(90, 'r'), "notes", true},
+        {"notes.read", "notes", true},
+        {"notes.list_all.v2", "notes", true},
+        {"notes.", "notes", false},
+        {"notes", "notes", false},
+        {"notesx.read", "notes", false},
+        {"Notes.read", "notes", false},
+        {"notes.Read", "notes", false},
+        {name33 + ".read", name33, false},
+        {"n-2.read", "n-2", true},
+        {"2n.read", "2n", false},
+        {"notes." + std::string(90, 'r'), "notes", true},
         {"notes." + std::string(91, 'r'), "notes", false},
     };
     for (const auto& [scope, surface, ok] : cases)
@@ -54,9 +61,9 @@ TEST(SurfaceReachRules, ScopesAreTheSurfaceADotAndAVerb) {
 
 TEST(SurfaceReachRules, TheGrantTheCatalogTheModeAndTheImageMustAllAgree) {
     CatalogApps apps;
-    apps.entries = {{.surface = "notes", .scopes = {"notes.read", "notes.write"}, .reading_by_suffix = true,
-                     .reading_all = true},
-                    {.surface = "mail", .scopes = {"mail.read"}, .reading_by_suffix = false, .reading_all = false}};
+    apps.entries = {
+        {.surface = "notes", .scopes = {"notes.read", "notes.write"}, .reading_by_suffix = true, .reading_all = true},
+        {.surface = "mail", .scopes = {"mail.read"}, .reading_by_suffix = false, .reading_all = false}};
     using Lines = std::vector<std::string>;
     struct Case {
         std::string name;
@@ -73,25 +80,48 @@ TEST(SurfaceReachRules, TheGrantTheCatalogTheModeAndTheImageMustAllAgree) {
              g.is_signed = false;
              return g;
          }(),
-         false, {}, {}},
-        {"writer keeps both", owner_grant({notes_grant({"notes.read", "notes.write"})}), false, {},
+         false,
+         {},
+         {}},
+        {"writer keeps both",
+         owner_grant({notes_grant({"notes.read", "notes.write"})}),
+         false,
+         {},
          {"notes: notes.read notes.write"}},
-        {"not in the catalog", owner_grant({notes_grant({"notes.read", "notes.delete"})}), false, {},
+        {"not in the catalog",
+         owner_grant({notes_grant({"notes.read", "notes.delete"})}),
+         false,
+         {},
          {"notes: notes.read"}},
-        {"reader by suffix", owner_grant({notes_grant({"notes.read", "notes.write"}, true)}), true, {},
+        {"reader by suffix",
+         owner_grant({notes_grant({"notes.read", "notes.write"}, true)}),
+         true,
+         {},
          {"notes: notes.read"}},
-        {"reader of all", owner_grant({notes_grant({"notes.read", "notes.write"}, false, true)}), true, {},
+        {"reader of all",
+         owner_grant({notes_grant({"notes.read", "notes.write"}, false, true)}),
+         true,
+         {},
          {"notes: notes.read notes.write"}},
         {"reader of nothing", owner_grant({notes_grant({"notes.read", "notes.write"})}), true, {}, {}},
         {"grant flag the catalog lacks",
          owner_grant({{.surface = "mail", .scopes = {"mail.read"}, .reading_by_suffix = true, .reading_all = true}}),
-         true, {}, {}},
-        {"undeclared", owner_grant({notes_grant({"notes.read", "notes.write"})}), false,
-         DeclaredReach{{"notes", "notes.write"}, {"mail", "notes.read"}}, {"notes: notes.write"}},
+         true,
+         {},
+         {}},
+        {"undeclared",
+         owner_grant({notes_grant({"notes.read", "notes.write"})}),
+         false,
+         DeclaredReach{{"notes", "notes.write"}, {"mail", "notes.read"}},
+         {"notes: notes.write"}},
         {"granted twice, first wins",
-         owner_grant({notes_grant({"notes.write", "notes.write"}), notes_grant({"notes.read"}),
-                      {.surface = "mail", .scopes = {"mail.read"}}, {.surface = "gone", .scopes = {"gone.read"}}}),
-         false, {}, {"notes: notes.write", "mail: mail.read"}},
+         owner_grant({notes_grant({"notes.write", "notes.write"}),
+                      notes_grant({"notes.read"}),
+                      {.surface = "mail", .scopes = {"mail.read"}},
+                      {.surface = "gone", .scopes = {"gone.read"}}}),
+         false,
+         {},
+         {"notes: notes.write", "mail: mail.read"}},
     };
     for (const auto& c : cases) {
         const DeclaredReach* declared = c.declared ? &*c.declared : nullptr;

@@ -15,7 +15,8 @@ constexpr std::string_view kOneAt = "bus_malformed: a topic is named <topic>@<ma
 constexpr std::string_view kTopicRule =
     "bus_malformed: a topic's name is lowercase letters, digits and dashes, 1 to 63 bytes, with no dash first or last";
 constexpr std::string_view kMachineLength = "bus_malformed: the machine after a topic's @ is 1 to 253 bytes long";
-constexpr std::string_view kMachineControl = "bus_malformed: the machine after a topic's @ can't hold control characters";
+constexpr std::string_view kMachineControl =
+    "bus_malformed: the machine after a topic's @ can't hold control characters";
 
 TEST(TopicNames, EachAddressAnswersItsOwnSentence) {
     const std::string t63(63, 'a'), t64(64, 'a'), m253(253, 'm'), m254(254, 'm');
@@ -104,8 +105,12 @@ TEST(BusRecipients, NamesAreOneTo253BytesWithoutControlCharacters) {
         {n254, "bus_malformed: a recipient's name is 1 to 253 bytes long"},
         {"", "bus_malformed: a recipient's name is 1 to 253 bytes long"},
         {"a\tb", "bus_malformed: a recipient's name can't hold control characters"},
-        {"a\xc2\x85" "b", "bus_malformed: a recipient's name can't hold control characters"},
-        {"a\xc2\xa0" "b", "ok"},
+        {"a\xc2\x85"
+         "b",
+         "bus_malformed: a recipient's name can't hold control characters"},
+        {"a\xc2\xa0"
+         "b",
+         "ok"},
     };
     for (auto kind : {bus::RecipientKind::Machine, bus::RecipientKind::Enclave})
         for (const auto& [name, want] : cases)
