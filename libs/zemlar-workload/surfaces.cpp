@@ -30,6 +30,25 @@ bool declared_has(const DeclaredReach* declared, std::string_view surface, std::
 
 } // namespace
 
+SurfaceStreamEntry::SurfaceStreamEntry(SurfaceStreamEntry&& other) noexcept
+    : surface(std::move(other.surface)), method(std::move(other.method)), scope(std::move(other.scope)),
+      carrier(std::move(other.carrier)), state(std::move(other.state)), wake(std::move(other.wake)),
+      cancel(std::exchange(other.cancel, nullptr)) {}
+
+SurfaceStreamEntry& SurfaceStreamEntry::operator=(SurfaceStreamEntry&& other) noexcept {
+    if (this != &other) {
+        stop();
+        surface = std::move(other.surface);
+        method = std::move(other.method);
+        scope = std::move(other.scope);
+        carrier = std::move(other.carrier);
+        state = std::move(other.state);
+        wake = std::move(other.wake);
+        cancel = std::exchange(other.cancel, nullptr);
+    }
+    return *this;
+}
+
 SurfaceStreamEntry::~SurfaceStreamEntry() { stop(); }
 
 void SurfaceStreamEntry::stop() {

@@ -99,8 +99,9 @@ struct SurfaceStreamEntry {
     std::function<void()> cancel; // used at most once
 
     SurfaceStreamEntry() = default;
-    SurfaceStreamEntry(SurfaceStreamEntry&&) noexcept = default;
-    SurfaceStreamEntry& operator=(SurfaceStreamEntry&&) noexcept = default;
+    // A moved-from entry cancels nothing.
+    SurfaceStreamEntry(SurfaceStreamEntry&& other) noexcept;
+    SurfaceStreamEntry& operator=(SurfaceStreamEntry&& other) noexcept;
     ~SurfaceStreamEntry();
     void stop();
 };
