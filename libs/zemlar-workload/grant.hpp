@@ -75,6 +75,8 @@ struct OwnerAppGrant {
     std::vector<std::string> scopes;
     bool reads = false;
     bool writes = false;
+    bool reading_by_suffix = false; // a read-only caller keeps the scopes ending ".read"
+    bool reading_all = false;       // a read-only caller keeps every scope
     friend bool operator==(const OwnerAppGrant&, const OwnerAppGrant&) = default;
 };
 

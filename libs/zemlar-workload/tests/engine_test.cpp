@@ -2,6 +2,7 @@
 
 #include "components.hpp"
 
+#include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/run_slots.hpp"
 #include "zemlar-workload/run_state.hpp"
 
@@ -287,10 +288,11 @@ TEST(WorldLinkers, ExplainLinkErrorRewritesOnlyAMissingInstance) {
 }
 
 // Runs a guest's `run` on `linker` and answers what it returned.
+template <class State = RunHost>
 wasm::Result<wasm::canon::Val> run_guest(const wasm::canon::Linker& linker, const std::vector<uint8_t>& bytes) {
     auto pre = link(linker, bytes);
     if (!pre) return std::unexpected(pre.error());
-    wasm::Store store(linker.engine(), RunHost{});
+    wasm::Store store(linker.engine(), State{});
     if (auto ok = store.set_fuel(1'000'000); !ok) return std::unexpected(ok.error());
     store.set_epoch_deadline(1'000'000);
     auto inst = pre->instantiate(store);
@@ -345,9 +347,8 @@ world secret-names {
     import obrix:net/secrets@0.1.0;
     export run: func() -> result<list<string>, refusal>;
 })");
-    out = run_guest(h->program_worlds->program_linker, secrets);
-    // The program linker's WASI reads the program-family state, which this
-    // store lacks; the secrets stand-in needs none.
+    // A program on a host without a secret store is refused, not trapped.
+    out = run_guest<GuestState>(h->program_worlds->program_linker, secrets);
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_NE(out->render().find("this computer keeps no secrets for programs"), std::string::npos) << out->render();
 }
