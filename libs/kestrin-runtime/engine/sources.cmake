@@ -5,7 +5,9 @@ target_sources(kestrin_runtime PRIVATE
   call.hpp call.cpp build.hpp build.cpp host_event.hpp imports/simple.hpp imports/simple.cpp
   imports/bridge.hpp imports/bridge.cpp imports/storage.hpp imports/storage.cpp imports/service.hpp imports/service.cpp
   instance/messages.hpp instance/link.hpp instance/link.cpp instance/running_slots.hpp instance/running_slots.cpp
-  instance/instance.hpp instance/instance.cpp instance/loop.hpp instance/loop.cpp)
+  instance/instance.hpp instance/instance.cpp instance/loop.hpp instance/loop.cpp
+  images/image_url.hpp images/image_url.cpp images/decoder.hpp images/decoder.cpp images/loader.hpp
+  images/loader.cpp images/imports.hpp images/imports.cpp)
 target_link_libraries(kestrin_runtime PUBLIC wasm kestrin_canvas)
 
 tallowin_test(NAME kestrin_engine_tests
