@@ -273,5 +273,137 @@ TEST(ImageLoader, DroppedWithQueuedRequestsEndsItsThreads) {
     EXPECT_EQ(f.decoder->waiting(), 0);
 }
 
+constexpr std::string_view kImageGuest = R"((module
+  (import "host" "image_load" (func $load (param i32 i32) (result i32)))
+  (import "host" "image_ready" (func $ready (param i32) (result i32)))
+  (import "host" "image_width" (func $width (param i32) (result i32)))
+  (import "host" "image_draw" (func $draw (param i32 f64 f64 f64 f64)))
+  (import "host" "image_draw_sub" (func $sub (param i32 f64 f64 f64 f64 f64 f64 f64 f64)))
+  (import "host" "image_free" (func $free (param i32)))
+  (memory (export "memory") 1)
+  (export "image_load" (func $load)) (export "image_ready" (func $ready)) (export "image_width" (func $width))
+  (export "image_draw" (func $draw)) (export "image_draw_sub" (func $sub)) (export "image_free" (func $free))))";
+
+wasm::Engine image_engine() { return wasm::Engine(kestrin_engine_config()); }
+
+// A guest whose exports are the image imports, over a loader of solid red pictures.
+struct ImageGuest {
+    std::shared_ptr<kestrin_test::ManualClock> clock = std::make_shared<kestrin_test::ManualClock>();
+    kestrin_test::Guest guest{image_engine(), std::string(kImageGuest), clock};
+    std::shared_ptr<SolidDecoder> decoder = std::make_shared<SolidDecoder>();
+
+    explicit ImageGuest(std::vector<Capability> capabilities = {Capability::Image, Capability::Canvas}) {
+        HostState& s = guest.state();
+        s.capabilities = std::move(capabilities);
+        s.canvas.emplace(100, 100);
+        auto files = std::make_shared<AssetMap>();
+        (*files)["red.bmp"] = std::make_shared<const Bytes>(SolidDecoder::picture(8, 4));
+        s.images = std::make_shared<ImageLoader>(BundleAssets{BundleAssets::Files{files}},
+                                                 std::vector<std::string>{}, nullptr, decoder);
+    }
+    std::int32_t number(std::string_view import, std::initializer_list<wasm::Value> args) {
+        auto out = guest.call(import, args);
+        EXPECT_TRUE(out) << out.error().text();
+        return out && !out->empty() ? out->at(0).as_i32() : -99;
+    }
+    std::int32_t load(std::string_view source) {
+        guest.write(0, std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()));
+        return number("image_load", {wasm::Value::i32(0), wasm::Value::i32(std::int32_t(source.size()))});
+    }
+    std::int32_t ready(std::int32_t id) { return number("image_ready", {wasm::Value::i32(id)}); }
+    // Loaded and drained as the instance loop would.
+    std::int32_t loaded(std::string_view source) {
+        const std::int32_t id = load(source);
+        EXPECT_TRUE(testing_support::eventually([&] {
+            for (const ImageEvent& e : guest.state().images->drain_results()) {
+                EXPECT_TRUE(e.ok) << e.text;
+                --guest.state().pending_images;
+            }
+            return ready(id) == 1;
+        }));
+        return id;
+    }
+    void call(std::string_view import, std::initializer_list<wasm::Value> args) { EXPECT_TRUE(guest.call(import, args)); }
+    // The box of red pixels on the canvas, as x, y, width, height; all 0 when none.
+    std::array<std::uint32_t, 4> painted() {
+        const auto px = guest.state().canvas->pixels();
+        std::uint32_t x0 = 100, y0 = 100, x1 = 0, y1 = 0;
+        for (std::uint32_t y = 0; y < 100; ++y)
+            for (std::uint32_t x = 0; x < 100; ++x)
+                if (px[(std::size_t(y) * 100 + x) * 4] == 255)
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+        return x1 == 0 ? std::array<std::uint32_t, 4>{} : std::array{x0, y0, x1 - x0, y1 - y0};
+    }
+};
+
+wasm::Value f(double v) { return wasm::Value::f64(v); }
+
+TEST(ImageImports, ReadyFollowsTheSlotAndFreeLowersPendingOnce) {
+    ImageGuest g;
+    EXPECT_EQ(g.ready(7), -1);
+    EXPECT_EQ(g.ready(-1), -1);
+    g.decoder->set_open(false);
+    const std::int32_t id = g.load("asset:red.bmp");
+    ASSERT_EQ(id, 1);
+    EXPECT_EQ(g.ready(id), 0);
+    EXPECT_EQ(g.number("image_width", {wasm::Value::i32(id)}), 0);
+    EXPECT_EQ(g.guest.state().pending_images, 1u);
+    g.call("image_free", {wasm::Value::i32(id)});
+    g.call("image_free", {wasm::Value::i32(id)});
+    EXPECT_EQ(g.guest.state().pending_images, 0u);
+    EXPECT_EQ(g.ready(id), -1);
+    g.decoder->set_open(true);
+
+    const std::int32_t next = g.loaded("asset:red.bmp");
+    EXPECT_EQ(g.number("image_width", {wasm::Value::i32(next)}), 8);
+    g.call("image_free", {wasm::Value::i32(next)});
+    EXPECT_EQ(g.ready(next), -1);
+    EXPECT_EQ(g.guest.state().pending_images, 0u);
+    EXPECT_EQ(g.load("asset:nothing.bmp"), -1);
+    EXPECT_EQ(g.guest.state().pending_images, 0u);
+}
+
+TEST(ImageImports, DrawSizesFollowTheArguments) {
+    using Box = std::array<std::uint32_t, 4>;
+    struct Case {
+        const char* name;
+        std::vector<double> args; // after the id
+        Box expected;
+    };
+    const std::vector<Case> cases{
+        {"own size", {10, 20, 0, 0}, {10, 20, 8, 4}},
+        {"one side not given", {10, 20, 50, -1}, {10, 20, 8, 4}},
+        {"NaN side", {10, 20, std::nan(""), 25}, {10, 20, 8, 4}},
+        {"scaled", {10, 20, 50, 25}, {10, 20, 50, 25}},
+        {"sub, sw 0", {0, 0, 0, 4, 5, 5, 10, 10}, {}},
+        {"sub, dw -5", {0, 0, 4, 4, 5, 5, -5, 12}, {5, 5, 4, 12}},
+        {"sub, NaN sw", {0, 0, std::nan(""), 4, 5, 5, 10, 10}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageGuest g;
+        const std::int32_t id = g.loaded("asset:red.bmp");
+        const auto& a = c.args;
+        if (a.size() == 4)
+            g.call("image_draw", {wasm::Value::i32(id), f(a[0]), f(a[1]), f(a[2]), f(a[3])});
+        else
+            g.call("image_draw_sub",
+                   {wasm::Value::i32(id), f(a[0]), f(a[1]), f(a[2]), f(a[3]), f(a[4]), f(a[5]), f(a[6]), f(a[7])});
+        EXPECT_EQ(g.painted(), c.expected);
+    }
+}
+
+TEST(ImageImports, NeedImageForEverythingAndCanvasToDraw) {
+    ImageGuest image_only({Capability::Image});
+    const std::int32_t id = image_only.loaded("asset:red.bmp");
+    image_only.call("image_draw", {wasm::Value::i32(id), f(0), f(0), f(0), f(0)});
+    EXPECT_EQ(image_only.painted(), (std::array<std::uint32_t, 4>{}));
+
+    ImageGuest canvas_only({Capability::Canvas});
+    EXPECT_EQ(canvas_only.load("asset:red.bmp"), -1);
+    EXPECT_EQ(canvas_only.ready(1), -1);
+    EXPECT_EQ(canvas_only.guest.state().pending_images, 0u);
+}
+
 } // namespace
 } // namespace kestrin_runtime
