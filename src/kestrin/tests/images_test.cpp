@@ -1,7 +1,9 @@
 // Pictures for kestrins as a tile gives them: the viewer's decoders held to
 // the header's size, and the https download with its redirect rules, against
 // a loopback server that holds certificates for the test hosts.
+#include "kestrin/host/host.hpp"
 #include "kestrin/picture_decoder.hpp"
+#include "kestrin/store/tests/writer_kestrin.hpp"
 #include "kestrin/store/kv_store.hpp"
 #include "kestrin/store/rooms.hpp"
 #include "kestrin/tile_services.hpp"
@@ -244,6 +246,35 @@ TEST(KestrinImageFetch, ALoaderFetchesThroughTheTilesServices) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].text, R"({"id":1,"width":3,"height":2})");
     EXPECT_EQ(events[1].text, R"({"error":"load_failed"})");
+}
+
+// oa_init loads asset:dot.gif; each image event's text is logged.
+constexpr std::string_view kPictureKestrin = R"((module
+  (import "host" "image_load" (func $load (param i32 i32) (result i32)))
+  (import "host" "log" (func $log (param i32 i32)))
+  (memory (export "memory") 1)
+  (data (i32.const 0) "asset:dot.gif")
+  (func (export "oa_init") (param i32 i32 f32 i32) (drop (call $load (i32.const 0) (i32.const 13))))
+  (func (export "oa_frame") (param f64))
+  (func (export "oa_alloc") (param i32) (result i32) (i32.const 1024))
+  (func (export "oa_event") (param $code i32) (param i32 i32) (param $p i32) (param $n i32)
+    (if (i32.eq (local.get $code) (i32.const 8)) (then (call $log (local.get $p) (local.get $n)))))))";
+
+TEST(KestrinImageInstance, ARunningKestrinHearsItsPictureLoad) {
+    testing_support::TempDir dir("kestrin-picture-run");
+    KestrinHost host = KestrinHost::start(
+        {.config_dir = std::nullopt, .data_dir = dir.path(), .runtime = nullptr, .repaint = {}, .catalog_access = {}});
+    kestrin_runtime::Bundle bundle = *store_test::bundle_of("pictures", R"(["IMAGE"])", kPictureKestrin);
+    auto files = std::make_shared<kestrin_runtime::AssetMap>();
+    (*files)["dot.gif"] = std::make_shared<const PictureBytes>(image_test_gif(false));
+    bundle.assets = kestrin_runtime::BundleAssets{kestrin_runtime::BundleAssets::Files{files}};
+    kestrin_runtime::InstanceConfig config;
+    config.runtime = host.runtime();
+    config.bundle = std::make_shared<const kestrin_runtime::Bundle>(std::move(bundle));
+    config.services = host.tile_services(dir / "src" / "pictures", "pictures", "");
+    config.capabilities = {kestrin_runtime::Capability::Image};
+    auto instance = kestrin_runtime::Instance::spawn(std::move(config));
+    EXPECT_TRUE(store_test::until_logged(*instance, R"({"id":1,"width":1,"height":1})"));
 }
 
 } // namespace
