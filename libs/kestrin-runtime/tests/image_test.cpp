@@ -347,11 +347,14 @@ TEST(ImageImports, ReadyFollowsTheSlotAndFreeLowersPendingOnce) {
     ASSERT_EQ(id, 1);
     EXPECT_EQ(g.ready(id), 0);
     EXPECT_EQ(g.number("image_width", {wasm::Value::i32(id)}), 0);
-    EXPECT_EQ(g.guest.state().pending_images, 1u);
+    const std::int32_t other = g.load("asset:red.bmp");
+    EXPECT_EQ(g.guest.state().pending_images, 2u);
     g.call("image_free", {wasm::Value::i32(id)});
     g.call("image_free", {wasm::Value::i32(id)});
-    EXPECT_EQ(g.guest.state().pending_images, 0u);
+    EXPECT_EQ(g.guest.state().pending_images, 1u) << "a second free of the same id changes nothing";
     EXPECT_EQ(g.ready(id), -1);
+    g.call("image_free", {wasm::Value::i32(other)});
+    EXPECT_EQ(g.guest.state().pending_images, 0u);
     g.decoder->set_open(true);
 
     const std::int32_t next = g.loaded("asset:red.bmp");
