@@ -132,11 +132,12 @@ struct ImageLoader::Shared {
         try {
             rgba = decoder->decode(bytes, format, *size, pixels * 8 + (16u << 20));
         } catch (...) {
-            rgba = std::unexpected(std::string("\x01"));
+            give_back(pixels);
+            return Failed{"the decoder panicked"};
         }
         if (!rgba) {
             give_back(pixels);
-            return Failed{rgba.error() == "\x01" ? std::string("the decoder panicked") : "decoding: " + rgba.error()};
+            return Failed{"decoding: " + rgba.error()};
         }
         if (rgba->size() != pixels * 4) {
             give_back(pixels);
@@ -296,8 +297,9 @@ std::vector<ImageEvent> ImageLoader::drain_results() {
 }
 
 void ImageLoader::free(std::int64_t id) {
-    const auto slot = m_slots.find(std::int32_t(std::clamp<std::int64_t>(id, -1, kLastImageId + 1)));
-    if (slot == m_slots.end() || slot->first != id) return;
+    if (id < 1 || id > kLastImageId) return;
+    const auto slot = m_slots.find(std::int32_t(id));
+    if (slot == m_slots.end()) return;
     if (!slot->second) {
         const std::scoped_lock lock(m_shared->mutex);
         m_shared->cancelled.insert(slot->first);
