@@ -1,5 +1,7 @@
 #include "kestrin-runtime/images/image_url.hpp"
 
+#include "kestrin-runtime/text.hpp"
+
 #include <algorithm>
 
 namespace kestrin_runtime {
@@ -76,12 +78,11 @@ std::optional<ImageUrl> ImageUrl::parse(std::string_view text) {
         if (!port.empty() && port != "443") return std::nullopt;
         authority = authority.substr(0, colon);
     }
-    std::string host(authority);
-    std::ranges::transform(host, host.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    if (!is_image_host(host)) return std::nullopt;
+    auto host = text::ascii_lower(authority);
+    if (!host || !is_image_host(*host)) return std::nullopt;
     auto path = normalize_url_path(rest);
     if (!path) return std::nullopt;
-    return ImageUrl{std::move(host), std::move(*path)};
+    return ImageUrl{std::move(*host), std::move(*path)};
 }
 
 std::optional<ImageUrl> ImageUrl::join(const ImageUrl& base, std::string_view location) {

@@ -5,6 +5,7 @@
 #include "kestrin-runtime/images/decoder.hpp"
 #include "kestrin-runtime/images/image_url.hpp"
 #include "kestrin-runtime/imports/bridge.hpp"
+#include "kestrin-runtime/text.hpp"
 
 #include <fmt/format.h>
 
@@ -199,11 +200,8 @@ ImageLoader::ImageLoader(std::optional<BundleAssets> assets, const std::vector<s
     : m_shared(std::make_shared<Shared>()), m_assets(std::move(assets)) {
     m_shared->bridge = std::move(bridge);
     m_shared->decoder = std::move(decoder);
-    for (const std::string& entry : hosts) {
-        std::string host = entry;
-        std::ranges::transform(host, host.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-        if (is_image_host(host)) m_hosts.push_back(std::move(host));
-    }
+    for (const std::string& entry : hosts)
+        if (auto host = text::ascii_lower(entry); host && is_image_host(*host)) m_hosts.push_back(std::move(*host));
 }
 
 // The threads answer what is queued as freed and end on their own: the
