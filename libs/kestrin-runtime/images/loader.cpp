@@ -84,7 +84,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_asset(const std::file
     // Checked again once open: the name may have been swapped in between.
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
         return std::unexpected(std::string("not a regular file"));
-    std::vector<std::uint8_t> bytes(kMaxImageSourceBytes + 1);
+    // One byte past the cap tells a file that is too large; a small file gets a small buffer.
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    std::vector<std::uint8_t> bytes(ec ? kMaxImageSourceBytes + 1 : std::min<std::uintmax_t>(size + 1, kMaxImageSourceBytes + 1));
     in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     if (in.bad()) return std::unexpected(std::string("the file couldn't be read"));
     bytes.resize(std::size_t(in.gcount()));

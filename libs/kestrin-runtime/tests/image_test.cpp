@@ -244,18 +244,26 @@ TEST(ImageLoader, AFolderAssetIsLookedForOnlyWhenLoaded) {
     testing_support::TempDir dir("kestrin-images");
     dir.write("notes.txt", "just text");
     std::filesystem::create_directory(dir.path() / "folder.png");
+    const Bytes small = SolidDecoder::picture(2, 3);
+    dir.write("ok.bmp", std::string(small.begin(), small.end()));
+    Bytes huge = SolidDecoder::picture(2, 3);
+    huge.resize(kMaxImageSourceBytes + 1);
+    dir.write("huge.bmp", std::string(huge.begin(), huge.end()));
+    std::filesystem::create_symlink(dir.path() / "ok.bmp", dir.path() / "link.bmp");
     ImageLoader loader(BundleAssets{BundleAssets::Folder{dir.path()}}, {}, nullptr, std::make_shared<SolidDecoder>());
-    EXPECT_EQ(loader.request("asset:sprite.png"), 1);
-    EXPECT_EQ(loader.request("asset:notes.txt"), 2);
-    EXPECT_EQ(loader.request("asset:folder.png"), 3);
+    for (const char* name : {"asset:sprite.png", "asset:notes.txt", "asset:folder.png", "asset:huge.bmp",
+                             "asset:link.bmp", "asset:ok.bmp"})
+        ASSERT_GT(loader.request(name), 0) << name;
     std::vector<ImageEvent> all;
     ASSERT_TRUE(testing_support::eventually([&] {
         for (ImageEvent& e : loader.drain_results())
             all.push_back(std::move(e));
-        return all.size() == 3;
+        return all.size() == 6;
     }));
-    for (const ImageEvent& e : all)
-        EXPECT_THAT(e, ImageEventIs(e.id, false, R"({"error":"load_failed"})"));
+    std::ranges::sort(all, {}, &ImageEvent::id);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_THAT(all[i], ImageEventIs(std::int32_t(i + 1), false, R"({"error":"load_failed"})"));
+    EXPECT_THAT(all[5], ImageEventIs(6, true, R"({"id":6,"width":2,"height":3})"));
 }
 
 // A dropped loader answers what it queued as freed: no thread waits on it,
