@@ -2,7 +2,11 @@
 // same 4000 × 4000 file in the same run (aim: at most 1.2×; the loader's
 // rules, header read and thread hand-over add little):
 // - PNG: an asset through the image loader against libpng's simplified read;
-// - JPEG: the same against libjpeg's scanline read.
+// - JPEG: the same against libjpeg's scanline read;
+// - what the kestrin's own thread spends on two such loads (all the pixel
+//   budget holds) (the requests and
+//   the drains that find nothing yet), beside one decode: decoding stays on
+//   the loader threads, so this stays in microseconds.
 
 #include "bench_helpers.hpp"
 #include "kestrin/picture_decoder.hpp"
@@ -122,10 +126,36 @@ void compare(const char* name, const Bytes& file, void (*plain)(const Bytes&)) {
                kSide, ours, yardstick, ours / yardstick);
 }
 
+void kestrin_thread_share(const Bytes& file) {
+    auto files = std::make_shared<kestrin_runtime::AssetMap>();
+    (*files)["p"] = std::make_shared<const Bytes>(file);
+    kestrin_runtime::ImageLoader loader(kestrin_runtime::BundleAssets{kestrin_runtime::BundleAssets::Files{files}},
+                                        {}, nullptr, tallowin::kestrin::picture_decoder());
+    double on_thread_ms = kestrin_bench::best_ms(1, [&] {
+        for (int i = 0; i < 2; ++i)
+            (void)loader.request("asset:p");
+    });
+    std::size_t done = 0;
+    int polls = 0;
+    const double whole_ms = kestrin_bench::best_ms(1, [&] {
+        while (done < 2) {
+            const double poll = kestrin_bench::best_ms(1, [&] { done += loader.drain_results().size(); });
+            on_thread_ms += poll;
+            ++polls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    fmt::print("2 PNG loads at once: {:.1f} us on the kestrin's thread over {} polls, {:.1f} ms until all arrived, "
+               "ratio {:.5f}\n",
+               on_thread_ms * 1000, polls, whole_ms, on_thread_ms / whole_ms);
+}
+
 } // namespace
 
 int main() {
     const Bytes rgba = pattern();
-    compare("PNG", encode_png(rgba), plain_png);
+    const Bytes png = encode_png(rgba);
+    compare("PNG", png, plain_png);
     compare("JPEG", encode_jpeg(rgba), plain_jpeg);
+    kestrin_thread_share(png);
 }
