@@ -1,6 +1,7 @@
 #pragma once
 // What a kestrin's imports ask of the application: the key/value store behind
-// its view, and the room its realtime messages go to. The application gives
+// its view, the room its realtime messages go to, and the download and
+// decoders for its pictures. The application gives
 // every instance one HostBridge; the instance hands its ServiceChannel along
 // with each message so the host can answer a refused write or deliver the
 // room's messages back to it.
