@@ -371,7 +371,7 @@ HttpServer::HttpServer(Options options) : state_(std::make_shared<State>()) {
     s.port = ntohs(addr.sin_port);
 
     if (options.tls) {
-        TlsIdentity id = make_self_signed_identity();
+        TlsIdentity id = make_self_signed_identity(options.dns_names);
         s.cert_dir = std::make_unique<TempDir>("http-tls");
         s.ca_file = s.cert_dir->write("ca.pem", id.cert_pem).string();
         s.tls = SSL_CTX_new(TLS_server_method());

@@ -93,6 +93,8 @@ public:
         bool tls = false;
         // Any loopback address; 127.0.0.2 stands in for another host.
         std::string bind_address = "127.0.0.1";
+        // Names the certificate holds beside localhost and 127.0.0.1.
+        std::vector<std::string> dns_names;
     };
     using Handler = std::function<Response(const RecordedRequest&)>;
 

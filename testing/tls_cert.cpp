@@ -45,7 +45,7 @@ std::string bio_text(BIO* bio) {
 
 } // namespace
 
-TlsIdentity make_self_signed_identity() {
+TlsIdentity make_self_signed_identity(const std::vector<std::string>& dns_names) {
     PkeyPtr key(EVP_EC_gen("P-256"));
     if (!key) die("key");
     X509Ptr cert(X509_new());
@@ -61,7 +61,10 @@ TlsIdentity make_self_signed_identity() {
     X509_set_issuer_name(cert.get(), name);
     add_ext(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_ext(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-    add_ext(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    std::string names = "DNS:localhost,IP:127.0.0.1";
+    for (const std::string& dns : dns_names)
+        names += ",DNS:" + dns;
+    add_ext(cert.get(), NID_subject_alt_name, names.c_str());
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) die("signature");
 
     TlsIdentity id;

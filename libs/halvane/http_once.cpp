@@ -146,6 +146,13 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
     curl_api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_api().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     if (!limits.ca_file.empty()) curl_api().easy_setopt(e, CURLOPT_CAINFO, limits.ca_file.c_str());
+    std::unique_ptr<curl_slist, ListDeleter> connect_to;
+    for (const std::string& entry : limits.connect_to)
+        if (curl_slist* grown = curl_api().slist_append(connect_to.get(), entry.c_str())) {
+            (void)connect_to.release();
+            connect_to.reset(grown);
+        }
+    if (connect_to) curl_api().easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
     curl_api().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_api().easy_setopt(e, CURLOPT_HEADERDATA, &state);
     curl_api().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);

@@ -30,6 +30,9 @@ struct OnceLimits {
     long max_redirects = 0;
     std::string user_agent;
     std::string ca_file; // extra trust for tests; empty = system certificates
+    // For tests, like `ca_file`: "host:port:address:port" sends a name's
+    // connections to a loopback server while the name is still the one checked.
+    std::vector<std::string> connect_to;
 };
 
 struct OnceFailure {

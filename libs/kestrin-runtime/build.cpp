@@ -1,6 +1,7 @@
 #include "kestrin-runtime/build.hpp"
 
 #include "kestrin-runtime/engine/runtime.hpp"
+#include "kestrin-runtime/images/loader.hpp"
 
 #include <fmt/format.h>
 
@@ -123,6 +124,11 @@ std::expected<LiveInstance, StartFailure> instantiate(Runtime& runtime, const In
                 manifest.storage && manifest.storage->kv ? parse_storage_scope(*manifest.storage->kv) : std::nullopt;
             state.kv = KvView::open(inputs.bridge, scope.value_or(StorageScope::Install));
         }
+        if (state.has(Capability::Image))
+            state.images = std::make_shared<ImageLoader>(bundle.assets,
+                                                         manifest.image_hosts.value_or(std::vector<std::string>{}),
+                                                         inputs.bridge,
+                                                         inputs.bridge ? inputs.bridge->image_decoder() : nullptr);
         live.store = std::make_unique<wasm::Store>(*engine, std::any(std::move(state)));
     }
     HostState& state = live.state();

@@ -24,6 +24,8 @@
 
 namespace kestrin_runtime {
 
+class ImageLoader;
+
 // Time as a kestrin sees it; shared by the instance and its imports.
 class Clock {
   public:
@@ -139,6 +141,9 @@ struct HostState {
     std::int32_t next_subscription_id = 1;
     bool realtime_allowed = false;
     bool realtime_live = false;
+    // Images: a loader only with IMAGE; ids handed out whose event has not been delivered.
+    std::shared_ptr<ImageLoader> images;
+    std::uint64_t pending_images = 0;
 
     // `length` bytes at `pointer`, lossy UTF-8 without a leading byte-order
     // mark; nothing when they are not all inside the memory or over `cap`.

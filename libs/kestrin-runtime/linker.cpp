@@ -1,6 +1,7 @@
 #include "kestrin-runtime/linker.hpp"
 
 #include "kestrin-runtime/engine/settings.hpp"
+#include "kestrin-runtime/images/imports.hpp"
 #include "kestrin-runtime/imports/service.hpp"
 #include "kestrin-runtime/imports/simple.hpp"
 #include "kestrin-runtime/imports/storage.hpp"
@@ -69,8 +70,7 @@ constexpr std::array<ImportSpec, kImportCount> kTable{{
     {"env", "seed", "", std::nullopt, true},
 }};
 
-// The image family brings its own bodies; until then its imports link, charge
-// their fuel, do nothing and answer 0.
+// An import this host answers without acting: it links, charges its fuel and answers 0.
 std::expected<double, std::string> no_body(HostState&, std::span<const double>) { return 0.0; }
 
 HostBodies make_default_bodies() {
@@ -79,6 +79,7 @@ HostBodies make_default_bodies() {
     add_simple_bodies(bodies);
     add_storage_bodies(bodies);
     add_service_bodies(bodies);
+    add_image_bodies(bodies);
     bodies[kImportCount - 2] = &env_abort;
     bodies[kImportCount - 1] = &env_seed;
     return bodies;

@@ -3,12 +3,43 @@
 #include "kestrin/store/kv_file.hpp"
 #include "kestrin/store/kv_store.hpp"
 #include "kestrin/store/rooms.hpp"
+#include "kestrin/picture_decoder.hpp"
+#include "halvane/http_once.hpp"
+#include "kestrin-runtime/images/image_url.hpp"
+#include "version.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
 namespace tallowin::kestrin {
 
 namespace message = kestrin_runtime::bridge_message;
+
+namespace {
+
+constexpr std::string_view kImageAccept = "image/png,image/jpeg,image/gif,image/webp,image/bmp";
+
+bool is_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The answer's location, when it is one a client may act on: visible ASCII and tabs only.
+std::optional<std::string> location_of(const halvane::http::OnceAnswer& answer) {
+    for (const auto& [name, value] : answer.headers) {
+        if (name.size() != 8 || !std::ranges::equal(name, std::string_view("location"), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+            }))
+            continue;
+        const bool usable = !value.empty() && std::ranges::all_of(value, [](char c) {
+            return c == '\t' || (c >= 0x20 && c <= 0x7e);
+        });
+        return usable ? std::optional(value) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 TileServices::TileServices(std::filesystem::path state_folder, std::string room,
                            std::shared_ptr<store::KvStores> stores, std::shared_ptr<store::RoomRegistry> rooms)
@@ -61,6 +92,47 @@ void TileServices::send(kestrin_runtime::BridgeMessage bridged, const kestrin_ru
             }
         },
         bridged);
+}
+
+std::shared_ptr<const kestrin_runtime::ImageDecoder> TileServices::image_decoder() const { return picture_decoder(); }
+
+std::expected<std::vector<std::uint8_t>, std::string>
+TileServices::fetch_image(std::string_view host, std::string_view path, std::uint64_t cap,
+                          std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    deadline = std::min(deadline, Clock::now() + m_fetch.time);
+    kestrin_runtime::ImageUrl current{std::string(host), std::string(path)};
+    for (int request = 0;; ++request) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(std::string("timed out"));
+        halvane::http::Request get;
+        get.url = current.text();
+        get.get = true;
+        get.headers = {{"host", current.host}, {"accept", std::string(kImageAccept)}};
+        halvane::http::OnceLimits limits;
+        limits.timeout = left;
+        limits.max_body = std::size_t(cap);
+        limits.user_agent = std::string(kUserAgent);
+        limits.ca_file = m_fetch.ca_file;
+        limits.connect_to = m_fetch.connect_to;
+        auto answer = halvane::http::perform_once(get, limits);
+        if (!answer) return std::unexpected(std::move(answer.error().text));
+        if (answer->body_failure) {
+            if (answer->body_failure->kind == halvane::http::OnceFailure::Kind::TooLarge)
+                return std::unexpected(fmt::format("larger than {} bytes", cap));
+            return std::unexpected(std::move(answer->body_failure->text));
+        }
+        if (answer->status == 200) return std::vector<std::uint8_t>(answer->body.begin(), answer->body.end());
+        if (!is_redirect(answer->status)) return std::unexpected(fmt::format("HTTP {}", answer->status));
+        if (request == kMaxImageRedirects) return std::unexpected(std::string("too many redirects"));
+        const auto location = location_of(*answer);
+        if (!location) return std::unexpected(std::string("a redirect without a location"));
+        auto next = kestrin_runtime::ImageUrl::join(current, *location);
+        if (!next) return std::unexpected(fmt::format("a redirect to {}, which isn't https", *location));
+        if (next->host != current.host)
+            return std::unexpected(fmt::format("a redirect off {} to {}", current.host, next->host));
+        current = std::move(*next);
+    }
 }
 
 } // namespace tallowin::kestrin

@@ -1,16 +1,19 @@
 #pragma once
 // What a kestrin tile gives the runtime for its kestrin: the key/value stores
-// of its state folder and the live room it was given. One per started
-// instance; the runtime calls it from the kestrin's own thread.
+// of its state folder, the live room it was given, and pictures fetched from
+// the web with the decoders to read them. One per started instance; the
+// runtime calls it from the kestrin's own thread and its image loaders.
 
 #include "kestrin-runtime/imports/bridge.hpp"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tallowin::kestrin {
 
@@ -20,6 +23,16 @@ class KvStores;
 class RoomMember;
 class RoomRegistry;
 } // namespace store
+
+// How pictures are fetched. Tests point the hosts at a loopback server
+// ("img.test:443:127.0.0.1:<port>") and trust its certificate.
+struct ImageFetchSettings {
+    std::chrono::milliseconds time{10'000}; // one picture, redirects included
+    std::string ca_file;
+    std::vector<std::string> connect_to;
+};
+
+inline constexpr int kMaxImageRedirects = 3;
 
 class TileServices final : public kestrin_runtime::HostBridge {
   public:
@@ -31,6 +44,14 @@ class TileServices final : public kestrin_runtime::HostBridge {
 
     [[nodiscard]] kestrin_runtime::KvEntries kv_snapshot(kestrin_runtime::StorageScope scope) override;
     void send(kestrin_runtime::BridgeMessage message, const kestrin_runtime::ServiceChannel& channel) override;
+    // GET "https://" + host + path, following up to three redirects that stay on the host.
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
+    fetch_image(std::string_view host, std::string_view path, std::uint64_t cap,
+                std::chrono::steady_clock::time_point deadline) override;
+    [[nodiscard]] std::shared_ptr<const kestrin_runtime::ImageDecoder> image_decoder() const override;
+
+    // Before the kestrin starts.
+    void set_image_fetch(ImageFetchSettings settings) { m_fetch = std::move(settings); }
 
     [[nodiscard]] const std::filesystem::path& state_folder() const { return m_state_folder; }
     [[nodiscard]] const std::string& room() const { return m_room; }
@@ -50,6 +71,7 @@ class TileServices final : public kestrin_runtime::HostBridge {
     std::array<std::shared_ptr<store::KvStore>, 3> m_by_scope;
     std::mutex m_member_mutex;
     std::shared_ptr<store::RoomMember> m_member;
+    ImageFetchSettings m_fetch;
 };
 
 } // namespace tallowin::kestrin

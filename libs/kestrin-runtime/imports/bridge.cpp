@@ -64,4 +64,9 @@ bool ServiceChannel::deliver(const RealtimeMessage& message) const {
     return false;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string>
+HostBridge::fetch_image(std::string_view, std::string_view, std::uint64_t, std::chrono::steady_clock::time_point) {
+    return std::unexpected(std::string("this host fetches no pictures"));
+}
+
 } // namespace kestrin_runtime

@@ -1,6 +1,7 @@
 #pragma once
 // What a kestrin's imports ask of the application: the key/value store behind
-// its view, and the room its realtime messages go to. The application gives
+// its view, the room its realtime messages go to, and the download and
+// decoders for its pictures. The application gives
 // every instance one HostBridge; the instance hands its ServiceChannel along
 // with each message so the host can answer a refused write or deliver the
 // room's messages back to it.
@@ -8,7 +9,9 @@
 #include "kestrin-runtime/manifest.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +22,8 @@
 #include <vector>
 
 namespace kestrin_runtime {
+
+class ImageDecoder;
 
 // Keys in byte order, so a prefix lists its keys in one ordered walk.
 using KvEntries = std::map<std::string, std::string, std::less<>>;
@@ -110,6 +115,13 @@ class HostBridge {
     [[nodiscard]] virtual KvEntries kv_snapshot(StorageScope scope) = 0;
     // Returns once the host has applied the message.
     virtual void send(BridgeMessage message, const ServiceChannel& channel) = 0;
+    // The body of "https://" + host + path, at most `cap` bytes, by `deadline`;
+    // else a short sentence why not. Up to four loader threads call it at once.
+    [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string>
+    fetch_image(std::string_view host, std::string_view path, std::uint64_t cap,
+                std::chrono::steady_clock::time_point deadline);
+    // The picture decoders the image loader uses; none: every load fails.
+    [[nodiscard]] virtual std::shared_ptr<const ImageDecoder> image_decoder() const { return {}; }
 };
 
 } // namespace kestrin_runtime

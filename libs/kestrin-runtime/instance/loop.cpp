@@ -5,6 +5,7 @@
 #include "kestrin-runtime/call.hpp"
 #include "kestrin-runtime/engine/runtime.hpp"
 #include "kestrin-runtime/host_state.hpp"
+#include "kestrin-runtime/images/loader.hpp"
 #include "kestrin-runtime/imports/service.hpp"
 #include "kestrin-runtime/instance/link.hpp"
 
@@ -29,6 +30,7 @@ constexpr double kSnapshotEveryMs = 15'000;
 constexpr double kFirstDeltaMs = 16.7;
 constexpr double kMaxDeltaMs = 1000;
 constexpr std::uint32_t kIdleFramesBeforeSlow = 30;
+constexpr double kImagePollMs = 30; // while a picture is loading
 constexpr std::size_t kRealtimePerPass = 256;
 constexpr double kRealtimeRate = 1000.0; // messages a second, and the bucket's size
 constexpr double kRealtimeNoticeEveryMs = 1000;
@@ -97,6 +99,7 @@ class LoopState {
                         std::span<const std::uint8_t> bytes);
     void deliver_realtime();
     void deliver_queued_events();
+    void deliver_image_results();
 
     InstanceConfig m_config;
     std::shared_ptr<InstanceLink> m_link;
@@ -171,6 +174,7 @@ std::optional<double> LoopState::deadline(double at) const {
     consider(next_snapshot_at());
     consider(m_retry_at);
     if (m_instance && !m_instance->state().queued_answers.empty()) consider(at);
+    if (m_instance && m_instance->state().pending_images > 0) consider(at + kImagePollMs);
     if (m_pending_build) consider(m_last_reload_at ? *m_last_reload_at + kReloadEveryMs : at);
     return soonest;
 }
@@ -222,6 +226,7 @@ void LoopState::pass() {
     }
     deliver_realtime();
     deliver_queued_events();
+    deliver_image_results();
     const double at = now();
     if (m_retry_at && at >= *m_retry_at && !m_ended) {
         if (m_visible && m_holding_slot)
@@ -364,6 +369,19 @@ void LoopState::deliver_queued_events() {
         m_instance->state().queued_answers.pop_front();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(next.text.data());
         auto handed = hand_event(*m_instance, next.code, next.id, next.ok, std::span(bytes, next.text.size()));
+        flush_outbox();
+        if (!handed) return call_failed(handed.error());
+    }
+}
+
+void LoopState::deliver_image_results() {
+    if (!m_instance || !m_instance->state().images) return;
+    for (ImageEvent& event : m_instance->state().images->drain_results()) {
+        HostState& state = m_instance->state();
+        if (state.pending_images > 0) --state.pending_images;
+        m_active = true;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(event.text.data());
+        auto handed = hand_event(*m_instance, 8, std::uint32_t(event.id), event.ok, std::span(bytes, event.text.size()));
         flush_outbox();
         if (!handed) return call_failed(handed.error());
     }
