@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -71,6 +72,21 @@ BootCount next_boot_count(const StoredNote& stored, BootKind kind) {
     if (note->kind != kind) return {1, false};
     const std::uint32_t next = note->count == std::numeric_limits<std::uint32_t>::max() ? note->count : note->count + 1;
     return {next, note->lost};
+}
+
+std::expected<BootNote, std::string> note_boot(MachineKv& store, BootKind kind) {
+    StoredNote stored;
+    if (auto value = store.get(kBootNoteKey); !value) {
+        stored.failed = true;
+    } else if (*value) {
+        stored.bytes = std::string((*value)->begin(), (*value)->end());
+    }
+    const auto next = next_boot_count(stored, kind);
+    const std::string text = boot_note(kind, next.count, next.lost);
+    if (auto written = store.set(kBootNoteKey, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        !written)
+        return std::unexpected(written.error());
+    return BootNote{kind, std::min(next.count, kMaxCount), next.lost};
 }
 
 } // namespace vortel_kernel::ice

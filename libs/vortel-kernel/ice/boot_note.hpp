@@ -2,7 +2,10 @@
 // The note every boot leaves under "boot.note", which tells the next boot how
 // the last ones of the same kind went.
 
+#include "vortel-kernel/vfs/store.hpp"
+
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,5 +41,9 @@ struct BootCount {
     friend bool operator==(const BootCount&, const BootCount&) = default;
 };
 [[nodiscard]] BootCount next_boot_count(const StoredNote& stored, BootKind kind);
+
+// Reads the last note from `store`, writes this boot's and answers it; a
+// failed read only makes the note lost, a failed write is the store's error.
+[[nodiscard]] std::expected<BootNote, std::string> note_boot(MachineKv& store, BootKind kind);
 
 } // namespace vortel_kernel::ice
