@@ -1,5 +1,6 @@
 #include "vortel-kernel/ice/facts.hpp"
 
+#include "vortel-kernel/text.hpp"
 #include "vortel-kernel/vfs/records.hpp"
 
 #include "base/text.hpp"
@@ -58,13 +59,6 @@ bool is_verb_of(std::string_view verb, std::string_view surface) {
         return false;
     return std::ranges::all_of(verb.substr(surface.size() + 1),
                                [](char c) { return lower_or_digit(c) || c == '_' || c == '.'; });
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 } // namespace
