@@ -13,7 +13,8 @@ vortel_kernel::MachineFacts kernel_facts(const Grant& grant) {
         facts.rungs.push_back({r.name,
                                {r.budget.calls_per_minute, r.budget.units_per_minute, r.budget.units_per_day,
                                 r.budget.concurrent, r.budget.units_out_per_minute}});
-    if (wit.range) facts.range = vortel_kernel::MachineFacts::Range{wit.range->run_id, wit.range->side, wit.range->ends_unix_ms};
+    if (wit.range)
+        facts.range = vortel_kernel::MachineFacts::Range{wit.range->run_id, wit.range->side, wit.range->ends_unix_ms};
     facts.is_signed = wit.is_signed;
     return facts;
 }

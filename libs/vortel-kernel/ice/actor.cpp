@@ -32,8 +32,7 @@ std::expected<ActorLine, std::string> with_name(ActorLine line, std::string_view
     return line;
 }
 
-template <class E, std::size_t N>
-std::optional<E> word_of(std::string_view word, const std::string_view (&words)[N]) {
+template <class E, std::size_t N> std::optional<E> word_of(std::string_view word, const std::string_view (&words)[N]) {
     for (std::size_t i = 0; i < N; ++i)
         if (word == words[i]) return static_cast<E>(i);
     return std::nullopt;
@@ -42,7 +41,8 @@ std::optional<E> word_of(std::string_view word, const std::string_view (&words)[
 } // namespace
 
 bool is_schema(std::string_view text) {
-    return text.size() == 16 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 16 &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::expected<ActorLine, std::string> read_actor_line(std::string_view text) {
@@ -68,7 +68,8 @@ std::expected<ActorLine, std::string> read_actor_line(std::string_view text) {
     }
     if (parts.size() == 4 && parts[0] == "expose") {
         const auto to = word_of<ActorLine::To>(parts[1], kTos);
-        if (!to) return std::unexpected("its actor record exposes a name to something other than prompt, kin or fabric");
+        if (!to)
+            return std::unexpected("its actor record exposes a name to something other than prompt, kin or fabric");
         line.form = ActorLine::Form::Expose;
         line.to = *to;
         return with_name(std::move(line), parts[2], parts[3]);
@@ -88,7 +89,8 @@ std::expected<std::vector<ActorLine>, std::string> read_actor_record(std::string
         if (text.size() > kActorLineBytes)
             return std::unexpected(fmt::format("its actor record has a line longer than {} bytes", kActorLineBytes));
         if (text.empty()) return std::unexpected("its actor record has an empty line");
-        if (before && !(text > *before)) return std::unexpected("its actor record is out of order or lists something twice");
+        if (before && !(text > *before))
+            return std::unexpected("its actor record is out of order or lists something twice");
         auto line = read_actor_line(text);
         if (!line) return std::unexpected(line.error());
         lines.push_back(std::move(*line));

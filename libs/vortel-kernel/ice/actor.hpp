@@ -15,9 +15,9 @@ struct ActorLine {
     enum class To : std::uint8_t { Prompt, Kin, Fabric };
     enum class How : std::uint8_t { Live, Post };
     Form form = Form::Expose;
-    To to = To::Prompt;   // for Expose
-    How how = How::Live;  // for PeerThere
-    std::string machine;  // for PeerThere
+    To to = To::Prompt;  // for Expose
+    How how = How::Live; // for PeerThere
+    std::string machine; // for PeerThere
     std::string name;
     std::string schema;
     friend bool operator==(const ActorLine&, const ActorLine&) = default;

@@ -83,7 +83,8 @@ std::expected<BootNote, std::string> note_boot(MachineKv& store, BootKind kind) 
     }
     const auto next = next_boot_count(stored, kind);
     const std::string text = boot_note(kind, next.count, next.lost);
-    if (auto written = store.set(kBootNoteKey, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (auto written =
+            store.set(kBootNoteKey, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         !written)
         return std::unexpected(written.error());
     return BootNote{kind, std::min(next.count, kMaxCount), next.lost};

@@ -32,8 +32,8 @@ struct BootNote {
 
 // What reading "boot.note" gave.
 struct StoredNote {
-    bool failed = false;               // the store answered an error
-    std::optional<std::string> bytes;  // none: nothing stored
+    bool failed = false;              // the store answered an error
+    std::optional<std::string> bytes; // none: nothing stored
 };
 struct BootCount {
     std::uint32_t count = 1;

@@ -24,7 +24,8 @@ std::string_view cut_at_any(std::string_view text, std::string_view stops) {
 }
 
 FabricResponse refused_json(std::string body) {
-    return FabricResponse{403, {{"content-type", "application/json"}}, std::vector<std::uint8_t>(body.begin(), body.end())};
+    return FabricResponse{
+        403, {{"content-type", "application/json"}}, std::vector<std::uint8_t>(body.begin(), body.end())};
 }
 
 // Lax decoding again and again until it changes nothing.
@@ -53,7 +54,8 @@ std::string first_segment(std::string reading, bool fold_dots) {
     }
     if (segments.empty()) return {};
     auto first = segments.front();
-    while (first.ends_with('.')) first.remove_suffix(1);
+    while (first.ends_with('.'))
+        first.remove_suffix(1);
     return std::string(base::trim(first));
 }
 
@@ -83,7 +85,8 @@ std::string gate_host(std::string_view target) {
     for (const std::string_view scheme : {"https://", "http://"})
         if (starts_with_nocase(host, scheme)) host.remove_prefix(scheme.size());
     host = cut_at_any(cut_at_any(host, "/?#"), ":");
-    while (host.ends_with('.')) host.remove_suffix(1);
+    while (host.ends_with('.'))
+        host.remove_suffix(1);
     return ascii_lower(host);
 }
 
@@ -111,7 +114,8 @@ LibraryOutcome library_gate(const FsScope& identity, std::string_view target, st
         for (const bool fold : {true, false}) {
             const auto first = first_segment(reading, fold);
             if (first == "kb")
-                return refused_json(R"({"code":"library_refused","reason":"Knowledge stores are read from the owner's own sessions on this machine."})");
+                return refused_json(
+                    R"({"code":"library_refused","reason":"Knowledge stores are read from the owner's own sessions on this machine."})");
             library = library || first == "library";
         }
     if (library) return public_only(path);

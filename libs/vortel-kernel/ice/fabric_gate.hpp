@@ -63,9 +63,8 @@ inline constexpr std::string_view kActorRefusal =
 using LibraryOutcome = std::variant<std::monostate, FabricResponse, std::string>;
 [[nodiscard]] LibraryOutcome library_gate(const FsScope& identity, std::string_view target, std::string_view path,
                                           std::string_view service_host);
-[[nodiscard]] std::expected<FabricResponse, std::string> fabric_gate(const FsScope& identity, FabricHook& hook,
-                                                                     FabricRequest request,
-                                                                     std::string_view service_host);
+[[nodiscard]] std::expected<FabricResponse, std::string>
+fabric_gate(const FsScope& identity, FabricHook& hook, FabricRequest request, std::string_view service_host);
 // "{name} is not on your grid ({grid})" for a refusal naming a target the
 // network does not know, on a machine of a named grid; otherwise none.
 [[nodiscard]] std::optional<std::string> unknown_target_text(std::string_view refusal, std::string_view target,

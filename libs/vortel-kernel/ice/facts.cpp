@@ -55,7 +55,8 @@ bool is_surface(std::string_view s) {
 }
 
 bool is_verb_of(std::string_view verb, std::string_view surface) {
-    if (verb.size() > 96 || !verb.starts_with(surface) || verb.size() < surface.size() + 2 || verb[surface.size()] != '.')
+    if (verb.size() > 96 || !verb.starts_with(surface) || verb.size() < surface.size() + 2 ||
+        verb[surface.size()] != '.')
         return false;
     return std::ranges::all_of(verb.substr(surface.size() + 1),
                                [](char c) { return lower_or_digit(c) || c == '_' || c == '.'; });
@@ -70,17 +71,21 @@ namespace ice {
 std::string one_word(std::string_view text) {
     auto chars = chars_of(text);
     const auto first = std::ranges::find_if(chars, [](const Char& c) { return !is_space(c.code); });
-    const auto last = std::find_if(chars.rbegin(), chars.rend(), [](const Char& c) { return !is_space(c.code); }).base();
+    const auto last =
+        std::find_if(chars.rbegin(), chars.rend(), [](const Char& c) { return !is_space(c.code); }).base();
     std::string out;
     for (auto it = first; it < last; ++it) {
-        if (is_space(it->code)) out += '_';
-        else if (!is_control(it->code)) out += it->bytes;
+        if (is_space(it->code))
+            out += '_';
+        else if (!is_control(it->code))
+            out += it->bytes;
     }
     return out;
 }
 
 std::optional<std::string> grid_name(const MachineFacts& facts) {
-    if (std::ranges::all_of(chars_of(facts.grid.id), [](const Char& c) { return is_space(c.code); })) return std::nullopt;
+    if (std::ranges::all_of(chars_of(facts.grid.id), [](const Char& c) { return is_space(c.code); }))
+        return std::nullopt;
     auto name = one_word(facts.grid.name);
     return name.empty() ? one_word(facts.grid.id) : name;
 }
@@ -112,9 +117,9 @@ std::optional<std::string> persona_text(const MachineFacts& facts) {
 }
 
 std::string caps_text(const MachineFacts& facts, std::string_view signer) {
-    std::string out = facts.is_signed
-                          ? fmt::format("# what this machine may do, signed by {} (generation {})\n", signer, facts.generation)
-                          : std::string("# every rung: this computer has not received a signed list yet\n");
+    std::string out = facts.is_signed ? fmt::format("# what this machine may do, signed by {} (generation {})\n",
+                                                    signer, facts.generation)
+                                      : std::string("# every rung: this computer has not received a signed list yet\n");
     for (const auto& rung : rung_order(facts)) {
         const auto unit = unit_word(rung.name);
         const auto& b = rung.budget;
@@ -148,7 +153,9 @@ std::string owner_text(const std::vector<OwnerReach>& reach) {
         if (verbs.empty()) continue;
         taken.push_back(entry.surface);
         out += fmt::format("{} {}{}\n", entry.surface, fmt::join(verbs, ","),
-                           entry.agents_change ? " agents+change" : entry.agents ? " agents" : "");
+                           entry.agents_change ? " agents+change"
+                           : entry.agents      ? " agents"
+                                               : "");
     }
     return out;
 }
@@ -157,12 +164,18 @@ std::string owner_text(const std::vector<OwnerReach>& reach) {
 
 std::optional<std::string> MachineFactsFiles::text(std::size_t index) {
     switch (index) {
-    case 0: return ice::grid_text(sources_.machine_facts());
-    case 1: return ice::persona_text(sources_.machine_facts());
-    case 2: return ice::caps_text(sources_.machine_facts(), signer_);
-    case 3: return ice::egress_text(sources_.egress ? sources_.egress() : std::vector<EgressGrant>{});
-    case 4: return ice::owner_text(sources_.owner ? sources_.owner() : std::vector<OwnerReach>{});
-    default: return std::nullopt;
+    case 0:
+        return ice::grid_text(sources_.machine_facts());
+    case 1:
+        return ice::persona_text(sources_.machine_facts());
+    case 2:
+        return ice::caps_text(sources_.machine_facts(), signer_);
+    case 3:
+        return ice::egress_text(sources_.egress ? sources_.egress() : std::vector<EgressGrant>{});
+    case 4:
+        return ice::owner_text(sources_.owner ? sources_.owner() : std::vector<OwnerReach>{});
+    default:
+        return std::nullopt;
     }
 }
 

@@ -25,7 +25,8 @@ namespace ice {
 
 std::string_view unit_word(std::string_view rung) {
     const auto found = std::ranges::find(kRungVocabulary, rung);
-    return found == kRungVocabulary.end() ? "units" : kUnitWords[static_cast<std::size_t>(found - kRungVocabulary.begin())];
+    return found == kRungVocabulary.end() ? "units"
+                                          : kUnitWords[static_cast<std::size_t>(found - kRungVocabulary.begin())];
 }
 
 std::vector<MachineRung> rung_order(const MachineFacts& facts) {
@@ -50,7 +51,8 @@ std::vector<std::string_view> not_allowed(const MachineFacts& facts) {
 
 std::vector<RungUsage> unsigned_usage() {
     std::vector<RungUsage> uses;
-    for (const auto& rung : MachineFacts::unsigned_facts().rungs) uses.push_back(RungUsage{rung.name});
+    for (const auto& rung : MachineFacts::unsigned_facts().rungs)
+        uses.push_back(RungUsage{rung.name});
     return uses;
 }
 

@@ -46,7 +46,8 @@ TEST(ActorRecord, EachLineIsOneOfThreeFormsWithItsOwnSentence) {
 
 TEST(ActorRecord, TheRecordHoldsItsLinesToItsLimitsInOrder) {
     std::string many;
-    for (int i = 0; i < 257; ++i) many += fmt::format("expose kin a{:03} 0123456789abcdef\n", i);
+    for (int i = 0; i < 257; ++i)
+        many += fmt::format("expose kin a{:03} 0123456789abcdef\n", i);
     many.pop_back();
     std::string full = many.substr(0, many.rfind('\n'));
     const std::pair<std::string, std::string> cases[] = {

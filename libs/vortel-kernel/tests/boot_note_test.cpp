@@ -18,7 +18,8 @@ TEST(BootNote, TheWriterNormalisesTheCountAndAddsASecondLineOnlyWhenItSaysSometh
         {BootKind::First, 1, true, "vortel-boot-note 1 first\ncount 1 lost 1\n"},
         {BootKind::Reboot, 4, false, "vortel-boot-note 1 reboot\ncount 4 lost 0\n"},
     };
-    for (const auto& [kind, count, lost, text] : cases) EXPECT_EQ(boot_note(kind, count, lost), text) << text;
+    for (const auto& [kind, count, lost, text] : cases)
+        EXPECT_EQ(boot_note(kind, count, lost), text) << text;
 }
 
 TEST(BootNote, TheReaderTakesWhatTheWriterWrites) {
@@ -40,7 +41,8 @@ TEST(BootNote, TheReaderTakesWhatTheWriterWrites) {
         {"", std::nullopt},
         {"\xff\xfe garbage", std::nullopt},
     };
-    for (const auto& [text, note] : cases) EXPECT_EQ(read_note(text), note) << text;
+    for (const auto& [text, note] : cases)
+        EXPECT_EQ(read_note(text), note) << text;
 }
 
 TEST(BootNote, TheNextCountGoesOnOnlyFromANoteOfTheSameKind) {
@@ -61,7 +63,8 @@ TEST(BootNote, TheNextCountGoesOnOnlyFromANoteOfTheSameKind) {
         {"a lost trap and a trap", {false, boot_note(BootKind::Trap, 1, true)}, BootKind::Trap, {2, true}},
         {"a capped count", {false, boot_note(BootKind::Trap, 10000, false)}, BootKind::Trap, {10001, false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(next_boot_count(c.stored, c.kind), c.next) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(next_boot_count(c.stored, c.kind), c.next) << c.what;
     EXPECT_EQ(boot_note(BootKind::Trap, 10001, false), boot_note(BootKind::Trap, 10000, false));
 }
 

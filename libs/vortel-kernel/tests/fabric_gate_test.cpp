@@ -24,8 +24,10 @@ FabricRequest get(std::string target, std::string path, NetHeaders headers = {})
 
 TEST(FabricGate, OnlyTheOwnerAsksTheServiceForMore) {
     const std::pair<std::string, std::string> asks[] = {
-        {"hub.meridel.net", "/caps/ask"},        {"hub.meridel.net", "/CAPS/ASK/?x"},
-        {"hub.meridel.net", "/x/%2e%2e/caps/ask"}, {"hub.meridel.net:443", "/caps/ask"},
+        {"hub.meridel.net", "/caps/ask"},
+        {"hub.meridel.net", "/CAPS/ASK/?x"},
+        {"hub.meridel.net", "/x/%2e%2e/caps/ask"},
+        {"hub.meridel.net:443", "/caps/ask"},
         {" HTTPS://Hub.Meridel.Net./x", "/caps//ask#f"},
     };
     for (const auto& [target, path] : asks) {
@@ -52,8 +54,8 @@ TEST(FabricGate, OnlyTheOwnerAsksTheServiceForMore) {
 
 TEST(FabricGate, ActorTrafficAndSealedHeadersNeverReachTheHook) {
     const std::pair<std::string, NetHeaders> actors[] = {
-        {"/_actor", {}}, {"/_actor/ledger?x=1", {}}, {"/x/../_actor", {}}, {"/%5Factor/x", {}},
-        {"/files", {{"X-Tarnix-Id", "7"}}},
+        {"/_actor", {}},     {"/_actor/ledger?x=1", {}},         {"/x/../_actor", {}},
+        {"/%5Factor/x", {}}, {"/files", {{"X-Tarnix-Id", "7"}}},
     };
     for (const auto& [path, headers] : actors) {
         ScriptedFabric hook;
@@ -66,10 +68,10 @@ TEST(FabricGate, ActorTrafficAndSealedHeadersNeverReachTheHook) {
 
     ScriptedFabric hook;
     hook.answer(200);
-    ASSERT_TRUE(ice::fabric_gate(FsScope{}, hook,
-                                 get("box", "/a", {{"a", "1"}, {"X-Obrixnet-Sealed", "kernel"}, {"x-obrixnet-sealed", "x"},
-                                                  {"b", "2"}}),
-                                 kService));
+    ASSERT_TRUE(ice::fabric_gate(
+        FsScope{}, hook,
+        get("box", "/a", {{"a", "1"}, {"X-Obrixnet-Sealed", "kernel"}, {"x-obrixnet-sealed", "x"}, {"b", "2"}}),
+        kService));
     ASSERT_EQ(hook.seen.size(), 1U);
     EXPECT_EQ(hook.seen[0].headers, (NetHeaders{{"a", "1"}, {"b", "2"}}));
 }
@@ -131,7 +133,8 @@ TEST(FabricGate, UnknownTargetsAreWordedForANamedGrid) {
         {"mail_unknown_target: nothing", &lab, std::nullopt},
         {"mail_unknown_target", &lab, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ice::unknown_target_text(c.refusal, "box", *c.facts, domain), c.text) << c.refusal;
+    for (const auto& c : cases)
+        EXPECT_EQ(ice::unknown_target_text(c.refusal, "box", *c.facts, domain), c.text) << c.refusal;
 }
 
 } // namespace

@@ -49,21 +49,24 @@ TEST(MachineFacts, CapsShowTheHeldRungsOnceWithTheirFiguresAndWhatIsNotAllowed) 
                                       {"beta", {.units_per_minute = 4}},
                                       {"gpu", {.units_per_minute = 5, .units_out_per_minute = 8}},
                                       {"owner", {.units_per_day = 3}}});
-    EXPECT_EQ(ice::caps_text(listed, kSigner), "# what this machine may do, signed by grants.meridel.net (generation 7)\n"
-                                               "disk 100 calls/min 1048576 units/day\n"
-                                               "mail\n"
-                                               "exec 2 at once\n"
-                                               "gpu 5 ms/min\n"
-                                               "owner 3 bytes/day\n"
-                                               "beta\n"
-                                               "# not allowed: fabric edge infer app publish egress\n");
+    EXPECT_EQ(ice::caps_text(listed, kSigner),
+              "# what this machine may do, signed by grants.meridel.net (generation 7)\n"
+              "disk 100 calls/min 1048576 units/day\n"
+              "mail\n"
+              "exec 2 at once\n"
+              "gpu 5 ms/min\n"
+              "owner 3 bytes/day\n"
+              "beta\n"
+              "# not allowed: fabric edge infer app publish egress\n");
 
     auto all = signed_facts({});
-    for (const auto name : ice::kRungVocabulary) all.rungs.push_back({std::string(name), {}});
+    for (const auto name : ice::kRungVocabulary)
+        all.rungs.push_back({std::string(name), {}});
     EXPECT_FALSE(ice::caps_text(all, kSigner).contains("# not allowed"));
     EXPECT_TRUE(ice::caps_text(signed_facts({}), kSigner)
                     .ends_with("# not allowed: disk mail fabric edge infer exec app publish egress gpu\n"));
-    EXPECT_TRUE(ice::caps_text(signed_facts({{"infer", {.units_per_day = 10}}}), kSigner).contains("\ninfer 10 tokens/day\n#"));
+    EXPECT_TRUE(
+        ice::caps_text(signed_facts({{"infer", {.units_per_day = 10}}}), kSigner).contains("\ninfer 10 tokens/day\n#"));
 }
 
 TEST(MachineFacts, GridAndPersonaLinesFollowTheGrant) {
@@ -76,7 +79,11 @@ TEST(MachineFacts, GridAndPersonaLinesFollowTheGrant) {
         {{"  ", "lab", "open", false}, "public public library=no\n"},
         {{"g1", "", "  ", true}, "g1 closed library=yes\n"},
         {{"g1", " my\tlab ", "half open", true}, "my_lab half_open library=yes\n"},
-        {{"g1", "l\x01" "ab\xc2\x85x", "open", false}, "lab_x open library=no\n"},
+        {{"g1",
+          "l\x01"
+          "ab\xc2\x85x",
+          "open", false},
+         "lab_x open library=no\n"},
     };
     for (const auto& c : grids) {
         MachineFacts facts;
@@ -112,8 +119,8 @@ TEST(MachineFacts, GridAndPersonaLinesFollowTheGrant) {
 
 TEST(MachineFacts, EgressAndOwnerLinesKeepOnlyWhatIsWellFormed) {
     EXPECT_EQ(ice::egress_text({}), "");
-    EXPECT_EQ(ice::egress_text({{"api.example.com", 443, {"fetch", " stre,am", ""}, {"1.2.3.4", "\t"}},
-                                {"d ns\n", 53, {}, {}}}),
+    EXPECT_EQ(ice::egress_text(
+                  {{"api.example.com", 443, {"fetch", " stre,am", ""}, {"1.2.3.4", "\t"}}, {"d ns\n", 53, {}, {}}}),
               "api.example.com 443 fetch,stream 1.2.3.4\ndns 53  \n");
 
     EXPECT_EQ(ice::owner_text({}), "");
@@ -133,8 +140,8 @@ TEST(MachineFacts, TheFilesReadWhatTheSourcesAnswerAtEachAccess) {
     Tree t({{2, 1, "etc", true, 0755}, {3, 2, "grid", false, 0644, std::nullopt, "stored"}});
     MachineFacts facts = MachineFacts::unsigned_facts();
     std::vector<EgressGrant> egress;
-    t.vfs->facts = std::make_shared<MachineFactsFiles>(
-        FactsSources{[&] { return facts; }, [&] { return egress; }, {}}, std::string(kSigner));
+    t.vfs->facts = std::make_shared<MachineFactsFiles>(FactsSources{[&] { return facts; }, [&] { return egress; }, {}},
+                                                       std::string(kSigner));
 
     EXPECT_EQ(read_text(*t.vfs, "/etc/grid"), "public public library=yes\n");
     EXPECT_EQ(read_text(*t.vfs, "/etc/caps"), kUnsignedCaps);

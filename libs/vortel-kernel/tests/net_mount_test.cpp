@@ -28,7 +28,8 @@ struct NetMachine {
     }
     [[nodiscard]] std::vector<std::string> sent() const {
         std::vector<std::string> out;
-        for (const auto& r : far->seen) out.push_back(r.method + " " + r.target + r.path);
+        for (const auto& r : far->seen)
+            out.push_back(r.method + " " + r.target + r.path);
         return out;
     }
 };
@@ -110,8 +111,8 @@ TEST(NetMount, StatusesOfListingsReadsAndProbesBecomeFileErrors) {
     m.far->answer(200);
     const auto probed = m.vfs.lookup("/", "/net/box/d/f");
     ASSERT_TRUE(probed);
-    EXPECT_EQ(m.sent(), (std::vector<std::string>{"GET box/_ls", "GET box/_ls", "GET box/_ls", "GET box/_ls/d",
-                                                  "HEAD box/d/f"}));
+    EXPECT_EQ(m.sent(),
+              (std::vector<std::string>{"GET box/_ls", "GET box/_ls", "GET box/_ls", "GET box/_ls/d", "HEAD box/d/f"}));
     m.far->answer(200, "f\tf\t3\t0\n");
     m.far->answer(410);
     EXPECT_EQ(m.vfs.read_file("/", "/net/box/d/f").error(), FsError(Kind::Other, "box answered 410"));
@@ -135,8 +136,9 @@ TEST(NetMount, WritesAndRemovalsAreOneRequestEach) {
         FsError error;
     } puts[] = {
         {202, FsError(Kind::Other, "box answered 202: later")},
-        {403, FsError(Kind::ReadOnly,
-                      "/net/box/f (that machine does not let this one write; kin may, or a name in its /etc/fabric.allow)")},
+        {403,
+         FsError(Kind::ReadOnly,
+                 "/net/box/f (that machine does not let this one write; kin may, or a name in its /etc/fabric.allow)")},
         {404, FsError(Kind::NotFound, "/net/box/f")},
         {413, FsError(Kind::TooLarge, "/net/box/f")},
     };
@@ -146,7 +148,8 @@ TEST(NetMount, WritesAndRemovalsAreOneRequestEach) {
     }
     // Another machine's body is cut short and loses its control characters.
     std::string noisy;
-    for (int i = 0; i < 1000; ++i) noisy += "ab\x1b[1mcd\x07\n";
+    for (int i = 0; i < 1000; ++i)
+        noisy += "ab\x1b[1mcd\x07\n";
     m.far->answer(500, noisy);
     const auto message = m.vfs.write_file("/", "/net/box/f", to_bytes("x"), kNetNow).error().text();
     EXPECT_EQ(message.size(), std::string("box answered 500: ").size() + 300);

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t kRemoteTextChars = 300;
 
-FsResult<void> fail(FsError::Kind kind, std::string detail) { return std::unexpected(FsError(kind, std::move(detail))); }
+FsResult<void> fail(FsError::Kind kind, std::string detail) {
+    return std::unexpected(FsError(kind, std::move(detail)));
+}
 
 std::string shown(std::string_view host, std::string_view path) { return fmt::format("/net/{}{}", host, path); }
 
@@ -29,8 +31,11 @@ std::uint64_t listed_number(std::string_view field) { return base::parse_decimal
 namespace vfs {
 
 bool is_net_host(std::string_view host) {
-    const auto fits = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; };
-    return !host.empty() && host.size() <= 63 && host.front() != '-' && host.back() != '-' && std::ranges::all_of(host, fits);
+    const auto fits = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    return !host.empty() && host.size() <= 63 && host.front() != '-' && host.back() != '-' &&
+           std::ranges::all_of(host, fits);
 }
 
 std::string remote_text(std::span<const std::uint8_t> body) {
@@ -57,10 +62,10 @@ NetFiles::NetFiles(std::shared_ptr<FabricHook> transport, NetworkNames names, st
 FsResult<FabricResponse> NetFiles::request(const FsScope& caller, std::string_view host, std::string_view method,
                                            std::string_view path, NetHeaders headers, Bytes body) {
     if (!transport_) return std::unexpected(FsError(FsError::Kind::Other, "this machine is not on " + names_.domain));
-    auto answer = ice::fabric_gate(caller, *transport_,
-                                   FabricRequest{std::string(host), std::string(method), std::string(path),
-                                                 std::move(headers), std::move(body)},
-                                   names_.service_host);
+    auto answer = ice::fabric_gate(
+        caller, *transport_,
+        FabricRequest{std::string(host), std::string(method), std::string(path), std::move(headers), std::move(body)},
+        names_.service_host);
     if (answer) return std::move(*answer);
     const std::string& refusal = answer.error();
     const auto facts = facts_ ? facts_() : MachineFacts::unsigned_facts();
@@ -120,9 +125,12 @@ FsResult<std::vector<DirEntry>> NetFiles::list_folder(const FsScope& caller, std
     auto answer = request(caller, host, "GET", dir == "/" ? std::string("/_ls") : "/_ls" + std::string(dir));
     if (!answer) return std::unexpected(answer.error());
     switch (answer->status) {
-    case 200: break;
-    case 403: return std::unexpected(FsError(FsError::Kind::ReadOnly, shown(host, dir)));
-    case 404: return std::unexpected(FsError(FsError::Kind::NotFound, shown(host, dir == "/" ? "" : dir)));
+    case 200:
+        break;
+    case 403:
+        return std::unexpected(FsError(FsError::Kind::ReadOnly, shown(host, dir)));
+    case 404:
+        return std::unexpected(FsError(FsError::Kind::NotFound, shown(host, dir == "/" ? "" : dir)));
     default:
         return std::unexpected(
             FsError(FsError::Kind::Other, fmt::format("{} answered {} to a listing", host, answer->status)));
@@ -136,8 +144,8 @@ FsResult<std::vector<DirEntry>> NetFiles::list_folder(const FsScope& caller, std
         const std::uint64_t size = fields.size() > 2 ? listed_number(fields[2]) : 0;
         const std::uint64_t mtime = fields.size() > 3 ? listed_number(fields[3]) : 0;
         const auto ino = intern(host, remote_child(dir, fields[0]), is_dir, size, mtime);
-        entries.push_back(DirEntry{std::string(fields[0]), std::nullopt, ino, size, mtime,
-                                   is_dir ? kFolderMode : kFileMode, is_dir});
+        entries.push_back(
+            DirEntry{std::string(fields[0]), std::nullopt, ino, size, mtime, is_dir ? kFolderMode : kFileMode, is_dir});
     }
     std::ranges::stable_sort(entries, {}, &DirEntry::name);
     return entries;
@@ -171,11 +179,13 @@ FsResult<std::uint64_t> NetFiles::put(const FsScope& caller, std::string_view ho
         return intern(host, vfs::resolve_path("/", path), is_dir, bytes.size(), 0);
     }
     case 403:
-        return std::unexpected(FsError(FsError::Kind::ReadOnly,
-                                       shown(host, path) + " (that machine does not let this one write; kin may, "
-                                                           "or a name in its /etc/fabric.allow)"));
-    case 404: return std::unexpected(FsError(FsError::Kind::NotFound, shown(host, path)));
-    case 413: return std::unexpected(FsError(FsError::Kind::TooLarge, shown(host, path)));
+        return std::unexpected(
+            FsError(FsError::Kind::ReadOnly, shown(host, path) + " (that machine does not let this one write; kin may, "
+                                                                 "or a name in its /etc/fabric.allow)"));
+    case 404:
+        return std::unexpected(FsError(FsError::Kind::NotFound, shown(host, path)));
+    case 413:
+        return std::unexpected(FsError(FsError::Kind::TooLarge, shown(host, path)));
     default:
         return std::unexpected(FsError(FsError::Kind::Other, fmt::format("{} answered {}: {}", host, answer->status,
                                                                          vfs::remote_text(answer->body))));
@@ -190,10 +200,14 @@ FsResult<void> NetFiles::remove(const FsScope& caller, std::string_view host, st
     if (!answer) return std::unexpected(answer.error());
     switch (answer->status) {
     case 200:
-    case 204: return {};
-    case 403: return fail(FsError::Kind::ReadOnly, shown(host, path));
-    case 404: return fail(FsError::Kind::NotFound, shown(host, path));
-    case 409: return fail(FsError::Kind::NotEmpty, shown(host, path));
+    case 204:
+        return {};
+    case 403:
+        return fail(FsError::Kind::ReadOnly, shown(host, path));
+    case 404:
+        return fail(FsError::Kind::NotFound, shown(host, path));
+    case 409:
+        return fail(FsError::Kind::NotEmpty, shown(host, path));
     default:
         return fail(FsError::Kind::Other,
                     fmt::format("{} answered {}: {}", host, answer->status, vfs::remote_text(answer->body)));

@@ -32,8 +32,9 @@ class NetFiles final : public NetMount {
     void forget() override { cache_.clear(); }
 
     // One request; any status is answered, a refusal becomes `Other`.
-    [[nodiscard]] FsResult<FabricResponse> request(const FsScope& caller, std::string_view host, std::string_view method,
-                                                   std::string_view path, NetHeaders headers = {}, Bytes body = {});
+    [[nodiscard]] FsResult<FabricResponse> request(const FsScope& caller, std::string_view host,
+                                                   std::string_view method, std::string_view path,
+                                                   NetHeaders headers = {}, Bytes body = {});
     // The number of a remote name, made or refreshed.
     std::uint64_t intern(std::string_view host, std::string_view path, bool is_dir, std::uint64_t size,
                          std::uint64_t mtime);

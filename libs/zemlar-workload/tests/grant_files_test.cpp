@@ -25,7 +25,8 @@ TEST(GrantFiles, AProgramReadsTheMachinesCurrentGrantUnderEtc) {
     auto disk = *FileDisk::open(folder / "machine.disk", kMachineDiskQuota);
     auto grant = std::make_shared<SharedGrant>(std::make_shared<HostRecord>());
     DiskFsOpener opener(disk, {"ls"}, nullptr, facts_files(grant, "grants.meridel.net"));
-    auto opened = program_fs::open_for_run(opener, RunFsConfig{kGrantFilesNow, nullptr, std::make_shared<DenialList>()}, "/");
+    auto opened =
+        program_fs::open_for_run(opener, RunFsConfig{kGrantFilesNow, nullptr, std::make_shared<DenialList>()}, "/");
     ASSERT_TRUE(opened) << opened.error().text();
     auto& fs = **opened;
 
@@ -41,10 +42,11 @@ TEST(GrantFiles, AProgramReadsTheMachinesCurrentGrantUnderEtc) {
     next.rungs = {{"disk", {.calls_per_minute = 100, .units_per_day = 1048576}}, {"mail", {}}};
     next.sites = {{"api.example.com", 443, {"fetch"}, {"93.184.216.34"}, kGrantFilesNow}};
     grant->replace(next);
-    EXPECT_EQ(text_of(fs.read("/", "/etc/caps")), "# what this machine may do, signed by grants.meridel.net (generation 1)\n"
-                                                  "disk 100 calls/min 1048576 units/day\n"
-                                                  "mail\n"
-                                                  "# not allowed: fabric edge infer exec app publish egress gpu\n");
+    EXPECT_EQ(text_of(fs.read("/", "/etc/caps")),
+              "# what this machine may do, signed by grants.meridel.net (generation 1)\n"
+              "disk 100 calls/min 1048576 units/day\n"
+              "mail\n"
+              "# not allowed: fabric edge infer exec app publish egress gpu\n");
     EXPECT_EQ(text_of(fs.read("/", "/etc/grid")), "lab closed library=no\n");
     EXPECT_EQ(text_of(fs.read("/", "/etc/persona")), "ann@meridel person\n");
     EXPECT_EQ(text_of(fs.read("/", "/etc/egress")), "api.example.com 443 fetch 93.184.216.34\n");
