@@ -6,6 +6,7 @@
 #include "vortel-kernel/ice/fabric_gate.hpp"
 #include "vortel-kernel/ice/rungs.hpp"
 #include "vortel-kernel/vfs/mounts.hpp"
+#include "vortel-kernel/vfs/paths.hpp"
 
 #include <functional>
 #include <map>
@@ -46,7 +47,7 @@ class NetFiles final : public NetMount {
     NetworkNames names_;
     std::function<MachineFacts()> facts_;
     std::map<std::uint64_t, NetNode> cache_;
-    std::uint64_t next_ = kSyntheticInodes + 1;
+    std::uint64_t next_ = kNetInode + 1;
 };
 
 namespace vfs {
