@@ -172,4 +172,11 @@ std::optional<std::uint64_t> first_number_line(std::string_view text) {
 
 std::string_view strip_newline(std::string_view text) { return vfs::strip_line_end(text); }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 } // namespace vortel_kernel

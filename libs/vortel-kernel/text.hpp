@@ -34,6 +34,9 @@ namespace vortel_kernel {
 // The trimmed, lower-cased agent name, or the sentence refusing it.
 [[nodiscard]] std::expected<std::string, std::string> agent_name(std::string_view text);
 
+// ASCII capitals as small letters; every other byte kept.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 [[nodiscard]] std::optional<std::uint64_t> first_number_line(std::string_view text);
 [[nodiscard]] std::string_view strip_newline(std::string_view text);
 

@@ -214,8 +214,9 @@ FsAnswer<void> DiskProgramFs::write_own(std::string_view path, std::span<const u
 }
 
 DiskFsOpener::DiskFsOpener(std::shared_ptr<FileDisk> disk, std::vector<std::string> bin_names,
-                           std::shared_ptr<vortel_kernel::built::BuiltListHandle> built)
-    : m_disk(std::move(disk)), m_bin_names(std::move(bin_names)), m_built(std::move(built)) {}
+                           std::shared_ptr<vortel_kernel::built::BuiltListHandle> built,
+                           std::shared_ptr<vortel_kernel::FactsFiles> facts)
+    : m_disk(std::move(disk)), m_bin_names(std::move(bin_names)), m_built(std::move(built)), m_facts(std::move(facts)) {}
 
 DiskFsOpener::~DiskFsOpener() = default;
 
@@ -223,6 +224,7 @@ std::expected<void, FsError> DiskFsOpener::open(uint64_t now_ms) {
     auto opened = vortel_kernel::Vfs::open(std::make_shared<DiskStore>(m_disk), m_bin_names, now_ms);
     if (!opened) return std::unexpected(opened.error());
     m_vfs = std::make_unique<vortel_kernel::Vfs>(std::move(opened->vfs));
+    m_vfs->facts = m_facts;
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 namespace vortel_kernel {
 class Vfs;
+class FactsFiles;
 struct Inode;
 namespace built {
 class BuiltListHandle;
@@ -64,8 +65,10 @@ class DiskProgramFs final : public ProgramFs {
 // Opens the file system of one machine's disk for `program_fs::open_for_run`.
 class DiskFsOpener final : public FsOpener {
   public:
+    // `facts`, when given, are the files the opened file system shows under /etc.
     DiskFsOpener(std::shared_ptr<FileDisk> disk, std::vector<std::string> bin_names,
-                 std::shared_ptr<vortel_kernel::built::BuiltListHandle> built = nullptr);
+                 std::shared_ptr<vortel_kernel::built::BuiltListHandle> built = nullptr,
+                 std::shared_ptr<vortel_kernel::FactsFiles> facts = nullptr);
     ~DiskFsOpener() override;
     std::expected<void, vortel_kernel::FsError> open(uint64_t now_ms) override;
     std::expected<void, vortel_kernel::FsError> make_dirs(std::string_view folder, uint64_t now_ms) override;
@@ -76,6 +79,7 @@ class DiskFsOpener final : public FsOpener {
     std::shared_ptr<FileDisk> m_disk;
     std::vector<std::string> m_bin_names;
     std::shared_ptr<vortel_kernel::built::BuiltListHandle> m_built;
+    std::shared_ptr<vortel_kernel::FactsFiles> m_facts;
     std::unique_ptr<vortel_kernel::Vfs> m_vfs;
 };
 

@@ -24,14 +24,16 @@ std::vector<std::string> names(const std::vector<DirEntry>& listing) {
 // A transport-holding mount that knows no host; enough to show "net".
 class EmptyNet final : public NetMount {
   public:
-    FsResult<std::uint64_t> lookup(std::string_view, std::string_view) override { return kNetInode + 1; }
+    bool connected() const override { return true; }
+    FsResult<std::uint64_t> lookup(const FsScope&, std::string_view, std::string_view) override { return kNetInode + 1; }
     std::optional<NetNode> node(std::uint64_t) override { return std::nullopt; }
-    FsResult<Bytes> read(const NetNode&) override { return Bytes{}; }
-    FsResult<std::vector<DirEntry>> list(const NetNode&) override { return std::vector<DirEntry>{}; }
-    FsResult<std::uint64_t> put(std::string_view, std::string_view, std::span<const std::uint8_t>) override {
+    FsResult<Bytes> read(const FsScope&, const NetNode&) override { return Bytes{}; }
+    FsResult<std::vector<DirEntry>> list(const FsScope&, const NetNode&) override { return std::vector<DirEntry>{}; }
+    FsResult<std::uint64_t> put(const FsScope&, std::string_view, std::string_view,
+                                std::span<const std::uint8_t>) override {
         return kNetInode + 1;
     }
-    FsResult<void> remove(std::string_view, std::string_view, bool) override { return {}; }
+    FsResult<void> remove(const FsScope&, std::string_view, std::string_view, bool) override { return {}; }
     void forget() override {}
 };
 

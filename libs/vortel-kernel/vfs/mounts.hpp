@@ -14,6 +14,8 @@
 
 namespace vortel_kernel {
 
+struct FsScope;
+
 struct DirEntry {
     std::string name;
     std::optional<std::string> owner;
@@ -41,18 +43,22 @@ struct NetNode {
 };
 
 // "/net/{host}{path}". Numbers are handed out from 2^59 + 1 and live as long
-// as the file system's caches.
+// as the file system's caches. `caller` is whom the file system acts for.
 class NetMount {
   public:
     virtual ~NetMount() = default;
-    [[nodiscard]] virtual FsResult<std::uint64_t> lookup(std::string_view host, std::string_view path) = 0;
+    // Whether the machine has a way onto the network at all.
+    [[nodiscard]] virtual bool connected() const = 0;
+    [[nodiscard]] virtual FsResult<std::uint64_t> lookup(const FsScope& caller, std::string_view host,
+                                                         std::string_view path) = 0;
     [[nodiscard]] virtual std::optional<NetNode> node(std::uint64_t ino) = 0;
-    [[nodiscard]] virtual FsResult<Bytes> read(const NetNode& node) = 0;
-    [[nodiscard]] virtual FsResult<std::vector<DirEntry>> list(const NetNode& node) = 0;
+    [[nodiscard]] virtual FsResult<Bytes> read(const FsScope& caller, const NetNode& node) = 0;
+    [[nodiscard]] virtual FsResult<std::vector<DirEntry>> list(const FsScope& caller, const NetNode& node) = 0;
     // A file's bytes, or a folder when `path` ends with "/"; answers its number.
-    [[nodiscard]] virtual FsResult<std::uint64_t> put(std::string_view host, std::string_view path,
-                                                      std::span<const std::uint8_t> bytes) = 0;
-    [[nodiscard]] virtual FsResult<void> remove(std::string_view host, std::string_view path, bool recursive) = 0;
+    [[nodiscard]] virtual FsResult<std::uint64_t> put(const FsScope& caller, std::string_view host,
+                                                      std::string_view path, std::span<const std::uint8_t> bytes) = 0;
+    [[nodiscard]] virtual FsResult<void> remove(const FsScope& caller, std::string_view host, std::string_view path,
+                                                bool recursive) = 0;
     // The disk changed: every number handed out so far is dropped.
     virtual void forget() = 0;
 };

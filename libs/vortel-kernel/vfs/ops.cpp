@@ -25,16 +25,17 @@ bool under_net(const std::vector<std::string>& segments) { return !segments.empt
 FsError no_network() { return FsError(FsError::Kind::Other, "this machine is not on the machine network"); }
 
 // A removal below /net, which the host serving it does; none for a stored path.
-std::optional<FsResult<void>> remove_remote(NetMount* net, const std::string& absolute, bool folder, bool recursive) {
+std::optional<FsResult<void>> remove_remote(NetMount* net, const FsScope& caller, const std::string& absolute,
+                                           bool folder, bool recursive) {
     const auto segments = vfs::fold_segments(absolute);
     if (!under_net(segments)) return std::nullopt;
     const auto at = net_path(segments);
     if (!at) return std::unexpected(error_at(FsError::Kind::ReadOnly, "/net"));
     if (!net) return std::unexpected(no_network());
-    if (!folder) return net->remove(at->host, at->remote, false);
+    if (!folder) return net->remove(caller, at->host, at->remote, false);
     std::string remote = at->remote;
     while (remote.ends_with('/')) remote.pop_back();
-    return net->remove(at->host, remote + "/", recursive);
+    return net->remove(caller, at->host, remote + "/", recursive);
 }
 
 } // namespace
@@ -59,7 +60,7 @@ FsResult<std::uint64_t> Vfs::write_file(std::string_view working, std::string_vi
         if (!at) return std::unexpected(error_at(FsError::Kind::ReadOnly, "/net"));
         if (at->host_root) return std::unexpected(error_at(FsError::Kind::IsADirectory, absolute));
         if (!net) return std::unexpected(no_network());
-        return net->put(at->host, at->remote, bytes);
+        return net->put(scope, at->host, at->remote, bytes);
     }
     auto entry = find_entry(absolute);
     if (!entry) return std::unexpected(entry.error());
@@ -152,8 +153,8 @@ FsResult<std::uint64_t> Vfs::make_dirs(std::string_view working, std::string_vie
         const auto at = net_path(segments);
         if (!at) return kNetInode;
         if (!net) return std::unexpected(no_network());
-        if (at->host_root) return net->lookup(at->host, "/");
-        return net->put(at->host, at->remote + "/", {});
+        if (at->host_root) return net->lookup(scope, at->host, "/");
+        return net->put(scope, at->host, at->remote + "/", {});
     }
     std::uint64_t current = kRootInode;
     std::string walked = "/";
@@ -179,7 +180,7 @@ FsResult<void> Vfs::remove_file(std::string_view working, std::string_view path,
     refresh_if_stale();
     if (auto allowed = authorize(working, path, AccessKind::Entry); !allowed) return allowed;
     const std::string absolute = vfs::resolve_path(working, path);
-    if (auto removed = remove_remote(net.get(), absolute, false, false)) return *removed;
+    if (auto removed = remove_remote(net.get(), scope, absolute, false, false)) return *removed;
     auto entry = find_entry(absolute);
     if (!entry) return std::unexpected(entry.error());
     const auto* place = &entry->place;
@@ -198,7 +199,7 @@ FsResult<void> Vfs::remove_dir(std::string_view working, std::string_view path, 
     refresh_if_stale();
     if (auto allowed = authorize(working, path, AccessKind::Entry); !allowed) return allowed;
     const std::string absolute = vfs::resolve_path(working, path);
-    if (auto removed = remove_remote(net.get(), absolute, true, recursive)) return *removed;
+    if (auto removed = remove_remote(net.get(), scope, absolute, true, recursive)) return *removed;
     auto entry = find_entry(absolute);
     if (!entry) return std::unexpected(entry.error());
     const auto* place = &entry->place;

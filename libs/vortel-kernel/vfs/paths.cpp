@@ -99,7 +99,7 @@ FsResult<std::uint64_t> Vfs::lookup(std::string_view working, std::string_view p
     if (!segments.empty() && segments.front() == "net") {
         if (segments.size() == 1) return kNetInode;
         if (!net) return std::unexpected(FsError(FsError::Kind::Other, std::string(kNoNetwork)));
-        return net->lookup(segments[1], remote_path(segments));
+        return net->lookup(scope, segments[1], remote_path(segments));
     }
     if (!segments.empty() && segments.front() == "bin") {
         if (segments.size() == 1) return kBinInode;
@@ -171,7 +171,7 @@ FsResult<Bytes> Vfs::read_ino(std::uint64_t ino, std::string_view path) {
     if (net && ino != kNetInode)
         if (const auto node = net->node(ino)) {
             if (node->inode.is_dir) return std::unexpected(FsError(FsError::Kind::IsADirectory, std::string(path)));
-            return net->read(*node);
+            return net->read(scope, *node);
         }
     auto inode = read_inode(ino);
     if (!inode) return std::unexpected(inode.error());
@@ -193,7 +193,7 @@ FsResult<std::vector<DirEntry>> Vfs::read_dir(std::string_view working, std::str
     if (net)
         if (const auto node = net->node(*ino)) {
             if (!node->inode.is_dir) return std::unexpected(FsError(FsError::Kind::NotADirectory, absolute));
-            return net->list(*node);
+            return net->list(scope, *node);
         }
     std::vector<DirEntry> listing;
     if (*ino == kBinInode) {
@@ -207,7 +207,7 @@ FsResult<std::vector<DirEntry>> Vfs::read_dir(std::string_view working, std::str
     if (!entries) return std::unexpected(entries.error());
     if (*ino == kRootInode) {
         listing.push_back(mount_entry("bin", kBinInode, true));
-        if (net) listing.push_back(mount_entry("net", kNetInode, true));
+        if (net && net->connected()) listing.push_back(mount_entry("net", kNetInode, true));
     }
     // Copied: reading a child's inode may reload the folder cache.
     const FolderEntries stored = **entries;
