@@ -25,6 +25,7 @@ struct GuestCounters {
 struct SecretsAccess;
 struct AccelState;
 struct SurfacesState;
+class Workers;
 
 struct GuestState {
     wasm::wasi::WasiCtx wasi{wasm::wasi::WasiConfig{}};
@@ -39,6 +40,7 @@ struct GuestState {
     std::shared_ptr<const SecretsAccess> secrets; // none: the guest keeps no secrets
     std::shared_ptr<const AccelState> accel;
     std::shared_ptr<const SurfacesState> surfaces;
+    std::shared_ptr<Workers> workers; // none: the component does not import workers
 
     // Before each call into a living app or service instance: empty output
     // buffers with the mark clear, per-call counters at 0.
