@@ -17,14 +17,6 @@ constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
-void take_back(std::atomic<uint64_t>& counter, uint64_t amount) {
-    if (amount == 0) return;
-    uint64_t now = counter.load(std::memory_order_relaxed);
-    while (!counter.compare_exchange_weak(now, now > amount ? now - amount : 0, std::memory_order_acq_rel,
-                                          std::memory_order_relaxed)) {
-    }
-}
-
 SpawnError unavailable(std::string why) { return {SpawnError::Kind::Unavailable, 0, std::move(why)}; }
 SpawnError refused(SpawnError::Kind kind, uint64_t cap = 0) { return {kind, cap, {}}; }
 
@@ -56,25 +48,6 @@ uint64_t unspent_of(const WorkerEntry& entry, const WorkerResult& result) {
 }
 
 } // namespace
-
-void attach_to_share(MemoryAccount& account, std::shared_ptr<MemoryShare> share) {
-    if (account.shared_pool) take_back(account.shared_pool->in_use, account.pool_share);
-    account.shared_pool = std::move(share);
-    account.pool_share = 0;
-    if (!account.shared_pool) return;
-    std::atomic<uint64_t>& used = account.shared_pool->in_use;
-    uint64_t now = used.load(std::memory_order_relaxed);
-    while (!used.compare_exchange_weak(now, saturating_add(now, account.held), std::memory_order_acq_rel,
-                                       std::memory_order_relaxed)) {
-    }
-    const uint64_t after = saturating_add(now, account.held);
-    std::atomic<uint64_t>& peak = account.shared_pool->peak_in_use;
-    uint64_t seen = peak.load(std::memory_order_relaxed);
-    while (seen < after &&
-           !peak.compare_exchange_weak(seen, after, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-    }
-    account.pool_share = account.held;
-}
 
 std::optional<WorkerPermit> WorkerPermit::try_acquire(const std::shared_ptr<WorkerThreads>& threads) {
     std::optional<SlotPermit> slot;

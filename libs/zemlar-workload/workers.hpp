@@ -33,14 +33,6 @@ namespace zemlar_workload {
 
 // The engine's worker-thread caps and counters, made by the engine builder.
 using WorkerThreads = WorkerLimits;
-// The memory ceiling a call shares with its workers: capacity is the
-// caller's limit, in_use what the caller and its live workers hold.
-using MemoryShare = SharedMemoryPool;
-
-// Counts `account` on `share` from now on: it leaves the share it was on,
-// and what it holds now is added to the new one. None detaches it.
-void attach_to_share(MemoryAccount& account, std::shared_ptr<MemoryShare> share);
-
 inline constexpr uint64_t kMinWorkerFuel = 1'000'000;
 inline constexpr uint64_t kMinWorkerMemory = 2'097'152;
 inline constexpr uint64_t kMaxWorkerBytes = 4'194'304; // input and answer alike
