@@ -71,10 +71,9 @@ WorkerResult run_worker(const WorkerWork& work) {
                 0};
     auto instance = host.pre.instantiate(*store);
     if (!instance) return {WorkerOutcome::from_error(instance.error(), refused(), true), burned()};
-    auto index = find_export(host.pre, "parallel", "run-worker");
     wasm::Result<wasm::canon::Func> func = std::unexpected(wasm::Error());
-    if (index) func = instance->func(*store, *index);
-    else func = std::unexpected(std::move(index).error());
+    if (host.run_worker) func = instance->func(*store, *host.run_worker);
+    else func = std::unexpected(host.run_worker.error());
     if (!func) return ended(Kind::Failed, "no usable run-worker export: " + chain_text(func.error()), burned());
 
     const Val params[] = {Val::string(work.entry), Val::bytes(work.input)};

@@ -29,15 +29,16 @@ wasm::Result<void> give_fuel(wasm::Store& caller, uint64_t amount) {
     return caller.set_fuel(saturating_add(*now, amount));
 }
 
-// Waits for the worker's result, then for its thread's end.
+// The worker's result. Its thread publishes before it ends, so waiting for
+// the thread's end is the one wait: a single wake-up instead of two.
 WorkerResult collect(DoneBoard& board, WorkerThreads& threads, uint32_t handle, WorkerEntry& entry) {
+    entry.thread.join();
     WorkerResult result;
     {
         std::unique_lock hold(board.lock);
         board.changed.wait(hold, [&] { return board.results.contains(handle); });
         result = std::move(board.results.extract(handle).mapped());
     }
-    entry.thread.join();
     threads.joined.fetch_add(1, std::memory_order_relaxed);
     threads.fuel_burned.fetch_add(result.burned, std::memory_order_relaxed);
     return result;
@@ -48,6 +49,10 @@ uint64_t unspent_of(const WorkerEntry& entry, const WorkerResult& result) {
 }
 
 } // namespace
+
+WorkersHost::WorkersHost(wasm::Engine e, wasm::canon::InstancePre p, std::shared_ptr<WorkerThreads> t)
+    : engine(std::move(e)), pre(std::move(p)), run_worker(find_export(pre, "parallel", "run-worker")),
+      threads(std::move(t)) {}
 
 std::optional<WorkerPermit> WorkerPermit::try_acquire(const std::shared_ptr<WorkerThreads>& threads) {
     std::optional<SlotPermit> slot;

@@ -119,6 +119,8 @@ struct WorkersHost {
     using Clock = std::chrono::steady_clock;
     wasm::Engine engine;
     wasm::canon::InstancePre pre; // linked with the `-par` world's linker
+    // `run-worker` checked against its declared type, once for every worker.
+    wasm::Result<wasm::canon::ExportIndex> run_worker;
     std::shared_ptr<WorkerThreads> threads;
     std::shared_ptr<void> disk; // the machine's key-value store, when the run has one
     Clock::time_point started{};
@@ -127,8 +129,7 @@ struct WorkersHost {
     // Runs where the worker's store is built; a test makes it throw.
     std::function<void()> store_hook;
 
-    WorkersHost(wasm::Engine e, wasm::canon::InstancePre p, std::shared_ptr<WorkerThreads> t)
-        : engine(std::move(e)), pre(std::move(p)), threads(std::move(t)) {}
+    WorkersHost(wasm::Engine e, wasm::canon::InstancePre p, std::shared_ptr<WorkerThreads> t);
 };
 
 struct WorkerEntry {
