@@ -51,8 +51,8 @@ std::optional<Bench> bench_host() {
     if (!e) return std::nullopt;
     const ObrixNet& p = obrix_net();
     auto core = bench_workload::wat2wasm(testing::kWorkerGuestCore);
-    auto bytes = wasm::component::encode_component(
-        p.resolve, *p.resolve.select_world(p.package, "vortel-program-par"), core);
+    auto bytes =
+        wasm::component::encode_component(p.resolve, *p.resolve.select_world(p.package, "vortel-program-par"), core);
     if (!bytes) return std::nullopt;
     NoImages images;
     auto pre = prepare_program(*(*e)->program_worlds, images, *bytes);
@@ -125,7 +125,8 @@ void FourWorkersOfWork(benchmark::State& state) {
             if (!r || !*r) return state.SkipWithError("spawn was refused");
             h = **r;
         }
-        for (uint32_t h : handles) benchmark::DoNotOptimize(c.workers->join(*c.store, h));
+        for (uint32_t h : handles)
+            benchmark::DoNotOptimize(c.workers->join(*c.store, h));
         (void)c.workers->end_call(*c.store);
         c.workers->begin_call(Clock::now() + std::chrono::hours(1));
     }
@@ -144,7 +145,8 @@ void SameWorkSerially(benchmark::State& state) {
     if (!func) return state.SkipWithError("no run-worker");
     const wasm::canon::Val params[] = {wasm::canon::Val::string("work"), wasm::canon::Val::bytes(work_input())};
     for (auto _ : state)
-        for (int i = 0; i < 4; ++i) benchmark::DoNotOptimize(func->call(store, params));
+        for (int i = 0; i < 4; ++i)
+            benchmark::DoNotOptimize(func->call(store, params));
     state.SetLabel(std::to_string(hardware_threads()) + " cores");
 }
 

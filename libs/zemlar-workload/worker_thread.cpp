@@ -72,8 +72,10 @@ WorkerResult run_worker(const WorkerWork& work) {
     auto instance = host.pre.instantiate(*store);
     if (!instance) return {WorkerOutcome::from_error(instance.error(), refused(), true), burned()};
     wasm::Result<wasm::canon::Func> func = std::unexpected(wasm::Error());
-    if (host.run_worker) func = instance->func(*store, *host.run_worker);
-    else func = std::unexpected(host.run_worker.error());
+    if (host.run_worker)
+        func = instance->func(*store, *host.run_worker);
+    else
+        func = std::unexpected(host.run_worker.error());
     if (!func) return ended(Kind::Failed, "no usable run-worker export: " + chain_text(func.error()), burned());
 
     const Val params[] = {Val::string(work.entry), Val::bytes(work.input)};
@@ -83,16 +85,6 @@ WorkerResult run_worker(const WorkerWork& work) {
     log_worker_stderr(work.entry, err_bytes);
     if (!answer) return {WorkerOutcome::from_error(answer.error(), refused(), false), spent};
     return {from_answer(*answer), spent};
-}
-
-std::string failure_text(std::exception_ptr failed) {
-    try {
-        std::rethrow_exception(std::move(failed));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "a failure that is not a standard exception";
 }
 
 } // namespace
@@ -143,7 +135,7 @@ void worker_main(WorkerWork work) {
         }
     } catch (...) {
         // A worker that leaves no result would hold its caller forever.
-        result = ended(Kind::Trapped, std::string(kCouldNotRun) + failure_text(std::current_exception()));
+        result = ended(Kind::Trapped, std::string(kCouldNotRun) + detail::exception_text(std::current_exception()));
     }
     if (entered) ProgramThread::leave();
     work.board->publish(work.handle, std::move(result));

@@ -63,8 +63,8 @@ std::optional<WorkerPermit> WorkerPermit::try_acquire(const std::shared_ptr<Work
     size_t now = threads->running.load(std::memory_order_relaxed);
     do {
         if (now >= threads->threads) return std::nullopt; // the slot goes back as it is dropped
-    } while (!threads->running.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel,
-                                                     std::memory_order_relaxed));
+    } while (
+        !threads->running.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
     return WorkerPermit(threads, std::move(slot));
 }
 
@@ -110,6 +110,12 @@ void DoneBoard::publish(uint32_t handle, WorkerResult result) {
 Workers::Workers(std::shared_ptr<WorkersHost> host)
     : m_host(std::move(host)), m_mode(m_host ? Mode::Idle : Mode::NotStarted) {}
 
+Workers::~Workers() {
+    if (!m_call) return;
+    for (auto& [handle, entry] : m_call->table)
+        entry.cancel->store(true, std::memory_order_release);
+}
+
 std::shared_ptr<Workers> Workers::in_worker(std::shared_ptr<WorkersHost> host) {
     auto w = std::make_shared<Workers>(std::move(host));
     w->m_mode = Mode::InWorker;
@@ -125,10 +131,12 @@ void Workers::begin_call(Clock::time_point deadline) {
 
 wasm::Result<uint64_t> Workers::end_call(wasm::Store& caller) {
     if (m_mode != Mode::InCall) return 0;
-    for (auto& [handle, entry] : m_call->table) entry.cancel->store(true, std::memory_order_release);
+    for (auto& [handle, entry] : m_call->table)
+        entry.cancel->store(true, std::memory_order_release);
     std::vector<uint32_t> handles;
     handles.reserve(m_call->table.size());
-    for (const auto& [handle, entry] : m_call->table) handles.push_back(handle);
+    for (const auto& [handle, entry] : m_call->table)
+        handles.push_back(handle);
     // Summed and given back once, so that a refused fuel setting does not
     // leave later workers running past the call.
     uint64_t unspent = 0;
@@ -156,7 +164,8 @@ wasm::Result<std::expected<uint32_t, SpawnError>> Workers::spawn(wasm::Store& ca
                                                                  std::optional<uint64_t> fuel) {
     using Kind = SpawnError::Kind;
     using Answer = std::expected<uint32_t, SpawnError>;
-    if (!caller.engine().config().consume_fuel) return Answer(std::unexpected(unavailable("this engine does not meter fuel")));
+    if (!caller.engine().config().consume_fuel)
+        return Answer(std::unexpected(unavailable("this engine does not meter fuel")));
     auto left = caller.fuel();
     if (!left) return std::unexpected(std::move(left).error());
     const uint64_t remaining = *left;
@@ -206,12 +215,12 @@ wasm::Result<std::expected<uint32_t, SpawnError>> Workers::spawn(wasm::Store& ca
     const auto lead = std::chrono::duration_cast<Clock::duration>(kWorkerDeadlineLead);
     const Clock::time_point deadline =
         call.deadline.time_since_epoch() >= Clock::duration::min() + lead ? call.deadline - lead : call.deadline;
-    WorkerWork work{handle,    std::string(entry), {input.begin(), input.end()}, grant, deadline,
-                    cancel,    call.share,         call.board,                   m_host, std::move(permit)};
-    auto thread = base::start_named(std::string(kWorkerThreadName), kWorkerStackBytes,
-                                    [work = std::make_shared<WorkerWork>(std::move(work))]() mutable {
-                                        worker_main(std::move(*work));
-                                    });
+    WorkerWork work{
+        handle, std::string(entry), {input.begin(), input.end()}, grant, deadline, cancel, call.share, call.board,
+        m_host, std::move(permit)};
+    auto thread = base::start_named(
+        std::string(kWorkerThreadName), kWorkerStackBytes,
+        [work = std::make_shared<WorkerWork>(std::move(work))]() mutable { worker_main(std::move(*work)); });
     if (!thread) return Answer(std::unexpected(refused(Kind::HostBusy)));
 
     call.started += 1;
@@ -363,7 +372,8 @@ wasm::Result<void> bind_workers(wasm::canon::Linker& linker) {
     b.functions["join-any"] = with_workers(
         [](wasm::Store& store, Workers& w, std::span<Val> params, std::span<Val> results) -> wasm::Result<void> {
             std::vector<uint32_t> handles;
-            for (const Val& v : params[0].items()) handles.push_back(v.as_u32());
+            for (const Val& v : params[0].items())
+                handles.push_back(v.as_u32());
             auto o = w.join_any(store, handles);
             if (!o) return std::unexpected(std::move(o).error());
             results[0] = *o ? Val::some(Val::tuple({Val::u32((*o)->first), joined_value((*o)->second)})) : Val::none();

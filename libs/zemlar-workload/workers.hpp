@@ -108,8 +108,8 @@ struct DoneBoard {
 struct SpawnError {
     enum class Kind : uint8_t { AtCapacity, HostBusy, CallCap, TooLarge, NoBudget, BadEntry, Unavailable };
     Kind kind = Kind::Unavailable;
-    uint64_t cap = 0;  // TooLarge
-    std::string why;   // Unavailable
+    uint64_t cap = 0; // TooLarge
+    std::string why;  // Unavailable
     friend bool operator==(const SpawnError&, const SpawnError&) = default;
 };
 
@@ -146,6 +146,10 @@ class Workers {
 
     // A runner's: `Idle` with a host (the component imports workers), else `NotStarted`.
     explicit Workers(std::shared_ptr<WorkersHost> host);
+    // Workers of a call that never ended are cancelled, then waited for.
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
     // A worker's own store.
     [[nodiscard]] static std::shared_ptr<Workers> in_worker(std::shared_ptr<WorkersHost> host);
 

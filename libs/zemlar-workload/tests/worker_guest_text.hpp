@@ -2,6 +2,8 @@
 // The core module of the parallel test program, as text, so the benchmarks
 // build the same guest.
 
+#include "zemlar-workload/tests/fixture_text.hpp"
+
 #include <string>
 
 namespace zemlar_workload::testing {
@@ -29,18 +31,7 @@ inline const std::string kWorkerGuestCore = R"((module
   (data (i32.const 128) "worker failed on purpose")
   (data (i32.const 160) "no such entry")
   (data (i32.const 176) "work")
-  (global $heap (mut i32) (i32.const 4096))
-  (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32)
-    (local $p i32) (local $end i32) (local $have i32)
-    (local.set $p (i32.and (i32.add (global.get $heap) (i32.const 7)) (i32.const -8)))
-    (local.set $end (i32.add (local.get $p) (local.get 3)))
-    (local.set $have (i32.mul (memory.size) (i32.const 65536)))
-    (if (i32.gt_u (local.get $end) (local.get $have))
-      (then (drop (memory.grow (i32.add (i32.shr_u (i32.sub (local.get $end) (local.get $have)) (i32.const 16))
-                                        (i32.const 1))))))
-    (global.set $heap (local.get $end))
-    (local.get $p))
-  ;; Whether the entry (ptr, len) is the name at `name` of `n` bytes.
+)" + std::string(kGrowingRealloc) + R"(  ;; Whether the entry (ptr, len) is the name at `name` of `n` bytes.
   (func $is (param $p i32) (param $len i32) (param $name i32) (param $n i32) (result i32)
     (local $i i32)
     (if (i32.ne (local.get $len) (local.get $n)) (then (return (i32.const 0))))

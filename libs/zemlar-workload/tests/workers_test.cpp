@@ -129,8 +129,8 @@ class WorkerCalls : public ::testing::Test {
 
 std::string spawn_text(const std::expected<uint32_t, SpawnError>& r) {
     if (r) return "ok";
-    const char* names[] = {"at-capacity", "host-busy", "call-cap", "too-large", "no-budget", "bad-entry",
-                           "unavailable"};
+    const char* names[] = {"at-capacity", "host-busy", "call-cap",   "too-large",
+                           "no-budget",   "bad-entry", "unavailable"};
     std::string s = names[size_t(r.error().kind)];
     if (r.error().kind == SpawnKind::TooLarge) s += "(" + std::to_string(r.error().cap) + ")";
     if (r.error().kind == SpawnKind::Unavailable) s += " " + r.error().why;
@@ -210,7 +210,8 @@ TEST_F(WorkerCalls, ACallStartsAtMost256AndRunsAtMostItsCapUnjoined) {
 
     auto next = in_call();
     std::vector<uint32_t> four;
-    for (int i = 0; i < 4; ++i) four.push_back(*next.spawn("echo"));
+    for (int i = 0; i < 4; ++i)
+        four.push_back(*next.spawn("echo"));
     // Finished but not joined still counts.
     ASSERT_TRUE(testing_support::eventually([&] { return threads().running == 0; }));
     EXPECT_EQ(spawn_text(next.spawn("echo")), "at-capacity");
@@ -448,7 +449,8 @@ class WorkerLog : public ::testing::Test {
 
 TEST_F(WorkerLog, AWorkersStandardErrorIsCappedCutAndEscaped) {
     std::string forty;
-    for (int i = 1; i <= 40; ++i) forty += "line " + std::to_string(i) + "\n\n";
+    for (int i = 1; i <= 40; ++i)
+        forty += "line " + std::to_string(i) + "\n\n";
     log_worker_stderr("many", worker_bytes_of(forty));
     auto got = lines();
     ASSERT_EQ(got.size(), 33u);
@@ -460,12 +462,14 @@ TEST_F(WorkerLog, AWorkersStandardErrorIsCappedCutAndEscaped) {
 
     clear();
     std::string wide;
-    for (int i = 0; i < 5000; ++i) wide += "\u00e9"; // two bytes, one character
+    for (int i = 0; i < 5000; ++i)
+        wide += "\u00e9"; // two bytes, one character
     log_worker_stderr("wide", worker_bytes_of(wide + "\nesc \x1b[2J\nlast"));
     got = lines();
     ASSERT_EQ(got.size(), 3u);
     std::string cut;
-    for (int i = 0; i < 1024; ++i) cut += "\u00e9";
+    for (int i = 0; i < 1024; ++i)
+        cut += "\u00e9";
     EXPECT_EQ(got[0].text, cut + " entry=wide");
     EXPECT_EQ(got[1].text, "esc \\u{1b}[2J entry=wide");
     EXPECT_EQ(got[2].text, "last entry=wide"); // a last line without a line feed counts
