@@ -74,16 +74,6 @@ int create_thread(pthread_t& id, std::unique_ptr<Start>& start, std::size_t stac
 }
 } // namespace
 
-std::expected<void, std::string> run_named_joined(std::string name, std::size_t stack_bytes,
-                                                  std::function<void()> body) {
-    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
-    pthread_t id{};
-    if (int e = create_thread(id, start, stack_bytes, false); e != 0)
-        return std::unexpected(std::generic_category().message(e));
-    pthread_join(id, nullptr);
-    return {};
-}
-
 std::expected<void, std::string> spawn_named(std::string name, std::size_t stack_bytes, std::function<void()> body) {
     auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
     pthread_t id{};
@@ -122,6 +112,14 @@ std::expected<JoinedThread, std::string> start_named(std::string name, std::size
     t.m_id = uint64_t(id);
     t.m_started = true;
     return t;
+}
+
+std::expected<void, std::string> run_named_joined(std::string name, std::size_t stack_bytes,
+                                                  std::function<void()> body) {
+    auto started = start_named(std::move(name), stack_bytes, std::move(body));
+    if (!started) return std::unexpected(std::move(started).error());
+    started->join();
+    return {};
 }
 
 } // namespace base
