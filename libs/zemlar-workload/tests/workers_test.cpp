@@ -359,15 +359,16 @@ TEST_F(WorkerCalls, JoinTryJoinJoinAnyAndCancelSpendAHandleOnce) {
     auto a = *caller.spawn("echo", worker_bytes_of("a"));
     auto b = *caller.spawn("echo", worker_bytes_of("b"));
     ASSERT_TRUE(testing_support::eventually([&] { return threads().running == 0; }));
-    const uint32_t listed[] = {999, a, b};
+    // b is listed first though a most likely finished first.
+    const uint32_t listed[] = {999, b, a};
     auto first = w.join_any(s, listed);
     ASSERT_TRUE(first && *first);
-    EXPECT_EQ((*first)->first, a); // listed first wins
-    const uint32_t rest[] = {a, b};
+    EXPECT_EQ((*first)->first, b);
+    const uint32_t rest[] = {b, a};
     auto second = w.join_any(s, rest);
     ASSERT_TRUE(second && *second);
-    EXPECT_EQ((*second)->first, b);
-    EXPECT_EQ((*second)->second.bytes, worker_bytes_of("b"));
+    EXPECT_EQ((*second)->first, a);
+    EXPECT_EQ((*second)->second.bytes, worker_bytes_of("a"));
     caller.end_call();
 }
 
@@ -376,13 +377,16 @@ TEST_F(WorkerCalls, TheCallsEndCancelsAndReapsItsWorkersAndTakesBackTheirFuel) {
     guest_host = host_of(guest);
     std::atomic<int> on_their_way{0};
     guest_host->store_hook = [&] { ++on_their_way; };
-    auto caller = in_call(given);
+    auto caller = in_call(given, 67'108'864, 600s);
     const uint64_t burned_before = threads().fuel_burned;
     auto a = *caller.spawn("spin");
     auto b = *caller.spawn("spin");
     EXPECT_LT(caller.fuel(), given);
     ASSERT_TRUE(testing_support::eventually([&] { return on_their_way == 2; }));
+    const auto ending = WorkerClock::now();
     caller.end_call();
+    // Cancelled: neither their fuel nor their 10-minute deadline ended them.
+    EXPECT_LT(WorkerClock::now() - ending, 20s);
     EXPECT_EQ(caller.workers->mode(), Workers::Mode::Idle);
     EXPECT_EQ(threads().running, 0u);
     EXPECT_EQ(caller.fuel(), given - (threads().fuel_burned - burned_before));
