@@ -222,6 +222,20 @@ TEST_F(WorkerCalls, ACallStartsAtMost256AndRunsAtMostItsCapUnjoined) {
     EXPECT_EQ(threads().joined, threads().started.load());
 }
 
+TEST_F(WorkerCalls, TheComputersThreadCapRefusesAWorkerUntilOneEnds) {
+    build(4, 1);
+    auto caller = in_call();
+    auto spin = caller.spawn("spin");
+    ASSERT_TRUE(spin);
+    const uint64_t before = caller.fuel();
+    EXPECT_EQ(spawn_text(caller.spawn("echo")), "host-busy");
+    EXPECT_EQ(caller.fuel(), before);
+    ASSERT_TRUE(caller.workers->cancel(*caller.store, *spin));
+    EXPECT_EQ(threads().running, 0u);
+    EXPECT_EQ(spawn_text(caller.spawn("echo")), "ok");
+    caller.end_call();
+}
+
 TEST_F(WorkerCalls, GrantsShareTheCallersFuelAndUnspentFuelComesBack) {
     auto caller = in_call(10'000'000);
     auto a = caller.spawn("spin");
