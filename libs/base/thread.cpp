@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <memory>
+#include <utility>
 #include <system_error>
 
 namespace base {
@@ -73,21 +74,51 @@ int create_thread(pthread_t& id, std::unique_ptr<Start>& start, std::size_t stac
 }
 } // namespace
 
-std::expected<void, std::string> run_named_joined(std::string name, std::size_t stack_bytes,
-                                                  std::function<void()> body) {
-    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
-    pthread_t id{};
-    if (int e = create_thread(id, start, stack_bytes, false); e != 0)
-        return std::unexpected(std::generic_category().message(e));
-    pthread_join(id, nullptr);
-    return {};
-}
-
 std::expected<void, std::string> spawn_named(std::string name, std::size_t stack_bytes, std::function<void()> body) {
     auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
     pthread_t id{};
     if (int e = create_thread(id, start, stack_bytes, true); e != 0)
         return std::unexpected(std::generic_category().message(e));
+    return {};
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
+
+JoinedThread::JoinedThread(JoinedThread&& other) noexcept
+    : m_id(other.m_id), m_started(std::exchange(other.m_started, false)) {}
+
+JoinedThread& JoinedThread::operator=(JoinedThread&& other) noexcept {
+    if (this != &other) {
+        join();
+        m_id = other.m_id;
+        m_started = std::exchange(other.m_started, false);
+    }
+    return *this;
+}
+
+void JoinedThread::join() {
+    if (!m_started) return;
+    m_started = false;
+    pthread_join(pthread_t(m_id), nullptr);
+}
+
+std::expected<JoinedThread, std::string> start_named(std::string name, std::size_t stack_bytes,
+                                                     std::function<void()> body) {
+    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+    pthread_t id{};
+    if (int e = create_thread(id, start, stack_bytes, false); e != 0)
+        return std::unexpected(std::generic_category().message(e));
+    JoinedThread t;
+    t.m_id = uint64_t(id);
+    t.m_started = true;
+    return t;
+}
+
+std::expected<void, std::string> run_named_joined(std::string name, std::size_t stack_bytes,
+                                                  std::function<void()> body) {
+    auto started = start_named(std::move(name), stack_bytes, std::move(body));
+    if (!started) return std::unexpected(std::move(started).error());
+    started->join();
     return {};
 }
 

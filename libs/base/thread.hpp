@@ -28,6 +28,32 @@ void set_current_thread_name(std::string_view name);
 [[nodiscard]] std::expected<void, std::string> spawn_named(std::string name, std::size_t stack_bytes,
                                                            std::function<void()> body);
 
+// A started thread that is joined, never detached: by join(), or when the
+// value is dropped.
+class JoinedThread {
+  public:
+    JoinedThread() = default;
+    JoinedThread(JoinedThread&& other) noexcept;
+    JoinedThread& operator=(JoinedThread&& other) noexcept;
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+    ~JoinedThread() { join(); }
+    // Waits for the thread's end; nothing when it was joined already.
+    void join();
+    [[nodiscard]] bool joinable() const { return m_started; }
+
+  private:
+    friend std::expected<JoinedThread, std::string> start_named(std::string, std::size_t, std::function<void()>);
+    uint64_t m_id = 0; // the pthread_t
+    bool m_started = false;
+};
+
+// Starts `body` on a new thread with a name and a stack of `stack_bytes`;
+// the system's sentence when it could not be started, and `body` is dropped
+// unrun then. `body` must not throw.
+[[nodiscard]] std::expected<JoinedThread, std::string> start_named(std::string name, std::size_t stack_bytes,
+                                                                 std::function<void()> body);
+
 // Runs `body` on a new thread with a name and a stack of `stack_bytes`, and
 // waits for it to end; the system's sentence when it could not be started.
 // `body` must not throw: the thread cannot hand an exception back.

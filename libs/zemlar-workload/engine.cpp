@@ -128,6 +128,7 @@ base::Result<std::shared_ptr<WorkloadEngine>> WorkloadEngine::build(const Engine
     h->stats = std::move(stats);
     h->pool_slots = std::move(pool_slots);
     if (o.pooling) h->run_slots = RunSlots::make(*o.pooling);
+    h->worker_limits->run_slots = h->run_slots;
     h->runtime = &rt;
     return h;
 }

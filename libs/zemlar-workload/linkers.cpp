@@ -8,6 +8,7 @@
 #include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/run_state.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
+#include "zemlar-workload/workers.hpp"
 
 #include "base/error.hpp"
 #include "obrixnet-wire/refusal.hpp"
@@ -171,6 +172,7 @@ wasm::Result<void> bind_guest_or_stand_in(Linker& linker, std::string_view iface
     if (iface == "program-io") return bind_program_io(linker);
     if (iface == "program-fs") return bind_program_fs(linker);
     if (iface == "secrets") return bind_program_secrets(linker);
+    if (iface == "workers") return bind_workers(linker);
     return bind_stand_in(linker, iface);
 }
 

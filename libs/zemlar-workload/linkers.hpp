@@ -82,12 +82,19 @@ struct PoolSlots {
     std::atomic<uint32_t> stacks_in_use{0};
 };
 
-// How many workers one export call and the whole computer may run.
+class RunSlots;
+
+// How many workers one export call and the whole computer may run, and what
+// the engine's workers have done.
 struct WorkerLimits {
     size_t per_call = 1;
     size_t threads = 1;
     std::atomic<size_t> running{0};
+    std::atomic<uint64_t> started{0};
+    std::atomic<uint64_t> joined{0};
+    std::atomic<uint64_t> fuel_burned{0}; // by reaped workers
     std::shared_ptr<PoolSlots> pool_slots;
+    std::shared_ptr<RunSlots> run_slots; // the engine's, when it has any: a worker takes one only when one is free
 
     // Both clamped to `hardware` threads (0, an unknown count, counts as 1).
     [[nodiscard]] static std::shared_ptr<WorkerLimits> make(size_t per_call, size_t threads, size_t hardware,

@@ -120,6 +120,15 @@ bool MemoryAccount::grow(uint64_t current, uint64_t desired) {
     return true;
 }
 
+void attach_to_share(MemoryAccount& account, std::shared_ptr<MemoryShare> share) {
+    if (account.shared_pool) give_back(account.shared_pool->in_use, account.pool_share);
+    account.shared_pool = std::move(share);
+    account.pool_share = 0;
+    if (!account.shared_pool) return;
+    raise_peak(account.shared_pool->peak_in_use, add(account.shared_pool->in_use, account.held));
+    account.pool_share = account.held;
+}
+
 uint64_t table_bytes(uint64_t elements) { return elements > kMax / 8 ? kMax : elements * 8; }
 
 bool MemoryLimiter::memory_growing(uint64_t current, uint64_t desired, std::optional<uint64_t>) {

@@ -22,6 +22,10 @@ struct SharedMemoryPool {
     std::atomic<uint64_t> peak_in_use{0};
 };
 
+// The memory ceiling a call shares with its workers: capacity is the
+// caller's limit, in_use what the caller and its live workers hold.
+using MemoryShare = SharedMemoryPool;
+
 // What this computer lends to workloads.
 struct MemoryLender {
     explicit MemoryLender(uint64_t capacity) : capacity(capacity) {}
@@ -102,6 +106,10 @@ class MemoryLimiter final : public wasm::ResourceLimiter {
   private:
     MemoryAccount account_;
 };
+
+// Counts `account` on `share` from now on: it leaves the pool it was on,
+// and what it holds now is added to the new one. None detaches it.
+void attach_to_share(MemoryAccount& account, std::shared_ptr<MemoryShare> share);
 
 // A table of `elements` as the account counts it; past 2^61 - 1 elements
 // the largest 64-bit value.

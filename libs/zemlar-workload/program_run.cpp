@@ -7,6 +7,7 @@
 #include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/run_failure.hpp"
+#include "zemlar-workload/workers.hpp"
 
 #include "base/sha256.hpp"
 #include "wasm/canon/linker.hpp"
@@ -178,6 +179,13 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
         state.surfaces = std::make_shared<SurfacesState>(
             stamp::apply_owner_methods(*host.images, *call.context.stamp, call.bytes));
     auto output = state.output;
+    if (pre->parallel) {
+        auto workers_host = std::make_shared<WorkersHost>(host.worlds->engine, pre->pre, host.worlds->worker_limits);
+        workers_host->started = started;
+        state.workers = std::make_shared<Workers>(std::move(workers_host));
+    }
+    const std::shared_ptr<Workers> workers = state.workers;
+    if (workers) workers->begin_call(deadline);
 
     auto permit = RunSlots::acquire(host.slots, deadline);
     if (!permit) return finish(std::unexpected(ExecError(ExecError::Kind::Deadline, std::string(kNoSlot))));
@@ -211,16 +219,27 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     std::shared_ptr<SharedProfile> profiled;
     if (call.context.profile) profiled = profile::start_sampler(*store, deadline, call.context.profile->weight);
 
+    // Every worker has ended, its fuel back with the run, before the run's
+    // fuel is read; the share's peak counts the run's own bytes as well.
+    auto end_workers = [&]() -> wasm::Result<void> {
+        if (!workers) return {};
+        auto peak = workers->end_call(*store);
+        if (!peak) return std::unexpected(std::move(peak).error());
+        report.peak_bytes = std::max(report.peak_bytes, *peak);
+        return {};
+    };
     auto instance = pre->pre.instantiate(*store);
     if (!instance) {
+        (void)end_workers(); // the start's own failure is what the run reports
         report.fuel_used = fuel_used();
-        report.peak_bytes = limiter->account().peak;
+        report.peak_bytes = std::max(report.peak_bytes, limiter->account().peak);
         return finish(
             std::unexpected(describe_trap(instance.error(), limiter->account().refusal_reason, true, std::nullopt)));
     }
     EntryResult entry = call_entry(*pre, *store, *instance, call, env);
+    if (auto ended = end_workers(); !ended && entry) entry = std::unexpected(std::move(ended).error());
     report.fuel_used = fuel_used();
-    report.peak_bytes = limiter->account().peak;
+    report.peak_bytes = std::max(report.peak_bytes, limiter->account().peak);
     const MemoryRefusal mark = limiter->account().refusal_reason;
     if (profiled)
         profile::write_out(*profiled, report.fuel_used, call.context.profile->out, profile::program_name(call.argv),

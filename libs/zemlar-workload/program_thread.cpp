@@ -81,16 +81,19 @@ void run_on_program_thread(const std::function<void()>& body) {
     if (!started) base::panic(fmt::format("spawn a thread for the program: {}", started.error()));
 }
 
-void report_program_exception(std::exception_ptr failed) {
-    std::string what = "an exception that is not a std::exception";
+std::string exception_text(std::exception_ptr failed) {
     try {
         std::rethrow_exception(std::move(failed));
     } catch (const std::exception& e) {
-        what = e.what();
+        return e.what();
     } catch (...) {
     }
+    return "an exception that is not a std::exception";
+}
+
+void report_program_exception(std::exception_ptr failed) {
     base::log::error("zemlar_workload::program_thread", "the thread '{}' stopped: {}", base::current_thread_name(),
-                     what);
+                     exception_text(std::move(failed)));
 }
 
 } // namespace detail

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -68,6 +69,9 @@ namespace detail {
 void run_on_program_thread(const std::function<void()>& body);
 // The one report of an exception that ended a program thread's work.
 void report_program_exception(std::exception_ptr failed);
+// What an exception says of itself; words of their own for one that is not
+// a std::exception.
+[[nodiscard]] std::string exception_text(std::exception_ptr failed);
 } // namespace detail
 
 // Runs `work` on a thread of its own and answers what it returned, after the

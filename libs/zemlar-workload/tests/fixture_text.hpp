@@ -40,6 +40,22 @@ world log-level {
 }
 )";
 
+// A bump allocator that grows the memory as the arguments need it, from
+// 4096 up; it wants a memory of its own before it.
+inline constexpr std::string_view kGrowingRealloc = R"(
+  (global $heap (mut i32) (i32.const 4096))
+  (func (export "cabi_realloc") (param i32 i32 i32 i32) (result i32)
+    (local $p i32) (local $end i32) (local $have i32)
+    (local.set $p (i32.and (i32.add (global.get $heap) (i32.const 7)) (i32.const -8)))
+    (local.set $end (i32.add (local.get $p) (local.get 3)))
+    (local.set $have (i32.mul (memory.size) (i32.const 65536)))
+    (if (i32.gt_u (local.get $end) (local.get $have))
+      (then (drop (memory.grow (i32.add (i32.shr_u (i32.sub (local.get $end) (local.get $have)) (i32.const 16))
+                                        (i32.const 1))))))
+    (global.set $heap (local.get $end))
+    (local.get $p))
+)";
+
 // A core module with a bump allocator and a memory of one page; `imports`
 // come first, as the text format wants.
 inline std::string core(const std::string& body, const std::string& imports = {}) {
