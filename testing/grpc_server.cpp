@@ -24,6 +24,7 @@ struct GrpcServer::Impl {
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<GrpcCallSeen> seen;
+    bool stopping = false;
     std::set<void*> arrived; // tags that came while another was awaited
 
     // False once the queue is shutting down or the tag's operation failed.
@@ -54,8 +55,13 @@ struct GrpcServer::Impl {
             int done_tag = 0;
             int read_tag = 0;
             int finish_tag = 0;
-            context.AsyncNotifyWhenDone(&done_tag);
-            service.RequestCall(&context, &stream, queue.get(), queue.get(), &call_tag);
+            {
+                // grpc++ aborts on a call requested after the server shut down.
+                const std::lock_guard lock(mutex);
+                if (stopping) break;
+                context.AsyncNotifyWhenDone(&done_tag);
+                service.RequestCall(&context, &stream, queue.get(), queue.get(), &call_tag);
+            }
             if (!await(&call_tag)) break;
 
             GrpcCallSeen call;
@@ -118,9 +124,15 @@ GrpcServer::GrpcServer(std::vector<GrpcReply> script, std::optional<TlsIdentity>
 }
 
 GrpcServer::~GrpcServer() {
+    {
+        const std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    // The serving thread still starts operations on the queue while the
+    // server winds down its calls, so the queue shuts only after it ends.
     impl_->server->Shutdown(std::chrono::system_clock::now());
-    impl_->queue->Shutdown();
     impl_->thread.join();
+    impl_->queue->Shutdown();
     void* tag = nullptr;
     bool ok = false;
     while (impl_->queue->Next(&tag, &ok)) {
