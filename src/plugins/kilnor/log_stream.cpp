@@ -1,16 +1,50 @@
 #include "plugins/kilnor/log_stream.hpp"
 
+#include "halvane/json_scan.hpp"
 #include "halvane/sse.hpp"
 #include "hub/event_stream.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 namespace tallowin::plugins::kilnor {
 
 namespace {
 
+// The fast path over the plain form every forge sends; nothing when the
+// scanner is unsure, and the document reader decides.
+std::optional<LogLine> scan_line(std::string_view data) {
+    using halvane::detail::JsonKind;
+    LogLine line;
+    bool object = false;
+    bool unsure = false;
+    const auto integer = [&](std::string_view raw, std::int64_t& into) {
+        const auto [end, error] = std::from_chars(raw.data(), raw.data() + raw.size(), into);
+        unsure |= error != std::errc{} || end != raw.data() + raw.size();
+    };
+    const auto text = [&](std::string_view raw, std::string& into) { unsure |= !halvane::detail::json_unescape(raw, into); };
+    const bool scanned = halvane::detail::json_scan(
+        data, [&](const halvane::detail::JsonStep* path, int depth, JsonKind kind, std::string_view raw) {
+            if (depth == 0) {
+                object = kind == JsonKind::Object;
+                return;
+            }
+            if (depth != 1) return;
+            const std::string_view key = path[0].key;
+            if (key == "sequence" && kind == JsonKind::Number) integer(raw, line.sequence);
+            else if (key == "tsMicros" && kind == JsonKind::Number) integer(raw, line.ts_micros);
+            else if (key == "line" && kind == JsonKind::String) text(raw, line.line);
+            else if (key == "stream" && kind == JsonKind::String) text(raw, line.stream);
+            else if (key == "step" && kind == JsonKind::String) text(raw, line.step.emplace());
+        });
+    if (!scanned || !object || unsure) return std::nullopt;
+    return line;
+}
+
 // A "log" event's data, or nothing when it is not a log line.
 std::optional<LogLine> parse_line(std::string_view data) {
+    if (auto fast = scan_line(data)) return fast;
     const auto json = nlohmann::json::parse(data, nullptr, false);
     if (!json.is_object()) return std::nullopt;
     LogLine line;

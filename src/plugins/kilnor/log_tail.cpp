@@ -4,8 +4,7 @@
 #include "base/thread.hpp"
 #include "hub/event_stream.hpp"
 #include "plugins/util/path_encode.hpp"
-
-#include <utf8proc.h>
+#include "plugins/util/text.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -18,17 +17,6 @@ constexpr std::size_t max_steps = 24;
 constexpr std::size_t max_line_chars = 400;
 constexpr std::size_t channel_bound = 512;
 constexpr std::size_t reader_stack = 256 * 1024;
-
-std::string fold_case(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        base::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(ch.cp))));
-        at += ch.length;
-    }
-    return out;
-}
 
 // The text cut after its 400th character, with "…" behind.
 void shorten(std::string& text) {
@@ -51,7 +39,7 @@ std::string log_stream_url(const KilnorApi& api, std::string_view slug, std::str
 TailState::TailState(const LogTailOptions& options) : tail_(options.tail) {
     if (options.step) {
         const auto trimmed = base::trim(*options.step);
-        if (!trimmed.empty()) filter_ = fold_case(trimmed);
+        if (!trimmed.empty()) filter_ = util::unicode_lower(trimmed);
     }
     result_.last_sequence = std::max<std::int64_t>(options.after, 0);
     ring_.reserve(std::min<std::size_t>(tail_, channel_bound));
@@ -64,7 +52,7 @@ void TailState::add(LogLine line) {
     if (!step.empty() && result_.steps.size() < max_steps &&
         std::ranges::find(result_.steps, step) == result_.steps.end())
         result_.steps.emplace_back(step);
-    if (filter_ && (step.empty() || fold_case(step).find(*filter_) == std::string::npos)) return;
+    if (filter_ && (step.empty() || util::unicode_lower(step).find(*filter_) == std::string::npos)) return;
     ++result_.kept;
     if (tail_ == 0) return;
     shorten(line.line);

@@ -129,17 +129,23 @@ TEST(LogTailState, NegativeAfterStartsAtZero) {
 TEST(LogTail, FollowsAStreamUntilItEnds) {
     testing_support::HttpServer server;
     server.enqueue(testing_support::Response::sse(
-        {log_tail_event(5, "build"), testing_support::sse_event("{}", "ping"), log_tail_event(6, "test")}));
+        {log_tail_event(5, "build"), testing_support::sse_event("{}", "ping"), log_tail_event(6, "test"),
+         testing_support::sse_event(R"({"sequence":7,"line":"say \"hi\"\t\u00e9","tsMicros":1})", "log"),
+         testing_support::sse_event(R"({"sequence":8,"li\u006ee":"escaped key"})", "log"),
+         testing_support::sse_event("not json", "log")}));
     auto options = log_tail_quick(std::chrono::seconds(30), std::chrono::seconds(30));
     options.after = 4;
     const auto tail = kilnor::log_tail_thread({server.base_url(), "forge-token"}, "ann/app", "run 1", options);
     ASSERT_TRUE(tail) << tail.error().text;
     EXPECT_EQ(tail->end, (TailEnd{TailEnd::Kind::Closed, {}}));
-    ASSERT_EQ(tail->lines.size(), 2U);
+    ASSERT_EQ(tail->lines.size(), 4U);
     EXPECT_EQ(tail->lines[1].step, "test");
+    EXPECT_EQ(tail->lines[2].line, "say \"hi\"\té");
+    EXPECT_EQ(tail->lines[3].line, "escaped key");
+    EXPECT_EQ(tail->received, 4U);
     EXPECT_EQ(tail->lines[1].ts_micros, 7);
     EXPECT_EQ(tail->steps, (std::vector<std::string>{"build", "test"}));
-    EXPECT_EQ(tail->last_sequence, 6);
+    EXPECT_EQ(tail->last_sequence, 8);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].target, "/api/repos/ann/app/builds/run%201/logs?afterSequence=4");
