@@ -90,6 +90,8 @@ std::expected<std::shared_ptr<grpc::Channel>, ChannelError> make_channel(std::st
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
     args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
     args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
+    // Only identity is offered, so the server cannot compress its answers either.
+    args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1U << GRPC_COMPRESS_NONE);
     return grpc::CreateCustomChannel(endpoint->target, credentials, args);
 }
 
