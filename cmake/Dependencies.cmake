@@ -8,6 +8,11 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # Scrollback files and program image sections are zstd frames.
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 find_package(OpenSSL REQUIRED)
+# gRPC: grpc++ for the channels, protoc and its grpc plug-in for proto/.
+pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
+find_program(TALLOWIN_PROTOC protoc REQUIRED)
+find_program(TALLOWIN_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 if(TALLOWIN_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

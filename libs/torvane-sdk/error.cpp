@@ -1,5 +1,7 @@
 #include "torvane-sdk/error.hpp"
 
+#include "grpc-channel/channel.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -57,11 +59,8 @@ TorvaneError from_status(const GrpcStatus& status) {
 TorvaneResult<std::string> bearer_metadata(std::string_view token) {
     std::string value = "Bearer ";
     value += token;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && byte != '\t') || byte == 127)
-            return std::unexpected(TorvaneError::auth("Invalid token for gRPC metadata"));
-    }
+    if (!rpc_channel::header_value_ok(value))
+        return std::unexpected(TorvaneError::auth("Invalid token for gRPC metadata"));
     return value;
 }
 

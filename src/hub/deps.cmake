@@ -22,3 +22,13 @@ if(TALLOWIN_BUILD_TESTS)
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/keyring/with_keyring.sh $<TARGET_FILE:hub_keyring_tests>)
   set_tests_properties(hub_keyring_tests PROPERTIES TIMEOUT 120)
 endif()
+# The agent bridge speaks gRPC through the shared channel maker.
+target_link_libraries(tallowin_models PUBLIC grpc_channel)
+# The bridge's tests talk to a real gRPC server and cross-check against the
+# generated classes.
+function(tallowin_hub_link_grpc_tests)
+  if(TARGET tallowin_core_tests)
+    target_link_libraries(tallowin_core_tests PRIVATE testing_grpc_server tallowin_proto)
+  endif()
+endfunction()
+cmake_language(DEFER CALL tallowin_hub_link_grpc_tests)

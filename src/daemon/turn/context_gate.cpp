@@ -2,8 +2,7 @@
 
 #include "base/text.hpp"
 #include "platform/text.hpp"
-
-#include <utf8proc.h>
+#include "plugins/util/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -55,17 +54,6 @@ std::string_view strip_quotes(std::string_view token) {
     while (!token.empty() && (token.front() == '\'' || token.front() == '"')) token.remove_prefix(1);
     while (!token.empty() && (token.back() == '\'' || token.back() == '"')) token.remove_suffix(1);
     return token;
-}
-
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto ch = base::decode_utf8(text, at);
-        base::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(ch.cp))));
-        at += ch.length;
-    }
-    return out;
 }
 
 // Invalid UTF-8 becomes U+FFFD, as every component is compared as text.
@@ -184,7 +172,7 @@ std::vector<std::string> path_components(std::string_view path) {
         at = end;
     }
     if (prefix.length)
-        for (auto& c : out) c = unicode_lower(c);
+        for (auto& c : out) c = plugins::util::unicode_lower(c);
     else
         for (auto& c : out) c = valid_text(c);
     return out;

@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -323,5 +325,16 @@ std::string text_with_cut_note(CappedText capped) {
 std::string text_without_cut_note(CappedText capped) { return trimmed_text(capped); }
 
 std::string url_encode(std::string_view text) { return base::percent_encode(text); }
+
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto ch = base::decode_utf8(text, at);
+        base::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(ch.cp))));
+        at += ch.length;
+    }
+    return out;
+}
 
 } // namespace tallowin::plugins::util

@@ -51,4 +51,7 @@ struct CappedText {
 // Percent-encodes every byte but the RFC 3986 unreserved ones, for a query value.
 [[nodiscard]] std::string url_encode(std::string_view text);
 
+// Every character in its Unicode lower case (one character for one).
+[[nodiscard]] std::string unicode_lower(std::string_view text);
+
 } // namespace tallowin::plugins::util

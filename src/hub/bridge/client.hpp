@@ -1,0 +1,45 @@
+#pragma once
+// The agent bridge client: made for a bridge address and the user's hub token,
+// it sends one report at a time through the bridge's Report method. grpc++
+// stays in client.cpp.
+
+#include "grpc-channel/channel.hpp"
+#include "hub/bridge/messages.hpp"
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tallowin::hub::bridge {
+
+// A finished call's gRPC status code (0 to 16) and message.
+struct CallStatus {
+    int code = 0;
+    std::string message;
+    friend bool operator==(const CallStatus&, const CallStatus&) = default;
+};
+
+inline constexpr int status_unknown = 2;
+inline constexpr int status_deadline_exceeded = 4;
+inline constexpr int status_internal = 13;
+inline constexpr int status_unavailable = 14;
+
+// Cheap to copy: copies share the channel and its connection.
+struct BridgeClient {
+    std::shared_ptr<grpc::Channel> channel;
+    std::string authorization; // "Bearer <token>", checked; a secret
+    std::chrono::milliseconds report_deadline{10'000};
+};
+
+// Fails only before any network work: on a token a header cannot carry, an
+// address that is not usable, plain http to another computer, or TLS roots
+// that cannot be read.
+[[nodiscard]] std::expected<BridgeClient, std::string>
+connect(std::string_view address, std::string_view token, const rpc_channel::ChannelOptions& options = {});
+
+// Sends one report and waits for the hub's answer, at most the client's deadline.
+[[nodiscard]] std::expected<ReportAck, CallStatus> report(const BridgeClient& client, const AgentReport& report);
+
+} // namespace tallowin::hub::bridge
