@@ -425,7 +425,9 @@ TEST_F(RemoteLinkTest, StreamsThatCannotBeHadFallBackToPolling) {
         hub.stream(c.stream);
         hub.stream_default(open_stream({}));
         // Held back so that the state the fallback left can be seen.
-        hub.console_default(Response::json(200, R"({"state":"ok"})").with_chunk("", 200ms));
+        Response held = Response::json(200, R"({"state":"ok"})");
+        held.head_delay = 2s;
+        hub.console_default(held);
         auto console = open(hub, c.machine);
         if (c.polls) {
             ASSERT_TRUE(hub.consoles_reach(1)) << c.machine;
