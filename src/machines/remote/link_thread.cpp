@@ -189,8 +189,8 @@ Outcome stream_session(const LinkContext& link, LinkRetry& retry, std::uint64_t 
     retry.sent_size = std::pair{at.cols, at.rows};
     if (!read_active(*link.shared)) return Outcome::ReopenNow;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    ReaderJob job{link.machine, std::shared_ptr<hub::EventStreamBody>(std::move(*opened)), link.shared, stop, session,
-                  link.repaint};
+    std::shared_ptr<hub::EventStreamBody> body(std::move(*opened));
+    ReaderJob job{link.machine, body, link.shared, stop, session, link.repaint};
     if (auto started = link.start(fmt::format("tallowin-console-read-{}", link.machine),
                                   [job = std::move(job)] { read_console_stream(job); });
         !started) {
@@ -199,9 +199,13 @@ Outcome stream_session(const LinkContext& link, LinkRetry& retry, std::uint64_t 
         return Outcome::FallBack;
     }
     const Outcome outcome = select_loop(link, retry, session);
-    // Under the status lock: the reader checks the flag there before each event.
-    std::lock_guard lock(link.shared->mutex);
-    stop->store(true);
+    {
+        // Under the status lock: the reader checks the flag there before each event.
+        std::lock_guard lock(link.shared->mutex);
+        stop->store(true);
+    }
+    // A reader waiting on a quiet stream lets go of it now, closing the connection.
+    body->cancel();
     return outcome;
 }
 

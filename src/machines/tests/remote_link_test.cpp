@@ -205,6 +205,7 @@ public:
         return testing_support::eventually([&] { return consoles_sent().size() >= n; });
     }
     [[nodiscard]] std::string url() const { return server_.base_url(); }
+    [[nodiscard]] int open_connections() const { return server_.open_connections(); }
 
 private:
     template <class T>
@@ -360,6 +361,7 @@ TEST_F(RemoteLinkTest, AStreamPrintsSetsTheClockOnceAndCarriesTypingAndSizes) {
 
     console.reset();
     EXPECT_TRUE(log.shows("machine rl-stream :: console detached"));
+    EXPECT_TRUE(testing_support::eventually([&] { return hub.open_connections() == 0; }));
 }
 
 TEST_F(RemoteLinkTest, AClosedStreamReopensSoonWhileOkAndLaterOtherwise) {
@@ -458,6 +460,8 @@ TEST_F(RemoteLinkTest, AHiddenTileLetsItsStreamGoAfterTheGrace) {
     EXPECT_EQ(hub.stream_queries().size(), 1u);
     // Away for longer: the session ends and nothing is asked until the tile is back.
     console->set_active(false);
+    // The stream's connection closes though the hub keeps it quiet.
+    EXPECT_TRUE(testing_support::eventually([&] { return hub.open_connections() == 0; }));
     std::this_thread::sleep_for(4 * quick().inactive_grace);
     EXPECT_EQ(hub.stream_queries().size(), 1u);
     EXPECT_EQ(hub.consoles_sent().size(), 0u);
