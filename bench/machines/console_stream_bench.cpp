@@ -22,7 +22,8 @@ constexpr std::size_t kRead = 8192;
 const std::string& stream() {
     static const std::string bytes = [] {
         std::string frame_output;
-        for (std::size_t i = 0; i < kFrameBytes; ++i) frame_output += static_cast<char>(' ' + i % 90);
+        for (std::size_t i = 0; i < kFrameBytes; ++i)
+            frame_output += static_cast<char>(' ' + i % 90);
         const std::string encoded = halvane::base64_encode(frame_output);
         std::string out;
         for (std::int64_t cursor = 0; out.size() < kStreamBytes; cursor += kFrameBytes)
@@ -38,11 +39,12 @@ void BM_ConsoleStreamReader(benchmark::State& state) {
     for (auto _ : state) {
         tallowin::machines::ConsoleEventParser parser;
         std::size_t output = 0;
-        const tallowin::machines::ConsoleEventParser::Sink sink = [&](tallowin::machines::ConsoleEventParser::Event&& e) {
-            auto item = tallowin::machines::stream_item_of(e);
-            if (auto* f = std::get_if<tallowin::machines::StreamFrame>(&item)) output += f->frame.output.size();
-            return true;
-        };
+        const tallowin::machines::ConsoleEventParser::Sink sink =
+            [&](tallowin::machines::ConsoleEventParser::Event&& e) {
+                auto item = tallowin::machines::stream_item_of(e);
+                if (auto* f = std::get_if<tallowin::machines::StreamFrame>(&item)) output += f->frame.output.size();
+                return true;
+            };
         for (std::size_t at = 0; at < bytes.size(); at += kRead)
             (void)parser.feed(std::string_view(bytes).substr(at, kRead), sink);
         (void)parser.finish(sink);
@@ -59,10 +61,12 @@ void BM_SseLineSplitter(benchmark::State& state) {
         std::size_t count = 0;
         for (std::size_t at = 0; at < bytes.size(); at += kRead) {
             lines.feed(std::string_view(bytes).substr(at, kRead));
-            while (auto line = lines.next_line()) count += line->size();
+            while (auto line = lines.next_line())
+                count += line->size();
         }
         lines.finish();
-        while (auto line = lines.next_line()) count += line->size();
+        while (auto line = lines.next_line())
+            count += line->size();
         benchmark::DoNotOptimize(count);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -18,7 +18,7 @@ void status_line(std::string_view machine, LinkShared& shared, const std::functi
 
 struct FailedExchange {
     bool changed = false;
-    bool give_up = false;  // the second failure in a row
+    bool give_up = false; // the second failure in a row
 };
 // Records an exchange that failed with `text` as a refusal.
 [[nodiscard]] FailedExchange log_line(LinkShared& shared, std::string_view machine, std::string text);

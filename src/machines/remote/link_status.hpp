@@ -51,8 +51,8 @@ struct LinkStatus {
 struct StreamEvent {
     enum class Kind : std::uint8_t { Attached, End, GaveUp, Ended, Failed };
     Kind kind = Kind::Ended;
-    bool fallback = false;  // End: the machine answers only in one piece
-    std::string text;       // Failed: why
+    bool fallback = false; // End: the machine answers only in one piece
+    std::string text;      // Failed: why
 };
 
 // Everything the link thread waits for comes through one inbox: the tile's
@@ -65,7 +65,7 @@ struct TaggedEvent {
 using InboxItem = std::variant<std::string, TaggedEvent>;
 
 class LinkInbox {
-public:
+  public:
     enum class Got : std::uint8_t { Item, TimedOut, Broken };
     struct Popped {
         Got got = Got::Broken;
@@ -80,7 +80,7 @@ public:
     void tile_gone();
     void link_gone();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<InboxItem> items_;

@@ -59,12 +59,15 @@ hub::StreamOutcome open_stream(const LinkContext& link, const Size& at) {
     std::weak_ptr<base::Channel<hub::StreamOutcome>> sender = channel;
     auto started = link.start("hub-console-stream", [session = std::move(session), machine = link.machine, at, sender,
                                                      hub_repaint = link.hub->repaint()] {
-        hub::detail::run_job(
-            [&] { hub::open_console_stream(session, machine, static_cast<std::int64_t>(at.cursor), at.cols, at.rows, sender, hub_repaint); });
+        hub::detail::run_job([&] {
+            hub::open_console_stream(session, machine, static_cast<std::int64_t>(at.cursor), at.cols, at.rows, sender,
+                                     hub_repaint);
+        });
         if (auto held = sender.lock()) held->close();
     });
     if (!started)
-        return std::unexpected(plugins::SurfaceError::network("could not start the console stream: " + started.error()));
+        return std::unexpected(
+            plugins::SurfaceError::network("could not start the console stream: " + started.error()));
     if (auto got = channel->recv()) return std::move(*got);
     return std::unexpected(plugins::SurfaceError::network("the hub client dropped the console stream request"));
 }
@@ -164,8 +167,8 @@ Outcome select_loop(const LinkContext& link, LinkRetry& retry, std::uint64_t ses
             break;
         case StreamEvent::Kind::End:
             if (!tagged.event.fallback) return reopen_notice(link);
-            base::log::info(kRemoteLinkLog, "machine {} :: this machine answers in one piece — asking instead (ADR-027)",
-                            link.machine);
+            base::log::info(kRemoteLinkLog,
+                            "machine {} :: this machine answers in one piece — asking instead (ADR-027)", link.machine);
             return Outcome::FallBack;
         case StreamEvent::Kind::Failed:
             base::log::debug(kRemoteLinkLog, "machine {} :: the console stream ended: {}", link.machine,
@@ -294,9 +297,9 @@ void run_polling(const LinkContext& link, std::string pending, bool set_clock) {
                 std::lock_guard lock(shared.mutex);
                 const LinkStatus& status = shared.status;
                 if (status.active)
-                    pause = status.failures != 0                                           ? link.timing.poll_failed
+                    pause = status.failures != 0                                        ? link.timing.poll_failed
                             : status.state == pty::LinkState::Busy || status.had_output ? link.timing.poll_flowing
-                                                                                          : link.timing.poll_idle;
+                                                                                        : link.timing.poll_idle;
             }
             std::optional<SteadyClock::time_point> deadline;
             if (pause) deadline = SteadyClock::now() + *pause;
@@ -304,11 +307,12 @@ void run_polling(const LinkContext& link, std::string pending, bool set_clock) {
         }
         shared.inbox.take_queued_input(pending);
         const Size at = read_size(shared);
-        auto reply = console_request(link, std::exchange(pending, {}), static_cast<std::int64_t>(at.cursor), at.cols,
-                                     at.rows);
+        auto reply =
+            console_request(link, std::exchange(pending, {}), static_cast<std::int64_t>(at.cursor), at.cols, at.rows);
         go_now = false;
         if (!reply || !*reply) {
-            const FailedExchange failed = log_line(shared, link.machine, reply ? reply->error() : std::string(kDroppedRequest));
+            const FailedExchange failed =
+                log_line(shared, link.machine, reply ? reply->error() : std::string(kDroppedRequest));
             if (failed.give_up) {
                 status_line(link.machine, shared, link.repaint);
                 break;

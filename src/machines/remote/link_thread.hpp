@@ -31,11 +31,8 @@ void run_polling(const LinkContext& link, std::string pending, bool set_clock);
 // none while the clock reads before 1970.
 [[nodiscard]] std::optional<std::string> clock_command();
 // One console request, waited for without a limit; none when the hub dropped it.
-[[nodiscard]] std::optional<hub::WorkerReply<hub::ConsoleFrame>> console_request(const LinkContext& link,
-                                                                                 std::string input,
-                                                                                 std::int64_t since,
-                                                                                 std::uint16_t cols,
-                                                                                 std::uint16_t rows);
+[[nodiscard]] std::optional<hub::WorkerReply<hub::ConsoleFrame>>
+console_request(const LinkContext& link, std::string input, std::int64_t since, std::uint16_t cols, std::uint16_t rows);
 inline constexpr std::string_view kDroppedRequest = "the hub client dropped the console request";
 
 } // namespace tallowin::machines

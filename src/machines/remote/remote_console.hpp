@@ -22,9 +22,9 @@ struct LinkShared;
 
 // The link's waits; tests shorten them.
 struct LinkTiming {
-    std::chrono::milliseconds first_retry{1000};    // and after a stream that closed while attached
+    std::chrono::milliseconds first_retry{1000}; // and after a stream that closed while attached
     std::chrono::milliseconds longest_retry{15000};
-    std::chrono::milliseconds inactive_grace{2000};  // a hidden tile's stream stays this long
+    std::chrono::milliseconds inactive_grace{2000}; // a hidden tile's stream stays this long
     std::chrono::milliseconds poll_flowing{120};    // output came, or the machine is busy
     std::chrono::milliseconds poll_idle{1500};
     std::chrono::milliseconds poll_failed{3000};
@@ -37,7 +37,7 @@ struct LinkSetup {
 };
 
 class RemoteConsole final : public pty::ConsoleLink {
-public:
+  public:
     // Starts the link at once; a thread that cannot start leaves a handle
     // that shows the refusal.
     [[nodiscard]] static std::unique_ptr<RemoteConsole> open(std::string machine, std::shared_ptr<hub::HubClient> hub,
@@ -57,7 +57,7 @@ public:
     [[nodiscard]] bool is_local_machine() const override { return false; }
     [[nodiscard]] bool captures_commands() const override { return false; }
 
-private:
+  private:
     RemoteConsole(std::string machine, std::shared_ptr<LinkShared> shared);
     void wake();
 

@@ -93,8 +93,7 @@ StreamItem stream_item_of(const ConsoleEventParser::Event& event) {
             if (!bytes) return {};
             out.frame.output = std::move(*bytes);
         }
-        if (const base::json::Value* cursor = data.find("cursor"))
-            out.frame.cursor = cursor->as_i64().value_or(0);
+        if (const base::json::Value* cursor = data.find("cursor")) out.frame.cursor = cursor->as_i64().value_or(0);
     }
     const base::json::Value* state = data.find("state");
     out.frame.state = pty::parse_link_state(state && state->as_string() ? *state->as_string() : std::string_view());
@@ -127,7 +126,8 @@ bool take_frame(const ReaderJob& job, StreamFrame& item, bool& attached) {
         state = status.state;
     }
     if (applied.rewound)
-        base::log::info(kRemoteLinkLog, "machine {} :: ring rewound to {} — the machine restarted", job.machine, cursor);
+        base::log::info(kRemoteLinkLog, "machine {} :: ring rewound to {} — the machine restarted", job.machine,
+                        cursor);
     if ((has_output || applied.changed) && job.repaint) job.repaint();
     if (applied.give_up) {
         tell(job, {StreamEvent::Kind::GaveUp});

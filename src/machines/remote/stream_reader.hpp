@@ -24,10 +24,10 @@ namespace tallowin::machines {
 struct LinkShared;
 
 class ConsoleEventParser {
-public:
+  public:
     struct Event {
-        std::string name;  // "message" when the stream named none
-        std::string data;  // the data lines joined with "\n"
+        std::string name; // "message" when the stream named none
+        std::string data; // the data lines joined with "\n"
     };
     // Takes one event; false stops the reading.
     using Sink = std::function<bool(Event&&)>;
@@ -38,7 +38,7 @@ public:
     // The body ended: the last line and the event being collected go out.
     [[nodiscard]] Fed finish(const Sink& sink);
 
-private:
+  private:
     Fed line(std::string_view text, const Sink& sink);
     bool dispatch(const Sink& sink);
 
@@ -51,7 +51,7 @@ private:
 // What one event of the stream asks of the link.
 struct StreamFrame {
     hub::ConsoleFrame frame;
-    bool keeps_cursor = false;  // a "state" event: no output, the stored cursor
+    bool keeps_cursor = false; // a "state" event: no output, the stored cursor
 };
 struct StreamEnd {
     bool fallback = false;

@@ -50,13 +50,17 @@ TEST(RemoteLinkStatus, FramesFoldIntoTheStatus) {
     const Case cases[] = {
         {"cursor back", 9, {{frame(5, LinkState::Ok), true, true, false, 5}}},
         {"negative cursor", 0, {{frame(-3, LinkState::Ok), true, true, false, 0}}},
-        {"two refusals", 0,
-         {{frame(1, LinkState::Refused), false, true, false, 1}, {frame(1, LinkState::Refused), false, false, true, 1}}},
-        {"busy between refusals", 0,
+        {"two refusals",
+         0,
+         {{frame(1, LinkState::Refused), false, true, false, 1},
+          {frame(1, LinkState::Refused), false, false, true, 1}}},
+        {"busy between refusals",
+         0,
          {{frame(0, LinkState::Refused), false, true, false, 0},
           {frame(0, LinkState::Busy), false, true, false, 0},
           {frame(0, LinkState::Refused), false, true, false, 0}}},
-        {"same twice, then a message comes and goes", 0,
+        {"same twice, then a message comes and goes",
+         0,
          {{frame(2, LinkState::Ok), false, true, false, 2},
           {frame(2, LinkState::Ok), false, false, false, 2},
           {frame(2, LinkState::Ok, "hi"), false, true, false, 2},
@@ -112,7 +116,8 @@ TEST(ConsoleStreamLines, FieldsLinesAndEvents) {
         {"name alone dispatches", "event: ping\n\n", {"ping="}},
         {"last event dispatched at the end", "event: end\ndata: {}", {"end={}"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(parsed_events(c.stream), c.events) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(parsed_events(c.stream), c.events) << c.name;
 
     ConsoleEventParser::Fed last = ConsoleEventParser::Fed::More;
     EXPECT_EQ(parsed_events("data: a\n\ndata: \xff\n\ndata: b\n\n", &last), std::vector<std::string>{"message=a"});
@@ -136,9 +141,11 @@ TEST(ConsoleStreamLines, EventsBecomeFramesOrNothing) {
     EXPECT_TRUE(std::get<StreamFrame>(state).keeps_cursor);
     EXPECT_EQ(std::get<StreamFrame>(state).frame.output, "");
 
-    for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
-             {"frame", R"({"output":"@@","state":"ok"})"}, {"frame", "not json"}, {"message", R"({"state":"ok"})"},
-             {"hello", "{}"}})
+    for (const auto& [name, data] :
+         std::vector<std::pair<std::string, std::string>>{{"frame", R"({"output":"@@","state":"ok"})"},
+                                                          {"frame", "not json"},
+                                                          {"message", R"({"state":"ok"})"},
+                                                          {"hello", "{}"}})
         EXPECT_TRUE(std::holds_alternative<std::monostate>(item(name, data))) << name << " " << data;
     const std::pair<const char*, bool> ends[] = {
         {R"({"fallback":true})", true}, {R"({"fallback":"true"})", false}, {"{}", false}};
@@ -160,7 +167,7 @@ struct SentToConsole {
 // The hub's machine service for one machine: stream opens and console
 // requests take scripted answers in turn, then their default.
 class RemoteLinkHub {
-public:
+  public:
     explicit RemoteLinkHub(std::string machine)
         : stream_path_("/gantrel/api/machines/" + machine + "/console/stream"),
           console_path_("/gantrel/api/machines/" + machine + "/console") {
@@ -207,9 +214,8 @@ public:
     [[nodiscard]] std::string url() const { return server_.base_url(); }
     [[nodiscard]] int open_connections() const { return server_.open_connections(); }
 
-private:
-    template <class T>
-    std::vector<T> locked(const std::vector<T>& v) const {
+  private:
+    template <class T> std::vector<T> locked(const std::vector<T>& v) const {
         std::lock_guard lock(mutex_);
         return v;
     }
@@ -240,19 +246,20 @@ private:
     std::vector<std::string> stream_queries_;
     std::vector<RemoteClock::time_point> stream_times_;
     std::vector<SentToConsole> consoles_sent_;
-    testing_support::HttpServer server_;  // last: it stops before what its handler reads
+    testing_support::HttpServer server_; // last: it stops before what its handler reads
 };
 
 // The link's log lines of one test.
 class RemoteLinkLog {
-public:
+  public:
     RemoteLinkLog() : lines_(std::make_shared<Lines>()) {
         base::log::set_filter("info,tallowin::machines=debug");
-        id_ = base::log::add_listener([lines = lines_](base::log::Level, std::string_view target, std::string_view text) {
-            if (!target.starts_with("tallowin::machines")) return;
-            std::lock_guard lock(lines->mutex);
-            lines->all.emplace_back(text);
-        });
+        id_ =
+            base::log::add_listener([lines = lines_](base::log::Level, std::string_view target, std::string_view text) {
+                if (!target.starts_with("tallowin::machines")) return;
+                std::lock_guard lock(lines->mutex);
+                lines->all.emplace_back(text);
+            });
     }
     ~RemoteLinkLog() {
         base::log::remove_listener(id_);
@@ -268,7 +275,7 @@ public:
         return testing_support::eventually([&] { return count(line) > 0; });
     }
 
-private:
+  private:
     struct Lines {
         std::mutex mutex;
         std::vector<std::string> all;
@@ -284,7 +291,7 @@ Response open_stream(std::vector<std::string> pieces) {
 }
 
 class RemoteLinkTest : public ::testing::Test {
-protected:
+  protected:
     static LinkTiming quick() {
         LinkTiming t;
         t.first_retry = 100ms;
@@ -343,7 +350,7 @@ TEST_F(RemoteLinkTest, AStreamPrintsSetsTheClockOnceAndCarriesTypingAndSizes) {
     EXPECT_EQ(hub.consoles_sent().at(1).input, "ls\r");
     EXPECT_EQ(hub.consoles_sent().at(1).since, -1);
 
-    console->resize(30, 100);  // the size it has: no request
+    console->resize(30, 100); // the size it has: no request
     console->resize(40, 120);
     ASSERT_TRUE(hub.consoles_reach(3));
     const SentToConsole sized = hub.consoles_sent().at(2);
@@ -351,7 +358,7 @@ TEST_F(RemoteLinkTest, AStreamPrintsSetsTheClockOnceAndCarriesTypingAndSizes) {
     EXPECT_EQ(sized.since, -1);
     EXPECT_EQ(sized.cols, 120);
     EXPECT_EQ(sized.rows, 40);
-    console->set_active(true);  // already active: no request
+    console->set_active(true); // already active: no request
     console->write("q");
     ASSERT_TRUE(hub.consoles_reach(4));
     EXPECT_EQ(hub.consoles_sent().at(3).input, "q");
@@ -376,8 +383,8 @@ TEST_F(RemoteLinkTest, AClosedStreamReopensSoonWhileOkAndLaterOtherwise) {
     EXPECT_TRUE(prints(*console, "ab"));
     const auto times = hub.stream_times();
     const auto first = quick().first_retry;
-    EXPECT_GE(times[1] - times[0], first);      // closed while ok: the short wait
-    EXPECT_GE(times[2] - times[1], 2 * first);  // closed while busy: the wait grows
+    EXPECT_GE(times[1] - times[0], first);     // closed while ok: the short wait
+    EXPECT_GE(times[2] - times[1], 2 * first); // closed while busy: the wait grows
     EXPECT_GE(times[3] - times[2], 4 * first);
     const auto queries = hub.stream_queries();
     EXPECT_EQ(queries[1], "since=100&cols=100&rows=30");
@@ -475,7 +482,7 @@ TEST_F(RemoteLinkTest, TwoRefusalsInARowEndTheLinkWithTheClosingLine) {
     hub.stream_default(open_stream({sse_frame(R"({"cursor":1,"state":"ok"})")}));
     hub.console_default(Response::json(200, R"({"state":"refused","message":"not yours"})"));
     auto console = open(hub, "rl-refused");
-    ASSERT_TRUE(hub.consoles_reach(1));  // the clock: the first refusal
+    ASSERT_TRUE(hub.consoles_reach(1)); // the clock: the first refusal
     EXPECT_TRUE(shows_status(*console, LinkState::Refused, "not yours"));
     EXPECT_FALSE(console->closed_notice());
     console->write("x");
@@ -489,10 +496,11 @@ TEST_F(RemoteLinkTest, TwoRefusalsInARowEndTheLinkWithTheClosingLine) {
 
 TEST_F(RemoteLinkTest, PollingPausesFollowTheAnswers) {
     RemoteLinkHub hub("rl-poll");
-    hub.console(Response::json(200, R"({"output":"aGk=","cursor":2,"state":"ok","message":"a"})"));  // then the clock, at once
-    hub.console(Response::json(200, R"({"cursor":2,"state":"ok","message":"a"})"));   // idle
-    hub.console(Response::json(200, R"({"cursor":2,"state":"busy","message":"a"})"));  // flowing
-    hub.console(Response::text(500, "hub hiccup"));                                    // failed
+    hub.console(
+        Response::json(200, R"({"output":"aGk=","cursor":2,"state":"ok","message":"a"})")); // then the clock, at once
+    hub.console(Response::json(200, R"({"cursor":2,"state":"ok","message":"a"})"));         // idle
+    hub.console(Response::json(200, R"({"cursor":2,"state":"busy","message":"a"})"));       // flowing
+    hub.console(Response::text(500, "hub hiccup"));                                         // failed
     hub.console(Response::json(200, R"({"cursor":2,"state":"ok","message":"b"})"));
     hub.console(Response::text(500, "hub hiccup"));
     hub.console(Response::text(500, "hub hiccup"));
@@ -519,13 +527,13 @@ TEST_F(RemoteLinkTest, PollingPausesFollowTheAnswers) {
 TEST_F(RemoteLinkTest, PollingAsksAtOnceForTypingAndNotAtAllWhileHidden) {
     RemoteLinkHub hub("rl-keys");
     LinkTiming timing = quick();
-    timing.poll_idle = 60s;  // longer than any wait of the test: only input can end it
+    timing.poll_idle = 60s; // longer than any wait of the test: only input can end it
     auto console = open(hub, "rl-keys", timing);
-    ASSERT_TRUE(hub.consoles_reach(2));  // the first ask, then the clock
+    ASSERT_TRUE(hub.consoles_reach(2)); // the first ask, then the clock
     console->write("k");
     ASSERT_TRUE(hub.consoles_reach(3));
     EXPECT_EQ(hub.consoles_sent().at(2).input, "k");
-    console->resize(30, 100);  // no change: no wake-up
+    console->resize(30, 100); // no change: no wake-up
     console->resize(50, 90);
     ASSERT_TRUE(hub.consoles_reach(4));
     EXPECT_EQ(hub.consoles_sent().at(3).cols, 90);
@@ -535,7 +543,7 @@ TEST_F(RemoteLinkTest, PollingAsksAtOnceForTypingAndNotAtAllWhileHidden) {
     auto hidden = open(busy_hub, "rl-hide");
     ASSERT_TRUE(busy_hub.consoles_reach(3));
     hidden->set_active(false);
-    std::this_thread::sleep_for(200ms);  // the answer in flight lands
+    std::this_thread::sleep_for(200ms); // the answer in flight lands
     const std::size_t asked = busy_hub.consoles_sent().size();
     std::this_thread::sleep_for(20 * quick().poll_flowing);
     EXPECT_LE(busy_hub.consoles_sent().size(), asked + 1);
@@ -551,10 +559,11 @@ TEST_F(RemoteLinkTest, PollingAsksAtOnceForTypingAndNotAtAllWhileHidden) {
 TEST_F(RemoteLinkTest, ALinkThreadThatCannotStartShowsTheRefusal) {
     RemoteLinkHub hub("rl-nothread");
     auto client = hub_test::counted_client(repaints_, hub.url());
-    auto console = RemoteConsole::open("rl-nothread", client, {},
-                                       {quick(), [](std::string, std::function<void()>) -> std::expected<void, std::string> {
-                                            return std::unexpected("no threads left");
-                                        }});
+    auto console =
+        RemoteConsole::open("rl-nothread", client, {},
+                            {quick(), [](std::string, std::function<void()>) -> std::expected<void, std::string> {
+                                 return std::unexpected("no threads left");
+                             }});
     EXPECT_EQ(console->status().state, LinkState::Refused);
     EXPECT_EQ(console->status().detail, std::optional<std::string>("could not start the console: no threads left"));
     EXPECT_EQ(log.count("machine rl-nothread :: could not spawn the console thread: no threads left"), 1u);
