@@ -2,19 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdint>
 
 namespace base {
 namespace {
 
-int value_of(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// The value of each byte in the alphabet, -1 for the others.
+constexpr std::array<std::int8_t, 256> kValues = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}();
+
+int value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
 std::string shown_char(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -29,8 +33,8 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
         return std::unexpected(fmt::format("{} characters are not a whole number of base64 groups of four", text.size()));
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    std::string out(text.size() / 4 * 3, '\0');
+    char* to = out.data();
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         const std::size_t data = last ? 4 - padding : 4;
@@ -47,10 +51,11 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
         // Padding leaves bits unused; standard base64 keeps them zero.
         if (last && ((padding == 1 && (v & 0xFF) != 0) || (padding == 2 && (v & 0xFFFF) != 0)))
             return std::unexpected(std::string("the last character before the padding has stray bits set"));
-        out.push_back(static_cast<char>(v >> 16));
-        if (data > 2) out.push_back(static_cast<char>(v >> 8));
-        if (data > 3) out.push_back(static_cast<char>(v));
+        *to++ = static_cast<char>(v >> 16);
+        if (data > 2) *to++ = static_cast<char>(v >> 8);
+        if (data > 3) *to++ = static_cast<char>(v);
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return out;
 }
 

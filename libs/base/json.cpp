@@ -319,6 +319,17 @@ private:
         ++p_; // opening quote
         for (;;) {
             const char* run = p_;
+            // Eight plain ASCII bytes at a time: no quote, backslash, control or high byte.
+            while (end_ - p_ >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p_, 8);
+                constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+                const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+                const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                              (w - kOnes * 0x20) | w;
+                if ((special & kHigh) != 0) break;
+                p_ += 8;
+            }
             while (p_ != end_) {
                 auto c = static_cast<unsigned char>(*p_);
                 if (c == '"' || c == '\\' || c < 0x20) break;

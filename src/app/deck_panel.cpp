@@ -50,10 +50,15 @@ void App::central_deck(Frame& frame) {
         change();
         zoom = tab_deck.zoom();
     };
+    const std::optional<TabId> active = tab_deck.active_id();
     deckview::DeckHooks hooks{
         .draw_body =
             [&](const deckview::DeckTab& shown, deck::Rect, bool, bool keyboard) {
-                if (tab::Tab* t = tab_deck.find_tab(shown.id)) tab_tile_ui(*t, frame, keyboard, views.tiles);
+                tab::Tab* t = tab_deck.find_tab(shown.id);
+                if (!t) return;
+                // A console follows its machine only while it holds the active tab.
+                if (pty::Pty* p = t->terminal(); p && p->console()) p->console()->set_active(shown.id == active);
+                tab_tile_ui(*t, frame, keyboard, views.tiles);
             },
         .pump =
             [&](TabId id) {
@@ -69,7 +74,6 @@ void App::central_deck(Frame& frame) {
         .minimize = [&](TabId id) { zoom_shared([&] { minimize_tile(id); }); },
         .save = [&] { zoom_shared([&] { save_session(); }); },
     };
-    const std::optional<TabId> active = tab_deck.active_id();
     tab_deck.edit_layout([&](deck::Deck& layout) {
         deckview::DeckState state{.deck = layout,
                                   .preset = tab_deck.preset(),

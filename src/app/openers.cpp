@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "machines/remote/remote_console.hpp"
 #include "platform/random.hpp"
 #include "viewer/doc.hpp"
 
@@ -149,7 +150,14 @@ void App::open_agent_tab(std::string_view id_text, std::string name) {
 
 void App::open_console_tab(const std::string& name) {
     if (focus_or_reopen([&](const tab::Tab& t) { return is_console(t, name, false); })) return;
-    base::log::info(kTabsLog, "machines :: consoles of other computers are not in this build — `{}` is not opened", name);
+    const pty::Repaint repaint = repaint_hooks();
+    auto link = machines::RemoteConsole::open(name, workers.hub_client, repaint.now);
+    tab::Tab t = pty::Pty::attach_console(tab_deck.next_id(), repaint, prefs.font_size, std::move(link));
+    base::log::info(kTabsLog, "machines :: opened the console of `{}` (tab id={})", name, t.id);
+    announce_opened(*this, t);
+    if (!tab_deck.open(std::move(t), TabDeck::Focus::Take)) return;
+    tab_deck.place_tiles();
+    command_bar.live = false;
 }
 
 void App::open_local_machine_tab(const std::string& name) {

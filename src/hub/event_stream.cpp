@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -37,6 +38,7 @@ struct EventStreamBody::Transfer {
     std::shared_ptr<halvane::http::Client> client;
     halvane::http::Exchange exchange;
     std::shared_ptr<EventStreamWakeup> wakeup = std::make_shared<EventStreamWakeup>();
+    std::atomic<bool> cancelled{false};
 
     halvane::Waker waker() const {
         return [w = wakeup] {
@@ -53,6 +55,8 @@ EventStreamBody::~EventStreamBody() = default;
 EventStreamBody::Read EventStreamBody::read(std::string& out, std::string* error) {
     for (;;) {
         transfer_->wakeup->arm();
+        // After arming: a cancel from now on wakes the wait below.
+        if (transfer_->cancelled.load()) return Read::End;
         const auto body = transfer_->exchange.poll_body(out, transfer_->waker());
         switch (body.state) {
         case halvane::http::Exchange::Body::State::Data: return Read::Data;
@@ -63,6 +67,11 @@ EventStreamBody::Read EventStreamBody::read(std::string& out, std::string* error
         case halvane::http::Exchange::Body::State::Pending: transfer_->wakeup->wait(); break;
         }
     }
+}
+
+void EventStreamBody::cancel() {
+    transfer_->cancelled.store(true);
+    transfer_->waker()();
 }
 
 StreamOutcome open_event_stream(std::string url, std::string_view token, std::chrono::milliseconds limit) {

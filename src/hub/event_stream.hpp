@@ -28,6 +28,9 @@ public:
     // Appends what arrived to `out` (Data), or says the stream ended; on
     // Failed, `error` gets the transport's words.
     [[nodiscard]] Read read(std::string& out, std::string* error = nullptr);
+    // From any thread: a read waiting now, and every later one, says End, so
+    // its reader lets go of the body and the connection closes.
+    void cancel();
 
 private:
     std::unique_ptr<Transfer> transfer_;

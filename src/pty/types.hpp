@@ -54,6 +54,20 @@ enum class LinkState : std::uint8_t { Ok, Rebooted, DeviceOffline, Paused, Busy,
     if (word == "ended") return LinkState::Ended;
     return LinkState::Unknown;
 }
+// The words the status line and the log show; "device offline" has a blank.
+[[nodiscard]] constexpr std::string_view link_state_name(LinkState state) {
+    switch (state) {
+    case LinkState::Ok: return "ok";
+    case LinkState::Rebooted: return "rebooted";
+    case LinkState::DeviceOffline: return "device offline";
+    case LinkState::Paused: return "paused";
+    case LinkState::Busy: return "busy";
+    case LinkState::Refused: return "refused";
+    case LinkState::Ended: return "ended";
+    case LinkState::Unknown: break;
+    }
+    return "unknown";
+}
 struct ConsoleStatus {
     LinkState state = LinkState::Ok;
     std::optional<std::string> detail;

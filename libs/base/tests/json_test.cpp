@@ -125,6 +125,26 @@ TEST(JsonParse, MalformedTextGivesAPositionedSentence) {
     }
 }
 
+TEST(JsonParse, LongStringsFindEscapesAndFaultsAtEveryOffset) {
+    // Plain runs are read several bytes at a time: whatever falls inside a run must still be seen.
+    struct Piece {
+        std::string_view in;
+        std::optional<std::string_view> out;  // none: the text is refused
+    };
+    const Piece pieces[] = {{"\\\"", "\""}, {"\\n", "\n"}, {"\\\\", "\\"}, {"\xc3\xa9", "\xc3\xa9"},
+                            {"\t", std::nullopt}, {"\x7f", "\x7f"}, {"\xff", std::nullopt}};
+    for (const Piece& piece : pieces) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            const std::string before(at, 'a'), after(17 - at, 'b');
+            auto v = json::parse("\"" + before + std::string(piece.in) + after + "\"");
+            ASSERT_EQ(v.has_value(), piece.out.has_value()) << piece.in << " at " << at;
+            if (piece.out) {
+                EXPECT_EQ(*v->as_string(), before + std::string(*piece.out) + after) << piece.in << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(JsonParse, PrefixStopsAfterTheValue) {
     auto p = json::parse_prefix("  {\"a\":1} {\"b\":2}");
     ASSERT_TRUE(p);

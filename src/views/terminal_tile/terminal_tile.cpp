@@ -223,9 +223,7 @@ int wheel_lines(float d, float cell_height) {
 
 std::string console_status_text(const pty::ConsoleStatus& status, const std::optional<std::string>& name,
                                 float tile_width, float cell_width) {
-    static constexpr const char* kWords[] = {"ok",   "rebooted", "device offline", "paused",
-                                             "busy", "refused",  "ended",          "unknown"};
-    std::string text = "⌁ " + name.value_or("machine") + " · " + kWords[static_cast<int>(status.state)];
+    std::string text = "⌁ " + name.value_or("machine") + " · " + std::string(pty::link_state_name(status.state));
     if (status.detail) {
         std::string_view d = *status.detail;
         while (!d.empty() && std::isspace(static_cast<unsigned char>(d.front()))) d.remove_prefix(1);

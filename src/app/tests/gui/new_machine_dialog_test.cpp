@@ -109,7 +109,10 @@ TEST(NewMachineDialog, ACreatedMachineClosesTheDialogAndGoesToTheConsoleOpener) 
     ASSERT_TRUE(d.h.frames_until([&] { return !d.state.open; }));
     EXPECT_FALSE(d.state.label_focused);
     EXPECT_TRUE(log.has("machines :: machine `web-1` created on box"));
-    EXPECT_TRUE(log.has("`web-1` is not opened"));
+    EXPECT_TRUE(log.has("machines :: opened the console of `web-1`"));
+    const pty::Pty* term = d.app.tab_deck.active_tab() ? d.app.tab_deck.active_tab()->terminal() : nullptr;
+    ASSERT_TRUE(term && term->console());
+    EXPECT_EQ(term->console()->machine_name(), "web-1");
 }
 
 } // namespace

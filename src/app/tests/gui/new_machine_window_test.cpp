@@ -5,6 +5,8 @@
 
 #include "live_window.hpp"
 
+#include "base/base64.hpp"
+#include "base/json.hpp"
 #include "testing/http_server.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,13 @@ public:
                 changed_.wait(lock, [&] { return let_go_; });
                 return Response::json(201, R"({"label":"web-1","status":"starting","device":{"name":"box","online":true}})");
             }
+            // The new machine's console: a stream that prints a prompt and stays open.
+            if (r.target.starts_with("/gantrel/api/machines/web-1/console/stream?"))
+                return Response::sse({testing_support::sse_event(
+                                         R"({"output":"d2ViLTEkIA==","cursor":7,"state":"ok"})", "frame")})
+                    .with_chunk(": still here\n", 60s);
+            if (r.target == "/gantrel/api/machines/web-1/console" && r.method == "POST")
+                return Response::json(200, R"({"state":"ok"})");
             return Response::text(404, "no route");
         });
     }
@@ -52,10 +61,27 @@ public:
         let_go_ = true;
         changed_.notify_all();
     }
+    // What reached the machine's console as typed input, in order.
+    [[nodiscard]] std::string typed_into_console() const {
+        std::string typed;
+        for (const auto& r : requests("/gantrel/api/machines/web-1/console")) {
+            auto body = base::json::parse(r.body);
+            const base::json::Value* input = body ? body->find("input") : nullptr;
+            if (input && input->as_string()) typed += base::decode_base64(*input->as_string()).value_or("<bad>");
+        }
+        return typed;
+    }
     [[nodiscard]] std::vector<testing_support::RecordedRequest> requests(const std::string& target) const {
         std::vector<testing_support::RecordedRequest> out;
         for (auto& r : server_.requests())
             if (r.target == target) out.push_back(r);
+        return out;
+    }
+
+    [[nodiscard]] std::vector<testing_support::RecordedRequest> requests_starting(const std::string& start) const {
+        std::vector<testing_support::RecordedRequest> out;
+        for (auto& r : server_.requests())
+            if (r.target.starts_with(start)) out.push_back(r);
         return out;
     }
 
@@ -118,8 +144,17 @@ TEST_F(NewMachineWindowTest, TheDialogCreatesAMachineAndHandsItToTheConsole) {
     ASSERT_TRUE(shown);
     hub.let_go();
     EXPECT_TRUE(log_has("machines :: machine `web-1` created on box")) << read_text(home / "log");
-    // The console opener gets the new machine by its label.
-    EXPECT_TRUE(log_has("`web-1` is not opened")) << read_text(home / "log");
+    // The new machine's console tile follows it through the hub: the stream
+    // opens, the machine's clock is set on attach, and what the user types
+    // into the tile reaches the machine.
+    EXPECT_TRUE(log_has("machines :: opened the console of `web-1`")) << read_text(home / "log");
+    ASSERT_TRUE(wait_for([&] { return hub.typed_into_console().starts_with("date -s "); })) << read_text(home / "log");
+    EXPECT_FALSE(hub.requests_starting("/gantrel/api/machines/web-1/console/stream?since=0&").empty());
+    type("uname");
+    key("Return");
+    ASSERT_TRUE(wait_for([&] { return hub.typed_into_console().find("uname\r") != std::string::npos; }))
+        << hub.typed_into_console() << read_text(home / "log");
+    (void)picture("new-machine-console.png");
     const auto posts = hub.requests("/gantrel/api/machines");
     ASSERT_EQ(posts.size(), 1u);
     // Only the online device was chosen for the user.

@@ -139,14 +139,26 @@ TEST(Openers, KestrinSourcesMatchByTheirPaths) {
     EXPECT_EQ(app.tab_deck.tabs().size(), 3u);
 }
 
-TEST(Openers, ConsolesThatAreNotBuiltSayWhy) {
+TEST(Openers, ARemoteConsoleOpensOnceAndLocalMachinesSayWhy) {
     Headless h;
     LogCapture log;
     App& app = h.make(no_command_bar());
     app.open_console_tab("lab");
+    ASSERT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.active(), 1u);
+    const pty::ConsoleLink* link = app.tab_deck.tabs()[1].terminal()->console();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->machine_name(), "lab");
+    EXPECT_FALSE(link->is_local_machine());
+    EXPECT_EQ(app.tab_deck.tabs()[1].title, "⌁ lab");
+    // Asked again, the open tile is focused instead of a second one.
+    ASSERT_TRUE(app.tab_deck.activate(0));
+    app.open_console_tab("lab");
+    EXPECT_EQ(app.tab_deck.tabs().size(), 2u);
+    EXPECT_EQ(app.tab_deck.active(), 1u);
+    // A local machine of the same name is another tile, and not in this build.
     app.open_local_machine_tab("lab");
-    EXPECT_EQ(app.tab_deck.tabs().size(), 1u);
-    EXPECT_TRUE(log.has("`lab` is not opened"));
+    EXPECT_EQ(app.tab_deck.tabs().size(), 2u);
     EXPECT_TRUE(log.has("`lab` is not booted"));
 }
 
