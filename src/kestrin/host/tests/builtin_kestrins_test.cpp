@@ -53,6 +53,9 @@ const std::vector<Expected>& built() {
         {"keys", {"now_ms", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke", "host_call"}},
         {"projects", with(kRoomSet, {"host_call"})},
         {"snippets", with(without(kRoomSet, {"stroke_circle"}), {"host_call"})},
+        {"todo", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"notes", without(kRoomSet, {"stroke_circle"})},
+        {"countdown", without(kRoomSet, {"fill_circle", "stroke_circle"})},
     };
     return table;
 }
@@ -106,6 +109,9 @@ struct ManifestFacts {
     bool room = false, nav = false;
 };
 
+const std::vector<std::string_view> kRoomCapabilities{"CANVAS",    "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV",
+                                                       "REALTIME",  "RANDOMNESS",    "WALLCLOCK"};
+
 const std::vector<ManifestFacts>& manifest_facts() {
     static const std::vector<ManifestFacts> facts{
         {"activity", "0.1.0", "Activity",
@@ -154,6 +160,30 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "Commands you use often, one press away",
          {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "HOST_CALL"},
          {"shell.type", "shell.open", "clipboard.write"},
+         true,
+         true},
+        {"todo", "0.1.1", "To-do list",
+         "A checklist for the things to get done, shared with everyone who opens the same room. Tick things off; not "
+         "done first, then done.",
+         "A checklist everyone in the topic shares",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"notes", "0.1.0", "Notes",
+         "A wall of short notes, shared with everyone who opens the same room. Pin the ones that matter; the rest sort "
+         "by when they last changed.",
+         "A wall of short notes to keep and share",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"countdown", "0.1.0", "Countdown",
+         "The days left until each date that matters to you, counted from your own day: birthdays and anniversaries "
+         "every year, deadlines once. Shared with everyone who opens the same room.",
+         "How many days until each date that matters",
+         kRoomCapabilities,
+         {},
          true,
          true},
     };

@@ -1,0 +1,303 @@
+// The built-in kestrins that keep their data in a room, each run as shipped
+// on the runtime with a fake tile around it: what they keep, what they tell
+// the room's other viewers and what they draw.
+#include "kestrin/host/tests/guest_tile.hpp"
+
+#include "base/json.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kestrin_host_test {
+namespace {
+
+constexpr double kRoomNow = 1'700'000'000'000.0;
+constexpr double kRoomDay = 24 * 3'600'000.0;
+
+base::json::Value room_value(const GuestTile& g, const std::string& key) {
+    const auto it = g.tile().kv.find(key);
+    if (it == g.tile().kv.end()) return {};
+    auto v = base::json::parse(it->second);
+    EXPECT_TRUE(v && v->is_object()) << it->second;
+    return v ? *v : base::json::Value{};
+}
+std::vector<std::string> room_keys_of(const GuestTile& g, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : g.tile().kv)
+        if (k.starts_with(prefix)) out.push_back(k);
+    return out;
+}
+std::vector<std::string> room_field_names(const base::json::Value& v) {
+    std::vector<std::string> out;
+    if (const auto* o = v.as_object())
+        for (const auto& [k, x] : *o) out.push_back(k);
+    std::ranges::sort(out);
+    return out;
+}
+bool room_hex8(std::string_view s) {
+    return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+// Hands every message tile `from` published since `seen` to tile `to`.
+void room_forward(GuestTile& from, std::size_t& seen, GuestTile& to) {
+    for (; seen < from.tile().published.size(); ++seen)
+        ASSERT_EQ(to.realtime(1, from.tile().published[seen].second), std::nullopt);
+}
+// Answers the newest prompt with `text` and draws twice (the change, then its effect).
+void room_answer_prompt(GuestTile& g, std::string_view text) {
+    ASSERT_FALSE(g.tile().prompts.empty());
+    ASSERT_EQ(g.answer_prompt(g.tile().prompts.back().id, true, text), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+}
+GuestTile room_tile(std::string_view slug, FakeTile tile, double now = kRoomNow) {
+    return GuestTile(slug, std::nullopt, now, std::move(tile));
+}
+
+TEST(TodoProgram, AddsAnItemThatTheRoomsOtherTileShows) {
+    GuestTile a("todo"), b("todo");
+    ASSERT_TRUE(a.started() && b.started()) << a.start_error() << b.start_error();
+    ASSERT_EQ(a.frame(), std::nullopt);
+    ASSERT_EQ(b.frame(), std::nullopt);
+    ASSERT_TRUE(a.press_text("Add"));
+    ASSERT_EQ(a.frame(), std::nullopt);
+    room_answer_prompt(a, "buy milk\nand bread");
+    const auto items = room_keys_of(a, "item:");
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_TRUE(room_hex8(std::string_view(items[0]).substr(5))) << items[0];
+    const auto v = room_value(a, items[0]);
+    EXPECT_EQ(room_field_names(v), (std::vector<std::string>{"c", "d", "o", "t", "u"}));
+    EXPECT_EQ(*v.find("t")->as_string(), "buy milk and bread");
+    EXPECT_EQ(*v.find("d")->as_f64(), 0);
+    EXPECT_TRUE(a.drew("buy milk and bread") && a.drew("1 left"));
+    ASSERT_EQ(a.tile().published.size(), 1U);
+    EXPECT_TRUE(a.tile().published[0].second.starts_with(fmt::format(R"({{"op":"put","id":"{}")", items[0])));
+
+    std::size_t seen = 0;
+    room_forward(a, seen, b);
+    ASSERT_EQ(b.frame(), std::nullopt);
+    EXPECT_TRUE(b.drew("buy milk and bread"));
+    EXPECT_EQ(b.tile().kv, a.tile().kv);
+
+    // Too long for one entry: refused, nothing kept or told.
+    ASSERT_TRUE(a.press_text("Add"));
+    ASSERT_EQ(a.frame(), std::nullopt);
+    room_answer_prompt(a, std::string(201, 'x'));
+    EXPECT_TRUE(a.drew("That's too much to keep in one entry."));
+    EXPECT_EQ(room_keys_of(a, "item:").size(), 1U);
+    EXPECT_EQ(a.tile().published.size(), 1U);
+}
+
+TEST(TodoProgram, ShowsNotDoneFirstLeavesRemovalMarksAndClearsOldOnes) {
+    FakeTile tile;
+    tile.kv["item:00000001"] = R"({"t":"done early","d":1,"c":1,"u":1,"o":"aaaaaaaa"})";
+    tile.kv["item:00000002"] = R"({"t":"open late","d":0,"c":30,"u":30,"o":"aaaaaaaa"})";
+    tile.kv["item:00000003"] = R"({"t":"open early","d":0,"c":20,"u":20,"o":"aaaaaaaa","z":"kept"})";
+    tile.kv["item:00000004"] = R"({"t":"done late","d":1,"c":40,"u":40,"o":"aaaaaaaa"})";
+    tile.kv["item:0000000a"] = fmt::format(R"({{"x":1,"u":{},"o":"bbbbbbbb"}})", std::int64_t(kRoomNow - 31 * kRoomDay));
+    tile.kv["item:0000000b"] = fmt::format(R"({{"x":1,"u":{},"o":"bbbbbbbb"}})", std::int64_t(kRoomNow - 29 * kRoomDay));
+    tile.kv["item:not-hex"] = R"({"t":"wrong id","d":0,"c":1,"u":1,"o":"aaaaaaaa"})";
+    auto g = room_tile("todo", tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    std::vector<double> rows;
+    for (std::string_view t : {"open early", "open late", "done early", "done late"}) {
+        const DrawnText* d = g.find_drawn(t);
+        ASSERT_NE(d, nullptr) << t;
+        rows.push_back(d->y);
+    }
+    EXPECT_TRUE(std::ranges::is_sorted(rows));
+    EXPECT_FALSE(g.drew("wrong id"));
+    EXPECT_TRUE(g.drew("2 left"));
+    EXPECT_FALSE(g.tile().kv.contains("item:0000000a"));
+    EXPECT_TRUE(g.tile().kv.contains("item:0000000b"));
+
+    // Ticking keeps what this kestrin doesn't know.
+    ASSERT_TRUE(g.press_text("open early"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    auto v = room_value(g, "item:00000003");
+    EXPECT_EQ(*v.find("d")->as_f64(), 1);
+    EXPECT_EQ(*v.find("z")->as_string(), "kept");
+    EXPECT_TRUE(g.drew("1 left"));
+
+    // Removing leaves only the mark in the item's place.
+    const DrawnText* row = g.find_drawn("open late");
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(g.press(720 - 20 - 40, row->y - 4), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    v = room_value(g, "item:00000002");
+    EXPECT_EQ(room_field_names(v), (std::vector<std::string>{"o", "u", "x"}));
+    EXPECT_FALSE(g.drew("open late"));
+    EXPECT_TRUE(g.drew("0 left"));
+}
+
+TEST(TodoProgram, BothTilesSettleOnTheLaterChange) {
+    FakeTile tile;
+    tile.kv["item:0000000c"] = R"({"t":"shared","d":0,"c":1,"u":1,"o":"aaaaaaaa"})";
+    auto a = room_tile("todo", tile), b = room_tile("todo", tile, kRoomNow + 500);
+    ASSERT_TRUE(a.started() && b.started());
+    for (GuestTile* g : {&a, &b}) {
+        ASSERT_EQ(g->frame(), std::nullopt);
+        ASSERT_TRUE(g->press_text("shared"));
+        ASSERT_EQ(g->frame(), std::nullopt);
+    }
+    const std::string later = b.tile().kv["item:0000000c"];
+    std::size_t seen_a = 0, seen_b = 0;
+    room_forward(a, seen_a, b);
+    room_forward(b, seen_b, a);
+    ASSERT_EQ(a.frame(), std::nullopt);
+    EXPECT_EQ(a.tile().kv["item:0000000c"], later);
+    EXPECT_EQ(b.tile().kv["item:0000000c"], later);
+}
+
+std::string notes_entry(std::string_view t, double c, std::string_view extra = "") {
+    return fmt::format(R"({{"t":"{}","c":{}{}}})", t, std::int64_t(c), extra);
+}
+
+TEST(NotesProgram, ShowsPinnedFirstThenTheNewestChangeWithItsAge) {
+    FakeTile tile;
+    tile.kv["note:old-pinned"] = notes_entry("pinned one", kRoomNow - 9 * kRoomDay, R"(,"p":1)");
+    tile.kv["note:edited"] = notes_entry("edited lately", kRoomNow - 8 * kRoomDay, fmt::format(R"(,"e":{})", std::int64_t(kRoomNow - 2 * 3'600'000.0)));
+    tile.kv["note:made"] = notes_entry("made yesterday", kRoomNow - kRoomDay, R"(,"z":"kept")");
+    tile.kv["note:empty"] = notes_entry("  ", kRoomNow);
+    tile.kv["note:Bad"] = notes_entry("bad id", kRoomNow);
+    auto g = room_tile("notes", tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    std::vector<double> across;
+    for (std::string_view t : {"pinned one", "edited lately", "made yesterday"}) {
+        const DrawnText* d = g.find_drawn(t);
+        ASSERT_NE(d, nullptr) << t;
+        across.push_back(d->x);
+    }
+    EXPECT_TRUE(std::ranges::is_sorted(across));
+    EXPECT_TRUE(g.drew("2 h ago") && g.drew("1 d ago"));
+    EXPECT_FALSE(g.drew("bad id"));
+
+    // Writing a note again keeps when it was made and what isn't ours.
+    ASSERT_TRUE(g.press_text("made yesterday"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.tile().prompts.back().details, "made yesterday");
+    room_answer_prompt(g, "made yesterday\nsecond line");
+    const auto v = room_value(g, "note:made");
+    EXPECT_EQ(*v.find("t")->as_string(), "made yesterday\nsecond line");
+    EXPECT_EQ(*v.find("c")->as_f64(), kRoomNow - kRoomDay);
+    EXPECT_EQ(*v.find("e")->as_f64(), *v.find("u")->as_f64());
+    EXPECT_EQ(*v.find("z")->as_string(), "kept");
+    EXPECT_TRUE(g.drew("second line"));
+}
+
+TEST(NotesProgram, RefusesWhatItCannotKeepInItsOwnWords) {
+    struct Case {
+        std::string_view name;
+        int notes;
+        bool writable, mangles;
+        std::string words, refusal; // empty refusal: kept
+    };
+    const std::vector<Case> cases{
+        {"kept", 255, true, false, "a new note", ""},
+        {"full", 256, true, false, "one too many", "The wall is full: 256 notes. Remove one to make room."},
+        {"long", 0, true, false, std::string(601, 'x'), "A note holds at most 600 characters."},
+        {"read-only", 0, false, false, "a new note", "You can look here, but not change things."},
+        {"not saved", 0, true, true, "a new note", "That couldn't be saved."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTile tile;
+        for (int i = 0; i < c.notes; ++i) tile.kv[fmt::format("note:n{}", i)] = notes_entry("old", 1);
+        tile.kv_writable = c.writable;
+        tile.kv_mangles = c.mangles;
+        auto g = room_tile("notes", tile);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_TRUE(g.press_text("Add"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        room_answer_prompt(g, c.words);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(room_keys_of(g, "note:").size(), std::size_t(c.notes) + 1);
+            EXPECT_EQ(g.tile().published.size(), 1U);
+            continue;
+        }
+        EXPECT_TRUE(g.drew(c.refusal));
+        EXPECT_EQ(room_keys_of(g, "note:").size(), std::size_t(c.notes) + (c.mangles ? 1 : 0));
+        EXPECT_TRUE(g.tile().published.empty());
+    }
+}
+
+TEST(CountdownProgram, CountsFromThePersonsDayAndListsOneTimeDatesGoneByUnderPast) {
+    // 2025-02-01 03:00 UTC: still 31 January five hours west.
+    constexpr double kFirstOfFebruary = 1'738'378'800'000.0;
+    struct Case {
+        std::string_view entry, shown, when, left; // empty shown: not listed
+        bool past = false;
+    };
+    const std::vector<Case> cases{
+        {R"({"t":"Leap birthday","d":"2024-02-29","r":1,"c":1})", "Leap birthday", "2025-02-28", "in 27 days"},
+        {R"({"t":"Gone by this year","d":"1990-01-15","r":1,"c":2})", "Gone by this year", "2026-01-15", "in 348 days"},
+        {R"({"t":"New year","d":"2025-01-01","c":3})", "New year", "2025-01-01", "31 days ago", true},
+        {R"({"t":"Today's","d":"2025-02-01","r":0,"c":4})", "Today's", "2025-02-01", "today"},
+        {R"({"d":"2025-03-01","c":5})", "Untitled", "2025-03-01", "in 28 days"},
+        {R"({"t":"Not a day","d":"2025-02-30","c":6})", "", "", ""},
+        {R"({"t":"No day","c":7})", "", "", ""},
+    };
+    FakeTile tile;
+    for (std::size_t i = 0; i < cases.size(); ++i) tile.kv[fmt::format("date:d{}", i)] = std::string(cases[i].entry);
+    GuestTile g("countdown", std::nullopt, kFirstOfFebruary, tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const DrawnText* past = g.find_drawn("Past");
+    ASSERT_NE(past, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        if (c.shown.empty()) {
+            continue;
+        }
+        const DrawnText* row = g.find_drawn(c.shown);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(g.drew(c.when) && g.drew(c.left));
+        EXPECT_EQ(row->y > past->y, c.past);
+    }
+    EXPECT_FALSE(g.drew("Not a day") || g.drew("No day"));
+    EXPECT_LT(g.find_drawn("Today's")->y, g.find_drawn("Leap birthday")->y);
+
+    GuestTile west("countdown", "tz:-300", kFirstOfFebruary, tile);
+    ASSERT_TRUE(west.started()) << west.start_error();
+    ASSERT_EQ(west.frame(), std::nullopt);
+    EXPECT_TRUE(west.drew("tomorrow") && west.drew("in 28 days"));
+}
+
+TEST(CountdownProgram, AddsADateAskedForAsTitleThenDay) {
+    struct Case {
+        std::string_view day;
+        bool kept;
+    };
+    for (const Case& c : {Case{"2025-12-31", true}, Case{"2025-13-01", false}, Case{"tomorrow", false}}) {
+        SCOPED_TRACE(c.day);
+        GuestTile g("countdown");
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        ASSERT_TRUE(g.press_text("Add"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        room_answer_prompt(g, "Year's end");
+        ASSERT_EQ(g.tile().prompts.size(), 2U);
+        room_answer_prompt(g, c.day);
+        const auto dates = room_keys_of(g, "date:");
+        if (!c.kept) {
+            EXPECT_TRUE(dates.empty());
+            EXPECT_TRUE(g.drew("That isn't a date"));
+            continue;
+        }
+        ASSERT_EQ(dates.size(), 1U);
+        const auto v = room_value(g, dates[0]);
+        EXPECT_EQ(*v.find("t")->as_string(), "Year's end");
+        EXPECT_EQ(*v.find("d")->as_string(), c.day);
+        EXPECT_EQ(*v.find("r")->as_f64(), 0);
+        EXPECT_TRUE(g.drew("Year's end"));
+    }
+}
+
+} // namespace
+} // namespace kestrin_host_test
