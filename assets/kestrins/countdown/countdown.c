@@ -32,11 +32,6 @@ void app_started(void) {
     reload = 1;
 }
 
-static int leap(i32 y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-static int month_days(i32 y, i32 m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
 /* "YYYY-MM-DD" naming a day the calendar has. */
 static int parse_day(str s, civil *out) {
     s = str_trim(s);
@@ -47,7 +42,7 @@ static int parse_day(str s, civil *out) {
         return 0;
     for (u32 i = 0; i < 10; ++i)
         if (i != 4 && i != 7 && (s.p[i] < '0' || s.p[i] > '9')) return 0;
-    if (y < 1 || m < 1 || m > 12 || d < 1 || d > month_days((i32)y, (i32)m)) return 0;
+    if (!day_valid(y, m, d)) return 0;
     oa_zero(out, sizeof *out);
     out->year = (i32)y, out->month = (i32)m, out->day = (i32)d;
     return 1;
@@ -55,33 +50,11 @@ static int parse_day(str s, civil *out) {
 /* The date's day in year y: 29 February is the 28th in other years. */
 static civil in_year(civil c, i32 y) {
     c.year = y;
-    if (c.month == 2 && c.day == 29 && !leap(y)) c.day = 28;
+    if (c.month == 2 && c.day == 29 && !leap_year(y)) c.day = 28;
     return c;
 }
 static i64 day_number(civil c) { return days_from_civil(c.year, c.month, c.day); }
 
-static str one_line(str s) {
-    char *out = oa_scratch(s.n + 1);
-    if (!out) return (str){0, 0};
-    for (u32 i = 0; i < s.n; ++i) out[i] = s.p[i] == '\n' || s.p[i] == '\r' ? ' ' : s.p[i];
-    return str_trim((str){out, s.n});
-}
-static str first_chars(str s, u32 max) {
-    u32 seen = 0;
-    for (u32 i = 0; i < s.n; ++i)
-        if (((u8)s.p[i] & 0xc0) != 0x80 && seen++ == max) return (str){s.p, i};
-    return s;
-}
-static str quoted(str s) {
-    buf b = buf_scratch(s.n + 8);
-    json_quote(&b, s);
-    return buf_view(&b);
-}
-static str number(double v) {
-    buf b = buf_scratch(24);
-    buf_int(&b, (i64)v);
-    return buf_view(&b);
-}
 static str key_of(str id) {
     buf k = buf_scratch(40);
     buf_cstr(&k, "date:");
@@ -122,7 +95,7 @@ static void load(void) {
         it->when = when;
         it->days = day_number(when) - today_n;
         flat_text(&f, "t", &t);
-        const str shown = first_chars(one_line(buf_view(&t)), TITLE_SHOWN);
+        const str shown = str_first_chars(str_one_line(buf_view(&t)), TITLE_SHOWN);
         it->t_n = oa_set_text(it->t, sizeof it->t - 1, shown.n ? shown : S("Untitled"));
         it->id_n = oa_set_text(it->id, sizeof it->id - 1, id);
         it->c = 0;
@@ -149,19 +122,17 @@ static void add_date(void) {
     room_new_id(id);
     buf d = buf_scratch(16);
     buf_day(&d, when);
-    const str t = one_line(field_str(&title));
-    const room_field fields[] = {{"t", t.n ? quoted(t) : (str){0, 0}}, {"d", quoted(buf_view(&d))}, {"r", S("0")},
-                                 {"c", number(host_epoch_ms())}};
+    const str t = str_one_line(field_str(&title));
+    const room_field fields[] = {{"t", t.n ? room_quoted(t) : (str){0, 0}}, {"d", room_quoted(buf_view(&d))}, {"r", S("0")},
+                                 {"c", room_number(host_epoch_ms())}};
     room_put(key_of((str){id, 8}), 0, fields, 4, 1, S("date:"), MAX_DATES);
 }
 
 static void set_yearly(const dated *it, int yearly) {
     const str key = key_of((str){it->id, it->id_n});
-    buf v = buf_scratch(512);
     flat old;
-    const int had = room_get(key, &v) && flat_parse(buf_view(&v), &old);
     const room_field fields[] = {{"r", yearly ? S("1") : S("0")}};
-    room_put(key, had ? &old : 0, fields, 1, 1, S(""), 0);
+    room_put(key, room_get_flat(key, &old) ? &old : 0, fields, 1, 1, S(""), 0);
 }
 
 static void start_adding(void) {

@@ -35,21 +35,6 @@ void app_started(void) {
     reload = 1;
 }
 
-static u32 chars(str s) {
-    u32 n = 0;
-    for (u32 i = 0; i < s.n; ++i) n += ((u8)s.p[i] & 0xc0) != 0x80;
-    return n;
-}
-static str quoted(str s) {
-    buf b = buf_scratch(s.n + 8);
-    json_quote(&b, s);
-    return buf_view(&b);
-}
-static str number(double v) {
-    buf b = buf_scratch(24);
-    buf_int(&b, (i64)v);
-    return buf_view(&b);
-}
 static str key_of(str id) {
     buf k = buf_scratch(40);
     buf_cstr(&k, "note:");
@@ -57,12 +42,6 @@ static str key_of(str id) {
     return buf_view(&k);
 }
 /* At most max characters, cut at a character boundary. */
-static str first_chars(str s, u32 max) {
-    u32 seen = 0;
-    for (u32 i = 0; i < s.n; ++i)
-        if (((u8)s.p[i] & 0xc0) != 0x80 && seen++ == max) return (str){s.p, i};
-    return s;
-}
 
 /* Newer first; a note changed at the same time as another keeps key order. */
 static int before(const note *a, const note *b) {
@@ -83,7 +62,7 @@ static void load(void) {
         if (!flat_text(&f, "t", &t) || !str_trim(buf_view(&t)).n) continue;
         note *it = &notes[count];
         it->id_n = oa_set_text(it->id, sizeof it->id - 1, id);
-        it->t_n = oa_set_text(it->t, sizeof it->t - 1, first_chars(buf_view(&t), WORDS_MAX));
+        it->t_n = oa_set_text(it->t, sizeof it->t - 1, str_first_chars(buf_view(&t), WORDS_MAX));
         double k = 2, p = 0;
         flat_num(&f, "k", &k);
         it->k = k >= 0 && k <= 5 && k == (double)(i64)k ? (int)k : 2;
@@ -103,18 +82,13 @@ static void load(void) {
     reload = 0;
 }
 
-static int old_of(str key, flat *old) {
-    buf v = buf_scratch(1024);
-    return room_get(key, &v) && flat_parse(buf_view(&v), old);
-}
-
 static void write_words(str id, str t) {
     if (!str_trim(t).n) return;
-    if (chars(t) > WORDS_MAX) {
+    if (str_chars(t) > WORDS_MAX) {
         toast(TEXT_NOTE_TOO_LONG);
         return;
     }
-    const str now = number(host_epoch_ms());
+    const str now = room_number(host_epoch_ms());
     if (!id.n) {
         static str keys[MAX_NOTES + 1];
         if (room_keys(S("note:"), keys, OA_COUNT(keys)) >= MAX_NOTES) {
@@ -123,21 +97,21 @@ static void write_words(str id, str t) {
         }
         char fresh[8];
         room_new_id(fresh);
-        const room_field fields[] = {{"t", quoted(t)}, {"k", S("2")}, {"p", S("0")}, {"c", now}, {"e", now}};
+        const room_field fields[] = {{"t", room_quoted(t)}, {"k", S("2")}, {"p", S("0")}, {"c", now}, {"e", now}};
         room_put(key_of((str){fresh, 8}), 0, fields, 5, 1, S(""), 0);
         return;
     }
     const str key = key_of(id);
     flat old;
-    const room_field fields[] = {{"t", quoted(t)}, {"e", now}};
-    room_put(key, old_of(key, &old) ? &old : 0, fields, 2, 1, S(""), 0);
+    const room_field fields[] = {{"t", room_quoted(t)}, {"e", now}};
+    room_put(key, room_get_flat(key, &old) ? &old : 0, fields, 2, 1, S(""), 0);
 }
 
 static void change(const note *it, const char *name, int value) {
     const str key = key_of((str){it->id, it->id_n});
     flat old;
-    const room_field fields[] = {{name, number(value)}};
-    room_put(key, old_of(key, &old) ? &old : 0, fields, 1, 1, S(""), 0);
+    const room_field fields[] = {{name, room_number(value)}};
+    room_put(key, room_get_flat(key, &old) ? &old : 0, fields, 1, 1, S(""), 0);
 }
 
 static void ask(const note *it) {

@@ -27,27 +27,6 @@ void app_started(void) {
     reload = 1;
 }
 
-static u32 chars(str s) {
-    u32 n = 0;
-    for (u32 i = 0; i < s.n; ++i) n += ((u8)s.p[i] & 0xc0) != 0x80;
-    return n;
-}
-static str one_line(str s) {
-    char *out = oa_scratch(s.n + 1);
-    if (!out) return (str){0, 0};
-    for (u32 i = 0; i < s.n; ++i) out[i] = s.p[i] == '\n' || s.p[i] == '\r' ? ' ' : s.p[i];
-    return str_trim((str){out, s.n});
-}
-static str quoted(str s) {
-    buf b = buf_scratch(s.n + 8);
-    json_quote(&b, s);
-    return buf_view(&b);
-}
-static str number(double v) {
-    buf b = buf_scratch(24);
-    buf_int(&b, (i64)v);
-    return buf_view(&b);
-}
 static str key_of(const char id[8]) {
     buf k = buf_scratch(16);
     buf_cstr(&k, "item:");
@@ -81,7 +60,7 @@ static void load(void) {
         flat_text(&f, "t", &t);
         item *it = &items[count];
         oa_copy(it->id, id.p, 8);
-        it->t_n = oa_set_text(it->t, sizeof it->t - 1, one_line(buf_view(&t)));
+        it->t_n = oa_set_text(it->t, sizeof it->t - 1, str_one_line(buf_view(&t)));
         double d = 0;
         it->done = flat_num(&f, "d", &d) && d == 1;
         it->c = 0;
@@ -102,21 +81,16 @@ static void load(void) {
     reload = 0;
 }
 
-static int old_of(str key, flat *old) {
-    buf v = buf_scratch(256);
-    return room_get(key, &v) && flat_parse(buf_view(&v), old);
-}
-
 static void add_item(str words) {
-    words = one_line(words);
+    words = str_one_line(words);
     if (!words.n) return;
-    if (chars(words) > WORDS_MAX) {
+    if (str_chars(words) > WORDS_MAX) {
         toast(TEXT_TOO_MUCH);
         return;
     }
     char id[8];
     room_new_id(id);
-    const room_field fields[] = {{"t", quoted(words)}, {"d", S("0")}, {"c", number(host_epoch_ms())}};
+    const room_field fields[] = {{"t", room_quoted(words)}, {"d", S("0")}, {"c", room_number(host_epoch_ms())}};
     room_put(key_of(id), 0, fields, 3, 1, S("item:"), MAX_ITEMS);
 }
 
@@ -124,7 +98,7 @@ static void toggle(const item *it) {
     const str key = key_of(it->id);
     flat old;
     const room_field fields[] = {{"d", it->done ? S("0") : S("1")}};
-    room_put(key, old_of(key, &old) ? &old : 0, fields, 1, 1, S(""), 0);
+    room_put(key, room_get_flat(key, &old) ? &old : 0, fields, 1, 1, S(""), 0);
 }
 
 /* The removal mark takes the item's place, nothing of it kept. */

@@ -47,6 +47,24 @@ str str_trim(str s) {
     return s;
 }
 
+u32 str_chars(str s) {
+    u32 n = 0;
+    for (u32 i = 0; i < s.n; ++i) n += ((u8)s.p[i] & 0xc0) != 0x80;
+    return n;
+}
+str str_first_chars(str s, u32 most) {
+    u32 seen = 0;
+    for (u32 i = 0; i < s.n; ++i)
+        if (((u8)s.p[i] & 0xc0) != 0x80 && seen++ == most) return (str){s.p, i};
+    return s;
+}
+str str_one_line(str s) {
+    char *out = oa_scratch(s.n + 1);
+    if (!out) return (str){0, 0};
+    for (u32 i = 0; i < s.n; ++i) out[i] = s.p[i] == '\n' || s.p[i] == '\r' ? ' ' : s.p[i];
+    return str_trim((str){out, s.n});
+}
+
 buf buf_scratch(u32 cap) {
     buf b = {oa_scratch(cap), 0, cap, 0};
     if (!b.p) b.cap = 0;

@@ -76,6 +76,21 @@ int room_keys(str prefix, str *keys, int most) {
     return count;
 }
 
+str room_quoted(str s) {
+    buf b = buf_scratch(s.n + 8);
+    json_quote(&b, s);
+    return buf_view(&b);
+}
+str room_number(double v) {
+    buf b = buf_scratch(24);
+    buf_int(&b, (i64)v);
+    return buf_view(&b);
+}
+int room_get_flat(str key, flat *out) {
+    buf v = buf_scratch(512);
+    return room_get(key, &v) && flat_parse(buf_view(&v), out);
+}
+
 static void publish(str message) { host_realtime_publish(TOPIC.p, (i32)TOPIC.n, message.p, (i32)message.n); }
 
 /* A change that didn't take: nothing changed (the room takes no changes from

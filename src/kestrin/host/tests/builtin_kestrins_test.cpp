@@ -56,6 +56,7 @@ const std::vector<Expected>& built() {
         {"todo", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"notes", without(kRoomSet, {"stroke_circle"})},
         {"countdown", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"habits", without(kRoomSet, {"fill_circle", "stroke_circle"})},
     };
     return table;
 }
@@ -182,6 +183,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "The days left until each date that matters to you, counted from your own day: birthdays and anniversaries "
          "every year, deadlines once. Shared with everyone who opens the same room.",
          "How many days until each date that matters",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"habits", "0.1.0", "Habits",
+         "Things you mean to do every day, ticked off day by day on a week from Monday to Sunday, with how many days in "
+         "a row you kept each one. Shared with everyone who opens the same room.",
+         "Things to do every day, ticked off, with streaks",
          kRoomCapabilities,
          {},
          true,

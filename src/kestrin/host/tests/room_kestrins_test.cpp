@@ -299,5 +299,61 @@ TEST(CountdownProgram, AddsADateAskedForAsTitleThenDay) {
     }
 }
 
+TEST(HabitsProgram, CountsValidDaysOnceAndStreaksEndingTodayOrYesterday) {
+    // kRoomNow is Tuesday 2023-11-14 in the tile's calendar.
+    struct Case {
+        std::string_view days, total, streak;
+    };
+    const std::vector<Case> cases{
+        {"20240101 20240102 bad 20240102", "2 in all", "0 days in a row"},
+        {"20231112 20231113", "2 in all", "2 days in a row"},
+        {"20231112 20231113 20231114", "3 in all", "3 days in a row"},
+        {"20231111 20231113 20231114", "3 in all", "2 days in a row"},
+        {"20231112 20230230 2023111 20231199", "1 in all", "0 days in a row"},
+        {"", "0 in all", "0 days in a row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        FakeTile tile;
+        tile.kv["habit:h1"] = fmt::format(R"({{"n":"Walk","d":"{}","c":1}})", c.days);
+        auto g = room_tile("habits", tile);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        EXPECT_TRUE(g.drew(c.total));
+        EXPECT_TRUE(g.drew(c.streak));
+    }
+}
+
+TEST(HabitsProgram, TicksTodayInOrderAndRefusesAThirteenthHabit) {
+    FakeTile tile;
+    tile.kv["habit:h1"] = R"({"n":"Walk","d":"20231115 20231113 20231113","c":1,"z":"kept"})";
+    auto g = room_tile("habits", tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    // Tuesday's box in the first row.
+    ASSERT_EQ(g.press(330 + 38 + 10, 64 + 20 + 12), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    auto v = room_value(g, "habit:h1");
+    EXPECT_EQ(*v.find("d")->as_string(), "20231113 20231114 20231115");
+    EXPECT_EQ(*v.find("z")->as_string(), "kept");
+    EXPECT_TRUE(g.drew("2 days in a row"));
+    ASSERT_EQ(g.press(330 + 38 + 10, 64 + 20 + 12), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    EXPECT_EQ(*room_value(g, "habit:h1").find("d")->as_string(), "20231113 20231115");
+
+    FakeTile full;
+    for (int i = 0; i < 12; ++i) full.kv[fmt::format("habit:h{}", i)] = fmt::format(R"({{"n":"H{}","c":{}}})", i, i);
+    auto f = room_tile("habits", full);
+    ASSERT_TRUE(f.started()) << f.start_error();
+    ASSERT_EQ(f.frame(), std::nullopt);
+    EXPECT_TRUE(f.drew("H11"));
+    ASSERT_TRUE(f.press_text("Add"));
+    ASSERT_EQ(f.frame(), std::nullopt);
+    room_answer_prompt(f, "One more");
+    EXPECT_TRUE(f.drew("This mini-app can't keep any more here."));
+    EXPECT_EQ(room_keys_of(f, "habit:").size(), 12U);
+}
+
 } // namespace
 } // namespace kestrin_host_test
