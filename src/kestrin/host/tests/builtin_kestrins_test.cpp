@@ -57,6 +57,7 @@ const std::vector<Expected>& built() {
         {"notes", without(kRoomSet, {"stroke_circle"})},
         {"countdown", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"habits", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"timer", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"play_tone"})},
     };
     return table;
 }
@@ -192,6 +193,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "a row you kept each one. Shared with everyone who opens the same room.",
          "Things to do every day, ticked off, with streaks",
          kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"timer", "0.1.1", "Timer",
+         "One countdown shared by everyone who opens the same room: start it, pause it, and everyone watching hears the "
+         "chime when it reaches zero. The last three runs are listed.",
+         "A countdown everyone sees together",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "AUDIO"},
          {},
          true,
          true},

@@ -81,6 +81,10 @@ Answer realtime_publish(HostState& s, Args a) {
     t_tile->published.emplace_back(text_at(s, a, 0), text_at(s, a, 2));
     return 0.0;
 }
+Answer play_tone(HostState&, Args) {
+    ++t_tile->tones;
+    return 0.0;
+}
 void note(std::size_t row, HostState& s, Args a) {
     if (!t_tile->record) return;
     const auto& spec = kestrin_runtime::import_table()[row];
@@ -121,6 +125,7 @@ const HostBodies& tile_bodies() {
         set("realtime_subscribe", &realtime_subscribe);
         set("realtime_publish", &realtime_publish);
         set("fill_text", &fill_text);
+        set("play_tone", &play_tone);
         return b;
     }();
     return bodies;

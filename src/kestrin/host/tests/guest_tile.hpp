@@ -50,6 +50,7 @@ struct FakeTile {
     std::vector<std::string> topics;
     std::vector<DrawnText> drawn; // by the last frame that drew anything
     std::uint32_t next_id = 1;
+    int tones = 0; // play_tone calls
     bool record = false;
     std::vector<RecordedCall> recorded;
 };

@@ -355,5 +355,98 @@ TEST(HabitsProgram, TicksTodayInOrderAndRefusesAThirteenthHabit) {
     EXPECT_EQ(room_keys_of(f, "habit:").size(), 12U);
 }
 
+TEST(TimerProgram, ReadsItsEntryWithTheDefaultsWhereFieldsAreMissingOrWrong) {
+    struct Case {
+        std::string entry;
+        std::string_view clock, name, state;
+    };
+    const std::vector<Case> cases{
+        {"", "25:00", "Focus", "Ready"},
+        {R"({"s":0})", "25:00", "Focus", "Ready"},
+        {R"({"s":1,"l":60000,"n":"Tea"})", "01:00", "Tea", "Ready"},
+        {R"({"s":2,"r":90000,"l":600000})", "01:30", "Focus", "Paused"},
+        {R"({"s":7,"l":5,"n":""})", "25:00", "Focus", "Ready"},
+        {fmt::format(R"({{"s":1,"e":{},"l":7200000}})", std::int64_t(kRoomNow + 3'723'000)), "1:02:03", "Focus", "Running"},
+        {fmt::format(R"({{"s":3,"e":{}}})", std::int64_t(kRoomNow - 1000)), "00:00", "Focus", "Done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        FakeTile tile;
+        if (!c.entry.empty()) tile.kv["timer"] = c.entry;
+        // The tile's first frame moves its clock on a little; started a second early.
+        auto g = room_tile("timer", tile, kRoomNow - 16);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        EXPECT_TRUE(g.drew(c.clock));
+        EXPECT_TRUE(g.drew(c.name));
+        EXPECT_TRUE(g.drew(c.state));
+        EXPECT_EQ(g.tile().tones, 0);
+    }
+}
+
+TEST(TimerProgram, ReachingZeroWritesTheRunDownKeepsTheLatestThreeAndChimesOnEveryScreen) {
+    FakeTile tile;
+    tile.kv["timer"] = fmt::format(R"({{"s":1,"e":{},"l":60000,"n":"Tea"}})", std::int64_t(kRoomNow + 1000));
+    for (int i = 1; i <= 3; ++i) tile.kv[fmt::format("done:{}", i)] = fmt::format(R"({{"n":"Old {}","l":60000,"e":{}}})", i, i);
+    auto a = room_tile("timer", tile), b = room_tile("timer", tile);
+    ASSERT_TRUE(a.started() && b.started());
+    ASSERT_EQ(a.frame(), std::nullopt);
+    ASSERT_EQ(b.frame(), std::nullopt);
+    EXPECT_TRUE(a.drew("00:01") && a.drew("Running"));
+    EXPECT_EQ(a.tile().tones, 0);
+
+    ASSERT_EQ(a.frame(1500), std::nullopt);
+    ASSERT_EQ(a.frame(), std::nullopt);
+    const std::string run = fmt::format("done:{}", std::int64_t(kRoomNow + 1000));
+    EXPECT_EQ(room_keys_of(a, "done:"), (std::vector<std::string>{run, "done:2", "done:3"}));
+    const auto v = room_value(a, run);
+    EXPECT_EQ(*v.find("n")->as_string(), "Tea");
+    EXPECT_EQ(*v.find("l")->as_f64(), 60000);
+    EXPECT_EQ(*room_value(a, "timer").find("s")->as_f64(), 3);
+    EXPECT_EQ(a.tile().tones, 1);
+    EXPECT_TRUE(a.drew("Done") && a.drew("00:00"));
+    ASSERT_EQ(a.frame(4000), std::nullopt);
+    EXPECT_EQ(a.tile().tones, 1);
+
+    // The other screen hears of it from the room before its own clock gets there.
+    std::size_t seen = 0;
+    room_forward(a, seen, b);
+    ASSERT_EQ(b.frame(), std::nullopt);
+    EXPECT_EQ(b.tile().tones, 1);
+    EXPECT_EQ(b.tile().kv, a.tile().kv);
+}
+
+TEST(TimerProgram, StartsPausesAndResumesForTheWholeRoom) {
+    auto g = room_tile("timer", FakeTile{});
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_TRUE(g.press_text("Start"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    auto v = room_value(g, "timer");
+    EXPECT_EQ(*v.find("s")->as_f64(), 1);
+    const double end = *v.find("e")->as_f64();
+    EXPECT_EQ(end, *v.find("u")->as_f64() + 1'500'000);
+    ASSERT_EQ(g.frame(60'000), std::nullopt);
+    ASSERT_TRUE(g.press_text("Pause"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    v = room_value(g, "timer");
+    EXPECT_EQ(*v.find("s")->as_f64(), 2);
+    EXPECT_NEAR(*v.find("r")->as_f64(), 1'440'000, 100);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    EXPECT_TRUE(g.drew("24:00") && g.drew("Resume"));
+    ASSERT_EQ(g.tile().published.size(), 2U);
+
+    FakeTile looking;
+    looking.kv_writable = false;
+    auto r = room_tile("timer", looking);
+    ASSERT_TRUE(r.started());
+    ASSERT_EQ(r.frame(), std::nullopt);
+    ASSERT_TRUE(r.press_text("Start"));
+    ASSERT_EQ(r.frame(), std::nullopt);
+    ASSERT_EQ(r.frame(), std::nullopt);
+    EXPECT_TRUE(r.drew("You can look here, but not change things."));
+    EXPECT_TRUE(r.drew("Ready"));
+}
+
 } // namespace
 } // namespace kestrin_host_test
