@@ -58,6 +58,7 @@ const std::vector<Expected>& built() {
         {"countdown", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"habits", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"timer", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"play_tone"})},
+        {"links", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"open_url"})},
     };
     return table;
 }
@@ -201,6 +202,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "chime when it reaches zero. The last three runs are listed.",
          "A countdown everyone sees together",
          {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "AUDIO"},
+         {},
+         true,
+         true},
+        {"links", "0.1.0", "Links",
+         "Links worth keeping, shared with everyone who opens the same room: the ones to read, newest first, and the "
+         "ones read. A link is only ever opened when it is a plain https address.",
+         "Links worth keeping: to read, to open again",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "OPEN_URL"},
          {},
          true,
          true},

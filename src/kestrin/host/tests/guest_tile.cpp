@@ -85,6 +85,10 @@ Answer play_tone(HostState&, Args) {
     ++t_tile->tones;
     return 0.0;
 }
+Answer open_url(HostState& s, Args a) {
+    t_tile->opened.push_back(text_at(s, a, 0));
+    return 0.0;
+}
 void note(std::size_t row, HostState& s, Args a) {
     if (!t_tile->record) return;
     const auto& spec = kestrin_runtime::import_table()[row];
@@ -126,6 +130,7 @@ const HostBodies& tile_bodies() {
         set("realtime_publish", &realtime_publish);
         set("fill_text", &fill_text);
         set("play_tone", &play_tone);
+        set("open_url", &open_url);
         return b;
     }();
     return bodies;

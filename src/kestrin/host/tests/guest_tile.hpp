@@ -51,6 +51,7 @@ struct FakeTile {
     std::vector<DrawnText> drawn; // by the last frame that drew anything
     std::uint32_t next_id = 1;
     int tones = 0; // play_tone calls
+    std::vector<std::string> opened; // open_url
     bool record = false;
     std::vector<RecordedCall> recorded;
 };

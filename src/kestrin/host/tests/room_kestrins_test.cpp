@@ -448,5 +448,59 @@ TEST(TimerProgram, StartsPausesAndResumesForTheWholeRoom) {
     EXPECT_TRUE(r.drew("Ready"));
 }
 
+TEST(LinksProgram, OpensOnlyPlainHttpsAddressesAndListsReadOnesLast) {
+    struct Case {
+        std::string url, shown;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {"https://example.org/a/b", "example.org/a/b", true},
+        {"http://x.org", "This link can't be opened", false},
+        {"https://u@h.org/p", "This link can't be opened", false},
+        {"https://h.org/with space", "This link can't be opened", false},
+        {"https://" + std::string(493, 'a'), "This link can't be opened", false},
+        {"javascript:alert(1)", "This link can't be opened", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 40));
+        FakeTile tile;
+        tile.kv["link:l1"] = fmt::format(R"({{"url":"{}","c":5}})", c.url);
+        tile.kv["link:l2"] = R"({"url":"https://read.org","t":"Read already","d":1,"c":9})";
+        auto g = room_tile("links", tile);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        const DrawnText* row = g.find_drawn(c.shown);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(g.drew("Read already") && g.drew("Read"));
+        EXPECT_LT(row->y, g.find_drawn("Read already")->y);
+        ASSERT_EQ(g.press(row->x + 4, row->y - 8), std::nullopt);
+        ASSERT_EQ(g.frame(), std::nullopt);
+        EXPECT_EQ(g.tile().opened, c.opens ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    }
+}
+
+TEST(LinksProgram, KeepsAnAddressOnceAndMarksItRead) {
+    auto g = room_tile("links", FakeTile{});
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(g.press_text("Add"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        room_answer_prompt(g, "https://example.org/post");
+        room_answer_prompt(g, i == 0 ? "A post" : "Again");
+    }
+    const auto keys = room_keys_of(g, "link:");
+    ASSERT_EQ(keys.size(), 1U);
+    EXPECT_TRUE(g.drew("That link is already here."));
+    auto v = room_value(g, keys[0]);
+    EXPECT_EQ(*v.find("t")->as_string(), "A post");
+    EXPECT_EQ(*v.find("d")->as_f64(), 0);
+    ASSERT_TRUE(g.press_text("Mark read"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    EXPECT_EQ(*room_value(g, keys[0]).find("d")->as_f64(), 1);
+    EXPECT_TRUE(g.drew("To read"));
+}
+
 } // namespace
 } // namespace kestrin_host_test
