@@ -59,6 +59,7 @@ const std::vector<Expected>& built() {
         {"habits", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"timer", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"play_tone"})},
         {"links", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"open_url"})},
+        {"split", without(kRoomSet, {"fill_circle", "stroke_circle"})},
     };
     return table;
 }
@@ -210,6 +211,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "ones read. A link is only ever opened when it is a plain https address.",
          "Links worth keeping: to read, to open again",
          {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "OPEN_URL"},
+         {},
+         true,
+         true},
+        {"split", "0.1.0", "Split",
+         "Shared costs for a trip, a flat or a dinner: who paid for what, split evenly to the cent, and what each one is"
+         " owed or owes. Shared with everyone who opens the same room.",
+         "Who paid for what, and who owes whom",
+         kRoomCapabilities,
          {},
          true,
          true},

@@ -502,5 +502,85 @@ TEST(LinksProgram, KeepsAnAddressOnceAndMarksItRead) {
     EXPECT_TRUE(g.drew("To read"));
 }
 
+// A balance as split draws it beside a name: the text drawn on the name's line.
+std::string split_balance(const GuestTile& g, std::string_view name) {
+    const DrawnText* row = g.find_drawn(name);
+    if (!row) return "(no row)";
+    for (const auto& d : g.tile().drawn)
+        if (d.y == row->y && d.x > row->x && d.x < 270 && d.text != name) return d.text;
+    return "(no balance)";
+}
+
+TEST(SplitProgram, SharesToTheCentCountsPaymentsAndThoseWhoLeft) {
+    FakeTile tile;
+    tile.kv["person:a"] = R"({"n":"Ann","c":1})";
+    tile.kv["person:b"] = R"({"n":"Bob","c":2})";
+    tile.kv["person:c"] = R"({"n":"Cy","c":3})";
+    tile.kv["cost:k1"] = R"({"t":"Dinner","a":1000,"p":"a","f":"","x":0,"c":10})";
+    struct Case {
+        std::string_view name, extra_key, extra;
+        std::vector<std::pair<std::string_view, std::string_view>> balances;
+    };
+    const std::vector<Case> cases{
+        {"even shares, a first", "", "", {{"Ann", "+6.66"}, {"Bob", "-3.33"}, {"Cy", "-3.33"}}},
+        {"payment", "cost:k2", R"({"t":"","a":500,"p":"a","f":"b","x":1,"c":11})",
+         {{"Ann", "+11.66"}, {"Bob", "-8.33"}, {"Cy", "-3.33"}}},
+        {"paid by one who left", "cost:k2", R"({"t":"Taxi","a":300,"p":"gone","f":"a b c","c":11})",
+         {{"Ann", "+5.66"}, {"Bob", "-4.33"}, {"Cy", "-4.33"}, {"someone who left", "+3.00"}}},
+        // Eight people share 1000: 125 each; the ninth is ignored.
+        {"a ninth person", "person:z", R"({"n":"Late","c":99})", {{"Ann", "+8.75"}, {"P4", "-1.25"}}},
+        {"no amount", "cost:k2", R"({"t":"Free","a":0,"p":"b","f":"","c":11})", {{"Ann", "+6.66"}, {"Bob", "-3.33"}}},
+        {"cents as a fraction", "cost:k2", R"({"t":"Odd","a":2.5,"p":"b","f":"","c":11})", {{"Bob", "-3.33"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTile t = tile;
+        if (c.name == "a ninth person")
+            for (int i = 0; i < 5; ++i) t.kv[fmt::format("person:p{}", i)] = fmt::format(R"({{"n":"P{}","c":{}}})", i, 4 + i);
+        if (!c.extra_key.empty()) t.kv[std::string(c.extra_key)] = std::string(c.extra);
+        auto g = room_tile("split", t);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        for (const auto& [name, balance] : c.balances) EXPECT_EQ(split_balance(g, name), balance) << name;
+        EXPECT_FALSE(g.drew("Late"));
+        EXPECT_EQ(g.drew("Free") || g.drew("Odd"), false);
+    }
+}
+
+TEST(SplitProgram, AddsPeopleOnceByNameAndACostPaidByThePickedOne) {
+    auto g = room_tile("split", FakeTile{});
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    for (std::string_view name : {"Ann", "Bob", "Ann"}) {
+        ASSERT_TRUE(g.press_text("Add person"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        room_answer_prompt(g, name);
+    }
+    EXPECT_EQ(room_keys_of(g, "person:").size(), 2U);
+    EXPECT_TRUE(g.drew("Someone here already has that name."));
+    ASSERT_TRUE(g.press_text("Bob"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_TRUE(g.press_text("Add cost"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    room_answer_prompt(g, "Lunch");
+    room_answer_prompt(g, "12.5");
+    const auto costs = room_keys_of(g, "cost:");
+    ASSERT_EQ(costs.size(), 1U);
+    const auto v = room_value(g, costs[0]);
+    EXPECT_EQ(*v.find("a")->as_f64(), 1250);
+    EXPECT_EQ(*v.find("f")->as_string(), "");
+    EXPECT_EQ(*v.find("t")->as_string(), "Lunch");
+    EXPECT_EQ(*room_value(g, "person:" + *v.find("p")->as_string()).find("n")->as_string(), "Bob");
+    EXPECT_EQ(split_balance(g, "Bob"), "+6.25");
+    EXPECT_EQ(split_balance(g, "Ann"), "-6.25");
+
+    ASSERT_TRUE(g.press_text("Add cost"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    room_answer_prompt(g, "Bad");
+    room_answer_prompt(g, "twelve");
+    EXPECT_TRUE(g.drew("Write the amount as a number"));
+    EXPECT_EQ(room_keys_of(g, "cost:").size(), 1U);
+}
+
 } // namespace
 } // namespace kestrin_host_test
