@@ -60,6 +60,7 @@ const std::vector<Expected>& built() {
         {"timer", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"play_tone"})},
         {"links", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"open_url"})},
         {"split", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"board", without(kRoomSet, {"fill_circle", "stroke_circle"})},
     };
     return table;
 }
@@ -218,6 +219,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "Shared costs for a trip, a flat or a dinner: who paid for what, split evenly to the cent, and what each one is"
          " owed or owes. Shared with everyone who opens the same room.",
          "Who paid for what, and who owes whom",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"board", "0.1.0", "Board",
+         "A board of cards in three columns, To do, Doing and Done, shared with everyone who opens the same room. Add a "
+         "card and move it along as the work goes.",
+         "Cards that move from To do to Doing to Done",
          kRoomCapabilities,
          {},
          true,

@@ -582,5 +582,82 @@ TEST(SplitProgram, AddsPeopleOnceByNameAndACostPaidByThePickedOne) {
     EXPECT_EQ(room_keys_of(g, "cost:").size(), 1U);
 }
 
+TEST(BoardProgram, AddsACardThatTheRoomsOtherTileShowsAndMovesIt) {
+    GuestTile a("board"), b("board");
+    ASSERT_TRUE(a.started() && b.started());
+    ASSERT_EQ(a.frame(), std::nullopt);
+    ASSERT_EQ(b.frame(), std::nullopt);
+    ASSERT_TRUE(a.press_text("Add"));
+    ASSERT_EQ(a.frame(), std::nullopt);
+    room_answer_prompt(a, "Write the release notes");
+    const auto cards = room_keys_of(a, "card:");
+    ASSERT_EQ(cards.size(), 1U);
+    EXPECT_TRUE(room_hex8(std::string_view(cards[0]).substr(5)));
+    auto v = room_value(a, cards[0]);
+    EXPECT_EQ(room_field_names(v), (std::vector<std::string>{"c", "o", "s", "t", "u"}));
+    ASSERT_EQ(a.tile().published.size(), 1U);
+    EXPECT_TRUE(a.tile().published[0].second.starts_with(fmt::format(R"({{"op":"put","id":"{}")", cards[0])));
+    std::size_t seen = 0;
+    room_forward(a, seen, b);
+    ASSERT_EQ(b.frame(), std::nullopt);
+    EXPECT_TRUE(b.drew("Write the release notes"));
+
+    // Moved to Doing, then removed: both tiles follow.
+    ASSERT_TRUE(a.press_text(">"));
+    ASSERT_EQ(a.frame(), std::nullopt);
+    EXPECT_EQ(*room_value(a, cards[0]).find("s")->as_f64(), 1);
+    ASSERT_EQ(a.frame(), std::nullopt);
+    EXPECT_TRUE(a.drew("Doing  1"));
+    const DrawnText* card = a.find_drawn("Write the release notes");
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(a.press(card->x + 218 - 12 - 10 - 20, card->y + 14), std::nullopt);
+    ASSERT_EQ(a.frame(), std::nullopt);
+    ASSERT_EQ(a.frame(), std::nullopt);
+    EXPECT_TRUE(a.tile().kv.empty());
+    ASSERT_EQ(a.tile().published.size(), 3U);
+    EXPECT_TRUE(a.tile().published[2].second.starts_with(fmt::format(R"({{"op":"del","id":"{}","u":)", cards[0])));
+    room_forward(a, seen, b);
+    ASSERT_EQ(b.frame(), std::nullopt);
+    EXPECT_FALSE(b.drew("Write the release notes"));
+    EXPECT_TRUE(b.tile().kv.empty());
+}
+
+TEST(BoardProgram, PlacesCardsByColumnAndPositionAndRefusesTheTwoHundredFiftyFirst) {
+    FakeTile tile;
+    tile.kv["card:c1"] = R"({"t":"no place, old","s":0,"c":1})";
+    tile.kv["card:c2"] = R"({"t":"place 2.5","s":0,"p":2.5,"c":9})";
+    tile.kv["card:c3"] = R"({"t":"place 1","s":0,"p":1,"c":8})";
+    tile.kv["card:c4"] = R"({"t":"no place, new","s":0,"c":5})";
+    tile.kv["card:c5"] = R"({"t":"odd column","s":7,"c":0,"p":9})";
+    tile.kv["card:c6"] = R"({"s":2,"c":1})";
+    tile.kv["card:c7"] = fmt::format(R"({{"t":"{}","s":1,"c":1}})", std::string(200, 'w'));
+    auto g = room_tile("board", tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    std::vector<double> rows;
+    for (std::string_view t : {"place 1", "place 2.5", "odd column", "no place, old", "no place, new"}) {
+        const DrawnText* d = g.find_drawn(t);
+        ASSERT_NE(d, nullptr) << t;
+        EXPECT_LT(d->x, 250) << t;
+        rows.push_back(d->y);
+    }
+    EXPECT_TRUE(std::ranges::is_sorted(rows));
+    EXPECT_TRUE(g.drew("Untitled card") && g.drew("Done  1"));
+    const DrawnText* long_card = g.find_drawn("www");
+    ASSERT_NE(long_card, nullptr);
+    EXPECT_LE(long_card->text.size(), 140U + 3);
+
+    FakeTile full;
+    for (int i = 0; i < 250; ++i) full.kv[fmt::format("card:k{}", i)] = fmt::format(R"({{"t":"card {}","c":{}}})", i, i);
+    auto f = room_tile("board", full);
+    ASSERT_TRUE(f.started());
+    ASSERT_EQ(f.frame(), std::nullopt);
+    ASSERT_TRUE(f.press_text("Add"));
+    ASSERT_EQ(f.frame(), std::nullopt);
+    room_answer_prompt(f, "one more");
+    EXPECT_TRUE(f.drew("The board is full: 250 cards. Remove one to make room."));
+    EXPECT_EQ(room_keys_of(f, "card:").size(), 250U);
+}
+
 } // namespace
 } // namespace kestrin_host_test
