@@ -405,6 +405,7 @@ __attribute__((weak)) void app_answer(i32 tag, int ok, str payload) { (void)tag,
 __attribute__((weak)) void app_scope(str scope) { (void)scope; }
 __attribute__((weak)) void app_tick(double now) { (void)now; }
 __attribute__((weak)) void app_started(void) {}
+__attribute__((weak)) void app_pointer(int phase, double x, double y) { (void)phase, (void)x, (void)y; }
 /* The room layer's realtime messages; absent where a kestrin keeps no room. */
 __attribute__((weak)) void room_message(i32 subscription, str payload) { (void)subscription, (void)payload; }
 
@@ -454,6 +455,7 @@ OA_EXPORT(oa_pointer) void oa_pointer(i32 phase, double x, double y, i32 button)
         ui.click_y = y;
         dirty = 1;
     }
+    app_pointer(phase, x, y);
 }
 
 OA_EXPORT(oa_key) void oa_key(i32 state, i32 code) {

@@ -285,5 +285,7 @@ void app_key(int code);           /* weak: a key pressed */
 void app_answer(i32 tag, int ok, str payload); /* weak: a CALL_DATA answer */
 void app_scope(str scope);        /* weak: the scope text, after every start */
 void app_started(void);           /* weak: once after the first scope text or frame */
+enum { POINTER_DOWN = 0, POINTER_UP = 1, POINTER_MOVE = 2 };
+void app_pointer(int phase, double x, double y); /* weak: every pointer event, drags included */
 
 #endif

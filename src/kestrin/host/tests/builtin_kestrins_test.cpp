@@ -61,6 +61,7 @@ const std::vector<Expected>& built() {
         {"links", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"open_url"})},
         {"split", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"board", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"whiteboard", without(kRoomSet, {"fill_circle", "stroke_circle", "text_prompt"})},
     };
     return table;
 }
@@ -227,6 +228,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "A board of cards in three columns, To do, Doing and Done, shared with everyone who opens the same room. Add a "
          "card and move it along as the work goes.",
          "Cards that move from To do to Doing to Done",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"whiteboard", "0.1.1", "Whiteboard",
+         "A canvas for quick sketches, shared with everyone who opens the same room: pen, lines, boxes and ovals in six "
+         "colours and three widths. Everyone sees each mark as it lands.",
+         "A shared canvas for quick sketches",
          kRoomCapabilities,
          {},
          true,

@@ -246,6 +246,14 @@ std::optional<std::string> GuestTile::press(double x, double y) {
     if (auto f = call(kestrin_runtime::GuestExport::OaPointer, {0, x, y, 0})) return f;
     return call(kestrin_runtime::GuestExport::OaPointer, {1, x, y, 0});
 }
+std::optional<std::string> GuestTile::drag(const std::vector<std::pair<double, double>>& points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto [x, y] = points[i];
+        const double phase = i == 0 ? 0 : i + 1 == points.size() ? 1 : 2;
+        if (auto f = call(kestrin_runtime::GuestExport::OaPointer, {phase, x, y, phase == 2 ? -1.0 : 0.0})) return f;
+    }
+    return std::nullopt;
+}
 std::optional<std::string> GuestTile::key(int code) {
     if (auto f = call(kestrin_runtime::GuestExport::OaKey, {1, double(code)})) return f;
     return call(kestrin_runtime::GuestExport::OaKey, {0, double(code)});

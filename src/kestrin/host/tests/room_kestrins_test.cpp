@@ -659,5 +659,85 @@ TEST(BoardProgram, PlacesCardsByColumnAndPositionAndRefusesTheTwoHundredFiftyFir
     EXPECT_EQ(room_keys_of(f, "card:").size(), 250U);
 }
 
+// The path drawing calls on the board (below the toolbar) of one frame.
+std::pair<int, int> whiteboard_strokes(GuestTile& g) {
+    g.tile().recorded.clear();
+    g.tile().record = true;
+    EXPECT_EQ(g.key(65), std::nullopt); // a key asks for a frame
+    EXPECT_EQ(g.frame(), std::nullopt);
+    g.tile().record = false;
+    int moves = 0, lines = 0;
+    for (const auto& c : g.tile().recorded)
+        if (c.args.size() >= 2 && c.args[1] >= 48) {
+            moves += c.name == "move_to";
+            lines += c.name == "line_to";
+        }
+    return {moves, lines};
+}
+
+TEST(WhiteboardProgram, DrawsOnlyMarksWrittenInTheirOneForm) {
+    std::string oval_points, pen_points;
+    for (int i = 0; i < 600; ++i) oval_points += fmt::format("{}{} {}", i ? " " : "", 300 + i % 50, 100 + i % 30);
+    struct Case {
+        std::string_view name, kind;
+        std::string points;
+        int moves, lines;
+    };
+    const std::vector<Case> cases{
+        {"a line", "line", "10 10 20 20", 1, 1},
+        {"an odd count", "line", "10 10 20", 0, 0},
+        {"past 8192", "line", "10 10 8193 20", 0, 0},
+        {"not whole", "line", "10 10 1.5 20", 0, 0},
+        {"two spaces", "line", "10  10 20 20", 0, 0},
+        {"a negative", "line", "10 -10 20 20", 0, 0},
+        {"a line of three points", "line", "1 1 2 2 3 3", 0, 0},
+        {"a box", "rect", "10 10 50 10 50 40 10 40", 1, 3},
+        {"a box of three corners", "rect", "10 10 50 10 50 40", 0, 0},
+        {"an oval of 600 points", "ell", oval_points, 1, 39},
+        {"an oval of 7 points", "ell", "1 1 2 2 3 3 4 4 5 5 6 6 7 7", 0, 0},
+        {"a pen of three points", "pen", "5 5 6 6 7 7", 1, 2},
+        {"an unknown kind", "blob", "10 10 20 20", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTile tile;
+        tile.kv["shape:0000000a"] =
+            fmt::format(R"({{"k":"{}","c":2,"w":1,"t":1,"p":"{}","u":1,"o":"aaaaaaaa"}})", c.kind, c.points);
+        tile.kv["shape:0000000b"] = R"({"x":1,"u":2,"o":"aaaaaaaa"})";
+        auto g = room_tile("whiteboard", tile);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        EXPECT_EQ(whiteboard_strokes(g), std::make_pair(c.moves, c.lines));
+    }
+}
+
+TEST(WhiteboardProgram, ADraggedLineIsKeptAndToldAndUndoLeavesAMark) {
+    auto g = room_tile("whiteboard", FakeTile{});
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_TRUE(g.press_text("Line"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    ASSERT_EQ(g.drag({{100, 100}, {150, 120}, {200, 150}}), std::nullopt);
+    ASSERT_EQ(g.frame(), std::nullopt);
+    const auto marks = room_keys_of(g, "shape:");
+    ASSERT_EQ(marks.size(), 1U);
+    EXPECT_TRUE(room_hex8(std::string_view(marks[0]).substr(6)));
+    auto v = room_value(g, marks[0]);
+    EXPECT_EQ(room_field_names(v), (std::vector<std::string>{"c", "k", "o", "p", "t", "u", "w"}));
+    EXPECT_EQ(*v.find("k")->as_string(), "line");
+    EXPECT_EQ(*v.find("p")->as_string(), "100 52 200 102");
+    ASSERT_EQ(g.tile().published.size(), 1U);
+    EXPECT_EQ(whiteboard_strokes(g), std::make_pair(1, 1));
+
+    ASSERT_TRUE(g.press_text("Undo"));
+    ASSERT_EQ(g.frame(), std::nullopt);
+    v = room_value(g, marks[0]);
+    EXPECT_EQ(room_field_names(v), (std::vector<std::string>{"o", "u", "x"}));
+    EXPECT_EQ(whiteboard_strokes(g), std::make_pair(0, 0));
+    // A press on the toolbar draws nothing.
+    ASSERT_EQ(g.drag({{100, 20}, {300, 30}}), std::nullopt);
+    EXPECT_EQ(room_keys_of(g, "shape:").size(), 1U);
+}
+
 } // namespace
 } // namespace kestrin_host_test
