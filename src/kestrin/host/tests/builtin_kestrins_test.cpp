@@ -62,6 +62,7 @@ const std::vector<Expected>& built() {
         {"split", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"board", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"whiteboard", without(kRoomSet, {"fill_circle", "stroke_circle", "text_prompt"})},
+        {"tracker", without(kRoomSet, {"stroke_circle"})},
     };
     return table;
 }
@@ -236,6 +237,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "A canvas for quick sketches, shared with everyone who opens the same room: pen, lines, boxes and ovals in six "
          "colours and three widths. Everyone sees each mark as it lands.",
          "A shared canvas for quick sketches",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"tracker", "0.1.0", "Tracker",
+         "A number you follow day by day, weight, pages read or hours slept, drawn as a chart: one value a day, up to "
+         "four series. Shared with everyone who opens the same room.",
+         "A number followed over time, as a chart",
          kRoomCapabilities,
          {},
          true,

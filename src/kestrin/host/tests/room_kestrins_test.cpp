@@ -739,5 +739,73 @@ TEST(WhiteboardProgram, ADraggedLineIsKeptAndToldAndUndoLeavesAMark) {
     EXPECT_EQ(room_keys_of(g, "shape:").size(), 1U);
 }
 
+int tracker_dots(GuestTile& g) {
+    g.tile().recorded.clear();
+    g.tile().record = true;
+    EXPECT_EQ(g.key(65), std::nullopt);
+    EXPECT_EQ(g.frame(), std::nullopt);
+    g.tile().record = false;
+    return int(std::ranges::count(g.tile().recorded, std::string_view("fill_circle"), &RecordedCall::name));
+}
+
+TEST(TrackerProgram, ReadsValuesAsTextOrNumbersAndKeepsOneADay) {
+    struct Case {
+        std::string_view name, v;
+        int dots;
+    };
+    const std::vector<Case> cases{
+        {"text", R"("12.5")", 2},     {"a bare number", "12.5", 2}, {"a negative", R"("-3")", 2},
+        {"a comma", R"("12,5")", 1},  {"an exponent", R"("1e3")", 1}, {"too big", "100000000000", 1},
+        {"not a number", R"("abc")", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTile tile;
+        tile.kv["series:s1"] = R"({"n":"Weight","unit":"kg","c":1})";
+        tile.kv["point:a"] = fmt::format(R"({{"s":"s1","d":"2023-11-10","v":{},"c":1}})", c.v);
+        tile.kv["point:b"] = R"({"s":"s1","d":"2023-11-14","v":"70","c":5})";
+        tile.kv["point:c"] = R"({"s":"s1","d":"2023-11-14","v":"71.5","c":9})";
+        tile.kv["point:d"] = R"({"s":"other","d":"2023-11-12","v":"1","c":9})";
+        tile.kv["point:e"] = R"({"s":"s1","d":"2023-02-30","v":"1","c":9})";
+        auto g = room_tile("tracker", tile);
+        ASSERT_TRUE(g.started()) << g.start_error();
+        ASSERT_EQ(g.frame(), std::nullopt);
+        EXPECT_TRUE(g.drew("71.5 kg") && g.drew("2023-11-14"));
+        EXPECT_EQ(tracker_dots(g), c.dots);
+    }
+}
+
+TEST(TrackerProgram, WritesTodaysValueOnceAndRefusesTheTwoHundredFirstPoint) {
+    FakeTile tile;
+    tile.kv["series:s1"] = R"({"n":"Pages","c":1})";
+    auto g = room_tile("tracker", tile);
+    ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_EQ(g.frame(), std::nullopt);
+    for (std::string_view v : {"12", "12.25"}) {
+        ASSERT_TRUE(g.press_text("Add value"));
+        ASSERT_EQ(g.frame(), std::nullopt);
+        room_answer_prompt(g, v);
+    }
+    const auto keys = room_keys_of(g, "point:");
+    ASSERT_EQ(keys.size(), 1U);
+    const auto v = room_value(g, keys[0]);
+    EXPECT_EQ(*v.find("v")->as_string(), "12.25");
+    EXPECT_EQ(*v.find("d")->as_string(), "2023-11-14");
+    EXPECT_EQ(*v.find("s")->as_string(), "s1");
+    EXPECT_TRUE(g.drew("12.25"));
+
+    for (int i = 0; i < 200; ++i)
+        tile.kv[fmt::format("point:p{}", i)] =
+            fmt::format(R"({{"s":"s1","d":"2023-{:02}-{:02}","v":"1","c":1}})", 1 + i / 28, 1 + i % 28);
+    auto full = room_tile("tracker", tile);
+    ASSERT_TRUE(full.started());
+    ASSERT_EQ(full.frame(), std::nullopt);
+    ASSERT_TRUE(full.press_text("Add value"));
+    ASSERT_EQ(full.frame(), std::nullopt);
+    room_answer_prompt(full, "5");
+    EXPECT_TRUE(full.drew("This mini-app can't keep any more here."));
+    EXPECT_EQ(room_keys_of(full, "point:").size(), 200U);
+}
+
 } // namespace
 } // namespace kestrin_host_test
