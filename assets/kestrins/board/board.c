@@ -21,11 +21,6 @@ static int scroll[3];
 static char words_mem[TEXT_SHOWN * 8];
 static text_field words;
 
-static const colour TAGS[6] = {
-    {0.20f, 0.83f, 0.60f}, {0.38f, 0.65f, 0.98f}, {0.98f, 0.75f, 0.14f},
-    {0.97f, 0.44f, 0.44f}, {0.65f, 0.55f, 0.98f}, {0.96f, 0.45f, 0.71f},
-};
-
 void app_init(void) { field_init(&words, words_mem, sizeof words_mem, "A new card"); }
 void app_room_changed(void) { reload = 1; }
 void app_started(void) {
@@ -153,7 +148,7 @@ void app_frame(double now) {
         if (row < 0 || row >= fits) continue;
         const double x = 20 + it->s * (w + gap) + 6, y = top + 30 + row * (card_h + 6), cw = w - 12;
         round_rect(x, y, cw, card_h, 6, C_RAISED);
-        if (it->k >= 0) rect(x, y + 6, 3, card_h - 12, TAGS[it->k]);
+        if (it->k >= 0) rect(x, y + 6, 3, card_h - 12, TAG_COLOURS[it->k]);
         text((str){it->t, it->t_n}, x + 10, y + 19, 13, C_TEXT, cw - 20);
         if (it->s > 0 && button(x + 8, y + 25, 26, 18, S("<"), 0)) {
             move_card(it, it->s - 1);

@@ -32,21 +32,6 @@ void app_started(void) {
     reload = 1;
 }
 
-/* "YYYY-MM-DD" naming a day the calendar has. */
-static int parse_day(str s, civil *out) {
-    s = str_trim(s);
-    if (s.n != 10 || s.p[4] != '-' || s.p[7] != '-') return 0;
-    i64 y, m, d;
-    if (!oa_parse_int((str){s.p, 4}, &y) || !oa_parse_int((str){s.p + 5, 2}, &m) ||
-        !oa_parse_int((str){s.p + 8, 2}, &d))
-        return 0;
-    for (u32 i = 0; i < 10; ++i)
-        if (i != 4 && i != 7 && (s.p[i] < '0' || s.p[i] > '9')) return 0;
-    if (!day_valid(y, m, d)) return 0;
-    oa_zero(out, sizeof *out);
-    out->year = (i32)y, out->month = (i32)m, out->day = (i32)d;
-    return 1;
-}
 /* The date's day in year y: 29 February is the 28th in other years. */
 static civil in_year(civil c, i32 y) {
     c.year = y;
@@ -83,7 +68,7 @@ static void load(void) {
         if (!room_id_ok(id) || !room_get(keys[i], &v) || !flat_parse(buf_view(&v), &f)) continue;
         buf d = buf_scratch(16), t = buf_scratch(64);
         civil when;
-        if (!flat_text(&f, "d", &d) || !parse_day(buf_view(&d), &when)) continue;
+        if (!flat_text(&f, "d", &d) || !parse_day_text(str_trim(buf_view(&d)), &when)) continue;
         dated *it = &dates[count];
         double r = 0;
         it->yearly = flat_num(&f, "r", &r) && r == 1;
@@ -114,7 +99,7 @@ static void load(void) {
 
 static void add_date(void) {
     civil when;
-    if (!parse_day(field_str(&day), &when)) {
+    if (!parse_day_text(str_trim(field_str(&day)), &when)) {
         toast("That isn't a date: write it as YYYY-MM-DD, say 2025-12-31.");
         return;
     }

@@ -20,11 +20,6 @@ static list_state list;
 static char url_mem[URL_MAX * 4 + 64], title_mem[TITLE_MAX * 4 + 64];
 static text_field url_field, title_field;
 
-static const colour TAGS[6] = {
-    {0.20f, 0.83f, 0.60f}, {0.38f, 0.65f, 0.98f}, {0.98f, 0.75f, 0.14f},
-    {0.97f, 0.44f, 0.44f}, {0.65f, 0.55f, 0.98f}, {0.96f, 0.45f, 0.71f},
-};
-
 void app_init(void) {
     field_init(&url_field, url_mem, sizeof url_mem, "The link (https://...)");
     field_init(&title_field, title_mem, sizeof title_mem, "A title for it (you can leave it empty)");
@@ -170,7 +165,7 @@ void app_frame(double now) {
         const str u = {it->url, it->url_n};
         const str site = it->openable ? (str){u.p + 8, u.n - 8} : u;
         const str title = it->t_n ? (str){it->t, it->t_n} : site;
-        rect(x, ry + 8, 3, row_h - 16, TAGS[it->k]);
+        rect(x, ry + 8, 3, row_h - 16, TAG_COLOURS[it->k]);
         text(title, x + 12, ry + 20, 14, it->read ? C_MUTED : C_TEXT, w - 200);
         if (it->openable) text(site, x + 12, ry + 37, 12, C_MUTED, w - 200);
         else text(S("This link can't be opened"), x + 12, ry + 37, 12, C_RED, w - 200);

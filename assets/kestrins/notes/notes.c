@@ -23,11 +23,6 @@ static text_field words;
 static char editing[33]; /* the note being written; empty for a new one */
 static u32 editing_n;
 
-static const colour TAGS[6] = {
-    {0.20f, 0.83f, 0.60f}, {0.38f, 0.65f, 0.98f}, {0.98f, 0.75f, 0.14f},
-    {0.97f, 0.44f, 0.44f}, {0.65f, 0.55f, 0.98f}, {0.96f, 0.45f, 0.71f},
-};
-
 void app_init(void) { field_init(&words, words_mem, sizeof words_mem, "The note"); }
 void app_room_changed(void) { reload = 1; }
 void app_started(void) {
@@ -166,12 +161,12 @@ void app_frame(double now) {
         const note *it = &notes[i];
         const double x = x0 + (i % columns) * (w + gap), y = y0 + row * (h + gap);
         round_rect(x, y, w, h, 8, C_PANEL);
-        rect(x, y + 8, 3, h - 16, TAGS[it->k]);
+        rect(x, y + 8, 3, h - 16, TAG_COLOURS[it->k]);
         draw_words((str){it->t, it->t_n}, x + 14, y + 22, w - 28, 6);
         buf age = buf_scratch(32);
         buf_age(&age, it->e, epoch);
         text(buf_view(&age), x + 14, y + h - 12, 11, C_MUTED, 0);
-        fill(TAGS[it->k], 1);
+        fill(TAG_COLOURS[it->k], 1);
         host_fill_circle(x + w - 86, y + h - 16, 6);
         if (take_click(x + w - 94, y + h - 24, 16, 16)) {
             change(it, "k", (it->k + 1) % 6);

@@ -33,12 +33,6 @@ static str key_of(const char id[8]) {
     buf_put(&k, id, 8);
     return buf_view(&k);
 }
-static int hex8(str id) {
-    if (id.n != 8) return 0;
-    for (u32 i = 0; i < 8; ++i)
-        if (!((id.p[i] >= '0' && id.p[i] <= '9') || (id.p[i] >= 'a' && id.p[i] <= 'f'))) return 0;
-    return 1;
-}
 
 static void load(void) {
     static str keys[MAX_ITEMS * 4];
@@ -49,7 +43,7 @@ static void load(void) {
         const str id = {keys[i].p + 5, keys[i].n - 5};
         buf v = buf_scratch(512);
         flat f;
-        if (!hex8(id) || !room_get(keys[i], &v) || !flat_parse(buf_view(&v), &f)) continue;
+        if (!room_hex8(id) || !room_get(keys[i], &v) || !flat_parse(buf_view(&v), &f)) continue;
         double x = 0, u = 0;
         if (flat_num(&f, "x", &x) && x == 1) {
             if (flat_num(&f, "u", &u) && now - u > CLEARED_AFTER_MS) room_del(keys[i]);

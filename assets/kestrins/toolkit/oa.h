@@ -224,6 +224,8 @@ int leap_year(i32 y);
 int month_days(i32 y, i32 m);
 /* A day the calendar has, in years 1 to 9999. */
 int day_valid(i64 y, i64 m, i64 d);
+/* "YYYY-MM-DD" naming a day the calendar has. */
+int parse_day_text(str s, civil *out);
 double ms_from_civil(civil c);
 /* The person's own day, from the scope text's time zone (UTC without one). */
 extern i32 oa_tz_minutes;
@@ -254,6 +256,10 @@ void room_open(void);
 void room_new_id(char out[8]);
 const char *room_writer(void);
 int room_id_ok(str id);
+/* Exactly 8 lowercase hexadecimal characters, as the ids of todo and whiteboard. */
+int room_hex8(str id);
+/* The colour tags: 0 green, 1 blue, 2 amber, 3 red, 4 violet, 5 pink. */
+extern const colour TAG_COLOURS[6];
 /* The value of key into b (grown as needed); 0 when there is none. */
 int room_get(str key, buf *b);
 /* Every key starting with prefix, each a view into one scratch text. */

@@ -30,11 +30,6 @@ static int point_count;
 static char name_mem[NAME_MAX * 4 + 64], value_mem[64];
 static text_field name_field, value_field;
 
-static const colour TAGS[6] = {
-    {0.20f, 0.83f, 0.60f}, {0.38f, 0.65f, 0.98f}, {0.98f, 0.75f, 0.14f},
-    {0.97f, 0.44f, 0.44f}, {0.65f, 0.55f, 0.98f}, {0.96f, 0.45f, 0.71f},
-};
-
 void app_init(void) {
     field_init(&name_field, name_mem, sizeof name_mem, "What will you track?");
     field_init(&value_field, value_mem, sizeof value_mem, "Today's value");
@@ -74,15 +69,9 @@ static int value_of(const flat *f, double *v) {
     return ok && *v >= -VALUE_MAX && *v <= VALUE_MAX;
 }
 static int parse_day(str s, i64 *out) {
-    if (s.n != 10 || s.p[4] != '-' || s.p[7] != '-') return 0;
-    for (u32 i = 0; i < 10; ++i)
-        if (i != 4 && i != 7 && (s.p[i] < '0' || s.p[i] > '9')) return 0;
-    i64 y, m, d;
-    oa_parse_int((str){s.p, 4}, &y);
-    oa_parse_int((str){s.p + 5, 2}, &m);
-    oa_parse_int((str){s.p + 8, 2}, &d);
-    if (!day_valid(y, m, d)) return 0;
-    *out = days_from_civil((i32)y, (i32)m, (i32)d);
+    civil c;
+    if (!parse_day_text(s, &c)) return 0;
+    *out = days_from_civil(c.year, c.month, c.day);
     return 1;
 }
 static i64 today(void) {
@@ -277,7 +266,7 @@ void app_frame(double now) {
         }
         if (hi == lo) hi = lo + 1, lo -= 1;
         const i64 first = points[0].day, span = points[point_count - 1].day - first;
-        stroke_colour(TAGS[s->k], 1);
+        stroke_colour(TAG_COLOURS[s->k], 1);
         host_set_line_width(2);
         host_begin_path();
         for (int i = 0; i < point_count; ++i) {
@@ -287,7 +276,7 @@ void app_frame(double now) {
             else host_move_to(px, py);
         }
         host_stroke();
-        fill(TAGS[s->k], 1);
+        fill(TAG_COLOURS[s->k], 1);
         for (int i = 0; i < point_count; ++i) {
             const double px = cx + 16 + (cw - 32) * (span ? (double)(points[i].day - first) / (double)span : 0.5);
             const double py = cy + ch - 16 - (ch - 32) * (points[i].v - lo) / (hi - lo);

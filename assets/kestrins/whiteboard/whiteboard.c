@@ -37,12 +37,6 @@ void app_started(void) {
     reload = 1;
 }
 
-static int hex8(str id) {
-    if (id.n != 8) return 0;
-    for (u32 i = 0; i < 8; ++i)
-        if (!((id.p[i] >= '0' && id.p[i] <= '9') || (id.p[i] >= 'a' && id.p[i] <= 'f'))) return 0;
-    return 1;
-}
 static str key_of(const char id[8]) {
     buf k = buf_scratch(16);
     buf_cstr(&k, "shape:");
@@ -82,7 +76,7 @@ static void load(void) {
         const str id = {keys[i].p + 6, keys[i].n - 6};
         buf v = buf_scratch(256);
         flat f;
-        if (!hex8(id) || !room_get(keys[i], &v) || !flat_parse(buf_view(&v), &f) || flat_has(&f, "x")) continue;
+        if (!room_hex8(id) || !room_get(keys[i], &v) || !flat_parse(buf_view(&v), &f) || flat_has(&f, "x")) continue;
         shape_ref *s = &shapes[count++];
         oa_copy(s->id, id.p, 8);
         s->t = 0;
