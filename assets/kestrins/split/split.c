@@ -126,10 +126,19 @@ static void load(void) {
         if (!room_id_ok(id) || !room_get_flat(keys[i], &f) || !flat_num(&f, "a", &a) || a < 1 || a != oa_floor(a) ||
             a > 1e13 || !flat_text(&f, "p", &payer))
             continue;
-        const int who = person_of(buf_view(&payer));
-        if (who < 0) continue;
         flat_num(&f, "x", &x);
         flat_text(&f, "f", &forr);
+        /* A cost that can't count makes no row for anyone who left. */
+        int named = 0;
+        const str names = str_trim(buf_view(&forr));
+        for (u32 k = 0, from = 0; k <= names.n; ++k)
+            if (k == names.n || names.p[k] == ' ') {
+                named += k > from && room_id_ok((str){names.p + from, k - from});
+                from = k + 1;
+            }
+        if ((names.n ? !named : !known_count) || (x == 1 && named != 1) || !room_id_ok(buf_view(&payer))) continue;
+        const int who = person_of(buf_view(&payer));
+        if (who < 0) continue;
         int among[MAX_IDS], count = 0;
         const str list_text = str_trim(buf_view(&forr));
         if (!list_text.n) {

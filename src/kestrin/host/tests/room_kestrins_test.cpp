@@ -531,6 +531,7 @@ TEST(SplitProgram, SharesToTheCentCountsPaymentsAndThoseWhoLeft) {
         {"a ninth person", "person:z", R"({"n":"Late","c":99})", {{"Ann", "+8.75"}, {"P4", "-1.25"}}},
         {"no amount", "cost:k2", R"({"t":"Free","a":0,"p":"b","f":"","c":11})", {{"Ann", "+6.66"}, {"Bob", "-3.33"}}},
         {"cents as a fraction", "cost:k2", R"({"t":"Odd","a":2.5,"p":"b","f":"","c":11})", {{"Bob", "-3.33"}}},
+        {"a payment to two", "cost:k2", R"({"t":"Odd","a":100,"p":"gone","f":"a b","x":1,"c":11})", {{"Bob", "-3.33"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -544,6 +545,9 @@ TEST(SplitProgram, SharesToTheCentCountsPaymentsAndThoseWhoLeft) {
         for (const auto& [name, balance] : c.balances) EXPECT_EQ(split_balance(g, name), balance) << name;
         EXPECT_FALSE(g.drew("Late"));
         EXPECT_EQ(g.drew("Free") || g.drew("Odd"), false);
+        if (c.name != "paid by one who left") {
+            EXPECT_FALSE(g.drew("someone who left"));
+        }
     }
 }
 
