@@ -47,6 +47,24 @@ str str_trim(str s) {
     return s;
 }
 
+u32 str_chars(str s) {
+    u32 n = 0;
+    for (u32 i = 0; i < s.n; ++i) n += ((u8)s.p[i] & 0xc0) != 0x80;
+    return n;
+}
+str str_first_chars(str s, u32 most) {
+    u32 seen = 0;
+    for (u32 i = 0; i < s.n; ++i)
+        if (((u8)s.p[i] & 0xc0) != 0x80 && seen++ == most) return (str){s.p, i};
+    return s;
+}
+str str_one_line(str s) {
+    char *out = oa_scratch(s.n + 1);
+    if (!out) return (str){0, 0};
+    for (u32 i = 0; i < s.n; ++i) out[i] = s.p[i] == '\n' || s.p[i] == '\r' ? ' ' : s.p[i];
+    return str_trim((str){out, s.n});
+}
+
 buf buf_scratch(u32 cap) {
     buf b = {oa_scratch(cap), 0, cap, 0};
     if (!b.p) b.cap = 0;
@@ -387,6 +405,7 @@ __attribute__((weak)) void app_answer(i32 tag, int ok, str payload) { (void)tag,
 __attribute__((weak)) void app_scope(str scope) { (void)scope; }
 __attribute__((weak)) void app_tick(double now) { (void)now; }
 __attribute__((weak)) void app_started(void) {}
+__attribute__((weak)) void app_pointer(int phase, double x, double y) { (void)phase, (void)x, (void)y; }
 /* The room layer's realtime messages; absent where a kestrin keeps no room. */
 __attribute__((weak)) void room_message(i32 subscription, str payload) { (void)subscription, (void)payload; }
 
@@ -436,6 +455,7 @@ OA_EXPORT(oa_pointer) void oa_pointer(i32 phase, double x, double y, i32 button)
         ui.click_y = y;
         dirty = 1;
     }
+    app_pointer(phase, x, y);
 }
 
 OA_EXPORT(oa_key) void oa_key(i32 state, i32 code) {

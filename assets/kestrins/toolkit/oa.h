@@ -66,6 +66,10 @@ str oa_str(const char *s);
 int str_eq(str a, str b);
 int str_starts(str s, str prefix);
 str str_trim(str s);
+u32 str_chars(str s); /* characters, not bytes */
+str str_first_chars(str s, u32 most);
+/* Trimmed, line breaks as spaces, in scratch memory. */
+str str_one_line(str s);
 /* A growing text in scratch memory, or over a fixed buffer when cap is set. */
 typedef struct {
     char *p;
@@ -215,6 +219,13 @@ typedef struct {
 } civil;
 i64 days_from_civil(i32 y, i32 m, i32 d);
 civil civil_from_ms(double ms);
+civil civil_from_days(i64 days);
+int leap_year(i32 y);
+int month_days(i32 y, i32 m);
+/* A day the calendar has, in years 1 to 9999. */
+int day_valid(i64 y, i64 m, i64 d);
+/* "YYYY-MM-DD" naming a day the calendar has. */
+int parse_day_text(str s, civil *out);
 double ms_from_civil(civil c);
 /* The person's own day, from the scope text's time zone (UTC without one). */
 extern i32 oa_tz_minutes;
@@ -245,6 +256,10 @@ void room_open(void);
 void room_new_id(char out[8]);
 const char *room_writer(void);
 int room_id_ok(str id);
+/* Exactly 8 lowercase hexadecimal characters, as the ids of todo and whiteboard. */
+int room_hex8(str id);
+/* The colour tags: 0 green, 1 blue, 2 amber, 3 red, 4 violet, 5 pink. */
+extern const colour TAG_COLOURS[6];
 /* The value of key into b (grown as needed); 0 when there is none. */
 int room_get(str key, buf *b);
 /* Every key starting with prefix, each a view into one scratch text. */
@@ -257,6 +272,11 @@ typedef struct {
 /* Writes key with fields over what old holds (old may be 0); a person's
  * change (by_person) adds u and o. Shows the refusal and answers 0 when the
  * change was refused. most_with_prefix > 0 caps the entries of its kind. */
+/* JSON values for room_field, in scratch memory. */
+str room_quoted(str s);
+str room_number(double v);
+/* The flat object under key, 0 when there is none. */
+int room_get_flat(str key, flat *out);
 int room_put(str key, const flat *old, const room_field *fields, int count, int by_person, str prefix,
              int most_with_prefix);
 int room_del(str key);
@@ -271,5 +291,7 @@ void app_key(int code);           /* weak: a key pressed */
 void app_answer(i32 tag, int ok, str payload); /* weak: a CALL_DATA answer */
 void app_scope(str scope);        /* weak: the scope text, after every start */
 void app_started(void);           /* weak: once after the first scope text or frame */
+enum { POINTER_DOWN = 0, POINTER_UP = 1, POINTER_MOVE = 2 };
+void app_pointer(int phase, double x, double y); /* weak: every pointer event, drags included */
 
 #endif

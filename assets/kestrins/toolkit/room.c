@@ -7,6 +7,11 @@ const char *const TEXT_NOT_SAVED = "That couldn't be saved.";
 const char *const TEXT_TOO_MUCH = "That's too much to keep in one entry.";
 const char *const TEXT_FULL = "This mini-app can't keep any more here.";
 
+const colour TAG_COLOURS[6] = {
+    {0.20f, 0.83f, 0.60f}, {0.38f, 0.65f, 0.98f}, {0.98f, 0.75f, 0.14f},
+    {0.97f, 0.44f, 0.44f}, {0.65f, 0.55f, 0.98f}, {0.96f, 0.45f, 0.71f},
+};
+
 static const str TOPIC = {"changes", 7};
 static i32 subscription;
 static char writer[9];
@@ -31,6 +36,13 @@ int room_id_ok(str id) {
         const char c = id.p[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_')) return 0;
     }
+    return 1;
+}
+
+int room_hex8(str id) {
+    if (id.n != 8) return 0;
+    for (u32 i = 0; i < 8; ++i)
+        if (!((id.p[i] >= '0' && id.p[i] <= '9') || (id.p[i] >= 'a' && id.p[i] <= 'f'))) return 0;
     return 1;
 }
 
@@ -74,6 +86,21 @@ int room_keys(str prefix, str *keys, int most) {
             from = i + 1;
         }
     return count;
+}
+
+str room_quoted(str s) {
+    buf b = buf_scratch(s.n + 8);
+    json_quote(&b, s);
+    return buf_view(&b);
+}
+str room_number(double v) {
+    buf b = buf_scratch(24);
+    buf_int(&b, (i64)v);
+    return buf_view(&b);
+}
+int room_get_flat(str key, flat *out) {
+    buf v = buf_scratch(512);
+    return room_get(key, &v) && flat_parse(buf_view(&v), out);
 }
 
 static void publish(str message) { host_realtime_publish(TOPIC.p, (i32)TOPIC.n, message.p, (i32)message.n); }

@@ -13,6 +13,27 @@ i64 days_from_civil(i32 y, i32 m, i32 d) {
     return era * 146097 + doe - 719468;
 }
 
+int leap_year(i32 y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int month_days(i32 y, i32 m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap_year(y) ? 29 : days[m - 1];
+}
+int day_valid(i64 y, i64 m, i64 d) { return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= month_days((i32)y, (i32)m); }
+int parse_day_text(str s, civil *out) {
+    if (s.n != 10 || s.p[4] != '-' || s.p[7] != '-') return 0;
+    for (u32 i = 0; i < 10; ++i)
+        if (i != 4 && i != 7 && (s.p[i] < '0' || s.p[i] > '9')) return 0;
+    i64 y, m, d;
+    oa_parse_int((str){s.p, 4}, &y);
+    oa_parse_int((str){s.p + 5, 2}, &m);
+    oa_parse_int((str){s.p + 8, 2}, &d);
+    if (!day_valid(y, m, d)) return 0;
+    oa_zero(out, sizeof *out);
+    out->year = (i32)y, out->month = (i32)m, out->day = (i32)d;
+    return 1;
+}
+civil civil_from_days(i64 days) { return civil_from_ms((double)days * 86400000.0); }
+
 civil civil_from_ms(double ms) {
     const i64 t = (i64)oa_floor(ms / 1000);
     const i64 days = floor_div(t, 86400);

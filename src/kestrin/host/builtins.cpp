@@ -32,6 +32,16 @@ TALLOWIN_KESTRIN_ASSET(devtools)
 TALLOWIN_KESTRIN_ASSET(keys)
 TALLOWIN_KESTRIN_ASSET(projects)
 TALLOWIN_KESTRIN_ASSET(snippets)
+TALLOWIN_KESTRIN_ASSET(todo)
+TALLOWIN_KESTRIN_ASSET(notes)
+TALLOWIN_KESTRIN_ASSET(countdown)
+TALLOWIN_KESTRIN_ASSET(habits)
+TALLOWIN_KESTRIN_ASSET(timer)
+TALLOWIN_KESTRIN_ASSET(links)
+TALLOWIN_KESTRIN_ASSET(split)
+TALLOWIN_KESTRIN_ASSET(board)
+TALLOWIN_KESTRIN_ASSET(whiteboard)
+TALLOWIN_KESTRIN_ASSET(tracker)
 #undef TALLOWIN_KESTRIN_ASSET
 
 struct Embedded {
@@ -43,14 +53,24 @@ struct Embedded {
         #slug, tallowin_asset_kestrin_##slug##_wasm, tallowin_asset_kestrin_##slug##_wasm_end,                 \
             tallowin_asset_kestrin_##slug##_json, tallowin_asset_kestrin_##slug##_json_end                     \
     }
-const std::array<Embedded, 6> kEmbedded{{
+const std::array kEmbedded{
     TALLOWIN_KESTRIN_ENTRY(activity),
     TALLOWIN_KESTRIN_ENTRY(agents),
     TALLOWIN_KESTRIN_ENTRY(devtools),
     TALLOWIN_KESTRIN_ENTRY(keys),
     TALLOWIN_KESTRIN_ENTRY(projects),
     TALLOWIN_KESTRIN_ENTRY(snippets),
-}};
+    TALLOWIN_KESTRIN_ENTRY(todo),
+    TALLOWIN_KESTRIN_ENTRY(notes),
+    TALLOWIN_KESTRIN_ENTRY(countdown),
+    TALLOWIN_KESTRIN_ENTRY(habits),
+    TALLOWIN_KESTRIN_ENTRY(timer),
+    TALLOWIN_KESTRIN_ENTRY(links),
+    TALLOWIN_KESTRIN_ENTRY(split),
+    TALLOWIN_KESTRIN_ENTRY(board),
+    TALLOWIN_KESTRIN_ENTRY(whiteboard),
+    TALLOWIN_KESTRIN_ENTRY(tracker),
+};
 #undef TALLOWIN_KESTRIN_ENTRY
 
 // The others carry their manifest and an empty core module until their

@@ -53,6 +53,16 @@ const std::vector<Expected>& built() {
         {"keys", {"now_ms", "text_prompt", "close_path", "fill", "set_stroke", "set_line_width", "stroke", "host_call"}},
         {"projects", with(kRoomSet, {"host_call"})},
         {"snippets", with(without(kRoomSet, {"stroke_circle"}), {"host_call"})},
+        {"todo", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"notes", without(kRoomSet, {"stroke_circle"})},
+        {"countdown", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"habits", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"timer", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"play_tone"})},
+        {"links", with(without(kRoomSet, {"fill_circle", "stroke_circle"}), {"open_url"})},
+        {"split", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"board", without(kRoomSet, {"fill_circle", "stroke_circle"})},
+        {"whiteboard", without(kRoomSet, {"fill_circle", "stroke_circle", "text_prompt"})},
+        {"tracker", without(kRoomSet, {"stroke_circle"})},
     };
     return table;
 }
@@ -106,6 +116,9 @@ struct ManifestFacts {
     bool room = false, nav = false;
 };
 
+const std::vector<std::string_view> kRoomCapabilities{"CANVAS",    "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV",
+                                                       "REALTIME",  "RANDOMNESS",    "WALLCLOCK"};
+
 const std::vector<ManifestFacts>& manifest_facts() {
     static const std::vector<ManifestFacts> facts{
         {"activity", "0.1.0", "Activity",
@@ -154,6 +167,86 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "Commands you use often, one press away",
          {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "HOST_CALL"},
          {"shell.type", "shell.open", "clipboard.write"},
+         true,
+         true},
+        {"todo", "0.1.1", "To-do list",
+         "A checklist for the things to get done, shared with everyone who opens the same room. Tick things off; not "
+         "done first, then done.",
+         "A checklist everyone in the topic shares",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"notes", "0.1.0", "Notes",
+         "A wall of short notes, shared with everyone who opens the same room. Pin the ones that matter; the rest sort "
+         "by when they last changed.",
+         "A wall of short notes to keep and share",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"countdown", "0.1.0", "Countdown",
+         "The days left until each date that matters to you, counted from your own day: birthdays and anniversaries "
+         "every year, deadlines once. Shared with everyone who opens the same room.",
+         "How many days until each date that matters",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"habits", "0.1.0", "Habits",
+         "Things you mean to do every day, ticked off day by day on a week from Monday to Sunday, with how many days in "
+         "a row you kept each one. Shared with everyone who opens the same room.",
+         "Things to do every day, ticked off, with streaks",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"timer", "0.1.1", "Timer",
+         "One countdown shared by everyone who opens the same room: start it, pause it, and everyone watching hears the "
+         "chime when it reaches zero. The last three runs are listed.",
+         "A countdown everyone sees together",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "AUDIO"},
+         {},
+         true,
+         true},
+        {"links", "0.1.0", "Links",
+         "Links worth keeping, shared with everyone who opens the same room: the ones to read, newest first, and the "
+         "ones read. A link is only ever opened when it is a plain https address.",
+         "Links worth keeping: to read, to open again",
+         {"CANVAS", "INPUT_POINTER", "INPUT_KEYBOARD", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK", "OPEN_URL"},
+         {},
+         true,
+         true},
+        {"split", "0.1.0", "Split",
+         "Shared costs for a trip, a flat or a dinner: who paid for what, split evenly to the cent, and what each one is"
+         " owed or owes. Shared with everyone who opens the same room.",
+         "Who paid for what, and who owes whom",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"board", "0.1.0", "Board",
+         "A board of cards in three columns, To do, Doing and Done, shared with everyone who opens the same room. Add a "
+         "card and move it along as the work goes.",
+         "Cards that move from To do to Doing to Done",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"whiteboard", "0.1.1", "Whiteboard",
+         "A canvas for quick sketches, shared with everyone who opens the same room: pen, lines, boxes and ovals in six "
+         "colours and three widths. Everyone sees each mark as it lands.",
+         "A shared canvas for quick sketches",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"tracker", "0.1.0", "Tracker",
+         "A number you follow day by day, weight, pages read or hours slept, drawn as a chart: one value a day, up to "
+         "four series. Shared with everyone who opens the same room.",
+         "A number followed over time, as a chart",
+         kRoomCapabilities,
+         {},
          true,
          true},
     };

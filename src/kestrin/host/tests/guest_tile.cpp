@@ -81,6 +81,14 @@ Answer realtime_publish(HostState& s, Args a) {
     t_tile->published.emplace_back(text_at(s, a, 0), text_at(s, a, 2));
     return 0.0;
 }
+Answer play_tone(HostState&, Args) {
+    ++t_tile->tones;
+    return 0.0;
+}
+Answer open_url(HostState& s, Args a) {
+    t_tile->opened.push_back(text_at(s, a, 0));
+    return 0.0;
+}
 void note(std::size_t row, HostState& s, Args a) {
     if (!t_tile->record) return;
     const auto& spec = kestrin_runtime::import_table()[row];
@@ -121,6 +129,8 @@ const HostBodies& tile_bodies() {
         set("realtime_subscribe", &realtime_subscribe);
         set("realtime_publish", &realtime_publish);
         set("fill_text", &fill_text);
+        set("play_tone", &play_tone);
+        set("open_url", &open_url);
         return b;
     }();
     return bodies;
@@ -235,6 +245,14 @@ std::optional<std::string> GuestTile::press(double x, double y) {
     if (auto f = call(kestrin_runtime::GuestExport::OaPointer, {2, x, y, -1})) return f;
     if (auto f = call(kestrin_runtime::GuestExport::OaPointer, {0, x, y, 0})) return f;
     return call(kestrin_runtime::GuestExport::OaPointer, {1, x, y, 0});
+}
+std::optional<std::string> GuestTile::drag(const std::vector<std::pair<double, double>>& points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto [x, y] = points[i];
+        const double phase = i == 0 ? 0 : i + 1 == points.size() ? 1 : 2;
+        if (auto f = call(kestrin_runtime::GuestExport::OaPointer, {phase, x, y, phase == 2 ? -1.0 : 0.0})) return f;
+    }
+    return std::nullopt;
 }
 std::optional<std::string> GuestTile::key(int code) {
     if (auto f = call(kestrin_runtime::GuestExport::OaKey, {1, double(code)})) return f;

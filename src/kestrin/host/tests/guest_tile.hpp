@@ -50,6 +50,8 @@ struct FakeTile {
     std::vector<std::string> topics;
     std::vector<DrawnText> drawn; // by the last frame that drew anything
     std::uint32_t next_id = 1;
+    int tones = 0; // play_tone calls
+    std::vector<std::string> opened; // open_url
     bool record = false;
     std::vector<RecordedCall> recorded;
 };
@@ -71,6 +73,8 @@ class GuestTile {
     // Each answers the guest call's failure sentence, or nothing.
     std::optional<std::string> frame(double advance_ms = 16);
     std::optional<std::string> press(double x, double y);
+    // Button down at the first point, moved through the others, up at the last.
+    std::optional<std::string> drag(const std::vector<std::pair<double, double>>& points);
     std::optional<std::string> key(int code);
     std::optional<std::string> wheel(double dy);
     std::optional<std::string> answer_call(std::uint32_t id, bool ok, std::string_view text);
