@@ -8,6 +8,7 @@
 // The counting operator new below pairs malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "../support/counting_alloc.hpp"
 #include "halvane/http.hpp"
 #include "halvane/http_call.hpp"
 #include "halvane/sse.hpp"
@@ -33,7 +34,6 @@
 
 namespace {
 
-std::atomic<std::uint64_t> g_allocations{0};
 
 constexpr std::size_t kBodyBytes = 50u << 20;
 constexpr std::size_t kChunkBytes = 64u << 10;
@@ -192,7 +192,7 @@ void through_provider(benchmark::State& state, Fixture& f, const std::shared_ptr
         auto stream = provider->chat_stream(request);
         std::size_t n = 0;
         bool done = false;
-        std::uint64_t before = g_allocations.load();
+        std::uint64_t before = bench_support::allocations();
         while (auto item = stream.next()) {
             if (!*item) {
                 state.SkipWithError(item->error().text().c_str());
@@ -201,7 +201,7 @@ void through_provider(benchmark::State& state, Fixture& f, const std::shared_ptr
             done = (*item)->as<halvane::StreamEvent::Done>() != nullptr;
             ++n;
         }
-        allocations += g_allocations.load() - before;
+        allocations += bench_support::allocations() - before;
         events += n;
         if (!done) state.SkipWithError("stream ended without its final event");
     }
@@ -372,13 +372,5 @@ BENCHMARK(BM_RawCurl_Ndjson)->Unit(benchmark::kMillisecond)->Iterations(3)->UseR
 BENCHMARK(BM_OllamaStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 // - a Pending answered by a runtime job and waited for, beside a
 //   std::promise set by a runtime job and its std::future; aim: at most 1.5 times.
 
+#include "../support/counting_alloc.hpp"
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/wait.hpp"
 
@@ -23,20 +24,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}
-
-// Counting replacements of the global allocator; GCC cannot see that they pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -57,13 +44,13 @@ const GrantContext& shared_context() {
 
 void AdmitCallAllFigures(benchmark::State& state) {
     const GrantContext& ctx = shared_context();
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = bench_support::allocations();
     for (auto _ : state) {
         auto ticket = Grant::admit_call(ctx, RungKind::Egress, 1);
         benchmark::DoNotOptimize(ticket);
     }
     if (state.threads() == 1) {
-        const std::size_t allocations = g_allocations.load() - before;
+        const std::size_t allocations = bench_support::allocations() - before;
         state.counters["allocations"] = double(allocations);
         if (allocations != 0) state.SkipWithError("the admitted path allocated");
     }
