@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "platform/tests/support.hpp"
+#include "testing/wait.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +20,7 @@
 namespace tallowin::daemon::test_support {
 
 // Whether `ok` comes to hold within 30 s.
-inline bool eventually(const std::function<bool()>& ok) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testing_support::eventually;
 
 // Every message logged while the capture lives, with the Daemon's targets at debug level.
 class LogCapture {

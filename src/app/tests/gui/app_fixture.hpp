@@ -8,6 +8,7 @@
 #include "ui/window_host.hpp"
 #include "base/log.hpp"
 #include "pty/pty.hpp"
+#include "testing/wait.hpp"
 
 #include <imgui.h>
 #include <unistd.h>
@@ -29,16 +30,11 @@ inline AppDeps no_command_bar() {
     return d;
 }
 
-// Waits for `done` off the frame loop; false when it still does not hold
-// after the ceiling, generous so that a loaded machine is slow, not red.
+// Waits for `done` off the frame loop; the ceiling is generous so that a
+// loaded machine is slow, not red.
 template <class F>
 bool wait_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testing_support::eventually(std::forward<F>(done), limit);
 }
 
 struct Counts {
