@@ -210,7 +210,15 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
 
     out.size = clamp_console(cols, rows);
     const Val args[] = {Val::u16(out.size.cols), Val::u16(out.size.rows)};
+    // The epoch runs on a 10 ms grid, so its last tick may come before the
+    // deadline itself: the boot goes on one more tick until it has passed.
+    store.epoch_deadline_callback([first_deadline](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> {
+        if (Clock::now() < first_deadline) return wasm::EpochUpdate::continue_for(1);
+        return wasm::EpochUpdate::stop();
+    });
     auto answer = out.exports.boot.call(store, args);
+    // Later calls keep their own deadlines, which their callers arm.
+    store.epoch_deadline_callback([](wasm::Store&) -> wasm::Result<wasm::EpochUpdate> { return wasm::EpochUpdate::stop(); });
     const uint64_t fuel = fuel_burned(store, fuel_per_call);
     const uint64_t ms = whole_ms(Clock::now() - start);
     if (!answer) return failed(guest_failure(store, answer.error(), GuestError::trapped), fuel);
