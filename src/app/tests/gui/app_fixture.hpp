@@ -183,7 +183,9 @@ public:
     }
     ~Headless() {
         app.reset();
-        std::filesystem::remove_all(dir);
+        // A thrown error here would end every test after this one.
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
 
     App& make(AppDeps deps = {}) {
