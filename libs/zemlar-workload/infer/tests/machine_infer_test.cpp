@@ -26,11 +26,7 @@ constexpr std::string_view kAskerWorld = R"(
 world asker {
     import obrix:net/infer@0.1.0;
     use obrix:net/http@0.1.0.{request, response};
-    record frame {
-        output: list<u8>,
-        cursor: u64,
-        wake-ms: u64,
-    }
+    use obrix:net/console@0.1.0.{frame};
     export boot: func(cols: u16, rows: u16) -> result<_, string>;
     export handle: func(req: request) -> result<response, string>;
     export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
@@ -78,14 +74,6 @@ const std::string kAskerBody = R"(
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br $each)))
     (call $frame (i32.const 1024) (local.get $out) (local.get $h)))
-  (func (export "handle") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
-    (i32.store8 (i32.const 64) (i32.const 0))
-    (i32.store16 (i32.const 68) (i32.const 200))
-    (i32.store (i32.const 72) (i32.const 0))
-    (i32.store (i32.const 76) (i32.const 0))
-    (i32.store (i32.const 80) (i32.const 0))
-    (i32.store (i32.const 84) (i32.const 0))
-    (i32.const 64))
 )";
 
 std::string console_text(const ExportOutcome<ConsoleFrame>& out) {
@@ -98,7 +86,7 @@ TEST(MachineInfer, AMachinesGuestAsksTheModelInEveryCallWithinThatCallsBudget) {
     options.pooling = 1;
     auto workload = WorkloadEngine::build(options, base::rt::runtime());
     ASSERT_TRUE(workload) << workload.error().text();
-    const auto image = testing::component("asker", testing::core(kAskerBody, kAskerImports), kAskerWorld);
+    const auto image = testing::component("asker", testing::core(kAskerBody + testing::kHandleOnly, kAskerImports), kAskerWorld);
     WorkloadPool pool(*workload, {.deadline_ms = 400}, (*workload)->run_slots);
     auto booted = pool.instantiate(image, nullptr, RunContext{}, 80, 24);
     ASSERT_TRUE(booted);
