@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <numeric>
 
 namespace zemlar_workload {
 namespace infer {
@@ -27,8 +26,7 @@ std::expected<Embeddings, std::string> embed(RunHost& run, std::string_view dige
     if (texts.size() > kEmbedTexts)
         return std::unexpected(
             fmt::format("infer_embed_too_many: {} texts, at most {} per call", texts.size(), kEmbedTexts));
-    const size_t bytes =
-        std::accumulate(texts.begin(), texts.end(), size_t{0}, [](size_t n, const auto& t) { return n + t.size(); });
+    const size_t bytes = total_size(texts);
     if (bytes > kEmbedBytes)
         return std::unexpected(fmt::format("infer_embed_too_large: {} bytes, at most {} per call", bytes, kEmbedBytes));
     state.usage.note_model(digest);

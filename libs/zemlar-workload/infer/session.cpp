@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <numeric>
 
 namespace zemlar_workload {
 namespace infer {
@@ -76,8 +75,7 @@ std::expected<void, std::string> check_images(const Images& images) {
     if (images.size() > kImageCap)
         return std::unexpected(
             fmt::format("infer_input_too_large: {} images, at most {} per prompt", images.size(), kImageCap));
-    const size_t bytes =
-        std::accumulate(images.begin(), images.end(), size_t{0}, [](size_t n, const auto& i) { return n + i.size(); });
+    const size_t bytes = total_size(images);
     if (bytes > kImageBytesCap)
         return std::unexpected(
             fmt::format("infer_input_too_large: {} image bytes, at most {} per prompt", bytes, kImageBytesCap));

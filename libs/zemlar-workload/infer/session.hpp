@@ -83,6 +83,14 @@ template <class T, class Ask>
     }
 }
 
+// The sizes of `items` added up: the bytes of texts, of images.
+template <class List> [[nodiscard]] size_t total_size(const List& items) {
+    size_t n = 0;
+    for (const auto& item : items)
+        n += item.size();
+    return n;
+}
+
 // Counts one inference call of the run, or refuses the 10,001st.
 [[nodiscard]] std::expected<void, std::string> count_call(InferState& state);
 

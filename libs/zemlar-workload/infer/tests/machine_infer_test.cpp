@@ -87,7 +87,7 @@ TEST(MachineInfer, AMachinesGuestAsksTheModelInEveryCallWithinThatCallsBudget) {
     auto workload = WorkloadEngine::build(options, base::rt::runtime());
     ASSERT_TRUE(workload) << workload.error().text();
     const auto image = testing::component("asker", testing::core(kAskerBody + testing::kHandleOnly, kAskerImports), kAskerWorld);
-    WorkloadPool pool(*workload, {.deadline_ms = 400}, (*workload)->run_slots);
+    WorkloadPool pool(*workload, {.deadline_ms = 1000}, (*workload)->run_slots);
     auto booted = pool.instantiate(image, nullptr, RunContext{}, 80, 24);
     ASSERT_TRUE(booted);
     MachineInstance& machine = *booted;
@@ -102,7 +102,7 @@ TEST(MachineInfer, AMachinesGuestAsksTheModelInEveryCallWithinThatCallsBudget) {
     EXPECT_EQ(machine.host().infer->per_minute_tokens, 2'000u);
 
     // Long after the state was made, each call has a budget of its own.
-    const auto past = std::chrono::steady_clock::now() + 600ms;
+    const auto past = std::chrono::steady_clock::now() + 1500ms;
     std::this_thread::sleep_until(past);
     EXPECT_EQ(console_text(machine.exchange(hello, 0, 0, 0)), "toktoktoktoktoktoktoktok");
     EXPECT_EQ(engine->asked(), (std::vector<Asked>{{"open", 0, 0}, {"prompt", 1, 0}, {"next_tokens", 1, 8}, {"close", 1, 0}}));

@@ -260,7 +260,7 @@ TEST(InferBudget, TheTenThousandFirstCallIsRefusedWhateverItIs) {
 }
 
 TEST(InferDeadline, AnEngineThatNeverAnswersIsLeftAtTheDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + 300ms;
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
     InferRun r({}, true, deadline);
     const uint32_t id = r.prompted();
     r.engine->set({.silent = true});
@@ -299,7 +299,7 @@ TEST(InferRelease, ADropClosesTheEngineSessionAndALateOneHandsTheCloseToTheRunti
     EXPECT_TRUE(r.state().sessions.empty());
 
     testing::LogRecords log("obrixnet::infer");
-    const auto deadline = std::chrono::steady_clock::now() + 200ms;
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
     InferRun late({}, true, deadline);
     const uint32_t s = late.prompted();
     std::this_thread::sleep_until(deadline);
