@@ -121,5 +121,87 @@ TEST(MachineInfer, AMachinesGuestAsksTheModelInEveryCallWithinThatCallsBudget) {
     EXPECT_EQ(console_text(machine.exchange(hello, 0, 0, 0)), "infer_unavailable: this device holds no model");
 }
 
+// What the host hands a guest for each call of `infer` has the shapes of the
+// package text: the guest passes the answers it got back out unchanged.
+TEST(MachineInfer, AnswersReachTheGuestInTheShapesOfThePackage) {
+    auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+    ASSERT_TRUE(workload) << workload.error().text();
+    const auto bytes = testing::component("infer-echo", testing::core(R"(
+  (data (i32.const 300) "sha256:aa")
+  (data (i32.const 320) "look")
+  (data (i32.const 500) "\01\02\03")
+  (data (i32.const 520) "\f4\01\00\00\03\00\00\00")
+  (data (i32.const 580) "hi")
+  (data (i32.const 560) "\44\02\00\00\02\00\00\00")
+  (func (export "models") (result i32) (call $models (i32.const 1024)) (i32.const 1024))
+  (func (export "vision") (result i32) (call $vision (i32.const 300) (i32.const 9)))
+  (func (export "embed") (result i32)
+    (call $embed (i32.const 300) (i32.const 9) (i32.const 560) (i32.const 1) (i32.const 1280))
+    (i32.const 1280))
+  (func (export "ask") (result i32)
+    (local $h i32)
+    (call $open (i32.const 300) (i32.const 9) (i32.const 3) (f32.const 0.5) (f32.const 0.9) (i32.const 40)
+                (f32.const 0.05) (f32.const 1.1) (i64.const 42) (i32.const 1536))
+    (if (i32.load8_u (i32.const 1536)) (then (return (i32.const 1536))))
+    (local.set $h (i32.load (i32.const 1540)))
+    (call $media (local.get $h) (i32.const 320) (i32.const 4) (i32.const 520) (i32.const 1) (i32.const 1536))
+    (if (i32.load8_u (i32.const 1536)) (then (return (i32.const 1536))))
+    (call $next (local.get $h) (i32.const 100) (i32.const 1536))
+    (i32.const 1536)))",
+                                                                     R"(
+  (import "obrix:net/infer@0.1.0" "list-models" (func $models (param i32)))
+  (import "obrix:net/infer@0.1.0" "supports-vision" (func $vision (param i32 i32) (result i32)))
+  (import "obrix:net/infer@0.1.0" "[static]session.embed" (func $embed (param i32 i32 i32 i32 i32)))
+  (import "obrix:net/infer@0.1.0" "[static]session.open"
+    (func $open (param i32 i32 i32 f32 f32 i32 f32 f32 i64 i32)))
+  (import "obrix:net/infer@0.1.0" "[method]session.prompt-media" (func $media (param i32 i32 i32 i32 i32 i32)))
+  (import "obrix:net/infer@0.1.0" "[method]session.next-tokens" (func $next (param i32 i32 i32))))"),
+                                          R"(
+world infer-echo {
+    import obrix:net/infer@0.1.0;
+    use obrix:net/infer@0.1.0.{model-info};
+    export models: func() -> list<model-info>;
+    export vision: func() -> bool;
+    export embed: func() -> result<list<list<f32>>, string>;
+    export ask: func() -> result<list<string>, string>;
+})");
+    auto component = wasm::canon::Component::compile((*workload)->engine, bytes);
+    ASSERT_TRUE(component) << component.error().text();
+    auto pre = (*workload)->machine_linker.instantiate_pre(*component);
+    ASSERT_TRUE(pre) << pre.error().text();
+
+    auto engine = std::make_shared<ScriptedEngine>(ScriptedEngine::Script{
+        .models = {{.digest = "sha256:aa", .name = "llama", .family = "llama", .context_len = 8192}},
+        .vision = true});
+    RunHost run;
+    run.infer = infer::machine_state({.engine = engine, .clock = {}, .token_budget = {}},
+                                     std::chrono::steady_clock::now() + 30s);
+    auto state = run.infer;
+    wasm::Store store((*workload)->engine, std::move(run));
+    ASSERT_TRUE(store.set_fuel(10'000'000));
+    store.set_epoch_deadline(1'000'000);
+    auto inst = pre->instantiate(store);
+    ASSERT_TRUE(inst) << inst.error().text();
+    auto call = [&](const char* name) {
+        auto out = inst->func(store, name)->call(store, {});
+        EXPECT_TRUE(out) << name << ": " << out.error().text();
+        return out ? out->render() : std::string();
+    };
+
+    EXPECT_EQ(call("models"), "[{\"sha256:aa\", \"llama\", \"llama\", 8192}]");
+    EXPECT_EQ(call("vision"), "true");
+    EXPECT_EQ(call("embed"), "case#0([[0.5, -1]])");
+    EXPECT_EQ(call("ask"), "case#0([\"tok\", \"tok\", \"tok\"])");
+    EXPECT_EQ(engine->last_params(), (GenParams{.max_tokens = 3,
+                                                .temperature = 0.5F,
+                                                .top_p = 0.9F,
+                                                .top_k = 40,
+                                                .min_p = 0.05F,
+                                                .repeat_penalty = 1.1F,
+                                                .seed = 42}));
+    EXPECT_EQ(engine->asked().at(4), (Asked{"prompt_media", 1, 1}));
+    EXPECT_EQ(state->sessions_open, 1u);
+}
+
 } // namespace
 } // namespace zemlar_workload

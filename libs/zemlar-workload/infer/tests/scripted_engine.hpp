@@ -64,8 +64,17 @@ class ScriptedEngine final : public InferenceEngine {
             return s.models;
         });
     }
-    void open(std::string digest, GenParams, Completer<EngineAnswer<uint64_t>> answer) override {
+    GenParams last_params() const {
+        std::lock_guard lock(mutex_);
+        return params_;
+    }
+
+    void open(std::string digest, GenParams params, Completer<EngineAnswer<uint64_t>> answer) override {
         const Script s = note({"open"});
+        {
+            std::lock_guard lock(mutex_);
+            params_ = params;
+        }
         const uint64_t number = next_session();
         reply(std::move(answer), s, [s, number, digest]() -> EngineAnswer<uint64_t> {
             if (s.fails) {
@@ -154,6 +163,7 @@ class ScriptedEngine final : public InferenceEngine {
     std::vector<std::shared_ptr<void>> held_; // the answers of a silent engine, never given
     uint64_t sessions_ = 0;
     uint64_t given_ = 0;
+    GenParams params_;
 };
 
 } // namespace zemlar_workload::testing
