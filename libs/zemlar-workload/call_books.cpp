@@ -3,6 +3,7 @@
 #include "zemlar-workload/caches.hpp"
 #include "zemlar-workload/fabric.hpp"
 #include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/infer_entry.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/memory_account.hpp"
@@ -102,6 +103,8 @@ void MachineInstance::arm_call(std::chrono::steady_clock::time_point now) {
         }
         parts->call_deadline = deadline;
     }
+    // A machine's model answers within each call's budget, not the boot's.
+    if (run.infer) run.infer->renew_deadline(deadline);
     call_deadline = deadline;
 }
 

@@ -3,7 +3,7 @@
 #include "zemlar-workload/fabric.hpp"
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/host_info.hpp"
-#include "zemlar-workload/infer_entry.hpp"
+#include "zemlar-workload/infer/bodies.hpp"
 #include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/run_host.hpp"
 
@@ -182,45 +182,6 @@ Table host_info_table() {
     return t;
 }
 
-// The constructor and the prompt's entry; the sessions' own work answers as a
-// computer without a model until the inference engine is there.
-ChargedBodies infer_bodies() {
-    auto session = std::make_shared<wasm::canon::ResourceType>();
-    ChargedBodies b;
-    Table& t = b.table;
-    t.functions["[constructor]session"] = [session](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        out[0] = Val::own(*session, infer::session_new(run, p[0].as_string()));
-        return {};
-    };
-    t.functions["[method]session.prompt"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        out[0] = charged_answer(infer::prompt_entry(run, p[0].rep(), p[1].as_string()), [](auto) { return Val::ok(); });
-        return {};
-    };
-    auto unavailable = [](RunHost&, Params, Params out) -> wasm::Result<void> {
-        out[0] = Val::err(Val::string(std::string(kNoModel)));
-        return {};
-    };
-    for (const char* name : {"[static]session.open", "[method]session.prompt-media", "[method]session.next-tokens",
-                             "[static]session.embed"})
-        t.functions[name] = unavailable;
-    t.functions["list-models"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
-        out[0] = Val::list({});
-        return {};
-    };
-    t.functions["supports-vision"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
-        out[0] = Val::bool_(false);
-        return {};
-    };
-    t.drops["session"] = [](RunHost& run, uint32_t number) {
-        if (!run.infer || !run.infer->sessions.erase(number)) return;
-        if (run.infer->sessions_open > 0) --run.infer->sessions_open;
-    };
-    b.bound = [session](const BoundResources& types) {
-        if (auto it = types.find("session"); it != types.end()) *session = it->second;
-    };
-    return b;
-}
-
 } // namespace
 
 bool has_charged_bodies(std::string_view iface) {
@@ -228,7 +189,7 @@ bool has_charged_bodies(std::string_view iface) {
 }
 
 ChargedBodies charged_bodies(std::string_view iface) {
-    if (iface == "infer") return infer_bodies();
+    if (iface == "infer") return infer::bodies();
     if (iface == "mail") return {mail_table(), {}};
     if (iface == "fabric") return {fabric_table(), {}};
     if (iface == "grant") return {grant_table(), {}};

@@ -3,22 +3,26 @@
 // and so keeps its refusal for the session's first feed, the opening of a
 // session in the run's inference state, and the entry of a prompt, which
 // asks the grant first and charges the prompt's tokens afterwards. The
-// sessions' work is the inference engine's.
+// sessions' work is the inference engine's (infer/session.hpp).
 
+#include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/infer/usage.hpp"
+
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zemlar_workload {
 
-// What every model call answers on a computer that holds no model.
-inline constexpr std::string_view kNoModel = "infer_unavailable: this device holds no model";
-
 struct RunHost;
+class InferenceEngine;
 
 // The record `gen-params`; these defaults are a constructed session's.
 struct GenParams {
@@ -35,12 +39,11 @@ struct GenParams {
 struct InferSession {
     std::string digest;
     GenParams params;
+    std::optional<uint64_t> engine_session; // once the engine has opened it
+    uint64_t tokens_out = 0;
+    bool prompted = false; // its one feed is spent
+    bool finished = false; // next-tokens answers [] from now on
 };
-
-struct InferState;
-// Feeds session `number` its prompt once, raising `tokens_in` by what it fed.
-using PromptFeed =
-    std::function<std::expected<void, std::string>(InferState&, uint32_t number, std::string_view input)>;
 
 // A run's inference state, on a computer that holds a model.
 struct InferState {
@@ -54,13 +57,26 @@ struct InferState {
     uint64_t session_limit = 4;
     uint32_t next_session = 1; // 0 names no session
     std::map<uint32_t, InferSession> sessions;
-    std::optional<uint64_t> per_minute_tokens; // the grant's allowance, when there is one
+    std::optional<uint64_t> per_minute_tokens; // the run's own allowance; none: no minute window
+    std::deque<std::pair<MonotonicInstant, uint64_t>> minute_log; // tokens spent, by when
+    std::shared_ptr<const ClockSource> clock;                     // the minute window's; none: the computer's
     uint64_t tokens_in = 0;
-    bool metered = false;
-    PromptFeed feed; // the engine's
+    uint64_t tokens_out = 0;
+    uint64_t token_budget = 65'536;
+    bool metered = false; // the grant meters tokens a minute or a day, so the window stands aside
+    MonotonicInstant deadline = MonotonicInstant::max(); // every engine question is answered before it
+    std::shared_ptr<InferenceEngine> engine;
+    UsageRecord usage;
+
+    // The opening checks: the call counter, the digest, the churn and the limit.
+    [[nodiscard]] std::expected<void, std::string> admit_open(std::string_view digest);
 
     // The new session's number, or 0 with `pending_refusal` set.
     uint32_t open_session(std::string_view digest, const GenParams& params);
+    // Holds `entry` as a live session under the next id, which it answers.
+    uint32_t add_session(InferSession entry);
+    // A machine's next export call has a time budget of its own; counters and sessions stay.
+    void renew_deadline(MonotonicInstant next) { deadline = next; }
 };
 
 namespace infer {

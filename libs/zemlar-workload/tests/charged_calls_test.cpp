@@ -1,5 +1,7 @@
 #include "zemlar-workload/fabric.hpp"
 #include "zemlar-workload/host_info.hpp"
+#include "zemlar-workload/infer/session.hpp"
+#include "zemlar-workload/infer/tests/scripted_engine.hpp"
 #include "zemlar-workload/infer_entry.hpp"
 #include "zemlar-workload/mail.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -384,14 +386,6 @@ TEST(FabricHost, TheTraceEventCarriesTheResponseOnlyWhenOneCameBack) {
     EXPECT_EQ(trace::clip_url(std::string(255, 'p') + "\u00e9"), std::string(255, 'p'));
 }
 
-// The inference engine's feed, scripted: it feeds `tokens` and then answers `result`.
-PromptFeed feeding(uint64_t tokens, std::expected<void, std::string> result) {
-    return [tokens, result](InferState& state, uint32_t, std::string_view) {
-        state.tokens_in += tokens;
-        return result;
-    };
-}
-
 TEST(InferEntry, WithoutAModelTheConstructorAnswersHandleZeroAndPromptsAreUnavailable) {
     RunHost run;
     EXPECT_EQ(infer::session_new(run, "llama:3b"), 0u);
@@ -458,35 +452,38 @@ TEST(InferEntry, EveryOpenCountsTowardTheChurnCapWithoutAPerMinuteAllowance) {
     EXPECT_EQ(capped.infer->pending_refusal, "infer_call_cap: at most 10000 inference calls per run");
 }
 
-TEST(InferEntry, APromptChargesTheTokensItFedEvenWhenRefused) {
+TEST(InferEntry, APromptChargesTheTokensTheEngineCounted) {
+    auto engine = std::make_shared<testing::ScriptedEngine>(testing::EngineScript{.prompt_tokens = 30});
+    auto state = [&engine] {
+        return infer::job_state({.engine = engine}, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    };
     Charged c;
     c.run.grant = {.grant = std::make_shared<const Grant>(
                        Grant{.rungs = {{.name = "infer", .budget = {.units_per_minute = 5000}}}, .is_signed = true}),
                    .meter = c.meter};
-    c.run.infer = std::make_shared<InferState>();
-    c.run.infer->feed = feeding(30, std::unexpected(std::string("infer_token_budget: the run fed 30 tokens too many")));
+    c.run.infer = state();
     const uint32_t s = infer::session_new(c.run, "llama");
-    EXPECT_EQ(infer::prompt_entry(c.run, s, "hi").error(), "infer_token_budget: the run fed 30 tokens too many");
+    EXPECT_TRUE(infer::prompt_entry(c.run, s, "hi"));
     EXPECT_TRUE(c.run.infer->metered);
     EXPECT_EQ(c.use(RungKind::Infer),
               (RungUse{.name = "infer", .calls_this_minute = 1, .units_this_minute = 30, .units_today = 30}));
-    c.run.infer->feed = feeding(12, {});
-    EXPECT_TRUE(infer::prompt_entry(c.run, s, "more"));
-    EXPECT_EQ(c.use(RungKind::Infer).units_this_minute, 42u);
+    // A refused feed spends nothing more.
+    EXPECT_EQ(infer::prompt_entry(c.run, s, "more").error(),
+              "infer_prompt_once: this session has already been prompted; open another");
+    EXPECT_EQ(c.use(RungKind::Infer).units_this_minute, 30u);
 
     // A grant without the rung refuses before anything is fed.
     Charged no_infer({"mail"});
-    no_infer.run.infer = std::make_shared<InferState>();
-    no_infer.run.infer->feed = feeding(30, {});
+    no_infer.run.infer = state();
     EXPECT_EQ(infer::prompt_entry(no_infer.run, 1, "hi").error(), "infer_refused: this machine has no model");
     EXPECT_EQ(no_infer.run.infer->tokens_in, 0u);
 
     // An open rung without figures is not metered.
     Charged open({"infer"});
-    open.run.infer = std::make_shared<InferState>();
-    open.run.infer->feed = feeding(1, {});
-    EXPECT_TRUE(infer::prompt_entry(open.run, 1, "hi"));
+    open.run.infer = state();
+    EXPECT_TRUE(infer::prompt_entry(open.run, infer::session_new(open.run, "llama"), "hi"));
     EXPECT_FALSE(open.run.infer->metered);
+    EXPECT_EQ(engine->count("prompt"), 2u);
 }
 
 TEST(HostInfo, AServiceRunListsWhatIsReallyThere) {
