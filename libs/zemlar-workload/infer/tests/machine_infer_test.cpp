@@ -88,7 +88,7 @@ TEST(MachineInfer, AMachinesGuestAsksTheModelInEveryCallWithinThatCallsBudget) {
     ASSERT_TRUE(workload) << workload.error().text();
     const auto image = testing::component("asker", testing::core(kAskerBody + testing::kHandleOnly, kAskerImports), kAskerWorld);
     WorkloadPool pool(*workload, {.deadline_ms = 1000}, (*workload)->run_slots);
-    auto booted = pool.instantiate(image, nullptr, RunContext{}, 80, 24);
+    auto booted = pool.instantiate(image, nullptr, BootContext{}, 80, 24);
     ASSERT_TRUE(booted);
     MachineInstance& machine = *booted;
     const std::vector<uint8_t> hello = {'h', 'i'};
