@@ -6,6 +6,7 @@
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/shared_bodies.hpp"
 
 #include "obrixnet-wire/refusal.hpp"
 
@@ -103,12 +104,13 @@ Table table_of(std::string_view iface) {
 } // namespace
 
 bool has_run_host_bodies(std::string_view iface) {
-    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface);
+    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface) ||
+           has_shared_bodies(iface);
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
-    if (has_charged_bodies(iface)) {
-        ChargedBodies charged = charged_bodies(iface);
+    if (has_charged_bodies(iface) || has_shared_bodies(iface)) {
+        ChargedBodies charged = has_charged_bodies(iface) ? charged_bodies(iface) : shared_bodies(iface);
         auto bound = bind_interface(linker, iface, std::move(charged.table));
         if (!bound) return std::unexpected(std::move(bound).error());
         if (charged.bound) charged.bound(*bound);
