@@ -23,14 +23,6 @@ using Params = std::span<Val>;
 
 constexpr std::array<std::string_view, 6> kBound = {"logging", "clock", "wall-clock", "usage", "kv", "kv-typed"};
 
-Val strings(std::vector<std::string> texts) {
-    std::vector<Val> items;
-    items.reserve(texts.size());
-    for (auto& t : texts)
-        items.push_back(Val::string(std::move(t)));
-    return Val::list(std::move(items));
-}
-
 Val refusal_of(const std::string& text) {
     obrixnet::Refusal r = obrixnet::Refusal::from_message(text);
     return Val::record(
@@ -63,7 +55,7 @@ Table kv_table(bool typed) {
     };
     t.functions["list-keys"] = [typed](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         auto r = kv::list_keys(run, p[0].as_string(), p[1].as_u32());
-        out[0] = answer(r, typed, [&] { return Val::ok(strings(std::move(*r))); });
+        out[0] = answer(r, typed, [&] { return Val::ok(string_list(std::move(*r))); });
         return {};
     };
     return t;

@@ -237,10 +237,10 @@ struct MachineParts {
     std::shared_ptr<SecretsBackend> secrets;
     std::shared_ptr<TopicsCarrier> topics;
     std::shared_ptr<BusCarrier> bus;
-    std::shared_ptr<KeeperSlot> keepers;         // the directory of the owner's consents to keepers
-    std::shared_ptr<SurfacesRun> surfaces;       // what the machine reaches of its owner's apps
-    std::shared_ptr<ModelChatOpener> models;     // none: this computer lends no models to machines
-    std::shared_ptr<ModelChats> chats;           // the machine's open model chats
+    std::shared_ptr<KeeperSlot> keepers;     // the directory of the owner's consents to keepers
+    std::shared_ptr<SurfacesRun> surfaces;   // what the machine reaches of its owner's apps
+    std::shared_ptr<ModelChatOpener> models; // none: this computer lends no models to machines
+    std::shared_ptr<ModelChats> chats;       // the machine's open model chats
     std::shared_ptr<PendingChatTickets> chat_tickets;
     std::shared_ptr<OutputTail> console; // the tail of the machine's standard error
     std::optional<MonotonicInstant> call_deadline;

@@ -27,18 +27,9 @@ constexpr std::string_view kNoOwnerCalls = "owner_unreachable: this computer car
 
 Val refused(std::string_view text) { return Val::err(refusal_val(obrixnet::Refusal::from_message(text))); }
 
-Val strings(std::vector<std::string> texts) {
-    std::vector<Val> items;
-    items.reserve(texts.size());
-    for (auto& t : texts)
-        items.push_back(Val::string(std::move(t)));
-    return Val::list(std::move(items));
-}
-
 KeeperConsentHost consent_host(const RunHost& run) {
-    return {.in_look = run.in_look,
-            .grant = run.grant.grant,
-            .slot = run.machine ? run.machine->keepers.get() : nullptr};
+    return {
+        .in_look = run.in_look, .grant = run.grant.grant, .slot = run.machine ? run.machine->keepers.get() : nullptr};
 }
 
 Table secret_keeper_table() {
@@ -55,7 +46,7 @@ Table secret_keeper_table() {
     };
     t.functions["keepers-allowed"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
         auto r = keeper::keepers_allowed(consent_host(run));
-        out[0] = r ? Val::ok(strings(std::move(*r))) : Val::err(refusal_val(r.error()));
+        out[0] = r ? Val::ok(string_list(std::move(*r))) : Val::err(refusal_val(r.error()));
         return {};
     };
     for (const char* name : {"list", "set", "delete", "programs", "forget"})
@@ -64,8 +55,7 @@ Table secret_keeper_table() {
             return {};
         };
     t.functions["store"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
-        out[0] = Val::record({Val::string(std::string(kNoSecretsHere)), Val::bool_(false),
-                              Val::bool_(false)});
+        out[0] = Val::record({Val::string(std::string(kNoSecretsHere)), Val::bool_(false), Val::bool_(false)});
         return {};
     };
     return t;
@@ -80,7 +70,7 @@ ChargedBodies surfaces_bodies() {
         std::vector<Val> items;
         if (const SurfacesRun* s = surfaces_of(run))
             for (auto& r : surfaces::reach_for_run(*s))
-                items.push_back(Val::record({Val::string(std::move(r.surface)), strings(std::move(r.scopes))}));
+                items.push_back(Val::record({Val::string(std::move(r.surface)), string_list(std::move(r.scopes))}));
         out[0] = Val::list(std::move(items));
         return {};
     };
@@ -88,8 +78,8 @@ ChargedBodies surfaces_bodies() {
     // this computer does not have yet; a look never reaches them at all.
     for (const char* name : {"call", "open"})
         t.functions[name] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
-            out[0] = Val::err(refusal_val(run.in_look ? surfaces::look_refusal()
-                                                      : obrixnet::Refusal::from_message(kNoOwnerCalls)));
+            out[0] = Val::err(
+                refusal_val(run.in_look ? surfaces::look_refusal() : obrixnet::Refusal::from_message(kNoOwnerCalls)));
             return {};
         };
     t.functions["[method]stream.next"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
@@ -129,8 +119,11 @@ std::vector<ChatMessage> messages_of(const Val& v) {
     std::vector<ChatMessage> out;
     for (const auto& m : v.items()) {
         const auto& f = m.parts();
-        ChatMessage message{.role = f[0].as_string(), .content = f[1].as_string(), .tool_calls = {},
-                            .tool_call_id = f[3].as_string(), .images = {}};
+        ChatMessage message{.role = f[0].as_string(),
+                            .content = f[1].as_string(),
+                            .tool_calls = {},
+                            .tool_call_id = f[3].as_string(),
+                            .images = {}};
         for (const auto& c : f[2].items())
             message.tool_calls.push_back(tool_call_of(c));
         for (const auto& image : f[4].items())
@@ -158,8 +151,8 @@ ChatParams params_of(const Val& v) {
 }
 
 Val tool_call_val(ChatToolCall c) {
-    return Val::record({Val::string(std::move(c.id)), Val::string(std::move(c.name)),
-                        Val::string(std::move(c.arguments))});
+    return Val::record(
+        {Val::string(std::move(c.id)), Val::string(std::move(c.name)), Val::string(std::move(c.arguments))});
 }
 
 Val event_val(ChatEvent e) {
@@ -179,6 +172,11 @@ Val event_val(ChatEvent e) {
                         Val::string(std::move(f.model)), f.error ? Val::some(refusal_val(*f.error)) : Val::none()}));
 }
 
+// The charge tickets of the machine's open chats; none without a grant, where nothing is metered.
+PendingChatTickets* tickets_of(RunHost& run) {
+    return run.machine && run.grant.has_grant() ? run.machine->chat_tickets.get() : nullptr;
+}
+
 ChargedBodies model_bodies() {
     auto chat = std::make_shared<wasm::canon::ResourceType>();
     ChargedBodies b;
@@ -190,16 +188,15 @@ ChargedBodies model_bodies() {
             return {};
         }
         auto opened = model::Chat::open(*parts->chats, *parts->models, p[0].as_string(), messages_of(p[1]),
-                                        tools_of(p[2]), params_of(p[3]));
+                                        tools_of(p[2]), params_of(p[3]), tickets_of(run));
         out[0] = opened ? Val::ok(Val::own(*chat, *opened)) : Val::err(refusal_val(opened.error()));
         return {};
     };
     t.functions["[method]chat.poll"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        ModelChat* found = run.machine && run.machine->chats ? run.machine->chats->find(p[0].rep()) : nullptr;
         std::vector<Val> events;
-        if (found)
-            for (auto& e : found->poll(p[1].as_u32()))
-                events.push_back(event_val(std::move(e)));
+        ModelChats* chats = run.machine ? run.machine->chats.get() : nullptr;
+        for (auto& e : model::Chat::poll(chats, tickets_of(run), run.grant, p[0].rep(), p[1].as_u32()))
+            events.push_back(event_val(std::move(e)));
         out[0] = Val::list(std::move(events));
         return {};
     };
@@ -212,9 +209,7 @@ ChargedBodies model_bodies() {
         return {};
     };
     t.drops["chat"] = [](RunHost& run, uint32_t handle) {
-        MachineParts* parts = run.machine.get();
-        if (!parts) return;
-        model::Chat::drop(parts->chats.get(), run.grant.has_grant() ? parts->chat_tickets.get() : nullptr, handle);
+        if (run.machine) model::Chat::drop(run.machine->chats.get(), tickets_of(run), handle);
     };
     b.bound = [chat](const BoundResources& types) {
         if (auto it = types.find("chat"); it != types.end()) *chat = it->second;

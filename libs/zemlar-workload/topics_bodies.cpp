@@ -65,8 +65,7 @@ Val subscription_val(TopicSubscription s) {
 
 Val message_val(TopicMessage m) {
     return Val::record({Val::string(std::move(m.id)), Val::string(std::move(m.topic)),
-                        Val::string(std::move(m.message_id)), Val::bytes(std::move(m.body)),
-                        Val::u64(m.sent_unix_ms)});
+                        Val::string(std::move(m.message_id)), Val::bytes(std::move(m.body)), Val::u64(m.sent_unix_ms)});
 }
 
 // One topics call: admitted first, so a look and a computer that carries no

@@ -250,25 +250,26 @@ struct TopicsInMemory final : TopicsCarrier {
     std::vector<std::string> published_bodies;
     std::optional<std::string> refusal() const override { return std::nullopt; }
     Answer<TopicEntry> declare(std::string_view name) override {
-        return TopicEntry{.name = std::string(name), .address = std::string(name) + "@box", .subscribers = 0,
-                          .waiting = 0};
+        return TopicEntry{
+            .name = std::string(name), .address = std::string(name) + "@box", .subscribers = 0, .waiting = 0};
     }
-    Answer<void> publish(std::string_view, std::span<const uint8_t> body, std::string_view,
-                         uint64_t life_ms) override {
+    Answer<void> publish(std::string_view, std::span<const uint8_t> body, std::string_view, uint64_t life_ms) override {
         std::string text(body.begin(), body.end());
         if (text == "full") return std::unexpected(std::string("bus_quota: this topic holds 1000 messages"));
         published_bodies.push_back(text + " " + std::to_string(life_ms));
         return {};
     }
     Answer<TopicSubscription> subscribe(std::string_view address, bool wake) override {
-        return TopicSubscription{.address = std::string(address), .standing = TopicStanding::Waiting, .wake = wake,
-                                 .since_unix_ms = 5};
+        return TopicSubscription{
+            .address = std::string(address), .standing = TopicStanding::Waiting, .wake = wake, .since_unix_ms = 5};
     }
 };
 
 struct NotesCatalog final : OwnerAppsProvider {
     std::vector<OwnerAppEntry> catalog(const Grant&) override {
-        return {{.surface = "notes", .scopes = {"notes.read", "notes.write"}, .reading_by_suffix = false,
+        return {{.surface = "notes",
+                 .scopes = {"notes.read", "notes.write"},
+                 .reading_by_suffix = false,
                  .reading_all = false}};
     }
 };
@@ -277,18 +278,21 @@ struct NotesCarrier final : OwnerAppCarrier {};
 // Opens chats whose answer so far is one text; counts the pumps it stops.
 struct OneTextOpener final : ModelChatOpener {
     int stops = 0;
-    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal>
-    open(std::string model, std::vector<ChatMessage>, std::vector<ChatToolSpec>, ChatParams) override {
+    std::optional<ChargeTicket> ticket; // what the next open booked
+    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal> open(std::string model, std::vector<ChatMessage>,
+                                                                      std::vector<ChatToolSpec>, ChatParams) override {
         if (model == "missing") return std::unexpected(obrixnet::Refusal::make("infer_unknown_model", "no such model"));
         auto queue = std::make_shared<ChatQueue>();
         queue->push(ChatEvent{.kind = ChatEvent::Kind::Text, .text = "hello", .call = {}, .finish = {}});
-        return std::make_unique<ModelChat>(model == "auto" ? "small-1" : model, queue, [this] { ++stops; });
+        auto chat = std::make_unique<ModelChat>(model == "auto" ? "small-1" : model, queue, [this] { ++stops; });
+        if (ticket) chat->hold_ticket(*std::exchange(ticket, std::nullopt));
+        return chat;
     }
 };
 
 Grant shared_calls_grant() {
     Grant g{.label = "box", .owner_id = "u-17", .owner = {.name = "ann@m", .kind = "person"}, .is_signed = true};
-    for (const char* r : {"mail", "owner"})
+    for (const char* r : {"mail", "owner", "infer"})
         g.rungs.push_back(Rung{.name = r, .budget = {}});
     g.owner_apps = {{.surface = "notes", .scopes = {"notes.read"}}};
     return g;
@@ -322,18 +326,14 @@ class SharedCallsMachine : public ::testing::Test {
         parts.surfaces->grants->set({.grant = machine->host().grant, .carrier = carrier, .apps = apps});
     }
     std::string ask(std::string_view input) {
-        machine->arm_call();
         auto out = machine->exchange({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, 0, 80, 24);
         if (!out.result) return "failed: " + out.result.error().text();
         return {out.result->output.begin(), out.result->output.end()};
     }
-    RungUse mail() const {
-        for (auto& u : Grant::usage_record(*meter, *machine_grant()))
+    RungUse mail() {
+        for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
             if (u.name == "mail") return u;
         return {};
-    }
-    std::shared_ptr<const Grant> machine_grant() const {
-        return const_cast<MachineInstance&>(*machine).host().grant.grant;
     }
 
     std::shared_ptr<WorkloadEngine> engine;
@@ -443,22 +443,37 @@ TEST_F(SharedCallsMachine, AChatIsOpenedPolledCancelledAndDropped) {
     boot(shared_calls_grant());
     ASSERT_TRUE(machine);
     attach();
+    auto infer_units = [this] {
+        for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
+            if (u.name == "infer") return u.units_this_minute;
+        return uint64_t(0);
+    };
+    auto book = [this] { return Grant::admit_call(machine->host().grant, RungKind::Infer, 30).value(); };
+    const PendingChatTickets& tickets = *machine->host().machine->chat_tickets;
+    const ModelChats& chats = *machine->host().machine->chats;
+
     EXPECT_EQ(ask("Omissing"), "infer_unknown_model: no such model");
+    models->ticket = book();
     EXPECT_EQ(ask("Oauto"), "open");
+    EXPECT_EQ(tickets.entries.size(), 1u);
     EXPECT_EQ(ask("Q"), "text hello\n");
     EXPECT_EQ(ask("Q"), "");
     EXPECT_EQ(ask("X"), "cancelled");
     EXPECT_EQ(models->stops, 1);
+    EXPECT_EQ(infer_units(), 30u);
+    // The cancelled turn's `done` settles what its open booked: nothing was used.
     EXPECT_EQ(ask("Q"), "done cancelled small-1\n");
-
-    // A dropped chat leaves the table and takes its unsettled ticket along.
-    ModelChats& chats = *machine->host().machine->chats;
-    PendingChatTickets& tickets = *machine->host().machine->chat_tickets;
-    ASSERT_FALSE(chats.empty());
-    tickets.entries.emplace_back(1, ChargeTicket{});
-    EXPECT_EQ(ask("Z"), "dropped");
-    EXPECT_TRUE(chats.empty());
     EXPECT_TRUE(tickets.entries.empty());
+    EXPECT_EQ(infer_units(), 0u);
+
+    // A chat dropped mid-turn leaves the table, and what its open booked stays charged.
+    models->ticket = book();
+    EXPECT_EQ(ask("Oauto"), "open");
+    EXPECT_EQ(ask("Z"), "dropped");
+    EXPECT_EQ(models->stops, 2);
+    EXPECT_TRUE(tickets.entries.empty());
+    EXPECT_EQ(infer_units(), 30u);
+    EXPECT_FALSE(chats.empty()); // the cancelled chat stays until its handle is dropped
 }
 
 } // namespace
