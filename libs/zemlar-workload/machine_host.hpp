@@ -1,10 +1,11 @@
 #pragma once
 // A machine's own part of its run host: the hosts through which it runs
 // programs, apps and services, the source they fetch components from, the
-// back ends of its keeper, vault, secrets, topics and bus, its console tail
-// and its statistics. The machine's export calls never interleave and every
-// host function runs on the machine's thread during one of them, so nothing
-// here takes a lock of its own.
+// back ends of its keeper, vault, secrets, topics and bus, the owner's
+// consents to keepers, its reach of the owner's apps, its model chats, its
+// console tail and its statistics. The machine's export calls never
+// interleave and every host function runs on the machine's thread during one
+// of them, so nothing here takes a lock of its own.
 
 #include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/machine_stats.hpp"
