@@ -106,6 +106,14 @@ wasm::Result<BoundResources> bind_generated(wasm::canon::Linker& linker, std::st
     return bind_impl(linker, short_name, {}, &make);
 }
 
+Val string_list(std::vector<std::string> texts) {
+    std::vector<Val> items;
+    items.reserve(texts.size());
+    for (auto& t : texts)
+        items.push_back(Val::string(std::move(t)));
+    return Val::list(std::move(items));
+}
+
 std::span<const uint8_t> list_bytes(const Val& v, std::vector<uint8_t>& room) {
     if (v.is_bytes()) return v.as_bytes();
     room.reserve(v.list_size());

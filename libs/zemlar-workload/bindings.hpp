@@ -76,6 +76,9 @@ struct BodyTable {
 // else gathered into `room`.
 [[nodiscard]] std::span<const uint8_t> list_bytes(const Val& v, std::vector<uint8_t>& room);
 
+// A list<string> of `texts`.
+[[nodiscard]] Val string_list(std::vector<std::string> texts);
+
 // The error of a host call made in a store whose data is not this run state.
 [[nodiscard]] wasm::Error no_run_state();
 

@@ -6,6 +6,7 @@
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/shared_bodies.hpp"
 
 #include "obrixnet-wire/refusal.hpp"
 
@@ -21,14 +22,6 @@ using Table = BodyTable<RunHost>;
 using Params = std::span<Val>;
 
 constexpr std::array<std::string_view, 6> kBound = {"logging", "clock", "wall-clock", "usage", "kv", "kv-typed"};
-
-Val strings(std::vector<std::string> texts) {
-    std::vector<Val> items;
-    items.reserve(texts.size());
-    for (auto& t : texts)
-        items.push_back(Val::string(std::move(t)));
-    return Val::list(std::move(items));
-}
 
 Val refusal_of(const std::string& text) {
     obrixnet::Refusal r = obrixnet::Refusal::from_message(text);
@@ -62,7 +55,7 @@ Table kv_table(bool typed) {
     };
     t.functions["list-keys"] = [typed](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         auto r = kv::list_keys(run, p[0].as_string(), p[1].as_u32());
-        out[0] = answer(r, typed, [&] { return Val::ok(strings(std::move(*r))); });
+        out[0] = answer(r, typed, [&] { return Val::ok(string_list(std::move(*r))); });
         return {};
     };
     return t;
@@ -103,12 +96,13 @@ Table table_of(std::string_view iface) {
 } // namespace
 
 bool has_run_host_bodies(std::string_view iface) {
-    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface);
+    return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface) ||
+           has_shared_bodies(iface);
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
-    if (has_charged_bodies(iface)) {
-        ChargedBodies charged = charged_bodies(iface);
+    if (has_charged_bodies(iface) || has_shared_bodies(iface)) {
+        ChargedBodies charged = has_charged_bodies(iface) ? charged_bodies(iface) : shared_bodies(iface);
         auto bound = bind_interface(linker, iface, std::move(charged.table));
         if (!bound) return std::unexpected(std::move(bound).error());
         if (charged.bound) charged.bound(*bound);

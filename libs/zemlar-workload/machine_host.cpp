@@ -58,6 +58,29 @@ std::shared_ptr<SecretsBackend> no_secrets() { return std::make_shared<NoSecrets
 std::shared_ptr<TopicsCarrier> no_topics() { return std::make_shared<NoTopics>(); }
 std::shared_ptr<BusCarrier> no_bus() { return std::make_shared<NoBus>(); }
 
+std::unexpected<std::string> TopicsCarrier::not_carried() const {
+    return std::unexpected(refusal().value_or("bus_no_route: this computer can't carry topics"));
+}
+TopicsCarrier::Answer<TopicEntry> TopicsCarrier::declare(std::string_view) { return not_carried(); }
+TopicsCarrier::Answer<std::vector<TopicEntry>> TopicsCarrier::published() { return not_carried(); }
+TopicsCarrier::Answer<bool> TopicsCarrier::retire(std::string_view) { return not_carried(); }
+TopicsCarrier::Answer<void> TopicsCarrier::publish(std::string_view, std::span<const uint8_t>, std::string_view,
+                                                   uint64_t) {
+    return not_carried();
+}
+TopicsCarrier::Answer<std::vector<TopicSubscriber>> TopicsCarrier::subscribers(std::string_view) {
+    return not_carried();
+}
+TopicsCarrier::Answer<void> TopicsCarrier::admit(std::string_view, std::string_view) { return not_carried(); }
+TopicsCarrier::Answer<bool> TopicsCarrier::refuse(std::string_view, std::string_view) { return not_carried(); }
+TopicsCarrier::Answer<TopicSubscription> TopicsCarrier::subscribe(std::string_view, bool) { return not_carried(); }
+TopicsCarrier::Answer<bool> TopicsCarrier::unsubscribe(std::string_view) { return not_carried(); }
+TopicsCarrier::Answer<std::vector<TopicSubscription>> TopicsCarrier::subscriptions() { return not_carried(); }
+TopicsCarrier::Answer<std::vector<TopicMessage>> TopicsCarrier::collect(uint32_t, std::span<const std::string>) {
+    return not_carried();
+}
+TopicsCarrier::Answer<void> TopicsCarrier::ack(std::span<const std::string>) { return not_carried(); }
+
 uint32_t IdCounter::take(const std::function<bool(uint32_t)>& in_use) {
     for (;;) {
         const uint32_t id = m_next++;

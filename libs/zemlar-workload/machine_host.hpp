@@ -1,10 +1,11 @@
 #pragma once
 // A machine's own part of its run host: the hosts through which it runs
 // programs, apps and services, the source they fetch components from, the
-// back ends of its keeper, vault, secrets, topics and bus, its console tail
-// and its statistics. The machine's export calls never interleave and every
-// host function runs on the machine's thread during one of them, so nothing
-// here takes a lock of its own.
+// back ends of its keeper, vault, secrets, topics and bus, the owner's
+// consents to keepers, its reach of the owner's apps, its model chats, its
+// console tail and its statistics. The machine's export calls never
+// interleave and every host function runs on the machine's thread during one
+// of them, so nothing here takes a lock of its own.
 
 #include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/machine_stats.hpp"
@@ -33,6 +34,11 @@ class KeeperLink;
 class VaultLink;
 class OutputTail;
 struct MemoryLender;
+class KeeperSlot;
+struct SurfacesRun;
+class ModelChatOpener;
+class ModelChats;
+struct PendingChatTickets;
 
 // Where the machine's nested hosts fetch components and check their signatures.
 class ComponentSource {
@@ -150,13 +156,66 @@ class SecretsBackend {
 // Keeps nothing: "this computer keeps no secrets for programs".
 [[nodiscard]] std::shared_ptr<SecretsBackend> no_secrets();
 
-// The carriers of topics and of sealed bus traffic. Their operations come
-// with the hosts that use them; a computer without one says so in `refusal`.
+// What the topics carrier answers, as the `topics` records carry it.
+struct TopicEntry {
+    std::string name;
+    std::string address; // "<name>@<machine>"
+    uint32_t subscribers = 0;
+    uint32_t waiting = 0;
+};
+struct TopicSubscriber {
+    std::string sender;
+    std::string persona;
+    std::string persona_kind;
+    bool kin = false;
+    bool admitted = false;
+    uint64_t since_unix_ms = 0;
+};
+enum class TopicStanding : uint8_t { Waiting, Admitted, Refused, Ended };
+struct TopicSubscription {
+    std::string address;
+    TopicStanding standing = TopicStanding::Waiting;
+    bool wake = false;
+    uint64_t since_unix_ms = 0;
+};
+struct TopicMessage {
+    std::string id;
+    std::string topic;
+    std::string message_id;
+    std::vector<uint8_t> body;
+    uint64_t sent_unix_ms = 0;
+};
+
+// The carriers of topics and of sealed bus traffic; a computer without one
+// says so in `refusal`. The topics carrier is reached only once the host's
+// checks and the call's admission passed; a failure is a text
+// "<code>: <message>". A carrier that carries nothing answers every
+// operation with its refusal.
 class TopicsCarrier {
   public:
+    template <class T> using Answer = std::expected<T, std::string>;
     virtual ~TopicsCarrier() = default;
     // The text every request is answered with; none on a carrier that carries.
     [[nodiscard]] virtual std::optional<std::string> refusal() const = 0;
+
+    [[nodiscard]] virtual Answer<TopicEntry> declare(std::string_view name);
+    [[nodiscard]] virtual Answer<std::vector<TopicEntry>> published();
+    [[nodiscard]] virtual Answer<bool> retire(std::string_view name);
+    // `life_ms` is the seven-day maximum where the guest gave none.
+    [[nodiscard]] virtual Answer<void> publish(std::string_view name, std::span<const uint8_t> body,
+                                               std::string_view message_id, uint64_t life_ms);
+    [[nodiscard]] virtual Answer<std::vector<TopicSubscriber>> subscribers(std::string_view name);
+    [[nodiscard]] virtual Answer<void> admit(std::string_view name, std::string_view sender);
+    [[nodiscard]] virtual Answer<bool> refuse(std::string_view name, std::string_view sender);
+    [[nodiscard]] virtual Answer<TopicSubscription> subscribe(std::string_view address, bool wake);
+    [[nodiscard]] virtual Answer<bool> unsubscribe(std::string_view address);
+    [[nodiscard]] virtual Answer<std::vector<TopicSubscription>> subscriptions();
+    [[nodiscard]] virtual Answer<std::vector<TopicMessage>> collect(uint32_t limit,
+                                                                    std::span<const std::string> except);
+    [[nodiscard]] virtual Answer<void> ack(std::span<const std::string> ids);
+
+  protected:
+    [[nodiscard]] std::unexpected<std::string> not_carried() const;
 };
 class BusCarrier {
   public:
@@ -179,6 +238,11 @@ struct MachineParts {
     std::shared_ptr<SecretsBackend> secrets;
     std::shared_ptr<TopicsCarrier> topics;
     std::shared_ptr<BusCarrier> bus;
+    std::shared_ptr<KeeperSlot> keepers;     // the directory of the owner's consents to keepers
+    std::shared_ptr<SurfacesRun> surfaces;   // what the machine reaches of its owner's apps
+    std::shared_ptr<ModelChatOpener> models; // none: this computer lends no models to machines
+    std::shared_ptr<ModelChats> chats;       // the machine's open model chats
+    std::shared_ptr<PendingChatTickets> chat_tickets;
     std::shared_ptr<OutputTail> console; // the tail of the machine's standard error
     std::optional<MonotonicInstant> call_deadline;
 };

@@ -1,6 +1,7 @@
 #include "zemlar-workload/model_chats.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zemlar_workload {
 
@@ -41,6 +42,8 @@ void ModelChat::stop() {
 void ModelChat::finish(ChatFinish finish) {
     stop();
     if (finish.model.empty()) finish.model = m_model;
+    if (finish.reason == "error" && !finish.error)
+        finish.error = obrixnet::Refusal::make("model_backend", "the model failed without saying why");
     m_queue->end(ChatEvent{.kind = ChatEvent::Kind::Done, .text = {}, .call = {}, .finish = std::move(finish)});
 }
 
@@ -66,10 +69,31 @@ namespace model::Chat {
 
 std::expected<uint32_t, obrixnet::Refusal> open(ModelChats& chats, ModelChatOpener& opener, std::string model,
                                                 std::vector<ChatMessage> messages, std::vector<ChatToolSpec> tools,
-                                                ChatParams params) {
+                                                ChatParams params, PendingChatTickets* tickets) {
     auto chat = opener.open(std::move(model), std::move(messages), std::move(tools), std::move(params));
     if (!chat) return std::unexpected(std::move(chat.error()));
-    return chats.add(std::move(*chat));
+    std::optional<ChargeTicket> ticket = (*chat)->take_ticket();
+    const uint32_t handle = chats.add(std::move(*chat));
+    if (ticket && tickets) tickets->entries.emplace_back(handle, *ticket);
+    return handle;
+}
+
+std::vector<ChatEvent> poll(ModelChats* chats, PendingChatTickets* tickets, const GrantContext& grant, uint32_t handle,
+                            uint32_t max) {
+    ModelChat* chat = chats ? chats->find(handle) : nullptr;
+    if (!chat) return {};
+    std::vector<ChatEvent> events = chat->poll(max);
+    if (!tickets) return events;
+    for (const auto& e : events) {
+        if (e.kind != ChatEvent::Kind::Done) continue;
+        auto it = std::ranges::find(tickets->entries, handle, &std::pair<uint32_t, ChargeTicket>::first);
+        if (it == tickets->entries.end()) break;
+        const uint64_t in = e.finish.tokens_in, out = e.finish.tokens_out;
+        Grant::settle(grant, it->second, in > UINT64_MAX - out ? UINT64_MAX : in + out);
+        tickets->entries.erase(it);
+        break;
+    }
+    return events;
 }
 
 void drop(ModelChats* chats, PendingChatTickets* tickets, uint32_t handle) {

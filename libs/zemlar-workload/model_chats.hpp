@@ -86,15 +86,21 @@ class ModelChat {
     ~ModelChat(); // stops the pump
 
     [[nodiscard]] const std::string& model() const { return m_model; }
-    // Stops the pump, then queues `done`; an empty `model` is this chat's.
+    // Stops the pump, then queues `done`; an empty `model` is this chat's,
+    // and an "error" that names none gets one.
     void finish(ChatFinish finish);
     [[nodiscard]] std::vector<ChatEvent> poll(uint32_t max) { return m_queue->take(max); }
+
+    // What the open booked, until the chat joins the table.
+    void hold_ticket(ChargeTicket ticket) { m_ticket = ticket; }
+    [[nodiscard]] std::optional<ChargeTicket> take_ticket() { return std::exchange(m_ticket, std::nullopt); }
 
   private:
     void stop();
     std::string m_model;
     std::shared_ptr<ChatQueue> m_queue;
     std::function<void()> m_stop_pump;
+    std::optional<ChargeTicket> m_ticket;
 };
 
 // Starts turns: chooses the model, checks caps and budgets, starts the pump.
@@ -126,10 +132,16 @@ struct PendingChatTickets {
 };
 
 namespace model::Chat {
-// Hands the four arguments to `opener` unchanged; the chat joins the table.
+// Hands the four arguments to `opener` unchanged; the chat joins the table
+// and what its open booked joins `tickets` (none: a machine without a grant).
 [[nodiscard]] std::expected<uint32_t, obrixnet::Refusal> open(ModelChats& chats, ModelChatOpener& opener,
                                                               std::string model, std::vector<ChatMessage> messages,
-                                                              std::vector<ChatToolSpec> tools, ChatParams params);
+                                                              std::vector<ChatToolSpec> tools, ChatParams params,
+                                                              PendingChatTickets* tickets = nullptr);
+// What arrived of the turn, oldest first; handing back its `done` settles
+// the chat's ticket with the turn's tokens. An unknown handle has nothing.
+[[nodiscard]] std::vector<ChatEvent> poll(ModelChats* chats, PendingChatTickets* tickets, const GrantContext& grant,
+                                          uint32_t handle, uint32_t max);
 // The guest dropped its handle: the chat goes without a `done`, and its
 // ticket goes unsettled, so what was booked at the open stays charged.
 void drop(ModelChats* chats, PendingChatTickets* tickets, uint32_t handle);

@@ -1,13 +1,16 @@
 #include "zemlar-workload/pool.hpp"
 
 #include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/machine_image.hpp"
 #include "zemlar-workload/machine_output.hpp"
 #include "zemlar-workload/memory_account.hpp"
+#include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/shared_grant.hpp"
+#include "zemlar-workload/surfaces.hpp"
 
 #include "base/log.hpp"
 
@@ -74,6 +77,11 @@ std::shared_ptr<MachineParts> machine_parts(uint64_t memory, MonotonicInstant no
     parts->secrets = no_secrets();
     parts->topics = no_topics();
     parts->bus = no_bus();
+    parts->keepers = std::make_shared<KeeperSlot>();
+    parts->surfaces = std::make_shared<SurfacesRun>();
+    parts->surfaces->grants = std::make_shared<SurfacesGrantState>();
+    parts->chats = std::make_shared<ModelChats>();
+    parts->chat_tickets = std::make_shared<PendingChatTickets>();
     parts->console = std::move(tail);
     return parts;
 }
@@ -169,6 +177,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     }
     const GrantSlot slot = GrantSlot::of(host.grant);
     parts->keeper->set(slot);
+    parts->surfaces->grants->set({.grant = host.grant, .carrier = {}, .apps = {}});
 
     MachineInstance out;
     out.m_permit = std::move(permit);

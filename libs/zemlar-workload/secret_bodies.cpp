@@ -3,6 +3,7 @@
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/secrets.hpp"
+#include "zemlar-workload/shared_bodies.hpp"
 #include "zemlar-workload/trace_event.hpp"
 
 namespace zemlar_workload {
@@ -11,11 +12,6 @@ namespace {
 
 using wasm::canon::Val;
 using Params = std::span<Val>;
-
-Val refusal_val(obrixnet::Refusal r) {
-    return Val::record(
-        {Val::enum_(uint32_t(r.kind)), Val::string(std::move(r.code)), Val::string(std::move(r.message))});
-}
 
 SecretContext* context_of(GuestState& guest) { return guest.secret_run ? guest.secret_run->context.get() : nullptr; }
 TraceBuffer* trace_of(GuestState& guest) { return guest.secret_run ? guest.secret_run->trace.get() : nullptr; }

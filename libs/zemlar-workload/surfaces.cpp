@@ -57,6 +57,10 @@ void SurfaceStreamEntry::stop() {
 
 namespace surfaces {
 
+obrixnet::Refusal look_refusal() {
+    return obrixnet::Refusal::make("owner_denied", "a look at this machine reaches none of your apps");
+}
+
 bool is_scope_of(std::string_view scope, std::string_view surface) {
     if (scope.size() > kScopeMax || !surface_name_ok(surface) || !scope.starts_with(surface)) return false;
     const std::string_view rest = scope.substr(surface.size());
@@ -125,9 +129,7 @@ std::optional<obrixnet::Refusal> recheck(const SurfacesRun& run, const SurfaceSt
 }
 
 std::expected<StreamItem, obrixnet::Refusal> stream_next(SurfacesRun& run, uint32_t handle) {
-    if (run.owner && run.owner->in_look)
-        return std::unexpected(
-            obrixnet::Refusal::make("owner_denied", "a look at this machine reaches none of your apps"));
+    if (run.owner && run.owner->in_look) return std::unexpected(look_refusal());
     auto found = run.streams.entries.find(handle);
     if (found == run.streams.entries.end())
         return std::unexpected(obrixnet::Refusal::make("owner_invalid", "that stream is not one of this program's"));

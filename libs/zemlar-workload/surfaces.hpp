@@ -137,6 +137,9 @@ namespace surfaces {
 // "<surface>.<verb>" under the naming rules, at most 96 bytes.
 [[nodiscard]] bool is_scope_of(std::string_view scope, std::string_view surface);
 
+// "owner_denied: a look at this machine reaches none of your apps".
+[[nodiscard]] obrixnet::Refusal look_refusal();
+
 // What may be reached now; empty without a signed grant listing "owner".
 [[nodiscard]] std::vector<SurfaceReach> compute_reach(const Grant* grant, OwnerAppsProvider* apps,
                                                       const DeclaredReach* declared, bool reading_only);

@@ -53,13 +53,16 @@ struct PumpOpener final : ModelChatOpener {
     std::vector<std::unique_ptr<ChatPump>> pumps;
     std::string got_model;
     size_t got_messages = 0;
+    std::optional<ChargeTicket> ticket; // booked for the next chat only
     std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal>
     open(std::string model, std::vector<ChatMessage> messages, std::vector<ChatToolSpec>, ChatParams) override {
         got_model = model;
         got_messages = messages.size();
         if (model == "missing") return std::unexpected(obrixnet::Refusal::make("infer_unknown_model", "no such model"));
         auto& pump = pumps.emplace_back(std::make_unique<ChatPump>());
-        return std::make_unique<ModelChat>(model == "auto" ? "small-1" : model, pump->queue, pump->stopper());
+        auto chat = std::make_unique<ModelChat>(model == "auto" ? "small-1" : model, pump->queue, pump->stopper());
+        if (ticket) chat->hold_ticket(*std::exchange(ticket, std::nullopt));
+        return chat;
     }
 };
 
@@ -147,6 +150,48 @@ TEST(ModelChatHandles, DropStopsThePumpAndLeavesTheTicketUnsettled) {
     EXPECT_TRUE(chats.empty());
     model::Chat::drop(nullptr, &tickets, 77);
     EXPECT_EQ(tickets.entries.size(), 2u);
+}
+
+TEST(ModelChatHandles, HandingBackTheDoneSettlesTheOpensTicketWithTheTurnsTokens) {
+    auto meter = std::make_shared<HostRecord>();
+    GrantContext grant{.grant = std::make_shared<const Grant>(Grant::open()), .meter = meter};
+    auto infer_units = [&] {
+        for (const auto& use : Grant::usage_record(*meter, Grant::open()))
+            if (use.name == "infer") return use.units_this_minute;
+        return uint64_t(0);
+    };
+    PumpOpener opener; // outlives the chats, whose stops reach its pumps
+    ModelChats chats;
+    PendingChatTickets tickets;
+    auto booked = Grant::admit_call(grant, RungKind::Infer, 100);
+    ASSERT_TRUE(booked);
+    opener.ticket = *booked;
+    auto handle = model::Chat::open(chats, opener, "auto", {}, {}, {}, &tickets);
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(tickets.entries.size(), 1u);
+    EXPECT_EQ(tickets.entries[0].first, *handle);
+    EXPECT_EQ(infer_units(), 100u);
+
+    opener.pumps[0]->send("hi");
+    opener.pumps[0]->wait_drained();
+    EXPECT_EQ(model::Chat::poll(&chats, &tickets, grant, *handle, 16).size(), 1u);
+    EXPECT_EQ(tickets.entries.size(), 1u); // no `done` yet
+    chats.find(*handle)->finish({.reason = "stop", .tokens_in = 12, .tokens_out = 8, .model = {}, .error = {}});
+    auto done = model::Chat::poll(&chats, &tickets, grant, *handle, 16);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].finish.model, "small-1");
+    EXPECT_TRUE(tickets.entries.empty());
+    EXPECT_EQ(infer_units(), 20u);
+    EXPECT_TRUE(model::Chat::poll(&chats, &tickets, grant, *handle + 1, 16).empty());
+
+    // A failure that names no reason of its own gets one.
+    auto failing = model::Chat::open(chats, opener, "auto", {}, {}, {}, &tickets);
+    ASSERT_TRUE(failing);
+    chats.find(*failing)->finish({.reason = "error", .tokens_in = 0, .tokens_out = 0, .model = {}, .error = {}});
+    auto failed = model::Chat::poll(&chats, &tickets, grant, *failing, 16);
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_TRUE(failed[0].finish.error);
+    EXPECT_EQ(failed[0].finish.error->text(), "model_backend: the model failed without saying why");
 }
 
 } // namespace

@@ -1,0 +1,480 @@
+// A booted machine's guest calls the owner's keeper consents, topics, bus,
+// surfaces and model chats, and the test reads what the guest received in
+// the console frame it answers with.
+#include "components.hpp"
+
+#include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/keeper_consent.hpp"
+#include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/model_chats.hpp"
+#include "zemlar-workload/pool.hpp"
+#include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/surfaces.hpp"
+
+#include "base/rt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zemlar_workload {
+namespace {
+
+constexpr std::string_view kSharedCallsWorld = R"(
+world shared-calls {
+    import obrix:net/secret-keeper@0.1.0;
+    import obrix:net/topics@0.1.0;
+    import obrix:net/bus@0.1.0;
+    import obrix:net/surfaces@0.1.0;
+    import obrix:net/model@0.1.0;
+    use obrix:net/http@0.1.0.{request, response};
+    use obrix:net/console@0.1.0.{frame};
+    export boot: func(cols: u16, rows: u16) -> result<_, string>;
+    export handle: func(req: request) -> result<response, string>;
+    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
+})";
+
+const std::string kSharedCallsImports = R"(
+  (import "obrix:net/secret-keeper@0.1.0" "keeper-allow" (func $allow (param i32 i32 i32)))
+  (import "obrix:net/secret-keeper@0.1.0" "keeper-disallow" (func $disallow (param i32 i32 i32)))
+  (import "obrix:net/secret-keeper@0.1.0" "keepers-allowed" (func $allowed (param i32)))
+  (import "obrix:net/topics@0.1.0" "declare" (func $declare (param i32 i32 i32)))
+  (import "obrix:net/topics@0.1.0" "publish" (func $publish (param i32 i32 i32 i32 i32 i32 i32 i64 i32)))
+  (import "obrix:net/topics@0.1.0" "subscribe" (func $subscribe (param i32 i32 i32 i32)))
+  (import "obrix:net/bus@0.1.0" "post"
+    (func $post (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i64 i32)))
+  (import "obrix:net/surfaces@0.1.0" "reach" (func $reach (param i32)))
+  (import "obrix:net/surfaces@0.1.0" "call" (func $call (param i32 i32 i32 i32 i32 i32 i32 i32)))
+  (import "obrix:net/model@0.1.0" "[static]chat.open"
+    (func $open (param i32 i32 i32 i32 i32 i32 i32 f32 i32 i32 i32)))
+  (import "obrix:net/model@0.1.0" "[method]chat.poll" (func $poll (param i32 i32 i32)))
+  (import "obrix:net/model@0.1.0" "[method]chat.cancel" (func $cancel (param i32)))
+  (import "obrix:net/model@0.1.0" "[resource-drop]chat" (func $drop (param i32))))";
+
+// `exchange` makes the call its input's first byte names, with the rest of
+// the input as its argument, and answers what came back as text: "ok", a
+// refusal as "<code>: <message>", or the answer's own fields.
+const std::string kSharedCallsBody = R"(
+  (data (i32.const 100) "ok")
+  (data (i32.const 104) ": ")
+  (data (i32.const 108) "true")
+  (data (i32.const 112) "false")
+  (data (i32.const 119) " ")
+  (data (i32.const 120) ";")
+  (data (i32.const 121) "\n")
+  (data (i32.const 124) "text ")
+  (data (i32.const 130) "done ")
+  (data (i32.const 136) "news")
+  (data (i32.const 140) "m1")
+  (data (i32.const 144) "hi")
+  (data (i32.const 148) "l1")
+  (data (i32.const 152) "notes")
+  (data (i32.const 160) "notes.List")
+  (data (i32.const 172) "open")
+  (data (i32.const 180) "cancelled")
+  (data (i32.const 192) "dropped")
+  (data (i32.const 200) "other\n")
+  (global $out (mut i32) (i32.const 1024))
+  (global $chat (mut i32) (i32.const 0))
+  (func $put (param $p i32) (param $n i32)
+    (memory.copy (global.get $out) (local.get $p) (local.get $n))
+    (global.set $out (i32.add (global.get $out) (local.get $n))))
+  (func $refusal (param $r i32)
+    (call $put (i32.load offset=4 (local.get $r)) (i32.load offset=8 (local.get $r)))
+    (call $put (i32.const 104) (i32.const 2))
+    (call $put (i32.load offset=12 (local.get $r)) (i32.load offset=16 (local.get $r))))
+  (func $outcome (param $ret i32)
+    (if (i32.load8_u (local.get $ret))
+      (then (call $refusal (i32.add (local.get $ret) (i32.const 4))))
+      (else (call $put (i32.const 100) (i32.const 2)))))
+  ;; each string of a list, after a blank
+  (func $strings (param $p i32) (param $n i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (call $put (i32.const 119) (i32.const 1))
+      (call $put (i32.load (local.get $p)) (i32.load offset=4 (local.get $p)))
+      (local.set $p (i32.add (local.get $p) (i32.const 8)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next))))
+  (func $reaches (param $p i32) (param $n i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (call $put (i32.load (local.get $p)) (i32.load offset=4 (local.get $p)))
+      (call $strings (i32.load offset=8 (local.get $p)) (i32.load offset=12 (local.get $p)))
+      (call $put (i32.const 120) (i32.const 1))
+      (local.set $p (i32.add (local.get $p) (i32.const 16)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next))))
+  (func $events (param $p i32) (param $n i32)
+    (local $kind i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (local.set $kind (i32.load8_u (local.get $p)))
+      (if (i32.eqz (local.get $kind))
+        (then (call $put (i32.const 124) (i32.const 5))
+              (call $put (i32.load offset=8 (local.get $p)) (i32.load offset=12 (local.get $p))))
+        (else (if (i32.eq (local.get $kind) (i32.const 3))
+          (then (call $put (i32.const 130) (i32.const 5))
+                (call $put (i32.load offset=8 (local.get $p)) (i32.load offset=12 (local.get $p)))
+                (call $put (i32.const 119) (i32.const 1))
+                (call $put (i32.load offset=32 (local.get $p)) (i32.load offset=36 (local.get $p))))
+          (else (call $put (i32.const 200) (i32.const 5))))))
+      (call $put (i32.const 121) (i32.const 1))
+      (local.set $p (i32.add (local.get $p) (i32.const 64)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next))))
+  (func $answer (param $op i32) (param $arg i32) (param $n i32)
+    (if (i32.eq (local.get $op) (i32.const 65)) (then ;; A: keeper-allow
+      (call $allow (local.get $arg) (local.get $n) (i32.const 512))
+      (call $outcome (i32.const 512))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 68)) (then ;; D: keeper-disallow
+      (call $disallow (local.get $arg) (local.get $n) (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (if (i32.load8_u (i32.const 516))
+          (then (call $put (i32.const 108) (i32.const 4)))
+          (else (call $put (i32.const 112) (i32.const 5))))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 76)) (then ;; L: keepers-allowed
+      (call $allowed (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (call $put (i32.const 100) (i32.const 2))
+              (call $strings (i32.load (i32.const 516)) (i32.load (i32.const 520)))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 84)) (then ;; T: topics.declare
+      (call $declare (local.get $arg) (local.get $n) (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (call $put (i32.load (i32.const 524)) (i32.load (i32.const 528)))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 80)) (then ;; P: topics.publish to "news", the argument as the body
+      (call $publish (i32.const 136) (i32.const 4) (local.get $arg) (local.get $n) (i32.const 140) (i32.const 2)
+                     (i32.const 0) (i64.const 0) (i32.const 512))
+      (call $outcome (i32.const 512))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 87)) (then ;; W: topics.publish of 65,537 bytes
+      (call $publish (i32.const 136) (i32.const 4) (i32.const 0) (i32.const 65537) (i32.const 140) (i32.const 2)
+                     (i32.const 0) (i64.const 0) (i32.const 512))
+      (call $outcome (i32.const 512))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 83)) (then ;; S: topics.subscribe
+      (call $subscribe (local.get $arg) (local.get $n) (i32.const 0) (i32.const 512))
+      ;; a subscription holds a u64, so the answer's payload is 8-aligned
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 520)))
+        (else (call $put (i32.load (i32.const 520)) (i32.load (i32.const 524)))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 66)) (then ;; B: bus.post to the machine the argument names
+      (call $post (i32.const 0) (local.get $arg) (local.get $n) (i32.const 144) (i32.const 2) (i32.const 0)
+                  (i32.const 0) (i32.const 148) (i32.const 2) (i32.const 0) (i32.const 0) (i32.const 0)
+                  (i32.const 0) (i64.const 0) (i32.const 512))
+      (call $outcome (i32.const 512))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 82)) (then ;; R: surfaces.reach
+      (call $reach (i32.const 512))
+      (call $reaches (i32.load (i32.const 512)) (i32.load (i32.const 516)))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 67)) (then ;; C: surfaces.call
+      (call $call (i32.const 152) (i32.const 5) (i32.const 160) (i32.const 10) (i32.const 0) (i32.const 0)
+                  (i32.const 1000) (i32.const 512))
+      (call $outcome (i32.const 512))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 79)) (then ;; O: model chat.open with the argument as the model
+      (call $open (local.get $arg) (local.get $n) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0)
+                  (i32.const 0) (f32.const 0) (i32.const 0) (i32.const 0) (i32.const 512))
+      (if (i32.load8_u (i32.const 512))
+        (then (call $refusal (i32.const 516)))
+        (else (global.set $chat (i32.load (i32.const 516)))
+              (call $put (i32.const 172) (i32.const 4))))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 81)) (then ;; Q: chat.poll
+      (call $poll (global.get $chat) (i32.const 16) (i32.const 512))
+      (call $events (i32.load (i32.const 512)) (i32.load (i32.const 516)))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 88)) (then ;; X: chat.cancel
+      (call $cancel (global.get $chat))
+      (call $put (i32.const 180) (i32.const 9))
+      (return)))
+    (if (i32.eq (local.get $op) (i32.const 90)) (then ;; Z: drop the chat
+      (call $drop (global.get $chat))
+      (call $put (i32.const 192) (i32.const 7))
+      (return))))
+  (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
+    (global.set $out (i32.const 1024))
+    (call $answer (i32.load8_u (local.get $in)) (i32.add (local.get $in) (i32.const 1))
+                  (i32.sub (local.get $len) (i32.const 1)))
+    (i32.store8 (i32.const 32) (i32.const 0))
+    (i32.store (i32.const 40) (i32.const 1024))
+    (i32.store (i32.const 44) (i32.sub (global.get $out) (i32.const 1024)))
+    (i64.store (i32.const 48) (i64.const 0))
+    (i64.store (i32.const 56) (i64.const -1))
+    (i32.const 32))
+)";
+
+std::vector<uint8_t> shared_calls_machine() {
+    const std::string& all = testing::kMachineExports;
+    const size_t exchange_at = all.find("  (func (export \"exchange\")");
+    const size_t handle_at = all.find("  (func (export \"handle\")");
+    std::string body = kSharedCallsBody + all.substr(0, exchange_at) + all.substr(handle_at);
+    // Its allocator grows the memory, so an argument of any size fits.
+    const std::string module = "(module\n" + kSharedCallsImports + "\n  (memory (export \"memory\") 2)\n" +
+                               std::string(testing::kGrowingRealloc) + body + ")";
+    return testing::component("shared-calls", module, kSharedCallsWorld);
+}
+
+struct ConsentBook final : KeeperDirectory {
+    bool can_reach = true;
+    std::vector<std::string> consents;
+    std::vector<std::string> asked;
+    bool reachable() const override { return can_reach; }
+    std::expected<void, KeeperError> allow(std::string_view owner, std::string_view label,
+                                           std::string_view persona) override {
+        asked.push_back(std::string(owner) + "/" + std::string(label));
+        consents.emplace_back(persona);
+        return {};
+    }
+    std::expected<bool, KeeperError> disallow(std::string_view, std::string_view, std::string_view persona) override {
+        return std::erase(consents, std::string(persona)) > 0;
+    }
+    std::expected<std::vector<std::string>, KeeperError> list(std::string_view, std::string_view) override {
+        auto twice = consents;
+        twice.insert(twice.end(), consents.begin(), consents.end());
+        return twice;
+    }
+};
+
+// Carries topics in memory; a body "full" is refused as the topic's quota.
+struct TopicsInMemory final : TopicsCarrier {
+    std::vector<std::string> published_bodies;
+    std::optional<std::string> refusal() const override { return std::nullopt; }
+    Answer<TopicEntry> declare(std::string_view name) override {
+        return TopicEntry{
+            .name = std::string(name), .address = std::string(name) + "@box", .subscribers = 0, .waiting = 0};
+    }
+    Answer<void> publish(std::string_view, std::span<const uint8_t> body, std::string_view, uint64_t life_ms) override {
+        std::string text(body.begin(), body.end());
+        if (text == "full") return std::unexpected(std::string("bus_quota: this topic holds 1000 messages"));
+        published_bodies.push_back(text + " " + std::to_string(life_ms));
+        return {};
+    }
+    Answer<TopicSubscription> subscribe(std::string_view address, bool wake) override {
+        return TopicSubscription{
+            .address = std::string(address), .standing = TopicStanding::Waiting, .wake = wake, .since_unix_ms = 5};
+    }
+};
+
+struct NotesCatalog final : OwnerAppsProvider {
+    std::vector<OwnerAppEntry> catalog(const Grant&) override {
+        return {{.surface = "notes",
+                 .scopes = {"notes.read", "notes.write"},
+                 .reading_by_suffix = false,
+                 .reading_all = false}};
+    }
+};
+struct NotesCarrier final : OwnerAppCarrier {};
+
+// Opens chats whose answer so far is one text; counts the pumps it stops.
+struct OneTextOpener final : ModelChatOpener {
+    int stops = 0;
+    std::optional<ChargeTicket> ticket; // what the next open booked
+    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal> open(std::string model, std::vector<ChatMessage>,
+                                                                      std::vector<ChatToolSpec>, ChatParams) override {
+        if (model == "missing") return std::unexpected(obrixnet::Refusal::make("infer_unknown_model", "no such model"));
+        auto queue = std::make_shared<ChatQueue>();
+        queue->push(ChatEvent{.kind = ChatEvent::Kind::Text, .text = "hello", .call = {}, .finish = {}});
+        auto chat = std::make_unique<ModelChat>(model == "auto" ? "small-1" : model, queue, [this] { ++stops; });
+        if (ticket) chat->hold_ticket(*std::exchange(ticket, std::nullopt));
+        return chat;
+    }
+};
+
+Grant shared_calls_grant() {
+    Grant g{.label = "box", .owner_id = "u-17", .owner = {.name = "ann@m", .kind = "person"}, .is_signed = true};
+    for (const char* r : {"mail", "owner", "infer"})
+        g.rungs.push_back(Rung{.name = r, .budget = {}});
+    g.owner_apps = {{.surface = "notes", .scopes = {"notes.read"}}};
+    return g;
+}
+
+class SharedCallsMachine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto e = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
+        ASSERT_TRUE(e) << e.error().text();
+        engine = *e;
+    }
+    // Boots the machine under `grant` (none: the open grant).
+    void boot(std::optional<Grant> grant) {
+        RunContext context;
+        context.meter = meter;
+        if (grant) context.grant = {.grant = std::make_shared<const Grant>(std::move(*grant)), .meter = meter};
+        WorkloadPool pool(engine, {});
+        auto booted = pool.instantiate(shared_calls_machine(), nullptr, std::move(context), 80, 24);
+        ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
+                                    ? std::get<BootFailure>(booted.error()).text()
+                                    : std::get<base::Error>(booted.error()).text());
+        machine.emplace(std::move(*booted));
+    }
+    // What this computer hands the machine host.
+    void attach() {
+        MachineParts& parts = *machine->host().machine;
+        parts.keepers->set(keepers);
+        parts.topics = topics;
+        parts.models = models;
+        parts.surfaces->grants->set({.grant = machine->host().grant, .carrier = carrier, .apps = apps});
+    }
+    std::string ask(std::string_view input) {
+        auto out = machine->exchange({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, 0, 80, 24);
+        if (!out.result) return "failed: " + out.result.error().text();
+        return {out.result->output.begin(), out.result->output.end()};
+    }
+    RungUse mail() {
+        for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
+            if (u.name == "mail") return u;
+        return {};
+    }
+
+    std::shared_ptr<WorkloadEngine> engine;
+    std::shared_ptr<HostRecord> meter = std::make_shared<HostRecord>();
+    std::optional<MachineInstance> machine;
+    std::shared_ptr<ConsentBook> keepers = std::make_shared<ConsentBook>();
+    std::shared_ptr<TopicsInMemory> topics = std::make_shared<TopicsInMemory>();
+    std::shared_ptr<OneTextOpener> models = std::make_shared<OneTextOpener>();
+    std::shared_ptr<NotesCatalog> apps = std::make_shared<NotesCatalog>();
+    std::shared_ptr<NotesCarrier> carrier = std::make_shared<NotesCarrier>();
+};
+
+TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefusal) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    struct Case {
+        std::string input;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"Abob@m", "keeper_unreachable: this computer cannot reach a keeper"},
+        {"L", "keeper_unreachable: this computer cannot reach a keeper"},
+        {"Tnews", "bus_no_route: this computer can't carry topics"},
+        {"Pbody", "bus_no_route: this computer can't carry topics"},
+        {"Bticker", "bus_cannot_seal: this computer has no sealed carrier"},
+        {"B", "bus_malformed: a recipient's name is 1 to 253 bytes long"},
+        {"R", ""},
+        {"C", "owner_unreachable: this computer carries no calls to your apps"},
+        {"Oauto", "model_unavailable: this computer lends no models to machines"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ask(c.input), c.want) << c.input;
+    EXPECT_EQ(mail().calls_this_minute, 0u);
+}
+
+TEST_F(SharedCallsMachine, TheOwnersConsentsReachTheKeeperDirectory) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    attach();
+    EXPECT_EQ(ask("Abob@m"), "ok");
+    EXPECT_EQ(ask("AAnn@M"), "ok");
+    EXPECT_EQ(ask("Aa/b@m"), "keeper_invalid: a/b@m is not a person or an agent on obrixnet (name@meridel)");
+    EXPECT_EQ(keepers->asked, (std::vector<std::string>{"u-17/box", "u-17/box"}));
+    EXPECT_EQ(ask("L"), "ok Ann@M bob@m");
+    EXPECT_EQ(ask("Dbob@m"), "true");
+    EXPECT_EQ(ask("Dbob@m"), "false");
+
+    machine->host().in_look = true;
+    EXPECT_EQ(ask("Dnot a persona"), "keeper_denied: looking at a machine never changes whom it may ask");
+}
+
+TEST_F(SharedCallsMachine, AMachineWithoutASignedGrantAsksNoKeeper) {
+    boot(std::nullopt);
+    ASSERT_TRUE(machine);
+    attach();
+    EXPECT_EQ(ask("L"),
+              "keeper_denied: this computer has not said whose machine this is, so its programs ask no keeper yet");
+    keepers->can_reach = false;
+    EXPECT_EQ(ask("L"), "keeper_unreachable: this computer cannot reach a keeper");
+}
+
+TEST_F(SharedCallsMachine, TopicsAreCheckedAdmittedAndCarried) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    attach();
+    EXPECT_EQ(ask("Tnews"), "news@box");
+    EXPECT_EQ(ask("Pfirst"), "ok");
+    EXPECT_EQ(topics->published_bodies, (std::vector<std::string>{"first 604800000"}));
+    EXPECT_EQ(mail().units_this_minute, 1u);
+
+    // A failed publish gives its mail send back and stays counted.
+    EXPECT_EQ(ask("Pfull"), "bus_quota: this topic holds 1000 messages");
+    EXPECT_EQ(mail().units_this_minute, 1u);
+    EXPECT_EQ(mail().calls_this_minute, 3u);
+    EXPECT_EQ(ask("W"), "mail_too_large: the message is 65537 bytes; the cap is 65536");
+    EXPECT_EQ(mail().units_this_minute, 1u);
+
+    EXPECT_EQ(ask("Sprices@ticker"), "prices@ticker");
+    EXPECT_EQ(ask("Sprices"), "bus_malformed: a topic is named <topic>@<machine>, like prices@ticker");
+    EXPECT_EQ(ask("Sprices@"), "bus_malformed: the machine after a topic's @ is 1 to 253 bytes long");
+    EXPECT_EQ(mail().units_this_minute, 2u);
+
+    machine->host().in_look = true;
+    EXPECT_EQ(ask("Sprices"), "bus_no_route: looking at a machine never sends anything");
+    EXPECT_EQ(ask("Tnews"), "bus_no_route: looking at a machine never sends anything");
+}
+
+TEST_F(SharedCallsMachine, ALetterIsCheckedBeforeItsRecipientAndTheCarrier) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(ask("B" + std::string(253, 'm')), "bus_cannot_seal: this computer has no sealed carrier");
+    EXPECT_EQ(ask("B" + std::string(254, 'm')), "bus_malformed: a recipient's name is 1 to 253 bytes long");
+    EXPECT_EQ(ask("Bti\tcker"), "bus_malformed: a recipient's name can't hold control characters");
+}
+
+TEST_F(SharedCallsMachine, TheReachIsWhatTheGrantAndTheCatalogAgreeOn) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(ask("R"), "");
+    attach();
+    EXPECT_EQ(ask("R"), "notes notes.read;");
+    machine->host().in_look = true;
+    EXPECT_EQ(ask("C"), "owner_denied: a look at this machine reaches none of your apps");
+}
+
+TEST_F(SharedCallsMachine, AChatIsOpenedPolledCancelledAndDropped) {
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    attach();
+    auto infer_units = [this] {
+        for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
+            if (u.name == "infer") return u.units_this_minute;
+        return uint64_t(0);
+    };
+    auto book = [this] { return Grant::admit_call(machine->host().grant, RungKind::Infer, 30).value(); };
+    const PendingChatTickets& tickets = *machine->host().machine->chat_tickets;
+    const ModelChats& chats = *machine->host().machine->chats;
+
+    EXPECT_EQ(ask("Omissing"), "infer_unknown_model: no such model");
+    models->ticket = book();
+    EXPECT_EQ(ask("Oauto"), "open");
+    EXPECT_EQ(tickets.entries.size(), 1u);
+    EXPECT_EQ(ask("Q"), "text hello\n");
+    EXPECT_EQ(ask("Q"), "");
+    EXPECT_EQ(ask("X"), "cancelled");
+    EXPECT_EQ(models->stops, 1);
+    EXPECT_EQ(infer_units(), 30u);
+    // The cancelled turn's `done` settles what its open booked: nothing was used.
+    EXPECT_EQ(ask("Q"), "done cancelled small-1\n");
+    EXPECT_TRUE(tickets.entries.empty());
+    EXPECT_EQ(infer_units(), 0u);
+
+    // A chat dropped mid-turn leaves the table, and what its open booked stays charged.
+    models->ticket = book();
+    EXPECT_EQ(ask("Oauto"), "open");
+    EXPECT_EQ(ask("Z"), "dropped");
+    EXPECT_EQ(models->stops, 2);
+    EXPECT_TRUE(tickets.entries.empty());
+    EXPECT_EQ(infer_units(), 30u);
+    EXPECT_FALSE(chats.empty()); // the cancelled chat stays until its handle is dropped
+}
+
+} // namespace
+} // namespace zemlar_workload
