@@ -307,7 +307,7 @@ class SharedCallsMachine : public ::testing::Test {
     }
     // Boots the machine under `grant` (none: the open grant).
     void boot(std::optional<Grant> grant) {
-        RunContext context;
+        BootContext context;
         context.meter = meter;
         if (grant) context.grant = {.grant = std::make_shared<const Grant>(std::move(*grant)), .meter = meter};
         WorkloadPool pool(engine, {});
