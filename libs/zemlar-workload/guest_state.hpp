@@ -26,6 +26,7 @@ struct SecretsAccess;
 struct AccelState;
 struct SurfacesState;
 struct SecretRun;
+struct RunTracer;
 class Workers;
 
 struct GuestState {
@@ -43,6 +44,7 @@ struct GuestState {
     std::shared_ptr<const SurfacesState> surfaces;
     std::shared_ptr<SecretRun> secret_run; // none: a host without a secret store
     std::shared_ptr<Workers> workers; // none: the component does not import workers
+    std::shared_ptr<RunTracer> tracer; // none: a run that is not traced
 
     // Before each call into a living app or service instance: empty output
     // buffers with the mark clear, per-call counters at 0.

@@ -3,9 +3,11 @@
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/charged_bodies.hpp"
 #include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/grant_host.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/trace/host.hpp"
 
 #include "obrixnet-wire/refusal.hpp"
 
@@ -20,7 +22,8 @@ namespace {
 using Table = BodyTable<RunHost>;
 using Params = std::span<Val>;
 
-constexpr std::array<std::string_view, 6> kBound = {"logging", "clock", "wall-clock", "usage", "kv", "kv-typed"};
+constexpr std::array<std::string_view, 8> kBound = {"logging", "clock", "wall-clock", "usage",
+                                                    "kv",      "kv-typed", "grant", "trace-host"};
 
 Val strings(std::vector<std::string> texts) {
     std::vector<Val> items;
@@ -107,6 +110,8 @@ bool has_run_host_bodies(std::string_view iface) {
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
+    if (iface == "grant") return bind_grant(linker);
+    if (iface == "trace-host") return bind_trace_host(linker);
     if (has_charged_bodies(iface)) {
         ChargedBodies charged = charged_bodies(iface);
         auto bound = bind_interface(linker, iface, std::move(charged.table));
