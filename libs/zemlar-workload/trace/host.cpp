@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace zemlar_workload {
@@ -45,6 +47,18 @@ void merge_buffer_stats(RunHost& run) {
         TraceStats::merge(run.stats.reported, *taken);
         TraceStats::merge(run.stats.for_looks, *taken);
     }
+}
+
+// Appends the pair named by `parts` joined; every name here is short.
+void put(Counters& out, std::initializer_list<std::string_view> parts, uint64_t value) {
+    char name[128];
+    size_t n = 0;
+    for (std::string_view p : parts) {
+        const size_t take = std::min(p.size(), sizeof name - n);
+        std::memcpy(name + n, p.data(), take);
+        n += take;
+    }
+    out.emplace_back(std::string(name, n), value);
 }
 
 Val event_val(TraceEvent e) {
@@ -130,34 +144,42 @@ uint64_t percentile(std::span<const uint64_t> bounds, std::span<const uint64_t> 
 
 Counters TraceHost::counters(const CallStatsTable& calls, const ExportTable& exports, const AppStats& apps,
                              const StatsFigures& figures, std::string_view trace_id) {
+    auto unused = [](const std::array<CallCell, kCallOutcomes>& cells) {
+        return std::all_of(cells.begin(), cells.end(), [](const CallCell& c) { return c.count == 0; });
+    };
+    // At most seven pairs a family, four an export and ten besides.
+    size_t room = 10;
+    for (const auto& cells : calls.cells)
+        room += unused(cells) ? 0 : kCallOutcomes + 3;
+    for (const ExportCell& c : exports.cells)
+        room += c.count == 0 ? 0 : 4;
     Counters out;
-    out.reserve(64);
+    out.reserve(room);
     for (size_t f = 0; f < kCallFamilies; ++f) {
         const auto& cells = calls.cells[f];
-        if (std::all_of(cells.begin(), cells.end(), [](const CallCell& c) { return c.count == 0; })) continue;
-        const std::string family(family_name(CallFamily(f)));
+        if (unused(cells)) continue;
+        const std::string_view family = family_name(CallFamily(f));
         uint64_t sum = 0;
         std::array<uint64_t, kLatencyBuckets> buckets{};
         for (size_t o = 0; o < kCallOutcomes; ++o) {
             const CallCell& c = cells[o];
-            if (c.count != 0)
-                out.emplace_back("calls." + family + "." + std::string(obrixnet::outcome_name(CallOutcome(o))), c.count);
+            if (c.count != 0) put(out, {"calls.", family, ".", obrixnet::outcome_name(CallOutcome(o))}, c.count);
             sum = plus(sum, c.sum_us);
             for (size_t b = 0; b < kLatencyBuckets; ++b)
                 buckets[b] = plus(buckets[b], c.buckets[b]);
         }
-        out.emplace_back("us." + family + ".total", sum);
-        out.emplace_back("us." + family + ".p50", stats::percentile(kLatencyBoundsUs, buckets, 50));
-        out.emplace_back("us." + family + ".p99", stats::percentile(kLatencyBoundsUs, buckets, 99));
+        put(out, {"us.", family, ".total"}, sum);
+        put(out, {"us.", family, ".p50"}, stats::percentile(kLatencyBoundsUs, buckets, 50));
+        put(out, {"us.", family, ".p99"}, stats::percentile(kLatencyBoundsUs, buckets, 99));
     }
     for (size_t e = 0; e < kExportKinds; ++e) {
         const ExportCell& c = exports.cells[e];
         if (c.count == 0) continue;
-        const std::string name(export_name(ExportKind(e)));
-        out.emplace_back("calls.export." + name, c.count);
-        out.emplace_back("ms.export." + name + ".total", c.sum_ms);
-        out.emplace_back("ms.export." + name + ".p99", stats::percentile(kExportBoundsMs, c.buckets, 99));
-        if (ExportKind(e) != ExportKind::Look) out.emplace_back("fuel.export." + name, c.sum_fuel);
+        const std::string_view name = export_name(ExportKind(e));
+        put(out, {"calls.export.", name}, c.count);
+        put(out, {"ms.export.", name, ".total"}, c.sum_ms);
+        put(out, {"ms.export.", name, ".p99"}, stats::percentile(kExportBoundsMs, c.buckets, 99));
+        if (ExportKind(e) != ExportKind::Look) put(out, {"fuel.export.", name}, c.sum_fuel);
     }
     out.emplace_back("fuel.total", figures.fuel_total);
     out.emplace_back("mem.held", figures.mem_held);
@@ -165,7 +187,7 @@ Counters TraceHost::counters(const CallStatsTable& calls, const ExportTable& exp
     for (auto& pair : apps.report())
         out.push_back(std::move(pair));
     out.emplace_back("feature.profile", 1);
-    if (trace::is_trace_id(trace_id)) out.emplace_back("ctx.trace." + std::string(trace_id), 0);
+    if (trace::is_trace_id(trace_id)) put(out, {"ctx.trace.", trace_id}, 0);
     return out;
 }
 
