@@ -224,6 +224,15 @@ struct AcceptingMailbox final : MailBackEnd {
     bool is_real() const override { return true; }
 };
 
+struct KindsObserver final : TraceObserver {
+    std::mutex lock;
+    std::vector<std::string> kinds;
+    void stored(const TraceEvent& event) override {
+        const std::scoped_lock held(lock);
+        kinds.push_back(event.kind);
+    }
+};
+
 Val text(std::string_view s) { return Val::string(std::string(s)); }
 Val pair_of(std::string_view a, std::string_view b) { return Val::tuple({text(a), text(b)}); }
 
@@ -243,6 +252,7 @@ TEST(GrantHostMachine, ABootedMachineReadsItsGrantSpendingAndTrace) {
         wasm::component::encode_component(r, *world, wasm::test::wat(testing::core(body, kReadbackImports)));
     ASSERT_TRUE(bytes) << bytes.error().text();
 
+    auto observer = std::make_shared<KindsObserver>();
     auto meter = std::make_shared<HostRecord>();
     const auto granted = std::make_shared<const Grant>(ranged_grant(4, {{"/flag/a", "s3cret"}, {"/flag/b", "x"}}));
     RunContext context{.limits = std::nullopt,
@@ -250,7 +260,8 @@ TEST(GrantHostMachine, ABootedMachineReadsItsGrantSpendingAndTrace) {
                        .meter = meter,
                        .mailbox = std::make_shared<AcceptingMailbox>(),
                        .fabric = {},
-                       .fabric_apex = {}};
+                       .fabric_apex = {},
+                       .trace_observer = observer};
     WorkloadPool pool(*engine, WorkloadLimits{});
     auto machine = pool.instantiate(*bytes, nullptr, std::move(context), 80, 24);
     ASSERT_TRUE(machine) << (std::holds_alternative<BootFailure>(machine.error())
@@ -306,6 +317,8 @@ TEST(GrantHostMachine, ABootedMachineReadsItsGrantSpendingAndTrace) {
     EXPECT_TRUE(host.trace->drain(10).empty());
     EXPECT_EQ(host.grant.flags_taken_at, 4u);
     EXPECT_EQ(host.stats.last_reported.front().first, "calls.mail.send.ok");
+    const std::scoped_lock watched(observer->lock);
+    EXPECT_EQ(observer->kinds, std::vector<std::string>{"mail.out"});
 }
 
 } // namespace
