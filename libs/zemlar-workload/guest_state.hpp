@@ -37,7 +37,6 @@ struct GuestState {
     std::string cwd = "/";
     uint32_t calls_this_call = 0; // the per-call counter
     std::shared_ptr<GuestCounters> counters = std::make_shared<GuestCounters>();
-    std::shared_ptr<TraceStats> stats; // none on a run that keeps no call statistics
     // What a program run settled before its entry: none where nothing was.
     std::shared_ptr<const SecretsAccess> secrets; // none: the guest keeps no secrets
     std::shared_ptr<const AccelState> accel;
