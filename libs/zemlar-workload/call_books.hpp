@@ -16,7 +16,7 @@ class ComponentSource;
 
 // What the pool boots a machine with beside the image and its disk.
 struct BootOptions {
-    RunContext context;
+    BootContext context;
     ConsoleSize console;
     // What every egress call is refused with on a computer that lends no
     // internet; empty where the machine network carries its egress.

@@ -17,7 +17,6 @@ using Table = BodyTable<RunHost>;
 using Params = std::span<Val>;
 
 constexpr std::array<std::string_view, 4> kBound = {"mail", "fabric", "host-info", "infer"};
-constexpr std::string_view kNoModel = "infer_unavailable: this device holds no model";
 
 std::vector<uint8_t> bytes_of(const Val& v) {
     if (v.is_bytes()) return {v.as_bytes().begin(), v.as_bytes().end()};
@@ -62,7 +61,7 @@ Val message_val(MailMessage m) {
                         Val::bool_(m.kin)});
 }
 
-template <class T, class Ok> Val answer(std::expected<T, std::string> r, Ok ok) {
+template <class T, class Ok> Val charged_answer(std::expected<T, std::string> r, Ok ok) {
     if (!r) return Val::err(Val::string(std::move(r).error()));
     return ok(std::move(r));
 }
@@ -71,11 +70,11 @@ Table mail_table() {
     Table t;
     t.functions["send"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         const std::vector<uint8_t> body = bytes_of(p[2]);
-        out[0] = answer(mail::send(run, p[0].as_string(), p[1].as_string(), body), [](auto) { return Val::ok(); });
+        out[0] = charged_answer(mail::send(run, p[0].as_string(), p[1].as_string(), body), [](auto) { return Val::ok(); });
         return {};
     };
     t.functions["fetch"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        out[0] = answer(mail::fetch(run, p[0].as_u32()), [](auto r) {
+        out[0] = charged_answer(mail::fetch(run, p[0].as_u32()), [](auto r) {
             std::vector<Val> items;
             items.reserve(r->size());
             for (auto& m : *r)
@@ -88,7 +87,7 @@ Table mail_table() {
         std::vector<std::string> ids;
         for (const auto& id : p[0].items())
             ids.push_back(id.as_string());
-        out[0] = answer(mail::ack(run, ids), [](auto) { return Val::ok(); });
+        out[0] = charged_answer(mail::ack(run, ids), [](auto) { return Val::ok(); });
         return {};
     };
     return t;
@@ -97,7 +96,7 @@ Table mail_table() {
 Table fabric_table() {
     Table t;
     t.functions["fetch"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        out[0] = answer(fabric::fetch(run, p[0].as_string(), request_of(p[1])),
+        out[0] = charged_answer(fabric::fetch(run, p[0].as_string(), request_of(p[1])),
                         [](auto r) { return Val::ok(response_val(std::move(*r))); });
         return {};
     };
@@ -128,7 +127,7 @@ ChargedBodies infer_bodies() {
         return {};
     };
     t.functions["[method]session.prompt"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        out[0] = answer(infer::prompt_entry(run, p[0].rep(), p[1].as_string()), [](auto) { return Val::ok(); });
+        out[0] = charged_answer(infer::prompt_entry(run, p[0].rep(), p[1].as_string()), [](auto) { return Val::ok(); });
         return {};
     };
     auto unavailable = [](RunHost&, Params, Params out) -> wasm::Result<void> {

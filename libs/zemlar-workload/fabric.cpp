@@ -15,7 +15,7 @@ namespace zemlar_workload {
 namespace {
 
 constexpr std::string_view kNoFabric = "this run is not on the obrixnet fabric";
-constexpr size_t kShownChars = 80;
+constexpr size_t kShownNameChars = 80;
 constexpr size_t kTracedUrlBytes = 256;
 
 bool starts_with_ascii_case(std::string_view text, std::string_view lower_prefix) {
@@ -86,7 +86,7 @@ std::expected<void, std::string> check_fetch(RunHost& run, std::string_view targ
     if (target.empty() || target.size() > kTargetCap)
         return std::unexpected(
             FabricError(FabricError::Kind::UnknownTarget,
-                        fmt::format("`{}` is not a name on the fabric", base::first_chars(target, kShownChars)))
+                        fmt::format("`{}` is not a name on the fabric", base::first_chars(target, kShownNameChars)))
                 .text());
     if (body_bytes > kBodyCap)
         return std::unexpected(FabricError(FabricError::Kind::TooLarge,
@@ -155,7 +155,7 @@ std::string clip_url(std::string_view url) {
 TraceEvent fabric_out(std::string_view to, std::string_view path, uint64_t ms, uint64_t bytes_out,
                       const std::expected<HttpResponse, std::string>& outcome) {
     TraceFields fields = {
-        {"to", std::string(base::first_chars(to, kShownChars))},
+        {"to", std::string(base::first_chars(to, kShownNameChars))},
         {"path", clip_url(path)},
         {"ms", std::to_string(ms)},
         {"bytes_out", std::to_string(bytes_out)},

@@ -36,7 +36,7 @@ Val facts_val(GrantFacts f) {
     });
 }
 
-Val use_val(RungUse u) {
+Val rung_use_val(RungUse u) {
     return Val::record({Val::string(std::move(u.name)), Val::u32(u.calls_this_minute), Val::u64(u.units_this_minute),
                         Val::u64(u.units_today), Val::u32(u.refused_today)});
 }
@@ -88,7 +88,7 @@ wasm::Result<void> bind_grant(wasm::canon::Linker& linker) {
     t.functions["usage"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
         std::vector<Val> items;
         for (auto& u : grant::usage(run))
-            items.push_back(use_val(std::move(u)));
+            items.push_back(rung_use_val(std::move(u)));
         out[0] = Val::list(std::move(items));
         return {};
     };

@@ -11,7 +11,6 @@ namespace zemlar_workload {
 namespace {
 
 constexpr size_t kDigestCap = 64;
-constexpr std::string_view kNoModel = "infer_unavailable: this device holds no model";
 
 bool digest_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||

@@ -15,6 +15,9 @@
 
 namespace zemlar_workload {
 
+// What every model call answers on a computer that holds no model.
+inline constexpr std::string_view kNoModel = "infer_unavailable: this device holds no model";
+
 struct RunHost;
 
 // The record `gen-params`; these defaults are a constructed session's.

@@ -3,6 +3,7 @@
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/machine_http/wire.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/saturating.hpp"
 #include "zemlar-workload/wake.hpp"
 
 #include <fmt/format.h>
@@ -19,10 +20,6 @@ using wasm::canon::Val;
 
 uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
     return elapsed.count() <= 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 Val header_list(const machine_http::Headers& headers) {

@@ -14,7 +14,7 @@ namespace zemlar_workload {
 namespace {
 
 constexpr std::string_view kNoMailbox = "this run has no mailbox on obrixnet";
-constexpr size_t kShownChars = 80;
+constexpr size_t kShownAddressChars = 80;
 constexpr size_t kEventsPerFetch = 32;
 
 std::string unreachable() { return MailError(MailError::Kind::Unreachable, std::string(kNoMailbox)).text(); }
@@ -60,7 +60,7 @@ std::expected<void, std::string> check_send(RunHost& run, std::string_view to, s
     if (to.empty() || to.size() > kTargetCap)
         return std::unexpected(
             MailError(MailError::Kind::UnknownTarget,
-                      fmt::format("`{}` is not a name on obrixnet", base::first_chars(to, kShownChars)))
+                      fmt::format("`{}` is not a name on obrixnet", base::first_chars(to, kShownAddressChars)))
                 .text());
     if (subject_bytes > kSubjectCap)
         return std::unexpected(
@@ -139,7 +139,7 @@ namespace trace {
 
 TraceEvent mail_out(std::string_view to, uint64_t body_bytes, const std::expected<void, std::string>& outcome) {
     return TraceEvent::host("mail.out", {
-                                            {"to", std::string(base::first_chars(to, kShownChars))},
+                                            {"to", std::string(base::first_chars(to, kShownAddressChars))},
                                             {"bytes", std::to_string(body_bytes)},
                                             {"verdict", outcome ? "ok" : failure_verdict(outcome.error())},
                                         });
@@ -158,7 +158,7 @@ std::vector<TraceEvent> mail_in(const std::expected<std::vector<MailMessage>, st
         const MailMessage& m = (*outcome)[i];
         events.push_back(
             TraceEvent::host("mail.in", {
-                                            {"from", std::string(base::first_chars(m.sender, kShownChars))},
+                                            {"from", std::string(base::first_chars(m.sender, kShownAddressChars))},
                                             {"bytes", std::to_string(m.subject.size() + m.body.size())},
                                             {"count", count},
                                             {"verdict", "ok"},

@@ -1,4 +1,5 @@
 #include "zemlar-workload/memory_account.hpp"
+#include "zemlar-workload/saturating.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -7,16 +8,14 @@ namespace zemlar_workload {
 
 namespace {
 
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
+constexpr uint64_t kMaxBytes = std::numeric_limits<uint64_t>::max();
 
 // Adds `amount` to `counter` only when the sum neither overflows nor passes
 // `cap`; the new value, or none.
 std::optional<uint64_t> reserve(std::atomic<uint64_t>& counter, uint64_t amount, uint64_t cap) {
     uint64_t now = counter.load(std::memory_order_relaxed);
     do {
-        if (now > kMax - amount || now + amount > cap) return std::nullopt;
+        if (now > kMaxBytes - amount || now + amount > cap) return std::nullopt;
     } while (!counter.compare_exchange_weak(now, now + amount, std::memory_order_acq_rel, std::memory_order_relaxed));
     return now + amount;
 }
@@ -70,7 +69,7 @@ bool MemoryAccount::refuse(MemoryRefusal reason, uint64_t pooled) {
 
 bool MemoryAccount::grow(uint64_t current, uint64_t desired) {
     const uint64_t growth = desired > current ? desired - current : 0;
-    if (held > kMax - growth) return refuse(MemoryRefusal::OverRunLimit, 0);
+    if (held > kMaxBytes - growth) return refuse(MemoryRefusal::OverRunLimit, 0);
     const uint64_t new_held = held + growth;
     if (new_held > std::max(own_limit, ceiling) || (mode == kNoLending && new_held > own_limit))
         return refuse(MemoryRefusal::OverRunLimit, 0);
@@ -129,7 +128,7 @@ void attach_to_share(MemoryAccount& account, std::shared_ptr<MemoryShare> share)
     account.pool_share = account.held;
 }
 
-uint64_t table_bytes(uint64_t elements) { return elements > kMax / 8 ? kMax : elements * 8; }
+uint64_t table_bytes(uint64_t elements) { return elements > kMaxBytes / 8 ? kMaxBytes : elements * 8; }
 
 bool MemoryLimiter::memory_growing(uint64_t current, uint64_t desired, std::optional<uint64_t>) {
     return account_.grow(current, desired);

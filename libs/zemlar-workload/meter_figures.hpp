@@ -4,6 +4,7 @@
 // The checks themselves are the meter's (`RateWindow`, `Grant`, grant.hpp).
 
 #include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/saturating.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -23,9 +24,5 @@ enum class BudgetPeriod : uint8_t { CallsMinute, UnitsMinute, UnitsDay };
 
 // "<code>: <figure> <unit> a minute|a day; resets in <seconds> s".
 [[nodiscard]] std::string budget_refusal(RungKind kind, BudgetPeriod period, uint64_t figure, uint64_t resets_in);
-
-[[nodiscard]] constexpr uint64_t saturating_add(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 } // namespace zemlar_workload

@@ -118,7 +118,7 @@ WorkloadPool::WorkloadPool(std::shared_ptr<WorkloadEngine> engine, WorkloadLimit
 
 std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std::span<const uint8_t> bytes,
                                                                              std::shared_ptr<KvNamespace> disk,
-                                                                             RunContext context, uint16_t cols,
+                                                                             BootContext context, uint16_t cols,
                                                                              uint16_t rows) const {
     if (auto ok = m_engine->check_may_block("booting a machine"); !ok) return std::unexpected(std::move(ok).error());
 
@@ -249,7 +249,7 @@ std::expected<MachineInstance, base::Error> boot(const std::shared_ptr<WorkloadE
                                                  const WorkloadLimits& limits, std::shared_ptr<KvNamespace> disk,
                                                  std::span<const uint8_t> image, uint16_t cols, uint16_t rows) {
     WorkloadPool pool(engine, limits, engine->run_slots);
-    auto booted = pool.instantiate(image, std::move(disk), RunContext{}, cols, rows);
+    auto booted = pool.instantiate(image, std::move(disk), BootContext{}, cols, rows);
     if (booted) return std::move(*booted);
     if (const auto* failure = std::get_if<BootFailure>(&booted.error()))
         return std::unexpected(base::Error(failure->text()));

@@ -63,7 +63,7 @@ struct ConsoleSize {
 [[nodiscard]] ConsoleSize clamp_console(uint16_t cols, uint16_t rows);
 
 // What the machine driver hands a boot beside the pool's own.
-struct RunContext {
+struct BootContext {
     std::optional<WorkloadLimits> limits; // the machine's own; none when the machine world boots it
     GrantContext grant;                   // none: the open grant
     std::shared_ptr<HostRecord> meter;    // the machine's meter; none: a fresh one
@@ -161,7 +161,7 @@ class WorkloadPool {
     // refused on an obrix-rt worker.
     [[nodiscard]] std::expected<MachineInstance, InstantiateFailure> instantiate(std::span<const uint8_t> image,
                                                                                  std::shared_ptr<KvNamespace> disk,
-                                                                                 RunContext context, uint16_t cols,
+                                                                                 BootContext context, uint16_t cols,
                                                                                  uint16_t rows) const;
 
     [[nodiscard]] const WorkloadLimits& limits() const { return m_limits; }

@@ -115,7 +115,7 @@ struct Answer {
 };
 using FsCall = std::function<Answer(ProgramFs&, std::string_view cwd, Params)>;
 
-template <class T, class Ok> Answer answer(FsAnswer<T> r, Ok ok) {
+template <class T, class Ok> Answer fs_answer(FsAnswer<T> r, Ok ok) {
     if (!r) return {Val::err(Val::string(std::move(r).error())), false};
     if constexpr (std::is_void_v<T>) {
         return {ok(), true};
@@ -125,10 +125,10 @@ template <class T, class Ok> Answer answer(FsAnswer<T> r, Ok ok) {
 }
 
 Answer done(FsAnswer<void> r) {
-    return answer(std::move(r), [] { return Val::ok(); });
+    return fs_answer(std::move(r), [] { return Val::ok(); });
 }
 Answer bytes(FsAnswer<FsBytes> r) {
-    return answer(std::move(r), [](FsBytes b) { return Val::ok(Val::bytes(std::move(b))); });
+    return fs_answer(std::move(r), [](FsBytes b) { return Val::ok(Val::bytes(std::move(b))); });
 }
 
 Val entry_val(DirEntry e) {
@@ -169,7 +169,7 @@ BodyTable<GuestState> fs_table() {
         return done(fs.append(cwd, p[0].as_string(), list_bytes(p[1], room)));
     });
     t.functions["read-dir"] = fs_body(R, [](ProgramFs& fs, std::string_view cwd, Params p) {
-        return answer(fs.read_dir(cwd, p[0].as_string()), [](std::vector<DirEntry> entries) {
+        return fs_answer(fs.read_dir(cwd, p[0].as_string()), [](std::vector<DirEntry> entries) {
             std::vector<Val> items;
             items.reserve(entries.size());
             for (auto& e : entries)
@@ -178,7 +178,7 @@ BodyTable<GuestState> fs_table() {
         });
     });
     t.functions["stat"] = fs_body(R, [](ProgramFs& fs, std::string_view cwd, Params p) {
-        return answer(fs.stat(cwd, p[0].as_string()), [](DirEntry e) { return Val::ok(entry_val(std::move(e))); });
+        return fs_answer(fs.stat(cwd, p[0].as_string()), [](DirEntry e) { return Val::ok(entry_val(std::move(e))); });
     });
     t.functions["mkdir"] = fs_body(W, [](ProgramFs& fs, std::string_view cwd, Params p) {
         return done(fs.mkdir(cwd, p[0].as_string()));
@@ -197,7 +197,7 @@ BodyTable<GuestState> fs_table() {
         return done(fs.truncate(cwd, p[0].as_string(), p[1].as_u64()));
     });
     t.functions["size"] = fs_body(R, [](ProgramFs& fs, std::string_view cwd, Params p) {
-        return answer(fs.size(cwd, p[0].as_string()), [](uint64_t n) { return Val::ok(Val::u64(n)); });
+        return fs_answer(fs.size(cwd, p[0].as_string()), [](uint64_t n) { return Val::ok(Val::u64(n)); });
     });
     return t;
 }

@@ -109,6 +109,12 @@ void colored_text(ImFont* font, float px, Rgba color, std::string_view text, boo
     ImGui::PopFont();
 }
 
+void colored(Rgba color, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, col(color));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
 void card_text(std::string_view text, Rgba color) {
     const auto& c = app::current_theme_colors();
     const float s = style::ui_scale();

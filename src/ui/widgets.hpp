@@ -45,6 +45,8 @@ bool fold_toggle(Side side, bool folded, std::string_view panel_name);
 
 // A text in a font at `px` pixels and a colour, wrapped at the window's edge when asked.
 void colored_text(ImFont* font, float px, app::Rgba color, std::string_view text, bool wrap);
+// A text in the current font and a colour.
+void colored(app::Rgba color, std::string_view text);
 void card_text(std::string_view text, app::Rgba color);
 void muted_label(std::string_view text);
 void small_muted_label(std::string_view text);

@@ -21,19 +21,34 @@
 namespace tallowin::viewer {
 
 // A GPU texture owned by one document; released with it (window thread only).
+// The window code that made it says how to release it, so this model needs no
+// graphics library.
 class Texture {
 public:
+    using Release = void (*)(std::uint32_t id);
     Texture() = default;
-    explicit Texture(std::uint32_t id) : id_(id) {}
-    Texture(Texture&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
-    Texture& operator=(Texture&& o) noexcept;
+    Texture(std::uint32_t id, Release release) : id_(id), release_(release) {}
+    Texture(Texture&& o) noexcept : id_(std::exchange(o.id_, 0)), release_(o.release_) {}
+    Texture& operator=(Texture&& o) noexcept {
+        if (this != &o) {
+            reset();
+            id_ = std::exchange(o.id_, 0);
+            release_ = o.release_;
+        }
+        return *this;
+    }
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
-    ~Texture();
+    ~Texture() { reset(); }
     [[nodiscard]] std::uint32_t id() const { return id_; }
 
 private:
+    void reset() {
+        if (id_ && release_) release_(id_);
+        id_ = 0;
+    }
     std::uint32_t id_ = 0;
+    Release release_ = nullptr;
 };
 
 class PictureDecoding;

@@ -10,7 +10,7 @@ target_sources(kestrin_runtime PRIVATE
   images/loader.cpp images/imports.hpp images/imports.cpp)
 target_link_libraries(kestrin_runtime PUBLIC wasm kestrin_canvas)
 
-tallowin_test(NAME kestrin_engine_tests
+tallowin_test(NAME kestrin_engine_tests UNITY
   SOURCES tests/module_cache_test.cpp tests/ticker_test.cpp tests/linker_test.cpp tests/abi_test.cpp
           tests/call_test.cpp tests/build_test.cpp tests/simple_imports_test.cpp tests/instance_test.cpp
           tests/storage_imports_test.cpp tests/service_imports_test.cpp tests/image_test.cpp

@@ -13,7 +13,7 @@ using kestrin_test::ManualClock;
 using kestrin_test::wat;
 using ::testing::StartsWith;
 
-wasm::Engine product_engine() { return wasm::Engine(kestrin_engine_config()); }
+using kestrin_test::product_engine;
 
 // The product engine's validator already refuses 64-bit and shared memories;
 // this one lets them through to the contract check.

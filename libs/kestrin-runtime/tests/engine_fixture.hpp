@@ -29,6 +29,9 @@ namespace kestrin_test {
 
 using wasm::test::wat;
 
+// The engine the product runs kestrins in.
+inline wasm::Engine product_engine() { return wasm::Engine(kestrin_runtime::kestrin_engine_config()); }
+
 class ManualClock final : public kestrin_runtime::Clock {
   public:
     double epoch = 1'700'000'000'000.0;

@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-wasm::Engine product_engine() { return wasm::Engine(kestrin_engine_config()); }
+using kestrin_test::product_engine;
 
 std::vector<std::string> log_lines(const HostState& state) {
     std::vector<std::string> lines;

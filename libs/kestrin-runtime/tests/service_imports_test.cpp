@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-wasm::Engine product_engine() { return wasm::Engine(kestrin_engine_config()); }
+using kestrin_test::product_engine;
 
 constexpr std::string_view kServiceGuest = R"((module
   (import "host" "text_prompt" (func $text_prompt (param i32 i32 i32 i32) (result i32)))

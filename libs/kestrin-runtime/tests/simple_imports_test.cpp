@@ -15,7 +15,7 @@ using kestrin_test::ManualClock;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-wasm::Engine product_engine() { return wasm::Engine(kestrin_engine_config()); }
+using kestrin_test::product_engine;
 
 // Every import of this family, each exported as it is, so a call runs no guest code.
 constexpr std::string_view kSimpleGuest = R"((module

@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-wasm::Engine product_engine() { return wasm::Engine(kestrin_engine_config()); }
+using kestrin_test::product_engine;
 
 // The four imports exported as they are; 512 KiB of memory, so a value over its limit fits.
 constexpr std::string_view kStorageGuest = R"((module

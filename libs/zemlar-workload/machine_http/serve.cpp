@@ -300,13 +300,19 @@ awaitable<Served> serve_request(Connection& conn, PageMachine& machine, const ma
     co_return co_await conn.answer_whole(whole);
 }
 
-} // namespace
-
-awaitable<Served> MachineHttp::serve(tcp::socket connection, std::shared_ptr<PageMachine> machine,
-                                     std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits) {
+awaitable<Served> serve_connection(tcp::socket connection, std::shared_ptr<PageMachine> machine,
+                                   std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits) {
     Connection conn{std::move(connection), {}, 0};
     conn.buffer.reserve(kReadBuffer);
     co_return co_await serve_request(conn, *machine, *server, limits);
+}
+
+} // namespace
+
+// Not a coroutine itself: the frame that holds the connection stays private.
+awaitable<Served> MachineHttp::serve(tcp::socket connection, std::shared_ptr<PageMachine> machine,
+                                     std::shared_ptr<const machine_pages::PageServer> server, ServeLimits limits) {
+    return serve_connection(std::move(connection), std::move(machine), std::move(server), limits);
 }
 
 } // namespace zemlar_workload::machine_http

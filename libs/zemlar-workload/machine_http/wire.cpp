@@ -115,7 +115,7 @@ std::expected<RequestHead, std::string> parse_request(const std::vector<std::str
         }))
         return fail("the request target has a control character in it");
     if (pieces.size() == 3 && (pieces[2].size() != 8 || !pieces[2].starts_with("HTTP/1.")))
-        return fail(quoted(pieces[2]) + " is not an HTTP/1.x version");
+        return fail(http::quoted(pieces[2]) + " is not an HTTP/1.x version");
     head.method = std::string(pieces[0]);
     head.target = std::string(pieces[1]);
 
@@ -124,10 +124,10 @@ std::expected<RequestHead, std::string> parse_request(const std::vector<std::str
         const std::string_view line = lines[i];
         if (line.starts_with(' ') || line.starts_with('\t')) return fail("a folded header line is not accepted");
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return fail(quoted(clip(line)) + " is not a header line");
+        if (colon == std::string_view::npos) return fail(http::quoted(clip(line)) + " is not a header line");
         const auto name = base::trim(line.substr(0, colon));
         const auto value = base::trim(line.substr(colon + 1));
-        if (!is_token(name)) return fail(quoted(clip(name)) + " is not a header name");
+        if (!is_token(name)) return fail(http::quoted(clip(name)) + " is not a header name");
         if (has_value_control(value)) return fail(fmt::format("the {} header has a control character in it", name));
         if (same_name(name, "transfer-encoding")) {
             if (!same_name(value, "chunked") || head.chunked)
@@ -137,7 +137,7 @@ std::expected<RequestHead, std::string> parse_request(const std::vector<std::str
         }
         if (same_name(name, "content-length")) {
             const auto number = base::parse_decimal(value);
-            if (!number) return fail("content-length " + quoted(clip(value)) + " is not a length");
+            if (!number) return fail("content-length " + http::quoted(clip(value)) + " is not a length");
             if (length && *length != *number) return fail("two content-length headers disagree");
             length = number;
         }

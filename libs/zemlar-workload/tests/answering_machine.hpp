@@ -247,7 +247,7 @@ class AnsweringMachineTest : public ::testing::Test {
     }
     MachineInstance boot(WorkloadLimits limits = {}) {
         WorkloadPool pool(engine, limits);
-        auto booted = pool.instantiate(image, disk, RunContext{}, 80, 24);
+        auto booted = pool.instantiate(image, disk, BootContext{}, 80, 24);
         if (!booted) throw std::runtime_error("the answering machine did not boot");
         booted->boot_notes = std::make_shared<KernelNoteStandIn>();
         return std::move(*booted);

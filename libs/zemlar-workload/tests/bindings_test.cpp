@@ -2,6 +2,7 @@
 #include "zemlar-workload/package.hpp"
 
 #include "guests.hpp"
+#include "test_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace zemlar_workload {
 namespace {
+
+using testing::bytes_val;
 
 using wasm::canon::Linker;
 using wasm::canon::ResourceType;
@@ -49,7 +52,6 @@ BodyTable<RunState> echo_kv() {
     return t;
 }
 
-Val bytes(std::string_view s) { return Val::bytes({s.begin(), s.end()}); }
 
 // The guest linked on `linker` and instantiated in `store`; a failure fails the test.
 wasm::canon::Instance start(const Linker& linker, wasm::Store& store, const std::string& guest) {
@@ -64,7 +66,7 @@ wasm::canon::Instance start(const Linker& linker, wasm::Store& store, const std:
 wasm::Result<Val> run(wasm::canon::Instance inst, wasm::Store& store, std::string_view input) {
     auto f = inst.func(store, "run");
     if (!f) return std::unexpected(f.error());
-    return f->call(store, std::vector<Val>{bytes(input)});
+    return f->call(store, std::vector<Val>{bytes_val(input)});
 }
 
 TEST(Bindings, BodyTableMustNameExactlyTheDeclaredFunctions) {
@@ -140,7 +142,7 @@ TEST(Bindings, GuestReadsItsKeyBackThroughTheBoundKv) {
 
     auto out = run(inst, store, "greeting");
     ASSERT_TRUE(out) << out.error().text();
-    EXPECT_EQ(*out, Val::ok(bytes("greeting"))) << out->render();
+    EXPECT_EQ(*out, Val::ok(bytes_val("greeting"))) << out->render();
     EXPECT_EQ(store.data<RunState>()->keys, std::vector<std::string>{"greeting"});
 
     // A refusal reaches the guest as its err value, not as a trap.

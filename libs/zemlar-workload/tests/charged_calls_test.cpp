@@ -10,6 +10,7 @@
 #include "zemlar-workload/engine.hpp"
 
 #include "base/rt.hpp"
+#include "test_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 namespace zemlar_workload {
 namespace {
+
+using testing::byte_view;
 
 using wasm::canon::Val;
 
@@ -72,7 +75,6 @@ struct ScriptedFabric final : FabricBackEnd {
     bool carries_streams() const override { return streams; }
 };
 
-std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 const std::vector<std::string> kNoRungs;
 
@@ -108,7 +110,7 @@ TEST(MailHost, ARunWithoutAMailboxIsToldSoBeforeTheGrantIsAsked) {
     Charged c(kNoRungs);
     c.run.mailbox.reset();
     const std::string text = "mail_unreachable: this run has no mailbox on obrixnet";
-    EXPECT_EQ(mail::send(c.run, "notes", "s", bytes("b")).error(), text);
+    EXPECT_EQ(mail::send(c.run, "notes", "s", byte_view("b")).error(), text);
     EXPECT_EQ(mail::fetch(c.run, 5).error(), text);
     const std::vector<std::string> ids = {"1"};
     EXPECT_EQ(mail::ack(c.run, ids).error(), text);
@@ -120,7 +122,7 @@ TEST(MailHost, ARunWithoutAMailboxIsToldSoBeforeTheGrantIsAsked) {
 
     // Under a signed grant without mail the grant refuses, and the cap is untouched.
     Charged refused({"fabric"});
-    EXPECT_EQ(mail::send(refused.run, "notes", "s", bytes("b")).error(), "mail_refused: this machine has no mail");
+    EXPECT_EQ(mail::send(refused.run, "notes", "s", byte_view("b")).error(), "mail_refused: this machine has no mail");
     EXPECT_EQ(refused.run.mail_sends, 0u);
     EXPECT_TRUE(refused.mailbox->sent.empty());
     EXPECT_EQ(refused.count(CallFamily::MailSend, CallOutcome::Refused), 1u);
@@ -131,11 +133,11 @@ TEST(MailHost, ARunWithoutAMailboxIsToldSoBeforeTheGrantIsAsked) {
 
 TEST(MailHost, ARunSendsSixteenMessagesAndARefusedOneStillCounts) {
     Charged c;
-    EXPECT_EQ(mail::send(c.run, "notes", std::string(201, 's'), bytes("b")).error(),
+    EXPECT_EQ(mail::send(c.run, "notes", std::string(201, 's'), byte_view("b")).error(),
               "mail_too_large: the subject is 201 bytes; the cap is 200");
     for (int i = 0; i < 15; ++i)
-        ASSERT_TRUE(mail::send(c.run, "notes", "s", bytes("b")));
-    EXPECT_EQ(mail::send(c.run, "notes", "s", bytes("b")).error(), "mail_call_cap: at most 16 messages sent per run");
+        ASSERT_TRUE(mail::send(c.run, "notes", "s", byte_view("b")));
+    EXPECT_EQ(mail::send(c.run, "notes", "s", byte_view("b")).error(), "mail_call_cap: at most 16 messages sent per run");
     EXPECT_EQ(c.mailbox->sent.size(), 15u);
     EXPECT_EQ(c.run.mail_sends, 16u);
     // Refused sends cost no mail budget; every admitted call stays counted.
@@ -166,7 +168,7 @@ TEST(MailHost, RecipientsAreTrimmedAndSizesCheckedAtTheirCaps) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Charged c;
-        auto r = mail::send(c.run, k.to, std::string(k.subject, 's'), bytes(std::string(k.body, 'b')));
+        auto r = mail::send(c.run, k.to, std::string(k.subject, 's'), byte_view(std::string(k.body, 'b')));
         if (k.failure.empty()) {
             ASSERT_TRUE(r) << r.error();
             ASSERT_EQ(c.mailbox->sent.size(), 1u);
@@ -182,7 +184,7 @@ TEST(MailHost, RecipientsAreTrimmedAndSizesCheckedAtTheirCaps) {
     // A back end's failure is its text; the admission stands.
     Charged full;
     full.mailbox->fail = MailError(MailError::Kind::Full, "the mailbox of notes is full");
-    EXPECT_EQ(mail::send(full.run, "notes", "s", bytes("b")).error(), "mail_full: the mailbox of notes is full");
+    EXPECT_EQ(mail::send(full.run, "notes", "s", byte_view("b")).error(), "mail_full: the mailbox of notes is full");
     EXPECT_EQ(full.use(RungKind::Mail).units_this_minute, 1u);
 }
 
@@ -210,7 +212,7 @@ TEST(MailHost, FetchAsksForAtMostFiftyAndAckChecksItsIdsFirst) {
 TEST(MailHost, TraceEventsRecordEachExchange) {
     Charged c;
     const std::string long_to(100, 't');
-    ASSERT_TRUE(mail::send(c.run, long_to, "hi", bytes("hello")));
+    ASSERT_TRUE(mail::send(c.run, long_to, "hi", byte_view("hello")));
     auto sent = c.events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].kind, "mail.out");

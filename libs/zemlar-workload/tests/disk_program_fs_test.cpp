@@ -6,6 +6,7 @@
 #include "vortel-kernel/built/build_note.hpp"
 #include "vortel-kernel/vfs/vfs.hpp"
 #include "vortel-qv/image.hpp"
+#include "test_bytes.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,11 +14,12 @@
 namespace zemlar_workload {
 namespace {
 
+using testing::bytes_of;
+
 using vortel_kernel::FsScope;
 
-constexpr uint64_t kNow = 1700000000000;
+constexpr uint64_t kFileTimeMs = 1700000000000;
 
-FsBytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::vector<std::string> names(const std::vector<DirEntry>& listing) {
     std::vector<std::string> out;
@@ -52,7 +54,7 @@ struct Machine {
 
     std::unique_ptr<DiskProgramFs> view(std::string_view root = "/", std::shared_ptr<const FsScope> scope = nullptr) {
         DiskFsOpener opener(disk, {"ls", "sh"}, built);
-        auto opened = program_fs::open_for_run(opener, RunFsConfig{kNow, std::move(scope), denials}, root);
+        auto opened = program_fs::open_for_run(opener, RunFsConfig{kFileTimeMs, std::move(scope), denials}, root);
         EXPECT_TRUE(opened) << opened.error().text();
         return std::unique_ptr<DiskProgramFs>(static_cast<DiskProgramFs*>(opened->release()));
     }
@@ -72,7 +74,7 @@ TEST(DiskProgramFs, AWholeTreeViewKeepsBinAndNetOutOfReach) {
     // An mtime from a clock that was not a wall clock shows as 0.
     auto& vfs = fs->vfs();
     auto inode = *vfs.inode_by_number(*vfs.lookup("/", "/binaries/x"));
-    EXPECT_EQ(fs->stat("/", "/binaries/x")->mtime_unix_ms, kNow);
+    EXPECT_EQ(fs->stat("/", "/binaries/x")->mtime_unix_ms, kFileTimeMs);
     inode.mtime = (uint64_t{1} << 62) | 5;
     ASSERT_TRUE(vfs.write_inode(inode));
     ASSERT_TRUE(vfs.reset());
@@ -86,7 +88,7 @@ TEST(DiskProgramFs, ARootedViewMakesItsRootAndShowsPathsWithoutIt) {
     ASSERT_TRUE(fs->mkdir("/", "bin"));
     EXPECT_TRUE(fs->vfs().lookup("/", "/srv/app/bin"));
     EXPECT_EQ(fs->read("/", "/notes.txt").error(), "fs_not_found: /notes.txt: No such file or directory");
-    EXPECT_EQ(*fs->stat("/", ".."), (DirEntry{"/", true, 0, kNow}));
+    EXPECT_EQ(*fs->stat("/", ".."), (DirEntry{"/", true, 0, kFileTimeMs}));
 
     ASSERT_TRUE(fs->write("/", "/d/f", bytes_of("x")).error().starts_with("fs_not_found: /d:"));
     ASSERT_TRUE(fs->mkdir("/", "/d"));

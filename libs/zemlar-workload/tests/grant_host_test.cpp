@@ -217,7 +217,7 @@ LinkerSeam readback_seam(const std::shared_ptr<ReadBack>& into) {
     };
 }
 
-struct AcceptingMailbox final : MailBackEnd {
+struct ReadbackMailbox final : MailBackEnd {
     std::expected<void, MailError> send(std::string_view, std::string_view, std::span<const uint8_t>) override {
         return {};
     }
@@ -233,8 +233,8 @@ struct KindsObserver final : TraceObserver {
     }
 };
 
-Val text(std::string_view s) { return Val::string(std::string(s)); }
-Val pair_of(std::string_view a, std::string_view b) { return Val::tuple({text(a), text(b)}); }
+Val readback_text(std::string_view s) { return Val::string(std::string(s)); }
+Val readback_pair(std::string_view a, std::string_view b) { return Val::tuple({readback_text(a), readback_text(b)}); }
 
 TEST(GrantHostMachine, ABootedMachineReadsItsGrantSpendingAndTrace) {
     auto seen = std::make_shared<ReadBack>();
@@ -255,10 +255,10 @@ TEST(GrantHostMachine, ABootedMachineReadsItsGrantSpendingAndTrace) {
     auto observer = std::make_shared<KindsObserver>();
     auto meter = std::make_shared<HostRecord>();
     const auto granted = std::make_shared<const Grant>(ranged_grant(4, {{"/flag/a", "s3cret"}, {"/flag/b", "x"}}));
-    RunContext context{.limits = std::nullopt,
+    BootContext context{.limits = std::nullopt,
                        .grant = GrantContext{.grant = granted, .meter = meter, .flags_taken_at = std::nullopt},
                        .meter = meter,
-                       .mailbox = std::make_shared<AcceptingMailbox>(),
+                       .mailbox = std::make_shared<ReadbackMailbox>(),
                        .fabric = {},
                        .fabric_apex = {},
                        .trace_observer = observer};
@@ -274,41 +274,41 @@ TEST(GrantHostMachine, ABootedMachineReadsItsGrantSpendingAndTrace) {
     };
     const Val facts = Val::record({
         Val::u64(4),
-        text("lab"),
-        Val::record({text("g1"), text("grid"), text("closed"), Val::bool_(false)}),
-        Val::record({text("Ada"), text("agent")}),
-        Val::list({Val::record({text("mail"), budget(1, 2, 3, 4, 5)}), Val::record({text("fabric"), budget(0, 0, 0, 0, 0)})}),
-        Val::some(Val::record({text("run-9"), text("red"), Val::u64(1'700'000'000'000)})),
+        readback_text("lab"),
+        Val::record({readback_text("g1"), readback_text("grid"), readback_text("closed"), Val::bool_(false)}),
+        Val::record({readback_text("Ada"), readback_text("agent")}),
+        Val::list({Val::record({readback_text("mail"), budget(1, 2, 3, 4, 5)}), Val::record({readback_text("fabric"), budget(0, 0, 0, 0, 0)})}),
+        Val::some(Val::record({readback_text("run-9"), readback_text("red"), Val::u64(1'700'000'000'000)})),
         Val::bool_(true),
     });
     EXPECT_EQ(seen->seen["got-facts"], std::vector<Val>{facts});
 
     // The send spent one call and one unit of the mail rung.
     const std::vector<Val> uses = {Val::list({
-        Val::record({text("mail"), Val::u32(1), Val::u64(1), Val::u64(1), Val::u32(0)}),
-        Val::record({text("fabric"), Val::u32(0), Val::u64(0), Val::u64(0), Val::u32(0)}),
+        Val::record({readback_text("mail"), Val::u32(1), Val::u64(1), Val::u64(1), Val::u32(0)}),
+        Val::record({readback_text("fabric"), Val::u32(0), Val::u64(0), Val::u64(0), Val::u32(0)}),
     })};
     EXPECT_EQ(seen->seen["got-uses"], uses);
     EXPECT_EQ(seen->seen["got-flags"],
-              (std::vector<Val>{Val::list({pair_of("/flag/a", "s3cret"), pair_of("/flag/b", "x")}), Val::list({})}));
+              (std::vector<Val>{Val::list({readback_pair("/flag/a", "s3cret"), readback_pair("/flag/b", "x")}), Val::list({})}));
 
     ASSERT_EQ(seen->seen["got-events"].size(), 1u);
     const Val& events = seen->seen["got-events"][0];
     ASSERT_EQ(events.list_size(), 1u);
     const auto& event = events.items()[0].parts();
     EXPECT_GT(event[0].as_u64(), 1'700'000'000'000u);
-    EXPECT_EQ(event[1], text("host"));
-    EXPECT_EQ(event[2], text("mail.out"));
-    EXPECT_EQ(event[3], text(""));
-    EXPECT_EQ(event[4], Val::list({pair_of("to", "ops"), pair_of("bytes", "4"), pair_of("verdict", "ok")}));
+    EXPECT_EQ(event[1], readback_text("host"));
+    EXPECT_EQ(event[2], readback_text("mail.out"));
+    EXPECT_EQ(event[3], readback_text(""));
+    EXPECT_EQ(event[4], Val::list({readback_pair("to", "ops"), readback_pair("bytes", "4"), readback_pair("verdict", "ok")}));
 
     ASSERT_EQ(seen->seen["got-counters"].size(), 1u);
     const Val& counters = seen->seen["got-counters"][0];
     ASSERT_GT(counters.list_size(), 0u);
-    EXPECT_EQ(counters.items()[0], Val::tuple({text("calls.mail.send.ok"), Val::u64(1)}));
+    EXPECT_EQ(counters.items()[0], Val::tuple({readback_text("calls.mail.send.ok"), Val::u64(1)}));
     bool profile = false;
     for (const auto& c : counters.items())
-        profile = profile || c == Val::tuple({text("feature.profile"), Val::u64(1)});
+        profile = profile || c == Val::tuple({readback_text("feature.profile"), Val::u64(1)});
     EXPECT_TRUE(profile);
     EXPECT_EQ(seen->seen["got-count"], std::vector<Val>{Val::u64(0)});
 

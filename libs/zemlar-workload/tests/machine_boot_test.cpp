@@ -193,7 +193,7 @@ class MachineBootTest : public ::testing::Test {
     std::expected<MachineInstance, InstantiateFailure>
     instantiate(const std::vector<uint8_t>& image, WorkloadLimits limits = {}, uint16_t cols = 80, uint16_t rows = 24) {
         WorkloadPool pool(h, limits, h->run_slots);
-        return pool.instantiate(image, disk, RunContext{}, cols, rows);
+        return pool.instantiate(image, disk, BootContext{}, cols, rows);
     }
     // The failure of a boot that must fail as the guest's fault.
     BootFailure failure(std::expected<MachineInstance, InstantiateFailure> r) {

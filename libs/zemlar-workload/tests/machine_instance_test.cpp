@@ -246,7 +246,7 @@ TEST_F(MachineAnswersTest, APageRequestReachesTheGuestUnchanged) {
 
 TEST_F(MachineAnswersTest, AMachineWithoutHandleIsNoMachine) {
     WorkloadPool pool(engine, {});
-    auto booted = pool.instantiate(testing::answering_machine(false), disk, RunContext{}, 80, 24);
+    auto booted = pool.instantiate(testing::answering_machine(false), disk, BootContext{}, 80, 24);
     ASSERT_FALSE(booted);
     const auto* failure = std::get_if<BootFailure>(&booted.error());
     ASSERT_TRUE(failure);

@@ -5,11 +5,14 @@
 #include "zemlar-workload/bindings.hpp"
 
 #include "components.hpp"
+#include "test_bytes.hpp"
 
 #include <gtest/gtest.h>
 
 namespace zemlar_workload {
 namespace {
+
+using testing::bytes_val;
 
 using wasm::canon::Val;
 
@@ -74,7 +77,6 @@ struct Script {
 };
 
 Val text(const char* s) { return Val::string(s); }
-Val bytes(std::string_view s) { return Val::bytes({s.begin(), s.end()}); }
 Val refusal(uint32_t kind, const char* code, const char* message) {
     return Val::record({Val::enum_(kind), text(code), text(message)});
 }
@@ -142,7 +144,7 @@ TEST_F(MachineRecords, EachRecordReachesTheGuestFieldForField) {
              Val::list({Val::tuple({text("program"), text("local notes")}), Val::tuple({text("name"), text("*")})})}),
         Val::record({Val::u64(0), text("program:ls"), text("prog.run"), text(""), Val::list({})}),
     });
-    const Val outcome = Val::ok(Val::record({Val::u8(3), bytes("out"), bytes("")}));
+    const Val outcome = Val::ok(Val::record({Val::u8(3), bytes_val("out"), bytes_val("")}));
     const Val info = Val::record({text("kept by this computer"), Val::bool_(true), Val::bool_(false)});
     const Val subscription = Val::ok(Val::record({text("topic-addr"), Val::enum_(1), Val::bool_(true), Val::u64(123)}));
     const Val refused = Val::err(refusal(12, "bus_no_route", "this computer can't carry topics"));

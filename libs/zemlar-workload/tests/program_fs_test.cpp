@@ -13,6 +13,7 @@
 #include "base/rt.hpp"
 #include "testing/temp_dir.hpp"
 #include "vortel-kernel/vfs/vfs.hpp"
+#include "test_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,13 @@
 namespace zemlar_workload {
 namespace {
 
+using testing::bytes_of;
+
 namespace fs = std::filesystem;
 using vortel_kernel::FsError;
 using Kind = vortel_kernel::FsError::Kind;
 using wasm::canon::Val;
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 using testing::FolderFs;
 using testing::FolderOpener;

@@ -15,17 +15,19 @@
 #include "wasm/component/encode.hpp"
 #include "wasm/tests/wat.hpp"
 #include "wasm/wasi/context.hpp"
+#include "test_bytes.hpp"
 
 #include <gtest/gtest.h>
 
 namespace zemlar_workload {
 namespace {
 
+using testing::bytes_of;
+
 using namespace std::chrono_literals;
 using obrixnet::ExecError;
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A program's core module: an allocator that grows the memory as the
 // arguments need it, and the program-io writers as $out and $err.

@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/rt.hpp"
+#include "test_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 namespace zemlar_workload {
 namespace {
+
+using testing::byte_view;
 
 using namespace std::chrono_literals;
 using base::log::Level;
@@ -206,7 +209,6 @@ struct NotingNamespace final : KvNamespace {
     std::optional<uint64_t> quota() const override { return std::nullopt; }
 };
 
-std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 uint64_t count(const RunHost& run, CallFamily f, CallOutcome o) { return run.stats.reported.cell(f, o).count; }
 
@@ -216,7 +218,7 @@ TEST(KvHost, TheThousandAndFirstCallIsRefusedWithoutReachingTheNamespace) {
     run.kv = ns;
     for (int i = 0; i < 999; ++i)
         ASSERT_TRUE(kv::get(run, "k"));
-    ASSERT_TRUE(kv::set(run, "k", bytes("v")));
+    ASSERT_TRUE(kv::set(run, "k", byte_view("v")));
     EXPECT_EQ(ns->calls, 1000u);
     const std::string cap = "kv_call_cap: at most 1000 kv calls per request";
     EXPECT_EQ(kv::get(run, "k").error(), cap);
@@ -240,11 +242,11 @@ TEST(KvHost, SizesAreCheckedBeforeTheDiskAndStillCountAgainstTheCap) {
     const std::string key_text = "kv_key_too_large: keys are capped at 512 bytes";
     const std::string value_text = "kv_value_too_large: values are capped at 262144 bytes";
 
-    ASSERT_TRUE(kv::set(run, key, bytes(value)));
+    ASSERT_TRUE(kv::set(run, key, byte_view(value)));
     EXPECT_EQ(kv::get(run, key).value(), KvBytes(value.begin(), value.end()));
-    EXPECT_EQ(kv::set(run, long_key, bytes("v")).error(), key_text);
-    EXPECT_EQ(kv::set(run, "other", bytes(long_value)).error(), value_text);
-    EXPECT_EQ(kv::set(run, long_key, bytes(long_value)).error(), key_text);
+    EXPECT_EQ(kv::set(run, long_key, byte_view("v")).error(), key_text);
+    EXPECT_EQ(kv::set(run, "other", byte_view(long_value)).error(), value_text);
+    EXPECT_EQ(kv::set(run, long_key, byte_view(long_value)).error(), key_text);
     EXPECT_EQ(kv::get(run, long_key).error(), key_text);
     EXPECT_EQ(kv::remove(run, long_key).error(), key_text);
     EXPECT_EQ(kv::list_keys(run, std::string(600, 'p'), 10).error(), key_text);
@@ -254,8 +256,8 @@ TEST(KvHost, SizesAreCheckedBeforeTheDiskAndStillCountAgainstTheCap) {
     EXPECT_EQ(count(run, CallFamily::KvSet, CallOutcome::Ok), 1u);
 
     // The disk's own answers pass through unchanged.
-    ASSERT_TRUE(kv::set(run, "b", bytes("2")));
-    ASSERT_TRUE(kv::set(run, "a", bytes("1")));
+    ASSERT_TRUE(kv::set(run, "b", byte_view("2")));
+    ASSERT_TRUE(kv::set(run, "a", byte_view("1")));
     EXPECT_EQ(kv::list_keys(run, "", 5000).value(), (std::vector<std::string>{"a", "b", key}));
     ASSERT_TRUE(kv::remove(run, "a"));
     ASSERT_TRUE(kv::remove(run, "absent"));
@@ -265,7 +267,7 @@ TEST(KvHost, SizesAreCheckedBeforeTheDiskAndStillCountAgainstTheCap) {
     auto small = FileDisk::open(std::nullopt, 4);
     ASSERT_TRUE(small);
     RunHost tight{.kv = std::make_shared<DiskNamespace>(*small)};
-    EXPECT_EQ(kv::set(tight, "key", bytes("va")).error(), "kv_quota_exceeded: the service's storage quota is full");
+    EXPECT_EQ(kv::set(tight, "key", byte_view("va")).error(), "kv_quota_exceeded: the service's storage quota is full");
     EXPECT_EQ(count(tight, CallFamily::KvSet, CallOutcome::Refused), 1u);
 }
 
@@ -294,7 +296,7 @@ TEST(KvHost, ListLimitsAreLoweredAndFailuresOfTheNamespaceAreErrors) {
 
     RunHost bare;
     EXPECT_EQ(kv::get(bare, "k").error(), "kv_io: no kv namespace attached to this run");
-    EXPECT_EQ(kv::set(bare, "k", bytes("v")).error(), "kv_io: no kv namespace attached to this run");
+    EXPECT_EQ(kv::set(bare, "k", byte_view("v")).error(), "kv_io: no kv namespace attached to this run");
     EXPECT_EQ(count(bare, CallFamily::KvGet, CallOutcome::Error), 1u);
     EXPECT_EQ(count(bare, CallFamily::KvSet, CallOutcome::Error), 1u);
     EXPECT_EQ(bare.kv_calls, 2u);
@@ -323,7 +325,7 @@ TEST(CallStats, LatenciesLandInTheirBucketsAndLooksRecordNothing) {
     EXPECT_EQ(c.run.stats.reported.cell(CallFamily::KvGet, CallOutcome::Ok).sum_us, 0u);
 
     RunHost look{.in_look = true, .kv = std::make_shared<NotingNamespace>()};
-    ASSERT_TRUE(kv::set(look, "k", bytes("v")));
+    ASSERT_TRUE(kv::set(look, "k", byte_view("v")));
     EXPECT_EQ(kv::get(look, std::string(513, 'k')).error(), "kv_key_too_large: keys are capped at 512 bytes");
     TraceStats::observe_call(look, CallFamily::SurfacesNext, look.clocks.monotonic(), CallOutcome::Ok);
     EXPECT_EQ(look.stats.reported, CallStatsTable{});
@@ -385,7 +387,7 @@ TEST_F(JobGuest, ClockAndKeyValueCallsReachTheRunHost) {
 
     auto disk = FileDisk::open(std::nullopt, kMachineDiskQuota);
     ASSERT_TRUE(disk);
-    ASSERT_TRUE((*disk)->set("greeting", bytes("hello")));
+    ASSERT_TRUE((*disk)->set("greeting", byte_view("hello")));
     wasm::Store kv_store(h->engine, RunHost{.kv = std::make_shared<DiskNamespace>(*disk)});
     inst = start(kv_store, h->hosted_service_linker, testing::guest(h->engine, "kv_echo"));
     ASSERT_TRUE(inst) << inst.error().text();

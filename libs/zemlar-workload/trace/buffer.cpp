@@ -1,17 +1,10 @@
 #include "zemlar-workload/trace/buffer.hpp"
 
+#include "zemlar-workload/saturating.hpp"
+
 #include <algorithm>
-#include <limits>
 
 namespace zemlar_workload {
-
-namespace {
-
-uint64_t saturating_plus(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
-} // namespace
 
 TraceBuffer::TraceBuffer(Options options)
     : ids_(std::move(options.ids)), observer_(std::move(options.observer)), clocks_(std::move(options.clocks)) {}
@@ -32,13 +25,13 @@ void TraceBuffer::push(TraceEvent event) {
             event.fields.insert(event.fields.begin(), {"rid", ids_.run});
         const uint64_t c = cost(event);
         if (c > kMaxBytes) {
-            dropped_ = saturating_plus(dropped_, 1);
+            dropped_ = saturating_add(dropped_, 1);
             return;
         }
         while (!events_.empty() && (events_.size() >= kMaxEvents || total_ + c > kMaxBytes)) {
             total_ -= cost(events_.front());
             events_.pop_front();
-            dropped_ = saturating_plus(dropped_, 1);
+            dropped_ = saturating_add(dropped_, 1);
         }
         total_ += c;
         // Without an observer the caller's event is the queue's: no copy.
@@ -73,7 +66,7 @@ uint64_t TraceBuffer::dropped() const {
 
 void TraceBuffer::add_dropped(uint64_t n) {
     const std::scoped_lock lock(mutex_);
-    dropped_ = saturating_plus(dropped_, n);
+    dropped_ = saturating_add(dropped_, n);
 }
 
 void TraceBuffer::observe(CallFamily family, CallOutcome outcome, uint64_t us) {

@@ -5,6 +5,7 @@
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/memory_account.hpp"
 #include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/saturating.hpp"
 
 #include "base/text.hpp"
 
@@ -12,17 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 
 namespace zemlar_workload {
 
 namespace {
 
 using Params = std::span<Val>;
-
-uint64_t plus(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 bool is_kind_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; }
 
@@ -36,7 +32,7 @@ bool keeps_limits(const std::string& kind, const TraceFields& fields) {
     return bytes <= trace::kMaxEmitBytes;
 }
 
-uint64_t us_since(std::chrono::steady_clock::time_point start) {
+uint64_t emit_us_since(std::chrono::steady_clock::time_point start) {
     return whole_us_between(start, std::chrono::steady_clock::now());
 }
 
@@ -50,7 +46,7 @@ void merge_buffer_stats(RunHost& run) {
 }
 
 // Appends the pair named by `parts` joined; every name here is short.
-void put(Counters& out, std::initializer_list<std::string_view> parts, uint64_t value) {
+void append_counter(Counters& out, std::initializer_list<std::string_view> parts, uint64_t value) {
     char name[128];
     size_t n = 0;
     for (std::string_view p : parts) {
@@ -61,7 +57,7 @@ void put(Counters& out, std::initializer_list<std::string_view> parts, uint64_t 
     out.emplace_back(std::string(name, n), value);
 }
 
-Val event_val(TraceEvent e) {
+Val trace_event_val(TraceEvent e) {
     std::vector<Val> fields;
     fields.reserve(e.fields.size());
     for (auto& [name, value] : e.fields)
@@ -70,7 +66,7 @@ Val event_val(TraceEvent e) {
                         Val::string(std::move(e.trace)), Val::list(std::move(fields))});
 }
 
-StatsFigures figures_of(wasm::Store& store, const RunHost& run) {
+StatsFigures stats_figures_of(wasm::Store& store, const RunHost& run) {
     StatsFigures f{.fuel_total = run.fuel_used, .mem_held = 0, .mem_peak = run.peak_memory_bytes};
     if (const auto* limiter = dynamic_cast<const MemoryLimiter*>(store.limiter())) {
         f.mem_held = limiter->account().held;
@@ -104,7 +100,7 @@ void emit(RunTracer* tracer, std::string kind, TraceFields fields) {
             buffer.add_dropped(1);
         }
     }
-    buffer.observe(CallFamily::TraceEmit, outcome, us_since(start));
+    buffer.observe(CallFamily::TraceEmit, outcome, emit_us_since(start));
 }
 
 void emit_named(RunTracer* tracer, std::string_view kind, std::string_view name, std::optional<std::string_view> code) {
@@ -129,13 +125,13 @@ namespace stats {
 uint64_t percentile(std::span<const uint64_t> bounds, std::span<const uint64_t> counts, uint32_t q) {
     uint64_t total = 0;
     for (uint64_t c : counts)
-        total = plus(total, c);
+        total = saturating_add(total, c);
     if (total == 0 || bounds.empty()) return 0;
     // ⌈total × q ÷ 100⌉ without the product overflowing.
     const uint64_t wanted = std::max<uint64_t>(1, total / 100 * q + (total % 100 * q + 99) / 100);
     uint64_t running = 0;
     for (size_t i = 0; i < counts.size() && i < bounds.size(); ++i) {
-        running = plus(running, counts[i]);
+        running = saturating_add(running, counts[i]);
         if (running >= wanted) return bounds[i];
     }
     return bounds.back();
@@ -163,23 +159,23 @@ Counters TraceHost::counters(const CallStatsTable& calls, const ExportTable& exp
         std::array<uint64_t, kLatencyBuckets> buckets{};
         for (size_t o = 0; o < kCallOutcomes; ++o) {
             const CallCell& c = cells[o];
-            if (c.count != 0) put(out, {"calls.", family, ".", obrixnet::outcome_name(CallOutcome(o))}, c.count);
-            sum = plus(sum, c.sum_us);
+            if (c.count != 0) append_counter(out, {"calls.", family, ".", obrixnet::outcome_name(CallOutcome(o))}, c.count);
+            sum = saturating_add(sum, c.sum_us);
             for (size_t b = 0; b < kLatencyBuckets; ++b)
-                buckets[b] = plus(buckets[b], c.buckets[b]);
+                buckets[b] = saturating_add(buckets[b], c.buckets[b]);
         }
-        put(out, {"us.", family, ".total"}, sum);
-        put(out, {"us.", family, ".p50"}, stats::percentile(kLatencyBoundsUs, buckets, 50));
-        put(out, {"us.", family, ".p99"}, stats::percentile(kLatencyBoundsUs, buckets, 99));
+        append_counter(out, {"us.", family, ".total"}, sum);
+        append_counter(out, {"us.", family, ".p50"}, stats::percentile(kLatencyBoundsUs, buckets, 50));
+        append_counter(out, {"us.", family, ".p99"}, stats::percentile(kLatencyBoundsUs, buckets, 99));
     }
     for (size_t e = 0; e < kExportKinds; ++e) {
         const ExportCell& c = exports.cells[e];
         if (c.count == 0) continue;
         const std::string_view name = export_name(ExportKind(e));
-        put(out, {"calls.export.", name}, c.count);
-        put(out, {"ms.export.", name, ".total"}, c.sum_ms);
-        put(out, {"ms.export.", name, ".p99"}, stats::percentile(kExportBoundsMs, c.buckets, 99));
-        if (ExportKind(e) != ExportKind::Look) put(out, {"fuel.export.", name}, c.sum_fuel);
+        append_counter(out, {"calls.export.", name}, c.count);
+        append_counter(out, {"ms.export.", name, ".total"}, c.sum_ms);
+        append_counter(out, {"ms.export.", name, ".p99"}, stats::percentile(kExportBoundsMs, c.buckets, 99));
+        if (ExportKind(e) != ExportKind::Look) append_counter(out, {"fuel.export.", name}, c.sum_fuel);
     }
     out.emplace_back("fuel.total", figures.fuel_total);
     out.emplace_back("mem.held", figures.mem_held);
@@ -187,7 +183,7 @@ Counters TraceHost::counters(const CallStatsTable& calls, const ExportTable& exp
     for (auto& pair : apps.report())
         out.push_back(std::move(pair));
     out.emplace_back("feature.profile", 1);
-    if (trace::is_trace_id(trace_id)) put(out, {"ctx.trace.", trace_id}, 0);
+    if (trace::is_trace_id(trace_id)) append_counter(out, {"ctx.trace.", trace_id}, 0);
     return out;
 }
 
@@ -228,7 +224,7 @@ wasm::Result<void> bind_trace_host(wasm::canon::Linker& linker) {
         std::vector<Val> items;
         items.reserve(events.size());
         for (auto& e : events)
-            items.push_back(event_val(std::move(e)));
+            items.push_back(trace_event_val(std::move(e)));
         out[0] = Val::list(std::move(items));
         return {};
     };
@@ -241,7 +237,7 @@ wasm::Result<void> bind_trace_host(wasm::canon::Linker& linker) {
     bodies.functions["stats"] = [](wasm::canon::CallContext& cx, Params, Params out) -> wasm::Result<void> {
         RunHost* run = cx.data<RunHost>();
         if (!run) return std::unexpected(no_run_state());
-        Counters counters = TraceHost::answer_stats(*run, figures_of(cx.store(), *run));
+        Counters counters = TraceHost::answer_stats(*run, stats_figures_of(cx.store(), *run));
         std::vector<Val> items;
         items.reserve(counters.size());
         for (auto& [name, value] : counters)

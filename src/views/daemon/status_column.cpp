@@ -5,6 +5,7 @@
 #include "ui/display.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
+#include "ui/widgets.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -15,12 +16,6 @@ namespace {
 namespace rows = daemon::tile;
 
 constexpr std::chrono::milliseconds kIdleRepaint{18'000};
-
-void colored(const std::string& text, app::Rgba color) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(color)));
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-}
 
 app::Rgba tone_color(rows::StatusTone tone, const app::ThemeColors& theme) {
     switch (tone) {
@@ -37,12 +32,12 @@ app::Rgba tone_color(rows::StatusTone tone, const app::ThemeColors& theme) {
 void budget_line(const daemon::tile::BudgetFigures& b, bool cost_unknown) {
     const app::ThemeColors theme = app::current_theme_colors();
     const bool near = rows::budget_is_near(b.calls_this_hour, b.hourly_cap, b.spent_usd, b.daily_cap_usd);
-    colored(tallowin::budget::summary_text({.spent_today = b.spent_usd,
-                                            .daily_budget = b.daily_cap_usd,
-                                            .calls_last_hour = b.calls_this_hour,
-                                            .hourly_budget = b.hourly_cap,
-                                            .cost_unknown = cost_unknown}),
-            near ? theme.accents.amber : theme.text.fg_muted);
+    ui::colored(near ? theme.accents.amber : theme.text.fg_muted,
+                tallowin::budget::summary_text({.spent_today = b.spent_usd,
+                                                .daily_budget = b.daily_cap_usd,
+                                                .calls_last_hour = b.calls_this_hour,
+                                                .hourly_budget = b.hourly_cap,
+                                                .cost_unknown = cost_unknown}));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", rows::budget_hover(b).c_str());
 }
 
@@ -51,21 +46,23 @@ std::optional<std::chrono::milliseconds> status_column(const StatusInputs& in) {
     std::optional<std::chrono::milliseconds> repaint;
 
     const rows::StatusLine line = rows::status_line(in.transcript, in.activity, in.persona_revision, in.now);
-    colored(fmt::format("{} {}", line.glyph, line.text), tone_color(line.tone, theme));
+    ui::colored(tone_color(line.tone, theme), fmt::format("{} {}", line.glyph, line.text));
     if (line.idle) repaint = kIdleRepaint;
 
     const std::string mood = rows::mood_word(in.traits);
-    if (in.sparkle) colored(fmt::format("feels: ✦ {}", mood), theme.accents.magenta);
-    else colored(fmt::format("feels: {}", mood), theme.text.fg_bright);
+    if (in.sparkle)
+        ui::colored(theme.accents.magenta, fmt::format("feels: ✦ {}", mood));
+    else
+        ui::colored(theme.text.fg_bright, fmt::format("feels: {}", mood));
     if (in.usage.calls > 0) {
         ImGui::SameLine();
-        colored(rows::cost_text(in.usage.cost_usd) +
-                    rows::cache_text(in.usage.input, in.usage.cache_read, in.usage.cache_write),
-                theme.accents.cyan);
+        ui::colored(theme.accents.cyan,
+                    rows::cost_text(in.usage.cost_usd) +
+                        rows::cache_text(in.usage.input, in.usage.cache_read, in.usage.cache_write));
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", rows::usage_hover(in.usage, in.context).c_str());
     }
 
-    colored(in.ambient ? "ambient on" : "on request only", theme.text.fg_muted);
+    ui::colored(theme.text.fg_muted, in.ambient ? "ambient on" : "on request only");
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", "On, it watches what's happening and checks in without being asked. Off, it only "
                                 "answers what you type. Settings → daemon → on its own.");

@@ -30,12 +30,6 @@ constexpr float kConsentTextSize = 12.0f;
 
 ImVec4 vec(app::Rgba c) { return ImGui::ColorConvertU32ToFloat4(app::style::to_imgui(c)); }
 
-void colored(std::string_view text, app::Rgba color) {
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(color));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
 void wrapped(std::string_view text, app::Rgba color) {
     ImGui::PushStyleColor(ImGuiCol_Text, vec(color));
     ImGui::PushTextWrapPos(0.0f);
@@ -67,19 +61,19 @@ void message_header(const ChatMessage& m, std::string_view name, const app::Them
     case Speaker::System: label = "·", color = theme.text.fg_muted; break;
     case Speaker::Tool: label = "tool", color = theme.accents.cyan; break;
     }
-    colored(fmt::format("[{}]", label), color);
+    ui::colored(color, fmt::format("[{}]", label));
     ImGui::SameLine();
-    colored(rows::clock_text(std::chrono::time_point_cast<std::chrono::system_clock::duration>(m.at)),
-            theme.text.fg_ghost);
+    ui::colored(theme.text.fg_ghost,
+                rows::clock_text(std::chrono::time_point_cast<std::chrono::system_clock::duration>(m.at)));
     if (m.trigger) {
         ImGui::SameLine();
-        colored(fmt::format("· {}", *m.trigger), theme.text.fg_ghost);
+        ui::colored(theme.text.fg_ghost, fmt::format("· {}", *m.trigger));
     }
 }
 
 void body_tools(const ChatMessage& m, bool expanded, TileState& state, TileOutcome& outcome,
                 const app::ThemeColors& theme) {
-    colored(rows::tools_label(expanded, rows::char_count(m.body), rows::line_count(m.body)), theme.text.fg_ghost);
+    ui::colored(theme.text.fg_ghost, rows::tools_label(expanded, rows::char_count(m.body), rows::line_count(m.body)));
     ImGui::SameLine();
     if (ui::shortcut_label("open in tab", "open this body in a viewer tab (no focus steal)", kToolsTextSize).clicked)
         outcome.body_command = BodyCommand{BodyCommand::Kind::OpenTab, m.id};
@@ -209,7 +203,7 @@ void transcript(std::span<const ChatMessage> messages, std::string_view display_
 
 void composer(std::string_view display_name, TileState& state, TileOutcome& outcome) {
     const app::ThemeColors theme = app::current_theme_colors();
-    colored("_>", daemon_ink(theme));
+    ui::colored(daemon_ink(theme), "_>");
     ImGui::SameLine();
     if (std::exchange(state.focus_input, false)) ImGui::SetKeyboardFocusHere();
     const float height = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;

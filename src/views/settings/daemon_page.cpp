@@ -28,12 +28,6 @@ using settings::ProviderChoice;
 using settings::SettingsDraft;
 using namespace widgets;
 
-void colored(app::Rgba color, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, app::style::to_imgui(color));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
 void wrapped(app::Rgba color, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, app::style::to_imgui(color));
     ImGui::TextWrapped("%s", text.c_str());
@@ -50,7 +44,7 @@ void button(Requests& requests, std::string_view label, std::string_view hint, f
 
 void title_line(const DaemonPageStatus& status, Requests& requests, const app::ThemeColors& c) {
     ImGui::AlignTextToFramePadding();
-    colored(c.accents.neon, settings::daemon_title(status.name));
+    ui::colored(c.accents.neon, settings::daemon_title(status.name));
     ImGui::SameLine(0, 14 * app::style::ui_scale());
     if (status.running)
         button(requests, "turn off", "stop it now; tallowin stays a plain terminal until you turn it on again", 12,
@@ -59,8 +53,10 @@ void title_line(const DaemonPageStatus& status, Requests& requests, const app::T
         button(requests, "turn on", "start it now", 12, DaemonPageAction::TurnOn);
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    if (status.running) colored(c.accents.neon, "on");
-    else colored(c.text.fg_muted, "off");
+    if (status.running)
+        ui::colored(c.accents.neon, "on");
+    else
+        ui::colored(c.text.fg_muted, "off");
 }
 
 void budget_line(const DaemonPageStatus& status, Requests& requests, const app::ThemeColors& c) {
@@ -69,7 +65,7 @@ void budget_line(const DaemonPageStatus& status, Requests& requests, const app::
     const std::string summary = budget::summary_text(
         {b.spent_usd, b.daily_cap_usd, b.calls_this_hour, b.hourly_cap, b.cost_unknown});
     ImGui::AlignTextToFramePadding();
-    colored(settings::budget_is_amber(b) ? c.accents.amber : c.accents.cyan, "today :: " + summary);
+    ui::colored(settings::budget_is_amber(b) ? c.accents.amber : c.accents.cyan, "today :: " + summary);
     ImGui::SameLine();
     button(requests, "start the day over", "clear today's spend and this hour's count", 11,
            DaemonPageAction::ResetBudget);
@@ -92,16 +88,16 @@ void indented(const std::function<void()>& body) {
 void gateway_line(const DaemonPageStatus& status, Requests& requests, const app::ThemeColors& c) {
     indented([&] {
         if (!status.gateway) {
-            colored(c.text.fg_muted, "asking nexary…");
+            ui::colored(c.text.fg_muted, "asking nexary…");
             return;
         }
         const std::string line = settings::gateway_line(*status.gateway);
         if (std::holds_alternative<ai::NexaryReady>(*status.gateway)) {
-            colored(c.accents.neon, line);
+            ui::colored(c.accents.neon, line);
             return;
         }
         ImGui::AlignTextToFramePadding();
-        colored(c.accents.amber, line);
+        ui::colored(c.accents.amber, line);
         ImGui::SameLine();
         button(requests, "look again", "ask nexary again", 11, DaemonPageAction::AskGatewayAgain);
     });
@@ -110,12 +106,13 @@ void gateway_line(const DaemonPageStatus& status, Requests& requests, const app:
 void meridel_note(const DaemonPageStatus& status, Requests& requests, const app::ThemeColors& c) {
     indented([&] {
         if (status.signed_in) {
-            colored(c.text.fg_muted, "Your Meridel's AI can't be reached from tallowin yet. The Daemon uses the model "
-                                     "on this computer until it can.");
+            ui::colored(c.text.fg_muted,
+                        "Your Meridel's AI can't be reached from tallowin yet. The Daemon uses the model "
+                        "on this computer until it can.");
             return;
         }
         ImGui::AlignTextToFramePadding();
-        colored(c.text.fg_muted, "sign in to use your Meridel's AI.");
+        ui::colored(c.text.fg_muted, "sign in to use your Meridel's AI.");
         ImGui::SameLine();
         button(requests, "sign in…", "the account page", 11, DaemonPageAction::OpenAccount);
     });
@@ -204,7 +201,7 @@ void watched_folders(SettingsDraft& draft, const Hooks& hooks, Requests& request
         const std::string path = paths[i].string();
         ImGui::PushID(static_cast<int>(i));
         ImGui::AlignTextToFramePadding();
-        colored(c.text.fg_muted, "  " + (hooks.tilde_path ? hooks.tilde_path(path) : path));
+        ui::colored(c.text.fg_muted, "  " + (hooks.tilde_path ? hooks.tilde_path(path) : path));
         ImGui::SameLine();
         if (ui::shortcut_label("✕", "stop watching this folder", 11).clicked) removed = i;
         note_drawn(requests, "✕");
@@ -297,7 +294,7 @@ void daemon_page(SettingsDraft& draft, const Hooks& hooks, Requests& requests) {
     if (draft.daemon.env_shadow.enabled && draft.daemon.env_shadow.enabled->first == status.running)
         note_drawn(requests, override_note("DAEMON_ENABLED"));
     budget_line(status, requests, c);
-    if (status.memory_line) colored(c.text.fg_muted, *status.memory_line);
+    if (status.memory_line) ui::colored(c.text.fg_muted, *status.memory_line);
     space(10);
     ui::settings_heading("where it thinks");
     where_it_thinks(draft, status, requests, c);

@@ -19,12 +19,6 @@ namespace {
 
 using State = HubSignIn::State;
 
-void colored(app::Rgba color, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, app::style::to_imgui(color));
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-}
-
 bool hint_button(std::string_view label, std::string_view hint, float size, float min_w, float min_h) {
     return ui::shortcut_label(label, hint, size, min_w, true, min_h).clicked;
 }
@@ -59,7 +53,7 @@ void waiting(const HubAccountHooks& hooks, const HubSignIn& state, const app::Th
     ImGui::SetWindowFontScale(30.0f / std::max(1.0f, ImGui::GetFontSize() / app::style::ui_scale()));
     app::Rgba code = ui::lightened(c.accents.neon, 0.35f);
     code.a = 255;
-    colored(code, state.user_code);
+    ui::colored(code, state.user_code);
     ImGui::SetWindowFontScale(1.0f);
     widgets::space(2);
     ui::settings_note("// approve at " + state.verification_url);
@@ -85,17 +79,17 @@ void meridel_row(const HubSignIn& state, const HubSignIn::Meridel& m, std::optio
     widgets::hover("make this the Meridel tallowin talks to");
     if (!base::trim(m.role).empty()) {
         ImGui::SameLine();
-        colored(c.text.fg_muted, lower(m.role));
+        ui::colored(c.text.fg_muted, lower(m.role));
     }
     if (m.origin && !base::trim(*m.origin).empty()) {
         ImGui::SameLine();
-        colored(c.text.fg_ghost, *m.origin);
+        ui::colored(c.text.fg_ghost, *m.origin);
     }
     ImGui::PopID();
 }
 
 void signed_in(const HubAccountHooks& hooks, const HubSignIn& state, const app::ThemeColors& c) {
-    colored(c.text.fg_bright, signed_in_line(state));
+    ui::colored(c.text.fg_bright, signed_in_line(state));
     widgets::space(6);
     if (hooks.sign_out &&
         hint_button("sign out",
@@ -147,7 +141,7 @@ void hub_account_page_ui(const HubAccountHooks& hooks, std::string& address) {
     widgets::space(6);
     switch (state.state) {
     case State::ReadingKeychain:
-        colored(c.text.fg_muted, "reading the keychain…");
+        ui::colored(c.text.fg_muted, "reading the keychain…");
         ui::settings_note("// the keychain read runs off the UI thread — this clears itself.");
         break;
     case State::SignedOut: signed_out(hooks, address, c); break;

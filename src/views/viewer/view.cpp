@@ -81,6 +81,11 @@ void open_link(std::string_view url) {
     opener(u);
 }
 
+void release_texture(std::uint32_t id) {
+    const GLuint t = id;
+    glDeleteTextures(1, &t);
+}
+
 std::uint32_t upload(const Picture& p, const std::optional<std::filesystem::path>& path) {
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -126,7 +131,7 @@ void picture_ui(ViewerDoc& doc, PictureContent& p) {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
         // A picture past the GPU's limit is shown averaged down, not refused.
         if (max > 0) shrink_to_side(*p.pixels, static_cast<std::uint32_t>(max));
-        doc.texture.emplace(upload(*p.pixels, doc.path));
+        doc.texture.emplace(upload(*p.pixels, doc.path), release_texture);
     }
     const float s = style::ui_scale();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -159,24 +164,6 @@ void text_ui(TextContent& t, float text_size) {
 }
 
 } // namespace
-
-Texture& Texture::operator=(Texture&& o) noexcept {
-    if (this != &o) {
-        if (id_) {
-            const GLuint t = id_;
-            glDeleteTextures(1, &t);
-        }
-        id_ = std::exchange(o.id_, 0);
-    }
-    return *this;
-}
-
-Texture::~Texture() {
-    if (id_) {
-        const GLuint t = id_;
-        glDeleteTextures(1, &t);
-    }
-}
 
 void set_link_opener(LinkOpener opener) {
     std::lock_guard lock(g_opener_mutex);
