@@ -1,7 +1,6 @@
 #include "zemlar-workload/charged_bodies.hpp"
 
 #include "zemlar-workload/fabric.hpp"
-#include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/host_info.hpp"
 #include "zemlar-workload/infer/bodies.hpp"
 #include "zemlar-workload/mail.hpp"
@@ -17,7 +16,7 @@ namespace {
 using Table = BodyTable<RunHost>;
 using Params = std::span<Val>;
 
-constexpr std::array<std::string_view, 5> kBound = {"mail", "fabric", "grant", "host-info", "infer"};
+constexpr std::array<std::string_view, 4> kBound = {"mail", "fabric", "host-info", "infer"};
 
 std::vector<uint8_t> bytes_of(const Val& v) {
     if (v.is_bytes()) return {v.as_bytes().begin(), v.as_bytes().end()};
@@ -62,30 +61,6 @@ Val message_val(MailMessage m) {
                         Val::bool_(m.kin)});
 }
 
-Val budget_val(const Budget& b) {
-    return Val::record({Val::u32(b.calls_per_minute), Val::u64(b.units_per_minute), Val::u64(b.units_per_day),
-                        Val::u32(b.concurrent), Val::u64(b.units_out_per_minute)});
-}
-
-Val facts_val(const GrantFacts& f) {
-    std::vector<Val> rungs;
-    rungs.reserve(f.rungs.size());
-    for (const auto& r : f.rungs)
-        rungs.push_back(Val::record({Val::string(r.name), budget_val(r.budget)}));
-    return Val::record({
-        Val::u64(f.generation),
-        Val::string(f.label),
-        Val::record(
-            {Val::string(f.grid.id), Val::string(f.grid.name), Val::string(f.grid.mode), Val::bool_(f.grid.library)}),
-        Val::record({Val::string(f.owner.name), Val::string(f.owner.kind)}),
-        Val::list(std::move(rungs)),
-        f.range ? Val::some(Val::record(
-                      {Val::string(f.range->run_id), Val::string(f.range->side), Val::u64(f.range->ends_unix_ms)}))
-                : Val::none(),
-        Val::bool_(f.is_signed),
-    });
-}
-
 template <class T, class Ok> Val charged_answer(std::expected<T, std::string> r, Ok ok) {
     if (!r) return Val::err(Val::string(std::move(r).error()));
     return ok(std::move(r));
@@ -128,47 +103,6 @@ Table fabric_table() {
     return t;
 }
 
-Table grant_table() {
-    Table t;
-    t.functions["current"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
-        out[0] = facts_val(Grant::to_wit(*Grant::current_arc(run.grant)));
-        return {};
-    };
-    t.functions["generation"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
-        out[0] = Val::u64(run.grant.grant ? run.grant.grant->generation : 0);
-        return {};
-    };
-    t.functions["usage"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
-        std::vector<RungUse> uses;
-        if (run.grant.has_grant()) {
-            uses = Grant::usage_record(*run.grant.meter, *run.grant.grant);
-        } else {
-            HostRecord empty;
-            uses = Grant::usage_record(empty, Grant::open());
-        }
-        std::vector<Val> items;
-        items.reserve(uses.size());
-        for (auto& u : uses)
-            items.push_back(
-                Val::record({Val::string(std::move(u.name)), Val::u32(u.calls_this_minute),
-                             Val::u64(u.units_this_minute), Val::u64(u.units_today), Val::u32(u.refused_today)}));
-        out[0] = Val::list(std::move(items));
-        return {};
-    };
-    t.functions["take-flags"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
-        // Handed over once per generation, and never to a look.
-        const Grant* g = run.grant.grant.get();
-        if (run.in_look || !g || !g->range || run.grant.flags_taken_at == g->generation) {
-            out[0] = Val::list({});
-            return {};
-        }
-        run.grant.flags_taken_at = g->generation;
-        out[0] = pairs(g->range->flags);
-        return {};
-    };
-    return t;
-}
-
 Table host_info_table() {
     Table t;
     t.functions["version"] = [](RunHost&, Params, Params out) -> wasm::Result<void> {
@@ -192,7 +126,6 @@ ChargedBodies charged_bodies(std::string_view iface) {
     if (iface == "infer") return infer::bodies();
     if (iface == "mail") return {mail_table(), {}};
     if (iface == "fabric") return {fabric_table(), {}};
-    if (iface == "grant") return {grant_table(), {}};
     if (iface == "host-info") return {host_info_table(), {}};
     return {};
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The run host's bodies of the interfaces that spend from the grant or read
-// it: `mail`, `fabric`, `grant`, `infer` (infer/bodies.hpp) and a hosted
-// service's `host-info`.
+// The run host's bodies of the interfaces that spend from the grant: `mail`,
+// `fabric`, `infer` (infer/bodies.hpp) and a hosted service's `host-info`.
 
 #include "zemlar-workload/bindings.hpp"
 

@@ -1,6 +1,7 @@
 #include "zemlar-workload/guest_state.hpp"
 
 #include "zemlar-workload/bindings.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
 
 #include <vector>
 
@@ -9,6 +10,7 @@ namespace zemlar_workload {
 std::shared_ptr<GuestCounters> GuestState::begin_call() {
     output->reset();
     calls_this_call = 0;
+    if (tracer) tracer->emits = 0;
     counters->at_call_start.store(counters->running.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return counters;
 }

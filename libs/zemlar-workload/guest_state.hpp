@@ -26,6 +26,7 @@ struct SecretsAccess;
 struct AccelState;
 struct SurfacesState;
 struct SecretRun;
+struct RunTracer;
 class Workers;
 
 struct GuestState {
@@ -36,13 +37,13 @@ struct GuestState {
     std::string cwd = "/";
     uint32_t calls_this_call = 0; // the per-call counter
     std::shared_ptr<GuestCounters> counters = std::make_shared<GuestCounters>();
-    std::shared_ptr<TraceStats> stats; // none on a run that keeps no call statistics
     // What a program run settled before its entry: none where nothing was.
     std::shared_ptr<const SecretsAccess> secrets; // none: the guest keeps no secrets
     std::shared_ptr<const AccelState> accel;
     std::shared_ptr<const SurfacesState> surfaces;
     std::shared_ptr<SecretRun> secret_run; // none: a host without a secret store
     std::shared_ptr<Workers> workers; // none: the component does not import workers
+    std::shared_ptr<RunTracer> tracer; // none: a run that is not traced
 
     // Before each call into a living app or service instance: empty output
     // buffers with the mark clear, per-call counters at 0.

@@ -3,10 +3,12 @@
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/charged_bodies.hpp"
 #include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/grant_host.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/shared_bodies.hpp"
+#include "zemlar-workload/trace/host.hpp"
 
 #include "obrixnet-wire/refusal.hpp"
 
@@ -21,7 +23,8 @@ namespace {
 using Table = BodyTable<RunHost>;
 using Params = std::span<Val>;
 
-constexpr std::array<std::string_view, 6> kBound = {"logging", "clock", "wall-clock", "usage", "kv", "kv-typed"};
+constexpr std::array<std::string_view, 8> kBound = {"logging", "clock", "wall-clock", "usage",
+                                                    "kv",      "kv-typed", "grant", "trace-host"};
 
 Val refusal_of(const std::string& text) {
     obrixnet::Refusal r = obrixnet::Refusal::from_message(text);
@@ -101,6 +104,8 @@ bool has_run_host_bodies(std::string_view iface) {
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {
+    if (iface == "grant") return bind_grant(linker);
+    if (iface == "trace-host") return bind_trace_host(linker);
     if (has_charged_bodies(iface) || has_shared_bodies(iface)) {
         ChargedBodies charged = has_charged_bodies(iface) ? charged_bodies(iface) : shared_bodies(iface);
         auto bound = bind_interface(linker, iface, std::move(charged.table));

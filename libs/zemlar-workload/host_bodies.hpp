@@ -1,7 +1,8 @@
 #pragma once
 // The host bodies of the job worlds' simplest interfaces, bound on a linker
 // from the package text: logging, the clocks, usage, key-value storage,
-// mail, fabric, the grant and a hosted service's host information.
+// mail, fabric, the grant, the trace host and a hosted service's host
+// information.
 
 #include "wasm/canon/linker.hpp"
 

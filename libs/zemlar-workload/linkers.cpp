@@ -8,6 +8,7 @@
 #include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/run_state.hpp"
 #include "zemlar-workload/secret_bodies.hpp"
+#include "zemlar-workload/trace/host.hpp"
 #include "zemlar-workload/workers.hpp"
 
 #include "base/error.hpp"
@@ -173,6 +174,7 @@ wasm::Result<void> bind_guest_or_stand_in(Linker& linker, std::string_view iface
     if (iface == "program-fs") return bind_program_fs(linker);
     if (iface == "secrets") return bind_program_secrets(linker);
     if (iface == "workers") return bind_workers(linker);
+    if (iface == "trace") return bind_trace(linker);
     return bind_stand_in(linker, iface);
 }
 

@@ -12,8 +12,6 @@ namespace zemlar_workload {
 
 namespace {
 
-constexpr std::array<uint64_t, kExportBuckets - 1> kBoundsMs = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000};
-
 uint64_t plus(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -26,7 +24,7 @@ std::string_view export_name(ExportKind kind) {
 }
 
 size_t export_bucket(uint64_t ms) {
-    return size_t(std::lower_bound(kBoundsMs.begin(), kBoundsMs.end(), ms) - kBoundsMs.begin());
+    return size_t(std::lower_bound(kExportBoundsMs.begin(), kExportBoundsMs.end(), ms) - kExportBoundsMs.begin());
 }
 
 void MachineStats::record(ExportKind kind, uint64_t ms, uint64_t fuel) {

@@ -18,10 +18,14 @@ enum class ExportKind : uint8_t { Boot, Handle, Exchange, Look, Tick };
 inline constexpr size_t kExportKinds = 5;
 inline constexpr size_t kExportBuckets = 13;
 
+// Upper bounds of an export call's buckets in milliseconds, inclusive; the
+// last bucket holds everything above.
+inline constexpr std::array<uint64_t, kExportBuckets - 1> kExportBoundsMs = {1,   2,   5,    10,   20,   50,
+                                                                            100, 200, 500, 1000, 2000, 5000};
+
 // "boot" … "tick".
 [[nodiscard]] std::string_view export_name(ExportKind kind);
-// The bucket of a call of `ms` milliseconds: bounds 1, 2, 5, 10, 20, 50, 100,
-// 200, 500, 1000, 2000 and 5000 inclusive, then everything above.
+// The bucket of a call of `ms` milliseconds.
 [[nodiscard]] size_t export_bucket(uint64_t ms);
 
 struct ExportCell {

@@ -162,7 +162,8 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     host.mailbox = std::move(context.mailbox);
     host.fabric = std::move(context.fabric);
     host.fabric_apex = std::move(context.fabric_apex);
-    host.trace = std::make_shared<TraceBuffer>();
+    host.trace = std::make_shared<TraceBuffer>(
+        TraceBuffer::Options{.ids = {}, .observer = std::move(context.trace_observer), .clocks = {}});
     host.machine = parts;
     MemoryAccount account;
     account.own_limit = memory;

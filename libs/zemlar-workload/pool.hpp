@@ -33,6 +33,7 @@ class FabricBackEnd;
 class OutputTail;
 struct RunHost;
 class WakeSlot;
+class TraceObserver;
 class BootNoteRules;
 namespace machine_http {
 struct Request;
@@ -69,6 +70,7 @@ struct BootContext {
     std::shared_ptr<MailBackEnd> mailbox;
     std::shared_ptr<FabricBackEnd> fabric;
     std::string fabric_apex;
+    std::shared_ptr<TraceObserver> trace_observer; // sees every event the machine's buffer stores
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel

@@ -3,6 +3,7 @@
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/program_thread.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
 
 #include "vortel-kernel/vfs/vfs.hpp"
 
@@ -144,13 +145,9 @@ Body<GuestState> fs_body(CallFamily family, FsCall call) {
             a = slot.view() ? call(*slot.view(), cwd, p)
                             : Answer{Val::err(Val::string(std::string(program_fs::kNoFilesystem))), false};
         }
-        if (g.stats) {
-            auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-            uint64_t took = us.count() > 0 ? uint64_t(us.count()) : 0;
-            CallOutcome outcome = a.ok ? CallOutcome::Ok : CallOutcome::Error;
-            g.stats->reported.add(family, outcome, took);
-            g.stats->for_looks.add(family, outcome, took);
-        }
+        if (g.tracer && g.tracer->buffer)
+            g.tracer->buffer->observe(family, a.ok ? CallOutcome::Ok : CallOutcome::Error,
+                                      whole_us_between(start, std::chrono::steady_clock::now()));
         out[0] = std::move(a.value);
         return {};
     };

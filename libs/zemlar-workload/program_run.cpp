@@ -168,6 +168,9 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     GuestState state;
     state.wasi = wasm::wasi::WasiCtx(wasi_config(call, env, state.output));
     state.cwd = call.cwd;
+    if (call.context.trace)
+        state.tracer = std::make_shared<RunTracer>(
+            RunTracer{.source = "program:" + profile::program_name(call.argv), .buffer = call.context.trace});
     auto accel = std::make_shared<AccelState>();
     accel->request = accel_request(env, std::move(call.accel_lease), host.accel_link, call.digest, call.bytes);
     state.accel = std::move(accel);

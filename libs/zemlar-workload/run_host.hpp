@@ -11,7 +11,7 @@
 #include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/grant.hpp"
 #include "zemlar-workload/kv.hpp"
-#include "zemlar-workload/trace_event.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
 
 #include "wasm/wasi/context.hpp"
 

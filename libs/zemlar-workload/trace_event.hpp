@@ -3,7 +3,6 @@
 // host, on their way to the machine's trace buffer.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,23 +30,7 @@ namespace trace {
 [[nodiscard]] std::string failure_verdict(std::string_view failure);
 } // namespace trace
 
-// A machine's trace buffer, shared by its runs. For now it keeps every
-// event pushed and has no trace or run id; the bounded queue with its drop
-// counter replaces these bodies.
-class TraceBuffer {
-  public:
-    struct Ids {
-        std::string trace;
-        std::string run;
-    };
-
-    void push(TraceEvent event);
-    [[nodiscard]] Ids ids() const;
-    [[nodiscard]] std::vector<TraceEvent> drain(uint32_t max);
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<TraceEvent> events_;
-};
-
 } // namespace zemlar_workload
+
+// Whoever writes events writes them into a machine's buffer.
+#include "zemlar-workload/trace/buffer.hpp" // IWYU pragma: export

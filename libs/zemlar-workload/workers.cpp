@@ -2,6 +2,7 @@
 
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/guest_state.hpp"
+#include "zemlar-workload/saturating.hpp"
 #include "zemlar-workload/worker_thread.hpp"
 
 #include <algorithm>
@@ -14,8 +15,6 @@ using wasm::canon::CallContext;
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 SpawnError unavailable(std::string why) { return {SpawnError::Kind::Unavailable, 0, std::move(why)}; }
 SpawnError refused(SpawnError::Kind kind, uint64_t cap = 0) { return {kind, cap, {}}; }

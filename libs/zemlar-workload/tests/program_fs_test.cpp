@@ -8,6 +8,7 @@
 #include "zemlar-workload/file_disk.hpp"
 #include "zemlar-workload/guest_state.hpp"
 #include "zemlar-workload/program_thread.hpp"
+#include "zemlar-workload/trace/buffer.hpp"
 
 #include "base/rt.hpp"
 #include "testing/temp_dir.hpp"
@@ -79,7 +80,8 @@ class GuestCalls : public ::testing::Test {
         ASSERT_TRUE(pre) << pre.error().text();
         GuestState state;
         state.cwd = "/work";
-        state.stats = std::make_shared<TraceStats>();
+        state.tracer = std::make_shared<RunTracer>(
+            RunTracer{.source = "program:probe", .buffer = std::make_shared<TraceBuffer>(), .emits = 0});
         store = std::make_unique<wasm::Store>(h->engine, std::move(state));
         ASSERT_TRUE(store->set_fuel(100'000'000));
         store->set_epoch_deadline(1'000'000);
@@ -98,10 +100,12 @@ class GuestCalls : public ::testing::Test {
     Val read(std::string_view path) { return call("read", {Val::string(std::string(path))}); }
     GuestState& state() { return *store->data<GuestState>(); }
     uint64_t count(CallFamily family, CallOutcome outcome) {
-        return state().stats->reported.cell(family, outcome).count;
+        if (auto t = state().tracer->buffer->take_stats()) TraceStats::merge(recorded, *t);
+        return recorded.cell(family, outcome).count;
     }
 
     std::shared_ptr<WorkloadEngine> h;
+    CallStatsTable recorded; // what the buffer's takes held, added up
     std::unique_ptr<wasm::Store> store;
     wasm::canon::Instance instance;
     testing_support::TempDir disk{"program-fs"};

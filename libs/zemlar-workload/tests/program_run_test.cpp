@@ -491,5 +491,45 @@ TEST_F(ProfiledRuns, AProfileThatCannotBeWrittenIsNotedInTheEventAndTheReportSta
     EXPECT_EQ(error.size(), 200u);
 }
 
+// A program that emits one event and one with a kind the host refuses.
+TEST_F(ProgramRuns, AProgramsTraceEventsReachItsMachinesBufferUnderItsName) {
+    const Bytes bytes = testing::component("traced-program", program_core(std::string(kRunHead) + R"(
+    (call $emit (i32.const 200) (i32.const 8) (i32.const 256) (i32.const 1))
+    (call $emit (i32.const 240) (i32.const 3) (i32.const 0) (i32.const 0))
+    (i32.const 0))
+  (data (i32.const 200) "job.done")
+  (data (i32.const 220) "kv")
+  (data (i32.const 240) "Bad")
+  (data (i32.const 256) "\dc\00\00\00\01\00\00\00\dd\00\00\00\01\00\00\00"))",
+                                                                          R"(
+  (import "obrix:net/trace@0.1.0" "emit" (func $emit (param i32 i32 i32 i32))))"),
+                                           R"(
+world traced-program {
+    import obrix:net/program-io@0.1.0;
+    import obrix:net/trace@0.1.0;
+    export run: func(argv: list<string>, env: list<tuple<string, string>>, stdin: list<u8>, cwd: string) -> u8;
+})");
+    auto trace = std::make_shared<TraceBuffer>();
+    auto c = call_of(bytes);
+    c.context.trace = trace;
+    auto r = run(std::move(c));
+    ASSERT_TRUE(r.result) << failure(r);
+
+    auto events = trace->drain(10);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].source, "program:tool");
+    EXPECT_EQ(events[0].kind, "job.done");
+    EXPECT_EQ(events[0].fields, (TraceFields{{"k", "v"}}));
+    EXPECT_EQ(trace->dropped(), 1u);
+    auto stats = trace->take_stats();
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(stats->cell(CallFamily::TraceEmit, CallOutcome::Ok).count, 1u);
+    EXPECT_EQ(stats->cell(CallFamily::TraceEmit, CallOutcome::Refused).count, 1u);
+
+    // Untraced, the same program loses its events and runs as well.
+    auto untraced = run(call_of(bytes));
+    EXPECT_TRUE(untraced.result) << failure(untraced);
+}
+
 } // namespace
 } // namespace zemlar_workload
