@@ -35,36 +35,36 @@ std::string pulled_manifest(std::string_view slug, std::string_view extra = {}) 
 }
 
 // The digits of a digest in upper case; "sha256:" stays as it is.
-std::string upper_digits(std::string digest) {
+std::string catalog_upper_digits(std::string digest) {
     std::transform(digest.begin() + 7, digest.end(), digest.begin() + 7,
                    [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
     return digest;
 }
 
-std::string digest_of(std::string_view bytes) {
+std::string catalog_digest_of(std::string_view bytes) {
     return kestrin_runtime::bundle::sha256_digest(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // A reply the install takes, its digests in upper case.
-wire::PullKestrinResponse good_pull(std::string repository, std::string_view slug = "clock") {
+wire::PullKestrinResponse catalog_good_pull(std::string repository, std::string_view slug = "clock") {
     wire::PullKestrinResponse reply;
     const std::string manifest = pulled_manifest(slug);
     reply.set_repository(std::move(repository));
     reply.set_reference("sha256:" + std::string(64, '1'));
     reply.set_manifest_digest("sha256:" + std::string(64, 'A'));
     reply.set_config(manifest);
-    reply.set_config_digest(upper_digits(digest_of(manifest)));
+    reply.set_config_digest(catalog_upper_digits(catalog_digest_of(manifest)));
     reply.set_wasm(std::string(kPulledModule));
-    reply.set_wasm_digest(upper_digits(digest_of(kPulledModule)));
+    reply.set_wasm_digest(catalog_upper_digits(catalog_digest_of(kPulledModule)));
     return reply;
 }
 
-CatalogAccess ready_at(const GrpcServer& server) {
+CatalogAccess catalog_ready_at(const GrpcServer& server) {
     return Ready{{.endpoint = server.address(), .token = "t", .meridel_id = "m"}};
 }
 
-std::string list_reply(std::string label, bool configured, std::vector<std::string> repositories) {
+std::string catalog_list_reply(std::string label, bool configured, std::vector<std::string> repositories) {
     wire::ListKestrinsResponse reply;
     reply.set_catalog_label(std::move(label));
     reply.set_configured(configured);
@@ -77,7 +77,7 @@ std::string list_reply(std::string label, bool configured, std::vector<std::stri
     return reply.SerializeAsString();
 }
 
-std::vector<std::string> files_under(const fs::path& folder) {
+std::vector<std::string> catalog_files_under(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -89,14 +89,14 @@ std::vector<std::string> files_under(const fs::path& folder) {
 TEST(KestrinCatalog, RefreshGivesEachCatalogItsOwnState) {
     GrpcServer server({
         GrpcReply{std::nullopt, 12, "no"},
-        GrpcReply{list_reply("Public", true, {"acme/clock", " \u00a0\t"})},
+        GrpcReply{catalog_list_reply("Public", true, {"acme/clock", " \u00a0\t"})},
         // Not configured: the Meridel's list is still shown, the public one is not offered.
-        GrpcReply{list_reply("Ours", false, {"ours/a"})},
-        GrpcReply{list_reply("Public", false, {"acme/clock"})},
+        GrpcReply{catalog_list_reply("Ours", false, {"ours/a"})},
+        GrpcReply{catalog_list_reply("Public", false, {"acme/clock"})},
         GrpcReply{std::nullopt, 14, "down"},
         GrpcReply{std::nullopt, 14, "down"},
     });
-    auto first = refresh(ready_at(server));
+    auto first = refresh(catalog_ready_at(server));
     EXPECT_TRUE(first.answered);
     EXPECT_EQ(first.listings[0].scope, CatalogScope::Workspace);
     EXPECT_EQ(std::get<ListFailed>(first.listings[0].result).sentence, "this obrix doesn't offer kestrins yet");
@@ -108,12 +108,12 @@ TEST(KestrinCatalog, RefreshGivesEachCatalogItsOwnState) {
     ASSERT_TRUE(listed.entries[0].manifest);
     EXPECT_EQ(listed.entries[0].manifest->slug, "clock");
 
-    auto second = refresh(ready_at(server));
+    auto second = refresh(catalog_ready_at(server));
     EXPECT_TRUE(second.answered);
     EXPECT_EQ(std::get<Listed>(second.listings[0].result).entries.at(0).repository, "ours/a");
     EXPECT_TRUE(std::holds_alternative<NotOffered>(second.listings[1].result));
 
-    auto third = refresh(ready_at(server));
+    auto third = refresh(catalog_ready_at(server));
     EXPECT_FALSE(third.answered);
     EXPECT_TRUE(std::holds_alternative<ListFailed>(third.listings[0].result));
     EXPECT_TRUE(std::holds_alternative<ListFailed>(third.listings[1].result));
@@ -176,13 +176,13 @@ TEST(KestrinCatalog, APullInstallsWhatTheCatalogPublished) {
     testing_support::TempDir dir("kestrin-catalog-pull");
     const fs::path installed = dir.path() / "installed";
     const std::string repository = "acme/Clock Tools!";
-    GrpcServer server({GrpcReply{good_pull(repository).SerializeAsString()},
-                       GrpcReply{good_pull(repository).SerializeAsString()}});
-    const auto done = pull(ready_at(server), installed, CatalogScope::Public, repository);
+    GrpcServer server({GrpcReply{catalog_good_pull(repository).SerializeAsString()},
+                       GrpcReply{catalog_good_pull(repository).SerializeAsString()}});
+    const auto done = pull(catalog_ready_at(server), installed, CatalogScope::Public, repository);
     ASSERT_TRUE(done) << done.error();
     const fs::path folder = installed / folder_name(CatalogScope::Public, repository);
     EXPECT_EQ(done->folder, folder);
-    EXPECT_EQ(files_under(installed), (std::vector<std::string>{
+    EXPECT_EQ(catalog_files_under(installed), (std::vector<std::string>{
                                           folder.filename().string(),
                                           (folder.filename() / "clock.wasm").string(),
                                           (folder.filename() / "install.json").string(),
@@ -203,8 +203,8 @@ TEST(KestrinCatalog, APullInstallsWhatTheCatalogPublished) {
     EXPECT_EQ(done->record.scope, "public");
     EXPECT_EQ(done->record.repository, repository);
     EXPECT_EQ(done->record.manifest_digest, "sha256:" + std::string(64, 'a'));
-    EXPECT_EQ(done->record.config_digest, digest_of(pulled_manifest("clock")));
-    EXPECT_EQ(done->record.wasm_digest, digest_of(kPulledModule));
+    EXPECT_EQ(done->record.config_digest, catalog_digest_of(pulled_manifest("clock")));
+    EXPECT_EQ(done->record.wasm_digest, catalog_digest_of(kPulledModule));
     EXPECT_EQ(done->record.title, "Clock Tools");
     EXPECT_TRUE(done->record.installed_at.ends_with("Z")) << done->record.installed_at;
     EXPECT_EQ(parse_install_record(record).value(), done->record);
@@ -214,7 +214,7 @@ TEST(KestrinCatalog, APullInstallsWhatTheCatalogPublished) {
     EXPECT_EQ(listed[0].folder, folder);
 
     // The same repository from the Meridel's catalog lands beside it.
-    const auto theirs = pull(ready_at(server), installed, CatalogScope::Workspace, repository);
+    const auto theirs = pull(catalog_ready_at(server), installed, CatalogScope::Workspace, repository);
     ASSERT_TRUE(theirs) << theirs.error();
     EXPECT_TRUE(theirs->folder.filename().string().starts_with("workspace-clock-tools-"));
     EXPECT_EQ(list_installed(installed).size(), 2U);
@@ -223,7 +223,7 @@ TEST(KestrinCatalog, APullInstallsWhatTheCatalogPublished) {
 TEST(KestrinCatalog, ARefusedPullWritesNothing) {
     const std::string repository = "acme/clock";
     const auto with = [&](auto change) {
-        auto reply = good_pull(repository);
+        auto reply = catalog_good_pull(repository);
         change(reply);
         return reply.SerializeAsString();
     };
@@ -237,19 +237,19 @@ TEST(KestrinCatalog, ARefusedPullWritesNothing) {
         {with([](auto& r) { r.set_repository("acme/Clock"); }), std::string(kDifferentKestrin)},
         {with([](auto& r) { r.set_manifest_digest("sha256:" + std::string(63, 'a')); }),
          std::string(kNoPublishedVersion)},
-        {with([](auto& r) { r.set_config_digest(digest_of("other")); }), std::string(kDescriptionBroken)},
+        {with([](auto& r) { r.set_config_digest(catalog_digest_of("other")); }), std::string(kDescriptionBroken)},
         {with([](auto& r) { r.set_config_digest("md5:" + std::string(64, 'a')); }), std::string(kDescriptionBroken)},
-        {with([](auto& r) { r.set_wasm_digest(digest_of("other")); }), std::string(kModuleBroken)},
-        {with([](auto& r) { r.set_server_wasm_digest(digest_of("")); }), std::string(kNeedsServer)},
+        {with([](auto& r) { r.set_wasm_digest(catalog_digest_of("other")); }), std::string(kModuleBroken)},
+        {with([](auto& r) { r.set_server_wasm_digest(catalog_digest_of("")); }), std::string(kNeedsServer)},
         {with([](auto& r) { r.set_server_wasm("x"); }), std::string(kNeedsServer)},
         {with([&](auto& r) {
              r.set_config(server_manifest);
-             r.set_config_digest(digest_of(server_manifest));
+             r.set_config_digest(catalog_digest_of(server_manifest));
          }),
          std::string(kNeedsServer)},
         {with([](auto& r) {
              r.set_config("{");
-             r.set_config_digest(digest_of("{"));
+             r.set_config_digest(catalog_digest_of("{"));
          }),
          "kestrin.json isn't a valid manifest: EOF while parsing an object at line 1 column 1"},
     };
@@ -258,7 +258,7 @@ TEST(KestrinCatalog, ARefusedPullWritesNothing) {
     GrpcServer server(std::move(script));
     testing_support::TempDir dir("kestrin-catalog-refused");
     for (const auto& c : cases) {
-        const auto done = pull(ready_at(server), dir.path() / "installed", CatalogScope::Public, repository);
+        const auto done = pull(catalog_ready_at(server), dir.path() / "installed", CatalogScope::Public, repository);
         ASSERT_FALSE(done) << c.sentence;
         EXPECT_EQ(done.error(), c.sentence);
         EXPECT_FALSE(fs::exists(dir.path() / "installed")) << c.sentence;
@@ -278,13 +278,13 @@ TEST(KestrinCatalog, AnUpdateDeletesOnlyOtherModules) {
     dir.write(fs::relative(folder / "notes.txt", dir.path()).string(), "mine");
     fs::create_directories(folder / "x.wasm");
 
-    auto reply = good_pull(repository);
+    auto reply = catalog_good_pull(repository);
     PulledKestrin pulled = decode_pull(reply.SerializeAsString()).value();
     const auto when = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(5);
     const auto done = install(pulled, installed, CatalogScope::Public, repository, when);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->record.installed_at, "2026-03-04T05:00:00Z");
-    EXPECT_EQ(files_under(folder),
+    EXPECT_EQ(catalog_files_under(folder),
               (std::vector<std::string>{"clock.wasm", "install.json", "kestrin.json", "notes.txt", "x.wasm"}));
     EXPECT_EQ(base::read_file(folder / "clock.wasm").value(), kPulledModule);
 }
@@ -293,7 +293,7 @@ TEST(KestrinCatalog, ADiskFailureIsTheSavingSentence) {
     testing_support::TempDir dir("kestrin-catalog-disk");
     // A file where the installed folder should be.
     const fs::path installed = dir.write("installed", "not a folder");
-    auto reply = good_pull("acme/clock");
+    auto reply = catalog_good_pull("acme/clock");
     const auto done = install(decode_pull(reply.SerializeAsString()).value(), installed, CatalogScope::Public,
                               "acme/clock", std::chrono::system_clock::now());
     ASSERT_FALSE(done);
@@ -327,15 +327,15 @@ TEST(KestrinCatalog, TheStampIsUtcWithAnOffsetAndOnlyTheFractionNeeded) {
 TEST(KestrinCatalog, TheStoreThreadListsAndInstallsFromTheRegistry) {
     testing_support::TempDir dir("kestrin-catalog-host");
     GrpcServer server({
-        GrpcReply{list_reply("Ours", true, {"ours/notes"})},
-        GrpcReply{list_reply("Public", true, {"acme/Clock Tools!"})},
-        GrpcReply{good_pull("acme/Clock Tools!").SerializeAsString()},
+        GrpcReply{catalog_list_reply("Ours", true, {"ours/notes"})},
+        GrpcReply{catalog_list_reply("Public", true, {"acme/Clock Tools!"})},
+        GrpcReply{catalog_good_pull("acme/Clock Tools!").SerializeAsString()},
     });
     auto host = KestrinHost::start({.config_dir = std::nullopt,
                                     .data_dir = dir.path(),
                                     .runtime = nullptr,
                                     .repaint = {},
-                                    .catalog_access = [&server] { return ready_at(server); },
+                                    .catalog_access = [&server] { return catalog_ready_at(server); },
                                     .builtins = {}});
     ASSERT_TRUE(host.send(CheckCatalog{}));
     ASSERT_TRUE(testing_support::eventually([&] {
@@ -367,7 +367,7 @@ TEST(KestrinCatalog, OnlyACheckThatReachedACatalogIsStamped) {
         bool stamped;
     } cases[] = {
         {{GrpcReply{std::nullopt, 14, ""}, GrpcReply{std::nullopt, 14, ""}}, false},
-        {{GrpcReply{list_reply("Ours", true, {})}, GrpcReply{std::nullopt, 14, ""}}, true},
+        {{GrpcReply{catalog_list_reply("Ours", true, {})}, GrpcReply{std::nullopt, 14, ""}}, true},
     };
     for (const auto& c : cases) {
         testing_support::TempDir dir("kestrin-catalog-stamped");
@@ -376,7 +376,7 @@ TEST(KestrinCatalog, OnlyACheckThatReachedACatalogIsStamped) {
         KestrinStore store({.bundled = dir.path() / "bundled",
                             .installed = dir.path() / "installed",
                             .check_record = dir.path() / "catalog-checked"},
-                           [&server] { return ready_at(server); }, {}, events, {});
+                           [&server] { return catalog_ready_at(server); }, {}, events, {});
         EXPECT_TRUE(store.serve(CheckCatalog{}));
         EXPECT_EQ(fs::exists(dir.path() / "catalog-checked"), c.stamped);
         std::vector<CatalogScope> scopes;

@@ -36,7 +36,7 @@ std::string registry_list_bytes(std::string label, bool configured, std::vector<
     return reply.SerializeAsString();
 }
 
-const std::string kReachSentence = "tallowin couldn't reach the catalog; try again in a moment";
+const std::string kRegistryReachSentence = "tallowin couldn't reach the catalog; try again in a moment";
 
 TEST(KestrinRegistry, ListAsksTheMeridelsCatalogThenThePublicOneWithTheSignInHeaders) {
     // An unknown field (15, varint) after the known ones is skipped.
@@ -159,14 +159,14 @@ TEST(KestrinRegistry, FailedCallsReadAsOneSentenceByStatus) {
         {{std::nullopt, 16, "no"}, sign_in},
         {{std::nullopt, 8, "busy"}, "the catalog is busy, or that kestrin is too big to fetch"},
         {{std::nullopt, 12, "no"}, "this obrix doesn't offer kestrins yet"},
-        {{std::nullopt, 11, "x"}, kReachSentence},
-        {{std::nullopt, 13, "x"}, kReachSentence},
-        {{std::nullopt, 14, "x"}, kReachSentence},
-        {{std::nullopt, 3, "x"}, kReachSentence},
+        {{std::nullopt, 11, "x"}, kRegistryReachSentence},
+        {{std::nullopt, 13, "x"}, kRegistryReachSentence},
+        {{std::nullopt, 14, "x"}, kRegistryReachSentence},
+        {{std::nullopt, 3, "x"}, kRegistryReachSentence},
         // Success without a message, and a reply that is not the message.
-        {{std::nullopt, 0, ""}, kReachSentence},
-        {{std::string("\x0a\x05" "ab", 4), 0, ""}, kReachSentence},
-        {{std::string("\x0a\x02\xff\xfe", 4), 0, ""}, kReachSentence},
+        {{std::nullopt, 0, ""}, kRegistryReachSentence},
+        {{std::string("\x0a\x05" "ab", 4), 0, ""}, kRegistryReachSentence},
+        {{std::string("\x0a\x02\xff\xfe", 4), 0, ""}, kRegistryReachSentence},
     };
     std::vector<GrpcReply> script;
     for (const auto& c : cases) script.push_back(c.reply);
@@ -191,7 +191,7 @@ TEST(KestrinRegistry, RepliesUpToEightyMebibytesArriveAndLargerOnesAreNotTheBusy
     EXPECT_EQ(fits->wasm.size(), 40U << 20U);
     const auto over = pull_kestrin(registry_target_at(server), CatalogScope::Public, "acme/big");
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), kReachSentence);
+    EXPECT_EQ(over.error(), kRegistryReachSentence);
 }
 
 TEST(KestrinRegistry, AnUnreachableRegistryFailsBothListsInOrder) {
@@ -203,7 +203,7 @@ TEST(KestrinRegistry, AnUnreachableRegistryFailsBothListsInOrder) {
     const auto lists = list_kestrins({.endpoint = address, .token = "t", .meridel_id = "m"});
     for (const auto& list : lists) {
         ASSERT_FALSE(list);
-        EXPECT_EQ(list.error(), kReachSentence);
+        EXPECT_EQ(list.error(), kRegistryReachSentence);
     }
 }
 
