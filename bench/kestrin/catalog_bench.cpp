@@ -50,7 +50,9 @@ const std::string& catalog_bench_pull_reply() {
     return bytes;
 }
 
-std::vector<GrpcReply> catalog_bench_pull_script() { return std::vector<GrpcReply>(kPullRuns, GrpcReply{catalog_bench_pull_reply()}); }
+std::vector<GrpcReply> catalog_bench_pull_script() {
+    return std::vector<GrpcReply>(kPullRuns, GrpcReply{catalog_bench_pull_reply()});
+}
 
 void BM_PullAndInstall32MiB(benchmark::State& state) {
     GrpcServer server(catalog_bench_pull_script());
@@ -58,7 +60,8 @@ void BM_PullAndInstall32MiB(benchmark::State& state) {
     const tallowin::kestrin::CatalogAccess access =
         tallowin::kestrin::Ready{{.endpoint = server.address(), .token = "t", .meridel_id = "m"}};
     for (auto _ : state) {
-        auto done = catalog::pull(access, dir.path() / "installed", tallowin::kestrin::CatalogScope::Public, "acme/big");
+        auto done =
+            catalog::pull(access, dir.path() / "installed", tallowin::kestrin::CatalogScope::Public, "acme/big");
         if (!done) state.SkipWithError(done.error().c_str());
         // Each run writes the module afresh, as a first install does.
         state.PauseTiming();
@@ -80,7 +83,8 @@ void BM_BareUnary32MiB(benchmark::State& state) {
     const std::string request = catalog::encode_pull_request(tallowin::kestrin::CatalogScope::Public, "acme/big");
     for (auto _ : state) {
         auto reply = rpc_channel::unary_call(
-            *channel, {.method = catalog::kPullMethod, .message = request, .deadline = catalog::kPullDeadline, .metadata = {}});
+            *channel,
+            {.method = catalog::kPullMethod, .message = request, .deadline = catalog::kPullDeadline, .metadata = {}});
         if (!reply) state.SkipWithError("the bare call failed");
         benchmark::DoNotOptimize(reply);
     }
@@ -98,7 +102,8 @@ const std::string& catalog_bench_list_reply() {
             k->set_name(fmt::format("Kestrin {}", i));
             k->set_registry_slug(fmt::format("kestrin-{}", i));
             k->set_version("1.2.3");
-            for (const char* v : {"1.0.0", "1.1.0", "1.2.3"}) k->add_versions(v);
+            for (const char* v : {"1.0.0", "1.1.0", "1.2.3"})
+                k->add_versions(v);
             k->set_manifest_json(fmt::format(R"({{"slug":"kestrin-{}","version":"1.2.3","title":"Kestrin {}",)"
                                              R"("capabilities":["STORAGE_KV"]}})",
                                              i, i));
@@ -130,6 +135,7 @@ BENCHMARK(BM_ProtobufParseList500)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_support::run_with_ratios(argc, argv, {{"BM_PullAndInstall32MiB", "BM_BareUnary32MiB", 3.0},
-                                                       {"BM_DecodeList500", "BM_ProtobufParseList500", 2.0}});
+    return bench_support::run_with_ratios(
+        argc, argv,
+        {{"BM_PullAndInstall32MiB", "BM_BareUnary32MiB", 3.0}, {"BM_DecodeList500", "BM_ProtobufParseList500", 2.0}});
 }

@@ -15,7 +15,8 @@ std::string flatten(const grpc::ByteBuffer& buffer) {
     std::string out;
     if (!buffer.Dump(&slices).ok()) return out;
     out.reserve(buffer.Length());
-    for (const grpc::Slice& slice : slices) out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    for (const grpc::Slice& slice : slices)
+        out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
     return out;
 }
 
@@ -42,7 +43,8 @@ std::expected<std::string, CallStatus> unary_call(const std::shared_ptr<grpc::Ch
 
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + request.deadline);
-    for (const auto& [key, value] : request.metadata) context.AddMetadata(key, value);
+    for (const auto& [key, value] : request.metadata)
+        context.AddMetadata(key, value);
     context.set_compression_algorithm(GRPC_COMPRESS_NONE);
 
     grpc::CompletionQueue queue;

@@ -15,7 +15,7 @@ std::expected<BridgeClient, std::string> connect(std::string_view address, std::
     BridgeClient client;
     client.authorization = "Bearer ";
     client.authorization += token;
-    if (!rpc_channel::header_value_ok(client.authorization))
+    if (!rpc_channel::grpc_header_value_ok(client.authorization))
         return std::unexpected("the sign-in token has characters a header cannot carry");
     auto channel = rpc_channel::make_channel(address, options);
     if (!channel) {

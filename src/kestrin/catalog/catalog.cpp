@@ -47,10 +47,9 @@ std::string ascii_lower(std::string_view text) {
 
 // The digest text, and the bytes' own digest equal to it in any letter case.
 bool arrived_intact(std::string_view digest, std::span<const std::uint8_t> bytes) {
-    return is_sha256_digest(digest) && kestrin_runtime::bundle::same_digest(digest, kestrin_runtime::bundle::sha256_digest(bytes));
+    return is_sha256_digest(digest) &&
+           kestrin_runtime::bundle::same_digest(digest, kestrin_runtime::bundle::sha256_digest(bytes));
 }
-
-std::string saving_failed(std::string_view why) { return save_error_sentence(why); }
 
 } // namespace
 
@@ -88,9 +87,12 @@ std::string folder_name(CatalogScope scope, std::string_view repository) {
         const auto ch = base::decode_utf8(last, at);
         at += ch.length;
         const char32_t c = ch.cp;
-        if (c >= 'A' && c <= 'Z') name += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += static_cast<char>(c);
-        else name += '-';
+        if (c >= 'A' && c <= 'Z')
+            name += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            name += static_cast<char>(c);
+        else
+            name += '-';
     }
     const auto first = name.find_first_not_of('-');
     name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('-') - first + 1);
@@ -127,14 +129,15 @@ std::expected<InstalledKestrin, std::string> install(PulledKestrin pulled, const
     if (bundle->manifest.needs_server()) return std::unexpected(std::string(kNeedsServer));
 
     const fs::path folder = installed_dir / folder_name(scope, repository);
-    if (auto made = base::create_private_folders(folder); !made) return std::unexpected(saving_failed(made.error().message));
+    if (auto made = base::create_private_folders(folder); !made)
+        return std::unexpected(save_error_sentence(made.error().message));
     const std::string module_name = bundle->manifest.slug + ".wasm";
     if (auto removed = remove_other_modules(folder, module_name); !removed)
-        return std::unexpected(saving_failed(removed.error()));
+        return std::unexpected(save_error_sentence(removed.error()));
     if (auto written = write_file_if_changed(folder / module_name, *bundle->module); !written)
-        return std::unexpected(saving_failed(written.error().message));
+        return std::unexpected(save_error_sentence(written.error().message));
     if (auto written = write_file_if_changed(folder / "kestrin.json", pulled.config); !written)
-        return std::unexpected(saving_failed(written.error().message));
+        return std::unexpected(save_error_sentence(written.error().message));
 
     InstallRecord record{.scope = std::string(scope_word(scope)),
                          .repository = std::string(repository),
@@ -147,7 +150,7 @@ std::expected<InstalledKestrin, std::string> install(PulledKestrin pulled, const
                          .installed_at = time_text(now)};
     // Written last: only a folder with a readable record counts as installed.
     if (auto written = base::write_file_atomic(folder / "install.json", install_record_text(record)); !written)
-        return std::unexpected(saving_failed(written.error().message));
+        return std::unexpected(save_error_sentence(written.error().message));
     return InstalledKestrin{.manifest = std::move(bundle->manifest), .folder = folder, .record = std::move(record)};
 }
 
@@ -160,9 +163,12 @@ std::string stamp_text(system_clock::time_point when) {
     std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (nanos != 0) {
-        if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-        else out += fmt::format(".{:09}", nanos);
+        if (nanos % 1'000'000 == 0)
+            out += fmt::format(".{:03}", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0)
+            out += fmt::format(".{:06}", nanos / 1'000);
+        else
+            out += fmt::format(".{:09}", nanos);
     }
     return out + "+00:00";
 }

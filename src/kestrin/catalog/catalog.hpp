@@ -44,14 +44,16 @@ struct Refreshed {
 [[nodiscard]] std::string folder_name(CatalogScope scope, std::string_view repository);
 
 // Fetches and installs into its folder under `installed_dir`.
-[[nodiscard]] std::expected<InstalledKestrin, std::string>
-pull(const CatalogAccess& access, const std::filesystem::path& installed_dir, CatalogScope scope,
-     std::string_view repository, const rpc_channel::ChannelOptions& options = {});
+[[nodiscard]] std::expected<InstalledKestrin, std::string> pull(const CatalogAccess& access,
+                                                                const std::filesystem::path& installed_dir,
+                                                                CatalogScope scope, std::string_view repository,
+                                                                const rpc_channel::ChannelOptions& options = {});
 
 // The checks and the writing of a pull whose reply has arrived.
-[[nodiscard]] std::expected<InstalledKestrin, std::string>
-install(PulledKestrin pulled, const std::filesystem::path& installed_dir, CatalogScope scope,
-        std::string_view repository, std::chrono::system_clock::time_point now);
+[[nodiscard]] std::expected<InstalledKestrin, std::string> install(PulledKestrin pulled,
+                                                                   const std::filesystem::path& installed_dir,
+                                                                   CatalogScope scope, std::string_view repository,
+                                                                   std::chrono::system_clock::time_point now);
 
 // RFC 3339 in UTC, "+00:00", the fraction only when not zero (3, 6 or 9 digits).
 [[nodiscard]] std::string stamp_text(std::chrono::system_clock::time_point when);

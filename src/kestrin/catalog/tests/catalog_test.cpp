@@ -122,7 +122,8 @@ TEST(KestrinCatalog, RefreshGivesEachCatalogItsOwnState) {
     const auto calls = server.calls().size();
     auto out = refresh(NotSignedIn{2});
     EXPECT_FALSE(out.answered);
-    for (const auto& listing : out.listings) EXPECT_EQ(std::get<NotSignedIn>(listing.result), NotSignedIn{2});
+    for (const auto& listing : out.listings)
+        EXPECT_EQ(std::get<NotSignedIn>(listing.result), NotSignedIn{2});
     EXPECT_EQ(out.listings[0].scope, CatalogScope::Workspace);
     EXPECT_TRUE(std::holds_alternative<Unreachable>(refresh(Unreachable{}).listings[1].result));
     EXPECT_EQ(server.calls().size(), calls);
@@ -134,7 +135,8 @@ TEST(KestrinCatalog, EntriesAreCappedAndManifestsReadOnlyWhenSmall) {
     answer.push_back({.repository = "big", .manifest_json = pulled_manifest("b") + std::string(262'145, ' ')});
     answer.push_back({.repository = "broken", .manifest_json = "{not json"});
     answer.push_back({.repository = "fits", .manifest_json = pulled_manifest("c") + " \t\r\n"});
-    for (int i = 0; i < 600; ++i) answer.push_back({.repository = fmt::format("r{}", i)});
+    for (int i = 0; i < 600; ++i)
+        answer.push_back({.repository = fmt::format("r{}", i)});
     const auto entries = entries_of(answer);
     ASSERT_EQ(entries.size(), kMaxListed);
     EXPECT_EQ(entries[0].repository, "big");
@@ -183,17 +185,17 @@ TEST(KestrinCatalog, APullInstallsWhatTheCatalogPublished) {
     const fs::path folder = installed / folder_name(CatalogScope::Public, repository);
     EXPECT_EQ(done->folder, folder);
     EXPECT_EQ(catalog_files_under(installed), (std::vector<std::string>{
-                                          folder.filename().string(),
-                                          (folder.filename() / "clock.wasm").string(),
-                                          (folder.filename() / "install.json").string(),
-                                          (folder.filename() / "kestrin.json").string(),
-                                      }));
+                                                  folder.filename().string(),
+                                                  (folder.filename() / "clock.wasm").string(),
+                                                  (folder.filename() / "install.json").string(),
+                                                  (folder.filename() / "kestrin.json").string(),
+                                              }));
     EXPECT_EQ(base::read_file(folder / "clock.wasm").value(), kPulledModule);
     EXPECT_EQ(base::read_file(folder / "kestrin.json").value(), pulled_manifest("clock"));
 
     const std::string record = base::read_file(folder / "install.json").value();
-    const char* keys[] = {"scope", "repository", "reference", "manifestDigest", "configDigest",
-                          "wasmDigest", "slug", "title", "installedAt"};
+    const char* keys[] = {"scope",      "repository", "reference", "manifestDigest", "configDigest",
+                          "wasmDigest", "slug",       "title",     "installedAt"};
     std::size_t at = 0;
     for (const char* key : keys) {
         const auto found = record.find(fmt::format("\"{}\"", key), at);
@@ -227,9 +229,9 @@ TEST(KestrinCatalog, ARefusedPullWritesNothing) {
         change(reply);
         return reply.SerializeAsString();
     };
-    const std::string server_manifest = pulled_manifest(
-        "clock", R"(,"runtimeKind":"core-wasm+zemlar-authority","capabilities":["SERVER_LOGIC"],)"
-                 R"("serverModule":{"verbs":["move"]})");
+    const std::string server_manifest =
+        pulled_manifest("clock", R"(,"runtimeKind":"core-wasm+zemlar-authority","capabilities":["SERVER_LOGIC"],)"
+                                 R"("serverModule":{"verbs":["move"]})");
     const struct {
         std::string reply;
         std::string sentence;
@@ -254,7 +256,8 @@ TEST(KestrinCatalog, ARefusedPullWritesNothing) {
          "kestrin.json isn't a valid manifest: EOF while parsing an object at line 1 column 1"},
     };
     std::vector<GrpcReply> script;
-    for (const auto& c : cases) script.push_back(GrpcReply{c.reply});
+    for (const auto& c : cases)
+        script.push_back(GrpcReply{c.reply});
     GrpcServer server(std::move(script));
     testing_support::TempDir dir("kestrin-catalog-refused");
     for (const auto& c : cases) {
@@ -314,7 +317,8 @@ TEST(KestrinCatalog, TheStampIsUtcWithAnOffsetAndOnlyTheFractionNeeded) {
         {microseconds(1), "2026-01-02T03:04:05.000001+00:00"},
         {duration_cast<system_clock::duration>(nanoseconds(120'000'007)), "2026-01-02T03:04:05.120000007+00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(stamp_text(base_time + c.extra), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(stamp_text(base_time + c.extra), c.text);
 
     testing_support::TempDir dir("kestrin-catalog-stamp");
     stamp_checked(dir.path() / "deep" / "catalog-checked", base_time);

@@ -32,7 +32,8 @@ std::string registry_list_bytes(std::string label, bool configured, std::vector<
     wire::ListKestrinsResponse reply;
     reply.set_catalog_label(std::move(label));
     reply.set_configured(configured);
-    for (auto& r : repositories) reply.add_kestrins()->set_repository(std::move(r));
+    for (auto& r : repositories)
+        reply.add_kestrins()->set_repository(std::move(r));
     return reply.SerializeAsString();
 }
 
@@ -83,7 +84,8 @@ TEST(KestrinRegistry, PullSendsTheScopeAndRepositoryOnly) {
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].method, kPullMethod);
-    EXPECT_EQ(calls[0].request, std::string("\x08\x02\x12\x0a" "acme/clock"));
+    EXPECT_EQ(calls[0].request, std::string("\x08\x02\x12\x0a"
+                                            "acme/clock"));
     EXPECT_EQ(registry_header(calls[0], "meridel-id"), "mer-1");
     ASSERT_TRUE(calls[0].deadline_left);
     EXPECT_GT(*calls[0].deadline_left, std::chrono::seconds(100));
@@ -165,11 +167,16 @@ TEST(KestrinRegistry, FailedCallsReadAsOneSentenceByStatus) {
         {{std::nullopt, 3, "x"}, kRegistryReachSentence},
         // Success without a message, and a reply that is not the message.
         {{std::nullopt, 0, ""}, kRegistryReachSentence},
-        {{std::string("\x0a\x05" "ab", 4), 0, ""}, kRegistryReachSentence},
+        {{std::string("\x0a\x05"
+                      "ab",
+                      4),
+          0, ""},
+         kRegistryReachSentence},
         {{std::string("\x0a\x02\xff\xfe", 4), 0, ""}, kRegistryReachSentence},
     };
     std::vector<GrpcReply> script;
-    for (const auto& c : cases) script.push_back(c.reply);
+    for (const auto& c : cases)
+        script.push_back(c.reply);
     GrpcServer server(std::move(script));
     for (const auto& c : cases) {
         const auto pulled = pull_kestrin(registry_target_at(server), CatalogScope::Workspace, "acme/clock");
