@@ -132,9 +132,14 @@ TEST(KestrinCatalog, RefreshGivesEachCatalogItsOwnState) {
 TEST(KestrinCatalog, EntriesAreCappedAndManifestsReadOnlyWhenSmall) {
     std::vector<AvailableKestrin> answer;
     answer.push_back({.repository = "", .manifest_json = pulled_manifest("a")});
-    answer.push_back({.repository = "big", .manifest_json = pulled_manifest("b") + std::string(262'145, ' ')});
+    const auto padded = [](std::string text, std::size_t size) {
+        text += " \t\r\n";
+        text.resize(size, ' ');
+        return text;
+    };
+    answer.push_back({.repository = "big", .manifest_json = padded(pulled_manifest("b"), kMaxListedManifestBytes + 1)});
     answer.push_back({.repository = "broken", .manifest_json = "{not json"});
-    answer.push_back({.repository = "fits", .manifest_json = pulled_manifest("c") + " \t\r\n"});
+    answer.push_back({.repository = "fits", .manifest_json = padded(pulled_manifest("c"), kMaxListedManifestBytes)});
     for (int i = 0; i < 600; ++i)
         answer.push_back({.repository = fmt::format("r{}", i)});
     const auto entries = entries_of(answer);
