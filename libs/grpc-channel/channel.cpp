@@ -7,6 +7,7 @@
 #include <grpcpp/support/channel_arguments.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +66,10 @@ bool header_value_ok(std::string_view value) {
     return true;
 }
 
+bool grpc_header_value_ok(std::string_view value) {
+    return std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 std::expected<std::shared_ptr<grpc::Channel>, ChannelError> make_channel(std::string_view address,
                                                                          const ChannelOptions& options) {
     auto endpoint = parse_endpoint(address);
@@ -89,6 +94,7 @@ std::expected<std::shared_ptr<grpc::Channel>, ChannelError> make_channel(std::st
     args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, connect_attempt_ms);
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
     args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    if (options.max_reply_bytes > 0) args.SetMaxReceiveMessageSize(options.max_reply_bytes);
     args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
     // Only identity is offered, so the server cannot compress its answers either.
     args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1U << GRPC_COMPRESS_NONE);

@@ -30,12 +30,17 @@ struct Endpoint {
 // Whether every byte may stand in an HTTP/2 header value: a tab, or 0x20 and
 // above except 0x7F.
 [[nodiscard]] bool header_value_ok(std::string_view value);
+// Whether grpc++ takes the value in a call's metadata: printable ASCII, 0x20
+// to 0x7E. A call holding a tab or a byte above 0x7E aborts the process.
+[[nodiscard]] bool grpc_header_value_ok(std::string_view value);
 
 struct ChannelOptions {
     // The trusted roots; unset reads OpenSSL's default bundle.
     std::optional<std::filesystem::path> roots_file;
     // Further roots in PEM, trusted beside the bundle.
     std::string extra_roots_pem;
+    // The largest reply message taken; 0 keeps grpc++'s own limit.
+    int max_reply_bytes = 0;
 };
 
 struct ChannelError {

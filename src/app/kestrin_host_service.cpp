@@ -39,6 +39,9 @@ public:
         m_host.rescan();
     }
     void fetch_catalog() override { (void)m_host.send(kestrin::CheckCatalog{}); }
+    void install_from_catalog(kestrin::CatalogScope scope, std::string repository) override {
+        (void)m_host.send(kestrin::Install{scope, std::move(repository)});
+    }
     void show_folder() override {
         kestrin::open_kestrins_folder(m_config_dir, [](const std::filesystem::path& folder) -> base::Result<void> {
             if (auto opened = platform::open_path(base::lossy_utf8(folder.native())); !opened)

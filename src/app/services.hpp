@@ -9,6 +9,7 @@
 #include "daemon/persona.hpp"
 #include "kestrin/source/messages.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ class Daemon;
 }
 namespace tallowin::kestrin {
 struct GrantRecord;
+enum class CatalogScope : std::uint8_t;
 }
 
 namespace tallowin::app {
@@ -109,6 +111,12 @@ public:
     virtual void refresh() = 0;
     // Fetch the store's catalog again.
     virtual void fetch_catalog() = 0;
+    // Installs (or updates) a kestrin a catalog listed; the result comes with
+    // the next installed list.
+    virtual void install_from_catalog(kestrin::CatalogScope scope, std::string repository) {
+        (void)scope;
+        (void)repository;
+    }
     virtual void show_folder() = 0;
     // Loads the kestrin of a tile from its folder now (with the module in
     // place of the one its bundle finds); false when it has no kestrin.json.

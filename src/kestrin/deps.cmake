@@ -25,3 +25,6 @@ function(tallowin_kestrin_link_test_support)
   endif()
 endfunction()
 cmake_language(DEFER CALL tallowin_kestrin_link_test_support)
+# The registry catalog speaks gRPC through the shared channel maker; its tests
+# stand a real gRPC server in for the registry.
+target_link_libraries(tallowin_models PUBLIC grpc_channel)

@@ -4,6 +4,7 @@
 // stays in client.cpp.
 
 #include "grpc-channel/channel.hpp"
+#include "grpc-channel/unary.hpp"
 #include "hub/bridge/messages.hpp"
 
 #include <chrono>
@@ -14,17 +15,11 @@
 
 namespace tallowin::hub::bridge {
 
-// A finished call's gRPC status code (0 to 16) and message.
-struct CallStatus {
-    int code = 0;
-    std::string message;
-    friend bool operator==(const CallStatus&, const CallStatus&) = default;
-};
-
-inline constexpr int status_unknown = 2;
-inline constexpr int status_deadline_exceeded = 4;
-inline constexpr int status_internal = 13;
-inline constexpr int status_unavailable = 14;
+using rpc_channel::CallStatus;
+using rpc_channel::status_deadline_exceeded;
+using rpc_channel::status_internal;
+using rpc_channel::status_unavailable;
+using rpc_channel::status_unknown;
 
 // Cheap to copy: copies share the channel and its connection.
 struct BridgeClient {

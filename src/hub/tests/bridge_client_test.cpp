@@ -107,8 +107,10 @@ TEST(BridgeClient, ConnectChecksTokenAndAddressBeforeTheNetwork) {
         {unheard, "a\nb", "the sign-in token has characters a header cannot carry"},
         {unheard, "a\rb", "the sign-in token has characters a header cannot carry"},
         {unheard, "a\x7F", "the sign-in token has characters a header cannot carry"},
-        {unheard, "a\tb", std::nullopt},
-        {unheard, "é", std::nullopt},
+        // grpc++ aborts the process on a call whose header holds these.
+        {unheard, "a\tb", "the sign-in token has characters a header cannot carry"},
+        {unheard, "é", "the sign-in token has characters a header cannot carry"},
+        {unheard, "a b~", std::nullopt},
         {unheard, "", std::nullopt},
         {"not a uri", "t", "not a uri is not a usable bridge address: it has no http:// or https:// scheme"},
         {"http://", "t", "http:// is not a usable bridge address: it names no host, or its port is not a number up to 65535"},

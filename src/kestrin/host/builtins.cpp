@@ -151,6 +151,20 @@ base::Result<bool> write_file_if_changed(const fs::path& path, std::span<const s
     return true;
 }
 
+std::expected<void, std::string> remove_other_modules(const fs::path& dir, std::string_view module_name) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == module_name || !kestrin_runtime::folder_io::has_wasm_extension(name)) continue;
+        if (fs::is_regular_file(it->symlink_status(ec))) stale.push_back(it->path());
+    }
+    if (ec) return std::unexpected(io_error("list", dir, ec));
+    for (const auto& path : stale)
+        if (!fs::remove(path, ec) && ec) return std::unexpected(io_error("delete", path, ec));
+    return {};
+}
+
 std::expected<std::size_t, std::string> place_builtins(const fs::path& folder, std::span<const BuiltinKestrin> table) {
     if (auto made = base::create_private_folders(folder); !made) return std::unexpected(made.error().message);
     std::size_t written = 0;
@@ -167,16 +181,7 @@ std::expected<std::size_t, std::string> place_builtins(const fs::path& folder, s
             if (!changed) return std::unexpected(changed.error().message);
             written += *changed ? 1 : 0;
         }
-        std::error_code ec;
-        std::vector<fs::path> stale;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name == module_name || !kestrin_runtime::folder_io::has_wasm_extension(name)) continue;
-            if (fs::is_regular_file(it->symlink_status(ec))) stale.push_back(it->path());
-        }
-        if (ec) return std::unexpected(io_error("list", dir, ec));
-        for (const auto& path : stale)
-            if (!fs::remove(path, ec) && ec) return std::unexpected(io_error("delete", path, ec));
+        if (auto removed = remove_other_modules(dir, module_name); !removed) return std::unexpected(removed.error());
     }
     std::error_code ec;
     std::vector<fs::path> retired;

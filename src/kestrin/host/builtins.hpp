@@ -26,6 +26,12 @@ struct BuiltinKestrin {
 [[nodiscard]] base::Result<bool> write_file_if_changed(const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes);
 
+// Deletes every regular file in `dir` whose extension is .wasm in any letter
+// case, except `module_name` itself; folders and links stay. The first
+// failure's sentence ("couldn't delete <path>: <reason>").
+[[nodiscard]] std::expected<void, std::string> remove_other_modules(const std::filesystem::path& dir,
+                                                                    std::string_view module_name);
+
 // Writes each entry's module and manifest into <folder>/<slug>/, deletes other
 // .wasm files there and folders of slugs no longer in the table. The number of
 // files written, or the first error's sentence (later entries are not placed).

@@ -105,6 +105,8 @@ bool KestrinHost::take_events() {
         else if (auto* list = std::get_if<InstalledList>(&event)) m_installed = std::move(list->kestrins);
         else if (auto* listing = std::get_if<CatalogListing>(&event))
             m_catalog[static_cast<std::size_t>(listing->scope)] = std::move(*listing);
+        else if (auto* installed = std::get_if<InstallFinished>(&event))
+            m_last_install = std::move(*installed);
     }
     return any;
 }

@@ -96,6 +96,7 @@ public:
     [[nodiscard]] const std::optional<CatalogListing>& catalog(CatalogScope scope) const {
         return m_catalog[static_cast<std::size_t>(scope)];
     }
+    [[nodiscard]] const std::optional<InstallFinished>& last_install() const { return m_last_install; }
 
 private:
     KestrinHost() = default;
@@ -110,6 +111,7 @@ private:
     std::optional<std::expected<std::size_t, std::string>> m_builtins_placed;
     std::vector<InstalledKestrin> m_installed;
     std::array<std::optional<CatalogListing>, 2> m_catalog;
+    std::optional<InstallFinished> m_last_install;
 
     std::filesystem::path m_root;
     std::vector<std::filesystem::path> m_folders;

@@ -1,6 +1,7 @@
 #include "kestrin/host/store_thread.hpp"
 
 #include "kestrin/host/origin.hpp"
+#include "kestrin/catalog/catalog.hpp"
 
 #include "daemon/brain/chat_line.hpp"
 
@@ -99,26 +100,18 @@ void KestrinStore::start() {
     m_deadline = now + first_check_wait(record ? std::optional<std::string>(*record) : std::nullopt, m_clock.system());
 }
 
+CatalogAccess KestrinStore::access() const { return m_access ? m_access() : CatalogAccess{NotSignedIn{0}}; }
+
 bool KestrinStore::check_catalog() {
-    const CatalogAccess access = m_access ? m_access() : CatalogAccess{NotSignedIn{0}};
-    // This build carries no registry client: a catalog that could be asked
-    // is still one it cannot reach.
-    const auto result = std::visit(
-        Overload{[](const NotSignedIn& n) -> decltype(CatalogListing::result) { return n; },
-                 [](const auto&) -> decltype(CatalogListing::result) { return Unreachable{}; }},
-        access);
-    for (const auto scope : {CatalogScope::Workspace, CatalogScope::Public}) send(CatalogListing{scope, result});
-    return false;
+    auto refreshed = catalog::refresh(access());
+    for (auto& listing : refreshed.listings) send(std::move(listing));
+    return refreshed.answered;
 }
 
-void KestrinStore::record_catalog_check() {
-    (void)base::write_file_atomic(m_paths.check_record, time_text(m_clock.system()));
-}
+void KestrinStore::record_catalog_check() { catalog::stamp_checked(m_paths.check_record, m_clock.system()); }
 
-std::expected<InstalledKestrin, std::string> KestrinStore::refresh(CatalogScope, const std::string&) {
-    const CatalogAccess access = m_access ? m_access() : CatalogAccess{NotSignedIn{0}};
-    if (std::holds_alternative<NotSignedIn>(access)) return std::unexpected(std::string(kSignInFirst));
-    return std::unexpected(std::string(kCatalogNotYet));
+std::expected<InstalledKestrin, std::string> KestrinStore::refresh(CatalogScope scope, const std::string& repository) {
+    return catalog::pull(access(), m_paths.installed, scope, repository);
 }
 
 std::optional<std::string> KestrinStore::remove(const fs::path& folder) {
@@ -133,8 +126,7 @@ std::optional<std::string> KestrinStore::remove(const fs::path& folder) {
 }
 
 void KestrinStore::on_deadline() {
-    const CatalogAccess access = m_access ? m_access() : CatalogAccess{NotSignedIn{0}};
-    if (std::holds_alternative<Ready>(access) && check_catalog()) record_catalog_check();
+    if (std::holds_alternative<Ready>(access()) && check_catalog()) record_catalog_check();
     m_deadline = m_clock.steady() + kCheckEvery;
 }
 
@@ -149,7 +141,7 @@ bool KestrinStore::serve(StoreCommand command) {
             [&](Install& install) {
                 auto result = refresh(install.scope, install.repository);
                 if (result)
-                    base::log::info(kCatalogLog, "kestrins :: installed {} {}", install.repository, result->record.title);
+                    base::log::info(kCatalogLog, "kestrins :: installed {} {}", install.repository, result->record.reference);
                 else
                     base::log::info(kCatalogLog, "kestrins :: {} didn't install: {}", install.repository, result.error());
                 send(InstallFinished{install.scope, install.repository, std::move(result)});

@@ -5,6 +5,7 @@
 // checks the catalog once a day when the catalog can be reached. It talks to
 // the window thread only through its two channels and the repaint callable.
 
+#include "kestrin/catalog/access.hpp"
 #include "kestrin/host/builtins.hpp"
 #include "kestrin/host/records.hpp"
 
@@ -23,30 +24,6 @@
 
 namespace tallowin::kestrin {
 
-enum class CatalogScope : std::uint8_t { Workspace = 0, Public = 1 };
-
-// Where the catalog is served and who asks.
-struct RegistryTarget {
-    std::string endpoint;
-    std::string token;
-    std::string meridel_id;
-    friend bool operator==(const RegistryTarget&, const RegistryTarget&) = default;
-};
-
-struct NotSignedIn {
-    std::uint8_t reason = 0; // the hub's sign-in phase
-    friend bool operator==(const NotSignedIn&, const NotSignedIn&) = default;
-};
-struct Unreachable {
-    friend bool operator==(const Unreachable&, const Unreachable&) = default;
-};
-struct Ready {
-    RegistryTarget target;
-    friend bool operator==(const Ready&, const Ready&) = default;
-};
-using CatalogAccess = std::variant<NotSignedIn, Unreachable, Ready>;
-using CatalogAccessFn = std::function<CatalogAccess()>;
-
 inline constexpr std::string_view kSignInFirst = "sign in to obrix first";
 inline constexpr std::string_view kCatalogNotYet = "tallowin can't reach the catalog yet";
 inline constexpr std::string_view kNotInstalled = "that isn't an installed kestrin";
@@ -62,18 +39,11 @@ struct Remove {
 struct Stop {};
 using StoreCommand = std::variant<CheckCatalog, Install, Remove, Stop>;
 
-struct CatalogEntry {
-    std::string repository;
-};
 struct BuiltinsPlaced {
     std::expected<std::size_t, std::string> result;
 };
 struct InstalledList {
     std::vector<InstalledKestrin> kestrins;
-};
-struct CatalogListing {
-    CatalogScope scope = CatalogScope::Public;
-    std::variant<NotSignedIn, Unreachable, std::vector<CatalogEntry>> result;
 };
 struct InstallFinished {
     CatalogScope scope = CatalogScope::Public;
@@ -148,6 +118,7 @@ public:
 
 private:
     void send(StoreEvent event);
+    [[nodiscard]] CatalogAccess access() const;
     void rescan_installed();
     bool check_catalog();
     void record_catalog_check();

@@ -1,0 +1,78 @@
+#include "grpc-channel/unary.hpp"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/byte_buffer.h>
+
+namespace rpc_channel {
+
+namespace {
+
+std::string flatten(const grpc::ByteBuffer& buffer) {
+    std::vector<grpc::Slice> slices;
+    std::string out;
+    if (!buffer.Dump(&slices).ok()) return out;
+    out.reserve(buffer.Length());
+    for (const grpc::Slice& slice : slices)
+        out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    return out;
+}
+
+// One operation at a time on a queue of its own: whether it went through.
+bool wait_for(grpc::CompletionQueue& queue) {
+    void* tag = nullptr;
+    bool ok = false;
+    return queue.Next(&tag, &ok) && ok;
+}
+
+// grpc++ reports its own receive limit as resource exhausted, the code a
+// server uses for "busy"; only its text tells the two apart.
+bool over_the_receive_limit(const grpc::Status& status) {
+    return status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+           status.error_message().starts_with("Received message larger than max");
+}
+
+} // namespace
+
+std::expected<std::string, CallStatus> unary_call(const std::shared_ptr<grpc::Channel>& channel,
+                                                  const UnaryRequest& request) {
+    grpc::Slice slice(request.message.data(), request.message.size());
+    grpc::ByteBuffer out(&slice, 1);
+
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + request.deadline);
+    for (const auto& [key, value] : request.metadata)
+        context.AddMetadata(key, value);
+    context.set_compression_algorithm(GRPC_COMPRESS_NONE);
+
+    grpc::CompletionQueue queue;
+    grpc::GenericStub stub(channel);
+    auto call = stub.PrepareCall(&context, std::string(request.method), &queue);
+    grpc::ByteBuffer reply;
+    bool answered = false;
+    call->StartCall(nullptr);
+    if (wait_for(queue)) {
+        call->WriteLast(out, grpc::WriteOptions(), nullptr);
+        if (wait_for(queue)) {
+            call->Read(&reply, nullptr);
+            answered = wait_for(queue);
+        }
+    }
+    grpc::Status status;
+    call->Finish(&status, nullptr);
+    wait_for(queue);
+    queue.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue.Next(&tag, &ok)) {
+    }
+
+    if (over_the_receive_limit(status)) return std::unexpected(CallStatus{status_out_of_range, status.error_message()});
+    if (!status.ok()) return std::unexpected(CallStatus{static_cast<int>(status.error_code()), status.error_message()});
+    if (!answered) return std::unexpected(CallStatus{status_internal, "Missing response message."});
+    return flatten(reply);
+}
+
+} // namespace rpc_channel
