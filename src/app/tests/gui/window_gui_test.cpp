@@ -985,22 +985,28 @@ TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhos
     const int fx0 = cx - 72, fy0 = cy - 72, fy1 = cy + 72;
 
     pointer(cx, cy);
-    const auto card = picture("face_card.png");
-    ASSERT_TRUE(card);
-    EXPECT_GT(changed(*first, *card, fx0 - 276, fy0 - 40, fx0 - 10, fy0 + 60), 1500) << "no card left of the face";
+    EXPECT_TRUE(wait_for([&] {
+        const auto card = picture("face_card.png");
+        return card && changed(*first, *card, fx0 - 276, fy0 - 40, fx0 - 10, fy0 + 60) > 1500;
+    })) << "no card left of the face";
 
     run("xdotool click 3");
-    std::this_thread::sleep_for(300ms);
-    const auto menu = picture("face_menu.png");
-    ASSERT_TRUE(menu);
-    EXPECT_GT(changed(*first, *menu, cx, cy, cx + 200, cy + 130), 2000) << "no menu at the pointer";
+    std::optional<Png> menu;
+    ASSERT_TRUE(wait_for([&] {
+        menu = picture("face_menu.png");
+        return menu && changed(*first, *menu, cx, cy, cx + 200, cy + 130) > 2000;
+    })) << "no menu at the pointer";
     EXPECT_LT(changed(*first, *menu, fx0 - 276, fy0 - 40, fx0 - 10, fy0 + 20), 100) << "the card hides for the menu";
 
-    // "Talk", the menu's first entry.
+    // "Talk", the menu's first entry; the line is typed once its box is there.
+    const int bx0 = fx0 - 12 - 380, bx1 = fx0 - 12;
     pointer(cx + 30, cy + 16);
     run("xdotool click 1");
     pointer(20, 20);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_for([&] {
+        const auto open = picture("face_talk_open.png");
+        return open && changed(*first, *open, bx0, fy1 - 120, bx1, fy1) > 1500;
+    })) << "no talk box left of the face";
     type("please write it");
     key("Return");
     ASSERT_TRUE(wait_for([&] {
@@ -1013,7 +1019,6 @@ TEST_F(FaceTalkTest, TheFaceShowsItsCardAndMenuAndItsTalkBoxTalksToTheDaemonWhos
 
     // The box stands left of the face, bottoms level; the answer's consent
     // note is amber and its buttons neon under it.
-    const int bx0 = fx0 - 12 - 380, bx1 = fx0 - 12;
     std::optional<Png> box;
     Found note;
     ASSERT_TRUE(wait_for([&] {
