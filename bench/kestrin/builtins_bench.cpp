@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -77,13 +78,17 @@ void settle(GuestTile& g) {
         std::exit(1);
 }
 
-// A full whiteboard: 250 pen marks of 600 points each, drawn oldest first.
+// A full whiteboard: 250 pen marks of 600 points each, drawn oldest first,
+// each a scribble about 60 across somewhere on the board.
 FakeTile full_whiteboard() {
     FakeTile tile;
     for (int m = 0; m < 250; ++m) {
         std::string points;
-        for (int i = 0; i < 600; ++i)
-            points += fmt::format("{}{} {}", i ? " " : "", (m * 7 + i) % 700 + 10, (m * 13 + i * 3) % 350 + 10);
+        const double cx = 40 + (m * 37) % 640, cy = 40 + (m * 23) % 290;
+        for (int i = 0; i < 600; ++i) {
+            const double r = 2 + i * 0.05, a = i * 0.2;
+            points += fmt::format("{}{} {}", i ? " " : "", int(cx + r * std::cos(a)), int(cy + r * std::sin(a)));
+        }
         tile.kv[fmt::format("shape:{:08x}", m + 1)] = fmt::format(
             R"({{"k":"pen","c":{},"w":{},"t":{},"p":"{}","u":{},"o":"aaaaaaaa"}})", m % 6, m % 3, m + 1, points, m + 1);
     }

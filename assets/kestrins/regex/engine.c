@@ -963,16 +963,23 @@ static int set_reg(vm *m, int r, int v) {
 }
 static int word_at(const vm *m, int pos) { return pos >= 0 && pos < m->len && is_word(m->text[pos]); }
 
-/* One attempt at start; answers RX_MATCHED, RX_NO_MATCH or RX_STOPPED. */
-static int run_at(vm *m, int start) {
+enum { R_MATCH, R_NO_MATCH, R_FULL, R_PAUSE };
+
+/* Runs one attempt from *pc and *pos (pc -1: backtrack first) until it
+ * matches, fails, fills the stack (R_FULL) or runs out of steps (R_PAUSE,
+ * with *pc and *pos saved to go on from). */
+static int run(vm *m, int *pc_io, int *pos_io) {
     const rx_prog *p = m->p;
     const ins *code = p->code;
     const int G = (int)p->groups, icase = p->flags & RX_IGNORE_CASE, multiline = p->flags & RX_MULTILINE;
-    for (u32 r = 0; r < p->regs; ++r) m->regs[r] = -1;
-    m->sp = 0;
-    int pc = 0, pos = start;
+    int pc = *pc_io, pos = *pos_io;
+    if (pc < 0) goto fail;
     for (;;) {
-        if (!m->steps) return RX_STOPPED;
+        if (!m->steps) {
+            *pc_io = pc;
+            *pos_io = pos;
+            return R_PAUSE;
+        }
         --m->steps;
         const ins *in = &code[pc];
         switch (in->op) {
@@ -986,16 +993,16 @@ static int run_at(vm *m, int start) {
             }
             goto fail;
         case OP_SPLIT:
-            if (!push(m, E_CHOICE, in->b, pos, 0)) return RX_STOPPED;
+            if (!push(m, E_CHOICE, in->b, pos, 0)) return R_FULL;
             pc = in->a;
             continue;
         case OP_JMP: pc = in->a; continue;
         case OP_OPEN:
-            if (!set_reg(m, 2 * G + in->x, pos)) return RX_STOPPED;
+            if (!set_reg(m, 2 * G + in->x, pos)) return R_FULL;
             ++pc;
             continue;
         case OP_CLOSE:
-            if (!set_reg(m, 2 * in->x, m->regs[2 * G + in->x]) || !set_reg(m, 2 * in->x + 1, pos)) return RX_STOPPED;
+            if (!set_reg(m, 2 * in->x, m->regs[2 * G + in->x]) || !set_reg(m, 2 * in->x + 1, pos)) return R_FULL;
             ++pc;
             continue;
         case OP_BOL:
@@ -1033,7 +1040,7 @@ static int run_at(vm *m, int start) {
             continue;
         }
         case OP_LOOK:
-            if (!push(m, E_LOOK, in->flag, pos, in->a)) return RX_STOPPED;
+            if (!push(m, E_LOOK, in->flag, pos, in->a)) return R_FULL;
             ++pc;
             continue;
         case OP_LOOK_END: {
@@ -1060,7 +1067,7 @@ static int run_at(vm *m, int start) {
             continue;
         }
         case OP_RPT_INIT:
-            if (!set_reg(m, 3 * G + 2 * in->x, 0)) return RX_STOPPED;
+            if (!set_reg(m, 3 * G + 2 * in->x, 0)) return R_FULL;
             ++pc;
             continue;
         case OP_RPT_LOOP: {
@@ -1070,20 +1077,20 @@ static int run_at(vm *m, int start) {
             } else if (count >= in->c) {
                 pc = in->a;
             } else if (in->flag) {
-                if (!push(m, E_CHOICE, in->a, pos, 0)) return RX_STOPPED;
+                if (!push(m, E_CHOICE, in->a, pos, 0)) return R_FULL;
                 ++pc;
             } else {
-                if (!push(m, E_CHOICE, pc + 1, pos, 0)) return RX_STOPPED;
+                if (!push(m, E_CHOICE, pc + 1, pos, 0)) return R_FULL;
                 pc = in->a;
             }
             continue;
         }
         case OP_RPT_ENTER: {
             const int cr = 3 * G + 2 * in->x;
-            if (!set_reg(m, cr + 1, pos) || !set_reg(m, cr, m->regs[cr] + 1)) return RX_STOPPED;
+            if (!set_reg(m, cr + 1, pos) || !set_reg(m, cr, m->regs[cr] + 1)) return R_FULL;
             /* Each pass starts with the groups inside it unset. */
             for (int g = in->a; g < in->a + in->b; ++g)
-                if (!set_reg(m, 2 * g, -1) || !set_reg(m, 2 * g + 1, -1)) return RX_STOPPED;
+                if (!set_reg(m, 2 * g, -1) || !set_reg(m, 2 * g + 1, -1)) return R_FULL;
             ++pc;
             continue;
         }
@@ -1102,26 +1109,29 @@ static int run_at(vm *m, int start) {
                 while (n < most && unit_ok(p, atom, m->text[pos + n])) ++n;
                 m->steps -= (unsigned long)n < m->steps ? (unsigned long)n : m->steps;
                 if (n < in->a) goto fail;
-                if (n > in->a && !push(m, E_STAR, in->c, pos + n, pos + in->a)) return RX_STOPPED;
+                if (n > in->a && !push(m, E_STAR, in->c, pos + n, pos + in->a)) return R_FULL;
                 pos += n;
             } else {
                 if (most < in->a) goto fail;
                 for (int k = 0; k < in->a; ++k)
                     if (!unit_ok(p, atom, m->text[pos + k])) goto fail;
                 m->steps -= (unsigned long)in->a < m->steps ? (unsigned long)in->a : m->steps;
-                if (most > in->a && !push(m, E_LAZY, pc, pos + in->a, pos + most)) return RX_STOPPED;
+                if (most > in->a && !push(m, E_LAZY, pc, pos + in->a, pos + most)) return R_FULL;
                 pos += in->a;
             }
             pc = in->c;
             continue;
         }
-        case OP_MATCH: return RX_MATCHED;
-        default: return RX_STOPPED;
+        case OP_MATCH: return R_MATCH;
+        default: return R_FULL;
         }
     fail:
         for (;;) {
-            if (!m->sp) return RX_NO_MATCH;
-            if (!m->steps) return RX_STOPPED;
+            if (!m->sp) return R_NO_MATCH;
+            if (!m->steps) {
+                *pc_io = -1;
+                return R_PAUSE;
+            }
             --m->steps;
             entry *e = &m->stack[m->sp - 1];
             if (e->kind == E_REG) {
@@ -1161,37 +1171,68 @@ static int run_at(vm *m, int start) {
     }
 }
 
-int rx_exec(const rx_prog *p, const unsigned short *text, unsigned len, unsigned from, int *caps, rx_budget *b) {
+int rx_search_init(rx_search *s, void *work, unsigned work_bytes, unsigned long budget) {
+    __builtin_memset(s, 0, sizeof *s);
+    s->left = budget;
+    s->work = work;
+    s->work_bytes = work_bytes;
+    return 1;
+}
+
+int rx_search_run(const rx_prog *p, const unsigned short *text, unsigned len, rx_search *s, unsigned long slice,
+                  int *caps, rx_each_match each, void *ctx) {
     const u32 reg_bytes = (p->regs * 4 + 15u) & ~15u;
-    if (b->work_bytes < reg_bytes + 64 * sizeof(entry)) return RX_STOPPED;
-    vm m = {p, text, (int)len, (int *)b->work, (entry *)((u8 *)b->work + reg_bytes), 0,
-            (int)((b->work_bytes - reg_bytes) / sizeof(entry)), b->steps};
-    int result = RX_NO_MATCH;
-    for (u32 start = from; start <= len; ++start) {
-        if (!m.steps) {
-            result = RX_STOPPED;
+    if (s->work_bytes < reg_bytes + 64 * sizeof(entry)) return RX_STOPPED;
+    const unsigned long allowance = slice < s->left ? slice : s->left;
+    vm m = {p, text, (int)len, (int *)s->work, (entry *)((u8 *)s->work + reg_bytes), s->sp,
+            (int)((s->work_bytes - reg_bytes) / sizeof(entry)), allowance};
+    int result = RX_MATCHED;
+    while (s->start <= len && !s->done) {
+        if (!s->busy) {
+            /* A fresh attempt at start costs a step of its own. */
+            if (!m.steps) {
+                result = RX_PAUSED;
+                break;
+            }
+            --m.steps;
+            for (u32 r = 0; r < p->regs; ++r) m.regs[r] = -1;
+            m.sp = 0;
+            s->pc = 0;
+            s->pos = (int)s->start;
+            s->busy = 1;
+        }
+        const int r = run(&m, &s->pc, &s->pos);
+        if (r == R_PAUSE) {
+            result = RX_PAUSED;
             break;
         }
-        --m.steps;
-        result = run_at(&m, (int)start);
-        if (result != RX_NO_MATCH) break;
-    }
-    b->steps = m.steps;
-    if (result == RX_MATCHED)
+        s->busy = 0;
+        if (r == R_FULL) {
+            s->left = 0;
+            return RX_STOPPED;
+        }
+        if (r == R_NO_MATCH) {
+            ++s->start;
+            continue;
+        }
         for (u32 k = 0; k < 2 * p->groups; ++k) caps[k] = m.regs[k];
+        if (!each(ctx, caps, p->groups)) s->done = 1;
+        /* After an empty match the search goes on one unit further. */
+        s->start = caps[1] == caps[0] ? (unsigned)caps[1] + 1 : (unsigned)caps[1];
+    }
+    s->sp = m.sp;
+    s->left -= allowance - m.steps;
+    if (result == RX_PAUSED && !s->left) return RX_STOPPED;
     return result;
 }
 
 int rx_match_all(const rx_prog *p, const unsigned short *text, unsigned len, int *caps, rx_budget *b,
                  rx_each_match each, void *ctx) {
-    unsigned from = 0;
-    while (from <= len) {
-        const int r = rx_exec(p, text, len, from, caps, b);
-        if (r == RX_STOPPED) return RX_STOPPED;
-        if (r == RX_NO_MATCH || !each(ctx, caps, p->groups)) break;
-        from = caps[1] == caps[0] ? (unsigned)caps[1] + 1 : (unsigned)caps[1];
-    }
-    return RX_MATCHED;
+    rx_search s;
+    rx_search_init(&s, b->work, b->work_bytes, b->steps);
+    const int r = rx_search_run(p, text, len, &s, b->steps, caps, each, ctx);
+    b->steps = s.left;
+    return r;
 }
 
 unsigned rx_utf16(const char *s, unsigned n, unsigned short *out, unsigned cap, unsigned *at) {

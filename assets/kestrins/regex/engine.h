@@ -25,25 +25,36 @@ unsigned rx_groups(const rx_prog *p);
 /* The name of a named group in UTF-16, or 0. */
 const unsigned short *rx_group_name(const rx_prog *p, unsigned group, unsigned *n);
 
-/* What one search may spend: steps counted down, and the work memory
- * (registers and the backtracking stack) it may use. Running out of either
- * stops the search. */
+enum { RX_NO_MATCH = 0, RX_MATCHED = 1, RX_STOPPED = -1, RX_PAUSED = -2 };
+
+/* Each match found, with two ints a group in caps (start and end, -1 for a
+ * group that took no part); answers 0 to stop the search. */
+typedef int (*rx_each_match)(void *ctx, const int *caps, unsigned groups);
+
+/* A global search over one text that can be run a slice of steps at a time:
+ * its registers and backtracking stack live in work, which must stay the
+ * same memory (and the text the same units) from one slice to the next.
+ * After an empty match the search goes on one unit further. */
 typedef struct {
-    unsigned long steps;
+    unsigned long left; /* steps left of the text's budget */
+    void *work;
+    unsigned work_bytes;
+    unsigned start;     /* where the attempt under way began */
+    int pc, pos, sp, busy, done;
+} rx_search;
+int rx_search_init(rx_search *s, void *work, unsigned work_bytes, unsigned long budget);
+/* Runs at most slice steps. Answers RX_MATCHED when the text was searched to
+ * its end (or each stopped it), RX_PAUSED when the slice ran out (run it again
+ * to go on), or RX_STOPPED when the budget or the work memory ran out. */
+int rx_search_run(const rx_prog *p, const unsigned short *text, unsigned len, rx_search *s, unsigned long slice,
+                  int *caps, rx_each_match each, void *ctx);
+
+/* The whole search at once, within a budget of steps and work memory. */
+typedef struct {
+    unsigned long steps; /* counted down */
     void *work;
     unsigned work_bytes;
 } rx_budget;
-
-enum { RX_NO_MATCH = 0, RX_MATCHED = 1, RX_STOPPED = -1 };
-/* The first match starting at or after from. caps gets two ints a group,
- * start and end, -1 for a group that took no part. */
-int rx_exec(const rx_prog *p, const unsigned short *text, unsigned len, unsigned from, int *caps, rx_budget *b);
-
-/* Every match of a global search over the text: after an empty match the
- * search goes on one unit further. each answers 0 to stop early. Answers
- * RX_MATCHED when the text was searched to its end (or each stopped), or
- * RX_STOPPED when the budget ran out. */
-typedef int (*rx_each_match)(void *ctx, const int *caps, unsigned groups);
 int rx_match_all(const rx_prog *p, const unsigned short *text, unsigned len, int *caps, rx_budget *b,
                  rx_each_match each, void *ctx);
 

@@ -9,11 +9,15 @@
 #define PATTERN_MAX 500 /* characters */
 #define SAMPLE_MAX 1000
 #define LINE_STEPS 100000
-#define FRAME_STEPS 200000
-#define KEPT_SPANS 400    /* matches lit up on a line */
-#define DETAIL_MATCHES 3  /* matches listed with their groups */
+/* A frame's share of matching: at most this many steps, and no more once
+ * FRAME_MS have gone by; the search of a line goes on in the next frame. */
+#define FRAME_STEPS 50000
+#define SLICE_STEPS 10000
+#define FRAME_MS 5.0
+#define KEPT_SPANS 400   /* matches lit up on a line */
+#define DETAIL_MATCHES 3 /* matches listed with their groups */
 #define DETAIL_GROUPS 10
-#define WORK_BYTES (1u << 20)
+#define WORK_BYTES (320u * 1024)
 #define ARENA_BYTES (128u * 1024)
 
 static const char *const TEXT_STOPPED = "Stopped: this pattern takes too long on this line";
@@ -233,14 +237,10 @@ static int keep_match(void *ctx, const int *caps, unsigned groups) {
     return 1;
 }
 
-static unsigned long match_line(line *l, void *work, unsigned short *units, int *caps) {
-    const unsigned n = rx_utf16(l->t, l->t_n, units, SAMPLE_MAX * 2, 0);
-    rx_budget b = {LINE_STEPS, work, WORK_BYTES};
-    l->matches = l->kept = 0;
-    const int r = rx_match_all(prog, units, n, caps, &b, keep_match, l);
-    l->state = r == RX_STOPPED ? LINE_STOPPED : LINE_DONE;
-    return LINE_STEPS - b.steps;
-}
+/* The search under way: its line, and the memory it keeps between frames. */
+static rx_search search;
+static int searching = -1;
+static unsigned char work[WORK_BYTES];
 
 void app_tick(double now) {
     (void)now;
@@ -248,26 +248,41 @@ void app_tick(double now) {
         read_pattern();
         read_lines();
         reload = 0;
+        searching = -1; /* a line's search starts again after any change */
         oa_redraw();
     }
     if (!prog) return;
-    void *work = 0;
+    const double began = host_now_ms();
     unsigned short *units = 0;
     int *caps = 0;
     unsigned long spent = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && spent < FRAME_STEPS && host_now_ms() - began < FRAME_MS; ++i) {
         line *l = &lines[order[i]];
         if (l->state != LINE_PENDING) continue;
-        /* A line may take its whole budget: start one only while that still fits in the frame's. */
-        if (spent > FRAME_STEPS - LINE_STEPS) break;
-        if (!work) {
-            work = oa_scratch(WORK_BYTES);
+        if (searching != order[i]) {
+            searching = order[i];
+            l->matches = l->kept = 0;
+            rx_search_init(&search, work, WORK_BYTES, LINE_STEPS);
+        }
+        if (!units) {
             units = oa_scratch(SAMPLE_MAX * 4 + 4);
             caps = oa_scratch(rx_groups(prog) * 8);
-            if (!work || !units || !caps) return;
+            if (!units || !caps) return;
         }
-        spent += match_line(l, work, units, caps);
-        oa_redraw();
+        const unsigned n = rx_utf16(l->t, l->t_n, units, SAMPLE_MAX * 2, 0);
+        for (;;) {
+            const unsigned long left = search.left, room = FRAME_STEPS - spent;
+            const int r = rx_search_run(prog, units, n, &search, room < SLICE_STEPS ? room : SLICE_STEPS, caps,
+                                        keep_match, l);
+            spent += left - search.left;
+            if (r != RX_PAUSED) {
+                l->state = r == RX_STOPPED ? LINE_STOPPED : LINE_DONE;
+                searching = -1;
+                oa_redraw();
+                break;
+            }
+            if (spent >= FRAME_STEPS || host_now_ms() - began >= FRAME_MS) return;
+        }
     }
 }
 

@@ -44,12 +44,14 @@ struct RegexCompiled {
                           arena.data(), unsigned(arena.size()), &sentence);
         if (sentence) why = sentence;
     }
-    // Every match of a global search, or nothing when the budget ran out.
-    std::optional<RegexMatches> all(std::string_view text, unsigned long steps = 100'000) const {
+    // Every match of a global search, or nothing when the budget ran out; in
+    // slices of `slice` steps when given, as the kestrin spreads it over frames.
+    std::optional<RegexMatches> all(std::string_view text, unsigned long steps = 100'000,
+                                    unsigned long slice = 0) const {
         const std::u16string units = regex_units(text);
+        const auto* u = reinterpret_cast<const unsigned short*>(units.data());
         std::vector<unsigned char> work(1 << 20);
         std::vector<int> caps(2 * rx_groups(prog));
-        rx_budget budget{steps, work.data(), unsigned(work.size())};
         RegexMatches found;
         const auto each = [](void* ctx, const int* c, unsigned groups) {
             auto& out = *static_cast<RegexMatches*>(ctx);
@@ -58,8 +60,16 @@ struct RegexCompiled {
                 m.push_back(c[2 * g] < 0 ? RegexSpan{} : RegexSpan{{c[2 * g], c[2 * g + 1]}});
             return 1;
         };
-        const int r = rx_match_all(prog, reinterpret_cast<const unsigned short*>(units.data()), unsigned(units.size()),
-                                   caps.data(), &budget, each, &found);
+        int r = RX_PAUSED;
+        if (!slice) {
+            rx_budget budget{steps, work.data(), unsigned(work.size())};
+            r = rx_match_all(prog, u, unsigned(units.size()), caps.data(), &budget, each, &found);
+        } else {
+            rx_search search;
+            rx_search_init(&search, work.data(), unsigned(work.size()), steps);
+            while (r == RX_PAUSED)
+                r = rx_search_run(prog, u, unsigned(units.size()), &search, slice, caps.data(), each, &found);
+        }
         if (r == RX_STOPPED) return std::nullopt;
         return found;
     }
@@ -132,6 +142,8 @@ TEST(RegexEngine, MatchesAsJavaScriptDoesForEveryCaseOfTheTable) {
             SCOPED_TRACE(row.samples[s]);
             const auto got = re.all(row.samples[s]);
             ASSERT_TRUE(got.has_value());
+            // Searched a few steps at a time, it finds the same.
+            EXPECT_EQ(re.all(row.samples[s], 100'000, 3), got);
             const auto& want = *lines[s].as_array();
             ASSERT_EQ(got->size(), want.size());
             for (std::size_t m = 0; m < want.size(); ++m) {
@@ -185,6 +197,8 @@ TEST(RegexEngine, StopsACatastrophicPatternWithinItsBudgetAndNothingElse) {
     ASSERT_TRUE(fine.has_value());
     EXPECT_EQ(fine->size(), 1U);
     EXPECT_TRUE(re.all(std::string(8, 'a')).has_value());
+    // Slices of the budget stop it all the same.
+    EXPECT_FALSE(re.all(std::string(30, 'a'), 100'000, 7'000).has_value());
     // A budget of one step stops even a plain search; no budget at all stops at once.
     const RegexCompiled plain("x", 0);
     EXPECT_FALSE(plain.all("abc", 1).has_value());
