@@ -439,9 +439,11 @@ TEST(RegexProgram, StopsOnlyTheLineThatTakesTooLong) {
 
 TEST(RegexProgram, ShowsWhatIsWrongWithAPatternAndChangesNothingElse) {
     struct Case {
-        std::string_view pattern, sentence;
+        std::string pattern;
+        std::string_view sentence;
     };
     const std::vector<Case> cases{
+        {std::string(65, '(') + std::string(65, ')'), "This pattern nests its groups too deeply."},
         {"(", "A group is opened with ( but never closed."},
         {"[z-a]", "A range in [ ] runs backwards, like z-a."},
         {"a**", "A *, +, ? or {} has nothing before it to repeat."},
@@ -462,10 +464,13 @@ TEST(RegexProgram, ShowsWhatIsWrongWithAPatternAndChangesNothingElse) {
         EXPECT_EQ(g.tile().kv, before);
         EXPECT_TRUE(g.tile().published.empty());
     }
-    auto g = GuestTile("regex", std::nullopt, kRegexNow, regex_room("a{1000}", "", {std::string(1000, 'a')}));
-    ASSERT_TRUE(g.started());
-    regex_settle(g);
-    EXPECT_TRUE(regex_drew_exactly(g, "1 match"));
+    // The largest counts and the deepest nesting it takes still run in the guest.
+    for (const std::string& pattern : {std::string("a{1000}"), std::string(64, '(') + "a{1000}" + std::string(64, ')')}) {
+        auto g = GuestTile("regex", std::nullopt, kRegexNow, regex_room(pattern, "", {std::string(1000, 'a')}));
+        ASSERT_TRUE(g.started());
+        regex_settle(g);
+        EXPECT_TRUE(regex_drew_exactly(g, "1 match")) << pattern;
+    }
 }
 
 TEST(RegexProgram, APatternChangedInOneTileShowsInTheRoomsOther) {
