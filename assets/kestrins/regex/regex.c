@@ -395,8 +395,13 @@ static void status_of(const line *l, buf *b, colour *c) {
 static void draw_details(const line *l, double x, double y, double w) {
     round_rect(x, y, w, 104, 8, C_PANEL);
     const double right = x + w - 12;
-    if (!prog || l->state != LINE_DONE || !l->matches) {
-        text(S("Press a line to see its matches and groups here."), x + 12, y + 22, 12, C_MUTED, w - 24);
+    const char *why = !prog                        ? "Matches and their groups show here once the pattern is right."
+                      : l->state == LINE_PENDING   ? "Trying the pattern on this line\xe2\x80\xa6"
+                      : l->state == LINE_STOPPED ? "The search of this line was stopped, so nothing is listed."
+                      : !l->matches                ? "The pattern doesn't match this line."
+                                                   : 0;
+    if (why) {
+        text(oa_str(why), x + 12, y + 22, 12, C_MUTED, w - 24);
         return;
     }
     unsigned short *units = oa_scratch(SAMPLE_MAX * 4 + 4);
@@ -495,7 +500,7 @@ void app_frame(double now) {
     for (int i = first; i < first + shown_rows; ++i) {
         line *l = &lines[order[i]];
         const double ry = top + (i - first) * row_h;
-        if (i == list.selected) round_rect(x, ry + 2, w, row_h - 4, 6, C_RAISED);
+        if (i == list.selected) round_rect(x, ry + 2, w, row_h - 4, 6, C_PANEL);
         draw_line_text(l, x + 8, ry + 17, 600);
         buf status = buf_scratch(80);
         colour c;
