@@ -21,7 +21,7 @@ namespace {
 
 using Names = std::set<std::string>;
 
-// The built-ins whose programs are written; the table grows as the others land.
+// Every built-in and what its module imports and exports.
 struct Expected {
     std::string_view slug;
     Names imports; // beyond the nine every built-in draws with
