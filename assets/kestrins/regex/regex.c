@@ -11,7 +11,7 @@
 #define LINE_STEPS 100000
 /* A frame's share of matching: at most this many steps, and no more once
  * FRAME_MS have gone by; the search of a line goes on in the next frame. */
-#define FRAME_STEPS 50000
+#define FRAME_STEPS 40000
 #define SLICE_STEPS 10000
 #define FRAME_MS 5.0
 #define KEPT_SPANS 400   /* matches lit up on a line */
@@ -244,19 +244,22 @@ static unsigned char work[WORK_BYTES];
 
 void app_tick(double now) {
     (void)now;
+    const double began = host_now_ms();
+    /* A frame that reads the room again keeps half its share for that. */
+    unsigned long share = FRAME_STEPS;
     if (reload) {
         read_pattern();
         read_lines();
         reload = 0;
         searching = -1; /* a line's search starts again after any change */
+        share = FRAME_STEPS / 2;
         oa_redraw();
     }
     if (!prog) return;
-    const double began = host_now_ms();
     unsigned short *units = 0;
     int *caps = 0;
     unsigned long spent = 0;
-    for (int i = 0; i < count && spent < FRAME_STEPS && host_now_ms() - began < FRAME_MS; ++i) {
+    for (int i = 0; i < count && spent < share && host_now_ms() - began < FRAME_MS; ++i) {
         line *l = &lines[order[i]];
         if (l->state != LINE_PENDING) continue;
         if (searching != order[i]) {
@@ -271,7 +274,7 @@ void app_tick(double now) {
         }
         const unsigned n = rx_utf16(l->t, l->t_n, units, SAMPLE_MAX * 2, 0);
         for (;;) {
-            const unsigned long left = search.left, room = FRAME_STEPS - spent;
+            const unsigned long left = search.left, room = share - spent;
             const int r = rx_search_run(prog, units, n, &search, room < SLICE_STEPS ? room : SLICE_STEPS, caps,
                                         keep_match, l);
             spent += left - search.left;
@@ -281,7 +284,7 @@ void app_tick(double now) {
                 oa_redraw();
                 break;
             }
-            if (spent >= FRAME_STEPS || host_now_ms() - began >= FRAME_MS) return;
+            if (spent >= share || host_now_ms() - began >= FRAME_MS) return;
         }
     }
 }
