@@ -382,41 +382,59 @@ std::vector<std::string> regex_details(const RegexCase& row, std::size_t sample)
     return out;
 }
 
-TEST(RegexProgram, MatchesCasesOfTheTableInTheGuestAsNodeDoes) {
+bool regex_ascii(const std::vector<std::string>& samples) {
+    return std::ranges::all_of(samples, [](const std::string& t) {
+        return std::ranges::all_of(t, [](char c) { return (unsigned char)c < 0x80; });
+    });
+}
+
+// Every case of the table in one tile, the room changed under it from case
+// to case: each line's count of matches, and for the first line (the chosen
+// one) what the panel lists, as node's answers have them.
+TEST(RegexProgram, MatchesTheCasesOfTheTableInTheGuestAsNodeDoes) {
     const RegexTable table;
-    struct Pick {
-        std::string_view pattern, flags;
-        std::size_t sample;
-    };
-    const std::vector<Pick> picks{
-        {"(?<year>\\d{4})-(?<month>\\d{2})-(?<day>\\d{2})", "", 0},
-        {"(a)|(b)", "", 0},
-        {"(\\w)\\1", "", 0},
-        {"(?<q>['\"]).*?\\k<q>", "", 0},
-        {"q(?!u)", "", 0},
-        {"(?=(\\d+))\\w+\\1", "", 0},
-        {"a*", "", 0},
-        {"hello", "i", 0},
-        {"\\w+$", "m", 0},
-        {"a.c", "s", 0},
-        {"(z)((a+)?(b+)?(c))*", "", 0},
-        {"<.+?>", "", 0},
-    };
-    for (const Pick& p : picks) {
-        SCOPED_TRACE(p.pattern);
-        const RegexCase* row = table.find(p.pattern, p.flags);
-        ASSERT_NE(row, nullptr);
-        const std::string& sample = row->samples[p.sample];
-        auto g = GuestTile("regex", std::nullopt, kRegexNow, regex_room(p.pattern, p.flags, {sample}));
-        ASSERT_TRUE(g.started()) << g.start_error();
+    ASSERT_GT(table.rows.size(), 100U);
+    auto g = GuestTile("regex", std::nullopt, kRegexNow, regex_room("x", "", {"x"}));
+    ASSERT_TRUE(g.started()) << g.start_error();
+    regex_settle(g);
+    int stamp = 10, listed_cases = 0;
+    for (const RegexCase& row : table.rows) {
+        SCOPED_TRACE(fmt::format("/{}/{}", row.pattern, row.flags));
+        std::erase_if(g.tile().kv, [](const auto& kv) { return kv.first.starts_with("s:"); });
+        const std::size_t shown = std::min<std::size_t>(row.samples.size(), 6);
+        for (std::size_t i = 0; i < shown; ++i)
+            g.tile().kv[fmt::format("s:l{}", i)] = fmt::format(R"({{"t":{},"c":{}}})", regex_quoted(row.samples[i]), i);
+        const std::string value =
+            fmt::format(R"({{"p":{},"i":{},"m":{},"s":{},"u":{}}})", regex_quoted(row.pattern), int(row.flags.contains('i')),
+                        int(row.flags.contains('m')), int(row.flags.contains('s')), stamp++);
+        ASSERT_EQ(g.realtime(1, fmt::format(R"({{"op":"put","id":"pattern","v":{}}})", value)), std::nullopt);
         regex_settle(g);
-        const std::size_t count = (*row->answer->find("lines")->as_array())[p.sample].as_array()->size();
-        EXPECT_TRUE(regex_drew_exactly(g, count == 1 ? "1 match" : fmt::format("{} matches", count)));
+        std::vector<std::pair<double, std::string>> statuses;
+        for (const auto& d : g.tile().drawn)
+            if (d.y > 74 && d.y < 306 && (d.text == "no match" || d.text.ends_with(" match") || d.text.ends_with(" matches")))
+                statuses.emplace_back(d.y, d.text);
+        std::ranges::sort(statuses);
+        if (row.answer->find("error")) {
+            EXPECT_TRUE(statuses.empty());
+            EXPECT_FALSE(g.drew(" lines match") || g.drew(" line matches"));
+            continue;
+        }
+        std::vector<std::string> got, want;
+        for (const auto& [y, text] : statuses) got.push_back(text);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const std::size_t n = (*row.answer->find("lines")->as_array())[i].as_array()->size();
+            want.push_back(n == 0 ? "no match" : n == 1 ? "1 match" : fmt::format("{} matches", n));
+        }
+        EXPECT_EQ(got, want);
+        const bool first_matches = want[0] != "no match";
+        if (!first_matches || !regex_ascii(row.samples)) continue;
         std::vector<std::string> listed;
         for (const auto& d : g.tile().drawn)
             if (d.y > 306) listed.push_back(d.text);
-        EXPECT_EQ(listed, regex_details(*row, p.sample));
+        EXPECT_EQ(listed, regex_details(row, 0));
+        ++listed_cases;
     }
+    EXPECT_GT(listed_cases, 50);
 }
 
 TEST(RegexProgram, StopsOnlyTheLineThatTakesTooLong) {
