@@ -22,6 +22,7 @@ function(tallowin_builtin_kestrins target)
   set(outputs "")
   foreach(slug IN LISTS ARGN)
     file(GLOB own CONFIGURE_DEPENDS ${TALLOWIN_KESTRINS_DIR}/${slug}/*.c)
+    file(GLOB own_headers CONFIGURE_DEPENDS ${TALLOWIN_KESTRINS_DIR}/${slug}/*.h)
     set(sources ${toolkit}/oa.c ${toolkit}/ui.c ${toolkit}/json.c ${toolkit}/time.c)
     foreach(extra IN LISTS TALLOWIN_KESTRIN_TOOLKIT_${slug})
       list(APPEND sources ${toolkit}/${extra}.c)
@@ -35,7 +36,7 @@ function(tallowin_builtin_kestrins target)
               -fvisibility=hidden -Wall -Wextra -Werror ${extra_flags}
               -Wl,--no-entry -Wl,--initial-memory=1114112 -Wl,--export=__data_end -Wl,--export=__heap_base
               -Wl,--strip-all -o ${module} ${sources}
-      DEPENDS ${sources} ${toolkit_headers}
+      DEPENDS ${sources} ${toolkit_headers} ${own_headers}
       COMMENT "Building the ${slug} kestrin for wasm32"
       VERBATIM)
     list(APPEND outputs ${module})

@@ -1,7 +1,8 @@
 // The built-in kestrins' frames on the engine at 720 x 420, each beside its
 // yardstick in the same run: the same frame's drawing calls, recorded, then
 // replayed straight onto a canvas. What is left is the guest's own cost
-// (aim: a frame at most 2 ms). Each module's size beside its 200 KiB aim.
+// (aim: a frame at most 2 ms; a whiteboard of 250 marks of 600 points at most
+// 4 ms). Each module's size beside its 200 KiB aim.
 
 #include "bench_helpers.hpp"
 #include "kestrin/host/tests/guest_tile.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -76,12 +78,50 @@ void settle(GuestTile& g) {
         std::exit(1);
 }
 
+// A full whiteboard: 250 pen marks of 600 points each, drawn oldest first,
+// each a scribble about 60 across somewhere on the board.
+FakeTile full_whiteboard() {
+    FakeTile tile;
+    for (int m = 0; m < 250; ++m) {
+        std::string points;
+        const double cx = 40 + (m * 37) % 640, cy = 40 + (m * 23) % 290;
+        for (int i = 0; i < 600; ++i) {
+            const double r = 2 + i * 0.05, a = i * 0.2;
+            points += fmt::format("{}{} {}", i ? " " : "", int(cx + r * std::cos(a)), int(cy + r * std::sin(a)));
+        }
+        tile.kv[fmt::format("shape:{:08x}", m + 1)] = fmt::format(
+            R"({{"k":"pen","c":{},"w":{},"t":{},"p":"{}","u":{},"o":"aaaaaaaa"}})", m % 6, m % 3, m + 1, points, m + 1);
+    }
+    return tile;
+}
+
+// A full board: 250 cards over the three columns.
+FakeTile full_board() {
+    FakeTile tile;
+    for (int c = 0; c < 250; ++c)
+        tile.kv[fmt::format("card:{:08x}", c + 1)] =
+            fmt::format(R"({{"t":"Card {} of the release: write it, check it, ship it","s":{},"p":{},"c":{}}})", c + 1,
+                        c % 3, c, c + 1);
+    return tile;
+}
+
+struct Row {
+    const char* slug;
+    FakeTile room;
+};
+
 } // namespace
 
 int main() {
     fmt::print("{:<10} {:>10} {:>10} {:>7} {:>10}\n", "kestrin", "frame ms", "replay ms", "ratio", "module");
-    for (const char* slug : {"activity", "agents", "devtools", "keys", "projects", "snippets"}) {
-        GuestTile g(slug);
+    std::vector<Row> rows;
+    for (const char* slug : {"activity", "agents", "devtools", "keys", "projects", "snippets", "regex"})
+        rows.push_back({slug, {}});
+    rows.push_back({"whiteboard", full_whiteboard()});
+    rows.push_back({"board", full_board()});
+    for (Row& row : rows) {
+        const char* slug = row.slug;
+        GuestTile g(slug, std::nullopt, 1'700'000'000'000.0, std::move(row.room));
         if (!g.started()) {
             fmt::print(stderr, "{}: {}\n", slug, g.start_error());
             return 1;
@@ -99,7 +139,8 @@ int main() {
         kestrin_runtime::Canvas canvas(720, 420);
         const double replay_ms = best_ms(50, [&] { replay(canvas, calls); });
         const auto* entry = builtin(slug);
-        fmt::print("{:<10} {:>10.3f} {:>10.3f} {:>6.1f}x {:>7.1f} KiB   ({} calls; aims: 2 ms, 200 KiB)\n", slug,
-                   frame_ms, replay_ms, frame_ms / replay_ms, double(entry->module.size()) / 1024.0, calls.size());
+        fmt::print("{:<10} {:>10.3f} {:>10.3f} {:>6.1f}x {:>7.1f} KiB   ({} calls; aims: {} ms, 200 KiB)\n", slug,
+                   frame_ms, replay_ms, frame_ms / replay_ms, double(entry->module.size()) / 1024.0, calls.size(),
+                   std::string_view(slug) == "whiteboard" ? 4 : 2);
     }
 }

@@ -17,31 +17,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Entry {
-    std::string_view slug, version, title, desc;
-};
-
-// The built-ins whose programs are written so far: manifest and module as
-// built into the program.
+// The built-ins: manifest and module as built into the program.
 #define TALLOWIN_KESTRIN_ASSET(slug)                                                                            \
     extern "C" const std::uint8_t tallowin_asset_kestrin_##slug##_wasm[], tallowin_asset_kestrin_##slug##_wasm_end[], \
         tallowin_asset_kestrin_##slug##_json[], tallowin_asset_kestrin_##slug##_json_end[];
 TALLOWIN_KESTRIN_ASSET(activity)
 TALLOWIN_KESTRIN_ASSET(agents)
-TALLOWIN_KESTRIN_ASSET(devtools)
-TALLOWIN_KESTRIN_ASSET(keys)
-TALLOWIN_KESTRIN_ASSET(projects)
-TALLOWIN_KESTRIN_ASSET(snippets)
-TALLOWIN_KESTRIN_ASSET(todo)
-TALLOWIN_KESTRIN_ASSET(notes)
-TALLOWIN_KESTRIN_ASSET(countdown)
-TALLOWIN_KESTRIN_ASSET(habits)
-TALLOWIN_KESTRIN_ASSET(timer)
-TALLOWIN_KESTRIN_ASSET(links)
-TALLOWIN_KESTRIN_ASSET(split)
 TALLOWIN_KESTRIN_ASSET(board)
-TALLOWIN_KESTRIN_ASSET(whiteboard)
+TALLOWIN_KESTRIN_ASSET(countdown)
+TALLOWIN_KESTRIN_ASSET(devtools)
+TALLOWIN_KESTRIN_ASSET(habits)
+TALLOWIN_KESTRIN_ASSET(keys)
+TALLOWIN_KESTRIN_ASSET(links)
+TALLOWIN_KESTRIN_ASSET(notes)
+TALLOWIN_KESTRIN_ASSET(projects)
+TALLOWIN_KESTRIN_ASSET(regex)
+TALLOWIN_KESTRIN_ASSET(snippets)
+TALLOWIN_KESTRIN_ASSET(split)
+TALLOWIN_KESTRIN_ASSET(timer)
+TALLOWIN_KESTRIN_ASSET(todo)
 TALLOWIN_KESTRIN_ASSET(tracker)
+TALLOWIN_KESTRIN_ASSET(whiteboard)
 #undef TALLOWIN_KESTRIN_ASSET
 
 struct Embedded {
@@ -53,78 +49,35 @@ struct Embedded {
         #slug, tallowin_asset_kestrin_##slug##_wasm, tallowin_asset_kestrin_##slug##_wasm_end,                 \
             tallowin_asset_kestrin_##slug##_json, tallowin_asset_kestrin_##slug##_json_end                     \
     }
+// In the table's order: alphabetical by slug.
 const std::array kEmbedded{
     TALLOWIN_KESTRIN_ENTRY(activity),
     TALLOWIN_KESTRIN_ENTRY(agents),
-    TALLOWIN_KESTRIN_ENTRY(devtools),
-    TALLOWIN_KESTRIN_ENTRY(keys),
-    TALLOWIN_KESTRIN_ENTRY(projects),
-    TALLOWIN_KESTRIN_ENTRY(snippets),
-    TALLOWIN_KESTRIN_ENTRY(todo),
-    TALLOWIN_KESTRIN_ENTRY(notes),
-    TALLOWIN_KESTRIN_ENTRY(countdown),
-    TALLOWIN_KESTRIN_ENTRY(habits),
-    TALLOWIN_KESTRIN_ENTRY(timer),
-    TALLOWIN_KESTRIN_ENTRY(links),
-    TALLOWIN_KESTRIN_ENTRY(split),
     TALLOWIN_KESTRIN_ENTRY(board),
-    TALLOWIN_KESTRIN_ENTRY(whiteboard),
+    TALLOWIN_KESTRIN_ENTRY(countdown),
+    TALLOWIN_KESTRIN_ENTRY(devtools),
+    TALLOWIN_KESTRIN_ENTRY(habits),
+    TALLOWIN_KESTRIN_ENTRY(keys),
+    TALLOWIN_KESTRIN_ENTRY(links),
+    TALLOWIN_KESTRIN_ENTRY(notes),
+    TALLOWIN_KESTRIN_ENTRY(projects),
+    TALLOWIN_KESTRIN_ENTRY(regex),
+    TALLOWIN_KESTRIN_ENTRY(snippets),
+    TALLOWIN_KESTRIN_ENTRY(split),
+    TALLOWIN_KESTRIN_ENTRY(timer),
+    TALLOWIN_KESTRIN_ENTRY(todo),
     TALLOWIN_KESTRIN_ENTRY(tracker),
+    TALLOWIN_KESTRIN_ENTRY(whiteboard),
 };
 #undef TALLOWIN_KESTRIN_ENTRY
 
-// The others carry their manifest and an empty core module until their
-// programs are written.
-constexpr std::array<Entry, 17> kEntries{{
-    {"activity", "0.1.0", "Activity", "What your agents did lately"},
-    {"agents", "0.1.0", "Agents", "Your agents: waiting on you, working, done"},
-    {"board", "0.1.0", "Board", "Cards that move from To do to Doing to Done"},
-    {"countdown", "0.1.0", "Countdown", "How many days until each date that matters"},
-    {"devtools", "0.1.0", "Dev tools", "JSON, Base64, URLs, tokens, times and UUIDs"},
-    {"habits", "0.1.0", "Habits", "Things to do every day, ticked off, with streaks"},
-    {"keys", "0.1.0", "Keys", "Keys and commands, one press from your shell"},
-    {"links", "0.1.0", "Links", "Links worth keeping: to read, to open again"},
-    {"notes", "0.1.0", "Notes", "A wall of short notes to keep and share"},
-    {"projects", "0.1.0", "Projects", "The folders you work in, one press from a shell"},
-    {"regex", "0.1.0", "Regex", "Try a pattern on your own text"},
-    {"snippets", "0.1.0", "Snippets", "Commands you use often, one press away"},
-    {"split", "0.1.0", "Split", "Who paid for what, and who owes whom"},
-    {"timer", "0.1.1", "Timer", "A countdown everyone sees together"},
-    {"todo", "0.1.1", "To-do list", "A checklist everyone in the topic shares"},
-    {"tracker", "0.1.0", "Tracker", "A number followed over time, as a chart"},
-    {"whiteboard", "0.1.1", "Whiteboard", "A shared canvas for quick sketches"},
-}};
-
-constexpr std::array<std::uint8_t, 8> kEmptyModule{0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
-
-std::string manifest_for(const Entry& e) {
-    return fmt::format("{{\r\n  \"slug\": \"{}\",\r\n  \"version\": \"{}\",\r\n  \"title\": \"{}\",\r\n"
-                       "  \"description\": \"{}\",\r\n  \"author\": \"obrix\",\r\n"
-                       "  \"abiVersion\": \"kestrin-abi/1\",\r\n  \"runtimeKind\": \"core-wasm\",\r\n"
-                       "  \"capabilities\": [\r\n    \"CANVAS\",\r\n    \"INPUT_POINTER\",\r\n    \"WALLCLOCK\"\r\n  ]\r\n"
-                       "}}\r\n",
-                       e.slug, e.version, e.title, e.desc);
-}
-
-const Embedded* embedded(std::string_view slug) {
-    for (const auto& e : kEmbedded)
-        if (e.slug == slug) return &e;
-    return nullptr;
-}
-
 struct Table {
-    std::vector<std::string> manifests;
     std::vector<BuiltinKestrin> entries;
     Table() {
-        manifests.reserve(kEntries.size());
-        for (const auto& e : kEntries) manifests.push_back(embedded(e.slug) ? std::string() : manifest_for(e));
-        for (std::size_t i = 0; i < kEntries.size(); ++i) {
-            if (const Embedded* e = embedded(kEntries[i].slug)) {
-                const std::string_view manifest(reinterpret_cast<const char*>(e->json), std::size_t(e->json_end - e->json));
-                entries.push_back({e->slug, manifest, std::span(e->wasm, e->wasm_end)});
-            } else {
-                entries.push_back({kEntries[i].slug, manifests[i], kEmptyModule});
-            }
+        entries.reserve(kEmbedded.size());
+        for (const auto& e : kEmbedded) {
+            const std::string_view manifest(reinterpret_cast<const char*>(e.json), std::size_t(e.json_end - e.json));
+            entries.push_back({e.slug, manifest, std::span(e.wasm, e.wasm_end)});
         }
     }
 };

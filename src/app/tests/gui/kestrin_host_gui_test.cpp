@@ -49,8 +49,8 @@ TEST_F(WindowTest, KestrinHostLaysOutItsFolderAtStart) {
         EXPECT_TRUE(fs::is_regular_file(root / "bundled" / slug / "kestrin.json")) << slug;
         EXPECT_TRUE(fs::is_regular_file(root / "bundled" / slug / (std::string(slug) + ".wasm"))) << slug;
     }
-    // The built-ins whose programs are written carry their compiled module.
-    for (const char* slug : {"activity", "agents", "devtools", "keys", "projects", "snippets"}) {
+    // Every built-in carries its compiled module.
+    for (const char* slug : kSlugs) {
         const std::string module = read_text(root / "bundled" / slug / (std::string(slug) + ".wasm"));
         EXPECT_TRUE(module.starts_with(std::string("\0asm", 4))) << slug;
         EXPECT_GT(module.size(), 4096U) << slug;

@@ -21,7 +21,7 @@ namespace {
 
 using Names = std::set<std::string>;
 
-// The built-ins whose programs are written; the table grows as the others land.
+// Every built-in and what its module imports and exports.
 struct Expected {
     std::string_view slug;
     Names imports; // beyond the nine every built-in draws with
@@ -63,6 +63,7 @@ const std::vector<Expected>& built() {
         {"board", without(kRoomSet, {"fill_circle", "stroke_circle"})},
         {"whiteboard", without(kRoomSet, {"fill_circle", "stroke_circle", "text_prompt"})},
         {"tracker", without(kRoomSet, {"stroke_circle"})},
+        {"regex", kRoomSet},
     };
     return table;
 }
@@ -245,6 +246,14 @@ const std::vector<ManifestFacts>& manifest_facts() {
          "A number you follow day by day, weight, pages read or hours slept, drawn as a chart: one value a day, up to "
          "four series. Shared with everyone who opens the same room.",
          "A number followed over time, as a chart",
+         kRoomCapabilities,
+         {},
+         true,
+         true},
+        {"regex", "0.1.0", "Regex",
+         "Try a regular expression on a few lines of text and see every match and every group light up as you change "
+         "it. Works with the patterns you would write in JavaScript.",
+         "Try a pattern on your own text",
          kRoomCapabilities,
          {},
          true,
