@@ -16,15 +16,6 @@ namespace {
 
 constexpr const char* report_method = "/sh.halvane.rig.v1.AgentBridge/Report";
 
-std::string flatten(const grpc::ByteBuffer& buffer) {
-    std::vector<grpc::Slice> slices;
-    std::string out;
-    if (!buffer.Dump(&slices).ok()) return out;
-    out.reserve(buffer.Length());
-    for (const grpc::Slice& slice : slices) out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-    return out;
-}
-
 // One operation at a time on a queue of its own: whether it went through.
 bool wait_for(grpc::CompletionQueue& queue) {
     void* tag = nullptr;
@@ -93,7 +84,7 @@ std::expected<ReportAck, CallStatus> report(const BridgeClient& client, const Ag
 
     if (!status.ok()) return std::unexpected(CallStatus{static_cast<int>(status.error_code()), status.error_message()});
     if (!answered) return std::unexpected(CallStatus{status_internal, "Missing response message."});
-    auto ack = decode_report_ack(flatten(response));
+    auto ack = decode_report_ack(rpc_channel::bytes_of(response));
     if (!ack) return std::unexpected(CallStatus{status_internal, std::move(ack.error())});
     return *ack;
 }
