@@ -82,11 +82,17 @@ ChatChunkStream::~ChatChunkStream() = default;
 ChatChunkStream::ChatChunkStream(ChatChunkStream&&) noexcept = default;
 ChatChunkStream& ChatChunkStream::operator=(ChatChunkStream&&) noexcept = default;
 
-std::function<void()> ChatChunkStream::canceller() const {
-    return [weak = std::weak_ptr<Call>(call_)] {
-        if (auto call = weak.lock()) call->context.TryCancel();
+namespace {
+
+std::function<void()> canceller_of(const std::shared_ptr<ChatChunkStream::Call>& call) {
+    return [weak = std::weak_ptr<ChatChunkStream::Call>(call)] {
+        if (auto held = weak.lock()) held->context.TryCancel();
     };
 }
+
+} // namespace
+
+std::function<void()> ChatChunkStream::canceller() const { return canceller_of(call_); }
 
 std::optional<TorvaneResult<ChatStreamEvent>> ChatChunkStream::next() {
     while (!ended_ && call_) {
@@ -119,7 +125,8 @@ std::optional<TorvaneResult<ChatStreamEvent>> ChatChunkStream::next() {
 }
 
 TorvaneResult<ChatChunkStream> grpc_chat_stream(std::string_view grpc_url, std::string_view token,
-                                                const ChatSendRequest& request) {
+                                                const ChatSendRequest& request,
+                                                const std::function<void(std::function<void()>)>& started) {
     auto channel = rpc_channel::make_channel(grpc_url);
     if (!channel) {
         const auto& error = channel.error();
@@ -143,6 +150,7 @@ TorvaneResult<ChatChunkStream> grpc_chat_stream(std::string_view grpc_url, std::
     call->context.set_compression_algorithm(GRPC_COMPRESS_NONE);
     grpc::GenericStub stub(call->channel);
     call->stream = stub.PrepareCall(&call->context, kChatStreamMethod, &call->queue);
+    if (started) started(canceller_of(call));
     call->stream->StartCall(nullptr);
     const auto not_ready = [&] {
         grpc::Status status = call->finish();

@@ -43,7 +43,10 @@ class ChatChunkStream {
 // for the call's first answer. Fails with Config "Invalid gRPC endpoint: …",
 // HTTP 503 "gRPC connection failed: …", Auth "Invalid token for gRPC
 // metadata", or a status the service ended the call with before any answer.
-[[nodiscard]] TorvaneResult<ChatChunkStream> grpc_chat_stream(std::string_view grpc_url, std::string_view token,
-                                                              const ChatSendRequest& request);
+// `started`, when given, gets the call's canceller as soon as the call exists,
+// so a caller can end it while it waits for the first answer.
+[[nodiscard]] TorvaneResult<ChatChunkStream>
+grpc_chat_stream(std::string_view grpc_url, std::string_view token, const ChatSendRequest& request,
+                 const std::function<void(std::function<void()>)>& started = {});
 
 } // namespace torvane_sdk

@@ -26,9 +26,16 @@ struct TurnThread::Control {
         std::lock_guard lock(mu);
         return cancelled;
     }
+    // A call opened after the drop is ended at once.
     void on_cancel(std::function<void()> cancel) {
-        std::lock_guard lock(mu);
-        cancel_call = std::move(cancel);
+        {
+            std::lock_guard lock(mu);
+            if (!cancelled) {
+                cancel_call = std::move(cancel);
+                return;
+            }
+        }
+        cancel();
     }
     void cancel() {
         std::function<void()> call;
@@ -86,22 +93,24 @@ class Turn {
             return;
         }
         agent_ = *agent;
-        if (!resolve_session()) return;
+        if (!resolve_session() || dropped()) return;
         if (turn_.grpc_url) {
             if (auto stream = open_grpc()) {
                 read_grpc(*stream);
                 return finish();
             }
         }
-        stream_sse();
+        if (!dropped()) stream_sse();
     }
 
   private:
+    [[nodiscard]] bool dropped() const { return control_ && control_->stopped(); }
+
     const torvane_sdk::TorvaneClient& client() const { return *turn_.client; }
 
     // False once nobody listens or the turn was dropped: the turn then ends.
     bool send(ChatEvent event) {
-        if (ended_ || (control_ && control_->stopped())) {
+        if (ended_ || dropped()) {
             ended_ = true;
             return false;
         }
@@ -142,15 +151,19 @@ class Turn {
     }
 
     std::optional<torvane_sdk::ChatChunkStream> open_grpc() {
+        // A drop while the call waits for its first answer ends it too.
+        const auto started = [this](std::function<void()> cancel) {
+            if (control_) control_->on_cancel(std::move(cancel));
+        };
         auto stream = torvane_sdk::grpc_chat_stream(*turn_.grpc_url, client().current_token().value_or(""),
-                                                    {agent_.text(), session_, turn_.message});
+                                                    {agent_.text(), session_, turn_.message}, started);
         if (!stream) {
-            base::log::warn(kTorvaneLog, "torvane: grpc stream_chat failed ({}); falling back to SSE",
-                            stream.error().display());
+            if (!dropped())
+                base::log::warn(kTorvaneLog, "torvane: grpc stream_chat failed ({}); falling back to SSE",
+                                stream.error().display());
             return std::nullopt;
         }
         if (turn_.grpc_used) turn_.grpc_used->store(true);
-        if (control_) control_->on_cancel(stream->canceller());
         return std::move(*stream);
     }
 

@@ -362,5 +362,19 @@ TEST_F(ChatTurnFixture, DroppingATurnThreadCancelsItsCall) {
     ASSERT_TRUE(next) << next.error().display();
 }
 
+TEST_F(ChatTurnFixture, DroppingATurnThatWaitsForItsFirstAnswerEndsIt) {
+    GrpcServer grpc({GrpcReply{.stall = true}, GrpcReply{.stream = {chat_text("next")}}});
+    auto t = turn();
+    t.grpc_url = grpc.address();
+    {
+        TurnThread waiting(std::move(t));
+        ASSERT_TRUE(testing_support::eventually([&] { return grpc.calls().size() == 1; }));
+    }
+    ASSERT_TRUE(testing_support::eventually([] { return !torvane_turn_thread_runs(); }));
+    EXPECT_TRUE(log->taken().empty());
+    EXPECT_TRUE(http.requests().empty()) << "a dropped turn does not fall back";
+    EXPECT_TRUE(warnings().empty());
+}
+
 } // namespace
 } // namespace tallowin::torvane
