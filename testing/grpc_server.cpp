@@ -1,5 +1,7 @@
 #include "testing/grpc_server.hpp"
 
+#include "grpc-channel/channel.hpp"
+
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -39,14 +41,6 @@ struct GrpcServer::Impl {
         }
     }
 
-    static std::string flatten(const grpc::ByteBuffer& buffer) {
-        std::vector<grpc::Slice> slices;
-        std::string out;
-        if (!buffer.Dump(&slices).ok()) return out;
-        for (const grpc::Slice& slice : slices) out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-        return out;
-    }
-
     void serve() {
         for (std::size_t index = 0;; ++index) {
             grpc::GenericServerContext context;
@@ -73,7 +67,7 @@ struct GrpcServer::Impl {
                     context.deadline() - std::chrono::system_clock::now());
             grpc::ByteBuffer request;
             stream.Read(&request, &read_tag);
-            if (await(&read_tag)) call.request = flatten(request);
+            if (await(&read_tag)) call.request = rpc_channel::bytes_of(request);
             {
                 const std::lock_guard lock(mutex);
                 seen.push_back(std::move(call));
@@ -82,6 +76,15 @@ struct GrpcServer::Impl {
             const GrpcReply reply = index < script.size()
                                         ? script[index]
                                         : GrpcReply{std::nullopt, grpc::StatusCode::UNIMPLEMENTED, "not scripted"};
+            int write_tag = 0;
+            bool written = true;
+            for (const std::string& bytes : reply.stream) {
+                if (!written) break;
+                grpc::Slice slice(bytes);
+                grpc::ByteBuffer piece(&slice, 1);
+                stream.Write(piece, &write_tag);
+                written = await(&write_tag);
+            }
             if (reply.stall) {
                 await(&done_tag);
                 stream.Finish(grpc::Status::CANCELLED, &finish_tag);

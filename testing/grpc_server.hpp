@@ -19,8 +19,11 @@ struct GrpcReply {
     std::optional<std::string> message; // the response message's bytes; none sends no message
     int code = 0;                       // the status that ends the call
     std::string text;
-    // Answers nothing until the client gives up on the call, whatever deadline it sent.
+    // After `stream`, answers nothing more until the client gives up on the
+    // call, whatever deadline it sent.
     bool stall = false;
+    // Messages streamed before `message`, each written on its own.
+    std::vector<std::string> stream;
 };
 
 struct GrpcCallSeen {

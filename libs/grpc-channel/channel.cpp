@@ -4,6 +4,7 @@
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <openssl/x509.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace rpc_channel {
 
@@ -99,6 +101,16 @@ std::expected<std::shared_ptr<grpc::Channel>, ChannelError> make_channel(std::st
     // Only identity is offered, so the server cannot compress its answers either.
     args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1U << GRPC_COMPRESS_NONE);
     return grpc::CreateCustomChannel(endpoint->target, credentials, args);
+}
+
+std::string bytes_of(const grpc::ByteBuffer& buffer) {
+    std::vector<grpc::Slice> slices;
+    std::string out;
+    if (!buffer.Dump(&slices).ok()) return out;
+    out.reserve(buffer.Length());
+    for (const grpc::Slice& slice : slices)
+        out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    return out;
 }
 
 } // namespace rpc_channel

@@ -13,8 +13,9 @@
 #include <string_view>
 
 namespace grpc {
+class ByteBuffer;
 class Channel;
-}
+} // namespace grpc
 
 namespace rpc_channel {
 
@@ -49,6 +50,9 @@ struct ChannelError {
     // The address's fault, the whole cleartext sentence, or the TLS fault.
     std::string reason;
 };
+
+// A message's bytes in one piece (empty when they cannot be read).
+[[nodiscard]] std::string bytes_of(const grpc::ByteBuffer& buffer);
 
 // Connects on first use, never here.
 [[nodiscard]] std::expected<std::shared_ptr<grpc::Channel>, ChannelError>

@@ -1,5 +1,7 @@
 #include "grpc-channel/unary.hpp"
 
+#include "grpc-channel/channel.hpp"
+
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/completion_queue.h>
@@ -9,16 +11,6 @@
 namespace rpc_channel {
 
 namespace {
-
-std::string flatten(const grpc::ByteBuffer& buffer) {
-    std::vector<grpc::Slice> slices;
-    std::string out;
-    if (!buffer.Dump(&slices).ok()) return out;
-    out.reserve(buffer.Length());
-    for (const grpc::Slice& slice : slices)
-        out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-    return out;
-}
 
 // One operation at a time on a queue of its own: whether it went through.
 bool wait_for(grpc::CompletionQueue& queue) {
@@ -72,7 +64,7 @@ std::expected<std::string, CallStatus> unary_call(const std::shared_ptr<grpc::Ch
     if (over_the_receive_limit(status)) return std::unexpected(CallStatus{status_out_of_range, status.error_message()});
     if (!status.ok()) return std::unexpected(CallStatus{static_cast<int>(status.error_code()), status.error_message()});
     if (!answered) return std::unexpected(CallStatus{status_internal, "Missing response message."});
-    return flatten(reply);
+    return bytes_of(reply);
 }
 
 } // namespace rpc_channel

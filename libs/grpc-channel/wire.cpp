@@ -136,4 +136,23 @@ std::expected<std::string, std::string> utf8_string(const Field& field) {
     return std::string(field.bytes);
 }
 
+std::unexpected<std::string> fail(std::string_view message, std::string_view field, std::string_view why) {
+    std::string text(message);
+    if (!field.empty()) {
+        text += '.';
+        text += field;
+    }
+    text += ": ";
+    text += why;
+    return std::unexpected(std::move(text));
+}
+
+Step read_text(const Field& field, std::string_view message, std::string_view name, std::string& into) {
+    if (auto wrong = expect_type(field, WireType::Len)) return fail(message, name, *wrong);
+    auto text = utf8_string(field);
+    if (!text) return fail(message, name, text.error());
+    into = std::move(*text);
+    return {};
+}
+
 } // namespace grpc_wire

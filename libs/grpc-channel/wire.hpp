@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace grpc_wire {
 
@@ -76,5 +77,37 @@ private:
 
 // The value of a string field, or "invalid UTF-8".
 [[nodiscard]] std::expected<std::string, std::string> utf8_string(const Field& field);
+
+// ---- helpers of the hand-written codecs; a fault reads "Message.field: why".
+
+using Step = std::expected<void, std::string>;
+
+[[nodiscard]] std::unexpected<std::string> fail(std::string_view message, std::string_view field, std::string_view why);
+
+// The fields of one message, handed one by one to `on_field`; the reader's own
+// faults are named after the message.
+template <class OnField>
+Step each_field(std::string_view bytes, int depth, std::string_view message, OnField&& on_field) {
+    if (depth > max_depth) return fail(message, {}, "messages are nested more than 100 deep");
+    Reader reader(bytes, depth);
+    for (;;) {
+        auto field = reader.next();
+        if (!field) return fail(message, {}, field.error());
+        if (!*field) return {};
+        if (auto step = on_field(**field); !step) return step;
+    }
+}
+
+// An integer or boolean field; an integer keeps the low bits its type holds.
+template <class T> Step read_varint(const Field& field, std::string_view message, std::string_view name, T& into) {
+    if (auto wrong = expect_type(field, WireType::Varint)) return fail(message, name, *wrong);
+    if constexpr (std::is_same_v<T, bool>)
+        into = field.varint != 0;
+    else
+        into = static_cast<T>(field.varint);
+    return {};
+}
+
+Step read_text(const Field& field, std::string_view message, std::string_view name, std::string& into);
 
 } // namespace grpc_wire

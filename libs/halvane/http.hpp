@@ -45,6 +45,7 @@ struct Request {
     std::string body;                                         // POSTed as it stands
     bool get = false;                                         // a GET without a body instead
     bool put = false;                                         // a PUT of the body instead
+    bool del = false;                                         // a DELETE without a body instead (perform_once)
     // Runs as long as bytes keep coming: the idle limit instead of the whole-request one.
     bool stream = false;
     // Overrides the client's connect limit (services on the local link answer at once or never).

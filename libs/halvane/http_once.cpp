@@ -113,8 +113,9 @@ std::expected<OnceAnswer, OnceFailure> perform_once(const Request& request, cons
     char errbuf[CURL_ERROR_SIZE] = {};
 
     curl_api().easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    if (request.get) {
+    if (request.get || request.del) {
         curl_api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        if (request.del) curl_api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else {
         if (request.put) curl_api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
         else curl_api().easy_setopt(e, CURLOPT_POST, 1L);

@@ -114,6 +114,7 @@ struct Answer {
     std::string body;
     std::string content_type;
     bool body_broken = false; // the body stopped early
+    bool body_timed_out = false;
     std::string body_error;
 };
 
@@ -149,8 +150,9 @@ struct TorvaneClient::State {
 
     bool refresh_now();
     bool refresh_after(const Snapshot& seen);
-    TorvaneResult<Answer> send_once(bool post, const std::string& url, const std::optional<std::string>& body,
-                                    const std::optional<std::string>& bearer) const;
+    TorvaneResult<Answer> send_once(Method method, const std::string& url, const std::optional<std::string>& body,
+                                    const std::optional<std::string>& bearer,
+                                    std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
     TorvaneResult<std::shared_ptr<halvane::http::Client>> stream_client();
 
     // Sends, and after a 401 and a refresh that stored new tokens sends once more.
@@ -170,7 +172,11 @@ namespace {
 // 403 Auth with the body, anything else Http with the body.
 TorvaneResult<std::string> reply_text(const Answer& answer) {
     if (is_success(answer.status)) {
-        if (answer.body_broken) return std::unexpected(TorvaneError::network(answer.body_error));
+        if (answer.body_broken) {
+            auto error = TorvaneError::network(answer.body_error);
+            error.timed_out = answer.body_timed_out;
+            return std::unexpected(std::move(error));
+        }
         if (answer.body.empty()) return std::string("null");
         return body_text(answer.body, answer.content_type);
     }
@@ -243,30 +249,37 @@ private:
 
 } // namespace
 
-TorvaneResult<Answer> TorvaneClient::State::send_once(bool post, const std::string& url,
+TorvaneResult<Answer> TorvaneClient::State::send_once(Method method, const std::string& url,
                                                       const std::optional<std::string>& body,
-                                                      const std::optional<std::string>& bearer) const {
+                                                      const std::optional<std::string>& bearer,
+                                                      std::optional<std::chrono::milliseconds> limit) const {
     if (auto refused = bearer_refusal(url, bearer)) return std::unexpected(std::move(*refused));
     halvane::http::Request request;
     request.url = url;
-    request.get = !post;
+    request.get = method == Method::Get;
+    request.del = method == Method::Delete;
     if (bearer) request.headers.emplace_back("authorization", "Bearer " + *bearer);
     if (body) {
         request.headers.emplace_back("content-type", "application/json");
         request.body = *body;
     }
     halvane::http::OnceLimits limits;
-    limits.timeout = timeout;
+    limits.timeout = limit.value_or(timeout);
     limits.max_body = kMaxReplyBytes;
     limits.max_error_body = kMaxErrorBytes;
     auto outcome = halvane::http::perform_once(request, limits);
-    if (!outcome) return std::unexpected(TorvaneError::network(outcome.error().text));
+    if (!outcome) {
+        auto error = TorvaneError::network(outcome.error().text);
+        error.timed_out = outcome.error().kind == halvane::http::OnceFailure::Kind::TimedOut;
+        return std::unexpected(std::move(error));
+    }
     Answer answer;
     answer.status = outcome->status;
     answer.content_type = std::string(header(outcome->headers, "content-type"));
     answer.body = std::move(outcome->body);
     if (outcome->body_failure) {
         answer.body_broken = true;
+        answer.body_timed_out = outcome->body_failure->kind == halvane::http::OnceFailure::Kind::TimedOut;
         answer.body_error = "error decoding response body: " + outcome->body_failure->text;
     }
     return answer;
@@ -301,7 +314,7 @@ bool TorvaneClient::State::refresh_now() {
         base::log::warn(kLog, "Token refresh refused: {}", *refusal);
         return ended(false);
     }
-    auto answer = send_once(true, url, refresh_body(*refresh_token), std::nullopt);
+    auto answer = send_once(Method::Post, url, refresh_body(*refresh_token), std::nullopt);
     if (!answer) {
         base::log::warn(kLog, "Token refresh network error: {}", answer.error().message);
         return ended(false);
@@ -359,6 +372,12 @@ TorvaneResult<TorvaneClient> TorvaneClient::create(TorvaneConfig config) {
 
 const std::string& TorvaneClient::base_url() const { return state_->base_url; }
 
+TorvaneClient TorvaneClient::limited_to(std::chrono::milliseconds limit) const {
+    TorvaneClient copy = *this;
+    copy.limit_ = std::max(limit, std::chrono::milliseconds(1));
+    return copy;
+}
+
 TorvaneResult<std::string> TorvaneClient::grpc_target() const {
     if (!grpc_url_) return std::unexpected(TorvaneError::config("grpc_url is not set"));
     if (auto refusal = halvane::http::cleartext_refusal(*grpc_url_))
@@ -376,45 +395,96 @@ bool TorvaneClient::refresh_token() const {
     return state_->refresh_now();
 }
 
-TorvaneResult<std::string> TorvaneClient::call(bool post, const std::string& path,
+TorvaneResult<std::string> TorvaneClient::call(Method method, const std::string& path,
                                                std::optional<std::string> json_body) const {
     const std::string url = state_->base_url + path;
-    auto answer = state_->with_refresh(
-        [&](const std::optional<std::string>& bearer) { return state_->send_once(post, url, json_body, bearer); });
+    auto answer = state_->with_refresh([&](const std::optional<std::string>& bearer) {
+        return state_->send_once(method, url, json_body, bearer, limit_);
+    });
     if (!answer) return std::unexpected(std::move(answer).error());
     return reply_text(*answer);
 }
 
+TorvaneResult<void> TorvaneClient::call_without_reply(Method method, const std::string& path) const {
+    const std::string url = state_->base_url + path;
+    auto answer = state_->with_refresh([&](const std::optional<std::string>& bearer) {
+        return state_->send_once(method, url, std::nullopt, bearer, limit_);
+    });
+    if (!answer) return std::unexpected(std::move(answer).error());
+    if (is_success(answer->status)) return {};
+    // An error body that cannot be read says nothing.
+    if (answer->body_broken) {
+        answer->body.clear();
+        answer->body_broken = false;
+    }
+    auto failed = reply_text(*answer);
+    return std::unexpected(std::move(failed).error());
+}
+
 TorvaneResult<std::vector<Agent>> TorvaneClient::list_agents() const {
-    return decoded(call(false, "/api/agent/agents", std::nullopt), &read_agents);
+    return decoded(call(Method::Get, "/api/agent/agents", std::nullopt), &read_agents);
 }
 
 TorvaneResult<std::vector<AgentRunWithTurnsResponse>> TorvaneClient::list_agent_runs(const Uuid& agent,
                                                                                    std::uint32_t limit) const {
-    return decoded(call(false, fmt::format("/api/agent/{}/chat/runs?limit={}", agent.text(), limit), std::nullopt),
-                   &read_runs);
+    return decoded(
+        call(Method::Get, fmt::format("/api/agent/{}/chat/runs?limit={}", agent.text(), limit), std::nullopt),
+        &read_runs);
 }
 
 TorvaneResult<std::optional<ActiveRunResponse>> TorvaneClient::active_run(const Uuid& agent,
                                                                          std::string_view session_id) const {
     const std::string path =
         fmt::format("/api/agent/{}/chat/run/active?sessionId={}", agent.text(), base::percent_encode(session_id));
-    return decoded(call(false, path, std::nullopt), &read_active_run);
+    return decoded(call(Method::Get, path, std::nullopt), &read_active_run);
 }
 
 TorvaneResult<AgentRuntime> TorvaneClient::agent_runtime(const Uuid& agent) const {
-    return decoded(call(false, fmt::format("/api/agents/{}/runtime", agent.text()), std::nullopt), &read_runtime);
+    return decoded(call(Method::Get, fmt::format("/api/agents/{}/runtime", agent.text()), std::nullopt), &read_runtime);
 }
 
 TorvaneResult<std::vector<ChatSession>> TorvaneClient::list_sessions(const Uuid& agent) const {
-    return decoded(call(false, fmt::format("/api/agent/agents/{}/sessions", agent.text()), std::nullopt),
+    return decoded(call(Method::Get, fmt::format("/api/agent/agents/{}/sessions", agent.text()), std::nullopt),
                    &read_sessions);
 }
 
 TorvaneResult<ChatSession> TorvaneClient::create_session(const Uuid& agent,
                                                         const CreateSessionRequest& request) const {
     const std::string path = fmt::format("/api/agent/agents/{}/sessions", agent.text());
-    return decoded(call(true, path, session_request_body(request)), &read_session);
+    return decoded(call(Method::Post, path, session_request_body(request)), &read_session);
+}
+
+TorvaneResult<std::vector<KnowledgeStore>> TorvaneClient::list_stores() const {
+    return decoded(call(Method::Get, "/api/knowledge/stores", std::nullopt), &read_stores);
+}
+
+TorvaneResult<KnowledgeStore> TorvaneClient::create_store(const CreateKnowledgeStoreRequest& request) const {
+    return decoded(call(Method::Post, "/api/knowledge/stores", store_request_body(request)), &read_store);
+}
+
+TorvaneResult<std::vector<KnowledgeDocument>> TorvaneClient::list_documents(const Uuid& store) const {
+    return decoded(call(Method::Get, fmt::format("/api/knowledge/stores/{}/documents", store.text()), std::nullopt),
+                   &read_documents);
+}
+
+TorvaneResult<KnowledgeDocumentDetail> TorvaneClient::document_detail(const Uuid& store, const Uuid& document) const {
+    const std::string path = fmt::format("/api/knowledge/stores/{}/documents/{}/detail", store.text(), document.text());
+    return decoded(call(Method::Get, path, std::nullopt), &read_document_detail);
+}
+
+TorvaneResult<void> TorvaneClient::delete_document(const Uuid& store, const Uuid& document) const {
+    return call_without_reply(Method::Delete,
+                              fmt::format("/api/knowledge/stores/{}/documents/{}", store.text(), document.text()));
+}
+
+TorvaneResult<KnowledgeDocument> TorvaneClient::ingest_text(const Uuid& store, const IngestTextRequest& request) const {
+    const std::string path = fmt::format("/api/knowledge/stores/{}/ingest/text", store.text());
+    return decoded(call(Method::Post, path, ingest_request_body(request)), &read_document);
+}
+
+TorvaneResult<KnowledgeSearchResponse> TorvaneClient::search(const KnowledgeSearchRequest& request) const {
+    return decoded(call(Method::Post, "/api/knowledge/stores/search", search_request_body(request)),
+                   &read_search_response);
 }
 
 TorvaneResult<EventStream> TorvaneClient::stream_events(std::string_view path, std::string json_body) const {
@@ -453,20 +523,20 @@ TorvaneResult<EventStream> TorvaneClient::stream_events(std::string_view path, s
             waiter->wait();
         }
     };
-    auto opened = state_->with_refresh(send);
+    // A turn is sent once: a refused token is the stream's answer.
+    auto opened = send(state_->snapshot().token);
     if (!opened) return std::unexpected(std::move(opened).error());
     if (is_success(opened->status)) return EventStream(std::move(opened->body));
-    Answer answer;
-    answer.status = opened->status;
-    answer.content_type = std::move(opened->content_type);
+    std::string body;
     while (auto piece = opened->body->next_piece()) {
-        if (!*piece || answer.body.size() > kMaxErrorBytes) {
-            answer.body_broken = !*piece;
+        if (!*piece) {
+            body.clear(); // a body that cannot be read says nothing
             break;
         }
-        answer.body += **piece;
+        if (body.size() > kMaxErrorBytes) break;
+        body += **piece;
     }
-    return std::unexpected(reply_text(answer).error());
+    return std::unexpected(TorvaneError::http(opened->status, body_text(body, opened->content_type)));
 }
 
 } // namespace torvane_sdk

@@ -11,8 +11,10 @@
 
 #include "torvane-sdk/error.hpp"
 #include "torvane-sdk/event_stream.hpp"
+#include "torvane-sdk/knowledge.hpp"
 #include "torvane-sdk/records.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +39,9 @@ public:
     [[nodiscard]] static TorvaneResult<TorvaneClient> create(TorvaneConfig config);
 
     [[nodiscard]] const std::string& base_url() const;
+    // A copy that shares the tokens, whose REST calls each end after `limit`
+    // (their error then `timed_out`) instead of the configured time-out.
+    [[nodiscard]] TorvaneClient limited_to(std::chrono::milliseconds limit) const;
     [[nodiscard]] const std::optional<std::string>& grpc_url() const { return grpc_url_; }
     // The gRPC address a bearer may be sent to: Config when it is plain http
     // to another computer, or when none is configured.
@@ -58,8 +63,19 @@ public:
     [[nodiscard]] TorvaneResult<ChatSession> create_session(const Uuid& agent,
                                                             const CreateSessionRequest& request) const;
 
+    // Knowledge stores. A delete answered 2xx succeeds without its body read.
+    [[nodiscard]] TorvaneResult<std::vector<KnowledgeStore>> list_stores() const;
+    [[nodiscard]] TorvaneResult<KnowledgeStore> create_store(const CreateKnowledgeStoreRequest& request) const;
+    [[nodiscard]] TorvaneResult<std::vector<KnowledgeDocument>> list_documents(const Uuid& store) const;
+    [[nodiscard]] TorvaneResult<KnowledgeDocumentDetail> document_detail(const Uuid& store, const Uuid& document) const;
+    [[nodiscard]] TorvaneResult<void> delete_document(const Uuid& store, const Uuid& document) const;
+    [[nodiscard]] TorvaneResult<KnowledgeDocument> ingest_text(const Uuid& store,
+                                                               const IngestTextRequest& request) const;
+    [[nodiscard]] TorvaneResult<KnowledgeSearchResponse> search(const KnowledgeSearchRequest& request) const;
+
     // POST of a JSON body below the base URL, answered with server-sent
-    // events; a status outside 200 to 299 fails as a REST call does.
+    // events. Sent once, without a refresh: a status outside 200 to 299 is
+    // HTTP {status, body} (empty when the body cannot be read), 401 too.
     [[nodiscard]] TorvaneResult<EventStream> stream_events(std::string_view path, std::string json_body) const;
 
     struct State;
@@ -67,12 +83,16 @@ public:
 private:
     explicit TorvaneClient(std::shared_ptr<State> state, std::optional<std::string> grpc_url)
         : state_(std::move(state)), grpc_url_(std::move(grpc_url)) {}
+    enum class Method : std::uint8_t { Get, Post, Delete };
     // The reply text of a REST call ("null" for an empty 2xx body) or its error.
-    [[nodiscard]] TorvaneResult<std::string> call(bool post, const std::string& path,
+    [[nodiscard]] TorvaneResult<std::string> call(Method method, const std::string& path,
                                                   std::optional<std::string> json_body) const;
+    // A call whose 2xx reply is not read.
+    [[nodiscard]] TorvaneResult<void> call_without_reply(Method method, const std::string& path) const;
 
     std::shared_ptr<State> state_;
     std::optional<std::string> grpc_url_;
+    std::optional<std::chrono::milliseconds> limit_;
 };
 
 } // namespace torvane_sdk

@@ -21,6 +21,8 @@ struct TorvaneError {
     Kind kind = Kind::Message;
     std::uint16_t status = 0; // Http only
     std::string message;
+    // Network only: the call's time limit ran out first.
+    bool timed_out = false;
 
     [[nodiscard]] static TorvaneError http(std::uint16_t status, std::string message) {
         return {Kind::Http, status, std::move(message)};

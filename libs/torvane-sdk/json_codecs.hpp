@@ -11,6 +11,9 @@
 
 namespace torvane_sdk::detail {
 
+// Why `text` is no UUID, as "UUID parsing failed: {reason}".
+[[nodiscard]] std::string uuid_refusal(std::string_view text);
+
 // An enumeration word as a string, or as an object whose one key is the word
 // and whose value is null; any other word is refused with the list of words.
 template <class E>
@@ -51,7 +54,7 @@ struct base::json::Codec<torvane_sdk::Uuid> {
         const std::string* s = v.as_string();
         if (s == nullptr) return r.fail(message::invalid_type(v, expected), v);
         const auto id = torvane_sdk::Uuid::parse(*s);
-        if (!id) return r.fail(message::invalid_value(v, "a UUID in one of its four text forms"), v);
+        if (!id) return r.fail(torvane_sdk::detail::uuid_refusal(*s), v);
         out = *id;
         return true;
     }

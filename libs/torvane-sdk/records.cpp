@@ -274,6 +274,32 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return Uuid{*bytes};
 }
 
+std::string detail::uuid_refusal(std::string_view text) {
+    std::string_view digits = text;
+    if (digits.starts_with("urn:uuid:"))
+        digits.remove_prefix(9);
+    else if (digits.size() >= 2 && digits.front() == '{' && digits.back() == '}')
+        digits = digits.substr(1, digits.size() - 2);
+    std::string reason;
+    if (digits.size() != 32 && digits.size() != 36) {
+        reason = "invalid length: expected 32 hexadecimal digits, or 36 characters with hyphens, found " +
+                 std::to_string(digits.size());
+    } else {
+        const bool hyphens = digits.size() == 36;
+        for (std::size_t i = 0; i < digits.size() && reason.empty(); ++i) {
+            const char c = digits[i];
+            const bool hyphen_place = hyphens && (i == 8 || i == 13 || i == 18 || i == 23);
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (hyphen_place ? c != '-' : !hex)
+                reason = "invalid character: expected " +
+                         std::string(hyphen_place ? "a hyphen" : "a hexadecimal digit") + " at " +
+                         std::to_string(i + 1);
+        }
+        if (reason.empty()) reason = "not a UUID";
+    }
+    return "UUID parsing failed: " + reason;
+}
+
 std::string_view display_text(AgentStatus status) {
     switch (status) {
     case AgentStatus::Active: return "active";

@@ -5,6 +5,7 @@
 #include "base/thread.hpp"
 #include "daemon/tools/tile_watcher.hpp"
 #include "hub/config.hpp"
+#include "torvane/knowledge_service.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -25,6 +26,7 @@ std::shared_ptr<daemon::Daemon> start_daemon(daemon::Repaint repaint, daemon::Da
     options.load_config = [config = std::move(config)] { return config; };
     const auto torvane = hub::TorvaneSettings::load();
     options.torvane_token = torvane.token && !torvane.token->empty();
+    options.knowledge_service = torvane::knowledge_service(torvane);
     options.memory = std::move(memory);
     return daemon::Daemon::start(std::move(repaint), std::move(options));
 }

@@ -123,10 +123,10 @@ TEST(AgentRecord, RefusesWhatTheServiceMustNotSend) {
         {required_agent().set("status", "null"), "invalid type: null, expected enum AgentStatus"},
         {required_agent().add("avatarUrl", "null").add("avatarUrl", R"("x")"), "duplicate field `avatarUrl`"},
         {required_agent().set("toolModelOverrides", "null"), "invalid type: null, expected a map"},
-        {required_agent().set("toolModelOverrides", R"({"m":"nope"})"), "invalid value: string \"nope\""},
+        {required_agent().set("toolModelOverrides", R"({"m":"nope"})"), "UUID parsing failed: invalid length"},
         {required_agent().set("limits", "null"), "invalid type: null, expected struct AgentLimits"},
         {required_agent().set("limits", R"({"effective":{}})"), "missing field `maxToolRoundtrips`"},
-        {required_agent().set("ownerUserId", R"("0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c3")"), "invalid value"},
+        {required_agent().set("ownerUserId", R"("0f3c2a9e-5b7d-4c1e-9a2b-6d8e4f1a7c3")"), "UUID parsing failed: "},
     };
     for (const auto& c : cases) {
         const std::string text = c.agent.object();

@@ -217,7 +217,7 @@ bool fifo_kept(const fs::path& file) {
     return std::ranges::any_of(with_copies(file), [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); });
 }
 
-class StoredFiles : public testing::Test {
+class StoredFiles : public ::testing::Test {
   protected:
     testing_support::TempDir root{"stored"};
     void TearDown() override {

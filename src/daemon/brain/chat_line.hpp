@@ -4,6 +4,7 @@
 // empty and untrusted when it is set.
 
 #include "base/error.hpp"
+#include "base/rfc3339.hpp"
 #include "daemon/brain/envelope.hpp"
 
 #include <array>
@@ -44,14 +45,8 @@ struct ChatMessage {
 // a key given twice or text after the object refused, unknown keys ignored.
 [[nodiscard]] base::Result<ChatMessage> read_chat_line(std::string_view line);
 
-// An RFC 3339 date-time as read, in UTC: whole seconds (any year 0000 to 9999
-// and its offset fit) and the fraction of a second.
-struct Rfc3339Time {
-    std::chrono::sys_seconds seconds;
-    std::chrono::nanoseconds fraction{0};
-    friend bool operator==(const Rfc3339Time&, const Rfc3339Time&) = default;
-};
-[[nodiscard]] base::Result<Rfc3339Time> read_rfc3339(std::string_view text);
+using base::read_rfc3339;
+using base::Rfc3339Time;
 
 // An RFC 3339 date-time with "Z" or an offset, as UTC on the nanosecond
 // clock; a time the clock cannot hold (before 1677-09-22 or after

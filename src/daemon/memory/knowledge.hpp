@@ -59,7 +59,7 @@ class Knowledge : public std::enable_shared_from_this<Knowledge> {
     // Sets the first status line and, with a service, starts the
     // "daemon-knowledge" thread. True when that thread started. Without a
     // service, `token_set` says whether [torvane].pat is there all the same
-    // (this build has no agent-service client to use it yet).
+    // (no agent-service client could be made with it).
     bool open(bool token_set = false);
     // The thread's body: resolve, migrate, heal, warm, in that order.
     void resolve_store();

@@ -26,8 +26,9 @@ std::string reason_of(const base::Error& error, std::string_view timed_out_text)
 bool Knowledge::open(bool token_set) {
     if (!service_) {
         if (token_set)
-            base::log::warn(kKnowledgeLog, "daemon knowledge :: [torvane].pat is set, but this build has no agent-service "
-                                     "client yet — memories are kept only until tallowin closes");
+            base::log::warn(kKnowledgeLog,
+                            "daemon knowledge :: [torvane].pat is set, but no agent-service client could be "
+                            "made — memories are kept only until tallowin closes");
         else
             base::log::warn(kKnowledgeLog, "daemon knowledge :: no [torvane].pat — memories will NOT persist this session");
         return false;

@@ -2,60 +2,20 @@
 
 #include "grpc-channel/wire.hpp"
 
-#include <type_traits>
 #include <utility>
 
 namespace tallowin::hub::bridge {
 
 namespace {
 
+using grpc_wire::each_field;
+using grpc_wire::fail;
 using grpc_wire::Field;
+using grpc_wire::read_text;
+using grpc_wire::read_varint;
+using grpc_wire::Step;
 using grpc_wire::WireType;
 using grpc_wire::Writer;
-using Step = std::expected<void, std::string>;
-
-std::unexpected<std::string> fail(std::string_view message, std::string_view field, std::string_view why) {
-    std::string text(message);
-    if (!field.empty()) {
-        text += '.';
-        text += field;
-    }
-    text += ": ";
-    text += why;
-    return std::unexpected(std::move(text));
-}
-
-// The fields of one message, handed one by one to `on_field`; the reader's own
-// faults are named after the message.
-template <class OnField>
-Step each_field(std::string_view bytes, int depth, std::string_view message, OnField&& on_field) {
-    if (depth > grpc_wire::max_depth) return fail(message, {}, "messages are nested more than 100 deep");
-    grpc_wire::Reader reader(bytes, depth);
-    for (;;) {
-        auto field = reader.next();
-        if (!field) return fail(message, {}, field.error());
-        if (!*field) return {};
-        if (auto step = on_field(**field); !step) return step;
-    }
-}
-
-template <class T>
-Step read_varint(const Field& field, std::string_view message, std::string_view name, T& into) {
-    if (auto wrong = grpc_wire::expect_type(field, WireType::Varint)) return fail(message, name, *wrong);
-    if constexpr (std::is_same_v<T, bool>)
-        into = field.varint != 0;
-    else
-        into = static_cast<T>(field.varint);
-    return {};
-}
-
-Step read_text(const Field& field, std::string_view message, std::string_view name, std::string& into) {
-    if (auto wrong = grpc_wire::expect_type(field, WireType::Len)) return fail(message, name, *wrong);
-    auto text = grpc_wire::utf8_string(field);
-    if (!text) return fail(message, name, text.error());
-    into = std::move(*text);
-    return {};
-}
 
 // A nested message merged into `into`; its faults come back behind
 // "message.name → ".

@@ -46,6 +46,21 @@ struct base::json::Record<pt::TSession> {
     };
 };
 
+template <> struct base::json::Record<pt::THit> {
+    using H = pt::THit;
+    static constexpr std::string_view name = "THit";
+    static constexpr auto fields = std::tuple{
+        field("storeName", &H::store_name, Default),
+        field("content", &H::content, Default),
+        field("score", &H::score, Default),
+        field("title", &H::title),
+        field("sourceName", &H::source_name),
+        field("sourceRef", &H::source_ref),
+        field("position", &H::position),
+        field("positionOf", &H::position_of),
+    };
+};
+
 namespace tallowin::plugins::torvane {
 
 base::Result<TAgent> read_agent(std::string_view text) { return json::from_text<TAgent>(text); }
@@ -56,5 +71,6 @@ base::Result<TSession> read_session(std::string_view text) { return json::from_t
 base::Result<std::vector<TSession>> read_sessions(std::string_view text) {
     return json::from_text<std::vector<TSession>>(text);
 }
+base::Result<std::vector<THit>> read_hits(std::string_view text) { return json::from_text<std::vector<THit>>(text); }
 
 } // namespace tallowin::plugins::torvane

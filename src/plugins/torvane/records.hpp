@@ -45,10 +45,25 @@ struct TSession {
     friend bool operator==(const TSession&, const TSession&) = default;
 };
 
+// One hit of a knowledge search as the plug-in shows it: positions are 64-bit,
+// and the hit's other members are skipped unread.
+struct THit {
+    std::string store_name;
+    std::string content;
+    double score = 0;
+    std::optional<std::string> title;
+    std::optional<std::string> source_name;
+    std::optional<std::string> source_ref;
+    std::optional<std::int64_t> position;
+    std::optional<std::int64_t> position_of;
+    friend bool operator==(const THit&, const THit&) = default;
+};
+
 // Whole JSON texts; only white space may follow the value.
 [[nodiscard]] base::Result<TAgent> read_agent(std::string_view text);
 [[nodiscard]] base::Result<std::vector<TAgent>> read_agents(std::string_view text);
 [[nodiscard]] base::Result<TSession> read_session(std::string_view text);
 [[nodiscard]] base::Result<std::vector<TSession>> read_sessions(std::string_view text);
+[[nodiscard]] base::Result<std::vector<THit>> read_hits(std::string_view text);
 
 } // namespace tallowin::plugins::torvane

@@ -76,8 +76,8 @@ struct KnowledgeFixture : ::testing::Test {
 
 TEST_F(KnowledgeFixture, WithoutAServiceTheLogSaysWhetherTheTokenIsMissing) {
     const std::string no_token = "daemon knowledge :: no [torvane].pat — memories will NOT persist this session";
-    const std::string no_client = "daemon knowledge :: [torvane].pat is set, but this build has no agent-service "
-                                  "client yet — memories are kept only until tallowin closes";
+    const std::string no_client = "daemon knowledge :: [torvane].pat is set, but no agent-service client could be "
+                                  "made — memories are kept only until tallowin closes";
     for (const bool token : {false, true}) {
         LogCapture seen;
         auto k = std::make_shared<Knowledge>(dir.path(), "tallowin-memories", nullptr);

@@ -56,4 +56,27 @@ TEST(TorvanePluginRecords, TSessionReadsWhatChatSessionsRefuse) {
     EXPECT_EQ(pt::read_sessions(" [] ")->size(), 0u);
 }
 
+TEST(TorvanePluginRecords, THitKeepsWhatTheClientsHitRefuses) {
+    auto hits = pt::read_hits(
+        R"([{"storeId":"not a uuid","relatedEntities":null,"kind":7,"position":3000000000,"score":2},["m","c",1.5,"t"],[]])");
+    ASSERT_TRUE(hits) << hits.error().message;
+    ASSERT_EQ(hits->size(), 3u);
+    EXPECT_EQ(hits->at(0).position, 3000000000);
+    EXPECT_EQ(hits->at(0).score, 2.0);
+    EXPECT_EQ(hits->at(1), (pt::THit{.store_name = "m", .content = "c", .score = 1.5, .title = "t"}));
+    EXPECT_EQ(hits->at(2), pt::THit{});
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {R"([{"title":5}])", "invalid type: integer `5`, expected a string"},
+        {R"([{"score":null}])", "invalid type: null"},
+        {R"([null])", "invalid type: null, expected struct THit"},
+        {"null", "invalid type: null, expected a sequence"},
+    };
+    for (const auto& c : refused)
+        EXPECT_TRUE(error_of(pt::read_hits(c.text)).starts_with(c.error)) << c.text << "\n"
+                                                                          << error_of(pt::read_hits(c.text));
+}
+
 } // namespace
