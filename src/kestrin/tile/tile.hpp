@@ -6,6 +6,7 @@
 // steps turn pointer, wheel and key events into commands. Nothing here draws:
 // pictures go to a CanvasTexture the view supplies.
 
+#include "kestrin/tile/canvas_texture.hpp"
 #include "kestrin/tile/decisions.hpp"
 
 #include "kestrin-runtime/host_event.hpp"
@@ -42,21 +43,6 @@ inline constexpr std::string_view kNoAi = "asking the AI from a kestrin isn't in
 
 // {"error":"<sentence>"}, compact.
 [[nodiscard]] std::string error_answer(std::string_view sentence);
-
-// The latest picture of a canvas, on the GPU; the view makes it.
-class CanvasTexture {
-public:
-    virtual ~CanvasTexture() = default;
-    struct Size {
-        std::uint32_t width = 0, height = 0;
-        friend bool operator==(Size, Size) = default;
-    };
-    [[nodiscard]] virtual std::optional<Size> size() const = 0;
-    // A texture of this size holding `rgba`, or opaque black when it is empty.
-    virtual void reset(Size size, std::span<const std::uint8_t> rgba) = 0;
-    // The pixels written in at (x, y); the caller checked that they fit.
-    virtual void write(std::uint32_t x, std::uint32_t y, Size size, std::span<const std::uint8_t> rgba) = 0;
-};
 
 // One key sent to the kestrin: a press or a release of a Windows key code.
 struct KeyItem {
