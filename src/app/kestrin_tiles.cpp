@@ -78,6 +78,8 @@ void drive_kestrin_tiles(App& app, bool window_focused, bool window_hidden) {
         auto& tile = kestrin_tile(app, *view);
         tile.window_focused = window_focused;
         tile.window_hidden = window_hidden;
+        if (!std::exchange(tile.drawn, false))
+            tile.pump_undrawn(kestrin::tile::Clock::now(), &app.views.tiles.kestrin.of(t.id));
         // Host calls wait in the outbox for the pass that answers them.
         std::erase_if(tile.outbox, [&](kestrin::tile::OutboxItem& item) {
             if (auto* save = std::get_if<kestrin::tile::outbox::SaveGrant>(&item)) {

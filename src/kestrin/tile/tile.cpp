@@ -342,6 +342,18 @@ void KestrinTile::pump(Clock::time_point now, CanvasTexture* texture, bool focus
     }
 }
 
+void KestrinTile::pump_undrawn(Clock::time_point now, CanvasTexture* texture) {
+    pump(now, texture, false);
+    is_focused_tile = false;
+    prompt_focused = false;
+    if (instance && sent_running != Sent::False) {
+        (void)send(ti::Visible{false});
+        sent_running = Sent::False;
+    }
+    release_held_input();
+    decline_request();
+}
+
 void KestrinTile::start_if_ready(Clock::time_point now) {
     if (instance || window_hidden || !build || !spawner) return;
     const auto* granted_state = std::get_if<tile_state::Granted>(&state);

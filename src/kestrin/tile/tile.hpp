@@ -186,6 +186,9 @@ public:
     void take_build(Build build, const OpenOutcome& outcome);
     // Drains the kestrin's events; pictures go to `texture` (dropped without one).
     void pump(Clock::time_point now, CanvasTexture* texture, bool focused);
+    // The frame of a tile that was not drawn last frame: it pumps, is told it
+    // is not shown, lets go of held input and refuses its pending request.
+    void pump_undrawn(Clock::time_point now, CanvasTexture* texture);
     void decline_request();
     void cancel_prompt();
     void restart_with(Build build, GrantedAsks asks);
@@ -257,6 +260,8 @@ public:
     bool window_focused = true;
     bool window_hidden = false;
     bool is_focused_tile = false;
+    // Set by each drawn frame, cleared once the application has looked.
+    bool drawn = false;
     bool was_focused_tile = false;
     Sent sent_running = Sent::Never;
     Sent sent_focus = Sent::Never;

@@ -176,6 +176,7 @@ bool kestrin_tile_show(tab::KestrinView& view, std::uint64_t tab_id, app::Frame&
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const kt::Box tile{at.x, at.y, at.x + std::max(avail.x, 1.0F), at.y + std::max(avail.y, 1.0F)};
 
+    t.drawn = true;
     t.is_focused_tile = keys_to_tile;
     if (t.is_focused_tile && !t.was_focused_tile && t.prompt) t.prompt->focus_request = true;
     t.was_focused_tile = t.is_focused_tile;

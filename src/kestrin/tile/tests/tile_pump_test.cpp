@@ -351,6 +351,25 @@ TEST(KestrinTilePump, ShownAndFocusedAreToldOnChangeOnly) {
     EXPECT_EQ(kt::room_hash("a"), 0xe40c292cU);
 }
 
+// A tab that is not drawn is told once that it is hidden, lets go of what
+// it held and refuses what it asked.
+TEST(KestrinTilePump, AnUndrawnTileIsHiddenAndLetsGo) {
+    PumpTestTile t;
+    t.tile.send_presence();
+    const kt::KestrinTile::KeyInput a[] = {{65, true, {}}};
+    t.tile.key_input(a, {});
+    t.tile.pending_request = kt::HostCallAsk{3, "type this", std::nullopt, std::nullopt};
+    t.log->sent.clear();
+    t.tile.pump_undrawn(t.t0, &t.texture);
+    t.tile.pump_undrawn(t.t0, &t.texture);
+    ASSERT_EQ(t.sent_of<ti::Visible>().size(), 1U);
+    EXPECT_FALSE(t.sent_of<ti::Visible>()[0].shown);
+    EXPECT_EQ(pump_test_keys(t), (std::vector<std::pair<int, int>>{{0, 65}}));
+    EXPECT_EQ(t.host_call_answers(), std::vector<std::string>{R"({"error":"the person said no"})"});
+    t.tile.send_presence();
+    EXPECT_EQ(t.sent_of<ti::Visible>().size(), 2U);
+}
+
 TEST(KestrinTilePump, PromptsWaitAfterADismissal) {
     PumpTestTile t;
     t.pump({he::TextPrompt{1, "name?", "Ann"}}, t.t0);
