@@ -39,23 +39,7 @@ protected:
     fs::path shot;
     std::string window;
 
-    std::optional<Png> picture(const std::string& keep) {
-        fs::remove(shot);
-        std::ofstream(shot.string() + ".request").close();
-        EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }))
-            << read_text(home / "log");
-        std::this_thread::sleep_for(300ms);
-        fs::copy_file(shot, output_dir() / keep, fs::copy_options::overwrite_existing);
-        return read_png(shot);
-    }
-    void click_at(int x, int y) {
-        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
-        std::this_thread::sleep_for(200ms);
-        run("xdotool mousedown 1");
-        std::this_thread::sleep_for(150ms);
-        run("xdotool mouseup 1");
-        std::this_thread::sleep_for(200ms);
-    }
+    std::optional<Png> picture(const std::string& keep) { return window_picture(shot, home / "log", keep); }
     void TearDown() override {
         run("xdotool mousemove 1919 1079");
         WindowTest::TearDown();
@@ -106,7 +90,7 @@ TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     ASSERT_GT(buttons.x1 - buttons.x0, 60) << "both buttons in the accent";
     EXPECT_EQ(kestrin_tile_pixels(*card, kHelloInk[0], kHelloInk[1], kHelloInk[2]).count, 0) << "drawn before allowed";
 
-    click_at(buttons.x0 + 6, (buttons.y0 + buttons.y1) / 2);
+    click_window_at(window, buttons.x0 + 6, (buttons.y0 + buttons.y1) / 2);
     ASSERT_TRUE(wait_for([&] { return log_has("kestrins :: starting hello in tile-"); })) << read_text(home / "log");
 
     // The canvas, scaled into the tile without distortion (240 × 160 is 3:2).
