@@ -451,6 +451,35 @@ void KestrinTile::key_input(std::span<const KeyInput> events, ModifierFlags now)
     for (const KeyItem& item : items) (void)send(ti::Key{item.down ? 1 : 0, std::int32_t(item.code)});
 }
 
+namespace {
+
+KestrinTile::Arming arming_since(Clock::time_point since, Clock::time_point now) {
+    if (now < since) return {false, kStandStill};
+    if (now - since >= kStandStill) return {true, std::nullopt};
+    return {false, since + kStandStill - now};
+}
+
+float distance(float ax, float ay, float bx, float by) { return std::hypot(ax - bx, ay - by); }
+
+} // namespace
+
+KestrinTile::Arming KestrinTile::settle_card(const ConsentAsk& ask, Clock::time_point now) {
+    if (!card_request || *card_request != ask) {
+        card_request = ask;
+        card_shown_at = now;
+        return {false, kStandStill};
+    }
+    return arming_since(card_shown_at, now);
+}
+
+KestrinTile::Arming KestrinTile::settle_band(Box band, Clock::time_point now) {
+    if (band_rect && (distance(band.x0, band.y0, band_rect->x0, band_rect->y0) > 0.5F ||
+                      distance(band.x1, band.y1, band_rect->x1, band_rect->y1) > 0.5F))
+        request_shown_at = now;
+    band_rect = band;
+    return arming_since(request_shown_at, now);
+}
+
 void KestrinTile::agree(const ConsentAsk& ask) {
     if (pending_build) {
         Build next = std::move(pending_build->build);

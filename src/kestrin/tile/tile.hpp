@@ -36,6 +36,7 @@ inline constexpr std::size_t kMaxSnapshotBytes = 1024 * 1024;
 inline constexpr auto kNoticeGap = std::chrono::seconds(10);
 inline constexpr auto kPromptGap = std::chrono::seconds(2);
 inline constexpr auto kNoticeShown = std::chrono::seconds(6);
+inline constexpr auto kStandStill = std::chrono::milliseconds(600);
 inline constexpr std::string_view kSaidNo = "the person said no";
 inline constexpr std::string_view kNotAllowed = "this kestrin wasn't allowed to ask tallowin anything";
 inline constexpr std::string_view kTooOften = "this kestrin is asking tallowin too often; ask again in a moment";
@@ -207,6 +208,16 @@ public:
         ModifierFlags mods;
     };
     void key_input(std::span<const KeyInput> events, ModifierFlags now);
+
+    // Whether a control that grants something may be used: the permission
+    // card for `ask`, the consent band at `band`. Each is armed once what it
+    // shows has stood still for 600 ms; `recheck` is when to look again.
+    struct Arming {
+        bool armed = false;
+        std::optional<Clock::duration> recheck;
+    };
+    [[nodiscard]] Arming settle_card(const ConsentAsk& ask, Clock::time_point now);
+    [[nodiscard]] Arming settle_band(Box band, Clock::time_point now);
 
     // Agree / not now on the permission card.
     void agree(const ConsentAsk& ask);

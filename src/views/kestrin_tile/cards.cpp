@@ -20,7 +20,6 @@ namespace {
 
 namespace kt = kestrin::tile;
 using namespace std::chrono_literals;
-constexpr auto kArmAfter = 600ms;
 
 ImU32 col(app::Rgba c) { return app::style::to_imgui(c); }
 ImVec2 lo(const kt::Box& b) { return {b.x0, b.y0}; }
@@ -130,18 +129,13 @@ void permission_card(kt::KestrinTile& t, kt::Box box, const kt::ConsentAsk& ask,
                      kt::Clock::time_point now) {
     const float pt = app::style::ui_scale();
     const kt::Box card = shrunk(box, 14 * pt, 14 * pt);
-    bool armed = false;
-    if (!t.card_request || *t.card_request != ask) {
+    if (!t.card_request || *t.card_request != ask)
         base::log::debug("tallowin::kestrin::view", "kestrins :: {} shows its permission card: {}", t.name,
                          mode == CardMode::FirstRun ? fmt::format("{} wants to run here", ask.title)
                                                     : fmt::format("{}'s new build asks for more", ask.title));
-        t.card_request = ask;
-        t.card_shown_at = now;
-        frame.request_repaint_after(kArmAfter);
-    } else {
-        armed = now >= t.card_shown_at && now - t.card_shown_at >= kArmAfter;
-        if (!armed) frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(t.card_shown_at + kArmAfter - now));
-    }
+    const auto arming = t.settle_card(ask, now);
+    const bool armed = arming.armed;
+    if (arming.recheck) frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*arming.recheck));
     if (card.width() <= 0 || card.height() <= 0) return;
     ImGui::SetCursorScreenPos(lo(card));
     SheetResult result = SheetResult::Undecided;
@@ -240,15 +234,9 @@ void consent_band(kt::KestrinTile& t, kt::Box box, float bottom, std::vector<kt:
     const auto placed = band_layout(above, false, true, t.pending_request->text.has_value(), pt).consent;
     if (!placed) return;
     const kt::Box band = *placed;
-    if (t.band_rect && (std::hypot(band.x0 - t.band_rect->x0, band.y0 - t.band_rect->y0) > 0.5F ||
-                        std::hypot(band.x1 - t.band_rect->x1, band.y1 - t.band_rect->y1) > 0.5F)) {
-        t.request_shown_at = now;
-        frame.request_repaint_after(kArmAfter);
-    }
-    t.band_rect = band;
-    const bool armed = now >= t.request_shown_at && now - t.request_shown_at >= kArmAfter;
-    if (!armed && now >= t.request_shown_at)
-        frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(t.request_shown_at + kArmAfter - now));
+    const auto arming = t.settle_band(band, now);
+    const bool armed = arming.armed;
+    if (arming.recheck) frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*arming.recheck));
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(lo(band), hi(band), col(c.surfaces.bg_modal));

@@ -393,6 +393,40 @@ TEST(KestrinTilePump, PromptsWaitAfterADismissal) {
     EXPECT_EQ(std::string(ai[0].answer.begin(), ai[0].answer.end()), "asking the AI from a kestrin isn't in tallowin yet");
 }
 
+// "allow" waits until what it grants has stood still for 600 ms.
+TEST(KestrinTilePump, AllowIsArmedOnceTheAskHasStoodStill) {
+    PumpTestTile t;
+    kt::ConsentAsk ask;
+    ask.title = "Hello";
+    struct CardStep {
+        std::chrono::milliseconds at;
+        std::string title;
+        bool armed;
+    };
+    for (const CardStep& step : {CardStep{0ms, "Hello", false}, CardStep{599ms, "Hello", false},
+                                 CardStep{600ms, "Hello", true}, CardStep{700ms, "Hello again", false},
+                                 CardStep{1200ms, "Hello again", false}, CardStep{1300ms, "Hello again", true}}) {
+        ask.title = step.title;
+        const auto arming = t.tile.settle_card(ask, t.t0 + step.at);
+        EXPECT_EQ(arming.armed, step.armed) << step.at.count();
+        EXPECT_EQ(arming.recheck.has_value(), !step.armed) << step.at.count();
+    }
+    EXPECT_EQ(t.tile.settle_card(ask, t.t0).armed, false) << "a clock that went back";
+
+    struct BandStep {
+        std::chrono::milliseconds at;
+        kt::Box band;
+        bool armed;
+    };
+    t.tile.request_shown_at = t.t0;
+    const kt::Box here{0, 300, 400, 386}, nudged{0.3F, 300, 400.3F, 386}, moved{0, 250, 400, 336};
+    for (const BandStep& step : {BandStep{0ms, here, false}, BandStep{600ms, nudged, true},
+                                 BandStep{700ms, moved, false}, BandStep{1200ms, moved, false},
+                                 BandStep{1300ms, moved, true}}) {
+        EXPECT_EQ(t.tile.settle_band(step.band, t.t0 + step.at).armed, step.armed) << step.at.count();
+    }
+}
+
 TEST(KestrinTilePump, ConsentMovesTheTileBetweenAskingDeclinedAndGranted) {
     auto log = std::make_shared<PumpTestRunnerLog>();
     kt::KestrinTile tile{"/k/hello", std::nullopt, "", "tile-1"};
