@@ -94,6 +94,10 @@ void drive_kestrin_tiles(App& app, bool window_focused, bool window_hidden) {
             return false;
         });
     }
+    // A closed tab held for reopening keeps its kestrin, not shown.
+    for (ClosedTab& closed : app.tab_deck.closed.entries)
+        if (auto* view = std::get_if<tab::KestrinView>(&closed.tab.payload); view && view->tile)
+            view->tile->pump_undrawn(kestrin::tile::Clock::now(), &app.views.tiles.kestrin.of(closed.tab.id));
     if (!service || kept.empty()) return;
     for (auto& grant : kept) service->keep_grant(grant);
     // Other tiles of a kestrin just granted run at once.
