@@ -354,7 +354,7 @@ void KestrinTile::pump_undrawn(Clock::time_point now, CanvasTexture* texture) {
     decline_request();
 }
 
-void KestrinTile::start_if_ready(Clock::time_point now) {
+void KestrinTile::start_if_ready() {
     if (instance || window_hidden || !build || !spawner) return;
     const auto* granted_state = std::get_if<tile_state::Granted>(&state);
     if (!granted_state) return;
@@ -372,7 +372,6 @@ void KestrinTile::start_if_ready(Clock::time_point now) {
     status = st::Starting{};
     sent_running = Sent::Never;
     sent_focus = Sent::Never;
-    credit_at = now;
 }
 
 void KestrinTile::send_presence() {

@@ -197,7 +197,7 @@ public:
 
     // Starts the kestrin when it may run and is shown; then tells it whether
     // it is shown and focused, on change only.
-    void start_if_ready(Clock::time_point now);
+    void start_if_ready();
     void send_presence();
     // The frame's pointer and wheel events.
     void pointer_input(std::span<const PointerInput> events, const PointerFrame& frame);

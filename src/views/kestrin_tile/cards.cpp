@@ -2,6 +2,7 @@
 
 #include "kestrin/verbs/catalog.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
@@ -20,6 +21,9 @@ namespace {
 
 namespace kt = kestrin::tile;
 using namespace std::chrono_literals;
+
+// Of a text a request would type or copy, what its preview shows.
+constexpr std::size_t kShownChars = 16384;
 
 ImU32 col(app::Rgba c) { return app::style::to_imgui(c); }
 ImVec2 lo(const kt::Box& b) { return {b.x0, b.y0}; }
@@ -256,11 +260,15 @@ void consent_band(kt::KestrinTile& t, kt::Box box, float bottom, std::vector<kt:
         const std::string& text = *request.text;
         const auto lines = std::ranges::count(text, '\n') + (text.empty() || text.back() == '\n' ? 0 : 1);
         if (lines >= 2) ui::text_label(c.accents.amber, fmt::format("{} lines — scroll to read them all", lines), 11);
+        const std::string_view shown = base::first_chars(text, kShownChars);
         if (ImGui::BeginChild("##text", {inner.width(), std::min(64 * pt, inner.height() / 2)}, true))
-            ui::text_label(c.accents.neon, text.substr(0, 16384), 12, inner.width());
+            ui::text_label(c.accents.neon, shown, 12, inner.width());
         ImGui::EndChild();
-        if (text.size() > 16384)
-            ui::text_label(c.text.fg_ghost, fmt::format("…and {} more characters", text.size() - 16384), 11);
+        if (shown.size() < text.size()) {
+            const auto left = std::ranges::count_if(std::string_view(text).substr(shown.size()),
+                                                    [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
+            ui::text_label(c.text.fg_ghost, fmt::format("…and {} more characters", left), 11);
+        }
     }
     if (request.note) ui::text_label(c.text.fg_muted, *request.note, 11, inner.width());
     const bool allow = ui::shortcut_label("allow", "do it, this once", 12, 70, armed, 22).clicked && armed;

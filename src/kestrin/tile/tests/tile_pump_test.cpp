@@ -85,7 +85,7 @@ struct PumpTestTile {
             return std::make_unique<PumpTestRunner>(log);
         };
         tile.take_build(pump_test_build(R"("CANVAS")"), kt::Granted{pump_test_asks(std::move(caps))});
-        tile.start_if_ready(t0);
+        tile.start_if_ready();
     }
     void pump(std::vector<kestrin_runtime::HostEvent> events, kt::Clock::time_point at) {
         log->queued = std::move(events);
@@ -221,7 +221,7 @@ TEST(KestrinTilePump, ANewBuildSwapsOrWaitsForReview) {
     t.tile.take_build(more, kt::Granted{pump_test_asks({kestrin_runtime::Capability::Notify})});
     EXPECT_FALSE(t.tile.has_instance());
     EXPECT_EQ(t.sent_of<ti::Stop>().size(), 1U);
-    t.tile.start_if_ready(t.t0);
+    t.tile.start_if_ready();
     EXPECT_EQ(t.log->starts, 2);
 }
 
@@ -339,11 +339,11 @@ TEST(KestrinTilePump, ShownAndFocusedAreToldOnChangeOnly) {
     };
     hidden.take_build(pump_test_build(R"("CANVAS")"), kt::Granted{pump_test_asks({kestrin_runtime::Capability::Canvas})});
     hidden.window_hidden = true;
-    hidden.start_if_ready(t.t0);
+    hidden.start_if_ready();
     EXPECT_FALSE(hidden.has_instance());
     hidden.window_hidden = false;
     hidden.built_in = true;
-    hidden.start_if_ready(t.t0);
+    hidden.start_if_ready();
     ASSERT_TRUE(log->last_start.has_value());
     EXPECT_EQ(log->last_start->seed, kt::room_hash("tile-1"));
     EXPECT_TRUE(log->last_start->scope_text.value_or("").starts_with("tz:"));
