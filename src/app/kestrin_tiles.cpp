@@ -54,7 +54,8 @@ void deliver_kestrin_builds(App& app) {
         std::size_t told = 0;
         for (tab::Tab& t : app.tab_deck.tabs()) {
             if (!source.matches_tab(t)) continue;
-            auto& tile = kestrin_tile(app, std::get<tab::KestrinView>(t.payload));
+            auto& view = std::get<tab::KestrinView>(t.payload);
+            auto& tile = kestrin_tile(app, view);
             ++told;
             if (!built.outcome) {
                 (tile.build ? tile.build_error : tile.load_error) = built.outcome.error();
@@ -62,6 +63,7 @@ void deliver_kestrin_builds(App& app) {
                 continue;
             }
             tile.built_in = origin == kestrin::KestrinOrigin::BuiltIn;
+            view.slug = (*built.outcome)->manifest.slug;
             tile.take_build(*built.outcome, *outcome);
         }
         if (built.on_change && told > 0)

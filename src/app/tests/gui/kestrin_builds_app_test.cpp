@@ -61,6 +61,7 @@ TEST(KestrinBuildsApp, ABuildReachesEveryTileOfItsFolderOnly) {
         ASSERT_NE(f.tile(i), nullptr);
         EXPECT_EQ(f.tile(i)->build, build);
         EXPECT_TRUE(std::holds_alternative<kestrin::tile::tile_state::Asking>(f.tile(i)->state));
+        EXPECT_EQ(std::get<tab::KestrinView>(f.app.tab_deck.tabs()[i].payload).slug, "f") << "kept in the session";
     }
     for (std::size_t i : {with_module, other})
         EXPECT_TRUE(!f.tile(i) || !f.tile(i)->build) << i;
