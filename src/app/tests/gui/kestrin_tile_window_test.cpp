@@ -1,6 +1,6 @@
 // A kestrin opened with --kestrin in the real window: its tile asks once
-// before it runs, "allow" waits until the card has stood still, and once
-// allowed the kestrin's canvas is drawn in the tile and the grant is kept.
+// before it runs, and once allowed the kestrin's canvas is drawn in the tile,
+// a press and a key reach it, and the grant is kept for the next start.
 
 #include "live_window.hpp"
 
@@ -49,6 +49,8 @@ protected:
 // The theme's accent (obrix neon) and the kestrin's one colour.
 constexpr int kNeon[] = {0x4d, 0xdc, 0xdc};
 constexpr int kHelloInk[] = {230, 26, 153};
+constexpr int kPressedInk[] = {26, 204, 77};
+constexpr int kKeyedInk[] = {26, 77, 230};
 
 TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
@@ -105,6 +107,19 @@ TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
     const double w = ink.x1 - ink.x0 + 1, h = ink.y1 - ink.y0 + 1;
     EXPECT_NEAR(w / h, 1.5, 0.03);
     EXPECT_GT(ink.count, 0.97 * w * h) << "the canvas is one filled rectangle";
+
+    // A press on the canvas and a key reach the kestrin, which shows each in its colour.
+    const auto shows = [&](const int (&colour)[3], const char* keep) {
+        return wait_for([&] {
+            const auto now = picture(keep);
+            return now && kestrin_tile_pixels(*now, colour[0], colour[1], colour[2]).count > 240 * 160;
+        });
+    };
+    click_window_at(window, (ink.x0 + ink.x1) / 2, (ink.y0 + ink.y1) / 2);
+    EXPECT_TRUE(shows(kPressedInk, "kestrin_tile_pressed.png")) << read_text(home / "log");
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key a");
+    EXPECT_TRUE(shows(kKeyedInk, "kestrin_tile_keyed.png")) << read_text(home / "log");
 
     // The yes is kept for the next start.
     const fs::path grants = home / "data" / "tallowin" / "kestrins" / "grants.json";
