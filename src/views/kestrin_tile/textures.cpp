@@ -1,5 +1,7 @@
 #include "views/kestrin_tile/textures.hpp"
 
+#include "ui/gl_texture.hpp"
+
 #include <SDL_opengl.h>
 
 #include <utility>
@@ -18,17 +20,11 @@ CanvasGlTexture::CanvasGlTexture(CanvasGlTexture&& other) noexcept
 
 void CanvasGlTexture::reset(Size size, std::span<const std::uint8_t> rgba) {
     if (m_id == 0) {
-        GLuint t = 0;
-        glGenTextures(1, &t);
-        m_id = t;
+        m_id = ui::new_linear_texture();
+    } else {
+        glBindTexture(GL_TEXTURE_2D, m_id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     }
-    glBindTexture(GL_TEXTURE_2D, m_id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     std::vector<std::uint8_t> black;
     if (rgba.empty()) {
         black.assign(std::size_t(size.width) * size.height * 4, 0);
