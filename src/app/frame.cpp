@@ -44,7 +44,7 @@ std::string key_name(Key key) {
     // (its bug 105329): the strings are distinct temporaries.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-    if (key >= Key::F1 && key <= Key::F20) return "F" + std::to_string(k - static_cast<int>(Key::F1) + 1);
+    if (key >= Key::F1 && key <= Key::F24) return "F" + std::to_string(k - static_cast<int>(Key::F1) + 1);
 #pragma GCC diagnostic pop
     static constexpr const char* kPunct[] = {"Minus", "Equals", "Plus", "Comma", "Period", "Slash", "Backslash",
                                              "OpenBracket", "CloseBracket", "Semicolon", "Quote", "Backtick"};
@@ -73,6 +73,7 @@ void App::update(Frame& frame) {
     deliver_kestrin_builds(*this);
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
+    drive_kestrin_tiles(*this, keys.window_focused, frame.placement().minimized);
     handle_close_request(frame);          // 3
     run_shortcuts(frame);                 // 4
     file_drops_step(frame);               // 5

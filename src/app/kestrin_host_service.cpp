@@ -4,7 +4,10 @@
 #include "app/agent_bridge.hpp"
 #include "kestrin/folder_for.hpp"
 #include "kestrin/host/host.hpp"
+#include "kestrin/tile/tile.hpp"
 #include "kestrin/tile_services.hpp"
+
+#include "kestrin-runtime/instance/instance.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -16,8 +19,9 @@ namespace {
 
 class HostedKestrins final : public KestrinService {
 public:
-    HostedKestrins(kestrin::KestrinHost host, std::optional<std::filesystem::path> config_dir)
-        : m_host(std::move(host)), m_config_dir(std::move(config_dir)) {}
+    HostedKestrins(kestrin::KestrinHost host, std::optional<std::filesystem::path> config_dir,
+                   std::function<void()> repaint)
+        : m_host(std::move(host)), m_config_dir(std::move(config_dir)), m_repaint(std::move(repaint)) {}
 
     void take_events() override {
         if (!m_host.take_events()) return;
@@ -64,6 +68,24 @@ public:
         return m_host.tile_services(folder, slug, room);
     }
     void save_stores() override { m_host.save_stores(); }
+    std::span<const kestrin::GrantRecord> grants() const override { return m_host.grants(); }
+    std::optional<kestrin::KestrinOrigin> origin_of(const std::filesystem::path& folder) const override {
+        return m_host.origin_of(folder);
+    }
+    std::unique_ptr<kestrin_runtime::KestrinRunner> start_kestrin(const std::filesystem::path& folder,
+                                                                  kestrin::tile::StartRequest&& start) override {
+        const std::string slug = start.build ? start.build->manifest.slug : std::string();
+        kestrin_runtime::InstanceConfig config{.runtime = m_host.runtime(),
+                                               .room = start.room,
+                                               .scope_text = std::move(start.scope_text),
+                                               .saved_state = std::move(start.saved_state),
+                                               .bundle = std::move(start.build),
+                                               .services = m_host.tile_services(folder, slug, start.room),
+                                               .repaint = m_repaint,
+                                               .capabilities = std::move(start.capabilities),
+                                               .seed = start.seed};
+        return kestrin_runtime::Instance::spawn(std::move(config));
+    }
     void notice(const std::string& text, bool warning) override {
         if (warning) base::log::warn(kKestrinHostLog, "kestrins :: {}", text);
         else base::log::info(kKestrinHostLog, "kestrins :: {}", text);
@@ -72,6 +94,7 @@ public:
 private:
     kestrin::KestrinHost m_host;
     std::optional<std::filesystem::path> m_config_dir;
+    std::function<void()> m_repaint;
     bool m_told_placed = false;
     std::string m_told_installed;
 };
@@ -97,9 +120,9 @@ std::shared_ptr<KestrinService> start_kestrin_service(const std::optional<std::f
     auto host = kestrin::KestrinHost::start({.config_dir = config_dir,
                                              .data_dir = data_dir,
                                              .runtime = nullptr,
-                                             .repaint = std::move(repaint),
+                                             .repaint = repaint,
                                              .catalog_access = [] { return catalog_access_of(hub::client()); }});
-    return std::make_shared<HostedKestrins>(std::move(host), config_dir);
+    return std::make_shared<HostedKestrins>(std::move(host), config_dir, std::move(repaint));
 }
 
 } // namespace tallowin::app

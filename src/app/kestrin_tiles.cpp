@@ -6,6 +6,8 @@
 
 #include "base/log.hpp"
 #include "kestrin-runtime/bundle.hpp"
+#include "kestrin/host/records.hpp"
+#include "kestrin/tile/of_view.hpp"
 
 #include <algorithm>
 
@@ -16,6 +18,21 @@ namespace {
 
 KestrinSource source_of(const kestrin::source::WatchKey& key) { return {key.folder, key.module}; }
 
+// The tab's tile, made ready to start its kestrin through the host.
+kestrin::tile::KestrinTile& kestrin_tile(App& app, tab::KestrinView& view) {
+    auto& tile = kestrin::tile::tile_of(view);
+    if (!tile.spawner && app.workers.services.kestrins) {
+        std::weak_ptr<KestrinService> service = app.workers.services.kestrins;
+        tile.spawner = [service, folder = tile.folder](kestrin::tile::StartRequest start)
+            -> std::unique_ptr<kestrin_runtime::KestrinRunner> {
+            if (auto host = service.lock()) return host->start_kestrin(folder, std::move(start));
+            return nullptr;
+        };
+        tile.repaint = app.wake_hook();
+    }
+    return tile;
+}
+
 } // namespace
 
 kestrin::OpenKestrin kestrin_opener(App& app) {
@@ -23,25 +40,80 @@ kestrin::OpenKestrin kestrin_opener(App& app) {
 }
 
 void deliver_kestrin_builds(App& app) {
-    if (!app.workers.services.kestrins) return;
-    for (auto& built : app.workers.services.kestrins->take_builds()) {
+    auto& service = app.workers.services.kestrins;
+    if (!service) return;
+    for (auto& built : service->take_builds()) {
         const KestrinSource source = source_of(built.key);
+        const auto origin = service->origin_of(built.key.folder);
+        std::optional<kestrin::tile::OpenOutcome> outcome;
+        if (built.outcome)
+            outcome = kestrin::tile::open(
+                service->grants(),
+                kestrin::tile::FolderSource{built.key.folder, origin.value_or(kestrin::KestrinOrigin::Local)},
+                (*built.outcome)->manifest);
         std::size_t told = 0;
         for (tab::Tab& t : app.tab_deck.tabs()) {
             if (!source.matches_tab(t)) continue;
             auto& view = std::get<tab::KestrinView>(t.payload);
+            auto& tile = kestrin_tile(app, view);
             ++told;
             if (!built.outcome) {
-                (view.build ? view.build_error : view.load_error) = built.outcome.error();
+                (tile.build ? tile.build_error : tile.load_error) = built.outcome.error();
+                if (tile.repaint) tile.repaint();
                 continue;
             }
-            view.build = *built.outcome;
-            view.slug = view.build->manifest.slug;
-            view.load_error.reset();
-            view.build_error.reset();
+            tile.built_in = origin == kestrin::KestrinOrigin::BuiltIn;
+            view.slug = (*built.outcome)->manifest.slug;
+            tile.take_build(*built.outcome, *outcome);
         }
         if (built.on_change && told > 0)
             base::log::info(kKestrinTilesLog, "kestrins :: {} changed; {} tile(s) told", built.key.folder.string(), told);
+    }
+}
+
+void drive_kestrin_tiles(App& app, bool window_focused, bool window_hidden) {
+    auto& service = app.workers.services.kestrins;
+    std::vector<kestrin::GrantRecord> kept;
+    for (tab::Tab& t : app.tab_deck.tabs()) {
+        auto* view = std::get_if<tab::KestrinView>(&t.payload);
+        if (!view) continue;
+        auto& tile = kestrin_tile(app, *view);
+        tile.window_focused = window_focused;
+        tile.window_hidden = window_hidden;
+        if (!std::exchange(tile.drawn, false))
+            tile.pump_undrawn(kestrin::tile::Clock::now(), &app.views.tiles.kestrin.of(t.id));
+        // Host calls wait in the outbox for the pass that answers them.
+        std::erase_if(tile.outbox, [&](kestrin::tile::OutboxItem& item) {
+            if (auto* save = std::get_if<kestrin::tile::outbox::SaveGrant>(&item)) {
+                kept.push_back(std::move(save->grant));
+                return true;
+            }
+            if (std::holds_alternative<kestrin::tile::outbox::Reopen>(item)) {
+                if (service && !service->open_folder(tile.folder, tile.module))
+                    tile.load_error = tile.folder.string() + " has no kestrin.json";
+                return true;
+            }
+            return false;
+        });
+    }
+    // A closed tab held for reopening keeps its kestrin, not shown.
+    for (ClosedTab& closed : app.tab_deck.closed.entries)
+        if (auto* view = std::get_if<tab::KestrinView>(&closed.tab.payload); view && view->tile)
+            view->tile->pump_undrawn(kestrin::tile::Clock::now(), &app.views.tiles.kestrin.of(closed.tab.id));
+    if (!service || kept.empty()) return;
+    for (auto& grant : kept) service->keep_grant(grant);
+    // Other tiles of a kestrin just granted run at once.
+    for (tab::Tab& t : app.tab_deck.tabs()) {
+        auto* view = std::get_if<tab::KestrinView>(&t.payload);
+        if (!view || !view->tile || !view->tile->build) continue;
+        auto& tile = *view->tile;
+        if (!std::holds_alternative<kestrin::tile::tile_state::Asking>(tile.state) &&
+            !std::holds_alternative<kestrin::tile::tile_state::Declined>(tile.state))
+            continue;
+        const auto origin = service->origin_of(tile.folder).value_or(kestrin::KestrinOrigin::Local);
+        const auto outcome = kestrin::tile::open(service->grants(), kestrin::tile::FolderSource{tile.folder, origin},
+                                                 tile.build->manifest);
+        if (std::holds_alternative<kestrin::tile::Granted>(outcome)) tile.take_build(tile.build, outcome);
     }
 }
 
@@ -63,7 +135,8 @@ void hand_over_watched_kestrins(App& app) {
         const KestrinSource source = source_of(key);
         for (tab::Tab& t : app.tab_deck.tabs())
             if (source.matches_tab(t))
-                std::get<tab::KestrinView>(t.payload).load_error = key.folder.string() + " has no kestrin.json";
+                kestrin_tile(app, std::get<tab::KestrinView>(t.payload)).load_error =
+                    key.folder.string() + " has no kestrin.json";
     }
     last = std::move(keys);
 }

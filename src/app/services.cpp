@@ -4,7 +4,15 @@
 
 #include "platform/helpers.hpp"
 
+#include "kestrin-runtime/instance/instance.hpp"
+
 namespace tallowin::app {
+
+std::unique_ptr<kestrin_runtime::KestrinRunner> KestrinService::start_kestrin(const std::filesystem::path& /*folder*/,
+                                                                             kestrin::tile::StartRequest&& /*start*/) {
+    return nullptr;
+}
+
 namespace {
 
 class InertHub final : public HubService {

@@ -14,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace kestrin_runtime {
 class HostBridge;
+class KestrinRunner;
 }
 
 namespace tallowin::daemon {
@@ -27,6 +29,10 @@ class Daemon;
 namespace tallowin::kestrin {
 struct GrantRecord;
 enum class CatalogScope : std::uint8_t;
+enum class KestrinOrigin : std::uint8_t;
+namespace tile {
+struct StartRequest;
+}
 }
 
 namespace tallowin::app {
@@ -138,6 +144,15 @@ public:
     }
     // Writes every open kestrin key/value store to disk; at exit.
     virtual void save_stores() {}
+    // The user's kept grants, oldest first.
+    [[nodiscard]] virtual std::span<const kestrin::GrantRecord> grants() const { return {}; }
+    // Where a kestrin's folder came from; none without the host.
+    [[nodiscard]] virtual std::optional<kestrin::KestrinOrigin> origin_of(const std::filesystem::path& /*folder*/) const {
+        return std::nullopt;
+    }
+    // A tile's kestrin started on a thread of its own; none without the host.
+    [[nodiscard]] virtual std::unique_ptr<kestrin_runtime::KestrinRunner>
+    start_kestrin(const std::filesystem::path& folder, kestrin::tile::StartRequest&& start);
 };
 
 // Opening a machine's page in the browser; booting local machines.

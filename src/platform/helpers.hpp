@@ -30,6 +30,9 @@ namespace tallowin::platform {
 // and waits for it. The value is xdg-open's exit status.
 [[nodiscard]] base::Result<int> open_path(std::string_view path);
 
+// How many minutes the local time zone is ahead of UTC now.
+[[nodiscard]] int utc_offset_minutes();
+
 // The path as one single-quoted word of the tab's shell.
 [[nodiscard]] std::string quote_path_for_shell(bool is_powershell, std::string_view path);
 

@@ -5,6 +5,7 @@
 #include "platform/user.hpp"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace tallowin::platform {
 namespace fs = std::filesystem;
@@ -40,6 +41,13 @@ std::string tilde_path(std::string_view path) {
         return "~" + std::string(path.substr(home.size()));
 #pragma GCC diagnostic pop
     return std::string(path);
+}
+
+int utc_offset_minutes() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr) return 0;
+    return static_cast<int>(local.tm_gmtoff / 60);
 }
 
 base::Result<int> open_path(std::string_view path) {

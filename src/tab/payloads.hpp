@@ -22,8 +22,8 @@ class Daemon;
 class Avatar;
 }
 
-namespace kestrin_runtime {
-struct Bundle;
+namespace tallowin::kestrin::tile {
+class KestrinTile;
 }
 
 namespace tallowin::tab {
@@ -104,10 +104,9 @@ struct KestrinView {
     std::string title;
     // Raised by the plug-in during a frame when it did something.
     bool activity = false;
-    // The last build its folder gave; why none loaded, or why the newest did not.
-    std::shared_ptr<const kestrin_runtime::Bundle> build;
-    std::optional<std::string> load_error;
-    std::optional<std::string> build_error;
+    // What the tile shows and runs (kestrin/tile/tile.hpp); made on first use
+    // by kestrin::tile::tile_of.
+    std::shared_ptr<kestrin::tile::KestrinTile> tile;
 };
 
 } // namespace tallowin::tab

@@ -13,7 +13,7 @@ Key key_from_sdl(std::int32_t keycode) {
         return static_cast<Key>(static_cast<int>(Key::Num0) + (keycode - SDLK_0));
     if (keycode >= SDLK_F1 && keycode <= SDLK_F12)
         return static_cast<Key>(static_cast<int>(Key::F1) + (keycode - SDLK_F1));
-    if (keycode >= SDLK_F13 && keycode <= SDLK_F20)
+    if (keycode >= SDLK_F13 && keycode <= SDLK_F24)
         return static_cast<Key>(static_cast<int>(Key::F13) + (keycode - SDLK_F13));
     switch (keycode) {
     case SDLK_SPACE: return Key::Space;
@@ -84,6 +84,8 @@ std::optional<PointerButton> button_from_sdl(std::uint8_t b) {
     case SDL_BUTTON_LEFT: return PointerButton::Primary;
     case SDL_BUTTON_RIGHT: return PointerButton::Secondary;
     case SDL_BUTTON_MIDDLE: return PointerButton::Middle;
+    case SDL_BUTTON_X1: return PointerButton::Back;
+    case SDL_BUTTON_X2: return PointerButton::Forward;
     default: return std::nullopt;
     }
 }

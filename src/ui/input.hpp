@@ -23,7 +23,7 @@ enum class Key : std::uint8_t {
     Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
     Space, Enter, Tab, Backspace, Escape, Insert, Delete, Home, End, PageUp, PageDown,
     Up, Down, Left, Right,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20, F21, F22, F23, F24,
     Minus, Equals, Plus, Comma, Period, Slash, Backslash, LeftBracket, RightBracket,
     Semicolon, Quote, Backtick,
 };
@@ -48,7 +48,8 @@ struct Image {
     std::vector<std::uint8_t> rgba;
 };
 
-enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
+// Back and Forward are the mouse's first and second extra buttons.
+enum class PointerButton : std::uint8_t { Primary, Secondary, Middle, Back, Forward };
 
 namespace ev {
 struct Key {

@@ -6,6 +6,7 @@
 #include "daemon/daemon.hpp"
 #include "daemon/tile/rows.hpp"
 #include "views/daemon/tile.hpp"
+#include "views/kestrin_tile/tile_view.hpp"
 #include "views/viewer/view.hpp"
 
 #include <SDL_opengl.h>
@@ -102,9 +103,10 @@ bool tab_tile_ui(Tab& tab, Frame& frame, bool tile_focused, TileStates& tiles) {
     }
     case TabKind::Kestrin: {
         auto& view = std::get<tab::KestrinView>(tab.payload);
+        const bool clicked = views::kestrin_tile::kestrin_tile_show(view, tab.id, frame, tile_focused, tiles.kestrin);
         if (std::exchange(view.activity, false)) tab.last_activity = Tab::Clock::now();
         if (view.title != tab.title) tab.title = view.title;
-        break;
+        return clicked;
     }
     case TabKind::Viewer:
         if (const auto& doc = std::get<tab::ViewerState>(tab.payload).doc) viewer::viewer_tile(*doc, tab.font_size);

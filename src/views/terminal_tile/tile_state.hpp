@@ -6,6 +6,7 @@
 
 #include "ui/cell_layers.hpp"
 #include "ui/cell_painter.hpp"
+#include "views/kestrin_tile/textures.hpp"
 
 #include "vt/selection.hpp"
 
@@ -64,6 +65,7 @@ public:
     // until the next call: the frame that drew them last is rendered after
     // this one and draws from them.
     void keep_only(const std::function<bool(std::uint64_t)>& kept) {
+        kestrin.keep_only(kept);
         retired_.clear();
         for (auto it = states_.begin(); it != states_.end();) {
             if (kept(it->first)) {
@@ -75,6 +77,8 @@ public:
         }
     }
     [[nodiscard]] std::size_t size() const { return states_.size(); }
+    // The kestrin tiles' canvases.
+    views::kestrin_tile::KestrinTextures kestrin;
 
 private:
     std::unordered_map<std::uint64_t, TileState> states_;

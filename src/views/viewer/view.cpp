@@ -1,6 +1,7 @@
 #include "views/viewer/view.hpp"
 
 #include "ui/fonts.hpp"
+#include "ui/gl_texture.hpp"
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "base/log.hpp"
@@ -81,21 +82,8 @@ void open_link(std::string_view url) {
     opener(u);
 }
 
-void release_texture(std::uint32_t id) {
-    const GLuint t = id;
-    glDeleteTextures(1, &t);
-}
-
 std::uint32_t upload(const Picture& p, const std::optional<std::filesystem::path>& path) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLuint t = ui::new_linear_texture();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(p.pixel_width), static_cast<GLsizei>(p.pixel_height),
                  0, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
     const std::string raw = path ? path->string() : std::string();
@@ -131,7 +119,7 @@ void picture_ui(ViewerDoc& doc, PictureContent& p) {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
         // A picture past the GPU's limit is shown averaged down, not refused.
         if (max > 0) shrink_to_side(*p.pixels, static_cast<std::uint32_t>(max));
-        doc.texture.emplace(upload(*p.pixels, doc.path), release_texture);
+        doc.texture.emplace(upload(*p.pixels, doc.path), ui::delete_texture);
     }
     const float s = style::ui_scale();
     const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -105,9 +105,17 @@ public:
         return std::filesystem::is_regular_file(folder / "kestrin.json");
     }
     void set_watched(std::vector<kestrin::source::WatchKey> keys) override { watched.push_back(std::move(keys)); }
+    std::vector<kestrin::source::Built> take_builds() override { return std::exchange(builds, {}); }
+    std::span<const kestrin::GrantRecord> grants() const override {
+        ++grants_asked;
+        return {};
+    }
     // Every folder loaded and every watch list handed over, in order.
     std::vector<std::filesystem::path> loaded;
     std::vector<std::vector<kestrin::source::WatchKey>> watched;
+    // The builds the next frame takes, and how often the grants were read.
+    std::vector<kestrin::source::Built> builds;
+    mutable int grants_asked = 0;
     void notice(const std::string&, bool) override {}
 
 private:

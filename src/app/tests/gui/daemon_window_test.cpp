@@ -77,16 +77,7 @@ protected:
         start_shell({"HOME=" + (home / "user").string()});
     }
 
-    // The pointer comes to rest, presses and lets go on frames of their own:
-    // a press and release the window reads in one frame would be no click.
-    void click_at(int x, int y) {
-        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
-        std::this_thread::sleep_for(200ms);
-        run("xdotool mousedown 1");
-        std::this_thread::sleep_for(150ms);
-        run("xdotool mouseup 1");
-        std::this_thread::sleep_for(200ms);
-    }
+    void click_at(int x, int y) { click_window_at(window, x, y); }
 
     // A click into the Daemon's composer, the line typed there and Enter;
     // back once the Daemon has written it down.

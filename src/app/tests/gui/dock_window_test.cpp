@@ -74,14 +74,7 @@ protected:
         return read_png(shot);
     }
     // The pointer rests, presses and lets go on frames of their own, as a hand does.
-    void click(int x, int y) {
-        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
-        std::this_thread::sleep_for(150ms);
-        run("xdotool mousedown 1");
-        std::this_thread::sleep_for(150ms);
-        run("xdotool mouseup 1");
-        std::this_thread::sleep_for(150ms);
-    }
+    void click(int x, int y) { click_window_at(window, x, y); }
 };
 
 TEST_F(DockWindowTest, EntriesFromAProducerOpenTheirDetailAndCopyTheirInput) {

@@ -217,6 +217,28 @@ inline std::string run_out(const std::string& command) {
     return out;
 }
 
+// A picture of the window of a program started with TALLOWIN_SNAPSHOT=`shot`,
+// also left in the build tree as `keep`.
+inline std::optional<Png> window_picture(const fs::path& shot, const fs::path& log, const std::string& keep) {
+    fs::remove(shot);
+    std::ofstream(shot.string() + ".request").close();
+    EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); })) << read_text(log);
+    std::this_thread::sleep_for(300ms);
+    fs::copy_file(shot, output_dir() / keep, fs::copy_options::overwrite_existing);
+    return read_png(shot);
+}
+
+// The pointer comes to rest, presses and lets go on frames of their own:
+// a press and release the window reads in one frame would be no click.
+inline void click_window_at(const std::string& window, int x, int y) {
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+    std::this_thread::sleep_for(200ms);
+    run("xdotool mousedown 1");
+    std::this_thread::sleep_for(150ms);
+    run("xdotool mouseup 1");
+    std::this_thread::sleep_for(200ms);
+}
+
 // The program with /bin/sh as its shell, driven through xdotool.
 class LiveShellTest : public WindowTest {
 protected:
@@ -243,15 +265,7 @@ protected:
     }
     void focus() { run("xdotool windowfocus --sync " + window); }
     // A picture of the window, also left in the build tree as `keep`.
-    std::optional<Png> picture(const std::string& keep) {
-        fs::remove(shot);
-        std::ofstream(shot.string() + ".request").close();
-        EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && !fs::exists(shot.string() + ".request"); }))
-            << read_text(home / "log");
-        std::this_thread::sleep_for(300ms);
-        fs::copy_file(shot, output_dir() / keep, fs::copy_options::overwrite_existing);
-        return read_png(shot);
-    }
+    std::optional<Png> picture(const std::string& keep) { return window_picture(shot, home / "log", keep); }
     void type(const std::string& text) {
         focus();
         run("xdotool type --delay 5 '" + text + "'");

@@ -5,6 +5,7 @@
 #include "views/quit_dialog/quit_dialog.hpp"
 #include "app/views_frame.hpp"
 #include "app_fixture.hpp"
+#include "kestrin/tile/tile.hpp"
 #include "viewer/doc.hpp"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,8 @@ TEST(ViewsApp, DropsOpenKestrins) {
     f.app.open_kestrin_tab({f.dir / "gone", std::nullopt});
     f.frame();
     const auto& gone = std::get<tab::KestrinView>(f.app.tab_deck.tabs().back().payload);
-    EXPECT_EQ(gone.load_error, (f.dir / "gone").string() + " has no kestrin.json");
+    ASSERT_TRUE(gone.tile);
+    EXPECT_EQ(gone.tile->load_error, (f.dir / "gone").string() + " has no kestrin.json");
 }
 
 TEST(ViewsApp, RefusedDrops) {

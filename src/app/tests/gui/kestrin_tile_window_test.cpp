@@ -1,0 +1,135 @@
+// A kestrin opened with --kestrin in the real window: its tile asks once
+// before it runs, and once allowed the kestrin's canvas is drawn in the tile,
+// a press and a key reach it, and the grant is kept for the next start.
+
+#include "live_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tallowin::gui_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct KestrinTileFound {
+    int count = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+
+struct KestrinTileArea {
+    int x0 = 0, y0 = 0, x1 = 1 << 30, y1 = 1 << 30;
+};
+
+KestrinTileFound kestrin_tile_pixels(const Png& png, int r, int g, int b, KestrinTileArea area = {}, int within = 90) {
+    KestrinTileFound f;
+    for (int y = std::max(0, area.y0); y < std::min(png.height, area.y1); ++y)
+        for (int x = std::max(0, area.x0); x < std::min(png.width, area.x1); ++x) {
+            const std::uint8_t* p = &png.rgba[(static_cast<std::size_t>(y) * png.width + x) * 4];
+            if (std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) > within) continue;
+            ++f.count;
+            f.x0 = std::min(f.x0, x), f.y0 = std::min(f.y0, y), f.x1 = std::max(f.x1, x), f.y1 = std::max(f.y1, y);
+        }
+    return f;
+}
+
+class KestrinTileWindowTest : public WindowTest {
+protected:
+    fs::path shot;
+    std::string window;
+
+    std::optional<Png> picture(const std::string& keep) { return window_picture(shot, home / "log", keep); }
+    void TearDown() override {
+        run("xdotool mousemove 1919 1079");
+        WindowTest::TearDown();
+    }
+};
+
+// The theme's accent (obrix neon) and the kestrin's one colour.
+constexpr int kNeon[] = {0x4d, 0xdc, 0xdc};
+constexpr int kHelloInk[] = {230, 26, 153};
+constexpr int kPressedInk[] = {26, 204, 77};
+constexpr int kKeyedInk[] = {26, 77, 230};
+
+TEST_F(KestrinTileWindowTest, AKestrinAsksOnceThenDrawsItsCanvas) {
+    ASSERT_EQ(run("command -v xdotool"), 0) << "xdotool is not installed (scripts/setup installs it)";
+    const fs::path folder = home / "hello";
+    fs::create_directories(folder);
+    const fs::path data = fs::path(TALLOWIN_GUI_DATA) / "hello_kestrin";
+    fs::copy_file(data / "kestrin.json", folder / "kestrin.json");
+    ASSERT_EQ(std::system(("wat2wasm '" + (data / "hello.wat").string() + "' -o '" + (folder / "hello.wasm").string() + "'")
+                              .c_str()),
+              0)
+        << "wat2wasm (Debian's wabt) builds the test kestrin";
+
+    shot = home / "shot.png";
+    start(shot, {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info,tallowin::kestrin::view=debug"});
+    ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }));
+    const auto log_has = [&](const std::string& text) { return read_text(home / "log").find(text) != std::string::npos; };
+    ASSERT_TRUE(wait_for([&] { return log_has("shows its permission card: Hello wants to run here"); }))
+        << read_text(home / "log");
+    EXPECT_FALSE(log_has("kestrins :: starting hello"));
+
+    // Past the 600 ms the card waits, "allow" is drawn in the accent like
+    // "not now": the lowest accent row of the card holds both, "allow" first.
+    // The kestrin's tile is the right half of the deck; its frame, title and
+    // the face in its corner stay out of the area searched.
+    std::this_thread::sleep_for(900ms);
+    std::optional<Png> card;
+    KestrinTileFound accent;
+    KestrinTileArea sheet;
+    ASSERT_TRUE(wait_for([&] {
+        card = picture("kestrin_tile_card.png");
+        if (!card) return false;
+        sheet = {card->width / 2 + 130, int(kTopStrip) + 30, card->width - 150, card->height - int(kCommandBar) - 60};
+        accent = kestrin_tile_pixels(*card, kNeon[0], kNeon[1], kNeon[2], sheet);
+        return accent.count > 40;
+    })) << read_text(home / "log");
+    const KestrinTileFound buttons =
+        kestrin_tile_pixels(*card, kNeon[0], kNeon[1], kNeon[2], {sheet.x0, accent.y1 - 14, sheet.x1, accent.y1 + 1});
+    ASSERT_GT(buttons.count, 10);
+    ASSERT_GT(buttons.x1 - buttons.x0, 60) << "both buttons in the accent";
+    EXPECT_EQ(kestrin_tile_pixels(*card, kHelloInk[0], kHelloInk[1], kHelloInk[2]).count, 0) << "drawn before allowed";
+
+    click_window_at(window, buttons.x0 + 6, (buttons.y0 + buttons.y1) / 2);
+    ASSERT_TRUE(wait_for([&] { return log_has("kestrins :: starting hello in tile-"); })) << read_text(home / "log");
+
+    // The canvas, scaled into the tile without distortion (240 × 160 is 3:2).
+    std::optional<Png> drawn;
+    KestrinTileFound ink;
+    ASSERT_TRUE(wait_for([&] {
+        drawn = picture("kestrin_tile_drawn.png");
+        if (!drawn) return false;
+        ink = kestrin_tile_pixels(*drawn, kHelloInk[0], kHelloInk[1], kHelloInk[2]);
+        return ink.count > 240 * 160;
+    })) << read_text(home / "log");
+    const double w = ink.x1 - ink.x0 + 1, h = ink.y1 - ink.y0 + 1;
+    EXPECT_NEAR(w / h, 1.5, 0.03);
+    EXPECT_GT(ink.count, 0.97 * w * h) << "the canvas is one filled rectangle";
+
+    // A press on the canvas and a key reach the kestrin, which shows each in its colour.
+    const auto shows = [&](const int (&colour)[3], const char* keep) {
+        return wait_for([&] {
+            const auto now = picture(keep);
+            return now && kestrin_tile_pixels(*now, colour[0], colour[1], colour[2]).count > 240 * 160;
+        });
+    };
+    click_window_at(window, (ink.x0 + ink.x1) / 2, (ink.y0 + ink.y1) / 2);
+    EXPECT_TRUE(shows(kPressedInk, "kestrin_tile_pressed.png")) << read_text(home / "log");
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key a");
+    EXPECT_TRUE(shows(kKeyedInk, "kestrin_tile_keyed.png")) << read_text(home / "log");
+
+    // The yes is kept for the next start.
+    const fs::path grants = home / "data" / "tallowin" / "kestrins" / "grants.json";
+    EXPECT_TRUE(wait_for([&] { return read_text(grants).find("\"slug\": \"hello\"") != std::string::npos; }))
+        << read_text(grants);
+    app.stop();
+    start(shot, {"--kestrin", folder.string()}, {"TALLOWIN_LOG=info,tallowin::kestrin::view=debug"});
+    EXPECT_TRUE(wait_for([&] { return log_has("kestrins :: starting hello in tile-"); })) << read_text(home / "log");
+    EXPECT_FALSE(log_has("shows its permission card"));
+    EXPECT_TRUE(warnings_and_errors(read_text(home / "log")).empty()) << read_text(home / "log");
+}
+
+} // namespace

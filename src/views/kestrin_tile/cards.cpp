@@ -1,0 +1,294 @@
+#include "views/kestrin_tile/cards.hpp"
+
+#include "kestrin/verbs/catalog.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "ui/style.hpp"
+#include "ui/theme_colors.hpp"
+#include "ui/widgets.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tallowin::views::kestrin_tile {
+
+namespace {
+
+namespace kt = kestrin::tile;
+using namespace std::chrono_literals;
+
+// Of a text a request would type or copy, what its preview shows.
+constexpr std::size_t kShownChars = 16384;
+
+ImU32 col(app::Rgba c) { return app::style::to_imgui(c); }
+ImVec2 lo(const kt::Box& b) { return {b.x0, b.y0}; }
+ImVec2 hi(const kt::Box& b) { return {b.x1, b.y1}; }
+kt::Box shrunk(kt::Box b, float dx, float dy) { return {b.x0 + dx, b.y0 + dy, b.x1 - dx, b.y1 - dy}; }
+
+int resize_answer(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackResize) return 0;
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+    return 0;
+}
+
+// The sheet's lines, top to bottom; agree, not now or nothing.
+enum class SheetResult : std::uint8_t { Undecided, Agree, NotNow };
+
+std::string image_line(std::string line, const std::vector<std::string>& hosts) {
+    if (hosts.empty()) return line;
+    std::string shown;
+    for (std::size_t i = 0; i < hosts.size() && i < 5; ++i)
+        shown += (i ? ", " : "") + verbs::clean_text(hosts[i], 80);
+    if (hosts.size() > 5) shown += fmt::format(", {} more", hosts.size() - 5);
+    return fmt::format("{}, including from the web: {}", line, shown);
+}
+
+SheetResult consent_sheet(const kt::ConsentAsk& ask, CardMode mode, bool armed, float width) {
+    const app::ThemeColors c = app::current_theme_colors();
+    const float pt = app::style::ui_scale();
+    ui::text_label(c.accents.neon,
+                   mode == CardMode::FirstRun ? fmt::format("{} wants to run here", ask.title)
+                                              : fmt::format("{}'s new build asks for more", ask.title),
+                   15, width);
+    ui::text_label(c.text.fg_muted, ask.version.empty() ? ask.origin : fmt::format("version {} · {}", ask.version, ask.origin),
+                   12, width);
+    if (!ask.from.empty()) ui::text_label(c.text.fg_ghost, ask.from, 11, width);
+    if (ask.author) ui::text_label(c.text.fg_ghost, fmt::format("it says it was made by {}", *ask.author), 11, width);
+    ImGui::Dummy({0, 8 * pt});
+    const auto supported = [](const kt::CapabilityRow& r) { return r.supported; };
+    if (std::ranges::any_of(ask.capability_rows, supported)) {
+        ui::text_label(c.text.fg_bright, "what it does", 12, width);
+        for (const kt::CapabilityRow& row : ask.capability_rows) {
+            if (!row.supported) continue;
+            std::string line = row.note ? fmt::format("{} — {}", row.sentence, *row.note) : std::string(row.sentence);
+            if (row.capability == kestrin_runtime::Capability::Image) line = image_line(line, ask.grant.image_hosts);
+            ui::bullet_line(line, c.text.fg_bright);
+        }
+    }
+    if (!std::ranges::all_of(ask.capability_rows, supported)) {
+        ImGui::Dummy({0, 4 * pt});
+        ui::text_label(c.text.fg_muted, "what it asks for that tallowin can't do yet", 12, width);
+        for (const kt::CapabilityRow& row : ask.capability_rows)
+            if (!row.supported) ui::bullet_line(row.sentence, c.text.fg_muted);
+    }
+    if (!ask.host_call_rows.empty()) {
+        ImGui::Dummy({0, 4 * pt});
+        ui::text_label(c.text.fg_bright, "what it can see and do in tallowin", 12, width);
+        for (const kt::HostCallRow& row : ask.host_call_rows)
+            ui::bullet_line(row.sentence, row.available ? c.text.fg_bright : c.text.fg_muted);
+    }
+    ImGui::Dummy({0, 10 * pt});
+    SheetResult result = SheetResult::Undecided;
+    if (ui::shortcut_label("allow", "let it run with these", 13, 80, armed, 26).clicked && armed)
+        result = SheetResult::Agree;
+    ImGui::SameLine();
+    if (ui::shortcut_label("not now", mode == CardMode::FirstRun ? "don't run it" : "keep running the build you have", 13,
+                           80, true, 26)
+            .clicked)
+        result = SheetResult::NotNow;
+    return result;
+}
+
+} // namespace
+
+void centered_note(kt::Box box, std::string_view text) {
+    const std::string shown = verbs::clean_text(text, 200);
+    const float px = 13 * app::style::ui_scale();
+    ImFont* font = app::style::proportional(13);
+    const ImVec2 size = font->CalcTextSizeA(px, FLT_MAX, 0, shown.c_str());
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(lo(box), hi(box), true);
+    dl->AddText(font, px, {(box.x0 + box.x1 - size.x) / 2, (box.y0 + box.y1 - size.y) / 2},
+                col(app::current_theme_colors().text.fg_muted), shown.c_str());
+    dl->PopClipRect();
+}
+
+bool message_card(kt::Box box, std::string_view message, std::optional<CardButton> button, std::uint64_t tile_number) {
+    const float pt = app::style::ui_scale();
+    const float w = std::max(box.width() - 32 * pt, 80 * pt);
+    const float h = std::min(box.height(), (button ? 66 : 26) * pt);
+    const float x0 = (box.x0 + box.x1 - w) / 2, y0 = (box.y0 + box.y1 - h) / 2;
+    ImGui::SetCursorScreenPos({x0, y0});
+    ImGui::PushID(fmt::format("kestrin-message{}", tile_number).c_str());
+    ImGui::BeginGroup();
+    ui::text_label(app::current_theme_colors().text.fg_bright, verbs::clean_text(message, 400), 13, w);
+    bool clicked = false;
+    if (button) {
+        ImGui::Dummy({0, 6 * pt});
+        clicked = ui::shortcut_label(button->label, button->hint, 13, 90, true, 26).clicked;
+    }
+    ImGui::EndGroup();
+    ImGui::PopID();
+    return clicked;
+}
+
+void permission_card(kt::KestrinTile& t, kt::Box box, const kt::ConsentAsk& ask, CardMode mode, app::Frame& frame,
+                     kt::Clock::time_point now) {
+    const float pt = app::style::ui_scale();
+    const kt::Box card = shrunk(box, 14 * pt, 14 * pt);
+    if (!t.card_request || *t.card_request != ask)
+        base::log::debug("tallowin::kestrin::view", "kestrins :: {} shows its permission card: {}", t.name,
+                         mode == CardMode::FirstRun ? fmt::format("{} wants to run here", ask.title)
+                                                    : fmt::format("{}'s new build asks for more", ask.title));
+    const auto arming = t.settle_card(ask, now);
+    const bool armed = arming.armed;
+    if (arming.recheck) frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*arming.recheck));
+    if (card.width() <= 0 || card.height() <= 0) return;
+    ImGui::SetCursorScreenPos(lo(card));
+    SheetResult result = SheetResult::Undecided;
+    if (ImGui::BeginChild(fmt::format("kestrin-card{}", t.tile_number).c_str(), {card.width(), card.height()}, false)) {
+        result = consent_sheet(ask, mode, armed, card.width() - 8 * pt);
+    }
+    ImGui::EndChild();
+    if (result == SheetResult::Agree) {
+        t.agree(ask);
+        frame.request_repaint();
+    } else if (result == SheetResult::NotNow) {
+        t.not_now();
+        frame.request_repaint();
+    }
+}
+
+BandLayout band_layout(kt::Box tile, bool prompt, bool request, bool request_has_text, float points) {
+    BandLayout out;
+    float bottom = tile.y1;
+    if (prompt) {
+        const float h = std::min(62 * points, tile.height());
+        out.prompt = kt::Box{tile.x0, tile.y1 - h, tile.x1, tile.y1};
+        bottom = out.prompt->y0;
+    }
+    if (request) {
+        const float h = (request_has_text ? 168 : 86) * points;
+        const float top = std::max(bottom - h, tile.y0);
+        if (bottom - top >= 40 * points) out.consent = kt::Box{tile.x0, top, tile.x1, bottom};
+    }
+    return out;
+}
+
+float prompt_band(kt::KestrinTile& t, kt::Box box, std::vector<kt::Box>& overlays, app::Frame& frame,
+                  kt::Clock::time_point now) {
+    const float pt = app::style::ui_scale();
+    const app::ThemeColors c = app::current_theme_colors();
+    const kt::Box band = *band_layout(box, true, false, false, pt).prompt;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(lo(band), hi(band), col(c.surfaces.bg_modal));
+    dl->AddLine(lo(band), {band.x1, band.y0}, col(c.accents.neon), 1 * pt);
+    overlays.push_back(band);
+
+    kt::OpenPrompt prompt = std::move(*t.prompt);
+    t.prompt.reset();
+    const kt::Box inner = shrunk(band, 8 * pt, 6 * pt);
+    const std::string title = t.build && !t.build->manifest.title.empty() ? verbs::clean_text(t.build->manifest.title, 48)
+                                                                           : t.name;
+    ImGui::SetCursorScreenPos(lo(inner));
+    ImGui::PushID(fmt::format("kestrin-prompt{}-{}", t.tile_number, prompt.id).c_str());
+    ImGui::BeginGroup();
+    ui::text_label(c.text.fg_bright, verbs::clean_text(fmt::format("{} asks: {}", title, prompt.question), 160), 12);
+    const ImGuiID field = ImGui::GetID("##answer");
+    if (std::exchange(prompt.focus_release, false) || !t.is_focused_tile)
+        if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
+    ImGui::SetNextItemWidth(std::max(inner.width() - 150 * pt, 60 * pt));
+    if (prompt.answer.capacity() < 16) prompt.answer.reserve(16);
+    ImGui::InputText("##answer", prompt.answer.data(), prompt.answer.capacity() + 1,
+                     ImGuiInputTextFlags_CallbackResize, resize_answer, &prompt.answer);
+    if (prompt.answer.size() > 4000) prompt.answer.resize(4000);
+    const bool active = ImGui::IsItemActive();
+    const bool left = ImGui::IsItemDeactivated();
+    if (prompt.focus_request && t.is_focused_tile) {
+        prompt.focus_request = false;
+        ImGui::SetKeyboardFocusHere(-1);
+    }
+    std::optional<std::optional<std::string>> decision;
+    if (t.is_focused_tile) {
+        if ((active || left) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+            decision.emplace(std::nullopt);
+        else if (left && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
+            decision.emplace(prompt.answer);
+    }
+    ImGui::SameLine();
+    if (ui::shortcut_label("ok", "answer (⏎)", 12).clicked) decision.emplace(prompt.answer);
+    ImGui::SameLine();
+    if (ui::shortcut_label("cancel", "don't answer (esc)", 12).clicked) decision.emplace(std::nullopt);
+    ImGui::EndGroup();
+    ImGui::PopID();
+
+    t.prompt_focused = active && !decision;
+    if (!decision) {
+        t.prompt = std::move(prompt);
+        return band.y0;
+    }
+    t.prompt = std::move(prompt);
+    t.answer_prompt(std::move(*decision), now);
+    frame.request_repaint();
+    return band.y0;
+}
+
+void consent_band(kt::KestrinTile& t, kt::Box box, float bottom, std::vector<kt::Box>& overlays, app::Frame& frame,
+                  kt::Clock::time_point now) {
+    const float pt = app::style::ui_scale();
+    const app::ThemeColors c = app::current_theme_colors();
+    const kt::Box above{box.x0, box.y0, box.x1, bottom};
+    const auto placed = band_layout(above, false, true, t.pending_request->text.has_value(), pt).consent;
+    if (!placed) return;
+    const kt::Box band = *placed;
+    const auto arming = t.settle_band(band, now);
+    const bool armed = arming.armed;
+    if (arming.recheck) frame.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*arming.recheck));
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(lo(band), hi(band), col(c.surfaces.bg_modal));
+    dl->AddLine(lo(band), {band.x1, band.y0}, col(c.accents.amber), 1 * pt);
+    overlays.push_back(band);
+
+    const kt::HostCallAsk request = *t.pending_request;
+    const kt::Box inner = shrunk(band, 10 * pt, 6 * pt);
+    const std::string title = t.build && !t.build->manifest.title.empty() ? verbs::clean_text(t.build->manifest.title, 48)
+                                                                           : t.name;
+    ImGui::SetCursorScreenPos(lo(inner));
+    ImGui::PushID(fmt::format("kestrin-write{}-{}", t.tile_number, request.id).c_str());
+    ImGui::BeginGroup();
+    ui::text_label(c.text.fg_bright, verbs::clean_text(fmt::format("{} wants to {}", title, request.title), 240), 12.5F,
+                   inner.width());
+    if (request.text) {
+        const std::string& text = *request.text;
+        const auto lines = std::ranges::count(text, '\n') + (text.empty() || text.back() == '\n' ? 0 : 1);
+        if (lines >= 2) ui::text_label(c.accents.amber, fmt::format("{} lines — scroll to read them all", lines), 11);
+        const std::string_view shown = base::first_chars(text, kShownChars);
+        if (ImGui::BeginChild("##text", {inner.width(), std::min(64 * pt, inner.height() / 2)}, true))
+            ui::text_label(c.accents.neon, shown, 12, inner.width());
+        ImGui::EndChild();
+        if (shown.size() < text.size()) {
+            const auto left = std::ranges::count_if(std::string_view(text).substr(shown.size()),
+                                                    [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
+            ui::text_label(c.text.fg_ghost, fmt::format("…and {} more characters", left), 11);
+        }
+    }
+    if (request.note) ui::text_label(c.text.fg_muted, *request.note, 11, inner.width());
+    const bool allow = ui::shortcut_label("allow", "do it, this once", 12, 70, armed, 22).clicked && armed;
+    ImGui::SameLine();
+    const bool refuse = ui::shortcut_label("no", "don't", 12, 70, true, 22).clicked;
+    ImGui::EndGroup();
+    ImGui::PopID();
+
+    if (refuse && t.pending_request) {
+        t.interacted = true;
+        t.last_declined_at = now;
+        t.decline_request();
+    } else if (allow) {
+        t.band_rect.reset();
+        if (auto pending = std::exchange(t.pending_request, std::nullopt)) {
+            t.interacted = true;
+            t.outbox.emplace_back(kt::outbox::Approved{std::move(*pending)});
+            frame.request_repaint();
+        }
+    }
+}
+
+} // namespace tallowin::views::kestrin_tile
