@@ -4,6 +4,7 @@
 #include "ui/style.hpp"
 #include "ui/theme_colors.hpp"
 #include "ui/widgets.hpp"
+#include "views/settings/page_widgets.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -18,8 +19,9 @@ namespace {
 using onboarding::ChoiceKind;
 using onboarding::OnboardingChoice;
 using onboarding::OnboardingState;
+using widgets::space;
 
-constexpr float kMargin = 18;
+constexpr float kOnboardingMargin = 18;
 
 void keep_drawn(OnboardingFrame& out, std::string_view label) {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -47,8 +49,6 @@ void heading(std::string_view text, const app::ThemeColors& c) {
     text_in(c.accents.magenta, text);
     if (font != nullptr) ImGui::PopFont();
 }
-
-void space(float points) { ImGui::Dummy({0, points * app::style::ui_scale()}); }
 
 // A choice as wide as the page, its label at the left edge like the others',
 // and what it does written under it rather than only in a hover.
@@ -161,9 +161,9 @@ void interview_footer(OnboardingState& state, OnboardingFrame& out) {
 void window_body(OnboardingState& state, OnboardingFrame& out, float inner_w, float inner_h) {
     const app::ThemeColors c = app::current_theme_colors();
     const float s = app::style::ui_scale();
-    ImGui::SetCursorPos({kMargin * s, ImGui::GetCursorPosY()});
+    ImGui::SetCursorPos({kOnboardingMargin * s, ImGui::GetCursorPosY()});
     ImGui::BeginGroup();
-    const float width = inner_w - 2 * kMargin * s;
+    const float width = inner_w - 2 * kOnboardingMargin * s;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     space(6);
     if (!state.interview) {
