@@ -9,6 +9,7 @@
 #include "zemlar-workload/disk_program_fs.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/file_disk.hpp"
+#include "zemlar-workload/install_local.hpp"
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -381,6 +382,59 @@ TEST(RunTraceEvents, AFinishedRunIsOneEventWithItsExitOrItsTrap) {
     EXPECT_EQ(GuestTrace::make(nullptr, "program", "/usr/bin/hello").source, "program:hello");
     EXPECT_EQ(GuestTrace::make(nullptr, "program", "/usr/bin/").source, "program:?");
     EXPECT_EQ(GuestTrace::make(nullptr, "app", std::nullopt).source, "app:?");
+}
+
+// ---- program cards of local programs ----------------------------------------
+
+LocalProgram local_program(std::string name, std::optional<std::string> mount = std::nullopt) {
+    return {.name = std::move(name),
+            .digest = std::string(64, 'd'),
+            .kid = "k1",
+            .signature = {0xab, 0x01},
+            .world = "vortel-service",
+            .mount = std::move(mount),
+            .size = 4096};
+}
+
+TEST(LocalInstalls, ProgramCardsGoIntoUsrBinUnderTheirNames) {
+    ImageDisk d;
+    (void)d.owner_view(); // the machine's first boot lays the disk down
+    auto install = [&](LocalProgram p) {
+        auto done = install_local_program(d.disk, p, 1'700'000'000'000);
+        return done ? std::string("installed") : done.error();
+    };
+    for (std::string name : {"", ".", "..", "a b", "a\tb", "a/b", "a\u00a0b"})
+        EXPECT_EQ(install(local_program(name)), name + " is not a program name");
+    for (std::string name : {"a.b", "...", "-x"})
+        EXPECT_EQ(install(local_program(name)), "installed") << name;
+    EXPECT_EQ(install(local_program("web", "data")), "a mount is an absolute path, not data");
+    EXPECT_EQ(install(local_program("web", "")), "a mount is an absolute path, not ");
+    EXPECT_EQ(install(local_program("web", "/data")), "installed");
+    LocalProgram broken = local_program("odd");
+    broken.world = "vortel-service\nmount /etc";
+    EXPECT_EQ(install(broken).substr(0, 46), "odd cannot be installed: its summary holds a c");
+
+    auto view = d.owner_view();
+    const std::string card = text_of(*view->read("/", "/usr/bin/web"));
+    EXPECT_EQ(card, "name web\nversion local\ndigest " + std::string(64, 'd') +
+                        "\nsize 4096\nkid k1\nsignature ab01\nsummary served from this computer by obrixos "
+                        "(vortel-service)\nworld vortel-service\nmount /data\n");
+    EXPECT_EQ(view->stat("/", "/usr/bin/web")->mtime_unix_ms, 1'700'000'000'000u);
+    EXPECT_FALSE(view->stat("/", "/usr/bin/odd"));
+    EXPECT_TRUE(view->stat("/", "/usr/bin/-x"));
+}
+
+TEST(LocalInstalls, ADiskNeverBootedTakesNoCardAndAnEarlierCardStays) {
+    ImageDisk fresh;
+    EXPECT_EQ(install_local_program(fresh.disk, local_program("x")).error(),
+              "install x: the disk has not been laid down yet; boot the machine once before installing x on it");
+    EXPECT_EQ(fresh.disk->key_count(), 0u);
+
+    ImageDisk d;
+    (void)d.owner_view();
+    ASSERT_TRUE(install_local_program(d.disk, local_program("first")));
+    EXPECT_EQ(install_local_program(d.disk, local_program("sec ond")).error(), "sec ond is not a program name");
+    EXPECT_TRUE(d.owner_view()->stat("/", "/usr/bin/first"));
 }
 
 // ---- a booted machine runs programs from its disk ---------------------------
