@@ -440,10 +440,13 @@ TEST(LocalInstalls, ADiskNeverBootedTakesNoCardAndAnEarlierCardStays) {
 // ---- a booted machine runs programs from its disk ---------------------------
 
 // A program's core module with the program-io writers as $out and $err.
-std::string disk_program_core(const std::string& run_body, const std::string& more = {}) {
+std::string disk_program_core(const std::string& run_body, const std::string& more = {},
+                              const std::string& imports = {}) {
     return R"((module
   (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
   (import "obrix:net/program-io@0.1.0" "write-err" (func $err (param i32 i32)))
+)" + imports +
+           R"(
   (memory (export "memory") 1)
   (data (i32.const 0) "\n")
 )" + std::string(testing::kGrowingRealloc) +
@@ -471,6 +474,38 @@ Bytes disk_env_dump() {
 // Writes stdin to standard output, then spins until its fuel is gone.
 Bytes disk_burner() {
     return disk_program("(call $out (local.get 4) (local.get 5)) (loop $again (br $again)) (i32.const 0)");
+}
+
+// Reads the file its standard input names, then exits 3.
+Bytes disk_reader() {
+    return testing::component(
+        "obrix:net/vortel-program",
+        disk_program_core("(call $read (local.get 4) (local.get 5) (i32.const 1024)) (i32.const 3)", {},
+                          R"((import "obrix:net/program-fs@0.1.0" "read" (func $read (param i32 i32 i32))))"));
+}
+// Asks for its secret "token": "kept" when the store answered, else the refusal.
+inline const std::string kSecretProgramWorld = R"(
+world secret-program {
+    import obrix:net/program-io@0.1.0;
+    import obrix:net/secrets@0.1.0;
+    export run: func(argv: list<string>, env: list<tuple<string, string>>, stdin: list<u8>, cwd: string) -> u8;
+}
+)";
+Bytes disk_secret_asker() {
+    return testing::component(
+        "secret-program",
+        disk_program_core(R"(
+    (call $get (i32.const 16) (i32.const 5) (i32.const 1024))
+    (if (i32.load8_u (i32.const 1024))
+      (then (call $out (i32.load (i32.const 1032)) (i32.load (i32.const 1036)))
+            (call $out (i32.const 24) (i32.const 2))
+            (call $out (i32.load (i32.const 1040)) (i32.load (i32.const 1044))))
+      (else (call $out (i32.const 28) (i32.const 4))))
+    (i32.const 0))",
+                          R"((data (i32.const 16) "token") (data (i32.const 24) ": ")
+  (data (i32.const 28) "kept"))",
+                          R"((import "obrix:net/secrets@0.1.0" "get" (func $get (param i32 i32 i32))))"),
+        kSecretProgramWorld);
 }
 
 // A QV image of `world` whose entry is `component`.
@@ -552,6 +587,8 @@ class DiskProgramMachine : public ::testing::Test {
         disk.put("/usr/bin", "/usr/bin/env", qv_image(disk_env_dump()));
         disk.put("/usr/bin", "/usr/bin/notes", qv_image(disk_echo(), "vortel-app"));
         disk.put("/usr/bin", "/usr/bin/script", bytes_of("#!/bin/sh\necho hi\n"));
+        disk.put("/srv", "/srv/reader", qv_image(disk_reader()));
+        disk.put("/usr/bin", "/usr/bin/secretive", qv_image(disk_secret_asker()));
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(testing::component("disk-runner", kDiskRunnerCore, kDiskRunnerWorld),
                                        std::make_shared<DiskNamespace>(disk.disk), BootContext{}, 80, 24);
@@ -639,6 +676,74 @@ TEST_F(DiskProgramMachine, TheHostsOwnVariablesNeverReachTheProgramAndTheFirstRe
         EXPECT_EQ(refused.error(), c.refusal);
     }
     EXPECT_EQ(events().size(), 1u); // only the run that went ahead
+}
+
+TEST_F(DiskProgramMachine, ANonZeroExitIsAnOutcomeAndItsRefusedPathsAreHandedOverOnce) {
+    auto read = run({.path = "/srv/reader",
+                     .argv = {"/srv/reader"},
+                     .env = {{"VORTEL_FS_SCOPE", "r=/srv"}},
+                     .stdin_bytes = bytes_of("/usr/bin/hello"),
+                     .cwd = "/"});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->status, 3);
+    RunHost& host = machine->host();
+    EXPECT_EQ(exec_local::last_failure(host), std::nullopt);
+    using Denials = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(exec_local::last_denials(host), (Denials{{"/usr/bin/hello", "read"}}));
+    EXPECT_EQ(exec_local::last_denials(host), Denials{});
+    auto traced = events();
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_EQ(traced[0].kind, "prog.run");
+    EXPECT_EQ(field_of(traced[0], "exit"), "3");
+}
+
+// The computer's secrets store: it keeps nothing, and says whose machine this is.
+struct OwnedSecretStore final : SecretStore {
+    std::expected<std::optional<SecretValue>, SecretError> get(const MachineIdentity&, const ProgramIdentity& p,
+                                                               std::string_view) override {
+        asked_for.push_back(p.text());
+        return std::optional<SecretValue>();
+    }
+    std::expected<void, SecretError> set(const MachineIdentity&, const ProgramIdentity&, std::string_view,
+                                         std::span<const uint8_t>, SetFrom) override {
+        return {};
+    }
+    std::expected<bool, SecretError> remove(const MachineIdentity&, const ProgramIdentity&, std::string_view) override {
+        return false;
+    }
+    std::expected<std::vector<KeptSecret>, SecretError> list(const MachineIdentity&, const ProgramIdentity&) override {
+        return std::vector<KeptSecret>{};
+    }
+    SecretStoreInfo store() override {
+        return {.description = "a test store", .console_through_hub = false, .available = true};
+    }
+    std::optional<MachineIdentity> owner() override { return MachineIdentity{"ada", "lab"}; }
+    std::vector<std::string> asked_for;
+};
+
+TEST_F(DiskProgramMachine, AProgramNotBuiltHereRunsAndOnlyItsSecretsAreRefused) {
+    auto store = std::make_shared<OwnedSecretStore>();
+    auto list = std::make_shared<ListedBuilds>();
+    auto local = std::make_shared<ExecLocalHost>(*machine->host().machine->exec->local);
+    local->secrets = store;
+    local->built = list;
+    machine->host().machine->exec->local = local;
+    LocalRunArgs args{.path = "/usr/bin/secretive", .argv = {}, .env = {}, .stdin_bytes = {}, .cwd = "/"};
+
+    list->answer = {BuiltAnswer::Kind::NotBuiltHere, {}};
+    auto refused = run(args);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(text_of(refused->stdout_bytes),
+              "secret_denied: This program wasn't built on this machine, so it can't read the secrets kept for "
+              "secretive. If you trust it, run `secret adopt FILE`.");
+    EXPECT_TRUE(store->asked_for.empty());
+
+    list->answer = {BuiltAnswer::Kind::BuiltHere, {}};
+    auto kept = run(args);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(text_of(kept->stdout_bytes), "kept");
+    EXPECT_EQ(store->asked_for, std::vector<std::string>{"local secretive"});
+    EXPECT_EQ(list->asked, 2); // once a run: the secret and keeper identities share the answer
 }
 
 TEST_F(DiskProgramMachine, ExchangesCountTheirRunsAndAMachineWithoutExecOrGrantIsRefused) {
