@@ -62,6 +62,8 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
 
     auto files = LocalRun::identity(args.env, std::nullopt);
     if (!files) return std::unexpected(files.error().text());
+    // The owner's apps and the internet are reached through hosts that take
+    // no disk runs yet; a list the machine could not write still stops the run.
     auto owners = owner_scope_from_env(args.env);
     if (!owners) return std::unexpected(owners.error().text());
     if (auto sites = sites::from_run_env(args.env, sites::RunKind::program); !sites)
@@ -96,19 +98,17 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
     auto done = on_program_thread([&] { return local_run_body(*host, std::move(request)); });
     if (!done) return std::unexpected(std::move(done).error());
 
-    const RunReport& report = done->report;
+    RunReport& report = done->report;
     base::log::debug(kExecLocalLog,
                      "a machine ran a program from its own disk program={} fuel_used={} duration_ms={} ok={}", name,
                      report.fuel_used, whole_ms(report.elapsed), bool(report.result));
     if (run.trace) run.trace->push(trace::prog_run(name, done->digest, report));
-    if (!report.result) {
-        if (report.printed)
-            exec.last.failure = MachineExec::Failure{report.printed->status, report.printed->stdout_bytes,
-                                                     report.printed->stderr_bytes};
-    }
+    if (!report.result && report.printed)
+        exec.last.failure = MachineExec::Failure{report.printed->status, std::move(report.printed->stdout_bytes),
+                                                 std::move(report.printed->stderr_bytes)};
     exec.last.denials = denials ? denials->take() : std::vector<DenialList::Entry>{};
     if (!report.result) return std::unexpected(report.result.error().text());
-    return *report.result;
+    return std::move(*report.result);
 }
 
 } // namespace

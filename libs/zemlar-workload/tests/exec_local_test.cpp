@@ -439,18 +439,11 @@ TEST(LocalInstalls, ADiskNeverBootedTakesNoCardAndAnEarlierCardStays) {
 
 // ---- a booted machine runs programs from its disk ---------------------------
 
-// A program's core module with the program-io writers as $out and $err.
+// A program's core module around `run_body`, with `more` before its `run`.
 std::string disk_program_core(const std::string& run_body, const std::string& more = {},
                               const std::string& imports = {}) {
-    return R"((module
-  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
-  (import "obrix:net/program-io@0.1.0" "write-err" (func $err (param i32 i32)))
-)" + imports +
-           R"(
-  (memory (export "memory") 1)
-  (data (i32.const 0) "\n")
-)" + std::string(testing::kGrowingRealloc) +
-           more + R"((func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32))" + run_body + "))";
+    return testing::program_core(
+        more + R"((func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32))" + run_body + ")", imports);
 }
 Bytes disk_program(const std::string& run_body, const std::string& more = {}) {
     return testing::component("obrix:net/vortel-program", disk_program_core(run_body, more));
@@ -460,17 +453,7 @@ Bytes disk_echo() {
     return disk_program("(call $out (local.get 4) (local.get 5)) (i32.add (local.get 1) (i32.const 3))");
 }
 // Every environment key on a line of its own.
-Bytes disk_env_dump() {
-    return disk_program(R"( (local $i i32) (local $e i32)
-    (block $done (loop $next
-      (br_if $done (i32.ge_u (local.get $i) (local.get 3)))
-      (local.set $e (i32.add (local.get 2) (i32.shl (local.get $i) (i32.const 4))))
-      (call $out (i32.load (local.get $e)) (i32.load offset=4 (local.get $e)))
-      (call $out (i32.const 0) (i32.const 1))
-      (local.set $i (i32.add (local.get $i) (i32.const 1)))
-      (br $next)))
-    (i32.const 0))");
-}
+Bytes disk_env_dump() { return disk_program(std::string(testing::kEnvDumpBody)); }
 // Writes stdin to standard output, then spins until its fuel is gone.
 Bytes disk_burner() {
     return disk_program("(call $out (local.get 4) (local.get 5)) (loop $again (br $again)) (i32.const 0)");
@@ -565,16 +548,8 @@ inline const std::string kDiskRunnerCore = R"((module
       (if (i32.load8_u (i32.const 100))
         (then (call $show (i32.load (i32.const 108)) (i32.load (i32.const 112))))
         (else (call $show (i32.const 220) (i32.const 4))))))
-    (i32.const 32))
-  (func (export "handle") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
-    (i32.store8 (i32.const 64) (i32.const 0))
-    (i32.store16 (i32.const 68) (i32.const 204))
-    (i32.store (i32.const 72) (i32.const 0))
-    (i32.store (i32.const 76) (i32.const 0))
-    (i32.store (i32.const 80) (i32.const 0))
-    (i32.store (i32.const 84) (i32.const 0))
-    (i32.const 64))
-))";
+    (i32.const 32)))" + testing::kHandleOnly +
+                                           ")";
 
 class DiskProgramMachine : public ::testing::Test {
   protected:
