@@ -83,8 +83,8 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
     LocalRunRequest request{
         .args = std::move(args),
         .files = std::move(*files),
-        .limits = {.fuel_per_call = kLocalRunFuel,
-                   .memory_bytes = kLocalRunMemoryBytes,
+        .limits = {.fuel_per_call = kDefaultFuel,
+                   .memory_bytes = kDefaultMemoryBytes,
                    .deadline_ms = exec::run_deadline_ms(exec, Clock::now())},
         .in_look = run.in_look,
         .context = {},

@@ -45,8 +45,6 @@ struct ExecLocalHost {
 
 inline constexpr uint32_t kRunsPerExchange = 8;
 inline constexpr uint64_t kStdinCap = 1'048'576;
-inline constexpr uint64_t kLocalRunFuel = 2'000'000'000;
-inline constexpr uint64_t kLocalRunMemoryBytes = 134'217'728;
 
 // The arguments of `exec-local.run`.
 struct LocalRunArgs {

@@ -442,8 +442,9 @@ TEST(LocalInstalls, ADiskNeverBootedTakesNoCardAndAnEarlierCardStays) {
 // A program's core module around `run_body`, with `more` before its `run`.
 std::string disk_program_core(const std::string& run_body, const std::string& more = {},
                               const std::string& imports = {}) {
-    return testing::program_core(
-        more + R"((func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32))" + run_body + ")", imports);
+    return testing::program_core(more + R"((func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32))" +
+                                     run_body + ")",
+                                 imports);
 }
 Bytes disk_program(const std::string& run_body, const std::string& more = {}) {
     return testing::component("obrix:net/vortel-program", disk_program_core(run_body, more));
@@ -644,6 +645,8 @@ TEST_F(DiskProgramMachine, TheHostsOwnVariablesNeverReachTheProgramAndTheFirstRe
          "exec_io: the machine could not say which of your apps this program may reach, so it was not run"},
         {{{"VORTEL_WRITES_AS", "a stranger"}},
          "exec_io: the machine could not say who is running this, so it was not run"},
+        {{{"VORTEL_NET_SITES", "not a site"}},
+         "exec_io: the machine could not say which sites this program may reach, so it was not run"},
     };
     for (const auto& c : cases) {
         auto refused = run({.path = "/usr/bin/hello", .argv = {}, .env = c.env, .stdin_bytes = {}, .cwd = "/"});
@@ -743,6 +746,12 @@ TEST_F(DiskProgramMachine, ExchangesCountTheirRunsAndAMachineWithoutExecOrGrantI
         Grant{.label = "m", .rungs = {{.name = "mail", .budget = {}}}, .is_signed = true});
     EXPECT_EQ(exec_local::run(host, hello).error(), "exec_refused: this machine may not run programs");
     EXPECT_EQ(exec_local::last_failure(host), std::nullopt);
+
+    auto diskless = std::make_shared<ExecLocalHost>(*host.machine->exec->local);
+    diskless->disk = {};
+    host.machine->exec->local = diskless;
+    host.grant.grant = nullptr;
+    EXPECT_EQ(exec_local::run(host, hello).error(), "exec_io: this machine has no disk to run a program from");
 
     host.machine->exec.reset();
     EXPECT_EQ(exec_local::run(host, hello).error(), "exec_unreachable: this machine cannot run programs");
