@@ -121,6 +121,7 @@ class DiskNamespace final : public KvNamespace {
         return disk_->list_keys(prefix, limit);
     }
     std::optional<std::uint64_t> quota() const override { return disk_->quota(); }
+    [[nodiscard]] const std::shared_ptr<FileDisk>& file() const { return disk_; }
 
   private:
     std::shared_ptr<FileDisk> disk_;

@@ -4,6 +4,7 @@
 #include "zemlar-workload/charged_bodies.hpp"
 #include "zemlar-workload/clocks.hpp"
 #include "zemlar-workload/grant_host.hpp"
+#include "zemlar-workload/exec_local_bodies.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/logging.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -92,6 +93,8 @@ Table table_of(std::string_view iface) {
         };
     } else if (iface == "kv" || iface == "kv-typed") {
         t = kv_table(iface == "kv-typed");
+    } else if (iface == "exec-local") {
+        t = exec_local_bodies();
     }
     return t;
 }
@@ -100,7 +103,7 @@ Table table_of(std::string_view iface) {
 
 bool has_run_host_bodies(std::string_view iface) {
     return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface) ||
-           has_shared_bodies(iface);
+           has_shared_bodies(iface) || iface == "exec-local";
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {

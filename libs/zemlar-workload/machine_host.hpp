@@ -39,6 +39,7 @@ struct SurfacesRun;
 class ModelChatOpener;
 class ModelChats;
 struct PendingChatTickets;
+struct ExecLocalHost;
 
 // Where the machine's nested hosts fetch components and check their signatures.
 class ComponentSource {
@@ -92,6 +93,7 @@ struct MachineExec {
     LastRun last;
     std::optional<MonotonicInstant> exchange_deadline;
     std::shared_ptr<ComponentSource> source;
+    std::shared_ptr<const ExecLocalHost> local; // none: this machine cannot run programs from its disk
     uint32_t runs_this_call = 0;
 };
 

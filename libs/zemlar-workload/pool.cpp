@@ -1,6 +1,7 @@
 #include "zemlar-workload/pool.hpp"
 
 #include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/kv.hpp"
 #include "zemlar-workload/machine_host.hpp"
@@ -151,6 +152,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
 
     auto tail = std::make_shared<OutputTail>();
     auto parts = machine_parts(memory, start, tail);
+    parts->exec->local = exec_local_host(*m_engine, disk);
     wasm::wasi::WasiConfig wasi;
     wasi.env = std::move(env);
     wasi.stderr_stream = std::make_shared<MachineOutput>(tail);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace zemlar_workload {
 
@@ -27,6 +28,11 @@ void DenialList::note(std::string_view path, std::string_view kind) {
 std::vector<DenialList::Entry> DenialList::entries() const {
     std::lock_guard lock(m_lock);
     return m_entries;
+}
+
+std::vector<DenialList::Entry> DenialList::take() {
+    std::lock_guard lock(m_lock);
+    return std::exchange(m_entries, {});
 }
 
 namespace program_fs {

@@ -80,6 +80,8 @@ class DenialList {
     // Kept while the list holds fewer than 8 and has no equal entry.
     void note(std::string_view path, std::string_view kind);
     [[nodiscard]] std::vector<Entry> entries() const;
+    // The entries, leaving the list empty.
+    [[nodiscard]] std::vector<Entry> take();
 
   private:
     mutable std::mutex m_lock;

@@ -7,6 +7,7 @@
 #include "zemlar-workload/program_fs.hpp"
 #include "zemlar-workload/program_thread.hpp"
 #include "zemlar-workload/run_failure.hpp"
+#include "zemlar-workload/secret_bodies.hpp"
 #include "zemlar-workload/workers.hpp"
 
 #include "base/sha256.hpp"
@@ -174,6 +175,7 @@ RunReport ProgramRun::run(const ProgramHost& host, ProgramCall call) {
     auto accel = std::make_shared<AccelState>();
     accel->request = accel_request(env, std::move(call.accel_lease), host.accel_link, call.digest, call.bytes);
     state.accel = std::move(accel);
+    state.secret_run = std::move(call.secret_run);
     if (call.context.secret_scope) {
         auto identity = confirm_program_name(std::move(call.identity), *call.context.secret_scope, call.bytes);
         state.secrets = std::make_shared<SecretsAccess>(SecretsAccess{*call.context.secret_scope, std::move(identity)});

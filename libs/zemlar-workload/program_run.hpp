@@ -39,6 +39,7 @@ class TraceBuffer;
 struct MemoryLender;
 struct ProgramWorldHost;
 struct SurfacesRequest;
+struct SecretRun;
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
@@ -126,6 +127,7 @@ struct ProgramCall {
     RunContext context;
     std::shared_ptr<void> accel_lease;
     SecretIdentity identity;
+    std::shared_ptr<SecretRun> secret_run; // what the program's secrets calls answer from; none: no store
 };
 
 struct Outcome {

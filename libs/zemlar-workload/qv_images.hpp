@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -55,6 +56,10 @@ using ShellPlan = std::variant<ComponentSectionPlan, ShellModulesPlan>;
 class QvImage {
   public:
     virtual ~QvImage() = default;
+    // The world the image was built for, as its world record names it.
+    [[nodiscard]] virtual std::string world() const = 0;
+    // The image's own name record; none without one.
+    [[nodiscard]] virtual std::optional<std::string> name() const = 0;
     // The entry is a component held in a section, not core modules.
     [[nodiscard]] virtual bool entry_is_component() const = 0;
     // The section table has a source-map section named "srcmap".

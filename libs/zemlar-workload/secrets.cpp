@@ -206,6 +206,8 @@ std::unique_ptr<SecretContext> identity_for_run(std::shared_ptr<SecretStore> sto
     return context;
 }
 
+bool is_program_name(std::string_view name) { return program_name_ok(name); }
+
 bool is_secret_name(std::string_view name) {
     if (name.empty() || name.size() > kNameMax || !lower_alnum(name.front())) return false;
     return std::ranges::all_of(name, [](char c) { return lower_alnum(c) || c == '.' || c == '-' || c == '_'; });

@@ -143,6 +143,8 @@ program_identity(EnvList& env, const Digest& digest, ComponentSource& source, bo
 [[nodiscard]] std::unique_ptr<SecretContext> identity_for_run(std::shared_ptr<SecretStore> store,
                                                               std::expected<ProgramIdentity, SecretError> program);
 
+// 2 to 32 bytes of a-z, 0-9 and '-', neither first nor last a '-'.
+[[nodiscard]] bool is_program_name(std::string_view name);
 // 1 to 64 bytes of a-z, 0-9, '.', '-', '_', starting with a letter or digit.
 [[nodiscard]] bool is_secret_name(std::string_view name);
 [[nodiscard]] std::expected<void, SecretError> check_caps(SecretStore& store, const MachineIdentity& machine,

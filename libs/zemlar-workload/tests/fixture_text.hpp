@@ -72,6 +72,30 @@ inline std::string core(const std::string& body, const std::string& imports = {}
 )" + body + ")";
 }
 
+// A program's core module: an allocator that grows the memory as the
+// arguments need it, and the program-io writers as $out and $err.
+inline std::string program_core(const std::string& body, const std::string& imports = {}) {
+    return R"((module
+  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
+  (import "obrix:net/program-io@0.1.0" "write-err" (func $err (param i32 i32)))
+)" + imports + R"(
+  (memory (export "memory") 1)
+  (data (i32.const 0) "\n")
+)" + std::string(kGrowingRealloc) + body + ")";
+}
+
+// The body of a program's `run` that writes every environment key on a line
+// of its own, with $out its standard-output writer and a line feed at 0.
+inline constexpr std::string_view kEnvDumpBody = R"( (local $i i32) (local $e i32)
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get 3)))
+      (local.set $e (i32.add (local.get 2) (i32.shl (local.get $i) (i32.const 4))))
+      (call $out (i32.load (local.get $e)) (i32.load offset=4 (local.get $e)))
+      (call $out (i32.const 0) (i32.const 1))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (i32.const 0))";
+
 // `boot`, `exchange` and `handle` of a machine. `handle` answers 200 with an
 // empty body, or, for a four-byte path, a body that lies past the memory.
 inline const std::string kMachineExports = R"(

@@ -29,17 +29,7 @@ using obrixnet::ExecError;
 using Bytes = std::vector<uint8_t>;
 
 
-// A program's core module: an allocator that grows the memory as the
-// arguments need it, and the program-io writers as $out and $err.
-std::string program_core(const std::string& body, const std::string& imports = {}) {
-    return R"((module
-  (import "obrix:net/program-io@0.1.0" "write-out" (func $out (param i32 i32)))
-  (import "obrix:net/program-io@0.1.0" "write-err" (func $err (param i32 i32)))
-)" + imports + R"(
-  (memory (export "memory") 1)
-  (data (i32.const 0) "\n")
-)" + std::string(testing::kGrowingRealloc) + R"()" + body + ")";
-}
+using testing::program_core;
 
 constexpr std::string_view kRunHead = R"((func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32))";
 
@@ -57,15 +47,7 @@ Bytes echo() {
 }
 // Every environment key on a line of its own.
 Bytes env_dump() {
-    return program(R"( (local $i i32) (local $e i32)
-    (block $done (loop $next
-      (br_if $done (i32.ge_u (local.get $i) (local.get 3)))
-      (local.set $e (i32.add (local.get 2) (i32.shl (local.get $i) (i32.const 4))))
-      (call $out (i32.load (local.get $e)) (i32.load offset=4 (local.get $e)))
-      (call $out (i32.const 0) (i32.const 1))
-      (local.set $i (i32.add (local.get $i) (i32.const 1)))
-      (br $next)))
-    (i32.const 0))");
+    return program(std::string(testing::kEnvDumpBody));
 }
 Bytes spin() {
     return program("(call $spin) (i32.const 0)", "(func $spin (loop $again (br $again)))\n");

@@ -19,7 +19,11 @@ struct FixedImage final : QvImage {
     std::vector<OwnerMethod> owners;
     std::function<std::expected<ShellPlan, obrixnet::ExecError>(uint64_t ceiling)> plan;
     std::shared_ptr<const qv::SourceMap> map;
+    std::string world_name = "vortel-program";
+    std::optional<std::string> own_name;
 
+    std::string world() const override { return world_name; }
+    std::optional<std::string> name() const override { return own_name; }
     bool entry_is_component() const override { return component_entry; }
     bool has_source_map() const override { return source_map; }
     std::vector<std::string> site_lines() const override { return sites; }

@@ -1,0 +1,260 @@
+#include "zemlar-workload/exec_local.hpp"
+
+#include "zemlar-workload/call_stats.hpp"
+#include "zemlar-workload/disk_images.hpp"
+#include "zemlar-workload/disk_program_fs.hpp"
+#include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/file_disk.hpp"
+#include "zemlar-workload/grant.hpp"
+#include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/memory_account.hpp"
+#include "zemlar-workload/program_fs.hpp"
+#include "zemlar-workload/program_thread.hpp"
+#include "zemlar-workload/qv_reader.hpp"
+#include "zemlar-workload/run_host.hpp"
+#include "zemlar-workload/run_trace.hpp"
+#include "zemlar-workload/secret_bodies.hpp"
+
+#include "base/log.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+#include "obrixnet-wire/refusal.hpp"
+#include "vortel-kernel/sites.hpp"
+#include "vortel-qv/list_records.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace zemlar_workload {
+
+namespace {
+
+using obrixnet::ExecError;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kExecLocalLog = "zemlar_workload::exec_local";
+constexpr std::string_view kOwnerScopeVariable = "VORTEL_OWNER_SCOPE";
+constexpr uint32_t kNoExchangeDeadlineMs = 30'000;
+constexpr int64_t kDeadlineMarginMs = 250;
+constexpr size_t kLabelChars = 160;
+
+std::string exec_refusal(ExecError::Kind kind, std::string detail) { return ExecError(kind, std::move(detail)).text(); }
+
+uint64_t whole_ms(std::chrono::nanoseconds d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms < 0 ? 0 : uint64_t(ms);
+}
+
+// Every step of the call up to the program thread; the first refusal ends it.
+std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
+    MachineParts* parts = run.machine.get();
+    if (!parts || !parts->exec)
+        return std::unexpected(exec_refusal(ExecError::Kind::Unreachable, "this machine cannot run programs"));
+    MachineExec& exec = *parts->exec;
+    // From here an earlier run's failure can no longer be handed over.
+    exec.last = {};
+
+    if (auto admitted = Grant::admit_call(run.grant, RungKind::Exec, 0); !admitted)
+        return std::unexpected(std::move(admitted).error());
+    if (auto refused = exec::admit_console_run(exec, args.stdin_bytes.size())) return std::unexpected(*refused);
+
+    auto files = LocalRun::identity(args.env, std::nullopt);
+    if (!files) return std::unexpected(files.error().text());
+    // The owner's apps and the internet are reached through hosts that take
+    // no disk runs yet; a list the machine could not write still stops the run.
+    auto owners = owner_scope_from_env(args.env);
+    if (!owners) return std::unexpected(owners.error().text());
+    if (auto sites = sites::from_run_env(args.env, sites::RunKind::program); !sites)
+        return std::unexpected(exec_refusal(
+            ExecError::Kind::Io, "the machine could not say which sites this program may reach, so it was not run"));
+    const std::string name = program_display_name(
+        args.argv.empty() ? std::nullopt : std::optional<std::string_view>(args.argv.front()), args.path);
+    std::optional<ProfileRequest> profile;
+    if (auto asked = profile::request_from_env(args.env)) {
+        if (!*asked) return std::unexpected("exec_refused: " + asked->error());
+        profile = std::move(**asked);
+    }
+    const ExecLocalHost* host = exec.local.get();
+    if (!host || !host->disk)
+        return std::unexpected(exec_refusal(ExecError::Kind::Io, "this machine has no disk to run a program from"));
+
+    LocalRunRequest request{
+        .args = std::move(args),
+        .files = std::move(*files),
+        .limits = {.fuel_per_call = kDefaultFuel,
+                   .memory_bytes = kDefaultMemoryBytes,
+                   .deadline_ms = exec::run_deadline_ms(exec, Clock::now())},
+        .in_look = run.in_look,
+        .context = {},
+        .trace = run.trace,
+    };
+    request.context.trace = run.trace;
+    request.context.profile = std::move(profile);
+    if (parts->apps) request.context.memory_ceiling = parts->apps->lender;
+
+    const std::shared_ptr<DenialList> denials = request.files.denials;
+    auto done = on_program_thread([&] { return local_run_body(*host, std::move(request)); });
+    if (!done) return std::unexpected(std::move(done).error());
+
+    RunReport& report = done->report;
+    base::log::debug(kExecLocalLog,
+                     "a machine ran a program from its own disk program={} fuel_used={} duration_ms={} ok={}", name,
+                     report.fuel_used, whole_ms(report.elapsed), bool(report.result));
+    if (run.trace) run.trace->push(trace::prog_run(name, done->digest, report));
+    if (!report.result && report.printed)
+        exec.last.failure = MachineExec::Failure{report.printed->status, std::move(report.printed->stdout_bytes),
+                                                 std::move(report.printed->stderr_bytes)};
+    exec.last.denials = denials ? denials->take() : std::vector<DenialList::Entry>{};
+    if (!report.result) return std::unexpected(report.result.error().text());
+    return std::move(*report.result);
+}
+
+} // namespace
+
+std::shared_ptr<const ExecLocalHost> exec_local_host(const WorkloadEngine& engine,
+                                                     const std::shared_ptr<KvNamespace>& disk) {
+    if (!engine.program_worlds) return nullptr;
+    auto host = std::make_shared<ExecLocalHost>();
+    host->programs = ProgramHost{
+        .worlds = engine.program_worlds, .images = qv_image_reader(), .slots = engine.run_slots, .accel_link = nullptr};
+    if (const auto* file = dynamic_cast<const DiskNamespace*>(disk.get()))
+        host->disk = [machine_disk = file->file()]() -> std::unique_ptr<FsOpener> {
+            return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{});
+        };
+    return host;
+}
+
+namespace exec {
+
+std::optional<std::string> admit_console_run(MachineExec& exec, uint64_t stdin_length) {
+    if (exec.runs_this_call >= kRunsPerExchange)
+        return exec_refusal(ExecError::Kind::CallCap,
+                            fmt::format("at most {} programs run per console exchange", kRunsPerExchange));
+    ++exec.runs_this_call;
+    if (stdin_length > kStdinCap)
+        return exec_refusal(ExecError::Kind::TooLarge,
+                            fmt::format("standard input is {} bytes; the cap is {}", stdin_length, kStdinCap));
+    return std::nullopt;
+}
+
+uint32_t run_deadline_ms(const MachineExec& exec, Clock::time_point now) {
+    if (!exec.exchange_deadline) return kNoExchangeDeadlineMs;
+    const int64_t left =
+        *exec.exchange_deadline > now
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(*exec.exchange_deadline - now).count()
+            : 0;
+    const int64_t less = std::max<int64_t>(left - kDeadlineMarginMs, 0);
+    const int64_t capped = std::min<int64_t>(less, std::numeric_limits<uint32_t>::max());
+    return std::max<uint32_t>(uint32_t(capped), kMinDeadlineMs);
+}
+
+} // namespace exec
+
+std::expected<std::vector<OwnerMethod>, ExecError> owner_scope_from_env(EnvList& env) {
+    std::vector<std::string> values;
+    std::erase_if(env, [&values](const auto& entry) {
+        if (entry.first != kOwnerScopeVariable) return false;
+        values.push_back(entry.second);
+        return true;
+    });
+    if (values.empty()) return std::vector<OwnerMethod>{};
+    auto lines = values.size() == 1 ? qv::owner_lines_from_text(values.front())
+                                    : std::expected<std::vector<qv::OwnerLine>, std::string>(std::unexpected(""));
+    if (!lines)
+        return std::unexpected(
+            ExecError(ExecError::Kind::Io,
+                      "the machine could not say which of your apps this program may reach, so it was not run"));
+    std::vector<OwnerMethod> out;
+    for (auto& line : *lines)
+        out.push_back({std::move(line.app), std::move(line.scope), std::move(line.method)});
+    return out;
+}
+
+std::string clean_label(std::string_view text) {
+    std::string out;
+    size_t chars = 0;
+    for (size_t at = 0; at < text.size() && chars < kLabelChars; ++chars) {
+        const base::Utf8Char c = base::decode_utf8(text, at);
+        at += c.length;
+        base::append_utf8(out, c.cp < 0x20 || (c.cp >= 0x7f && c.cp <= 0x9f) ? U' ' : c.cp);
+    }
+    return out;
+}
+
+std::string local_label(std::optional<std::string_view> name) {
+    return clean_label(fmt::format("local {}", name && !name->empty() ? *name : std::string_view("program")));
+}
+
+std::expected<LocalRunDone, std::string> local_run_body(const ExecLocalHost& host, LocalRunRequest request) {
+    LocalRunArgs& args = request.args;
+    auto reader = host.disk();
+    auto bytes =
+        exec_local::read_image(*reader, request.files.writer, request.files.fixed_clock_ms, args.cwd, args.path);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    auto image = check_image_kind(*host.programs.images, *bytes, ImageKind::Program, args.path);
+    if (!image) return std::unexpected(std::move(image).error());
+    const Digest digest = base::sha256(*bytes);
+
+    auto opener = host.disk();
+    auto view = program_fs::open_for_run(
+        *opener, RunFsConfig{request.files.fixed_clock_ms, request.files.writer, request.files.denials}, "/");
+    if (!view) return std::unexpected(view.error().text());
+
+    // Who the run is, settled before it starts; a refusal here is what the
+    // program's own secrets and keeper calls answer.
+    const std::optional<std::string> name = image_program_name(**image, args.path);
+    const bool owner = request.files.is_owner();
+    BuiltMemo memo(host.built, digest);
+    auto identity = secrets::identity_for_disk_run(name, owner, request.in_look, memo);
+    KeeperIdentity keeper = keeper::identity_for_disk_run(name, owner, request.in_look, &memo);
+    (void)keeper; // programs reach no keeper from this computer yet
+
+    ProgramCall call;
+    call.bytes = *bytes;
+    call.digest = digest;
+    call.argv = std::move(args.argv);
+    call.env = std::move(args.env);
+    call.stdin_bytes = std::move(args.stdin_bytes);
+    call.cwd = std::move(args.cwd);
+    call.limits = request.limits;
+    call.view = std::move(*view);
+    call.context = std::move(request.context);
+    if (auto context = secrets::identity_for_run(host.secrets, std::move(identity))) {
+        call.secret_run = std::make_shared<SecretRun>();
+        call.secret_run->context = std::move(context);
+        call.secret_run->trace = request.trace;
+    }
+    RunReport report = ProgramRun::run(host.programs, std::move(call));
+    return LocalRunDone{std::move(report), base::hex(digest)};
+}
+
+namespace exec_local {
+
+std::expected<Outcome, std::string> run(RunHost& run, LocalRunArgs args) {
+    const MonotonicInstant started = run.clocks.monotonic();
+    auto answer = run_local(run, std::move(args));
+    const CallOutcome outcome = answer ? CallOutcome::Ok : obrixnet::refusal::call_outcome(answer.error());
+    TraceStats::observe_call(run, CallFamily::ExecLocalRun, started, outcome);
+    return answer;
+}
+
+std::optional<Outcome> last_failure(RunHost& run) {
+    if (!run.machine || !run.machine->exec) return std::nullopt;
+    auto failure = std::exchange(run.machine->exec->last.failure, std::nullopt);
+    if (!failure) return std::nullopt;
+    return Outcome{failure->status, std::move(failure->out), std::move(failure->err)};
+}
+
+std::vector<std::pair<std::string, std::string>> last_denials(RunHost& run) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!run.machine || !run.machine->exec) return out;
+    for (auto& d : std::exchange(run.machine->exec->last.denials, {}))
+        out.emplace_back(std::move(d.path), std::move(d.kind));
+    return out;
+}
+
+} // namespace exec_local
+
+} // namespace zemlar_workload
