@@ -49,6 +49,10 @@ namespace tallowin::activity_view {
 struct DockRequest;
 }
 
+namespace tallowin::settings {
+enum class DaemonPageAction : std::uint8_t;
+}
+
 namespace tallowin::app {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -159,6 +163,15 @@ public:
     void save_dock_setting(std::string_view name);
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
+
+    // --- the settings window's Daemon page and save (settings_daemon.cpp, settings_save.cpp) ---
+    // Carries out what the Daemon page asked; sets the window's notice where it says something.
+    void carry_out_daemon_action(settings::DaemonPageAction action);
+    // On the window thread, each frame: once the save `start_settings_save`
+    // began is done, what takes effect at once reaches the running program
+    // and the outcome the window's notice. Waits at most `wait`; true while
+    // the save still runs.
+    bool finish_settings_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
     // --- renaming a tab (tab_ops.cpp) ---
     // A rename of the tab, starting from its user title or else its display
