@@ -102,7 +102,7 @@ App::App(Frame& creation, AppDeps deps)
     if (prefs.config.face_floats)
         views.presence = load_presence(*this);
     // 18. Onboarding.
-    if (!prefs.config.onboarded) open_onboarding(*this);
+    if (!prefs.config.onboarded) open_onboarding(views.onboarding, workers, prefs);
     // 20. Tabs: the saved session's, else a first shell. A second window
     // restores nothing: the session belongs to the window holding the lock.
     saving.persist.lock =

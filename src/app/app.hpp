@@ -173,6 +173,12 @@ public:
     // the save still runs.
     bool finish_settings_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
+    // --- onboarding and the persona wizard (onboarding.cpp, persona_wizard_step.cpp) ---
+    // Closes the onboarding window, remembers that the user decided, and does what they chose.
+    void carry_out_onboarding(const onboarding::OnboardingChoice& choice);
+    // Turns the Daemon on, has it adopt the persona and switches to the drawn face.
+    void adopt_persona(daemon::persona::AdoptRequest request);
+
     // --- renaming a tab (tab_ops.cpp) ---
     // A rename of the tab, starting from its user title or else its display
     // title; replaces a pending one. Commit trims the text (empty: the title
@@ -262,6 +268,11 @@ private:
     // Among the modal windows: the settings window and what its buttons ask
     // for (settings_frame.cpp).
     void settings_step(Frame& frame);
+    // Among the modal windows: the persona wizard's jobs, window and adoption
+    // (persona_wizard_step.cpp); the onboarding window and the user's choice
+    // (onboarding.cpp).
+    void persona_wizard_step(Frame& frame);
+    void onboarding_step(Frame& frame);
     // The last steps of a frame (persist.cpp): window tracking, the debounced
     // session save and the 30-second scrollback save. The first frame writes
     // nothing: it would be shown only once the writes had reached the disk.

@@ -265,7 +265,7 @@ void floating_face_step(App& app, Frame& frame) {
     const views::presence_view::PresenceFrame given{
         .area = {room.min_x, room.min_y, room.max_x, room.max_y},
         .name = face_display_name(app),
-        .daemon_dir = face_folder(app),
+        .daemon_dir = face_folder(app.workers, handoff),
         .daemon = running ? presence_daemon(app.workers.services.daemon) : nullptr,
         .face_size = app.prefs.config.face_size,
         .now = now,
@@ -287,7 +287,7 @@ std::shared_ptr<presence::PresenceDaemon> presence_daemon(std::shared_ptr<Daemon
 
 Presence load_presence(const App& app) {
     const auto& handoff = app.views.face_handoff;
-    return presence::load(face_folder(app), handoff.utc_now(), handoff.mono_now());
+    return presence::load(face_folder(app.workers, handoff), handoff.utc_now(), handoff.mono_now());
 }
 
 } // namespace tallowin::app

@@ -48,7 +48,8 @@ void gallery_window(App& app, Frame& frame) {
     bool close = false;
     std::optional<std::chrono::milliseconds> next_frame_in;
     face::PickerOutcome outcome;
-    views::daemon_view::avatar_picker_window(close, next_frame_in, app.views.face_gallery, face_folder(app), outcome);
+    views::daemon_view::avatar_picker_window(close, next_frame_in, app.views.face_gallery,
+                                             face_folder(app.workers, app.views.face_handoff), outcome);
 
     if (next_frame_in) frame.request_repaint_after(face::paced_repaint(*next_frame_in));
     if (close) app.views.face_gallery.close();
@@ -57,19 +58,20 @@ void gallery_window(App& app, Frame& frame) {
     } else if (const auto* chose = std::get_if<face::Installed>(&outcome)) {
         base::log::info(kTabsLog, "avatar :: chose preset `{}` ({})", chose->name, chose->path.string());
         app.prefs.config.wispet_active = false;
-        switch_face(app, "avatar :: failed to persist avatar_mode: {}");
+        switch_face(app.prefs, app.views, "avatar :: failed to persist avatar_mode: {}");
     }
 }
 
 } // namespace
 
-std::filesystem::path face_folder(const App& app) {
-    if (app.workers.services.daemon && app.workers.services.daemon->running())
-        return app.workers.services.daemon->folder();
-    return app.views.face_handoff.default_folder();
+std::filesystem::path face_folder(const Workers& workers, const FaceHandoff& face) {
+    if (workers.services.daemon && workers.services.daemon->running()) return workers.services.daemon->folder();
+    return face.default_folder();
 }
 
-void App::open_avatar_picker() { views.face_gallery.open_on(face::installed_index(face_folder(*this))); }
+void App::open_avatar_picker() {
+    views.face_gallery.open_on(face::installed_index(face_folder(workers, views.face_handoff)));
+}
 
 void face_gallery_step(App& app, Frame& frame) {
     if (!app.views.face_gallery.open) return;
@@ -84,11 +86,11 @@ void face_gallery_step(App& app, Frame& frame) {
     gallery_window(app, frame);
 }
 
-void switch_face(App& app, std::string_view warning) {
-    app.prefs.config.avatar_mode = "zeln";
-    ++app.views.face_handoff.avatar_epoch;
-    if (app.views.presence) app.views.presence->avatar = presence::NotLoaded{};
-    if (auto saved = app.prefs.save_config(); !saved)
+void switch_face(Preferences& prefs, ViewStates& views, std::string_view warning) {
+    prefs.config.avatar_mode = "zeln";
+    ++views.face_handoff.avatar_epoch;
+    if (views.presence) views.presence->avatar = presence::NotLoaded{};
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kTabsLog, "{}", fmt::format(fmt::runtime(warning), saved.error().message));
 }
 
@@ -133,7 +135,7 @@ std::string face_display_name(App& app) {
     if (app.workers.services.daemon && app.workers.services.daemon->running())
         if (auto seen = app.workers.services.daemon->glimpse()) return seen->name;
     // The file is read again only when it changed.
-    const auto path = face_folder(app) / daemon::presets::kAvatarFile;
+    const auto path = face_folder(app.workers, app.views.face_handoff) / daemon::presets::kAvatarFile;
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(path, ec);
     const auto size = ec ? 0 : std::filesystem::file_size(path, ec);

@@ -21,6 +21,9 @@ namespace tallowin::app {
 
 class App;
 class Frame;
+struct Preferences;
+struct ViewStates;
+struct Workers;
 
 using Presence = presence::Presence;
 using Utc = presence::Utc;
@@ -81,8 +84,8 @@ struct FaceHandoff {
 
 inline constexpr std::string_view kUnnamedDaemon = "OBRIX Daemon";
 
-// The running Daemon's folder, else the default one.
-[[nodiscard]] std::filesystem::path face_folder(const App& app);
+// The running Daemon's folder, else the face's default one.
+[[nodiscard]] std::filesystem::path face_folder(const Workers& workers, const FaceHandoff& face);
 class DaemonService;
 // What the talk box may see of and ask the Daemon the service runs.
 [[nodiscard]] std::shared_ptr<presence::PresenceDaemon> presence_daemon(std::shared_ptr<DaemonService> service);
@@ -91,9 +94,9 @@ class DaemonService;
 
 // The gallery's frame while it is open: keys, window, outcome.
 void face_gallery_step(App& app, Frame& frame);
-// The face file changed: every view loads it again; [app] is saved, a
-// failure logged with `warning` (one "{}" for the error).
-void switch_face(App& app, std::string_view warning);
+// The face file changed: [app] names it, every view loads it again; [app] is
+// saved, a failure logged with `warning` (one "{}" for the error).
+void switch_face(Preferences& prefs, ViewStates& views, std::string_view warning);
 // The floating face's frame, while it floats.
 void floating_face_step(App& app, Frame& frame);
 // A Daemon tile's face request, at most one per frame.

@@ -190,9 +190,9 @@ void App::modal_windows(Frame& frame) {
     // closes again.
     views.close_windows_without_view();
     settings_step(frame);
-    persona_wizard_step(*this, frame);
+    persona_wizard_step(frame);
     face_gallery_step(*this, frame);
-    onboarding_step(*this, frame);
+    onboarding_step(frame);
     quit_dialog_step(frame);
     new_machine_step(frame);
 }
