@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/log_targets.hpp"
 #include "app/kestrin_host_service.hpp"
-#include "app/kestrin_tiles.hpp"
+#include "kestrin/folder_for.hpp"
 #include "app/activity_replay.hpp"
 #include "app/onboarding.hpp"
 
@@ -139,7 +139,7 @@ App::App(Frame& creation, AppDeps deps)
         if (!workers.services.kestrins || !workers.services.kestrins->in_this_build())
             base::log::warn(kKestrinLog, "kestrins :: kestrins are not in this build — --kestrin {} is not opened",
                             folder->string());
-        else if (!kestrin::kestrin_folder_for(*folder, kestrin_opener(*this)))
+        else if (!kestrin::kestrin_folder_for(*folder, kestrin_opener()))
             base::log::warn(kKestrinLog, "kestrins :: --kestrin {}: there's no kestrin.json there", folder->string());
     }
     // 25. The command bar's own shell, unless the bar is hidden: then it starts

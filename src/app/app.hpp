@@ -311,6 +311,9 @@ private:
     void adopt_started_shells();
     // What a new terminal is handed (app.cpp).
     [[nodiscard]] pty::Repaint repaint_hooks() const;
+    // Opens the kestrin's tab (open_kestrin_tab), for a folder dropped or
+    // given on the command line (kestrin_tiles.cpp).
+    [[nodiscard]] std::function<void(kestrin::source::WatchKey)> kestrin_opener();
     [[nodiscard]] std::size_t history_lines() const;
 
     // Keyboard parts (keyboard.cpp).

@@ -70,7 +70,7 @@ void App::update(Frame& frame) {
         hand_over_panel_flags();
     });
     if (workers.services.kestrins) workers.services.kestrins->take_events();
-    deliver_kestrin_builds(*this);
+    deliver_kestrin_builds(workers, tab_deck);
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
     handle_close_request(frame);          // 3
@@ -92,7 +92,7 @@ void App::update(Frame& frame) {
     face_request_step(*this);
     command_bar_follows_folder();         // 15
     hand_over_watched_folders(*this);     // 16
-    hand_over_watched_kestrins(*this);
+    hand_over_watched_kestrins(workers, tab_deck);
     send_focus_events(*this);
     if (views.snapshot) views.snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
