@@ -128,7 +128,7 @@ App::App(Frame& creation, AppDeps deps)
     // A Daemon still starting has it say "starting…" until it is up; the
     // window does not wait. A second window's tile says where its Daemon is.
     if (workers.services.daemon && !views.presence &&
-        (workers.services.daemon->running() || absent_daemon_note(*this))) {
+        (workers.services.daemon->running() || absent_daemon_note(workers))) {
         const std::size_t keep = tab_deck.active();
         open_assistant_tab(false);
         (void)tab_deck.activate(keep);

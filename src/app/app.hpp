@@ -222,24 +222,25 @@ public:
 
     static constexpr std::uint8_t kSignInPage = 3;
 
-    // ---------------- tabs and layout (tab_deck.hpp) ----------------
+    // ---------------- tabs and layout (tab_deck.hpp, tab_deck.cpp) ----------------
     TabDeck tab_deck;
     // The command bar's shell and state (command_bar_state.hpp).
     CommandBarState command_bar;
 
-    // ---------------- settings (preferences.hpp) ----------------
+    // ---------------- settings (preferences.hpp, preferences.cpp) ----------------
     Preferences prefs;
 
     // ---------------- services and workers (worker_set.hpp) ----------------
     Workers workers;
 
-    // ---------------- views and modal windows (view_states.hpp) ----------------
+    // ---------------- views and modal windows (view_states.hpp, view_states.cpp) ----------------
     ViewStates views;
 
-    // ---------------- keyboard memory (keyboard_memory.hpp) ----------------
+    // ---------------- keyboard memory (keyboard_memory.hpp, keyboard_memory.cpp) ----------------
     KeyboardMemory keys;
 
-    // ---------------- saving and the resume list (bookkeeping.hpp) ----------------
+    // ---------------- saving and the resume list (bookkeeping.hpp, bookkeeping.cpp; its
+    // `persist`: persist.hpp, persist.cpp) ----------------
     Bookkeeping saving;
 
 private:
@@ -278,8 +279,8 @@ private:
     // nothing: it would be shown only once the writes had reached the disk.
     void persist_frame_step(Frame& frame, bool first_frame);
 
-    // Frame steps (frame.cpp; the tab panels: tab_panels.cpp; the deck:
-    // deck_panel.cpp), in frame order.
+    // Frame steps (frame.cpp; the tab panels: tab_panels.cpp; the dock:
+    // dock.cpp; the deck: deck_panel.cpp), in frame order.
     void apply_scale();
     void log_focus_and_keys(Frame& frame);
     void handle_close_request(Frame& frame);
@@ -295,6 +296,9 @@ private:
     void apply_strip_result(const tabstrip::TabStripResult& result);
     [[nodiscard]] std::optional<tabstrip::DaemonChipInput> daemon_chip_input() const;
     void apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& requests);
+    // Step 12, before the deck: what the running Daemon is handed and what
+    // it asked for (daemon_handoff.cpp).
+    void daemon_handoff_before_deck();
     void central_deck(Frame& frame);
     void command_bar_follows_folder();
     // Starts the command bar's shell when the bar shows and has none; nothing

@@ -64,7 +64,7 @@ void App::update(Frame& frame) {
     }
     adopt_started_shells();
     // Before any tab is pumped, so the first output of a new Daemon's run reaches it.
-    connect_tabs_to_daemon(*this);
+    connect_tabs_to_daemon(tab_deck, workers, prefs.config);
     if (workers.hub_client) react_to_hub_events(workers.hub_client->drain_events(), [this] {
         follow_hub();
         hand_over_panel_flags();
@@ -85,15 +85,15 @@ void App::update(Frame& frame) {
     tab_panels(frame);                    // 11 (with the dock; the agents panel comes with its subsystem)
     // The Enter or Escape that ended a rename belongs to the field.
     if (renaming && !views.rename.target) take_enter_and_escape(frame.input());
-    daemon_handoff_before_deck(*this);    // 12
+    daemon_handoff_before_deck();         // 12
     central_deck(frame);                  // 13
-    take_face_choices(*this);
+    take_face_choices(tab_deck, views);
     floating_face_step(*this, frame);     // 14
     face_request_step(*this);
     command_bar_follows_folder();         // 15
-    hand_over_watched_folders(*this);     // 16
+    hand_over_watched_folders(workers, tab_deck);  // 16
     hand_over_watched_kestrins(workers, tab_deck);
-    send_focus_events(*this);
+    send_focus_events(workers, tab_deck);
     if (views.snapshot) views.snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {
