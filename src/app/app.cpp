@@ -100,7 +100,7 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 17. Floating face.
     if (prefs.config.face_floats)
-        views.presence = load_presence(*this);
+        views.presence = load_presence(workers, views.face_handoff);
     // 18. Onboarding.
     if (!prefs.config.onboarded) open_onboarding(views.onboarding, workers, prefs);
     // 20. Tabs: the saved session's, else a first shell. A second window

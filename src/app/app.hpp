@@ -179,6 +179,11 @@ public:
     // Turns the Daemon on, has it adopt the persona and switches to the drawn face.
     void adopt_persona(daemon::persona::AdoptRequest request);
 
+    // --- the floating face (face_float.cpp) ---
+    // Its frame, while it floats: what it is told, its window and what the
+    // user chose on it.
+    void floating_face_step(Frame& frame);
+
     // --- renaming a tab (tab_ops.cpp) ---
     // A rename of the tab, starting from its user title or else its display
     // title; replaces a pending one. Commit trims the text (empty: the title
@@ -239,8 +244,8 @@ public:
     // ---------------- keyboard memory (keyboard_memory.hpp, keyboard_memory.cpp) ----------------
     KeyboardMemory keys;
 
-    // ---------------- saving and the resume list (bookkeeping.hpp, bookkeeping.cpp; its
-    // `persist`: persist.hpp, persist.cpp) ----------------
+    // ---------------- saving and the resume list (bookkeeping.hpp, bookkeeping.cpp) ----------------
+    // Its `persist` is persist.hpp's Persistence (persist.cpp).
     Bookkeeping saving;
 
 private:
@@ -300,6 +305,9 @@ private:
     // it asked for (daemon_handoff.cpp).
     void daemon_handoff_before_deck();
     void central_deck(Frame& frame);
+    // After the floating face: a Daemon tile's face request, at most one per
+    // frame (face_handoff.cpp).
+    void face_request_step();
     void command_bar_follows_folder();
     // Starts the command bar's shell when the bar shows and has none; nothing
     // is logged when it cannot start.
@@ -315,10 +323,10 @@ private:
     void adopt_started_shells();
     // What a new terminal is handed (app.cpp).
     [[nodiscard]] pty::Repaint repaint_hooks() const;
+    [[nodiscard]] std::size_t history_lines() const;
     // Opens the kestrin's tab (open_kestrin_tab), for a folder dropped or
     // given on the command line (kestrin_tiles.cpp).
     [[nodiscard]] std::function<void(kestrin::source::WatchKey)> kestrin_opener();
-    [[nodiscard]] std::size_t history_lines() const;
 
     // Keyboard parts (keyboard.cpp).
     void arrow_chords(Frame& frame);

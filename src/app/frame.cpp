@@ -88,8 +88,8 @@ void App::update(Frame& frame) {
     daemon_handoff_before_deck();         // 12
     central_deck(frame);                  // 13
     take_face_choices(tab_deck, views);
-    floating_face_step(*this, frame);     // 14
-    face_request_step(*this);
+    floating_face_step(frame);            // 14
+    face_request_step();
     command_bar_follows_folder();         // 15
     hand_over_watched_folders(workers, tab_deck);  // 16
     hand_over_watched_kestrins(workers, tab_deck);
@@ -191,7 +191,7 @@ void App::modal_windows(Frame& frame) {
     views.close_windows_without_view();
     settings_step(frame);
     persona_wizard_step(frame);
-    face_gallery_step(*this, frame);
+    face_gallery_step(frame, views, prefs, workers);
     onboarding_step(frame);
     quit_dialog_step(frame);
     new_machine_step(frame);
