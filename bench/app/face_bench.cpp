@@ -43,7 +43,7 @@ struct Bench {
         app = std::make_unique<App>(creation, std::move(deps));
         app->views.onboarding.open = false;
         app->views.face_handoff.default_folder = [this] { return dir / "daemon"; };
-        app->views.presence = load_presence(*app);
+        app->views.presence = load_presence(app->workers, app->views.face_handoff);
         const auto now = std::chrono::system_clock::now();
         for (int c = 0; c < kComputers; ++c) {
             std::vector<AgentRecord> agents;
@@ -85,13 +85,14 @@ BENCHMARK(BM_YardstickEmptyModalFrame)->Unit(benchmark::kMicrosecond);
 void BM_GalleryFrame(benchmark::State& state) {
     Bench bench;
     bench.app->views.face_gallery.open_on(0);
-    for (auto _ : state) bench.run([&](Frame& f) { face_gallery_step(*bench.app, f); });
+    App& app = *bench.app;
+    for (auto _ : state) bench.run([&](Frame& f) { face_gallery_step(f, app.views, app.prefs, app.workers); });
 }
 BENCHMARK(BM_GalleryFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_FaceSection200Agents(benchmark::State& state) {
     Bench bench;
-    for (auto _ : state) bench.run([&](Frame& f) { floating_face_step(*bench.app, f); });
+    for (auto _ : state) bench.run([&](Frame& f) { bench.app->floating_face_step(f); });
     state.counters["notices"] = static_cast<double>(bench.app->views.presence->waiting.size());
 }
 BENCHMARK(BM_FaceSection200Agents)->Unit(benchmark::kMicrosecond);
@@ -100,10 +101,11 @@ BENCHMARK(BM_FaceSection200Agents)->Unit(benchmark::kMicrosecond);
 void BM_GalleryAndFaceSection(benchmark::State& state) {
     Bench bench;
     bench.app->views.face_gallery.open_on(0);
+    App& app = *bench.app;
     for (auto _ : state)
         bench.run([&](Frame& f) {
-            floating_face_step(*bench.app, f);
-            face_gallery_step(*bench.app, f);
+            app.floating_face_step(f);
+            face_gallery_step(f, app.views, app.prefs, app.workers);
         });
 }
 BENCHMARK(BM_GalleryAndFaceSection)->Unit(benchmark::kMicrosecond);

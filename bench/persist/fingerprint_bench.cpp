@@ -34,7 +34,9 @@ void BM_FingerprintFiftyTabs(benchmark::State& state) {
         }
         app.tab_deck.edit_layout([&](tallowin::deck::Deck& d) { (void)d.toggle_column(app.tab_deck.tabs()[3].id); });
         app.tab_deck.edit_layout([&](tallowin::deck::Deck& d) { (void)d.minimize(app.tab_deck.tabs()[7].id); });
-        for (auto _ : state) benchmark::DoNotOptimize(tallowin::session::fingerprint(app));
+        const bool face_floats = app.views.presence.has_value();
+        for (auto _ : state)
+            benchmark::DoNotOptimize(tallowin::session::fingerprint(app.tab_deck, app.saving, face_floats));
     }
     ImGui::DestroyContext(ctx);
     std::filesystem::remove_all(dir);

@@ -1,3 +1,5 @@
+// The replay file's lines turned into activity entries, and the thread that follows the file.
+
 #include "app/activity_replay.hpp"
 
 #include "agents/activity/entry.hpp"

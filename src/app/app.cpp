@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/log_targets.hpp"
 #include "app/kestrin_host_service.hpp"
-#include "app/kestrin_tiles.hpp"
+#include "kestrin/folder_for.hpp"
 #include "app/activity_replay.hpp"
 #include "app/onboarding.hpp"
 
@@ -100,9 +100,9 @@ App::App(Frame& creation, AppDeps deps)
     }
     // 17. Floating face.
     if (prefs.config.face_floats)
-        views.presence = load_presence(*this);
+        views.presence = load_presence(workers, views.face_handoff);
     // 18. Onboarding.
-    if (!prefs.config.onboarded) open_onboarding(*this);
+    if (!prefs.config.onboarded) open_onboarding(views.onboarding, workers, prefs);
     // 20. Tabs: the saved session's, else a first shell. A second window
     // restores nothing: the session belongs to the window holding the lock.
     saving.persist.lock =
@@ -128,7 +128,7 @@ App::App(Frame& creation, AppDeps deps)
     // A Daemon still starting has it say "starting…" until it is up; the
     // window does not wait. A second window's tile says where its Daemon is.
     if (workers.services.daemon && !views.presence &&
-        (workers.services.daemon->running() || absent_daemon_note(*this))) {
+        (workers.services.daemon->running() || absent_daemon_note(workers))) {
         const std::size_t keep = tab_deck.active();
         open_assistant_tab(false);
         (void)tab_deck.activate(keep);
@@ -139,7 +139,7 @@ App::App(Frame& creation, AppDeps deps)
         if (!workers.services.kestrins || !workers.services.kestrins->in_this_build())
             base::log::warn(kKestrinLog, "kestrins :: kestrins are not in this build — --kestrin {} is not opened",
                             folder->string());
-        else if (!kestrin::kestrin_folder_for(*folder, kestrin_opener(*this)))
+        else if (!kestrin::kestrin_folder_for(*folder, kestrin_opener()))
             base::log::warn(kKestrinLog, "kestrins :: --kestrin {}: there's no kestrin.json there", folder->string());
     }
     // 25. The command bar's own shell, unless the bar is hidden: then it starts

@@ -49,6 +49,10 @@ namespace tallowin::activity_view {
 struct DockRequest;
 }
 
+namespace tallowin::settings {
+enum class DaemonPageAction : std::uint8_t;
+}
+
 namespace tallowin::app {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -160,6 +164,26 @@ public:
     void open_settings(std::optional<std::uint8_t> page = std::nullopt);
     void open_sign_in_settings() { open_settings(kSignInPage); }
 
+    // --- the settings window's Daemon page and save (settings_daemon.cpp, settings_save.cpp) ---
+    // Carries out what the Daemon page asked; sets the window's notice where it says something.
+    void carry_out_daemon_action(settings::DaemonPageAction action);
+    // On the window thread, each frame: once the save `start_settings_save`
+    // began is done, what takes effect at once reaches the running program
+    // and the outcome the window's notice. Waits at most `wait`; true while
+    // the save still runs.
+    bool finish_settings_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+    // --- onboarding and the persona wizard (onboarding.cpp, persona_wizard_step.cpp) ---
+    // Closes the onboarding window, remembers that the user decided, and does what they chose.
+    void carry_out_onboarding(const onboarding::OnboardingChoice& choice);
+    // Turns the Daemon on, has it adopt the persona and switches to the drawn face.
+    void adopt_persona(daemon::persona::AdoptRequest request);
+
+    // --- the floating face (face_float.cpp) ---
+    // Its frame, while it floats: what it is told, its window and what the
+    // user chose on it.
+    void floating_face_step(Frame& frame);
+
     // --- renaming a tab (tab_ops.cpp) ---
     // A rename of the tab, starting from its user title or else its display
     // title; replaces a pending one. Commit trims the text (empty: the title
@@ -203,24 +227,25 @@ public:
 
     static constexpr std::uint8_t kSignInPage = 3;
 
-    // ---------------- tabs and layout (tab_deck.hpp) ----------------
+    // ---------------- tabs and layout (tab_deck.hpp, tab_deck.cpp) ----------------
     TabDeck tab_deck;
     // The command bar's shell and state (command_bar_state.hpp).
     CommandBarState command_bar;
 
-    // ---------------- settings (preferences.hpp) ----------------
+    // ---------------- settings (preferences.hpp, preferences.cpp) ----------------
     Preferences prefs;
 
     // ---------------- services and workers (worker_set.hpp) ----------------
     Workers workers;
 
-    // ---------------- views and modal windows (view_states.hpp) ----------------
+    // ---------------- views and modal windows (view_states.hpp, view_states.cpp) ----------------
     ViewStates views;
 
-    // ---------------- keyboard memory (keyboard_memory.hpp) ----------------
+    // ---------------- keyboard memory (keyboard_memory.hpp, keyboard_memory.cpp) ----------------
     KeyboardMemory keys;
 
-    // ---------------- saving and the resume list (bookkeeping.hpp) ----------------
+    // ---------------- saving and the resume list (bookkeeping.hpp, bookkeeping.cpp) ----------------
+    // Its `persist` is persist.hpp's Persistence (persist.cpp).
     Bookkeeping saving;
 
 private:
@@ -249,13 +274,18 @@ private:
     // Among the modal windows: the settings window and what its buttons ask
     // for (settings_frame.cpp).
     void settings_step(Frame& frame);
+    // Among the modal windows: the persona wizard's jobs, window and adoption
+    // (persona_wizard_step.cpp); the onboarding window and the user's choice
+    // (onboarding.cpp).
+    void persona_wizard_step(Frame& frame);
+    void onboarding_step(Frame& frame);
     // The last steps of a frame (persist.cpp): window tracking, the debounced
     // session save and the 30-second scrollback save. The first frame writes
     // nothing: it would be shown only once the writes had reached the disk.
     void persist_frame_step(Frame& frame, bool first_frame);
 
-    // Frame steps (frame.cpp; the tab panels: tab_panels.cpp; the deck:
-    // deck_panel.cpp), in frame order.
+    // Frame steps (frame.cpp; the tab panels: tab_panels.cpp; the dock:
+    // dock.cpp; the deck: deck_panel.cpp), in frame order.
     void apply_scale();
     void log_focus_and_keys(Frame& frame);
     void handle_close_request(Frame& frame);
@@ -271,7 +301,13 @@ private:
     void apply_strip_result(const tabstrip::TabStripResult& result);
     [[nodiscard]] std::optional<tabstrip::DaemonChipInput> daemon_chip_input() const;
     void apply_sidebar_requests(Frame& frame, const tabs_sidebar::Requests& requests);
+    // Step 12, before the deck: what the running Daemon is handed and what
+    // it asked for (daemon_handoff.cpp).
+    void daemon_handoff_before_deck();
     void central_deck(Frame& frame);
+    // After the floating face: a Daemon tile's face request, at most one per
+    // frame (face_handoff.cpp).
+    void face_request_step();
     void command_bar_follows_folder();
     // Starts the command bar's shell when the bar shows and has none; nothing
     // is logged when it cannot start.
@@ -288,6 +324,12 @@ private:
     // What a new terminal is handed (app.cpp).
     [[nodiscard]] pty::Repaint repaint_hooks() const;
     [[nodiscard]] std::size_t history_lines() const;
+    // Opens the kestrin's tab (open_kestrin_tab), for a folder dropped or
+    // given on the command line (kestrin_tiles.cpp).
+    [[nodiscard]] std::function<void(kestrin::source::WatchKey)> kestrin_opener();
+    // Every frame: the window's state to each kestrin tile, and the grants and
+    // folder reads its outbox asks for (kestrin_tiles.cpp).
+    void drive_kestrin_tiles(bool window_focused, bool window_hidden);
 
     // Keyboard parts (keyboard.cpp).
     void arrow_chords(Frame& frame);

@@ -1,3 +1,5 @@
+// What the window and the running Daemon hand each other every frame.
+
 #include "app/daemon_handoff.hpp"
 
 #include "app/app.hpp"
@@ -17,21 +19,21 @@
 namespace tallowin::app {
 namespace {
 
-std::shared_ptr<daemon::Daemon> running_daemon(const App& app) {
-    if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return nullptr;
-    return app.workers.services.daemon->handle();
+std::shared_ptr<daemon::Daemon> running_daemon(const Workers& workers) {
+    if (!workers.services.daemon || !workers.services.daemon->running()) return nullptr;
+    return workers.services.daemon->handle();
 }
 
 void record_tool_line(daemon::Daemon& d, std::string body) {
     d.record_chat(daemon::new_line(daemon::Speaker::Tool, std::move(body)));
 }
 
-void copy_focused_terminal(App& app, daemon::Daemon& d) {
-    const tab::Tab* t = app.tab_deck.active_tab();
+void copy_focused_terminal(const TabDeck& tabs, DaemonHandoffState& handoff, daemon::Daemon& d) {
+    const tab::Tab* t = tabs.active_tab();
     if (!t) return;
     const pty::Pty* term = t->terminal();
     if (!term || !term->term) return;
-    app.workers.daemon_handoff.hot_terminal = t->id;
+    handoff.hot_terminal = t->id;
     std::string text;
     {
         const auto lock = term->lock();
@@ -45,32 +47,31 @@ void copy_focused_terminal(App& app, daemon::Daemon& d) {
     d.working_folder->value = t->cwd;
 }
 
-void copy_face_settings(App& app) {
-    for (auto& t : app.tab_deck.tabs()) {
+void copy_face_settings(TabDeck& tabs, std::uint64_t avatar_epoch, const AppConfig& config) {
+    for (auto& t : tabs.tabs()) {
         auto* view = std::get_if<tab::DaemonView>(&t.payload);
         if (!view) continue;
-        if (view->avatar_epoch != app.views.face_handoff.avatar_epoch) {
-            view->avatar_epoch = app.views.face_handoff.avatar_epoch;
+        if (view->avatar_epoch != avatar_epoch) {
+            view->avatar_epoch = avatar_epoch;
             view->avatar.reset();
             view->avatar_tried = false;
         }
-        if (view->avatar_mode == app.prefs.config.avatar_mode &&
-            view->wispet_unlocked == app.prefs.config.wispet_unlocked &&
-            view->wispet_active == app.prefs.config.wispet_active)
+        if (view->avatar_mode == config.avatar_mode && view->wispet_unlocked == config.wispet_unlocked &&
+            view->wispet_active == config.wispet_active)
             continue;
-        view->avatar_mode = app.prefs.config.avatar_mode;
-        view->wispet_unlocked = app.prefs.config.wispet_unlocked;
-        view->wispet_active = app.prefs.config.wispet_active;
+        view->avatar_mode = config.avatar_mode;
+        view->wispet_unlocked = config.wispet_unlocked;
+        view->wispet_active = config.wispet_active;
     }
 }
 
-bool user_is_looking(const App& app) {
-    const auto tabs = app.tab_deck.tabs();
+bool user_is_looking(const TabDeck& deck, const ViewStates& views) {
+    const auto tabs = deck.tabs();
     const auto first = std::ranges::find_if(tabs, [](const tab::Tab& t) { return t.kind() == tab::TabKind::Daemon; });
-    if (first != tabs.end() && static_cast<std::size_t>(first - tabs.begin()) == app.tab_deck.active() &&
-        (!app.tab_deck.zoom() || *app.tab_deck.zoom() == first->id))
+    if (first != tabs.end() && static_cast<std::size_t>(first - tabs.begin()) == deck.active() &&
+        (!deck.zoom() || *deck.zoom() == first->id))
         return true;
-    return app.views.presence && app.views.presence->talk_open;
+    return views.presence && views.presence->talk_open;
 }
 
 void set_looking(daemon::Daemon& d, bool looking) {
@@ -80,8 +81,8 @@ void set_looking(daemon::Daemon& d, bool looking) {
     if (looking) v.unread = false;
 }
 
-std::optional<std::string> active_folder(const App& app) {
-    const tab::Tab* t = app.tab_deck.active_tab();
+std::optional<std::string> active_folder(const TabDeck& tabs) {
+    const tab::Tab* t = tabs.active_tab();
     return t ? t->cwd : std::nullopt;
 }
 
@@ -113,7 +114,7 @@ void open_tab(App& app, daemon::Daemon& d, daemon::DaemonRequest::OpenTab reques
         viewer.doc = std::make_shared<viewer::ViewerDoc>(kind == tab::ViewerState::Content::Markdown
                                                              ? viewer::ViewerDoc::markdown(std::move(*request.contents))
                                                              : viewer::ViewerDoc::text(std::move(*request.contents)));
-        app.push_viewer_tab(std::move(viewer), std::move(request.title), active_folder(app), request.focus);
+        app.push_viewer_tab(std::move(viewer), std::move(request.title), active_folder(app.tab_deck), request.focus);
     } else {
         const std::string path = expand_home(*request.path, platform::home_env());
         auto viewer = load_viewer(path, app.wake_hook());
@@ -121,7 +122,7 @@ void open_tab(App& app, daemon::Daemon& d, daemon::DaemonRequest::OpenTab reques
             record_tool_line(d, fmt::format("open_tab {}: {}", *request.path, viewer.error().message));
             return;
         }
-        app.push_viewer_tab(std::move(*viewer), std::move(request.title), active_folder(app), request.focus);
+        app.push_viewer_tab(std::move(*viewer), std::move(request.title), active_folder(app.tab_deck), request.focus);
     }
 }
 
@@ -141,8 +142,8 @@ void carry_out_requests(App& app, daemon::Daemon& d) {
 
 } // namespace
 
-std::optional<std::string> absent_daemon_note(const App& app) {
-    const auto& service = app.workers.services.daemon;
+std::optional<std::string> absent_daemon_note(const Workers& workers) {
+    const auto& service = workers.services.daemon;
     if (!service) return std::nullopt;
     if (auto note = service->absent_note()) return note;
     if (service->starting()) return std::string(kDaemonStarting);
@@ -153,38 +154,39 @@ namespace {
 
 // A tile opened while the Daemon started takes it up in place, keeping its
 // place in the deck and whether its composer wants the keyboard.
-void fill_waiting_tiles(App& app, const std::shared_ptr<daemon::Daemon>& d) {
-    for (auto& t : app.tab_deck.tabs()) {
+void fill_waiting_tiles(TabDeck& tabs, const Workers& workers, const AppConfig& config,
+                        const std::shared_ptr<daemon::Daemon>& d) {
+    for (auto& t : tabs.tabs()) {
         auto* view = std::get_if<tab::DaemonView>(&t.payload);
         if (!view || view->daemon) continue;
         if (d) {
             const bool focus = view->focus_input;
-            *view = daemon_tile_view(d, app.prefs.config);
+            *view = daemon_tile_view(d, config);
             view->focus_input = focus;
         } else if (view->absent_note == kDaemonStarting) {
-            view->absent_note = absent_daemon_note(app).value_or(std::string(kDaemonDidNotStart));
+            view->absent_note = absent_daemon_note(workers).value_or(std::string(kDaemonDidNotStart));
         }
     }
 }
 
 } // namespace
 
-void connect_tabs_to_daemon(App& app) {
-    const auto d = running_daemon(app);
-    fill_waiting_tiles(app, d);
-    auto& w = app.workers;
+void connect_tabs_to_daemon(TabDeck& tabs, Workers& workers, const AppConfig& config) {
+    const auto d = running_daemon(workers);
+    fill_waiting_tiles(tabs, workers, config, d);
+    auto& w = workers;
     const bool made_for_d = !w.tab_events_for.owner_before(d) && !d.owner_before(w.tab_events_for);
     if (d ? made_for_d && w.tab_events : !w.tab_events) return;
     w.tab_events = d ? daemon::tile_event_sink(d->events) : nullptr;
     w.tab_events_for = d;
     // A Daemon that starts is handed every folder.
     w.watched_folders.clear();
-    for (auto& t : app.tab_deck.tabs())
+    for (auto& t : tabs.tabs())
         if (pty::Pty* term = t.terminal()) term->event_sink = w.tab_events;
 }
 
-void announce_opened(const App& app, const tab::Tab& t) {
-    tab::emit_event(app.workers.tab_events, tab::TabEvent{tab::TabEvent::Opened{t.title, t.cwd}});
+void announce_opened(const Workers& workers, const tab::Tab& t) {
+    tab::emit_event(workers.tab_events, tab::TabEvent{tab::TabEvent::Opened{t.title, t.cwd}});
 }
 
 std::vector<std::filesystem::path> tile_folders(std::span<const tab::Tab> tabs) {
@@ -200,12 +202,12 @@ std::vector<std::filesystem::path> tile_folders(std::span<const tab::Tab> tabs) 
     return folders;
 }
 
-void hand_over_watched_folders(App& app, bool again) {
-    if (!app.workers.services.daemon || !app.workers.services.daemon->running()) return;
-    auto folders = tile_folders(app.tab_deck.tabs());
-    if (!again && folders == app.workers.watched_folders) return;
-    app.workers.services.daemon->follow_folders(folders);
-    app.workers.watched_folders = std::move(folders);
+void hand_over_watched_folders(Workers& workers, const TabDeck& tabs, bool again) {
+    if (!workers.services.daemon || !workers.services.daemon->running()) return;
+    auto folders = tile_folders(tabs.tabs());
+    if (!again && folders == workers.watched_folders) return;
+    workers.services.daemon->follow_folders(folders);
+    workers.watched_folders = std::move(folders);
 }
 
 tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config) {
@@ -259,30 +261,30 @@ std::optional<tab::TabEvent> focus_event(const std::optional<FocusRecord>& befor
     return std::nullopt;
 }
 
-void daemon_handoff_before_deck(App& app) {
-    const auto d = running_daemon(app);
+void App::daemon_handoff_before_deck() {
+    const auto d = running_daemon(workers);
     if (!d) return;
-    copy_focused_terminal(app, *d);
-    copy_face_settings(app);
-    set_looking(*d, user_is_looking(app));
-    carry_out_requests(app, *d);
+    copy_focused_terminal(tab_deck, workers.daemon_handoff, *d);
+    copy_face_settings(tab_deck, views.face_handoff.avatar_epoch, prefs.config);
+    set_looking(*d, user_is_looking(tab_deck, views));
+    carry_out_requests(*this, *d);
 }
 
-void take_face_choices(App& app) {
-    for (auto& t : app.tab_deck.tabs())
+void take_face_choices(TabDeck& tabs, ViewStates& views) {
+    for (auto& t : tabs.tabs())
         if (auto* view = std::get_if<tab::DaemonView>(&t.payload); view && view->avatar_choice)
-            app.views.face_request = std::exchange(view->avatar_choice, std::nullopt);
+            views.face_request = std::exchange(view->avatar_choice, std::nullopt);
 }
 
-void send_focus_events(App& app) {
-    auto& record = app.workers.daemon_handoff.focus_record;
-    const tab::Tab* t = app.tab_deck.active_tab();
+void send_focus_events(Workers& workers, const TabDeck& tabs) {
+    auto& record = workers.daemon_handoff.focus_record;
+    const tab::Tab* t = tabs.active_tab();
     if (!t) {
         record.reset();
         return;
     }
-    FocusRecord now{app.tab_deck.active(), t->id, t->cwd};
-    if (const auto d = running_daemon(app))
+    FocusRecord now{tabs.active(), t->id, t->cwd};
+    if (const auto d = running_daemon(workers))
         if (auto event = focus_event(record, now))
             (void)d->events->try_send(daemon::ObserverMsg{daemon::ObserverMsg::Tile{std::move(*event)}});
     record = std::move(now);

@@ -28,7 +28,9 @@ class Daemon;
 
 namespace tallowin::app {
 
-class App;
+class TabDeck;
+struct ViewStates;
+struct Workers;
 
 // The active tile the last frame saw; none while no tab is active.
 struct FocusRecord {
@@ -51,23 +53,24 @@ inline constexpr std::string_view kDaemonDidNotStart =
 
 // Why a Daemon tile has no Daemon: a second window's note, or "starting…";
 // none while there is nothing to say.
-[[nodiscard]] std::optional<std::string> absent_daemon_note(const App& app);
+[[nodiscard]] std::optional<std::string> absent_daemon_note(const Workers& workers);
 
 // Gives every terminal tab the running Daemon's event sink, or takes it back
 // once the Daemon is gone; then the folders handed over are forgotten, so that
 // the next Daemon gets the whole list. A tile that waited for the Daemon
-// gets it, or says why it has none. Cheap when nothing changed.
-void connect_tabs_to_daemon(App& app);
+// gets it (with the face settings of [app]), or says why it has none. Cheap
+// when nothing changed.
+void connect_tabs_to_daemon(TabDeck& tabs, Workers& workers, const AppConfig& config);
 
 // Tells the running Daemon that a tab opened or came back.
-void announce_opened(const App& app, const tab::Tab& t);
+void announce_opened(const Workers& workers, const tab::Tab& t);
 
 // The known folders of the tabs, sorted, each once; a machine's console has none.
 [[nodiscard]] std::vector<std::filesystem::path> tile_folders(std::span<const tab::Tab> tabs);
 
 // Hands the tile folders to the Daemon's watcher when they changed since the
 // last time, or in any case when `again`.
-void hand_over_watched_folders(App& app, bool again = false);
+void hand_over_watched_folders(Workers& workers, const TabDeck& tabs, bool again = false);
 
 // A Daemon tile of the running Daemon, with the face settings of [app].
 [[nodiscard]] tab::DaemonView daemon_tile_view(std::shared_ptr<daemon::Daemon> daemon, const AppConfig& config);
@@ -88,17 +91,17 @@ void hand_over_watched_folders(App& app, bool again = false);
 [[nodiscard]] std::optional<tab::TabEvent> focus_event(const std::optional<FocusRecord>& before,
                                                        const FocusRecord& now);
 
-// Before the deck: the focused terminal, the tiles' face settings, the
-// looking flag and the Daemon's queued requests.
-void daemon_handoff_before_deck(App& app);
+// Before the deck (App::daemon_handoff_before_deck, daemon_handoff.cpp): the
+// focused terminal, the tiles' face settings, the looking flag and the
+// Daemon's queued requests.
 
 // The tab strip's Daemon chip: the name, looking and pending flags of its shared view.
 [[nodiscard]] tabstrip::DaemonChipInput daemon_chip(const daemon::Daemon& d);
 
 // After the deck: the face choice a Daemon tile's header made goes to `views.face_request`.
-void take_face_choices(App& app);
+void take_face_choices(TabDeck& tabs, ViewStates& views);
 
 // After the watched folders: the focus and folder events, and the focus record.
-void send_focus_events(App& app);
+void send_focus_events(Workers& workers, const TabDeck& tabs);
 
 } // namespace tallowin::app

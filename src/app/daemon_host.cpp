@@ -1,3 +1,5 @@
+// The running Daemon: its start on a worker, turning it on and off, and the [daemon] switches saved.
+
 #include "app/daemon_host.hpp"
 #include "app/log_targets.hpp"
 

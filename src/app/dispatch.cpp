@@ -120,7 +120,7 @@ void App::run_command([[maybe_unused]] Frame& frame, CommandId id) {
         views.persona_wizard.open = true;
         break;
     case C::ChooseFace: open_avatar_picker(); break;
-    case C::SetUpDaemon: open_onboarding(*this); break;
+    case C::SetUpDaemon: open_onboarding(views.onboarding, workers, prefs); break;
     case C::NewTorvaneAgentTab:
         views.agent_picker.open = true;
         views.agent_picker.loading = true;

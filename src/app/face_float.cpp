@@ -45,8 +45,8 @@ bool input_this_frame(const InputFrame& input) {
 }
 
 // The tile whose shell is one of the agent's processes.
-std::optional<TabId> hosting_tile(const App& app, const AgentRecord& agent) {
-    for (const auto& t : app.tab_deck.tabs()) {
+std::optional<TabId> hosting_tile(const TabDeck& tabs, const AgentRecord& agent) {
+    for (const auto& t : tabs.tabs()) {
         const auto* term = t.terminal();
         if (!term || term->console()) continue;
         const auto pid = term->pid();
@@ -55,20 +55,19 @@ std::optional<TabId> hosting_tile(const App& app, const AgentRecord& agent) {
     return std::nullopt;
 }
 
-bool any_window_over_face(const App& app) {
-    const auto& m = app.views.machine_dialogs;
-    return app.views.settings_window.open || app.views.palette.open || app.views.switcher.open ||
-           app.views.onboarding.open || app.views.persona_wizard.open || app.views.face_gallery.open ||
-           app.views.quit_modal_open || app.views.agent_picker.open || app.views.new_machine.open || m.new_local_open ||
-           m.open_local_open || m.picker_open || app.views.kestrin_windows.kestrins_open ||
-           app.views.kestrin_windows.store_open;
+bool any_window_over_face(const ViewStates& views) {
+    const auto& m = views.machine_dialogs;
+    return views.settings_window.open || views.palette.open || views.switcher.open || views.onboarding.open ||
+           views.persona_wizard.open || views.face_gallery.open || views.quit_modal_open || views.agent_picker.open ||
+           views.new_machine.open || m.new_local_open || m.open_local_open || m.picker_open ||
+           views.kestrin_windows.kestrins_open || views.kestrin_windows.store_open;
 }
 
-bool kestrin_active(const App& app) {
-    return std::ranges::any_of(app.tab_deck.tabs(), [&](const tab::Tab& t) {
+bool kestrin_active(const TabDeck& tabs) {
+    return std::ranges::any_of(tabs.tabs(), [&](const tab::Tab& t) {
         const auto* k = std::get_if<tab::KestrinView>(&t.payload);
         if (!k || !k->activity) return false;
-        return std::ranges::none_of(app.tab_deck.deck().minimized, [&](const auto& m) { return m.tab == t.id; });
+        return std::ranges::none_of(tabs.deck().minimized, [&](const auto& m) { return m.tab == t.id; });
     });
 }
 
@@ -187,7 +186,8 @@ void carry_out(App& app, const PresenceCommand& command, Mono mono) {
     switch (command.kind) {
     case Kind::ShowTile: {
         const auto agent = std::ranges::find(app.views.face_handoff.agents, command.key, &AgentRecord::name);
-        const auto tile = agent == app.views.face_handoff.agents.end() ? std::nullopt : hosting_tile(app, *agent);
+        const auto tile =
+            agent == app.views.face_handoff.agents.end() ? std::nullopt : hosting_tile(app.tab_deck, *agent);
         if (tile)
             app.focus_tab_by_id(*tile);
         else if (!app.prefs.config.agents_panel)
@@ -213,18 +213,18 @@ void carry_out(App& app, const PresenceCommand& command, Mono mono) {
 
 } // namespace
 
-void floating_face_step(App& app, Frame& frame) {
-    if (!app.views.presence) return;
-    auto& handoff = app.views.face_handoff;
+void App::floating_face_step(Frame& frame) {
+    if (!views.presence) return;
+    auto& handoff = views.face_handoff;
     const Utc now = handoff.utc_now();
     const Mono mono = handoff.mono_now();
-    const bool focused = app.keys.window_focused;
-    const auto active_tab = app.tab_deck.active_id();
+    const bool focused = keys.window_focused;
+    const auto active_tab = tab_deck.active_id();
 
     std::vector<std::string> seen;
     std::vector<presence::WaitingItem> waiting;
     for (const auto& a : handoff.agents) {
-        const bool here = focused && active_tab && hosting_tile(app, a) == active_tab;
+        const bool here = focused && active_tab && hosting_tile(tab_deck, a) == active_tab;
         if (here) seen.push_back(a.name);
         if (a.waiting && a.waiting_since) waiting.push_back({a.name, a.label, waited(now, *a.waiting_since), here});
     }
@@ -235,10 +235,10 @@ void floating_face_step(App& app, Frame& frame) {
                 waiting.push_back({a.name, on_computer(a.label, computer.name), waited(now, *a.waiting_since), false});
     }
     const bool input = input_this_frame(frame.input());
-    const std::size_t idle = app.tidy_candidates().size();
-    const bool running = app.workers.services.daemon && app.workers.services.daemon->running();
+    const std::size_t idle = tidy_candidates().size();
+    const bool running = workers.services.daemon && workers.services.daemon->running();
 
-    auto& p = *app.views.presence;
+    auto& p = *views.presence;
     p.prune_hushed(now);
     std::erase_if(waiting, [&](const auto& w) { return p.is_hushed(w.key); });
     p.waiting = std::move(waiting);
@@ -249,45 +249,44 @@ void floating_face_step(App& app, Frame& frame) {
     take_agent_events(p, std::exchange(handoff.events, {}), seen, now, mono);
     timed_remarks(p, idle, now, mono);
     if (running)
-        if (auto glimpse = app.workers.services.daemon->glimpse()) {
-            const tab::Tab* active = app.tab_deck.active_tab();
+        if (auto glimpse = workers.services.daemon->glimpse()) {
+            const tab::Tab* active = tab_deck.active_tab();
             const bool tile_focused = focused && active && active->kind() == tab::TabKind::Daemon;
             newest_line(p, *glimpse, tile_focused, mono);
         }
     if (!running) p.activity = 0;
     presence::save_when_due(p, mono);
 
-    if (any_window_over_face(app)) {
+    if (any_window_over_face(views)) {
         p.talk_typing = false;
         return;
     }
-    const auto& room = app.views.deck_room;
+    const auto& room = views.deck_room;
     const views::presence_view::PresenceFrame given{
         .area = {room.min_x, room.min_y, room.max_x, room.max_y},
-        .name = face_display_name(app),
-        .daemon_dir = face_folder(app),
-        .daemon = running ? presence_daemon(app.workers.services.daemon) : nullptr,
-        .face_size = app.prefs.config.face_size,
+        .name = face_display_name(workers, handoff),
+        .daemon_dir = face_folder(workers, handoff),
+        .daemon = running ? presence_daemon(workers.services.daemon) : nullptr,
+        .face_size = prefs.config.face_size,
         .now = now,
         .mono = mono,
-        .wispet = app.prefs.config.wispet_active && app.prefs.config.wispet_unlocked,
-        .dimmed = kestrin_active(app),
+        .wispet = prefs.config.wispet_active && prefs.config.wispet_unlocked,
+        .dimmed = kestrin_active(tab_deck),
         .ui_scale = style::ui_scale(),
         .fallback_face = nullptr,
     };
     const auto drawn = handoff.draw(p, given);
     if (drawn.repaint_after) frame.request_repaint_after(*drawn.repaint_after);
     presence::save_when_due(p, mono);
-    for (const auto& command : drawn.commands) carry_out(app, command, mono);
+    for (const auto& command : drawn.commands) carry_out(*this, command, mono);
 }
 
 std::shared_ptr<presence::PresenceDaemon> presence_daemon(std::shared_ptr<DaemonService> service) {
     return std::make_shared<DaemonTalk>(std::move(service));
 }
 
-Presence load_presence(const App& app) {
-    const auto& handoff = app.views.face_handoff;
-    return presence::load(face_folder(app), handoff.utc_now(), handoff.mono_now());
+Presence load_presence(const Workers& workers, const FaceHandoff& face) {
+    return presence::load(face_folder(workers, face), face.utc_now(), face.mono_now());
 }
 
 } // namespace tallowin::app

@@ -1,3 +1,5 @@
+// The face gallery's frame, the face switch, the tiles' face requests and the name the face shows.
+
 #include "app/face_handoff.hpp"
 #include "app/log_targets.hpp"
 
@@ -40,69 +42,67 @@ std::optional<face::Arrow> arrow_of(const InputEvent& e) {
     }
 }
 
-void seed_wizard(App& app, const std::string& subject) {
-    app.views.persona_wizard.restart(subject);
-}
-
-void gallery_window(App& app, Frame& frame) {
+void gallery_window(Frame& frame, ViewStates& views, Preferences& prefs, const Workers& workers) {
     bool close = false;
     std::optional<std::chrono::milliseconds> next_frame_in;
     face::PickerOutcome outcome;
-    views::daemon_view::avatar_picker_window(close, next_frame_in, app.views.face_gallery, face_folder(app), outcome);
+    views::daemon_view::avatar_picker_window(close, next_frame_in, views.face_gallery,
+                                             face_folder(workers, views.face_handoff), outcome);
 
     if (next_frame_in) frame.request_repaint_after(face::paced_repaint(*next_frame_in));
-    if (close) app.views.face_gallery.close();
+    if (close) views.face_gallery.close();
     if (const auto* seed = std::get_if<face::Seed>(&outcome)) {
-        seed_wizard(app, seed->subject);
+        views.persona_wizard.restart(seed->subject);
     } else if (const auto* chose = std::get_if<face::Installed>(&outcome)) {
         base::log::info(kTabsLog, "avatar :: chose preset `{}` ({})", chose->name, chose->path.string());
-        app.prefs.config.wispet_active = false;
-        switch_face(app, "avatar :: failed to persist avatar_mode: {}");
+        prefs.config.wispet_active = false;
+        switch_face(prefs, views, "avatar :: failed to persist avatar_mode: {}");
     }
 }
 
 } // namespace
 
-std::filesystem::path face_folder(const App& app) {
-    if (app.workers.services.daemon && app.workers.services.daemon->running())
-        return app.workers.services.daemon->folder();
-    return app.views.face_handoff.default_folder();
+std::filesystem::path face_folder(const Workers& workers, const FaceHandoff& face) {
+    if (workers.services.daemon && workers.services.daemon->running()) return workers.services.daemon->folder();
+    return face.default_folder();
 }
 
-void App::open_avatar_picker() { views.face_gallery.open_on(face::installed_index(face_folder(*this))); }
+void App::open_avatar_picker() {
+    views.face_gallery.open_on(face::installed_index(face_folder(workers, views.face_handoff)));
+}
 
-void face_gallery_step(App& app, Frame& frame) {
-    if (!app.views.face_gallery.open) return;
+void face_gallery_step(Frame& frame, ViewStates& views, Preferences& prefs, const Workers& workers) {
+    auto& gallery = views.face_gallery;
+    if (!gallery.open) return;
     const auto& events = frame.input().events;
     if (std::ranges::any_of(events, [](const InputEvent& e) { return pressed(e, Key::Escape); })) {
-        app.views.face_gallery.close();
+        gallery.close();
         return;
     }
     for (const auto& e : events)
-        if (const auto arrow = arrow_of(e))
-            app.views.face_gallery.selected = face::move_selection(app.views.face_gallery.selected, *arrow);
-    gallery_window(app, frame);
+        if (const auto arrow = arrow_of(e)) gallery.selected = face::move_selection(gallery.selected, *arrow);
+    gallery_window(frame, views, prefs, workers);
 }
 
-void switch_face(App& app, std::string_view warning) {
-    app.prefs.config.avatar_mode = "zeln";
-    ++app.views.face_handoff.avatar_epoch;
-    if (app.views.presence) app.views.presence->avatar = presence::NotLoaded{};
-    if (auto saved = app.prefs.save_config(); !saved)
+void switch_face(Preferences& prefs, ViewStates& views, std::string_view warning) {
+    prefs.config.avatar_mode = "zeln";
+    ++views.face_handoff.avatar_epoch;
+    if (views.presence) views.presence->avatar = presence::NotLoaded{};
+    if (auto saved = prefs.save_config(); !saved)
         base::log::warn(kTabsLog, "{}", fmt::format(fmt::runtime(warning), saved.error().message));
 }
 
-void face_request_step(App& app) {
-    if (!app.views.face_request) return;
-    std::string request = std::move(*app.views.face_request);
-    app.views.face_request.reset();
+void App::face_request_step() {
+    if (!views.face_request) return;
+    std::string request = std::move(*views.face_request);
+    views.face_request.reset();
     if (request == "__pick__") {
-        app.open_avatar_picker();
+        open_avatar_picker();
         return;
     }
-    app.prefs.config.wispet_active = request == "pixel";
-    app.prefs.config.avatar_mode = std::move(request);
-    (void)app.prefs.save_config();
+    prefs.config.wispet_active = request == "pixel";
+    prefs.config.avatar_mode = std::move(request);
+    (void)prefs.save_config();
 }
 
 std::string daemon_line_words(std::string_view body) {
@@ -129,15 +129,15 @@ std::string daemon_line_words(std::string_view body) {
     return ui::truncate_chars(joined, kBubbleChars);
 }
 
-std::string face_display_name(App& app) {
-    if (app.workers.services.daemon && app.workers.services.daemon->running())
-        if (auto seen = app.workers.services.daemon->glimpse()) return seen->name;
+std::string face_display_name(const Workers& workers, FaceHandoff& face) {
+    if (workers.services.daemon && workers.services.daemon->running())
+        if (auto seen = workers.services.daemon->glimpse()) return seen->name;
     // The file is read again only when it changed.
-    const auto path = face_folder(app) / daemon::presets::kAvatarFile;
+    const auto path = face_folder(workers, face) / daemon::presets::kAvatarFile;
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(path, ec);
     const auto size = ec ? 0 : std::filesystem::file_size(path, ec);
-    auto& cache = app.views.face_handoff.preset_name;
+    auto& cache = face.preset_name;
     if (ec) {
         cache.reset();
     } else if (!cache || cache->path != path || cache->written != written || cache->size != size) {

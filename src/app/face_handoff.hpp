@@ -1,7 +1,9 @@
 #pragma once
 // The Daemon's face in the window: the face gallery's frame and the face
 // switch, what the floating face says and does each frame, and the Daemon
-// tiles' requests to change the face.
+// tiles' requests to change the face. The floating face's frame and the
+// tiles' requests are App's (App::floating_face_step, face_float.cpp;
+// App::face_request_step, face_handoff.cpp).
 
 #include "paths.hpp"
 #include "presence/presence.hpp"
@@ -19,8 +21,10 @@
 
 namespace tallowin::app {
 
-class App;
 class Frame;
+struct Preferences;
+struct ViewStates;
+struct Workers;
 
 using Presence = presence::Presence;
 using Utc = presence::Utc;
@@ -81,30 +85,29 @@ struct FaceHandoff {
 
 inline constexpr std::string_view kUnnamedDaemon = "OBRIX Daemon";
 
-// The running Daemon's folder, else the default one.
-[[nodiscard]] std::filesystem::path face_folder(const App& app);
+// The running Daemon's folder, else the face's default one.
+[[nodiscard]] std::filesystem::path face_folder(const Workers& workers, const FaceHandoff& face);
 class DaemonService;
 // What the talk box may see of and ask the Daemon the service runs.
 [[nodiscard]] std::shared_ptr<presence::PresenceDaemon> presence_daemon(std::shared_ptr<DaemonService> service);
 // The floating face's state as its files left it, for the face's folder.
-[[nodiscard]] Presence load_presence(const App& app);
+[[nodiscard]] Presence load_presence(const Workers& workers, const FaceHandoff& face);
 
-// The gallery's frame while it is open: keys, window, outcome.
-void face_gallery_step(App& app, Frame& frame);
-// The face file changed: every view loads it again; [app] is saved, a
-// failure logged with `warning` (one "{}" for the error).
-void switch_face(App& app, std::string_view warning);
-// The floating face's frame, while it floats.
-void floating_face_step(App& app, Frame& frame);
-// A Daemon tile's face request, at most one per frame.
-void face_request_step(App& app);
+// The gallery's frame while it is open: keys, window, outcome; a face chosen
+// is switched to (the settings saved), a description seeds the persona
+// wizard. The workers say which folder the faces are in.
+void face_gallery_step(Frame& frame, ViewStates& views, Preferences& prefs, const Workers& workers);
+// The face file changed: [app] names it, every view loads it again; [app] is
+// saved, a failure logged with `warning` (one "{}" for the error).
+void switch_face(Preferences& prefs, ViewStates& views, std::string_view warning);
 
 // A Daemon transcript line as a bubble's words: no code fences, no heading,
 // list or quote marks, lines joined by blanks, at most 220 characters.
 [[nodiscard]] std::string daemon_line_words(std::string_view body);
 
 // The name the face shows: the running Daemon's, else that of the preset its
-// face file holds, else the unnamed Daemon's.
-[[nodiscard]] std::string face_display_name(App& app);
+// face file holds (remembered in `face` while the file stays the same), else
+// the unnamed Daemon's.
+[[nodiscard]] std::string face_display_name(const Workers& workers, FaceHandoff& face);
 
 } // namespace tallowin::app

@@ -64,16 +64,16 @@ void App::update(Frame& frame) {
     }
     adopt_started_shells();
     // Before any tab is pumped, so the first output of a new Daemon's run reaches it.
-    connect_tabs_to_daemon(*this);
+    connect_tabs_to_daemon(tab_deck, workers, prefs.config);
     if (workers.hub_client) react_to_hub_events(workers.hub_client->drain_events(), [this] {
         follow_hub();
         hand_over_panel_flags();
     });
     if (workers.services.kestrins) workers.services.kestrins->take_events();
-    deliver_kestrin_builds(*this);
+    deliver_kestrin_builds(workers, tab_deck, wake_hook());
     apply_scale();                        // 1
     log_focus_and_keys(frame);            // 2
-    drive_kestrin_tiles(*this, keys.window_focused, frame.placement().minimized);
+    drive_kestrin_tiles(keys.window_focused, frame.placement().minimized);
     handle_close_request(frame);          // 3
     run_shortcuts(frame);                 // 4
     file_drops_step(frame);               // 5
@@ -86,15 +86,15 @@ void App::update(Frame& frame) {
     tab_panels(frame);                    // 11 (with the dock; the agents panel comes with its subsystem)
     // The Enter or Escape that ended a rename belongs to the field.
     if (renaming && !views.rename.target) take_enter_and_escape(frame.input());
-    daemon_handoff_before_deck(*this);    // 12
+    daemon_handoff_before_deck();         // 12
     central_deck(frame);                  // 13
-    take_face_choices(*this);
-    floating_face_step(*this, frame);     // 14
-    face_request_step(*this);
+    take_face_choices(tab_deck, views);
+    floating_face_step(frame);            // 14
+    face_request_step();
     command_bar_follows_folder();         // 15
-    hand_over_watched_folders(*this);     // 16
-    hand_over_watched_kestrins(*this);
-    send_focus_events(*this);
+    hand_over_watched_folders(workers, tab_deck);  // 16
+    hand_over_watched_kestrins(workers, tab_deck, wake_hook());
+    send_focus_events(workers, tab_deck);
     if (views.snapshot) views.snapshot->step(frame);  // 17
     periodic_work(frame);                 // 18
     if (!first_frame_logged_) {
@@ -191,9 +191,9 @@ void App::modal_windows(Frame& frame) {
     // closes again.
     views.close_windows_without_view();
     settings_step(frame);
-    persona_wizard_step(*this, frame);
-    face_gallery_step(*this, frame);
-    onboarding_step(*this, frame);
+    persona_wizard_step(frame);
+    face_gallery_step(frame, views, prefs, workers);
+    onboarding_step(frame);
     quit_dialog_step(frame);
     new_machine_step(frame);
 }

@@ -1,3 +1,5 @@
+// The kestrin host behind KestrinService, and the hub session's catalog access for its store thread.
+
 #include "app/kestrin_host_service.hpp"
 #include "app/log_targets.hpp"
 

@@ -6,16 +6,13 @@
 
 namespace tallowin::app {
 
-class App;
-class Frame;
+struct Preferences;
+struct Workers;
 
-// Starts the window afresh, looking for a Daemon left on this computer.
-void open_onboarding(App& app);
-
-// Among the modal windows, after the settings window.
-void onboarding_step(App& app, Frame& frame);
-
-// Closes the window, remembers that the user decided, and does what they chose.
-void carry_out_onboarding(App& app, const onboarding::OnboardingChoice& choice);
+// Starts the window afresh, looking for a Daemon left on this computer: the
+// running one's files, else those config.toml in the settings' folder names.
+// Drawing it and the user's choice are App::onboarding_step and
+// App::carry_out_onboarding (onboarding.cpp).
+void open_onboarding(onboarding::OnboardingState& state, const Workers& workers, const Preferences& prefs);
 
 } // namespace tallowin::app

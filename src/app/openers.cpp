@@ -96,7 +96,7 @@ bool App::spawn_shell_tab(const std::optional<std::string>& folder, const std::o
         term.replay_runs = run_first_input;
     }
     made->terminal()->event_sink = workers.tab_events;
-    announce_opened(*this, *made);
+    announce_opened(workers, *made);
     if (!tab_deck.open(std::move(*made), TabDeck::Focus::Take)) return false;
     tab_deck.place_tiles();
     command_bar.live = false;
@@ -115,7 +115,7 @@ void App::push_viewer_tab(tab::ViewerState viewer, std::optional<std::string> ti
                                       std::move(folder));
     // Without the focus the new tab flashes in its place instead.
     if (!focus) t.bell_at = SteadyClock::now();
-    announce_opened(*this, t);
+    announce_opened(workers, t);
     (void)tab_deck.open(std::move(t), focus ? TabDeck::Focus::Take : TabDeck::Focus::Stay);
     if (focus) {
         command_bar.live = false;
@@ -154,7 +154,7 @@ void App::open_console_tab(const std::string& name) {
     auto link = machines::RemoteConsole::open(name, workers.hub_client, repaint.now);
     tab::Tab t = pty::Pty::attach_console(tab_deck.next_id(), repaint, prefs.font_size, std::move(link));
     base::log::info(kTabsLog, "machines :: opened the console of `{}` (tab id={})", name, t.id);
-    announce_opened(*this, t);
+    announce_opened(workers, t);
     if (!tab_deck.open(std::move(t), TabDeck::Focus::Take)) return;
     tab_deck.place_tiles();
     command_bar.live = false;

@@ -37,7 +37,7 @@ void App::set_face_floats(bool on) {
         base::log::warn(kAgentsLog, "presence :: could not save the floating-face setting: {}", saved.error().message);
     if (on) {
         if (!views.presence)
-            views.presence = load_presence(*this);
+            views.presence = load_presence(workers, views.face_handoff);
         return;
     }
     if (views.presence) {

@@ -49,31 +49,38 @@ void App::persist_frame_step(Frame& frame, bool first_frame) {
     track_window(saving.persist, frame);
     const auto now = SteadyClock::now();
     if (refresh_resume_in_background()) frame.request_repaint_after(std::chrono::milliseconds(20));
-    if (session::fingerprint(*this) != saving.saved_fingerprint) {
+    if (session::fingerprint(tab_deck, saving, views.presence.has_value()) != saving.saved_fingerprint) {
         if (first_frame)
             frame.request_repaint();
         else if (now >= saving.next_session_save)
-            session::save(*this);
+            save_session();
         else
             frame.request_repaint_after(
                 std::chrono::ceil<std::chrono::milliseconds>(saving.next_session_save - now));
     }
     if (!saving.persist.render_queue.empty()) {
-        if (!scrollback::continue_save(*this)) frame.request_repaint();
+        if (!scrollback::continue_save(saving.persist, tab_deck, prefs.config)) frame.request_repaint();
     } else if (saving.scrollback_turn(now)) {
-        scrollback::save_all(*this, false);
+        scrollback::save_all(saving.persist, tab_deck, prefs.config, false);
         if (!saving.persist.render_queue.empty()) frame.request_repaint();
     }
     frame.request_repaint_after(std::chrono::seconds(60));
 }
 
-void App::save_session() { session::save(*this); }
+void App::save_session() {
+    const bool face_floats = views.presence.has_value();
+    // A second window leaves the session to the first; a file that could
+    // not be read nor moved aside stays for the user.
+    if (!saving.persist.second_window && !saving.persist.session_kept)
+        session::write(prefs.config_dir, session::build_state(tab_deck, saving, face_floats));
+    saving.session_saved(session::fingerprint(tab_deck, saving, face_floats), SteadyClock::now());
+}
 
 void App::on_exit() {
     base::log::info("tallowin::app", "on_exit: persisting session ({} tabs)", tab_deck.tabs().size());
     refresh_resume();
-    session::save(*this);
-    scrollback::save_all(*this, true);
+    save_session();
+    scrollback::save_all(saving.persist, tab_deck, prefs.config, true);
     if (views.presence) presence::save_json(*views.presence, views.face_handoff.mono_now());
     // Kestrins' key/value stores: a change made just before quitting is not lost.
     if (workers.services.kestrins) workers.services.kestrins->save_stores();
@@ -91,7 +98,6 @@ void App::on_exit() {
 namespace tallowin::session {
 namespace {
 
-using app::App;
 using tab::Tab;
 using TileKind = tab::TabKind;
 
@@ -253,9 +259,9 @@ SessionState build_state(const app::TabDeck& tabs, const app::Bookkeeping& savin
     return state;
 }
 
-std::uint64_t fingerprint(const App& app) {
+std::uint64_t fingerprint(const app::TabDeck& tabs, const app::Bookkeeping& saving, bool face_floats) {
     Hasher h;
-    if (const auto& w = app.saving.persist.window;
+    if (const auto& w = saving.persist.window;
         w && std::isfinite(w->size[0]) && std::isfinite(w->size[1]) && w->size[0] >= 1.0f && w->size[1] >= 1.0f) {
         h.i64(static_cast<std::int64_t>(std::min(std::round(std::max(w->size[0], 400.0f)), 16384.0f)));
         h.i64(static_cast<std::int64_t>(std::min(std::round(std::max(w->size[1], 240.0f)), 16384.0f)));
@@ -268,11 +274,11 @@ std::uint64_t fingerprint(const App& app) {
         h.boolean(w->maximized);
         h.boolean(w->fullscreen);
     }
-    const tab::Tab* active = app.tab_deck.active_tab();
+    const tab::Tab* active = tabs.active_tab();
     h.u64(active ? 1 : 0);
     if (active) h.u64(active->id);
-    h.boolean(app.views.presence.has_value());
-    for (const Tab& t : app.tab_deck.tabs()) {
+    h.boolean(face_floats);
+    for (const Tab& t : tabs.tabs()) {
         h.u64(t.id);
         const Label label = label_of(t);
         h.u64(static_cast<std::uint64_t>(label));
@@ -297,9 +303,10 @@ std::uint64_t fingerprint(const App& app) {
             h.optional_text(a.session_id);
         }
     }
-    h.u64(app.saving.resume_generation);
+    h.u64(saving.resume_generation);
     // The deck, fed as values rather than as text: the same fields, no allocation.
-    for (const auto& row : app.tab_deck.deck().rows) {
+    const deck::Deck& deck = tabs.deck();
+    for (const auto& row : deck.rows) {
         h.u64(row.cells.size());
         for (const auto& c : row.cells) {
             h.u64(c.tab);
@@ -307,27 +314,19 @@ std::uint64_t fingerprint(const App& app) {
         }
         feed_weight(h, row.weight);
     }
-    h.u64(app.tab_deck.deck().columns.size());
-    for (const auto& c : app.tab_deck.deck().columns) {
+    h.u64(deck.columns.size());
+    for (const auto& c : deck.columns) {
         h.u64(c.tab);
         feed_weight(h, c.weight);
         h.u64(static_cast<std::uint64_t>(c.side));
     }
-    h.u64(app.tab_deck.deck().minimized.size());
-    for (const auto& m : app.tab_deck.deck().minimized) {
+    h.u64(deck.minimized.size());
+    for (const auto& m : deck.minimized) {
         feed_origin(h, m.origin);
         h.u64(m.tab);
     }
-    feed_weight(h, app.tab_deck.deck().body_weight);
+    feed_weight(h, deck.body_weight);
     return h.finish();
-}
-
-void save(App& app) {
-    // A second window leaves the session to the first; a file that could
-    // not be read nor moved aside stays for the user.
-    if (!app.saving.persist.second_window && !app.saving.persist.session_kept)
-        write(app.prefs.config_dir, build_state(app.tab_deck, app.saving, app.views.presence.has_value()));
-    app.saving.session_saved(fingerprint(app), app::SteadyClock::now());
 }
 
 }  // namespace tallowin::session
@@ -337,8 +336,8 @@ namespace tallowin::scrollback {
 namespace {
 
 // Renders one tab into the pending job when it needs saving.
-void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::time_point now) {
-    auto& p = app.saving.persist;
+void render_tab(app::Persistence& p, const AppConfig& config, const tab::Tab& t, bool final,
+                app::SteadyClock::time_point now) {
     const pty::Pty* term = t.terminal();
     if (!term || term->console() || term->earlier_output || term->untouched_since_restore) return;
     if (auto it = p.scrollback_saved.find(t.id);
@@ -346,7 +345,7 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
         return;
     const auto lock = term->lock();
     if (term->term->modes().alt_screen || term->term->cols() == 0) return;
-    const std::size_t lines = std::clamp<std::uint64_t>(app.prefs.config.scrollback_lines, 100, 10'000);
+    const std::size_t lines = std::clamp<std::uint64_t>(config.scrollback_lines, 100, 10'000);
     std::string text = render(*term->term, lines);
     if (text.empty()) return;
     p.scrollback_saved[t.id] = now;
@@ -354,10 +353,9 @@ void render_tab(app::App& app, const tab::Tab& t, bool final, app::SteadyClock::
     if (auto file = path(p.data_dir, t.key)) p.pending.files.emplace_back(std::move(*file), std::move(text));
 }
 
-void finish_save(app::App& app) {
-    auto& p = app.saving.persist;
-    for (const tab::Tab& t : app.tab_deck.tabs()) p.pending.keep.push_back(t.key);
-    for (const auto& c : app.tab_deck.closed.entries) p.pending.keep.push_back(c.tab.key);
+void finish_save(app::Persistence& p, const app::TabDeck& tabs) {
+    for (const tab::Tab& t : tabs.tabs()) p.pending.keep.push_back(t.key);
+    for (const auto& c : tabs.closed.entries) p.pending.keep.push_back(c.tab.key);
     p.pending.keep.insert(p.pending.keep.end(), p.spared_keys.begin(), p.spared_keys.end());
     p.saver->submit(std::exchange(p.pending, {}));
     if (p.pending_count != 0)
@@ -367,11 +365,10 @@ void finish_save(app::App& app) {
 
 }  // namespace
 
-void save_all(app::App& app, bool final) {
-    auto& p = app.saving.persist;
+void save_all(app::Persistence& p, const app::TabDeck& tabs, const AppConfig& config, bool final) {
     // The scrollback folder belongs to the first window; this one's tabs are not kept.
     if (p.second_window) return;
-    if (!app.prefs.config.restore_scrollback) {
+    if (!config.restore_scrollback) {
         p.render_queue.clear();
         p.pending = {};
         p.pending_count = 0;
@@ -380,27 +377,26 @@ void save_all(app::App& app, bool final) {
     }
     if (final) {
         const auto now = app::SteadyClock::now();
-        for (const tab::Tab& t : app.tab_deck.tabs()) render_tab(app, t, true, now);
+        for (const tab::Tab& t : tabs.tabs()) render_tab(p, config, t, true, now);
         p.render_queue.clear();
-        finish_save(app);
+        finish_save(p, tabs);
         return;
     }
     p.render_queue.clear();
-    const auto tabs = app.tab_deck.tabs();
-    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) p.render_queue.push_back(it->id);
-    continue_save(app);
+    const auto open = tabs.tabs();
+    for (auto it = open.rbegin(); it != open.rend(); ++it) p.render_queue.push_back(it->id);
+    continue_save(p, tabs, config);
 }
 
-bool continue_save(app::App& app) {
-    auto& p = app.saving.persist;
+bool continue_save(app::Persistence& p, const app::TabDeck& tabs, const AppConfig& config) {
     const auto start = app::SteadyClock::now();
     while (!p.render_queue.empty()) {
         if (app::SteadyClock::now() - start >= kRenderBudget) return false;
         const std::uint64_t id = p.render_queue.back();
         p.render_queue.pop_back();
-        if (const tab::Tab* t = app.tab_deck.find_tab(id)) render_tab(app, *t, false, app::SteadyClock::now());
+        if (const tab::Tab* t = tabs.find_tab(id)) render_tab(p, config, *t, false, app::SteadyClock::now());
     }
-    finish_save(app);
+    finish_save(p, tabs);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the application keeps for writing session.json and the scrollback
-// files, and the operations that read the App to write them.
+// files, and the operations that read the tabs, the saving's bookkeeping and
+// the settings to write them.
 
 #include "scrollback/saver.hpp"
 #include "session/lock.hpp"
@@ -15,9 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tallowin {
+struct AppConfig;
+}
+
 namespace tallowin::app {
 
-class App;
 class TabDeck;
 struct Bookkeeping;
 class Frame;
@@ -60,20 +64,20 @@ namespace tallowin::session {
 // resume list and the window. The Daemon's tile is left out while its face floats.
 [[nodiscard]] SessionState build_state(const app::TabDeck& tabs, const app::Bookkeeping& saving, bool face_floats);
 // Everything `build_state` depends on, hashed; memory only.
-[[nodiscard]] std::uint64_t fingerprint(const app::App& app);
-// Writes session.json and records the fingerprint and the 2-second hold.
-void save(app::App& app);
+[[nodiscard]] std::uint64_t fingerprint(const app::TabDeck& tabs, const app::Bookkeeping& saving, bool face_floats);
 
 }  // namespace tallowin::session
 
 namespace tallowin::scrollback {
 
-// Renders every shell that needs it (all of them when `final`) and hands the
-// files to the saver, which also cleans the folder. A periodic save renders
-// for at most `kRenderBudget` per call and goes on with `continue_save`.
-void save_all(app::App& app, bool final);
+// Renders every shell of the tabs that needs it (all of them when `final`) and
+// hands the files to the saver, which also cleans the folder of files no open
+// or held tab owns. A periodic save renders for at most `kRenderBudget` per
+// call and goes on with `continue_save`. The settings say whether scrollback
+// is kept and how many lines.
+void save_all(app::Persistence& p, const app::TabDeck& tabs, const AppConfig& config, bool final);
 // Renders more of a periodic save in progress; true when it is done.
-bool continue_save(app::App& app);
+bool continue_save(app::Persistence& p, const app::TabDeck& tabs, const AppConfig& config);
 inline constexpr std::chrono::milliseconds kRenderBudget{6};
 
 }  // namespace tallowin::scrollback

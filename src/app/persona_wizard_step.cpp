@@ -1,3 +1,5 @@
+// The persona wizard's frame step and the adoption of the persona it saved.
+
 #include "app/persona_wizard_step.hpp"
 #include "app/log_targets.hpp"
 
@@ -16,19 +18,21 @@ constexpr std::chrono::milliseconds kBusyRepaint{120};
 
 } // namespace
 
-std::filesystem::path wizard_avatar_file(const App& app) { return face_folder(app) / "avatar.zeln"; }
-
-void adopt_persona(App& app, daemon::persona::AdoptRequest request) {
-    if (!app.set_assistant_enabled(true))
-        base::log::warn(kTabsLog, "persona :: adopted a persona but the assistant failed to boot");
-    if (app.workers.services.daemon)
-        app.workers.services.daemon->adopt_persona(
-            {.name = request.name, .traits = request.traits, .identity = request.identity_md});
-    if (request.use_drawn_face) switch_face(app, "persona :: failed to persist avatar_mode: {}");
+std::filesystem::path wizard_avatar_file(const Workers& workers, const FaceHandoff& face) {
+    return face_folder(workers, face) / "avatar.zeln";
 }
 
-void persona_wizard_step(App& app, Frame& frame) {
-    auto& wizard = app.views.persona_wizard;
+void App::adopt_persona(daemon::persona::AdoptRequest request) {
+    if (!set_assistant_enabled(true))
+        base::log::warn(kTabsLog, "persona :: adopted a persona but the assistant failed to boot");
+    if (workers.services.daemon)
+        workers.services.daemon->adopt_persona(
+            {.name = request.name, .traits = request.traits, .identity = request.identity_md});
+    if (request.use_drawn_face) switch_face(prefs, views, "persona :: failed to persist avatar_mode: {}");
+}
+
+void App::persona_wizard_step(Frame& frame) {
+    auto& wizard = views.persona_wizard;
     if (!wizard.open) return;
     wizard.take_events();
     if (palette::read_list_keys(frame.input()).escape) {
@@ -38,14 +42,15 @@ void persona_wizard_step(App& app, Frame& frame) {
         return;
     }
     const Vec2f display = frame.display_size();
-    auto shown = views::persona_wizard::window(display.x, display.y, wizard, wizard_avatar_file(app));
+    auto shown =
+        views::persona_wizard::window(display.x, display.y, wizard, wizard_avatar_file(workers, views.face_handoff));
     if (wizard.busy) frame.request_repaint_after(kBusyRepaint);
     if (shown.repaint_after) frame.request_repaint_after(*shown.repaint_after);
     if (shown.close) {
         wizard.reset();
         return;
     }
-    if (shown.adopt) adopt_persona(app, std::move(*shown.adopt));
+    if (shown.adopt) adopt_persona(std::move(*shown.adopt));
 }
 
 } // namespace tallowin::app

@@ -1,3 +1,5 @@
+// The settings window's Daemon page: its status line and the buttons that act at once.
+
 #include "app/settings_daemon.hpp"
 #include "app/log_targets.hpp"
 
@@ -16,24 +18,24 @@ namespace {
 
 constexpr const char* kCheckLabel = "Daemon";
 
-std::shared_ptr<daemon::Daemon> running_daemon(const App& app) {
-    return app.workers.services.daemon ? app.workers.services.daemon->handle() : nullptr;
+std::shared_ptr<daemon::Daemon> daemon_handle(const Workers& workers) {
+    return workers.services.daemon ? workers.services.daemon->handle() : nullptr;
 }
 
-std::function<void()> repaint_hook(const App& app) {
-    return [repainter = app.workers.repainter] {
+std::function<void()> repaint_hook(const Workers& workers) {
+    return [repainter = workers.repainter] {
         if (repainter) repainter->request();
     };
 }
 
 } // namespace
 
-settings::DaemonPageStatus daemon_page_status(App& app) {
+settings::DaemonPageStatus daemon_page_status(const Workers& workers, Preferences& prefs) {
     settings::DaemonPageStatus status;
-    status.running = app.workers.services.daemon && app.workers.services.daemon->running();
-    status.signed_in = app.workers.services.hub && app.workers.services.hub->signed_in();
-    if (app.prefs.draft.gateway_probe) status.gateway = app.prefs.draft.gateway_probe->read();
-    const auto daemon = running_daemon(app);
+    status.running = workers.services.daemon && workers.services.daemon->running();
+    status.signed_in = workers.services.hub && workers.services.hub->signed_in();
+    if (prefs.draft.gateway_probe) status.gateway = prefs.draft.gateway_probe->read();
+    const auto daemon = daemon_handle(workers);
     if (!daemon) return status;
     if (daemon->budget) {
         const daemon::BudgetTally t = daemon->budget->tally();
@@ -48,24 +50,24 @@ settings::DaemonPageStatus daemon_page_status(App& app) {
     return status;
 }
 
-void start_gateway_check(App& app) {
+void start_gateway_check(Preferences& prefs, const Workers& workers) {
     // The socket's path is read here: the environment is no thread's to read while another may change it.
-    app.prefs.draft.gateway_probe = settings::start_gateway_probe(
-        [path = ai::nexary::pipe_path()] { return ai::nexary::probe_blocking(path); }, repaint_hook(app));
+    prefs.draft.gateway_probe = settings::start_gateway_probe(
+        [path = ai::nexary::pipe_path()] { return ai::nexary::probe_blocking(path); }, repaint_hook(workers));
 }
 
-void start_brain_check(App& app) {
-    ai::AiSettings effective = app.prefs.draft.ai;
-    effective.provider = app.prefs.draft.provider;
+void start_brain_check(Preferences& prefs, const Workers& workers) {
+    ai::AiSettings effective = prefs.draft.ai;
+    effective.provider = prefs.draft.provider;
     const auto brain = ai::roles::resolve_model(effective, ai::AiRole::Brain);
     if (!brain) return;
     base::log::info(kSettingsLog, "settings :: checking the brain — provider={} model={}", brain->provider,
                     brain->model.empty() ? std::string("(its default)") : brain->model);
     // An earlier check's late answer goes nowhere.
-    if (app.prefs.draft.check.receiver) app.prefs.draft.check.receiver->close();
+    if (prefs.draft.check.receiver) prefs.draft.check.receiver->close();
     auto channel = std::make_shared<base::Channel<daemon::ProbeResult>>(1);
-    app.prefs.draft.check = settings::ModelCheck{channel, std::nullopt};
-    daemon::ProbeJob job{*brain, kCheckLabel, channel, repaint_hook(app)};
+    prefs.draft.check = settings::ModelCheck{channel, std::nullopt};
+    daemon::ProbeJob job{*brain, kCheckLabel, channel, repaint_hook(workers)};
     try {
         base::spawn_named(std::string("tallowin-probe-") + kCheckLabel, [job =
                                                                              std::move(job)](std::stop_token) mutable {
@@ -78,40 +80,40 @@ void start_brain_check(App& app) {
     }
 }
 
-void carry_out_daemon_action(App& app, settings::DaemonPageAction action) {
+void App::carry_out_daemon_action(settings::DaemonPageAction action) {
     using settings::DaemonPageAction;
-    auto& draft = app.prefs.draft;
+    auto& draft = prefs.draft;
     switch (action) {
     case DaemonPageAction::ResetBudget:
-        if (const auto daemon = running_daemon(app); daemon && daemon->budget) {
+        if (const auto daemon = daemon_handle(workers); daemon && daemon->budget) {
             daemon->budget->reset();
             draft.notice = "✓ today's spend starts over";
         }
         break;
     case DaemonPageAction::TurnOn:
-        if (!app.set_assistant_enabled(true)) {
+        if (!set_assistant_enabled(true)) {
             draft.notice = "⨯ it could not start — press check to see why";
             break;
         }
         // Said once the start on its worker has ended.
-        app.workers.services.daemon->after_start([&app](const std::shared_ptr<daemon::Daemon>& d) {
-            auto& later = app.prefs.draft;
+        workers.services.daemon->after_start([this](const std::shared_ptr<daemon::Daemon>& d) {
+            auto& later = prefs.draft;
             if (d) later.daemon.enabled = true;
             later.notice = d ? "✓ your OBRIX Daemon is on" : "⨯ it could not start — press check to see why";
         });
         break;
     case DaemonPageAction::TurnOff:
-        app.turn_daemon_off();
+        turn_daemon_off();
         draft.daemon.enabled = false;
         draft.notice = "✓ your OBRIX Daemon is off";
         break;
-    case DaemonPageAction::Check: start_brain_check(app); break;
+    case DaemonPageAction::Check: start_brain_check(prefs, workers); break;
     case DaemonPageAction::ChooseFace:
-        app.views.settings_window.open = false;
-        app.prefs.draft = {};
-        app.open_avatar_picker();
+        views.settings_window.open = false;
+        prefs.draft = {};
+        open_avatar_picker();
         break;
-    case DaemonPageAction::AskGatewayAgain: start_gateway_check(app); break;
+    case DaemonPageAction::AskGatewayAgain: start_gateway_check(prefs, workers); break;
     case DaemonPageAction::OpenAccount:
         draft.page = settings::SettingsPage::Account;
         draft.notice.reset();

@@ -7,19 +7,20 @@
 
 namespace tallowin::app {
 
-class App;
+struct Preferences;
+struct Workers;
 
-// Copied under each lock in turn; the window locks nothing itself.
-[[nodiscard]] settings::DaemonPageStatus daemon_page_status(App& app);
+// What the running Daemon, the hub and the settings window's gateway look say;
+// copied under each lock in turn, the window locks nothing itself. What the
+// page asks for is App::carry_out_daemon_action (settings_daemon.cpp).
+[[nodiscard]] settings::DaemonPageStatus daemon_page_status(const Workers& workers, Preferences& prefs);
 
-// Carries out what the page asked; sets the window's notice where it says something.
-void carry_out_daemon_action(App& app, settings::DaemonPageAction action);
-
-// Sends one small message to the brain role on the thread "tallowin-probe-Daemon";
-// the answer arrives on the window's check line.
-void start_brain_check(App& app);
+// Sends one small message to the brain role of the settings window's working
+// copy on the thread "tallowin-probe-Daemon"; the answer arrives on the
+// window's check line, which asks for a frame.
+void start_brain_check(Preferences& prefs, const Workers& workers);
 
 // A new look at the local gateway, replacing the window's current one.
-void start_gateway_check(App& app);
+void start_gateway_check(Preferences& prefs, const Workers& workers);
 
 } // namespace tallowin::app

@@ -41,7 +41,7 @@ void close_settings(ViewStates& views, Preferences& prefs) {
 
 void App::settings_step(Frame& frame) {
     // A save carries on after the window closed; its effects still land.
-    if (finish_settings_save(*this)) frame.request_repaint_after(std::chrono::milliseconds(15));
+    if (finish_settings_save()) frame.request_repaint_after(std::chrono::milliseconds(15));
     if (!views.settings_window.open) return;
     if (palette::read_list_keys(frame.input()).escape) {
         close_settings(views, prefs);
@@ -49,7 +49,7 @@ void App::settings_step(Frame& frame) {
         take_enter_and_escape(frame.input());
         return;
     }
-    if (!prefs.draft.gateway_probe) start_gateway_check(*this);
+    if (!prefs.draft.gateway_probe) start_gateway_check(prefs, workers);
     settingsview::Hooks hooks;
     hooks.config_dir = prefs.config_dir;
     hooks.theme_names = [] { return theme::list(); };
@@ -80,7 +80,7 @@ void App::settings_step(Frame& frame) {
     hooks.fleet_changed = [this, &fleet](const settingsview::FleetChoices&) {
         fleet_choices_changed(prefs, workers.agents, fleet);
     };
-    hooks.daemon_status = [this] { return daemon_page_status(*this); };
+    hooks.daemon_status = [this] { return daemon_page_status(workers, prefs); };
     hooks.hub = settingsview::hub_account_hooks(workers.hub_client);
     settingsview::Requests requests;
     const Vec2f display = frame.display_size();
@@ -99,10 +99,11 @@ void App::settings_step(Frame& frame) {
             }
         }
     }
-    carry_out_daemon_action(*this, requests.daemon_action);
+    carry_out_daemon_action(requests.daemon_action);
     // A theme that would not apply says so over whatever the reset said.
     if (requests.theme_error) prefs.draft.notice = "⨯ theme: " + *requests.theme_error;
-    if (requests.save && start_settings_save(*this)) frame.request_repaint_after(std::chrono::milliseconds(15));
+    if (requests.save && start_settings_save(prefs, workers))
+        frame.request_repaint_after(std::chrono::milliseconds(15));
     if (requests.cancel) close_settings(views, prefs);
     if (views.settings_window.open && prefs.draft.check.receiver && !prefs.draft.check.result)
         frame.request_repaint_after(std::chrono::milliseconds(150));

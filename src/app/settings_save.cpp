@@ -21,6 +21,8 @@
 namespace tallowin::app {
 namespace {
 
+bool daemon_runs(const Workers& workers) { return workers.services.daemon && workers.services.daemon->running(); }
+
 class RunningWindow final : public settings::RunningApp {
 public:
     explicit RunningWindow(App& app) : app_(app) {}
@@ -42,12 +44,10 @@ public:
         app_.command_bar.shown = c.command_bar;
     }
 
-    bool daemon_running() const override {
-        return app_.workers.services.daemon && app_.workers.services.daemon->running();
-    }
+    bool daemon_running() const override { return daemon_runs(app_.workers); }
 
     // "watch tiles" may have changed: the follower reads it afresh when handed the folders.
-    void daemon_saved() override { hand_over_watched_folders(app_, true); }
+    void daemon_saved() override { hand_over_watched_folders(app_.workers, app_.tab_deck, true); }
 
 private:
     App& app_;
@@ -113,14 +113,14 @@ struct PendingSettingsSave {
     std::future<SaveOutcome> done;
 };
 
-bool start_settings_save(App& app) {
-    if (app.prefs.pending_save) return false;
+bool start_settings_save(Preferences& prefs, const Workers& workers) {
+    if (prefs.pending_save) return false;
     auto pending = std::make_shared<PendingSettingsSave>();
-    const bool daemon_on = RunningWindow(app).daemon_running();
+    const bool daemon_on = daemon_runs(workers);
     try {
         pending->done =
-            std::async(std::launch::async, [draft = app.prefs.draft, running = app.prefs.config, daemon_on,
-                                            dir = app.prefs.config_dir, repainter = app.workers.repainter]() mutable {
+            std::async(std::launch::async, [draft = prefs.draft, running = prefs.config, daemon_on,
+                                            dir = prefs.config_dir, repainter = workers.repainter]() mutable {
                 base::set_current_thread_name("settings-save");
                 SaveOutcome outcome{std::move(draft)};
                 WorkerSide side(std::move(running), daemon_on, outcome);
@@ -132,23 +132,23 @@ bool start_settings_save(App& app) {
                 return outcome;
             });
     } catch (const std::system_error& e) {
-        app.prefs.draft.notice = std::string("⨯ not saved: could not start the save (") + e.what() + ")";
+        prefs.draft.notice = std::string("⨯ not saved: could not start the save (") + e.what() + ")";
         return false;
     }
-    app.prefs.pending_save = std::move(pending);
+    prefs.pending_save = std::move(pending);
     return true;
 }
 
-bool finish_settings_save(App& app, std::chrono::milliseconds wait) {
-    if (!app.prefs.pending_save) return false;
-    auto& done = app.prefs.pending_save->done;
+bool App::finish_settings_save(std::chrono::milliseconds wait) {
+    if (!prefs.pending_save) return false;
+    auto& done = prefs.pending_save->done;
     if (done.wait_for(wait) != std::future_status::ready) return true;
     SaveOutcome outcome = done.get();
-    app.prefs.pending_save.reset();
-    RunningWindow running(app);
+    prefs.pending_save.reset();
+    RunningWindow running(*this);
     if (outcome.adopted) running.adopt_app_config(std::move(*outcome.adopted));
     if (outcome.daemon_saved) running.daemon_saved();
-    if (app.views.settings_window.open) take_saved_parts(app.prefs.draft, outcome.draft);
+    if (views.settings_window.open) take_saved_parts(prefs.draft, outcome.draft);
     return false;
 }
 

@@ -7,19 +7,17 @@
 
 namespace tallowin::app {
 
-class App;
 struct Preferences;
+struct Workers;
 
 // A fresh working copy from the running settings, the theme in use and config.toml.
 [[nodiscard]] settings::SettingsDraft settings_draft_for(const Preferences& prefs);
 
 // Writes the settings window's working copy into config.toml on a worker
 // thread (the keychain and the file are no business of the window thread);
-// false when a save is running already or none could start (the notice says so).
-bool start_settings_save(App& app);
-// On the window thread, each frame: once the save is done, what takes effect
-// at once reaches the running program and the outcome the window's notice.
-// Waits at most `wait`; true while the save still runs.
-bool finish_settings_save(App& app, std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+// false when a save is running already or none could start (the notice says
+// so). The workers say whether the Daemon runs and who repaints when it is
+// done; App::finish_settings_save (settings_save.cpp) takes the outcome.
+bool start_settings_save(Preferences& prefs, const Workers& workers);
 
 } // namespace tallowin::app

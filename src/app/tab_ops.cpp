@@ -76,7 +76,7 @@ bool App::reopen_closed(TabId id) {
         term->event_sink = workers.tab_events;
         views.tiles.remeasure(id);
     }
-    announce_opened(*this, t);
+    announce_opened(workers, t);
     command_bar.live = false;
     save_session();
     base::log::info(kClosedLog, "closed :: reopened tab {}", id);
@@ -114,7 +114,7 @@ void App::open_assistant_tab(bool caret) {
 }
 
 void App::open_absent_daemon_tab(bool caret) {
-    auto note = absent_daemon_note(*this);
+    auto note = absent_daemon_note(workers);
     if (!note) return;
     for (std::size_t i = 0; i < tab_deck.tabs().size(); ++i) {
         auto* view = std::get_if<tab::DaemonView>(&tab_deck.tabs()[i].payload);
@@ -154,7 +154,7 @@ bool App::set_assistant_enabled(bool on) {
     }
     // A Daemon still starting shows "starting…" in its tile until it is up.
     open_talk();
-    connect_tabs_to_daemon(*this);
+    connect_tabs_to_daemon(tab_deck, workers, prefs.config);
     return true;
 }
 
@@ -169,7 +169,7 @@ void App::turn_daemon_off() {
         break;
     }
     if (workers.services.daemon) (void)workers.services.daemon->set_enabled(false);
-    connect_tabs_to_daemon(*this);
+    connect_tabs_to_daemon(tab_deck, workers, prefs.config);
     // So that a Daemon turned on later is handed the whole list.
     workers.watched_folders.clear();
 }

@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/file_drops.hpp"
-#include "app/kestrin_tiles.hpp"
+#include "kestrin/folder_for.hpp"
 #include "views/quit_dialog/quit_dialog.hpp"
 #include "base/log.hpp"
 #include "views/palette/palette.hpp"
@@ -45,7 +45,7 @@ void App::file_drops_step(Frame& frame) {
         const std::filesystem::path path(raw);
         base::log::info(kAppLog, "drop :: {}", raw);
         if (workers.services.kestrins && workers.services.kestrins->in_this_build() &&
-            kestrin::kestrin_folder_for(path, kestrin_opener(*this)))
+            kestrin::kestrin_folder_for(path, kestrin_opener()))
             continue;
         std::error_code ec;
         const bool folder = std::filesystem::is_directory(path, ec);

@@ -94,7 +94,7 @@ TEST_F(DaemonTileApp, ThePersonaFaceLoadsOnceAndPersonaChangesFlashAndSetTheActi
     const auto first_face = view.avatar;
     h.frame();
     EXPECT_EQ(view.avatar, first_face) << "loaded once";
-    switch_face(*app, "face :: {}");
+    switch_face(app->prefs, app->views, "face :: {}");
     h.frame();
     EXPECT_NE(view.avatar, nullptr);
     EXPECT_NE(view.avatar, first_face) << "a face switch loads the face again";

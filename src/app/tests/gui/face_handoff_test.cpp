@@ -78,7 +78,7 @@ class Face : public ::testing::Test {
         app->views.face_handoff.default_folder = [this] { return h.dir / "default-daemon"; };
         app->views.face_handoff.utc_now = [this] { return utc; };
         app->views.face_handoff.mono_now = [this] { return mono; };
-        app->views.presence = load_presence(*app);
+        app->views.presence = load_presence(app->workers, app->views.face_handoff);
     }
     Presence& face() { return *app->views.presence; }
     // One frame `step` later on both clocks.

@@ -58,7 +58,7 @@ struct Started {
         app = &h.make(std::move(deps));
         ImGui::GetIO().MousePos = {-1000, -1000};
         h.frame();
-        open_onboarding(*app);
+        open_onboarding(app->views.onboarding, app->workers, app->prefs);
         h.frame(); // opened
         h.frame(); // shown
     }
@@ -172,7 +172,7 @@ TEST(Onboarding, BringingBackSaysItIsBackOnline) {
     App& app = h.make(std::move(deps));
     ImGui::GetIO().MousePos = {-1000, -1000};
     h.frame();
-    open_onboarding(app);
+    open_onboarding(app.views.onboarding, app.workers, app.prefs);
     h.frame();
     h.frame();
     click_on(h, app, "▸ reconnect Pim");
@@ -193,7 +193,7 @@ TEST(Onboarding, PickingAFaceStartsTheDaemonQuietOnlyWhenItRuns) {
         s.daemon.may_start = may_start;
         // Carried out directly: the face gallery's window closes itself in
         // the next frame until it comes with its own view.
-        carry_out_onboarding(*s.app, {ChoiceKind::PickFace});
+        s.app->carry_out_onboarding({ChoiceKind::PickFace});
         EXPECT_FALSE(s.app->views.onboarding.open);
         EXPECT_EQ(s.daemon.started(), may_start);
         EXPECT_EQ(s.daemon.file.ambient_enabled, !may_start) << may_start;
@@ -206,7 +206,7 @@ TEST(Onboarding, AChoiceIsCarriedOutWhenTheFlagCannotBeSaved) {
     LogCapture log;
     Started s(true);
     s.app->prefs.config_dir.reset();
-    carry_out_onboarding(*s.app, {ChoiceKind::PlainTerminal});
+    s.app->carry_out_onboarding({ChoiceKind::PlainTerminal});
     EXPECT_TRUE(log.has("onboarding :: failed to persist onboarded flag: no config dir available"));
     EXPECT_FALSE(s.daemon.host->running());
     EXPECT_TRUE(log.has("onboarding :: chose a plain terminal"));
@@ -217,7 +217,7 @@ TEST(Onboarding, ThePaletteCommandStartsAfresh) {
     Started s(false);
     s.app->views.onboarding.interview = true;
     s.app->views.onboarding.callsign = "Nyx";
-    carry_out_onboarding(*s.app, {ChoiceKind::PlainTerminal});
+    s.app->carry_out_onboarding({ChoiceKind::PlainTerminal});
     Frame f = s.h.frame_handle();
     s.app->run_command(f, CommandId::SetUpDaemon);
     EXPECT_TRUE(s.app->views.onboarding.open);
@@ -229,7 +229,7 @@ TEST(Onboarding, OpenOnTheFirstFrameWhenEveryPanelAppears) {
     LogCapture log;
     Headless h;
     App& app = h.make(h.fakes(/*command_bar=*/true));
-    open_onboarding(app); // as at a first start, before any frame
+    open_onboarding(app.views.onboarding, app.workers, app.prefs); // as at a first start, before any frame
     for (int i = 0; i < 3; ++i) h.frame();
     EXPECT_TRUE(app.views.onboarding.open);
     EXPECT_TRUE(centre_of(draw_alone(app.views.onboarding), "▸ just a terminal").has_value());

@@ -40,7 +40,8 @@ TEST(AppPersist, SavesShellsDeckAndActiveTab) {
     EXPECT_EQ(state->deck->rows.size(), 1u);
     EXPECT_EQ(state->deck->rows[0].cells.size(), 3u);
     EXPECT_TRUE(state->saved_at);
-    EXPECT_EQ(app.saving.saved_fingerprint, session::fingerprint(app));
+    EXPECT_EQ(app.saving.saved_fingerprint,
+              session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value()));
 }
 
 TEST(AppPersist, UnchangedStateWritesNothingAcrossFrames) {
@@ -67,19 +68,19 @@ TEST(AppPersist, UnchangedStateWritesNothingAcrossFrames) {
 TEST(AppPersist, FingerprintFollowsWhatIsSaved) {
     Headless h;
     App& app = h.make();
-    const auto base = session::fingerprint(app);
-    EXPECT_EQ(session::fingerprint(app), base);
+    const auto base = session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value());
+    EXPECT_EQ(session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value()), base);
     app.tab_deck.tabs()[0].last_command = "ls";
-    const auto with_command = session::fingerprint(app);
+    const auto with_command = session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value());
     EXPECT_NE(with_command, base);
     app.tab_deck.tabs()[0].title = "program title";  // not saved
-    EXPECT_EQ(session::fingerprint(app), with_command);
+    EXPECT_EQ(session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value()), with_command);
     app.saving.persist.window = session::WindowSnapshot{{1000.2f, 700}, session::Pair{10, 10}};
-    const auto with_window = session::fingerprint(app);
+    const auto with_window = session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value());
     app.saving.persist.window->size[0] = 1000.4f;  // sub-point changes do not count
-    EXPECT_EQ(session::fingerprint(app), with_window);
+    EXPECT_EQ(session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value()), with_window);
     app.saving.persist.window->pixels_per_point = 2.0f;
-    EXPECT_EQ(session::fingerprint(app), with_window);
+    EXPECT_EQ(session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value()), with_window);
 }
 
 TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
@@ -93,7 +94,7 @@ TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
         t.pump();
         return t.terminal()->term->line(1).cells()[0].ch == U'r' || t.terminal()->term->line(2).cells()[0].ch == U'r';
     }));
-    scrollback::save_all(app, true);
+    scrollback::save_all(app.saving.persist, app.tab_deck, app.prefs.config, true);
     app.saving.persist.saver->wait_idle();
     const auto file = scrollback::path(app.saving.persist.data_dir, t.key);
     ASSERT_TRUE(file && fs::exists(*file));
@@ -110,7 +111,7 @@ TEST(AppPersist, ScrollbackOfAShellIsItsRenderedOutput) {
         t.pump();
         return t.terminal()->term->modes().alt_screen;
     }));
-    scrollback::save_all(app, true);
+    scrollback::save_all(app.saving.persist, app.tab_deck, app.prefs.config, true);
     app.saving.persist.saver->wait_idle();
     EXPECT_EQ(scrollback::load(app.saving.persist.data_dir, t.key), text);
 }
@@ -169,7 +170,8 @@ TEST(AppPersist, DraggingTheWindowIsWrittenAtMostEveryTwoSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(log.count("session: saved") - before, during + 1);
-    EXPECT_EQ(app.saving.saved_fingerprint, session::fingerprint(app));
+    EXPECT_EQ(app.saving.saved_fingerprint,
+              session::fingerprint(app.tab_deck, app.saving, app.views.presence.has_value()));
     auto state = session::SessionState::deserialize(*base::read_file(h.dir / "session.json"));
     ASSERT_TRUE(state && state->window && state->window->pos);
     EXPECT_EQ((*state->window->pos)[0], x);

@@ -62,7 +62,8 @@ daemon::persona::PersonaDraft sample_draft() {
 views::persona_wizard::DrawnButton row_button(App& app, std::string_view label) {
     ImGui::NewFrame();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    auto shown = views::persona_wizard::window(display.x, display.y, app.views.persona_wizard, wizard_avatar_file(app));
+    auto shown = views::persona_wizard::window(display.x, display.y, app.views.persona_wizard,
+                                               wizard_avatar_file(app.workers, app.views.face_handoff));
     ImGui::Render();
     for (const auto& b : shown.buttons)
         if (b.label == label) return b;
@@ -157,9 +158,9 @@ TEST(PersonaWizardApp, TheFaceFileLivesWithTheRunningDaemon) {
     Headless h;
     auto daemon = std::make_shared<AdoptingDaemon>(true, h.dir / "daemon");
     App& app = make_with(h, daemon);
-    EXPECT_EQ(wizard_avatar_file(app), paths::daemon_dir() / "avatar.zeln");
+    EXPECT_EQ(wizard_avatar_file(app.workers, app.views.face_handoff), paths::daemon_dir() / "avatar.zeln");
     ASSERT_TRUE(app.set_assistant_enabled(true));
-    EXPECT_EQ(wizard_avatar_file(app), h.dir / "daemon" / "avatar.zeln");
+    EXPECT_EQ(wizard_avatar_file(app.workers, app.views.face_handoff), h.dir / "daemon" / "avatar.zeln");
 }
 
 TEST(PersonaWizardApp, AdoptionReachesTheDaemonAndSwitchesTheFace) {
@@ -173,8 +174,8 @@ TEST(PersonaWizardApp, AdoptionReachesTheDaemonAndSwitchesTheFace) {
         auto daemon = std::make_shared<AdoptingDaemon>(c.boots, h.dir / "daemon");
         App& app = make_with(h, daemon);
         app.prefs.config.avatar_mode = "pixel";
-        adopt_persona(app, {.name = "", .identity_md = "I ship carefully.", .traits = {{"focus", 0.9F}},
-                            .use_drawn_face = true});
+        app.adopt_persona({.name = "", .identity_md = "I ship carefully.", .traits = {{"focus", 0.9F}},
+                           .use_drawn_face = true});
         EXPECT_EQ(log.has("persona :: adopted a persona but the assistant failed to boot"), c.warned) << c.boots;
         ASSERT_EQ(daemon->adopted.size(), 1U);
         EXPECT_EQ(daemon->adopted[0].name, "");

@@ -176,13 +176,13 @@ TEST(SettingsDaemonPage, TurningOnAndOff) {
         App& app = h.make(std::move(deps));
         app.open_settings();
         app.prefs.draft.page = SettingsPage::Daemon;
-        carry_out_daemon_action(app, DaemonPageAction::TurnOn);
+        app.carry_out_daemon_action(DaemonPageAction::TurnOn);
         EXPECT_EQ(daemon.started(), may_start);
         EXPECT_EQ(app.prefs.draft.daemon.enabled, may_start);
         EXPECT_EQ(app.prefs.draft.notice, may_start ? "✓ your OBRIX Daemon is on"
                                                  : "⨯ it could not start — press check to see why");
         if (!may_start) continue;
-        carry_out_daemon_action(app, DaemonPageAction::TurnOff);
+        app.carry_out_daemon_action(DaemonPageAction::TurnOff);
         EXPECT_FALSE(daemon.host->running());
         EXPECT_FALSE(daemon.file.enabled);
         EXPECT_FALSE(app.prefs.draft.daemon.enabled);
@@ -200,7 +200,7 @@ TEST(SettingsDaemonPage, StartingTheDayOver) {
     app.open_settings();
     app.prefs.draft.page = SettingsPage::Daemon;
     settingsview::Hooks hooks;
-    hooks.daemon_status = [&app] { return daemon_page_status(app); };
+    hooks.daemon_status = [&app] { return daemon_page_status(app.workers, app.prefs); };
     auto copy = app.prefs.draft;
     EXPECT_FALSE(drawn(settled(copy, hooks), "start the day over")) << "hidden while it is off";
 
@@ -208,15 +208,15 @@ TEST(SettingsDaemonPage, StartingTheDayOver) {
     ASSERT_TRUE(daemon.started());
     const auto budget = daemon.host->daemon()->budget;
     for (int i = 0; i < 3; ++i) budget->record_call();
-    auto figures = *daemon_page_status(app).budget;
+    auto figures = *daemon_page_status(app.workers, app.prefs).budget;
     EXPECT_EQ(figures.calls_this_hour, 3u);
     const auto page = settled(copy, hooks);
     ASSERT_TRUE(drawn(page, "start the day over"));
     const auto asked = click_alone(copy, centres_of(page, "start the day over")[0], hooks);
     EXPECT_EQ(asked.daemon_action, DaemonPageAction::ResetBudget);
-    carry_out_daemon_action(app, asked.daemon_action);
+    app.carry_out_daemon_action(asked.daemon_action);
     EXPECT_EQ(app.prefs.draft.notice, "✓ today's spend starts over");
-    figures = *daemon_page_status(app).budget;
+    figures = *daemon_page_status(app.workers, app.prefs).budget;
     EXPECT_EQ(budget::summary_text({figures.spent_usd, figures.daily_cap_usd, figures.calls_this_hour,
                                     figures.hourly_cap, figures.cost_unknown}),
               "0/20·hr · $0.00/$5.00");
@@ -259,18 +259,19 @@ TEST(SettingsDaemonPage, GatewayLineFollowsTheProbe) {
     app.prefs.draft.page = SettingsPage::Daemon;
     h.frame();
     ASSERT_NE(app.prefs.draft.gateway_probe, nullptr);
-    EXPECT_EQ(daemon_page_status(app).gateway, std::nullopt) << "asking nexary…";
+    EXPECT_EQ(daemon_page_status(app.workers, app.prefs).gateway, std::nullopt) << "asking nexary…";
     gateway.answer = true;
-    ASSERT_TRUE(h.frames_until([&] { return daemon_page_status(app).gateway.has_value(); }));
-    EXPECT_EQ(settings::gateway_line(*daemon_page_status(app).gateway), "nexary 1.2 · 1 model");
+    ASSERT_TRUE(h.frames_until([&] { return daemon_page_status(app.workers, app.prefs).gateway.has_value(); }));
+    EXPECT_EQ(settings::gateway_line(*daemon_page_status(app.workers, app.prefs).gateway), "nexary 1.2 · 1 model");
 
     // Gone: "look again" asks anew and says why it cannot serve.
     gateway.server.reset();
     const auto first = app.prefs.draft.gateway_probe;
-    carry_out_daemon_action(app, DaemonPageAction::AskGatewayAgain);
+    app.carry_out_daemon_action(DaemonPageAction::AskGatewayAgain);
     EXPECT_NE(app.prefs.draft.gateway_probe, first);
-    ASSERT_TRUE(h.frames_until([&] { return daemon_page_status(app).gateway.has_value(); }));
-    EXPECT_EQ(settings::gateway_line(*daemon_page_status(app).gateway), "nexary isn't running on this computer.");
+    ASSERT_TRUE(h.frames_until([&] { return daemon_page_status(app.workers, app.prefs).gateway.has_value(); }));
+    EXPECT_EQ(settings::gateway_line(*daemon_page_status(app.workers, app.prefs).gateway),
+              "nexary isn't running on this computer.");
 }
 
 TEST(SettingsDaemonPage, BrainCheckSaysItIsCheckingUntilTheAnswerAndDropsAReplacedOne) {
@@ -280,10 +281,10 @@ TEST(SettingsDaemonPage, BrainCheckSaysItIsCheckingUntilTheAnswerAndDropsAReplac
     // No key: the check fails at once, without a connection.
     app.prefs.draft.provider.provider = "anthropic";
     app.prefs.draft.provider.anthropic_api_key = "";
-    start_brain_check(app);
+    start_brain_check(app.prefs, app.workers);
     const auto first = app.prefs.draft.check.receiver;
     ASSERT_NE(first, nullptr);
-    start_brain_check(app);
+    start_brain_check(app.prefs, app.workers);
     EXPECT_NE(app.prefs.draft.check.receiver, first);
     EXPECT_EQ(first->try_send({"late", true}), base::SendResult::Closed) << "the first answer goes nowhere";
 
@@ -307,10 +308,10 @@ TEST(SettingsDaemonPage, SignInGoesToTheAccountPage) {
     app.open_settings();
     app.prefs.draft.page = SettingsPage::Daemon;
     app.prefs.draft.notice = "✓ saved";
-    carry_out_daemon_action(app, DaemonPageAction::OpenAccount);
+    app.carry_out_daemon_action(DaemonPageAction::OpenAccount);
     EXPECT_EQ(app.prefs.draft.page, SettingsPage::Account);
     EXPECT_EQ(app.prefs.draft.notice, std::nullopt);
-    carry_out_daemon_action(app, DaemonPageAction::ChooseFace);
+    app.carry_out_daemon_action(DaemonPageAction::ChooseFace);
     EXPECT_FALSE(app.views.settings_window.open);
     EXPECT_TRUE(app.views.face_gallery.open);
 }

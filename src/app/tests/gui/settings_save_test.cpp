@@ -44,9 +44,9 @@ TEST(SettingsSaveApp, ANewTextSizeReachesEveryShellTileAtOnce) {
     app.open_settings();
     app.prefs.draft = draft_of(app);
     app.prefs.draft.app.font_size = 17;
-    ASSERT_TRUE(start_settings_save(app));
-    EXPECT_FALSE(start_settings_save(app)) << "a second save while one runs";
-    (void)finish_settings_save(app, std::chrono::seconds(30));
+    ASSERT_TRUE(start_settings_save(app.prefs, app.workers));
+    EXPECT_FALSE(start_settings_save(app.prefs, app.workers)) << "a second save while one runs";
+    (void)app.finish_settings_save(std::chrono::seconds(30));
     EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
     EXPECT_EQ(app.prefs.font_size, 17);
     for (const auto& t : app.tab_deck.tabs()) {
@@ -203,8 +203,8 @@ TEST(SettingsSaveApp, TheDaemonIsHandedTheTileFoldersWhenWatchTilesIsSavedAndWhe
         d.daemon.watch_tiles = c.watch_tiles;
         const std::size_t before = h.daemon->followed.size();
         app.prefs.draft = std::move(d);
-        ASSERT_TRUE(start_settings_save(app)) << c.name;
-        (void)finish_settings_save(app, std::chrono::seconds(30));
+        ASSERT_TRUE(start_settings_save(app.prefs, app.workers)) << c.name;
+        (void)app.finish_settings_save(std::chrono::seconds(30));
         EXPECT_TRUE(app.prefs.draft.notice.value_or("").starts_with("✓ saved")) << c.name << ": " << app.prefs.draft.notice.value_or("");
         EXPECT_EQ(daemon::DaemonConfig::load_from(h.dir).watch_tiles, c.watch_tiles) << c.name;
         ASSERT_EQ(h.daemon->followed.size(), before + 1) << c.name << ": handed over at once, not on the next folder change";

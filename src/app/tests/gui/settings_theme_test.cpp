@@ -41,7 +41,7 @@ TEST(SettingsThemeApp, APickedThemeStaysInUseAfterCancelAndTheFileKeepsTheOldNam
     h.frame();
     const std::string opening = app.prefs.draft.saved_theme;
     click(h, button_centre(app.prefs.draft, "save"));
-    (void)finish_settings_save(app, std::chrono::seconds(30)); // the save runs on its worker
+    (void)app.finish_settings_save(std::chrono::seconds(30)); // the save runs on its worker
     const auto saved = base::read_file(h.dir / "config.toml");
     ASSERT_TRUE(saved);
     ASSERT_NE(saved->find("theme = \"" + opening + "\""), std::string::npos) << *saved;

@@ -320,7 +320,7 @@ TEST(SettingsWindow, SaveWritesAndKeepsTheWindowOpen) {
     // The save runs on its worker; a frame takes its outcome.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (app.prefs.pending_save && std::chrono::steady_clock::now() < until) {
-        (void)finish_settings_save(app, std::chrono::milliseconds(50));
+        (void)app.finish_settings_save(std::chrono::milliseconds(50));
         h.frame();
     }
     EXPECT_EQ(app.prefs.draft.notice, "✓ saved");
