@@ -94,6 +94,15 @@ TEST(FsScopeForRun, TheEntryLeavesTheEnvironmentAndABadOneRefusesTheRun) {
     env.emplace_back("VORTEL_FS_SCOPE", "x=/srv");
     EXPECT_EQ(fs_scope::for_run(env).error(), "the machine could not say what this program may touch, so it was not run");
     EXPECT_EQ(env.size(), 2U);
+
+    for (const auto* second : {"r=/srv", "rw=/tmp"}) {
+        RunEnv twice{{"VORTEL_FS_SCOPE", "r=/srv"}, {"A", "1"}, {"VORTEL_FS_SCOPE", second}, {"B", "2"}};
+        EXPECT_EQ(fs_scope::for_run(twice).error(), fs_scope::kRefusal) << second;
+        EXPECT_EQ(twice, (RunEnv{{"A", "1"}, {"B", "2"}}));
+    }
+    RunEnv bad_escape{{"VORTEL_FS_SCOPE", "r=/srv/%zz"}};
+    EXPECT_EQ(fs_scope::for_run(bad_escape).error(), fs_scope::kRefusal);
+    EXPECT_TRUE(bad_escape.empty());
 }
 
 TEST(RunIdentity, OwnerGuestOrRefusedAndTheEntryIsAlwaysTaken) {
