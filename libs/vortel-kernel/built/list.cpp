@@ -1,6 +1,7 @@
 #include "vortel-kernel/built/list.hpp"
 
 #include "vortel-kernel/ice/image_header.hpp"
+#include "vortel-kernel/programs/text.hpp"
 
 #include "base/sha256.hpp"
 
@@ -22,13 +23,13 @@ constexpr std::string_view kVersion1 = "vortel built 1\n";
 constexpr std::size_t kHead = 32;
 constexpr std::size_t kEntryBytes = 48;
 
-std::string tagged(std::string_view tag, std::string_view name) {
-    std::string out(tag);
-    out.push_back('\0');
-    auto length = static_cast<std::uint64_t>(name.size());
-    for (int i = 0; i < 8; ++i, length >>= 8) out.push_back(static_cast<char>(length & 0xFF));
-    out += name;
-    return out;
+// The tag, a zero byte, the name's length as 64-bit little-endian, the name.
+programs::Sha256 tagged(std::string_view tag, std::string_view name) {
+    std::array<std::uint8_t, 9> length{};
+    for (std::size_t i = 0; i < 8; ++i) length[1 + i] = static_cast<std::uint8_t>(std::uint64_t{name.size()} >> (8 * i));
+    programs::Sha256 hasher;
+    hasher.update(tag).update(length).update(name);
+    return hasher;
 }
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
@@ -44,13 +45,11 @@ std::expected<bool, std::string> disk_unsettled(MachineKv& kv) {
 } // namespace
 
 Digest entry_digest(std::string_view name, const Digest& image_digest) {
-    auto input = tagged(kEntryTag, name);
-    input.append(reinterpret_cast<const char*>(image_digest.data()), image_digest.size());
-    return base::sha256(input);
+    return tagged(kEntryTag, name).update(image_digest).finish();
 }
 
 NameHash name_hash(std::string_view name) {
-    const auto full = base::sha256(tagged(kNameTag, name));
+    const auto full = tagged(kNameTag, name).finish();
     NameHash out{};
     std::copy_n(full.begin(), out.size(), out.begin());
     return out;
