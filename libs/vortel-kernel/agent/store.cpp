@@ -31,20 +31,29 @@ FsResult<std::uint64_t> readable_size(Vfs& vfs, std::string_view path) {
     return inode->size;
 }
 
-// Where the first line that starts at or after `mid` begins; none when no
-// line feed turns up within a line's length.
-std::optional<std::uint64_t> line_start_after(Vfs& vfs, std::string_view path, std::uint64_t mid) {
-    if (mid == 0) return 0;
-    std::uint64_t at = mid - 1;
+struct Probe {
+    std::uint64_t at = 0; // where a line begins
+    std::optional<std::uint64_t> seq;
+};
+
+// The first line that starts at or after `mid`, with its number; none when no
+// line feed turns up within a line's length. The number's 32 bytes usually
+// come with the read that found the line feed.
+std::optional<Probe> probe_at(Vfs& vfs, std::string_view path, std::uint64_t mid) {
+    std::uint64_t at = mid == 0 ? 0 : mid - 1;
     std::uint64_t looked = 0;
     while (looked < kTailWindow) {
         const auto piece = vfs.read_at("/", path, at, kProbeRead);
         if (!piece || piece->empty()) return std::nullopt;
-        const auto* found = static_cast<const std::uint8_t*>(std::memchr(piece->data(), '\n', piece->size()));
-        if (found != nullptr) {
-            const auto offset = static_cast<std::uint64_t>(found - piece->data());
-            if (looked + offset >= kTailWindow) return std::nullopt;
-            return at + offset + 1;
+        const auto text = text_of(*piece);
+        const auto feed = mid == 0 ? std::string_view::npos : text.find('\n');
+        if (mid == 0 || feed != std::string_view::npos) {
+            const std::size_t begin = mid == 0 ? 0 : feed + 1;
+            if (mid != 0 && looked + feed >= kTailWindow) return std::nullopt;
+            const auto after = text.substr(begin);
+            if (after.size() >= 32 || piece->size() < kProbeRead) return Probe{at + begin, event_seq(after.substr(0, 32))};
+            const auto head = vfs.read_at("/", path, at + begin, 32);
+            return Probe{at + begin, head ? event_seq(text_of(*head)) : std::nullopt};
         }
         at += piece->size();
         looked += piece->size();
@@ -56,13 +65,16 @@ std::optional<std::uint64_t> line_start_after(Vfs& vfs, std::string_view path, s
 // halving the log while the window is large.
 std::uint64_t search_start(Vfs& vfs, std::string_view path, std::uint64_t since, std::uint64_t size) {
     std::uint64_t lo = 0, hi = size;
+    // Tailers mostly ask for the last few events: one look at the final
+    // window often settles the search before it starts.
+    if (size > kSearchStop) {
+        const auto probe = probe_at(vfs, path, size - kSearchStop);
+        if (probe && probe->seq && probe->at < hi) (*probe->seq > since ? hi : lo) = probe->at;
+    }
     for (unsigned probes = 0; hi - lo > kSearchStop && probes < kMaxProbes; ++probes) {
-        const auto p = line_start_after(vfs, path, lo + (hi - lo) / 2);
-        if (!p || *p >= hi) break;
-        const auto head = vfs.read_at("/", path, *p, 32);
-        const auto seq = head ? event_seq(text_of(*head)) : std::nullopt;
-        if (!seq) break;
-        (*seq > since ? hi : lo) = *p;
+        const auto probe = probe_at(vfs, path, lo + (hi - lo) / 2);
+        if (!probe || probe->at >= hi || !probe->seq) break;
+        (*probe->seq > since ? hi : lo) = probe->at;
     }
     return lo;
 }
