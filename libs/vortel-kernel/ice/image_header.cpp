@@ -135,9 +135,14 @@ std::optional<std::string>* strict_text_field(ImageHeader& header, std::uint8_t 
 std::expected<void, std::string> read_record(ImageHeader& header, std::uint8_t tag, std::span<const std::uint8_t> body,
                                              bool& has_world) {
     const auto text = as_text(body);
-    const auto limited = [&](std::string_view record, std::size_t limit) -> std::expected<void, std::string> {
+    // A list record: bounded, text, then its own check, whose reason is sent as damage.
+    const auto list_record = [&](std::string_view record, std::size_t limit, auto read,
+                                 auto& into) -> std::expected<void, std::string> {
         if (body.size() > limit) return damaged(fmt::format("its {} record is longer than {} bytes", record, limit));
         if (!base::valid_utf8(text)) return damaged(fmt::format("its record {} is not text", tag_text(tag)));
+        auto parsed = read(text);
+        if (!parsed) return damaged(parsed.error());
+        into = std::move(*parsed);
         return {};
     };
     if (auto* field = strict_text_field(header, tag)) {
@@ -156,27 +161,9 @@ std::expected<void, std::string> read_record(ImageHeader& header, std::uint8_t t
         header.actor = std::string(text);
         return {};
     }
-    case 13: {
-        if (auto ok = limited("secrets", kSecretsRecordBytes); !ok) return ok;
-        auto names = read_secrets_record(text);
-        if (!names) return damaged(names.error());
-        header.secrets = std::move(*names);
-        return {};
-    }
-    case 14: {
-        if (auto ok = limited("owner", kOwnerRecordBytes); !ok) return ok;
-        auto entries = read_owner_record(text);
-        if (!entries) return damaged(entries.error());
-        header.owner = std::move(*entries);
-        return {};
-    }
-    case 15: {
-        if (auto ok = limited("sites", sites::kMaxSitesRecordBytes); !ok) return ok;
-        auto found = sites::read_sites_record(text);
-        if (!found) return damaged(found.error());
-        header.sites = std::move(*found);
-        return {};
-    }
+    case 13: return list_record("secrets", kSecretsRecordBytes, read_secrets_record, header.secrets);
+    case 14: return list_record("owner", kOwnerRecordBytes, read_owner_record, header.owner);
+    case 15: return list_record("sites", sites::kMaxSitesRecordBytes, sites::read_sites_record, header.sites);
     case 129:
         if (!base::valid_utf8(text)) return damaged(fmt::format("its record {} is not text", tag_text(tag)));
         header.world = std::string(text);
