@@ -104,10 +104,11 @@ TEST_F(AgentRuns, TailsReturnWholeNumberedLinesOnly) {
     EXPECT_EQ(page.last, 4U);
     EXPECT_FALSE(page.more);
 
-    put_log(event_line(1) + event_line(2) + std::string(600000, 'z') + "\n" + event_line(3) + event_line(4));
-    EXPECT_EQ(store.last_seq(kAgentRun), 4U);
-    page = store.events_since(kAgentRun, 1, kEventPageBudget);
-    EXPECT_EQ(page.text, event_line(2) + event_line(3) + event_line(4));
+    // A numbered line longer than any event is passed over whole.
+    put_log(event_line(1) + event_line(2) + event_line(3, 600000) + event_line(4) + event_line(5));
+    EXPECT_EQ(store.last_seq(kAgentRun), 5U);
+    page = store.events_since(kAgentRun, 1, 1 << 30);
+    EXPECT_EQ(page.text, event_line(2) + event_line(4) + event_line(5));
     page = store.events_since(kAgentRun, 9, kEventPageBudget);
     EXPECT_EQ(page, EventPage{});
 
