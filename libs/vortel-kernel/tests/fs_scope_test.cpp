@@ -105,6 +105,32 @@ TEST(FsScopeForRun, TheEntryLeavesTheEnvironmentAndABadOneRefusesTheRun) {
     EXPECT_TRUE(bad_escape.empty());
 }
 
+TEST(RunScope, TheIdentityIsNarrowedToTheScopeOrTheRunRefused) {
+    RunEnv env{{"VORTEL_FS_SCOPE", "rw=/tmp/work"}, {"A", "1"}, {"VORTEL_WRITES_AS", "guest rw ann /home/ann"}};
+    const auto narrowed = built::run_scope(env);
+    ASSERT_TRUE(narrowed) << narrowed.error();
+    EXPECT_EQ(env, (RunEnv{{"A", "1"}}));
+    ASSERT_NE(narrowed->guest(), nullptr);
+    EXPECT_EQ(narrowed->guest()->name, "ann");
+    EXPECT_FALSE(narrowed->owner_at_top());
+    EXPECT_TRUE(narrowed->check_access("/tmp/work/a", true, nullptr));
+    EXPECT_FALSE(narrowed->check_access("/home/ann/a", false, nullptr));
+
+    RunEnv unscoped{{"A", "1"}};
+    ASSERT_TRUE(built::run_scope(unscoped));
+    EXPECT_TRUE(built::run_scope(unscoped)->owner_at_top());
+
+    const std::pair<RunEnv, std::string_view> refused[] = {
+        {{{"VORTEL_WRITES_AS", "nobody"}, {"VORTEL_FS_SCOPE", "bad"}}, built::kNoIdentity},
+        {{{"VORTEL_WRITES_AS", "owner"}, {"VORTEL_FS_SCOPE", "bad"}}, fs_scope::kRefusal},
+        {{{"VORTEL_FS_SCOPE", "r=/a"}, {"VORTEL_FS_SCOPE", "r=/a"}}, fs_scope::kRefusal},
+    };
+    for (auto [run_env, sentence] : refused) {
+        EXPECT_EQ(built::run_scope(run_env).error(), sentence);
+        EXPECT_TRUE(run_env.empty());
+    }
+}
+
 TEST(RunIdentity, OwnerGuestOrRefusedAndTheEntryIsAlwaysTaken) {
     using Guest = FsScope::Guest;
     struct Case {
