@@ -87,12 +87,15 @@ std::expected<ScopeList, std::string> parse(std::string_view text) {
 
 std::expected<std::optional<ScopeList>, std::string> for_run(RunEnv& env) {
     std::optional<std::string> value;
-    std::erase_if(env, [&](const auto& entry) {
+    std::size_t found = 0;
+    std::erase_if(env, [&](auto& entry) {
         if (entry.first != kVariable) return false;
-        value = entry.second;
+        if (found++ == 0) value = std::move(entry.second);
         return true;
     });
     if (!value) return std::optional<ScopeList>{};
+    // Two scopes leave no way to tell which one the machine meant.
+    if (found > 1) return std::unexpected(std::string(kRefusal));
     auto list = parse(*value);
     if (!list) return std::unexpected(std::string(kRefusal));
     return std::optional<ScopeList>(std::move(*list));

@@ -44,8 +44,8 @@ inline constexpr std::string_view kRefusal = "the machine could not say what thi
 // The list, or the sentence naming the first bad entry.
 [[nodiscard]] std::expected<ScopeList, std::string> parse(std::string_view text);
 
-// Takes VORTEL_FS_SCOPE out of `env` (every entry of that name; the last
-// decides); none when there was none, `kRefusal` when it does not parse.
+// Takes every VORTEL_FS_SCOPE out of `env`; none when there was none,
+// `kRefusal` when there were two or the one does not parse.
 [[nodiscard]] std::expected<std::optional<ScopeList>, std::string> for_run(RunEnv& env);
 
 } // namespace fs_scope

@@ -1,5 +1,7 @@
 #include "vortel-qv/header_records.hpp"
 
+#include "vortel-kernel/ice/records.hpp"
+
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -14,16 +16,10 @@ constexpr std::size_t kMaxNeeds = 64;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || is_digit(c); }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_hyphenated(std::string_view text, std::size_t max) {
     return !text.empty() && text.size() <= max && text.front() != '-' && text.back() != '-' &&
            std::ranges::all_of(text, [](char c) { return is_lower_alnum(c) || c == '-'; });
-}
-
-bool is_identifier(std::string_view text) {
-    return !text.empty() && (is_letter(text.front()) || text.front() == '_') &&
-           std::ranges::all_of(text, [](char c) { return is_letter(c) || is_digit(c) || c == '_'; });
 }
 
 bool has_control(std::string_view text) {
@@ -220,17 +216,7 @@ bool is_plain_token(std::string_view text, std::size_t max) {
     return !text.empty() && text.size() <= max && std::ranges::all_of(text, [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
-bool is_full_method_name(std::string_view text) {
-    if (text.size() > 200 || !text.starts_with('/')) return false;
-    const auto slash = text.find('/', 1);
-    if (slash == std::string_view::npos) return false;
-    const auto package = text.substr(1, slash - 1);
-    const auto method = text.substr(slash + 1);
-    if (package.empty() || !is_identifier(method)) return false;
-    bool good = true;
-    for_each_piece(package, '.', [&](std::string_view part) { return good = is_identifier(part); });
-    return good;
-}
+bool is_full_method_name(std::string_view text) { return vortel_kernel::ice::is_full_method_name(text); }
 
 Read<void> check_minimum_executor(std::string_view text) {
     if (!is_version_triple(text)) return damaged("its minimum executor record is not a version like 0.6.0");

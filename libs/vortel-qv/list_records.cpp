@@ -2,6 +2,7 @@
 
 #include "vortel-qv/header_records.hpp"
 #include "base/text.hpp"
+#include "vortel-kernel/ice/records.hpp"
 #include "vortel-kernel/sites.hpp"
 
 #include <fmt/format.h>
@@ -22,22 +23,10 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 using base::split;
 
-bool is_app_name(std::string_view app) {
-    return !app.empty() && app.size() <= 32 && is_lower(app.front()) &&
-           std::ranges::all_of(app, [](char c) { return is_lower(c) || is_digit(c) || c == '-'; });
-}
-
-bool is_scope_of(std::string_view scope, std::string_view app) {
-    if (scope.size() > 96 || scope.size() <= app.size() + 1 || !scope.starts_with(app) || scope[app.size()] != '.')
-        return false;
-    return std::ranges::all_of(scope.substr(app.size() + 1),
-                               [](char c) { return is_lower(c) || is_digit(c) || c == '_' || c == '.'; });
-}
-
-bool is_secret_name(std::string_view name) {
-    return !name.empty() && name.size() <= 64 && (is_lower(name.front()) || is_digit(name.front())) &&
-           std::ranges::all_of(name, [](char c) { return is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-'; });
-}
+// The names' rules are the kernel's, which reads the same records.
+using vortel_kernel::ice::is_app_name;
+using vortel_kernel::ice::is_scope_of;
+using vortel_kernel::ice::is_secret_name;
 
 std::string_view expose_word(ExposeTo to) {
     switch (to) {

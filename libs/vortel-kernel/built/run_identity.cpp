@@ -3,6 +3,8 @@
 #include "base/text.hpp"
 #include "vortel-kernel/vfs/paths.hpp"
 
+#include <memory>
+
 namespace vortel_kernel::built {
 
 std::optional<FsScope> parse_writes_as(std::string_view value) {
@@ -33,6 +35,15 @@ std::expected<FsScope, std::string> run_identity(RunEnv& env) {
     auto scope = parse_writes_as(*value);
     if (!scope) return std::unexpected(std::string(kNoIdentity));
     return std::move(*scope);
+}
+
+std::expected<FsScope, std::string> run_scope(RunEnv& env) {
+    auto identity = run_identity(env);
+    auto scope = fs_scope::for_run(env);
+    if (!identity) return identity;
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    if (!*scope) return identity;
+    return FsScope{FsScope::Narrowed{std::move(**scope), std::make_shared<const FsScope>(std::move(*identity))}};
 }
 
 } // namespace vortel_kernel::built

@@ -19,5 +19,9 @@ inline constexpr std::string_view kNoIdentity = "the machine could not say who i
 [[nodiscard]] std::optional<FsScope> parse_writes_as(std::string_view value);
 // Takes every VORTEL_WRITES_AS out of `env`; the last decides, none is the owner.
 [[nodiscard]] std::expected<FsScope, std::string> run_identity(RunEnv& env);
+// What a local run may touch: its identity narrowed to its file scope when the
+// machine gave one. Both entries leave `env` whatever the answer; the first
+// refusal is the sentence that stops the run.
+[[nodiscard]] std::expected<FsScope, std::string> run_scope(RunEnv& env);
 
 } // namespace vortel_kernel::built

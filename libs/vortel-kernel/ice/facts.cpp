@@ -1,5 +1,7 @@
 #include "vortel-kernel/ice/facts.hpp"
 
+#include "vortel-kernel/ice/records.hpp"
+#include "vortel-kernel/programs/text.hpp"
 #include "vortel-kernel/text.hpp"
 #include "vortel-kernel/vfs/records.hpp"
 
@@ -32,34 +34,13 @@ bool is_space(char32_t c) { return base::is_white_space(c); }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// Every white-space and control character and every comma removed.
-std::string bare(std::string_view text) {
-    std::string out;
-    for (const auto& c : chars_of(text))
-        if (!is_space(c.code) && !is_control(c.code) && c.code != ',') out += c.bytes;
-    return out;
-}
+bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::string bare_list(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& item : items)
-        if (auto cleaned = bare(item); !cleaned.empty()) out += (out.empty() ? "" : ",") + cleaned;
+        if (auto cleaned = programs::text::squeeze(item); !cleaned.empty()) out += (out.empty() ? "" : ",") + cleaned;
     return out;
-}
-
-bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-bool is_surface(std::string_view s) {
-    return !s.empty() && s.size() <= 32 && s[0] >= 'a' && s[0] <= 'z' &&
-           std::ranges::all_of(s, [](char c) { return lower_or_digit(c) || c == '-'; });
-}
-
-bool is_verb_of(std::string_view verb, std::string_view surface) {
-    if (verb.size() > 96 || !verb.starts_with(surface) || verb.size() < surface.size() + 2 ||
-        verb[surface.size()] != '.')
-        return false;
-    return std::ranges::all_of(verb.substr(surface.size() + 1),
-                               [](char c) { return lower_or_digit(c) || c == '_' || c == '.'; });
 }
 
 } // namespace
@@ -138,7 +119,7 @@ std::string caps_text(const MachineFacts& facts, std::string_view signer) {
 std::string egress_text(const std::vector<EgressGrant>& grants) {
     std::string out;
     for (const auto& g : grants)
-        out += fmt::format("{} {} {} {}\n", bare(g.name), g.port, bare_list(g.kinds), bare_list(g.addrs));
+        out += fmt::format("{} {} {} {}\n", programs::text::squeeze(g.name), g.port, bare_list(g.kinds), bare_list(g.addrs));
     return out;
 }
 
@@ -146,10 +127,10 @@ std::string owner_text(const std::vector<OwnerReach>& reach) {
     std::string out;
     std::vector<std::string_view> taken;
     for (const auto& entry : reach) {
-        if (!is_surface(entry.surface) || std::ranges::find(taken, entry.surface) != taken.end()) continue;
+        if (!ice::is_app_name(entry.surface) || std::ranges::find(taken, entry.surface) != taken.end()) continue;
         std::vector<std::string_view> verbs;
         for (const auto& verb : entry.verbs)
-            if (is_verb_of(verb, entry.surface) && std::ranges::find(verbs, verb) == verbs.end()) verbs.push_back(verb);
+            if (ice::is_scope_of(verb, entry.surface) && std::ranges::find(verbs, verb) == verbs.end()) verbs.push_back(verb);
         if (verbs.empty()) continue;
         taken.push_back(entry.surface);
         out += fmt::format("{} {}{}\n", entry.surface, fmt::join(verbs, ","),

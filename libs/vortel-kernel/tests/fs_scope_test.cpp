@@ -94,6 +94,41 @@ TEST(FsScopeForRun, TheEntryLeavesTheEnvironmentAndABadOneRefusesTheRun) {
     env.emplace_back("VORTEL_FS_SCOPE", "x=/srv");
     EXPECT_EQ(fs_scope::for_run(env).error(), "the machine could not say what this program may touch, so it was not run");
     EXPECT_EQ(env.size(), 2U);
+
+    for (const auto* second : {"r=/srv", "rw=/tmp"}) {
+        RunEnv twice{{"VORTEL_FS_SCOPE", "r=/srv"}, {"A", "1"}, {"VORTEL_FS_SCOPE", second}, {"B", "2"}};
+        EXPECT_EQ(fs_scope::for_run(twice).error(), fs_scope::kRefusal) << second;
+        EXPECT_EQ(twice, (RunEnv{{"A", "1"}, {"B", "2"}}));
+    }
+    RunEnv bad_escape{{"VORTEL_FS_SCOPE", "r=/srv/%zz"}};
+    EXPECT_EQ(fs_scope::for_run(bad_escape).error(), fs_scope::kRefusal);
+    EXPECT_TRUE(bad_escape.empty());
+}
+
+TEST(RunScope, TheIdentityIsNarrowedToTheScopeOrTheRunRefused) {
+    RunEnv env{{"VORTEL_FS_SCOPE", "rw=/tmp/work"}, {"A", "1"}, {"VORTEL_WRITES_AS", "guest rw ann /home/ann"}};
+    const auto narrowed = built::run_scope(env);
+    ASSERT_TRUE(narrowed) << narrowed.error();
+    EXPECT_EQ(env, (RunEnv{{"A", "1"}}));
+    ASSERT_NE(narrowed->guest(), nullptr);
+    EXPECT_EQ(narrowed->guest()->name, "ann");
+    EXPECT_FALSE(narrowed->owner_at_top());
+    EXPECT_TRUE(narrowed->check_access("/tmp/work/a", true, nullptr));
+    EXPECT_FALSE(narrowed->check_access("/home/ann/a", false, nullptr));
+
+    RunEnv unscoped{{"A", "1"}};
+    ASSERT_TRUE(built::run_scope(unscoped));
+    EXPECT_TRUE(built::run_scope(unscoped)->owner_at_top());
+
+    const std::pair<RunEnv, std::string_view> refused[] = {
+        {{{"VORTEL_WRITES_AS", "nobody"}, {"VORTEL_FS_SCOPE", "bad"}}, built::kNoIdentity},
+        {{{"VORTEL_WRITES_AS", "owner"}, {"VORTEL_FS_SCOPE", "bad"}}, fs_scope::kRefusal},
+        {{{"VORTEL_FS_SCOPE", "r=/a"}, {"VORTEL_FS_SCOPE", "r=/a"}}, fs_scope::kRefusal},
+    };
+    for (auto [run_env, sentence] : refused) {
+        EXPECT_EQ(built::run_scope(run_env).error(), sentence);
+        EXPECT_TRUE(run_env.empty());
+    }
 }
 
 TEST(RunIdentity, OwnerGuestOrRefusedAndTheEntryIsAlwaysTaken) {
