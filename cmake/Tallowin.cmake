@@ -14,6 +14,10 @@ endif()
 
 option(TALLOWIN_UNITY "Compile the files of the largest targets in batches" ON)
 set(TALLOWIN_UNITY_BATCH 8 CACHE STRING "Files compiled together in one batch")
+# The test programs' own files compiled at a lower level than the code they
+# test: most of a test build's time is the optimiser working on assertions
+# and fixtures that run once. Empty keeps the build type's level.
+set(TALLOWIN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test programs' own files (e.g. -O1)")
 
 function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE
@@ -44,6 +48,9 @@ function(tallowin_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tallowin_warnings(${ARG_NAME})
+  if(TALLOWIN_TEST_OPTIMIZE)
+    target_compile_options(${ARG_NAME} PRIVATE ${TALLOWIN_TEST_OPTIMIZE})
+  endif()
   # Test files share most of their headers and template instances, so eight
   # compiled together cost about half of eight apart. Their file-local names
   # must then differ. gtest comes first, before any file's using-directives
