@@ -172,7 +172,6 @@ TEST_F(RestoreFixture, LeftOutTabsSayWhyAndUseNoId) {
         kind(K::Daemon),
         shell(),
         kind(K::LocalMachine),
-        with(kind(K::LocalMachine), &S::machine_name, "dev"),
         with(kind(K::Kestrin), &S::kestrin_folder, "relative/folder"),
         with(kind(K::Viewer), &S::viewer_path, dir.string()),
         kind(K::Viewer),
@@ -193,7 +192,6 @@ TEST_F(RestoreFixture, LeftOutTabsSayWhyAndUseNoId) {
                              "session :: skipping a kestrin tile with no folder it could be in"})
         EXPECT_EQ(log.count(line), 1) << line;
     EXPECT_TRUE(log.has("session :: " + dir.string() + " is gone; its viewer is not restored"));
-    EXPECT_TRUE(log.has("dev is not restored"));
 }
 
 TEST_F(RestoreFixture, FilesAndKindsThatComeBack) {

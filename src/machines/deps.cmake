@@ -1,0 +1,12 @@
+# Local machines boot on the workload runtime.
+target_link_libraries(tallowin_models PUBLIC zemlar_workload)
+# An image that is not a machine is named after the domain machines answer under.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/machine_engine.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS "TALLOWIN_MACHINE_DOMAIN=\"${TALLOWIN_MACHINE_DOMAIN}\"")
+# The local machine's tests boot machines built at test time in temporary folders.
+function(tallowin_machines_link_test_support)
+  if(TARGET tallowin_core_tests AND TARGET testing_support)
+    target_link_libraries(tallowin_core_tests PRIVATE testing_support)
+  endif()
+endfunction()
+cmake_language(DEFER CALL tallowin_machines_link_test_support)
