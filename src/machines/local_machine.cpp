@@ -1,6 +1,7 @@
 #include "machines/local_machine.hpp"
 
 #include "machines/machine_boot.hpp"
+#include "machines/releases.hpp"
 #include "machines/saved.hpp"
 #include "machines/worker_loop.hpp"
 
@@ -102,7 +103,7 @@ tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& re
     if (!chosen.empty()) {
         config.source = ImageSource{chosen};
     } else {
-        config.source = VortelSource{paths::machine_store_dirs().first, {}};
+        config.source = VortelSource{paths::machine_store_dirs().first, std::make_shared<VortelLock>(VortelLock::pinned()), {}};
     }
     return pty::Pty::attach_console(tab_id, repaint, font_size, open(std::move(config), repaint.now));
 }

@@ -62,10 +62,12 @@ class MachineStatus {
 struct ImageSource {
     std::filesystem::path path;
 };
+struct VortelLock;
 // Boot a release of the vortel runtime kept in the images folder.
 struct VortelSource {
     std::filesystem::path images_dir;
-    std::string pinned_digest; // empty: this build names no release
+    std::shared_ptr<const VortelLock> lock; // the release this build pins
+    std::string ca_file;                    // extra trust for the release host (tests)
 };
 using MachineSource = std::variant<ImageSource, VortelSource>;
 

@@ -1,6 +1,7 @@
 #include "machines/machine_boot.hpp"
 
 #include "machines/machine_engine.hpp"
+#include "machines/releases.hpp"
 #include "machines/remote/link_thread.hpp"
 #include "machines/site_entries.hpp"
 #include "machines/worker_loop.hpp"
@@ -79,6 +80,32 @@ base::Result<SiteList> load_sites() {
     return MachineNet::site_entries(*text);
 }
 
+// The module of the release this disk boots; the pinned release when the
+// chosen one cannot be had.
+std::expected<std::vector<std::uint8_t>, std::string> release_module(const DriverConfig& config,
+                                                                     const VortelSource& source,
+                                                                     const DriverSide& side) {
+    if (!source.lock || source.lock->pinned_digest.empty())
+        return std::unexpected(std::string("this build names no vortel release; set machine_image under [app] in "
+                                           "Settings to a machine component"));
+    const VortelLock& lock = *source.lock;
+    // Releases accepted on this computer and what this disk booted are not kept yet: the pinned release is it.
+    const AcceptedReleases accepted;
+    RuntimeVersion version = releases::choose(lock, config::machines_auto_update(), {}, DiskRecord{});
+    const auto fetch = [&](const RuntimeVersion& v) {
+        side.status->set(pty::LinkState::Unknown, fmt::format("fetching vortel {}…", releases::version_text(v)));
+        return RuntimeModule::load(source.images_dir, lock, accepted, v, source.ca_file);
+    };
+    auto bytes = fetch(version);
+    if (!bytes && version != lock.pinned_version) {
+        base::log::warn(kLocalMachineLog, "machine {} :: {}; starting on vortel {}", config.name, bytes.error(),
+                        releases::version_text(lock.pinned_version));
+        version = lock.pinned_version;
+        bytes = fetch(version);
+    }
+    return bytes;
+}
+
 } // namespace
 
 std::string internet_sentence(const base::Result<SiteList>& sites) {
@@ -110,8 +137,9 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
         if (!bytes) return fail(bytes.error());
         module = std::move(*bytes);
     } else {
-        return fail("this build names no vortel release; set machine_image under [app] in Settings to a machine "
-                    "component");
+        auto release = release_module(config, std::get<VortelSource>(config.source), side);
+        if (!release) return fail(release.error());
+        module = std::move(*release);
     }
 
     marker = write_start_marker(config);
