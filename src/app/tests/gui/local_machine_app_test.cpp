@@ -19,19 +19,6 @@ using namespace tallowin::app::testing;
 
 namespace {
 
-// The console tile's screen as text, one line per row.
-std::string machine_tile_text(const tab::Tab& t) {
-    const auto& term = *t.terminal()->term;
-    std::string out;
-    for (std::size_t row = 0; row < term.rows(); ++row) {
-        for (const auto& cell : term.line(static_cast<int>(row)).cells())
-            if (cell.ch < 0x80) out.push_back(static_cast<char>(cell.ch));
-        while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
-        out.push_back('\n');
-    }
-    return out;
-}
-
 // The machines' folder of this test: data kept under a folder of its own.
 class MachineDataHome {
   public:
@@ -71,18 +58,18 @@ TEST(LocalMachineApp, AMachineOpensInItsTileShowsItsConsoleAndGetsWhatIsTyped) {
 
     // The machine's first words and its echo of the clock command reach the tile.
     ASSERT_TRUE(h.frames_until([&] {
-        std::string text = machine_tile_text(tile);
+        std::string text = screen_text(tile);
         // The tile is narrow: the notice wraps.
         std::erase(text, '\n');
         return text.find("this machine runs on this computer only") != std::string::npos &&
                text.find("date -s ") != std::string::npos;
-    })) << machine_tile_text(tile);
+    })) << screen_text(tile);
     ASSERT_TRUE(h.frames_until([&] { return tile.terminal()->console()->status().state == pty::LinkState::Ok; }));
 
     // A line typed into the tile reaches the machine, which echoes it back.
     h.frame({ev::Text{"hello-lab"}, ev::Key{Key::Enter, true, false, {}, Key::Enter}});
-    EXPECT_TRUE(h.frames_until([&] { return machine_tile_text(tile).find("hello-lab") != std::string::npos; }))
-        << machine_tile_text(tile);
+    EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("hello-lab") != std::string::npos; }))
+        << screen_text(tile);
 }
 
 TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
@@ -113,7 +100,7 @@ TEST(LocalMachineApp, ARestoredMachineWhoseLastStartNeverFinishedWaitsForAKey) {
     EXPECT_EQ(state_of().detail, "tallowin closed while it was starting last time. Press any key to start it.");
     h.frame({ev::Text{"x"}});
     ASSERT_TRUE(h.frames_until([&] { return state_of().state == pty::LinkState::Ok; })) << state_of().detail.value_or("");
-    EXPECT_TRUE(h.frames_until([&] { return machine_tile_text(tile).find("date -s ") != std::string::npos; }));
+    EXPECT_TRUE(h.frames_until([&] { return screen_text(tile).find("date -s ") != std::string::npos; }));
 }
 
 } // namespace
