@@ -73,6 +73,10 @@ bool MachineSlot::dead() const {
     return held_->with([](zw::MachineInstance& m) { return m.dead; });
 }
 
+std::uint64_t MachineSlot::calls() const {
+    return held_->with([](zw::MachineInstance& m) { return m.calls; });
+}
+
 void MachineSlot::replace(zw::MachineInstance fresh) const {
     held_->with([&](zw::MachineInstance& m) { m = std::move(fresh); });
 }

@@ -64,6 +64,8 @@ class MachineSlot {
     // Whether the instance died in its last call and must be rebooted.
     [[nodiscard]] bool dead() const;
     void replace(zemlar_workload::MachineInstance fresh) const;
+    // The export calls the current instance began, its boot included.
+    [[nodiscard]] std::uint64_t calls() const;
 
   private:
     std::shared_ptr<zemlar_workload::HeldMachine> held_;
