@@ -8,7 +8,6 @@
 
 #include "zemlar-workload/engine.hpp"
 
-#include "base/files.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
 
@@ -22,19 +21,6 @@ namespace tallowin::machines {
 namespace {
 
 constexpr std::uintmax_t kLargestImage = std::uintmax_t(256) << 20;
-
-std::expected<std::vector<std::uint8_t>, std::string> read_image(const std::filesystem::path& path) {
-    auto text = base::read_file(path, kLargestImage);
-    if (!text) {
-        std::error_code ec;
-        (void)std::filesystem::status(path, ec);
-        const std::string why = text.error().code == base::kNotFound ? std::string("there is no such file")
-                                : ec                                 ? ec.message()
-                                                                     : text.error().message;
-        return std::unexpected(fmt::format("{} could not be read: {}", path.string(), why));
-    }
-    return std::vector<std::uint8_t>(text->begin(), text->end());
-}
 
 // Waits for a key before booting a machine whose last start never finished;
 // false when the tile let go first.
@@ -133,9 +119,9 @@ void boot_machine(const DriverConfig& config, const DriverSide& side) {
     std::vector<std::uint8_t> module;
     if (const auto* image = std::get_if<ImageSource>(&config.source)) {
         side.status->set(pty::LinkState::Unknown, fmt::format("reading {}…", image->path.string()));
-        auto bytes = read_image(image->path);
+        auto bytes = read_component(image->path, kLargestImage);
         if (!bytes) return fail(bytes.error());
-        module = std::move(*bytes);
+        module.assign(bytes->begin(), bytes->end());
     } else {
         auto release = release_module(config, std::get<VortelSource>(config.source), side);
         if (!release) return fail(release.error());

@@ -24,19 +24,6 @@ constexpr std::chrono::seconds kModuleTimeout{90};
 
 std::string digest_of(std::string_view bytes) { return base::hex(base::sha256(bytes)); }
 
-std::optional<std::string> read_module(const std::filesystem::path& path, std::string* why) {
-    auto text = base::read_file(path, kModuleCap);
-    if (text) return std::move(*text);
-    if (why) {
-        std::error_code ec;
-        (void)std::filesystem::status(path, ec);
-        *why = text.error().code == base::kNotFound ? std::string("there is no such file")
-               : ec                                 ? ec.message()
-                                                    : text.error().message;
-    }
-    return std::nullopt;
-}
-
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -147,15 +134,14 @@ std::expected<std::vector<std::uint8_t>, std::string> RuntimeModule::load(const 
         const auto found = accepted.find(v);
         if (found == accepted.end()) return std::unexpected(fmt::format("vortel {} was never accepted on this computer", v));
         // Accepted releases are never downloaded here: the copy that was checked is the one used.
-        std::string why;
-        auto bytes = read_module(path, &why);
-        if (!bytes) return std::unexpected(fmt::format("{} could not be read: {}", path.string(), why));
+        auto bytes = read_component(path, kModuleCap);
+        if (!bytes) return std::unexpected(std::move(bytes).error());
         if (digest_of(*bytes) == found->second) return bytes_of(*bytes);
         remove_quietly(path);
         return std::unexpected(
             fmt::format("the copy of vortel {} on this computer changed after it was checked, so it was deleted", v));
     }
-    if (auto cached = read_module(path, nullptr)) {
+    if (auto cached = read_component(path, kModuleCap)) {
         if (digest_of(*cached) == expected) {
             base::log::debug(kLocalMachineLog, "machine :: vortel {} is already here ({})", v, path.string());
             return bytes_of(*cached);
@@ -173,6 +159,17 @@ std::expected<std::vector<std::uint8_t>, std::string> RuntimeModule::load(const 
     }
     keep_module(path, *fetched, v);
     return bytes_of(*fetched);
+}
+
+std::expected<std::string, std::string> read_component(const std::filesystem::path& path, std::uintmax_t cap) {
+    auto text = base::read_file(path, cap);
+    if (text) return std::move(*text);
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    const std::string why = text.error().code == base::kNotFound ? std::string("there is no such file")
+                            : ec                                 ? ec.message()
+                                                                 : text.error().message;
+    return std::unexpected(fmt::format("{} could not be read: {}", path.string(), why));
 }
 
 std::expected<std::string, plugins::SurfaceError> fetch_bytes(const std::string& url, std::size_t cap,

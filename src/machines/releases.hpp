@@ -70,6 +70,10 @@ struct RuntimeModule {
          const RuntimeVersion& version, const std::string& ca_file = {});
 };
 
+// A whole component file, or "<path> could not be read: <why>".
+[[nodiscard]] std::expected<std::string, std::string> read_component(const std::filesystem::path& path,
+                                                                     std::uintmax_t cap);
+
 // A blocking GET of `url` whose body may be at most `cap` bytes.
 [[nodiscard]] std::expected<std::string, plugins::SurfaceError> fetch_bytes(const std::string& url, std::size_t cap,
                                                                             std::chrono::seconds timeout,
