@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "machines/local_machine.hpp"
 #include "machines/remote/remote_console.hpp"
 #include "platform/random.hpp"
 #include "viewer/doc.hpp"
@@ -162,7 +163,13 @@ void App::open_console_tab(const std::string& name) {
 
 void App::open_local_machine_tab(const std::string& name) {
     if (focus_or_reopen([&](const tab::Tab& t) { return is_console(t, name, true); })) return;
-    base::log::info(kTabsLog, "machines :: local machines are not in this build — `{}` is not booted", name);
+    tab::Tab t = machines::LocalMachine::spawn_driver(tab_deck.next_id(), repaint_hooks(), prefs.font_size, name,
+                                                      prefs.config.machine_image, false);
+    base::log::info(kTabsLog, "machines :: opened the local machine `{}` (tab id={})", name, t.id);
+    announce_opened(*this, t);
+    if (!tab_deck.open(std::move(t), TabDeck::Focus::Take)) return;
+    tab_deck.place_tiles();
+    command_bar.live = false;
 }
 
 void App::open_kestrin_tab(KestrinSource source) {

@@ -8,6 +8,8 @@
 #include "app/restore_rules.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "machines/local_machine.hpp"
+#include "paths.hpp"
 #include "platform/text.hpp"
 #include "scrollback/files.hpp"
 #include "session/file.hpp"
@@ -102,9 +104,11 @@ std::optional<TabId> App::restore_tab(session::TabSnapshot saved) {
             base::log::info(kTabsLog, "session :: skipping a local machine tab with no name");
             return std::nullopt;
         }
-        base::log::info(kTabsLog, "session :: local machines are not in this build — {} is not restored",
-                        *saved.machine_name);
-        return std::nullopt;
+        // A start the last run never finished waits for a key before it boots again.
+        made.emplace(machines::LocalMachine::spawn_driver(
+            id, repaint_hooks(), prefs.font_size, *saved.machine_name, prefs.config.machine_image,
+            std::filesystem::exists(machines::start_marker_path(paths::machines_dir(), *saved.machine_name))));
+        break;
     case TabKind::Kestrin: {
         const std::filesystem::path folder = saved.kestrin_folder.value_or("");
         if (folder.empty() || !folder.is_absolute()) {

@@ -111,8 +111,9 @@ inline const std::string kAnsweringCore = R"((module
     (i32.const 64))
 ))";
 
-// The answering machine's component; without `handle` when `with_handle` is false.
-inline std::vector<uint8_t> answering_machine(bool with_handle = true) {
+// The answering machine's component; without `handle` when `with_handle` is
+// false; `core` in place of its core module.
+inline std::vector<uint8_t> answering_machine(bool with_handle = true, const std::string& core = kAnsweringCore) {
     std::string world = R"(package tallowin:answering;
 world m {
     import wasi:cli/stderr@0.2.12;
@@ -153,7 +154,7 @@ interface stderr {
     if (!p) throw std::runtime_error(p.error().text());
     auto w = r.select_world(*p, "m");
     if (!w) throw std::runtime_error("no world m");
-    auto bytes = wasm::component::encode_component(r, *w, wasm::test::wat(kAnsweringCore));
+    auto bytes = wasm::component::encode_component(r, *w, wasm::test::wat(core));
     if (!bytes) throw std::runtime_error(bytes.error().text());
     return *bytes;
 }

@@ -37,6 +37,19 @@ bool wait_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds
     return testing_support::eventually(std::forward<F>(done), limit);
 }
 
+// A terminal tile's screen as text, one line per row, trailing blanks dropped.
+inline std::string screen_text(const tab::Tab& t) {
+    const auto& term = *t.terminal()->term;
+    std::string out;
+    for (std::size_t row = 0; row < term.rows(); ++row) {
+        for (const auto& cell : term.line(static_cast<int>(row)).cells())
+            if (cell.ch < 0x80) out.push_back(static_cast<char>(cell.ch));
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
+        out.push_back('\n');
+    }
+    return out;
+}
+
 struct Counts {
     int list_agents = 0, refresh = 0, catalog = 0, show_folder = 0,
         reflect = 0, enable = 0;

@@ -139,7 +139,7 @@ TEST(Openers, KestrinSourcesMatchByTheirPaths) {
     EXPECT_EQ(app.tab_deck.tabs().size(), 3u);
 }
 
-TEST(Openers, ARemoteConsoleOpensOnceAndLocalMachinesSayWhy) {
+TEST(Openers, ARemoteConsoleAndALocalMachineOfOneNameEachOpenOnce) {
     Headless h;
     LogCapture log;
     App& app = h.make(no_command_bar());
@@ -156,10 +156,12 @@ TEST(Openers, ARemoteConsoleOpensOnceAndLocalMachinesSayWhy) {
     app.open_console_tab("lab");
     EXPECT_EQ(app.tab_deck.tabs().size(), 2u);
     EXPECT_EQ(app.tab_deck.active(), 1u);
-    // A local machine of the same name is another tile, and not in this build.
+    // A local machine of the same name is another tile.
     app.open_local_machine_tab("lab");
-    EXPECT_EQ(app.tab_deck.tabs().size(), 2u);
-    EXPECT_TRUE(log.has("`lab` is not booted"));
+    ASSERT_EQ(app.tab_deck.tabs().size(), 3u);
+    EXPECT_TRUE(app.tab_deck.tabs()[2].terminal()->console()->is_local_machine());
+    app.open_local_machine_tab("lab");
+    EXPECT_EQ(app.tab_deck.tabs().size(), 3u);
 }
 
 }  // namespace

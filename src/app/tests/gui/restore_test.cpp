@@ -24,18 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string screen_text(const tab::Tab& t) {
-    const auto& term = *t.terminal()->term;
-    std::string out;
-    for (std::size_t row = 0; row < term.rows(); ++row) {
-        for (const auto& cell : term.line(static_cast<int>(row)).cells())
-            if (cell.ch < 0x80) out.push_back(static_cast<char>(cell.ch));
-        while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
-        out.push_back('\n');
-    }
-    return out;
-}
-
 class RestoreFixture : public ::testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("tallowin-restore-" + std::to_string(::getpid()) + "-" +
@@ -172,7 +160,6 @@ TEST_F(RestoreFixture, LeftOutTabsSayWhyAndUseNoId) {
         kind(K::Daemon),
         shell(),
         kind(K::LocalMachine),
-        with(kind(K::LocalMachine), &S::machine_name, "dev"),
         with(kind(K::Kestrin), &S::kestrin_folder, "relative/folder"),
         with(kind(K::Viewer), &S::viewer_path, dir.string()),
         kind(K::Viewer),
@@ -193,7 +180,6 @@ TEST_F(RestoreFixture, LeftOutTabsSayWhyAndUseNoId) {
                              "session :: skipping a kestrin tile with no folder it could be in"})
         EXPECT_EQ(log.count(line), 1) << line;
     EXPECT_TRUE(log.has("session :: " + dir.string() + " is gone; its viewer is not restored"));
-    EXPECT_TRUE(log.has("dev is not restored"));
 }
 
 TEST_F(RestoreFixture, FilesAndKindsThatComeBack) {

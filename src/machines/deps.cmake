@@ -1,0 +1,20 @@
+# Local machines boot on the workload runtime.
+target_link_libraries(tallowin_models PUBLIC zemlar_workload)
+# An image that is not a machine is named after the domain machines answer under.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/machine_engine.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS "TALLOWIN_MACHINE_DOMAIN=\"${TALLOWIN_MACHINE_DOMAIN}\"")
+# The local machine's tests boot machines built at test time in temporary folders.
+function(tallowin_machines_link_test_support)
+  if(TARGET tallowin_core_tests AND TARGET testing_support)
+    target_link_libraries(tallowin_core_tests PRIVATE testing_support)
+  endif()
+endfunction()
+cmake_language(DEFER CALL tallowin_machines_link_test_support)
+# The vortel release this build pins: empty unless the release process names one.
+set(TALLOWIN_VORTEL_RELEASE_BASE "" CACHE STRING "The release host local machines fetch the vortel runtime from")
+set(TALLOWIN_VORTEL_PINNED_DIGEST "" CACHE STRING "SHA-256 of the pinned vortel release's module")
+set(TALLOWIN_VORTEL_PREVIOUS_DIGEST "" CACHE STRING "SHA-256 of the previous vortel release's module")
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/releases.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "TALLOWIN_VORTEL_RELEASE_BASE=\"${TALLOWIN_VORTEL_RELEASE_BASE}\""
+  "TALLOWIN_VORTEL_PINNED_DIGEST=\"${TALLOWIN_VORTEL_PINNED_DIGEST}\""
+  "TALLOWIN_VORTEL_PREVIOUS_DIGEST=\"${TALLOWIN_VORTEL_PREVIOUS_DIGEST}\"")

@@ -1,0 +1,140 @@
+#include "machines/local_machine.hpp"
+
+#include "machines/machine_boot.hpp"
+#include "machines/releases.hpp"
+#include "machines/saved.hpp"
+#include "machines/worker_loop.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/thread.hpp"
+#include "paths.hpp"
+#include "pty/pty.hpp"
+#include "tab/tab.hpp"
+
+#include <fmt/format.h>
+
+namespace tallowin::machines {
+
+void MachineStatus::set(pty::LinkState state, std::optional<std::string> text) {
+    bool changed = false;
+    {
+        const std::lock_guard lock(mutex_);
+        changed = state != state_ || text != text_;
+        state_ = state;
+        text_ = std::move(text);
+    }
+    if (changed) repaint();
+}
+
+pty::ConsoleStatus MachineStatus::status() const {
+    const std::lock_guard lock(mutex_);
+    return {state_, text_};
+}
+
+MachineStatus::Console MachineStatus::console() const {
+    const std::lock_guard lock(mutex_);
+    return console_;
+}
+
+bool MachineStatus::set_size(std::uint16_t rows, std::uint16_t cols) {
+    const std::lock_guard lock(mutex_);
+    if (console_.rows == rows && console_.cols == cols) return false;
+    console_.rows = rows;
+    console_.cols = cols;
+    return true;
+}
+
+bool MachineStatus::set_visible(bool visible) {
+    const std::lock_guard lock(mutex_);
+    if (console_.visible == visible) return false;
+    console_.visible = visible;
+    return true;
+}
+
+void MachineStatus::repaint() const {
+    if (repaint_) repaint_();
+}
+
+std::filesystem::path DriverConfig::disk() const { return machines_dir / (name + ".disk"); }
+
+std::filesystem::path start_marker_path(const std::filesystem::path& machines_dir, std::string_view name) {
+    return machines_dir / (std::string(name) + ".starting");
+}
+
+LocalMachine::LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels,
+                           std::shared_ptr<MachineStatus> status)
+    : name_(std::move(name)), channels_(std::move(channels)), status_(std::move(status)) {}
+
+std::unique_ptr<LocalMachine> LocalMachine::open(DriverConfig config, std::function<void()> repaint) {
+    auto channels = DriverChannels::make();
+    auto status = std::make_shared<MachineStatus>(std::move(repaint));
+    std::string name = config.name;
+    // The name becomes file names and the thread's name: anything else is refused before either.
+    if (!is_valid_name(name) || name.find_first_of(" \t\r\n") != std::string::npos) {
+        status->set(pty::LinkState::Refused, std::string("that is not a machine's name"));
+        channels->output->close();
+        return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), channels, status));
+    }
+    DriverSide side{name, channels, status, config.timing};
+    auto started = base::spawn_named(fmt::format("tallowin-machine-{}", name), std::size_t(2) << 20,
+                                     [config = std::move(config), side = std::move(side)] {
+                                         boot_machine(config, side);
+                                         side.channels->commands->close();
+                                         side.channels->output->close();
+                                     });
+    if (!started) {
+        base::log::error(kLocalMachineLog, "machine {} :: could not spawn the driver thread: {}", name,
+                         started.error());
+        status->set(pty::LinkState::Refused, fmt::format("could not start the machine: {}", started.error()));
+        channels->commands->close();
+        channels->output->close();
+    }
+    return std::unique_ptr<LocalMachine>(new LocalMachine(std::move(name), std::move(channels), std::move(status)));
+}
+
+tab::Tab LocalMachine::spawn_driver(std::uint64_t tab_id, const pty::Repaint& repaint, float font_size,
+                                    std::string name, std::optional<std::filesystem::path> image, bool start_guard) {
+    DriverConfig config;
+    config.name = std::move(name);
+    config.machines_dir = paths::machines_dir();
+    config.start_guard = start_guard;
+    const std::string chosen = image ? std::string(base::trim(image->string())) : std::string();
+    if (!chosen.empty()) {
+        config.source = ImageSource{chosen};
+    } else {
+        config.source = VortelSource{paths::machine_store_dirs().first, std::make_shared<VortelLock>(VortelLock::pinned()), {}};
+    }
+    return pty::Pty::attach_console(tab_id, repaint, font_size, open(std::move(config), repaint.now));
+}
+
+LocalMachine::~LocalMachine() {
+    // The driver sees the closed channels and lets go of the machine.
+    channels_->commands->close();
+    channels_->output->close();
+}
+
+void LocalMachine::write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (channels_->commands->try_send({DriverCommand::Kind::Input, std::string(bytes)}) != base::SendResult::Sent)
+        base::log::debug(kLocalMachineLog, "machine {} :: the driver is gone, dropped {} byte(s)", name_,
+                         bytes.size());
+}
+
+void LocalMachine::resize(std::uint16_t rows, std::uint16_t cols) {
+    if (status_->set_size(rows, cols)) (void)channels_->commands->try_send({DriverCommand::Kind::Nudge, {}});
+}
+
+void LocalMachine::set_active(bool active) {
+    if (status_->set_visible(active)) (void)channels_->commands->try_send({DriverCommand::Kind::Nudge, {}});
+}
+
+void LocalMachine::open_page() { (void)channels_->commands->try_send({DriverCommand::Kind::OpenPage, {}}); }
+
+pty::ConsoleStatus LocalMachine::status() const { return status_->status(); }
+
+std::optional<pty::Chunk> LocalMachine::try_output() { return channels_->output->try_recv(); }
+
+bool LocalMachine::closed_notice() const { return channels_->output->closed() && channels_->output->size() == 0; }
+
+} // namespace tallowin::machines

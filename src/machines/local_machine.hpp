@@ -1,0 +1,131 @@
+#pragma once
+// A machine booted on this computer, as its console tile holds it. The tile
+// never touches the machine: one driver thread ("tallowin-machine-<name>")
+// owns it, boots it and exchanges console bytes with it, and the handle
+// talks to that thread only through its channels and a small shared status.
+
+#include "pty/console_link.hpp"
+#include "pty/types.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tallowin::tab {
+class Tab;
+}
+
+namespace tallowin::machines {
+
+inline constexpr std::string_view kLocalMachineLog = "tallowin::machines::local_machine";
+
+// What the tile asks of the driver thread.
+struct DriverCommand {
+    enum class Kind : std::uint8_t { Input, Nudge, OpenPage };
+    Kind kind = Kind::Nudge;
+    std::string bytes; // Input: never empty
+};
+
+// What the tile and the driver share, behind one short-held lock.
+class MachineStatus {
+  public:
+    explicit MachineStatus(std::function<void()> repaint) : repaint_(std::move(repaint)) {}
+    // Asks for a repaint only when the state or the text changed.
+    void set(pty::LinkState state, std::optional<std::string> text);
+    [[nodiscard]] pty::ConsoleStatus status() const;
+    struct Console {
+        std::uint16_t cols = 100, rows = 30;
+        bool visible = true;
+    };
+    [[nodiscard]] Console console() const;
+    // True when the value changed.
+    bool set_size(std::uint16_t rows, std::uint16_t cols);
+    bool set_visible(bool visible);
+    void repaint() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::function<void()> repaint_;
+    std::optional<std::string> text_;
+    Console console_;
+    pty::LinkState state_ = pty::LinkState::Unknown;
+};
+
+// Boot the component file the settings name.
+struct ImageSource {
+    std::filesystem::path path;
+};
+struct VortelLock;
+// Boot a release of the vortel runtime kept in the images folder.
+struct VortelSource {
+    std::filesystem::path images_dir;
+    std::shared_ptr<const VortelLock> lock; // the release this build pins
+    std::string ca_file;                    // extra trust for the release host (tests)
+};
+using MachineSource = std::variant<ImageSource, VortelSource>;
+
+// The driver's waits; tests shorten the reboot waits.
+struct DriverTiming {
+    std::chrono::milliseconds visible_floor{30};
+    std::chrono::milliseconds hidden_floor{1000};
+    std::chrono::milliseconds flush_every{500};
+    std::chrono::milliseconds first_reboot_wait{1000};
+    std::chrono::milliseconds longest_reboot_wait{60000};
+    std::chrono::milliseconds trap_window{600000};
+    std::size_t traps_to_stop = 5;
+};
+
+struct DriverConfig {
+    std::string name;
+    std::filesystem::path machines_dir;
+    MachineSource source;
+    bool start_guard = false;
+    DriverTiming timing;
+    [[nodiscard]] std::filesystem::path disk() const;
+};
+
+struct DriverChannels;
+
+class LocalMachine final : public pty::ConsoleLink {
+  public:
+    // Opens machine `name` into a console tile and starts its driver; never
+    // fails: a machine that cannot start leaves a tile that says why.
+    [[nodiscard]] static tab::Tab spawn_driver(std::uint64_t tab_id, const pty::Repaint& repaint, float font_size,
+                                               std::string name, std::optional<std::filesystem::path> image,
+                                               bool start_guard);
+    // The handle alone, its driver started from `config`.
+    [[nodiscard]] static std::unique_ptr<LocalMachine> open(DriverConfig config, std::function<void()> repaint);
+    ~LocalMachine() override;
+    LocalMachine(const LocalMachine&) = delete;
+    LocalMachine& operator=(const LocalMachine&) = delete;
+
+    void write(std::string_view bytes) override;
+    void resize(std::uint16_t rows, std::uint16_t cols) override;
+    void set_active(bool active) override;
+    [[nodiscard]] pty::ConsoleStatus status() const override;
+    [[nodiscard]] std::optional<pty::Chunk> try_output() override;
+    [[nodiscard]] bool closed_notice() const override;
+    [[nodiscard]] std::string machine_name() const override { return name_; }
+    [[nodiscard]] std::string name() const override { return name_; }
+    [[nodiscard]] bool is_local_machine() const override { return true; }
+    [[nodiscard]] bool captures_commands() const override { return false; }
+    void open_page();
+
+  private:
+    LocalMachine(std::string name, std::shared_ptr<DriverChannels> channels, std::shared_ptr<MachineStatus> status);
+    std::string name_;
+    std::shared_ptr<DriverChannels> channels_;
+    std::shared_ptr<MachineStatus> status_;
+};
+
+// `<name>.starting` in the machines folder: a start that never finished.
+[[nodiscard]] std::filesystem::path start_marker_path(const std::filesystem::path& machines_dir, std::string_view name);
+
+} // namespace tallowin::machines

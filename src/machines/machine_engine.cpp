@@ -1,0 +1,84 @@
+#include "machines/machine_engine.hpp"
+
+#include "zemlar-workload/caches.hpp"
+#include "zemlar-workload/classify.hpp"
+#include "zemlar-workload/engine.hpp"
+#include "zemlar-workload/file_disk.hpp"
+#include "zemlar-workload/held_machine.hpp"
+#include "zemlar-workload/machine_instance.hpp"
+#include "zemlar-workload/pool.hpp"
+
+#include "base/rt.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <system_error>
+
+namespace tallowin::machines {
+
+namespace zw = zemlar_workload;
+
+std::expected<std::shared_ptr<zw::WorkloadEngine>, std::string> MachineEngine::shared() {
+    // The one engine of every local machine: concurrent first callers wait
+    // for the one build and share it.
+    static std::mutex lock;
+    static std::shared_ptr<zw::WorkloadEngine> engine;
+    const std::lock_guard held(lock);
+    if (engine) return engine;
+    auto built = zw::WorkloadEngine::build(zw::EngineOptions::driver(zw::hardware_threads()), base::rt::runtime());
+    if (!built) return std::unexpected(fmt::format("the executor would not start: {}", built.error().text()));
+    engine = std::move(*built);
+    return engine;
+}
+
+std::optional<std::string> MachineImage::check(const zw::WorkloadEngine& engine, std::span<const std::uint8_t> bytes) {
+    auto kind = zw::classify_image(engine, bytes);
+    if (kind && *kind) return std::nullopt;
+    if (kind) return std::string("that image is a service, not a machine — it has no console");
+    if (auto compiled = zw::compile_component(engine, bytes); compiled && !compiled->component)
+        return fmt::format("that image could not be read: {}", zw::chain_text(compiled->component.error()));
+    return fmt::format("that image is not a {} component: {}", TALLOWIN_MACHINE_DOMAIN, kind.error().text());
+}
+
+std::expected<MachineDisk, std::string> MachineDisk::open(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{} could not be made: {}", path.parent_path().string(), ec.message()));
+    auto disk = zw::FileDisk::open(path, zw::kMachineDiskQuota);
+    if (!disk) return std::unexpected(disk.error().text());
+    MachineDisk out;
+    out.disk_ = std::move(*disk);
+    out.store_ = std::make_shared<zw::DiskNamespace>(out.disk_);
+    return out;
+}
+
+std::uint64_t MachineDisk::key_count() const { return disk_->key_count(); }
+
+base::Result<void> MachineDisk::persist() const {
+    if (auto done = disk_->persist(); !done) return base::fail(done.error().text());
+    return {};
+}
+
+MachineSlot::MachineSlot(zw::MachineInstance instance)
+    : held_(std::make_shared<zw::HeldMachine>(std::move(instance))) {}
+
+std::expected<zw::ConsoleFrame, zw::GuestError> MachineSlot::exchange(std::uint64_t since,
+                                                                     std::span<const std::uint8_t> input,
+                                                                     std::uint16_t cols, std::uint16_t rows) const {
+    return held_->with([&](zw::MachineInstance& m) { return m.exchange(input, since, cols, rows).result; });
+}
+
+bool MachineSlot::dead() const {
+    return held_->with([](zw::MachineInstance& m) { return m.dead; });
+}
+
+std::uint64_t MachineSlot::calls() const {
+    return held_->with([](zw::MachineInstance& m) { return m.calls; });
+}
+
+void MachineSlot::replace(zw::MachineInstance fresh) const {
+    held_->with([&](zw::MachineInstance& m) { m = std::move(fresh); });
+}
+
+} // namespace tallowin::machines

@@ -1,0 +1,238 @@
+#include "machines/local_machine.hpp"
+#include "machines/machine_boot.hpp"
+#include "machines/site_entries.hpp"
+#include "machines/tests/console_machine.hpp"
+#include "machines/worker_loop.hpp"
+
+#include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
+
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+namespace tallowin::machines {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A local machine opened on a component file in a folder of its own, with
+// everything it writes to its console gathered.
+class LocalMachineBoot : public ::testing::Test {
+  protected:
+    testing_support::TempDir dir{"local-machine"};
+    std::unique_ptr<LocalMachine> machine;
+    std::string console;
+    std::vector<std::size_t> chunks;
+
+    std::filesystem::path image_file(const std::vector<std::uint8_t>& bytes, std::string_view name = "m.wasm") {
+        return dir.write(std::string("images/") + std::string(name),
+                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    DriverConfig config(std::string name, MachineSource source) {
+        DriverConfig c;
+        c.name = std::move(name);
+        c.machines_dir = dir / "machines";
+        c.source = std::move(source);
+        c.timing.first_reboot_wait = 5ms;
+        c.timing.longest_reboot_wait = 40ms;
+        return c;
+    }
+    void open(DriverConfig c) {
+        // The driver may outlive the test by a little: its repaint reaches nothing of the test's.
+        machine = LocalMachine::open(std::move(c), [] {});
+    }
+    void open_echo(std::string name = "m") {
+        open(config(std::move(name), ImageSource{image_file(console_machine::echo_machine())}));
+    }
+    void drain() {
+        while (auto chunk = machine->try_output()) {
+            chunks.push_back(chunk->size());
+            console.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+        }
+    }
+    bool shows(std::string_view text) {
+        return testing_support::eventually([&] {
+            drain();
+            return console.find(text) != std::string::npos;
+        });
+    }
+    bool state_is(pty::LinkState state, std::optional<std::string> detail = std::nullopt) {
+        return testing_support::eventually([&] {
+            const auto s = machine->status();
+            return s.state == state && (!detail || s.detail == detail);
+        });
+    }
+    std::string detail() const { return machine->status().detail.value_or("<none>"); }
+};
+
+TEST_F(LocalMachineBoot, BootsTellsWhatItReachesTypesTheClockAndEchoesWhatIsTyped) {
+    open_echo();
+    ASSERT_TRUE(shows("⌁ m · this machine runs on this computer only, with no account: ")) << console;
+    EXPECT_NE(console.find("Its disk is kept at " + (dir / "machines" / "m.disk").string() + " between launches."),
+              std::string::npos)
+        << console;
+    // The first exchange types the clock command; the machine echoes it.
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_TRUE(state_is(pty::LinkState::Ok)) << detail();
+    // The start marker goes once the machine has answered.
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return !std::filesystem::exists(dir / "machines" / "m.starting"); }));
+    machine->write("hello machine\r");
+    EXPECT_TRUE(shows("hello machine\r")) << console;
+    // Closed, the machine stops and keeps its disk.
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    base::log::set_filter("info");
+    const int listener = base::log::add_listener([stopped](base::log::Level, std::string_view, std::string_view text) {
+        if (text.starts_with("machine m :: stopped, disk kept at ")) *stopped = true;
+    });
+    machine.reset();
+    EXPECT_TRUE(testing_support::eventually([&] { return stopped->load(); }));
+    base::log::remove_listener(listener);
+}
+
+TEST_F(LocalMachineBoot, AMachineThatCannotStartSaysWhyInItsStateAndConsole) {
+    const auto random_bytes = [] {
+        std::vector<std::uint8_t> out(4096);
+        std::mt19937 gen(7);
+        for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+        return out;
+    };
+    const std::filesystem::path missing = dir / "images" / "nowhere.wasm";
+    struct Case {
+        std::string name;
+        MachineSource source;
+        std::string starts;
+    };
+    const std::vector<Case> cases = {
+        {"../x", ImageSource{missing}, "that is not a machine's name"},
+        {"m", ImageSource{missing}, missing.string() + " could not be read: "},
+        {"m", VortelSource{dir / "images", {}},
+         "this build names no vortel release; set machine_image under [app] in Settings to a machine component"},
+        {"m", ImageSource{image_file(random_bytes(), "random.wasm")}, "that image could not be read: "},
+        {"m", ImageSource{image_file(zemlar_workload::testing::service(), "service.wasm")},
+         "that image is a service, not a machine — it has no console"},
+        {"m", ImageSource{image_file(zemlar_workload::testing::answering_machine(false), "handleless.wasm")},
+         "that image is not a vortel.obrix.dev component: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        console.clear();
+        open(config(c.name, c.source));
+        ASSERT_TRUE(testing_support::eventually([&] {
+            const auto s = machine->status();
+            return s.state == pty::LinkState::Refused && s.detail && s.detail->starts_with(c.starts);
+        })) << detail();
+        // Nothing is left behind that would make the next start wait for a key.
+        EXPECT_FALSE(std::filesystem::exists(dir / "machines" / "m.starting"));
+        machine.reset();
+    }
+}
+
+TEST_F(LocalMachineBoot, AnUnfinishedLastStartWaitsForAKeyAndAClosedTileTouchesNothing) {
+    DriverConfig guarded = config("m", ImageSource{image_file(console_machine::echo_machine())});
+    guarded.start_guard = true;
+    open(guarded);
+    ASSERT_TRUE(state_is(pty::LinkState::Paused,
+                         "tallowin closed while it was starting last time. Press any key to start it."))
+        << detail();
+    machine.reset();
+    // No disk and no marker were made.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(std::filesystem::exists(dir / "machines"));
+
+    open(guarded);
+    ASSERT_TRUE(state_is(pty::LinkState::Paused)) << detail();
+    machine->write("x");
+    ASSERT_TRUE(shows("this machine runs on this computer only")) << console;
+    // The key only started it: it never reached the machine.
+    ASSERT_TRUE(shows("date -s "));
+    machine->write("y");
+    ASSERT_TRUE(shows("\ny"));
+    const auto clock_end = console.find('\n', console.find("date -s "));
+    EXPECT_EQ(console.substr(clock_end + 1), "y") << console;
+}
+
+TEST_F(LocalMachineBoot, APasteGoesInPiecesOfAtMost64KiBAndNothingIsLost) {
+    open_echo();
+    ASSERT_TRUE(shows("date -s ")) << console;
+    ASSERT_TRUE(state_is(pty::LinkState::Ok));
+    console.clear();
+    chunks.clear();
+    std::string paste(200000, 'p');
+    for (std::size_t i = 0; i < paste.size(); i += 1000) paste[i] = static_cast<char>('0' + (i / 1000) % 10);
+    machine->write(paste);
+    ASSERT_TRUE(testing_support::eventually([&] {
+        drain();
+        return console.size() >= paste.size();
+    }));
+    EXPECT_EQ(console, paste);
+    EXPECT_EQ(chunks, (std::vector<std::size_t>{65536, 65536, 65536, 3392}));
+}
+
+TEST_F(LocalMachineBoot, AnErrorLeavesTheMachineRunningAndATrapRebootsItFromTheStart) {
+    open_echo();
+    ASSERT_TRUE(shows("date -s ")) << console;
+    machine->write("e");
+    ASSERT_TRUE(state_is(pty::LinkState::Refused, "guest error: busy")) << detail();
+    machine->write("after\r");
+    ASSERT_TRUE(shows("after\r"));
+    ASSERT_TRUE(state_is(pty::LinkState::Ok)) << detail();
+
+    console.clear();
+    machine->write("t");
+    ASSERT_TRUE(shows("\r\n⌁ m · the machine trapped (")) << console;
+    ASSERT_TRUE(shows("); rebooting\r\n")) << console;
+    // The new instance's console from its start: the clock command first.
+    const auto notice_end = console.find("); rebooting\r\n") + 14;
+    ASSERT_TRUE(shows("date -s ")) << console;
+    EXPECT_EQ(console.substr(notice_end, 8), "date -s ") << console;
+    machine->write("up\r");
+    EXPECT_TRUE(shows("up\r"));
+    EXPECT_TRUE(state_is(pty::LinkState::Ok)) << detail();
+}
+
+TEST_F(LocalMachineBoot, TheFifthTrapWithinTheWindowStopsTheMachine) {
+    open_echo();
+    ASSERT_TRUE(shows("date -s ")) << console;
+    for (int trap = 1; trap <= 5; ++trap) {
+        const std::size_t seen = console.size();
+        machine->write("t");
+        ASSERT_TRUE(testing_support::eventually([&] {
+            drain();
+            return console.find(trap < 5 ? "date -s " : "it trapped 5", seen) != std::string::npos;
+        })) << trap << ": " << console;
+    }
+    ASSERT_TRUE(state_is(pty::LinkState::Refused, "it trapped 5 times in 10 minutes, so it was stopped; close its "
+                                                  "tab and open it again to retry"))
+        << detail();
+    // What is typed now reaches nothing.
+    const std::size_t seen = console.size();
+    machine->write("more\r");
+    std::this_thread::sleep_for(50ms);
+    drain();
+    EXPECT_EQ(console.size(), seen);
+}
+
+TEST(LocalMachineInternet, TheNoticeSaysWhatTheMachineMayReach) {
+    const auto sites = [](std::vector<SiteEntry> entries) { return base::Result<SiteList>(SiteList{entries, {}}); };
+    EXPECT_EQ(internet_sentence(sites({})),
+              "it has no internet (list sites for local machines in Settings to give it some)");
+    EXPECT_EQ(internet_sentence(sites({{"api.example.com", 443, false}})),
+              "it connects only to the addresses of api.example.com");
+    EXPECT_EQ(internet_sentence(sites({{"api.example.com", 8080, false}})),
+              "it connects only to the addresses of api.example.com:8080");
+    EXPECT_EQ(internet_sentence(sites({{"dns.example.com", 53, true}})),
+              "it connects only to the addresses of dns.example.com:53/udp");
+    EXPECT_EQ(internet_sentence(sites({{"a.example.com", 443, false}, {"b.example.com", 443, false},
+                                       {"c.example.com", 443, false}})),
+              "it connects only to the addresses of the 3 sites listed for local machines in Settings");
+    EXPECT_TRUE(internet_sentence(std::unexpected(base::Error("could not be parsed")))
+                    .starts_with("it has no internet, because tallowin's settings file could not be parsed. "));
+}
+
+} // namespace
+} // namespace tallowin::machines

@@ -1,0 +1,214 @@
+#include "machines/worker_loop.hpp"
+
+#include "machines/remote/link_thread.hpp"
+
+#include "zemlar-workload/guest_error.hpp"
+#include "zemlar-workload/machine_instance.hpp"
+#include "zemlar-workload/pool.hpp"
+
+#include "base/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <system_error>
+
+namespace tallowin::machines {
+
+namespace zw = zemlar_workload;
+using WorkerClock = std::chrono::steady_clock;
+
+std::shared_ptr<DriverChannels> DriverChannels::make() {
+    auto out = std::make_shared<DriverChannels>();
+    out->commands = base::make_channel<DriverCommand>(std::numeric_limits<std::size_t>::max());
+    out->output = base::make_channel<pty::Chunk>(std::numeric_limits<std::size_t>::max());
+    return out;
+}
+
+bool DriverSide::notice(std::string_view text) const {
+    const std::string line = fmt::format("\r\n⌁ {} · {}\r\n", name, text);
+    const auto* bytes = reinterpret_cast<const std::byte*>(line.data());
+    return channels->output->try_send(pty::Chunk(bytes, bytes + line.size())) == base::SendResult::Sent;
+}
+
+void DriverSide::fail_and_drain(const std::string& reason) const {
+    base::log::warn(kLocalMachineLog, "machine {} :: {}", name, reason);
+    (void)notice(reason);
+    status->set(pty::LinkState::Refused, reason);
+    while (channels->commands->recv()) {
+    }
+}
+
+zw::WorkloadLimits local_limits() {
+    return {zw::kMachineFuelPerCall, zw::kMachineMemoryBytes, zw::kMachineDeadlineMs};
+}
+
+base::Result<MachineSlot> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows) {
+    auto booted = zw::MachineBoot::boot(run.engine, local_limits(), run.disk.store(), run.module, cols, rows);
+    if (!booted) return std::unexpected(std::move(booted).error());
+    return MachineSlot(std::move(*booted));
+}
+
+void remove_start_marker(const std::optional<std::filesystem::path>& marker) {
+    if (!marker) return;
+    std::error_code ec;
+    std::filesystem::remove(*marker, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        base::log::warn(kLocalMachineLog, "start marker :: could not remove {}: {}", marker->string(), ec.message());
+}
+
+namespace {
+
+enum class Waited : std::uint8_t { Went, TileGone };
+
+// Waits up to `wait` (none: until a command) for one command, then takes
+// every command already queued.
+Waited gather_commands(const DriverSide& side, MachineRun& run, std::optional<std::chrono::milliseconds> wait) {
+    auto& commands = *side.channels->commands;
+    std::optional<DriverCommand> first;
+    if (!wait) {
+        first = commands.recv();
+    } else if (wait->count() > 0) {
+        first = commands.recv_for(*wait);
+    } else {
+        first = commands.try_recv();
+    }
+    if (!first && commands.closed()) return Waited::TileGone;
+    for (auto c = std::move(first); c; c = commands.try_recv())
+        if (c->kind == DriverCommand::Kind::Input) run.pending_input += c->bytes;
+    return Waited::Went;
+}
+
+// How long the pass waits: the machine's ask, at least the floor of the
+// tile's visibility; none when the machine waits only on input.
+std::optional<std::chrono::milliseconds> pass_wait(const DriverSide& side, const MachineRun& run, bool visible) {
+    if (!run.pending_input.empty()) return std::chrono::milliseconds(0); // input left over from the last pass
+    const std::uint64_t floor =
+        static_cast<std::uint64_t>((visible ? side.timing.visible_floor : side.timing.hidden_floor).count());
+    const std::uint64_t ms = std::max(run.wake_ms, floor);
+    // Beyond a day the wait is in effect unbounded, and a deadline that far cannot overflow the clock.
+    constexpr std::uint64_t kForever = 86'400'000;
+    if (ms >= kForever) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
+void flush_check(const DriverSide& side, MachineRun& run) {
+    const auto now = WorkerClock::now();
+    if (now < run.last_flush || now - run.last_flush < side.timing.flush_every) return;
+    run.last_flush = now;
+    if (auto done = run.disk.persist(); !done)
+        base::log::warn(kLocalMachineLog, "machine {} :: the disk would not flush: {}", side.name, done.error().text());
+}
+
+// The traps that count towards stopping the machine: those of the window.
+class TrapCount {
+  public:
+    explicit TrapCount(const DriverTiming& timing) : timing_(timing) {}
+    // Counts a trap now; how long to wait before the reboot, or none when the machine is stopped.
+    std::optional<std::chrono::milliseconds> trapped() {
+        const auto now = WorkerClock::now();
+        traps_.push_back(now);
+        while (!traps_.empty() && now - traps_.front() > timing_.trap_window) traps_.pop_front();
+        if (traps_.size() >= timing_.traps_to_stop) return std::nullopt;
+        auto wait = timing_.first_reboot_wait;
+        for (std::size_t i = 1; i < traps_.size() && wait < timing_.longest_reboot_wait; ++i) wait *= 2;
+        return std::min(wait, timing_.longest_reboot_wait);
+    }
+
+  private:
+    const DriverTiming& timing_;
+    std::deque<WorkerClock::time_point> traps_;
+};
+
+// Waits out `wait` while keeping what is typed meanwhile; false when the tile let go.
+bool wait_before_reboot(const DriverSide& side, MachineRun& run, std::chrono::milliseconds wait) {
+    const auto until = WorkerClock::now() + wait;
+    for (auto now = WorkerClock::now(); now < until; now = WorkerClock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        if (gather_commands(side, run, std::max(left, std::chrono::milliseconds(1))) == Waited::TileGone)
+            return false;
+    }
+    return true;
+}
+
+enum class Rebooted : std::uint8_t { Yes, Stopped };
+
+Rebooted reboot(const DriverSide& side, MachineRun& run, TrapCount& traps, const zw::GuestError& error,
+                const MachineStatus::Console& console) {
+    const std::string why = error.text();
+    const auto stop = [&](const std::string& reason) {
+        base::log::error(kLocalMachineLog, "machine {} :: {}", side.name, reason);
+        (void)side.notice(reason);
+        side.status->set(pty::LinkState::Refused, reason);
+        while (side.channels->commands->recv()) {
+        }
+        return Rebooted::Stopped;
+    };
+    const auto wait = traps.trapped();
+    if (!wait)
+        return stop(fmt::format("it trapped {} times in {} minutes, so it was stopped; close its tab and open it "
+                                "again to retry",
+                                side.timing.traps_to_stop,
+                                std::chrono::duration_cast<std::chrono::minutes>(side.timing.trap_window).count()));
+    base::log::info(kLocalMachineLog, "machine {} :: trapped ({}) — rebooting on the same disk", side.name, why);
+    (void)side.notice(fmt::format("the machine trapped ({}); rebooting", why));
+    // Typed while the machine was down: kept for after the clock command.
+    std::string typed = std::move(run.pending_input);
+    run.pending_input.clear();
+    if (!wait_before_reboot(side, run, *wait)) return Rebooted::Stopped;
+    typed += std::move(run.pending_input);
+    auto fresh = boot_instance(run, console.cols, console.rows);
+    if (!fresh) return stop(fmt::format("it trapped and would not boot again: {}", fresh.error().text()));
+    run.instance.emplace(std::move(*fresh));
+    run.since = 0;
+    run.wake_ms = 0;
+    run.pending_input = clock_command().value_or("") + typed;
+    side.status->set(pty::LinkState::Rebooted, std::string("The machine restarted."));
+    flush_check(side, run);
+    return Rebooted::Yes;
+}
+
+} // namespace
+
+void run_machine(const DriverSide& side, MachineRun& run) {
+    TrapCount traps(side.timing);
+    for (;;) {
+        const MachineStatus::Console before = side.status->console();
+        if (gather_commands(side, run, pass_wait(side, run, before.visible)) == Waited::TileGone) return;
+        const MachineStatus::Console console = side.status->console();
+        // A paste goes in pieces, one per pass, so no exchange outgrows the machine's input.
+        const std::size_t take = std::min(run.pending_input.size(), kExchangeInputCap);
+        const std::string input = run.pending_input.substr(0, take);
+        run.pending_input.erase(0, take);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+        auto frame = run.instance->exchange(run.since, {bytes, input.size()}, console.cols, console.rows);
+        if (run.start_marker) {
+            remove_start_marker(run.start_marker);
+            run.start_marker.reset();
+        }
+        if (frame) {
+            run.since = frame->cursor;
+            run.wake_ms = frame->wake_ms;
+            if (!frame->output.empty()) {
+                const auto* out = reinterpret_cast<const std::byte*>(frame->output.data());
+                if (side.channels->output->try_send(pty::Chunk(out, out + frame->output.size())) !=
+                    base::SendResult::Sent)
+                    return;
+                side.status->repaint();
+            }
+            side.status->set(pty::LinkState::Ok, std::nullopt);
+            flush_check(side, run);
+            continue;
+        }
+        if (!run.instance->dead()) {
+            base::log::warn(kLocalMachineLog, "machine {} :: console error: {}", side.name, frame.error().text());
+            side.status->set(pty::LinkState::Refused, frame.error().text());
+            continue;
+        }
+        if (reboot(side, run, traps, frame.error(), console) == Rebooted::Stopped) return;
+    }
+}
+
+} // namespace tallowin::machines

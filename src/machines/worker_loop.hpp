@@ -1,0 +1,71 @@
+#pragma once
+// The running machine's loop on its driver thread: it gathers what the tile
+// typed, exchanges it with the machine at most 30 ms apart while the tile is
+// shown, forwards the machine's output, flushes the disk at most every
+// 500 ms and reboots the machine on the same disk after a trap.
+
+#include "machines/local_machine.hpp"
+#include "machines/machine_engine.hpp"
+
+#include "base/channel.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zemlar_workload {
+class WorkloadEngine;
+struct WorkloadLimits;
+}
+
+namespace tallowin::machines {
+
+// The handle's and the driver's ends; unbounded, so neither side ever waits to send.
+struct DriverChannels {
+    base::ChannelPtr<DriverCommand> commands;
+    base::ChannelPtr<pty::Chunk> output;
+    [[nodiscard]] static std::shared_ptr<DriverChannels> make();
+};
+
+// What the driver thread works with, whatever stage it is in.
+struct DriverSide {
+    std::string name;
+    std::shared_ptr<DriverChannels> channels;
+    std::shared_ptr<MachineStatus> status;
+    DriverTiming timing;
+
+    // "\r\n⌁ <name> · <text>\r\n" as one chunk; false when the tile is gone.
+    bool notice(std::string_view text) const;
+    // Logs, shows and sets `refused` with `reason`, then discards commands until the tile lets go.
+    void fail_and_drain(const std::string& reason) const;
+};
+
+// A machine that is up, as the boot hands it to the loop.
+struct MachineRun {
+    std::shared_ptr<zemlar_workload::WorkloadEngine> engine;
+    std::vector<std::uint8_t> module;
+    MachineDisk disk;
+    std::optional<MachineSlot> instance;
+    std::string pending_input; // the clock command at hand-over
+    std::optional<std::filesystem::path> start_marker;
+    std::chrono::steady_clock::time_point last_flush;
+    std::uint64_t since = 0;
+    std::uint64_t wake_ms = 0;
+};
+
+// Input goes to the machine at most this many bytes per exchange.
+inline constexpr std::size_t kExchangeInputCap = 65536;
+
+// Returns when the tile let go of the machine or a reboot failed and the tile then let go.
+void run_machine(const DriverSide& side, MachineRun& run);
+
+// The limits a local machine runs under.
+[[nodiscard]] zemlar_workload::WorkloadLimits local_limits();
+// Boots a fresh instance of the machine at the tile's size.
+[[nodiscard]] base::Result<MachineSlot> boot_instance(const MachineRun& run, std::uint16_t cols, std::uint16_t rows);
+void remove_start_marker(const std::optional<std::filesystem::path>& marker);
+
+} // namespace tallowin::machines
