@@ -290,4 +290,27 @@ Result<std::string> read_file_range(const fs::path& path, std::uint64_t offset, 
     return data;
 }
 
+Result<bool> drop_cut_short_line(const fs::path& path, bool (*is_record)(std::string_view line)) {
+    // Only the end is read: a line longer than this is left for the reader to refuse.
+    constexpr std::uint64_t kTail = std::uint64_t(1) << 20;
+    Fd in(-1);
+    auto opened = open_regular(path, in);
+    if (!opened) {
+        if (opened.error().code == kNotFound) return false;
+        return std::unexpected(opened.error());
+    }
+    const std::uint64_t size = *opened;
+    if (size == 0) return false;
+    const std::uint64_t from = size > kTail ? size - kTail : 0;
+    const std::string tail = TALLOWIN_TRY(read_file_range(path, from, size - from));
+    if (tail.empty() || tail.back() == '\n') return false;
+    const auto newline = tail.rfind('\n');
+    if (newline == std::string::npos && from > 0) return false;
+    const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+    if (is_record(std::string_view(tail).substr(start))) return false;
+    if (::truncate(path.c_str(), static_cast<off_t>(from + start)) != 0)
+        return fail("could not shorten `" + path.string() + "`: " + errno_text(errno));
+    return true;
+}
+
 } // namespace base

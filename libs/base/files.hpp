@@ -80,4 +80,12 @@ inline constexpr std::string_view kNotRegular = "not_regular";
 [[nodiscard]] Result<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
                                                   std::uint64_t length);
 
+// An append-only log of lines whose last line a kill in the middle of an
+// append cut short (at a page boundary a write can stop part-way): that line
+// was never acknowledged, so it is cut off the file when it does not end a
+// line and `is_record` says it is not one. True when a line was cut; a missing
+// file is no error.
+[[nodiscard]] Result<bool> drop_cut_short_line(const std::filesystem::path& path,
+                                               bool (*is_record)(std::string_view line));
+
 } // namespace base

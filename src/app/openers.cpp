@@ -166,7 +166,7 @@ void App::open_local_machine_tab(const std::string& name) {
     tab::Tab t = machines::LocalMachine::spawn_driver(tab_deck.next_id(), repaint_hooks(), prefs.font_size, name,
                                                       prefs.config.machine_image, false);
     base::log::info(kTabsLog, "machines :: opened the local machine `{}` (tab id={})", name, t.id);
-    announce_opened(*this, t);
+    announce_opened(workers, t);
     if (!tab_deck.open(std::move(t), TabDeck::Focus::Take)) return;
     tab_deck.place_tiles();
     command_bar.live = false;

@@ -324,4 +324,36 @@ TEST(ReadFileRange, ReadsWhatLiesInTheRange) {
     EXPECT_EQ(folder.error().code, base::kNotRegular);
 }
 
+// A log's last line cut short by a kill goes; anything a reader could still
+// use stays, and a missing log is no error.
+TEST(CutShortLine, OnlyAnUnfinishedLineThatIsNoRecordIsCut) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"whole", "{a}\n{b}\n", "{a}\n{b}\n", false},
+        {"cut short", "{a}\n{b", "{a}\n", true},
+        {"only line cut short", "{b", "", true},
+        {"unfinished but whole", "{a}\n{b}", "{a}\n{b}", false},
+        {"empty", "", "", false},
+    };
+    auto is_record = [](std::string_view line) { return line.starts_with('{') && line.ends_with('}'); };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path log = dir.path / "log.jsonl";
+        std::ofstream(log, std::ios::binary) << c.before;
+        auto cut = base::drop_cut_short_line(log, is_record);
+        ASSERT_TRUE(cut) << c.name << ": " << cut.error().message;
+        EXPECT_EQ(*cut, c.cut) << c.name;
+        EXPECT_EQ(*base::read_file(log), c.after) << c.name;
+    }
+    TempDir dir;
+    auto missing = base::drop_cut_short_line(dir.path / "none.jsonl", is_record);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+}
+
 } // namespace

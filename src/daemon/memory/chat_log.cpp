@@ -106,6 +106,9 @@ ChatLog::Loaded ChatLog::read_file() const {
 
 std::vector<ChatMessage> ChatLog::load() {
     flush();
+    auto cut = base::drop_cut_short_line(path_, [](std::string_view line) { return read_chat_line(line).has_value(); });
+    if (!cut) base::log::warn(kChatLogLog, "daemon chat_log: {}", cut.error().message);
+    else if (*cut) base::log::warn(kChatLogLog, "daemon chat_log: dropped the last line, which a stop cut short");
     Loaded loaded = read_file();
     if (loaded.readable) {
         std::lock_guard lock(mutex_);

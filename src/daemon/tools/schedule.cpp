@@ -266,6 +266,9 @@ constexpr std::uintmax_t kMaxScheduleBytes = std::uintmax_t(16) << 20;
 base::Result<std::shared_ptr<Schedule>> Schedule::open(const std::filesystem::path& daemon_dir, Clock clock) {
     TALLOWIN_TRY(base::create_private_folder(daemon_dir));
     const auto path = daemon_dir / "schedule.jsonl";
+    auto cut = base::drop_cut_short_line(path, [](std::string_view line) { return LogEntry::parse_line(line).has_value(); });
+    if (!cut) base::log::warn(kScheduleTarget, "daemon schedule :: {}", cut.error().message);
+    else if (*cut) base::log::warn(kScheduleTarget, "daemon schedule :: dropped the last line, which a stop cut short");
     std::string text;
     if (auto read = base::read_file(path, kMaxScheduleBytes); read) {
         text = std::move(*read);
