@@ -255,7 +255,9 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
 // into cells of the lane's row that are `Cell{}` from its column on, so nothing there is
 // read, released or split first. Stops before anything else: a wide character, a second
 // mark, a mark without a spare slot, a character that must wrap first. Out of line, so
-// its state lives in registers.
+// its state lives in registers. Text under a link keeps its marks in slots; other text
+// keeps them in its cells.
+template <bool Linked>
 [[gnu::noinline]] const std::uint8_t* run_text_lane(TextLane& lane, const std::uint8_t* p, const std::uint8_t* end,
                                                     __m128i narrow, std::uint16_t link_id, int ascii_stretch) {
     const WidthTable& widths = WidthTable::get();
@@ -268,9 +270,45 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
     ExtraSlot* const spare_end = lane.spare_end;
     ExtraSlot* const slots = lane.slots;
     const __m128i slot_pattern = slot_v(0, link_id);
+    // The pen's cell in its two halves, character 0: ch and fg, then bg, flags and extra.
+    const auto pen_lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(narrow));
+    const auto pen_hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(narrow, narrow)));
     int ascii = lane.ascii;
     char32_t last = lane.last;
     while (p < end) {
+        if constexpr (!Linked) {
+            // Letters each with one mark of U+0300–U+036F, three bytes a cell: the common
+            // case of marked text, two cells a turn with plain stores.
+            while (end - p >= 8 && cols - col >= 2) {
+                std::uint64_t w;
+                std::memcpy(&w, p, sizeof w);
+                // Bytes 1 and 4 are 0xCC or 0xCD and 2 and 5 continue them, but 0xCD 0xB0
+                // and up are letters (U+0370 on), not marks.
+                constexpr std::uint64_t kLeadMask = 0xC0FE00C0FE00, kLeads = 0x80CC0080CC00;
+                constexpr std::uint64_t kLetter0 = 0x300100, kLetter1 = kLetter0 << 24;
+                const auto b0 = static_cast<unsigned>(w & 0xFF), b3 = static_cast<unsigned>((w >> 24) & 0xFF);
+                if ((w & kLeadMask) != kLeads || (w & kLetter0) == kLetter0 || (w & kLetter1) == kLetter1 ||
+                    b0 - 0x20 >= 0x5F || b3 - 0x20 >= 0x5F)
+                    break;
+                auto tag = [](std::uint64_t lead, std::uint64_t cont) {
+                    return std::uint64_t{kInlineMark} + (((lead & 1) << 6) | (cont & 0x3F));
+                };
+                // Four plain stores: halves gathered into a vector would go through the stack.
+                auto* out = reinterpret_cast<char*>(cells + col);
+                const std::uint64_t c0 = pen_lo | b0, m0 = pen_hi | (tag(w >> 8, w >> 16) << 48);
+                const std::uint64_t c1 = pen_lo | b3, m1 = pen_hi | (tag(w >> 32, w >> 40) << 48);
+                std::memcpy(out, &c0, 8);
+                std::memcpy(out + 8, &m0, 8);
+                std::memcpy(out + 16, &c1, 8);
+                std::memcpy(out + 24, &m1, 8);
+                col += 2;
+                base = col - 1;
+                last = b3;
+                bare = false;
+                ascii = 0;
+                p += 6;
+            }
+        }
         const std::uint8_t b = *p;
         char32_t cp = b;
         if (static_cast<unsigned>(b - 0x20) < 0x5F) {
@@ -284,7 +322,17 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
             // The combining diacritical marks are all of zero width.
             const int width = cp - 0x300 < 0x70 ? 0 : widths.stored(cp);
             if (width == 0) {
-                if (!bare || spare == spare_end) break;
+                if (!bare) break;
+                if constexpr (!Linked) {
+                    const std::uint16_t tag = inline_mark_tag(cp);
+                    if (tag == 0) break;
+                    cells[base].extra = tag;
+                    bare = false;
+                    p += 2;
+                    ascii = 0;
+                    continue;
+                }
+                if (spare == spare_end) break;
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(spare),
                                  _mm_or_si128(slot_pattern, _mm_cvtsi32_si128(static_cast<int>(cp))));
                 cells[base].extra = static_cast<std::uint16_t>(++spare - slots);
@@ -302,8 +350,16 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
         last = cp;
         // A mark right after it, the common case: the cell is stored once, with its slot.
         if (end - p >= 2 && (p[0] == 0xCC || (p[0] == 0xCD && p[1] < 0xB0)) && (p[1] & 0xC0) == 0x80 &&
-            spare != spare_end) {
+            (!Linked || spare != spare_end)) {
             const auto mark = static_cast<int>(((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+            if constexpr (!Linked) {
+                const auto tag = inline_mark_tag(static_cast<char32_t>(mark));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + base), _mm_insert_epi16(cell, tag, 7));
+                bare = false;
+                p += 2;
+                ascii = 0;
+                continue;
+            }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), _mm_or_si128(slot_pattern, _mm_cvtsi32_si128(mark)));
             const auto number = static_cast<std::uint16_t>(++spare - slots);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + base), _mm_insert_epi16(cell, number, 7));
@@ -439,7 +495,10 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
         };
         find_spares();
         auto add_mark = [&](char32_t cp) {
-            if (base_bare && spare != spare_end) [[likely]] {
+            const std::uint16_t tag = link_id ? 0 : inline_mark_tag(cp);
+            if (base_bare && tag) [[likely]] {
+                cells[base].extra = tag; // the first mark on a cell just written, held in it
+            } else if (base_bare && spare != spare_end) {
                 // The first mark on a cell just written: one slot stored.
                 spare->reset(cp, link_id);
                 cells[base].extra = static_cast<std::uint16_t>(++meta.extras->live);
@@ -462,7 +521,8 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
 #if defined(__SSE2__)
             if (col >= clean && (static_cast<unsigned>(*p - 0x20) < 0x5F || (*p >= 0xC2 && *p <= 0xDF))) {
                 TextLane lane{cells, col, cols_, base, base_bare, slots, spare, spare_end, ascii, last};
-                p = run_text_lane(lane, p, end, narrow_v, link_id, kAsciiStretch);
+                p = link_id ? run_text_lane<true>(lane, p, end, narrow_v, link_id, kAsciiStretch)
+                            : run_text_lane<false>(lane, p, end, narrow_v, link_id, kAsciiStretch);
                 col = lane.col;
                 base = lane.base;
                 base_bare = lane.base_bare;
