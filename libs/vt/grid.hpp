@@ -223,6 +223,20 @@ public:
         return {raw_storage(s), meta_[s]};
     }
 
+    // The same for text written over line l from its start whose length is not known
+    // before: the cells as they are, and `written_from_start(l, to)` once cells [0, to)
+    // are written, before anything else reads or writes the grid.
+    [[nodiscard]] Row row_unsettled(int l) {
+        const std::uint32_t s = slot(l);
+        return {raw_storage(s), meta_[s]};
+    }
+    void written_from_start(int l, std::uint16_t to) {
+        if (slot(l) == stale_) {
+            fill_stale(to);
+            stale_ = kNoSlot;
+        }
+    }
+
     // The re-wrap summary of line l, from what its writes kept: reads at most the blank
     // cells its writes left behind its text.
     [[nodiscard]] LineFlow flow(int l) const;

@@ -251,6 +251,58 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
     return _mm_set_epi32(0, link_id, 0, static_cast<int>(mark));
 }
 
+// Letters each with one mark of U+0300–U+036F, three bytes a cell, the common case of
+// marked text, written as cells of the pen (in halves, character 0) holding their mark, up
+// to `room` of them; returns how many, with p after them.
+inline int write_marked_letters(Cell* out, int room, const std::uint8_t*& p, const std::uint8_t* end,
+                                std::uint64_t pen_lo, std::uint64_t pen_hi) {
+    // Each half with a plain store: halves gathered into a vector would go through the stack.
+    auto put = [&](int i, std::uint64_t letter, std::uint64_t lead, std::uint64_t cont) {
+        const std::uint64_t cell = pen_lo | (letter & 0xFF);
+        const std::uint64_t tag = kInlineMark + (((lead & 1) << 6) | (cont & 0x3F));
+        const std::uint64_t rest = pen_hi | (tag << 48);
+        std::memcpy(reinterpret_cast<char*>(out + i), &cell, 8);
+        std::memcpy(reinterpret_cast<char*>(out + i) + 8, &rest, 8);
+    };
+    const std::uint8_t* q = p;
+    int n = 0;
+    // Five cells a turn, checked together: each letter printable ASCII, each lead byte
+    // 0xCC or 0xCD with a continuation byte after it, and no 0xCD 0xB0 and up (U+0370 on
+    // are letters, not marks).
+    const __m128i lead_bits = _mm_setr_epi8(0, -2, -64, 0, -2, -64, 0, -2, -64, 0, -2, -64, 0, -2, -64, 0);
+    const __m128i leads = _mm_setr_epi8(0, -52, -128, 0, -52, -128, 0, -52, -128, 0, -52, -128, 0, -52, -128, 0);
+    const __m128i letters = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+    while (end - q >= 16 && room - n >= 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i framed = _mm_cmpeq_epi8(_mm_and_si128(v, lead_bits), leads);
+        const __m128i printable =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+        const __m128i ok = _mm_and_si128(framed, _mm_or_si128(printable, _mm_andnot_si128(letters, _mm_set1_epi8(-1))));
+        const __m128i cd = _mm_slli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xCD))), 1);
+        const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x30)), _mm_set1_epi8(0x30));
+        if (_mm_movemask_epi8(ok) != 0xFFFF || _mm_movemask_epi8(_mm_and_si128(cd, high)) != 0) break;
+        const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+        const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+        put(n, lo, lo >> 8, lo >> 16);
+        put(n + 1, lo >> 24, lo >> 32, lo >> 40);
+        put(n + 2, lo >> 48, lo >> 56, hi);
+        put(n + 3, hi >> 8, hi >> 16, hi >> 24);
+        put(n + 4, hi >> 32, hi >> 40, hi >> 48);
+        n += 5;
+        q += 15;
+    }
+    // Then one a turn.
+    while (end - q >= 3 && n < room) {
+        const unsigned b0 = q[0], b1 = q[1], b2 = q[2];
+        if (b0 - 0x20 >= 0x5F || (b2 & 0xC0u) != 0x80 || (b1 != 0xCC && (b1 != 0xCD || b2 >= 0xB0))) break;
+        put(n, b0, b1, b2);
+        ++n;
+        q += 3;
+    }
+    p = q;
+    return n;
+}
+
 // Writes narrow characters of one or two bytes, each with at most a first combining mark,
 // into cells of the lane's row that are `Cell{}` from its column on, so nothing there is
 // read, released or split first. Stops before anything else: a wide character, a second
@@ -277,36 +329,13 @@ template <bool Linked>
     char32_t last = lane.last;
     while (p < end) {
         if constexpr (!Linked) {
-            // Letters each with one mark of U+0300–U+036F, three bytes a cell: the common
-            // case of marked text, two cells a turn with plain stores.
-            while (end - p >= 8 && cols - col >= 2) {
-                std::uint64_t w;
-                std::memcpy(&w, p, sizeof w);
-                // Bytes 1 and 4 are 0xCC or 0xCD and 2 and 5 continue them, but 0xCD 0xB0
-                // and up are letters (U+0370 on), not marks.
-                constexpr std::uint64_t kLeadMask = 0xC0FE00C0FE00, kLeads = 0x80CC0080CC00;
-                constexpr std::uint64_t kLetter0 = 0x300100, kLetter1 = kLetter0 << 24;
-                const auto b0 = static_cast<unsigned>(w & 0xFF), b3 = static_cast<unsigned>((w >> 24) & 0xFF);
-                if ((w & kLeadMask) != kLeads || (w & kLetter0) == kLetter0 || (w & kLetter1) == kLetter1 ||
-                    b0 - 0x20 >= 0x5F || b3 - 0x20 >= 0x5F)
-                    break;
-                auto tag = [](std::uint64_t lead, std::uint64_t cont) {
-                    return std::uint64_t{kInlineMark} + (((lead & 1) << 6) | (cont & 0x3F));
-                };
-                // Four plain stores: halves gathered into a vector would go through the stack.
-                auto* out = reinterpret_cast<char*>(cells + col);
-                const std::uint64_t c0 = pen_lo | b0, m0 = pen_hi | (tag(w >> 8, w >> 16) << 48);
-                const std::uint64_t c1 = pen_lo | b3, m1 = pen_hi | (tag(w >> 32, w >> 40) << 48);
-                std::memcpy(out, &c0, 8);
-                std::memcpy(out + 8, &m0, 8);
-                std::memcpy(out + 16, &c1, 8);
-                std::memcpy(out + 24, &m1, 8);
-                col += 2;
+            if (const int n = write_marked_letters(cells + col, cols - col, p, end, pen_lo, pen_hi); n > 0) {
+                col += n;
                 base = col - 1;
-                last = b3;
+                last = p[-3];
                 bare = false;
                 ascii = 0;
-                p += 6;
+                if (p == end) break;
             }
         }
         const std::uint8_t b = *p;
@@ -474,9 +503,15 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
         // One row at a time, with the cursor kept in locals; a character that must wrap
         // first ends the row and takes the general path.
         const int row = cursor_.row;
-        const auto [cells, meta] = g.row(row);
+        // A row cleared for reuse is cleared only past what the lane writes from its start.
+        bool unsettled = !cursor_.pending_wrap && cursor_.col == 0;
+        const auto [cells, meta] = unsettled ? g.row_unsettled(row) : g.row(row);
         bool row_wide = meta.maybe_wide;
         int col = cursor_.pending_wrap ? cols_ : cursor_.col;
+        auto settle = [&] {
+            if (unsettled) g.written_from_start(row, static_cast<std::uint16_t>(col));
+            unsettled = false;
+        };
         int base = -1; // column of the last character written in this row, where marks attach
         // The base cell was written here and has no slot yet: its `extra` is the pen's
         // link, known without reading back the store just made.
@@ -532,9 +567,11 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
                 }
                 ascii = lane.ascii;
                 last = lane.last;
+                settle();
                 if (p == end) break;
             }
 #endif
+            settle();
             char32_t cp = *p;
             int width = 1;
             if (cp < 0x80) {

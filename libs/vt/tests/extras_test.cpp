@@ -51,6 +51,8 @@ TEST(Extras, SurviveWhatHappensToTheirCells) {
     const std::string marks(reinterpret_cast<const char*>(shown.data()), shown.size());
     std::string nine_marks = "e";
     for (char b = '\x80'; b <= '\x88'; ++b) nine_marks += std::string("\xcc") + b;
+    std::string recycled;
+    for (int i = 0; i < 110; ++i) recycled += "abcdefghij\r\n";
     const std::vector<Case> cases = {
         {"a link and marks on one cell", 10, "\x1b]8;;http://a\x1b\\e\xcc\x81\xcc\x88\x1b]8;;\x1b\\x", nullptr, 0,
          "e\xcc\x81\xcc\x88x", "0:+301+308<http://a>"},
@@ -98,6 +100,8 @@ TEST(Extras, SurviveWhatHappensToTheirCells) {
         {"an underline colour and a mark without a link re-wrap together", 6,
          "ab\x1b[4;58;5;9me\xcc\x81\x1b[0mxyz", [](Terminal& t) { t.resize(3, 4); }, 0, "abe\xcc\x81",
          "2:+301_9"},
+        {"marked text over a recycled line keeps nothing of it", 10, recycled + "x\xcc\x81y", nullptr, 3,
+         "x\xcc\x81y", "0:+301"},
         {"lines a resize cuts below the screen come back whole", 8,
          "\r\n" + link("http://a", "ab") + marked + "\x1b[1;1H",
          [](Terminal& t) {
