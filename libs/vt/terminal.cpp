@@ -254,8 +254,9 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
 // Letters each with one mark of U+0300–U+036F, three bytes a cell, the common case of
 // marked text, written as cells of the pen (in halves, character 0) holding their mark, up
 // to `room` of them; returns how many, with p after them.
-inline int write_marked_letters(Cell* out, int room, const std::uint8_t*& p, const std::uint8_t* end,
-                                std::uint64_t pen_lo, std::uint64_t pen_hi) {
+inline int write_marked_letters(Cell* out, int room, const std::uint8_t*& p, const std::uint8_t* end, __m128i narrow) {
+    const auto pen_lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(narrow));
+    const auto pen_hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(narrow, narrow)));
     // Each half with a plain store: halves gathered into a vector would go through the stack.
     auto put = [&](int i, std::uint64_t letter, std::uint64_t lead, std::uint64_t cont) {
         const std::uint64_t cell = pen_lo | (letter & 0xFF);
@@ -272,6 +273,9 @@ inline int write_marked_letters(Cell* out, int room, const std::uint8_t*& p, con
     const __m128i lead_bits = _mm_setr_epi8(0, -2, -64, 0, -2, -64, 0, -2, -64, 0, -2, -64, 0, -2, -64, 0);
     const __m128i leads = _mm_setr_epi8(0, -52, -128, 0, -52, -128, 0, -52, -128, 0, -52, -128, 0, -52, -128, 0);
     const __m128i letters = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+    const __m128i first_byte = _mm_cvtsi32_si128(0xFF);
+    const __m128i tag_byte = _mm_slli_si128(first_byte, 14);
+    const __m128i pen = _mm_or_si128(narrow, _mm_slli_si128(_mm_cvtsi32_si128(kInlineMark >> 8), 15));
     while (end - q >= 16 && room - n >= 5) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i framed = _mm_cmpeq_epi8(_mm_and_si128(v, lead_bits), leads);
@@ -281,13 +285,21 @@ inline int write_marked_letters(Cell* out, int room, const std::uint8_t*& p, con
         const __m128i cd = _mm_slli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xCD))), 1);
         const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x30)), _mm_set1_epi8(0x30));
         if (_mm_movemask_epi8(ok) != 0xFFFF || _mm_movemask_epi8(_mm_and_si128(cd, high)) != 0) break;
-        const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
-        const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
-        put(n, lo, lo >> 8, lo >> 16);
-        put(n + 1, lo >> 24, lo >> 32, lo >> 40);
-        put(n + 2, lo >> 48, lo >> 56, hi);
-        put(n + 3, hi >> 8, hi >> 16, hi >> 24);
-        put(n + 4, hi >> 32, hi >> 40, hi >> 48);
+        // Each mark's offset from U+0300 in its continuation byte's place: the low byte of
+        // its tag, whose high byte is the pen's.
+        const __m128i offsets = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3F)),
+                                             _mm_slli_epi16(_mm_and_si128(_mm_slli_si128(v, 1), _mm_set1_epi8(1)), 6));
+        auto* cell = reinterpret_cast<__m128i*>(out + n);
+        auto store = [&]<int K>() {
+            const __m128i letter = _mm_and_si128(_mm_srli_si128(v, 3 * K), first_byte);
+            const __m128i tag = _mm_and_si128(_mm_slli_si128(offsets, 12 - 3 * K), tag_byte);
+            _mm_storeu_si128(cell + K, _mm_or_si128(pen, _mm_or_si128(letter, tag)));
+        };
+        store.template operator()<0>();
+        store.template operator()<1>();
+        store.template operator()<2>();
+        store.template operator()<3>();
+        store.template operator()<4>();
         n += 5;
         q += 15;
     }
@@ -322,14 +334,11 @@ template <bool Linked>
     ExtraSlot* const spare_end = lane.spare_end;
     ExtraSlot* const slots = lane.slots;
     const __m128i slot_pattern = slot_v(0, link_id);
-    // The pen's cell in its two halves, character 0: ch and fg, then bg, flags and extra.
-    const auto pen_lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(narrow));
-    const auto pen_hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(narrow, narrow)));
     int ascii = lane.ascii;
     char32_t last = lane.last;
     while (p < end) {
         if constexpr (!Linked) {
-            if (const int n = write_marked_letters(cells + col, cols - col, p, end, pen_lo, pen_hi); n > 0) {
+            if (const int n = write_marked_letters(cells + col, cols - col, p, end, narrow); n > 0) {
                 col += n;
                 base = col - 1;
                 last = p[-3];
