@@ -1,7 +1,8 @@
 // Feeds generated streams through the terminal core and through libvterm, in 8 KiB chunks
 // as the pty reader delivers them, and prints MB/s for each and their ratio.
 //
-//   vt_throughput [megabytes per stream, default 100] [only the streams whose name holds this]
+//   vt_throughput [megabytes per stream, default 100; the link and mark streams are fed
+//                 as many lines as the plain ones of their width] [only the streams whose name holds this]
 //                 [vt: the terminal core alone, for profiles]
 //
 // VT_HISTORY=<lines> runs the terminal core with that much history instead of the default,
@@ -32,7 +33,14 @@ struct Stream {
     std::string name;
     std::string pattern; // repeated until the wanted size is fed
     int cols = kCols;
+    // Bytes fed for each byte of the given size: the link and mark streams are fed as
+    // many lines as their plain yardstick, so all three fill the history alike.
+    double scale = 1;
 };
+
+double bytes_per_line(const std::string& pattern) {
+    return static_cast<double>(pattern.size()) / static_cast<double>(std::count(pattern.begin(), pattern.end(), '\n'));
+}
 
 std::string plain_ascii(std::mt19937& rng) {
     std::string s;
@@ -201,8 +209,11 @@ int main(int argc, char** argv) {
     // Links and marks against plain lines of the same width: "full, N" is the yardstick.
     for (const int cols : {80, 200, 2'000}) {
         streams.push_back({fmt::format("full, {}", cols), full_lines(rng, cols), cols});
-        streams.push_back({fmt::format("open link, {}", cols), open_link(rng, cols), cols});
-        streams.push_back({fmt::format("marks, {}", cols), marked_cells(rng, cols), cols});
+        const double plain = bytes_per_line(streams.back().pattern);
+        for (auto [name, pattern] : {std::pair{"open link", open_link(rng, cols)}, {"marks", marked_cells(rng, cols)}}) {
+            const double scale = bytes_per_line(pattern) / plain;
+            streams.push_back({fmt::format("{}, {}", name, cols), std::move(pattern), cols, scale});
+        }
     }
     fmt::print("{} MB per stream, {}x{} grid unless the name says the width, {} byte chunks\n", megabytes, kCols, kRows,
                kChunk);
@@ -218,7 +229,8 @@ int main(int argc, char** argv) {
         if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
         vt::Terminal term(
             vt::Config{.cols = static_cast<std::uint16_t>(stream.cols), .rows = kRows, .history = history});
-        const double ours = run(stream.pattern, total, [&](const char* p, std::size_t n) {
+        const auto fed = static_cast<std::size_t>(static_cast<double>(total) * stream.scale);
+        const double ours = run(stream.pattern, fed, [&](const char* p, std::size_t n) {
             term.feed(std::string_view(p, n));
             (void)term.take_events();
         });
@@ -234,7 +246,7 @@ int main(int argc, char** argv) {
         VTermScreen* screen = vterm_obtain_screen(vterm);
         vterm_screen_enable_altscreen(screen, 1);
         vterm_screen_reset(screen, 1);
-        const double theirs = run(stream.pattern, total, [&](const char* p, std::size_t n) {
+        const double theirs = run(stream.pattern, fed, [&](const char* p, std::size_t n) {
             vterm_input_write(vterm, p, n);
         });
         vterm_free(vterm);

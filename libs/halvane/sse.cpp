@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #if defined(__SSE2__)
@@ -16,31 +17,52 @@ namespace halvane {
 
 namespace {
 
-// The first CR of text[0, to) (`to` when there is none) and whether those bytes
-// are all ASCII, in one pass: a piece would otherwise be read once for each.
-std::pair<std::size_t, bool> first_cr_and_ascii(const char* text, std::size_t to) {
+// The first CR of text[0, to) (`to` when there is none), whether those bytes
+// are all ASCII, and a bit for each LF in `lf_bits`, in one pass: a piece would
+// otherwise be read once for each, and again for every line.
+std::pair<std::size_t, bool> scan_piece(const char* text, std::size_t to, std::vector<std::uint64_t>& lf_bits) {
     std::size_t first = to;
-    unsigned high = 0;
-    std::size_t i = 0;
+    lf_bits.resize((to + 63) / 64);
+    std::uint64_t* bits = lf_bits.data();
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
-    for (; i + 32 <= to; i += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16));
-        high |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(a, b)));
+    const __m128i lf = _mm_set1_epi8('\n');
+    __m128i bytes = _mm_setzero_si128();
+    alignas(16) char tail[64];
+    for (std::size_t i = 0; i < to; i += 64) {
+        const char* block = text + i;
+        if (to - i < 64) { // the last block, padded with bytes that are neither
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, block, to - i);
+            block = tail;
+        }
+        const auto* at = reinterpret_cast<const __m128i*>(block);
+        const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
+        const __m128i c = _mm_loadu_si128(at + 2), d = _mm_loadu_si128(at + 3);
+        bytes = _mm_or_si128(bytes, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+        auto mask = [&](__m128i x) {
+            auto word = [&](__m128i v) {
+                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x)))};
+            };
+            return word(a) | word(b) << 16 | word(c) << 32 | word(d) << 48;
+        };
+        bits[i / 64] = mask(lf);
         if (first == to) {
-            const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr))) |
-                             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr))) << 16;
-            if (crs != 0) first = i + static_cast<std::size_t>(__builtin_ctz(crs));
+            if (const std::uint64_t crs = mask(cr); crs != 0) first = i + static_cast<std::size_t>(__builtin_ctzll(crs));
         }
     }
-#endif
-    for (; i < to; ++i) {
+    return {first, _mm_movemask_epi8(bytes) == 0};
+#else
+    unsigned high = 0;
+    std::fill(lf_bits.begin(), lf_bits.end(), 0);
+    for (std::size_t i = 0; i < to; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         high |= c & 0x80u;
         if (c == '\r' && first == to) first = i;
+        if (c == '\n') bits[i / 64] |= std::uint64_t{1} << (i % 64);
     }
     return {first, high == 0};
+#endif
 }
 
 } // namespace
@@ -63,7 +85,8 @@ void LineSplitter::feed(std::string_view bytes) {
     }
     bool ascii = false;
     if (endings_ == Endings::Sse) {
-        auto [cr, all_ascii] = first_cr_and_ascii(bytes.data(), last);
+        auto [cr, all_ascii] = scan_piece(bytes.data(), last, lf_bits_);
+        lf_to_ = last;
         ascii = all_ascii;
         if (cr < last) {
             next_cr_ = cr;
@@ -92,6 +115,7 @@ void LineSplitter::keep_rest() {
     piece_ = {};
     ppos_ = 0;
     valid_to_ = 0;
+    lf_to_ = 0;
 }
 
 std::size_t LineSplitter::find_end(std::string_view s, std::size_t from) const {
@@ -242,14 +266,14 @@ std::optional<std::uint32_t> parse_retry(std::string_view s) {
 
 bool SseReader::dispatch() {
     if (!has_data_) {
-        pending_ = {};
+        pending() = {};
         pending_owned().data_owned = false;
         return false;
     }
-    while (!pending_.data.empty() && pending_.data.back() == '\n') pending_.data.remove_suffix(1);
-    std::swap(event_, pending_);
+    std::string_view& data = pending().data;
+    while (!data.empty() && data.back() == '\n') data.remove_suffix(1);
     pending_slot_ ^= 1;
-    pending_ = {};
+    pending() = {};
     pending_owned().data_owned = false;
     has_data_ = false;
     return true;
@@ -263,11 +287,11 @@ void SseReader::stash() {
             field = own;
         }
     };
-    keep(pending_.event, pending_owned().event);
-    keep(pending_.id, pending_owned().id);
+    keep(pending().event, pending_owned().event);
+    keep(pending().id, pending_owned().id);
     if (has_data_ && !pending_owned().data_owned) {
-        pending_owned().data.assign(pending_.data);
-        pending_.data = pending_owned().data;
+        pending_owned().data.assign(pending().data);
+        pending().data = pending_owned().data;
         pending_owned().data_owned = true;
     }
 }
@@ -275,14 +299,14 @@ void SseReader::stash() {
 void SseReader::add_data(std::string_view v, bool in_piece) {
     std::string& own = pending_owned().data;
     if (!has_data_ && in_piece) {
-        pending_.data = v;
+        pending().data = v;
         pending_owned().data_owned = false;
     } else {
         if (!has_data_) own.clear();
-        else if (!pending_owned().data_owned) own.assign(pending_.data);
+        else if (!pending_owned().data_owned) own.assign(pending().data);
         if (has_data_) own += '\n';
         own.append(v);
-        pending_.data = own;
+        pending().data = own;
         pending_owned().data_owned = true;
     }
     has_data_ = true;
@@ -314,11 +338,11 @@ SseReader::Step SseReader::next() {
             if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
             add_data(v, in_piece);
         } else if (l.starts_with("event:")) {
-            set(pending_.event, pending_owned().event, trim(l.substr(6)));
+            set(pending().event, pending_owned().event, trim(l.substr(6)));
         } else if (l.starts_with("id:")) {
-            set(pending_.id, pending_owned().id, trim(l.substr(3)));
+            set(pending().id, pending_owned().id, trim(l.substr(3)));
         } else if (l.starts_with("retry:")) {
-            if (auto r = parse_retry(trim(l.substr(6)))) pending_.retry = r;
+            if (auto r = parse_retry(trim(l.substr(6)))) pending().retry = r;
         }
         // Comments (":"), unknown fields and lines without a colon are ignored.
     }

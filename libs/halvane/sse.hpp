@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvane {
 
@@ -37,9 +38,10 @@ public:
         // CR and within its checked part; an empty line needs no search.
         if (carry_.empty() && !skip_lf_ && ppos_ < piece_.size()) {
             const char* base = piece_.data();
-            const char* lf = base[ppos_] == '\n'
-                                 ? base + ppos_
-                                 : static_cast<const char*>(std::memchr(base + ppos_, '\n', piece_.size() - ppos_));
+            const char* lf = base[ppos_] == '\n' ? base + ppos_
+                             : ppos_ < lf_to_     ? next_lf(ppos_)
+                                                  : static_cast<const char*>(
+                                                    std::memchr(base + ppos_, '\n', piece_.size() - ppos_));
             if (lf != nullptr) {
                 auto at = static_cast<std::size_t>(lf - base);
                 if (at < next_cr_ && at < valid_to_) {
@@ -63,6 +65,17 @@ public:
     [[nodiscard]] static std::string overlong_error();
 
   private:
+    // The first LF of the piece at or after `from` (< lf_to_), or null.
+    [[nodiscard]] const char* next_lf(std::size_t from) const {
+        std::size_t w = from / 64;
+        std::uint64_t bits = lf_bits_[w] & (~std::uint64_t{0} << (from % 64));
+        const std::size_t words = lf_bits_.size();
+        while (bits == 0) {
+            if (++w == words) return nullptr;
+            bits = lf_bits_[w];
+        }
+        return piece_.data() + w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+    }
     std::optional<std::string_view> next_line_slow();
     std::optional<std::string_view> checked(std::string_view line, bool known_valid);
     std::size_t find_end(std::string_view s, std::size_t from) const;
@@ -81,6 +94,9 @@ public:
     bool in_piece_ = false;
     bool finished_ = false;
     std::size_t valid_to_ = 0;    // the piece is UTF-8 (and its lines short enough) up to here
+    // A bit for each LF of the piece before lf_to_, found as it was checked.
+    std::vector<std::uint64_t> lf_bits_;
+    std::size_t lf_to_ = 0;
     bool overlong_ = false;
     bool bad_utf8_ = false;
 };
@@ -112,7 +128,7 @@ public:
     // run out (NeedMore), the body has ended (End) or the stream cannot be
     // read (Error: see error()).
     [[nodiscard]] Step next();
-    [[nodiscard]] const SseEvent& event() const { return event_; }
+    [[nodiscard]] const SseEvent& event() const { return events_[pending_slot_ ^ 1]; }
     [[nodiscard]] static std::string_view utf8_error() { return "stream did not contain valid UTF-8"; }
     [[nodiscard]] std::string error() const;
 
@@ -126,12 +142,13 @@ public:
     void stash();
     void add_data(std::string_view v, bool in_piece);
     LineSplitter lines_{LineSplitter::Endings::Sse};
-    SseEvent pending_;
-    SseEvent event_;
-    // One for the pending event, one for the event handed out; they trade
-    // places at each event, so views into them never move.
+    // The pending event and the event handed out, each with its copies; they
+    // trade places at each event, so nothing is copied and views into them
+    // never move.
+    std::array<SseEvent, 2> events_;
     std::array<Owned, 2> owned_;
     std::size_t pending_slot_ = 0;
+    SseEvent& pending() { return events_[pending_slot_]; }
     Owned& pending_owned() { return owned_[pending_slot_]; }
     bool has_data_ = false;
     bool failed_ = false;

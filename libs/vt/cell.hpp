@@ -68,6 +68,28 @@ inline constexpr std::uint16_t kSpacers = kWideSpacer | kLeadingSpacer;
 // Marks `Cell::extra` as a link number rather than a slot: text under an open link is
 // written with it in the pen, as plain text is.
 inline constexpr std::uint16_t kLinkOnly = 0x8000;
+// Marks `Cell::extra` (without `kLinkOnly`) as the cell's only extra being one combining
+// mark from U+0300 up to `kInlineMarkEnd`, held in the low bits: text with a mark on every
+// letter then needs no slots. Slot numbers stay below it.
+inline constexpr std::uint16_t kInlineMark = 0x4000;
+inline constexpr char32_t kInlineMarkFirst = 0x300;
+inline constexpr char32_t kInlineMarkEnd = 0x2100;
+
+// The `Cell::extra` holding only mark `cp`; 0 when it cannot be held so.
+[[nodiscard]] constexpr std::uint16_t inline_mark_tag(char32_t cp) {
+    return cp - kInlineMarkFirst < kInlineMarkEnd - kInlineMarkFirst
+               ? static_cast<std::uint16_t>(kInlineMark + (cp - kInlineMarkFirst))
+               : 0;
+}
+[[nodiscard]] constexpr bool is_inline_mark(std::uint16_t extra) {
+    return (extra & (kLinkOnly | kInlineMark)) == kInlineMark;
+}
+[[nodiscard]] constexpr char32_t inline_mark_of(std::uint16_t extra) {
+    return kInlineMarkFirst + (extra - kInlineMark);
+}
+// `Cell::extra` names a slot of its row.
+[[nodiscard]] constexpr bool is_slot(std::uint16_t extra) { return extra != 0 && extra < kInlineMark; }
+static_assert(kInlineMark + (kInlineMarkEnd - kInlineMarkFirst) <= kLinkOnly);
 
 struct Cell {
     char32_t ch = U' ';
@@ -75,8 +97,9 @@ struct Cell {
     Color bg = kDefaultBg;
     std::uint16_t flags = 0;
     // 0 for almost every cell. With `kLinkOnly` set, the number of the cell's only extra,
-    // its link, in the grid's link table; otherwise the 1-based slot of its out-of-line
-    // data (combining marks, link, underline colour) in its row.
+    // its link, in the grid's link table; with `kInlineMark` set, its only extra, one
+    // mark; otherwise the 1-based slot of its out-of-line data (combining marks, link,
+    // underline colour) in its row.
     std::uint16_t extra = 0;
 
     [[nodiscard]] constexpr bool has(std::uint16_t f) const { return (flags & f) != 0; }

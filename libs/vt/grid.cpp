@@ -64,6 +64,12 @@ void stream_cells(Cell* to, const Cell* from, std::size_t n) { std::copy_n(from,
 
 } // namespace
 
+const std::array<char32_t, kInlineMarkEnd - kInlineMarkFirst> kInlineMarkText = [] {
+    std::array<char32_t, kInlineMarkEnd - kInlineMarkFirst> text{};
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char32_t>(kInlineMarkFirst + i);
+    return text;
+}();
+
 bool Line::blank() const {
     for (std::uint16_t c = 0; c < cols_; ++c)
         if (!cells_[c].blank() || (cells_[c].extra && !zerowidth(c).empty())) return false;
@@ -121,7 +127,7 @@ void Grid::release_extras(int l, std::uint16_t from, std::uint16_t to) {
     Cell* row = cells(l);
     for (std::uint16_t c = from; c < to; ++c) {
         const std::uint16_t x = row[c].extra;
-        if (x == 0 || (x & kLinkOnly)) continue;
+        if (!is_slot(x)) continue;
         ExtraSlot& slot = extras.slots[x - 1];
         if (slot.more) extras.more_free.push_back(static_cast<std::uint16_t>(slot.more - 1));
         slot.reset();
@@ -266,7 +272,7 @@ void Grid::sort_out_links(RowMeta& m, const Cell* cells) {
     for (std::uint16_t c = 0; c < cols_; ++c) {
         const std::uint16_t x = cells[c].extra;
         const std::uint16_t id = (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly)
-                                 : x                ? extras.slots[x - 1].link
+                                 : is_slot(x)       ? extras.slots[x - 1].link
                                                     : 0;
         if (id) named.push_back(id);
     }
@@ -290,7 +296,7 @@ ExtraSlot& Grid::slot_for(RowMeta& m, Cell& cell, std::uint16_t col) {
     if (col >= m.used) m.used = static_cast<std::uint16_t>(col + 1);
     if (col >= m.touched) m.touched = static_cast<std::uint16_t>(col + 1);
     const std::uint16_t x = cell.extra;
-    if (x && !(x & kLinkOnly)) return extras.slots[x - 1];
+    if (is_slot(x)) return extras.slots[x - 1];
     std::uint16_t i = 0;
     if (!extras.free.empty()) { // a released slot first: live slots never outnumber the row's cells
         i = extras.free.back();
@@ -300,7 +306,7 @@ ExtraSlot& Grid::slot_for(RowMeta& m, Cell& cell, std::uint16_t col) {
         i = extras.live++;
     }
     ExtraSlot& slot = extras.slots[i];
-    slot.reset(0, (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly) : 0);
+    slot.reset(is_inline_mark(x) ? inline_mark_of(x) : 0, (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly) : 0);
     cell.extra = static_cast<std::uint16_t>(i + 1);
     return slot;
 }
@@ -311,6 +317,14 @@ void Grid::spare_slots(RowExtras& extras) const {
 }
 
 void Grid::add_mark(Row r, std::uint16_t col, char32_t cp) {
+    if (Cell& cell = r.cells[col]; cell.extra == 0) {
+        if (const std::uint16_t tag = inline_mark_tag(cp)) {
+            cell.extra = tag;
+            if (col >= r.meta.used) r.meta.used = static_cast<std::uint16_t>(col + 1);
+            if (col >= r.meta.touched) r.meta.touched = static_cast<std::uint16_t>(col + 1);
+            return;
+        }
+    }
     ExtraSlot& slot = slot_for(r.meta, r.cells[col], col);
     if (!slot.mark) {
         slot.mark = cp;
@@ -348,9 +362,9 @@ std::optional<CellExtra> Grid::extra(int l, std::uint16_t col) const {
     e.underline_color = ln.underline_color(col);
     const std::uint16_t x = ln[col].extra;
     const RowMeta& m = meta(l);
-    const std::uint16_t id = (x & kLinkOnly) ? static_cast<std::uint16_t>(x & ~kLinkOnly)
-                             : m.extras      ? m.extras->slots[x - 1].link
-                                             : 0;
+    const std::uint16_t id = (x & kLinkOnly)          ? static_cast<std::uint16_t>(x & ~kLinkOnly)
+                             : is_slot(x) && m.extras ? m.extras->slots[x - 1].link
+                                                      : 0;
     if (id) e.hyperlink = links_[id - 1].link;
     return e;
 }
@@ -369,6 +383,10 @@ void Grid::put_extra(int l, std::uint16_t col, const CellExtra& extra) {
         }
     }
     if (extra.empty()) return;
+    if (id == 0 && !extra.underline_color) { // marks alone: the first may go in the cell
+        for (const char32_t z : extra.zerowidth.view()) add_mark(Row{cells, m}, col, z);
+        return;
+    }
     ExtraSlot& slot = slot_for(m, cell, col);
     if (id) slot.link = id;
     if (extra.underline_color) {

@@ -26,6 +26,11 @@
 
 namespace vt {
 
+static_assert(limits::kMaxCols < kInlineMark, "a row's slot numbers stay below the inline marks");
+
+// Each mark a cell may hold in its `extra`, as text: what `Line::zerowidth` shows of it.
+extern const std::array<char32_t, kInlineMarkEnd - kInlineMarkFirst> kInlineMarkText;
+
 // An OSC 8 hyperlink; a grid's link table holds each once.
 struct Hyperlink {
     std::string id;
@@ -151,6 +156,7 @@ public:
     [[nodiscard]] bool wrapped() const { return meta_->wrapped; }
     // Combining marks drawn over the cell, empty for almost every cell.
     [[nodiscard]] std::u32string_view zerowidth(std::uint16_t col) const {
+        if (const std::uint16_t x = cells_[col].extra; is_inline_mark(x)) return {&kInlineMarkText[x - kInlineMark], 1};
         const ExtraSlot* e = slot(col);
         if (!e || !e->mark) return {};
         if (e->more) return meta_->extras->more[e->more - 1].view();
@@ -173,7 +179,7 @@ public:
 private:
     [[nodiscard]] const ExtraSlot* slot(std::uint16_t col) const {
         const std::uint16_t s = cells_[col].extra;
-        return s && !(s & kLinkOnly) && meta_->extras ? &meta_->extras->slots[s - 1] : nullptr;
+        return is_slot(s) && meta_->extras ? &meta_->extras->slots[s - 1] : nullptr;
     }
     const Cell* cells_;
     std::uint16_t cols_;
@@ -215,6 +221,20 @@ public:
             stale_ = kNoSlot;
         }
         return {raw_storage(s), meta_[s]};
+    }
+
+    // The same for text written over line l from its start whose length is not known
+    // before: the cells as they are, and `written_from_start(l, to)` once cells [0, to)
+    // are written, before anything else reads or writes the grid.
+    [[nodiscard]] Row row_unsettled(int l) {
+        const std::uint32_t s = slot(l);
+        return {raw_storage(s), meta_[s]};
+    }
+    void written_from_start(int l, std::uint16_t to) {
+        if (slot(l) == stale_) {
+            fill_stale(to);
+            stale_ = kNoSlot;
+        }
     }
 
     // The re-wrap summary of line l, from what its writes kept: reads at most the blank

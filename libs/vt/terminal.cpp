@@ -251,11 +251,77 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
     return _mm_set_epi32(0, link_id, 0, static_cast<int>(mark));
 }
 
+// Letters each with one mark of U+0300–U+036F, three bytes a cell, the common case of
+// marked text, written as cells of the pen (in halves, character 0) holding their mark, up
+// to `room` of them; returns how many, with p after them.
+inline int write_marked_letters(Cell* out, int room, const std::uint8_t*& p, const std::uint8_t* end, __m128i narrow) {
+    const auto pen_lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(narrow));
+    const auto pen_hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(narrow, narrow)));
+    // Each half with a plain store: halves gathered into a vector would go through the stack.
+    auto put = [&](int i, std::uint64_t letter, std::uint64_t lead, std::uint64_t cont) {
+        const std::uint64_t cell = pen_lo | (letter & 0xFF);
+        const std::uint64_t tag = kInlineMark + (((lead & 1) << 6) | (cont & 0x3F));
+        const std::uint64_t rest = pen_hi | (tag << 48);
+        std::memcpy(reinterpret_cast<char*>(out + i), &cell, 8);
+        std::memcpy(reinterpret_cast<char*>(out + i) + 8, &rest, 8);
+    };
+    const std::uint8_t* q = p;
+    int n = 0;
+    // Five cells a turn, checked together: each letter printable ASCII, each lead byte
+    // 0xCC or 0xCD with a continuation byte after it, and no 0xCD 0xB0 and up (U+0370 on
+    // are letters, not marks).
+    const __m128i lead_bits = _mm_setr_epi8(0, -2, -64, 0, -2, -64, 0, -2, -64, 0, -2, -64, 0, -2, -64, 0);
+    const __m128i leads = _mm_setr_epi8(0, -52, -128, 0, -52, -128, 0, -52, -128, 0, -52, -128, 0, -52, -128, 0);
+    const __m128i letters = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+    const __m128i first_byte = _mm_cvtsi32_si128(0xFF);
+    const __m128i tag_byte = _mm_slli_si128(first_byte, 14);
+    const __m128i pen = _mm_or_si128(narrow, _mm_slli_si128(_mm_cvtsi32_si128(kInlineMark >> 8), 15));
+    while (end - q >= 16 && room - n >= 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i framed = _mm_cmpeq_epi8(_mm_and_si128(v, lead_bits), leads);
+        const __m128i printable =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+        const __m128i ok = _mm_and_si128(framed, _mm_or_si128(printable, _mm_andnot_si128(letters, _mm_set1_epi8(-1))));
+        const __m128i cd = _mm_slli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xCD))), 1);
+        const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x30)), _mm_set1_epi8(0x30));
+        if (_mm_movemask_epi8(ok) != 0xFFFF || _mm_movemask_epi8(_mm_and_si128(cd, high)) != 0) break;
+        // Each mark's offset from U+0300 in its continuation byte's place: the low byte of
+        // its tag, whose high byte is the pen's.
+        const __m128i offsets = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3F)),
+                                             _mm_slli_epi16(_mm_and_si128(_mm_slli_si128(v, 1), _mm_set1_epi8(1)), 6));
+        auto* cell = reinterpret_cast<__m128i*>(out + n);
+        auto store = [&]<int K>() {
+            const __m128i letter = _mm_and_si128(_mm_srli_si128(v, 3 * K), first_byte);
+            const __m128i tag = _mm_and_si128(_mm_slli_si128(offsets, 12 - 3 * K), tag_byte);
+            _mm_storeu_si128(cell + K, _mm_or_si128(pen, _mm_or_si128(letter, tag)));
+        };
+        store.template operator()<0>();
+        store.template operator()<1>();
+        store.template operator()<2>();
+        store.template operator()<3>();
+        store.template operator()<4>();
+        n += 5;
+        q += 15;
+    }
+    // Then one a turn.
+    while (end - q >= 3 && n < room) {
+        const unsigned b0 = q[0], b1 = q[1], b2 = q[2];
+        if (b0 - 0x20 >= 0x5F || (b2 & 0xC0u) != 0x80 || (b1 != 0xCC && (b1 != 0xCD || b2 >= 0xB0))) break;
+        put(n, b0, b1, b2);
+        ++n;
+        q += 3;
+    }
+    p = q;
+    return n;
+}
+
 // Writes narrow characters of one or two bytes, each with at most a first combining mark,
 // into cells of the lane's row that are `Cell{}` from its column on, so nothing there is
 // read, released or split first. Stops before anything else: a wide character, a second
 // mark, a mark without a spare slot, a character that must wrap first. Out of line, so
-// its state lives in registers.
+// its state lives in registers. Text under a link keeps its marks in slots; other text
+// keeps them in its cells.
+template <bool Linked>
 [[gnu::noinline]] const std::uint8_t* run_text_lane(TextLane& lane, const std::uint8_t* p, const std::uint8_t* end,
                                                     __m128i narrow, std::uint16_t link_id, int ascii_stretch) {
     const WidthTable& widths = WidthTable::get();
@@ -271,6 +337,16 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
     int ascii = lane.ascii;
     char32_t last = lane.last;
     while (p < end) {
+        if constexpr (!Linked) {
+            if (const int n = write_marked_letters(cells + col, cols - col, p, end, narrow); n > 0) {
+                col += n;
+                base = col - 1;
+                last = p[-3];
+                bare = false;
+                ascii = 0;
+                if (p == end) break;
+            }
+        }
         const std::uint8_t b = *p;
         char32_t cp = b;
         if (static_cast<unsigned>(b - 0x20) < 0x5F) {
@@ -284,7 +360,17 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
             // The combining diacritical marks are all of zero width.
             const int width = cp - 0x300 < 0x70 ? 0 : widths.stored(cp);
             if (width == 0) {
-                if (!bare || spare == spare_end) break;
+                if (!bare) break;
+                if constexpr (!Linked) {
+                    const std::uint16_t tag = inline_mark_tag(cp);
+                    if (tag == 0) break;
+                    cells[base].extra = tag;
+                    bare = false;
+                    p += 2;
+                    ascii = 0;
+                    continue;
+                }
+                if (spare == spare_end) break;
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(spare),
                                  _mm_or_si128(slot_pattern, _mm_cvtsi32_si128(static_cast<int>(cp))));
                 cells[base].extra = static_cast<std::uint16_t>(++spare - slots);
@@ -302,8 +388,16 @@ inline __m128i slot_v(char32_t mark, std::uint16_t link_id) {
         last = cp;
         // A mark right after it, the common case: the cell is stored once, with its slot.
         if (end - p >= 2 && (p[0] == 0xCC || (p[0] == 0xCD && p[1] < 0xB0)) && (p[1] & 0xC0) == 0x80 &&
-            spare != spare_end) {
+            (!Linked || spare != spare_end)) {
             const auto mark = static_cast<int>(((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+            if constexpr (!Linked) {
+                const auto tag = inline_mark_tag(static_cast<char32_t>(mark));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + base), _mm_insert_epi16(cell, tag, 7));
+                bare = false;
+                p += 2;
+                ascii = 0;
+                continue;
+            }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), _mm_or_si128(slot_pattern, _mm_cvtsi32_si128(mark)));
             const auto number = static_cast<std::uint16_t>(++spare - slots);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + base), _mm_insert_epi16(cell, number, 7));
@@ -418,9 +512,15 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
         // One row at a time, with the cursor kept in locals; a character that must wrap
         // first ends the row and takes the general path.
         const int row = cursor_.row;
-        const auto [cells, meta] = g.row(row);
+        // A row cleared for reuse is cleared only past what the lane writes from its start.
+        bool unsettled = !cursor_.pending_wrap && cursor_.col == 0;
+        const auto [cells, meta] = unsettled ? g.row_unsettled(row) : g.row(row);
         bool row_wide = meta.maybe_wide;
         int col = cursor_.pending_wrap ? cols_ : cursor_.col;
+        auto settle = [&] {
+            if (unsettled) g.written_from_start(row, static_cast<std::uint16_t>(col));
+            unsettled = false;
+        };
         int base = -1; // column of the last character written in this row, where marks attach
         // The base cell was written here and has no slot yet: its `extra` is the pen's
         // link, known without reading back the store just made.
@@ -439,7 +539,10 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
         };
         find_spares();
         auto add_mark = [&](char32_t cp) {
-            if (base_bare && spare != spare_end) [[likely]] {
+            const std::uint16_t tag = link_id ? 0 : inline_mark_tag(cp);
+            if (base_bare && tag) [[likely]] {
+                cells[base].extra = tag; // the first mark on a cell just written, held in it
+            } else if (base_bare && spare != spare_end) {
                 // The first mark on a cell just written: one slot stored.
                 spare->reset(cp, link_id);
                 cells[base].extra = static_cast<std::uint16_t>(++meta.extras->live);
@@ -462,7 +565,8 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
 #if defined(__SSE2__)
             if (col >= clean && (static_cast<unsigned>(*p - 0x20) < 0x5F || (*p >= 0xC2 && *p <= 0xDF))) {
                 TextLane lane{cells, col, cols_, base, base_bare, slots, spare, spare_end, ascii, last};
-                p = run_text_lane(lane, p, end, narrow_v, link_id, kAsciiStretch);
+                p = link_id ? run_text_lane<true>(lane, p, end, narrow_v, link_id, kAsciiStretch)
+                            : run_text_lane<false>(lane, p, end, narrow_v, link_id, kAsciiStretch);
                 col = lane.col;
                 base = lane.base;
                 base_bare = lane.base_bare;
@@ -472,9 +576,11 @@ const std::uint8_t* Terminal::print_utf8(const std::uint8_t* p, const std::uint8
                 }
                 ascii = lane.ascii;
                 last = lane.last;
+                settle();
                 if (p == end) break;
             }
 #endif
+            settle();
             char32_t cp = *p;
             int width = 1;
             if (cp < 0x80) {

@@ -51,6 +51,8 @@ TEST(Extras, SurviveWhatHappensToTheirCells) {
     const std::string marks(reinterpret_cast<const char*>(shown.data()), shown.size());
     std::string nine_marks = "e";
     for (char b = '\x80'; b <= '\x88'; ++b) nine_marks += std::string("\xcc") + b;
+    std::string recycled;
+    for (int i = 0; i < 110; ++i) recycled += "abcdefghij\r\n";
     const std::vector<Case> cases = {
         {"a link and marks on one cell", 10, "\x1b]8;;http://a\x1b\\e\xcc\x81\xcc\x88\x1b]8;;\x1b\\x", nullptr, 0,
          "e\xcc\x81\xcc\x88x", "0:+301+308<http://a>"},
@@ -88,6 +90,18 @@ TEST(Extras, SurviveWhatHappensToTheirCells) {
          "x\xcc\x81y\xcc\x88z\xcc\x81", "0:+301 1:+308 2:+301"},
         {"a mark on a cell written over its old mark's cell", 10, marked + "\r" + "o\xcc\x88", nullptr, 0,
          "o\xcc\x88" "a\xcc\x88\xcc\x81", "0:+308 1:+308+301"},
+        {"marks of other blocks, in the cell and past what it holds", 10,
+         "a\u05b4b\u20d7c\ufe20d\u0301\ufe20", nullptr, 0, "a\u05b4b\u20d7c\ufe20d\u0301\ufe20",
+         "0:+5b4 1:+20d7 2:+fe20 3:+301+fe20"},
+        {"and re-wrapped", 6, "xya\u05b4b\u20d7c\ufe20d\u0301\ufe20", [](Terminal& t) { t.resize(3, 4); }, 1,
+         "b\u20d7c\ufe20d\u0301\ufe20", "0:+20d7 1:+fe20 2:+301+fe20"},
+        {"letters from U+0370 on are no marks", 10, "a\u0371b\u0301\u0370\u0301\u036f", nullptr, 0,
+         "a\u0371b\u0301\u0370\u0301\u036f", "2:+301 3:+301+36f"},
+        {"an underline colour and a mark without a link re-wrap together", 6,
+         "ab\x1b[4;58;5;9me\xcc\x81\x1b[0mxyz", [](Terminal& t) { t.resize(3, 4); }, 0, "abe\xcc\x81",
+         "2:+301_9"},
+        {"marked text over a recycled line keeps nothing of it", 10, recycled + "x\xcc\x81y", nullptr, 3,
+         "x\xcc\x81y", "0:+301"},
         {"lines a resize cuts below the screen come back whole", 8,
          "\r\n" + link("http://a", "ab") + marked + "\x1b[1;1H",
          [](Terminal& t) {
@@ -148,10 +162,10 @@ TEST(Extras, HistoryLinesKeepTheirOwnLinks) {
 
 TEST(Extras, SelectionCopiesMarks) {
     Terminal t(Config{.cols = 10, .rows = 3});
-    t.feed(link("http://a", "a\xcc\x88" "b") + "e\xcc\x81\xcc\x88");
+    t.feed(link("http://a", "a\xcc\x88" "b") + "e\xcc\x81\xcc\x88" "o\xcc\x88");
     t.start_selection(SelectionKind::Simple, {0, 0});
-    t.update_selection({0, 3});
-    EXPECT_EQ(t.selection_text(), "a\u0308be\u0301\u0308");
+    t.update_selection({0, 4});
+    EXPECT_EQ(t.selection_text(), "a\u0308be\u0301\u0308o\u0308");
 }
 
 TEST(Extras, ARowRewrittenUnderEverNewLinksHoldsOnlyThoseItShows) {
