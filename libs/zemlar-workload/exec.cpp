@@ -74,25 +74,14 @@ std::optional<std::string> resolved_note(const BuilderNote& note) {
 
 // Every step of the call; the first refusal ends it.
 std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs args) {
-    MachineParts* parts = run.machine.get();
-    if (!parts || !parts->exec || !parts->exec->local)
-        return std::unexpected(digest_run_refusal(ExecError::Kind::Unreachable, "this machine cannot run programs"));
-    MachineExec& exec = *parts->exec;
-    // From here an earlier run's failure can no longer be handed over.
-    exec.last = {};
-
-    if (auto admitted = Grant::admit_call(run.grant, RungKind::Exec, 0); !admitted)
-        return std::unexpected(std::move(admitted).error());
-    if (auto refused = exec::admit_console_run(exec, args.stdin_bytes.size())) return std::unexpected(*refused);
-    auto files = LocalRun::identity(args.env, std::nullopt);
-    if (!files) return std::unexpected(files.error().text());
-    // The owner's apps and the internet are reached through hosts that take
-    // no nested runs yet; a list the machine could not write still stops the run.
-    if (auto owners = owner_scope_from_env(args.env); !owners) return std::unexpected(owners.error().text());
     const bool builds = env_flag_builds(args.env);
-    if (auto sites = sites::from_run_env(args.env, sites::RunKind::program); !sites)
-        return std::unexpected(digest_run_refusal(
-            ExecError::Kind::Io, "the machine could not say which sites this program may reach, so it was not run"));
+    auto admitted = exec::admit_program_run(run, args.env, args.stdin_bytes.size());
+    if (!admitted) return std::unexpected(std::move(admitted).error());
+    MachineParts* parts = admitted->parts;
+    MachineExec& exec = *admitted->exec;
+    RunFiles& files = admitted->files;
+    if (!exec.local)
+        return std::unexpected(digest_run_refusal(ExecError::Kind::Unreachable, "this machine cannot run programs"));
 
     const std::string digest_text = ascii_lowered(base::trim(args.digest));
     const auto digest = exec::parse_digest(digest_text);
@@ -102,17 +91,9 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     const uint32_t deadline_ms = exec::run_deadline_ms(exec, Clock::now());
     const std::shared_ptr<ComponentSource> held = exec.source ? exec.source : empty_component_source();
     ComponentSource& source = *held;
-    auto bytes = source.fetch(digest_text);
-    if (!bytes) return std::unexpected(bytes.error().text());
-    if (base::sha256(*bytes) != *digest)
-        return std::unexpected(
-            digest_run_refusal(ExecError::Kind::UnknownImage, "the fetched program does not match its digest"));
-    const std::string_view kid = base::trim(args.kid);
     const auto grant = Grant::current_arc(run.grant);
-    const bool on_grid = grant && grant->is_signed && !grant->grid.id.empty();
-    if (!source.verify(kid, args.signature, *digest) &&
-        !(on_grid && source.verify_on_grid(kid, args.signature, grant->grid.id, *digest)))
-        return std::unexpected(exec::signature_refusal("program", grant.get(), kid).text());
+    auto bytes = exec::fetch_checked(source, digest_text, *digest, args.kid, args.signature, grant.get());
+    if (!bytes) return std::unexpected(std::move(bytes).error());
 
     const ExecLocalHost& host = *exec.local;
     if (!host.disk)
@@ -127,7 +108,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     // Who the run is, settled before it starts; a refusal here is what the
     // program's own secrets and keeper calls answer, never the call's.
     const std::string name = profile::program_name(args.argv);
-    const bool owner = files->is_owner();
+    const bool owner = files.is_owner();
     KeeperIdentity keeper = keeper::identity_for_run(args.env, *digest, source, owner, run.in_look);
     (void)keeper; // programs reach no keeper from this computer yet
     SecretIdentityOf identity = secrets::program_identity(args.env, *digest, source, owner, run.in_look);
@@ -148,8 +129,8 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
         call.secret_run->context = std::move(context);
         call.secret_run->trace = run.trace;
     }
-    const std::shared_ptr<DenialList> denials = files->denials;
-    RunFsConfig fs{files->fixed_clock_ms, files->writer, denials};
+    const std::shared_ptr<DenialList> denials = files.denials;
+    RunFsConfig fs{files.fixed_clock_ms, files.writer, denials};
 
     auto done = on_program_thread([&]() -> std::expected<DigestRunDone, std::string> {
         auto opener = host.disk();
@@ -168,10 +149,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
                      "a machine ran a program program={} fuel_used={} peak_memory_bytes={} duration_ms={} ok={}",
                      digest_text, report.fuel_used, report.peak_bytes, digest_run_ms(report.elapsed), bool(report.result));
     if (run.trace) run.trace->push(trace::prog_run(name, digest_text, report));
-    if (!report.result && report.printed)
-        exec.last.failure = MachineExec::Failure{report.printed->status, std::move(report.printed->stdout_bytes),
-                                                 std::move(report.printed->stderr_bytes)};
-    exec.last.denials = denials ? denials->take() : std::vector<DenialList::Entry>{};
+    exec::keep_last_run(exec, report, denials);
     if (!report.result) return std::unexpected(report.result.error().text());
     Outcome outcome = std::move(*report.result);
     if (done->note) outcome.stderr_bytes = exec::append_note(std::move(outcome.stderr_bytes), *done->note);
@@ -188,6 +166,22 @@ std::expected<Outcome, std::string> run(RunHost& run, DigestRunArgs args) {
     const CallOutcome outcome = answer ? CallOutcome::Ok : obrixnet::refusal::call_outcome(answer.error());
     TraceStats::observe_call(run, CallFamily::ExecRun, started, outcome);
     return answer;
+}
+
+std::expected<std::vector<uint8_t>, std::string> fetch_checked(ComponentSource& source, std::string_view digest_text,
+                                                               const Digest& digest, std::string_view kid,
+                                                               std::span<const uint8_t> signature, const Grant* grant) {
+    auto bytes = source.fetch(digest_text);
+    if (!bytes) return std::unexpected(bytes.error().text());
+    if (base::sha256(*bytes) != digest)
+        return std::unexpected(
+            digest_run_refusal(ExecError::Kind::UnknownImage, "the fetched program does not match its digest"));
+    const std::string_view trimmed = base::trim(kid);
+    const bool on_grid = grant && grant->is_signed && !grant->grid.id.empty();
+    if (!source.verify(trimmed, signature, digest) &&
+        !(on_grid && source.verify_on_grid(trimmed, signature, grant->grid.id, digest)))
+        return std::unexpected(signature_refusal("program", grant, trimmed).text());
+    return std::move(*bytes);
 }
 
 BuilderNote builder_note(bool builds, const SecretIdentityOf& identity, bool is_owner, bool in_look) {

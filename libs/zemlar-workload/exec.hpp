@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zemlar_workload {
 
+class ComponentSource;
 struct Grant;
 struct RunHost;
 
@@ -44,6 +46,12 @@ namespace exec {
 // The host body of `exec.run`.
 [[nodiscard]] std::expected<Outcome, std::string> run(RunHost& run, DigestRunArgs args);
 
+// The component of `digest` (its text `digest_text`) from `source`, once its
+// bytes hash to it and its signature under `kid` (trimmed) verifies on the
+// public shelf or, under a signed grant naming a grid, on the grid's.
+[[nodiscard]] std::expected<std::vector<uint8_t>, std::string>
+fetch_checked(ComponentSource& source, std::string_view digest_text, const Digest& digest, std::string_view kid,
+              std::span<const uint8_t> signature, const Grant* grant);
 // None unless the run is flagged as a build, is the owner's and is no look;
 // then Compare for the catalog's tarnix, else the sentence.
 [[nodiscard]] BuilderNote builder_note(bool builds, const SecretIdentityOf& identity, bool is_owner, bool in_look);

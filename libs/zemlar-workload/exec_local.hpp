@@ -27,6 +27,7 @@ class KvNamespace;
 class WorkloadEngine;
 class SecretStore;
 struct MachineExec;
+struct MachineParts;
 struct RunHost;
 
 // What the machine's program runs need of the computer, shared by every run.
@@ -60,6 +61,20 @@ namespace exec {
 [[nodiscard]] std::optional<std::string> admit_console_run(MachineExec& exec, uint64_t stdin_length);
 // The rest of the exchange less 250 ms, at least 50 ms; 30,000 without an exchange deadline.
 [[nodiscard]] uint32_t run_deadline_ms(const MachineExec& exec, std::chrono::steady_clock::time_point now);
+
+struct AdmittedRun {
+    MachineParts* parts;
+    MachineExec* exec;
+    RunFiles files;
+};
+// The first steps of every program run a machine asks for, in order: the
+// program host, the last run cleared, the grant, the exchange's count and
+// standard input, who the run is, the owner's apps and the sites; their
+// entries are taken out of `env`. The first refusal's text.
+[[nodiscard]] std::expected<AdmittedRun, std::string> admit_program_run(RunHost& run, EnvList& env,
+                                                                        uint64_t stdin_length);
+// Keeps what a finished run leaves for `last-failure` and `last-denials`.
+void keep_last_run(MachineExec& exec, RunReport& report, const std::shared_ptr<DenialList>& denials);
 } // namespace exec
 
 // Takes every `VORTEL_OWNER_SCOPE` out of `env`: the owner's methods the run may reach.
