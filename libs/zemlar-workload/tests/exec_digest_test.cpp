@@ -183,6 +183,11 @@ TEST_F(DigestProgramMachine, AMachineRunsASignedProgramByItsDigestAndReadsItsOut
     EXPECT_EQ(exchange(digest.substr(1), "local-1", signature_of(echo)),
               "exec_unknown_image: \"" + digest.substr(1) + "\" is not a program digest");
     EXPECT_TRUE(events().empty()); // no program ran
+
+    // Each call is one sample, the refusals among them.
+    const CallStatsTable& stats = machine->host().stats.reported;
+    EXPECT_EQ(stats.cell(CallFamily::ExecRun, CallOutcome::Ok).count, 1u);
+    EXPECT_EQ(stats.cell(CallFamily::ExecRun, CallOutcome::Refused).count, 4u);
 }
 
 TEST_F(DigestProgramMachine, EachCheckRefusesInItsOwnWordsAndNoProgramRuns) {
