@@ -65,11 +65,11 @@ struct DigestRunDone {
     std::optional<std::string> note;
 };
 
-std::optional<std::string> resolved_note(const BuilderNote& note) {
-    // The publisher a machine's programs were built by is not kept yet, so
-    // a confirmed build tool adds nothing.
-    if (note.kind == BuilderNote::Kind::Text) return note.text;
-    return std::nullopt;
+// The confirmed build tool notes what it writes on the machine's list, and a
+// list another publisher's tool owns refuses those writes in its own words.
+std::unique_ptr<FsOpener> digest_run_opener(const ExecLocalHost& host, const BuilderNote& note) {
+    if (note.kind == BuilderNote::Kind::Compare && host.build_disk) return host.build_disk(note.publisher);
+    return host.disk();
 }
 
 // Every step of the call; the first refusal ends it.
@@ -133,13 +133,14 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     RunFsConfig fs{files.fixed_clock_ms, files.writer, denials};
 
     auto done = on_program_thread([&]() -> std::expected<DigestRunDone, std::string> {
-        auto opener = host.disk();
+        auto opener = digest_run_opener(host, note);
         auto view = program_fs::open_for_run(*opener, std::move(fs), "/");
         if (!view) return std::unexpected(view.error().text());
         call.bytes = *bytes;
         call.view = std::move(*view);
         RunReport report = ProgramRun::run(host.programs, std::move(call));
-        std::optional<std::string> text = report.result ? resolved_note(note) : std::nullopt;
+        std::optional<std::string> text;
+        if (report.result && note.kind == BuilderNote::Kind::Text) text = note.text;
         return DigestRunDone{std::move(report), std::move(text)};
     });
     if (!done) return std::unexpected(std::move(done).error());

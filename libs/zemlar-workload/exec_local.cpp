@@ -19,6 +19,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "obrixnet-wire/refusal.hpp"
+#include "vortel-kernel/built/list.hpp"
 #include "vortel-kernel/sites.hpp"
 #include "vortel-qv/list_records.hpp"
 
@@ -103,6 +104,13 @@ std::shared_ptr<const ExecLocalHost> exec_local_host(const WorkloadEngine& engin
     if (const auto* file = dynamic_cast<const DiskNamespace*>(disk.get()))
         host->disk = [machine_disk = file->file()]() -> std::unique_ptr<FsOpener> {
             return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{});
+        };
+    if (const auto* file = dynamic_cast<const DiskNamespace*>(disk.get()))
+        host->build_disk = [machine_disk = file->file()](const std::array<uint8_t, 16>& publisher) {
+            return std::make_unique<DiskFsOpener>(
+                machine_disk, std::vector<std::string>{},
+                std::make_shared<vortel_kernel::built::StoreBuiltList>(std::make_shared<DiskStore>(machine_disk),
+                                                                       publisher));
         };
     return host;
 }

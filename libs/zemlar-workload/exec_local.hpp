@@ -10,6 +10,7 @@
 #include "zemlar-workload/qv_images.hpp"
 #include "zemlar-workload/run_identity.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -35,6 +36,9 @@ struct ExecLocalHost {
     ProgramHost programs;
     // A fresh opener of the machine's disk for each view; none: no disk.
     std::function<std::unique_ptr<FsOpener>()> disk;
+    // The same, for the catalog build tool of a publisher: its views note the
+    // program images written on the machine's list of programs built here.
+    std::function<std::unique_ptr<FsOpener>(const std::array<uint8_t, 16>& publisher)> build_disk;
     std::shared_ptr<SecretStore> secrets;  // none: the computer keeps no secrets for programs
     std::shared_ptr<BuiltHereCheck> built; // none: nothing counts as built here
 };

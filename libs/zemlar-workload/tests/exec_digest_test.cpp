@@ -16,6 +16,8 @@
 
 #include "base/rt.hpp"
 #include "base/sha256.hpp"
+#include "testing/qv_writer.hpp"
+#include "vortel-kernel/built/list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,18 @@ DigestBytes digest_spinning_program() {
     return digest_program("(call $out (local.get 4) (local.get 5)) (loop $again (br $again)) (i32.const 0)");
 }
 DigestBytes digest_env_program() { return digest_program(std::string(testing::kEnvDumpBody)); }
+// Writes its input to /made; a refusal goes to standard output and the status is 1.
+DigestBytes digest_writer_program() {
+    return testing::component(
+        "obrix:net/vortel-program",
+        testing::program_core(R"((data (i32.const 64) "/made")
+  (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
+    (call $write (i32.const 64) (i32.const 5) (local.get 4) (local.get 5) (i32.const 1024))
+    (if (i32.load8_u (i32.const 1024))
+      (then (call $out (i32.load (i32.const 1028)) (i32.load (i32.const 1032)))))
+    (i32.load8_u (i32.const 1024))))",
+                              R"((import "obrix:net/program-fs@0.1.0" "write" (func $write (param i32 i32 i32 i32 i32))))"));
+}
 
 // A machine whose exchange runs what its input asks: "r", the key id's
 // length, the signature's length, the key id, the signature and then the
@@ -107,11 +121,11 @@ class DigestProgramMachine : public ::testing::Test {
         ASSERT_TRUE(e) << e.error().text();
         engine = *e;
         source = std::make_shared<LocalProgramSource>(LocalKey(signer.verifying()));
-        for (const DigestBytes* program : {&echo, &spinner, &env_dump})
+        for (const DigestBytes* program : {&echo, &spinner, &env_dump, &writer})
             source->install(base::hex(base::sha256(*program)), *program);
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(testing::component("digest-runner", kDigestRunnerCore, kDigestRunnerWorld),
-                                       std::make_shared<DiskNamespace>(*FileDisk::open(std::nullopt, kMachineDiskQuota)),
+                                       std::make_shared<DiskNamespace>(machine_disk),
                                        BootContext{}, 80, 24);
         ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
                                     ? std::get<BootFailure>(booted.error()).text()
@@ -155,6 +169,8 @@ class DigestProgramMachine : public ::testing::Test {
     DigestBytes echo = digest_echo_program();
     DigestBytes spinner = digest_spinning_program();
     DigestBytes env_dump = digest_env_program();
+    DigestBytes writer = digest_writer_program();
+    std::shared_ptr<FileDisk> machine_disk = *FileDisk::open(std::nullopt, kMachineDiskQuota);
     std::shared_ptr<LocalProgramSource> source;
     std::shared_ptr<WorkloadEngine> engine;
     std::optional<MachineInstance> machine;
@@ -315,6 +331,40 @@ TEST_F(DigestProgramMachine, TheHostsVariablesStayHomeAndABuildGetsItsNoteOnALin
         Grant{.label = "m", .rungs = {{.name = "mail", .budget = {}}}, .is_signed = true});
     EXPECT_EQ(run(signed_args(echo)).error(), "exec_refused: this machine may not run programs");
     EXPECT_EQ(exec_local::last_failure(machine->host()), std::nullopt);
+}
+
+TEST_F(DigestProgramMachine, TheCatalogsBuildToolNotesItsBuildsUnderItsPublisher) {
+    constexpr std::string_view publisher_text = "0a0b0c0d-0000-4000-8000-000000000001";
+    const vortel_kernel::built::PublisherId publisher{0x0a, 0x0b, 0x0c, 0x0d, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
+    const auto claim_signature =
+        signer.sign(signature::claim_message(publisher_text, "tarnix", base::sha256(writer)));
+    const EnvList build_env = {
+        {"VORTEL_BUILDS", "1"},
+        {"VORTEL_PROGRAM",
+         "catalog " + std::string(publisher_text) + " tarnix local-1 " + testing::base64_text(claim_signature)}};
+    const auto image = qv_testing::ImageWriter::component().bytes();
+    DigestRunArgs args = signed_args(writer, build_env);
+    args.stdin_bytes = image;
+    auto built = run(args);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(built->status, 0) << digest_text_of(built->stdout_bytes);
+    EXPECT_TRUE(built->stderr_bytes.empty()); // confirmed: no note
+    DiskStore store(machine_disk);
+    auto list = vortel_kernel::built::BuiltList::read(store);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(list->publisher, publisher);
+    EXPECT_EQ(list->entries.size(), 1u);
+
+    // Another publisher's build tool owns the list now: the write is refused in words.
+    DiskStore other_store(machine_disk);
+    ASSERT_TRUE(other_store.set(vortel_kernel::built::kBuiltKey,
+                                vortel_kernel::built::BuiltList{.publisher = vortel_kernel::built::PublisherId{9},
+                                                                .entries = {}}
+                                    .encode()));
+    auto refused = run(args);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->status, 1);
+    EXPECT_EQ(digest_text_of(refused->stdout_bytes).substr(0, 48), "fs_io: This tarnix comes from a different publis");
 }
 
 } // namespace
