@@ -87,7 +87,7 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     const auto digest = exec::parse_digest(digest_text);
     if (!digest)
         return std::unexpected(digest_run_refusal(ExecError::Kind::UnknownImage,
-                                         exec::quoted_guest_text(digest_text) + " is not a program digest"));
+                                                  exec::quoted_guest_text(digest_text) + " is not a program digest"));
     const uint32_t deadline_ms = exec::run_deadline_ms(exec, Clock::now());
     const std::shared_ptr<ComponentSource> held = exec.source ? exec.source : empty_component_source();
     ComponentSource& source = *held;
@@ -146,9 +146,9 @@ std::expected<Outcome, std::string> run_by_digest(RunHost& run, DigestRunArgs ar
     if (!done) return std::unexpected(std::move(done).error());
 
     RunReport& report = done->report;
-    base::log::debug(kMachineLog,
-                     "a machine ran a program program={} fuel_used={} peak_memory_bytes={} duration_ms={} ok={}",
-                     digest_text, report.fuel_used, report.peak_bytes, digest_run_ms(report.elapsed), bool(report.result));
+    base::log::debug(
+        kMachineLog, "a machine ran a program program={} fuel_used={} peak_memory_bytes={} duration_ms={} ok={}",
+        digest_text, report.fuel_used, report.peak_bytes, digest_run_ms(report.elapsed), bool(report.result));
     if (run.trace) run.trace->push(trace::prog_run(name, digest_text, report));
     exec::keep_last_run(exec, report, denials);
     if (!report.result) return std::unexpected(report.result.error().text());
@@ -249,8 +249,10 @@ std::string quoted_guest_text(std::string_view text) {
             out += "\\0";
             break;
         default:
-            if (prints(c.cp)) base::append_utf8(out, c.cp);
-            else out += fmt::format("\\u{{{:x}}}", uint32_t(c.cp));
+            if (prints(c.cp))
+                base::append_utf8(out, c.cp);
+            else
+                out += fmt::format("\\u{{{:x}}}", uint32_t(c.cp));
         }
     }
     out += '"';

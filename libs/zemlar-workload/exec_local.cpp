@@ -107,10 +107,9 @@ std::shared_ptr<const ExecLocalHost> exec_local_host(const WorkloadEngine& engin
         };
     if (const auto* file = dynamic_cast<const DiskNamespace*>(disk.get()))
         host->build_disk = [machine_disk = file->file()](const std::array<uint8_t, 16>& publisher) {
-            return std::make_unique<DiskFsOpener>(
-                machine_disk, std::vector<std::string>{},
-                std::make_shared<vortel_kernel::built::StoreBuiltList>(std::make_shared<DiskStore>(machine_disk),
-                                                                       publisher));
+            return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{},
+                                                  std::make_shared<vortel_kernel::built::StoreBuiltList>(
+                                                      std::make_shared<DiskStore>(machine_disk), publisher));
         };
     return host;
 }

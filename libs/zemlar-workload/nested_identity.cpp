@@ -62,8 +62,8 @@ KeeperIdentity identity_for_run(const EnvList& env, const Digest& digest, Compon
         return keeper_refused("this program was installed before programs could ask a keeper; install it again");
     if (values.size() > 1) return keeper_refused(kUnconfirmedForKeeper);
     const auto claim = ProgramClaim::parse(values.front());
-    if (!claim || !source.verify_claim(claim->key_id, claim->signature, base::uuid_text(claim->publisher), claim->name,
-                                       digest))
+    if (!claim ||
+        !source.verify_claim(claim->key_id, claim->signature, base::uuid_text(claim->publisher), claim->name, digest))
         return keeper_refused(kUnconfirmedForKeeper);
     return {.built = {}, .name = claim_text(*claim) + " " + base::hex(digest)};
 }

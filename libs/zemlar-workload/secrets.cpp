@@ -133,7 +133,8 @@ std::optional<ProgramClaim> ProgramClaim::parse(std::string_view text) {
         if (blank == std::string_view::npos) break;
         start = blank + 1;
     }
-    if (count != fields.size() || fields[0] != "catalog" || !signature::is_uuid_text(fields[1]) || !program_name_ok(fields[2]))
+    if (count != fields.size() || fields[0] != "catalog" || !signature::is_uuid_text(fields[1]) ||
+        !program_name_ok(fields[2]))
         return std::nullopt;
     const std::string_view kid = fields[3];
     if (kid.empty() || kid.size() > 128 || !std::ranges::all_of(kid, [](char c) { return c >= 33 && c <= 126; }))

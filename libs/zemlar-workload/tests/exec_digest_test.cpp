@@ -49,13 +49,14 @@ DigestBytes digest_env_program() { return digest_program(std::string(testing::kE
 DigestBytes digest_writer_program() {
     return testing::component(
         "obrix:net/vortel-program",
-        testing::program_core(R"((data (i32.const 64) "/made")
+        testing::program_core(
+            R"((data (i32.const 64) "/made")
   (func (export "run") (param i32 i32 i32 i32 i32 i32 i32 i32) (result i32)
     (call $write (i32.const 64) (i32.const 5) (local.get 4) (local.get 5) (i32.const 1024))
     (if (i32.load8_u (i32.const 1024))
       (then (call $out (i32.load (i32.const 1028)) (i32.load (i32.const 1032)))))
     (i32.load8_u (i32.const 1024))))",
-                              R"((import "obrix:net/program-fs@0.1.0" "write" (func $write (param i32 i32 i32 i32 i32))))"));
+            R"((import "obrix:net/program-fs@0.1.0" "write" (func $write (param i32 i32 i32 i32 i32))))"));
 }
 
 // A machine whose exchange runs what its input asks: "r", the key id's
@@ -125,8 +126,7 @@ class DigestProgramMachine : public ::testing::Test {
             source->install(base::hex(base::sha256(*program)), *program);
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(testing::component("digest-runner", kDigestRunnerCore, kDigestRunnerWorld),
-                                       std::make_shared<DiskNamespace>(machine_disk),
-                                       BootContext{}, 80, 24);
+                                       std::make_shared<DiskNamespace>(machine_disk), BootContext{}, 80, 24);
         ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
                                     ? std::get<BootFailure>(booted.error()).text()
                                     : std::get<base::Error>(booted.error()).text());
@@ -179,7 +179,8 @@ class DigestProgramMachine : public ::testing::Test {
 TEST_F(DigestProgramMachine, AMachineRunsASignedProgramByItsDigestAndReadsItsOutput) {
     const std::string digest = base::hex(base::sha256(echo));
     std::string shouted = digest;
-    for (char& c : shouted) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : shouted)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(exchange(" " + shouted + "\t", " local-1 ", signature_of(echo)), "ping");
     auto traced = events();
     ASSERT_EQ(traced.size(), 1u);
@@ -220,7 +221,8 @@ TEST_F(DigestProgramMachine, EachCheckRefusesInItsOwnWordsAndNoProgramRuns) {
         {std::string(63, 'A'), "local-1",
          "exec_unknown_image: \"" + std::string(63, 'a') + "\" is not a program digest"},
         {digest.substr(0, 30) + "\t" + digest.substr(30), "local-1",
-         "exec_unknown_image: \"" + digest.substr(0, 30) + "\\t" + digest.substr(30, 49) + "\" is not a program digest"},
+         "exec_unknown_image: \"" + digest.substr(0, 30) + "\\t" + digest.substr(30, 49) +
+             "\" is not a program digest"},
         {std::string(64, 'b'), "local-1", "exec_unknown_image: the fetched program does not match its digest"},
         {digest, long_kid,
          "exec_bad_signature: the program's signature does not verify under \"" + std::string(80, 'k') + "\""},
@@ -336,12 +338,10 @@ TEST_F(DigestProgramMachine, TheHostsVariablesStayHomeAndABuildGetsItsNoteOnALin
 TEST_F(DigestProgramMachine, TheCatalogsBuildToolNotesItsBuildsUnderItsPublisher) {
     constexpr std::string_view publisher_text = "0a0b0c0d-0000-4000-8000-000000000001";
     const vortel_kernel::built::PublisherId publisher{0x0a, 0x0b, 0x0c, 0x0d, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
-    const auto claim_signature =
-        signer.sign(signature::claim_message(publisher_text, "tarnix", base::sha256(writer)));
-    const EnvList build_env = {
-        {"VORTEL_BUILDS", "1"},
-        {"VORTEL_PROGRAM",
-         "catalog " + std::string(publisher_text) + " tarnix local-1 " + testing::base64_text(claim_signature)}};
+    const auto claim_signature = signer.sign(signature::claim_message(publisher_text, "tarnix", base::sha256(writer)));
+    const EnvList build_env = {{"VORTEL_BUILDS", "1"},
+                               {"VORTEL_PROGRAM", "catalog " + std::string(publisher_text) + " tarnix local-1 " +
+                                                      testing::base64_text(claim_signature)}};
     const auto image = qv_testing::ImageWriter::component().bytes();
     DigestRunArgs args = signed_args(writer, build_env);
     args.stdin_bytes = image;
@@ -357,10 +357,9 @@ TEST_F(DigestProgramMachine, TheCatalogsBuildToolNotesItsBuildsUnderItsPublisher
 
     // Another publisher's build tool owns the list now: the write is refused in words.
     DiskStore other_store(machine_disk);
-    ASSERT_TRUE(other_store.set(vortel_kernel::built::kBuiltKey,
-                                vortel_kernel::built::BuiltList{.publisher = vortel_kernel::built::PublisherId{9},
-                                                                .entries = {}}
-                                    .encode()));
+    ASSERT_TRUE(other_store.set(
+        vortel_kernel::built::kBuiltKey,
+        vortel_kernel::built::BuiltList{.publisher = vortel_kernel::built::PublisherId{9}, .entries = {}}.encode()));
     auto refused = run(args);
     ASSERT_TRUE(refused) << refused.error();
     EXPECT_EQ(refused->status, 1);

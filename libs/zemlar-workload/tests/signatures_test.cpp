@@ -37,8 +37,8 @@ TEST(ProgramSignatures, OnlyA64ByteSignatureOverItsOwnMessageVerifies) {
     EXPECT_FALSE(signature::verify_any(flipped, message, keys));
     // The scalar half plus the group order: the same point, not canonical.
     constexpr uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
     auto malleable = good;
     unsigned carry = 0;
     for (size_t i = 0; i < 32; ++i) {
@@ -59,7 +59,8 @@ TEST(ProgramSignatures, AClaimFollowsItsTextRulesBeforeItsSignatureIsTried) {
     EXPECT_TRUE(claim_ok(kSignedPublisher, "notes"));
     EXPECT_TRUE(claim_ok(kSignedPublisher, std::string(32, 'n')));
     EXPECT_TRUE(claim_ok(kSignedPublisher, "a-1"));
-    for (std::string name : {std::string("n"), std::string(33, 'n'), std::string("-ab"), std::string("ab-"), std::string("Ab")})
+    for (std::string name :
+         {std::string("n"), std::string(33, 'n'), std::string("-ab"), std::string("ab-"), std::string("Ab")})
         EXPECT_FALSE(claim_ok(kSignedPublisher, name)) << name;
     EXPECT_FALSE(claim_ok("123E4567-E89B-12D3-A456-426614174000", "notes"));
     EXPECT_FALSE(claim_ok("123e4567e89b12d3a456426614174000", "notes"));
@@ -173,7 +174,8 @@ TEST(ExecRunWords, DigestsAndKeyIdsAreShownQuotedCutAndEscaped) {
         EXPECT_EQ(exec::quoted_guest_text(c.text), c.shown);
 
     EXPECT_TRUE(exec::parse_digest(std::string(64, 'a')));
-    for (std::string text : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), std::string(63, 'a') + "g"})
+    for (std::string text :
+         {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), std::string(63, 'a') + "g"})
         EXPECT_FALSE(exec::parse_digest(text)) << text;
     EXPECT_EQ(*exec::parse_digest(base::hex(kSignedDigest)), kSignedDigest);
 
