@@ -73,20 +73,15 @@ world digest-runner {
     export handle: func(req: request) -> result<response, string>;
 }
 )";
-inline const std::string kDigestRunnerCore = R"((module
+inline const std::string kDigestRunnerCore =
+    R"((module
   (import "obrix:net/exec@0.1.0" "run" (func $run (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)))
   (memory (export "memory") 1)
   (data (i32.const 200) "ping")
   (data (i32.const 210) "/")
 )" + std::string(testing::kGrowingRealloc) +
-                                             R"(
-  (func $show (param $ptr i32) (param $len i32)
-    (i32.store (i32.const 40) (local.get $ptr))
-    (i32.store (i32.const 44) (local.get $len)))
-  (func (export "boot") (param i32 i32) (result i32)
-    (i32.store8 (i32.const 16) (i32.const 0))
-    (i32.const 16))
-  (func (export "exchange") (param $in i32) (param $len i32) (param $since i64) (param $cols i32) (param $rows i32)
+    std::string(testing::kConsoleShowAndBoot) +
+    R"(  (func (export "exchange") (param $in i32) (param $len i32) (param $since i64) (param $cols i32) (param $rows i32)
                             (result i32)
     (local $kid i32) (local $sig i32) (local $digest i32)
     (i32.store8 (i32.const 32) (i32.const 0))
@@ -106,8 +101,8 @@ inline const std::string kDigestRunnerCore = R"((module
       (if (i32.load8_u (i32.const 100))
         (then (call $show (i32.load (i32.const 104)) (i32.load (i32.const 108))))
         (else (call $show (i32.load (i32.const 108)) (i32.load (i32.const 112)))))))
-    (i32.const 32)))" + testing::kHandleOnly +
-                                             ")";
+    (i32.const 32)))" +
+    testing::kHandleOnly + ")";
 
 std::string digest_field_of(const TraceEvent& e, std::string_view key) {
     for (const auto& [k, v] : e.fields)
