@@ -19,6 +19,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "obrixnet-wire/refusal.hpp"
+#include "vortel-kernel/built/list.hpp"
 #include "vortel-kernel/sites.hpp"
 #include "vortel-qv/list_records.hpp"
 
@@ -49,26 +50,10 @@ uint64_t whole_ms(std::chrono::nanoseconds d) {
 
 // Every step of the call up to the program thread; the first refusal ends it.
 std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
-    MachineParts* parts = run.machine.get();
-    if (!parts || !parts->exec)
-        return std::unexpected(exec_refusal(ExecError::Kind::Unreachable, "this machine cannot run programs"));
-    MachineExec& exec = *parts->exec;
-    // From here an earlier run's failure can no longer be handed over.
-    exec.last = {};
-
-    if (auto admitted = Grant::admit_call(run.grant, RungKind::Exec, 0); !admitted)
-        return std::unexpected(std::move(admitted).error());
-    if (auto refused = exec::admit_console_run(exec, args.stdin_bytes.size())) return std::unexpected(*refused);
-
-    auto files = LocalRun::identity(args.env, std::nullopt);
-    if (!files) return std::unexpected(files.error().text());
-    // The owner's apps and the internet are reached through hosts that take
-    // no disk runs yet; a list the machine could not write still stops the run.
-    auto owners = owner_scope_from_env(args.env);
-    if (!owners) return std::unexpected(owners.error().text());
-    if (auto sites = sites::from_run_env(args.env, sites::RunKind::program); !sites)
-        return std::unexpected(exec_refusal(
-            ExecError::Kind::Io, "the machine could not say which sites this program may reach, so it was not run"));
+    auto admitted = exec::admit_program_run(run, args.env, args.stdin_bytes.size());
+    if (!admitted) return std::unexpected(std::move(admitted).error());
+    MachineParts* parts = admitted->parts;
+    MachineExec& exec = *admitted->exec;
     const std::string name = program_display_name(
         args.argv.empty() ? std::nullopt : std::optional<std::string_view>(args.argv.front()), args.path);
     std::optional<ProfileRequest> profile;
@@ -82,7 +67,7 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
 
     LocalRunRequest request{
         .args = std::move(args),
-        .files = std::move(*files),
+        .files = std::move(admitted->files),
         .limits = {.fuel_per_call = kDefaultFuel,
                    .memory_bytes = kDefaultMemoryBytes,
                    .deadline_ms = exec::run_deadline_ms(exec, Clock::now())},
@@ -103,10 +88,7 @@ std::expected<Outcome, std::string> run_local(RunHost& run, LocalRunArgs args) {
                      "a machine ran a program from its own disk program={} fuel_used={} duration_ms={} ok={}", name,
                      report.fuel_used, whole_ms(report.elapsed), bool(report.result));
     if (run.trace) run.trace->push(trace::prog_run(name, done->digest, report));
-    if (!report.result && report.printed)
-        exec.last.failure = MachineExec::Failure{report.printed->status, std::move(report.printed->stdout_bytes),
-                                                 std::move(report.printed->stderr_bytes)};
-    exec.last.denials = denials ? denials->take() : std::vector<DenialList::Entry>{};
+    exec::keep_last_run(exec, report, denials);
     if (!report.result) return std::unexpected(report.result.error().text());
     return std::move(*report.result);
 }
@@ -123,6 +105,12 @@ std::shared_ptr<const ExecLocalHost> exec_local_host(const WorkloadEngine& engin
         host->disk = [machine_disk = file->file()]() -> std::unique_ptr<FsOpener> {
             return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{});
         };
+    if (const auto* file = dynamic_cast<const DiskNamespace*>(disk.get()))
+        host->build_disk = [machine_disk = file->file()](const std::array<uint8_t, 16>& publisher) {
+            return std::make_unique<DiskFsOpener>(machine_disk, std::vector<std::string>{},
+                                                  std::make_shared<vortel_kernel::built::StoreBuiltList>(
+                                                      std::make_shared<DiskStore>(machine_disk), publisher));
+        };
     return host;
 }
 
@@ -137,6 +125,35 @@ std::optional<std::string> admit_console_run(MachineExec& exec, uint64_t stdin_l
         return exec_refusal(ExecError::Kind::TooLarge,
                             fmt::format("standard input is {} bytes; the cap is {}", stdin_length, kStdinCap));
     return std::nullopt;
+}
+
+std::expected<AdmittedRun, std::string> admit_program_run(RunHost& run, EnvList& env, uint64_t stdin_length) {
+    MachineParts* parts = run.machine.get();
+    if (!parts || !parts->exec)
+        return std::unexpected(exec_refusal(ExecError::Kind::Unreachable, "this machine cannot run programs"));
+    MachineExec& exec = *parts->exec;
+    // From here an earlier run's failure can no longer be handed over.
+    exec.last = {};
+
+    if (auto admitted = Grant::admit_call(run.grant, RungKind::Exec, 0); !admitted)
+        return std::unexpected(std::move(admitted).error());
+    if (auto refused = admit_console_run(exec, stdin_length)) return std::unexpected(*refused);
+    auto files = LocalRun::identity(env, std::nullopt);
+    if (!files) return std::unexpected(files.error().text());
+    // The owner's apps and the internet are reached through hosts that take
+    // no nested runs yet; a list the machine could not write still stops the run.
+    if (auto owners = owner_scope_from_env(env); !owners) return std::unexpected(owners.error().text());
+    if (auto sites = sites::from_run_env(env, sites::RunKind::program); !sites)
+        return std::unexpected(exec_refusal(
+            ExecError::Kind::Io, "the machine could not say which sites this program may reach, so it was not run"));
+    return AdmittedRun{parts, &exec, std::move(*files)};
+}
+
+void keep_last_run(MachineExec& exec, RunReport& report, const std::shared_ptr<DenialList>& denials) {
+    if (!report.result && report.printed)
+        exec.last.failure = MachineExec::Failure{report.printed->status, std::move(report.printed->stdout_bytes),
+                                                 std::move(report.printed->stderr_bytes)};
+    exec.last.denials = denials ? denials->take() : std::vector<DenialList::Entry>{};
 }
 
 uint32_t run_deadline_ms(const MachineExec& exec, Clock::time_point now) {

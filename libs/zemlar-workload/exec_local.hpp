@@ -10,6 +10,7 @@
 #include "zemlar-workload/qv_images.hpp"
 #include "zemlar-workload/run_identity.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -27,6 +28,7 @@ class KvNamespace;
 class WorkloadEngine;
 class SecretStore;
 struct MachineExec;
+struct MachineParts;
 struct RunHost;
 
 // What the machine's program runs need of the computer, shared by every run.
@@ -34,6 +36,9 @@ struct ExecLocalHost {
     ProgramHost programs;
     // A fresh opener of the machine's disk for each view; none: no disk.
     std::function<std::unique_ptr<FsOpener>()> disk;
+    // The same, for the catalog build tool of a publisher: its views note the
+    // program images written on the machine's list of programs built here.
+    std::function<std::unique_ptr<FsOpener>(const std::array<uint8_t, 16>& publisher)> build_disk;
     std::shared_ptr<SecretStore> secrets;  // none: the computer keeps no secrets for programs
     std::shared_ptr<BuiltHereCheck> built; // none: nothing counts as built here
 };
@@ -60,6 +65,20 @@ namespace exec {
 [[nodiscard]] std::optional<std::string> admit_console_run(MachineExec& exec, uint64_t stdin_length);
 // The rest of the exchange less 250 ms, at least 50 ms; 30,000 without an exchange deadline.
 [[nodiscard]] uint32_t run_deadline_ms(const MachineExec& exec, std::chrono::steady_clock::time_point now);
+
+struct AdmittedRun {
+    MachineParts* parts;
+    MachineExec* exec;
+    RunFiles files;
+};
+// The first steps of every program run a machine asks for, in order: the
+// program host, the last run cleared, the grant, the exchange's count and
+// standard input, who the run is, the owner's apps and the sites; their
+// entries are taken out of `env`. The first refusal's text.
+[[nodiscard]] std::expected<AdmittedRun, std::string> admit_program_run(RunHost& run, EnvList& env,
+                                                                        uint64_t stdin_length);
+// Keeps what a finished run leaves for `last-failure` and `last-denials`.
+void keep_last_run(MachineExec& exec, RunReport& report, const std::shared_ptr<DenialList>& denials);
 } // namespace exec
 
 // Takes every `VORTEL_OWNER_SCOPE` out of `env`: the owner's methods the run may reach.

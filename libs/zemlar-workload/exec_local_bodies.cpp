@@ -1,5 +1,6 @@
 #include "zemlar-workload/exec_local_bodies.hpp"
 
+#include "zemlar-workload/exec.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/run_host.hpp"
 
@@ -63,6 +64,26 @@ BodyTable<RunHost> exec_local_bodies() {
         for (auto& [path, kind] : exec_local::last_denials(run))
             items.push_back(Val::tuple({Val::string(std::move(path)), Val::string(std::move(kind))}));
         out[0] = Val::list(std::move(items));
+        return {};
+    };
+    return t;
+}
+
+BodyTable<RunHost> exec_bodies() {
+    BodyTable<RunHost> t;
+    t.functions["run"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
+        std::vector<uint8_t> signature_room, input_room;
+        const auto signature = list_bytes(p[2], signature_room);
+        const auto input = list_bytes(p[5], input_room);
+        DigestRunArgs args{.digest = p[0].as_string(),
+                           .kid = p[1].as_string(),
+                           .signature = {signature.begin(), signature.end()},
+                           .argv = texts_of(p[3]),
+                           .env = env_of(p[4]),
+                           .stdin_bytes = {input.begin(), input.end()},
+                           .cwd = p[6].as_string()};
+        auto answer = exec::run(run, std::move(args));
+        out[0] = answer ? Val::ok(outcome_val(std::move(*answer))) : Val::err(Val::string(std::move(answer).error()));
         return {};
     };
     return t;

@@ -1,5 +1,5 @@
 #pragma once
-// The machine world's `exec-local` bodies on the run host.
+// The machine world's `exec` and `exec-local` bodies on the run host.
 
 #include "zemlar-workload/bindings.hpp"
 
@@ -8,5 +8,6 @@ namespace zemlar_workload {
 struct RunHost;
 
 [[nodiscard]] BodyTable<RunHost> exec_local_bodies();
+[[nodiscard]] BodyTable<RunHost> exec_bodies();
 
 } // namespace zemlar_workload

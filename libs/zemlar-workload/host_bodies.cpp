@@ -95,6 +95,8 @@ Table table_of(std::string_view iface) {
         t = kv_table(iface == "kv-typed");
     } else if (iface == "exec-local") {
         t = exec_local_bodies();
+    } else if (iface == "exec") {
+        t = exec_bodies();
     }
     return t;
 }
@@ -103,7 +105,7 @@ Table table_of(std::string_view iface) {
 
 bool has_run_host_bodies(std::string_view iface) {
     return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface) ||
-           has_shared_bodies(iface) || iface == "exec-local";
+           has_shared_bodies(iface) || iface == "exec-local" || iface == "exec";
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {

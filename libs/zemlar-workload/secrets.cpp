@@ -1,6 +1,7 @@
 #include "zemlar-workload/secrets.hpp"
 
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/signatures.hpp"
 #include "zemlar-workload/trace_event.hpp"
 
 #include "base/base64.hpp"
@@ -26,16 +27,6 @@ SecretError denied(std::string_view detail) {
 }
 
 bool lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-bool strict_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        const char c = text[i];
-        if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 bool program_name_ok(std::string_view name) {
     if (name.size() < 2 || name.size() > 32 || name.front() == '-' || name.back() == '-') return false;
@@ -142,7 +133,8 @@ std::optional<ProgramClaim> ProgramClaim::parse(std::string_view text) {
         if (blank == std::string_view::npos) break;
         start = blank + 1;
     }
-    if (count != fields.size() || fields[0] != "catalog" || !strict_uuid(fields[1]) || !program_name_ok(fields[2]))
+    if (count != fields.size() || fields[0] != "catalog" || !signature::is_uuid_text(fields[1]) ||
+        !program_name_ok(fields[2]))
         return std::nullopt;
     const std::string_view kid = fields[3];
     if (kid.empty() || kid.size() > 128 || !std::ranges::all_of(kid, [](char c) { return c >= 33 && c <= 126; }))

@@ -514,7 +514,8 @@ world disk-runner {
     export handle: func(req: request) -> result<response, string>;
 }
 )";
-inline const std::string kDiskRunnerCore = R"((module
+inline const std::string kDiskRunnerCore =
+    R"((module
   (import "obrix:net/exec-local@0.1.0" "run" (func $run (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)))
   (import "obrix:net/exec-local@0.1.0" "last-failure" (func $last (param i32)))
   (memory (export "memory") 1)
@@ -522,14 +523,8 @@ inline const std::string kDiskRunnerCore = R"((module
   (data (i32.const 210) "/")
   (data (i32.const 220) "none")
 )" + std::string(testing::kGrowingRealloc) +
-                                           R"(
-  (func $show (param $ptr i32) (param $len i32)
-    (i32.store (i32.const 40) (local.get $ptr))
-    (i32.store (i32.const 44) (local.get $len)))
-  (func (export "boot") (param i32 i32) (result i32)
-    (i32.store8 (i32.const 16) (i32.const 0))
-    (i32.const 16))
-  (func (export "exchange") (param $in i32) (param $len i32) (param $since i64) (param $cols i32) (param $rows i32)
+    std::string(testing::kConsoleShowAndBoot) +
+    R"(  (func (export "exchange") (param $in i32) (param $len i32) (param $since i64) (param $cols i32) (param $rows i32)
                             (result i32)
     (local $op i32)
     (if (local.get $len) (then (local.set $op (i32.load8_u (local.get $in)))))
@@ -549,8 +544,8 @@ inline const std::string kDiskRunnerCore = R"((module
       (if (i32.load8_u (i32.const 100))
         (then (call $show (i32.load (i32.const 108)) (i32.load (i32.const 112))))
         (else (call $show (i32.const 220) (i32.const 4))))))
-    (i32.const 32)))" + testing::kHandleOnly +
-                                           ")";
+    (i32.const 32)))" +
+    testing::kHandleOnly + ")";
 
 class DiskProgramMachine : public ::testing::Test {
   protected:

@@ -40,6 +40,17 @@ world log-level {
 }
 )";
 
+// A console machine's `$show`, which puts the frame's output (pointer and
+// length) at 40 and 44, and its `boot`, which answers ok.
+inline constexpr std::string_view kConsoleShowAndBoot = R"(
+  (func $show (param $ptr i32) (param $len i32)
+    (i32.store (i32.const 40) (local.get $ptr))
+    (i32.store (i32.const 44) (local.get $len)))
+  (func (export "boot") (param i32 i32) (result i32)
+    (i32.store8 (i32.const 16) (i32.const 0))
+    (i32.const 16))
+)";
+
 // A bump allocator that grows the memory as the arguments need it, from
 // 4096 up; it wants a memory of its own before it.
 inline constexpr std::string_view kGrowingRealloc = R"(

@@ -1,0 +1,54 @@
+#pragma once
+// The component source of a machine whose programs come from local
+// manifests: the components installed for it, under their digest texts,
+// and the one key of the local program store, "local-1".
+
+#include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/signatures.hpp"
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace zemlar_workload {
+
+inline constexpr std::string_view kLocalKeyId = "local-1";
+
+// The local program store's key. Any key id but "local-1" fails before the
+// signature is looked at.
+class LocalKey {
+  public:
+    explicit LocalKey(VerifyingKey key) : m_key(std::move(key)) {}
+    [[nodiscard]] bool verify_workload(std::string_view kid, std::span<const uint8_t> signature,
+                                       const Digest& digest) const;
+    [[nodiscard]] bool verify_claim(std::string_view kid, std::span<const uint8_t> signature,
+                                    std::string_view publisher, std::string_view name, const Digest& digest) const;
+
+  private:
+    VerifyingKey m_key;
+};
+
+class LocalProgramSource final : public ComponentSource {
+  public:
+    explicit LocalProgramSource(LocalKey key) : m_key(std::move(key)) {}
+
+    // Serves `bytes` under exactly `digest_text`; a later install replaces an earlier one.
+    void install(std::string digest_text, std::vector<uint8_t> bytes);
+
+    [[nodiscard]] std::expected<std::vector<uint8_t>, obrixnet::ExecError> fetch(std::string_view digest) override;
+    [[nodiscard]] bool verify(std::string_view kid, std::span<const uint8_t> signature,
+                              const std::array<uint8_t, 32>& digest) override;
+    // Local programs are on no grid's shelf.
+    [[nodiscard]] bool verify_on_grid(std::string_view kid, std::span<const uint8_t> signature, std::string_view grid,
+                                      const std::array<uint8_t, 32>& digest) override;
+    [[nodiscard]] bool verify_claim(std::string_view kid, std::span<const uint8_t> signature,
+                                    std::string_view publisher, std::string_view name,
+                                    const std::array<uint8_t, 32>& digest) override;
+
+  private:
+    LocalKey m_key;
+    std::mutex m_lock;
+    std::map<std::string, std::vector<uint8_t>, std::less<>> m_components;
+};
+
+} // namespace zemlar_workload
