@@ -117,6 +117,8 @@ protected:
         ASSERT_TRUE(wait_for([&] { return !(window = run_out("xdotool search --name '^tallowin$' | head -1")).empty(); }))
             << read_text(home / "log");
         ASSERT_TRUE(log_has("hub :: session on " + hub.url() + " as ada")) << read_text(home / "log");
+        // Keys go in once the window draws frames: a loaded machine can still be warming it up here.
+        ASSERT_TRUE(picture("new_machine_signed_in.png"));
     }
     bool log_has(const std::string& text) {
         return wait_for([&] { return read_text(home / "log").find(text) != std::string::npos; });
