@@ -5,6 +5,8 @@
 #include "zemlar-workload/machine_host.hpp"
 #include "zemlar-workload/run_host.hpp"
 
+#include "base/text.hpp"
+
 #include <fmt/format.h>
 
 namespace zemlar_workload::egress {
@@ -27,14 +29,6 @@ std::string_view kind_in_words(SiteKind kind) {
         return "UDP";
     }
     return "nothing";
-}
-
-std::string_view trim_spaces(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 } // namespace
@@ -86,7 +80,7 @@ void record_refusal(RunHost& run, std::string_view name, uint16_t port, std::str
                     std::string_view label, std::string_view message) {
     if (name.empty() || run.in_look) return;
     const size_t colon = message.find(':');
-    const std::string code(trim_spaces(message.substr(0, colon)));
+    const std::string code(base::trim(message.substr(0, colon)));
     const TraceBuffer::Ids ids = run.trace ? run.trace->ids() : TraceBuffer::Ids{};
     if (run.machine && run.machine->egress)
         run.machine->egress->carrier->report_refusal({.name = std::string(name),

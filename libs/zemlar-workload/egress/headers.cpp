@@ -1,6 +1,9 @@
 #include "zemlar-workload/egress/headers.hpp"
 
 #include "zemlar-workload/egress/error.hpp"
+#include "zemlar-workload/egress/url.hpp"
+
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,22 +23,6 @@ constexpr std::array<std::string_view, 10> kHopHeaders = {
 };
 constexpr std::string_view kHubHeaderPrefix = "x-obrixnet-";
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool header_name_byte(unsigned char c) { return c > 0x20 && c != ':' && c != 0x7F && c < 0x80; }
 
 } // namespace
@@ -48,13 +35,13 @@ std::string_view machine_user_agent() {
 std::vector<std::string> connection_listed_names(const HeaderList& headers) {
     std::vector<std::string> listed;
     for (const auto& [name, value] : headers) {
-        if (lower_ascii(name) != "connection") continue;
+        if (ascii_lower(name) != "connection") continue;
         size_t at = 0;
         while (true) {
             const size_t comma = value.find(',', at);
             const std::string_view piece =
                 std::string_view(value).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            listed.push_back(lower_ascii(trim_blanks(piece)));
+            listed.push_back(ascii_lower(base::trim(piece)));
             if (comma == std::string::npos) break;
             at = comma + 1;
         }
@@ -68,13 +55,13 @@ std::expected<HeaderList, std::string> outbound_headers(HeaderList headers) {
     out.reserve(headers.size() + 1);
     bool has_agent = false;
     for (auto& [guest_name, value] : headers) {
-        std::string name = lower_ascii(guest_name);
+        std::string name = ascii_lower(guest_name);
         if (name.empty()) return std::unexpected(std::string(" isn't a header name"));
         const bool pseudo = name.front() == ':';
         if (!pseudo && !std::all_of(name.begin(), name.end(),
                                     [](char c) { return header_name_byte(static_cast<unsigned char>(c)); }))
             return std::unexpected(fmt::format("{} isn't a header name", trace::clip_field(name, 40)));
-        if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+        if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\0' || c == '\n' || c == '\r'; }))
             return std::unexpected(fmt::format("the {} header can't carry line breaks", trace::clip_field(name, 40)));
         if (pseudo) continue;
         if (std::find(kHopHeaders.begin(), kHopHeaders.end(), name) != kHopHeaders.end()) continue;

@@ -16,13 +16,6 @@ bool url_digits(std::string_view s) {
 
 bool url_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 // Four decimal parts 0 to 255 with no leading zeros and nothing else.
 bool strict_dotted_quad(std::string_view s) {
     int parts = 0;
@@ -47,6 +40,13 @@ bool label_is_number(std::string_view label) {
 }
 
 } // namespace
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
 
 std::string normalize_name(std::string_view name) {
     std::string out = ascii_lower(name);

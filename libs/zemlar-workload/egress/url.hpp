@@ -21,6 +21,8 @@ namespace egress {
 [[nodiscard]] std::expected<EgressUrl, std::string> check_url(std::string_view url);
 // Whether `host` is written as an address rather than a name.
 [[nodiscard]] bool host_is_address(std::string_view host);
+// ASCII letters in lower case, every other byte as it stands.
+[[nodiscard]] std::string ascii_lower(std::string_view s);
 // ASCII lower case, one trailing "." dropped.
 [[nodiscard]] std::string normalize_name(std::string_view name);
 // 1 to 253 bytes, two labels at least, each 1 to 63 of a–z, 0–9 and inner "-".
