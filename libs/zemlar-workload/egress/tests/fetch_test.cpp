@@ -2,6 +2,7 @@
 // the charge and its settling, the slots, the time left and the records.
 #include "loopback_carrier.hpp"
 
+#include "zemlar-workload/egress/bodies.hpp"
 #include "zemlar-workload/egress/fetch.hpp"
 #include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/machine_host.hpp"
@@ -231,6 +232,27 @@ TEST(EgressFetchBudgets, ASlowSiteTimesOutAndAWaitingFetchHoldsItsSlot) {
     EXPECT_EQ(events[0].fields[3].second, "0");
     EXPECT_EQ(events[0].fields[4].second, "0");
     EXPECT_NE(events[0].fields[5].second, "0");
+}
+
+TEST(EgressBodies, GrantsListTheReachableSitesAndConnectionsAreRefusedInWords) {
+    const BodyTable<RunHost> bodies = egress_bodies();
+    auto call = [&](EgressFetchRig& rig, const char* name, std::vector<Val> params) {
+        Val out[1];
+        EXPECT_TRUE(bodies.functions.at(name)(rig.run, params, out));
+        return out[0].render();
+    };
+    Grant g = egress_fetch_grant();
+    g.sites[0].kinds = {"tcp", "fetch"};
+    EgressFetchRig rig(g);
+    EXPECT_EQ(call(rig, "grants", {}), R"([{"api.example.com", 443, ["fetch", "tcp"], ["203.0.113.7"]}])");
+    EXPECT_EQ(call(rig, "[static]connection.open", {Val::string("api.example.com"), Val::u16(443), Val::string("h3")}),
+              R"(case#1("egress_refused: this computer carries no connections for its machines yet"))");
+
+    EgressFetchRig bare;
+    bare.run.machine->egress.reset();
+    EXPECT_EQ(call(bare, "grants", {}), "[]");
+    EXPECT_EQ(call(bare, "[static]connection.open", {Val::string("api.example.com"), Val::u16(443), Val::string("h3")}),
+              R"(case#1("egress_refused: this computer lends no internet access"))");
 }
 
 } // namespace
