@@ -83,9 +83,10 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
     auto parsed = check_url(url);
     const std::string record_name = parsed ? parsed->name : std::string();
     const uint16_t record_port = parsed ? parsed->port : 0;
-    const std::string label =
-        upper_letters(guest.method) + " " + trace::clip_url(parsed ? std::string_view(parsed->path) : "/");
+    const std::string guest_method = guest.method;
     auto refuse = [&](std::string message) {
+        const std::string label =
+            upper_letters(guest_method) + " " + trace::clip_url(parsed ? std::string_view(parsed->path) : "/");
         record_refusal(run, record_name, record_port, "h3", label, message);
         return std::unexpected(std::move(message));
     };
@@ -94,8 +95,8 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
     if (!parsed) return std::unexpected("egress_refused: " + parsed.error());
     const EgressUrl& where = *parsed;
 
-    const std::vector<EgressSite> sites = sites_of(*Grant::current_arc(run.grant));
-    auto site = site_for(sites, where.name, where.port);
+    const EgressHost::Sites sites = run.machine->egress->sites_for(Grant::current_arc(run.grant));
+    auto site = site_for(*sites, where.name, where.port);
     if (!site) return refuse(std::move(site).error());
     const EgressSite& granted = **site;
     if (std::find(granted.kinds.begin(), granted.kinds.end(), SiteKind::Fetch) == granted.kinds.end())

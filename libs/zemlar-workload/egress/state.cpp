@@ -45,6 +45,16 @@ void OutWindow::book(uint64_t now, uint64_t n) {
 
 EgressHost::EgressHost(std::shared_ptr<EgressCarrier> c) : carrier(c ? std::move(c) : no_internet_carrier()) {}
 
+EgressHost::Sites EgressHost::sites_for(std::shared_ptr<const Grant> grant) {
+    std::lock_guard lock(sites_lock_);
+    if (!sites_ || grant != sites_grant_) {
+        sites_ = std::make_shared<const std::vector<EgressSite>>(grant ? egress::sites_of(*grant)
+                                                                       : std::vector<EgressSite>{});
+        sites_grant_ = std::move(grant);
+    }
+    return sites_;
+}
+
 std::chrono::nanoseconds EgressHost::time_left(std::optional<MonotonicInstant> deadline, MonotonicInstant now,
                                                std::chrono::nanoseconds wait) {
     using namespace std::chrono_literals;

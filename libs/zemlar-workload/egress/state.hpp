@@ -58,9 +58,18 @@ struct EgressHost {
     // fetches waiting for their answers.
     std::atomic<uint64_t> live{0};
 
+    // The sites of `grant`, read once for each grant the machine is given.
+    using Sites = std::shared_ptr<const std::vector<EgressSite>>;
+    [[nodiscard]] Sites sites_for(std::shared_ptr<const Grant> grant);
+
     // `wait`, cut to what is left before `deadline` less 50 ms.
     [[nodiscard]] static std::chrono::nanoseconds time_left(std::optional<MonotonicInstant> deadline,
                                                             MonotonicInstant now, std::chrono::nanoseconds wait);
+
+  private:
+    std::mutex sites_lock_;
+    std::shared_ptr<const Grant> sites_grant_; // held, so its address names no other grant
+    Sites sites_;
 };
 
 namespace egress {
