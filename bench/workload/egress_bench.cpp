@@ -29,8 +29,10 @@ class InstantCarrier final : public EgressCarrier {
     void report_refusal(const EgressRefusalReport&) override {}
 };
 
-const HeaderList kBenchHeaders = {{"Accept", "application/json"}, {"Content-Type", "application/json"},
-                                  {"Authorization", "Bearer 0123456789abcdef"}, {"X-Request-Id", "42"}};
+const HeaderList kBenchHeaders = {{"Accept", "application/json"},
+                                  {"Content-Type", "application/json"},
+                                  {"Authorization", "Bearer 0123456789abcdef"},
+                                  {"X-Request-Id", "42"}};
 constexpr std::string_view kBenchUrl = "https://api.example.com/v1/items?limit=10";
 
 RunHost bench_run() {

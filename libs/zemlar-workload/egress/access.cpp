@@ -91,7 +91,8 @@ void record_refusal(RunHost& run, std::string_view name, uint16_t port, std::str
                                                       .message = std::string(message),
                                                       .trace_id = ids.trace,
                                                       .run_id = ids.run});
-    if (run.trace) run.trace->push(TraceEvent::host("egress.refused", trace::egress_event(name, port, code, 0, 0, 0, 0)));
+    if (run.trace)
+        run.trace->push(TraceEvent::host("egress.refused", trace::egress_event(name, port, code, 0, 0, 0, 0)));
 }
 
 } // namespace zemlar_workload::egress

@@ -32,8 +32,8 @@ Val site_record(const EgressSite& site) {
     std::vector<std::string> kinds;
     for (SiteKind k : site.kinds)
         kinds.emplace_back(egress::site_kind_word(k));
-    return Val::record({Val::string(site.name), Val::u16(site.port), string_list(std::move(kinds)),
-                        string_list(site.addresses)});
+    return Val::record(
+        {Val::string(site.name), Val::u16(site.port), string_list(std::move(kinds)), string_list(site.addresses)});
 }
 
 // No carrier here holds connections open yet: past the access check every
@@ -80,9 +80,9 @@ BodyTable<RunHost> egress_bodies() {
         out[0] = Val::err(Val::string(connection_refusal(run)));
         return {};
     };
-    for (const char* method : {"[method]connection.open-stream", "[method]connection.write",
-                               "[method]connection.read", "[method]connection.send-datagram",
-                               "[method]connection.recv-datagram", "[method]connection.accept-stream"})
+    for (const char* method :
+         {"[method]connection.open-stream", "[method]connection.write", "[method]connection.read",
+          "[method]connection.send-datagram", "[method]connection.recv-datagram", "[method]connection.accept-stream"})
         t.functions[method] = [](RunHost&, Params p, Params out) -> wasm::Result<void> {
             out[0] = unknown_connection(p[0]);
             return {};

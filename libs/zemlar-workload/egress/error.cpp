@@ -8,8 +8,8 @@ namespace zemlar_workload {
 namespace {
 
 constexpr std::array<std::string_view, 7> kEgressKindNames = {
-    "egress_refused", "egress_unreachable", "egress_tls", "egress_budget",
-    "egress_too_large", "egress_timeout", "egress_io",
+    "egress_refused",   "egress_unreachable", "egress_tls", "egress_budget",
+    "egress_too_large", "egress_timeout",     "egress_io",
 };
 
 // Bytes in the UTF-8 character that starts with `lead`; a stray byte counts as one.

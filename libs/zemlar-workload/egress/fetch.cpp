@@ -106,8 +106,8 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
     for (const std::string& a : granted.addresses)
         if (!is_local_address(a)) target.addresses.push_back(a);
     if (target.addresses.empty())
-        return refuse(fmt::format("egress_unreachable: {} has no address on record yet; try again in a moment",
-                                  granted.name));
+        return refuse(
+            fmt::format("egress_unreachable: {} has no address on record yet; try again in a moment", granted.name));
     if (!guest.path.empty() && guest.path != where.path)
         return refuse("egress_refused: the address and the request's path disagree");
     std::string method = upper_letters(guest.method);
@@ -140,8 +140,8 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
     }
     auto slot = FetchSlot::reserve(host.live, figures.connections);
     if (!slot)
-        return refuse_settled(fmt::format("egress_budget: {} connections at once; close one to reach another site",
-                                          figures.connections));
+        return refuse_settled(
+            fmt::format("egress_budget: {} connections at once; close one to reach another site", figures.connections));
     const std::chrono::nanoseconds allowance =
         EgressHost::time_left(run.machine->call_deadline, run.clocks.monotonic(), kLongestFetch);
     if (allowance <= 0ns) return refuse_settled("egress_timeout: this call has no time left to reach the internet");
@@ -156,12 +156,13 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
         std::move(target), EgressRequest{std::move(method), where.path, std::move(*headers), std::move(guest.body)},
         FetchContext{.trace_id = ids.trace, .run_id = ids.run, .allowance = allowance, .free_slots = slot->second});
 
-    FetchAnswer answer = std::unexpected(EgressError{EgressErrorKind::Timeout, granted.name + " didn't answer in time"});
+    FetchAnswer answer =
+        std::unexpected(EgressError{EgressErrorKind::Timeout, granted.name + " didn't answer in time"});
     if (pending.valid() && pending.wait_for(allowance) == std::future_status::ready) answer = pending.get();
     uint64_t bytes_in = 0;
     if (answer && answer->body.size() > kMaxAnswerBody)
-        answer = std::unexpected(EgressError{EgressErrorKind::TooLarge,
-                                             fmt::format("{}'s answer is over {} bytes", granted.name, kMaxAnswerBody)});
+        answer = std::unexpected(EgressError{
+            EgressErrorKind::TooLarge, fmt::format("{}'s answer is over {} bytes", granted.name, kMaxAnswerBody)});
     if (answer) {
         std::erase_if(answer->headers, [](const auto& h) { return h.first.starts_with(':'); });
         bytes_in = answer->body.size() + head_bytes(answer->headers);

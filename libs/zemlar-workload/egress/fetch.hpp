@@ -25,8 +25,7 @@ inline constexpr uint32_t kMaxConnections = 128;
 
 // The guest's request as it came (method and path unchecked); the answer,
 // or the text of an `EgressError`.
-[[nodiscard]] std::expected<EgressResponse, std::string> fetch(RunHost& run, std::string_view url,
-                                                               EgressRequest guest);
+[[nodiscard]] std::expected<EgressResponse, std::string> fetch(RunHost& run, std::string_view url, EgressRequest guest);
 } // namespace egress
 
 } // namespace zemlar_workload

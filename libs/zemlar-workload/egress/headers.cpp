@@ -18,8 +18,8 @@ namespace zemlar_workload::egress {
 namespace {
 
 constexpr std::array<std::string_view, 10> kHopHeaders = {
-    "te",         "host",           "upgrade",           "trailer",           "connection",
-    "keep-alive", "content-length", "http2-settings",    "transfer-encoding", "proxy-connection",
+    "te",         "host",           "upgrade",        "trailer",           "connection",
+    "keep-alive", "content-length", "http2-settings", "transfer-encoding", "proxy-connection",
 };
 constexpr std::string_view kHubHeaderPrefix = "x-obrixnet-";
 

@@ -43,8 +43,8 @@ bool is_local_address(std::string_view address) {
     bool zero_until_last = true;
     for (size_t i = 0; i < 15; ++i)
         zero_until_last = zero_until_last && bytes[i] == 0;
-    if (zero_until_last && bytes[15] <= 1) return true; // :: and ::1
-    if ((bytes[0] & 0xFE) == 0xFC) return true;         // fc00::/7
+    if (zero_until_last && bytes[15] <= 1) return true;             // :: and ::1
+    if ((bytes[0] & 0xFE) == 0xFC) return true;                     // fc00::/7
     if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return true; // fe80::/10
     return bytes[0] == 0xFF;                                        // ff00::/8
 }

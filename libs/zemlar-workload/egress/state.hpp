@@ -25,7 +25,7 @@ struct Grant;
 enum class SiteKind : uint8_t { Fetch, Stream, Datagram, Tcp, Udp };
 
 struct EgressSite {
-    std::string name; // lower case, no trailing dot
+    std::string name;            // lower case, no trailing dot
     std::vector<SiteKind> kinds; // sorted, each once
     std::vector<std::string> addresses;
     uint16_t port = 443;

@@ -130,8 +130,9 @@ std::expected<EgressUrl, std::string> check_url(std::string_view url) {
     std::string name = normalize_name(host);
     if (!is_dns_name(name))
         return std::unexpected(fmt::format("{} isn't a name this machine can reach", trace::clip_field(host, 80)));
-    std::string out_path = path.empty() ? std::string("/") : path.starts_with('?') ? "/" + std::string(path)
-                                                                                     : std::string(path);
+    std::string out_path = path.empty()            ? std::string("/")
+                           : path.starts_with('?') ? "/" + std::string(path)
+                                                   : std::string(path);
     return EgressUrl{.name = std::move(name), .path = std::move(out_path), .port = port};
 }
 

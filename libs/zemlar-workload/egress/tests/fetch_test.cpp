@@ -37,7 +37,8 @@ struct EgressFetchRig {
         run.machine = std::make_shared<MachineParts>();
         run.machine->egress = shared ? shared : std::make_shared<EgressHost>(carrier);
         run.machine->call_deadline = std::chrono::steady_clock::now() + 30s;
-        run.grant = GrantContext{.grant = std::make_shared<const Grant>(std::move(grant)), .meter = meter, .flags_taken_at = {}};
+        run.grant = GrantContext{
+            .grant = std::make_shared<const Grant>(std::move(grant)), .meter = meter, .flags_taken_at = {}};
         run.trace = std::make_shared<TraceBuffer>();
     }
 
@@ -62,7 +63,8 @@ struct EgressFetchRig {
 };
 
 EgressResponse egress_ok_answer(size_t body = 2) {
-    return EgressResponse{.status = 200, .headers = {{":status", "200"}, {"x-r", "1"}}, .body = std::vector<uint8_t>(body, 'k')};
+    return EgressResponse{
+        .status = 200, .headers = {{":status", "200"}, {"x-r", "1"}}, .body = std::vector<uint8_t>(body, 'k')};
 }
 
 TEST(EgressFetchChecks, RequestsThatCannotBeSentAreRefusedBeforeTheCarrierAndUncharged) {
@@ -76,30 +78,59 @@ TEST(EgressFetchChecks, RequestsThatCannotBeSentAreRefusedBeforeTheCarrierAndUnc
     const Case cases[] = {
         {"method", "https://api.example.com/", {"ge-t", "", {}, {}}, "egress_refused: ge-t isn't a request method"},
         {"empty method", "https://api.example.com/", {"", "", {}, {}}, "egress_refused:  isn't a request method"},
-        {"path", "https://api.example.com/hello", {"GET", "hello", {}, {}},
+        {"path",
+         "https://api.example.com/hello",
+         {"GET", "hello", {}, {}},
          "egress_refused: the address and the request's path disagree"},
-        {"header", "https://api.example.com/", {"GET", "", {{"x-a", "1\n2"}}, {}},
+        {"header",
+         "https://api.example.com/",
+         {"GET", "", {{"x-a", "1\n2"}}, {}},
          "egress_refused: the x-a header can't carry line breaks"},
-        {"body", "https://api.example.com/", {"POST", "", {}, std::vector<uint8_t>(1'048'577, 'b')},
+        {"body",
+         "https://api.example.com/",
+         {"POST", "", {}, std::vector<uint8_t>(1'048'577, 'b')},
          "egress_too_large: a request body may be 1048576 bytes"},
-        {"head", "https://api.example.com/", {"GET", "", {{"x-pad", std::string(65'536, 'p')}}, {}},
+        {"head",
+         "https://api.example.com/",
+         {"GET", "", {{"x-pad", std::string(65'536, 'p')}}, {}},
          "egress_too_large: a request's headers may be 65536 bytes"},
-        {"port", "https://api.example.com:8443/", {"GET", "", {}, {}},
+        {"port",
+         "https://api.example.com:8443/",
+         {"GET", "", {}, {}},
          "egress_refused: this machine isn't allowed to reach api.example.com:8443"},
-        {"kinds", "https://api.example.com/", {"GET", "", {}, {}},
+        {"kinds",
+         "https://api.example.com/",
+         {"GET", "", {}, {}},
          "egress_refused: api.example.com is allowed for connections, TCP connections and UDP only",
-         [](Grant& g) { g.sites[0].kinds = {"udp", "stream", "tcp"}; }},
-        {"no pins", "https://api.example.com/", {"GET", "", {}, {}},
+         [](Grant& g) {
+             g.sites[0].kinds = {"udp", "stream", "tcp"};
+         }},
+        {"no pins",
+         "https://api.example.com/",
+         {"GET", "", {}, {}},
          "egress_unreachable: api.example.com has no address on record yet; try again in a moment",
          [](Grant& g) { g.sites[0].addresses = {}; }},
-        {"local pins", "https://api.example.com/", {"GET", "", {}, {}},
+        {"local pins",
+         "https://api.example.com/",
+         {"GET", "", {}, {}},
          "egress_unreachable: api.example.com has no address on record yet; try again in a moment",
-         [](Grant& g) { g.sites[0].addresses = {"127.0.0.1", "10.0.0.5"}; }},
-        {"unsigned", "https://api.example.com/", {"GET", "", {}, {}}, "egress_refused: this machine has no internet access",
+         [](Grant& g) {
+             g.sites[0].addresses = {"127.0.0.1", "10.0.0.5"};
+         }},
+        {"unsigned",
+         "https://api.example.com/",
+         {"GET", "", {}, {}},
+         "egress_refused: this machine has no internet access",
          [](Grant& g) { g.is_signed = false; }},
-        {"range", "https://api.example.com/", {"GET", "", {}, {}},
-         "egress_refused: machines on a closed grid can't reach the internet", [](Grant& g) { g.range = RangeRole{}; }},
-        {"url", "http://api.example.com/", {"GET", "", {}, {}}, "egress_refused: machines reach the internet over https only"},
+        {"range",
+         "https://api.example.com/",
+         {"GET", "", {}, {}},
+         "egress_refused: machines on a closed grid can't reach the internet",
+         [](Grant& g) { g.range = RangeRole{}; }},
+        {"url",
+         "http://api.example.com/",
+         {"GET", "", {}, {}},
+         "egress_refused: machines reach the internet over https only"},
     };
     for (const Case& c : cases) {
         Grant g = egress_fetch_grant();
@@ -117,7 +148,8 @@ TEST(EgressFetchChecks, OnlyPublicPinnedAddressesReachTheCarrierWithTheRequestAs
     g.sites[0].addresses = {"10.0.0.5", "203.0.113.7"};
     EgressFetchRig rig(g);
     rig.carrier->play({egress_ok_answer(), 0ms});
-    auto answer = rig.fetch("https://API.example.com/hello?x=1", {"get", "/hello?x=1", {{"X-Obrixnet-Owner", "o"}}, {'h', 'i'}});
+    auto answer =
+        rig.fetch("https://API.example.com/hello?x=1", {"get", "/hello?x=1", {{"X-Obrixnet-Owner", "o"}}, {'h', 'i'}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->headers, (HeaderList{{"x-r", "1"}}));
@@ -138,8 +170,12 @@ TEST(EgressFetchChecks, OnlyPublicPinnedAddressesReachTheCarrierWithTheRequestAs
     ASSERT_EQ(events.size(), 1u);
     auto fields = events[0].fields;
     std::erase_if(fields, [](const auto& f) { return f.first == "rid" || f.first == "ms"; });
-    EXPECT_EQ(fields, (TraceFields{{"name", "api.example.com"}, {"port", "443"}, {"verdict", "ok"}, {"status", "200"},
-                                   {"bytes_in", std::to_string(in)}, {"bytes_out", std::to_string(out)}}));
+    EXPECT_EQ(fields, (TraceFields{{"name", "api.example.com"},
+                                   {"port", "443"},
+                                   {"verdict", "ok"},
+                                   {"status", "200"},
+                                   {"bytes_in", std::to_string(in)},
+                                   {"bytes_out", std::to_string(out)}}));
 }
 
 TEST(EgressFetchChecks, LimitsThatAreExactlyMetStillSend) {
@@ -151,7 +187,8 @@ TEST(EgressFetchChecks, LimitsThatAreExactlyMetStillSend) {
     auto big = rig.fetch("https://api.example.com/", {"POST", "", {}, std::vector<uint8_t>(1'048'576, 'b')});
     ASSERT_TRUE(big) << big.error();
     EXPECT_EQ(big->body.size(), 1'048'576u);
-    EXPECT_TRUE(rig.fetch("https://api.example.com/", {"GET", "/", {{"x-pad", std::string(65'536 - 4 - 5 - 10 - agent, 'p')}}, {}}));
+    EXPECT_TRUE(rig.fetch("https://api.example.com/",
+                          {"GET", "/", {{"x-pad", std::string(65'536 - 4 - 5 - 10 - agent, 'p')}}, {}}));
     EXPECT_EQ(rig.fetch("https://api.example.com/"),
               std::unexpected("egress_too_large: api.example.com's answer is over 1048576 bytes"));
     EXPECT_EQ(rig.carrier->seen().size(), 3u);
@@ -171,8 +208,9 @@ TEST(EgressFetchChecks, LooksMachinesWithoutInternetAndUsedUpAllowancesAreRefuse
 
     EgressFetchRig spent;
     spent.carrier->set_allowance({EgressAllowance::State::UsedUp, 3660s});
-    EXPECT_EQ(spent.fetch("https://api.example.com/"),
-              std::unexpected("egress_budget: this computer's internet allowance for today is used up; resets in 1 h 1 min"));
+    EXPECT_EQ(
+        spent.fetch("https://api.example.com/"),
+        std::unexpected("egress_budget: this computer's internet allowance for today is used up; resets in 1 h 1 min"));
     // A refusal naming a site is reported and traced; one naming none leaves nothing.
     const auto reports = spent.carrier->reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -180,7 +218,9 @@ TEST(EgressFetchChecks, LooksMachinesWithoutInternetAndUsedUpAllowancesAreRefuse
     EXPECT_EQ(reports[0].protocol, "h3");
     EXPECT_EQ(reports[0].label, "GET /");
     EXPECT_EQ(spent.events("egress.refused").size(), 1u);
-    EXPECT_EQ(spent.fetch("not a url"), std::unexpected("egress_budget: this computer's internet allowance for today is used up; resets in 1 h 1 min"));
+    EXPECT_EQ(
+        spent.fetch("not a url"),
+        std::unexpected("egress_budget: this computer's internet allowance for today is used up; resets in 1 h 1 min"));
     EXPECT_EQ(spent.carrier->reports().size(), 1u);
     EXPECT_TRUE(spent.events("egress.refused").empty());
 }
@@ -199,8 +239,10 @@ TEST(EgressFetchBudgets, SlotsBytesAndTimeAreCheckedAfterTheChargeAndSettleItToN
               std::unexpected("egress_budget: 128 connections at once; close one to reach another site"));
 
     EgressFetchRig out(egress_fetch_grant(Budget{.units_out_per_minute = 1000}));
-    EXPECT_EQ(out.fetch("https://api.example.com/", {"POST", "", {}, std::vector<uint8_t>(1001 - 4 - 10 - egress::machine_user_agent().size() - 1, 'b')}),
-              std::unexpected("egress_budget: 1000 bytes out a minute; resets in 60 s"));
+    EXPECT_EQ(
+        out.fetch("https://api.example.com/",
+                  {"POST", "", {}, std::vector<uint8_t>(1001 - 4 - 10 - egress::machine_user_agent().size() - 1, 'b')}),
+        std::unexpected("egress_budget: 1000 bytes out a minute; resets in 60 s"));
     EXPECT_EQ(out.use().units_this_minute, 0u);
 
     EgressFetchRig late;

@@ -19,17 +19,19 @@ FetchAnswer over_loopback(const EgressTarget& target, const EgressRequest& reque
     out.put = request.method == "PUT";
     out.del = request.method == "DELETE";
     if (!out.get && !out.put && !out.del && request.method != "POST")
-        return std::unexpected(EgressError{EgressErrorKind::Io, "the test carrier sends GET, POST, PUT and DELETE only"});
+        return std::unexpected(
+            EgressError{EgressErrorKind::Io, "the test carrier sends GET, POST, PUT and DELETE only"});
     halvane::http::OnceLimits limits;
-    limits.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(allowance),
-                              std::chrono::milliseconds(1));
+    limits.timeout =
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(allowance), std::chrono::milliseconds(1));
     limits.max_body = 2u << 20;
     limits.max_error_body = 2u << 20;
     limits.ca_file = ca_file;
     limits.connect_to = {fmt::format("{}:{}:127.0.0.1:{}", target.name, target.port, port)};
     auto answer = halvane::http::perform_once(out, limits);
     if (!answer) return std::unexpected(EgressError{EgressErrorKind::Io, answer.error().text});
-    EgressResponse response{.status = answer->status, .headers = {}, .body = {answer->body.begin(), answer->body.end()}};
+    EgressResponse response{
+        .status = answer->status, .headers = {}, .body = {answer->body.begin(), answer->body.end()}};
     for (auto& [name, value] : answer->headers)
         response.headers.emplace_back(std::move(name), std::move(value));
     return response;
@@ -65,11 +67,11 @@ PendingFetch TestCarrier::fetch(EgressTarget target, EgressRequest request, Fetc
         });
         return pending;
     }
-    const bool pinned =
-        m_port != 0 && std::find(target.addresses.begin(), target.addresses.end(), kPinnedAddress) != target.addresses.end();
+    const bool pinned = m_port != 0 && std::find(target.addresses.begin(), target.addresses.end(), kPinnedAddress) !=
+                                           target.addresses.end();
     if (!pinned)
-        return ready_fetch(std::unexpected(EgressError{EgressErrorKind::Unreachable, "the test carrier reaches only " +
-                                                                                          std::string(kPinnedAddress)}));
+        return ready_fetch(std::unexpected(
+            EgressError{EgressErrorKind::Unreachable, "the test carrier reaches only " + std::string(kPinnedAddress)}));
     m_threads.emplace_back([promise = std::move(promise), target = std::move(target), request = std::move(request),
                             allowance = context.allowance, port = m_port, ca = m_ca_file]() mutable {
         promise.set_value(over_loopback(target, request, allowance, port, ca));

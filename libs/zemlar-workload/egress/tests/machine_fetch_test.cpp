@@ -76,8 +76,8 @@ TEST(MachineEgress, AGuestReadsAGrantedSitesAnswerAndIsRefusedAnUngrantedOneInWo
 
     auto workload = WorkloadEngine::build(EngineOptions::driver(2), base::rt::runtime());
     ASSERT_TRUE(workload) << workload.error().text();
-    const auto image =
-        testing::component("fetcher", testing::core(kFetcherBody + testing::kHandleOnly, kFetcherImports), kFetcherWorld);
+    const auto image = testing::component(
+        "fetcher", testing::core(kFetcherBody + testing::kHandleOnly, kFetcherImports), kFetcherWorld);
     WorkloadPool pool(*workload, {.deadline_ms = 20'000}, (*workload)->run_slots);
 
     Grant grant;
@@ -104,7 +104,8 @@ TEST(MachineEgress, AGuestReadsAGrantedSitesAnswerAndIsRefusedAnUngrantedOneInWo
     EXPECT_TRUE(std::none_of(requests[0].headers.begin(), requests[0].headers.end(),
                              [](const auto& h) { return h.first.starts_with("x-obrixnet-"); }));
     const auto events = machine.host().trace->drain(1024);
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const TraceEvent& e) { return e.kind == "egress.fetch"; }));
+    EXPECT_TRUE(
+        std::any_of(events.begin(), events.end(), [](const TraceEvent& e) { return e.kind == "egress.fetch"; }));
 
     EXPECT_EQ(egress_console_text(machine.exchange(typed("https://other.example/"), 0, 0, 0)),
               "egress_refused: this machine isn't allowed to reach other.example");

@@ -46,7 +46,8 @@ TEST(EgressUrlRules, AUrlNamesItsSiteOrSaysWhyNot) {
         {"https://a b.example/", std::unexpected("an address can't carry spaces or control characters")},
         {"ftp://a.example/", std::unexpected("ftp://a.example/ isn't an https address")},
         {"a.example", std::unexpected("a.example isn't an https address")},
-        {"https://\xc3\xa9.example/", std::unexpected("\xc3\xa9.example isn't a name this machine can reach; use its xn-- form")},
+        {"https://\xc3\xa9.example/",
+         std::unexpected("\xc3\xa9.example isn't a name this machine can reach; use its xn-- form")},
         {"", std::unexpected("an address is needed, like https://api.example.com/")},
     };
     for (const Case& c : cases)
@@ -54,7 +55,8 @@ TEST(EgressUrlRules, AUrlNamesItsSiteOrSaysWhyNot) {
 
     std::string name;
     while (name.size() < 253)
-        name += (name.empty() ? "" : ".") + std::string(std::min<size_t>(63, 253 - name.size() - (name.empty() ? 0 : 1)), 'a');
+        name += (name.empty() ? "" : ".") +
+                std::string(std::min<size_t>(63, 253 - name.size() - (name.empty() ? 0 : 1)), 'a');
     ASSERT_EQ(name.size(), 253u);
     EXPECT_TRUE(egress::is_dns_name(name));
     EXPECT_FALSE(egress::is_dns_name(name + "a"));
@@ -82,7 +84,8 @@ TEST(EgressHeaderRules, OutboundHeadersAreLowerCasedCheckedAndStrippedOfHopHeade
                                 {"X-A", "tab\tkept"}}),
               (HeaderList{{"accept", "*/*"}, {"x-a", "tab\tkept"}, {"user-agent", agent}}));
     EXPECT_EQ(outbound_headers({{"x-a", "one\ntwo"}}), std::unexpected("the x-a header can't carry line breaks"));
-    EXPECT_EQ(outbound_headers({{":authority", "a\r"}}), std::unexpected("the :authority header can't carry line breaks"));
+    EXPECT_EQ(outbound_headers({{":authority", "a\r"}}),
+              std::unexpected("the :authority header can't carry line breaks"));
     EXPECT_EQ(outbound_headers({{"a b", "v"}}), std::unexpected("a b isn't a header name"));
     EXPECT_EQ(outbound_headers({{"a:b", "v"}}), std::unexpected("a:b isn't a header name"));
     EXPECT_EQ(outbound_headers({{"", "v"}}), std::unexpected(" isn't a header name"));
@@ -103,9 +106,13 @@ TEST(EgressErrors, TextsReadBackAsTheirKindAndFieldsAreCutOnCharacters) {
     EXPECT_EQ(trace::clip_field(std::string(37, 'a') + euro + "b", 40), std::string(37, 'a') + euro);
     EXPECT_EQ(trace::clip_field("short", 40), "short");
 
-    EXPECT_EQ(trace::egress_event("a.example", 443, "ok", 200, 5, 6, 7),
-              (TraceFields{{"name", "a.example"}, {"port", "443"}, {"verdict", "ok"}, {"status", "200"},
-                           {"bytes_in", "5"}, {"bytes_out", "6"}, {"ms", "7"}}));
+    EXPECT_EQ(trace::egress_event("a.example", 443, "ok", 200, 5, 6, 7), (TraceFields{{"name", "a.example"},
+                                                                                      {"port", "443"},
+                                                                                      {"verdict", "ok"},
+                                                                                      {"status", "200"},
+                                                                                      {"bytes_in", "5"},
+                                                                                      {"bytes_out", "6"},
+                                                                                      {"ms", "7"}}));
 }
 
 TEST(EgressAddresses, NamesAreNotAddressesAndLocalAddressesAreNeverReached) {
@@ -173,7 +180,8 @@ TEST(EgressAccess, TheAllowanceComesBeforeTheGrantAndSaysWhenItResets) {
     const EgressAllowance available{State::Available, 0s};
 
     EXPECT_EQ(egress::access_refusal(available, ok), std::nullopt);
-    EXPECT_EQ(egress::access_refusal({State::LendsNone, 0s}, ok), "egress_refused: this computer lends no internet access");
+    EXPECT_EQ(egress::access_refusal({State::LendsNone, 0s}, ok),
+              "egress_refused: this computer lends no internet access");
     EXPECT_EQ(egress::access_refusal(available, unsigned_grant), "egress_refused: this machine has no internet access");
     EXPECT_EQ(egress::access_refusal(available, no_rung), "egress_refused: this machine has no internet access");
     EXPECT_EQ(egress::access_refusal(available, range),
@@ -185,8 +193,8 @@ TEST(EgressAccess, TheAllowanceComesBeforeTheGrantAndSaysWhenItResets) {
         uint64_t seconds;
         const char* text;
     };
-    for (const Case& c : {Case{0, "1 s"}, Case{59, "59 s"}, Case{61, "2 min"}, Case{3599, "60 min"},
-                          Case{3600, "1 h"}, Case{3630, "1 h"}, Case{3660, "1 h 1 min"}})
+    for (const Case& c : {Case{0, "1 s"}, Case{59, "59 s"}, Case{61, "2 min"}, Case{3599, "60 min"}, Case{3600, "1 h"},
+                          Case{3630, "1 h"}, Case{3660, "1 h 1 min"}})
         EXPECT_EQ(egress::resets_text(c.seconds), c.text) << c.seconds;
 }
 
