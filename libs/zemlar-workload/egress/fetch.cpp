@@ -132,22 +132,26 @@ std::expected<EgressResponse, std::string> checked_fetch(RunHost& run, std::stri
     EgressHost& host = *run.machine->egress;
     const Figures figures = figures_of(run.grant);
     const uint64_t now_s = unix_seconds();
-    {
+    std::optional<std::pair<std::unique_ptr<FetchSlot>, uint32_t>> slot;
+    std::chrono::nanoseconds allowance{0};
+    // Checked and booked under one lock, so two fetches never both take the
+    // minute's last bytes; a refusal is recorded once the lock is let go.
+    auto take_room = [&]() -> std::optional<std::string> {
         std::lock_guard lock(host.window_lock);
         if (auto wait = host.window.wait_for(now_s, figures.bytes_out, bytes_out))
-            return refuse_settled(
-                fmt::format("egress_budget: {} bytes out a minute; resets in {} s", figures.bytes_out, *wait));
-    }
-    auto slot = FetchSlot::reserve(host.live, figures.connections);
-    if (!slot)
-        return refuse_settled(
-            fmt::format("egress_budget: {} connections at once; close one to reach another site", figures.connections));
-    const std::chrono::nanoseconds allowance =
-        EgressHost::time_left(run.machine->call_deadline, run.clocks.monotonic(), kLongestFetch);
-    if (allowance <= 0ns) return refuse_settled("egress_timeout: this call has no time left to reach the internet");
-    {
-        std::lock_guard lock(host.window_lock);
+            return fmt::format("egress_budget: {} bytes out a minute; resets in {} s", figures.bytes_out, *wait);
+        slot = FetchSlot::reserve(host.live, figures.connections);
+        if (!slot)
+            return fmt::format("egress_budget: {} connections at once; close one to reach another site",
+                               figures.connections);
+        allowance = EgressHost::time_left(run.machine->call_deadline, run.clocks.monotonic(), kLongestFetch);
+        if (allowance <= 0ns) return std::string("egress_timeout: this call has no time left to reach the internet");
         host.window.book(now_s, bytes_out);
+        return std::nullopt;
+    };
+    if (auto refused = take_room()) {
+        slot.reset();
+        return refuse_settled(std::move(*refused));
     }
 
     const TraceBuffer::Ids ids = run.trace ? run.trace->ids() : TraceBuffer::Ids{};
