@@ -132,7 +132,6 @@ BootOptions BootOptions::standalone() {
     options.context.mailbox = std::make_shared<MailBackEnd>();
     options.context.fabric = std::make_shared<FabricBackEnd>();
     options.context.meter = std::make_shared<HostRecord>();
-    options.egress_refusal = "egress_refused: this computer lends no internet access";
     return options;
 }
 

@@ -18,9 +18,6 @@ class ComponentSource;
 struct BootOptions {
     BootContext context;
     ConsoleSize console;
-    // What every egress call is refused with on a computer that lends no
-    // internet; empty where the machine network carries its egress.
-    std::string egress_refusal;
 
     // A machine booted with no placement: mail and fabric back ends that
     // refuse every call, the open grant with a fresh meter, no internet, 80 × 24.

@@ -3,6 +3,7 @@
 #include "zemlar-workload/bindings.hpp"
 #include "zemlar-workload/charged_bodies.hpp"
 #include "zemlar-workload/clocks.hpp"
+#include "zemlar-workload/egress/bodies.hpp"
 #include "zemlar-workload/grant_host.hpp"
 #include "zemlar-workload/exec_local_bodies.hpp"
 #include "zemlar-workload/kv.hpp"
@@ -97,6 +98,8 @@ Table table_of(std::string_view iface) {
         t = exec_local_bodies();
     } else if (iface == "exec") {
         t = exec_bodies();
+    } else if (iface == "egress") {
+        t = egress_bodies();
     }
     return t;
 }
@@ -105,7 +108,7 @@ Table table_of(std::string_view iface) {
 
 bool has_run_host_bodies(std::string_view iface) {
     return std::find(kBound.begin(), kBound.end(), iface) != kBound.end() || has_charged_bodies(iface) ||
-           has_shared_bodies(iface) || iface == "exec-local" || iface == "exec";
+           has_shared_bodies(iface) || iface == "exec-local" || iface == "exec" || iface == "egress";
 }
 
 wasm::Result<void> bind_run_host_bodies(wasm::canon::Linker& linker, std::string_view iface) {

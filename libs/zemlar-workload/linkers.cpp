@@ -49,7 +49,6 @@ constexpr NotHere kNotHere[] = {
     {"program-fs", "fs_io: this run has no file system"},
     {"program-io", "fs_io: this run has no file system"},
     {"grant", "owner_none: this run holds no grant"},
-    {"egress", "egress_unreachable: this run has no way to the internet"},
     {"secrets", "secret_unavailable: this computer keeps no secrets for programs"},
     {"secret-keeper", "secret_unavailable: this computer keeps no secrets for programs"},
     {"keeper", "keeper_unreachable: this run reaches no keeper"},

@@ -40,6 +40,7 @@ class ModelChatOpener;
 class ModelChats;
 struct PendingChatTickets;
 struct ExecLocalHost;
+struct EgressHost;
 
 // Where the machine's nested hosts fetch components and check their signatures.
 class ComponentSource {
@@ -246,6 +247,7 @@ struct MachineParts {
     std::shared_ptr<ModelChats> chats;       // the machine's open model chats
     std::shared_ptr<PendingChatTickets> chat_tickets;
     std::shared_ptr<OutputTail> console; // the tail of the machine's standard error
+    std::shared_ptr<EgressHost> egress;  // none: this computer lends the machine no internet
     std::optional<MonotonicInstant> call_deadline;
 };
 

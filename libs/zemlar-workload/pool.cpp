@@ -1,5 +1,6 @@
 #include "zemlar-workload/pool.hpp"
 
+#include "zemlar-workload/egress/state.hpp"
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/exec_local.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
@@ -167,6 +168,7 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     host.trace = std::make_shared<TraceBuffer>(
         TraceBuffer::Options{.ids = {}, .observer = std::move(context.trace_observer), .clocks = {}});
     host.machine = parts;
+    if (context.egress) parts->egress = std::make_shared<EgressHost>(std::move(context.egress));
     MemoryAccount account;
     account.own_limit = memory;
     account.mode = MemoryAccount::kNoLending;

@@ -35,6 +35,7 @@ struct RunHost;
 class WakeSlot;
 class TraceObserver;
 class BootNoteRules;
+class EgressCarrier;
 namespace machine_http {
 struct Request;
 struct Response;
@@ -71,6 +72,7 @@ struct BootContext {
     std::shared_ptr<FabricBackEnd> fabric;
     std::string fabric_apex;
     std::shared_ptr<TraceObserver> trace_observer; // sees every event the machine's buffer stores
+    std::shared_ptr<EgressCarrier> egress;         // the computer's way to the internet; none lends none
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel

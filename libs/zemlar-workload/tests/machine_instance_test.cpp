@@ -256,7 +256,7 @@ TEST_F(MachineAnswersTest, AMachineWithoutHandleIsNoMachine) {
 TEST_F(MachineAnswersTest, AStandaloneMachineBootsOffTheNetworkAndTakesALocalSource) {
     const BootOptions options = BootOptions::standalone();
     EXPECT_EQ(options.console, (ConsoleSize{80, 24}));
-    EXPECT_EQ(options.egress_refusal, "egress_refused: this computer lends no internet access");
+    EXPECT_FALSE(options.context.egress); // no carrier: every internet call is refused
     WorkloadPool pool(engine, {});
     auto booted = pool.instantiate(image, disk, options.context, options.console.cols, options.console.rows);
     ASSERT_TRUE(booted);

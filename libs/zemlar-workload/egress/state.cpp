@@ -1,0 +1,103 @@
+#include "zemlar-workload/egress/state.hpp"
+
+#include "zemlar-workload/egress/carrier.hpp"
+#include "zemlar-workload/egress/url.hpp"
+#include "zemlar-workload/grant.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace zemlar_workload {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSiteKindWords = {"fetch", "stream", "datagram", "tcp", "udp"};
+constexpr size_t kMaxSites = 64;
+
+uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+} // namespace
+
+std::optional<uint64_t> OutWindow::wait_for(uint64_t now, uint64_t figure, uint64_t n) const {
+    std::vector<Slot> counting;
+    uint64_t spent = 0;
+    for (const Slot& s : slots_)
+        if (s.bytes != 0 && s.second <= now && now - s.second < 60) {
+            counting.push_back(s);
+            spent = add_capped(spent, s.bytes);
+        }
+    if (add_capped(spent, n) <= figure) return std::nullopt;
+    if (n > figure) return 60;
+    std::sort(counting.begin(), counting.end(), [](const Slot& a, const Slot& b) { return a.second < b.second; });
+    uint64_t remaining = spent;
+    for (const Slot& s : counting) {
+        remaining -= std::min(remaining, s.bytes);
+        if (add_capped(remaining, n) <= figure) return std::clamp<uint64_t>(s.second + 60 - now, 1, 60);
+    }
+    return 60;
+}
+
+void OutWindow::book(uint64_t now, uint64_t n) {
+    Slot& slot = slots_[now % slots_.size()];
+    if (slot.second != now) slot = Slot{now, 0};
+    slot.bytes = add_capped(slot.bytes, n);
+}
+
+EgressHost::EgressHost(std::shared_ptr<EgressCarrier> c) : carrier(c ? std::move(c) : no_internet_carrier()) {}
+
+EgressHost::Sites EgressHost::sites_for(std::shared_ptr<const Grant> grant) {
+    std::lock_guard lock(sites_lock_);
+    if (!sites_ || grant != sites_grant_) {
+        sites_ = std::make_shared<const std::vector<EgressSite>>(grant ? egress::sites_of(*grant)
+                                                                       : std::vector<EgressSite>{});
+        sites_grant_ = std::move(grant);
+    }
+    return sites_;
+}
+
+std::chrono::nanoseconds EgressHost::time_left(std::optional<MonotonicInstant> deadline, MonotonicInstant now,
+                                               std::chrono::nanoseconds wait) {
+    using namespace std::chrono_literals;
+    if (!deadline) return wait;
+    std::chrono::nanoseconds left = *deadline > now ? *deadline - now : 0ns;
+    left = left > 50ms ? left - 50ms : 0ns;
+    return std::min(wait, left);
+}
+
+namespace egress {
+
+std::string_view site_kind_word(SiteKind kind) { return kSiteKindWords[size_t(kind)]; }
+
+std::vector<EgressSite> sites_of(const Grant& grant) {
+    std::vector<EgressSite> out;
+    if (!grant.is_signed || grant.grid.mode == "closed" || grant.range || !grant.rung(RungKind::Egress)) return out;
+    for (const GrantedSite& entry : grant.sites) {
+        if (out.size() == kMaxSites) break;
+        if (entry.port == 0 || entry.port > 65535) continue;
+        EgressSite site;
+        for (const std::string& word : entry.kinds) {
+            auto at = std::find(kSiteKindWords.begin(), kSiteKindWords.end(), word);
+            if (at != kSiteKindWords.end()) site.kinds.push_back(SiteKind(at - kSiteKindWords.begin()));
+        }
+        std::sort(site.kinds.begin(), site.kinds.end());
+        site.kinds.erase(std::unique(site.kinds.begin(), site.kinds.end()), site.kinds.end());
+        site.name = normalize_name(entry.name);
+        if (site.kinds.empty() || site.name.empty()) continue;
+        site.addresses = entry.addresses;
+        site.port = uint16_t(entry.port);
+        out.push_back(std::move(site));
+    }
+    return out;
+}
+
+std::expected<const EgressSite*, std::string> site_for(const std::vector<EgressSite>& sites, std::string_view name,
+                                                       uint16_t port) {
+    for (const EgressSite& s : sites)
+        if (s.name == name && s.port == port) return &s;
+    const std::string target = port == 443 ? std::string(name) : fmt::format("{}:{}", name, port);
+    return std::unexpected("egress_refused: this machine isn't allowed to reach " + target);
+}
+
+} // namespace egress
+
+} // namespace zemlar_workload
