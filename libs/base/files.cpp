@@ -293,22 +293,33 @@ Result<std::string> read_file_range(const fs::path& path, std::uint64_t offset, 
 Result<bool> drop_cut_short_line(const fs::path& path, bool (*is_record)(std::string_view line)) {
     // Only the end is read: a line longer than this is left for the reader to refuse.
     constexpr std::uint64_t kTail = std::uint64_t(1) << 20;
-    Fd in(-1);
-    auto opened = open_regular(path, in);
-    if (!opened) {
-        if (opened.error().code == kNotFound) return false;
-        return std::unexpected(opened.error());
+    // Never through a link, as the logs' appends never write through one.
+    Fd log(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (log.fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) return false;
+        return fail("could not open `" + path.string() + "`: " + errno_text(errno));
     }
-    const std::uint64_t size = *opened;
-    if (size == 0) return false;
+    struct stat st{};
+    if (::fstat(log.fd, &st) != 0) return fail("could not read `" + path.string() + "`: " + errno_text(errno));
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t from = size > kTail ? size - kTail : 0;
-    const std::string tail = TALLOWIN_TRY(read_file_range(path, from, size - from));
+    std::string tail(size - from, '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        const ssize_t n = ::pread(log.fd, tail.data() + got, tail.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("could not read `" + path.string() + "`: " + errno_text(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    tail.resize(got);
     if (tail.empty() || tail.back() == '\n') return false;
     const auto newline = tail.rfind('\n');
     if (newline == std::string::npos && from > 0) return false;
     const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
     if (is_record(std::string_view(tail).substr(start))) return false;
-    if (::truncate(path.c_str(), static_cast<off_t>(from + start)) != 0)
+    if (::ftruncate(log.fd, static_cast<off_t>(from + start)) != 0)
         return fail("could not shorten `" + path.string() + "`: " + errno_text(errno));
     return true;
 }

@@ -354,6 +354,13 @@ TEST(CutShortLine, OnlyAnUnfinishedLineThatIsNoRecordIsCut) {
     auto missing = base::drop_cut_short_line(dir.path / "none.jsonl", is_record);
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
+    // A link is not followed: what it points at is someone else's file.
+    std::ofstream(dir.path / "elsewhere", std::ios::binary) << "{a}\n{b";
+    fs::create_symlink(dir.path / "elsewhere", dir.path / "linked.jsonl");
+    auto linked = base::drop_cut_short_line(dir.path / "linked.jsonl", is_record);
+    ASSERT_TRUE(linked);
+    EXPECT_FALSE(*linked);
+    EXPECT_EQ(*base::read_file(dir.path / "elsewhere"), "{a}\n{b");
 }
 
 } // namespace

@@ -174,7 +174,8 @@ TEST_F(ChatLogFile, AnAppendOnAFullDiskLeavesNoHalfLine) {
     EXPECT_EQ(dir.read("daemon/chat.jsonl"), text + line_of(5));
 }
 
-TEST_F(ChatLogFile, AHalfLineLeftByACrashSpoilsOnlyItself) {
+// The line a kill cut short was never acknowledged: the next load cuts it off.
+TEST_F(ChatLogFile, AHalfLineLeftByACrashIsCutAtTheNextLoad) {
     write(line_of(1) + line_of(2).substr(0, 30));
     LogCapture capture;
     (void)log->load();
@@ -183,7 +184,20 @@ TEST_F(ChatLogFile, AHalfLineLeftByACrashSpoilsOnlyItself) {
     ASSERT_EQ(restored.size(), 2u);
     EXPECT_EQ(restored[0].body, "body 1");
     EXPECT_EQ(restored[1].body, "body 3");
-    EXPECT_EQ(capture.starting_with("daemon chat_log: skip bad line 1: ").size(), 2u)
+    EXPECT_EQ(lines_in(log->path()), 2u);
+    EXPECT_EQ(capture.starting_with("daemon chat_log: dropped the last line").size(), 1u)
+        << ::testing::PrintToString(capture.lines());
+}
+
+// A bad line in the middle is no cut-short append: it stays, and spoils only itself.
+TEST_F(ChatLogFile, ABadLineInTheMiddleSpoilsOnlyItself) {
+    write(line_of(1) + line_of(2).substr(0, 30) + "\n" + line_of(3));
+    LogCapture capture;
+    const auto restored = log->load();
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[1].body, "body 3");
+    EXPECT_EQ(lines_in(log->path()), 3u);
+    EXPECT_EQ(capture.starting_with("daemon chat_log: skip bad line 1: ").size(), 1u)
         << ::testing::PrintToString(capture.lines());
 }
 
