@@ -111,7 +111,7 @@ std::expected<std::vector<MailMessage>, std::string> fetch(RunHost& run, uint32_
         if (auto ticket = Grant::admit_call(run.grant, RungKind::Mail, 0); !ticket)
             return std::unexpected(std::move(ticket).error());
         const std::shared_ptr<MailBackEnd> mailbox = run.mailbox;
-        auto got = mailbox->fetch(limit >= 1 && limit <= kFetchCap ? limit : kFetchCap);
+        auto got = mailbox->fetch(clamp_fetch(limit));
         if (!got) return std::unexpected(got.error().text());
         return std::move(*got);
     }();

@@ -30,6 +30,8 @@ class WorkloadEngine;
 class KvNamespace;
 class MailBackEnd;
 class FabricBackEnd;
+class TopicsCarrier;
+class SealedCarrier;
 class OutputTail;
 struct RunHost;
 class WakeSlot;
@@ -71,6 +73,8 @@ struct BootContext {
     std::shared_ptr<FabricBackEnd> fabric;
     std::string fabric_apex;
     std::shared_ptr<TraceObserver> trace_observer; // sees every event the machine's buffer stores
+    std::shared_ptr<TopicsCarrier> topics;         // none: this computer carries no topics
+    std::shared_ptr<SealedCarrier> bus;            // none: this computer seals nothing
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel

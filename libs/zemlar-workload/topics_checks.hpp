@@ -29,6 +29,10 @@ struct TopicsError {
 namespace topics {
 
 inline constexpr uint64_t kLongestLifeMs = 604'800'000;
+inline constexpr size_t kExceptCap = 64;
+
+// None for a valid topic's own name, "prices".
+[[nodiscard]] std::optional<TopicsError> check_topic_part(std::string_view name);
 
 // None for a valid "prices@ticker".
 [[nodiscard]] std::optional<TopicsError> parse_topic_name(std::string_view address);

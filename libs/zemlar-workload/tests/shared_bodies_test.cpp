@@ -6,6 +6,7 @@
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/messaging/bus_host.hpp"
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -265,6 +266,12 @@ struct TopicsInMemory final : TopicsCarrier {
     }
 };
 
+// Takes every letter.
+struct SealsEverything final : SealedCarrier {
+    std::optional<std::string> refusal() const override { return std::nullopt; }
+    Answer<void> post(const bus::Recipient&, const OutgoingLetter&) override { return {}; }
+};
+
 struct NotesCatalog final : OwnerAppsProvider {
     std::vector<OwnerAppEntry> catalog(const Grant&) override {
         return {{.surface = "notes",
@@ -309,6 +316,7 @@ class SharedCallsMachine : public ::testing::Test {
     void boot(std::optional<Grant> grant) {
         BootContext context;
         context.meter = meter;
+        context.bus = sealed;
         if (grant) context.grant = {.grant = std::make_shared<const Grant>(std::move(*grant)), .meter = meter};
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(shared_calls_machine(), nullptr, std::move(context), 80, 24);
@@ -344,6 +352,7 @@ class SharedCallsMachine : public ::testing::Test {
     std::shared_ptr<OneTextOpener> models = std::make_shared<OneTextOpener>();
     std::shared_ptr<NotesCatalog> apps = std::make_shared<NotesCatalog>();
     std::shared_ptr<NotesCarrier> carrier = std::make_shared<NotesCarrier>();
+    std::shared_ptr<SealedCarrier> sealed; // none: the computer's default
 };
 
 TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefusal) {
@@ -359,7 +368,7 @@ TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefu
         {"Tnews", "bus_no_route: this computer can't carry topics"},
         {"Pbody", "bus_no_route: this computer can't carry topics"},
         {"Bticker", "bus_cannot_seal: this computer has no sealed carrier"},
-        {"B", "bus_malformed: a recipient's name is 1 to 253 bytes long"},
+        {"B", "bus_cannot_seal: this computer has no sealed carrier"},
         {"R", ""},
         {"C", "owner_unreachable: this computer carries no calls to your apps"},
         {"Oauto", "model_unavailable: this computer lends no models to machines"},
@@ -404,27 +413,31 @@ TEST_F(SharedCallsMachine, TopicsAreCheckedAdmittedAndCarried) {
     EXPECT_EQ(topics->published_bodies, (std::vector<std::string>{"first 604800000"}));
     EXPECT_EQ(mail().units_this_minute, 1u);
 
-    // A failed publish gives its mail send back and stays counted.
+    // A publish the carrier refused keeps its mail send; one refused here gives it back.
     EXPECT_EQ(ask("Pfull"), "bus_quota: this topic holds 1000 messages");
-    EXPECT_EQ(mail().units_this_minute, 1u);
+    EXPECT_EQ(mail().units_this_minute, 2u);
     EXPECT_EQ(mail().calls_this_minute, 3u);
     EXPECT_EQ(ask("W"), "mail_too_large: the message is 65537 bytes; the cap is 65536");
-    EXPECT_EQ(mail().units_this_minute, 1u);
+    EXPECT_EQ(mail().units_this_minute, 2u);
 
     EXPECT_EQ(ask("Sprices@ticker"), "prices@ticker");
     EXPECT_EQ(ask("Sprices"), "bus_malformed: a topic is named <topic>@<machine>, like prices@ticker");
     EXPECT_EQ(ask("Sprices@"), "bus_malformed: the machine after a topic's @ is 1 to 253 bytes long");
-    EXPECT_EQ(mail().units_this_minute, 2u);
+    EXPECT_EQ(mail().units_this_minute, 3u);
 
     machine->host().in_look = true;
     EXPECT_EQ(ask("Sprices"), "bus_no_route: looking at a machine never sends anything");
     EXPECT_EQ(ask("Tnews"), "bus_no_route: looking at a machine never sends anything");
 }
 
-TEST_F(SharedCallsMachine, ALetterIsCheckedBeforeItsRecipientAndTheCarrier) {
+TEST_F(SharedCallsMachine, ALetterIsCheckedOnceTheComputerCanSealIt) {
     boot(shared_calls_grant());
     ASSERT_TRUE(machine);
-    EXPECT_EQ(ask("B" + std::string(253, 'm')), "bus_cannot_seal: this computer has no sealed carrier");
+    EXPECT_EQ(ask("B" + std::string(254, 'm')), "bus_cannot_seal: this computer has no sealed carrier");
+    sealed = std::make_shared<SealsEverything>();
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(ask("B" + std::string(253, 'm')), "ok");
     EXPECT_EQ(ask("B" + std::string(254, 'm')), "bus_malformed: a recipient's name is 1 to 253 bytes long");
     EXPECT_EQ(ask("Bti\tcker"), "bus_malformed: a recipient's name can't hold control characters");
 }
