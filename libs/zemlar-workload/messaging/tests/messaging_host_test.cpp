@@ -75,6 +75,10 @@ struct ScriptedMailbox final : MailBackEnd {
         if (silent) silent->hold();
         return letters;
     }
+    std::expected<std::vector<MailMessage>, MailError> fetch(uint32_t) override {
+        if (silent) silent->hold();
+        return std::vector<MailMessage>{};
+    }
 };
 
 // Seals as the test scripts it: an answer of `answer_bytes`, a refusal, or silence.
@@ -412,6 +416,8 @@ TEST(MessagingWaits, ASilentCarrierCostsTheCallItsAnswerBeforeItsTimeRunsOut) {
         {[&] { return m.topics("collect", {Val::u32(0), Val::list({})}); },
          "bus_stale: the carrier did not answer before this call's time ran out"},
         {[&] { return mailbox::fetch(m.run, 0).error(); },
+         "mail_unreachable: the mailbox did not answer before this call's time ran out"},
+        {[&] { return mail::fetch(m.run, 0).error(); },
          "mail_unreachable: the mailbox did not answer before this call's time ran out"},
         {[&] { return m.bus("call", {machine_recipient("notes"), http_request_val(1), Val::u32(5000)}); },
          "bus_stale: this call's time ran out before an answer came"},
