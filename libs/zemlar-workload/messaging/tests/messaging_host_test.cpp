@@ -6,6 +6,8 @@
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/shared_bodies.hpp"
 
+#include "base/channel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -299,6 +301,34 @@ TEST(MessagingMailbox, ALetterShowsAWholePersonaOrNone) {
         EXPECT_EQ(shown.name, kept ? persona : "") << persona << " " << kind;
         EXPECT_EQ(shown.kind, kept ? kind : "") << persona << " " << kind;
     }
+}
+
+// Answers every fetch with a body of `bytes` bytes.
+struct BufferedFabric final : FabricBackEnd {
+    size_t bytes = 0;
+    std::expected<HttpResponse, FabricError> fetch(const FabricTarget&, const HttpRequest&) override {
+        return HttpResponse{.status = 201, .headers = {{"a", "b"}}, .body = std::vector<uint8_t>(bytes, 'x')};
+    }
+};
+
+TEST(MessagingFabric, ABufferedAnswerStreamsAsOneChunkThenTheEnd) {
+    for (const size_t n : {size_t{0}, size_t{5}}) {
+        BufferedFabric fabric;
+        fabric.bytes = n;
+        auto answer = fabric.fetch_stream({}, {});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 201);
+        EXPECT_EQ(answer->headers, (HttpHeaders{{"a", "b"}}));
+        EXPECT_TRUE(answer->body->closed());
+        if (n > 0) {
+            auto chunk = answer->body->try_recv();
+            ASSERT_TRUE(chunk);
+            EXPECT_EQ(std::get<std::vector<uint8_t>>(*chunk).size(), n);
+        }
+        EXPECT_FALSE(answer->body->try_recv()) << n;
+    }
+    EXPECT_EQ(no_fabric()->fetch_stream({}, {}).error().text(),
+              "fabric_unreachable: this run is not on the obrixnet fabric");
 }
 
 TEST(MessagingBus, NoSealedCarrierRefusesBeforeAnyCheckOrCharge) {
