@@ -1,7 +1,7 @@
 // A booted machine's guest calls the owner's keeper consents, topics, bus,
 // surfaces and model chats, and the test reads what the guest received in
 // the console frame it answers with.
-#include "components.hpp"
+#include "exchange_guest.hpp"
 
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
@@ -202,27 +202,10 @@ const std::string kSharedCallsBody = R"(
       (call $drop (global.get $chat))
       (call $put (i32.const 192) (i32.const 7))
       (return))))
-  (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
-    (global.set $out (i32.const 1024))
-    (call $answer (i32.load8_u (local.get $in)) (i32.add (local.get $in) (i32.const 1))
-                  (i32.sub (local.get $len) (i32.const 1)))
-    (i32.store8 (i32.const 32) (i32.const 0))
-    (i32.store (i32.const 40) (i32.const 1024))
-    (i32.store (i32.const 44) (i32.sub (global.get $out) (i32.const 1024)))
-    (i64.store (i32.const 48) (i64.const 0))
-    (i64.store (i32.const 56) (i64.const -1))
-    (i32.const 32))
 )";
 
 std::vector<uint8_t> shared_calls_machine() {
-    const std::string& all = testing::kMachineExports;
-    const size_t exchange_at = all.find("  (func (export \"exchange\")");
-    const size_t handle_at = all.find("  (func (export \"handle\")");
-    std::string body = kSharedCallsBody + all.substr(0, exchange_at) + all.substr(handle_at);
-    // Its allocator grows the memory, so an argument of any size fits.
-    const std::string module = "(module\n" + kSharedCallsImports + "\n  (memory (export \"memory\") 2)\n" +
-                               std::string(testing::kGrowingRealloc) + body + ")";
-    return testing::component("shared-calls", module, kSharedCallsWorld);
+    return testing::exchange_machine("shared-calls", kSharedCallsWorld, kSharedCallsImports, kSharedCallsBody);
 }
 
 struct ConsentBook final : KeeperDirectory {
@@ -320,9 +303,7 @@ class SharedCallsMachine : public ::testing::Test {
         if (grant) context.grant = {.grant = std::make_shared<const Grant>(std::move(*grant)), .meter = meter};
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(shared_calls_machine(), nullptr, std::move(context), 80, 24);
-        ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
-                                    ? std::get<BootFailure>(booted.error()).text()
-                                    : std::get<base::Error>(booted.error()).text());
+        ASSERT_TRUE(booted) << testing::boot_failure_text(booted.error());
         machine.emplace(std::move(*booted));
     }
     // What this computer hands the machine host.
@@ -333,11 +314,7 @@ class SharedCallsMachine : public ::testing::Test {
         parts.models = models;
         parts.surfaces->grants->set({.grant = machine->host().grant, .carrier = carrier, .apps = apps});
     }
-    std::string ask(std::string_view input) {
-        auto out = machine->exchange({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, 0, 80, 24);
-        if (!out.result) return "failed: " + out.result.error().text();
-        return {out.result->output.begin(), out.result->output.end()};
-    }
+    std::string ask(std::string_view input) { return testing::console_reply(*machine, input); }
     RungUse mail() {
         for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
             if (u.name == "mail") return u;

@@ -1,7 +1,7 @@
 // A booted machine's guest publishes to a topic, reads what its carrier
 // holds, acks it, and meets the caps and the carrier's silence in the words
 // it receives; the test reads them in the console frame the guest answers.
-#include "zemlar-workload/tests/components.hpp"
+#include "zemlar-workload/tests/exchange_guest.hpp"
 
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/machine_host.hpp"
@@ -116,26 +116,10 @@ const std::string kMessagingCallsBody = R"(
         (else (call $put (i32.const 100) (i32.const 2))
               (call $firsts (i32.load (i32.const 516)) (i32.load (i32.const 520)) (i32.const 64))))
       (return))))
-  (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
-    (global.set $out (i32.const 1024))
-    (call $answer (i32.load8_u (local.get $in)) (i32.add (local.get $in) (i32.const 1))
-                  (i32.sub (local.get $len) (i32.const 1)))
-    (i32.store8 (i32.const 32) (i32.const 0))
-    (i32.store (i32.const 40) (i32.const 1024))
-    (i32.store (i32.const 44) (i32.sub (global.get $out) (i32.const 1024)))
-    (i64.store (i32.const 48) (i64.const 0))
-    (i64.store (i32.const 56) (i64.const -1))
-    (i32.const 32))
 )";
 
 std::vector<uint8_t> messaging_calls_machine() {
-    const std::string& all = testing::kMachineExports;
-    const size_t exchange_at = all.find("  (func (export \"exchange\")");
-    const size_t handle_at = all.find("  (func (export \"handle\")");
-    std::string body = kMessagingCallsBody + all.substr(0, exchange_at) + all.substr(handle_at);
-    const std::string module = "(module\n" + kMessagingCallsImports + "\n  (memory (export \"memory\") 2)\n" +
-                               std::string(testing::kGrowingRealloc) + body + ")";
-    return testing::component("messaging-calls", module, kMessagingCallsWorld);
+    return testing::exchange_machine("messaging-calls", kMessagingCallsWorld, kMessagingCallsImports, kMessagingCallsBody);
 }
 
 // Holds every message published to it until it is acked; silent, it keeps
@@ -194,16 +178,10 @@ class MessagingMachine : public ::testing::Test {
         if (deadline_ms) context.limits = WorkloadLimits{.fuel_per_call = {}, .memory_bytes = {}, .deadline_ms = deadline_ms};
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(messaging_calls_machine(), nullptr, std::move(context), 80, 24);
-        ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
-                                    ? std::get<BootFailure>(booted.error()).text()
-                                    : std::get<base::Error>(booted.error()).text());
+        ASSERT_TRUE(booted) << testing::boot_failure_text(booted.error());
         machine.emplace(std::move(*booted));
     }
-    std::string ask(std::string_view input) {
-        auto out = machine->exchange({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, 0, 80, 24);
-        if (!out.result) return "failed: " + out.result.error().text();
-        return {out.result->output.begin(), out.result->output.end()};
-    }
+    std::string ask(std::string_view input) { return testing::console_reply(*machine, input); }
     RungUse mail() {
         for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
             if (u.name == "mail") return u;
