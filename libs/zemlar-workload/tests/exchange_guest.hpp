@@ -14,6 +14,36 @@
 
 namespace zemlar_workload::testing {
 
+// The probe world `name`: its `imports` (WIT lines) and a machine's exports.
+inline std::string exchange_world(std::string_view name, std::string_view imports) {
+    return "world " + std::string(name) + " {\n" + std::string(imports) + R"(
+    use obrix:net/http@0.1.0.{request, response};
+    use obrix:net/console@0.1.0.{frame};
+    export boot: func(cols: u16, rows: u16) -> result<_, string>;
+    export handle: func(req: request) -> result<response, string>;
+    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
+})";
+}
+
+// What `$answer` writes with: `$put` of bytes, "ok" for a result without a
+// refusal, a refusal at `$r` as "<code>: <message>".
+inline constexpr std::string_view kAnswerHelpers = R"(
+  (data (i32.const 100) "ok")
+  (data (i32.const 104) ": ")
+  (global $out (mut i32) (i32.const 1024))
+  (func $put (param $p i32) (param $n i32)
+    (memory.copy (global.get $out) (local.get $p) (local.get $n))
+    (global.set $out (i32.add (global.get $out) (local.get $n))))
+  (func $refusal (param $r i32)
+    (call $put (i32.load offset=4 (local.get $r)) (i32.load offset=8 (local.get $r)))
+    (call $put (i32.const 104) (i32.const 2))
+    (call $put (i32.load offset=12 (local.get $r)) (i32.load offset=16 (local.get $r))))
+  (func $outcome (param $ret i32)
+    (if (i32.load8_u (local.get $ret))
+      (then (call $refusal (i32.add (local.get $ret) (i32.const 4))))
+      (else (call $put (i32.const 100) (i32.const 2)))))
+)";
+
 // Calls `$answer` with the input's first byte and the rest, and frames what it wrote.
 inline constexpr std::string_view kAnswerExchange = R"(
   (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
@@ -29,7 +59,7 @@ inline constexpr std::string_view kAnswerExchange = R"(
 )";
 
 // The component of the probe world `name` (declared in `world`) around the
-// guest's `imports` and `body`. Its allocator grows the memory, so an
+// guest's `imports` and `body`, which defines `$answer`. Its allocator grows the memory, so an
 // argument of any size fits.
 inline std::vector<uint8_t> exchange_machine(std::string_view name, std::string_view world,
                                              const std::string& imports, const std::string& body) {
@@ -37,7 +67,8 @@ inline std::vector<uint8_t> exchange_machine(std::string_view name, std::string_
     const size_t exchange_at = all.find("  (func (export \"exchange\")");
     const size_t handle_at = all.find("  (func (export \"handle\")");
     const std::string module = "(module\n" + imports + "\n  (memory (export \"memory\") 2)\n" +
-                               std::string(kGrowingRealloc) + body + std::string(kAnswerExchange) +
+                               std::string(kGrowingRealloc) + std::string(kAnswerHelpers) + body +
+                               std::string(kAnswerExchange) +
                                all.substr(0, exchange_at) + all.substr(handle_at) + ")";
     return component(name, module, world);
 }

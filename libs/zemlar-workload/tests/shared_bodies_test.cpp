@@ -21,19 +21,13 @@
 namespace zemlar_workload {
 namespace {
 
-constexpr std::string_view kSharedCallsWorld = R"(
-world shared-calls {
+const std::string kSharedCallsWorld = testing::exchange_world("shared-calls", R"(
     import obrix:net/secret-keeper@0.1.0;
     import obrix:net/topics@0.1.0;
     import obrix:net/bus@0.1.0;
     import obrix:net/surfaces@0.1.0;
     import obrix:net/model@0.1.0;
-    use obrix:net/http@0.1.0.{request, response};
-    use obrix:net/console@0.1.0.{frame};
-    export boot: func(cols: u16, rows: u16) -> result<_, string>;
-    export handle: func(req: request) -> result<response, string>;
-    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
-})";
+)");
 
 const std::string kSharedCallsImports = R"(
   (import "obrix:net/secret-keeper@0.1.0" "keeper-allow" (func $allow (param i32 i32 i32)))
@@ -56,8 +50,6 @@ const std::string kSharedCallsImports = R"(
 // the input as its argument, and answers what came back as text: "ok", a
 // refusal as "<code>: <message>", or the answer's own fields.
 const std::string kSharedCallsBody = R"(
-  (data (i32.const 100) "ok")
-  (data (i32.const 104) ": ")
   (data (i32.const 108) "true")
   (data (i32.const 112) "false")
   (data (i32.const 119) " ")
@@ -75,19 +67,7 @@ const std::string kSharedCallsBody = R"(
   (data (i32.const 180) "cancelled")
   (data (i32.const 192) "dropped")
   (data (i32.const 200) "other\n")
-  (global $out (mut i32) (i32.const 1024))
   (global $chat (mut i32) (i32.const 0))
-  (func $put (param $p i32) (param $n i32)
-    (memory.copy (global.get $out) (local.get $p) (local.get $n))
-    (global.set $out (i32.add (global.get $out) (local.get $n))))
-  (func $refusal (param $r i32)
-    (call $put (i32.load offset=4 (local.get $r)) (i32.load offset=8 (local.get $r)))
-    (call $put (i32.const 104) (i32.const 2))
-    (call $put (i32.load offset=12 (local.get $r)) (i32.load offset=16 (local.get $r))))
-  (func $outcome (param $ret i32)
-    (if (i32.load8_u (local.get $ret))
-      (then (call $refusal (i32.add (local.get $ret) (i32.const 4))))
-      (else (call $put (i32.const 100) (i32.const 2)))))
   ;; each string of a list, after a blank
   (func $strings (param $p i32) (param $n i32)
     (block $done (loop $next

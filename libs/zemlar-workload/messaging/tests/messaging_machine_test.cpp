@@ -23,16 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMessagingCallsWorld = R"(
-world messaging-calls {
+const std::string kMessagingCallsWorld = testing::exchange_world("messaging-calls", R"(
     import obrix:net/topics@0.1.0;
     import obrix:net/mailbox@0.1.0;
-    use obrix:net/http@0.1.0.{request, response};
-    use obrix:net/console@0.1.0.{frame};
-    export boot: func(cols: u16, rows: u16) -> result<_, string>;
-    export handle: func(req: request) -> result<response, string>;
-    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
-})";
+)");
 
 const std::string kMessagingCallsImports = R"(
   (import "obrix:net/topics@0.1.0" "declare" (func $declare (param i32 i32 i32)))
@@ -45,22 +39,8 @@ const std::string kMessagingCallsImports = R"(
 // its argument and answers "ok", a refusal as "<code>: <message>", or what
 // came back: a topic's address, the ids collected after a blank each.
 const std::string kMessagingCallsBody = R"(
-  (data (i32.const 100) "ok")
-  (data (i32.const 104) ": ")
   (data (i32.const 119) " ")
   (data (i32.const 136) "news")
-  (global $out (mut i32) (i32.const 1024))
-  (func $put (param $p i32) (param $n i32)
-    (memory.copy (global.get $out) (local.get $p) (local.get $n))
-    (global.set $out (i32.add (global.get $out) (local.get $n))))
-  (func $refusal (param $r i32)
-    (call $put (i32.load offset=4 (local.get $r)) (i32.load offset=8 (local.get $r)))
-    (call $put (i32.const 104) (i32.const 2))
-    (call $put (i32.load offset=12 (local.get $r)) (i32.load offset=16 (local.get $r))))
-  (func $outcome (param $ret i32)
-    (if (i32.load8_u (local.get $ret))
-      (then (call $refusal (i32.add (local.get $ret) (i32.const 4))))
-      (else (call $put (i32.const 100) (i32.const 2)))))
   ;; the first string of each record of `size` bytes, after a blank
   (func $firsts (param $p i32) (param $n i32) (param $size i32)
     (block $done (loop $next
