@@ -118,6 +118,9 @@ Table host_info_table() {
 
 } // namespace
 
+HttpRequest http_request_of(const Val& v) { return request_of(v); }
+Val http_response_val(HttpResponse r) { return response_val(std::move(r)); }
+
 bool has_charged_bodies(std::string_view iface) {
     return std::find(kBound.begin(), kBound.end(), iface) != kBound.end();
 }

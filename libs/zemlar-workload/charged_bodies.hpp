@@ -10,6 +10,8 @@
 namespace zemlar_workload {
 
 struct RunHost;
+struct HttpRequest;
+struct HttpResponse;
 
 [[nodiscard]] bool has_charged_bodies(std::string_view iface);
 struct ChargedBodies {
@@ -17,5 +19,9 @@ struct ChargedBodies {
     std::function<void(const BoundResources&)> bound; // told the resource types once they are registered
 };
 [[nodiscard]] ChargedBodies charged_bodies(std::string_view iface);
+
+// The records `http.request` and `http.response`, as the fabric bodies read and answer them.
+[[nodiscard]] HttpRequest http_request_of(const Val& v);
+[[nodiscard]] Val http_response_val(HttpResponse r);
 
 } // namespace zemlar_workload

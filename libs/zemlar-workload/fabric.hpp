@@ -11,8 +11,14 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <utility>
+#include <variant>
 #include <vector>
+
+namespace base {
+template <class T> class Channel;
+}
 
 namespace zemlar_workload {
 
@@ -50,6 +56,15 @@ class FabricError {
     std::string detail_;
 };
 
+// A piece of an answer's body, or why the rest will not come.
+using FabricChunk = std::variant<std::vector<uint8_t>, FabricError>;
+// An answer whose body arrives in pieces; the channel closes after its last.
+struct StreamedAnswer {
+    uint16_t status = 0;
+    HttpHeaders headers;
+    std::shared_ptr<base::Channel<FabricChunk>> body;
+};
+
 // Where a fetch goes. `host` is the name the grant was checked against;
 // a fetch admitted as the apex must reach the apex and nothing else, so the
 // client routes by `host` and never reads another name out of `target`.
@@ -68,6 +83,10 @@ class FabricBackEnd {
                                                                          const HttpRequest& request);
     [[nodiscard]] virtual bool is_real() const { return false; }
     [[nodiscard]] virtual bool carries_streams() const { return false; }
+    // The same request, its answer handed on as it arrives; by default the
+    // buffered answer of `fetch` in one piece (messaging/fabric_stream.cpp).
+    [[nodiscard]] virtual std::expected<StreamedAnswer, FabricError> fetch_stream(const FabricTarget& target,
+                                                                                  const HttpRequest& request);
 };
 
 namespace fabric {
@@ -89,6 +108,8 @@ inline constexpr size_t kBodyCap = 1'048'576;
 // The run's cap, then the target as given, then the request body.
 [[nodiscard]] std::expected<void, std::string> check_fetch(RunHost& run, std::string_view target, size_t body_bytes);
 [[nodiscard]] std::expected<HttpResponse, std::string> check_answer(HttpResponse response);
+// A buffered answer as a stream: its body as one chunk, none when empty, and the channel closed.
+[[nodiscard]] StreamedAnswer stream_whole_body(HttpResponse response);
 
 } // namespace fabric
 

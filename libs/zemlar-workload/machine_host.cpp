@@ -39,24 +39,16 @@ class NoSecrets final : public SecretsBackend {
     static std::unexpected<std::string> refused() { return std::unexpected(std::string(kText)); }
 };
 
-class NoTopics final : public TopicsCarrier {
+class NoTopicsCarrier final : public TopicsCarrier {
   public:
     std::optional<std::string> refusal() const override { return "bus_no_route: this computer can't carry topics"; }
-};
-
-class NoBus final : public BusCarrier {
-  public:
-    std::optional<std::string> refusal() const override {
-        return "bus_cannot_seal: this computer has no sealed carrier";
-    }
 };
 
 } // namespace
 
 std::shared_ptr<ComponentSource> empty_component_source() { return std::make_shared<EmptySource>(); }
 std::shared_ptr<SecretsBackend> no_secrets() { return std::make_shared<NoSecrets>(); }
-std::shared_ptr<TopicsCarrier> no_topics() { return std::make_shared<NoTopics>(); }
-std::shared_ptr<BusCarrier> no_bus() { return std::make_shared<NoBus>(); }
+std::shared_ptr<TopicsCarrier> no_topics() { return std::make_shared<NoTopicsCarrier>(); }
 
 std::unexpected<std::string> TopicsCarrier::not_carried() const {
     return std::unexpected(refusal().value_or("bus_no_route: this computer can't carry topics"));

@@ -220,15 +220,9 @@ class TopicsCarrier {
   protected:
     [[nodiscard]] std::unexpected<std::string> not_carried() const;
 };
-class BusCarrier {
-  public:
-    virtual ~BusCarrier() = default;
-    [[nodiscard]] virtual std::optional<std::string> refusal() const = 0;
-};
+class SealedCarrier; // messaging/bus_host.hpp
 // "bus_no_route: this computer can't carry topics".
 [[nodiscard]] std::shared_ptr<TopicsCarrier> no_topics();
-// "bus_cannot_seal: this computer has no sealed carrier".
-[[nodiscard]] std::shared_ptr<BusCarrier> no_bus();
 
 struct MachineParts {
     std::optional<MachineExec> exec;
@@ -240,7 +234,7 @@ struct MachineParts {
     std::shared_ptr<VaultLink> vault;
     std::shared_ptr<SecretsBackend> secrets;
     std::shared_ptr<TopicsCarrier> topics;
-    std::shared_ptr<BusCarrier> bus;
+    std::shared_ptr<SealedCarrier> bus;
     std::shared_ptr<KeeperSlot> keepers;     // the directory of the owner's consents to keepers
     std::shared_ptr<SurfacesRun> surfaces;   // what the machine reaches of its owner's apps
     std::shared_ptr<ModelChatOpener> models; // none: this computer lends no models to machines

@@ -1,5 +1,6 @@
 #include "zemlar-workload/mail.hpp"
 
+#include "zemlar-workload/messaging/carrier_wait.hpp"
 #include "zemlar-workload/run_host.hpp"
 
 #include "base/text.hpp"
@@ -29,6 +30,11 @@ std::expected<T, std::string> finish(RunHost& run, CallFamily family, MonotonicI
         for (auto& e : events)
             run.trace->push(std::move(e));
     return result;
+}
+
+// The mailbox's answer, waited for within the call's time.
+template <class Answer, class Work> Answer await_mailbox(const RunHost& run, Work work) {
+    return messaging::await_carrier<Answer>(std::move(work), messaging::carrier_bound(run), messaging::kMailStale);
 }
 
 } // namespace
@@ -94,10 +100,13 @@ std::expected<void, std::string> send(RunHost& run, std::string_view to, std::st
             Grant::settle(run.grant, *ticket, 0);
             return ok;
         }
-        const std::shared_ptr<MailBackEnd> mailbox = run.mailbox;
-        auto sent = mailbox->send(trimmed, subject, body);
-        if (!sent) return std::unexpected(sent.error().text());
-        return {};
+        return await_mailbox<std::expected<void, std::string>>(
+            run, [mailbox = run.mailbox, to = trimmed, subject = std::string(subject),
+                  body = std::vector<uint8_t>(body.begin(), body.end())]() -> std::expected<void, std::string> {
+                auto sent = mailbox->send(to, subject, body);
+                if (!sent) return std::unexpected(sent.error().text());
+                return {};
+            });
     }();
     std::vector<TraceEvent> events;
     events.push_back(trace::mail_out(trimmed, body.size(), result));
@@ -110,10 +119,12 @@ std::expected<std::vector<MailMessage>, std::string> fetch(RunHost& run, uint32_
         if (!run.mailbox) return std::unexpected(unreachable());
         if (auto ticket = Grant::admit_call(run.grant, RungKind::Mail, 0); !ticket)
             return std::unexpected(std::move(ticket).error());
-        const std::shared_ptr<MailBackEnd> mailbox = run.mailbox;
-        auto got = mailbox->fetch(limit >= 1 && limit <= kFetchCap ? limit : kFetchCap);
-        if (!got) return std::unexpected(got.error().text());
-        return std::move(*got);
+        using Answer = std::expected<std::vector<MailMessage>, std::string>;
+        return await_mailbox<Answer>(run, [mailbox = run.mailbox, count = clamp_fetch(limit)]() -> Answer {
+            auto got = mailbox->fetch(count);
+            if (!got) return std::unexpected(got.error().text());
+            return std::move(*got);
+        });
     }();
     auto events = trace::mail_in(result);
     return finish(run, CallFamily::MailFetch, start, std::move(result), std::move(events));
@@ -125,10 +136,13 @@ std::expected<void, std::string> ack(RunHost& run, std::span<const std::string> 
         if (!run.mailbox) return std::unexpected(unreachable());
         if (auto ok = check_ack_cap(ids.size()); !ok) return ok;
         if (ids.empty()) return {};
-        const std::shared_ptr<MailBackEnd> mailbox = run.mailbox;
-        auto done = mailbox->ack(ids);
-        if (!done) return std::unexpected(done.error().text());
-        return {};
+        return await_mailbox<std::expected<void, std::string>>(
+            run, [mailbox = run.mailbox,
+                  ids = std::vector<std::string>(ids.begin(), ids.end())]() -> std::expected<void, std::string> {
+                auto done = mailbox->ack(ids);
+                if (!done) return std::unexpected(done.error().text());
+                return {};
+            });
     }();
     return finish(run, CallFamily::MailAck, start, std::move(result), {});
 }

@@ -42,6 +42,14 @@ struct MailMessage {
     friend bool operator==(const MailMessage&, const MailMessage&) = default;
 };
 
+// A waiting message with its sender's persona, as the hub recorded it.
+struct MailLetter {
+    MailMessage message;
+    std::string persona;
+    std::string persona_kind;
+    friend bool operator==(const MailLetter&, const MailLetter&) = default;
+};
+
 // A machine's mailbox, shared by its runs, so it does its own locking. The
 // provided bodies are those of a run on no mailbox.
 class MailBackEnd {
@@ -53,6 +61,8 @@ class MailBackEnd {
     [[nodiscard]] virtual std::expected<std::vector<MailMessage>, MailError> fetch(uint32_t count);
     // Removes them; an absent id succeeds.
     [[nodiscard]] virtual std::expected<void, MailError> ack(std::span<const std::string> ids);
+    // What `fetch` answers with each sender's persona; by default none is known.
+    [[nodiscard]] virtual std::expected<std::vector<MailLetter>, MailError> fetch_letters(uint32_t count);
     // Whether this is a mailbox on the network and not a stand-in.
     [[nodiscard]] virtual bool is_real() const { return false; }
 };
@@ -76,6 +86,10 @@ inline constexpr uint32_t kFetchCap = 50;
 [[nodiscard]] std::expected<void, std::string> check_send(RunHost& run, std::string_view to, size_t subject_bytes,
                                                           size_t body_bytes);
 [[nodiscard]] std::expected<void, std::string> check_ack_cap(size_t ids);
+// A fetch's limit as the mailbox is asked it: 0 and anything past the cap are the cap.
+[[nodiscard]] constexpr uint32_t clamp_fetch(uint32_t limit) {
+    return limit >= 1 && limit <= kFetchCap ? limit : kFetchCap;
+}
 
 } // namespace mail
 

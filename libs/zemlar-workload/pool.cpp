@@ -9,6 +9,8 @@
 #include "zemlar-workload/machine_image.hpp"
 #include "zemlar-workload/machine_output.hpp"
 #include "zemlar-workload/memory_account.hpp"
+#include "zemlar-workload/messaging/bus_host.hpp"
+#include "zemlar-workload/messaging/mailbox.hpp"
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/shared_grant.hpp"
@@ -162,11 +164,13 @@ std::expected<MachineInstance, InstantiateFailure> WorkloadPool::instantiate(std
     auto meter = context.meter ? context.meter : std::make_shared<HostRecord>();
     Grant::Arc arc = Grant::into_arc(meter, context.grant);
     host.grant = GrantContext{.grant = arc.grant, .meter = arc.meter, .flags_taken_at = {}};
-    host.mailbox = std::move(context.mailbox);
-    host.fabric = std::move(context.fabric);
+    host.mailbox = context.mailbox ? std::move(context.mailbox) : no_mail();
+    host.fabric = context.fabric ? std::move(context.fabric) : no_fabric();
     host.fabric_apex = std::move(context.fabric_apex);
     host.trace = std::make_shared<TraceBuffer>(
         TraceBuffer::Options{.ids = {}, .observer = std::move(context.trace_observer), .clocks = {}});
+    if (context.topics) parts->topics = std::move(context.topics);
+    if (context.bus) parts->bus = std::move(context.bus);
     host.machine = parts;
     if (context.egress) parts->egress = std::make_shared<EgressHost>(std::move(context.egress));
     MemoryAccount account;

@@ -30,6 +30,8 @@ class WorkloadEngine;
 class KvNamespace;
 class MailBackEnd;
 class FabricBackEnd;
+class TopicsCarrier;
+class SealedCarrier;
 class OutputTail;
 struct RunHost;
 class WakeSlot;
@@ -68,11 +70,13 @@ struct BootContext {
     std::optional<WorkloadLimits> limits; // the machine's own; none when the machine world boots it
     GrantContext grant;                   // none: the open grant
     std::shared_ptr<HostRecord> meter;    // the machine's meter; none: a fresh one
-    std::shared_ptr<MailBackEnd> mailbox;
-    std::shared_ptr<FabricBackEnd> fabric;
+    std::shared_ptr<MailBackEnd> mailbox;  // none: the mailbox of a run not on obrixnet
+    std::shared_ptr<FabricBackEnd> fabric; // none: the fabric of a run not on it
     std::string fabric_apex;
     std::shared_ptr<TraceObserver> trace_observer; // sees every event the machine's buffer stores
     std::shared_ptr<EgressCarrier> egress;         // the computer's way to the internet; none lends none
+    std::shared_ptr<TopicsCarrier> topics;         // none: this computer carries no topics
+    std::shared_ptr<SealedCarrier> bus;            // none: this computer seals nothing
 };
 
 // A machine that did not boot: why, how long the attempt took and the fuel

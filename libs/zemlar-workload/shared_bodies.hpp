@@ -18,7 +18,7 @@ namespace zemlar_workload {
 // The WIT `refusal` record of `refusal`.
 [[nodiscard]] Val refusal_val(const obrixnet::Refusal& refusal);
 
-// The `topics` and `bus` tables (topics_bodies.cpp).
+// The `topics` and `bus` tables (messaging/topics_host.cpp, messaging/bus_host.cpp).
 [[nodiscard]] BodyTable<RunHost> topics_bodies();
 [[nodiscard]] BodyTable<RunHost> bus_bodies();
 

@@ -30,16 +30,19 @@ obrixnet::Refusal TopicsError::refusal() const { return obrixnet::Refusal::from_
 
 namespace topics {
 
+std::optional<TopicsError> check_topic_part(std::string_view name) {
+    if (topic_part_ok(name)) return std::nullopt;
+    return TopicsError{
+        .message = "a topic's name is lowercase letters, digits and dashes, 1 to 63 bytes, with no dash first or last"};
+}
+
 std::optional<TopicsError> parse_topic_name(std::string_view address) {
     const size_t at = address.find('@');
     if (at == std::string_view::npos)
         return TopicsError{.message = "a topic is named <topic>@<machine>, like prices@ticker"};
     if (address.find('@', at + 1) != std::string_view::npos)
         return TopicsError{.message = "a topic is named <topic>@<machine>, with one @"};
-    if (!topic_part_ok(address.substr(0, at)))
-        return TopicsError{
-            .message =
-                "a topic's name is lowercase letters, digits and dashes, 1 to 63 bytes, with no dash first or last"};
+    if (auto bad = check_topic_part(address.substr(0, at))) return bad;
     return bus::check_name_part(address.substr(at + 1), "the machine after a topic's @");
 }
 

@@ -29,6 +29,10 @@ struct TopicsError {
 namespace topics {
 
 inline constexpr uint64_t kLongestLifeMs = 604'800'000;
+inline constexpr size_t kExceptCap = 64;
+
+// None for a valid topic's own name, "prices".
+[[nodiscard]] std::optional<TopicsError> check_topic_part(std::string_view name);
 
 // None for a valid "prices@ticker".
 [[nodiscard]] std::optional<TopicsError> parse_topic_name(std::string_view address);
@@ -46,8 +50,9 @@ struct Publish {
 // carrier refuses before anything is booked.
 [[nodiscard]] std::expected<ChargeTicket, obrixnet::Refusal> admit(const RunHost& run, uint64_t mail_sends);
 
-// The refusal of a call whose back end failed with `failure`; the mail
-// send `admit` booked is given back, the call stays counted.
+// The refusal of a call that failed a check after its admission
+// (`failure`); the mail send `admit` booked is given back, the call stays
+// counted. A carrier's own refusal keeps it spent.
 [[nodiscard]] obrixnet::Refusal refusal(const RunHost& run, const ChargeTicket& ticket, std::string_view failure);
 
 } // namespace topics

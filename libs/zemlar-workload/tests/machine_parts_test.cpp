@@ -2,6 +2,7 @@
 #include "zemlar-workload/machine_output.hpp"
 #include "zemlar-workload/machine_stats.hpp"
 #include "zemlar-workload/memory_account.hpp"
+#include "zemlar-workload/messaging/bus_host.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/shared_grant.hpp"

@@ -1,11 +1,12 @@
 // A booted machine's guest calls the owner's keeper consents, topics, bus,
 // surfaces and model chats, and the test reads what the guest received in
 // the console frame it answers with.
-#include "components.hpp"
+#include "exchange_guest.hpp"
 
 #include "zemlar-workload/engine.hpp"
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/messaging/bus_host.hpp"
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/pool.hpp"
 #include "zemlar-workload/run_host.hpp"
@@ -20,19 +21,13 @@
 namespace zemlar_workload {
 namespace {
 
-constexpr std::string_view kSharedCallsWorld = R"(
-world shared-calls {
+const std::string kSharedCallsWorld = testing::exchange_world("shared-calls", R"(
     import obrix:net/secret-keeper@0.1.0;
     import obrix:net/topics@0.1.0;
     import obrix:net/bus@0.1.0;
     import obrix:net/surfaces@0.1.0;
     import obrix:net/model@0.1.0;
-    use obrix:net/http@0.1.0.{request, response};
-    use obrix:net/console@0.1.0.{frame};
-    export boot: func(cols: u16, rows: u16) -> result<_, string>;
-    export handle: func(req: request) -> result<response, string>;
-    export exchange: func(input: list<u8>, since: u64, cols: u16, rows: u16) -> result<frame, string>;
-})";
+)");
 
 const std::string kSharedCallsImports = R"(
   (import "obrix:net/secret-keeper@0.1.0" "keeper-allow" (func $allow (param i32 i32 i32)))
@@ -55,8 +50,6 @@ const std::string kSharedCallsImports = R"(
 // the input as its argument, and answers what came back as text: "ok", a
 // refusal as "<code>: <message>", or the answer's own fields.
 const std::string kSharedCallsBody = R"(
-  (data (i32.const 100) "ok")
-  (data (i32.const 104) ": ")
   (data (i32.const 108) "true")
   (data (i32.const 112) "false")
   (data (i32.const 119) " ")
@@ -74,19 +67,7 @@ const std::string kSharedCallsBody = R"(
   (data (i32.const 180) "cancelled")
   (data (i32.const 192) "dropped")
   (data (i32.const 200) "other\n")
-  (global $out (mut i32) (i32.const 1024))
   (global $chat (mut i32) (i32.const 0))
-  (func $put (param $p i32) (param $n i32)
-    (memory.copy (global.get $out) (local.get $p) (local.get $n))
-    (global.set $out (i32.add (global.get $out) (local.get $n))))
-  (func $refusal (param $r i32)
-    (call $put (i32.load offset=4 (local.get $r)) (i32.load offset=8 (local.get $r)))
-    (call $put (i32.const 104) (i32.const 2))
-    (call $put (i32.load offset=12 (local.get $r)) (i32.load offset=16 (local.get $r))))
-  (func $outcome (param $ret i32)
-    (if (i32.load8_u (local.get $ret))
-      (then (call $refusal (i32.add (local.get $ret) (i32.const 4))))
-      (else (call $put (i32.const 100) (i32.const 2)))))
   ;; each string of a list, after a blank
   (func $strings (param $p i32) (param $n i32)
     (block $done (loop $next
@@ -201,27 +182,10 @@ const std::string kSharedCallsBody = R"(
       (call $drop (global.get $chat))
       (call $put (i32.const 192) (i32.const 7))
       (return))))
-  (func (export "exchange") (param $in i32) (param $len i32) (param i64 i32 i32) (result i32)
-    (global.set $out (i32.const 1024))
-    (call $answer (i32.load8_u (local.get $in)) (i32.add (local.get $in) (i32.const 1))
-                  (i32.sub (local.get $len) (i32.const 1)))
-    (i32.store8 (i32.const 32) (i32.const 0))
-    (i32.store (i32.const 40) (i32.const 1024))
-    (i32.store (i32.const 44) (i32.sub (global.get $out) (i32.const 1024)))
-    (i64.store (i32.const 48) (i64.const 0))
-    (i64.store (i32.const 56) (i64.const -1))
-    (i32.const 32))
 )";
 
 std::vector<uint8_t> shared_calls_machine() {
-    const std::string& all = testing::kMachineExports;
-    const size_t exchange_at = all.find("  (func (export \"exchange\")");
-    const size_t handle_at = all.find("  (func (export \"handle\")");
-    std::string body = kSharedCallsBody + all.substr(0, exchange_at) + all.substr(handle_at);
-    // Its allocator grows the memory, so an argument of any size fits.
-    const std::string module = "(module\n" + kSharedCallsImports + "\n  (memory (export \"memory\") 2)\n" +
-                               std::string(testing::kGrowingRealloc) + body + ")";
-    return testing::component("shared-calls", module, kSharedCallsWorld);
+    return testing::exchange_machine("shared-calls", kSharedCallsWorld, kSharedCallsImports, kSharedCallsBody);
 }
 
 struct ConsentBook final : KeeperDirectory {
@@ -263,6 +227,12 @@ struct TopicsInMemory final : TopicsCarrier {
         return TopicSubscription{
             .address = std::string(address), .standing = TopicStanding::Waiting, .wake = wake, .since_unix_ms = 5};
     }
+};
+
+// Takes every letter.
+struct SealsEverything final : SealedCarrier {
+    std::optional<std::string> refusal() const override { return std::nullopt; }
+    Answer<void> post(const bus::Recipient&, const OutgoingLetter&) override { return {}; }
 };
 
 struct NotesCatalog final : OwnerAppsProvider {
@@ -309,12 +279,11 @@ class SharedCallsMachine : public ::testing::Test {
     void boot(std::optional<Grant> grant) {
         BootContext context;
         context.meter = meter;
+        context.bus = sealed;
         if (grant) context.grant = {.grant = std::make_shared<const Grant>(std::move(*grant)), .meter = meter};
         WorkloadPool pool(engine, {});
         auto booted = pool.instantiate(shared_calls_machine(), nullptr, std::move(context), 80, 24);
-        ASSERT_TRUE(booted) << (std::holds_alternative<BootFailure>(booted.error())
-                                    ? std::get<BootFailure>(booted.error()).text()
-                                    : std::get<base::Error>(booted.error()).text());
+        ASSERT_TRUE(booted) << testing::boot_failure_text(booted.error());
         machine.emplace(std::move(*booted));
     }
     // What this computer hands the machine host.
@@ -325,11 +294,7 @@ class SharedCallsMachine : public ::testing::Test {
         parts.models = models;
         parts.surfaces->grants->set({.grant = machine->host().grant, .carrier = carrier, .apps = apps});
     }
-    std::string ask(std::string_view input) {
-        auto out = machine->exchange({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, 0, 80, 24);
-        if (!out.result) return "failed: " + out.result.error().text();
-        return {out.result->output.begin(), out.result->output.end()};
-    }
+    std::string ask(std::string_view input) { return testing::console_reply(*machine, input); }
     RungUse mail() {
         for (auto& u : Grant::usage_record(*meter, *machine->host().grant.grant))
             if (u.name == "mail") return u;
@@ -344,6 +309,7 @@ class SharedCallsMachine : public ::testing::Test {
     std::shared_ptr<OneTextOpener> models = std::make_shared<OneTextOpener>();
     std::shared_ptr<NotesCatalog> apps = std::make_shared<NotesCatalog>();
     std::shared_ptr<NotesCarrier> carrier = std::make_shared<NotesCarrier>();
+    std::shared_ptr<SealedCarrier> sealed; // none: the computer's default
 };
 
 TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefusal) {
@@ -359,7 +325,7 @@ TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefu
         {"Tnews", "bus_no_route: this computer can't carry topics"},
         {"Pbody", "bus_no_route: this computer can't carry topics"},
         {"Bticker", "bus_cannot_seal: this computer has no sealed carrier"},
-        {"B", "bus_malformed: a recipient's name is 1 to 253 bytes long"},
+        {"B", "bus_cannot_seal: this computer has no sealed carrier"},
         {"R", ""},
         {"C", "owner_unreachable: this computer carries no calls to your apps"},
         {"Oauto", "model_unavailable: this computer lends no models to machines"},
@@ -404,27 +370,31 @@ TEST_F(SharedCallsMachine, TopicsAreCheckedAdmittedAndCarried) {
     EXPECT_EQ(topics->published_bodies, (std::vector<std::string>{"first 604800000"}));
     EXPECT_EQ(mail().units_this_minute, 1u);
 
-    // A failed publish gives its mail send back and stays counted.
+    // A publish the carrier refused keeps its mail send; one refused here gives it back.
     EXPECT_EQ(ask("Pfull"), "bus_quota: this topic holds 1000 messages");
-    EXPECT_EQ(mail().units_this_minute, 1u);
+    EXPECT_EQ(mail().units_this_minute, 2u);
     EXPECT_EQ(mail().calls_this_minute, 3u);
     EXPECT_EQ(ask("W"), "mail_too_large: the message is 65537 bytes; the cap is 65536");
-    EXPECT_EQ(mail().units_this_minute, 1u);
+    EXPECT_EQ(mail().units_this_minute, 2u);
 
     EXPECT_EQ(ask("Sprices@ticker"), "prices@ticker");
     EXPECT_EQ(ask("Sprices"), "bus_malformed: a topic is named <topic>@<machine>, like prices@ticker");
     EXPECT_EQ(ask("Sprices@"), "bus_malformed: the machine after a topic's @ is 1 to 253 bytes long");
-    EXPECT_EQ(mail().units_this_minute, 2u);
+    EXPECT_EQ(mail().units_this_minute, 3u);
 
     machine->host().in_look = true;
     EXPECT_EQ(ask("Sprices"), "bus_no_route: looking at a machine never sends anything");
     EXPECT_EQ(ask("Tnews"), "bus_no_route: looking at a machine never sends anything");
 }
 
-TEST_F(SharedCallsMachine, ALetterIsCheckedBeforeItsRecipientAndTheCarrier) {
+TEST_F(SharedCallsMachine, ALetterIsCheckedOnceTheComputerCanSealIt) {
     boot(shared_calls_grant());
     ASSERT_TRUE(machine);
-    EXPECT_EQ(ask("B" + std::string(253, 'm')), "bus_cannot_seal: this computer has no sealed carrier");
+    EXPECT_EQ(ask("B" + std::string(254, 'm')), "bus_cannot_seal: this computer has no sealed carrier");
+    sealed = std::make_shared<SealsEverything>();
+    boot(shared_calls_grant());
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(ask("B" + std::string(253, 'm')), "ok");
     EXPECT_EQ(ask("B" + std::string(254, 'm')), "bus_malformed: a recipient's name is 1 to 253 bytes long");
     EXPECT_EQ(ask("Bti\tcker"), "bus_malformed: a recipient's name can't hold control characters");
 }

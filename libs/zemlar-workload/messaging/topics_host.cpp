@@ -2,8 +2,12 @@
 
 #include "zemlar-workload/bus_checks.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/mail.hpp"
+#include "zemlar-workload/messaging/carrier_wait.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/topics_checks.hpp"
+
+#include <fmt/format.h>
 
 #include <optional>
 #include <string>
@@ -20,11 +24,6 @@ using Params = std::span<Val>;
 std::optional<std::string> text_of(const std::optional<TopicsError>& error) {
     if (!error) return std::nullopt;
     return error->text();
-}
-
-std::optional<std::string> optional_string(const Val& v) {
-    if (v.discriminant() == 0 || !v.payload()) return std::nullopt;
-    return v.payload()->as_string();
 }
 
 std::optional<uint64_t> optional_u64(const Val& v) {
@@ -70,16 +69,20 @@ Val message_val(TopicMessage m) {
 
 // One topics call: admitted first, so a look and a computer that carries no
 // topics refuse before anything else; then the call's own check (`bad`, a
-// refusal text) and the carrier. A refusal after the admission gives its
-// mail send back.
+// refusal text) and the carrier, waited for within the call's time. A
+// refusal after the admission gives its mail send back; the carrier's own
+// keeps it spent.
 template <class Call, class Lower>
 Val topics_call(RunHost& run, uint64_t mail_sends, std::optional<std::string> bad, Call call, Lower lower) {
     auto ticket = topics::admit(run, mail_sends);
     if (!ticket) return Val::err(refusal_val(ticket.error()));
     if (bad) return Val::err(refusal_val(topics::refusal(run, *ticket, *bad)));
-    auto answer = call(*run.machine->topics);
-    if (!answer) return Val::err(refusal_val(topics::refusal(run, *ticket, answer.error())));
-    if constexpr (std::is_void_v<typename decltype(answer)::value_type>)
+    using Answer = decltype(call(std::declval<TopicsCarrier&>()));
+    auto answer = messaging::await_carrier<Answer>(
+        [carrier = run.machine->topics, call = std::move(call)]() mutable { return call(*carrier); },
+        messaging::carrier_bound(run), messaging::kBusStale);
+    if (!answer) return Val::err(refusal_val(obrixnet::Refusal::from_message(answer.error())));
+    if constexpr (std::is_void_v<typename Answer::value_type>)
         return Val::ok();
     else
         return Val::ok(lower(std::move(*answer)));
@@ -87,13 +90,38 @@ Val topics_call(RunHost& run, uint64_t mail_sends, std::optional<std::string> ba
 
 constexpr auto kNoLowering = [](auto&&) { return Val(); };
 
+std::optional<std::string> topic_name_fault(std::string_view name) {
+    return text_of(topics::check_topic_part(name));
+}
+
+// The topic's name, then the subscriber's.
+std::optional<std::string> sender_fault(std::string_view name, std::string_view sender) {
+    if (auto bad = topic_name_fault(name)) return bad;
+    return text_of(bus::check_name_part(sender, "a subscriber's name"));
+}
+
+std::optional<std::string> except_fault(std::span<const std::string> except) {
+    if (except.size() > topics::kExceptCap)
+        return fmt::format("bus_malformed: a collect passes over at most {} topics", topics::kExceptCap);
+    for (const auto& address : except)
+        if (auto bad = text_of(topics::parse_topic_name(address))) return bad;
+    return std::nullopt;
+}
+
+std::optional<std::string> ack_fault(size_t ids) {
+    auto ok = mail::check_ack_cap(ids);
+    if (!ok) return std::move(ok).error();
+    return std::nullopt;
+}
+
 } // namespace
 
 Table topics_bodies() {
     Table t;
     t.functions["declare"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         out[0] = topics_call(
-            run, 0, std::nullopt, [&](TopicsCarrier& c) { return c.declare(p[0].as_string()); }, topic_val);
+            run, 0, topic_name_fault(p[0].as_string()),
+            [name = p[0].as_string()](TopicsCarrier& c) { return c.declare(name); }, topic_val);
         return {};
     };
     t.functions["published"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
@@ -104,50 +132,61 @@ Table topics_bodies() {
     };
     t.functions["retire"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         out[0] = topics_call(
-            run, 0, std::nullopt, [&](TopicsCarrier& c) { return c.retire(p[0].as_string()); }, Val::bool_);
+            run, 0, topic_name_fault(p[0].as_string()),
+            [name = p[0].as_string()](TopicsCarrier& c) { return c.retire(name); }, Val::bool_);
         return {};
     };
     t.functions["publish"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         std::vector<uint8_t> room;
         const std::span<const uint8_t> body = list_bytes(p[1], room);
         const std::optional<uint64_t> life = optional_u64(p[3]);
-        auto bad = topics::check_publish({.id = p[2].as_string(), .life_ms = life, .body = body});
+        auto bad = topic_name_fault(p[0].as_string());
+        if (!bad) bad = topics::check_publish({.id = p[2].as_string(), .life_ms = life, .body = body});
+        // The body is copied for the carrier only once it passed.
+        std::vector<uint8_t> owned = bad ? std::vector<uint8_t>{} : std::vector<uint8_t>(body.begin(), body.end());
         out[0] = topics_call(
             run, 1, std::move(bad),
-            [&](TopicsCarrier& c) {
-                return c.publish(p[0].as_string(), body, p[2].as_string(), life.value_or(topics::kLongestLifeMs));
+            [name = p[0].as_string(), owned = std::move(owned), id = p[2].as_string(),
+             life = life.value_or(topics::kLongestLifeMs)](TopicsCarrier& c) {
+                return c.publish(name, owned, id, life);
             },
             kNoLowering);
         return {};
     };
     t.functions["subscribers"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         out[0] = topics_call(
-            run, 0, std::nullopt, [&](TopicsCarrier& c) { return c.subscribers(p[0].as_string()); },
+            run, 0, topic_name_fault(p[0].as_string()),
+            [name = p[0].as_string()](TopicsCarrier& c) { return c.subscribers(name); },
             [](auto list) { return list_of(std::move(list), subscriber_val); });
         return {};
     };
     t.functions["admit"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         out[0] = topics_call(
-            run, 1, text_of(bus::check_name_part(p[1].as_string(), "a subscriber's name")),
-            [&](TopicsCarrier& c) { return c.admit(p[0].as_string(), p[1].as_string()); }, kNoLowering);
+            run, 1, sender_fault(p[0].as_string(), p[1].as_string()),
+            [name = p[0].as_string(), sender = p[1].as_string()](TopicsCarrier& c) { return c.admit(name, sender); },
+            kNoLowering);
         return {};
     };
     t.functions["refuse"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         out[0] = topics_call(
-            run, 1, text_of(bus::check_name_part(p[1].as_string(), "a subscriber's name")),
-            [&](TopicsCarrier& c) { return c.refuse(p[0].as_string(), p[1].as_string()); }, Val::bool_);
+            run, 1, sender_fault(p[0].as_string(), p[1].as_string()),
+            [name = p[0].as_string(), sender = p[1].as_string()](TopicsCarrier& c) { return c.refuse(name, sender); },
+            Val::bool_);
         return {};
     };
     t.functions["subscribe"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         out[0] = topics_call(
             run, 1, text_of(topics::parse_topic_name(p[0].as_string())),
-            [&](TopicsCarrier& c) { return c.subscribe(p[0].as_string(), p[1].as_bool()); }, subscription_val);
+            [address = p[0].as_string(), wake = p[1].as_bool()](TopicsCarrier& c) {
+                return c.subscribe(address, wake);
+            },
+            subscription_val);
         return {};
     };
     t.functions["unsubscribe"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
         out[0] = topics_call(
             run, 0, text_of(topics::parse_topic_name(p[0].as_string())),
-            [&](TopicsCarrier& c) { return c.unsubscribe(p[0].as_string()); }, Val::bool_);
+            [address = p[0].as_string()](TopicsCarrier& c) { return c.unsubscribe(address); }, Val::bool_);
         return {};
     };
     t.functions["subscriptions"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
@@ -157,71 +196,23 @@ Table topics_bodies() {
         return {};
     };
     t.functions["collect"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        const std::vector<std::string> except = strings_of(p[1]);
-        std::optional<std::string> bad;
-        for (const auto& address : except)
-            if ((bad = text_of(topics::parse_topic_name(address)))) break;
+        std::vector<std::string> except = strings_of(p[1]);
+        const uint32_t limit = mail::clamp_fetch(p[0].as_u32());
+        auto bad = except_fault(except);
         out[0] = topics_call(
-            run, 0, std::move(bad), [&](TopicsCarrier& c) { return c.collect(p[0].as_u32(), except); },
-            [](auto list) { return list_of(std::move(list), message_val); });
+            run, 0, std::move(bad),
+            [limit, except = std::move(except)](TopicsCarrier& c) { return c.collect(limit, except); },
+            [limit](std::vector<TopicMessage> list) {
+                if (list.size() > limit) list.resize(limit);
+                return list_of(std::move(list), message_val);
+            });
         return {};
     };
     t.functions["ack"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        const std::vector<std::string> ids = strings_of(p[0]);
+        std::vector<std::string> ids = strings_of(p[0]);
+        auto bad = ack_fault(ids.size());
         out[0] = topics_call(
-            run, 0, std::nullopt, [&](TopicsCarrier& c) { return c.ack(ids); }, kNoLowering);
-        return {};
-    };
-    return t;
-}
-
-namespace {
-
-bus::Recipient recipient_of(const Val& v) {
-    const Val* name = v.payload();
-    return {.kind = bus::RecipientKind(v.discriminant()), .name = name ? std::string_view(name->as_string()) : ""};
-}
-
-// What every bus call answers once its checks passed: the carrier's refusal,
-// since this computer seals and sends nothing yet.
-Val not_carried(const RunHost& run) {
-    const BusCarrier* carrier = run.machine ? run.machine->bus.get() : nullptr;
-    std::optional<std::string> refused = carrier ? carrier->refusal() : std::nullopt;
-    return Val::err(refusal_val(
-        obrixnet::Refusal::from_message(refused.value_or("bus_cannot_seal: this computer has no sealed carrier"))));
-}
-
-Val checked(const RunHost& run, std::optional<std::string> bad) {
-    if (bad) return Val::err(refusal_val(obrixnet::Refusal::from_message(*bad)));
-    return not_carried(run);
-}
-
-} // namespace
-
-Table bus_bodies() {
-    Table t;
-    t.functions["resolve"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        out[0] = checked(run, bus::check_recipient(recipient_of(p[0])));
-        return {};
-    };
-    t.functions["call"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        out[0] = checked(run, bus::check_recipient(recipient_of(p[0])));
-        return {};
-    };
-    t.functions["post"] = [](RunHost& run, Params p, Params out) -> wasm::Result<void> {
-        std::vector<uint8_t> room;
-        const std::optional<std::string> answers = optional_string(p[4]);
-        auto bad = bus::check_letter({.id = p[3].as_string(),
-                                      .answers = answers ? std::optional<std::string_view>(*answers) : std::nullopt,
-                                      .life_ms = optional_u64(p[5]),
-                                      .subject = p[1].as_string(),
-                                      .body = list_bytes(p[2], room)});
-        if (!bad) bad = bus::check_recipient(recipient_of(p[0]));
-        out[0] = checked(run, std::move(bad));
-        return {};
-    };
-    t.functions["collect"] = [](RunHost& run, Params, Params out) -> wasm::Result<void> {
-        out[0] = not_carried(run);
+            run, 0, std::move(bad), [ids = std::move(ids)](TopicsCarrier& c) { return c.ack(ids); }, kNoLowering);
         return {};
     };
     return t;
