@@ -279,8 +279,9 @@ struct NotesCarrier final : OwnerAppCarrier {};
 struct OneTextOpener final : ModelChatOpener {
     int stops = 0;
     std::optional<ChargeTicket> ticket; // what the next open booked
-    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal> open(std::string model, std::vector<ChatMessage>,
-                                                                      std::vector<ChatToolSpec>, ChatParams) override {
+    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal>
+    open(const ChatOpening&, std::string model, std::vector<ChatMessage>, std::vector<ChatToolSpec>,
+         ChatParams) override {
         if (model == "missing") return std::unexpected(obrixnet::Refusal::make("infer_unknown_model", "no such model"));
         auto queue = std::make_shared<ChatQueue>();
         queue->push(ChatEvent{.kind = ChatEvent::Kind::Text, .text = "hello", .call = {}, .finish = {}});
@@ -362,7 +363,7 @@ TEST_F(SharedCallsMachine, AComputerThatCarriesNothingAnswersEachCallWithItsRefu
         {"B", "bus_malformed: a recipient's name is 1 to 253 bytes long"},
         {"R", ""},
         {"C", "owner_unreachable: this computer carries no calls to your apps"},
-        {"Oauto", "model_unavailable: this computer lends no models to machines"},
+        {"Oauto", "model_unavailable: this machine has no model to talk to"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ask(c.input), c.want) << c.input;
