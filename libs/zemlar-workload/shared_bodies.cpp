@@ -2,6 +2,7 @@
 
 #include "zemlar-workload/keeper_consent.hpp"
 #include "zemlar-workload/machine_host.hpp"
+#include "zemlar-workload/model/train.hpp"
 #include "zemlar-workload/model_chats.hpp"
 #include "zemlar-workload/run_host.hpp"
 #include "zemlar-workload/surfaces.hpp"
@@ -17,7 +18,7 @@ namespace {
 using Table = BodyTable<RunHost>;
 using Params = std::span<Val>;
 
-constexpr std::array<std::string_view, 5> kShared = {"secret-keeper", "topics", "bus", "surfaces", "model"};
+constexpr std::array<std::string_view, 6> kShared = {"secret-keeper", "topics", "bus", "surfaces", "model", "train"};
 
 // What the programs' side of `secret-keeper` answers until this computer keeps secrets for programs.
 constexpr std::string_view kNoSecretsHere = "this computer keeps no secrets for programs";
@@ -248,6 +249,7 @@ ChargedBodies shared_bodies(std::string_view iface) {
     if (iface == "bus") return {bus_bodies(), {}};
     if (iface == "surfaces") return surfaces_bodies();
     if (iface == "model") return model_bodies();
+    if (iface == "train") return model::train_bodies();
     return {};
 }
 
