@@ -2,8 +2,8 @@
 
 #include "zemlar-workload/model/turn_check.hpp"
 #include "zemlar-workload/saturating.hpp"
-#include "zemlar-workload/trace_event.hpp"
 #include "zemlar-workload/trace/buffer.hpp"
+#include "zemlar-workload/trace_event.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -106,8 +106,10 @@ void ModelChat::stop() {
 
 void ModelChat::finish(ChatFinish finish) {
     stop();
-    m_queue->end(ChatEvent{
-        .kind = ChatEvent::Kind::Done, .text = {}, .call = {}, .finish = model::finish_fixup(std::move(finish), m_model)});
+    m_queue->end(ChatEvent{.kind = ChatEvent::Kind::Done,
+                           .text = {},
+                           .call = {},
+                           .finish = model::finish_fixup(std::move(finish), m_model)});
 }
 
 std::vector<ChatModelEntry> ModelChatOpener::models(std::optional<MonotonicInstant>) { return {}; }

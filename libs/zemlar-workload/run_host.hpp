@@ -59,7 +59,8 @@ struct RunHost {
     std::shared_ptr<FabricBackEnd> fabric; // likewise
     std::string fabric_apex;               // the network's own domain, fetched without the fabric rung
     std::shared_ptr<InferState> infer;     // none on a computer without a model
-    std::shared_ptr<model::TrainState> train; // none on a computer without a trainer
+    // None on a computer without a trainer.
+    std::shared_ptr<model::TrainState> train;
 
     std::shared_ptr<TraceBuffer> trace; // the machine's; none on a run that is not traced
     TraceStats stats{.created = started};

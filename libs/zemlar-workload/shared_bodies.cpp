@@ -196,9 +196,9 @@ ChargedBodies model_bodies() {
             TraceStats::observe_call(run, CallFamily::ModelOpen, start, CallOutcome::Refused);
             return {};
         }
-        auto opened = model::Chat::open(*parts->chats, *parts->models, p[0].as_string(), messages_of(p[1]),
-                                        tools_of(p[2]), params_of(p[3]), tickets_of(run), run.grant,
-                                        parts->call_deadline);
+        auto opened =
+            model::Chat::open(*parts->chats, *parts->models, p[0].as_string(), messages_of(p[1]), tools_of(p[2]),
+                              params_of(p[3]), tickets_of(run), run.grant, parts->call_deadline);
         out[0] = opened ? Val::ok(Val::own(*chat, *opened)) : Val::err(refusal_val(opened.error()));
         TraceStats::observe_call(run, CallFamily::ModelOpen, start, opened ? CallOutcome::Ok : CallOutcome::Refused);
         return {};
@@ -207,8 +207,7 @@ ChargedBodies model_bodies() {
         const MonotonicInstant start = std::chrono::steady_clock::now();
         std::vector<Val> events;
         ModelChats* chats = run.machine ? run.machine->chats.get() : nullptr;
-        for (auto& e :
-             model::Chat::poll(chats, tickets_of(run), run.grant, p[0].rep(), p[1].as_u32(), run.trace.get()))
+        for (auto& e : model::Chat::poll(chats, tickets_of(run), run.grant, p[0].rep(), p[1].as_u32(), run.trace.get()))
             events.push_back(event_val(std::move(e)));
         out[0] = Val::list(std::move(events));
         TraceStats::observe_call(run, CallFamily::ModelPoll, start, CallOutcome::Ok);

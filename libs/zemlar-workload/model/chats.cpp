@@ -34,8 +34,8 @@ std::chrono::steady_clock::duration list_wait(std::optional<MonotonicInstant> de
 
 bool uses_tools(const std::vector<ChatMessage>& messages, const std::vector<ChatToolSpec>& tools) {
     return !tools.empty() || std::ranges::any_of(messages, [](const ChatMessage& m) {
-               return m.role == "tool" || !m.tool_calls.empty() || !m.tool_call_id.empty();
-           });
+        return m.role == "tool" || !m.tool_calls.empty() || !m.tool_call_id.empty();
+    });
 }
 
 uint64_t prompt_estimate(const std::vector<ChatMessage>& messages, const std::vector<ChatToolSpec>& tools) {
@@ -65,8 +65,7 @@ std::string model_refusal_text(std::string_view grant_refusal) {
     if (grant_refusal == "infer_refused: this machine has no model")
         return "model_not_allowed: this machine has no model";
     constexpr std::string_view kTokens = "infer_token_budget: ";
-    if (grant_refusal.starts_with(kTokens))
-        return "model_budget: " + std::string(grant_refusal.substr(kTokens.size()));
+    if (grant_refusal.starts_with(kTokens)) return "model_budget: " + std::string(grant_refusal.substr(kTokens.size()));
     return std::string(grant_refusal);
 }
 
@@ -77,9 +76,10 @@ BackendChats::BackendChats(BackendChatsSetup setup) : m_setup(std::move(setup)) 
 
 std::vector<ChatModelEntry> BackendChats::list_within(std::chrono::steady_clock::duration wait) {
     if (wait > std::chrono::steady_clock::duration::zero() && m_setup.backend) {
-        auto listed = answer_by<std::vector<ChatModelEntry>>(
-            std::chrono::steady_clock::now() + wait,
-            [this](auto answer) { m_setup.backend->list_models(std::move(answer)); });
+        auto listed =
+            answer_by<std::vector<ChatModelEntry>>(std::chrono::steady_clock::now() + wait, [this](auto answer) {
+                m_setup.backend->list_models(std::move(answer));
+            });
         if (listed) {
             m_cache.clear();
             for (const ChatModelEntry& entry : *listed)
@@ -116,13 +116,13 @@ BackendChats::open(const ChatOpening& opening, std::string model, std::vector<Ch
     if (!m_setup.has_backend) return chat_refusal("model_unavailable", "this computer has no model for this machine");
     if (!std::isfinite(params.temperature)) params.temperature = -1.0F;
     if (opening.chats.size() >= kHeldChats)
-        return chat_refusal("model_busy",
-                            fmt::format("this machine is holding {} answers from a model already; let one go first",
-                                        kHeldChats));
+        return chat_refusal(
+            "model_busy",
+            fmt::format("this machine is holding {} answers from a model already; let one go first", kHeldChats));
     if (opening.chats.running() >= kRunningChats)
-        return chat_refusal("model_busy",
-                            fmt::format("this machine already has {} model answers on the way; wait for one to finish",
-                                        kRunningChats));
+        return chat_refusal(
+            "model_busy",
+            fmt::format("this machine already has {} model answers on the way; wait for one to finish", kRunningChats));
 
     const MonotonicInstant started = std::chrono::steady_clock::now();
     const auto wait = list_wait(opening.deadline, started);

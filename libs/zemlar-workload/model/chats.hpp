@@ -25,9 +25,9 @@ inline constexpr uint64_t kOpensAMinute = 30;
 
 struct BackendChatsSetup {
     std::shared_ptr<ModelBackend> backend;
-    uint64_t device_token_cap = 0; // tokens a minute this computer's models allow one machine; positive
-    bool has_backend = true;       // false: this computer offers this machine no model
-    RunClocks clock;               // the minute logs'
+    uint64_t device_token_cap = 0;         // tokens a minute this computer's models allow one machine; positive
+    bool has_backend = true;               // false: this computer offers this machine no model
+    RunClocks clock;                       // the minute logs'
     std::shared_ptr<MinuteLog> device_log; // none: the machine's own, made here
     std::chrono::steady_clock::duration answer_limit = kAnswerLimit;
 };

@@ -129,8 +129,9 @@ std::expected<uint64_t, std::string> admit_dispatch(std::span<const DispatchStep
     for (const DispatchStep& s : steps) {
         if (s.x == 0 || s.y == 0 || s.z == 0) return std::unexpected(std::string("gpu_empty_dispatch"));
         if (std::max({s.x, s.y, s.z}) > kAxisWorkgroups)
-            return std::unexpected(fmt::format("gpu_dispatch_too_large: {} x {} x {} workgroups; at most {} along one axis",
-                                               s.x, s.y, s.z, kAxisWorkgroups));
+            return std::unexpected(
+                fmt::format("gpu_dispatch_too_large: {} x {} x {} workgroups; at most {} along one axis", s.x, s.y, s.z,
+                            kAxisWorkgroups));
         const uint64_t n = uint64_t(s.x) * s.y * s.z; // each axis is below 2^16, so this cannot wrap
         if (n > kStepWorkgroups)
             return std::unexpected(fmt::format("gpu_dispatch_too_large: {} workgroups > {}", n, kStepWorkgroups));

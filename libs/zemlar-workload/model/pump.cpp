@@ -55,8 +55,11 @@ uint64_t DeviceTokenGuard::spent() const {
 }
 
 std::vector<std::string> answer_pieces(std::string text) {
-    if (text.size() <= kPieceBytes) return text.empty() ? std::vector<std::string>{} : std::vector{std::move(text)};
     std::vector<std::string> pieces;
+    if (text.size() <= kPieceBytes) {
+        if (!text.empty()) pieces.push_back(std::move(text)); // the usual case: no copy
+        return pieces;
+    }
     std::string_view rest = text;
     while (!rest.empty()) {
         size_t cut = std::min(rest.size(), kPieceBytes);
@@ -161,9 +164,9 @@ class PumpState : public std::enable_shared_from_this<PumpState> {
             return;
         case ChatEvent::Kind::ToolCall:
             if (const uint64_t size = ChatQueue::size_of(*event); size > kCallBytes) {
-                end_locked(pump_error("model_too_large",
-                                      fmt::format("the model's call to {} is {} bytes; a call may be {}",
-                                                  clip_chars(event->call.name, 64), size, kCallBytes)));
+                end_locked(
+                    pump_error("model_too_large", fmt::format("the model's call to {} is {} bytes; a call may be {}",
+                                                              clip_chars(event->call.name, 64), size, kCallBytes)));
                 return;
             }
             m_pieces.push_back(std::move(*event));
@@ -180,7 +183,8 @@ class PumpState : public std::enable_shared_from_this<PumpState> {
         m_setup.stream.reset();
         finish = finish_fixup(std::move(finish), m_setup.model);
         if (m_setup.guard) m_setup.guard->charge(saturating_add(finish.tokens_in, finish.tokens_out));
-        m_setup.queue->end(ChatEvent{.kind = ChatEvent::Kind::Done, .text = {}, .call = {}, .finish = std::move(finish)});
+        m_setup.queue->end(
+            ChatEvent{.kind = ChatEvent::Kind::Done, .text = {}, .call = {}, .finish = std::move(finish)});
     }
 
     PumpSetup m_setup;

@@ -34,7 +34,7 @@ struct ChatRequest {
     std::vector<ChatMessage> messages;
     std::vector<ChatToolSpec> tools;
     std::vector<std::pair<std::string, std::string>> options;
-    uint32_t max_tokens = 0;  // 0: the backend's default
+    uint32_t max_tokens = 0;   // 0: the backend's default
     float temperature = -1.0F; // below 0: the model's default; never NaN or infinite
 };
 

@@ -29,12 +29,13 @@ std::expected<RoundReport, std::string> train_round(TrainState* state, std::stri
             fmt::format("train_bad_spec: the spec is {} bytes, over the host's {}", spec.size(), kTrainSpecBytes));
     if (std::chrono::steady_clock::now() >= state->deadline || !state->trainer)
         return std::unexpected(std::string("train_timeout: the attempt's deadline had passed before the round began"));
-    auto pending = Pending<TrainOutcome>::spawn([trainer = state->trainer, spec = std::string(spec)](
-                                                    Completer<TrainOutcome>& done) mutable {
-        trainer->train_round(std::move(spec), std::move(done));
-    });
+    auto pending = Pending<TrainOutcome>::spawn(
+        [trainer = state->trainer, spec = std::string(spec)](Completer<TrainOutcome>& done) mutable {
+            trainer->train_round(std::move(spec), std::move(done));
+        });
     auto outcome = pending.wait_until(state->deadline);
-    if (!outcome) return std::unexpected(std::string("train_timeout: the round did not finish before the attempt's deadline"));
+    if (!outcome)
+        return std::unexpected(std::string("train_timeout: the round did not finish before the attempt's deadline"));
     if (!*outcome) return std::unexpected(outcome->error().text());
     state->trained = std::move((*outcome)->adapter);
     return (*outcome)->report;

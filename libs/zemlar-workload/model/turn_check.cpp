@@ -22,10 +22,10 @@ bool is_utf8_continuation(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
 
 // Unicode white space at `text`'s front or back: its byte length, else 0.
 size_t space_at(std::string_view text, bool back) {
-    static constexpr std::string_view kSpaces[] = {
-        " ",  "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-        "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-        "\u3000"};
+    static constexpr std::string_view kSpaces[] = {" ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085",
+                                                   "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                   "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                                   "\u2029", "\u202F", "\u205F", "\u3000"};
     for (std::string_view s : kSpaces)
         if (back ? text.ends_with(s) : text.starts_with(s)) return s.size();
     return 0;
@@ -73,7 +73,8 @@ std::expected<void, obrixnet::Refusal> check_turn(const TurnRequest& turn) {
         return turn_too_large(
             fmt::format("a turn may carry {} messages; this one has {}", kTurnMessages, turn.messages.size()));
     if (turn.tools.size() > kTurnTools)
-        return turn_too_large(fmt::format("a turn may offer {} tools; this one offers {}", kTurnTools, turn.tools.size()));
+        return turn_too_large(
+            fmt::format("a turn may offer {} tools; this one offers {}", kTurnTools, turn.tools.size()));
 
     uint64_t text = 0, images = 0;
     for (const ChatMessage& m : turn.messages) {
@@ -86,7 +87,8 @@ std::expected<void, obrixnet::Refusal> check_turn(const TurnRequest& turn) {
         } else if (!m.tool_call_id.empty()) {
             return turn_invalid("only a tool message answers a call");
         }
-        if (role != "assistant" && !m.tool_calls.empty()) return turn_invalid("only an assistant turn makes tool calls");
+        if (role != "assistant" && !m.tool_calls.empty())
+            return turn_invalid("only an assistant turn makes tool calls");
         if (role != "user" && !m.images.empty()) return turn_invalid("only a user turn may carry images");
         text = saturating_add(text, m.content.size() + m.tool_call_id.size());
         for (const ChatToolCall& c : m.tool_calls)
@@ -109,7 +111,8 @@ std::expected<void, obrixnet::Refusal> check_turn(const TurnRequest& turn) {
             return turn_invalid(fmt::format("the tool {} is offered twice", tool.name));
         const size_t size = tool.name.size() + tool.description.size() + tool.parameters.size();
         if (size > kToolBytes)
-            return turn_too_large(fmt::format("the tool {} is {} bytes; a tool may be {}", tool.name, size, kToolBytes));
+            return turn_too_large(
+                fmt::format("the tool {} is {} bytes; a tool may be {}", tool.name, size, kToolBytes));
     }
     if (turn.options.size() > kTurnOptions)
         return turn_too_large(

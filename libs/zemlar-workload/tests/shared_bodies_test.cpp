@@ -279,9 +279,9 @@ struct NotesCarrier final : OwnerAppCarrier {};
 struct OneTextOpener final : ModelChatOpener {
     int stops = 0;
     std::optional<ChargeTicket> ticket; // what the next open booked
-    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal>
-    open(const ChatOpening&, std::string model, std::vector<ChatMessage>, std::vector<ChatToolSpec>,
-         ChatParams) override {
+    std::expected<std::unique_ptr<ModelChat>, obrixnet::Refusal> open(const ChatOpening&, std::string model,
+                                                                      std::vector<ChatMessage>,
+                                                                      std::vector<ChatToolSpec>, ChatParams) override {
         if (model == "missing") return std::unexpected(obrixnet::Refusal::make("infer_unknown_model", "no such model"));
         auto queue = std::make_shared<ChatQueue>();
         queue->push(ChatEvent{.kind = ChatEvent::Kind::Text, .text = "hello", .call = {}, .finish = {}});

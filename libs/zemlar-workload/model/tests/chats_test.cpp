@@ -144,8 +144,9 @@ TEST(ModelPump, ADeviceTurnBooksWhatItSpent) {
     auto shared_clock = std::shared_ptr<const ClockSource>(std::shared_ptr<void>(), &clock);
     auto log = std::make_shared<MinuteLog>();
     {
-        PumpRun run({.events = {text_event("abcdefgh"), done_event("stop", 120, 30)}, .hangs = false, .endless_text = {}},
-                    std::make_shared<DeviceTokenGuard>(log, RunClocks{shared_clock}, 5));
+        PumpRun run(
+            {.events = {text_event("abcdefgh"), done_event("stop", 120, 30)}, .hangs = false, .endless_text = {}},
+            std::make_shared<DeviceTokenGuard>(log, RunClocks{shared_clock}, 5));
         (void)pumped_until_done(*run.queue);
     }
     EXPECT_EQ(log->sum(clock.at), 150u);
@@ -180,20 +181,22 @@ struct TurnBench {
 
     explicit TurnBench(uint64_t cap = 2'000) {
         backend->models = {model_entry("device/m", false), model_entry("hub/h")};
-        backend->next_stream = {.events = {text_event("hello"), done_event("stop", 3, 4)}, .hangs = false, .endless_text = {}};
-        opener = std::make_unique<BackendChats>(BackendChatsSetup{
-            .backend = backend,
-            .device_token_cap = cap,
-            .has_backend = true,
-            .clock = {std::shared_ptr<const ClockSource>(std::shared_ptr<void>(), &clock)},
-            .device_log = nullptr,
-            .answer_limit = kAnswerLimit});
+        backend->next_stream = {
+            .events = {text_event("hello"), done_event("stop", 3, 4)}, .hangs = false, .endless_text = {}};
+        opener = std::make_unique<BackendChats>(
+            BackendChatsSetup{.backend = backend,
+                              .device_token_cap = cap,
+                              .has_backend = true,
+                              .clock = {std::shared_ptr<const ClockSource>(std::shared_ptr<void>(), &clock)},
+                              .device_log = nullptr,
+                              .answer_limit = kAnswerLimit});
     }
     std::expected<uint32_t, obrixnet::Refusal> open(std::string model, std::vector<ChatToolSpec> tools = {},
                                                     std::string text = "hi") {
-        return model::Chat::open(chats, *opener, std::move(model),
-                                 {{.role = "user", .content = std::move(text), .tool_calls = {}, .tool_call_id = {}, .images = {}}},
-                                 std::move(tools), {}, &tickets, grant);
+        return model::Chat::open(
+            chats, *opener, std::move(model),
+            {{.role = "user", .content = std::move(text), .tool_calls = {}, .tool_call_id = {}, .images = {}}},
+            std::move(tools), {}, &tickets, grant);
     }
     std::string verdict(std::string model, std::vector<ChatToolSpec> tools = {}) {
         auto r = open(std::move(model), std::move(tools));
@@ -280,17 +283,22 @@ TEST(ModelOpen, TheBackendsRefusalOrSilenceIsTheAnswer) {
     EXPECT_EQ(bench.verdict("hub/h"), "model_unavailable: the hub is away");
     bench.backend->refuses.reset();
     bench.backend->silent_start = true;
-    auto late = model::Chat::open(bench.chats, *bench.opener, "hub/h",
-                                  {{.role = "user", .content = "hi", .tool_calls = {}, .tool_call_id = {}, .images = {}}},
-                                  {}, {}, nullptr, bench.grant, std::chrono::steady_clock::now() + std::chrono::milliseconds(120));
+    auto late =
+        model::Chat::open(bench.chats, *bench.opener, "hub/h",
+                          {{.role = "user", .content = "hi", .tool_calls = {}, .tool_call_id = {}, .images = {}}}, {},
+                          {}, nullptr, bench.grant, std::chrono::steady_clock::now() + std::chrono::milliseconds(120));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "the model could not be reached in time; try again");
 
-    BackendChats none({.backend = nullptr, .device_token_cap = 1, .has_backend = true, .clock = {}, .device_log = nullptr,
+    BackendChats none({.backend = nullptr,
+                       .device_token_cap = 1,
+                       .has_backend = true,
+                       .clock = {},
+                       .device_log = nullptr,
                        .answer_limit = kAnswerLimit});
-    auto refused = model::Chat::open(bench.chats, none, "hub/h",
-                                     {{.role = "user", .content = "hi", .tool_calls = {}, .tool_call_id = {}, .images = {}}},
-                                     {}, {});
+    auto refused = model::Chat::open(
+        bench.chats, none, "hub/h",
+        {{.role = "user", .content = "hi", .tool_calls = {}, .tool_call_id = {}, .images = {}}}, {}, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "this computer has no model for this machine");
 }
@@ -310,8 +318,8 @@ TEST(ModelPoll, PollsTakeOneToTwoHundredFiftySixEvents) {
 
 // A signed grant whose `infer` rung is `budget`, and the meter it spends into.
 GrantContext infer_grant(bool with_infer) {
-    auto g = std::make_shared<Grant>(Grant{.label = "box", .owner_id = "u", .owner = {.name = "a@m", .kind = "person"},
-                                           .is_signed = true});
+    auto g = std::make_shared<Grant>(
+        Grant{.label = "box", .owner_id = "u", .owner = {.name = "a@m", .kind = "person"}, .is_signed = true});
     g->rungs.push_back(Rung{.name = "mail", .budget = {}});
     if (with_infer) g->rungs.push_back(Rung{.name = "infer", .budget = {}});
     return {.grant = g, .meter = std::make_shared<HostRecord>(), .flags_taken_at = std::nullopt};

@@ -40,7 +40,8 @@ TEST(CardLease, DispatchesAreCheckedStepByStep) {
 
 TEST(CardLease, EachReasonHasItsSentence) {
     EXPECT_EQ(gpu_unavailable_text("no-card"), "gpu_unavailable: this computer has no graphics card it can lend");
-    EXPECT_EQ(gpu_unavailable_text("not-asked"), "gpu_unavailable: this program was not started with the graphics card");
+    EXPECT_EQ(gpu_unavailable_text("not-asked"),
+              "gpu_unavailable: this program was not started with the graphics card");
     EXPECT_EQ(gpu_unavailable_text(""), "gpu_unavailable: no graphics card is lent to this program");
     EXPECT_EQ(gpu_unavailable_text("No-card"), "gpu_unavailable: no graphics card is lent to this program");
     EXPECT_EQ(card_data_fuel(0), 0u);

@@ -136,13 +136,13 @@ class ModelTurnMachine : public ::testing::Test {
         backend->models = {testing::model_entry("device/m", false)};
     }
     void lend_models() {
-        machine->host().machine->models = std::make_shared<model::BackendChats>(
-            model::BackendChatsSetup{.backend = backend,
-                                     .device_token_cap = 2'000,
-                                     .has_backend = true,
-                                     .clock = {},
-                                     .device_log = nullptr,
-                                     .answer_limit = model::kAnswerLimit});
+        machine->host().machine->models =
+            std::make_shared<model::BackendChats>(model::BackendChatsSetup{.backend = backend,
+                                                                           .device_token_cap = 2'000,
+                                                                           .has_backend = true,
+                                                                           .clock = {},
+                                                                           .device_log = nullptr,
+                                                                           .answer_limit = model::kAnswerLimit});
     }
     std::string ask(std::string_view input) {
         auto out = machine->exchange({reinterpret_cast<const uint8_t*>(input.data()), input.size()}, 0, 80, 24);
@@ -169,10 +169,10 @@ TEST_F(ModelTurnMachine, AGuestHoldsATurnAndReadsTheAnswer) {
     ASSERT_TRUE(machine);
     EXPECT_EQ(ask("Odevice/m"), "model_unavailable: this machine has no model to talk to");
     lend_models();
-    backend->next_stream = {.events = {testing::text_event("hello "), testing::text_event("world"),
-                                       testing::done_event("stop", 5, 2)},
-                            .hangs = false,
-                            .endless_text = {}};
+    backend->next_stream = {
+        .events = {testing::text_event("hello "), testing::text_event("world"), testing::done_event("stop", 5, 2)},
+        .hangs = false,
+        .endless_text = {}};
     EXPECT_EQ(ask("Odevice/m"), "ok");
     EXPECT_EQ(backend->last_request.messages.size(), 1u);
     EXPECT_EQ(backend->last_request.messages[0].content, "hello");
@@ -185,7 +185,8 @@ TEST_F(ModelTurnMachine, AGuestHoldsATurnAndReadsTheAnswer) {
     // A turn the model never finishes: the guest cancels it and reads what came before.
     backend->next_stream = {.events = {testing::text_event("partly")}, .hangs = true, .endless_text = {}};
     EXPECT_EQ(ask("Odevice/m"), "ok");
-    EXPECT_TRUE(testing_support::eventually([&] { return !backend->streams.empty() && backend->streams.back()->asked >= 2; }));
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return !backend->streams.empty() && backend->streams.back()->asked >= 2; }));
     EXPECT_EQ(ask("X"), "ok");
     EXPECT_EQ(ask("Q"), "text partly\ndone cancelled device/m\n");
     EXPECT_EQ(ask("Z"), "ok");

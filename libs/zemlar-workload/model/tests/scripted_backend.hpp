@@ -17,8 +17,8 @@ namespace zemlar_workload::testing {
 
 struct StreamScript {
     std::vector<ChatEvent> events;
-    bool hangs = false;          // after the events, never answers again
-    std::string endless_text;    // when set: this text for ever, after the events
+    bool hangs = false;       // after the events, never answers again
+    std::string endless_text; // when set: this text for ever, after the events
 };
 
 class ScriptedStream final : public model::AnswerStream {
@@ -32,7 +32,8 @@ class ScriptedStream final : public model::AnswerStream {
             if (m_at < m_script.events.size()) {
                 event = m_script.events[m_at++];
             } else if (!m_script.endless_text.empty()) {
-                event = ChatEvent{.kind = ChatEvent::Kind::Text, .text = m_script.endless_text, .call = {}, .finish = {}};
+                event =
+                    ChatEvent{.kind = ChatEvent::Kind::Text, .text = m_script.endless_text, .call = {}, .finish = {}};
             } else if (m_script.hangs) {
                 m_held.push_back(std::move(answer));
                 return;
@@ -57,7 +58,10 @@ inline ChatEvent done_event(std::string reason, uint64_t in = 0, uint64_t out = 
     return {.kind = ChatEvent::Kind::Done,
             .text = {},
             .call = {},
-            .finish = {.reason = std::move(reason), .tokens_in = in, .tokens_out = out, .model = std::move(model),
+            .finish = {.reason = std::move(reason),
+                       .tokens_in = in,
+                       .tokens_out = out,
+                       .model = std::move(model),
                        .error = std::move(error)}};
 }
 

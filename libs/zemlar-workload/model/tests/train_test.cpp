@@ -45,8 +45,8 @@ TEST(TrainRound, ARunWithoutATrainerIsAlwaysRefusedTheSame) {
 
 TEST(TrainRound, AnAttemptAsksOnceWhateverTheFirstAnswer) {
     TrainRun run;
-    run.trainer->outcome = TrainOutcome(TrainedRound{.adapter = {1, 2, 3}, .report = {.steps = 4, .final_loss = 0.5F,
-                                                                                       .peak_memory_bytes = 0, .adapter_bytes = 3}});
+    run.trainer->outcome = TrainOutcome(TrainedRound{
+        .adapter = {1, 2, 3}, .report = {.steps = 4, .final_loss = 0.5F, .peak_memory_bytes = 0, .adapter_bytes = 3}});
     EXPECT_EQ(train_verdict(&run.state, std::string(65'537, 's')),
               "train_bad_spec: the spec is 65537 bytes, over the host's 65536");
     EXPECT_EQ(train_verdict(&run.state, "{}"),
@@ -80,11 +80,13 @@ TEST(TrainRound, TrainerFailuresAndDeadlinesAreWorded) {
     }
 
     TrainRun late(std::chrono::milliseconds(0));
-    EXPECT_EQ(train_verdict(&late.state, "{}"), "train_timeout: the attempt's deadline had passed before the round began");
+    EXPECT_EQ(train_verdict(&late.state, "{}"),
+              "train_timeout: the attempt's deadline had passed before the round began");
     EXPECT_EQ(late.trainer->asked, 0);
 
     TrainRun slow(std::chrono::milliseconds(50));
-    EXPECT_EQ(train_verdict(&slow.state, "{}"), "train_timeout: the round did not finish before the attempt's deadline");
+    EXPECT_EQ(train_verdict(&slow.state, "{}"),
+              "train_timeout: the round did not finish before the attempt's deadline");
     ASSERT_EQ(slow.trainer->asked, 1);
     ASSERT_EQ(slow.trainer->held.size(), 1u);
     EXPECT_TRUE(slow.trainer->held[0].stopped()); // the trainer sees nobody waits any more

@@ -9,7 +9,8 @@ namespace {
 
 struct TurnShape {
     std::string model = "device/m";
-    std::vector<ChatMessage> messages{{.role = "user", .content = "hi", .tool_calls = {}, .tool_call_id = {}, .images = {}}};
+    std::vector<ChatMessage> messages{
+        {.role = "user", .content = "hi", .tool_calls = {}, .tool_call_id = {}, .images = {}}};
     std::vector<ChatToolSpec> tools;
     std::vector<std::pair<std::string, std::string>> options;
 };
@@ -43,7 +44,11 @@ TEST(TurnCheck, TheFirstProblemInOrderIsTheAnswer) {
         {"512 messages", [](TurnShape& t) { t.messages.assign(512, turn_message("user")); }, "ok"},
         {"513 messages", [](TurnShape& t) { t.messages.assign(513, turn_message("user")); },
          "model_too_large: a turn may carry 512 messages; this one has 513"},
-        {"65 tools", [](TurnShape& t) { for (int i = 0; i < 65; ++i) t.tools.push_back(turn_tool("t" + std::to_string(i))); },
+        {"65 tools",
+         [](TurnShape& t) {
+             for (int i = 0; i < 65; ++i)
+                 t.tools.push_back(turn_tool("t" + std::to_string(i)));
+         },
          "model_too_large: a turn may offer 64 tools; this one offers 65"},
         {"role User", [](TurnShape& t) { t.messages[0].role = "User"; },
          "model_invalid: `User` is not a role; use system, user, assistant or tool"},
@@ -64,7 +69,8 @@ TEST(TurnCheck, TheFirstProblemInOrderIsTheAnswer) {
          "model_invalid: a tool message has to say which call it answers"},
         {"user answering a call", [](TurnShape& t) { t.messages[0].tool_call_id = "c1"; },
          "model_invalid: only a tool message answers a call"},
-        {"user making calls", [](TurnShape& t) { t.messages[0].tool_calls = {{.id = "c", .name = "n", .arguments = "{}"}}; },
+        {"user making calls",
+         [](TurnShape& t) { t.messages[0].tool_calls = {{.id = "c", .name = "n", .arguments = "{}"}}; },
          "model_invalid: only an assistant turn makes tool calls"},
         {"assistant with images",
          [](TurnShape& t) {
@@ -74,7 +80,8 @@ TEST(TurnCheck, TheFirstProblemInOrderIsTheAnswer) {
          "model_invalid: only a user turn may carry images"},
         {"text of 1 MiB over two roles",
          [](TurnShape& t) {
-             t.messages = {turn_message("system", std::string(1'048'000, 's')), turn_message("user", std::string(576, 'u'))};
+             t.messages = {turn_message("system", std::string(1'048'000, 's')),
+                           turn_message("user", std::string(576, 'u'))};
          },
          "ok"},
         {"text of 1 MiB and a byte",
@@ -82,30 +89,51 @@ TEST(TurnCheck, TheFirstProblemInOrderIsTheAnswer) {
          "model_too_large: a turn may carry 1048576 bytes of text; this one has 1048577"},
         {"images of 8 MiB", [](TurnShape& t) { t.messages[0].images = {std::vector<uint8_t>(8'388'608)}; }, "ok"},
         {"images of 8 MiB and a byte",
-         [](TurnShape& t) { t.messages[0].images = {std::vector<uint8_t>(8'388'608), std::vector<uint8_t>(1)}; },
+         [](TurnShape& t) {
+             t.messages[0].images = {std::vector<uint8_t>(8'388'608), std::vector<uint8_t>(1)};
+         },
          "model_too_large: a turn may carry 8388608 bytes of images; this one has 8388609"},
         {"a bad role before too much text",
          [](TurnShape& t) {
-             t.messages = {turn_message("user", std::string(1'048'577, 'u')), turn_message("user"), turn_message("bot")};
+             t.messages = {turn_message("user", std::string(1'048'577, 'u')), turn_message("user"),
+                           turn_message("bot")};
          },
          "model_invalid: `bot` is not a role; use system, user, assistant or tool"},
         {"tool get-time_2", [](TurnShape& t) { t.tools = {turn_tool("get-time_2")}; }, "ok"},
         {"tool get time", [](TurnShape& t) { t.tools = {turn_tool("get time")}; },
          "model_invalid: `get time` is not a tool name; use letters, digits, `_` and `-`, at most 64"},
         {"tool of 65 bytes", [](TurnShape& t) { t.tools = {turn_tool(std::string(65, 'n'))}; },
-         "model_invalid: `" + std::string(64, 'n') + "…` is not a tool name; use letters, digits, `_` and `-`, at most 64"},
+         "model_invalid: `" + std::string(64, 'n') +
+             "…` is not a tool name; use letters, digits, `_` and `-`, at most 64"},
         {"tool with a non-ASCII letter", [](TurnShape& t) { t.tools = {turn_tool("zeit_ä")}; },
          "model_invalid: `zeit_ä` is not a tool name; use letters, digits, `_` and `-`, at most 64"},
-        {"a tool twice", [](TurnShape& t) { t.tools = {turn_tool("t"), turn_tool("t", 5)}; },
+        {"a tool twice",
+         [](TurnShape& t) {
+             t.tools = {turn_tool("t"), turn_tool("t", 5)};
+         },
          "model_invalid: the tool t is offered twice"},
         {"tool of 16 KiB", [](TurnShape& t) { t.tools = {turn_tool("t", 16'383)}; }, "ok"},
         {"tool of 16 KiB and a byte", [](TurnShape& t) { t.tools = {turn_tool("t", 16'384)}; },
          "model_too_large: the tool t is 16385 bytes; a tool may be 16384"},
-        {"16 options", [](TurnShape& t) { t.options.assign(16, {"seed", "1"}); }, "ok"},
-        {"17 options", [](TurnShape& t) { t.options.assign(17, {"seed", "1"}); },
+        {"16 options",
+         [](TurnShape& t) {
+             t.options.assign(16, {"seed", "1"});
+         },
+         "ok"},
+        {"17 options",
+         [](TurnShape& t) {
+             t.options.assign(17, {"seed", "1"});
+         },
          "model_too_large: a turn may carry 16 options; this one has 17"},
-        {"option of 1,024 bytes", [](TurnShape& t) { t.options = {{"k", std::string(1'023, 'v')}}; }, "ok"},
-        {"option of 1,025 bytes", [](TurnShape& t) { t.options = {{std::string(40, 'k'), std::string(985, 'v')}}; },
+        {"option of 1,024 bytes",
+         [](TurnShape& t) {
+             t.options = {{"k", std::string(1'023, 'v')}};
+         },
+         "ok"},
+        {"option of 1,025 bytes",
+         [](TurnShape& t) {
+             t.options = {{std::string(40, 'k'), std::string(985, 'v')}};
+         },
          "model_too_large: the option " + std::string(32, 'k') + "… is longer than 1024 bytes"},
     };
     for (const auto& c : cases) {
