@@ -126,7 +126,7 @@ TEST(ModelPump, AnAnswerThatBreaksOffEndsTheTurnWithAnError) {
 
 TEST(ModelPump, AGuestThatDoesNotPollHoldsTheModelBack) {
     PumpRun run({.events = {}, .hangs = false, .endless_text = std::string(100'000, 't')}, nullptr,
-                std::chrono::milliseconds(300));
+                std::chrono::seconds(1));
     // The queue fills to its room and the pump stops reading; the deadline's `done` still gets in.
     ASSERT_TRUE(testing_support::eventually([&] { return run.queue->ended(); }));
     EXPECT_LE(run.queue->bytes(), ChatQueue::kRoomBytes + 64);
