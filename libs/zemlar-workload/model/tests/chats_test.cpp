@@ -239,6 +239,21 @@ TEST(ModelOpen, TheHostsOwnCapsAndTheModelListDecide) {
     EXPECT_EQ(bench.chats.size(), 4u);
 }
 
+TEST(ModelOpen, TheModelListIsAskedForWithinTheCallsTime) {
+    TurnBench bench;
+    const auto nearly_due = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(40); };
+    EXPECT_TRUE(bench.opener->models(nearly_due()).empty()); // no time to ask, and nothing listed yet
+    EXPECT_EQ(bench.backend->lists, 0);
+    EXPECT_EQ(bench.opener->models(std::nullopt).size(), 2u);
+    EXPECT_EQ(bench.backend->lists, 1);
+
+    // The backend no longer offers device/m: the last list still answers, and the cache still starts it.
+    bench.backend->models = {model_entry("hub/h")};
+    EXPECT_EQ(bench.opener->models(nearly_due()).size(), 2u);
+    EXPECT_EQ(bench.verdict("device/m"), "open");
+    EXPECT_EQ(bench.backend->lists, 1);
+}
+
 TEST(ModelOpen, SixteenHeldChatsAndThirtyOpensAMinuteAreTheMost) {
     TurnBench bench(1'000'000);
     std::vector<uint32_t> handles;
